@@ -1,0 +1,97 @@
+# Helpers that give every library, test, fuzz target and benchmark the same shape.
+
+set(BRACKMOOR_SRC ${CMAKE_SOURCE_DIR}/src)
+
+function(brackmoor_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# brackmoor_library(<target> [DEPS <targets>...])
+# One library per source folder: every .cpp below the calling folder's CMakeLists
+# (but not in sub-folders that are libraries of their own, marked by a CMakeLists.txt).
+function(brackmoor_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list ${nested})
+    get_filename_component(dir ${list} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${dir}/")
+  endforeach()
+  set(cpp ${sources})
+  list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+  if(cpp)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${BRACKMOOR_SRC} ${CMAKE_BINARY_DIR}/generated)
+    target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    brackmoor_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${BRACKMOOR_SRC} ${CMAKE_BINARY_DIR}/generated)
+    target_compile_definitions(${target} INTERFACE QT_NO_KEYWORDS)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# brackmoor_tests(<label> LIBS <targets>...)
+# One GoogleTest executable per test folder, every test labelled with its folder.
+function(brackmoor_tests label)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(cpp ${sources})
+  list(FILTER cpp INCLUDE REGEX "\\.cpp$")
+  if(NOT cpp)
+    return()
+  endif()
+  set(exe ${label}_tests)
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} testsupport GTest::gtest GTest::gmock)
+  target_compile_definitions(${exe} PRIVATE
+      BRACKMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      BRACKMOOR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+      BRACKMOOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  brackmoor_warnings(${exe})
+  gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# brackmoor_fuzzer(<name> <source> LIBS <targets>... [CORPUS <dir>] [RUNS <n>])
+# A fuzz target with the libFuzzer entry point. With clang and BRACKMOOR_LIBFUZZER it links
+# libFuzzer; otherwise our own driver replays the corpus and a bounded number of mutations,
+# so every build (and CI) runs it briefly as a test with the folder's label.
+function(brackmoor_fuzzer name source)
+  cmake_parse_arguments(ARG "" "CORPUS;RUNS;LABEL" "LIBS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  brackmoor_warnings(${name})
+  if(BRACKMOOR_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(args -runs=${ARG_RUNS} -max_total_time=60)
+  else()
+    target_link_libraries(${name} PRIVATE fuzzdriver)
+    set(args --runs=${ARG_RUNS})
+  endif()
+  if(ARG_CORPUS)
+    list(APPEND args ${ARG_CORPUS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${args})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
+endfunction()
+
+# brackmoor_benchmark(<name> <source> LIBS <targets>...): part of the target `benchmarks`.
+function(brackmoor_benchmark name source)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE
+      BRACKMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRACKMOOR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
+  brackmoor_warnings(${name})
+  add_dependencies(benchmarks ${name})
+endfunction()

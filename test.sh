@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with AddressSanitizer and UBSan into build/test, runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/install-deps.sh
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+jobs=$(nproc)
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKMOOR_SANITIZE=ON \
+      -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF
+cmake --build build/test -j "$jobs"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900 "$@"

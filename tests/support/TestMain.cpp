@@ -1,5 +1,7 @@
-// The main of every test executable: a headless Qt application around GoogleTest.
+// The main of every test executable: a headless Qt application around GoogleTest. Settings go
+// to a private folder so that tests never touch the user's own configuration.
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstdlib>
 
@@ -7,9 +9,10 @@ int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QTemporaryDir configHome;
+    if (configHome.isValid())
+        setenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit().constData(), 1);
     QGuiApplication app(argc, argv);
-    QCoreApplication::setOrganizationName("BrackmoorTests");
-    QCoreApplication::setApplicationName("Brackmoor");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

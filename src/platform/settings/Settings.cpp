@@ -1,0 +1,367 @@
+#include "platform/settings/Settings.h"
+
+#include <QDir>
+#include <QMutex>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <memory>
+
+namespace settings {
+
+namespace {
+
+QMutex g_mutex;
+
+const char* rootFileName(Root root)
+{
+    switch (root) {
+    case Root::CurrentUser: return "Brackmoor.ini";
+    case Root::ClassesRoot: return "Classes.ini";
+    case Root::LocalMachine: return "Machine.ini";
+    }
+    return "Brackmoor.ini";
+}
+
+QSettings& store(Root root)
+{
+    static std::unique_ptr<QSettings> stores[3];
+    auto& slot = stores[int(root)];
+    if (!slot)
+        slot = std::make_unique<QSettings>(storeFile(root), QSettings::IniFormat);
+    return *slot;
+}
+
+// Registry names may hold characters that QSettings gives a meaning to ('/' separates groups).
+QString encodeName(const QString& name)
+{
+    QString out;
+    for (QChar c : name) {
+        if (c == QLatin1Char('%') || c == QLatin1Char('/') || c == QLatin1Char('\\'))
+            out += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.isEmpty() ? QStringLiteral("%00") : out; // the unnamed (default) value
+}
+
+QString decodeName(const QString& name)
+{
+    if (name == QLatin1String("%00"))
+        return {};
+    QString out;
+    for (int i = 0; i < name.size(); ++i) {
+        if (name[i] == QLatin1Char('%') && i + 2 < name.size()) {
+            bool ok = false;
+            int code = name.mid(i + 1, 2).toInt(&ok, 16);
+            if (ok) {
+                out += QChar(code);
+                i += 2;
+                continue;
+            }
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+QString groupOf(const QString& path)
+{
+    QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (QString& part : parts)
+        part = encodeName(part);
+    return parts.join(QLatin1Char('/'));
+}
+
+// Keys exist as groups holding a marker, so that empty keys survive.
+constexpr const char* kKeyMarker = "%key";
+
+QVariant encodeValue(const RegistryValue& value)
+{
+    switch (value.type) {
+    case ValueType::Binary:
+        return value.data;
+    case ValueType::Sz:
+        return QStringLiteral("sz:") + value.toString();
+    case ValueType::ExpandSz:
+        return QStringLiteral("expand:") + value.toString();
+    case ValueType::Dword:
+        return QStringLiteral("dword:") + QString::number(value.toDword());
+    default:
+        return QStringLiteral("hex(%1):").arg(std::uint32_t(value.type)) + QString::fromLatin1(value.data.toHex());
+    }
+}
+
+RegistryValue decodeValue(const QVariant& stored)
+{
+    if (stored.typeId() == QMetaType::QByteArray)
+        return RegistryValue::fromBinary(stored.toByteArray());
+    QString text = stored.toString();
+    if (text.startsWith(QLatin1String("sz:")))
+        return RegistryValue::fromString(text.mid(3));
+    if (text.startsWith(QLatin1String("expand:")))
+        return RegistryValue::fromString(text.mid(7), ValueType::ExpandSz);
+    if (text.startsWith(QLatin1String("dword:")))
+        return RegistryValue::fromDword(text.mid(6).toUInt());
+    if (text.startsWith(QLatin1String("hex("))) {
+        int close = text.indexOf(QLatin1String("):"));
+        if (close > 4) {
+            RegistryValue value;
+            value.type = ValueType(text.mid(4, close - 4).toUInt());
+            value.data = QByteArray::fromHex(text.mid(close + 2).toLatin1());
+            return value;
+        }
+    }
+    return RegistryValue::fromString(text); // a hand-written value
+}
+
+bool keyExists(QSettings& s, const QString& group)
+{
+    if (group.isEmpty())
+        return true;
+    s.beginGroup(group);
+    bool any = !s.childKeys().isEmpty() || !s.childGroups().isEmpty();
+    s.endGroup();
+    return any;
+}
+
+} // namespace
+
+RegistryValue RegistryValue::fromString(const QString& text, ValueType type)
+{
+    RegistryValue value;
+    value.type = type;
+    QString withTerminator = text + QChar(0);
+    value.data = QByteArray(reinterpret_cast<const char*>(withTerminator.utf16()), withTerminator.size() * 2);
+    return value;
+}
+
+RegistryValue RegistryValue::fromDword(std::uint32_t number)
+{
+    RegistryValue value;
+    value.type = ValueType::Dword;
+    value.data.resize(4);
+    for (int i = 0; i < 4; ++i)
+        value.data[i] = char((number >> (8 * i)) & 0xFF);
+    return value;
+}
+
+RegistryValue RegistryValue::fromBinary(const QByteArray& bytes)
+{
+    RegistryValue value;
+    value.type = ValueType::Binary;
+    value.data = bytes;
+    return value;
+}
+
+QString RegistryValue::toString() const
+{
+    QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(data.constData()), data.size() / 2);
+    int end = text.indexOf(QChar(0));
+    return end >= 0 ? text.left(end) : text;
+}
+
+std::uint32_t RegistryValue::toDword() const
+{
+    std::uint32_t number = 0;
+    for (int i = 0; i < 4 && i < data.size(); ++i)
+        number |= std::uint32_t(std::uint8_t(data[i])) << (8 * i);
+    return number;
+}
+
+long RegistryKey::open(Root root, const QString& path, bool create, RegistryKey* out)
+{
+    QMutexLocker lock(&g_mutex);
+    QSettings& s = store(root);
+    QString group = groupOf(path);
+    if (!keyExists(s, group)) {
+        if (!create)
+            return ERROR_FILE_NOT_FOUND;
+        s.setValue(group + QLatin1Char('/') + QLatin1String(kKeyMarker), true);
+    }
+    out->m_root = root;
+    out->m_path = path;
+    out->m_open = true;
+    return ERROR_SUCCESS;
+}
+
+long RegistryKey::deleteKey(Root root, const QString& path)
+{
+    QMutexLocker lock(&g_mutex);
+    QSettings& s = store(root);
+    QString group = groupOf(path);
+    if (!keyExists(s, group))
+        return ERROR_FILE_NOT_FOUND;
+    s.remove(group);
+    return ERROR_SUCCESS;
+}
+
+long RegistryKey::queryValue(const QString& name, RegistryValue* out) const
+{
+    if (!m_open)
+        return ERROR_INVALID_HANDLE;
+    QMutexLocker lock(&g_mutex);
+    QSettings& s = store(m_root);
+    QString key = groupOf(m_path);
+    key = key.isEmpty() ? encodeName(name) : key + QLatin1Char('/') + encodeName(name);
+    QVariant stored = s.value(key);
+    if (!stored.isValid())
+        return ERROR_FILE_NOT_FOUND;
+    *out = decodeValue(stored);
+    return ERROR_SUCCESS;
+}
+
+long RegistryKey::setValue(const QString& name, const RegistryValue& value)
+{
+    if (!m_open)
+        return ERROR_INVALID_HANDLE;
+    QMutexLocker lock(&g_mutex);
+    QSettings& s = store(m_root);
+    QString key = groupOf(m_path);
+    key = key.isEmpty() ? encodeName(name) : key + QLatin1Char('/') + encodeName(name);
+    s.setValue(key, encodeValue(value));
+    return s.status() == QSettings::AccessError ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+}
+
+long RegistryKey::deleteValue(const QString& name)
+{
+    if (!m_open)
+        return ERROR_INVALID_HANDLE;
+    QMutexLocker lock(&g_mutex);
+    QSettings& s = store(m_root);
+    QString key = groupOf(m_path);
+    key = key.isEmpty() ? encodeName(name) : key + QLatin1Char('/') + encodeName(name);
+    if (!s.contains(key))
+        return ERROR_FILE_NOT_FOUND;
+    s.remove(key);
+    return ERROR_SUCCESS;
+}
+
+QStringList RegistryKey::valueNames() const
+{
+    QStringList names;
+    if (!m_open)
+        return names;
+    QMutexLocker lock(&g_mutex);
+    QSettings& s = store(m_root);
+    s.beginGroup(groupOf(m_path));
+    for (const QString& key : s.childKeys())
+        if (key != QLatin1String(kKeyMarker))
+            names.append(decodeName(key));
+    s.endGroup();
+    return names;
+}
+
+QStringList RegistryKey::subKeyNames() const
+{
+    QStringList names;
+    if (!m_open)
+        return names;
+    QMutexLocker lock(&g_mutex);
+    QSettings& s = store(m_root);
+    s.beginGroup(groupOf(m_path));
+    for (const QString& group : s.childGroups())
+        names.append(decodeName(group));
+    s.endGroup();
+    return names;
+}
+
+QString registryKeyName() { return QStringLiteral("Brackmoor"); }
+QString profileName() { return QStringLiteral("Brackmoor"); }
+
+QString profilePath(const QString& section)
+{
+    return QStringLiteral("Software\\%1\\%2\\%3").arg(registryKeyName(), profileName(), section);
+}
+
+int getProfileInt(const QString& section, const QString& entry, int defaultValue)
+{
+    RegistryKey key;
+    if (RegistryKey::open(Root::CurrentUser, profilePath(section), false, &key) != ERROR_SUCCESS)
+        return defaultValue;
+    RegistryValue value;
+    if (key.queryValue(entry, &value) != ERROR_SUCCESS)
+        return defaultValue;
+    if (value.type == ValueType::Dword)
+        return int(value.toDword());
+    if (value.type == ValueType::Sz) {
+        bool ok = false;
+        int number = value.toString().trimmed().toInt(&ok);
+        return ok ? number : defaultValue;
+    }
+    return defaultValue;
+}
+
+QString getProfileString(const QString& section, const QString& entry, const QString& defaultValue)
+{
+    RegistryKey key;
+    if (RegistryKey::open(Root::CurrentUser, profilePath(section), false, &key) != ERROR_SUCCESS)
+        return defaultValue;
+    RegistryValue value;
+    if (key.queryValue(entry, &value) != ERROR_SUCCESS)
+        return defaultValue;
+    if (value.type == ValueType::Sz || value.type == ValueType::ExpandSz)
+        return value.toString();
+    return defaultValue;
+}
+
+bool getProfileBinary(const QString& section, const QString& entry, QByteArray* out)
+{
+    RegistryKey key;
+    if (RegistryKey::open(Root::CurrentUser, profilePath(section), false, &key) != ERROR_SUCCESS)
+        return false;
+    RegistryValue value;
+    if (key.queryValue(entry, &value) != ERROR_SUCCESS || value.type != ValueType::Binary)
+        return false;
+    *out = value.data;
+    return true;
+}
+
+bool writeProfileInt(const QString& section, const QString& entry, int value)
+{
+    RegistryKey key;
+    return RegistryKey::open(Root::CurrentUser, profilePath(section), true, &key) == ERROR_SUCCESS
+        && key.setValue(entry, RegistryValue::fromDword(std::uint32_t(value))) == ERROR_SUCCESS;
+}
+
+bool writeProfileString(const QString& section, const QString& entry, const QString& value)
+{
+    RegistryKey key;
+    return RegistryKey::open(Root::CurrentUser, profilePath(section), true, &key) == ERROR_SUCCESS
+        && key.setValue(entry, RegistryValue::fromString(value)) == ERROR_SUCCESS;
+}
+
+bool writeProfileBinary(const QString& section, const QString& entry, const QByteArray& value)
+{
+    RegistryKey key;
+    return RegistryKey::open(Root::CurrentUser, profilePath(section), true, &key) == ERROR_SUCCESS
+        && key.setValue(entry, RegistryValue::fromBinary(value)) == ERROR_SUCCESS;
+}
+
+QString classesRootDefault(const QString& keyPath)
+{
+    RegistryKey key;
+    if (RegistryKey::open(Root::ClassesRoot, keyPath, false, &key) != ERROR_SUCCESS)
+        return {};
+    RegistryValue value;
+    if (key.queryValue(QString(), &value) != ERROR_SUCCESS)
+        return {};
+    return value.type == ValueType::Sz || value.type == ValueType::ExpandSz ? value.toString() : QString();
+}
+
+QString storeFile(Root root)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (folder.isEmpty())
+        folder = QDir::homePath() + QStringLiteral("/.config");
+    return folder + QStringLiteral("/Brackmoor/") + QLatin1String(rootFileName(root));
+}
+
+void flush()
+{
+    QMutexLocker lock(&g_mutex);
+    for (Root root : {Root::CurrentUser, Root::ClassesRoot, Root::LocalMachine})
+        store(root).sync();
+}
+
+} // namespace settings

@@ -1,0 +1,74 @@
+#include "platform/settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+using namespace settings;
+
+TEST(Settings, RegistryKeysKeepTypedValues)
+{
+    RegistryKey key;
+    EXPECT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test\\Typed", false, &key), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test\\Typed", true, &key), ERROR_SUCCESS);
+
+    const QByteArray binary("\x00\x01\xFF", 3);
+    EXPECT_EQ(key.setValue("Text", RegistryValue::fromString("héllo/wörld")), ERROR_SUCCESS);
+    EXPECT_EQ(key.setValue("Number", RegistryValue::fromDword(0xFFFFFFFEu)), ERROR_SUCCESS);
+    EXPECT_EQ(key.setValue("Bytes", RegistryValue::fromBinary(binary)), ERROR_SUCCESS);
+    EXPECT_EQ(key.setValue("Odd/Name%", RegistryValue::fromDword(3)), ERROR_SUCCESS);
+    EXPECT_EQ(key.setValue("", RegistryValue::fromString("default")), ERROR_SUCCESS);
+    flush();
+
+    RegistryKey again;
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test\\Typed", false, &again), ERROR_SUCCESS);
+    RegistryValue value;
+    ASSERT_EQ(again.queryValue("Text", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value.type, ValueType::Sz);
+    EXPECT_EQ(value.toString(), "héllo/wörld");
+    ASSERT_EQ(again.queryValue("Number", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value.type, ValueType::Dword);
+    EXPECT_EQ(value.toDword(), 0xFFFFFFFEu);
+    ASSERT_EQ(again.queryValue("Bytes", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value.type, ValueType::Binary);
+    EXPECT_EQ(value.data, binary);
+    ASSERT_EQ(again.queryValue("Odd/Name%", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value.toDword(), 3u);
+    ASSERT_EQ(again.queryValue("", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value.toString(), "default");
+
+    QStringList names = again.valueNames();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"", "Bytes", "Number", "Odd/Name%", "Text"}));
+    EXPECT_EQ(again.deleteValue("Text"), ERROR_SUCCESS);
+    EXPECT_EQ(again.deleteValue("Text"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(again.queryValue("Text", &value), ERROR_FILE_NOT_FOUND);
+
+    EXPECT_EQ(RegistryKey::deleteKey(Root::CurrentUser, "Software\\Test\\Typed"), ERROR_SUCCESS);
+    EXPECT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test\\Typed", false, &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Settings, StringValuesUseTheirStoredLength)
+{
+    RegistryValue noTerminator;
+    noTerminator.type = ValueType::Sz;
+    noTerminator.data = QByteArray("a\0b\0", 4);
+    EXPECT_EQ(noTerminator.toString(), "ab");
+}
+
+TEST(Settings, ProfileValuesLiveInSections)
+{
+    EXPECT_EQ(getProfileInt("Settings", "Missing", 7), 7);
+    EXPECT_TRUE(writeProfileInt("Settings", "UseMetricUnits", 1));
+    EXPECT_EQ(getProfileInt("Settings", "UseMetricUnits", 0), 1);
+    EXPECT_TRUE(writeProfileString("Print\\Printer", "Name", "Studio A"));
+    EXPECT_EQ(getProfileString("Print\\Printer", "Name"), "Studio A");
+    EXPECT_EQ(getProfileInt("Print\\Printer", "Name", 5), 5);
+    QByteArray bytes;
+    EXPECT_FALSE(getProfileBinary("General", "AspectRatios", &bytes));
+    EXPECT_TRUE(writeProfileBinary("General", "AspectRatios", QByteArray("\x01\x02", 2)));
+    ASSERT_TRUE(getProfileBinary("General", "AspectRatios", &bytes));
+    EXPECT_EQ(bytes, QByteArray("\x01\x02", 2));
+
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Brackmoor\\Brackmoor\\Print", false, &key), ERROR_SUCCESS);
+    EXPECT_TRUE(key.subKeyNames().contains("Printer"));
+}

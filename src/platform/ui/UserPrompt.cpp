@@ -135,6 +135,15 @@ QString ScriptedPrompt::browseForFolder(const QString&, const QString& initialFo
     return path;
 }
 
+bool ScriptedPrompt::editNotes(QString* text, bool editable)
+{
+    if (m_notes.empty() || !editable)
+        return false;
+    *text = m_notes.front();
+    m_notes.pop_front();
+    return true;
+}
+
 BusyTicket ScriptedPrompt::beginBusyMessage(const QString& text, int)
 {
     m_busy.append(text);

@@ -65,6 +65,11 @@ public:
     virtual BusyTicket beginBusyMessage(const QString& text, int delayMs) = 0;
     virtual void endBusyMessage(BusyTicket ticket) = 0;
     virtual void setWaitCursor(bool on) = 0;
+    // The shell's part of a file command: the main window's title and the recently-used list.
+    virtual void setMainWindowTitle(const QString& title) { (void)title; }
+    virtual void addRecentFile(const QString& path) { (void)path; }
+    // The notes dialog on a copy of the text: true (with the edited text) when it ended with OK.
+    virtual bool editNotes(QString* text, bool editable) { (void)text, (void)editable; return false; }
 };
 
 // The installed prompt (the headless one until something else is installed).
@@ -108,11 +113,15 @@ public:
     void queueAnswer(Answer answer) { m_answers.push_back(answer); }
     void queueFile(const QString& path) { m_files.push_back(path); }
     void queueFolder(const QString& path) { m_folders.push_back(path); }
+    // The text the next notes dialog ends with (OK); without one it is cancelled.
+    void queueNotes(const QString& text) { m_notes.push_back(text); }
 
     const std::vector<MessageBoxRequest>& messages() const { return m_messages; }
     const std::vector<FileDialogRequest>& fileDialogs() const { return m_fileDialogs; }
     QStringList busyMessages() const { return m_busy; }
     int openBusyCount() const { return m_openBusy; }
+    const QString& mainWindowTitle() const { return m_title; }
+    QStringList recentFiles() const { return m_recent; }
     void clearRecords();
 
     Answer messageBox(const MessageBoxRequest& request) override;
@@ -121,12 +130,18 @@ public:
     BusyTicket beginBusyMessage(const QString& text, int delayMs) override;
     void endBusyMessage(BusyTicket ticket) override;
     void setWaitCursor(bool) override {}
+    void setMainWindowTitle(const QString& title) override { m_title = title; }
+    void addRecentFile(const QString& path) override { m_recent.append(path); }
+    bool editNotes(QString* text, bool editable) override;
 
 private:
     UserPrompt* m_previous = nullptr;
+    QString m_title;
+    QStringList m_recent;
     std::deque<Answer> m_answers;
     std::deque<QString> m_files;
     std::deque<QString> m_folders;
+    std::deque<QString> m_notes;
     std::vector<MessageBoxRequest> m_messages;
     std::vector<FileDialogRequest> m_fileDialogs;
     QStringList m_busy;

@@ -1,0 +1,182 @@
+#include "foundation/PathHelpers.h"
+
+#include "platform/ui/UserPrompt.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+bool isSeparator(QChar c)
+{
+    return c == u'\\' || c == u'/';
+}
+
+// The folder/file split also stops at a drive letter's ':'.
+bool isSplitSeparator(QChar c)
+{
+    return isSeparator(c) || c == u':';
+}
+
+bool hasDrivePrefix(const QString& path)
+{
+    return path.size() >= 2 && path[0].isLetter() && path[1] == u':';
+}
+
+// The separator a path already uses (its last one), a Windows drive's '\', else the platform's.
+QChar separatorOf(const QString& path, const QString& other = {})
+{
+    for (const QString* text : {&path, &other}) {
+        for (qsizetype i = text->size(); i-- > 0;) {
+            if (isSeparator(text->at(i)))
+                return text->at(i);
+        }
+    }
+    return hasDrivePrefix(path) ? QChar(u'\\') : QChar(u'/');
+}
+
+// Index where the file name starts: after the last separator before the final character.
+qsizetype fileNameStart(const QString& path)
+{
+    for (qsizetype i = path.size() - 1; i-- > 0;) {
+        if (isSplitSeparator(path[i]))
+            return i + 1;
+    }
+    return 0;
+}
+
+QString nativePath(QString path)
+{
+    path.replace(u'\\', u'/');
+    return path;
+}
+
+bool ensureFolder(const QString& folder)
+{
+    const QString native = nativePath(folder);
+    if (QFileInfo(native).isDir())
+        return true;
+    return QDir().mkdir(native);
+}
+
+} // namespace
+
+QString AppendBackslash(const QString& path)
+{
+    if (path.isEmpty() || isSeparator(path.back()))
+        return path;
+    return path + separatorOf(path);
+}
+
+QString GetFolderOfPath(const QString& path)
+{
+    for (qsizetype i = path.size() - 1; i >= 1; --i) {
+        if (isSplitSeparator(path[i]))
+            return path.left(i);
+    }
+    return {};
+}
+
+QString GetFileNameOfPath(const QString& path)
+{
+    return path.mid(fileNameStart(path));
+}
+
+// Only a '.' inside the file name counts: one in a folder name would otherwise cut the title out
+// of the folder ("C:\my.photos\a" has no extension and its title is "a").
+QString GetFileTitleOfPath(const QString& path)
+{
+    const QString name = GetFileNameOfPath(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QString GetFileExtension(const QString& path)
+{
+    const QString name = GetFileNameOfPath(path);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.mid(dot + 1) : QString();
+}
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty())
+        return name;
+    if (name.isEmpty())
+        return folder;
+    const bool folderEnds = isSplitSeparator(folder.back());
+    const bool nameStarts = isSeparator(name.front());
+    // Only a doubled separator is dropped: "C:" + "\b" is the drive's root folder b, which
+    // "C:b" (relative to the drive's current folder) is not.
+    if (folderEnds && nameStarts)
+        return folder.back() == u':' ? folder + name : folder + name.mid(1);
+    if (folderEnds || nameStarts)
+        return folder + name;
+    return folder + separatorOf(folder, name) + name;
+}
+
+void SplitFolderAndFile(QString& path, QString& file)
+{
+    qsizetype split = path.size();
+    while (split > 0 && !isSplitSeparator(path[split - 1]))
+        --split;
+    file = path.mid(split);
+    path.truncate(split);
+}
+
+bool CreateFolderPath(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    qsizetype start = 0;
+    if (path.size() >= 3 && hasDrivePrefix(path) && isSeparator(path[2])) {
+        start = 3;
+    } else if (path.startsWith(QStringLiteral("\\\\"))) {
+        qsizetype end = 2;
+        while (end < path.size() && !isSeparator(path[end]))
+            ++end;
+        if (end == path.size())
+            return false;
+        start = end + 1;
+    }
+    for (qsizetype i = start; i < path.size(); ++i) {
+        if (isSeparator(path[i]) && !ensureFolder(path.left(i + 1)))
+            return false;
+    }
+    if (!isSeparator(path.back()) && !ensureFolder(path))
+        return false;
+    return true;
+}
+
+bool CanonicalizePath(QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    path = QDir::cleanPath(QDir::current().absoluteFilePath(nativePath(path)));
+    return true;
+}
+
+QString GetModuleFolder()
+{
+    QString program;
+    if (QCoreApplication::instance())
+        program = QCoreApplication::applicationFilePath();
+    if (program.isEmpty())
+        program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    qsizetype split = program.size();
+    while (split > 0 && !isSeparator(program[split - 1]))
+        --split;
+    if (split == 0)
+        return {};
+    // The root keeps its separator, as a drive's "C:\" does.
+    if (split == 1 || (split == 3 && hasDrivePrefix(program)))
+        return program.left(split);
+    return program.left(split - 1);
+}
+
+QString BrowseForFolder(const QString& initialFolder, const QString& title)
+{
+    const QString chosen = ui::userPrompt().browseForFolder(title, initialFolder);
+    return chosen.isEmpty() ? initialFolder : chosen;
+}

@@ -1,0 +1,49 @@
+// Path splitting and joining, folder creation, full paths, the program's folder and the folder
+// choice.
+//
+// Paths stored by the program may come from Windows, so '\' and '/' both count as separators
+// (and ':' too where a drive letter may end the folder part). Where a separator is added, it is
+// the one the path already uses, else the platform's '/'.
+#pragma once
+
+#include <QString>
+
+// The path with a separator appended, unless it is empty or already ends with '\' or '/'.
+QString AppendBackslash(const QString& path);
+
+// The text before the last '\', '/' or ':' (never the first character); empty when there is none.
+QString GetFolderOfPath(const QString& path);
+
+// The text after the last '\', '/' or ':' before the final character, so that a path ending in
+// a separator gives its last folder name with that separator; the whole path when there is none.
+QString GetFileNameOfPath(const QString& path);
+
+// The file name without its extension; a name whose only '.' is its first character keeps it.
+QString GetFileTitleOfPath(const QString& path);
+
+// The text after the last '.' of the file name at its index 1 or later; empty when there is none.
+QString GetFileExtension(const QString& path);
+
+// Folder and name with exactly one separator between them (none added after a drive's ':').
+QString JoinPath(const QString& folder, const QString& name);
+
+// Moves the part after the last '\', '/' or ':' into file; path keeps the folder with its
+// separator.
+void SplitFolderAndFile(QString& path, QString& file);
+
+// Creates every missing folder along the path, the last component included. A drive root
+// ("C:\") or a UNC server ("\\server\") is taken as existing; false for a UNC name without a
+// separator after the server, and at the first folder that cannot be created.
+bool CreateFolderPath(const QString& path);
+
+// Replaces the path by its full, clean path (relative paths against the current folder,
+// '\' read as '/'); false for an empty path.
+bool CanonicalizePath(QString& path);
+
+// The folder of the running program, without a final separator (but "/" for the root).
+QString GetModuleFolder();
+
+// Asks the user for a folder, starting at initialFolder, through the user-prompt layer (whose
+// dialog belongs to the main window). The initial folder when the user cancels or the choice
+// is not a folder of the file system.
+QString BrowseForFolder(const QString& initialFolder, const QString& title);

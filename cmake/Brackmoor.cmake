@@ -34,10 +34,15 @@ function(brackmoor_library target)
   endif()
 endfunction()
 
-# brackmoor_tests(<label> LIBS <targets>...)
-# One GoogleTest executable per test folder, every test labelled with its folder.
+# brackmoor_tests(<label> LIBS <targets>... [SHARDS <n>])
+# One GoogleTest executable per test folder, labelled with its folder. CTest runs it as <n>
+# shards (GoogleTest's own sharding), so that a process starts a few times per folder rather
+# than once per test, and large folders still run in parallel.
 function(brackmoor_tests label)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "LIBS" ${ARGN})
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 2)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   set(cpp ${sources})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
@@ -52,10 +57,18 @@ function(brackmoor_tests label)
       BRACKMOOR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
       BRACKMOOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
   brackmoor_warnings(${exe})
-  gtest_discover_tests(${exe}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    set(name ${label})
+    if(ARG_SHARDS GREATER 1)
+      set(name ${label}:${shard})
+    endif()
+    add_test(NAME ${name} COMMAND ${exe} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES
+        LABELS ${label}
+        TIMEOUT 900
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # brackmoor_fuzzer(<name> <source> LIBS <targets>... [CORPUS <dir>] [RUNS <n>])

@@ -223,6 +223,12 @@ QString Archive::ReadString()
     bool wide = false;
     std::uint32_t length = readLengthPrefix(*this, &wide);
     if (!wide) {
+        // Most stored texts are short: decode them from the stack, with one allocation (the text).
+        char small[256];
+        if (length <= sizeof small) {
+            ReadBytes(small, length);
+            return decodeNarrow(small, qsizetype(length));
+        }
         if (length > kCheckedAllocation)
             RequireRemaining(length);
         std::vector<char> bytes(length);
@@ -336,11 +342,12 @@ com::Variant ReadVariant(Archive& archive)
             throw ArchiveException(ArchiveUnknown);
         if (bytes > kCheckedAllocation)
             archive.RequireRemaining(bytes);
-        std::vector<std::uint8_t> raw(bytes);
-        archive.ReadBytes(raw.data(), bytes);
+        // UTF-16 little-endian goes straight into the text's own buffer.
         QString text(qsizetype(bytes / 2), Qt::Uninitialized);
-        for (std::uint32_t i = 0; i < bytes / 2; ++i)
-            text[i] = QChar(char16_t(raw[2 * i] | (raw[2 * i + 1] << 8)));
+        archive.ReadBytes(text.data(), bytes);
+        if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN)
+            for (QChar& c : text)
+                c = QChar(char16_t((c.unicode() >> 8) | (c.unicode() << 8)));
         return Variant::fromBstr(text);
     }
     default:

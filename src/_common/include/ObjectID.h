@@ -1,0 +1,87 @@
+// Object identifiers (CObjectID): the keys of every job collection, ordered by the value of their
+// leading digits and then by their text; their stored form; and the helpers that every stored
+// collection's reader uses (schema words, counts checked against the data, located errors).
+#pragma once
+
+#include "CowPtr.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vek {
+class Archive;
+}
+
+// A list of identifier texts, shared between copies.
+using CObjectIDList = SharedVector<QString>;
+
+class CObjectID {
+public:
+    CObjectID() = default;
+    CObjectID(const QString& text) : m_text(text), m_value(Value(text)) {}
+    CObjectID(const char* text) : CObjectID(QString::fromUtf8(text)) {}
+
+    const QString& text() const { return m_text; }
+    operator const QString&() const { return m_text; }
+    bool isEmpty() const { return m_text.isEmpty(); }
+    std::int32_t value() const { return m_value; }
+
+    // Like the C library's atoi (leading white space, a sign, decimal digits), except that a
+    // value beyond 32 bits saturates, so that long digit runs still order the same way on
+    // every platform.
+    static std::int32_t Value(const QString& text);
+    // Negative, 0 or positive: the values first, then the texts unit by unit (unsigned).
+    static int Compare(const QString& a, const QString& b);
+
+    friend bool operator==(const CObjectID& a, const CObjectID& b) { return a.m_text == b.m_text; }
+    friend bool operator!=(const CObjectID& a, const CObjectID& b) { return a.m_text != b.m_text; }
+    bool operator<(const CObjectID& other) const
+    {
+        if (m_value != other.m_value)
+            return m_value < other.m_value;
+        return m_text < other.m_text;
+    }
+
+private:
+    QString m_text;
+    std::int32_t m_value = 0;
+};
+
+// The identifier order over plain texts, for containers keyed by QString.
+struct ObjectIDLess {
+    bool operator()(const QString& a, const QString& b) const { return CObjectID::Compare(a, b) < 0; }
+    bool operator()(const CObjectID& a, const CObjectID& b) const { return a < b; }
+};
+
+// Stored form: version word 0x0100 (0x01xx accepted), then the text.
+CObjectID ReadObjectID(vek::Archive& archive);
+void WriteObjectID(vek::Archive& archive, const QString& text);
+
+// ---- helpers of the stored collections ----
+
+// Throws the archive exception BadSchema located at unit(line), e.g. ("FoldersList.cpp", 280).
+[[noreturn]] void ThrowBadSchema(const char* unit, int line);
+// Throws CMyException E_INVALIDARG located at unit(line).
+[[noreturn]] void ThrowInvalidArg(const char* unit, int line);
+// Throws CMyException with hr and its code name located at unit(line).
+[[noreturn]] void ThrowLocated(std::int32_t hr, const char* codeName, const char* unit, int line);
+
+// True when the schema's high byte is major (0x01 for 0x0100..0x01FF).
+inline bool SchemaIs(std::uint16_t schema, std::uint8_t major) { return (schema >> 8) == major; }
+// Reads a schema word and requires its high byte to be 0x01; BadSchema at unit(line) otherwise.
+std::uint16_t ReadSchema(vek::Archive& archive, const char* unit, int line);
+
+// Reads a signed 32-bit record count: 0 or less reads as 0. A count that the data cannot hold
+// (count × the smallest record in bytes beyond what remains) throws EndOfFile before anything is
+// sized by it.
+std::uint32_t ReadCount(vek::Archive& archive, std::uint32_t smallestRecordBytes);
+
+// How much room to reserve for count stored records: an archive that cannot tell what remains
+// has not checked the count, so the reservation is bounded and the rest grows as records come.
+inline std::size_t ReserveFor(std::uint32_t count) { return count < 4096 ? count : 4096; }
+
+// Smallest stored sizes, for ReadCount: an identifier is a version word and a length byte.
+constexpr std::uint32_t kStoredIdBytes = 3;
+constexpr std::uint32_t kStoredStringBytes = 1;

@@ -1,0 +1,66 @@
+// Subject names: how field keys resolve to detail fields (by role or by name), the name parts
+// derived from a subject's details, whole-name splitting, label patterns ("@firstname
+// @lastname"), and the comparison of detail values for sorting.
+#pragma once
+
+#include "details/DetailsFields.h"
+
+#include <QString>
+
+struct SubjectNameParts {
+    QString first;
+    QString middle;
+    QString last;
+};
+
+struct ResolvedDetailKey {
+    QString id;              // empty when no field resolves
+    std::int32_t special = 0;
+};
+
+// A key word's role ("name", "firstname", "surname", ...), or 0.
+std::int32_t SpecialOfKeyWord(const QString& key);
+
+ResolvedDetailKey ResolveDetailKey(const QString& key, bool namesOnly, const DetailsFields& fields);
+// The stored value of the resolved field, or VT_ERROR E_INVALIDARG when none resolves.
+com::Variant GetDetailValue(const QString& key, bool namesOnly, const DetailsFields& fields, const DetailsValues& values);
+// The field's value as text (empty for graphic fields and empty values), a derived name part, an
+// initial ("firstinitial", "lastinitial", "middleinitial"), or VT_ERROR E_INVALIDARG.
+com::Variant GetNameField(const QString& key, bool namesOnly, const DetailsFields& fields, const DetailsValues& values);
+
+QString GetSubjectLastName(const DetailsFields& fields, const DetailsValues& values);
+QString GetSubjectFirstName(const DetailsFields& fields, const DetailsValues& values);
+QString GetSubjectMiddleName(const DetailsFields& fields, const DetailsValues& values);
+
+// Splits a whole name at spaces: first word, last word (prefixes such as "van der" joined to
+// it) and the words between. False for fewer than two words; with two words the middle name is
+// left as it was.
+bool SplitName(const QString& wholeName, SubjectNameParts& parts);
+
+// The layout that joins every field's text with ", ".
+inline const QString kAllFieldsPattern = QStringLiteral("@<>[, ]");
+// Fills a label pattern of "@" field references.
+QString FormatSubjectName(const QString& pattern, const DetailsFields& fields, const DetailsValues& values);
+
+// Info-field answers over a details pair: false only for VT_ERROR; an empty answer leaves out as
+// it was and answers true.
+bool GetDetailInfoField(const Details& details, const QString& key, bool namesOnly, com::Variant* out);
+bool GetNamePartInfoField(const Details& details, const QString& key, bool namesOnly, com::Variant* out);
+// The same with the look-up argument of the info sources (0: well-known keys find their role).
+inline bool GetNameInfoField(const Details& details, const QString& key, std::int32_t arg, com::Variant* out)
+{
+    return GetDetailInfoField(details, key, arg != 0, out);
+}
+inline bool GetInitialInfoField(const Details& details, const QString& key, std::int32_t arg, com::Variant* out)
+{
+    return GetNamePartInfoField(details, key, arg != 0, out);
+}
+
+// Empty values first; then by field type. −1, 0 or 1.
+int CompareDetailValues(const com::Variant& a, const com::Variant& b, std::int32_t fieldType);
+// As CompareDetailValues, except that two texts compare without regard to case.
+int CompareForSort(const com::Variant& a, const com::Variant& b, std::int32_t fieldType);
+inline int CompareItemsByDetail(const com::Variant& a, const com::Variant& b, std::int32_t fieldType)
+{
+    return CompareForSort(a, b, fieldType);
+}

@@ -1,0 +1,255 @@
+#include "joblists/CompositesList.h"
+
+#include "foundation/Archive.h"
+
+#include <QSet>
+
+namespace {
+
+const char kUnit[] = "CompositesList.cpp";
+
+// id; then a record: version, name, items (version, schema, 7 empty blocks), settings (version,
+// sort with four empty keys, value, flag), designs (version, four ids, two words), value, flags,
+// an empty values block
+constexpr std::uint32_t kEntryBytes = kStoredIdBytes + 2 + kStoredStringBytes + (2 + 2 + 7 * 6)
+                                      + (2 + (2 + 1 + 4 + 4 + 4 * 6) + 4 + 1) + (2 + 4 * kStoredIdBytes + 8) + 4
+                                      + 2 + 6;
+
+QSet<QString> toSet(const CObjectIDList& list)
+{
+    QSet<QString> set;
+    set.reserve(qsizetype(list.size()));
+    for (const QString& id : list)
+        set.insert(id);
+    return set;
+}
+
+} // namespace
+
+// ---- blocks ----
+
+vek::Archive& CCompositeItems::Write(vek::Archive& archive) const
+{
+    archive.WriteWord(0x0100);
+    return CItemsSet::Write(archive);
+}
+
+vek::Archive& CCompositeItems::Read(vek::Archive& archive)
+{
+    ReadSchema(archive, "CompositeItems.cpp", 40);
+    return CItemsSet::Read(archive);
+}
+
+CCompositeSettings::CCompositeSettings() { keys[0].kind = SubjectKey; }
+
+vek::Archive& CCompositeSettings::Write(vek::Archive& archive) const
+{
+    archive.WriteWord(0x0100);
+    CItemsSort::Write(archive);
+    archive.WriteDword(settingValue);
+    archive.WriteByte(settingFlag);
+    return archive;
+}
+
+vek::Archive& CCompositeSettings::Read(vek::Archive& archive)
+{
+    ReadSchema(archive, "CompositeSettings.cpp", 42);
+    CItemsSort::Read(archive);
+    settingValue = archive.ReadDword();
+    settingFlag = archive.ReadByte();
+    return archive;
+}
+
+vek::Archive& CCompositeDesigns::Write(vek::Archive& archive) const
+{
+    const bool withSecondKey = !secondKey.isEmpty();
+    archive.WriteWord(withSecondKey ? 0x0200 : 0x0100);
+    WriteObjectID(archive, designKey.text());
+    WriteObjectID(archive, key3.text());
+    WriteObjectID(archive, key4.text());
+    WriteObjectID(archive, key5.text());
+    archive.WriteDword(designValue);
+    archive.WriteDword(designFlags);
+    if (withSecondKey)
+        WriteArchiveString(archive, secondKey);
+    return archive;
+}
+
+vek::Archive& CCompositeDesigns::Read(vek::Archive& archive)
+{
+    const std::uint16_t version = archive.ReadWord();
+    if (!SchemaIs(version, 0x01) && !SchemaIs(version, 0x02))
+        ThrowBadSchema("CompositeDesigns.cpp", 45);
+    designKey = ReadObjectID(archive);
+    key3 = ReadObjectID(archive);
+    key4 = ReadObjectID(archive);
+    key5 = ReadObjectID(archive);
+    designValue = archive.ReadDword();
+    designFlags = archive.ReadDword();
+    if (SchemaIs(version, 0x02))
+        secondKey = archive.ReadString();
+    else
+        secondKey.clear();
+    return archive;
+}
+
+vek::Archive& CComposite::Write(vek::Archive& archive) const
+{
+    archive.WriteWord(0x0100);
+    WriteArchiveString(archive, name);
+    items.Write(archive);
+    settings.Write(archive);
+    designs.Write(archive);
+    archive.WriteDword(value);
+    archive.WriteWord(flags);
+    return values.Write(archive);
+}
+
+vek::Archive& CComposite::Read(vek::Archive& archive)
+{
+    ReadSchema(archive, "Composite.cpp", 28);
+    name = archive.ReadString();
+    items.Read(archive);
+    settings.Read(archive);
+    designs.Read(archive);
+    value = archive.ReadDword();
+    flags = archive.ReadWord();
+    return values.Read(archive);
+}
+
+// ---- the list ----
+
+CObjectLinksManyMany& CCompositesList::tableOfList(int list)
+{
+    static const int tables[CItemsSet::kListCount] = {0, 2, 1, 3};
+    return m_links[tables[list]];
+}
+
+CObjectIDList CCompositesList::GetIDs() const
+{
+    CObjectIDList ids;
+    auto& items = ids.GetForWrite();
+    items.reserve(m_byId.size());
+    for (const auto& entry : m_byId)
+        items.push_back(entry.first.text());
+    return ids;
+}
+
+CComposite& CCompositesList::Get(const QString& id)
+{
+    auto it = m_byId.find(CObjectID(id));
+    if (it == m_byId.end())
+        ThrowInvalidArg(kUnit, 182);
+    return it->second->record;
+}
+
+const CComposite& CCompositesList::GetConst(const QString& id) const
+{
+    auto it = m_byId.find(CObjectID(id));
+    if (it == m_byId.end())
+        ThrowInvalidArg(kUnit, 191);
+    return it->second->record;
+}
+
+const CObjectIDSet& CCompositesList::GetExtraIds(const QString& id) const { return GetConst(id).items.set2; }
+
+CObjectIDList CCompositesList::GetLinkedIDs(const QString& id, bool included) const
+{
+    return m_links[included ? 0 : 1].GetLinked(id);
+}
+
+CObjectIDList CCompositesList::GetLinkedIDs2(const QString& id, bool included) const
+{
+    return m_links[included ? 2 : 3].GetLinked(id);
+}
+
+CObjectIDList CCompositesList::FindByName(const QString& name) const
+{
+    CObjectIDList ids;
+    auto [it, end] = m_byName.equal_range(name);
+    for (; it != end; ++it)
+        ids.push_back(it->second->id.text());
+    return ids;
+}
+
+void CCompositesList::Put(const QString& id, const CComposite& record)
+{
+    auto found = m_byId.find(CObjectID(id));
+    if (found == m_byId.end()) {
+        m_records.push_back({CObjectID(id), record});
+        Entry* entry = &m_records.back();
+        m_byId.emplace(entry->id, entry);
+        m_byName.emplace_hint(m_byName.upper_bound(record.name), record.name, entry);
+        for (int list = 0; list < CItemsSet::kListCount; ++list)
+            for (const QString& member : record.items.lists[list])
+                tableOfList(list).Link(member, id);
+        return;
+    }
+
+    Entry* entry = found->second;
+    CComposite& existing = entry->record;
+    for (int list = 0; list < CItemsSet::kListCount; ++list) {
+        const CObjectIDList& before = existing.items.lists[list];
+        const CObjectIDList& after = record.items.lists[list];
+        const QSet<QString> beforeSet = toSet(before);
+        const QSet<QString> afterSet = toSet(after);
+        for (const QString& member : before)
+            if (!afterSet.contains(member))
+                tableOfList(list).Unlink(member, id);
+        for (const QString& member : after)
+            if (!beforeSet.contains(member))
+                tableOfList(list).Link(member, id);
+    }
+    const QString oldName = existing.name;
+    existing.name = record.name;
+    existing.items = record.items;
+    existing.settings = record.settings;
+    existing.designs = record.designs;
+    existing.value = record.value;
+    existing.flags = record.flags;
+    existing.values = record.values;
+    if (oldName != record.name) {
+        auto [it, end] = m_byName.equal_range(oldName);
+        for (; it != end; ++it) {
+            if (it->second == entry) {
+                m_byName.erase(it);
+                break;
+            }
+        }
+        m_byName.emplace_hint(m_byName.upper_bound(record.name), record.name, entry);
+    }
+}
+
+void CCompositesList::Clear()
+{
+    m_byId.clear();
+    m_byName.clear();
+    m_records.clear();
+    for (CObjectLinksManyMany& table : m_links)
+        table.Clear();
+}
+
+vek::Archive& CCompositesList::Write(vek::Archive& archive) const
+{
+    archive.WriteWord(0x0100);
+    archive.WriteDword(std::uint32_t(m_byId.size()));
+    for (const auto& [id, entry] : m_byId) {
+        WriteObjectID(archive, id.text());
+        entry->record.Write(archive);
+    }
+    return archive;
+}
+
+vek::Archive& CCompositesList::Read(vek::Archive& archive)
+{
+    ReadSchema(archive, kUnit, 405);
+    Clear();
+    const std::uint32_t count = ReadCount(archive, kEntryBytes);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const CObjectID id = ReadObjectID(archive);
+        CComposite record;
+        record.Read(archive);
+        Put(id.text(), record);
+    }
+    return archive;
+}

@@ -1,0 +1,54 @@
+// The folders of a job: a flat list of folder records (id, name, values of the job's folder
+// fields, fields of the folder's own) indexed by id. The tree lives in the folder link tables.
+#pragma once
+
+#include "ObjectID.h"
+#include "details/DetailsFields.h"
+
+#include <QString>
+
+#include <deque>
+#include <map>
+
+namespace vek {
+class Archive;
+}
+
+class CObjectLinksOneMany;
+
+struct FolderRecord {
+    CObjectID id;
+    QString name;
+    DetailsValues values; // values of the job's folder fields
+    Details details;      // the folder's own fields and values
+};
+
+class CFoldersList {
+public:
+    CFoldersList() = default;
+    CFoldersList(const CFoldersList&) = delete;
+    CFoldersList& operator=(const CFoldersList&) = delete;
+
+    int GetCount() const { return int(m_records.size()); }
+    // By position in the order of adding.
+    const FolderRecord& GetAt(int index) const { return m_records.at(std::size_t(index)); }
+    // The record filed under id (the first added when ids repeat); CMyException E_INVALIDARG
+    // when absent.
+    FolderRecord& Get(const QString& id);
+    const FolderRecord& Get(const QString& id) const;
+    bool Contains(const QString& id) const { return m_index.count(CObjectID(id)) != 0; }
+    // Appends a copy; an id already present stays filed under its first record.
+    void Add(FolderRecord record);
+    void Clear();
+
+    vek::Archive& Read(vek::Archive& archive);
+    vek::Archive& Write(vek::Archive& archive) const;
+
+private:
+    std::deque<FolderRecord> m_records;
+    std::map<CObjectID, FolderRecord*> m_index;
+};
+
+// The folder, its parent, the parent's parent and so on up to the root of tree (the folder tree
+// table). A cycle in a damaged table ends the chain before a folder would come round again.
+CObjectIDList GetFolderChain(const CObjectLinksOneMany& tree, const QString& folderId);

@@ -1,0 +1,195 @@
+#include "details/DetailsValues.h"
+
+#include "ArchiveTesting.h"
+
+using namespace testing_archive;
+using com::Variant;
+
+namespace {
+
+QByteArray writeValues(const DetailsValues& values)
+{
+    return bytesOf([&](vek::Archive& a) { values.Write(a); });
+}
+
+DetailsValues readValues(const QByteArray& bytes)
+{
+    DetailsValues values;
+    read(bytes, [&](vek::Archive& a) { values.Read(a); });
+    return values;
+}
+
+} // namespace
+
+TEST(DetailsValues, EmptySetIsSchemaAndZeroCount)
+{
+    DetailsValues values;
+    EXPECT_EQ(writeValues(values), hex("0001" "00000000"));
+    EXPECT_TRUE(readValues(hex("0001" "00000000")).IsEmpty());
+}
+
+TEST(DetailsValues, SetValueRules)
+{
+    DetailsValues values;
+    EXPECT_TRUE(values.GetValue("x").isEmpty());
+    EXPECT_FALSE(values.HasValue("x")) << "a look-up must not insert";
+
+    values.SetValue("a", Variant()); // an empty value on an absent id is stored
+    EXPECT_TRUE(values.HasValue("a"));
+    EXPECT_EQ(writeValues(values), hex("0001" "01000000" "0001" "01" "61" "0000"));
+
+    values.SetValue("a", Variant(std::int32_t(5)));
+    EXPECT_EQ(values.GetValue("a"), Variant(std::int32_t(5)));
+    values.SetValue("a", Variant()); // ... and on a present id removes it
+    EXPECT_FALSE(values.HasValue("a"));
+
+    values.SetValue("b", Variant("x"));
+    values.Erase("b");
+    values.Erase("missing");
+    EXPECT_TRUE(values.IsEmpty());
+}
+
+TEST(DetailsValues, CopiesShareUntilOneChanges)
+{
+    DetailsValues a;
+    a.SetValue("1", Variant("one"));
+    DetailsValues b = a;
+    EXPECT_TRUE(a.SharesWith(b));
+    EXPECT_EQ(a.UseCount(), 2);
+    b.SetValue("1", Variant("changed"));
+    EXPECT_FALSE(a.SharesWith(b));
+    EXPECT_EQ(a.GetValue("1").bstrVal(), "one");
+    EXPECT_EQ(a.UseCount(), 1);
+
+    DetailsValues c = a;
+    c.SetDetach(false); // writes into the shared body: every sharer sees them
+    c.SetValue("2", Variant("two"));
+    EXPECT_TRUE(a.SharesWith(c));
+    EXPECT_EQ(a.GetValue("2").bstrVal(), "two");
+
+    a.Clear();
+    EXPECT_TRUE(a.IsEmpty());
+    EXPECT_EQ(c.GetCount(), 2);
+}
+
+TEST(DetailsValues, EntriesAreStoredInIdentifierOrder)
+{
+    DetailsValues values;
+    for (const char* id : {"10", "9a", "9"})
+        values.SetValue(id, Variant(std::int32_t(1)));
+    const QByteArray bytes = writeValues(values);
+    const qsizetype nine = bytes.indexOf(hex("000101" "39" "0300"));
+    const qsizetype nineA = bytes.indexOf(hex("000102" "3961"));
+    const qsizetype ten = bytes.indexOf(hex("000102" "3130"));
+    EXPECT_LT(nine, nineA);
+    EXPECT_LT(nineA, ten);
+}
+
+TEST(DetailsValues, RoundTripOfEveryStoredType)
+{
+    auto array = std::make_shared<com::SafeArray>(com::VT_I4, std::vector<com::SafeArrayBound>{{0, 2}, {1, 3}});
+    for (std::size_t i = 0; i < 6; ++i)
+        array->setAt(i, Variant(std::int32_t(i * 10)));
+    auto emptyArray = std::make_shared<com::SafeArray>(com::VT_R8, std::vector<com::SafeArrayBound>{{0, 0}, {5, 4}});
+
+    DetailsValues values;
+    values.SetValue("i2", Variant::fromI2(-7));
+    values.SetValue("i4", Variant(std::int32_t(-123456)));
+    values.SetValue("r4", Variant::fromR4(1.5f));
+    values.SetValue("r8", Variant(-2.25));
+    values.SetValue("cy", Variant(com::Currency{123456789}));
+    values.SetValue("date", Variant::fromDate(45000.5));
+    values.SetValue("text", Variant(QStringLiteral("Zoë Ångström")));
+    values.SetValue("error", Variant::fromError(E_INVALIDARG));
+    values.SetValue("bool", Variant(true));
+    values.SetValue("ui1", Variant(std::uint8_t(200)));
+    values.SetValue("null", Variant::null());
+    values.SetValue("array", Variant::fromArray(array));
+    values.SetValue("zero-length dimension", Variant::fromArray(emptyArray));
+
+    const DetailsValues back = readValues(writeValues(values));
+    EXPECT_EQ(back, values);
+    EXPECT_EQ(back.GetValue("zero-length dimension").array()->bounds()[1].lowerBound, 5);
+}
+
+TEST(DetailsValues, ArrayLayout)
+{
+    // 2 × 3 VT_I4 with lower bounds 0 and 1: element type, 2 dimensions, bounds, 3 runs of 8 bytes.
+    auto array = std::make_shared<com::SafeArray>(com::VT_I4, std::vector<com::SafeArrayBound>{{0, 2}, {1, 3}});
+    for (std::size_t i = 0; i < 6; ++i)
+        array->setAt(i, Variant(std::int32_t(i)));
+    DetailsValues values;
+    values.SetValue("a", Variant::fromArray(array));
+    EXPECT_EQ(writeValues(values), hex("0001" "01000000" "0001" "01" "61" "0320"
+                                       "0300" "02000000" "00000000" "02000000" "01000000" "03000000"
+                                       "00000000" "01000000" "02000000" "03000000" "04000000" "05000000"));
+}
+
+TEST(DetailsValues, TextsAndTheirStoredLengths)
+{
+    DetailsValues values;
+    const QString longId(300, QLatin1Char('k'));
+    values.SetValue(longId, Variant(QString()));
+    values.SetValue("e", Variant(QStringLiteral("")));
+    const QByteArray bytes = writeValues(values);
+    EXPECT_NE(bytes.indexOf(hex("0001" "ff" "2c01" "6b6b")), -1) << "300 characters: 0xFF and a 16-bit length";
+
+    const DetailsValues back = readValues(bytes);
+    EXPECT_TRUE(back.GetValue("e").isNullBstr()) << "an empty text comes back as a null string";
+    EXPECT_TRUE(back.HasValue(longId));
+}
+
+TEST(DetailsValues, UnstorableValueIsRefused)
+{
+    DetailsValues values;
+    values.SetValue("x", Variant::withRawType(com::VT_DISPATCH));
+    vek::ArchiveMemory archive;
+    try {
+        values.Write(archive);
+        FAIL() << "written";
+    } catch (const vek::ArchiveException& error) {
+        EXPECT_EQ(error.code(), vek::ArchiveBadSchema);
+    }
+}
+
+TEST(DetailsValues, SchemaAndDamage)
+{
+    DetailsValues values;
+    auto reader = [&](vek::Archive& a) { values.Read(a); };
+    read(hex("ff01" "00000000"), reader);
+    expectBadSchema(hex("0002" "00000000"), reader, "DetailsValues.cpp(108)");
+    expectBadSchema(hex("0001" "01000000" "0002" "00" "0000" "00"), reader, "ObjectID.cpp(74)");
+    expectBadSchema(hex("0001" "01000000" "0001" "00" "0900"), reader, "BadSchema"); // VT_DISPATCH
+
+    DetailsValues full;
+    full.SetValue("a", Variant("text"));
+    full.SetValue("b", Variant(2.5));
+    const QByteArray bytes = writeValues(full);
+    expectEveryTruncationFails(bytes, reader);
+    expectHugeCountRefused(bytes, 2, reader);
+    // A negative count reads as an empty set.
+    read(hex("0001" "ffffffff"), reader);
+    EXPECT_TRUE(values.IsEmpty());
+}
+
+TEST(DetailsValues, ValueToTextAndFieldTypes)
+{
+    EXPECT_EQ(ValueToText(Variant()), "");
+    EXPECT_EQ(ValueToText(Variant(std::int32_t(-42))), "-42");
+    EXPECT_EQ(ValueToText(Variant(-2.5)), "-2.50");
+    EXPECT_EQ(ValueToText(Variant(0.5)), "0.50");
+    EXPECT_EQ(ValueToText(Variant("abc")), "abc");
+
+    EXPECT_EQ(ConvertToFieldType(Variant("12"), FieldTypeInteger), Variant(std::int32_t(12)));
+    EXPECT_TRUE(ConvertToFieldType(Variant("twelve"), FieldTypeInteger).isEmpty());
+    EXPECT_EQ(ConvertToFieldType(Variant(std::int32_t(3)), FieldTypeText), Variant("3"));
+    EXPECT_TRUE(ConvertToFieldType(Variant("x"), FieldTypeGraphic).isEmpty());
+    EXPECT_TRUE(ConvertToFieldType(Variant(), FieldTypeDate).isEmpty());
+    EXPECT_TRUE(ConvertToFieldType(Variant("not a date"), FieldTypeDate).isEmpty());
+    const Variant date = ConvertToFieldType(Variant("2020-02-29"), FieldTypeDate);
+    ASSERT_EQ(date.vt(), com::VT_DATE);
+    EXPECT_EQ(com::dateTimeFromOleDate(date.date()).date(), QDate(2020, 2, 29));
+    // A date typed as text reads back through the same short-date form.
+    const Variant text = ConvertToFieldType(date, FieldTypeText);
+    EXPECT_EQ(ConvertToFieldType(text, FieldTypeDate), date);
+}

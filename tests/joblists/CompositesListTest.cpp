@@ -1,0 +1,152 @@
+#include "joblists/CompositesList.h"
+
+#include "../details/ArchiveTesting.h"
+
+#include <QStringList>
+
+using namespace testing_archive;
+
+namespace {
+
+QStringList list(const CObjectIDList& ids)
+{
+    QStringList texts;
+    for (const QString& id : ids)
+        texts << id;
+    return texts;
+}
+
+CComposite composite(const char* name, std::initializer_list<QString> includedSubjects)
+{
+    CComposite record;
+    record.name = QString::fromUtf8(name);
+    for (const QString& id : includedSubjects)
+        record.items.lists[1].push_back(id);
+    return record;
+}
+
+} // namespace
+
+TEST(CompositesList, DefaultsOfANewRecord)
+{
+    const CComposite record;
+    EXPECT_EQ(record.flags, 1);
+    EXPECT_EQ(record.settings.settingValue, 1u);
+    EXPECT_EQ(record.settings.keys[0].kind, CItemsSort::SubjectKey);
+    EXPECT_EQ(record.settings.keys[1].kind, CItemsSort::SubjectKey);
+    const CItemsSort sort;
+    EXPECT_EQ(sort.keys[0].kind, CItemsSort::FolderKey);
+    EXPECT_EQ(sort.keys[2].kind, CItemsSort::NoKey);
+    // A default sort: 2 + 1 + 4 + 4, two keys of 2 + 4 + 1 + 1, two of 2 + 4.
+    EXPECT_EQ(bytesOf([&](vek::Archive& a) { sort.Write(a); }).size(), 11 + 2 * 8 + 2 * 6);
+}
+
+TEST(CompositesList, PutKeepsLinksInStep)
+{
+    CCompositesList composites;
+    CComposite first = composite("Class", {"s1", "s2"});
+    first.items.lists[0].push_back("folder");
+    first.items.lists[2].push_back("excluded folder");
+    composites.Put("c", first);
+    EXPECT_EQ(list(composites.GetLinkedIDs2("c", true)), QStringList({"s1", "s2"}));
+    EXPECT_EQ(list(composites.GetLinkedIDs("c", true)), QStringList({"folder"}));
+    EXPECT_EQ(list(composites.GetLinkedIDs("c", false)), QStringList({"excluded folder"}));
+
+    CComposite second = composite("Renamed", {"s2", "s3"});
+    second.values.SetValue("f", com::Variant("v"));
+    composites.Put("c", second);
+    EXPECT_EQ(composites.GetCount(), 1);
+    EXPECT_EQ(list(composites.GetLinkedIDs2("c", true)), QStringList({"s2", "s3"}));
+    EXPECT_TRUE(composites.GetLinkedIDs("c", true).empty());
+    EXPECT_EQ(composites.Get("c").name, "Renamed");
+    EXPECT_EQ(list(composites.FindByName("Renamed")), QStringList({"c"}));
+    EXPECT_TRUE(composites.FindByName("Class").empty());
+    EXPECT_TRUE(composites.Get("c").values.SharesWith(second.values));
+    EXPECT_THROW(composites.GetConst("x"), CMyException);
+    EXPECT_THROW(composites.GetExtraIds("x"), CMyException);
+}
+
+TEST(CompositesList, StreamRoundTrip)
+{
+    CCompositesList composites;
+    EXPECT_EQ(bytesOf([&](vek::Archive& a) { composites.Write(a); }), hex("000100000000"));
+
+    CComposite full = composite("Class 4", {"s1"});
+    full.items.set2.GetForWrite().insert("featured");
+    full.settings.keys[2] = {CItemsSort::FolderKey, 0, "GRADE", 0};
+    full.settings.settingValue = 0;
+    full.settings.settingFlag = 5;
+    full.designs.designKey = CObjectID("page");
+    full.designs.key3 = CObjectID("block");
+    full.designs.key5 = CObjectID("board");
+    full.designs.designFlags = 2;
+    full.value = 77;
+    full.flags = 0x1001;
+    full.values.SetValue("v", com::Variant(std::int32_t(3)));
+    composites.Put("10", full);
+    CComposite withSecondKey = composite("Other", {"s1", "s9"});
+    withSecondKey.designs.secondKey = "second";
+    composites.Put("9", withSecondKey);
+
+    const QByteArray bytes = bytesOf([&](vek::Archive& a) { composites.Write(a); });
+    EXPECT_LT(bytes.indexOf("Other"), bytes.indexOf("Class 4")) << "9 before 10";
+
+    CCompositesList back;
+    auto reader = [&](vek::Archive& a) { back.Read(a); };
+    read(bytes, reader);
+    EXPECT_EQ(list(back.GetIDs()), QStringList({"9", "10"}));
+    const CComposite& got = back.GetConst("10");
+    EXPECT_EQ(got.items, full.items);
+    EXPECT_EQ(got.settings, full.settings);
+    EXPECT_EQ(got.designs, full.designs);
+    EXPECT_EQ(got.value, 77u);
+    EXPECT_EQ(got.flags, 0x1001);
+    EXPECT_EQ(got.values, full.values);
+    EXPECT_EQ(back.GetConst("9").designs.secondKey, "second");
+    EXPECT_EQ(list(back.GetLinkedIDs2("9", true)), QStringList({"s1", "s9"})) << "links rebuilt on reading";
+    EXPECT_EQ(back.GetExtraIds("10").GetConst().count("featured"), 1u);
+
+    expectEveryTruncationFails(bytes, reader);
+    expectHugeCountRefused(bytes, 2, reader);
+    expectBadSchema(hex("0002" "00000000"), reader, "CompositesList.cpp(405)");
+}
+
+TEST(CompositesList, DesignBlockVersions)
+{
+    CCompositeDesigns designs;
+    designs.designKey = CObjectID("k");
+    QByteArray bytes = bytesOf([&](vek::Archive& a) { designs.Write(a); });
+    EXPECT_EQ(bytes.left(2), hex("0001"));
+    designs.secondKey = "s";
+    const QByteArray withKey = bytesOf([&](vek::Archive& a) { designs.Write(a); });
+    EXPECT_EQ(withKey.left(2), hex("0002"));
+    EXPECT_EQ(withKey.right(2), hex("0173"));
+
+    CCompositeDesigns back;
+    back.secondKey = "stale";
+    auto reader = [&](vek::Archive& a) { back.Read(a); };
+    bytes[0] = 0x05; // 0x0105 reads as 0x0100
+    read(bytes, reader);
+    EXPECT_EQ(back.secondKey, "") << "a 0x01xx block leaves the second key empty";
+    bytes[1] = 0x03;
+    expectBadSchema(bytes, reader, "CompositeDesigns.cpp(45)");
+
+    CComposite record;
+    const QByteArray recordBytes = bytesOf([&](vek::Archive& a) { record.Write(a); });
+    auto recordReader = [&](vek::Archive& a) { record.Read(a); };
+    const struct {
+        qsizetype offset;
+        const char* location;
+    } blocks[] = {{0, "Composite.cpp(28)"}, {3, "CompositeItems.cpp(40)"}, {3 + 2 + 44, "CompositeSettings.cpp(42)"}};
+    for (const auto& b : blocks) {
+        QByteArray bad = recordBytes;
+        bad[b.offset + 1] = 0x02;
+        expectBadSchema(bad, recordReader, b.location);
+    }
+    QByteArray badSort = recordBytes;
+    badSort[3 + 2 + 44 + 2 + 1] = 0x02;
+    expectBadSchema(badSort, recordReader, "ItemsSort.cpp(84)");
+    QByteArray badKey = recordBytes;
+    badKey[3 + 2 + 44 + 2 + 11 + 1] = 0x02;
+    expectBadSchema(badKey, recordReader, "ItemsSort.cpp(33)");
+}

@@ -1,0 +1,66 @@
+#include "joblists/FoldersList.h"
+
+#include "../details/ArchiveTesting.h"
+
+using namespace testing_archive;
+
+namespace {
+
+FolderRecord folder(const char* id, const QString& name)
+{
+    FolderRecord record;
+    record.id = CObjectID(id);
+    record.name = name;
+    return record;
+}
+
+} // namespace
+
+TEST(FoldersList, AddGetAndRepeatedIds)
+{
+    CFoldersList folders;
+    folders.Add(folder("1", "first"));
+    folders.Add(folder("1", "second"));
+    EXPECT_EQ(folders.GetCount(), 2);
+    EXPECT_EQ(folders.Get("1").name, "first");
+    folders.Get("1").name = "renamed";
+    EXPECT_EQ(folders.GetAt(0).name, "renamed");
+    EXPECT_THROW(folders.Get("2"), CMyException);
+    EXPECT_FALSE(folders.Contains("2"));
+}
+
+TEST(FoldersList, StreamRoundTrip)
+{
+    CFoldersList folders;
+    EXPECT_EQ(bytesOf([&](vek::Archive& a) { folders.Write(a); }), hex("000100000000"));
+
+    FolderRecord a = folder("20", QString(300, QLatin1Char('n')));
+    a.values.SetValue("f1", com::Variant("Grade 4"));
+    FieldDefinition own;
+    own.id = "o";
+    own.name = "Room";
+    a.details.fields.Add(own);
+    a.details.values.SetValue("o", com::Variant(std::int32_t(12)));
+    folders.Add(a);
+    folders.Add(folder("3", "later"));
+    folders.Add(folder("3", "repeated"));
+
+    const QByteArray bytes = bytesOf([&](vek::Archive& a) { folders.Write(a); });
+    EXPECT_NE(bytes.indexOf(hex("ff2c01")), -1);
+    CFoldersList back;
+    auto reader = [&](vek::Archive& ar) { back.Read(ar); };
+    read(bytes, reader);
+    ASSERT_EQ(back.GetCount(), 3);
+    EXPECT_EQ(back.GetAt(0).id.text(), "20") << "records keep the order of adding";
+    EXPECT_EQ(back.Get("20").values, a.values);
+    EXPECT_EQ(back.Get("20").details, a.details);
+    EXPECT_EQ(back.Get("3").name, "later");
+
+    expectEveryTruncationFails(bytes, reader);
+    expectHugeCountRefused(bytes, 2, reader);
+    read(hex("ff01" "00000000"), reader);
+    back.Add(folder("x", "kept"));
+    expectBadSchema(hex("0002" "00000000"), reader, "FoldersList.cpp(280)");
+    EXPECT_TRUE(back.Contains("x")) << "a wrong list schema leaves the list";
+    expectBadSchema(hex("0001" "01000000" "0002") + QByteArray(30, 0), reader, "FoldersList.cpp(258)");
+}

@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# A clone in another folder still hits the compiler cache.
+export CCACHE_BASEDIR="$PWD"
 jobs=$(nproc)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKMOOR_SANITIZE=ON \
       -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF

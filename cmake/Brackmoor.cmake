@@ -34,12 +34,12 @@ function(brackmoor_library target)
   endif()
 endfunction()
 
-# brackmoor_tests(<label> LIBS <targets>... [SHARDS <n>])
+# brackmoor_tests(<label> LIBS <targets>... [SHARDS <n>] [WIDGETS])
 # One GoogleTest executable per test folder, labelled with its folder. CTest runs it as <n>
 # shards (GoogleTest's own sharding), so that a process starts a few times per folder rather
 # than once per test, and large folders still run in parallel.
 function(brackmoor_tests label)
-  cmake_parse_arguments(ARG "" "SHARDS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "SHARDS" "LIBS" ${ARGN})
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 2)
   endif()
@@ -51,7 +51,11 @@ function(brackmoor_tests label)
   endif()
   set(exe ${label}_tests)
   add_executable(${exe} ${sources})
-  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} testsupport GTest::gtest GTest::gmock)
+  set(support testsupport)
+  if(ARG_WIDGETS)
+    set(support testsupport_widgets)
+  endif()
+  target_link_libraries(${exe} PRIVATE ${ARG_LIBS} ${support} GTest::gtest GTest::gmock)
   target_compile_definitions(${exe} PRIVATE
       BRACKMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       BRACKMOOR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"

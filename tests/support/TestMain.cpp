@@ -1,6 +1,13 @@
-// The main of every test executable: a headless Qt application around GoogleTest. Settings go
+// The main of every test executable: a headless Qt application (with widgets for the folders
+// that test dialogs) around GoogleTest. Settings go
 // to a private folder so that tests never touch the user's own configuration.
+#ifdef BRACKMOOR_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
 #include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -12,7 +19,7 @@ int main(int argc, char** argv)
     QTemporaryDir configHome;
     if (configHome.isValid())
         setenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit().constData(), 1);
-    QGuiApplication app(argc, argv);
+    TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

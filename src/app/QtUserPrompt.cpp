@@ -1,0 +1,163 @@
+#include "app/QtUserPrompt.h"
+
+#include "app/NotesDialog.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+
+namespace {
+
+constexpr int kRecentFiles = 4;
+
+QMessageBox::StandardButtons buttonsOf(ui::Buttons buttons)
+{
+    switch (buttons) {
+    case ui::Buttons::Ok: return QMessageBox::Ok;
+    case ui::Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case ui::Buttons::AbortRetryIgnore: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case ui::Buttons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case ui::Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case ui::Buttons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::StandardButton standardButton(ui::Answer answer)
+{
+    switch (answer) {
+    case ui::Answer::Ok: return QMessageBox::Ok;
+    case ui::Answer::Cancel: return QMessageBox::Cancel;
+    case ui::Answer::Abort: return QMessageBox::Abort;
+    case ui::Answer::Retry: return QMessageBox::Retry;
+    case ui::Answer::Ignore: return QMessageBox::Ignore;
+    case ui::Answer::Yes: return QMessageBox::Yes;
+    case ui::Answer::No: return QMessageBox::No;
+    default: return QMessageBox::NoButton;
+    }
+}
+
+ui::Answer answerOf(int button)
+{
+    switch (button) {
+    case QMessageBox::Ok: return ui::Answer::Ok;
+    case QMessageBox::Cancel: return ui::Answer::Cancel;
+    case QMessageBox::Abort: return ui::Answer::Abort;
+    case QMessageBox::Retry: return ui::Answer::Retry;
+    case QMessageBox::Ignore: return ui::Answer::Ignore;
+    case QMessageBox::Yes: return ui::Answer::Yes;
+    case QMessageBox::No: return ui::Answer::No;
+    default: return ui::Answer::Cancel;
+    }
+}
+
+QMessageBox::Icon iconOf(ui::Icon icon)
+{
+    switch (icon) {
+    case ui::Icon::Error: return QMessageBox::Critical;
+    case ui::Icon::Question: return QMessageBox::Question;
+    case ui::Icon::Warning: return QMessageBox::Warning;
+    case ui::Icon::Information: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+} // namespace
+
+QtUserPrompt::QtUserPrompt(QWidget* mainWindow) : m_mainWindow(mainWindow) {}
+
+QtUserPrompt::~QtUserPrompt()
+{
+    for (auto& [ticket, label] : m_busy)
+        delete label.data();
+    while (m_waitDepth-- > 0)
+        QApplication::restoreOverrideCursor();
+}
+
+ui::Answer QtUserPrompt::messageBox(const ui::MessageBoxRequest& request)
+{
+    QMessageBox box(iconOf(request.icon), request.title.isEmpty() ? ui::applicationName() : request.title,
+                    request.text, buttonsOf(request.buttons), m_mainWindow);
+    box.setDefaultButton(standardButton(ui::defaultAnswer(request)));
+    return answerOf(box.exec());
+}
+
+QString QtUserPrompt::chooseFile(const ui::FileDialogRequest& request)
+{
+    QFileDialog dialog(m_mainWindow, request.title, request.folder, request.filter);
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.mustExist && !request.save ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    if (!request.overwritePrompt)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+QString QtUserPrompt::browseForFolder(const QString& title, const QString& initialFolder)
+{
+    QString folder = QFileDialog::getExistingDirectory(m_mainWindow, title, initialFolder);
+    return folder.isEmpty() ? initialFolder : folder;
+}
+
+ui::BusyTicket QtUserPrompt::beginBusyMessage(const QString& text, int)
+{
+    // A frameless note over the main window; the long operation repaints it, no event loop runs.
+    auto* label = new QLabel(text, m_mainWindow, Qt::Tool | Qt::FramelessWindowHint);
+    label->setMargin(16);
+    label->setFrameStyle(QFrame::Box);
+    label->adjustSize();
+    if (m_mainWindow)
+        label->move(m_mainWindow->geometry().center() - label->rect().center());
+    label->show();
+    label->repaint();
+    m_busy[++m_lastTicket] = label;
+    return m_lastTicket;
+}
+
+void QtUserPrompt::endBusyMessage(ui::BusyTicket ticket)
+{
+    auto it = m_busy.find(ticket);
+    if (it == m_busy.end())
+        return;
+    delete it->second.data();
+    m_busy.erase(it);
+}
+
+void QtUserPrompt::setWaitCursor(bool on)
+{
+    if (on) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        ++m_waitDepth;
+    } else if (m_waitDepth > 0) {
+        QApplication::restoreOverrideCursor();
+        --m_waitDepth;
+    }
+}
+
+void QtUserPrompt::setMainWindowTitle(const QString& title)
+{
+    if (m_mainWindow)
+        m_mainWindow->setWindowTitle(title);
+}
+
+void QtUserPrompt::addRecentFile(const QString& path)
+{
+    m_recent.removeAll(path);
+    m_recent.prepend(path);
+    while (m_recent.size() > kRecentFiles)
+        m_recent.removeLast();
+}
+
+bool QtUserPrompt::editNotes(QString* text, bool editable)
+{
+    CNotesDlg dialog(*text, editable, m_mainWindow);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    *text = dialog.text();
+    return true;
+}

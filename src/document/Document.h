@@ -1,0 +1,426 @@
+// CTheDocument: the one document of the application. It holds the open job with every
+// collection of it, reads and writes the job file, and announces each step to its users.
+#pragma once
+
+#include "AspectRatios.h"
+#include "details/DetailsDefinitions.h"
+#include "details/DetailsFields.h"
+#include "details/DetailsValues.h"
+#include "document/DocumentEvents.h"
+#include "joblists/CompositesList.h"
+#include "joblists/FoldersList.h"
+#include "joblists/GroupsList.h"
+#include "joblists/ItemRelationships.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
+#include "foundation/Events.h"
+#include "imaging/Composite.h"
+#include "platform/storage/Storage.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The modified flag of the job.
+class CDirty {
+public:
+    bool IsDirty() const { return m_dirty; }
+    void SetDirty(bool dirty = true) { m_dirty = dirty; }
+
+private:
+    bool m_dirty = false;
+};
+
+// Who wrote the job file, and when: the creation and last-save records of "@Usage".
+struct UsageRecord {
+    QString applicationTitle;
+    QString versionText;
+    std::uint32_t opaque = 0;
+    QString userName;
+    QString computerName;
+    double time = 0;
+    std::array<std::uint8_t, 16> digest{};
+    bool unset = true;
+
+    void Clear() { *this = UsageRecord(); }
+    bool operator==(const UsageRecord&) const = default;
+};
+
+// The File and queue commands of the document's menu.
+enum DocumentCommand : int {
+    ID_FILE_NEW = 57600,
+    ID_FILE_NEW_FROM_FILE = 32820,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE = 57603,
+    ID_FILE_SAVE_AS = 57604,
+    ID_FILE_CLOSE = 57602,
+    ID_FILE_CLOSE_COMPACT = 32821,
+    ID_FILE_PRINT_SETUP = 32823,
+    ID_FILE_PRINT = 32822,
+    ID_QUEUE_IMPORT = 33100,
+    ID_QUEUE_STATISTICS = 33116,
+    ID_FILE_NOTES = 32832,
+    ID_EDIT_PACKS = 32809,
+    ID_EDIT_QUEUES = 32810,
+    ID_IMAGE_GUIDES = 32808,
+    ID_FILE_PROPERTIES = 32825,
+    ID_EXPORT_IMAGES = 33002,
+    ID_PURGE_IMAGES = 35292,
+    ID_FILE_MERGE = 32828,
+    ID_SETUP_FIELDS = 32812,
+};
+
+class CTheDocument : public EventSource, public CDirty {
+public:
+    CTheDocument();
+    ~CTheDocument() override;
+    CTheDocument(const CTheDocument&) = delete;
+    CTheDocument& operator=(const CTheDocument&) = delete;
+
+    // ---- queries ----
+    bool IsJobOpen() const { return m_jobOpen; }
+    bool IsReadOnly() const { return m_readOnly; }
+    QString GetDisplayPathName() const;
+    QString GetJobTitle() const;
+    QString GetTemplateFolder() const { return m_attributeTexts[1]; }
+    const AspectRatios& GetImageDefaults() const { return m_aspectRatios; }
+    AspectRatios& ImageDefaults() { return m_aspectRatios; }
+    const QString& GetJobPath() const { return m_jobPath; }
+    const QString& GetWorkingFilePath() const { return m_workingFilePath; }
+    const storage::StoragePtr& GetRootStorage() const { return m_root; }
+    bool GetImageImportFlag() const { return m_imageImport; }
+    bool GetPrimaryIsFirst() const { return m_primaryIsFirst; }
+    int GetDraftSize() const { return m_draftSize; }
+    const QString& GetSelectedQueue() const { return m_selectedQueue; }
+    const QString& GetSelectedPackSet() const { return m_selectedPackSet; }
+
+    // ---- job file (each throws on failure; the command handlers catch) ----
+    bool NewJob();
+    bool NewJobFromFile(const QString& sourcePath, const QString& targetPath = QString());
+    bool OpenJobFile(const QString& path, bool readOnlyRequested);
+    bool SaveJob();
+    bool SaveJobAs();
+    bool CloseJob();
+    bool CompactJobFile();
+    bool PromptSaveModified();
+    // The shell's open-document entry: the document, or null when the open failed.
+    CTheDocument* OpenDocumentFile(const QString& path);
+
+    // ---- commands ----
+    bool IsCommandEnabled(int command) const;
+    // Runs a File command with the common frame: every failure is shown, then the title is set.
+    void OnCommand(int command);
+
+    // ---- sections (the job file's tree) ----
+    void LoadAllSections();
+    void SaveAllSections();
+    void ClearAllSections();
+
+    // ---- freezing ----
+    void Freeze();
+    bool Unfreeze();
+    unsigned FreezeCount() const { return m_freezeCount; }
+
+    void FireEvent(Event* event) { Fire(event); }
+    void OnPostPrint();
+
+    // The job's own fields, as the header, usage and attribute streams carry them.
+    QUuid m_jobId;
+    QString m_headerText;
+    std::uint16_t m_headerOpaque = 0;
+    UsageRecord m_creation;
+    UsageRecord m_lastSave;
+    std::uint32_t m_openCounter = 0;
+    std::array<QString, 4> m_attributeTexts;
+    bool m_imageImport = false;
+    bool m_primaryIsFirst = false;
+    std::uint32_t m_attributesValue = 0;
+    int m_draftSize = 0;
+
+    // ---- subjects, folders and details ("@Details") ----
+    void LoadDetails();
+    void SaveDetails();
+    void ClearDetails();
+    void SetDetailsDefinitions(const DetailsDefinitions& definitions);
+    const DetailsDefinitions& GetDetailsDefinitions() const { return m_definitions; }
+    const DetailsFields& GetFileFields() const { return m_definitions.File; }
+    const DetailsFields& GetFolderFields() const { return m_definitions.Folders; }
+    const DetailsFields& GetItemFields() const { return m_definitions.Items; }
+    const DetailsFields& GetImageFields() const { return m_definitions.Images; }
+    const DetailsTags& GetFolderTags() const { return m_definitions.FolderTags; }
+    const DetailsTags& GetItemTags() const { return m_definitions.ItemTags; }
+    DetailsValues GetFileValues() const { return m_fileValues; }
+    DetailsValues& FileValues() { return m_fileValues; }
+    Details& FileDetails() { return m_fileDetails; }
+    CFoldersList& Folders() { return m_folders; }
+    CItemsList& Items() { return m_items; }
+    CMatchTable& MatchTable() { return m_match; }
+    CObjectLinksOneMany& FolderTree() { return m_folderTree; }
+    CObjectLinksOneMany& ImagesFolder() { return m_imagesFolder; }
+    CObjectLinksOneOne& FolderImage() { return m_folderImage; }
+    CObjectLinksManyMany& FolderSubjects() { return m_folderSubjects; }
+    CObjectLinksOneMany& SubjectsHome() { return m_subjectsHome; }
+    CItemRelationships& Relationships() { return m_relationships; }
+    CObjectLinksOneMany& GroupsFolder() { return m_groupsFolder; }
+    CObjectLinksOneMany& CompositesLinks() { return m_compositesLinks; }
+    // Rebuilds the match table with one row per image of the current images list.
+    void RebuildMatchTable();
+
+    // ---- field look-ups and item sort ----
+    // Subjects. Look-ups of an id that is not a subject throw E_INVALIDARG, except HasItem,
+    // IsItemRetouch and GetItemText, which answer false or empty.
+    bool HasItem(const QString& id) const { return m_items.Contains(id); }
+    CObjectIDList GetItemIds() const;
+    QString GetItemLabel(const QString& id) const;
+    const DetailsValues& GetItemValues(const QString& id) const;
+    const com::Variant& GetItemValue(const QString& id, const QString& fieldKey) const;
+    QString GetItemLastName(const QString& id) const;
+    QString GetItemFirstName(const QString& id) const;
+    QString GetItemMiddleName(const QString& id) const;
+    // Last, first and middle name joined by tabs, without blanks, points and hyphens (cached).
+    QString GetItemNameKey(const QString& id) const;
+    bool IsItemRetouch(const QString& id) const;
+    CObjectIDList FindItemsByText(const QString& text) const;
+    QString GetItemText(const QString& id) const;
+    // Forgets what is cached per subject; whenever the subjects or their values are replaced.
+    void ClearItemCaches();
+
+    // Links and relations.
+    CObjectIDList GetSubjectLinks(const QString& id) const;
+    QString FindSubjectHome(const QString& id) const;
+    bool HasSubjectHome(const QString& id) const { return !FindSubjectHome(id).isEmpty(); }
+    CObjectIDList GetRelatedIds(const QString& id) const;
+    QString GetRelationName(const QString& id, const QString& otherId) const;
+    CObjectIDList GetRelatedItems(const QString& id, const QString& relationName) const;
+
+    // Folders.
+    bool HasFolder(const QString& id) const { return m_folders.Contains(id); }
+    QString GetFolderName(const QString& id) const;
+    DetailsValues GetFolderValues(const QString& id) const;
+    const com::Variant& GetFolderValue(const QString& id, const QString& fieldKey) const;
+    QString FindLinkedParent(const QString& id) const;
+    CObjectIDList GetLinkedIds(const QString& id) const;
+    QString GetFolderText(const QString& id) const;
+    // The folder of an image ("@Links#ImagesFolder"), or empty.
+    QString GetImageFolder(const QString& imageKey) const;
+
+    // Matched images.
+    const CMatchTable& GetMatchTable() const { return m_match; }
+    CObjectIDList GetSubjectMatches(const QString& id) const;
+    bool HasMatchedImage(const QString& id) const;
+    QString FindMatchedImage(const QString& id) const;
+    QString FindMatchedImageCopy(const QString& id) const { return FindMatchedImage(id); }
+    CObjectIDList GetMatchedImages(const QString& id) const;
+    QString ResolveImageReference(const QString& imageReference) const;
+    CObjectIDList GetPackItemList(const QString& id) const;
+    QString GetPackItemImages(const QString& id, const QString& poseKey) const;
+
+    // Item sort. The extra comparison is a CItemsSort::ExtraCmp (or one derived from it), or null.
+    class ExtraCompare {
+    public:
+        ExtraCompare(std::nullptr_t = nullptr) {}
+        template <class Cmp>
+        ExtraCompare(Cmp* cmp) : m_object(cmp), m_call(cmp ? &call<Cmp> : nullptr) {}
+        explicit operator bool() const { return m_call != nullptr; }
+        int operator()(const QString& a, const QString& b, std::int32_t group, const QString& key) const
+        {
+            return m_call(m_object, a, b, group, key);
+        }
+
+    private:
+        template <class Cmp>
+        static int call(void* object, const QString& a, const QString& b, std::int32_t group, const QString& key)
+        {
+            return static_cast<Cmp*>(object)->Compare(a, b, group, key);
+        }
+        void* m_object = nullptr;
+        int (*m_call)(void*, const QString&, const QString&, std::int32_t, const QString&) = nullptr;
+    };
+    struct ResolvedSortKeys ResolveSortKeys(const class CItemsSort& sort) const;
+    int CompareItems(const QString& a, const QString& b, const class CItemsSort& sort, ExtraCompare extra,
+                     const struct ResolvedSortKeys& keys) const;
+    int CompareItemsBySort(const QString& a, const QString& b, const class CItemsSort& sort, ExtraCompare extra) const;
+    CObjectIDList SortItems(const CObjectIDList& ids, const class CItemsSort& sort, ExtraCompare extra) const;
+
+    // The images, graphics and orders as the look-ups see them (a job without any until their
+    // sections install theirs).
+    void SetJobNeighbours(std::shared_ptr<class JobNeighbours> neighbours);
+    const class JobNeighbours& GetJobNeighbours() const;
+    // The document as the info sources see it.
+    class InfoJob& GetInfoJob();
+    // The document's own keys (date, time, the job's file names, graphics in image mode).
+    bool GetDocumentInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out,
+                         std::int32_t mode, std::int32_t pictureArg);
+    // ---- end of field look-ups and item sort ----
+
+    // ---- composites and groups ----
+    using TweakMap = std::map<QByteArray, vekImage::TVekFrame>;
+    struct CompositeTweaks {
+        TweakMap first;
+        TweakMap second;
+    };
+    struct CompositeSubjects {
+        std::vector<QString> members;   // M
+        std::vector<QString> unmatched; // U
+        std::vector<QString> named;     // F
+    };
+    void ReadCompositeSections();
+    void WriteCompositeSections();
+    void ClearCompositeSections();
+    CCompositesList& GetCompositesList() { return m_composites; }
+    std::vector<QString> GetCompositeIds() const;
+    QString GetCompositeName(const QString& id) const;
+    const CCompositeItems& GetCompositeItems(const QString& id) const;
+    const CCompositeSettings& GetCompositeSettings(const QString& id) const;
+    const CCompositeDesigns& GetCompositeDesigns(const QString& id) const;
+    std::uint16_t GetCompositeWord(const QString& id) const;
+    CompositeSubjects BuildCompositeSubjects(const QString& id) const;
+    void ApplyCompositeTweaks(const QString& id, std::shared_ptr<vekImage::IComposite> first,
+                              std::shared_ptr<vekImage::IComposite> second) const;
+    std::map<CObjectID, CompositeTweaks>& CompositeTweakTable() { return m_tweaks; }
+
+    void ReadGroupSections();
+    void WriteGroupSections();
+    void ClearGroupSections() { m_groups.Clear(); }
+    CGroupsList& GetGroupsList() { return m_groups; }
+    CObjectLinksOneMany& GetGroupLinks() { return m_groupsFolder; }
+    CObjectIDList GetGroupIds() const { return m_groups.GetIDs(); }
+    const GroupRecord& GetGroup(const QString& id) const { return m_groups.Get(id); }
+    QString GetGroupDesignKey(const QString& id) const;
+    QString FindGroupFolder(const QString& id) const;
+    QString GetGroupFolderName(const QString& id) const;
+    QString GetGroupFolderText(const QString& id) const;
+    std::int32_t CollectGroupMembers(const QString& id, GroupCopyCount* result = nullptr) const;
+    // The quantity of group items (kind 3) in a subject's order; 0 without orders.
+    std::function<std::int32_t(const QString&)> orderedGroupQuantity;
+    // ---- end of composites and groups ----
+
+    // ---- notes ----
+    void ReadNotes();
+    void WriteNotes();
+    void ClearNotes();
+    QString GetNotes() const { return m_notes; }
+    void SetNotes(const QString& text);
+    bool NotesChanged() const { return m_notesChanged; }
+    void OnNotes();
+
+    // Refreshes the main window's title from the state of the job.
+    void UpdateTitle() const;
+    // The digest of the running program, computed once.
+    const std::array<std::uint8_t, 16>& ProgramDigest();
+
+private:
+    void ReadHeader();
+    void WriteHeader();
+    void ReadUsage();
+    void WriteUsage();
+    void ReadAttributes();
+    void WriteAttributes();
+    void FillLastSaveRecord();
+    void ResetJobDefaults();
+    void FireOpenedEvents(bool isNew, const QString& packSetBefore, const QString& templateFolderBefore);
+    void AddDefaultQueue();
+    void RunCommand(int command);
+    bool SaveJobAsTo(const QString& path);
+    QString MakeTemporaryJobPath() const;
+    QString ChooseFile(bool save, int titleId);
+
+    QString m_jobPath;
+    QString m_workingFilePath;
+    bool m_jobOpen = false;
+    bool m_readOnly = false;
+    unsigned m_freezeCount = 0;
+    storage::StoragePtr m_root;
+    AspectRatios m_aspectRatios;
+    // ---- field look-up members ----
+    mutable std::map<CObjectID, QString> m_nameKeys;
+    // The subject views' cache: emptied with the name keys, rebuilt by its user.
+    std::map<CObjectID, QString> m_itemCache;
+    bool m_itemCacheRebuild = true;
+    std::shared_ptr<class JobNeighbours> m_neighbours;
+    std::shared_ptr<class InfoJob> m_infoJob;
+    // ---- end of field look-up members ----
+
+    DetailsDefinitions m_definitions;
+    DetailsValues m_fileValues;
+    Details m_fileDetails;
+    CFoldersList m_folders;
+    CObjectLinksOneMany m_folderTree;
+    CObjectLinksOneMany m_imagesFolder;
+    CObjectLinksOneOne m_folderImage;
+    CObjectLinksManyMany m_folderSubjects;
+    CObjectLinksOneMany m_subjectsHome;
+    CItemRelationships m_relationships;
+    CObjectLinksOneMany m_groupsFolder;
+    CObjectLinksOneMany m_compositesLinks;
+    CItemsList m_items;
+    CMatchTable m_match;
+    CCompositesList m_composites;
+    std::map<CObjectID, CompositeTweaks> m_tweaks;
+    // Streams a newer program wrote in a form this one cannot read: kept as they are on save.
+    bool m_compositeListUnread = false;
+    bool m_tweaksUnread = false;
+    bool m_groupsUnread = false;
+    CGroupsList m_groups;
+    QString m_notes;
+    bool m_notesChanged = false;
+    QString m_selectedQueue;
+    QString m_selectedPackSet;
+    std::recursive_mutex m_lock;
+    std::array<std::uint8_t, 16> m_programDigest{};
+    bool m_programDigestKnown = false;
+};
+
+// Freezes a document for its lifetime when active.
+class FileFreezeGuard {
+public:
+    FileFreezeGuard(CTheDocument& document, bool active = true) : m_document(document), m_active(active)
+    {
+        if (m_active)
+            m_document.Freeze();
+    }
+    ~FileFreezeGuard()
+    {
+        if (m_active)
+            m_document.Unfreeze();
+    }
+    FileFreezeGuard(const FileFreezeGuard&) = delete;
+    FileFreezeGuard& operator=(const FileFreezeGuard&) = delete;
+
+private:
+    CTheDocument& m_document;
+    bool m_active;
+};
+
+// The sink base of every window and page that watches the document.
+class CTheDocumentUser : public EventSink {
+public:
+    explicit CTheDocumentUser(CTheDocument* document);
+    ~CTheDocumentUser() override;
+
+    CTheDocument* GetDocument() const { return m_document; }
+
+private:
+    CTheDocument* m_document;
+};
+
+// What the design collection offers the document: a rescan of the design files with the job's
+// template folder. The designs subsystem installs it; until then nothing is rescanned.
+using DesignRescanFunction = std::function<void(const QString& templateFolder)>;
+void SetDesignRescanFunction(DesignRescanFunction function);
+void RescanDesignsAndNotify(const QString& templateFolder);
+
+// Section helpers: every reader opens with the try form, every writer with the create form.
+bool TryOpenStorage(const storage::StoragePtr& parent, const QString& name, storage::StoragePtr* out);
+bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, storage::StreamPtr* out);
+storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
+storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
+HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name);

@@ -1,0 +1,356 @@
+// The job's composites and their tweaks ("#Composite"), and the groups ("#Group"), with the
+// accessors through which pages and the output order reach them.
+#include "document/Document.h"
+
+#include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
+
+#include <set>
+
+namespace {
+
+const QString kComposite = QStringLiteral("#Composite");
+const QString kGroup = QStringLiteral("#Group");
+const QString kList = QStringLiteral("@List");
+const QString kTweaks = QStringLiteral("@Tweaks");
+
+constexpr std::uint16_t kGroupSectionVersion = 0x0110;
+
+using IdSet = std::set<QString, ObjectIDLess>;
+
+vekImage::TVekFrame defaultTweakFrame()
+{
+    return vekImage::TVekFrame{vekImage::VekUnitRelative, 0.0, 0.0, 1.0, 1.0, 0.0};
+}
+
+void readTweakMap(vek::Archive& archive, CTheDocument::TweakMap& map)
+{
+    const std::int32_t count = archive.ReadLong();
+    archive.RequireRemaining(std::uint64_t(std::max(count, 0)) * (1 + 4 + 5 * 8));
+    for (std::int32_t i = 0; i < count; ++i) {
+        QByteArray name = archive.ReadString().toUtf8();
+        vekImage::TVekFrame frame = defaultTweakFrame();
+        frame.units = archive.ReadLong();
+        frame.x = archive.ReadDouble();
+        frame.y = archive.ReadDouble();
+        frame.width = archive.ReadDouble();
+        frame.height = archive.ReadDouble();
+        frame.rotation = archive.ReadDouble();
+        map.emplace(std::move(name), frame); // a repeated name keeps its first frame
+    }
+}
+
+void writeTweakMap(vek::Archive& archive, const CTheDocument::TweakMap& map)
+{
+    archive.WriteLong(std::int32_t(map.size()));
+    for (const auto& [name, frame] : map) {
+        WriteArchiveString(archive, QString::fromUtf8(name));
+        archive.WriteLong(frame.units);
+        archive.WriteDouble(frame.x);
+        archive.WriteDouble(frame.y);
+        archive.WriteDouble(frame.width);
+        archive.WriteDouble(frame.height);
+        archive.WriteDouble(frame.rotation);
+    }
+}
+
+void applyTweakMap(const std::shared_ptr<vekImage::IComposite>& composite, const CTheDocument::TweakMap& map)
+{
+    if (!composite || map.empty())
+        return;
+    const int count = composite->Count();
+    for (int i = 0; i < count; ++i) {
+        const com::Variant index = com::Variant::fromI4(i);
+        const QString name = composite->GetItemName(index);
+        if (name.isEmpty())
+            continue;
+        auto it = map.find(name.toUtf8());
+        if (it == map.end())
+            continue;
+        composite->SetItemFrame(index, it->second);
+        vekImage::ContentPlacement placement = composite->GetItemPlacement(index);
+        if (placement.flag == 1 && placement.frame.units != vekImage::VekUnitRelative)
+            composite->SetItemPlacement(index, vekImage::ContentPlacement::at(it->second));
+    }
+}
+
+// Writes one stream from its start and cuts it where the writing ended.
+template <class Body>
+void writeStream(const storage::StreamPtr& stream, Body&& body)
+{
+    vek::ArchiveStream archive(stream);
+    archive.Seek(0, vek::ArchiveBegin);
+    body(archive);
+    archive.Truncate();
+}
+
+// The ids linked to id in the folder-subject table, whichever side id stands on.
+std::vector<QString> subjectLinks(const CObjectLinksManyMany& table, const QString& id)
+{
+    std::vector<QString> result;
+    for (const QString& other : table.GetLinkedTo(id))
+        result.push_back(other);
+    for (const QString& other : table.GetLinked(id))
+        result.push_back(other);
+    return result;
+}
+
+} // namespace
+
+// ---- composites ----
+
+void CTheDocument::ReadCompositeSections()
+{
+    storage::StoragePtr composite;
+    if (!TryOpenStorage(m_root, kComposite, &composite))
+        return;
+    storage::StreamPtr stream;
+    if (!TryOpenStream(composite, kList, &stream))
+        return;
+    {
+        vek::ArchiveStream archive(stream);
+        if ((archive.ReadWord() >> 8) == 0x01)
+            m_composites.Read(archive);
+        else
+            m_compositeListUnread = true; // a newer form: kept as it is, never overwritten
+    }
+    if (!TryOpenStream(composite, kTweaks, &stream)) {
+        m_tweaks.clear();
+        return;
+    }
+    vek::ArchiveStream archive(stream);
+    if ((archive.ReadWord() >> 8) != 0x01) {
+        m_tweaksUnread = true;
+        return;
+    }
+    m_tweaks.clear();
+    if ((archive.ReadWord() >> 8) != 0x01)
+        THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+    const std::int32_t count = archive.ReadLong();
+    archive.RequireRemaining(std::uint64_t(std::max(count, 0)) * 12);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if ((archive.ReadWord() >> 8) != 0x01)
+            THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+        const QString id = archive.ReadString();
+        archive.ReadString(); // the key's text, always empty
+        CompositeTweaks tweaks;
+        readTweakMap(archive, tweaks.first);
+        readTweakMap(archive, tweaks.second);
+        m_tweaks[CObjectID(id)] = std::move(tweaks);
+    }
+}
+
+void CTheDocument::WriteCompositeSections()
+{
+    storage::StoragePtr composite = OpenOrCreateStorage(m_root, kComposite, true, m_readOnly);
+    if (!m_compositeListUnread) {
+        writeStream(OpenOrCreateStream(composite, kList, true, m_readOnly), [&](vek::Archive& a) {
+            a.WriteWord(0x0100);
+            m_composites.Write(a);
+        });
+    }
+    if (m_tweaksUnread)
+        return;
+    storage::StreamPtr existing;
+    const bool tweaksStored = TryOpenStream(composite, kTweaks, &existing);
+    existing.reset();
+    if (m_compositeListUnread && tweaksStored && m_tweaks.empty())
+        return; // the tweaks belong to composites this program could not read
+    if (m_tweaks.empty()) {
+        if (tweaksStored)
+            DeleteStorageElement(composite, kTweaks);
+        return;
+    }
+    writeStream(OpenOrCreateStream(composite, kTweaks, true, m_readOnly), [&](vek::Archive& a) {
+        a.WriteWord(0x0100);
+        a.WriteWord(0x0100);
+        a.WriteLong(std::int32_t(m_tweaks.size()));
+        for (const auto& [id, tweaks] : m_tweaks) {
+            a.WriteWord(0x0100);
+            WriteArchiveString(a, id.text());
+            WriteArchiveString(a, QString());
+            writeTweakMap(a, tweaks.first);
+            writeTweakMap(a, tweaks.second);
+        }
+    });
+}
+
+void CTheDocument::ClearCompositeSections()
+{
+    m_composites.Clear();
+    m_tweaks.clear();
+    m_compositeListUnread = false;
+    m_tweaksUnread = false;
+}
+
+std::vector<QString> CTheDocument::GetCompositeIds() const
+{
+    std::vector<QString> ids;
+    for (const QString& id : m_composites.GetIDs())
+        ids.push_back(id);
+    return ids;
+}
+
+QString CTheDocument::GetCompositeName(const QString& id) const { return m_composites.GetConst(id).name; }
+const CCompositeItems& CTheDocument::GetCompositeItems(const QString& id) const { return m_composites.GetConst(id).items; }
+const CCompositeSettings& CTheDocument::GetCompositeSettings(const QString& id) const
+{
+    return m_composites.GetConst(id).settings;
+}
+const CCompositeDesigns& CTheDocument::GetCompositeDesigns(const QString& id) const
+{
+    return m_composites.GetConst(id).designs;
+}
+std::uint16_t CTheDocument::GetCompositeWord(const QString& id) const { return m_composites.GetConst(id).flags; }
+
+CTheDocument::CompositeSubjects CTheDocument::BuildCompositeSubjects(const QString& id) const
+{
+    (void)m_composites.GetConst(id); // E_INVALIDARG for an id that is not a composite
+    IdSet members;
+    for (const QString& folder : m_composites.GetLinkedIDs(id, true)) {
+        if (folder.isEmpty()) {
+            for (int i = 0; i < m_items.GetCount(); ++i)
+                members.insert(m_items.GetAt(i).id.text());
+        } else if (m_folders.Contains(folder)) {
+            for (const QString& subject : subjectLinks(m_folderSubjects, folder))
+                members.insert(subject);
+        }
+    }
+    for (const QString& subject : m_composites.GetLinkedIDs2(id, true))
+        if (m_items.Contains(subject))
+            members.insert(subject);
+    for (const QString& folder : m_composites.GetLinkedIDs(id, false))
+        for (const QString& subject : subjectLinks(m_folderSubjects, folder))
+            members.erase(subject);
+    for (const QString& subject : m_composites.GetLinkedIDs2(id, false))
+        members.erase(subject);
+
+    IdSet named;
+    const CObjectIDSet& extra = m_composites.GetExtraIds(id);
+    if (extra.HasBody()) {
+        for (const QString& extraId : extra.GetConst())
+            if (m_folders.Contains(extraId))
+                for (const QString& subject : subjectLinks(m_folderSubjects, extraId))
+                    if (members.count(subject))
+                        named.insert(subject);
+        for (const QString& extraId : extra.GetConst())
+            if (members.count(extraId))
+                named.insert(extraId);
+    }
+
+    CompositeSubjects result;
+    for (const QString& subject : members) {
+        result.members.push_back(subject);
+        if (!m_match.FindBySubject(subject).valid)
+            result.unmatched.push_back(subject);
+    }
+    result.named.assign(named.begin(), named.end());
+    return result;
+}
+
+void CTheDocument::ApplyCompositeTweaks(const QString& id, std::shared_ptr<vekImage::IComposite> first,
+                                        std::shared_ptr<vekImage::IComposite> second) const
+{
+    auto it = m_tweaks.find(CObjectID(id));
+    if (it == m_tweaks.end())
+        return;
+    applyTweakMap(first, it->second.first);
+    applyTweakMap(second, it->second.second);
+}
+
+// ---- groups ----
+
+void CTheDocument::ReadGroupSections()
+{
+    storage::StoragePtr group;
+    storage::StreamPtr stream;
+    if (!TryOpenStorage(m_root, kGroup, &group) || !TryOpenStream(group, kList, &stream))
+        return;
+    vek::ArchiveStream archive(stream);
+    const auto version = static_cast<std::int16_t>(archive.ReadWord());
+    if ((std::uint16_t(version) >> 8) != 0x01) {
+        m_groupsUnread = true; // a newer form: kept as it is, never overwritten
+        return;
+    }
+    m_groups.Read(archive);
+    if (version >= std::int16_t(kGroupSectionVersion))
+        return;
+
+    // Older jobs let a folder hold several groups; now each group has a folder of its own.
+    for (const QString& folder : m_groupsFolder.GetParents()) {
+        const CObjectIDList groups = m_groupsFolder.GetChildren(folder);
+        if (groups.size() >= 2) {
+            const QString parent = folder.isEmpty() ? QString() : m_folderTree.GetParent(folder);
+            const DetailsValues values = folder.isEmpty() ? DetailsValues() : m_folders.Get(folder).values;
+            for (const QString& groupId : groups) {
+                FolderRecord record;
+                record.id = CObjectID(NewGuidString());
+                record.name = m_groups.Get(groupId).name;
+                record.values = values;
+                m_folders.Add(record);
+                m_folderTree.Link(record.id.text(), parent);
+                m_groupsFolder.UnlinkChild(groupId);
+                m_groupsFolder.Link(groupId, record.id.text());
+            }
+        } else if (groups.size() == 1) {
+            const QString name = m_groups.Get(groups[0]).name;
+            if (!name.isEmpty() && name.compare(QLatin1String("Group"), Qt::CaseInsensitive) != 0)
+                m_folders.Get(folder).name = name;
+        }
+    }
+}
+
+void CTheDocument::WriteGroupSections()
+{
+    if (m_groupsUnread)
+        return;
+    storage::StoragePtr group = OpenOrCreateStorage(m_root, kGroup, true, m_readOnly);
+    writeStream(OpenOrCreateStream(group, kList, true, m_readOnly), [&](vek::Archive& a) {
+        a.WriteWord(kGroupSectionVersion);
+        m_groups.Write(a);
+    });
+}
+
+QString CTheDocument::GetGroupDesignKey(const QString& id) const { return m_groups.Get(id).designKey.text(); }
+
+QString CTheDocument::FindGroupFolder(const QString& id) const
+{
+    const QString folder = m_groupsFolder.GetParent(id);
+    return !folder.isEmpty() && m_folders.Contains(folder) ? folder : QString();
+}
+
+QString CTheDocument::GetGroupFolderName(const QString& id) const
+{
+    const QString folder = FindGroupFolder(id);
+    return folder.isEmpty() ? QString() : m_folders.Get(folder).name;
+}
+
+QString CTheDocument::GetGroupFolderText(const QString& id) const
+{
+    const QString folder = FindGroupFolder(id);
+    if (folder.isEmpty())
+        return {};
+    QString text;
+    // The chain stops before a folder would come round again, so a damaged tree ends the walk.
+    for (const QString& ancestor : GetFolderChain(m_folderTree, folder)) {
+        if (!m_folders.Contains(ancestor))
+            break;
+        const QString& name = m_folders.Get(ancestor).name;
+        text = text.isEmpty() ? name : name + QStringLiteral(", ") + text;
+    }
+    return text;
+}
+
+std::int32_t CTheDocument::CollectGroupMembers(const QString& id, GroupCopyCount* result) const
+{
+    GroupCopyCount local;
+    GroupCopyCount& counts = result ? *result : local;
+    const QString folder = FindGroupFolder(id);
+    CObjectIDList folderSubjects;
+    if (!folder.isEmpty())
+        for (const QString& subject : subjectLinks(m_folderSubjects, folder))
+            folderSubjects.push_back(subject);
+    auto quantity = orderedGroupQuantity ? orderedGroupQuantity : [](const QString&) { return std::int32_t(0); };
+    counts = CountGroupCopies(m_groups.Get(id), folderSubjects, quantity);
+    return counts.total;
+}

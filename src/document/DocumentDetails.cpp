@@ -1,0 +1,195 @@
+// The job's organisation of its subjects: field definitions and tags, the job's own values,
+// the folders with their link tables, the subjects and the match table, all in "@Details".
+#include "document/Document.h"
+
+#include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
+
+namespace {
+
+const QString kDetails = QStringLiteral("@Details");
+const QString kAttributes = QStringLiteral("@Attributes");
+const QString kFile = QStringLiteral("@File");
+const QString kFolders = QStringLiteral("@Folders");
+const QString kList = QStringLiteral("@List");
+const QString kSubjects = QStringLiteral("@Subjects");
+const QString kMatch = QStringLiteral("@Match");
+const QString kTable = QStringLiteral("@Table");
+
+constexpr std::uint16_t kSectionWord = 0x0100;
+
+void readSectionWord(vek::Archive& archive)
+{
+    if ((archive.ReadWord() >> 8) != 0x01)
+        THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+}
+
+// A link table of "@Folders" with its stream name, in the order they are read and written.
+struct LinkTable {
+    const char* stream;
+    std::function<void(vek::Archive&)> read;
+    std::function<void(vek::Archive&)> write;
+    std::function<bool()> isEmpty;
+};
+
+template <class Table>
+LinkTable linkTable(const char* stream, Table& table)
+{
+    return LinkTable{stream, [&table](vek::Archive& a) { table.Read(a); },
+                     [&table](vek::Archive& a) { table.Write(a); }, [&table] { return table.IsEmpty(); }};
+}
+
+// Writes one stream from its start and cuts it where the writing ended.
+template <class Body>
+void writeStream(const storage::StreamPtr& stream, Body&& body)
+{
+    vek::ArchiveStream archive(stream);
+    archive.Seek(0, vek::ArchiveBegin);
+    body(archive);
+    archive.Truncate();
+}
+
+} // namespace
+
+void CTheDocument::SetDetailsDefinitions(const DetailsDefinitions& definitions)
+{
+    m_definitions = definitions;
+    m_definitions.AssignMissingIds();
+}
+
+void CTheDocument::RebuildMatchTable()
+{
+    // One row per image of the current images list; a job whose images are not loaded has none.
+    m_match.Clear();
+}
+
+void CTheDocument::LoadDetails()
+{
+    storage::StoragePtr details;
+    if (!TryOpenStorage(m_root, kDetails, &details))
+        return;
+
+    {
+        storage::StreamPtr stream = OpenOrCreateStream(details, kAttributes, false, true);
+        vek::ArchiveStream archive(stream);
+        m_definitions.Read(archive);
+        SetDetailsDefinitions(m_definitions);
+    }
+
+    // "@File" and the link tables are read whenever they exist, so that a save never wipes
+    // what a load passed over.
+    storage::StreamPtr stream;
+    if (TryOpenStream(details, kFile, &stream)) {
+        vek::ArchiveStream archive(stream);
+        readSectionWord(archive);
+        m_fileValues.Read(archive);
+        m_fileDetails.Read(archive);
+    }
+    storage::StoragePtr folders;
+    if (TryOpenStorage(details, kFolders, &folders)) {
+        if (TryOpenStream(folders, kList, &stream)) {
+            vek::ArchiveStream archive(stream);
+            readSectionWord(archive);
+            m_folders.Read(archive);
+        }
+        for (const LinkTable& table : {linkTable("@Links", m_folderTree), linkTable("@Links#ImagesFolder", m_imagesFolder),
+                                       linkTable("@Links#FolderImage", m_folderImage),
+                                       linkTable("@Links#Subjects", m_folderSubjects),
+                                       linkTable("@Links#SubjectsHome", m_subjectsHome),
+                                       linkTable("@Links#SubjectsRelationships", m_relationships),
+                                       linkTable("@Links#Groups", m_groupsFolder),
+                                       linkTable("@Links#Composites", m_compositesLinks)}) {
+            if (!TryOpenStream(folders, QString::fromLatin1(table.stream), &stream))
+                continue;
+            vek::ArchiveStream archive(stream);
+            readSectionWord(archive);
+            table.read(archive);
+        }
+        // Image links of folders that no longer exist go. (Links of images that are gone are
+        // tidied by the images list, which knows its images.)
+        for (const QString& parent : m_imagesFolder.GetParents())
+            if (!m_folders.Contains(parent))
+                m_imagesFolder.UnlinkParent(parent);
+    }
+
+    storage::StoragePtr subjects;
+    if (TryOpenStorage(details, kSubjects, &subjects) && TryOpenStream(subjects, kList, &stream)) {
+        vek::ArchiveStream archive(stream);
+        readSectionWord(archive);
+        m_items.Read(archive);
+    }
+
+    storage::StoragePtr match;
+    if (TryOpenStorage(details, kMatch, &match) && TryOpenStream(match, kTable, &stream)) {
+        vek::ArchiveStream archive(stream);
+        readSectionWord(archive);
+        m_match.Read(archive);
+    } else {
+        RebuildMatchTable();
+    }
+}
+
+void CTheDocument::SaveDetails()
+{
+    storage::StoragePtr details = OpenOrCreateStorage(m_root, kDetails, true, m_readOnly);
+    writeStream(OpenOrCreateStream(details, kAttributes, true, m_readOnly),
+                [&](vek::Archive& a) { m_definitions.Write(a); });
+    writeStream(OpenOrCreateStream(details, kFile, true, m_readOnly), [&](vek::Archive& a) {
+        a.WriteWord(kSectionWord);
+        m_fileValues.Write(a);
+        m_fileDetails.Write(a);
+    });
+
+    storage::StoragePtr folders = OpenOrCreateStorage(details, kFolders, true, m_readOnly);
+    writeStream(OpenOrCreateStream(folders, kList, true, m_readOnly), [&](vek::Archive& a) {
+        a.WriteWord(kSectionWord);
+        m_folders.Write(a);
+    });
+    for (const LinkTable& table : {linkTable("@Links", m_folderTree), linkTable("@Links#ImagesFolder", m_imagesFolder),
+                                   linkTable("@Links#FolderImage", m_folderImage),
+                                   linkTable("@Links#Subjects", m_folderSubjects),
+                                   linkTable("@Links#SubjectsHome", m_subjectsHome),
+                                   linkTable("@Links#SubjectsRelationships", m_relationships),
+                                   linkTable("@Links#Groups", m_groupsFolder),
+                                   linkTable("@Links#Composites", m_compositesLinks)}) {
+        const QString name = QString::fromLatin1(table.stream);
+        storage::StreamPtr existing;
+        const bool exists = TryOpenStream(folders, name, &existing);
+        existing.reset();
+        if (!exists && table.isEmpty())
+            continue;
+        writeStream(OpenOrCreateStream(folders, name, true, m_readOnly), [&](vek::Archive& a) {
+            a.WriteWord(kSectionWord);
+            table.write(a);
+        });
+    }
+
+    storage::StoragePtr subjects = OpenOrCreateStorage(details, kSubjects, true, m_readOnly);
+    writeStream(OpenOrCreateStream(subjects, kList, true, m_readOnly), [&](vek::Archive& a) {
+        a.WriteWord(kSectionWord);
+        m_items.Write(a);
+    });
+    storage::StoragePtr match = OpenOrCreateStorage(details, kMatch, true, m_readOnly);
+    writeStream(OpenOrCreateStream(match, kTable, true, m_readOnly), [&](vek::Archive& a) {
+        a.WriteWord(kSectionWord);
+        m_match.Write(a);
+    });
+}
+
+void CTheDocument::ClearDetails()
+{
+    m_definitions = DetailsDefinitions();
+    m_fileValues.Clear();
+    m_fileDetails = Details();
+    m_folders.Clear();
+    m_items.Clear();
+    m_folderTree.Clear();
+    m_imagesFolder.Clear();
+    m_folderImage.Clear();
+    m_folderSubjects.Clear();
+    m_subjectsHome.Clear();
+    m_relationships.Clear();
+    m_groupsFolder.Clear();
+    m_compositesLinks.Clear();
+    m_match.Clear();
+}

@@ -1,0 +1,59 @@
+// The job's notes: one free text in the root stream "@Notes", written only when it changed.
+#include "document/Document.h"
+
+#include "foundation/Archive.h"
+#include "platform/ui/UserPrompt.h"
+
+namespace {
+const QString kNotes = QStringLiteral("@Notes");
+}
+
+void CTheDocument::ReadNotes()
+{
+    m_notes.clear();
+    storage::StreamPtr stream;
+    if (TryOpenStream(m_root, kNotes, &stream)) {
+        vek::ArchiveStream archive(stream);
+        if ((archive.ReadWord() >> 8) != 0x01)
+            THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+        m_notes = archive.ReadString();
+    }
+    m_notesChanged = false;
+}
+
+void CTheDocument::WriteNotes()
+{
+    if (!m_notesChanged)
+        return;
+    storage::StreamPtr stream = OpenOrCreateStream(m_root, kNotes, true, m_readOnly);
+    if (!stream)
+        throw ComError(E_POINTER);
+    vek::ArchiveStream archive(stream);
+    archive.Seek(0, vek::ArchiveBegin);
+    archive.WriteWord(0x0100);
+    WriteArchiveString(archive, m_notes);
+    archive.Truncate();
+    m_notesChanged = false;
+}
+
+void CTheDocument::ClearNotes()
+{
+    m_notes.clear();
+    m_notesChanged = false;
+}
+
+void CTheDocument::SetNotes(const QString& text)
+{
+    m_notes = text;
+    m_notesChanged = true;
+    SetDirty();
+}
+
+void CTheDocument::OnNotes()
+{
+    if (!m_jobOpen)
+        return;
+    QString text = m_notes;
+    if (ui::userPrompt().editNotes(&text, true))
+        SetNotes(text);
+}

@@ -1,0 +1,328 @@
+// The tree of the job file: the load, save and clear orders of its sections, the document's own
+// root streams ("@Header", "@Usage", "@Attributes"), and the helpers every section uses to open
+// its storages and streams.
+#include "document/Document.h"
+
+#include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Md5.h"
+#include "platform/ui/StringTable.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QSysInfo>
+
+#include "Version.h"
+
+namespace {
+
+constexpr char kSignature[6] = {'@', '@', 'q', 'r', 'x', '@'};
+constexpr std::uint16_t kSchema = 0x0100;
+
+const QString kHeader = QStringLiteral("@Header");
+const QString kUsage = QStringLiteral("@Usage");
+const QString kAttributes = QStringLiteral("@Attributes");
+
+constexpr std::uint32_t kReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
+constexpr std::uint32_t kWriteMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READWRITE;
+
+[[noreturn]] void throwInvalid(int stringId)
+{
+    throw CMyException(E_FILE_INVALID, ui::loadString(stringId));
+}
+
+// GUIDs are stored in the platform's byte order: the first three fields little-endian.
+void writeGuid(vek::Archive& archive, const QUuid& id)
+{
+    archive.WriteDword(id.data1);
+    archive.WriteWord(id.data2);
+    archive.WriteWord(id.data3);
+    archive.WriteBytes(id.data4, 8);
+}
+
+QUuid readGuid(vek::Archive& archive)
+{
+    std::uint32_t data1 = archive.ReadDword();
+    std::uint16_t data2 = archive.ReadWord();
+    std::uint16_t data3 = archive.ReadWord();
+    std::uint8_t data4[8];
+    archive.ReadBytes(data4, 8);
+    return QUuid(data1, data2, data3, data4[0], data4[1], data4[2], data4[3], data4[4], data4[5], data4[6], data4[7]);
+}
+
+void writeUsageRecord(vek::Archive& archive, const UsageRecord& record)
+{
+    archive.WriteWord(kSchema);
+    WriteArchiveString(archive, record.applicationTitle);
+    WriteArchiveString(archive, record.versionText);
+    archive.WriteDword(record.opaque);
+    WriteArchiveString(archive, record.userName);
+    WriteArchiveString(archive, record.computerName);
+    archive.WriteDouble(record.time);
+    archive.WriteBytes(record.digest.data(), 16);
+}
+
+void readUsageRecord(vek::Archive& archive, UsageRecord& record)
+{
+    if ((archive.ReadWord() >> 8) != 1)
+        THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+    record.applicationTitle = archive.ReadString();
+    record.versionText = archive.ReadString();
+    record.opaque = archive.ReadDword();
+    record.userName = archive.ReadString();
+    record.computerName = archive.ReadString();
+    record.time = archive.ReadDouble();
+    archive.ReadBytes(record.digest.data(), 16);
+    record.unset = false;
+}
+
+} // namespace
+
+// ---- section helpers ----
+
+bool TryOpenStorage(const storage::StoragePtr& parent, const QString& name, storage::StoragePtr* out)
+{
+    out->reset();
+    return parent && SUCCEEDED(parent->openStorage(name, kReadMode, out));
+}
+
+bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, storage::StreamPtr* out)
+{
+    out->reset();
+    return parent && SUCCEEDED(parent->openStream(name, kReadMode, out));
+}
+
+storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly)
+{
+    storage::StoragePtr result;
+    HRESULT hr = parent->openStorage(name, readOnly ? kReadMode : kWriteMode, &result);
+    if (hr == STG_E_FILENOTFOUND && create && !readOnly)
+        hr = parent->createStorage(name, kWriteMode | storage::STGM_CREATE, &result);
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    return result;
+}
+
+storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly)
+{
+    storage::StreamPtr result;
+    HRESULT hr = parent->openStream(name, readOnly ? kReadMode : kWriteMode, &result);
+    if (hr == STG_E_FILENOTFOUND && create && !readOnly)
+        hr = parent->createStream(name, kWriteMode | storage::STGM_CREATE, &result);
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    return result;
+}
+
+HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name)
+{
+    return parent->destroyElement(name);
+}
+
+// ---- load, save, clear ----
+
+void CTheDocument::LoadAllSections()
+{
+    ReadHeader();
+    ReadUsage();
+    ReadAttributes();
+    LoadDetails();
+    ReadNotes();
+    ReadGroupSections();
+    ReadCompositeSections();
+    // The sections of the image lists, details, notes, graphics, masks, backgrounds, orders,
+    // packages, payments, queues, groups and composites are read by their collections as
+    // they join the document; until then they stay in the file untouched.
+}
+
+void CTheDocument::SaveAllSections()
+{
+    WriteHeader();
+    WriteUsage();
+    WriteAttributes();
+    SaveDetails();
+    WriteNotes();
+    WriteGroupSections();
+    WriteCompositeSections();
+    HRESULT hr = m_root->commit(storage::STGC_DEFAULT);
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+}
+
+void CTheDocument::ClearAllSections()
+{
+    ClearDetails();
+    ClearNotes();
+    ClearGroupSections();
+    ClearCompositeSections();
+    m_root.reset();
+    m_primaryIsFirst = false;
+    m_jobOpen = false;
+    m_readOnly = false;
+    m_jobPath.clear();
+    if (!m_workingFilePath.isEmpty()) {
+        QFile::remove(m_workingFilePath);
+        m_workingFilePath.clear();
+    }
+    m_selectedQueue.clear();
+    // A later job never inherits this one's attributes, draft size or aspect ratios.
+    ResetJobDefaults();
+    m_primaryIsFirst = false;
+    SetDirty(false);
+}
+
+// ---- "@Header" ----
+
+void CTheDocument::ReadHeader()
+{
+    storage::StreamPtr stream;
+    if (!TryOpenStream(m_root, kHeader, &stream))
+        throwInvalid(572);
+    vek::ArchiveStream archive(stream);
+    char signature[6];
+    if (archive.Read(signature, 6) != 6 || std::memcmp(signature, kSignature, 6) != 0)
+        throwInvalid(572);
+    const std::uint16_t version = archive.ReadWord();
+    const int major = version >> 8;
+    if (major != 1 && major != 2)
+        throwInvalid(573);
+    if (major == 2)
+        archive.ReadDword();
+    m_jobId = readGuid(archive);
+    m_headerOpaque = archive.ReadWord();
+    m_headerText = archive.ReadString();
+    m_openCounter = archive.ReadDword();
+    m_creation.Clear();
+    m_lastSave.Clear();
+}
+
+void CTheDocument::WriteHeader()
+{
+    storage::StreamPtr stream = OpenOrCreateStream(m_root, kHeader, true, false);
+    vek::ArchiveStream archive(stream);
+    archive.Seek(0, vek::ArchiveBegin);
+    archive.WriteBytes(kSignature, 6);
+    archive.WriteWord(kSchema);
+    writeGuid(archive, m_jobId);
+    archive.WriteWord(m_headerOpaque);
+    WriteArchiveString(archive, m_headerText);
+    archive.WriteDword(m_openCounter);
+    archive.Truncate();
+}
+
+// ---- "@Usage" ----
+
+void CTheDocument::ReadUsage()
+{
+    storage::StreamPtr stream;
+    if (!TryOpenStream(m_root, kUsage, &stream))
+        return;
+    vek::ArchiveStream archive(stream);
+    if ((archive.ReadWord() >> 8) != 1)
+        THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+    readUsageRecord(archive, m_creation);
+    readUsageRecord(archive, m_lastSave);
+}
+
+const std::array<std::uint8_t, 16>& CTheDocument::ProgramDigest()
+{
+    if (m_programDigestKnown)
+        return m_programDigest;
+    Md5Context context;
+    Md5Init(context);
+    QFile program(QCoreApplication::applicationFilePath());
+    if (program.open(QIODevice::ReadOnly)) {
+        char piece[4096];
+        qint64 n;
+        while ((n = program.read(piece, sizeof piece)) > 0)
+            Md5Update(context, piece, std::size_t(n));
+    }
+    Md5Digest digest = Md5Final(context);
+    std::copy(digest.begin(), digest.end(), m_programDigest.begin());
+    m_programDigestKnown = true;
+    return m_programDigest;
+}
+
+void CTheDocument::FillLastSaveRecord()
+{
+    m_lastSave.applicationTitle = ui::loadString(101);
+    m_lastSave.versionText = QStringLiteral(BRACKMOOR_VERSION_TEXT);
+    m_lastSave.opaque = 0;
+    m_lastSave.computerName = QSysInfo::machineHostName();
+    m_lastSave.userName = QString::fromLocal8Bit(qgetenv("USER"));
+    m_lastSave.time = com::oleDateFromDateTime(QDateTime::currentDateTime());
+    m_lastSave.digest = ProgramDigest();
+    m_lastSave.unset = false;
+}
+
+void CTheDocument::WriteUsage()
+{
+    FillLastSaveRecord();
+    if (m_creation.unset)
+        m_creation = m_lastSave;
+    storage::StreamPtr stream = OpenOrCreateStream(m_root, kUsage, true, false);
+    vek::ArchiveStream archive(stream);
+    archive.Seek(0, vek::ArchiveBegin);
+    archive.WriteWord(kSchema);
+    writeUsageRecord(archive, m_creation);
+    writeUsageRecord(archive, m_lastSave);
+    archive.Truncate();
+}
+
+// ---- "@Attributes" ----
+
+void CTheDocument::ReadAttributes()
+{
+    storage::StreamPtr stream;
+    if (!TryOpenStream(m_root, kAttributes, &stream))
+        return;
+    vek::ArchiveStream archive(stream);
+    const std::uint16_t schema = archive.ReadWord();
+    const int format = schema >> 8;
+    if (format < 1 || format > 3)
+        THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+    m_attributeTexts = {};
+    if (format >= 2) {
+        m_attributeTexts[0] = archive.ReadString();
+        m_attributeTexts[1] = archive.ReadString();
+    }
+    if (format == 3) {
+        m_attributeTexts[2] = archive.ReadString();
+        m_attributeTexts[3] = archive.ReadString();
+        archive.ReadString(); // written empty, never kept
+    }
+    m_primaryIsFirst = (schema & 1) != 0;
+    m_imageImport = archive.ReadByte() != 0;
+    m_attributesValue = archive.ReadDword();
+    m_draftSize = archive.ReadLong();
+    m_aspectRatios.Clear(); // the reader appends to the set it is given
+    ReadAspectRatios(archive, m_aspectRatios);
+}
+
+void CTheDocument::WriteAttributes()
+{
+    int format = 1;
+    if (!m_attributeTexts[2].isEmpty() || !m_attributeTexts[3].isEmpty())
+        format = 3;
+    else if (!m_attributeTexts[0].isEmpty() || !m_attributeTexts[1].isEmpty())
+        format = 2;
+    storage::StreamPtr stream = OpenOrCreateStream(m_root, kAttributes, true, false);
+    vek::ArchiveStream archive(stream);
+    archive.Seek(0, vek::ArchiveBegin);
+    archive.WriteWord(std::uint16_t((format << 8) | (m_primaryIsFirst ? 1 : 0)));
+    if (format >= 2) {
+        WriteArchiveString(archive, m_attributeTexts[0]);
+        WriteArchiveString(archive, m_attributeTexts[1]);
+    }
+    if (format == 3) {
+        WriteArchiveString(archive, m_attributeTexts[2]);
+        WriteArchiveString(archive, m_attributeTexts[3]);
+        WriteArchiveString(archive, QString());
+    }
+    archive.WriteByte(m_imageImport ? 1 : 0);
+    archive.WriteDword(m_attributesValue);
+    archive.WriteLong(m_draftSize);
+    WriteAspectRatios(archive, m_aspectRatios);
+    archive.Truncate();
+}

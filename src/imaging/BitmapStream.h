@@ -1,0 +1,46 @@
+// The stored form of a bitmap in a stream: a framed, versioned record that says its own
+// length, so that whatever follows it in the stream is found exactly where the writer left
+// off. Pixels go in lossless (PNG) or, when asked, as JPEG for opaque 8-bit pictures.
+//
+//   "VKBM", u16 version 0x0100, u16 flags (bit 0: a mask record follows), u32 body length,
+//   body: i32 width, i32 height, u8 pixel format (0 none, 1 RGB32, 2 ARGB32, 3 RGBX64,
+//   4 RGBA64), u8 compression (0 PNG, 1 JPEG), u8 bits per channel, u8 the file's own alpha,
+//   f64 dpi x, f64 dpi y, i32 transparent colour, u32 ICC length + bytes, u32 pixel length +
+//   bytes, then the mask's own record when flag bit 0 is set. Little-endian.
+#pragma once
+
+#include "platform/com/HResult.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+
+namespace storage {
+class Stream;
+}
+
+namespace vekImage {
+
+struct BitmapRecord {
+    QImage pixels;                  // RGB32, ARGB32, RGBX64 or RGBA64, or null
+    QByteArray iccProfile;
+    double dpiX = 0, dpiY = 0;
+    int bitsPerChannel = 8;
+    bool ownAlpha = false;
+    std::int32_t transparentColour = -1;
+    QImage mask;                    // null: none
+};
+
+// Storage choices (the bitmap's save format): 0 lossless and fast, 1 lossless and smallest,
+// 2 JPEG at `quality` (0 means 92) for opaque 8-bit pixels, lossless otherwise.
+QByteArray encodeBitmapRecord(const BitmapRecord& record, int format, int quality, QString* error);
+// Decodes one record from the start of `data`; `used` receives its length.
+bool decodeBitmapRecord(const QByteArray& data, BitmapRecord* record, qsizetype* used, QString* error);
+
+HRESULT writeBitmapRecord(storage::Stream& stream, const BitmapRecord& record, int format, int quality, QString* error);
+// Reads one record at the stream's position and leaves the position just after it.
+HRESULT readBitmapRecord(storage::Stream& stream, BitmapRecord* record, QString* error);
+
+} // namespace vekImage

@@ -1,0 +1,146 @@
+#include "orders/OrdersSections.h"
+
+#include "ObjectID.h"
+#include "foundation/Archive.h"
+#include "orders/Order.h"
+#include "orders/Packages.h"
+#include "orders/Payments.h"
+#include "orders/PrintQueues.h"
+#include "platform/ui/UserPrompt.h"
+
+namespace {
+
+constexpr std::uint32_t kReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
+
+// A section that cannot be opened counts as absent, as for every other section of the job.
+storage::StoragePtr tryOpenStorage(const storage::StoragePtr& parent, const QString& name)
+{
+    storage::StoragePtr result;
+    if (!parent || FAILED(parent->openStorage(name, kReadMode, &result)))
+        return {};
+    return result;
+}
+
+storage::StreamPtr tryOpenStream(const storage::StoragePtr& parent, const QString& name)
+{
+    storage::StreamPtr result;
+    if (!parent || FAILED(parent->openStream(name, kReadMode, &result)))
+        return {};
+    return result;
+}
+
+// Opens "<section>/@Table" and checks the section word; null when the section is absent.
+std::unique_ptr<vek::ArchiveStream> openTable(const storage::StoragePtr& root, const QString& section,
+                                              const char* unit, int line)
+{
+    const storage::StoragePtr storage = tryOpenStorage(root, section);
+    if (!storage)
+        return {};
+    storage::StreamPtr stream = tryOpenStream(storage, QStringLiteral("@Table"));
+    if (!stream)
+        return {};
+    auto archive = std::make_unique<vek::ArchiveStream>(std::move(stream));
+    ReadSchema(*archive, unit, line);
+    return archive;
+}
+
+} // namespace
+
+void LoadOrders(const storage::StoragePtr& root, COrders& orders)
+{
+    if (auto archive = openTable(root, QStringLiteral("@Orders"), "DocumentOrders.cpp", 38))
+        orders.Read(*archive);
+}
+
+QStringList LoadPackages(const storage::StoragePtr& root, CPackages& packages)
+{
+    auto archive = openTable(root, QStringLiteral("@Packages"), "DocumentPackages.cpp", 68);
+    if (!archive)
+        return {};
+    packages.Read(*archive);
+    QStringList warnings;
+    if (!packages.GetDuplicates().isEmpty()) {
+        warnings.append(QStringLiteral("The job's price list names these more than once (letter case aside); "
+                                       "the first of each is used:\n")
+                        + packages.GetDuplicates().join(QLatin1Char('\n')));
+        ui::messageBox(warnings.back(), ui::Buttons::Ok, ui::Icon::Warning);
+    }
+    return warnings;
+}
+
+void LoadPayments(const storage::StoragePtr& root, CPayments& payments)
+{
+    if (auto archive = openTable(root, QStringLiteral("@Payments"), "DocumentPayments.cpp", 37))
+        payments.Read(*archive);
+}
+
+QStringList LoadOrdersSections(const storage::StoragePtr& root, COrders& orders, CPackages& packages,
+                               CPayments& payments)
+{
+    LoadOrders(root, orders);
+    QStringList warnings = LoadPackages(root, packages);
+    LoadPayments(root, payments);
+    return warnings;
+}
+
+QString PackQueuesStorageName(bool selector) { return selector ? QStringLiteral("#Packs+") : QStringLiteral("#Packs*"); }
+
+PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, bool selector,
+                              const QueueKeyCheck& check)
+{
+    PackQueuesLoad result;
+    const storage::StoragePtr packs = tryOpenStorage(root, PackQueuesStorageName(selector));
+    if (!packs)
+        return result;
+    result.found = true;
+
+    if (storage::StreamPtr list = tryOpenStream(packs, QStringLiteral("@List"))) {
+        vek::ArchiveStream archive(std::move(list));
+        ReadSchema(archive, "DocumentPacks.cpp", 50);
+        queues.SetListFlag(archive.ReadByte());
+        queues.SetCurrentQueueId(ReadObjectID(archive).text());
+        queues.GetQueues().Read(archive);
+        if (!selector)
+            queues.GetQueueSort().Read(archive);
+    }
+
+    QStringList damaged;
+    const CQueues& records = queues.GetQueues();
+    for (int i = 0; i < records.GetCount(); ++i) {
+        const QString queueId = records.GetAt(i).id.text();
+        CQueueList& list = queues.GetQueueList(queueId);
+        // One damaged queue must not cost the job: its list is left empty and the rest is read.
+        storage::StreamPtr stream = tryOpenStream(packs, QLatin1Char('-') + queueId);
+        if (!stream) {
+            list.Clear();
+            result.emptiedQueues.append(queueId);
+            continue;
+        }
+        try {
+            vek::ArchiveStream archive(std::move(stream));
+            ReadSchema(archive, "DocumentPacks.cpp", 76);
+            list.Read(archive);
+        } catch (const std::exception& error) {
+            list.Clear();
+            result.emptiedQueues.append(queueId);
+            const QString& name = records.GetAt(i).description;
+            damaged.append(QStringLiteral("%1: %2").arg(name.isEmpty() ? queueId : name, QString::fromUtf8(error.what())));
+            continue;
+        }
+        for (const QString& itemId : list.GetItemIds()) {
+            if (itemId.isEmpty())
+                continue;
+            const bool keep = selector ? (check.imageExists && check.imageExists(itemId))
+                                       : ((check.subjectExists && check.subjectExists(itemId))
+                                          || (check.imageExists && check.imageExists(itemId)));
+            if (!keep)
+                list.Remove(itemId);
+        }
+        queues.RegisterEntries(queueId);
+    }
+    if (!damaged.isEmpty())
+        ui::messageBox(QStringLiteral("These print queues could not be read and are shown empty:\n")
+                           + damaged.join(QLatin1Char('\n')),
+                       ui::Buttons::Ok, ui::Icon::Warning);
+    return result;
+}

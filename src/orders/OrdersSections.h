@@ -1,0 +1,49 @@
+// Reading the job-file sections that the ordering and pack programs write: "@Orders",
+// "@Packages", "@Payments" (each a "@Table" stream) and the print queues ("#Packs*": "@List"
+// and one stream per queue). This program reads them when a job opens and never writes them.
+#pragma once
+
+#include "platform/storage/Storage.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class COrders;
+class CPackages;
+class CPayments;
+class CPrintQueues;
+
+// Reads the three tables into the collections (emptied first by the caller's clear-all). A
+// missing storage or stream leaves its collection empty; damaged data throws the archive
+// exception. Repeated package names are dropped (the first is kept) and the user is warned;
+// the warnings are also returned.
+QStringList LoadOrdersSections(const storage::StoragePtr& root, COrders& orders, CPackages& packages,
+                               CPayments& payments);
+void LoadOrders(const storage::StoragePtr& root, COrders& orders);
+QStringList LoadPackages(const storage::StoragePtr& root, CPackages& packages);
+void LoadPayments(const storage::StoragePtr& root, CPayments& payments);
+
+// "#Packs+" for a true selector, "#Packs*" otherwise.
+QString PackQueuesStorageName(bool selector);
+
+// Which entry keys still name something of the job.
+struct QueueKeyCheck {
+    std::function<bool(const QString&)> subjectExists;
+    std::function<bool(const QString&)> imageExists; // an image id, or "@" and an image number
+};
+
+struct PackQueuesLoad {
+    bool found = false;         // the job file has the queue storage
+    QStringList emptiedQueues;  // queues whose stream was missing or damaged, now empty
+};
+
+// Reads the queue section into the queue state (cleared first by the caller's clear-all). With
+// the selector false (the form load-all reads) the queue sort follows the queues in "@List".
+// Entries of item ids that name neither a subject nor an image are dropped. A queue whose stream
+// is missing or damaged is left empty and the load goes on; the user is warned of damaged ones.
+// A damaged "@List" throws the archive exception. The caller selects the current queue after
+// the load (CPrintQueues::SelectCurrentQueue).
+PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, bool selector,
+                              const QueueKeyCheck& check);

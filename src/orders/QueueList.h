@@ -1,0 +1,103 @@
+// The entries of one print queue: pack entries (a subject printed with a pack layout and plate,
+// so many copies) and image-set entries (images printed together on a pack collage), in the
+// order read and added, indexed by entry key and by every item id they print.
+#pragma once
+
+#include "CowPtr.h"
+#include "ObjectID.h"
+#include "details/DetailsValues.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <vector>
+
+namespace vek {
+class Archive;
+}
+
+enum QueueEntryKind : std::int32_t { QueuePackEntry = 1, QueueImagesEntry = 2 };
+
+// Status bits of an entry; the other bits are kept as read.
+enum QueueEntryStatus : std::uint32_t { QueueEntryLeftOut = 0x1, QueueEntryPrinted = 0x2 };
+
+// What is printed and how often.
+struct PackCopies {
+    CObjectID layoutId;
+    CObjectID plateId; // may be empty: no plate
+    DetailsValues values;
+    std::int32_t copies = 0;
+
+    // Without the copies, which follow it in an entry.
+    vek::Archive& Read(vek::Archive& archive);
+};
+
+struct QueueEntry {
+    CObjectID key;
+    std::int32_t kind = QueuePackEntry;
+    CObjectID itemId;        // empty for an image-set entry
+    CObjectIDList linkedIds; // the images of an image-set entry
+    // The added order: an entry's position in its stream when read, a later stamp when added in
+    // this session (NextQueueStamp), so read entries come first.
+    std::uint64_t stamp = 0;
+    QString customer;
+    QString pose;
+    PackCopies packCopies;
+    std::uint32_t status = 0;
+
+    bool IsLeftOut() const { return status & QueueEntryLeftOut; }
+    bool IsPrinted() const { return status & QueueEntryPrinted; }
+
+    vek::Archive& Read(vek::Archive& archive, std::uint64_t position);
+};
+
+// The next added-order stamp: strictly increasing over the process, beyond any read position.
+std::uint64_t NextQueueStamp();
+
+class CQueueList {
+public:
+    // CMyException E_INVALIDARG when no entry has the key.
+    const QueueEntry& GetEntry(const QString& key) const;
+    bool HasEntry(const QString& key) const;
+    std::vector<QueueEntry> GetEntries() const;
+    // The entry keys in list order.
+    std::vector<QString> GetKeys() const;
+    // The keys of the entries indexed under the item id, in index order.
+    std::vector<QString> FindByItem(const QString& itemId) const;
+    // Each distinct indexed item id once (the empty id of image-set entries too), in index order.
+    std::vector<QString> GetItemIds() const;
+    int GetCount() const;
+
+    // Appends a copy, indexed under its key, its item id and each linked id.
+    void Add(const QueueEntry& entry);
+    // Sets the copies of the entry with the key; false when there is none.
+    bool SetCopies(const QString& key, std::int32_t copies);
+    // Erases every entry indexed under the item id.
+    void Remove(const QString& itemId);
+    void Clear() { m_body = CowPtr<Body>(Body{}); }
+
+    // Replaces the content with the stored list; on a failure the entries read so far stay.
+    vek::Archive& Read(vek::Archive& archive);
+
+    bool SharesBodyWith(const CQueueList& other) const { return m_body.SharesBodyWith(other.m_body); }
+    void SetDetach(bool detach) { m_body.SetDetach(detach); }
+
+private:
+    struct Body {
+        using Entries = std::list<QueueEntry>;
+        Entries entries;
+        std::map<CObjectID, Entries::iterator> byKey;
+        std::multimap<CObjectID, Entries::iterator> byItem;
+
+        Body() = default;
+        Body(const Body& other);
+        Body& operator=(const Body&) = delete;
+        void Index(Entries::iterator entry);
+    };
+
+    const Body& body() const { return m_body.GetConst(); }
+
+    CowPtr<Body> m_body;
+};

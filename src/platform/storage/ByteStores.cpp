@@ -1,0 +1,214 @@
+#include "platform/storage/ByteStores.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace storage::detail {
+
+FileStore::~FileStore()
+{
+    ::close(m_fd);
+}
+
+HRESULT FileStore::readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done)
+{
+    *done = 0;
+    auto* out = static_cast<char*>(buffer);
+    while (*done < count) {
+        const ssize_t n = ::pread(m_fd, out + *done, count - *done, off_t(offset + *done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return STG_E_READFAULT;
+        }
+        if (n == 0)
+            break;
+        *done += std::size_t(n);
+    }
+    return S_OK;
+}
+
+HRESULT FileStore::writeAt(std::uint64_t offset, const void* buffer, std::size_t count)
+{
+    const auto* in = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(m_fd, in + done, count - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == ENOSPC || errno == EDQUOT ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+        }
+        done += std::size_t(n);
+    }
+    return S_OK;
+}
+
+std::uint64_t FileStore::size() const
+{
+    struct stat st {};
+    return ::fstat(m_fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+HRESULT FileStore::setSize(std::uint64_t size)
+{
+    if (::ftruncate(m_fd, off_t(size)) != 0)
+        return errno == ENOSPC || errno == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+    return S_OK;
+}
+
+HRESULT FileStore::sync()
+{
+    return ::fdatasync(m_fd) == 0 ? S_OK : STG_E_WRITEFAULT;
+}
+
+HRESULT MemoryStore::readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done)
+{
+    const std::uint64_t size = std::uint64_t(m_file->bytes.size());
+    *done = offset >= size ? 0 : std::size_t(std::min<std::uint64_t>(count, size - offset));
+    if (*done)
+        std::memcpy(buffer, m_file->bytes.constData() + offset, *done);
+    return S_OK;
+}
+
+HRESULT MemoryStore::writeAt(std::uint64_t offset, const void* buffer, std::size_t count)
+{
+    const std::uint64_t end = offset + count;
+    if (end > std::uint64_t(std::numeric_limits<qsizetype>::max() / 2))
+        return STG_E_MEDIUMFULL;
+    if (end > std::uint64_t(m_file->bytes.size()))
+        m_file->bytes.resize(qsizetype(end), '\0');
+    std::memcpy(m_file->bytes.data() + offset, buffer, count);
+    return S_OK;
+}
+
+std::uint64_t MemoryStore::size() const
+{
+    return std::uint64_t(m_file->bytes.size());
+}
+
+HRESULT MemoryStore::setSize(std::uint64_t size)
+{
+    if (size > std::uint64_t(std::numeric_limits<qsizetype>::max() / 2))
+        return STG_E_MEDIUMFULL;
+    m_file->bytes.resize(qsizetype(size), '\0');
+    return S_OK;
+}
+
+namespace {
+
+// One byte per fact, far beyond any data: "someone reads", "someone writes", "someone denies
+// reading", "someone denies writing". Each opener holds shared locks on the facts true of it
+// and looks for the facts that exclude it.
+constexpr off_t lockBase = off_t(1) << 62;
+enum LockByte : off_t { Reading = 0, Writing = 1, DenyingRead = 2, DenyingWrite = 3, SoleWriter = 4 };
+
+bool heldByOthers(int fd, LockByte byte)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = lockBase + byte;
+    probe.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0)
+        return true;
+    return probe.l_type != F_UNLCK;
+}
+
+bool hold(int fd, LockByte byte)
+{
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = lockBase + byte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool holdAlone(int fd, LockByte byte)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = lockBase + byte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+void releaseAll(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = lockBase;
+    lock.l_len = 5;
+    ::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+} // namespace
+
+bool FileStore::hasOtherReaders() const
+{
+    return heldByOthers(m_fd, Reading);
+}
+
+HRESULT takeShareLocks(int fd, std::uint32_t mode)
+{
+    const bool reading = stgmCanRead(mode);
+    const bool writing = stgmCanWrite(mode);
+    const std::uint32_t share = stgmShare(mode);
+    const bool denyRead = share == STGM_SHARE_DENY_READ || share == STGM_SHARE_EXCLUSIVE;
+    const bool denyWrite = share == STGM_SHARE_DENY_WRITE || share == STGM_SHARE_EXCLUSIVE;
+
+    // Locks are taken before looking, so two openers racing each other both see the other
+    // and both fail rather than both succeed.
+    bool ok = (!reading || hold(fd, Reading)) && (!writing || hold(fd, Writing)) && (!denyRead || hold(fd, DenyingRead))
+        && (!denyWrite || hold(fd, DenyingWrite));
+    // Two writers would each place new data in what they believe is free space, the same
+    // sectors: whatever the sharing mode, one writer at a time.
+    if (ok && writing)
+        ok = holdAlone(fd, SoleWriter);
+    if (ok) {
+        ok = !(reading && heldByOthers(fd, DenyingRead)) && !(writing && heldByOthers(fd, DenyingWrite))
+            && !(denyRead && heldByOthers(fd, Reading)) && !(denyWrite && heldByOthers(fd, Writing));
+    }
+    if (!ok) {
+        releaseAll(fd);
+        return STG_E_LOCKVIOLATION;
+    }
+    return S_OK;
+}
+
+HRESULT errorFromErrno(int error, bool creating)
+{
+    switch (error) {
+    case ENOENT:
+        return creating ? STG_E_PATHNOTFOUND : STG_E_FILENOTFOUND;
+    case ENOTDIR:
+        return STG_E_PATHNOTFOUND;
+    case EEXIST:
+        return STG_E_FILEALREADYEXISTS;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return STG_E_ACCESSDENIED;
+    case EMFILE:
+    case ENFILE:
+        return STG_E_TOOMANYOPENFILES;
+    case ENOSPC:
+    case EDQUOT:
+        return STG_E_MEDIUMFULL;
+    case ENAMETOOLONG:
+        return STG_E_PATHNOTFOUND;
+    default:
+        return STG_E_UNKNOWN;
+    }
+}
+
+} // namespace storage::detail

@@ -1,0 +1,51 @@
+// The byte stores a compound file lives in: an open file (with the platform's sharing modes
+// kept through open-file-description locks) and a memory buffer.
+#pragma once
+
+#include "platform/storage/CompoundFile.h"
+#include "platform/storage/Storage.h"
+
+namespace storage::detail {
+
+class FileStore : public ByteStore {
+public:
+    explicit FileStore(int fd) : m_fd(fd) {}
+    ~FileStore() override;
+    FileStore(const FileStore&) = delete;
+    FileStore& operator=(const FileStore&) = delete;
+
+    HRESULT readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done) override;
+    HRESULT writeAt(std::uint64_t offset, const void* buffer, std::size_t count) override;
+    std::uint64_t size() const override;
+    HRESULT setSize(std::uint64_t size) override;
+    HRESULT sync() override;
+    bool hasOtherReaders() const override;
+
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+class MemoryStore : public ByteStore {
+public:
+    explicit MemoryStore(MemoryFilePtr file) : m_file(std::move(file)) {}
+
+    HRESULT readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done) override;
+    HRESULT writeAt(std::uint64_t offset, const void* buffer, std::size_t count) override;
+    std::uint64_t size() const override;
+    HRESULT setSize(std::uint64_t size) override;
+    HRESULT sync() override { return S_OK; }
+
+private:
+    MemoryFilePtr m_file;
+};
+
+// Takes the share locks of an opener with this access and sharing mode on fd, or answers
+// STG_E_LOCKVIOLATION when an opener already holding the file (in any process) excludes it.
+HRESULT takeShareLocks(int fd, std::uint32_t mode);
+
+// The storage error for an errno of open(2) and friends.
+HRESULT errorFromErrno(int error, bool creating);
+
+} // namespace storage::detail

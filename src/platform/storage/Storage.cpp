@@ -1,0 +1,819 @@
+#include "platform/storage/Storage.h"
+
+#include "platform/storage/ByteStores.h"
+#include "platform/storage/CompoundFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace storage {
+
+using detail::CompoundFile;
+using detail::Entry;
+using detail::NOSTREAM;
+
+namespace {
+
+// One open compound file, shared by every storage and stream object opened in it.
+struct Document {
+    std::unique_ptr<CompoundFile> file;
+    QString path;
+    bool transacted = false;
+    QString deleteOnRelease;
+
+    ~Document()
+    {
+        // Direct mode: what was written stays written when the last object goes.
+        if (!transacted && file && file->writable())
+            file->commit();
+        file.reset();
+        if (!deleteOnRelease.isEmpty())
+            ::unlink(QFile::encodeName(deleteOnRelease).constData());
+    }
+};
+using DocumentPtr = std::shared_ptr<Document>;
+
+QDateTime fromFileTime(std::uint64_t ft)
+{
+    if (ft == 0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(ft / 10000) - 11644473600000LL, QTimeZone::utc());
+}
+
+bool validName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > maxElementNameLength)
+        return false;
+    for (const QChar c : name) {
+        if (c == u'/' || c == u'\\' || c == u':' || c == u'!')
+            return false;
+    }
+    return true;
+}
+
+void fillStat(const Entry& e, StatInfo* info, std::uint32_t flags)
+{
+    *info = StatInfo{};
+    if (!(flags & STATFLAG_NONAME))
+        info->name = e.name;
+    info->type = e.type == detail::TypeStream ? ElementType::Stream : ElementType::Storage;
+    info->size = e.type == detail::TypeStream ? e.size : 0;
+    info->clsid = e.clsid;
+    info->stateBits = e.stateBits;
+    info->created = fromFileTime(e.created);
+    info->modified = fromFileTime(e.modified);
+}
+
+class DocStream;
+
+class DocStorage : public Storage {
+public:
+    DocStorage(DocumentPtr doc, std::uint32_t id, std::uint32_t mode)
+        : m_doc(std::move(doc)), m_id(id), m_mode(mode)
+    {
+        m_generation = file().entry(id).generation;
+        m_epoch = file().epoch();
+    }
+
+    ~DocStorage() override
+    {
+        std::lock_guard lock(file().mutex());
+        if (m_id != 0 && live())
+            --file().entry(m_id).opens;
+    }
+
+    HRESULT createStream(const QString& name, std::uint32_t mode, StreamPtr* out) override;
+    HRESULT openStream(const QString& name, std::uint32_t mode, StreamPtr* out) override;
+    HRESULT createStorage(const QString& name, std::uint32_t mode, StoragePtr* out) override;
+    HRESULT openStorage(const QString& name, std::uint32_t mode, StoragePtr* out) override;
+    HRESULT copyTo(Storage& target, const QStringList& excludeNames) override;
+    HRESULT commit(std::uint32_t flags) override;
+    HRESULT revert() override;
+    HRESULT enumElements(std::vector<StatInfo>* out) override;
+    HRESULT destroyElement(const QString& name) override;
+    HRESULT renameElement(const QString& oldName, const QString& newName) override;
+    HRESULT setClass(const QUuid& clsid) override;
+    HRESULT setStateBits(std::uint32_t bits, std::uint32_t mask) override;
+    HRESULT stat(StatInfo* info, std::uint32_t flags) override;
+
+    CompoundFile& file() const { return *m_doc->file; }
+    const DocumentPtr& document() const { return m_doc; }
+    std::uint32_t id() const { return m_id; }
+
+    bool live() const
+    {
+        if (m_id == 0)
+            return file().alive(0, 0);
+        return m_epoch == file().epoch() && file().alive(m_id, m_generation);
+    }
+
+private:
+    HRESULT checkChildMode(std::uint32_t mode, bool creating) const;
+    HRESULT createElement(const QString& name, std::uint32_t mode, std::uint8_t type, std::uint32_t* id);
+    HRESULT copyInto(std::uint32_t source, Storage& target, const QStringList& exclude);
+
+    DocumentPtr m_doc;
+    std::uint32_t m_id;
+    std::uint32_t m_generation = 0;
+    std::uint32_t m_epoch = 0;
+    std::uint32_t m_mode;
+};
+
+class DocStream : public Stream {
+public:
+    DocStream(DocumentPtr doc, std::uint32_t id, std::uint32_t mode)
+        : m_doc(std::move(doc)), m_id(id), m_mode(mode)
+    {
+        m_generation = file().entry(id).generation;
+        m_epoch = file().epoch();
+    }
+
+    ~DocStream() override
+    {
+        std::lock_guard lock(file().mutex());
+        if (live())
+            --file().entry(m_id).opens;
+    }
+
+    HRESULT read(void* buffer, std::uint32_t count, std::uint32_t* done) override
+    {
+        std::uint32_t got = 0;
+        if (done)
+            *done = 0;
+        std::lock_guard lock(file().mutex());
+        if (!live())
+            return STG_E_REVERTED;
+        if (!stgmCanRead(m_mode))
+            return STG_E_ACCESSDENIED;
+        if (!buffer && count)
+            return STG_E_INVALIDPOINTER;
+        const HRESULT hr = file().readStream(m_id, m_position, buffer, count, &got);
+        m_position += got;
+        if (done)
+            *done = got;
+        return hr;
+    }
+
+    HRESULT write(const void* buffer, std::uint32_t count, std::uint32_t* done) override
+    {
+        if (done)
+            *done = 0;
+        std::lock_guard lock(file().mutex());
+        if (!live())
+            return STG_E_REVERTED;
+        if (!stgmCanWrite(m_mode))
+            return STG_E_ACCESSDENIED;
+        if (!buffer && count)
+            return STG_E_INVALIDPOINTER;
+        const HRESULT hr = file().writeStream(m_id, m_position, buffer, count);
+        if (FAILED(hr))
+            return hr;
+        m_position += count;
+        if (done)
+            *done = count;
+        return S_OK;
+    }
+
+    HRESULT seek(std::int64_t offset, SeekOrigin origin, std::uint64_t* newPosition) override
+    {
+        std::lock_guard lock(file().mutex());
+        if (!live())
+            return STG_E_REVERTED;
+        std::int64_t base = 0;
+        switch (origin) {
+        case SeekOrigin::Set:
+            break;
+        case SeekOrigin::Current:
+            base = std::int64_t(m_position);
+            break;
+        case SeekOrigin::End:
+            base = std::int64_t(file().entry(m_id).size);
+            break;
+        default:
+            return STG_E_INVALIDFUNCTION;
+        }
+        if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT64_MAX - offset))
+            return STG_E_INVALIDFUNCTION;
+        m_position = std::uint64_t(base + offset);
+        if (newPosition)
+            *newPosition = m_position;
+        return S_OK;
+    }
+
+    HRESULT setSize(std::uint64_t size) override
+    {
+        std::lock_guard lock(file().mutex());
+        if (!live())
+            return STG_E_REVERTED;
+        if (!stgmCanWrite(m_mode))
+            return STG_E_ACCESSDENIED;
+        return file().setStreamSize(m_id, size);
+    }
+
+    HRESULT copyTo(Stream& target, std::uint64_t count, std::uint64_t* readCount, std::uint64_t* writtenCount) override
+    {
+        std::uint64_t totalRead = 0;
+        std::uint64_t totalWritten = 0;
+        std::vector<char> buffer(std::size_t(std::min<std::uint64_t>(count, 1 << 20)));
+        HRESULT hr = S_OK;
+        while (totalRead < count) {
+            std::uint32_t got = 0;
+            hr = read(buffer.data(), std::uint32_t(std::min<std::uint64_t>(buffer.size(), count - totalRead)), &got);
+            if (FAILED(hr) || got == 0)
+                break;
+            totalRead += got;
+            std::uint32_t put = 0;
+            hr = target.write(buffer.data(), got, &put);
+            totalWritten += put;
+            if (FAILED(hr))
+                break;
+        }
+        if (readCount)
+            *readCount = totalRead;
+        if (writtenCount)
+            *writtenCount = totalWritten;
+        return hr;
+    }
+
+    HRESULT commit(std::uint32_t) override
+    {
+        std::lock_guard lock(file().mutex());
+        return live() ? S_OK : STG_E_REVERTED;
+    }
+
+    HRESULT revert() override
+    {
+        std::lock_guard lock(file().mutex());
+        return live() ? S_OK : STG_E_REVERTED;
+    }
+
+    HRESULT stat(StatInfo* info, std::uint32_t flags) override
+    {
+        if (!info)
+            return STG_E_INVALIDPOINTER;
+        std::lock_guard lock(file().mutex());
+        if (!live())
+            return STG_E_REVERTED;
+        fillStat(file().entry(m_id), info, flags);
+        info->mode = m_mode;
+        return S_OK;
+    }
+
+    HRESULT clone(std::shared_ptr<Stream>* out) override
+    {
+        if (!out)
+            return STG_E_INVALIDPOINTER;
+        out->reset();
+        std::lock_guard lock(file().mutex());
+        if (!live())
+            return STG_E_REVERTED;
+        auto copy = std::make_shared<DocStream>(m_doc, m_id, m_mode);
+        copy->m_position = m_position;
+        ++file().entry(m_id).opens;
+        *out = std::move(copy);
+        return S_OK;
+    }
+
+    CompoundFile& file() const { return *m_doc->file; }
+    bool live() const { return m_epoch == file().epoch() && file().alive(m_id, m_generation); }
+
+private:
+    DocumentPtr m_doc;
+    std::uint32_t m_id;
+    std::uint32_t m_generation = 0;
+    std::uint32_t m_epoch = 0;
+    std::uint32_t m_mode;
+    std::uint64_t m_position = 0;
+};
+
+HRESULT DocStorage::checkChildMode(std::uint32_t mode, bool creating) const
+{
+    if (stgmAccess(mode) == 3 || (mode & STGM_DELETEONRELEASE))
+        return STG_E_INVALIDFUNCTION;
+    if (stgmShare(mode) != STGM_SHARE_EXCLUSIVE || (mode & STGM_CONVERT) || (!creating && (mode & STGM_CREATE)))
+        return STG_E_INVALIDFLAG;
+    if (creating && !stgmCanWrite(mode))
+        return STG_E_INVALIDFLAG;
+    if (stgmCanWrite(mode) && !stgmCanWrite(m_mode))
+        return STG_E_ACCESSDENIED;
+    return S_OK;
+}
+
+HRESULT DocStorage::createElement(const QString& name, std::uint32_t mode, std::uint8_t type, std::uint32_t* id)
+{
+    if (!live())
+        return STG_E_REVERTED;
+    HRESULT hr = checkChildMode(mode, true);
+    if (FAILED(hr))
+        return hr;
+    if (!validName(name))
+        return STG_E_INVALIDNAME;
+    if (type == detail::TypeStorage && file().depth(m_id) + 1 > detail::maxStorageDepth)
+        return STG_E_DOCFILETOOLARGE;
+    const std::uint32_t existing = file().find(m_id, name);
+    if (existing != NOSTREAM) {
+        if (!(mode & STGM_CREATE))
+            return STG_E_FILEALREADYEXISTS;
+        if (file().entry(existing).opens > 0)
+            return STG_E_ACCESSDENIED;
+        hr = file().destroy(existing);
+        if (FAILED(hr))
+            return hr;
+    }
+    hr = file().addElement(m_id, name, type, id);
+    if (SUCCEEDED(hr))
+        file().touch(m_id);
+    return hr;
+}
+
+HRESULT DocStorage::createStream(const QString& name, std::uint32_t mode, StreamPtr* out)
+{
+    if (!out)
+        return STG_E_INVALIDPOINTER;
+    out->reset();
+    std::lock_guard lock(file().mutex());
+    if (mode & STGM_TRANSACTED)
+        return STG_E_INVALIDFUNCTION;
+    std::uint32_t id = 0;
+    const HRESULT hr = createElement(name, mode, detail::TypeStream, &id);
+    if (FAILED(hr))
+        return hr;
+    ++file().entry(id).opens;
+    *out = std::make_shared<DocStream>(m_doc, id, mode & 0x73u);
+    return S_OK;
+}
+
+HRESULT DocStorage::createStorage(const QString& name, std::uint32_t mode, StoragePtr* out)
+{
+    if (!out)
+        return STG_E_INVALIDPOINTER;
+    out->reset();
+    std::lock_guard lock(file().mutex());
+    std::uint32_t id = 0;
+    const HRESULT hr = createElement(name, mode, detail::TypeStorage, &id);
+    if (FAILED(hr))
+        return hr;
+    ++file().entry(id).opens;
+    *out = std::make_shared<DocStorage>(m_doc, id, mode & ~STGM_CREATE);
+    return S_OK;
+}
+
+HRESULT DocStorage::openStream(const QString& name, std::uint32_t mode, StreamPtr* out)
+{
+    if (!out)
+        return STG_E_INVALIDPOINTER;
+    out->reset();
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    if (mode & STGM_TRANSACTED)
+        return STG_E_INVALIDFUNCTION;
+    const HRESULT hr = checkChildMode(mode, false);
+    if (FAILED(hr))
+        return hr;
+    if (!validName(name))
+        return name.size() > maxElementNameLength ? STG_E_INVALIDNAME : STG_E_FILENOTFOUND;
+    const std::uint32_t id = file().find(m_id, name);
+    if (id == NOSTREAM || file().entry(id).type != detail::TypeStream)
+        return STG_E_FILENOTFOUND;
+    if (file().entry(id).opens > 0)
+        return STG_E_ACCESSDENIED;
+    const HRESULT damage = file().validateStream(id);
+    if (FAILED(damage))
+        return damage;
+    ++file().entry(id).opens;
+    *out = std::make_shared<DocStream>(m_doc, id, mode);
+    return S_OK;
+}
+
+HRESULT DocStorage::openStorage(const QString& name, std::uint32_t mode, StoragePtr* out)
+{
+    if (!out)
+        return STG_E_INVALIDPOINTER;
+    out->reset();
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    const HRESULT hr = checkChildMode(mode, false);
+    if (FAILED(hr))
+        return hr;
+    if (!validName(name))
+        return name.size() > maxElementNameLength ? STG_E_INVALIDNAME : STG_E_FILENOTFOUND;
+    const std::uint32_t id = file().find(m_id, name);
+    if (id == NOSTREAM || file().entry(id).type != detail::TypeStorage)
+        return STG_E_FILENOTFOUND;
+    if (file().entry(id).opens > 0)
+        return STG_E_ACCESSDENIED;
+    ++file().entry(id).opens;
+    *out = std::make_shared<DocStorage>(m_doc, id, mode);
+    return S_OK;
+}
+
+HRESULT DocStorage::copyTo(Storage& target, const QStringList& excludeNames)
+{
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    // A storage cannot be copied into itself or into one of its own elements.
+    if (auto* other = dynamic_cast<DocStorage*>(&target); other && other->m_doc == m_doc) {
+        for (std::uint32_t id = other->m_id;; id = file().entry(id).parent) {
+            if (id == m_id)
+                return STG_E_ACCESSDENIED;
+            if (id == 0 || id == NOSTREAM)
+                break;
+        }
+    }
+    return copyInto(m_id, target, excludeNames);
+}
+
+HRESULT DocStorage::copyInto(std::uint32_t source, Storage& target, const QStringList& exclude)
+{
+    std::vector<std::pair<QString, std::uint32_t>> elements;
+    for (const auto& child : file().entry(source).children)
+        elements.emplace_back(child.first, child.second);
+    std::vector<char> buffer;
+    for (const auto& element : elements) {
+        const QString& name = element.first;
+        const std::uint32_t id = element.second;
+        if (std::any_of(exclude.begin(), exclude.end(), [&](const QString& x) { return compareElementNames(x, name) == 0; }))
+            continue;
+        if (file().entry(id).type == detail::TypeStream) {
+            StreamPtr out;
+            HRESULT hr = target.createStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &out);
+            if (FAILED(hr))
+                return hr;
+            const std::uint64_t size = file().entry(id).size;
+            buffer.resize(std::size_t(std::min<std::uint64_t>(size, 1 << 20)));
+            for (std::uint64_t at = 0; at < size;) {
+                std::uint32_t got = 0;
+                hr = file().readStream(id, at, buffer.data(), std::uint32_t(buffer.size()), &got);
+                if (FAILED(hr))
+                    return hr;
+                if (got == 0)
+                    return STG_E_DOCFILECORRUPT;
+                hr = out->write(buffer.data(), got, nullptr);
+                if (FAILED(hr))
+                    return hr;
+                at += got;
+            }
+        } else {
+            StoragePtr sub;
+            HRESULT hr = target.openStorage(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &sub);
+            if (hr == STG_E_FILENOTFOUND)
+                hr = target.createStorage(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &sub);
+            if (FAILED(hr))
+                return hr;
+            hr = copyInto(id, *sub, {});
+            if (FAILED(hr))
+                return hr;
+        }
+    }
+    const Entry& e = file().entry(source);
+    HRESULT hr = target.setClass(e.clsid);
+    if (SUCCEEDED(hr))
+        hr = target.setStateBits(e.stateBits, 0xFFFFFFFFu);
+    return hr;
+}
+
+HRESULT DocStorage::commit(std::uint32_t)
+{
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    // Elements inside are direct: their changes belong to the file's one transaction.
+    if (m_id != 0)
+        return S_OK;
+    if (!file().isDirty())
+        return S_OK;
+    return file().commit();
+}
+
+HRESULT DocStorage::revert()
+{
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    if (m_id != 0 || !m_doc->transacted)
+        return S_OK;
+    return file().revert();
+}
+
+HRESULT DocStorage::enumElements(std::vector<StatInfo>* out)
+{
+    if (!out)
+        return STG_E_INVALIDPOINTER;
+    out->clear();
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    const Entry& e = file().entry(m_id);
+    out->reserve(e.children.size());
+    for (const auto& child : e.children) {
+        out->emplace_back();
+        fillStat(file().entry(child.second), &out->back(), STATFLAG_DEFAULT);
+    }
+    return S_OK;
+}
+
+HRESULT DocStorage::destroyElement(const QString& name)
+{
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    if (!stgmCanWrite(m_mode))
+        return STG_E_ACCESSDENIED;
+    if (name.isEmpty() || name.size() > maxElementNameLength)
+        return STG_E_INVALIDNAME;
+    const std::uint32_t id = file().find(m_id, name);
+    if (id == NOSTREAM)
+        return STG_E_FILENOTFOUND;
+    const HRESULT hr = file().destroy(id);
+    if (SUCCEEDED(hr))
+        file().touch(m_id);
+    return hr;
+}
+
+HRESULT DocStorage::renameElement(const QString& oldName, const QString& newName)
+{
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    if (!stgmCanWrite(m_mode))
+        return STG_E_ACCESSDENIED;
+    if (!validName(newName) || oldName.isEmpty() || oldName.size() > maxElementNameLength)
+        return STG_E_INVALIDNAME;
+    const std::uint32_t id = file().find(m_id, oldName);
+    if (id == NOSTREAM)
+        return STG_E_FILENOTFOUND;
+    const std::uint32_t clash = file().find(m_id, newName);
+    if (clash != NOSTREAM && clash != id)
+        return STG_E_ACCESSDENIED;
+    if (file().entry(id).opens > 0)
+        return STG_E_ACCESSDENIED;
+    const HRESULT hr = file().rename(id, newName);
+    if (SUCCEEDED(hr))
+        file().touch(m_id);
+    return hr;
+}
+
+HRESULT DocStorage::setClass(const QUuid& clsid)
+{
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    if (!stgmCanWrite(m_mode))
+        return STG_E_ACCESSDENIED;
+    file().entry(m_id).clsid = clsid;
+    file().touch(m_id);
+    return S_OK;
+}
+
+HRESULT DocStorage::setStateBits(std::uint32_t bits, std::uint32_t mask)
+{
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    if (!stgmCanWrite(m_mode))
+        return STG_E_ACCESSDENIED;
+    Entry& e = file().entry(m_id);
+    e.stateBits = (e.stateBits & ~mask) | (bits & mask);
+    file().touch(m_id);
+    return S_OK;
+}
+
+HRESULT DocStorage::stat(StatInfo* info, std::uint32_t flags)
+{
+    if (!info)
+        return STG_E_INVALIDPOINTER;
+    std::lock_guard lock(file().mutex());
+    if (!live())
+        return STG_E_REVERTED;
+    fillStat(file().entry(m_id), info, flags);
+    if (m_id == 0 && !(flags & STATFLAG_NONAME))
+        info->name = m_doc->path;
+    info->mode = m_mode;
+    return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening files
+
+HRESULT checkRootMode(std::uint32_t mode)
+{
+    const std::uint32_t share = stgmShare(mode);
+    if (stgmAccess(mode) == 3 || share > STGM_SHARE_DENY_NONE || (share & 0x0F))
+        return STG_E_INVALIDFLAG;
+    if ((mode & STGM_CREATE) && (mode & STGM_CONVERT))
+        return STG_E_INVALIDFLAG;
+    return S_OK;
+}
+
+HRESULT finishOpen(std::unique_ptr<CompoundFile> file, const QString& path, std::uint32_t mode, bool created,
+                   const QString& deleteOnRelease, StoragePtr* out)
+{
+    auto doc = std::make_shared<Document>();
+    doc->file = std::move(file);
+    doc->path = path;
+    doc->transacted = (mode & STGM_TRANSACTED) != 0;
+    doc->deleteOnRelease = deleteOnRelease;
+    const HRESULT hr = created ? S_OK : doc->file->load();
+    if (FAILED(hr)) {
+        doc->transacted = true; // nothing to write back
+        return hr;
+    }
+    *out = std::make_shared<DocStorage>(doc, 0, mode & ~(STGM_CREATE | STGM_CONVERT));
+    return S_OK;
+}
+
+bool parentExists(const QString& path)
+{
+    return QFileInfo(QFileInfo(path).absolutePath()).isDir();
+}
+
+} // namespace
+
+int compareElementNames(const QString& a, const QString& b)
+{
+    const detail::NameOrder less;
+    return less(a, b) ? -1 : less(b, a) ? 1 : 0;
+}
+
+HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out)
+{
+    if (!out)
+        return STG_E_INVALIDPOINTER;
+    out->reset();
+    HRESULT hr = checkRootMode(mode);
+    if (FAILED(hr))
+        return hr;
+    if (mode & (STGM_CREATE | STGM_CONVERT))
+        return STG_E_INVALIDFLAG;
+    if (mode & STGM_DELETEONRELEASE)
+        return STG_E_INVALIDFUNCTION;
+    // Direct mode shares a file only with readers that let nobody write.
+    if (!(mode & (STGM_TRANSACTED | STGM_PRIORITY))) {
+        const std::uint32_t share = stgmShare(mode);
+        if (share != STGM_SHARE_EXCLUSIVE && share != STGM_SHARE_DENY_WRITE)
+            return STG_E_INVALIDFLAG;
+        if (stgmCanWrite(mode) && share != STGM_SHARE_EXCLUSIVE)
+            return STG_E_INVALIDFLAG;
+    }
+    if (path.isEmpty())
+        return STG_E_INVALIDNAME;
+
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), (stgmCanWrite(mode) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT && !parentExists(path))
+            return STG_E_PATHNOTFOUND;
+        return detail::errorFromErrno(error, false);
+    }
+    auto store = std::make_unique<detail::FileStore>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return STG_E_ACCESSDENIED;
+    hr = detail::takeShareLocks(fd, mode);
+    if (FAILED(hr))
+        return hr;
+    return finishOpen(std::make_unique<CompoundFile>(std::move(store), stgmCanWrite(mode)), path, mode, false, {}, out);
+}
+
+HRESULT createDocfile(const QString& path, std::uint32_t mode, StoragePtr* out)
+{
+    return createDocfile(path, mode, 512, out);
+}
+
+HRESULT createDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, StoragePtr* out)
+{
+    if (!out)
+        return STG_E_INVALIDPOINTER;
+    out->reset();
+    HRESULT hr = checkRootMode(mode);
+    if (FAILED(hr))
+        return hr;
+    if (!stgmCanWrite(mode))
+        return STG_E_INVALIDFLAG;
+    if (!(mode & STGM_TRANSACTED) && stgmShare(mode) != STGM_SHARE_EXCLUSIVE)
+        return STG_E_INVALIDFLAG;
+    if (sectorSize != 512 && sectorSize != 4096)
+        return STG_E_INVALIDPARAMETER;
+
+    QString name = path;
+    QString deleteOnRelease;
+    int fd = -1;
+    bool existed = false;
+    if (name.isEmpty()) {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/~stg-XXXXXX"));
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0)
+            return detail::errorFromErrno(errno, true);
+        name = QFile::decodeName(pattern);
+        deleteOnRelease = name;
+    } else {
+        const QByteArray native = QFile::encodeName(name);
+        const bool replace = (mode & (STGM_CREATE | STGM_CONVERT)) != 0;
+        struct stat before {};
+        existed = ::stat(native.constData(), &before) == 0;
+        if (existed && !replace)
+            return STG_E_FILEALREADYEXISTS;
+        fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | (replace ? 0 : O_EXCL), 0666);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == ENOENT && !parentExists(name))
+                return STG_E_PATHNOTFOUND;
+            return detail::errorFromErrno(error, true);
+        }
+        if (mode & STGM_DELETEONRELEASE)
+            deleteOnRelease = name;
+    }
+    auto store = std::make_unique<detail::FileStore>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return STG_E_ACCESSDENIED;
+    hr = detail::takeShareLocks(fd, mode);
+    if (FAILED(hr))
+        return hr;
+
+    // Converting keeps the old bytes as the stream "CONTENTS" of the new file.
+    QByteArray converted;
+    const bool convert = existed && (mode & STGM_CONVERT);
+    if (convert) {
+        converted.resize(qsizetype(store->size()));
+        std::size_t got = 0;
+        hr = store->readAt(0, converted.data(), std::size_t(converted.size()), &got);
+        if (FAILED(hr))
+            return hr;
+        converted.resize(qsizetype(got));
+    }
+
+    auto file = std::make_unique<CompoundFile>(std::move(store), true);
+    hr = file->initialize(sectorSize);
+    if (FAILED(hr))
+        return hr;
+    hr = finishOpen(std::move(file), name, mode, true, deleteOnRelease, out);
+    if (FAILED(hr) || !convert)
+        return hr;
+    StreamPtr contents;
+    hr = (*out)->createStream(QStringLiteral("CONTENTS"), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &contents);
+    if (SUCCEEDED(hr))
+        hr = contents->write(converted.constData(), std::uint32_t(converted.size()), nullptr);
+    if (FAILED(hr)) {
+        out->reset();
+        return hr;
+    }
+    return STG_S_CONVERTED;
+}
+
+HRESULT isStorageFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return f.exists() ? STG_E_ACCESSDENIED : STG_E_FILENOTFOUND;
+    const QByteArray head = f.read(8);
+    return head == QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) ? S_OK : S_FALSE;
+}
+
+HRESULT createDocfileOnMemory(const MemoryFilePtr& memory, std::uint32_t mode, StoragePtr* out, std::uint32_t sectorSize)
+{
+    if (!out || !memory)
+        return STG_E_INVALIDPOINTER;
+    out->reset();
+    HRESULT hr = checkRootMode(mode);
+    if (FAILED(hr))
+        return hr;
+    if (!stgmCanWrite(mode))
+        return STG_E_INVALIDFLAG;
+    if (sectorSize != 512 && sectorSize != 4096)
+        return STG_E_INVALIDPARAMETER;
+    auto file = std::make_unique<CompoundFile>(std::make_unique<detail::MemoryStore>(memory), true);
+    hr = file->initialize(sectorSize);
+    if (FAILED(hr))
+        return hr;
+    return finishOpen(std::move(file), QString(), mode, true, {}, out);
+}
+
+HRESULT openStorageOnMemory(const MemoryFilePtr& memory, std::uint32_t mode, StoragePtr* out)
+{
+    if (!out || !memory)
+        return STG_E_INVALIDPOINTER;
+    out->reset();
+    HRESULT hr = checkRootMode(mode);
+    if (FAILED(hr))
+        return hr;
+    if (mode & (STGM_CREATE | STGM_CONVERT))
+        return STG_E_INVALIDFLAG;
+    auto file = std::make_unique<CompoundFile>(std::make_unique<detail::MemoryStore>(memory), stgmCanWrite(mode));
+    return finishOpen(std::move(file), QString(), mode, false, {}, out);
+}
+
+} // namespace storage

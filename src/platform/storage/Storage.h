@@ -1,0 +1,102 @@
+// Structured storage: compound files (the OLE document-file format) as storages holding
+// streams and further storages, with the access, sharing and transaction modes of the
+// platform's StgCreateDocfile / StgOpenStorage, on disk or in memory.
+#pragma once
+
+#include "platform/storage/Stream.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace storage {
+
+// Access.
+constexpr std::uint32_t STGM_READ = 0x0;
+constexpr std::uint32_t STGM_WRITE = 0x1;
+constexpr std::uint32_t STGM_READWRITE = 0x2;
+// Sharing.
+constexpr std::uint32_t STGM_SHARE_DENY_NONE = 0x40;
+constexpr std::uint32_t STGM_SHARE_DENY_READ = 0x30;
+constexpr std::uint32_t STGM_SHARE_DENY_WRITE = 0x20;
+constexpr std::uint32_t STGM_SHARE_EXCLUSIVE = 0x10;
+constexpr std::uint32_t STGM_PRIORITY = 0x40000;
+// Creation.
+constexpr std::uint32_t STGM_FAILIFTHERE = 0x0;
+constexpr std::uint32_t STGM_CREATE = 0x1000;
+constexpr std::uint32_t STGM_CONVERT = 0x20000;
+// Transactions.
+constexpr std::uint32_t STGM_DIRECT = 0x0;
+constexpr std::uint32_t STGM_TRANSACTED = 0x10000;
+constexpr std::uint32_t STGM_NOSCRATCH = 0x100000;
+constexpr std::uint32_t STGM_NOSNAPSHOT = 0x200000;
+constexpr std::uint32_t STGM_SIMPLE = 0x8000000;
+constexpr std::uint32_t STGM_DIRECT_SWMR = 0x400000;
+constexpr std::uint32_t STGM_DELETEONRELEASE = 0x4000000;
+
+constexpr std::uint32_t stgmAccess(std::uint32_t mode) { return mode & 0x3u; }
+constexpr std::uint32_t stgmShare(std::uint32_t mode) { return mode & 0x70u; }
+constexpr bool stgmCanWrite(std::uint32_t mode) { return stgmAccess(mode) == STGM_WRITE || stgmAccess(mode) == STGM_READWRITE; }
+constexpr bool stgmCanRead(std::uint32_t mode) { return stgmAccess(mode) == STGM_READ || stgmAccess(mode) == STGM_READWRITE; }
+
+// The longest element name, in UTF-16 code units (the format keeps 32 with the terminator).
+constexpr int maxElementNameLength = 31;
+
+class Storage;
+using StoragePtr = std::shared_ptr<Storage>;
+
+class Storage {
+public:
+    virtual ~Storage() = default;
+
+    virtual HRESULT createStream(const QString& name, std::uint32_t mode, StreamPtr* out) = 0;
+    virtual HRESULT openStream(const QString& name, std::uint32_t mode, StreamPtr* out) = 0;
+    virtual HRESULT createStorage(const QString& name, std::uint32_t mode, StoragePtr* out) = 0;
+    virtual HRESULT openStorage(const QString& name, std::uint32_t mode, StoragePtr* out) = 0;
+
+    // Copies every element (but the excluded names at this level), the class and the state
+    // bits into target: streams of the same name are replaced, storages merged.
+    virtual HRESULT copyTo(Storage& target, const QStringList& excludeNames = {}) = 0;
+
+    virtual HRESULT commit(std::uint32_t flags = STGC_DEFAULT) = 0;
+    virtual HRESULT revert() = 0;
+
+    // The elements directly inside, in the format's name order.
+    virtual HRESULT enumElements(std::vector<StatInfo>* out) = 0;
+    virtual HRESULT destroyElement(const QString& name) = 0;
+    virtual HRESULT renameElement(const QString& oldName, const QString& newName) = 0;
+    virtual HRESULT setClass(const QUuid& clsid) = 0;
+    virtual HRESULT setStateBits(std::uint32_t bits, std::uint32_t mask) = 0;
+    virtual HRESULT stat(StatInfo* info, std::uint32_t flags = STATFLAG_DEFAULT) = 0;
+};
+
+// StgCreateDocfile: a new compound file (version 3, 512-byte sectors). An empty path makes a
+// temporary file that is deleted on release.
+HRESULT createDocfile(const QString& path, std::uint32_t mode, StoragePtr* out);
+// StgCreateStorageEx with a sector size: 512 gives version 3, 4096 version 4.
+HRESULT createDocfile(const QString& path, std::uint32_t mode, std::uint32_t sectorSize, StoragePtr* out);
+// StgOpenStorage.
+HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out);
+// StgIsStorageFile: S_OK for a compound file, S_FALSE for another file.
+HRESULT isStorageFile(const QString& path);
+
+// The bytes of an in-memory compound file; several storages may be opened on one after another.
+struct MemoryFile {
+    QByteArray bytes;
+};
+using MemoryFilePtr = std::shared_ptr<MemoryFile>;
+
+HRESULT createDocfileOnMemory(const MemoryFilePtr& file, std::uint32_t mode, StoragePtr* out,
+                              std::uint32_t sectorSize = 512);
+HRESULT openStorageOnMemory(const MemoryFilePtr& file, std::uint32_t mode, StoragePtr* out);
+
+// Compares element names as the format orders them: shorter first, then by upper-cased
+// UTF-16 code units. Negative, 0 or positive.
+int compareElementNames(const QString& a, const QString& b);
+
+} // namespace storage

@@ -1,0 +1,380 @@
+// The queue import: a table of files (delimited and fixed columns, quoting, several layouts per
+// line, compound packs, unknown and ambiguous items, repeats, over-long lines, empty files,
+// other encodings) with the entries and the report each gives.
+#include "JobFileBytes.h"
+
+#include "foundation/Events.h"
+#include "orders/PrintQueues.h"
+#include "orders/QueueEvents.h"
+#include "orders/QueueImport.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace jobbytes;
+
+namespace {
+
+// Subjects S1 "1001", S2 and S3 both "1002", S4 "Émile"; images a.jpg (I1), b.jpg (I2 and I3),
+// c.jpg (I4); layouts 8x10, 5x7, WAL, COMBO (2 WAL + 1 5x7) and "dup" twice; plate Blue.
+class FakeJob : public QueueImportContext {
+public:
+    std::vector<std::pair<QString, QString>> SubjectKeys(const QString& uniqueField) override
+    {
+        if (uniqueField != QLatin1String("Student ID"))
+            return {};
+        return {{"S1", "1001"}, {"S2", "1002"}, {"S3", "1002"}, {"S4", QString::fromUtf8("Émile")}, {"S5", ""}};
+    }
+    QStringList FindImagesByName(const QString& name) override
+    {
+        const QString n = name.toLower();
+        if (n == QLatin1String("a.jpg"))
+            return {"I1"};
+        if (n == QLatin1String("b.jpg"))
+            return {"I2", "I3"};
+        if (n == QLatin1String("c.jpg"))
+            return {"I4"};
+        return {};
+    }
+    std::vector<NamedKey> LayoutNames() override
+    {
+        return {{"8x10", "L810"}, {"5x7", "L57"}, {"WAL", "LWAL"}, {"COMBO", "LCOMBO"}, {"dup", "LD1"}, {"DUP", "LD2"}};
+    }
+    std::vector<NamedKey> PlateNames() override { return {{"Blue", "PBLUE"}}; }
+    std::vector<std::pair<QString, int>> CompoundComponents(const QString& layoutKey) override
+    {
+        if (layoutKey == QLatin1String("LCOMBO"))
+            return {{"LWAL", 2}, {"L57", 1}};
+        return {};
+    }
+    bool Progress(int percent) override
+    {
+        EXPECT_GE(percent, lastPercent);
+        lastPercent = percent;
+        return ++progressCalls <= abortAfter;
+    }
+    void Idle() override { ++idles; }
+
+    int lastPercent = 0;
+    int progressCalls = 0;
+    int abortAfter = 1 << 30;
+    int idles = 0;
+};
+
+QueueImportSettings csv()
+{
+    QueueImportSettings s;
+    s.uniqueField = QStringLiteral("Student ID");
+    s.item.number = 1;
+    s.layout.number = 2;
+    s.plate.number = 3;
+    s.copies.number = 4;
+    s.pose.number = 5;
+    s.customer.number = 6;
+    return s;
+}
+
+QueueImportSettings tabbed(const QString& multipleDelimiter)
+{
+    QueueImportSettings s = csv();
+    s.tabDelimiter = true;
+    s.multipleLayoutsDelimiter = multipleDelimiter;
+    return s;
+}
+
+QueueImportSettings copiesInLayout()
+{
+    QueueImportSettings s = tabbed(QString());
+    s.copies.number = s.layout.number;
+    return s;
+}
+
+QueueImportSettings fixed()
+{
+    QueueImportSettings s;
+    s.delimited = false;
+    s.uniqueField = QStringLiteral("Student ID");
+    s.item = {1, 4, 0};
+    s.layout = {6, 10, 0};
+    s.plate = {12, 15, 0};
+    s.copies = {17, 18, 0};
+    s.pose = {20, 22, 0};
+    s.customer = {24, 40, 0};
+    return s;
+}
+
+QByteArray latin1(const char* text) { return QByteArray(text); }
+
+QByteArray utf16le(const QString& text)
+{
+    QStringEncoder encoder(QStringEncoder::Utf16LE);
+    return QByteArray("\xFF\xFE", 2) + QByteArray(encoder.encode(text));
+}
+
+struct Expected {
+    int lines, added, updated, noMatch, ambiguous, unknownLayout, overLong, blank;
+};
+
+struct Case {
+    const char* name;
+    QueueImportSettings settings;
+    QByteArray file;
+    std::vector<QString> entries; // "item layout plate copies pose|customer"
+    Expected report;
+};
+
+QString describe(const QueueEntry& e)
+{
+    QString item = e.itemId.text();
+    if (e.kind == QueueImagesEntry) {
+        QStringList ids;
+        for (const QString& id : e.linkedIds)
+            ids.append(id);
+        item = QLatin1Char('[') + ids.join(QLatin1Char(',')) + QLatin1Char(']');
+    }
+    return QStringLiteral("%1 %2 %3 %4 %5|%6")
+        .arg(item, e.packCopies.layoutId.text(), e.packCopies.plateId.text())
+        .arg(e.packCopies.copies)
+        .arg(e.pose, e.customer);
+}
+
+std::vector<Case> cases()
+{
+    const QByteArray overLong = QByteArray("1001,8x10,,1,,") + QByteArray(5000, 'x');
+    return {
+        {"delimited with repeats, unknown, ambiguous and blank lines", csv(),
+         latin1("1001,8x10,Blue,2,P1,Smith\n"
+                "1001,8x10,Blue,3,P1,Smith\n"
+                "9999,8x10,,1,,\n"
+                "1002,8x10,,1,,\n"
+                "1001,nosuch,,1,,\n"
+                "1001,dup,,1,,\n"
+                "\n"
+                "   \n"
+                "1001,8X10,blue,1,P1,SMITH\n"),
+         {"S1 L810 PBLUE 5 P1|Smith", "S1 L810 PBLUE 1 P1|SMITH"},
+         {9, 2, 1, 1, 1, 2, 0, 2}},
+        {"quoting and copies", csv(),
+         latin1("\"1001\",\"5x7\",\"Blue\",\"0\",\"pose \"\"A\"\"\",\"Smith, John\"\r\n"
+                "1001,5x7,,-3,a,\r\n"
+                "1001,5x7,,12000,b,\r\n"
+                "1001,5x7,,7abc,c,\r\n"
+                "1001,5x7,,,d,\r\n"
+                "1001,5x7\r\n"),
+         {"S1 L57 PBLUE 1 pose \"A\"|Smith, John", "S1 L57  1 a|", "S1 L57  9999 b|", "S1 L57  7 c|", "S1 L57  1 d|",
+          "S1 L57  1 |"},
+         {6, 6, 0, 0, 0, 0, 0, 0}},
+        {"fixed columns", fixed(),
+         latin1("1001 8x10  Blue  2 P1  Smith\n"
+                "1001 5x7         3\n"
+                "1001 WAL\n"
+                "100\n"),
+         {"S1 L810 PBLUE 2 P1|Smith", "S1 L57  3 |", "S1 LWAL  1 |"},
+         {4, 3, 0, 1, 0, 0, 0, 0}},
+        {"several layouts per line", tabbed(QStringLiteral(",")),
+         latin1("1001\t8x10,5x7\tBlue\t2,3\t\tCust\n"
+                "1001\tWAL,5x7,8x10\tBlue,\t4,0,20000\tp1,p2\t\n"),
+         {"S1 L810 PBLUE 2 |Cust", "S1 L57 PBLUE 3 |Cust", "S1 LWAL PBLUE 4 p1|",
+          // Used-up plate and pose fields fall back to the whole field as read ("Blue,", "p1,p2").
+          "S1 L57  4 p2|", "S1 L810  9999 p1,p2|"},
+         {2, 5, 0, 0, 0, 0, 0, 0}},
+        {"compound packs", csv(), latin1("1001,COMBO,,2,,\n1001,COMBO,,1,,\n"),
+         {"S1 LWAL  6 |", "S1 L57  3 |"},
+         {2, 2, 2, 0, 0, 0, 0, 0}},
+        {"images by name", csv(),
+         latin1("a.jpg|b.jpg,8x10,,1,,\n"
+                "b.jpg,8x10,,1,,\n"
+                "A.JPG|c.jpg,5x7,,2,,\n"
+                "a.jpg,8x10,,1,,\n"
+                "z.jpg,8x10,,1,,\n"),
+         {"[I1] L810  1 |", "[I1,I4] L57  2 |", "[I1] L810  1 |"},
+         {5, 3, 0, 1, 1, 0, 0, 0}},
+        {"copies inside the layout field", copiesInLayout(),
+         latin1("1001\t8x10-2;5x7-3\tBlue\n"
+                "1001\t5x7\n"
+                "1001\tnope-2;WAL-0\n"),
+         {"S1 L810 PBLUE 2 |", "S1 L57 PBLUE 3 |", "S1 L57  1 |", "S1 LWAL  1 |"},
+         {3, 4, 0, 0, 0, 0, 0, 0}},
+        {"over-long lines are skipped whole", csv(),
+         QByteArray("1001,8x10,,1,,\n") + overLong + "\n1001,5x7,,1,,\n",
+         {"S1 L810  1 |", "S1 L57  1 |"},
+         {3, 2, 0, 0, 0, 0, 1, 0}},
+        {"empty file", csv(), QByteArray(), {}, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"no unique field set", [] {
+             QueueImportSettings s = csv();
+             s.uniqueField.clear();
+             return s;
+         }(),
+         latin1("1001,8x10,,1,,\n"), {}, {1, 0, 0, 1, 0, 0, 0, 0}},
+        {"Windows-1252", csv(), latin1("\xC9mile,8x10,,1,,Ren\xE9\n"), {QString::fromUtf8("S4 L810  1 |René")},
+         {1, 1, 0, 0, 0, 0, 0, 0}},
+        {"UTF-8 with a byte order mark", csv(),
+         QByteArray("\xEF\xBB\xBF") + QString::fromUtf8("1001,8x10,,1,,Zoë\n\xC3\x89mile,5x7,,1,,\n").toUtf8(),
+         {QString::fromUtf8("S1 L810  1 |Zoë"), "S4 L57  1 |"},
+         {2, 2, 0, 0, 0, 0, 0, 0}},
+        {"UTF-16 with a byte order mark", csv(), utf16le(QString::fromUtf8("1001,8x10,,1,,\r\nÉmile,5x7,,2,,Zoë\r\n")),
+         {"S1 L810  1 |", QString::fromUtf8("S4 L57  2 |Zoë")},
+         {2, 2, 0, 0, 0, 0, 0, 0}},
+    };
+}
+
+struct ImportRun {
+    EventSource events;
+    CPrintQueues queues{events};
+    FakeJob job;
+    QueueImportReport report;
+
+    ImportRun() { queues.SetCurrentQueueId(QStringLiteral("Q")); }
+    QueueImportReport import(const QByteArray& content, const QueueImportSettings& settings)
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("queue.txt"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        job.lastPercent = 0;
+        report = ImportQueueFile(path, settings, queues, job);
+        return report;
+    }
+    std::vector<QString> entries()
+    {
+        std::vector<QString> out;
+        for (const QueueEntry& e : queues.GetQueueEntries(QStringLiteral("Q")))
+            out.push_back(describe(e));
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(QueueImport, FilesGiveTheirEntriesAndReports)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        ImportRun run;
+        const QueueImportReport r = run.import(c.file, c.settings);
+        EXPECT_EQ(run.entries(), c.entries);
+        EXPECT_EQ(r.linesRead, c.report.lines);
+        EXPECT_EQ(r.entriesAdded, c.report.added);
+        EXPECT_EQ(r.entriesUpdated, c.report.updated);
+        EXPECT_EQ(r.skipped[QueueImportReport::NoMatch], c.report.noMatch);
+        EXPECT_EQ(r.skipped[QueueImportReport::Ambiguous], c.report.ambiguous);
+        EXPECT_EQ(r.skipped[QueueImportReport::UnknownLayout], c.report.unknownLayout);
+        EXPECT_EQ(r.skipped[QueueImportReport::OverLongLine], c.report.overLong);
+        EXPECT_EQ(r.blankLines, c.report.blank);
+        EXPECT_FALSE(r.aborted);
+        // Every entry is owned by the current queue.
+        for (const QueueEntry& e : run.queues.GetQueueEntries(QStringLiteral("Q")))
+            EXPECT_EQ(run.queues.GetQueueOfEntry(e.key.text()), QStringLiteral("Q"));
+    }
+}
+
+TEST(QueueImport, ImportingTwiceAddsCopiesToPacksAndNewImageSets)
+{
+    ImportRun run;
+    const QByteArray file = "1001,8x10,,2,,\na.jpg,5x7,,1,,\n";
+    run.import(file, csv());
+    const QueueImportReport second = run.import(file, csv());
+    EXPECT_EQ(run.entries(), (std::vector<QString>{"S1 L810  4 |", "[I1] L57  1 |", "[I1] L57  1 |"}));
+    EXPECT_EQ(second.entriesAdded, 1);
+    EXPECT_EQ(second.entriesUpdated, 1);
+    EXPECT_TRUE(run.queues.HasSessionChanges());
+}
+
+TEST(QueueImport, SummaryNamesTheReasonsAndTheSessionOnlyChanges)
+{
+    ImportRun run;
+    const QueueImportReport r = run.import("1001,8x10,,1,,\n9999,8x10,,1,,\n1002,5x7,,1,,\n1001,bad,,1,,\n", csv());
+    const QString summary = r.Summary();
+    for (const char* part : {"Lines read: 4", "Entries added: 1", "Lines skipped: 3", "no subject or image matched: 1 (line 2)",
+                             "ambiguous", "(line 3)", "no pack layout", "(line 4)", "not saved with the job"})
+        EXPECT_TRUE(summary.contains(QString::fromUtf8(part))) << part << "\n" << summary.toStdString();
+    EXPECT_EQ(run.job.idles, 2); // after each line whose item was found
+}
+
+TEST(QueueImport, AbortStopsBeforeTheNextLineAndEventsFrameTheImport)
+{
+    ImportRun run;
+    class Counter : public EventSink {
+    public:
+        int OnEvent(EventSource*, Event* event) override
+        {
+            if (dynamic_cast<QueueMultipleBeginEvent*>(event))
+                order += 'B';
+            else if (dynamic_cast<QueueAddEvent*>(event))
+                order += 'A';
+            else if (dynamic_cast<QueueMultipleEndEvent*>(event))
+                order += 'E';
+            return 0;
+        }
+        std::string order;
+    } counter;
+    run.events.Subscribe(&counter);
+    run.job.abortAfter = 2;
+    const QueueImportReport r = run.import("1001,8x10,,1,,\n1001,5x7,,1,,\n1001,WAL,,1,,\n", csv());
+    EXPECT_TRUE(r.aborted);
+    EXPECT_EQ(r.linesRead, 2);
+    EXPECT_EQ(counter.order, "BAAE");
+    EXPECT_TRUE(r.Summary().contains(QStringLiteral("aborted")));
+}
+
+TEST(QueueImport, AFileThatCannotBeOpenedIsAnError)
+{
+    ImportRun run;
+    try {
+        ImportQueueFile(QStringLiteral("/nonexistent/queue.txt"), csv(), run.queues, run.job);
+        ADD_FAILURE() << "no exception";
+    } catch (const CMyException& e) {
+        EXPECT_EQ(e.Error(), E_CANNOT_OPEN_FILE);
+        EXPECT_TRUE(e.message().contains(QStringLiteral("/nonexistent/queue.txt")));
+    }
+
+    // The command shows it instead of throwing, and a cancelled choice does nothing.
+    ui::ScriptedPrompt prompt;
+    RunQueueImportCommand(run.queues, run.job);
+    EXPECT_TRUE(prompt.messages().empty());
+    prompt.queueFile(QStringLiteral("/nonexistent/queue.txt"));
+    RunQueueImportCommand(run.queues, run.job);
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(prompt.messages().front().text.contains(QStringLiteral("cannot be opened")));
+    EXPECT_EQ(QueueImportFolder(), QStringLiteral("/nonexistent"));
+}
+
+TEST(QueueImport, SplittingTables)
+{
+    QueueImportSettings s = csv();
+    s.copiesOn = false;
+    EXPECT_EQ(QueueImportSplitDelimited(QStringLiteral("a,b,c,4,p,q,extra"), s),
+              (QueueImportFields{"a", "b", "c", "", "p", "q"}));
+    s = csv();
+    s.pose.number = 2; // claimed twice: the layout comes first
+    EXPECT_EQ(QueueImportSplitDelimited(QStringLiteral("a,b"), s), (QueueImportFields{"a", "b", "", "", "", ""}));
+    s = csv();
+    s.delimiter = QLatin1Char(';');
+    EXPECT_EQ(QueueImportSplitDelimited(QStringLiteral("\"a;1\";\"b\"\"\";;;;\"unclosed"), s),
+              (QueueImportFields{"a;1", "b\"", "", "", "", "unclosed"}));
+    const QueueImportSettings f = fixed();
+    EXPECT_EQ(QueueImportSplitFixed(QStringLiteral("  12 5x7  "), f), (QueueImportFields{"12", "5x7", "", "", "", ""}));
+    QueueImportSettings never;
+    never.delimited = false;
+    EXPECT_EQ(QueueImportSplitFixed(QStringLiteral("anything"), never), QueueImportFields());
+}
+
+TEST(QueueImport, SettingsRoundTripThroughTheProfile)
+{
+    QueueImportSettings s = fixed();
+    s.multipleLayoutsDelimiter = QStringLiteral(",;");
+    s.copiesOn = false;
+    s.Save();
+    const QueueImportSettings back = QueueImportSettings::Load();
+    EXPECT_FALSE(back.delimited);
+    EXPECT_FALSE(back.copiesOn);
+    EXPECT_EQ(back.customer.to, 40);
+    EXPECT_EQ(back.multipleLayoutsDelimiter, QStringLiteral(",;"));
+    EXPECT_EQ(back.uniqueField, QStringLiteral("Student ID"));
+}

@@ -1,0 +1,277 @@
+// Queue lists, the queues collection and the document's queue state: entry schemas, the item
+// index, adding with copies, the session-only changes, and the queue order.
+#include "JobFileBytes.h"
+
+#include "foundation/Events.h"
+#include "orders/Packs.h"
+#include "orders/PrintQueues.h"
+#include "orders/QueueEvents.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace jobbytes;
+
+namespace {
+
+CQueueList listOf(const std::vector<EntryFields>& entries)
+{
+    CQueueList list;
+    // queueStream starts with the section word, which the list body does not have.
+    readAll(queueStream(entries).mid(2), [&](vek::Archive& a) { list.Read(a); });
+    return list;
+}
+
+// Counts the queue events by kind.
+class QueueSink : public EventSink {
+public:
+    int OnEvent(EventSource*, Event* event) override
+    {
+        if (dynamic_cast<QueueChangeEvent*>(event))
+            ++changes;
+        else if (dynamic_cast<QueueAddEvent*>(event))
+            ++adds;
+        else if (dynamic_cast<QueueMultipleBeginEvent*>(event))
+            ++begins;
+        else if (dynamic_cast<QueueMultipleEndEvent*>(event))
+            ++ends;
+        return 0;
+    }
+    int changes = 0, adds = 0, begins = 0, ends = 0;
+};
+
+struct Fixture {
+    EventSource events;
+    QueueSink sink;
+    CPrintQueues queues{events};
+    Fixture() { events.Subscribe(&sink); }
+};
+
+} // namespace
+
+TEST(QueueList, EntrySchemasFromOneToFive)
+{
+    struct Case {
+        std::uint16_t schema;
+        const char* pose;
+        const char* customer;
+        std::size_t linked;
+    } const cases[] = {
+        {0x0100, "", "", 0}, {0x0200, "P", "", 0}, {0x0300, "P", "C", 0}, {0x0400, "P", "C", 2}, {0x05FF, "P", "C", 2},
+    };
+    for (const Case& c : cases) {
+        const CQueueList list = listOf({{.schema = c.schema, .key = "K", .item = "S1", .pose = "P", .customer = "C",
+                                         .linked = {"A", "B"}, .plate = "PL", .copies = 3, .status = 0x12}});
+        const QueueEntry& e = list.GetEntry(QStringLiteral("K"));
+        EXPECT_EQ(e.pose, QString::fromLatin1(c.pose)) << c.schema;
+        EXPECT_EQ(e.customer, QString::fromLatin1(c.customer)) << c.schema;
+        EXPECT_EQ(e.linkedIds.size(), c.linked) << c.schema;
+        EXPECT_EQ(e.packCopies.plateId.text(), QStringLiteral("PL"));
+        EXPECT_EQ(e.packCopies.copies, 3);
+        EXPECT_TRUE(e.IsPrinted());
+        EXPECT_FALSE(e.IsLeftOut());
+        EXPECT_EQ(e.status, 0x12u); // other bits kept
+    }
+}
+
+TEST(QueueList, DamagedListsFailWithTheirLocations)
+{
+    const QByteArray good = queueStream({{.key = "E1", .item = "S1"}, {.key = "E2", .item = "S2"}}).mid(2);
+    expectEveryTruncationFails(good, [](vek::Archive& a) { CQueueList().Read(a); });
+    struct Case {
+        QByteArray bytes;
+        int code;
+        const char* location;
+    } const cases[] = {
+        {queueStream({{.schema = 0x0600, .key = "E"}}).mid(2), vek::ArchiveBadSchema, "QueueList.cpp(256)"},
+        {queueStream({{.schema = 0x0000, .key = "E"}}).mid(2), vek::ArchiveBadSchema, "QueueList.cpp(256)"},
+        {Bytes().word(0x0200).int32(0), vek::ArchiveBadSchema, "QueueList.cpp(294)"},
+        {queueStream({{.key = "E", .kind = 3}}).mid(2), vek::ArchiveBadClass, "QueueList.cpp(272)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_ARCHIVE_FAILURE(readFailure(c.bytes, [](vek::Archive& a) { CQueueList().Read(a); }), c.code, c.location);
+
+    // What was read before the failure stays.
+    QByteArray partial = queueStream({{.key = "E1", .item = "S1"}, {.key = "E2", .kind = 3}}).mid(2);
+    CQueueList list;
+    readFailure(partial, [&](vek::Archive& a) { list.Read(a); });
+    EXPECT_EQ(list.GetKeys(), (std::vector<QString>{"E1"}));
+}
+
+TEST(QueueList, ItemIndexFindsImageSetsUnderEveryIdAndRemoveTakesThemAll)
+{
+    CQueueList list = listOf({{.key = "P1", .item = "S1"},
+                              {.key = "SET", .kind = 2, .item = "", .linked = {"I1", "I2", "I3"}},
+                              {.key = "P2", .item = "I2"},
+                              {.key = "P3", .item = "S1", .layout = "L2"}});
+    for (const char* id : {"I1", "I2", "I3", ""}) {
+        const std::vector<QString> keys = list.FindByItem(QString::fromLatin1(id));
+        EXPECT_NE(std::ranges::find(keys, QStringLiteral("SET")), keys.end()) << id;
+    }
+    EXPECT_EQ(list.FindByItem(QStringLiteral("S1")), (std::vector<QString>{"P1", "P3"}));
+    EXPECT_EQ(list.GetItemIds(), (std::vector<QString>{"", "I1", "I2", "I3", "S1"}));
+
+    CQueueList copy = list; // shares, then detaches on the first change
+    copy.Remove(QStringLiteral("I2"));
+    EXPECT_EQ(copy.GetKeys(), (std::vector<QString>{"P1", "P3"}));
+    EXPECT_TRUE(copy.FindByItem(QStringLiteral("I1")).empty());
+    EXPECT_FALSE(copy.HasEntry(QStringLiteral("SET")));
+    EXPECT_EQ(list.GetCount(), 4);
+    EXPECT_THROW(copy.GetEntry(QStringLiteral("SET")), CMyException);
+}
+
+TEST(Queues, FindKeepsTextsApartAndGetAtChecksItsIndex)
+{
+    CQueues queues;
+    queues.Add({CObjectID("00012"), "a", CObjectID()});
+    queues.Add({CObjectID("12"), "b", CObjectID("SET")});
+    EXPECT_EQ(queues.Find(QStringLiteral("12")).description, QStringLiteral("b"));
+    EXPECT_EQ(queues.Find(QStringLiteral("00012")).description, QStringLiteral("a"));
+    EXPECT_THROW(queues.Find(QStringLiteral("012")), CMyException);
+    EXPECT_THROW(queues.GetAt(2), std::out_of_range);
+    CQueues shared;
+    shared.Assign(queues);
+    EXPECT_TRUE(shared.SharesBodyWith(queues));
+    shared.Add({CObjectID("Q3"), "c", CObjectID()});
+    EXPECT_EQ(queues.GetCount(), 2);
+    EXPECT_EQ(shared.GetCount(), 3);
+}
+
+TEST(PrintQueues, AddingTheSameEntryAddsOrReplacesCopies)
+{
+    Fixture f;
+    const QString q = QStringLiteral("Q");
+    f.queues.AddQueueEntry(q, "S1", "cust", "pose", "L1", "P1", 2, QueueCopies::Add);
+    f.queues.AddQueueEntry(q, "S1", "cust", "pose", "L1", "P1", 3, QueueCopies::Add);
+    ASSERT_EQ(f.queues.GetQueueEntries(q).size(), 1u);
+    EXPECT_EQ(f.queues.GetQueueEntries(q)[0].packCopies.copies, 5);
+    f.queues.AddQueueEntry(q, "S1", "cust", "pose", "L1", "P1", 4, QueueCopies::Replace);
+    EXPECT_EQ(f.queues.GetQueueEntries(q)[0].packCopies.copies, 4);
+    EXPECT_EQ(f.sink.adds, 1);
+    EXPECT_EQ(f.sink.changes, 2);
+
+    // Letter case of customer or pose, another layout or plate: a new entry.
+    f.queues.AddQueueEntry(q, "S1", "CUST", "pose", "L1", "P1", 1, QueueCopies::Add);
+    f.queues.AddQueueEntry(q, "S1", "cust", "Pose", "L1", "P1", 1, QueueCopies::Add);
+    f.queues.AddQueueEntry(q, "S1", "cust", "pose", "L1", "", 1, QueueCopies::Add);
+    EXPECT_EQ(f.queues.GetQueueEntries(q).size(), 4u);
+
+    // Image sets are never merged.
+    const CObjectIDList images{QStringLiteral("I1")};
+    const QString a = f.queues.AddQueueImagesEntry(q, images, "c", "p", "L1", "P1", 1);
+    const QString b = f.queues.AddQueueImagesEntry(q, images, "c", "p", "L1", "P1", 1);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(f.queues.GetQueueOfEntry(a), q);
+    const QueueOutputRecord record = f.queues.GetQueueEntry(a);
+    EXPECT_EQ(record.kind, QueueOutputRecord::ImageSet);
+    EXPECT_EQ(record.pose, QString());
+    EXPECT_EQ(record.linkedIds.size(), 1u);
+    EXPECT_THROW(f.queues.GetQueueEntry(QStringLiteral("nope")), CMyException);
+}
+
+TEST(PrintQueues, SessionChangesAreKeptApartFromTheJobAndTheUserIsTold)
+{
+    Fixture f;
+    ui::ScriptedPrompt prompt;
+    f.queues.WarnUnsavedQueueChanges();
+    EXPECT_TRUE(prompt.messages().empty());
+    f.queues.AddQueueEntry("Q", "S1", "", "", "L1", "", 1, QueueCopies::Add);
+    EXPECT_TRUE(f.queues.HasSessionChanges());
+    f.queues.WarnUnsavedQueueChanges();
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(prompt.messages().front().text.contains(QStringLiteral("not saved")));
+    f.queues.Clear();
+    EXPECT_FALSE(f.queues.HasSessionChanges());
+}
+
+TEST(PrintQueues, StampsIncreaseAndComeAfterReadPositions)
+{
+    std::uint64_t last = NextQueueStamp();
+    EXPECT_GT(last, std::uint64_t(UINT32_MAX));
+    for (int i = 0; i < 1000; ++i) {
+        const std::uint64_t next = NextQueueStamp();
+        ASSERT_GT(next, last);
+        last = next;
+    }
+}
+
+TEST(PrintQueues, PackNamesComeFromTheCatalog)
+{
+    Fixture f;
+    CPacks packs;
+    packs.AddPack(PackRecord("a.sst", "L1", "Eight by ten", "K1", "P", "S"));
+    const QString known = f.queues.AddQueueEntry("Q", "S1", "", "", "L1", "", 1, QueueCopies::Add).front();
+    const QString unknown = f.queues.AddQueueEntry("Q", "S1", "", "", "L9", "", 1, QueueCopies::Add).front();
+    EXPECT_EQ(f.queues.GetQueueEntryPackName(known, packs), QStringLiteral("Eight by ten"));
+    EXPECT_EQ(f.queues.GetQueueEntryPackName(unknown, packs), QStringLiteral("unknown layout"));
+}
+
+namespace {
+
+// Items compare by their id texts; layouts have descriptions "D-" + id.
+class CompareContext : public QueueCompareContext {
+public:
+    int CompareItems(const QString& a, const QString& b, const CItemsSort& sort, CItemsSort::ExtraCmp* extra) override
+    {
+        for (const CItemsSort::SortKey& key : sort.keys) {
+            if (key.kind >= CItemsSort::ExtraKeyBase) {
+                if (const int r = extra->Compare(a, b, key.kind - CItemsSort::ExtraKeyBase, key.field))
+                    return key.ascending ? r : -r;
+            } else if (key.kind == CItemsSort::SubjectKey) {
+                if (const int r = QString::compare(a, b))
+                    return key.ascending ? r : -r;
+            }
+        }
+        return 0;
+    }
+    QString LayoutText(const QString& layoutId, int queueKey) override
+    {
+        return queueKey == CQueueSort::DescriptionKey ? QStringLiteral("d-") + layoutId : layoutId.right(1);
+    }
+};
+
+} // namespace
+
+TEST(PrintQueues, QueueOrder)
+{
+    Fixture f;
+    const QString q = QStringLiteral("Q");
+    // Read entries (stamps 1..4) come before entries added in the session.
+    f.queues.GetQueueList(q) = listOf({{.key = "R1", .item = "S2", .layout = "LB"},
+                                       {.key = "R2", .item = "S1", .layout = "LA"},
+                                       {.key = "SET1", .kind = 2, .item = "", .linked = {"I1"}},
+                                       {.key = "R3", .item = "S1", .customer = "b", .layout = "LA", .status = 2}});
+    f.queues.RegisterEntries(q);
+    const QString added = f.queues.AddQueueEntry(q, "S1", "", "p", "LA", "", 1, QueueCopies::Add).front();
+    const QString set2 = f.queues.AddQueueImagesEntry(q, CObjectIDList{QStringLiteral("I2")}, "", "", "LA", "", 1);
+    CompareContext context;
+
+    auto sorted = [&](std::vector<QString> keys) {
+        std::ranges::sort(keys, [&](const QString& a, const QString& b) {
+            return f.queues.CompareQueueEntries(a, b, context) < 0;
+        });
+        return keys;
+    };
+    const std::vector<QString> all = {"R1", "R2", "SET1", "R3", added, set2};
+
+    CQueueSort& sort = f.queues.GetQueueSort();
+    sort.keys = {};
+    sort.keys[0] = {CItemsSort::SubjectKey, 0, QString(), 1};
+    // By subject; ties by customer, layout, pose, plate, then added order; image sets last.
+    EXPECT_EQ(sorted(all), (std::vector<QString>{"R2", added, "R3", "R1", "SET1", set2}));
+
+    // A queue key first: image sets are no longer put last; "{printed}" puts printed entries last.
+    sort.keys[0] = {CItemsSort::ExtraKeyBase, 0, QStringLiteral("{printed}"), 1};
+    sort.keys[1] = {CItemsSort::ExtraKeyBase, 0, QStringLiteral("{time}"), 0};
+    EXPECT_EQ(sorted(all), (std::vector<QString>{set2, added, "SET1", "R2", "R1", "R3"}));
+
+    sort.keys[0] = {CItemsSort::ExtraKeyBase, 0, QStringLiteral("{description}"), 0};
+    sort.keys[1] = {};
+    EXPECT_EQ(f.queues.CompareQueueEntries("R1", "R2", context), -1); // d-LB before d-LA, descending
+    EXPECT_EQ(f.queues.CompareQueueEntries("R1", "R1", context), 0);
+    sort.keys[0] = {CItemsSort::ExtraKeyBase, 0, QStringLiteral("{unknown}"), 1};
+    EXPECT_EQ(f.queues.CompareQueueEntries("R2", added, context), -1); // the pose decides
+    EXPECT_EQ(f.queues.CompareQueueEntries("R3", "R2", context), 1);   // the customer decides
+}

@@ -336,6 +336,9 @@ void CTheDocument::RunCommand(int command)
     case ID_FILE_NOTES:
         OnNotes();
         return;
+    case ID_QUEUE_IMPORT:
+        OnImportQueueFile();
+        return;
     default:
         return;
     }
@@ -363,9 +366,10 @@ QString CTheDocument::MakeTemporaryJobPath() const
 
 void CTheDocument::AddDefaultQueue()
 {
-    // Queues belong to the pack program; a job without one gets a session-only default.
-    m_selectedQueue = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_selectedPackSet.clear();
+    // A job without queues gets a default one; a current queue that names none falls back.
+    m_queues.SelectCurrentQueue();
+    m_selectedQueue = m_queues.GetCurrentQueueId();
+    m_selectedPackSet = m_queues.GetCurrentPackSetId();
 }
 
 void CTheDocument::ResetJobDefaults()
@@ -693,6 +697,7 @@ bool CTheDocument::CloseJob()
         return false;
     FileClosingEvent closing;
     Fire(&closing);
+    m_queues.WarnUnsavedQueueChanges();
     ClearAllSections();
     FileCloseEvent closed;
     Fire(&closed);

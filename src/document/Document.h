@@ -10,10 +10,15 @@
 #include "joblists/CompositesList.h"
 #include "joblists/FoldersList.h"
 #include "joblists/GroupsList.h"
+#include "joblists/InfoSource.h"
 #include "joblists/ItemRelationships.h"
 #include "joblists/ItemsList.h"
 #include "joblists/MatchTable.h"
 #include "joblists/ObjectLinks.h"
+#include "orders/Order.h"
+#include "orders/Packages.h"
+#include "orders/Payments.h"
+#include "orders/PrintQueues.h"
 #include "foundation/Events.h"
 #include "imaging/Composite.h"
 #include "platform/storage/Storage.h"
@@ -78,7 +83,7 @@ enum DocumentCommand : int {
     ID_SETUP_FIELDS = 32812,
 };
 
-class CTheDocument : public EventSource, public CDirty {
+class CTheDocument : public EventSource, public CInfoSource, public CDirty {
 public:
     CTheDocument();
     ~CTheDocument() override;
@@ -130,6 +135,12 @@ public:
     unsigned FreezeCount() const { return m_freezeCount; }
 
     void FireEvent(Event* event) { Fire(event); }
+    // The document's own info fields, the last stop of every info-source chain.
+    bool GetInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out, std::int32_t mode,
+                 std::int32_t pictureArg) override
+    {
+        return GetDocumentInfo(scope, key, arg, out, mode, pictureArg);
+    }
     void OnPostPrint();
 
     // The job's own fields, as the header, usage and attribute streams carry them.
@@ -303,6 +314,14 @@ public:
     std::function<std::int32_t(const QString&)> orderedGroupQuantity;
     // ---- end of composites and groups ----
 
+    // ---- orders, packages, payments and print queues (read, never written) ----
+    COrders& GetOrders() { return m_orders; }
+    CPackages& GetPackages() { return m_packages; }
+    CPayments& GetPayments() { return m_payments; }
+    CPrintQueues& GetPrintQueues() { return m_queues; }
+    // Command 33100: forms a queue from an imported text file (for this session only).
+    void OnImportQueueFile();
+
     // ---- notes ----
     void ReadNotes();
     void WriteNotes();
@@ -370,6 +389,10 @@ private:
     bool m_tweaksUnread = false;
     bool m_groupsUnread = false;
     CGroupsList m_groups;
+    COrders m_orders;
+    CPackages m_packages;
+    CPayments m_payments;
+    CPrintQueues m_queues{*this};
     QString m_notes;
     bool m_notesChanged = false;
     QString m_selectedQueue;

@@ -118,6 +118,7 @@ void CTheDocument::LoadDetails()
         readSectionWord(archive);
         m_items.Read(archive);
     }
+    ClearItemCaches();
 
     storage::StoragePtr match;
     if (TryOpenStorage(details, kMatch, &match) && TryOpenStream(match, kTable, &stream)) {
@@ -191,5 +192,6 @@ void CTheDocument::ClearDetails()
     m_relationships.Clear();
     m_groupsFolder.Clear();
     m_compositesLinks.Clear();
+    ClearItemCaches();
     m_match.Clear();
 }

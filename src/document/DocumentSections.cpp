@@ -6,6 +6,7 @@
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Md5.h"
+#include "orders/OrdersSections.h"
 #include "platform/ui/StringTable.h"
 
 #include <QCoreApplication>
@@ -129,6 +130,12 @@ void CTheDocument::LoadAllSections()
     ReadAttributes();
     LoadDetails();
     ReadNotes();
+    // Orders, packages, payments and queues belong to the pack program: read, never written.
+    LoadOrdersSections(m_root, m_orders, m_packages, m_payments);
+    QueueKeyCheck check;
+    check.subjectExists = [this](const QString& id) { return m_items.Contains(id); };
+    check.imageExists = [](const QString&) { return false; }; // no images list is loaded yet
+    LoadPackQueues(m_root, m_queues, false, check);
     ReadGroupSections();
     ReadCompositeSections();
     // The sections of the image lists, details, notes, graphics, masks, backgrounds, orders,
@@ -154,6 +161,10 @@ void CTheDocument::ClearAllSections()
 {
     ClearDetails();
     ClearNotes();
+    m_orders.RemoveAll();
+    m_packages.RemoveAll();
+    m_payments.RemoveAll();
+    m_queues.Clear();
     ClearGroupSections();
     ClearCompositeSections();
     m_root.reset();

@@ -1,0 +1,604 @@
+// The document's answers about subjects, folders and matched images, the subject name key and
+// display text, the item sort, and the document's own info keys.
+#include "document/Document.h"
+#include "document/DocumentInfoSource.h"
+#include "document/DocumentLookups.h"
+
+#include "details/SubjectNames.h"
+#include "joblists/InfoSources.h"
+#include "joblists/ItemsSort.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace {
+
+int sign(int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; }
+
+int compareNoCase(const QString& a, const QString& b) { return sign(QString::compare(a, b, Qt::CaseInsensitive)); }
+
+bool is(const QString& key, const char* word)
+{
+    return QString::compare(key, QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+const QString kLabelKey = QStringLiteral("{label}");
+const QString kImageTagKey = QStringLiteral("{image:tag}");
+const QString kImageNoKey = QStringLiteral("{image:no}");
+
+constexpr std::int32_t kIndividualImages = -2;
+
+CObjectIDList toIdList(std::vector<QString> ids)
+{
+    CObjectIDList list;
+    if (!ids.empty())
+        list.GetForWrite() = std::move(ids);
+    return list;
+}
+
+struct PoseLess {
+    bool operator()(const QString& a, const QString& b) const { return CompareKeysNumbersFirst(a, b); }
+};
+
+// The user's time format without the time zone, which a printed time does not carry.
+QString formatTimeLocale(const QTime& time)
+{
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QRegularExpression(QStringLiteral("t+")));
+    return QLocale().toString(time, format.trimmed());
+}
+
+} // namespace
+
+bool CompareKeysNumbersFirst(const QString& a, const QString& b)
+{
+    const std::int32_t na = CObjectID::Value(a);
+    const std::int32_t nb = CObjectID::Value(b);
+    if (na != 0 && nb != 0)
+        return na < nb;
+    if (na != 0 || nb != 0)
+        return na != 0;
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+}
+
+std::vector<QString> SplitToKeySet(const CTheDocument& document, const QString& imageKey)
+{
+    const QString rowId = document.ResolveImageReference(imageKey);
+    if (rowId.isEmpty())
+        return {};
+    std::set<QString, PoseLess> keys;
+    for (const QString& pose : document.GetMatchTable().Get(rowId).poses.split(QLatin1Char('\t')))
+        if (!pose.isEmpty())
+            keys.insert(pose);
+    return {keys.begin(), keys.end()};
+}
+
+// ---- subjects ----
+
+CObjectIDList CTheDocument::GetItemIds() const
+{
+    std::vector<QString> ids;
+    ids.reserve(std::size_t(m_items.GetCount()));
+    for (int i = 0; i < m_items.GetCount(); ++i)
+        ids.push_back(m_items.GetAt(i).id.text());
+    return toIdList(std::move(ids));
+}
+
+QString CTheDocument::GetItemLabel(const QString& id) const { return m_items.Get(id).label; }
+
+const DetailsValues& CTheDocument::GetItemValues(const QString& id) const { return m_items.Get(id).values; }
+
+const com::Variant& CTheDocument::GetItemValue(const QString& id, const QString& fieldKey) const
+{
+    return m_items.Get(id).values.GetValue(fieldKey);
+}
+
+QString CTheDocument::GetItemLastName(const QString& id) const
+{
+    return GetSubjectLastName(m_definitions.Items, GetItemValues(id));
+}
+
+QString CTheDocument::GetItemFirstName(const QString& id) const
+{
+    return GetSubjectFirstName(m_definitions.Items, GetItemValues(id));
+}
+
+QString CTheDocument::GetItemMiddleName(const QString& id) const
+{
+    return GetSubjectMiddleName(m_definitions.Items, GetItemValues(id));
+}
+
+QString CTheDocument::GetItemNameKey(const QString& id) const
+{
+    const CObjectID key(id);
+    const auto found = m_nameKeys.find(key);
+    if (found != m_nameKeys.end())
+        return found->second;
+    const DetailsValues& values = GetItemValues(id);
+    QString text = GetSubjectLastName(m_definitions.Items, values) + QLatin1Char('\t')
+                   + GetSubjectFirstName(m_definitions.Items, values) + QLatin1Char('\t')
+                   + GetSubjectMiddleName(m_definitions.Items, values);
+    text.remove(QLatin1Char(' '));
+    text.remove(QLatin1Char('.'));
+    text.remove(QLatin1Char('-'));
+    m_nameKeys.emplace(key, text);
+    return text;
+}
+
+bool CTheDocument::IsItemRetouch(const QString& id) const { return HasItem(id) && m_items.Get(id).retouch; }
+
+CObjectIDList CTheDocument::FindItemsByText(const QString& text) const { return m_items.FindByName(text); }
+
+QString CTheDocument::GetItemText(const QString& id) const
+{
+    if (!HasItem(id))
+        return {};
+    const QString& pattern = GetItemTags().GetPattern();
+    if (pattern.isEmpty())
+        return FormatSubjectName(kAllFieldsPattern, m_definitions.Items, GetItemValues(id));
+    // The sources only read the job; the document is not changed through them.
+    DocumentInfoJob job(const_cast<CTheDocument&>(*this));
+    CItemInfoSource source(&job, id);
+    return ExpandFieldPattern(source, pattern);
+}
+
+void CTheDocument::ClearItemCaches()
+{
+    m_nameKeys.clear();
+    m_itemCache.clear();
+    m_itemCacheRebuild = true;
+}
+
+// ---- links and relations ----
+
+CObjectIDList CTheDocument::GetSubjectLinks(const QString& id) const { return m_folderSubjects.GetLinked(id); }
+
+QString CTheDocument::FindSubjectHome(const QString& id) const { return m_subjectsHome.GetParent(id); }
+
+CObjectIDList CTheDocument::GetRelatedIds(const QString& id) const { return m_relationships.GetRelatedIDs(id); }
+
+QString CTheDocument::GetRelationName(const QString& id, const QString& otherId) const
+{
+    return m_relationships.Has(id, otherId) ? m_relationships.Get(id, otherId) : QString();
+}
+
+CObjectIDList CTheDocument::GetRelatedItems(const QString& id, const QString& relationName) const
+{
+    std::vector<QString> related;
+    for (const QString& other : GetRelatedIds(id))
+        if (QString::compare(GetRelationName(other, id), relationName, Qt::CaseInsensitive) == 0)
+            related.push_back(other);
+    if (!related.empty())
+        return toIdList(std::move(related));
+
+    const CObjectIDList labelled = FindItemsByText(relationName);
+    for (const QString& other : labelled)
+        if (FindSubjectHome(other) == id)
+            related.push_back(other);
+    if (!related.empty())
+        return toIdList(std::move(related));
+    return labelled;
+}
+
+// ---- folders ----
+
+QString CTheDocument::GetFolderName(const QString& id) const { return m_folders.Get(id).name; }
+
+DetailsValues CTheDocument::GetFolderValues(const QString& id) const { return m_folders.Get(id).values; }
+
+const com::Variant& CTheDocument::GetFolderValue(const QString& id, const QString& fieldKey) const
+{
+    return m_folders.Get(id).values.GetValue(fieldKey);
+}
+
+QString CTheDocument::FindLinkedParent(const QString& id) const { return m_folderTree.GetParent(id); }
+
+CObjectIDList CTheDocument::GetLinkedIds(const QString& id) const { return m_folderTree.GetChildren(id); }
+
+QString CTheDocument::GetFolderText(const QString& id) const
+{
+    if (!HasFolder(id))
+        return {};
+    const FolderRecord& folder = m_folders.Get(id);
+    const QString& pattern = GetFolderTags().GetPattern();
+    if (pattern.isEmpty())
+        return folder.name;
+    return FormatSubjectName(pattern, m_definitions.Folders, folder.values);
+}
+
+QString CTheDocument::GetImageFolder(const QString& imageKey) const { return m_imagesFolder.GetParent(imageKey); }
+
+// ---- matched images ----
+
+CObjectIDList CTheDocument::GetSubjectMatches(const QString& id) const
+{
+    std::vector<QString> rows;
+    if (id.isEmpty())
+        return {};
+    for (CMatchTable::Cursor cursor = m_match.FindBySubject(id); cursor.valid; cursor = m_match.GetNext(cursor)) {
+        const MatchRow& row = cursor.GetRow();
+        if (row.entry.subjectId.text() != id)
+            break;
+        rows.push_back(row.id.text());
+    }
+    return toIdList(std::move(rows));
+}
+
+bool CTheDocument::HasMatchedImage(const QString& id) const
+{
+    for (const QString& row : GetSubjectMatches(id))
+        if (m_match.Get(row).number != 0)
+            return true;
+    return false;
+}
+
+QString CTheDocument::FindMatchedImage(const QString& id) const
+{
+    const CObjectIDList rows = GetSubjectMatches(id);
+    if (rows.empty())
+        return {};
+    const int count = int(rows.size());
+    // The flagged row wins, searched from the end unless the job puts its primary match first;
+    // without one, the row at the end searched towards.
+    const MatchRow* answer = nullptr;
+    for (int n = 0; n < count && !answer; ++n) {
+        const MatchRow& row = m_match.Get(rows[std::size_t(m_primaryIsFirst ? n : count - 1 - n)]);
+        if (row.flags & MatchRow::kChosenMatch)
+            answer = &row;
+    }
+    if (!answer)
+        answer = &m_match.Get(rows[std::size_t(m_primaryIsFirst ? 0 : count - 1)]);
+    if (answer->number == 0)
+        return {};
+    return GetJobNeighbours().GetImageNameByNumber(answer->number, kIndividualImages);
+}
+
+CObjectIDList CTheDocument::GetMatchedImages(const QString& id) const
+{
+    std::set<std::int32_t> numbers;
+    for (const QString& row : GetSubjectMatches(id))
+        if (const std::int32_t number = m_match.Get(row).number)
+            numbers.insert(number);
+    std::vector<QString> images;
+    for (std::int32_t number : numbers) {
+        QString image = GetJobNeighbours().GetImageNameByNumber(number, kIndividualImages);
+        // A number whose image is gone names nothing.
+        if (!image.isEmpty())
+            images.push_back(std::move(image));
+    }
+    return toIdList(std::move(images));
+}
+
+QString CTheDocument::ResolveImageReference(const QString& imageReference) const
+{
+    const std::int32_t number = imageReference.startsWith(QLatin1Char('@'))
+                                    ? CObjectID::Value(imageReference.mid(1))
+                                    : GetJobNeighbours().GetImageNumber(imageReference);
+    const CMatchTable::Cursor cursor = m_match.FindByNumber(number);
+    return cursor.valid ? cursor.GetRow().id.text() : QString();
+}
+
+CObjectIDList CTheDocument::GetPackItemList(const QString& id) const
+{
+    std::set<QString, PoseLess> poses;
+    for (const QString& image : GetMatchedImages(id))
+        for (const QString& pose : SplitToKeySet(*this, image))
+            poses.insert(pose);
+    return toIdList({poses.begin(), poses.end()});
+}
+
+QString CTheDocument::GetPackItemImages(const QString& id, const QString& poseKey) const
+{
+    for (const QString& image : GetMatchedImages(id))
+        for (const QString& pose : SplitToKeySet(*this, image))
+            if (!CompareKeysNumbersFirst(pose, poseKey) && !CompareKeysNumbersFirst(poseKey, pose))
+                return image;
+    return {};
+}
+
+// ---- item sort ----
+
+ResolvedSortKeys CTheDocument::ResolveSortKeys(const CItemsSort& sort) const
+{
+    ResolvedSortKeys resolved;
+    for (int i = 0; i < CItemsSort::kKeyCount; ++i) {
+        const CItemsSort::SortKey& key = sort.keys[std::size_t(i)];
+        ResolvedSortKey& out = resolved.keys[std::size_t(i)];
+        const DetailsFields* fields = key.kind == CItemsSort::SubjectKey  ? &m_definitions.Items
+                                      : key.kind == CItemsSort::FolderKey ? &m_definitions.Folders
+                                                                          : nullptr;
+        if (!fields)
+            continue;
+        if (!key.field.isEmpty() && fields->ContainsName(key.field)) {
+            const FieldDefinition& field = fields->FindByName(key.field);
+            out.field = field.id;
+            out.type = field.type;
+        } else if (key.kind == CItemsSort::SubjectKey
+                   && (key.field == kLabelKey || key.field == kImageTagKey || key.field == kImageNoKey)) {
+            out.pseudo = key.field;
+        }
+    }
+    return resolved;
+}
+
+namespace {
+
+// What the comparison reads of one id, looked up once per sort: the subject's record, its home
+// folder's record, and (when first needed) its name key, display text and image.
+struct SortEntry {
+    QString id;
+    const ItemRecord* item = nullptr;
+    const FolderRecord* home = nullptr;
+    std::optional<QString> nameKey;
+    std::optional<QString> text;
+    std::optional<QString> image; // empty: none that exists
+    // The value of each sort key's field (the subject's or its home folder's), once found.
+    std::array<const com::Variant*, CItemsSort::kKeyCount> values{};
+};
+
+SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFoldersList& folders,
+                        const CObjectLinksOneMany& homes)
+{
+    SortEntry entry;
+    entry.id = id;
+    if (!items.Contains(id))
+        return entry;
+    entry.item = &items.Get(id);
+    const QString home = homes.GetParent(id);
+    if (!home.isEmpty() && folders.Contains(home))
+        entry.home = &folders.Get(home);
+    return entry;
+}
+
+class EntryCompare {
+public:
+    EntryCompare(const CTheDocument& document, const CItemsSort& sort, CTheDocument::ExtraCompare extra,
+                 const ResolvedSortKeys& keys)
+        : m_document(document), m_images(document.GetJobNeighbours()), m_sort(sort), m_extra(extra), m_keys(keys)
+    {
+    }
+
+    int operator()(SortEntry& a, SortEntry& b) const
+    {
+        if (a.id == b.id)
+            return 0;
+        if (!a.item || !b.item) {
+            if (a.item || b.item)
+                return a.item ? 1 : -1;
+            return CObjectID::Compare(a.id, b.id) < 0 ? -1 : 1;
+        }
+
+        bool nameKeysCompared = false;
+        for (int i = 0; i < CItemsSort::kKeyCount; ++i) {
+            const CItemsSort::SortKey& key = m_sort.keys[std::size_t(i)];
+            const ResolvedSortKey& resolved = m_keys.keys[std::size_t(i)];
+            int r = 0;
+            if (key.kind == CItemsSort::NoKey) {
+                continue;
+            } else if (key.kind >= CItemsSort::ExtraKeyBase) {
+                if (!m_extra)
+                    continue;
+                r = sign(m_extra(a.id, b.id, key.kind - CItemsSort::ExtraKeyBase, key.field));
+            } else if (key.kind == CItemsSort::SubjectKey) {
+                if (!resolved.field.isEmpty()) {
+                    r = sign(CompareItemsByDetail(value(a, i, a.item->values, resolved.field),
+                                                  value(b, i, b.item->values, resolved.field), resolved.type));
+                } else if (resolved.pseudo.isEmpty()) {
+                    r = compareNoCase(nameKey(a), nameKey(b));
+                    nameKeysCompared = true;
+                } else if (resolved.pseudo == kLabelKey) {
+                    r = compareNoCase(a.item->label, b.item->label);
+                } else {
+                    const QString& imageA = image(a);
+                    const QString& imageB = image(b);
+                    r = presence(!imageA.isEmpty(), !imageB.isEmpty());
+                    if (r == 0 && !imageA.isEmpty()) {
+                        r = resolved.pseudo == kImageTagKey
+                                ? compareNoCase(m_images.GetImageName(imageA, false), m_images.GetImageName(imageB, false))
+                                : compareNumbers(m_images.GetImageNumber(imageA), m_images.GetImageNumber(imageB));
+                    }
+                }
+            } else if (key.kind == CItemsSort::FolderKey) {
+                r = presence(a.home != nullptr, b.home != nullptr);
+                if (r == 0 && a.home) {
+                    r = resolved.field.isEmpty()
+                            ? compareNoCase(a.home->name, b.home->name)
+                            : sign(CompareItemsByDetail(value(a, i, a.home->values, resolved.field),
+                                                        value(b, i, b.home->values, resolved.field), resolved.type));
+                }
+            }
+            if (r != 0)
+                return key.ascending ? r : -r;
+        }
+
+        if (!nameKeysCompared)
+            if (const int r = compareNoCase(nameKey(a), nameKey(b)))
+                return r;
+        if (const int r = compareNoCase(text(a), text(b)))
+            return r;
+
+        const QString& imageA = image(a);
+        const QString& imageB = image(b);
+        if (const int r = presence(!imageA.isEmpty(), !imageB.isEmpty()))
+            return r;
+        if (imageA.isEmpty())
+            return 0;
+        if (const int r = compareNumbers(m_images.GetImageNumber(imageA), m_images.GetImageNumber(imageB)))
+            return r;
+        return CObjectID::Compare(a.id, b.id) < 0 ? -1 : 1;
+    }
+
+private:
+    // Who has one: 0 for both or neither, else the one that has it first.
+    static int presence(bool hasA, bool hasB) { return hasA == hasB ? 0 : hasA ? -1 : 1; }
+    static int compareNumbers(std::int32_t a, std::int32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
+
+    static const com::Variant& value(SortEntry& entry, int key, const DetailsValues& values, const QString& field)
+    {
+        const com::Variant*& found = entry.values[std::size_t(key)];
+        if (!found)
+            found = &values.GetValue(field);
+        return *found;
+    }
+    const QString& nameKey(SortEntry& entry) const
+    {
+        if (!entry.nameKey)
+            entry.nameKey = m_document.GetItemNameKey(entry.id);
+        return *entry.nameKey;
+    }
+    const QString& text(SortEntry& entry) const
+    {
+        if (!entry.text)
+            entry.text = m_document.GetItemText(entry.id);
+        return *entry.text;
+    }
+    const QString& image(SortEntry& entry) const
+    {
+        if (!entry.image) {
+            QString found = m_document.FindMatchedImage(entry.id);
+            entry.image = !found.isEmpty() && m_images.ImageExists(found) ? found : QString();
+        }
+        return *entry.image;
+    }
+
+    const CTheDocument& m_document;
+    const JobNeighbours& m_images;
+    const CItemsSort& m_sort;
+    CTheDocument::ExtraCompare m_extra;
+    const ResolvedSortKeys& m_keys;
+};
+
+} // namespace
+
+int CTheDocument::CompareItems(const QString& a, const QString& b, const CItemsSort& sort, ExtraCompare extra,
+                               const ResolvedSortKeys& keys) const
+{
+    SortEntry entryA = makeSortEntry(a, m_items, m_folders, m_subjectsHome);
+    SortEntry entryB = makeSortEntry(b, m_items, m_folders, m_subjectsHome);
+    return EntryCompare(*this, sort, extra, keys)(entryA, entryB);
+}
+
+int CTheDocument::CompareItemsBySort(const QString& a, const QString& b, const CItemsSort& sort,
+                                     ExtraCompare extra) const
+{
+    return CompareItems(a, b, sort, extra, ResolveSortKeys(sort));
+}
+
+CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort& sort, ExtraCompare extra) const
+{
+    const ResolvedSortKeys keys = ResolveSortKeys(sort);
+    const EntryCompare compare(*this, sort, extra, keys);
+    // Each id is looked up once; the sort moves positions into the entries.
+    std::vector<SortEntry> entries;
+    entries.reserve(ids.size());
+    for (const QString& id : ids)
+        entries.push_back(makeSortEntry(id, m_items, m_folders, m_subjectsHome));
+    std::vector<std::size_t> v(entries.size());
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = i;
+
+    const std::ptrdiff_t n = std::ptrdiff_t(v.size());
+    for (std::ptrdiff_t gap = n / 2; gap > 0; gap /= 2)
+        for (std::ptrdiff_t i = gap; i < n; ++i)
+            for (std::ptrdiff_t j = i - gap;
+                 j >= 0 && compare(entries[v[std::size_t(j)]], entries[v[std::size_t(j + gap)]]) > 0; j -= gap)
+                std::swap(v[std::size_t(j)], v[std::size_t(j + gap)]);
+
+    std::vector<QString> sorted;
+    sorted.reserve(v.size());
+    for (std::size_t index : v)
+        sorted.push_back(entries[index].id);
+    return toIdList(std::move(sorted));
+}
+
+// ---- neighbours and info ----
+
+void CTheDocument::SetJobNeighbours(std::shared_ptr<JobNeighbours> neighbours) { m_neighbours = std::move(neighbours); }
+
+const JobNeighbours& CTheDocument::GetJobNeighbours() const
+{
+    static const JobNeighbours none;
+    return m_neighbours ? *m_neighbours : none;
+}
+
+InfoJob& CTheDocument::GetInfoJob()
+{
+    if (!m_infoJob)
+        m_infoJob = std::make_shared<DocumentInfoJob>(*this);
+    return *m_infoJob;
+}
+
+namespace {
+
+// "date" and "time", each with an optional "(N)": N days or seconds from now.
+bool answerDateTime(const QString& key, QString* text)
+{
+    const qsizetype open = key.indexOf(QLatin1Char('('));
+    const QString head = open < 0 ? key : key.left(open);
+    const std::int32_t offset = open < 0 ? 0 : CObjectID::Value(key.mid(open + 1));
+    if (is(head, "date")) {
+        const QDate date = QDate::currentDate().addDays(offset);
+        *text = details::FormatDateShort(com::oleDateFromDateTime(QDateTime(date, QTime(0, 0))));
+        return true;
+    }
+    if (is(head, "time")) {
+        *text = formatTimeLocale(QDateTime::currentDateTime().addSecs(offset).time());
+        return true;
+    }
+    return false;
+}
+
+bool answerFileName(const QString& path, const QString& key, QString* text)
+{
+    if (is(key, "filename") || is(key, "jobfilename")) {
+        *text = FileNamePart(path);
+    } else if (is(key, "jobname")) {
+        *text = FileNamePart(path);
+        const qsizetype dot = text->lastIndexOf(QLatin1Char('.'));
+        if (dot >= 0)
+            text->truncate(dot);
+    } else if (is(key, "pathfilename") || is(key, "jobpathfilename")) {
+        *text = path;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CTheDocument::GetDocumentInfo(const QString* scope, const QString& key, std::int32_t, com::Variant* out,
+                                   std::int32_t mode, std::int32_t pictureArg)
+{
+    const bool textMode = mode == CInfoSource::TextMode;
+    QString text;
+    bool answered = false;
+    if (scope) {
+        if (!textMode)
+            return false;
+        if (scope->isEmpty() || *scope == QLatin1String("*"))
+            answered = answerDateTime(key, &text);
+        else if (is(*scope, "file"))
+            answered = answerFileName(GetDisplayPathName(), key, &text);
+    } else if (textMode) {
+        answered = answerDateTime(key, &text) || answerFileName(GetDisplayPathName(), key, &text);
+    } else if (!key.isEmpty()) {
+        bool found = false;
+        com::UnknownPtr object;
+        throwIfFailed(GetJobNeighbours().GetGraphicObject(key, pictureArg, &found, &object));
+        if (!found || !object)
+            return false;
+        if (out)
+            *out = com::Variant::fromUnknown(object);
+        return true;
+    }
+    if (answered && out)
+        *out = com::Variant::fromBstr(text.isNull() ? QString(QLatin1String("")) : text);
+    return answered;
+}

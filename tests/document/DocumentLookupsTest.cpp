@@ -1,0 +1,361 @@
+#include "document/Document.h"
+#include "document/DocumentLookups.h"
+
+#include "foundation/Exceptions.h"
+#include "joblists/ItemsSort.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+// Images of a job, by number: key "img<number>".
+class FakeImages : public JobNeighbours {
+public:
+    std::map<std::int32_t, QString> tags; // number -> tag
+    int count = -1;                       // -1: the number of tags
+
+    static std::int32_t numberOf(const QString& key)
+    {
+        if (key.startsWith(QLatin1String("@")))
+            return key.mid(1).toInt();
+        return key.startsWith(QLatin1String("img")) ? key.mid(3).toInt() : 0;
+    }
+    bool ImageExists(const QString& key) const override { return tags.count(numberOf(key)) != 0; }
+    std::int32_t GetImageNumber(const QString& key) const override { return ImageExists(key) ? numberOf(key) : 0; }
+    QString GetImageName(const QString& key, bool) const override
+    {
+        return ImageExists(key) ? tags.at(numberOf(key)) : QString();
+    }
+    QString GetImageNameByNumber(std::int32_t number, std::int32_t listId) const override
+    {
+        EXPECT_EQ(listId, -2);
+        return tags.count(number) ? QStringLiteral("img%1").arg(number) : QString();
+    }
+    int GetImageCount() const override { return count < 0 ? int(tags.size()) : count; }
+};
+
+FieldDefinition field(const char* id, const char* name, std::int32_t type, std::int32_t special = SpecialNone)
+{
+    FieldDefinition f;
+    f.id = QString::fromLatin1(id);
+    f.name = QString::fromLatin1(name);
+    f.type = type;
+    f.special = special;
+    return f;
+}
+
+struct Subject {
+    const char* id;
+    const char* label;
+    const char* last;
+    const char* first;
+    int grade;
+    const char* home; // folder id or nullptr
+    int image;        // 0: none
+};
+
+// Five subjects in two folders of one school (and one without a folder), three with images.
+const Subject kSubjects[] = {
+    {"1", "Zed", "Smith", "Anna", 3, "F1", 12},  {"2", "alpha", "de-Vries", "Bob", 1, "F2", 3},
+    {"3", "Mid", "Smith", "anna", 3, "F1", 5},   {"4", "beta", "Devries", "Bo.b", 1, "F1", 0},
+    {"10", "gamma", "Adams", "Carl", 5, nullptr, 0},
+};
+
+class LookupsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DetailsDefinitions definitions;
+        definitions.Items.Add(field("LN", "Lastname", FieldTypeText, SpecialLastName));
+        definitions.Items.Add(field("FN", "Firstname", FieldTypeText, SpecialFirstName));
+        definitions.Items.Add(field("GR", "Grade", FieldTypeInteger));
+        definitions.Folders.Add(field("RM", "Room", FieldTypeInteger));
+        definitions.Folders.Add(field("TE", "Teacher", FieldTypeText));
+        doc.SetDetailsDefinitions(definitions);
+
+        addFolder("F0", "School", 0);
+        addFolder("F1", "Class B", 20);
+        addFolder("F2", "class a", 10);
+        doc.FolderTree().Link("F1", "F0");
+        doc.FolderTree().Link("F2", "F0");
+
+        int row = 100;
+        for (const Subject& s : kSubjects) {
+            ItemRecord record;
+            record.id = CObjectID(s.id);
+            record.label = QString::fromLatin1(s.label);
+            record.values.SetValue("LN", QString::fromLatin1(s.last));
+            record.values.SetValue("FN", QString::fromLatin1(s.first));
+            record.values.SetValue("GR", std::int32_t(s.grade));
+            doc.Items().Add(record);
+            if (s.home)
+                doc.SubjectsHome().Link(s.id, s.home);
+            if (s.image)
+                addMatch(QString::number(row++), s.image, s.id, 0, QString());
+        }
+        images->tags = {{3, "Cat"}, {5, "apple"}, {12, "Bear"}};
+        doc.SetJobNeighbours(images);
+    }
+
+    void addFolder(const char* id, const char* name, int room)
+    {
+        FolderRecord folder;
+        folder.id = CObjectID(id);
+        folder.name = QString::fromLatin1(name);
+        if (room)
+            folder.values.SetValue("RM", std::int32_t(room));
+        doc.Folders().Add(folder);
+    }
+    void addMatch(const QString& rowId, int number, const QString& subject, std::uint32_t flags, const QString& poses)
+    {
+        MatchRow row;
+        row.id = CObjectID(rowId);
+        row.number = number;
+        row.entry.kind = 1;
+        row.entry.subjectId = CObjectID(subject);
+        row.flags = flags;
+        row.poses = poses;
+        doc.MatchTable().AddRow(row);
+    }
+
+    static std::vector<QString> vec(const CObjectIDList& list) { return {list.begin(), list.end()}; }
+
+    CTheDocument doc;
+    std::shared_ptr<FakeImages> images = std::make_shared<FakeImages>();
+};
+
+CItemsSort::SortKey key(std::int32_t kind, const char* name, bool ascending = true)
+{
+    CItemsSort::SortKey k;
+    k.kind = kind;
+    k.field = QString::fromLatin1(name);
+    k.ascending = ascending ? 1 : 0;
+    return k;
+}
+
+// Orders ids by their text backwards and records what it was asked.
+class ReverseText : public CItemsSort::ExtraCmp {
+public:
+    int Compare(const QString& a, const QString& b, std::int32_t group, const QString& name) override
+    {
+        lastGroup = group;
+        lastName = name;
+        return QString::compare(b, a);
+    }
+    std::int32_t lastGroup = -1;
+    QString lastName;
+};
+
+} // namespace
+
+TEST_F(LookupsTest, SortsByUpToFourKeysAndThePseudoKeys)
+{
+    const CItemsSort defaults;
+    struct Case {
+        const char* what;
+        std::vector<CItemsSort::SortKey> keys;
+        std::vector<QString> expected;
+    };
+    const Case cases[] = {
+        // Folder name ("class a" before "Class B"; no folder last), then the name without regard
+        // to case, blanks, points and hyphens; equal names by display text, then image number.
+        {"default order", {defaults.keys.begin(), defaults.keys.end()}, {"2", "4", "3", "1", "10"}},
+        {"subject field descending", {key(1, "grade", false)}, {"10", "3", "1", "2", "4"}},
+        {"label", {key(1, "{label}")}, {"2", "4", "10", "3", "1"}},
+        // Not the pseudo key: it names no field, so it is the person name.
+        {"label in capitals", {key(1, "{LABEL}")}, {"10", "2", "4", "3", "1"}},
+        {"image number descending puts no image first", {key(1, "{image:no}", false)}, {"10", "4", "1", "3", "2"}},
+        {"image tag", {key(1, "{image:tag}")}, {"3", "1", "2", "10", "4"}},
+        {"folder field", {key(2, "Room")}, {"2", "4", "3", "1", "10"}},
+        {"four keys",
+         {key(2, "ROOM", false), key(1, "Grade"), key(1, "{label}", false), key(0, "")},
+         {"10", "4", "1", "3", "2"}},
+        {"unknown folder field sorts by folder name", {key(2, "Nothing")}, {"2", "4", "3", "1", "10"}},
+    };
+    const CObjectIDList ids{"3", "10", "1", "4", "2"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CItemsSort sort;
+        for (auto& k : sort.keys)
+            k = CItemsSort::SortKey();
+        for (std::size_t i = 0; i < c.keys.size(); ++i)
+            sort.keys[i] = c.keys[i];
+        EXPECT_EQ(vec(doc.SortItems(ids, sort, nullptr)), c.expected);
+        // The pairwise comparison agrees with the order, both ways.
+        for (std::size_t i = 0; i + 1 < c.expected.size(); ++i) {
+            EXPECT_EQ(doc.CompareItemsBySort(c.expected[i], c.expected[i + 1], sort, nullptr), -1);
+            EXPECT_EQ(doc.CompareItemsBySort(c.expected[i + 1], c.expected[i], sort, nullptr), 1);
+        }
+    }
+}
+
+TEST_F(LookupsTest, ExtraKeysGoToTheCallersComparisonOrAreSkipped)
+{
+    CItemsSort sort;
+    sort.keys = {key(257, "Printed"), CItemsSort::SortKey(), CItemsSort::SortKey(), CItemsSort::SortKey()};
+    ReverseText extra;
+    const CObjectIDList ids{"1", "2", "3", "4"};
+    EXPECT_EQ(vec(doc.SortItems(ids, sort, &extra)), (std::vector<QString>{"4", "3", "2", "1"}));
+    EXPECT_EQ(extra.lastGroup, 1);
+    EXPECT_EQ(extra.lastName, "Printed");
+    // Through the base class pointer the queue sort holds.
+    CItemsSort::ExtraCmp* base = &extra;
+    EXPECT_EQ(doc.CompareItemsBySort("1", "2", sort, base), 1);
+    // Without one the key is skipped and the name decides.
+    EXPECT_EQ(vec(doc.SortItems(ids, sort, nullptr)), (std::vector<QString>{"2", "4", "3", "1"}));
+}
+
+TEST_F(LookupsTest, NonSubjectsSortFirstInIdentifierOrder)
+{
+    const CItemsSort sort;
+    const CObjectIDList ids{"1", "100", "2", "99", "1"};
+    EXPECT_EQ(vec(doc.SortItems(ids, sort, nullptr)), (std::vector<QString>{"99", "100", "2", "1", "1"}));
+    EXPECT_EQ(doc.CompareItemsBySort("1", "1", sort, nullptr), 0);
+    EXPECT_EQ(vec(doc.SortItems(CObjectIDList(), sort, nullptr)), std::vector<QString>());
+    // A home link to a folder that is gone counts as no folder.
+    doc.SubjectsHome().Link("2", "F9");
+    EXPECT_EQ(vec(doc.SortItems(CObjectIDList{"2", "1", "10"}, sort, nullptr)), (std::vector<QString>{"1", "10", "2"}));
+}
+
+TEST_F(LookupsTest, NameKeyIsCachedUntilTheCachesAreCleared)
+{
+    EXPECT_EQ(doc.GetItemNameKey("2").toLower(), doc.GetItemNameKey("4").toLower());
+    EXPECT_FALSE(doc.GetItemNameKey("2").contains(QLatin1Char('-')));
+    EXPECT_EQ(doc.GetItemNameKey("10"), "Adams\tCarl\t");
+    doc.Items().Get("10").values.SetValue("FN", QStringLiteral("Carla"));
+    EXPECT_EQ(doc.GetItemNameKey("10"), "Adams\tCarl\t");
+    doc.ClearItemCaches();
+    EXPECT_EQ(doc.GetItemNameKey("10"), "Adams\tCarla\t");
+}
+
+TEST_F(LookupsTest, MissingSubjectsAndFolders)
+{
+    EXPECT_FALSE(doc.HasItem("77"));
+    EXPECT_FALSE(doc.IsItemRetouch("77"));
+    EXPECT_EQ(doc.GetItemText("77"), QString());
+    EXPECT_EQ(doc.GetFolderText("77"), QString());
+    const auto expectInvalidArg = [](auto&& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const CMyException& e) {
+            EXPECT_EQ(e.Error(), E_INVALIDARG);
+        }
+    };
+    expectInvalidArg([&] { doc.GetItemLabel("77"); });
+    expectInvalidArg([&] { doc.GetItemValue("77", "LN"); });
+    expectInvalidArg([&] { doc.GetItemNameKey("77"); });
+    expectInvalidArg([&] { doc.GetItemLastName("77"); });
+    expectInvalidArg([&] { doc.GetFolderName("77"); });
+    EXPECT_EQ(doc.FindSubjectHome("77"), QString());
+    EXPECT_FALSE(doc.HasSubjectHome("10"));
+    EXPECT_TRUE(doc.HasSubjectHome("1"));
+    EXPECT_TRUE(doc.GetItemValue("1", "nothing").isEmpty());
+}
+
+TEST_F(LookupsTest, DisplayTextsFollowTheTagPatterns)
+{
+    EXPECT_EQ(doc.GetItemText("1"), "Smith, Anna, 3");
+    EXPECT_EQ(doc.GetFolderText("F1"), "Class B");
+    DetailsDefinitions definitions = doc.GetDetailsDefinitions();
+    definitions.ItemTags.SetSlot(1, 0, QStringLiteral("@firstname @Lastname (@folder, @@@imageno)"));
+    definitions.FolderTags.SetSlot(1, 0, QStringLiteral("Room @Room"));
+    doc.SetDetailsDefinitions(definitions);
+    EXPECT_EQ(doc.GetItemText("1"), "Anna Smith (Class B, @12)");
+    EXPECT_EQ(doc.GetFolderText("F1"), "Room 20");
+}
+
+TEST_F(LookupsTest, MatchedImageFollowsTheFlagAndTheMatchOrder)
+{
+    struct Case {
+        std::uint32_t firstFlags, secondFlags;
+        bool primaryIsFirst;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0x8000, 0, false, "img20"}, {0x8000, 0, true, "img20"}, {0, 0, false, "img21"},
+        {0, 0, true, "img20"},       {0, 0x8000, true, "img21"}, {0x8000, 0x8000, false, "img21"},
+    };
+    images->tags[20] = "twenty";
+    images->tags[21] = "twenty-one";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        doc.MatchTable().Clear();
+        addMatch("r1", 20, "10", c.firstFlags, {});
+        addMatch("r2", 21, "10", c.secondFlags, {});
+        doc.m_primaryIsFirst = c.primaryIsFirst;
+        EXPECT_EQ(doc.FindMatchedImage("10"), c.expected);
+        EXPECT_EQ(doc.FindMatchedImageCopy("10"), c.expected);
+    }
+    EXPECT_EQ(vec(doc.GetSubjectMatches("10")), (std::vector<QString>{"r1", "r2"}));
+    EXPECT_TRUE(doc.HasMatchedImage("10"));
+
+    // A fallback row without an image gives none; a job without images answers none at all.
+    doc.MatchTable().Clear();
+    addMatch("r1", 0, "10", 0, {});
+    EXPECT_FALSE(doc.HasMatchedImage("10"));
+    EXPECT_EQ(doc.FindMatchedImage("10"), QString());
+    addMatch("r2", 20, "10", 0, {});
+    doc.SetJobNeighbours(nullptr);
+    EXPECT_TRUE(doc.HasMatchedImage("10"));
+    EXPECT_EQ(doc.FindMatchedImage("10"), QString());
+    EXPECT_EQ(vec(doc.GetMatchedImages("10")), std::vector<QString>());
+}
+
+TEST_F(LookupsTest, PoseKeysCompareNumbersByValueAndWordsWithoutCase)
+{
+    doc.MatchTable().Clear();
+    images->tags = {{3, "a"}, {5, "b"}, {12, "c"}};
+    addMatch("r1", 12, "1", 0, "smile\t007\t10");
+    addMatch("r2", 5, "1", 0, "2\tSmile");
+    addMatch("r3", 5, "1", 0, "ignored: the number is taken once");
+    EXPECT_EQ(vec(doc.GetMatchedImages("1")), (std::vector<QString>{"img5", "img12"}));
+    EXPECT_EQ(doc.ResolveImageReference("@12"), "r1");
+    EXPECT_EQ(doc.ResolveImageReference("img5"), "r2");
+    EXPECT_EQ(doc.ResolveImageReference("@99"), QString());
+    EXPECT_EQ(SplitToKeySet(doc, "img12"), (std::vector<QString>{"007", "10", "smile"}));
+    EXPECT_EQ(vec(doc.GetPackItemList("1")), (std::vector<QString>{"2", "007", "10", "Smile"}));
+    EXPECT_EQ(doc.GetPackItemImages("1", "7"), "img12");
+    EXPECT_EQ(doc.GetPackItemImages("1", "SMILE"), "img5");
+    EXPECT_EQ(doc.GetPackItemImages("1", "frown"), QString());
+    EXPECT_TRUE(CompareKeysNumbersFirst("9", "10"));
+    EXPECT_TRUE(CompareKeysNumbersFirst("99", "a"));
+    EXPECT_FALSE(CompareKeysNumbersFirst("b", "A"));
+}
+
+TEST_F(LookupsTest, RelatedSubjectsByRelationThenByLabelAndHome)
+{
+    const QString sibling = QStringLiteral("Sibling");
+    doc.Relationships().Add("3", "1", &sibling);
+    doc.Relationships().Add("4", "1", &sibling);
+    const QString parent = QStringLiteral("parent");
+    doc.Relationships().Add("2", "1", &parent);
+    EXPECT_EQ(doc.GetRelationName("3", "1"), "Sibling");
+    EXPECT_EQ(doc.GetRelationName("1", "3"), QString());
+    EXPECT_EQ(vec(doc.GetRelatedItems("1", "SIBLING")), (std::vector<QString>{"3", "4"}));
+
+    // No relation of that name: the subjects labelled so whose home is the subject, else all of
+    // them.
+    doc.Items().Add(ItemRecord{CObjectID("20"), false, {}, "Mid", {}, {}, false});
+    EXPECT_EQ(vec(doc.GetRelatedItems("1", "mid")), (std::vector<QString>{"3", "20"}));
+    doc.SubjectsHome().Link("20", "1");
+    EXPECT_EQ(vec(doc.GetRelatedItems("1", "mid")), (std::vector<QString>{"20"}));
+    EXPECT_EQ(vec(doc.GetRelatedItems("1", "nobody")), std::vector<QString>());
+}
+
+TEST_F(LookupsTest, LinksAndFolderTree)
+{
+    doc.FolderSubjects().Link("F1", "1");
+    doc.FolderSubjects().Link("F2", "1");
+    EXPECT_EQ(vec(doc.GetSubjectLinks("1")), (std::vector<QString>{"F1", "F2"}));
+    EXPECT_EQ(doc.FindLinkedParent("F1"), "F0");
+    EXPECT_EQ(doc.FindLinkedParent("F0"), QString());
+    EXPECT_EQ(vec(doc.GetLinkedIds("F0")), (std::vector<QString>{"F1", "F2"}));
+    EXPECT_EQ(doc.GetFolderValue("F1", "RM").toInt(), 20);
+    EXPECT_EQ(doc.GetFolderValues("F2").GetValue("RM").toInt(), 10);
+    EXPECT_EQ(vec(doc.FindItemsByText("ZED")), (std::vector<QString>{"1"}));
+    EXPECT_EQ(vec(doc.GetItemIds()), (std::vector<QString>{"1", "2", "3", "4", "10"}));
+}

@@ -19,6 +19,7 @@
 #include "orders/Packages.h"
 #include "orders/Payments.h"
 #include "orders/PrintQueues.h"
+#include "foundation/Archive.h"
 #include "foundation/Events.h"
 #include "imaging/Composite.h"
 #include "platform/storage/Storage.h"
@@ -336,7 +337,10 @@ public:
     // The digest of the running program, computed once.
     const std::array<std::uint8_t, 16>& ProgramDigest();
 
+    struct LinkTable;
+
 private:
+    std::vector<LinkTable> linkTables();
     void ReadHeader();
     void WriteHeader();
     void ReadUsage();
@@ -447,3 +451,6 @@ bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, stora
 storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
 storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
 HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name);
+// Writes a section stream from its start through an archive and cuts it where the writing
+// ended, so that shorter contents leave no old bytes behind.
+void WriteSectionStream(const storage::StreamPtr& stream, const std::function<void(vek::Archive&)>& body);

@@ -74,16 +74,6 @@ void applyTweakMap(const std::shared_ptr<vekImage::IComposite>& composite, const
     }
 }
 
-// Writes one stream from its start and cuts it where the writing ended.
-template <class Body>
-void writeStream(const storage::StreamPtr& stream, Body&& body)
-{
-    vek::ArchiveStream archive(stream);
-    archive.Seek(0, vek::ArchiveBegin);
-    body(archive);
-    archive.Truncate();
-}
-
 // The ids linked to id in the folder-subject table, whichever side id stands on.
 std::vector<QString> subjectLinks(const CObjectLinksManyMany& table, const QString& id)
 {
@@ -144,7 +134,7 @@ void CTheDocument::WriteCompositeSections()
 {
     storage::StoragePtr composite = OpenOrCreateStorage(m_root, kComposite, true, m_readOnly);
     if (!m_compositeListUnread) {
-        writeStream(OpenOrCreateStream(composite, kList, true, m_readOnly), [&](vek::Archive& a) {
+        WriteSectionStream(OpenOrCreateStream(composite, kList, true, m_readOnly), [&](vek::Archive& a) {
             a.WriteWord(0x0100);
             m_composites.Write(a);
         });
@@ -161,7 +151,7 @@ void CTheDocument::WriteCompositeSections()
             DeleteStorageElement(composite, kTweaks);
         return;
     }
-    writeStream(OpenOrCreateStream(composite, kTweaks, true, m_readOnly), [&](vek::Archive& a) {
+    WriteSectionStream(OpenOrCreateStream(composite, kTweaks, true, m_readOnly), [&](vek::Archive& a) {
         a.WriteWord(0x0100);
         a.WriteWord(0x0100);
         a.WriteLong(std::int32_t(m_tweaks.size()));
@@ -305,7 +295,7 @@ void CTheDocument::WriteGroupSections()
     if (m_groupsUnread)
         return;
     storage::StoragePtr group = OpenOrCreateStorage(m_root, kGroup, true, m_readOnly);
-    writeStream(OpenOrCreateStream(group, kList, true, m_readOnly), [&](vek::Archive& a) {
+    WriteSectionStream(OpenOrCreateStream(group, kList, true, m_readOnly), [&](vek::Archive& a) {
         a.WriteWord(kGroupSectionVersion);
         m_groups.Write(a);
     });

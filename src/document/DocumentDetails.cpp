@@ -24,32 +24,39 @@ void readSectionWord(vek::Archive& archive)
         THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
 }
 
-// A link table of "@Folders" with its stream name, in the order they are read and written.
-struct LinkTable {
+} // namespace
+
+// A link table of "@Folders" with its stream name.
+struct CTheDocument::LinkTable {
     const char* stream;
     std::function<void(vek::Archive&)> read;
     std::function<void(vek::Archive&)> write;
     std::function<bool()> isEmpty;
 };
 
-template <class Table>
-LinkTable linkTable(const char* stream, Table& table)
-{
-    return LinkTable{stream, [&table](vek::Archive& a) { table.Read(a); },
-                     [&table](vek::Archive& a) { table.Write(a); }, [&table] { return table.IsEmpty(); }};
-}
+namespace {
 
-// Writes one stream from its start and cuts it where the writing ended.
-template <class Body>
-void writeStream(const storage::StreamPtr& stream, Body&& body)
+template <class Table>
+CTheDocument::LinkTable linkTable(const char* stream, Table& table)
 {
-    vek::ArchiveStream archive(stream);
-    archive.Seek(0, vek::ArchiveBegin);
-    body(archive);
-    archive.Truncate();
+    return CTheDocument::LinkTable{stream, [&table](vek::Archive& a) { table.Read(a); },
+                                   [&table](vek::Archive& a) { table.Write(a); }, [&table] { return table.IsEmpty(); }};
 }
 
 } // namespace
+
+// The eight link tables of "@Folders", in the order they are read and written.
+std::vector<CTheDocument::LinkTable> CTheDocument::linkTables()
+{
+    return {linkTable("@Links", m_folderTree),
+            linkTable("@Links#ImagesFolder", m_imagesFolder),
+            linkTable("@Links#FolderImage", m_folderImage),
+            linkTable("@Links#Subjects", m_folderSubjects),
+            linkTable("@Links#SubjectsHome", m_subjectsHome),
+            linkTable("@Links#SubjectsRelationships", m_relationships),
+            linkTable("@Links#Groups", m_groupsFolder),
+            linkTable("@Links#Composites", m_compositesLinks)};
+}
 
 void CTheDocument::SetDetailsDefinitions(const DetailsDefinitions& definitions)
 {
@@ -92,13 +99,7 @@ void CTheDocument::LoadDetails()
             readSectionWord(archive);
             m_folders.Read(archive);
         }
-        for (const LinkTable& table : {linkTable("@Links", m_folderTree), linkTable("@Links#ImagesFolder", m_imagesFolder),
-                                       linkTable("@Links#FolderImage", m_folderImage),
-                                       linkTable("@Links#Subjects", m_folderSubjects),
-                                       linkTable("@Links#SubjectsHome", m_subjectsHome),
-                                       linkTable("@Links#SubjectsRelationships", m_relationships),
-                                       linkTable("@Links#Groups", m_groupsFolder),
-                                       linkTable("@Links#Composites", m_compositesLinks)}) {
+        for (const LinkTable& table : linkTables()) {
             if (!TryOpenStream(folders, QString::fromLatin1(table.stream), &stream))
                 continue;
             vek::ArchiveStream archive(stream);
@@ -133,45 +134,39 @@ void CTheDocument::LoadDetails()
 void CTheDocument::SaveDetails()
 {
     storage::StoragePtr details = OpenOrCreateStorage(m_root, kDetails, true, m_readOnly);
-    writeStream(OpenOrCreateStream(details, kAttributes, true, m_readOnly),
+    WriteSectionStream(OpenOrCreateStream(details, kAttributes, true, m_readOnly),
                 [&](vek::Archive& a) { m_definitions.Write(a); });
-    writeStream(OpenOrCreateStream(details, kFile, true, m_readOnly), [&](vek::Archive& a) {
+    WriteSectionStream(OpenOrCreateStream(details, kFile, true, m_readOnly), [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
         m_fileValues.Write(a);
         m_fileDetails.Write(a);
     });
 
     storage::StoragePtr folders = OpenOrCreateStorage(details, kFolders, true, m_readOnly);
-    writeStream(OpenOrCreateStream(folders, kList, true, m_readOnly), [&](vek::Archive& a) {
+    WriteSectionStream(OpenOrCreateStream(folders, kList, true, m_readOnly), [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
         m_folders.Write(a);
     });
-    for (const LinkTable& table : {linkTable("@Links", m_folderTree), linkTable("@Links#ImagesFolder", m_imagesFolder),
-                                   linkTable("@Links#FolderImage", m_folderImage),
-                                   linkTable("@Links#Subjects", m_folderSubjects),
-                                   linkTable("@Links#SubjectsHome", m_subjectsHome),
-                                   linkTable("@Links#SubjectsRelationships", m_relationships),
-                                   linkTable("@Links#Groups", m_groupsFolder),
-                                   linkTable("@Links#Composites", m_compositesLinks)}) {
+    for (const LinkTable& table : linkTables()) {
         const QString name = QString::fromLatin1(table.stream);
         storage::StreamPtr existing;
         const bool exists = TryOpenStream(folders, name, &existing);
         existing.reset();
         if (!exists && table.isEmpty())
             continue;
-        writeStream(OpenOrCreateStream(folders, name, true, m_readOnly), [&](vek::Archive& a) {
+        WriteSectionStream(OpenOrCreateStream(folders, name, true, m_readOnly), [&](vek::Archive& a) {
             a.WriteWord(kSectionWord);
             table.write(a);
         });
     }
 
     storage::StoragePtr subjects = OpenOrCreateStorage(details, kSubjects, true, m_readOnly);
-    writeStream(OpenOrCreateStream(subjects, kList, true, m_readOnly), [&](vek::Archive& a) {
+    WriteSectionStream(OpenOrCreateStream(subjects, kList, true, m_readOnly), [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
         m_items.Write(a);
     });
     storage::StoragePtr match = OpenOrCreateStorage(details, kMatch, true, m_readOnly);
-    writeStream(OpenOrCreateStream(match, kTable, true, m_readOnly), [&](vek::Archive& a) {
+    WriteSectionStream(OpenOrCreateStream(match, kTable, true, m_readOnly), [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
         m_match.Write(a);
     });

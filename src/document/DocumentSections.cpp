@@ -121,6 +121,14 @@ HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& n
     return parent->destroyElement(name);
 }
 
+void WriteSectionStream(const storage::StreamPtr& stream, const std::function<void(vek::Archive&)>& body)
+{
+    vek::ArchiveStream archive(stream);
+    archive.Seek(0, vek::ArchiveBegin);
+    body(archive);
+    archive.Truncate();
+}
+
 // ---- load, save, clear ----
 
 void CTheDocument::LoadAllSections()

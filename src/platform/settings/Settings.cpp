@@ -73,6 +73,13 @@ QString groupOf(const QString& path)
     return parts.join(QLatin1Char('/'));
 }
 
+// The settings key of a value of the key at path.
+QString valueKey(const QString& path, const QString& name)
+{
+    QString group = groupOf(path);
+    return group.isEmpty() ? encodeName(name) : group + QLatin1Char('/') + encodeName(name);
+}
+
 // Keys exist as groups holding a marker, so that empty keys survive.
 constexpr const char* kKeyMarker = "%key";
 
@@ -202,8 +209,7 @@ long RegistryKey::queryValue(const QString& name, RegistryValue* out) const
         return ERROR_INVALID_HANDLE;
     QMutexLocker lock(&g_mutex);
     QSettings& s = store(m_root);
-    QString key = groupOf(m_path);
-    key = key.isEmpty() ? encodeName(name) : key + QLatin1Char('/') + encodeName(name);
+    const QString key = valueKey(m_path, name);
     QVariant stored = s.value(key);
     if (!stored.isValid())
         return ERROR_FILE_NOT_FOUND;
@@ -217,8 +223,7 @@ long RegistryKey::setValue(const QString& name, const RegistryValue& value)
         return ERROR_INVALID_HANDLE;
     QMutexLocker lock(&g_mutex);
     QSettings& s = store(m_root);
-    QString key = groupOf(m_path);
-    key = key.isEmpty() ? encodeName(name) : key + QLatin1Char('/') + encodeName(name);
+    const QString key = valueKey(m_path, name);
     s.setValue(key, encodeValue(value));
     return s.status() == QSettings::AccessError ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
 }
@@ -229,8 +234,7 @@ long RegistryKey::deleteValue(const QString& name)
         return ERROR_INVALID_HANDLE;
     QMutexLocker lock(&g_mutex);
     QSettings& s = store(m_root);
-    QString key = groupOf(m_path);
-    key = key.isEmpty() ? encodeName(name) : key + QLatin1Char('/') + encodeName(name);
+    const QString key = valueKey(m_path, name);
     if (!s.contains(key))
         return ERROR_FILE_NOT_FOUND;
     s.remove(key);
@@ -274,13 +278,28 @@ QString profilePath(const QString& section)
     return QStringLiteral("Software\\%1\\%2\\%3").arg(registryKeyName(), profileName(), section);
 }
 
-int getProfileInt(const QString& section, const QString& entry, int defaultValue)
+namespace {
+
+bool queryProfileValue(const QString& section, const QString& entry, RegistryValue* value)
 {
     RegistryKey key;
-    if (RegistryKey::open(Root::CurrentUser, profilePath(section), false, &key) != ERROR_SUCCESS)
-        return defaultValue;
+    return RegistryKey::open(Root::CurrentUser, profilePath(section), false, &key) == ERROR_SUCCESS
+        && key.queryValue(entry, value) == ERROR_SUCCESS;
+}
+
+bool writeProfileValue(const QString& section, const QString& entry, const RegistryValue& value)
+{
+    RegistryKey key;
+    return RegistryKey::open(Root::CurrentUser, profilePath(section), true, &key) == ERROR_SUCCESS
+        && key.setValue(entry, value) == ERROR_SUCCESS;
+}
+
+} // namespace
+
+int getProfileInt(const QString& section, const QString& entry, int defaultValue)
+{
     RegistryValue value;
-    if (key.queryValue(entry, &value) != ERROR_SUCCESS)
+    if (!queryProfileValue(section, entry, &value))
         return defaultValue;
     if (value.type == ValueType::Dword)
         return int(value.toDword());
@@ -294,11 +313,8 @@ int getProfileInt(const QString& section, const QString& entry, int defaultValue
 
 QString getProfileString(const QString& section, const QString& entry, const QString& defaultValue)
 {
-    RegistryKey key;
-    if (RegistryKey::open(Root::CurrentUser, profilePath(section), false, &key) != ERROR_SUCCESS)
-        return defaultValue;
     RegistryValue value;
-    if (key.queryValue(entry, &value) != ERROR_SUCCESS)
+    if (!queryProfileValue(section, entry, &value))
         return defaultValue;
     if (value.type == ValueType::Sz || value.type == ValueType::ExpandSz)
         return value.toString();
@@ -307,11 +323,8 @@ QString getProfileString(const QString& section, const QString& entry, const QSt
 
 bool getProfileBinary(const QString& section, const QString& entry, QByteArray* out)
 {
-    RegistryKey key;
-    if (RegistryKey::open(Root::CurrentUser, profilePath(section), false, &key) != ERROR_SUCCESS)
-        return false;
     RegistryValue value;
-    if (key.queryValue(entry, &value) != ERROR_SUCCESS || value.type != ValueType::Binary)
+    if (!queryProfileValue(section, entry, &value) || value.type != ValueType::Binary)
         return false;
     *out = value.data;
     return true;
@@ -319,23 +332,17 @@ bool getProfileBinary(const QString& section, const QString& entry, QByteArray* 
 
 bool writeProfileInt(const QString& section, const QString& entry, int value)
 {
-    RegistryKey key;
-    return RegistryKey::open(Root::CurrentUser, profilePath(section), true, &key) == ERROR_SUCCESS
-        && key.setValue(entry, RegistryValue::fromDword(std::uint32_t(value))) == ERROR_SUCCESS;
+    return writeProfileValue(section, entry, RegistryValue::fromDword(std::uint32_t(value)));
 }
 
 bool writeProfileString(const QString& section, const QString& entry, const QString& value)
 {
-    RegistryKey key;
-    return RegistryKey::open(Root::CurrentUser, profilePath(section), true, &key) == ERROR_SUCCESS
-        && key.setValue(entry, RegistryValue::fromString(value)) == ERROR_SUCCESS;
+    return writeProfileValue(section, entry, RegistryValue::fromString(value));
 }
 
 bool writeProfileBinary(const QString& section, const QString& entry, const QByteArray& value)
 {
-    RegistryKey key;
-    return RegistryKey::open(Root::CurrentUser, profilePath(section), true, &key) == ERROR_SUCCESS
-        && key.setValue(entry, RegistryValue::fromBinary(value)) == ERROR_SUCCESS;
+    return writeProfileValue(section, entry, RegistryValue::fromBinary(value));
 }
 
 QString classesRootDefault(const QString& keyPath)

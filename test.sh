@@ -7,7 +7,9 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # A clone in another folder still hits the compiler cache.
 export CCACHE_BASEDIR="$PWD"
 jobs=$(nproc)
+# -O1 with line tables only: quick to build, and sanitizer reports still name file and line.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKMOOR_SANITIZE=ON \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
       -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

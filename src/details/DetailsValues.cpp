@@ -84,7 +84,13 @@ vek::Archive& DetailsValues::Read(vek::Archive& archive)
         // An empty text was stored as a zero length, which stands for a null string.
         if (value.vt() == com::VT_BSTR && value.bstrVal().isEmpty())
             value = com::Variant::nullBstr();
-        SetValue(id.text(), value);
+        // Values are written in id order, so each one normally goes at the end, with no search
+        // and no second parse of its id; any other order goes through SetValue's rules.
+        Map& map = m_rep.GetForWrite();
+        if (map.empty() || map.rbegin()->first < id)
+            map.emplace_hint(map.end(), std::move(id), std::move(value));
+        else
+            SetValue(id.text(), value);
     }
     return archive;
 }

@@ -25,7 +25,7 @@ const FolderRecord& CFoldersList::Get(const QString& id) const { return const_ca
 void CFoldersList::Add(FolderRecord record)
 {
     m_records.push_back(std::move(record));
-    m_index.emplace(m_records.back().id, &m_records.back());
+    EmplaceUnique(m_index, m_records.back().id, &m_records.back());
 }
 
 void CFoldersList::Clear()

@@ -84,9 +84,9 @@ void CItemsList::Add(ItemRecord record)
 {
     m_items.push_back(std::move(record));
     ItemRecord* stored = &m_items.back();
-    m_byId.emplace(stored->id, stored);
+    EmplaceUnique(m_byId, stored->id, stored);
     if (!stored->label.isEmpty())
-        m_byLabel.emplace_hint(m_byLabel.upper_bound(stored->label), stored->label, stored);
+        EmplaceAfter(m_byLabel, stored->label, stored);
     m_changed = 1;
 }
 

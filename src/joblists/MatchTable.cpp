@@ -27,11 +27,11 @@ void CMatchTable::AddRow(MatchRow row)
 {
     m_rows.push_back(std::move(row));
     MatchRow* stored = &m_rows.back();
-    m_byId.emplace(stored->id, stored);
+    EmplaceUnique(m_byId, stored->id, stored);
     if (!stored->entry.subjectId.isEmpty())
-        m_bySubject.emplace_hint(m_bySubject.upper_bound(stored->entry.subjectId), stored->entry.subjectId, stored);
+        EmplaceAfter(m_bySubject, stored->entry.subjectId, stored);
     if (stored->number != 0)
-        m_byNumber.emplace(stored->number, stored);
+        EmplaceUnique(m_byNumber, stored->number, stored);
 }
 
 MatchRow& CMatchTable::Get(const QString& id)

@@ -23,7 +23,7 @@ void eraseOne(std::multimap<CObjectID, QString>& map, const CObjectID& key, cons
 // Appends (key -> value) after the entries already there for key.
 void append(std::multimap<CObjectID, QString>& map, const CObjectID& key, const QString& value)
 {
-    map.emplace_hint(map.upper_bound(key), key, value);
+    EmplaceAfter(map, key, value);
 }
 
 void writePair(vek::Archive& archive, const QString& a, const QString& b)

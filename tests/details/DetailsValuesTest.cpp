@@ -193,3 +193,26 @@ TEST(DetailsValues, ValueToTextAndFieldTypes)
     const Variant text = ConvertToFieldType(date, FieldTypeText);
     EXPECT_EQ(ConvertToFieldType(text, FieldTypeDate), date);
 }
+
+// Values stored out of identifier order, or an id stored twice, read as if set one by one: the
+// later value wins and an empty value removes the field.
+TEST(DetailsValuesOrder, OutOfOrderAndRepeatedIdsReadAsSetOneByOne)
+{
+    vek::ArchiveMemory out;
+    out.WriteWord(0x0100);
+    out.WriteDword(3);
+    auto put = [&](const char* id, const com::Variant& value) {
+        out.WriteWord(0x0100);
+        WriteArchiveString(out, id);
+        WriteVariant(out, value);
+    };
+    put("b", com::Variant::fromI4(1));
+    put("a", com::Variant::fromI4(2));
+    put("b", com::Variant());
+    QByteArray bytes = out.ToByteArray();
+    vek::ArchiveMemory in(bytes.data(), std::uint32_t(bytes.size()));
+    DetailsValues values;
+    values.Read(in);
+    EXPECT_EQ(values.GetValue("a"), com::Variant::fromI4(2));
+    EXPECT_TRUE(values.GetValue("b").isEmpty());
+}

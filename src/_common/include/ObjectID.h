@@ -55,6 +55,28 @@ struct ObjectIDLess {
     bool operator()(const CObjectID& a, const CObjectID& b) const { return a < b; }
 };
 
+// Index insertion for collections whose records mostly arrive in key order (as they are read
+// back from a stream written in that order): an entry past the last key goes in at the end
+// without a search. EmplaceUnique keeps an existing entry, as emplace does.
+template <class Map, class Key, class Value>
+void EmplaceUnique(Map& map, const Key& key, Value value)
+{
+    if (map.empty() || map.key_comp()(map.rbegin()->first, key))
+        map.emplace_hint(map.end(), key, value);
+    else
+        map.emplace(key, value);
+}
+
+// For multimaps: after the entries already there for key.
+template <class Map, class Key, class Value>
+void EmplaceAfter(Map& map, const Key& key, Value value)
+{
+    if (map.empty() || !map.key_comp()(key, map.rbegin()->first))
+        map.emplace_hint(map.end(), key, value);
+    else
+        map.emplace_hint(map.upper_bound(key), key, value);
+}
+
 // Stored form: version word 0x0100 (0x01xx accepted), then the text.
 CObjectID ReadObjectID(vek::Archive& archive);
 void WriteObjectID(vek::Archive& archive, const QString& text);

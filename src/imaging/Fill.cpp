@@ -74,6 +74,12 @@ void Fill::setColors(std::uint32_t first, std::uint32_t second)
 
 void Fill::draw(const DrawContext& context, const TVekFrame& frame)
 {
+    drawWithLayerEffects(context, frame, layerEffects(),
+                         [this](const DrawContext& inner, const TVekFrame& f) { drawContent(inner, f); });
+}
+
+void Fill::drawContent(const DrawContext& context, const TVekFrame& frame) const
+{
     if (m_opacity <= 0.0f)
         return;
     const auto transform = context.transformFor(*this);
@@ -110,9 +116,10 @@ void Fill::saveContent(QDataStream& out) const
     out.setFloatingPointPrecision(QDataStream::SinglePrecision);
     out << m_opacity << qint32(m_kind) << m_angle << quint32(m_color1) << quint32(m_color2);
     out.setFloatingPointPrecision(QDataStream::DoublePrecision);
+    m_layerEffects.save(out);
 }
 
-void Fill::loadContent(QDataStream& in, std::uint32_t)
+void Fill::loadContent(QDataStream& in, std::uint32_t version)
 {
     float opacity = 1, angle = 0;
     qint32 kind = 0;
@@ -123,11 +130,15 @@ void Fill::loadContent(QDataStream& in, std::uint32_t)
     checkStream(in);
     if (!(opacity >= 0.0f && opacity <= 1.0f) || !std::isfinite(angle) || (kind != 0 && kind != 1))
         throwBadStream(QStringLiteral("fill settings"));
+    LayerEffectList effects;
+    if (version >= 2 && !effects.load(in))
+        throwBadStream(QStringLiteral("layer effects"));
     m_opacity = opacity;
     m_kind = FillKind(kind);
     m_angle = angle;
     m_color1 = c1 & 0x00FFFFFF;
     m_color2 = c2 & 0x00FFFFFF;
+    m_layerEffects = effects;
 }
 
 } // namespace vekImage

@@ -2,6 +2,7 @@
 // second, at an angle (in turns, counter-clockwise from left-to-right) and an opacity.
 #pragma once
 
+#include "imaging/EffectObjects.h"
 #include "imaging/Image.h"
 
 #include <QColor>
@@ -31,7 +32,7 @@ public:
 QColor colourFromColorRef(std::uint32_t colorRef);
 std::uint32_t colorRefFromColour(const QColor& colour);
 
-class Fill final : public ImageBase, public IFill {
+class Fill final : public ImageBase, public IFill, public LayerEffectsHolder {
 public:
     Fill();
     Fill(const Fill& other) = default;
@@ -51,10 +52,15 @@ public:
     std::uint32_t color2() const override { return m_color2; }
 
 protected:
+    // 2: the layer effects follow the settings.
+    std::uint32_t contentVersion() const override { return 2; }
     void saveContent(QDataStream& out) const override;
     void loadContent(QDataStream& in, std::uint32_t version) override;
+    void effectsChanged() override { notifyChanged(); }
 
 private:
+    void drawContent(const DrawContext& context, const TVekFrame& frame) const;
+
     float m_opacity = 1.0f;
     FillKind m_kind = FillKind::Solid;
     float m_angle = 0.0f;

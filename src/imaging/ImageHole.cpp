@@ -38,7 +38,7 @@ ImageHole::ImageHole()
 }
 
 ImageHole::ImageHole(const ImageHole& other)
-    : IImage(other), IImageHole(other), ImageBase(other),
+    : IImage(other), IImageHole(other), ImageBase(other), LayerEffectsHolder(other),
       m_image(other.m_image ? other.m_image->clone() : nullptr), m_source(other.m_source),
       m_record(other.m_record)
 {
@@ -147,7 +147,9 @@ void ImageHole::draw(const DrawContext& context, const TVekFrame& frame)
         if (stillAdvised(listener))
             listener->imageAccessStarting(*this);
     }
-    drawPicture(context, frame, *picture);
+    drawWithLayerEffects(context, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
+        drawPicture(inner, f, *picture);
+    });
     for (IImageAccessEvents* listener : listeners) {
         if (stillAdvised(listener))
             listener->imageAccessEnded(*this);
@@ -177,23 +179,50 @@ void ImageHole::drawPicture(const DrawContext& context, const TVekFrame& frame, 
     }
 }
 
-void ImageHole::saveContent(QDataStream& out) const
+void ImageHole::writeHole(QDataStream& out) const
 {
     out.writeRawData(reinterpret_cast<const char*>(m_record.bytes.data()), int(m_record.bytes.size()));
     writeObject(out, m_image.get());
     // Links to shared holes are made afresh for every rendering and are not stored.
 }
 
-void ImageHole::loadContent(QDataStream& in, std::uint32_t)
+void ImageHole::readHole(QDataStream& in, HoleRecord& record, ImagePtr& image) const
 {
-    HoleRecord record;
     if (in.readRawData(reinterpret_cast<char*>(record.bytes.data()), int(record.bytes.size()))
         != int(record.bytes.size()))
         throwBadStream(QStringLiteral("hole record"));
-    ImagePtr image = readObject(in);
+    image = readObject(in);
+}
+
+LayerEffectList ImageHole::readEffects(QDataStream& in, std::uint32_t version) const
+{
+    LayerEffectList effects;
+    if (version >= 2 && !effects.load(in))
+        throwBadStream(QStringLiteral("layer effects"));
+    return effects;
+}
+
+void ImageHole::takeContent(const HoleRecord& record, const ImagePtr& image, const LayerEffectList& effects)
+{
     m_record = record;
     m_image = image;
     m_source.reset();
+    m_layerEffects = effects;
+}
+
+void ImageHole::saveContent(QDataStream& out) const
+{
+    writeHole(out);
+    m_layerEffects.save(out);
+}
+
+void ImageHole::loadContent(QDataStream& in, std::uint32_t version)
+{
+    HoleRecord record;
+    ImagePtr image;
+    readHole(in, record, image);
+    const LayerEffectList effects = readEffects(in, version);
+    takeContent(record, image, effects);
 }
 
 QUuid LabeledImage::classId() const
@@ -219,21 +248,28 @@ void LabeledImage::setCaption(const QString& caption)
 
 void LabeledImage::saveContent(QDataStream& out) const
 {
-    ImageHole::saveContent(out);
+    writeHole(out);
     AttributeStore label;
     label.set(QStringLiteral("label"), m_label);
     label.save(out);
     out << m_caption;
+    m_layerEffects.save(out);
 }
 
 void LabeledImage::loadContent(QDataStream& in, std::uint32_t version)
 {
-    ImageHole::loadContent(in, version);
+    HoleRecord record;
+    ImagePtr image;
+    readHole(in, record, image);
     AttributeStore label;
     label.load(in);
-    in >> m_caption;
+    QString caption;
+    in >> caption;
     checkStream(in);
+    const LayerEffectList effects = readEffects(in, version);
+    takeContent(record, image, effects);
     m_label = label.value(QStringLiteral("label"));
+    m_caption = caption;
 }
 
 } // namespace vekImage

@@ -4,6 +4,7 @@
 // their pictures only when needed.
 #pragma once
 
+#include "imaging/EffectObjects.h"
 #include "imaging/Image.h"
 
 #include <array>
@@ -62,7 +63,7 @@ public:
     virtual void unadviseAccess(IImageAccessEvents* listener) = 0;
 };
 
-class ImageHole : public ImageBase, public virtual IImageHole {
+class ImageHole : public ImageBase, public virtual IImageHole, public LayerEffectsHolder {
 public:
     ImageHole();
     ImageHole(const ImageHole& other);
@@ -86,10 +87,21 @@ public:
     void unadviseAccess(IImageAccessEvents* listener) override;
 
 protected:
+    // 2: the layer effects close the content (after a labeled image's label and caption).
+    std::uint32_t contentVersion() const override { return 2; }
     void saveContent(QDataStream& out) const override;
     void loadContent(QDataStream& in, std::uint32_t version) override;
+    void effectsChanged() override { notifyChanged(); }
     // Draws a picture into the frame under the fit mode, cut to the frame.
     void drawPicture(const DrawContext& context, const TVekFrame& frame, IImage& picture) const;
+
+    // The hole's own part of the content (record and image), read without changing the hole;
+    // and the whole content taken at once when everything has been read.
+    void writeHole(QDataStream& out) const;
+    void readHole(QDataStream& in, HoleRecord& record, ImagePtr& image) const;
+    // The effects block of a content of that version (none before 2).
+    LayerEffectList readEffects(QDataStream& in, std::uint32_t version) const;
+    void takeContent(const HoleRecord& record, const ImagePtr& image, const LayerEffectList& effects);
 
 private:
     ImagePtr m_image;
@@ -121,7 +133,6 @@ public:
     void setCaption(const QString& caption) override;
 
 protected:
-    std::uint32_t contentVersion() const override { return 1; }
     void saveContent(QDataStream& out) const override;
     void loadContent(QDataStream& in, std::uint32_t version) override;
 

@@ -4,6 +4,7 @@
 #include "imaging/ObjectStream.h"
 #include "imaging/RasterGraphic.h"
 #include "imaging/Render.h"
+#include "imaging/Transparency.h"
 
 #include <QPainter>
 
@@ -87,7 +88,7 @@ void MaskHolder::draw(const DrawContext& context, const TVekFrame& frame)
         if (op.isVisible())
             painter.drawImage(op.isRotated() ? op.exactRect() : QRectF(op.rect()), m_mask->image());
     }
-    context.painter->drawImage(box.topLeft(), applyMask(layer, mask));
+    context.painter->drawImage(box.topLeft(), applyMaskImage(layer, mask));
 }
 
 void MaskHolder::saveContent(QDataStream& out) const

@@ -2,6 +2,7 @@
 
 #include "imaging/ClassIds.h"
 #include "imaging/ObjectStream.h"
+#include "imaging/Transparency.h"
 
 #include <QPainter>
 
@@ -74,29 +75,9 @@ BitmapPtr copyBitmap(const BitmapPtr& bitmap)
     return copy;
 }
 
-QImage applyMask(const QImage& pixels, const QImage& mask)
-{
-    if (pixels.isNull() || mask.isNull())
-        return pixels;
-    QImage result = pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const QImage grey = (mask.size() == result.size() ? mask : mask.scaled(result.size(), Qt::IgnoreAspectRatio,
-                                                                            Qt::SmoothTransformation))
-                            .convertToFormat(QImage::Format_Grayscale8);
-    for (int y = 0; y < result.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
-        const uchar* m = grey.constScanLine(y);
-        for (int x = 0; x < result.width(); ++x) {
-            const int k = m[x];
-            const QRgb p = row[x];
-            row[x] = qRgba(qRed(p) * k / 255, qGreen(p) * k / 255, qBlue(p) * k / 255, qAlpha(p) * k / 255);
-        }
-    }
-    return result;
-}
-
 RasterGraphic::RasterGraphic(const RasterGraphic& other)
     : IImage(other), ImageBase(other), IRasterGraphic(other), ICropScale(other), ISizeLimit(other),
-      IMaskable(other), IBackgroundable(other), IImageGeometry(other),
+      IMaskable(other), IBackgroundable(other), IImageGeometry(other), LayerEffectsHolder(other),
       m_bitmap(copyBitmap(other.m_bitmap)), m_mask(copyBitmap(other.m_mask)), m_background(other.m_background),
       m_crop(other.m_crop), m_limit(other.m_limit), m_limitOn(other.m_limitOn), m_geometry(other.m_geometry),
       m_cache(other.m_cache), m_cacheBitmapKey(other.m_cacheBitmapKey), m_cacheMaskKey(other.m_cacheMaskKey)
@@ -145,7 +126,7 @@ QImage RasterGraphic::drawnPixels() const
         return pixels;
     const QImage mask = m_mask->image();
     if (m_cache.isNull() || m_cacheBitmapKey != pixels.cacheKey() || m_cacheMaskKey != mask.cacheKey()) {
-        m_cache = applyMask(pixels, mask);
+        m_cache = applyMaskImage(pixels, mask);
         m_cacheBitmapKey = pixels.cacheKey();
         m_cacheMaskKey = mask.cacheKey();
     }
@@ -153,6 +134,12 @@ QImage RasterGraphic::drawnPixels() const
 }
 
 void RasterGraphic::draw(const DrawContext& context, const TVekFrame& frame)
+{
+    drawWithLayerEffects(context, frame, layerEffects(),
+                         [this](const DrawContext& inner, const TVekFrame& f) { drawContent(inner, f); });
+}
+
+void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& frame) const
 {
     if (!m_bitmap || m_bitmap->isNull())
         return;
@@ -276,9 +263,10 @@ void RasterGraphic::saveContent(QDataStream& out) const
     out << m_crop[0] << m_crop[1] << m_crop[2] << quint32(m_limit[0]) << quint32(m_limit[1]) << m_limitOn;
     for (std::int32_t word : m_geometry)
         out << qint32(word);
+    m_layerEffects.save(out);
 }
 
-void RasterGraphic::loadContent(QDataStream& in, std::uint32_t)
+void RasterGraphic::loadContent(QDataStream& in, std::uint32_t version)
 {
     BitmapPtr bitmap = readBitmap(in);
     BitmapPtr mask = readBitmap(in);
@@ -307,6 +295,9 @@ void RasterGraphic::loadContent(QDataStream& in, std::uint32_t)
         if (!std::isfinite(v))
             throwBadStream(QStringLiteral("crop values"));
     }
+    LayerEffectList effects;
+    if (version >= 2 && !effects.load(in))
+        throwBadStream(QStringLiteral("layer effects"));
     m_bitmap = bitmap;
     m_mask = mask;
     m_background = background;
@@ -314,6 +305,7 @@ void RasterGraphic::loadContent(QDataStream& in, std::uint32_t)
     m_limit = {lw, lh};
     m_limitOn = limitOn;
     m_geometry = geometry;
+    m_layerEffects = effects;
     m_cache = QImage();
 }
 

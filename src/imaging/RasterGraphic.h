@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imaging/Bitmap.h"
+#include "imaging/EffectObjects.h"
 #include "imaging/Image.h"
 
 #include <QImage>
@@ -73,7 +74,8 @@ class RasterGraphic final : public ImageBase,
                             public ISizeLimit,
                             public IMaskable,
                             public IBackgroundable,
-                            public IImageGeometry {
+                            public IImageGeometry,
+                            public LayerEffectsHolder {
 public:
     RasterGraphic() = default;
     RasterGraphic(const RasterGraphic& other);
@@ -115,10 +117,14 @@ public:
     QImage drawnPixels() const;
 
 protected:
+    // 2: the layer effects follow the image-geometry record.
+    std::uint32_t contentVersion() const override { return 2; }
     void saveContent(QDataStream& out) const override;
     void loadContent(QDataStream& in, std::uint32_t version) override;
+    void effectsChanged() override { notifyChanged(); }
 
 private:
+    void drawContent(const DrawContext& context, const TVekFrame& frame) const;
     void setCropValue(int index, double value);
 
     BitmapPtr m_bitmap;
@@ -133,8 +139,5 @@ private:
     mutable qint64 m_cacheBitmapKey = 0;
     mutable qint64 m_cacheMaskKey = 0;
 };
-
-// Applies a mask (grey level = opacity) to pixels, scaling the mask to the pixels' size.
-QImage applyMask(const QImage& pixels, const QImage& mask);
 
 } // namespace vekImage

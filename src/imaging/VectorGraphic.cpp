@@ -126,7 +126,7 @@ void GraphicFile::loadContent(QDataStream& in, std::uint32_t)
 }
 
 VectorGraphic::VectorGraphic(const VectorGraphic& other)
-    : IImage(other), ImageBase(other), IVectorGraphic(other)
+    : IImage(other), ImageBase(other), IVectorGraphic(other), LayerEffectsHolder(other)
 {
     if (other.m_file)
         m_file = std::dynamic_pointer_cast<IGraphicFile>(other.m_file->clone());
@@ -150,6 +150,12 @@ void VectorGraphic::setGraphicFile(const std::shared_ptr<IGraphicFile>& file)
 
 void VectorGraphic::draw(const DrawContext& context, const TVekFrame& frame)
 {
+    drawWithLayerEffects(context, frame, layerEffects(),
+                         [this](const DrawContext& inner, const TVekFrame& f) { drawContent(inner, f); });
+}
+
+void VectorGraphic::drawContent(const DrawContext& context, const TVekFrame& frame) const
+{
     if (!m_file)
         return;
     // The graphic's mode rules; the box has the picture's proportions and the file fills it.
@@ -167,15 +173,20 @@ void VectorGraphic::draw(const DrawContext& context, const TVekFrame& frame)
 void VectorGraphic::saveContent(QDataStream& out) const
 {
     writeObject(out, m_file.get());
+    m_layerEffects.save(out);
 }
 
-void VectorGraphic::loadContent(QDataStream& in, std::uint32_t)
+void VectorGraphic::loadContent(QDataStream& in, std::uint32_t version)
 {
     ImagePtr object = readObject(in);
     auto file = std::dynamic_pointer_cast<IGraphicFile>(object);
     if (object && !file)
         throwBadStream(QStringLiteral("graphic file expected"));
+    LayerEffectList effects;
+    if (version >= 2 && !effects.load(in))
+        throwBadStream(QStringLiteral("layer effects"));
     m_file = file;
+    m_layerEffects = effects;
 }
 
 } // namespace vekImage

@@ -2,6 +2,7 @@
 // Qt SVG) and the metafile graphic that draws one into a frame under a fit mode.
 #pragma once
 
+#include "imaging/EffectObjects.h"
 #include "imaging/Image.h"
 
 #include <QByteArray>
@@ -58,7 +59,7 @@ private:
     std::shared_ptr<QSvgRenderer> m_renderer;
 };
 
-class VectorGraphic final : public ImageBase, public IVectorGraphic {
+class VectorGraphic final : public ImageBase, public IVectorGraphic, public LayerEffectsHolder {
 public:
     VectorGraphic() = default;
     VectorGraphic(const VectorGraphic& other);
@@ -72,10 +73,15 @@ public:
     void setGraphicFile(const std::shared_ptr<IGraphicFile>& file) override;
 
 protected:
+    // 2: the layer effects follow the graphic file.
+    std::uint32_t contentVersion() const override { return 2; }
     void saveContent(QDataStream& out) const override;
     void loadContent(QDataStream& in, std::uint32_t version) override;
+    void effectsChanged() override { notifyChanged(); }
 
 private:
+    void drawContent(const DrawContext& context, const TVekFrame& frame) const;
+
     std::shared_ptr<IGraphicFile> m_file;
 };
 

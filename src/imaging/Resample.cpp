@@ -2,6 +2,9 @@
 
 #include "imaging/BitmapCodec.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
 #include <algorithm>
 #include <memory>
 
@@ -42,7 +45,8 @@ struct Taps {
     std::vector<int> count;     // used weights of each output
     std::vector<double> weights; // taps per output
     std::vector<std::int32_t> fixed;
-    std::vector<std::int16_t> fixed14; // 14 fraction bits, for the packed 8-bit horizontal pass
+    int taps4 = 0;              // taps rounded up to four: the stride of fixed14
+    std::vector<std::int16_t> fixed14; // 14 fraction bits, for the packed 8-bit passes; zero past count
 };
 
 Taps makeTaps(int in, int out, ResampleFilter filter)
@@ -57,7 +61,8 @@ Taps makeTaps(int in, int out, ResampleFilter filter)
     t.count.resize(std::size_t(out));
     t.weights.assign(std::size_t(out) * std::size_t(t.taps), 0.0);
     t.fixed.assign(t.weights.size(), 0);
-    t.fixed14.assign(t.weights.size(), 0);
+    t.taps4 = (t.taps + 3) & ~3;
+    t.fixed14.assign(std::size_t(out) * std::size_t(t.taps4), 0);
     for (int o = 0; o < out; ++o) {
         const double centre = (o + 0.5) * scale;
         const int lo = std::max(int(centre - support + 0.5), 0);
@@ -77,7 +82,7 @@ Taps makeTaps(int in, int out, ResampleFilter filter)
             const double f = w[i] * (1 << kPrecision);
             t.fixed[std::size_t(o) * std::size_t(t.taps) + std::size_t(i)] = std::int32_t(f < 0 ? f - 0.5 : f + 0.5);
             const double g = w[i] * (1 << 14);
-            t.fixed14[std::size_t(o) * std::size_t(t.taps) + std::size_t(i)] = std::int16_t(std::clamp(g < 0 ? g - 0.5 : g + 0.5, -32768.0, 32767.0));
+            t.fixed14[std::size_t(o) * std::size_t(t.taps4) + std::size_t(i)] = std::int16_t(std::clamp(g < 0 ? g - 0.5 : g + 0.5, -32768.0, 32767.0));
         }
         t.first[std::size_t(o)] = lo;
         t.count[std::size_t(o)] = std::max(n, 0);
@@ -122,25 +127,54 @@ void parallelRows(int rows, std::int64_t workPerRow, const std::function<void(in
                 cancelled = true;
         }
     };
-    std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i)
-        pool.emplace_back(worker, false);
+    // Helpers come from the shared pool, whose threads (and their buffers) outlive one call:
+    // starting threads and their heaps anew each time cost more than a 24 MP shrink. Only idle
+    // pool threads are taken, so a caller that itself runs in the pool never waits on work
+    // queued behind it; with none idle this thread does it all.
+    QSemaphore helpersDone;
+    int helpers = 0;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (int i = 1; i < threads; ++i) {
+        if (!pool->tryStart([&] {
+                worker(false);
+                helpersDone.release();
+            }))
+            break;
+        ++helpers;
+    }
     worker(true);
-    for (auto& t : pool)
-        t.join();
+    helpersDone.acquire(helpers);
 }
 
 // One row of 8-bit pixels through the horizontal taps.
-void horizontal8(const std::uint8_t* in, std::uint8_t* out, int dw, const Taps& tx)
+void horizontal8(const std::uint8_t* in, int inWidth, std::uint8_t* out, int dw, const Taps& tx)
 {
+    // Byte stores may alias anything: without locals the tables would be fetched anew per pixel.
+    const int* const firsts = tx.first.data();
+    const int* const counts = tx.count.data();
+    [[maybe_unused]] const std::int16_t* const weights14 = tx.fixed14.data();
+    [[maybe_unused]] const std::size_t taps4 = std::size_t(tx.taps4);
     for (int o = 0; o < dw; ++o) {
-        const int lo = tx.first[std::size_t(o)], n = tx.count[std::size_t(o)];
+        const int lo = firsts[o], n = counts[o];
         const std::uint8_t* p = in + std::size_t(lo) * 4;
 #if defined(__SSE2__)
-        const std::int16_t* k = &tx.fixed14[std::size_t(o) * std::size_t(tx.taps)];
+        const std::int16_t* k = weights14 + std::size_t(o) * taps4;
         const __m128i zero = _mm_setzero_si128();
         __m128i sum = _mm_set1_epi32(1 << 13);
         int i = 0;
+        // Four pixels a load: the channels of pixel pairs side by side meet their two weights
+        // in one multiply-add.
+        // A last group of four is padded with zero weights while its pixels stay in the row.
+        const int quads = lo + ((n + 3) & ~3) <= inWidth ? (n + 3) / 4 : n / 4;
+        for (int q = 0; q < quads; ++q, i += 4, p += 16) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+            // Weights side by side in memory are already the pairs a multiply-add wants.
+            const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k + i));
+            const __m128i w01 = _mm_shuffle_epi32(w, 0x00), w23 = _mm_shuffle_epi32(w, 0x55);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(lo, _mm_srli_si128(lo, 8)), w01));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(hi, _mm_srli_si128(hi, 8)), w23));
+        }
         for (; i + 1 < n; i += 2, p += 8) {
             __m128i px;
             std::int64_t two;
@@ -162,6 +196,7 @@ void horizontal8(const std::uint8_t* in, std::uint8_t* out, int dw, const Taps& 
         const std::int32_t packed = _mm_cvtsi128_si32(sum);
         std::memcpy(out + std::size_t(o) * 4, &packed, 4);
 #else
+        (void)inWidth;
         const std::int32_t* k = &tx.fixed[std::size_t(o) * std::size_t(tx.taps)];
         std::int32_t a0 = 1 << (kPrecision - 1), a1 = a0, a2 = a0, a3 = a0;
         for (int i = 0; i < n; ++i, p += 4) {
@@ -179,15 +214,30 @@ void vertical8(const RowOf& row, const Taps& ty, int o, std::uint8_t* out, std::
     const int lo = ty.first[std::size_t(o)], n = ty.count[std::size_t(o)];
     std::size_t c = 0;
 #if defined(__SSE2__)
-    const std::int16_t* k = &ty.fixed14[std::size_t(o) * std::size_t(ty.taps)];
+    const std::int16_t* k = &ty.fixed14[std::size_t(o) * std::size_t(ty.taps4)];
     const __m128i zero = _mm_setzero_si128();
+    // The rows and weight pairs once per output row, not once per 16 bytes of it.
+    thread_local std::vector<const std::uint8_t*> rows;
+    thread_local std::vector<std::int32_t> pairs;
+    const int pairCount = (n + 1) / 2;
+    rows.resize(std::size_t(pairCount) * 2);
+    pairs.resize(std::size_t(pairCount));
+    for (int i = 0; i < n; i += 2) {
+        const bool pair = i + 1 < n;
+        rows[std::size_t(i)] = row(lo + i);
+        rows[std::size_t(i) + 1] = row(pair ? lo + i + 1 : lo + i); // an odd last row pairs with itself at weight 0
+        pairs[std::size_t(i / 2)] = int(std::uint16_t(k[i])) | (pair ? int(k[i + 1]) << 16 : 0);
+    }
+    const std::uint8_t* const* const rowPointers = rows.data();
+    const std::int32_t* const pairWeights = pairs.data();
     for (; c + 16 <= stride; c += 16) {
         __m128i s0 = _mm_set1_epi32(1 << 13), s1 = s0, s2 = s0, s3 = s0;
-        for (int i = 0; i < n; i += 2) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(lo + i) + c));
-            const bool pair = i + 1 < n;
-            const __m128i b = pair ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row(lo + i + 1) + c)) : zero;
-            const __m128i w = _mm_set1_epi32(int(std::uint16_t(k[i])) | (pair ? int(k[i + 1]) << 16 : 0));
+        for (int j = 0; j < pairCount; ++j) {
+            const std::uint8_t* ra = rowPointers[j * 2];
+            const std::uint8_t* rb = rowPointers[j * 2 + 1];
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + c));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + c));
+            const __m128i w = _mm_set1_epi32(pairWeights[j]);
             const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
             const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
             s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), w));
@@ -209,9 +259,46 @@ void vertical8(const RowOf& row, const Taps& ty, int o, std::uint8_t* out, std::
     }
 }
 
+// The padding byte of RGB32 is resampled with the rest; it stays opaque.
+void makeOpaque(std::uint8_t* row, int width)
+{
+    auto* pixels = reinterpret_cast<QRgb*>(row);
+    for (int x = 0; x < width; ++x)
+        pixels[x] |= 0xFF000000u;
+}
+
+// The 2 × 2 average of rows a and b (`width` pixels; b is a for a last odd row), into
+// (width + 1) / 2 pixels: a last odd column is averaged with itself.
+void halveRow(const std::uint8_t* a, const std::uint8_t* b, std::uint8_t* o, int width)
+{
+    const int w = (width + 1) / 2;
+    const int last = width - 1;
+    int x = 0;
+#if defined(__SSE2__)
+    const int pairs = width / 2;
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (; x + 2 <= pairs; x += 2) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 8));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 8));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+        const __m128i p0 = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
+        const __m128i p1 = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
+        const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(p0, p1), two), 2);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x * 4), _mm_packus_epi16(sum, sum));
+    }
+#endif
+    for (; x < w; ++x) {
+        const int x0 = 2 * x * 4, x1 = std::min(2 * x + 1, last) * 4;
+        for (int c = 0; c < 4; ++c)
+            o[x * 4 + c] = std::uint8_t((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) >> 2);
+    }
+}
+
 // 8-bit pixels in bands of output rows: each band filters only the source rows it needs,
-// horizontally into a buffer that stays in cache, then vertically.
-bool convolve8(const QImage& src, QImage& dst, const Taps& tx, const Taps& ty, const std::function<bool(int, int)>& progress)
+// horizontally into a buffer that stays in cache, then vertically. With `opaque` the padding
+// byte is set, as RGB32 wants.
+bool convolve8(const QImage& src, bool opaque, QImage& dst, const Taps& tx, const Taps& ty, const std::function<bool(int, int)>& progress)
 {
     const int sw = src.width();
     const int dw = dst.width(), dh = dst.height();
@@ -234,11 +321,55 @@ bool convolve8(const QImage& src, QImage& dst, const Taps& tx, const Taps& ty, c
             if (mid.size() < need)
                 mid.resize(need);
             for (int r = r0; r < r1; ++r)
-                horizontal8(src.constScanLine(r), mid.data() + stride * std::size_t(r - r0), dw, tx);
+                horizontal8(src.constScanLine(r), sw, mid.data() + stride * std::size_t(r - r0), dw, tx);
         }
         auto row = [&](int r) { return needH ? mid.data() + stride * std::size_t(r - r0) : src.constScanLine(r); };
-        for (int o = o0; o < o1; ++o)
-            vertical8(row, ty, o, dst.scanLine(o), stride);
+        for (int o = o0; o < o1; ++o) {
+            std::uint8_t* out = dst.scanLine(o);
+            vertical8(row, ty, o, out, stride);
+            if (opaque)
+                makeOpaque(out, dw);
+        }
+    }, progress, cancelled, 1);
+    return !cancelled;
+}
+
+// A large shrink of 8-bit pixels through src halved (2 × 2 averages): each band of output
+// rows halves only the source rows it needs, one at a time, right before filtering it across,
+// so the halved picture never exists whole (writing it costs more than the averaging).
+bool convolveHalved8(const QImage& src, bool opaque, QImage& dst, const Taps& tx, const Taps& ty, const std::function<bool(int, int)>& progress)
+{
+    const int hw = (src.width() + 1) / 2;
+    const int dw = dst.width(), dh = dst.height();
+    constexpr int kBand = 32;
+    const int bands = (dh + kBand - 1) / kBand;
+    std::atomic<bool> cancelled{false};
+    const std::size_t stride = std::size_t(dw) * 4;
+    parallelRows(bands, std::int64_t(kBand) * dw * (tx.taps + ty.taps), [&](int band) {
+        const int o0 = band * kBand, o1 = std::min(dh, o0 + kBand);
+        int r0 = INT32_MAX, r1 = 0;
+        for (int o = o0; o < o1; ++o) {
+            r0 = std::min(r0, ty.first[std::size_t(o)]);
+            r1 = std::max(r1, ty.first[std::size_t(o)] + ty.count[std::size_t(o)]);
+        }
+        thread_local std::vector<std::uint8_t> mid;
+        thread_local std::vector<std::uint8_t> half;
+        const std::size_t need = stride * std::size_t(std::max(r1 - r0, 1));
+        if (mid.size() < need)
+            mid.resize(need);
+        if (half.size() < std::size_t(hw) * 4)
+            half.resize(std::size_t(hw) * 4);
+        for (int r = r0; r < r1; ++r) {
+            halveRow(src.constScanLine(2 * r), src.constScanLine(std::min(2 * r + 1, src.height() - 1)), half.data(), src.width());
+            horizontal8(half.data(), hw, mid.data() + stride * std::size_t(r - r0), dw, tx);
+        }
+        auto row = [&](int r) { return mid.data() + stride * std::size_t(r - r0); };
+        for (int o = o0; o < o1; ++o) {
+            std::uint8_t* out = dst.scanLine(o);
+            vertical8(row, ty, o, out, stride);
+            if (opaque)
+                makeOpaque(out, dw);
+        }
     }, progress, cancelled, 1);
     return !cancelled;
 }
@@ -253,30 +384,7 @@ QImage halve8(const QImage& src)
         return out;
     std::atomic<bool> cancelled{false};
     parallelRows(h, std::int64_t(w) * 16, [&](int y) {
-        const std::uint8_t* a = src.constScanLine(2 * y);
-        const std::uint8_t* b = src.constScanLine(std::min(2 * y + 1, src.height() - 1));
-        std::uint8_t* o = out.scanLine(y);
-        const int last = src.width() - 1;
-        int x = 0;
-#if defined(__SSE2__)
-        const int pairs = src.width() / 2;
-        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
-        for (; x + 2 <= pairs; x += 2) {
-            const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x * 8));
-            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x * 8));
-            const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
-            const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
-            const __m128i p0 = _mm_add_epi16(lo, _mm_srli_si128(lo, 8));
-            const __m128i p1 = _mm_add_epi16(hi, _mm_srli_si128(hi, 8));
-            const __m128i sum = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(p0, p1), two), 2);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + x * 4), _mm_packus_epi16(sum, sum));
-        }
-#endif
-        for (; x < w; ++x) {
-            const int x0 = 2 * x * 4, x1 = std::min(2 * x + 1, last) * 4;
-            for (int c = 0; c < 4; ++c)
-                o[x * 4 + c] = std::uint8_t((a[x0 + c] + a[x1 + c] + b[x0 + c] + b[x1 + c] + 2) >> 2);
-        }
+        halveRow(src.constScanLine(2 * y), src.constScanLine(std::min(2 * y + 1, src.height() - 1)), out.scanLine(y), src.width());
     }, {}, cancelled);
     return out;
 }
@@ -383,32 +491,39 @@ QImage resampleImage(const QImage& image, QSize size, ResampleFilter filter, con
                                 : normal;
     // Large shrinks first halve the picture by plain averaging while the filter would still
     // span more than six source pixels per output pixel (as Pillow's reducing gap does): the
-    // cubic that follows sees the same frequencies, at a quarter of the work.
+    // cubic that follows sees the same frequencies, at a quarter of the work. The last halving
+    // happens inside the filter, a few rows at a time.
+    auto halves = [&](QSize s) {
+        return std::int64_t(s.width()) * s.height() >= (std::int64_t(1) << 21) && s.width() >= 3 * size.width()
+               && s.height() >= 3 * size.height();
+    };
     QImage reduced = source;
-    while (reduced.depth() == 32 && std::int64_t(reduced.width()) * reduced.height() >= (std::int64_t(1) << 21)
-           && reduced.width() >= 3 * size.width() && reduced.height() >= 3 * size.height()) {
-        reduced = halve8(reduced);
-        if (reduced.isNull())
-            return {};
+    bool halveInFilter = false;
+    if (reduced.depth() == 32) {
+        while (halves(reduced.size())) {
+            const QSize next((reduced.width() + 1) / 2, (reduced.height() + 1) / 2);
+            if (!halves(next)) {
+                halveInFilter = true;
+                break;
+            }
+            reduced = halve8(reduced);
+            if (reduced.isNull())
+                return {};
+        }
     }
     QImage out(size, source.format());
     if (out.isNull())
         return {};
     const QImage& input = reduced;
-    const Taps tx = makeTaps(input.width(), size.width(), filter);
-    const Taps ty = makeTaps(input.height(), size.height(), filter);
+    const QSize filtered = halveInFilter ? QSize((input.width() + 1) / 2, (input.height() + 1) / 2) : input.size();
+    const Taps tx = makeTaps(filtered.width(), size.width(), filter);
+    const Taps ty = makeTaps(filtered.height(), size.height(), filter);
+    const bool opaque = format == QImage::Format_RGB32;
     const bool ok = input.depth() == 64 ? convolve<std::uint16_t>(input, out, tx, ty, progress)
-                                        : convolve8(input, out, tx, ty, progress);
+                                        : halveInFilter ? convolveHalved8(input, opaque, out, tx, ty, progress)
+                                                        : convolve8(input, opaque, out, tx, ty, progress);
     if (!ok)
         return {};
-    if (format == QImage::Format_RGB32) {
-        // The padding byte is resampled with the rest; keep it opaque.
-        for (int y = 0; y < out.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-            for (int x = 0; x < out.width(); ++x)
-                row[x] |= 0xFF000000u;
-        }
-    }
     out.setDotsPerMeterX(normal.dotsPerMeterX());
     out.setDotsPerMeterY(normal.dotsPerMeterY());
     return alpha ? out.convertToFormat(format) : out;

@@ -334,8 +334,8 @@ public:
 
     // Refreshes the main window's title from the state of the job.
     void UpdateTitle() const;
-    // The digest of the running program, computed once.
-    const std::array<std::uint8_t, 16>& ProgramDigest();
+    // The digest of the running program, computed once per process.
+    static const std::array<std::uint8_t, 16>& ProgramDigest();
 
     struct LinkTable;
 
@@ -402,8 +402,6 @@ private:
     QString m_selectedQueue;
     QString m_selectedPackSet;
     std::recursive_mutex m_lock;
-    std::array<std::uint8_t, 16> m_programDigest{};
-    bool m_programDigestKnown = false;
 };
 
 // Freezes a document for its lifetime when active.
@@ -452,5 +450,24 @@ storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const
 storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
 HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name);
 // Writes a section stream from its start through an archive and cuts it where the writing
-// ended, so that shorter contents leave no old bytes behind.
+// ended, so that shorter contents leave no old bytes behind. The section is composed in memory
+// and goes to the stream in one write, and only when it differs from what the stream holds: a
+// save then costs what changed.
 void WriteSectionStream(const storage::StreamPtr& stream, const std::function<void(vek::Archive&)>& body);
+
+// The bytes of a whole stream, read in one go.
+QByteArray ReadWholeStream(const storage::StreamPtr& stream);
+
+// A section stream read into memory at once and parsed there (reading a stream field by field
+// would cost one storage call per field).
+struct SectionReader {
+    explicit SectionReader(const storage::StreamPtr& stream)
+        : bytes(ReadWholeStream(stream)), archive(bytes.data(), std::uint32_t(bytes.size()))
+    {
+    }
+    SectionReader(const SectionReader&) = delete;
+    SectionReader& operator=(const SectionReader&) = delete;
+
+    QByteArray bytes;
+    vek::ArchiveMemory archive;
+};

@@ -98,7 +98,8 @@ void CTheDocument::ReadCompositeSections()
     if (!TryOpenStream(composite, kList, &stream))
         return;
     {
-        vek::ArchiveStream archive(stream);
+        SectionReader section(stream);
+        vek::Archive& archive = section.archive;
         if ((archive.ReadWord() >> 8) == 0x01)
             m_composites.Read(archive);
         else
@@ -108,7 +109,8 @@ void CTheDocument::ReadCompositeSections()
         m_tweaks.clear();
         return;
     }
-    vek::ArchiveStream archive(stream);
+    SectionReader section(stream);
+    vek::Archive& archive = section.archive;
     if ((archive.ReadWord() >> 8) != 0x01) {
         m_tweaksUnread = true;
         return;
@@ -256,7 +258,8 @@ void CTheDocument::ReadGroupSections()
     storage::StreamPtr stream;
     if (!TryOpenStorage(m_root, kGroup, &group) || !TryOpenStream(group, kList, &stream))
         return;
-    vek::ArchiveStream archive(stream);
+    SectionReader section(stream);
+    vek::Archive& archive = section.archive;
     const auto version = static_cast<std::int16_t>(archive.ReadWord());
     if ((std::uint16_t(version) >> 8) != 0x01) {
         m_groupsUnread = true; // a newer form: kept as it is, never overwritten

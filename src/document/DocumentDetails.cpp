@@ -78,7 +78,8 @@ void CTheDocument::LoadDetails()
 
     {
         storage::StreamPtr stream = OpenOrCreateStream(details, kAttributes, false, true);
-        vek::ArchiveStream archive(stream);
+        SectionReader section(stream);
+        vek::Archive& archive = section.archive;
         m_definitions.Read(archive);
         SetDetailsDefinitions(m_definitions);
     }
@@ -87,7 +88,8 @@ void CTheDocument::LoadDetails()
     // what a load passed over.
     storage::StreamPtr stream;
     if (TryOpenStream(details, kFile, &stream)) {
-        vek::ArchiveStream archive(stream);
+        SectionReader section(stream);
+        vek::Archive& archive = section.archive;
         readSectionWord(archive);
         m_fileValues.Read(archive);
         m_fileDetails.Read(archive);
@@ -95,14 +97,16 @@ void CTheDocument::LoadDetails()
     storage::StoragePtr folders;
     if (TryOpenStorage(details, kFolders, &folders)) {
         if (TryOpenStream(folders, kList, &stream)) {
-            vek::ArchiveStream archive(stream);
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
             readSectionWord(archive);
             m_folders.Read(archive);
         }
         for (const LinkTable& table : linkTables()) {
             if (!TryOpenStream(folders, QString::fromLatin1(table.stream), &stream))
                 continue;
-            vek::ArchiveStream archive(stream);
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
             readSectionWord(archive);
             table.read(archive);
         }
@@ -115,7 +119,8 @@ void CTheDocument::LoadDetails()
 
     storage::StoragePtr subjects;
     if (TryOpenStorage(details, kSubjects, &subjects) && TryOpenStream(subjects, kList, &stream)) {
-        vek::ArchiveStream archive(stream);
+        SectionReader section(stream);
+        vek::Archive& archive = section.archive;
         readSectionWord(archive);
         m_items.Read(archive);
     }
@@ -123,7 +128,8 @@ void CTheDocument::LoadDetails()
 
     storage::StoragePtr match;
     if (TryOpenStorage(details, kMatch, &match) && TryOpenStream(match, kTable, &stream)) {
-        vek::ArchiveStream archive(stream);
+        SectionReader section(stream);
+        vek::Archive& archive = section.archive;
         readSectionWord(archive);
         m_match.Read(archive);
     } else {

@@ -13,7 +13,8 @@ void CTheDocument::ReadNotes()
     m_notes.clear();
     storage::StreamPtr stream;
     if (TryOpenStream(m_root, kNotes, &stream)) {
-        vek::ArchiveStream archive(stream);
+        SectionReader section(stream);
+        vek::Archive& archive = section.archive;
         if ((archive.ReadWord() >> 8) != 0x01)
             THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
         m_notes = archive.ReadString();
@@ -28,11 +29,10 @@ void CTheDocument::WriteNotes()
     storage::StreamPtr stream = OpenOrCreateStream(m_root, kNotes, true, m_readOnly);
     if (!stream)
         throw ComError(E_POINTER);
-    vek::ArchiveStream archive(stream);
-    archive.Seek(0, vek::ArchiveBegin);
-    archive.WriteWord(0x0100);
-    WriteArchiveString(archive, m_notes);
-    archive.Truncate();
+    WriteSectionStream(stream, [&](vek::Archive& archive) {
+        archive.WriteWord(0x0100);
+        WriteArchiveString(archive, m_notes);
+    });
     m_notesChanged = false;
 }
 

@@ -121,11 +121,32 @@ HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& n
     return parent->destroyElement(name);
 }
 
-void WriteSectionStream(const storage::StreamPtr& stream, const std::function<void(vek::Archive&)>& body)
+QByteArray ReadWholeStream(const storage::StreamPtr& stream)
 {
+    storage::StatInfo info;
+    HRESULT hr = stream->stat(&info, storage::STATFLAG_NONAME);
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    if (info.size > 0x7FFFFFF0u)
+        throw vek::ArchiveException(vek::ArchiveEndOfFile);
+    QByteArray bytes(qsizetype(info.size), Qt::Uninitialized);
     vek::ArchiveStream archive(stream);
     archive.Seek(0, vek::ArchiveBegin);
-    body(archive);
+    const std::uint32_t got = archive.Read(bytes.data(), std::uint32_t(bytes.size()));
+    bytes.truncate(qsizetype(got));
+    return bytes;
+}
+
+void WriteSectionStream(const storage::StreamPtr& stream, const std::function<void(vek::Archive&)>& body)
+{
+    vek::ArchiveMemory composed;
+    body(composed);
+    const QByteArray fresh = composed.ToByteArray();
+    if (ReadWholeStream(stream) == fresh)
+        return;
+    vek::ArchiveStream archive(stream);
+    archive.Seek(0, vek::ArchiveBegin);
+    archive.WriteBytes(fresh.constData(), std::uint32_t(fresh.size()));
     archive.Truncate();
 }
 
@@ -198,7 +219,8 @@ void CTheDocument::ReadHeader()
     storage::StreamPtr stream;
     if (!TryOpenStream(m_root, kHeader, &stream))
         throwInvalid(572);
-    vek::ArchiveStream archive(stream);
+    SectionReader section(stream);
+    vek::Archive& archive = section.archive;
     char signature[6];
     if (archive.Read(signature, 6) != 6 || std::memcmp(signature, kSignature, 6) != 0)
         throwInvalid(572);
@@ -218,16 +240,14 @@ void CTheDocument::ReadHeader()
 
 void CTheDocument::WriteHeader()
 {
-    storage::StreamPtr stream = OpenOrCreateStream(m_root, kHeader, true, false);
-    vek::ArchiveStream archive(stream);
-    archive.Seek(0, vek::ArchiveBegin);
-    archive.WriteBytes(kSignature, 6);
-    archive.WriteWord(kSchema);
-    writeGuid(archive, m_jobId);
-    archive.WriteWord(m_headerOpaque);
-    WriteArchiveString(archive, m_headerText);
-    archive.WriteDword(m_openCounter);
-    archive.Truncate();
+    WriteSectionStream(OpenOrCreateStream(m_root, kHeader, true, false), [&](vek::Archive& archive) {
+        archive.WriteBytes(kSignature, 6);
+        archive.WriteWord(kSchema);
+        writeGuid(archive, m_jobId);
+        archive.WriteWord(m_headerOpaque);
+        WriteArchiveString(archive, m_headerText);
+        archive.WriteDword(m_openCounter);
+    });
 }
 
 // ---- "@Usage" ----
@@ -237,7 +257,8 @@ void CTheDocument::ReadUsage()
     storage::StreamPtr stream;
     if (!TryOpenStream(m_root, kUsage, &stream))
         return;
-    vek::ArchiveStream archive(stream);
+    SectionReader section(stream);
+    vek::Archive& archive = section.archive;
     if ((archive.ReadWord() >> 8) != 1)
         THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
     readUsageRecord(archive, m_creation);
@@ -246,21 +267,23 @@ void CTheDocument::ReadUsage()
 
 const std::array<std::uint8_t, 16>& CTheDocument::ProgramDigest()
 {
-    if (m_programDigestKnown)
-        return m_programDigest;
-    Md5Context context;
-    Md5Init(context);
-    QFile program(QCoreApplication::applicationFilePath());
-    if (program.open(QIODevice::ReadOnly)) {
-        char piece[4096];
-        qint64 n;
-        while ((n = program.read(piece, sizeof piece)) > 0)
-            Md5Update(context, piece, std::size_t(n));
-    }
-    Md5Digest digest = Md5Final(context);
-    std::copy(digest.begin(), digest.end(), m_programDigest.begin());
-    m_programDigestKnown = true;
-    return m_programDigest;
+    // The running program does not change: it is read once per process, on the first save.
+    static const std::array<std::uint8_t, 16> digest = [] {
+        Md5Context context;
+        Md5Init(context);
+        QFile program(QCoreApplication::applicationFilePath());
+        if (program.open(QIODevice::ReadOnly)) {
+            char piece[4096];
+            qint64 n;
+            while ((n = program.read(piece, sizeof piece)) > 0)
+                Md5Update(context, piece, std::size_t(n));
+        }
+        const Md5Digest md5 = Md5Final(context);
+        std::array<std::uint8_t, 16> result{};
+        std::copy(md5.begin(), md5.end(), result.begin());
+        return result;
+    }();
+    return digest;
 }
 
 void CTheDocument::FillLastSaveRecord()
@@ -280,13 +303,11 @@ void CTheDocument::WriteUsage()
     FillLastSaveRecord();
     if (m_creation.unset)
         m_creation = m_lastSave;
-    storage::StreamPtr stream = OpenOrCreateStream(m_root, kUsage, true, false);
-    vek::ArchiveStream archive(stream);
-    archive.Seek(0, vek::ArchiveBegin);
-    archive.WriteWord(kSchema);
-    writeUsageRecord(archive, m_creation);
-    writeUsageRecord(archive, m_lastSave);
-    archive.Truncate();
+    WriteSectionStream(OpenOrCreateStream(m_root, kUsage, true, false), [&](vek::Archive& archive) {
+        archive.WriteWord(kSchema);
+        writeUsageRecord(archive, m_creation);
+        writeUsageRecord(archive, m_lastSave);
+    });
 }
 
 // ---- "@Attributes" ----
@@ -296,7 +317,8 @@ void CTheDocument::ReadAttributes()
     storage::StreamPtr stream;
     if (!TryOpenStream(m_root, kAttributes, &stream))
         return;
-    vek::ArchiveStream archive(stream);
+    SectionReader section(stream);
+    vek::Archive& archive = section.archive;
     const std::uint16_t schema = archive.ReadWord();
     const int format = schema >> 8;
     if (format < 1 || format > 3)
@@ -326,22 +348,20 @@ void CTheDocument::WriteAttributes()
         format = 3;
     else if (!m_attributeTexts[0].isEmpty() || !m_attributeTexts[1].isEmpty())
         format = 2;
-    storage::StreamPtr stream = OpenOrCreateStream(m_root, kAttributes, true, false);
-    vek::ArchiveStream archive(stream);
-    archive.Seek(0, vek::ArchiveBegin);
-    archive.WriteWord(std::uint16_t((format << 8) | (m_primaryIsFirst ? 1 : 0)));
-    if (format >= 2) {
-        WriteArchiveString(archive, m_attributeTexts[0]);
-        WriteArchiveString(archive, m_attributeTexts[1]);
-    }
-    if (format == 3) {
-        WriteArchiveString(archive, m_attributeTexts[2]);
-        WriteArchiveString(archive, m_attributeTexts[3]);
-        WriteArchiveString(archive, QString());
-    }
-    archive.WriteByte(m_imageImport ? 1 : 0);
-    archive.WriteDword(m_attributesValue);
-    archive.WriteLong(m_draftSize);
-    WriteAspectRatios(archive, m_aspectRatios);
-    archive.Truncate();
+    WriteSectionStream(OpenOrCreateStream(m_root, kAttributes, true, false), [&](vek::Archive& archive) {
+        archive.WriteWord(std::uint16_t((format << 8) | (m_primaryIsFirst ? 1 : 0)));
+        if (format >= 2) {
+            WriteArchiveString(archive, m_attributeTexts[0]);
+            WriteArchiveString(archive, m_attributeTexts[1]);
+        }
+        if (format == 3) {
+            WriteArchiveString(archive, m_attributeTexts[2]);
+            WriteArchiveString(archive, m_attributeTexts[3]);
+            WriteArchiveString(archive, QString());
+        }
+        archive.WriteByte(m_imageImport ? 1 : 0);
+        archive.WriteDword(m_attributesValue);
+        archive.WriteLong(m_draftSize);
+        WriteAspectRatios(archive, m_aspectRatios);
+    });
 }

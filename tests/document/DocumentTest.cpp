@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <typeinfo>
 
 namespace {
@@ -264,8 +266,27 @@ TEST_F(DocumentTest, ReadOnlyAndLockedFiles)
 
     // A file without write permission opens read-only; save says so and writes nothing.
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores file permissions";
+    if (::geteuid() == 0) {
+        // Root ignores permissions: an unprivileged child makes the same attempt.
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(3);
+            try {
+                CTheDocument doc;
+                ::_exit(doc.OpenJobFile(file, false) && doc.IsReadOnly() ? 0 : 1);
+            } catch (...) {
+                ::_exit(2);
+            }
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not read-only, 2: the open failed, 3: no unprivileged user";
+        return;
+    }
     CTheDocument doc;
     prompt.queueFile(file);
     doc.OnCommand(ID_FILE_OPEN);

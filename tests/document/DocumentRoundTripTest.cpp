@@ -1,0 +1,574 @@
+// A job with every section this program writes goes through save and open unchanged, its file
+// reads in another implementation of the compound format, and neither a killed nor a failed save
+// costs the job that was on disk before.
+#include "document/Document.h"
+
+#include "foundation/Archive.h"
+#include "foundation/Options.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+FieldDefinition field(const char* id, const char* name, std::int32_t type, std::int32_t special = SpecialNone)
+{
+    FieldDefinition f;
+    f.id = QString::fromLatin1(id);
+    f.name = QString::fromLatin1(name);
+    f.type = type;
+    f.special = special;
+    return f;
+}
+
+// The stored form of anything with a Write(Archive&) member.
+template <class T>
+QByteArray stored(const T& object)
+{
+    vek::ArchiveMemory archive;
+    object.Write(archive);
+    return archive.ToByteArray();
+}
+
+QByteArray storedTweaks(const std::map<CObjectID, CTheDocument::CompositeTweaks>& table)
+{
+    vek::ArchiveMemory a;
+    auto writeMap = [&](const CTheDocument::TweakMap& map) {
+        a.WriteLong(std::int32_t(map.size()));
+        for (const auto& [key, frame] : map) {
+            a.WriteLong(std::int32_t(key.size()));
+            a.WriteBytes(key.constData(), std::uint32_t(key.size()));
+            a.WriteLong(frame.units);
+            for (double v : {frame.x, frame.y, frame.width, frame.height, frame.rotation})
+                a.WriteDouble(v);
+        }
+    };
+    for (const auto& [id, tweaks] : table) {
+        WriteArchiveString(a, id.text());
+        writeMap(tweaks.first);
+        writeMap(tweaks.second);
+    }
+    return a.ToByteArray();
+}
+
+QByteArray storedAspectRatios(const AspectRatios& set)
+{
+    vek::ArchiveMemory a;
+    WriteAspectRatios(a, set);
+    return a.ToByteArray();
+}
+
+// What a subjects or folders stream holds: the section word, then the collection.
+template <class T>
+QByteArray sectionStream(const T& object)
+{
+    vek::ArchiveMemory a;
+    a.WriteWord(0x0100);
+    object.Write(a);
+    return a.ToByteArray();
+}
+
+class RoundTripTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        GetOptions() = COptions();
+        GetOptions().FilesPath = dir.path();
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    // Every collection of the document as stored bytes, by name, so that a difference names
+    // the collection it is in.
+    static std::map<std::string, QByteArray> collections(CTheDocument& doc)
+    {
+        std::map<std::string, QByteArray> out;
+        out["definitions"] = stored(doc.GetDetailsDefinitions());
+        out["file values"] = stored(doc.FileValues());
+        out["file details"] = stored(doc.FileDetails());
+        out["folders"] = stored(doc.Folders());
+        out["subjects"] = stored(doc.Items());
+        out["folder tree"] = stored(doc.FolderTree());
+        out["images folder"] = stored(doc.ImagesFolder());
+        out["folder image"] = stored(doc.FolderImage());
+        out["folder subjects"] = stored(doc.FolderSubjects());
+        out["subjects home"] = stored(doc.SubjectsHome());
+        out["relationships"] = stored(doc.Relationships());
+        out["groups folder"] = stored(doc.GroupsFolder());
+        out["composites links"] = stored(doc.CompositesLinks());
+        out["match"] = stored(doc.MatchTable());
+        out["groups"] = stored(doc.GetGroupsList());
+        out["composites"] = stored(doc.GetCompositesList());
+        out["tweaks"] = storedTweaks(doc.CompositeTweakTable());
+        out["notes"] = doc.GetNotes().toUtf8();
+        QByteArray texts;
+        for (const QString& text : doc.m_attributeTexts)
+            texts += text.toUtf8() + '\0';
+        out["attribute texts"] = texts;
+        out["aspect ratios"] = storedAspectRatios(doc.GetImageDefaults());
+        return out;
+    }
+
+    // Fills every section of an open job with something of each kind it stores.
+    static void fillJob(CTheDocument& doc)
+    {
+        DetailsDefinitions definitions;
+        definitions.File.Add(field("JN", "Job number", FieldTypeInteger));
+        definitions.Folders.Add(field("RM", "Room", FieldTypeInteger));
+        definitions.Folders.Add(field("TC", "Teacher", FieldTypeText));
+        definitions.Items.Add(field("LN", "Lastname", FieldTypeText, SpecialLastName));
+        definitions.Items.Add(field("FN", "Firstname", FieldTypeText, SpecialFirstName));
+        definitions.Items.Add(field("HT", "Height", FieldTypeReal));
+        definitions.Items.Add(field("", "Without id", FieldTypeYesNo)); // gets one on the way in
+        definitions.Images.Add(field("PS", "Pose", FieldTypeText));
+        definitions.FolderTags.SetSlot(DetailsTags::kPatternSlot, 0, "{Room}");
+        definitions.ItemTags.SetSlot(DetailsTags::kPatternSlot, 0, "{Lastname}, {Firstname}");
+        definitions.ImageTags.SetSlot(2, 3, "image tag");
+        doc.SetDetailsDefinitions(definitions);
+        doc.FileValues().SetValue("JN", std::int32_t(4711));
+        doc.FileDetails().fields.Add(field("OW", "Own", FieldTypeText));
+        doc.FileDetails().values.SetValue("OW", QStringLiteral("job's own"));
+
+        // A school with two classes in each of two grades.
+        const char* folderIds[] = {"SCH", "G1", "G2", "C1", "C2", "C3", "C4"};
+        for (const char* id : folderIds) {
+            FolderRecord folder;
+            folder.id = CObjectID(id);
+            folder.name = QStringLiteral("Folder %1").arg(QLatin1String(id));
+            folder.values.SetValue("RM", std::int32_t(id[1]));
+            folder.values.SetValue("TC", QStringLiteral("Teacher ä %1").arg(QLatin1String(id)));
+            if (id[0] == 'C') {
+                folder.details.fields.Add(field("CAP", "Captain", FieldTypeText));
+                folder.details.values.SetValue("CAP", QStringLiteral("cap"));
+            }
+            doc.Folders().Add(folder);
+        }
+        doc.FolderTree().Link("G1", "SCH");
+        doc.FolderTree().Link("G2", "SCH");
+        doc.FolderTree().Link("C1", "G1");
+        doc.FolderTree().Link("C2", "G1");
+        doc.FolderTree().Link("C3", "G2");
+        doc.FolderTree().Link("C4", "G2");
+        doc.ImagesFolder().Link("IMG1", "C1");
+        doc.ImagesFolder().Link("IMG2", "C1");
+        doc.FolderImage().Link("C1", "IMG1");
+
+        for (int s = 1; s <= 40; ++s) {
+            ItemRecord item;
+            item.id = CObjectID(QString::number(s));
+            item.label = QStringLiteral("Subject %1").arg(s);
+            item.values.SetValue("LN", QStringLiteral("Last%1").arg(s % 7));
+            item.values.SetValue("FN", QStringLiteral("First%1").arg(s));
+            item.values.SetValue("HT", 1.25 + s);
+            item.retouch = s % 5 == 0;
+            item.extraFlag = s % 3 == 0;
+            item.extraText = s == 2 ? QStringLiteral("carried") : QString();
+            if (s == 7) {
+                item.details.fields.Add(field("NT", "Note", FieldTypeText));
+                item.details.values.SetValue("NT", QStringLiteral("own note"));
+            }
+            doc.Items().Add(item);
+            const QString home = QStringLiteral("C%1").arg(1 + s % 4);
+            doc.SubjectsHome().Link(item.id.text(), home);
+            doc.FolderSubjects().Link(home, item.id.text());
+            if (s % 10 == 0)
+                doc.FolderSubjects().Link("SCH", item.id.text());
+        }
+        const QString sibling = QStringLiteral("Sibling");
+        doc.Relationships().Add("1", "2", &sibling);
+        doc.Relationships().Add("2", "1", &sibling);
+        doc.Relationships().Add("3", "1", nullptr);
+
+        for (int r = 1; r <= 3; ++r) {
+            MatchRow row;
+            row.id = CObjectID(QStringLiteral("M%1").arg(r));
+            row.number = r;
+            row.entry.kind = r == 3 ? 0 : 1;
+            row.entry.subjectId = r == 3 ? CObjectID() : CObjectID(QString::number(r));
+            row.entry.text = QStringLiteral("entry %1").arg(r);
+            row.flags = r == 1 ? MatchRow::kChosenMatch : 0;
+            row.poses = QStringLiteral("A\tB");
+            doc.MatchTable().AddRow(row);
+        }
+        doc.MatchTable().SetFlag(true);
+
+        GroupRecord group;
+        group.name = QStringLiteral("Class C1 group");
+        group.images.rows.push_back({CObjectID("IMG1"), QStringLiteral("t"), CObjectID("IMG2")});
+        CGroupNames::Row names;
+        names.label = QStringLiteral("Front row");
+        names.value = 3;
+        names.entries = {{CGroupNames::Entry::Subject, QString(), CObjectID("4")},
+                         {CGroupNames::Entry::Typed, QStringLiteral("Mrs Teacher"), CObjectID()},
+                         {CGroupNames::Entry::Unnamed, QString(), CObjectID()}};
+        group.names.rows.push_back(names);
+        group.copies.mode = CGroupCopies::PerFolderSubject;
+        group.copies.extraCopies = 2;
+        group.designKey = CObjectID("GD1");
+        group.value = 9;
+        group.values.SetValue("RM", std::int32_t(12));
+        doc.GetGroupsList().Add("GR1", group);
+        doc.GetGroupsList().Add("GR2", GroupRecord());
+        doc.GroupsFolder().Link("GR1", "C1");
+
+        for (int c = 1; c <= 3; ++c) {
+            CComposite composite;
+            composite.name = QStringLiteral("Composite %1").arg(c);
+            composite.items.lists[0].push_back(QStringLiteral("C%1").arg(c));
+            composite.items.lists[1].push_back(QStringLiteral("%1").arg(c + 20));
+            composite.items.lists[3].push_back(QStringLiteral("%1").arg(c + 30));
+            composite.items.SetName(QStringLiteral("C%1").arg(c), QStringLiteral("Folder C%1").arg(c));
+            composite.settings.keys[0].kind = CItemsSort::SubjectKey;
+            composite.settings.keys[0].field = QStringLiteral("Lastname");
+            composite.settings.settingValue = std::uint32_t(c % 3);
+            composite.designs.designKey = CObjectID("CD1");
+            composite.designs.secondKey = c == 2 ? QStringLiteral("second") : QString();
+            composite.designs.key3 = CObjectID("BLK");
+            composite.value = std::uint32_t(c);
+            composite.flags = std::uint16_t(c);
+            composite.values.SetValue("TC", QStringLiteral("value %1").arg(c));
+            const QString id = QStringLiteral("CM%1").arg(c);
+            doc.GetCompositesList().Put(id, composite);
+            doc.CompositesLinks().Link(id, QStringLiteral("C%1").arg(c));
+        }
+        CTheDocument::CompositeTweaks tweaks;
+        tweaks.first[QByteArray("Title")] = vekImage::TVekFrame(vekImage::VekUnitRelative, 0.5, 0.1, 0.8, 0.05, 0.0);
+        tweaks.first[QByteArray("Logo")] = vekImage::TVekFrame(vekImage::VekUnitRelative, 0.1, 0.1, 0.1, 0.1, 0.25);
+        tweaks.second[QByteArray("Title")] = vekImage::TVekFrame(vekImage::VekUnitRelative, 0.5, 0.9, 0.6, 0.04, 0.0);
+        doc.CompositeTweakTable()[CObjectID("CM1")] = tweaks;
+        doc.CompositeTweakTable()[CObjectID("CM3")].second[QByteArray("Name")] =
+            vekImage::TVekFrame(vekImage::VekUnitRelative, 0.3, 0.3, 0.2, 0.2, 0.5);
+
+        doc.SetNotes(QStringLiteral("Picture day moved to Friday.\r\nBring combs – ½ price."));
+        doc.m_attributeTexts = {QStringLiteral("first"), QStringLiteral("/studio/templates"),
+                                QStringLiteral("third"), QStringLiteral("fourth")};
+        doc.ImageDefaults().Clear();
+        doc.ImageDefaults().AppendDefaults();
+        AspectRatioEntry square;
+        square.id = CObjectID("SQ");
+        square.label = QStringLiteral("1:1");
+        square.numerator = 1;
+        square.denominator = 1;
+        square.colour = 0x00FF8000;
+        square.shown = 0;
+        doc.ImageDefaults().entries.push_back(square);
+        doc.ImageDefaults().arrange.Arrange = 1;
+        doc.ImageDefaults().arrange.NoAcross = 3;
+        doc.ImageDefaults().lock.IsLocked = 1;
+        doc.SetDirty();
+    }
+
+    QTemporaryDir dir;
+    ui::ScriptedPrompt prompt;
+};
+
+// The olefile view of a compound file: its storages and streams, one a line, and the md5 of
+// each stream named after them.
+QString olefileListing(const QString& file, const QStringList& hashed, QString* error)
+{
+    QProcess python;
+    python.start("/usr/bin/python3", QStringList{"-c",
+                                      "import olefile,sys,hashlib\n"
+                                      "f=olefile.OleFileIO(sys.argv[1])\n"
+                                      "for e in sorted('/'.join(e) for e in f.listdir(streams=True, storages=True)): print(e)\n"
+                                      "for s in sys.argv[2:]: print(s, hashlib.md5(f.openstream(s).read()).hexdigest())\n",
+                                      file}
+                                         + hashed);
+    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
+        *error = QString::fromUtf8(python.readAllStandardError());
+        return {};
+    }
+    return QString::fromUtf8(python.readAllStandardOutput());
+}
+
+QString md5(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+TEST_F(RoundTripTest, EverySectionSurvivesSaveAndOpen)
+{
+    const QString file = path("full.qrx");
+    std::map<std::string, QByteArray> before;
+    QByteArray subjectsStream, foldersStream;
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        fillJob(doc);
+        before = collections(doc);
+        prompt.queueFile(file);
+        ASSERT_TRUE(doc.SaveJob());
+        EXPECT_FALSE(doc.IsDirty());
+        // Saving changes none of the collections it writes.
+        EXPECT_EQ(collections(doc), before);
+        subjectsStream = sectionStream(doc.Items());
+        foldersStream = sectionStream(doc.Folders());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    ASSERT_GT(before["tweaks"].size(), 0);
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        const auto after = collections(doc);
+        for (const auto& [name, bytes] : before) {
+            ASSERT_TRUE(after.count(name));
+            EXPECT_EQ(after.at(name).toHex(), bytes.toHex()) << name;
+        }
+        EXPECT_EQ(doc.GetImageDefaults(), [&] {
+            AspectRatios expected;
+            vek::ArchiveMemory a(before["aspect ratios"].data(), std::uint32_t(before["aspect ratios"].size()));
+            ReadAspectRatios(a, expected);
+            return expected;
+        }());
+        EXPECT_FALSE(doc.GetFolderText("C1").isEmpty());
+        EXPECT_EQ(doc.FindSubjectHome("5"), "C2");
+        EXPECT_EQ(doc.GetRelationName("1", "2"), "Sibling");
+        // A second save of the unchanged job writes the same collections again.
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+        CTheDocument again;
+        ASSERT_TRUE(again.OpenJobFile(file, false));
+        EXPECT_EQ(collections(again), before);
+    }
+
+    QString error;
+    const QString listing = olefileListing(file, {"@Details/@Subjects/@List", "@Details/@Folders/@List"}, &error);
+    if (listing.isEmpty())
+        GTEST_SKIP() << "olefile is not available: " << error.toStdString();
+    const QStringList expected = {
+        "#Composite", "#Composite/@List", "#Composite/@Tweaks", "#Group", "#Group/@List", "@Attributes",
+        "@Details", "@Details/@Attributes", "@Details/@File", "@Details/@Folders", "@Details/@Folders/@Links",
+        "@Details/@Folders/@Links#Composites", "@Details/@Folders/@Links#FolderImage",
+        "@Details/@Folders/@Links#Groups", "@Details/@Folders/@Links#ImagesFolder",
+        "@Details/@Folders/@Links#Subjects", "@Details/@Folders/@Links#SubjectsHome",
+        "@Details/@Folders/@Links#SubjectsRelationships", "@Details/@Folders/@List", "@Details/@Match",
+        "@Details/@Match/@Table", "@Details/@Subjects", "@Details/@Subjects/@List", "@Header", "@Notes", "@Usage",
+        "@Details/@Subjects/@List " + md5(subjectsStream), "@Details/@Folders/@List " + md5(foldersStream)};
+    EXPECT_EQ(listing.split('\n', Qt::SkipEmptyParts), expected) << listing.toStdString();
+}
+
+namespace {
+
+// Replaces the subjects of the job by count subjects whose labels start with prefix, each at
+// home in folder "F".
+void setSubjects(CTheDocument& doc, int count, const QString& prefix)
+{
+    doc.Items().Clear();
+    doc.SubjectsHome().Clear();
+    for (int s = 1; s <= count; ++s) {
+        ItemRecord item;
+        item.id = CObjectID(QString::number(s));
+        item.label = prefix + QString::number(s);
+        item.values.SetValue("LN", QStringLiteral("Lastname of %1").arg(s));
+        doc.Items().Add(item);
+        doc.SubjectsHome().Link(item.id.text(), "F");
+    }
+    doc.ClearItemCaches();
+    doc.SetDirty();
+}
+
+// The subject count of the job in file, after checking that every subject carries the label
+// prefix of that count and has its home: a torn file would mix them or lose some.
+int checkedSubjectCount(const QString& file, const std::map<int, QString>& prefixes)
+{
+    CTheDocument doc;
+    EXPECT_TRUE(doc.OpenJobFile(file, false));
+    const int count = doc.Items().GetCount();
+    const auto prefix = prefixes.find(count);
+    if (prefix == prefixes.end()) {
+        ADD_FAILURE() << "unexpected subject count " << count;
+        return count;
+    }
+    for (int i = 0; i < count; ++i) {
+        const ItemRecord& item = doc.Items().GetAt(i);
+        if (!item.label.startsWith(prefix->second) || doc.FindSubjectHome(item.id.text()) != "F") {
+            ADD_FAILURE() << "subject " << item.id.text().toStdString() << " of a torn job";
+            break;
+        }
+    }
+    return count;
+}
+
+constexpr int kOldCount = 500;
+constexpr int kNewCount = 2000;
+
+} // namespace
+
+TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
+{
+    const QString file = path("killed.qrx");
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        FolderRecord folder;
+        folder.id = CObjectID("F");
+        doc.Folders().Add(folder);
+        setSubjects(doc, kOldCount, "old ");
+        prompt.queueFile(file);
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    const std::map<int, QString> prefixes = {{kOldCount, "old "}, {kNewCount, "new "}};
+
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (int round = 0; round < 3; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        // A failed assertion below leaves no child saving behind.
+        struct Reaper {
+            pid_t pid;
+            ~Reaper()
+            {
+                if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+                    ::waitpid(pid, nullptr, 0);
+            }
+        } reaper{child};
+        if (child == 0) {
+            // The child saves the two states in turn until it is killed; it never returns into
+            // the test framework.
+            ::close(ready[0]);
+            try {
+                CTheDocument doc;
+                if (doc.OpenJobFile(file, false)) {
+                    const char byte = 'r';
+                    (void)!::write(ready[1], &byte, 1);
+                    for (int i = 0;; ++i) {
+                        if (i % 2 == 0)
+                            setSubjects(doc, kNewCount, "new ");
+                        else
+                            setSubjects(doc, kOldCount, "old ");
+                        if (!doc.SaveJob())
+                            break;
+                        const char saved = 's';
+                        (void)!::write(ready[1], &saved, 1);
+                    }
+                }
+            } catch (...) {
+            }
+            ::_exit(3);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not open the job";
+        // The first save of a document is slower than the rest (it digests the program), so
+        // the random moment is taken in the loop of whole-job saves that follows it.
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not save the job";
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        reaper.pid = 0;
+        ::close(ready[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped saving on its own: " << WEXITSTATUS(status);
+        checkedSubjectCount(file, prefixes);
+        if (HasFailure())
+            break;
+    }
+}
+
+TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
+{
+    const QString file = path("failed.qrx");
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        FolderRecord folder;
+        folder.id = CObjectID("F");
+        doc.Folders().Add(folder);
+        setSubjects(doc, kOldCount, "old ");
+        prompt.queueFile(file);
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    const qint64 size = QFileInfo(file).size();
+    ASSERT_GT(size, 0);
+
+    // The file system refuses to let the file grow: the larger job cannot be written. Whatever
+    // happens, the limit and the signal's handler are put back for the tests that follow.
+    struct FileSizeLimit {
+        rlimit original{};
+        void (*handler)(int) = SIG_DFL;
+        FileSizeLimit()
+        {
+            ::getrlimit(RLIMIT_FSIZE, &original);
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+        }
+        ~FileSizeLimit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &original);
+            std::signal(SIGXFSZ, handler);
+        }
+        // Files may grow no further than bytes, or without limit again.
+        bool set(std::optional<qint64> bytes)
+        {
+            rlimit limit = original;
+            if (bytes)
+                limit.rlim_cur = rlim_t(*bytes);
+            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        }
+    } fileSizeLimit;
+    auto limitFileSize = [&](bool on) {
+        return fileSizeLimit.set(on ? std::optional<qint64>(QFileInfo(file).size()) : std::nullopt);
+    };
+
+    for (bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "saved again without the limit" : "closed after the failure");
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        setSubjects(doc, kNewCount, "new ");
+        ASSERT_TRUE(limitFileSize(true));
+        bool saved = false;
+        bool threw = false;
+        try {
+            saved = doc.SaveJob();
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        ASSERT_TRUE(limitFileSize(false));
+        EXPECT_FALSE(saved);
+        EXPECT_TRUE(threw);
+        EXPECT_TRUE(doc.IsJobOpen());
+        EXPECT_TRUE(doc.IsDirty());
+        EXPECT_EQ(doc.Items().GetCount(), kNewCount);
+        if (retry) {
+            // The collections in memory are whole, so a later save writes all of them.
+            ASSERT_TRUE(doc.SaveJob());
+            EXPECT_FALSE(doc.IsDirty());
+        }
+        ASSERT_TRUE(doc.CloseJob());
+        EXPECT_EQ(checkedSubjectCount(file, {{kOldCount, "old "}, {kNewCount, "new "}}), retry ? kNewCount : kOldCount);
+    }
+
+    // The command frame reports the failure and keeps the job as it was.
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    setSubjects(doc, kNewCount * 2, "new ");
+    ASSERT_TRUE(limitFileSize(true));
+    doc.OnCommand(ID_FILE_SAVE);
+    ASSERT_TRUE(limitFileSize(false));
+    ASSERT_FALSE(prompt.messages().empty());
+    EXPECT_FALSE(prompt.messages().back().text.isEmpty());
+    EXPECT_TRUE(doc.IsJobOpen());
+    EXPECT_TRUE(doc.IsDirty());
+}

@@ -1,6 +1,7 @@
 // Opening and saving a large job file: 50,000 subjects in 2,000 folders with 500 composites.
 // The first save writes a new file; a save after a one-subject edit rewrites an open one. Each
 // reports the time, the job file's size and the peak memory of the process so far.
+#include "BenchJob.h"
 #include "document/Document.h"
 
 #include "foundation/Options.h"
@@ -21,31 +22,9 @@ constexpr int kFolders = 2000;
 constexpr int kSubjects = 50000;
 constexpr int kComposites = 500;
 
-FieldDefinition field(const char* id, const char* name, std::int32_t type, std::int32_t special = SpecialNone)
-{
-    FieldDefinition f;
-    f.id = QString::fromLatin1(id);
-    f.name = QString::fromLatin1(name);
-    f.type = type;
-    f.special = special;
-    return f;
-}
-
-// A fixed pseudo-random sequence, so that every run writes the same job.
-struct Sequence {
-    std::uint32_t state = 12345;
-    std::uint32_t next() { return state = state * 1103515245u + 12345u, state >> 8; }
-};
-
-QString word(Sequence& random, int length)
-{
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
-    QString text;
-    text += QChar(QLatin1Char(kLetters[random.next() % 26])).toUpper();
-    for (int i = 1; i < length; ++i)
-        text += QLatin1Char(kLetters[random.next() % 26]);
-    return text;
-}
+using benchjob::field;
+using benchjob::Sequence;
+using benchjob::word;
 
 void fillJob(CTheDocument& doc)
 {

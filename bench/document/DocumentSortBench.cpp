@@ -1,6 +1,7 @@
 // Sorting the subjects of a large job: 50,000 subjects in 500 folders, by four keys (a folder
 // field, a subject field, the person name and the label), with the name keys cached from an
 // earlier sort and with the cache emptied first (as after the subjects were loaded).
+#include "BenchJob.h"
 #include "document/Document.h"
 #include "document/DocumentLookups.h"
 #include "joblists/ItemsSort.h"
@@ -16,31 +17,9 @@ namespace {
 constexpr int kFolders = 500;
 constexpr int kSubjects = 50000;
 
-FieldDefinition field(const char* id, const char* name, std::int32_t type, std::int32_t special = SpecialNone)
-{
-    FieldDefinition f;
-    f.id = QString::fromLatin1(id);
-    f.name = QString::fromLatin1(name);
-    f.type = type;
-    f.special = special;
-    return f;
-}
-
-// A fixed pseudo-random sequence, so that every run sorts the same job.
-struct Sequence {
-    std::uint32_t state = 12345;
-    std::uint32_t next() { return state = state * 1103515245u + 12345u, state >> 8; }
-};
-
-QString word(Sequence& random, int length)
-{
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz";
-    QString text;
-    text += QChar(QLatin1Char(kLetters[random.next() % 26])).toUpper();
-    for (int i = 1; i < length; ++i)
-        text += QLatin1Char(kLetters[random.next() % 26]);
-    return text;
-}
+using benchjob::field;
+using benchjob::Sequence;
+using benchjob::word;
 
 std::unique_ptr<CTheDocument> makeJob()
 {

@@ -6,6 +6,7 @@ tools/install-deps.sh
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # A clone in another folder still hits the compiler cache.
 export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 # -O1 with line tables only: quick to build, and sanitizer reports still name file and line.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKMOOR_SANITIZE=ON \

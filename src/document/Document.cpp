@@ -364,9 +364,10 @@ QString CTheDocument::MakeTemporaryJobPath() const
     throw CMyException(hresultFromWin32(std::uint32_t(errno)), "HRESULT_FROM_WIN32(GetLastError())", __FILE__, __LINE__);
 }
 
-void CTheDocument::AddDefaultQueue()
+void CTheDocument::SelectCurrentQueue()
 {
-    // A job without queues gets a default one; a current queue that names none falls back.
+    // A job without queues gets a default one; a current queue that names none falls back to
+    // the first; the pack set follows the current queue.
     m_queues.SelectCurrentQueue();
     m_selectedQueue = m_queues.GetCurrentQueueId();
     m_selectedPackSet = m_queues.GetCurrentPackSetId();
@@ -436,7 +437,7 @@ bool CTheDocument::NewJob()
 
     ResetJobDefaults();
     SetDetailsDefinitions(GetDefaultDetails());
-    AddDefaultQueue();
+    SelectCurrentQueue();
     if (options.MatchTableLocked)
         m_match.SetFlag(true);
 
@@ -530,7 +531,7 @@ bool CTheDocument::OpenJobFile(const QString& path, bool readOnlyRequested)
         throw;
     }
     ++m_openCounter;
-    AddDefaultQueue();
+    SelectCurrentQueue();
 
     QFileInfo info(path);
     QString templates = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("#templates");

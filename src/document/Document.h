@@ -350,7 +350,7 @@ private:
     void FillLastSaveRecord();
     void ResetJobDefaults();
     void FireOpenedEvents(bool isNew, const QString& packSetBefore, const QString& templateFolderBefore);
-    void AddDefaultQueue();
+    void SelectCurrentQueue();
     void RunCommand(int command);
     bool SaveJobAsTo(const QString& path);
     QString MakeTemporaryJobPath() const;
@@ -401,7 +401,6 @@ private:
     bool m_notesChanged = false;
     QString m_selectedQueue;
     QString m_selectedPackSet;
-    std::recursive_mutex m_lock;
 };
 
 // Freezes a document for its lifetime when active.

@@ -74,17 +74,6 @@ void applyTweakMap(const std::shared_ptr<vekImage::IComposite>& composite, const
     }
 }
 
-// The ids linked to id in the folder-subject table, whichever side id stands on.
-std::vector<QString> subjectLinks(const CObjectLinksManyMany& table, const QString& id)
-{
-    std::vector<QString> result;
-    for (const QString& other : table.GetLinkedTo(id))
-        result.push_back(other);
-    for (const QString& other : table.GetLinked(id))
-        result.push_back(other);
-    return result;
-}
-
 } // namespace
 
 // ---- composites ----
@@ -116,13 +105,11 @@ void CTheDocument::ReadCompositeSections()
         return;
     }
     m_tweaks.clear();
-    if ((archive.ReadWord() >> 8) != 0x01)
-        THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+    ReadSchema(archive, "DocumentComposite", __LINE__);
     const std::int32_t count = archive.ReadLong();
     archive.RequireRemaining(std::uint64_t(std::max(count, 0)) * 12);
     for (std::int32_t i = 0; i < count; ++i) {
-        if ((archive.ReadWord() >> 8) != 0x01)
-            THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+        ReadSchema(archive, "ObjectID", __LINE__);
         const QString id = archive.ReadString();
         archive.ReadString(); // the key's text, always empty
         CompositeTweaks tweaks;
@@ -204,7 +191,7 @@ CTheDocument::CompositeSubjects CTheDocument::BuildCompositeSubjects(const QStri
             for (int i = 0; i < m_items.GetCount(); ++i)
                 members.insert(m_items.GetAt(i).id.text());
         } else if (m_folders.Contains(folder)) {
-            for (const QString& subject : subjectLinks(m_folderSubjects, folder))
+            for (const QString& subject : GetSubjectLinks(folder))
                 members.insert(subject);
         }
     }
@@ -212,7 +199,7 @@ CTheDocument::CompositeSubjects CTheDocument::BuildCompositeSubjects(const QStri
         if (m_items.Contains(subject))
             members.insert(subject);
     for (const QString& folder : m_composites.GetLinkedIDs(id, false))
-        for (const QString& subject : subjectLinks(m_folderSubjects, folder))
+        for (const QString& subject : GetSubjectLinks(folder))
             members.erase(subject);
     for (const QString& subject : m_composites.GetLinkedIDs2(id, false))
         members.erase(subject);
@@ -222,7 +209,7 @@ CTheDocument::CompositeSubjects CTheDocument::BuildCompositeSubjects(const QStri
     if (extra.HasBody()) {
         for (const QString& extraId : extra.GetConst())
             if (m_folders.Contains(extraId))
-                for (const QString& subject : subjectLinks(m_folderSubjects, extraId))
+                for (const QString& subject : GetSubjectLinks(extraId))
                     if (members.count(subject))
                         named.insert(subject);
         for (const QString& extraId : extra.GetConst())
@@ -339,10 +326,7 @@ std::int32_t CTheDocument::CollectGroupMembers(const QString& id, GroupCopyCount
     GroupCopyCount local;
     GroupCopyCount& counts = result ? *result : local;
     const QString folder = FindGroupFolder(id);
-    CObjectIDList folderSubjects;
-    if (!folder.isEmpty())
-        for (const QString& subject : subjectLinks(m_folderSubjects, folder))
-            folderSubjects.push_back(subject);
+    const CObjectIDList folderSubjects = folder.isEmpty() ? CObjectIDList() : GetSubjectLinks(folder);
     auto quantity = orderedGroupQuantity ? orderedGroupQuantity : [](const QString&) { return std::int32_t(0); };
     counts = CountGroupCopies(m_groups.Get(id), folderSubjects, quantity);
     return counts.total;

@@ -20,8 +20,7 @@ constexpr std::uint16_t kSectionWord = 0x0100;
 
 void readSectionWord(vek::Archive& archive)
 {
-    if ((archive.ReadWord() >> 8) != 0x01)
-        THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+    ReadSchema(archive, "DocumentDetails", __LINE__);
 }
 
 } // namespace

@@ -157,7 +157,14 @@ void CTheDocument::ClearItemCaches()
 
 // ---- links and relations ----
 
-CObjectIDList CTheDocument::GetSubjectLinks(const QString& id) const { return m_folderSubjects.GetLinked(id); }
+// "@Links#Subjects" relates folders and subjects both ways: a subject's folders, a folder's subjects.
+CObjectIDList CTheDocument::GetSubjectLinks(const QString& id) const
+{
+    CObjectIDList links = m_folderSubjects.GetLinked(id);
+    for (const QString& other : m_folderSubjects.GetLinkedTo(id))
+        links.push_back(other);
+    return links;
+}
 
 QString CTheDocument::FindSubjectHome(const QString& id) const { return m_subjectsHome.GetParent(id); }
 

@@ -15,8 +15,7 @@ void CTheDocument::ReadNotes()
     if (TryOpenStream(m_root, kNotes, &stream)) {
         SectionReader section(stream);
         vek::Archive& archive = section.archive;
-        if ((archive.ReadWord() >> 8) != 0x01)
-            THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+        ReadSchema(archive, "DocumentNotes", __LINE__);
         m_notes = archive.ReadString();
     }
     m_notesChanged = false;

@@ -66,8 +66,7 @@ void writeUsageRecord(vek::Archive& archive, const UsageRecord& record)
 
 void readUsageRecord(vek::Archive& archive, UsageRecord& record)
 {
-    if ((archive.ReadWord() >> 8) != 1)
-        THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+    ReadSchema(archive, "DocumentFile", __LINE__);
     record.applicationTitle = archive.ReadString();
     record.versionText = archive.ReadString();
     record.opaque = archive.ReadDword();
@@ -259,8 +258,7 @@ void CTheDocument::ReadUsage()
         return;
     SectionReader section(stream);
     vek::Archive& archive = section.archive;
-    if ((archive.ReadWord() >> 8) != 1)
-        THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+    ReadSchema(archive, "DocumentFile", __LINE__);
     readUsageRecord(archive, m_creation);
     readUsageRecord(archive, m_lastSave);
 }

@@ -1,11 +1,19 @@
 // Sequential writing and reading of one large stream against plain file writes and reads of
-// the same bytes in the same chunks. BRACKMOOR_BENCH_STREAM_MIB sets the size (default 256).
+// the same bytes in the same chunks, on the same file system. BRACKMOOR_BENCH_STREAM_MIB sets
+// the size (default 256).
+//
+// Writes on both sides end durable: the stream's commit syncs (twice: data and tables, then
+// the header), the plain file is synced once. Reads come from the page cache on both sides.
+// Times are wall-clock. The machine may be shared, so the *VsPlain benchmarks run both sides
+// in every iteration, alternating which goes first, and report the ratio of their throughputs
+// ("ratio": stream over plain) measured side by side.
 #include "platform/storage/Storage.h"
 
 #include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <fcntl.h>
@@ -20,85 +28,145 @@ constexpr std::uint32_t rw = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
 qint64 totalBytes() { return envNumber("BRACKMOOR_BENCH_STREAM_MIB", 256) << 20; }
 
-void BM_PlainFileWrite(benchmark::State& state)
-{
-    const QString file = benchFile(QStringLiteral("brackmoor-plain.bin"));
-    const QByteArray chunk = randomBytes(state.range(0), 3);
-    for (auto _ : state) {
-        const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        for (qint64 done = 0; done < totalBytes(); done += chunk.size()) {
-            if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size())
-                std::abort();
-        }
-        ::fdatasync(fd);
-        ::close(fd);
-    }
-    state.SetBytesProcessed(state.iterations() * totalBytes());
-}
-BENCHMARK(BM_PlainFileWrite)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
+QString plainFile(std::int64_t sectorSize) { return benchFile(QStringLiteral("brackmoor-plain-%1.bin").arg(sectorSize)); }
+QString streamFile(std::int64_t sectorSize) { return benchFile(QStringLiteral("brackmoor-stream-%1.qrx").arg(sectorSize)); }
 
-void BM_StreamWrite(benchmark::State& state)
+void writePlain(const QString& file, const QByteArray& chunk)
 {
-    const QString file = benchFile(QStringLiteral("brackmoor-stream.qrx"));
-    const QByteArray chunk = randomBytes(state.range(0), 3);
-    for (auto _ : state) {
-        StoragePtr root;
-        StreamPtr s;
-        check(createDocfile(file, 0x11012, std::uint32_t(state.range(1)), &root), "create");
-        check(root->createStream(QStringLiteral("big"), STGM_CREATE | rw, &s), "create stream");
-        for (qint64 done = 0; done < totalBytes(); done += chunk.size()) {
-            if (FAILED(s->write(chunk.constData(), std::uint32_t(chunk.size()), nullptr)))
-                std::abort();
-        }
-        s.reset();
-        if (FAILED(root->commit()))
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        std::abort();
+    for (qint64 done = 0; done < totalBytes(); done += chunk.size()) {
+        if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size())
             std::abort();
     }
-    state.SetBytesProcessed(state.iterations() * totalBytes());
+    if (::fdatasync(fd) != 0)
+        std::abort();
+    ::close(fd);
 }
-// Chunk size, then sector size (512: version 3, the default; 4096: version 4).
-BENCHMARK(BM_StreamWrite)
-    ->Args({64 << 10, 512})
-    ->Args({1 << 20, 512})
-    ->Args({1 << 20, 4096})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
 
-void BM_PlainFileRead(benchmark::State& state)
+void writeStream(const QString& file, std::uint32_t sectorSize, const QByteArray& chunk)
 {
-    const QString file = benchFile(QStringLiteral("brackmoor-plain.bin"));
-    QByteArray chunk(state.range(0), '\0');
-    for (auto _ : state) {
-        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
-        qint64 total = 0;
-        for (ssize_t n; (n = ::read(fd, chunk.data(), size_t(chunk.size()))) > 0;)
-            total += n;
-        ::close(fd);
-        benchmark::DoNotOptimize(total);
-    }
-    state.SetBytesProcessed(state.iterations() * totalBytes());
-}
-BENCHMARK(BM_PlainFileRead)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-
-void BM_StreamRead(benchmark::State& state)
-{
-    const QString file = benchFile(QStringLiteral("brackmoor-stream.qrx"));
-    QByteArray chunk(state.range(0), '\0');
-    // Opened once: opening is measured with the tree; this is the reading.
     StoragePtr root;
     StreamPtr s;
-    check(openStorage(file, 0x20, &root), "open");
-    check(root->openStream(QStringLiteral("big"), STGM_READ | STGM_SHARE_EXCLUSIVE, &s), "open stream");
-    for (auto _ : state) {
-        s->seek(0, SeekOrigin::Set, nullptr);
-        qint64 total = 0;
-        for (std::uint32_t got = 0; SUCCEEDED(s->read(chunk.data(), std::uint32_t(chunk.size()), &got)) && got > 0;)
-            total += got;
-        benchmark::DoNotOptimize(total);
-    }
-    state.SetBytesProcessed(state.iterations() * totalBytes());
+    check(createDocfile(file, 0x11012, sectorSize, &root), "create");
+    check(root->createStream(QStringLiteral("big"), STGM_CREATE | rw, &s), "create stream");
+    for (qint64 done = 0; done < totalBytes(); done += chunk.size())
+        check(s->write(chunk.constData(), std::uint32_t(chunk.size()), nullptr), "write");
+    s.reset();
+    check(root->commit(), "commit");
 }
-BENCHMARK(BM_StreamRead)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+qint64 readPlain(int fd, QByteArray& chunk)
+{
+    qint64 total = 0;
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(fd, chunk.data(), size_t(chunk.size()))) > 0;)
+        total += n;
+    return total;
+}
+
+qint64 readStream(Stream& s, QByteArray& chunk)
+{
+    qint64 total = 0;
+    s.seek(0, SeekOrigin::Set, nullptr);
+    for (std::uint32_t got = 0; SUCCEEDED(s.read(chunk.data(), std::uint32_t(chunk.size()), &got)) && got > 0;)
+        total += got;
+    return total;
+}
+
+void reportRatio(benchmark::State& state, double plainSeconds, double streamSeconds)
+{
+    const double bytes = double(state.iterations()) * double(totalBytes());
+    state.counters["plain_GBps"] = bytes / plainSeconds / 1e9;
+    state.counters["stream_GBps"] = bytes / streamSeconds / 1e9;
+    state.counters["ratio"] = plainSeconds / streamSeconds;
+}
+
+// Chunk size, then sector size (512: version 3, the default; 4096: version 4).
+void BM_WriteVsPlain(benchmark::State& state)
+{
+    const std::uint32_t sectorSize = std::uint32_t(state.range(1));
+    const QByteArray chunk = randomBytes(state.range(0), 3);
+    double plain = 0, stream = 0;
+    bool plainFirst = true;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        for (int side = 0; side < 2; ++side) {
+            timer.start();
+            if ((side == 0) == plainFirst) {
+                writePlain(plainFile(sectorSize), chunk);
+                plain += double(timer.nsecsElapsed()) / 1e9;
+            } else {
+                writeStream(streamFile(sectorSize), sectorSize, chunk);
+                stream += double(timer.nsecsElapsed()) / 1e9;
+            }
+        }
+        plainFirst = !plainFirst;
+    }
+    reportRatio(state, plain, stream);
+}
+BENCHMARK(BM_WriteVsPlain)
+    ->Args({64 << 10, 512})
+    ->Args({1 << 20, 512})
+    ->Args({64 << 10, 4096})
+    ->Args({1 << 20, 4096})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6)
+    ->UseRealTime();
+
+void BM_ReadVsPlain(benchmark::State& state)
+{
+    const std::uint32_t sectorSize = std::uint32_t(state.range(1));
+    QByteArray chunk(state.range(0), '\0');
+    // The files the writing benchmarks left, unless they are missing or of another size.
+    const auto streamSize = [&] {
+        StoragePtr root;
+        StreamPtr s;
+        StatInfo info;
+        if (FAILED(openStorage(streamFile(sectorSize), 0x20, &root))
+            || FAILED(root->openStream(QStringLiteral("big"), STGM_READ | STGM_SHARE_EXCLUSIVE, &s))
+            || FAILED(s->stat(&info, STATFLAG_NONAME)))
+            return std::uint64_t(0);
+        return info.size;
+    };
+    if (QFile(plainFile(sectorSize)).size() != totalBytes() || streamSize() != std::uint64_t(totalBytes())) {
+        const QByteArray bytes = randomBytes(1 << 20, 3);
+        writePlain(plainFile(sectorSize), bytes);
+        writeStream(streamFile(sectorSize), sectorSize, bytes);
+    }
+    // Both opened once: opening is measured with the tree; this is the reading.
+    const int fd = ::open(QFile::encodeName(plainFile(sectorSize)).constData(), O_RDONLY);
+    StoragePtr root;
+    StreamPtr s;
+    check(openStorage(streamFile(sectorSize), 0x20, &root), "open");
+    check(root->openStream(QStringLiteral("big"), STGM_READ | STGM_SHARE_EXCLUSIVE, &s), "open stream");
+    // Both files in the page cache before the clock starts.
+    readPlain(fd, chunk);
+    readStream(*s, chunk);
+    double plain = 0, stream = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        if (readPlain(fd, chunk) != totalBytes())
+            std::abort();
+        plain += double(timer.nsecsElapsed()) / 1e9;
+        timer.restart();
+        if (readStream(*s, chunk) != totalBytes())
+            std::abort();
+        stream += double(timer.nsecsElapsed()) / 1e9;
+    }
+    ::close(fd);
+    reportRatio(state, plain, stream);
+}
+BENCHMARK(BM_ReadVsPlain)
+    ->Args({64 << 10, 512})
+    ->Args({1 << 20, 512})
+    ->Args({64 << 10, 4096})
+    ->Args({1 << 20, 4096})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/storage/ByteStores.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -11,12 +12,17 @@ namespace storage::detail {
 
 FileStore::~FileStore()
 {
+    // What the owner never committed is of no use to anyone, but it goes where it was sent.
+    flush();
     ::close(m_fd);
 }
 
 HRESULT FileStore::readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done)
 {
     *done = 0;
+    const HRESULT hr = flush();
+    if (FAILED(hr))
+        return hr;
     auto* out = static_cast<char*>(buffer);
     while (*done < count) {
         const ssize_t n = ::pread(m_fd, out + *done, count - *done, off_t(offset + *done));
@@ -32,30 +38,94 @@ HRESULT FileStore::readAt(std::uint64_t offset, void* buffer, std::size_t count,
     return S_OK;
 }
 
-HRESULT FileStore::writeAt(std::uint64_t offset, const void* buffer, std::size_t count)
+HRESULT FileStore::writeFully(std::uint64_t offset, const char* data, std::size_t count)
 {
-    const auto* in = static_cast<const char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pwrite(m_fd, in + done, count - done, off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno == ENOSPC || errno == EDQUOT ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
-        }
+        const ssize_t n = ::pwrite(m_fd, data + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 && (errno == ENOSPC || errno == EDQUOT) ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
         done += std::size_t(n);
     }
     return S_OK;
 }
 
+HRESULT FileStore::writeAt(std::uint64_t offset, const void* buffer, std::size_t count)
+{
+    if (count == 0)
+        return S_OK;
+    const auto* in = static_cast<const char*>(buffer);
+    if (m_tailSize > 0 && offset != m_tailAt + m_tailSize) {
+        const HRESULT hr = flush();
+        if (FAILED(hr))
+            return hr;
+    }
+    if (!m_tail)
+        m_tail = std::make_unique<char[]>(blockSize);
+    constexpr std::uint64_t mask = blockSize - 1;
+    if (m_tailSize > 0) {
+        // What waits never ends on a block boundary: complete its block and send it whole.
+        // (One write from two buffers, pwritev, runs at a fraction of the speed on some
+        // kernels once it spans large folios; a copy of at most one block is cheaper.)
+        const std::uint64_t waitingEnd = m_tailAt + m_tailSize;
+        const std::uint64_t blockEnd = (waitingEnd & ~mask) + blockSize;
+        const std::size_t fill = std::size_t(std::min<std::uint64_t>(blockEnd - waitingEnd, count));
+        std::memcpy(m_tail.get() + m_tailSize, in, fill);
+        if (waitingEnd + fill < blockEnd) {
+            m_tailSize += fill;
+            return S_OK;
+        }
+        const HRESULT hr = writeFully(m_tailAt, m_tail.get(), m_tailSize + fill);
+        if (FAILED(hr))
+            return hr;
+        m_tailSize = 0;
+        in += fill;
+        offset += fill;
+        count -= fill;
+    }
+    // Whole blocks straight from the caller's buffer; the rest waits.
+    const std::uint64_t boundary = (offset + count) & ~mask;
+    if (boundary > offset) {
+        const std::size_t body = std::size_t(boundary - offset);
+        const HRESULT hr = writeFully(offset, in, body);
+        if (FAILED(hr))
+            return hr;
+        in += body;
+        offset = boundary;
+        count -= body;
+    }
+    if (count > 0) {
+        std::memcpy(m_tail.get(), in, count);
+        m_tailAt = offset;
+        m_tailSize = count;
+    }
+    return S_OK;
+}
+
+HRESULT FileStore::flush()
+{
+    if (m_tailSize == 0)
+        return S_OK;
+    const HRESULT hr = writeFully(m_tailAt, m_tail.get(), m_tailSize);
+    if (SUCCEEDED(hr))
+        m_tailSize = 0;
+    return hr;
+}
+
 std::uint64_t FileStore::size() const
 {
     struct stat st {};
-    return ::fstat(m_fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    const std::uint64_t onDisk = ::fstat(m_fd, &st) == 0 ? std::uint64_t(st.st_size) : 0;
+    return m_tailSize > 0 ? std::max(onDisk, m_tailAt + m_tailSize) : onDisk;
 }
 
 HRESULT FileStore::setSize(std::uint64_t size)
 {
+    const HRESULT hr = flush();
+    if (FAILED(hr))
+        return hr;
     if (::ftruncate(m_fd, off_t(size)) != 0)
         return errno == ENOSPC || errno == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
     return S_OK;
@@ -63,6 +133,9 @@ HRESULT FileStore::setSize(std::uint64_t size)
 
 HRESULT FileStore::sync()
 {
+    const HRESULT hr = flush();
+    if (FAILED(hr))
+        return hr;
     return ::fdatasync(m_fd) == 0 ? S_OK : STG_E_WRITEFAULT;
 }
 

@@ -19,12 +19,26 @@ public:
     std::uint64_t size() const override;
     HRESULT setSize(std::uint64_t size) override;
     HRESULT sync() override;
+    HRESULT flush() override;
     bool hasOtherReaders() const override;
 
     int fd() const { return m_fd; }
 
 private:
+    static constexpr std::size_t blockSize = 64 * 1024;
+
+    HRESULT writeFully(std::uint64_t offset, const char* data, std::size_t count);
+
     int m_fd;
+    // The format puts sector n at (n + 1) * sector size, so a stream's data never lines up with
+    // the page cache's pages, and chunks of it never with the large folios the kernel uses for
+    // aligned writes: writing it as it comes costs the kernel half again as much, in the write
+    // and in the sync. What a write leaves past the last 64 KiB boundary waits here until the
+    // write that continues it completes its block; a write elsewhere, a read, a resize or a
+    // sync sends it as it is.
+    std::unique_ptr<char[]> m_tail;
+    std::size_t m_tailSize = 0;
+    std::uint64_t m_tailAt = 0;
 };
 
 class MemoryStore : public ByteStore {

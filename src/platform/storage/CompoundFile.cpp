@@ -1,6 +1,7 @@
 #include "platform/storage/CompoundFile.h"
 
 #include <QDateTime>
+#include <QSysInfo>
 #include <QtEndian>
 
 #include <algorithm>
@@ -44,7 +45,10 @@ void growTable(Space& space, std::size_t size)
     if (size <= old)
         return;
     if (size > space.table.capacity()) {
-        space.table.reserve(std::max(size, space.table.capacity() * 2));
+        // Each move of the table touches fresh pages, and first touches are what a large
+        // stream's bookkeeping costs most: grow by more, move less often. Capacity never
+        // touched costs no memory.
+        space.table.reserve(std::max(size, space.table.capacity() * 4));
         space.committedUsed.reserve(std::max(size, space.committedUsed.capacity() * 2));
     }
     space.table.resize(size, FREESECT);
@@ -171,6 +175,7 @@ public:
     std::uint64_t size() const override { return m_inner.size(); }
     HRESULT setSize(std::uint64_t s) override { return m_inner.setSize(s); }
     HRESULT sync() override { return m_inner.sync(); }
+    HRESULT flush() override { return m_inner.flush(); }
 
 private:
     ByteStore& m_inner;
@@ -793,11 +798,13 @@ HRESULT CompoundFile::resizeChain(Space& space, std::vector<std::uint32_t>& chai
         if (!chain.empty())
             setLink(space, chain.back(), std::uint32_t(first));
         if (sectors > chain.capacity())
-            chain.reserve(std::max(sectors, chain.capacity() * 2));
+            chain.reserve(std::max(sectors, chain.capacity() * 4)); // as the table grows
+        const std::size_t before = chain.size();
+        chain.resize(sectors);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t s = std::uint32_t(first + i);
             space.table[s] = i + 1 < count ? s + 1 : ENDOFCHAIN;
-            chain.push_back(s);
+            chain[before + i] = s;
         }
         for (std::size_t k = first / space.perTableSector; k <= (first + count - 1) / space.perTableSector; ++k)
             markTableDirty(space, k);
@@ -1224,11 +1231,32 @@ HRESULT CompoundFile::placeAllocationTables()
         }
     }
 
-    std::vector<std::pair<std::uint32_t, std::vector<char>>> pending;
-    for (const std::uint32_t k : fat.dirtyList) {
-        pending.emplace_back(m_fatSectors[k], std::vector<char>(fat.sectorSize));
-        qToLittleEndian<quint32>(fat.table.data() + k * perSector, perSector, pending.back().second.data());
+    // Table sectors that lie one after another in the table and on disk go out in one write,
+    // straight from the table where its bytes are already in the file's order.
+    std::vector<std::uint32_t> dirty(fat.dirtyList);
+    std::sort(dirty.begin(), dirty.end());
+    std::vector<char> converted;
+    for (std::size_t i = 0; i < dirty.size();) {
+        std::size_t j = i + 1;
+        while (j < dirty.size() && j - i < 2048 && dirty[j] == dirty[j - 1] + 1
+               && m_fatSectors[dirty[j]] == m_fatSectors[dirty[j - 1]] + 1)
+            ++j;
+        const std::uint32_t* entries = fat.table.data() + std::size_t(dirty[i]) * perSector;
+        const std::size_t bytes = (j - i) * std::size_t(fat.sectorSize);
+        char* out = nullptr;
+        if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+            out = reinterpret_cast<char*>(const_cast<std::uint32_t*>(entries));
+        } else {
+            converted.resize(bytes);
+            qToLittleEndian<quint32>(entries, (j - i) * perSector, converted.data());
+            out = converted.data();
+        }
+        const HRESULT hr = sectorIo(m_regular, m_fatSectors[dirty[i]], 0, out, bytes, true);
+        if (FAILED(hr))
+            return hr;
+        i = j;
     }
+    std::vector<std::pair<std::uint32_t, std::vector<char>>> pending;
     for (std::size_t j = 0; j < m_difatSectors.size(); ++j) {
         if (!m_dirtyDifat[j])
             continue;
@@ -1331,8 +1359,9 @@ HRESULT CompoundFile::commitState(bool durable)
         return hr;
     const QByteArray header = headerBytes();
     hr = m_store->writeAt(0, header.constData(), std::size_t(header.size()));
-    if (SUCCEEDED(hr) && durable)
-        hr = m_store->sync();
+    // Even unsynced, a returned commit is in the file: a killed process loses none of it.
+    if (SUCCEEDED(hr))
+        hr = durable ? m_store->sync() : m_store->flush();
     if (FAILED(hr))
         return hr;
 

@@ -44,6 +44,8 @@ public:
     virtual std::uint64_t size() const = 0;
     virtual HRESULT setSize(std::uint64_t size) = 0;
     virtual HRESULT sync() = 0;
+    // Hands writes held back for speed to the file (not necessarily to the disk).
+    virtual HRESULT flush() { return S_OK; }
     // Whether another opener reads these bytes now, from the state it loaded.
     virtual bool hasOtherReaders() const { return false; }
 };

@@ -164,6 +164,38 @@ BENCHMARK(BM_ReadLinksOneMany)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLinksManyMany)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMatchTable)->Unit(benchmark::kMillisecond);
 
+// Saving subjects read with their stored bytes when one of them changed: the others are copied.
+void BM_WriteItemsOneChanged(benchmark::State& state)
+{
+    const QByteArray bytes = bytesOf([](vek::Archive& a) { job().items.Write(a); });
+    CItemsList items;
+    vek::ArchiveMemory source(const_cast<char*>(bytes.constData()), std::uint32_t(bytes.size()));
+    items.Read(source, bytes);
+    items.Get(job().items.GetAt(kSubjects / 2).id.text()).retouch = true;
+    std::int64_t written = 0;
+    for (auto _ : state) {
+        vek::ArchiveMemory archive;
+        archive.SetGrowthStep(1 << 20);
+        items.Write(archive);
+        written += archive.Size();
+    }
+    state.SetBytesProcessed(written);
+}
+BENCHMARK(BM_WriteItemsOneChanged)->Unit(benchmark::kMillisecond);
+
+void BM_WriteItems(benchmark::State& state)
+{
+    std::int64_t written = 0;
+    for (auto _ : state) {
+        vek::ArchiveMemory archive;
+        archive.SetGrowthStep(1 << 20);
+        job().items.Write(archive);
+        written += archive.Size();
+    }
+    state.SetBytesProcessed(written);
+}
+BENCHMARK(BM_WriteItems)->Unit(benchmark::kMillisecond);
+
 // The job file reads through a stream archive; a memory stream stands in for the compound file.
 void BM_ReadItemsThroughStream(benchmark::State& state)
 {

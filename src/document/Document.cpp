@@ -430,6 +430,7 @@ bool CTheDocument::NewJob()
         throw CMyException(E_CANNOT_CREATE_FILE, ui::loadString(IDS_CANNOT_CREATE) + systemErrorSuffix(hr));
     }
     m_root = root;
+    m_sectionMemos.clear(); // a new file holds no sections yet
 
     const QString templateBefore = GetTemplateFolder();
     const QString packSetBefore = m_selectedPackSet;

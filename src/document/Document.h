@@ -349,6 +349,23 @@ private:
     void WriteAttributes();
     void FillLastSaveRecord();
     void ResetJobDefaults();
+
+    // Section streams as the file holds them since the job was opened or last saved. A save
+    // skips a section whose lists kept their generations (nothing in them changed), and writes
+    // a composed section only when its bytes differ from what the file holds, so a save costs
+    // what changed. A section without generations is composed at every save.
+    using Generations = std::vector<std::uint64_t>;
+    struct SectionMemo {
+        Generations generations;
+        QByteArray bytes;
+    };
+    // Notes what a section read at load holds. key: the stream's path in the file.
+    void RememberSection(const QString& key, Generations generations, const QByteArray& bytes);
+    // Composes the section stream key (its last name under parent) and writes it when needed.
+    void SaveSection(const storage::StoragePtr& parent, const QString& key, Generations generations,
+                     const std::function<void(vek::Archive&)>& body);
+    // A save's memos count once its commit succeeded; a failed save leaves the file as it was.
+    void KeepSavedSections();
     void FireOpenedEvents(bool isNew, const QString& packSetBefore, const QString& templateFolderBefore);
     void SelectCurrentQueue();
     void RunCommand(int command);
@@ -400,6 +417,8 @@ private:
     QString m_notes;
     bool m_notesChanged = false;
     QString m_selectedQueue;
+    std::map<QString, SectionMemo> m_sectionMemos;
+    std::map<QString, SectionMemo> m_savingMemos;
     QString m_selectedPackSet;
 };
 
@@ -448,12 +467,6 @@ bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, stora
 storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
 storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
 HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name);
-// Writes a section stream from its start through an archive and cuts it where the writing
-// ended, so that shorter contents leave no old bytes behind. The section is composed in memory
-// and goes to the stream in one write, and only when it differs from what the stream holds: a
-// save then costs what changed.
-void WriteSectionStream(const storage::StreamPtr& stream, const std::function<void(vek::Archive&)>& body);
-
 // The bytes of a whole stream, read in one go.
 QByteArray ReadWholeStream(const storage::StreamPtr& stream);
 

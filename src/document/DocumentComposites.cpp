@@ -13,6 +13,10 @@ const QString kComposite = QStringLiteral("#Composite");
 const QString kGroup = QStringLiteral("#Group");
 const QString kList = QStringLiteral("@List");
 const QString kTweaks = QStringLiteral("@Tweaks");
+// The section streams' paths, which name them in the document's memos.
+const QString kCompositeListPath = QStringLiteral("#Composite/@List");
+const QString kTweaksPath = QStringLiteral("#Composite/@Tweaks");
+const QString kGroupListPath = QStringLiteral("#Group/@List");
 
 constexpr std::uint16_t kGroupSectionVersion = 0x0110;
 
@@ -89,10 +93,12 @@ void CTheDocument::ReadCompositeSections()
     {
         SectionReader section(stream);
         vek::Archive& archive = section.archive;
-        if ((archive.ReadWord() >> 8) == 0x01)
+        if ((archive.ReadWord() >> 8) == 0x01) {
             m_composites.Read(archive);
-        else
+            RememberSection(kCompositeListPath, {m_composites.GetGeneration()}, section.bytes);
+        } else {
             m_compositeListUnread = true; // a newer form: kept as it is, never overwritten
+        }
     }
     if (!TryOpenStream(composite, kTweaks, &stream)) {
         m_tweaks.clear();
@@ -117,13 +123,14 @@ void CTheDocument::ReadCompositeSections()
         readTweakMap(archive, tweaks.second);
         m_tweaks[CObjectID(id)] = std::move(tweaks);
     }
+    RememberSection(kTweaksPath, {}, section.bytes);
 }
 
 void CTheDocument::WriteCompositeSections()
 {
     storage::StoragePtr composite = OpenOrCreateStorage(m_root, kComposite, true, m_readOnly);
     if (!m_compositeListUnread) {
-        WriteSectionStream(OpenOrCreateStream(composite, kList, true, m_readOnly), [&](vek::Archive& a) {
+        SaveSection(composite, kCompositeListPath, {m_composites.GetGeneration()}, [&](vek::Archive& a) {
             a.WriteWord(0x0100);
             m_composites.Write(a);
         });
@@ -136,11 +143,14 @@ void CTheDocument::WriteCompositeSections()
     if (m_compositeListUnread && tweaksStored && m_tweaks.empty())
         return; // the tweaks belong to composites this program could not read
     if (m_tweaks.empty()) {
-        if (tweaksStored)
+        if (tweaksStored) {
             DeleteStorageElement(composite, kTweaks);
+            // Should this save fail, the stream comes back and is compared with what the file holds.
+            m_sectionMemos.erase(kTweaksPath);
+        }
         return;
     }
-    WriteSectionStream(OpenOrCreateStream(composite, kTweaks, true, m_readOnly), [&](vek::Archive& a) {
+    SaveSection(composite, kTweaksPath, {}, [&](vek::Archive& a) {
         a.WriteWord(0x0100);
         a.WriteWord(0x0100);
         a.WriteLong(std::int32_t(m_tweaks.size()));
@@ -253,8 +263,11 @@ void CTheDocument::ReadGroupSections()
         return;
     }
     m_groups.Read(archive);
-    if (version >= std::int16_t(kGroupSectionVersion))
+    if (version >= std::int16_t(kGroupSectionVersion)) {
+        RememberSection(kGroupListPath, {m_groups.GetGeneration()}, section.bytes);
         return;
+    }
+    // (Not remembered: the migrated list is written in the current form at the next save.)
 
     // Older jobs let a folder hold several groups; now each group has a folder of its own.
     for (const QString& folder : m_groupsFolder.GetParents()) {
@@ -285,7 +298,7 @@ void CTheDocument::WriteGroupSections()
     if (m_groupsUnread)
         return;
     storage::StoragePtr group = OpenOrCreateStorage(m_root, kGroup, true, m_readOnly);
-    WriteSectionStream(OpenOrCreateStream(group, kList, true, m_readOnly), [&](vek::Archive& a) {
+    SaveSection(group, kGroupListPath, {m_groups.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kGroupSectionVersion);
         m_groups.Write(a);
     });

@@ -16,6 +16,14 @@ const QString kSubjects = QStringLiteral("@Subjects");
 const QString kMatch = QStringLiteral("@Match");
 const QString kTable = QStringLiteral("@Table");
 
+// The section streams' paths, which name them in the document's memos.
+const QString kAttributesPath = QStringLiteral("@Details/@Attributes");
+const QString kFilePath = QStringLiteral("@Details/@File");
+const QString kFoldersPath = QStringLiteral("@Details/@Folders/");
+const QString kFoldersListPath = QStringLiteral("@Details/@Folders/@List");
+const QString kSubjectsListPath = QStringLiteral("@Details/@Subjects/@List");
+const QString kMatchTablePath = QStringLiteral("@Details/@Match/@Table");
+
 constexpr std::uint16_t kSectionWord = 0x0100;
 
 void readSectionWord(vek::Archive& archive)
@@ -31,6 +39,7 @@ struct CTheDocument::LinkTable {
     std::function<void(vek::Archive&)> read;
     std::function<void(vek::Archive&)> write;
     std::function<bool()> isEmpty;
+    std::function<std::uint64_t()> generation;
 };
 
 namespace {
@@ -39,7 +48,8 @@ template <class Table>
 CTheDocument::LinkTable linkTable(const char* stream, Table& table)
 {
     return CTheDocument::LinkTable{stream, [&table](vek::Archive& a) { table.Read(a); },
-                                   [&table](vek::Archive& a) { table.Write(a); }, [&table] { return table.IsEmpty(); }};
+                                   [&table](vek::Archive& a) { table.Write(a); }, [&table] { return table.IsEmpty(); },
+                                   [&table] { return table.GetGeneration(); }};
 }
 
 } // namespace
@@ -81,6 +91,7 @@ void CTheDocument::LoadDetails()
         vek::Archive& archive = section.archive;
         m_definitions.Read(archive);
         SetDetailsDefinitions(m_definitions);
+        RememberSection(kAttributesPath, {}, section.bytes);
     }
 
     // "@File" and the link tables are read whenever they exist, so that a save never wipes
@@ -92,6 +103,7 @@ void CTheDocument::LoadDetails()
         readSectionWord(archive);
         m_fileValues.Read(archive);
         m_fileDetails.Read(archive);
+        RememberSection(kFilePath, {}, section.bytes);
     }
     storage::StoragePtr folders;
     if (TryOpenStorage(details, kFolders, &folders)) {
@@ -100,6 +112,7 @@ void CTheDocument::LoadDetails()
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
             m_folders.Read(archive);
+            RememberSection(kFoldersListPath, {m_folders.GetGeneration()}, section.bytes);
         }
         for (const LinkTable& table : linkTables()) {
             if (!TryOpenStream(folders, QString::fromLatin1(table.stream), &stream))
@@ -108,6 +121,7 @@ void CTheDocument::LoadDetails()
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
             table.read(archive);
+            RememberSection(kFoldersPath + QLatin1String(table.stream), {table.generation()}, section.bytes);
         }
         // Image links of folders that no longer exist go. (Links of images that are gone are
         // tidied by the images list, which knows its images.)
@@ -121,7 +135,8 @@ void CTheDocument::LoadDetails()
         SectionReader section(stream);
         vek::Archive& archive = section.archive;
         readSectionWord(archive);
-        m_items.Read(archive);
+        m_items.Read(archive, section.bytes);
+        RememberSection(kSubjectsListPath, {m_items.GetGeneration()}, section.bytes);
     }
     ClearItemCaches();
 
@@ -131,6 +146,7 @@ void CTheDocument::LoadDetails()
         vek::Archive& archive = section.archive;
         readSectionWord(archive);
         m_match.Read(archive);
+        RememberSection(kMatchTablePath, {m_match.GetGeneration()}, section.bytes);
     } else {
         RebuildMatchTable();
     }
@@ -139,39 +155,40 @@ void CTheDocument::LoadDetails()
 void CTheDocument::SaveDetails()
 {
     storage::StoragePtr details = OpenOrCreateStorage(m_root, kDetails, true, m_readOnly);
-    WriteSectionStream(OpenOrCreateStream(details, kAttributes, true, m_readOnly),
-                [&](vek::Archive& a) { m_definitions.Write(a); });
-    WriteSectionStream(OpenOrCreateStream(details, kFile, true, m_readOnly), [&](vek::Archive& a) {
+    SaveSection(details, kAttributesPath, {}, [&](vek::Archive& a) { m_definitions.Write(a); });
+    SaveSection(details, kFilePath, {}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
         m_fileValues.Write(a);
         m_fileDetails.Write(a);
     });
 
     storage::StoragePtr folders = OpenOrCreateStorage(details, kFolders, true, m_readOnly);
-    WriteSectionStream(OpenOrCreateStream(folders, kList, true, m_readOnly), [&](vek::Archive& a) {
+    SaveSection(folders, kFoldersListPath, {m_folders.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
         m_folders.Write(a);
     });
     for (const LinkTable& table : linkTables()) {
         const QString name = QString::fromLatin1(table.stream);
-        storage::StreamPtr existing;
-        const bool exists = TryOpenStream(folders, name, &existing);
-        existing.reset();
-        if (!exists && table.isEmpty())
-            continue;
-        WriteSectionStream(OpenOrCreateStream(folders, name, true, m_readOnly), [&](vek::Archive& a) {
+        const QString key = kFoldersPath + name;
+        // An empty table the file never had is not added to it.
+        if (table.isEmpty() && !m_sectionMemos.count(key)) {
+            storage::StreamPtr existing;
+            if (!TryOpenStream(folders, name, &existing))
+                continue;
+        }
+        SaveSection(folders, key, {table.generation()}, [&](vek::Archive& a) {
             a.WriteWord(kSectionWord);
             table.write(a);
         });
     }
 
     storage::StoragePtr subjects = OpenOrCreateStorage(details, kSubjects, true, m_readOnly);
-    WriteSectionStream(OpenOrCreateStream(subjects, kList, true, m_readOnly), [&](vek::Archive& a) {
+    SaveSection(subjects, kSubjectsListPath, {m_items.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
         m_items.Write(a);
     });
     storage::StoragePtr match = OpenOrCreateStorage(details, kMatch, true, m_readOnly);
-    WriteSectionStream(OpenOrCreateStream(match, kTable, true, m_readOnly), [&](vek::Archive& a) {
+    SaveSection(match, kMatchTablePath, {m_match.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
         m_match.Write(a);
     });

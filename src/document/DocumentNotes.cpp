@@ -17,22 +17,20 @@ void CTheDocument::ReadNotes()
         vek::Archive& archive = section.archive;
         ReadSchema(archive, "DocumentNotes", __LINE__);
         m_notes = archive.ReadString();
+        RememberSection(kNotes, {}, section.bytes);
     }
     m_notesChanged = false;
 }
 
 void CTheDocument::WriteNotes()
 {
+    // Left alone until the notes are edited; the flag drops once the save has committed.
     if (!m_notesChanged)
         return;
-    storage::StreamPtr stream = OpenOrCreateStream(m_root, kNotes, true, m_readOnly);
-    if (!stream)
-        throw ComError(E_POINTER);
-    WriteSectionStream(stream, [&](vek::Archive& archive) {
+    SaveSection(m_root, kNotes, {}, [&](vek::Archive& archive) {
         archive.WriteWord(0x0100);
         WriteArchiveString(archive, m_notes);
     });
-    m_notesChanged = false;
 }
 
 void CTheDocument::ClearNotes()

@@ -136,23 +136,63 @@ QByteArray ReadWholeStream(const storage::StreamPtr& stream)
     return bytes;
 }
 
-void WriteSectionStream(const storage::StreamPtr& stream, const std::function<void(vek::Archive&)>& body)
+void CTheDocument::RememberSection(const QString& key, Generations generations, const QByteArray& bytes)
 {
-    vek::ArchiveMemory composed;
-    body(composed);
-    const QByteArray fresh = composed.ToByteArray();
-    if (ReadWholeStream(stream) == fresh)
+    // A section made of lists is told apart by their generations alone; its bytes are not kept.
+    const bool tracked = !generations.empty();
+    m_sectionMemos[key] = SectionMemo{std::move(generations), tracked ? QByteArray() : bytes};
+}
+
+void CTheDocument::SaveSection(const storage::StoragePtr& parent, const QString& key, Generations generations,
+                               const std::function<void(vek::Archive&)>& body)
+{
+    const auto memo = m_sectionMemos.find(key);
+    const bool known = memo != m_sectionMemos.end();
+    const bool tracked = !generations.empty();
+    if (known && tracked && memo->second.generations == generations)
         return;
-    vek::ArchiveStream archive(stream);
-    archive.Seek(0, vek::ArchiveBegin);
-    archive.WriteBytes(fresh.constData(), std::uint32_t(fresh.size()));
-    archive.Truncate();
+
+    vek::ArchiveMemory composed;
+    composed.SetGrowthStep(1u << 18);
+    body(composed);
+    const QByteArrayView fresh(reinterpret_cast<const char*>(composed.Data()), qsizetype(composed.Size()));
+    const QString name = key.section(QLatin1Char('/'), -1);
+    storage::StreamPtr stream;
+    // A changed list is written without comparing: it has changed, or it would not be here.
+    bool same = false;
+    if (!tracked && known) {
+        same = memo->second.bytes == fresh;
+    } else if (!tracked) {
+        const bool exists = TryOpenStream(parent, name, &stream);
+        same = exists && ReadWholeStream(stream) == fresh;
+    }
+    if (!same) {
+        stream.reset(); // opened for reading only
+        stream = OpenOrCreateStream(parent, name, true, m_readOnly);
+        vek::ArchiveStream archive(stream);
+        archive.Seek(0, vek::ArchiveBegin);
+        archive.WriteBytes(fresh.data(), std::uint32_t(fresh.size()));
+        archive.Truncate();
+    }
+    QByteArray kept;
+    if (!tracked)
+        kept = same && known ? memo->second.bytes : fresh.toByteArray();
+    m_savingMemos[key] = SectionMemo{std::move(generations), kept};
+}
+
+void CTheDocument::KeepSavedSections()
+{
+    for (auto& [key, memo] : m_savingMemos)
+        m_sectionMemos[key] = std::move(memo);
+    m_savingMemos.clear();
 }
 
 // ---- load, save, clear ----
 
 void CTheDocument::LoadAllSections()
 {
+    m_sectionMemos.clear();
+    m_savingMemos.clear();
     ReadHeader();
     ReadUsage();
     ReadAttributes();
@@ -173,6 +213,7 @@ void CTheDocument::LoadAllSections()
 
 void CTheDocument::SaveAllSections()
 {
+    m_savingMemos.clear();
     WriteHeader();
     WriteUsage();
     WriteAttributes();
@@ -181,8 +222,12 @@ void CTheDocument::SaveAllSections()
     WriteGroupSections();
     WriteCompositeSections();
     HRESULT hr = m_root->commit(storage::STGC_DEFAULT);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        m_savingMemos.clear();
         throw CMyException(hr, "hr", __FILE__, __LINE__);
+    }
+    KeepSavedSections();
+    m_notesChanged = false;
 }
 
 void CTheDocument::ClearAllSections()
@@ -196,6 +241,8 @@ void CTheDocument::ClearAllSections()
     ClearGroupSections();
     ClearCompositeSections();
     m_root.reset();
+    m_sectionMemos.clear();
+    m_savingMemos.clear();
     m_primaryIsFirst = false;
     m_jobOpen = false;
     m_readOnly = false;
@@ -235,11 +282,12 @@ void CTheDocument::ReadHeader()
     m_openCounter = archive.ReadDword();
     m_creation.Clear();
     m_lastSave.Clear();
+    RememberSection(kHeader, {}, section.bytes);
 }
 
 void CTheDocument::WriteHeader()
 {
-    WriteSectionStream(OpenOrCreateStream(m_root, kHeader, true, false), [&](vek::Archive& archive) {
+    SaveSection(m_root, kHeader, {}, [&](vek::Archive& archive) {
         archive.WriteBytes(kSignature, 6);
         archive.WriteWord(kSchema);
         writeGuid(archive, m_jobId);
@@ -261,6 +309,7 @@ void CTheDocument::ReadUsage()
     ReadSchema(archive, "DocumentFile", __LINE__);
     readUsageRecord(archive, m_creation);
     readUsageRecord(archive, m_lastSave);
+    RememberSection(kUsage, {}, section.bytes);
 }
 
 const std::array<std::uint8_t, 16>& CTheDocument::ProgramDigest()
@@ -301,7 +350,7 @@ void CTheDocument::WriteUsage()
     FillLastSaveRecord();
     if (m_creation.unset)
         m_creation = m_lastSave;
-    WriteSectionStream(OpenOrCreateStream(m_root, kUsage, true, false), [&](vek::Archive& archive) {
+    SaveSection(m_root, kUsage, {}, [&](vek::Archive& archive) {
         archive.WriteWord(kSchema);
         writeUsageRecord(archive, m_creation);
         writeUsageRecord(archive, m_lastSave);
@@ -337,6 +386,7 @@ void CTheDocument::ReadAttributes()
     m_draftSize = archive.ReadLong();
     m_aspectRatios.Clear(); // the reader appends to the set it is given
     ReadAspectRatios(archive, m_aspectRatios);
+    RememberSection(kAttributes, {}, section.bytes);
 }
 
 void CTheDocument::WriteAttributes()
@@ -346,7 +396,7 @@ void CTheDocument::WriteAttributes()
         format = 3;
     else if (!m_attributeTexts[0].isEmpty() || !m_attributeTexts[1].isEmpty())
         format = 2;
-    WriteSectionStream(OpenOrCreateStream(m_root, kAttributes, true, false), [&](vek::Archive& archive) {
+    SaveSection(m_root, kAttributes, {}, [&](vek::Archive& archive) {
         archive.WriteWord(std::uint16_t((format << 8) | (m_primaryIsFirst ? 1 : 0)));
         if (format >= 2) {
             WriteArchiveString(archive, m_attributeTexts[0]);

@@ -161,7 +161,7 @@ com::Variant readElement(Archive& archive, com::VARTYPE vt)
 
 // ---- primitives ----
 
-void Archive::ReadBytes(void* buffer, std::uint32_t count)
+void Archive::readBytesSlow(void* buffer, std::uint32_t count)
 {
     if (count == 0)
         return;
@@ -184,15 +184,27 @@ void Archive::RequireRemaining(std::uint64_t bytes)
         throwEndOfFile();
 }
 
-std::uint8_t Archive::ReadByte()
+std::uint8_t Archive::readByteSlow()
 {
     std::uint8_t value;
-    ReadBytes(&value, 1);
+    readBytesSlow(&value, 1);
     return value;
 }
 
-std::uint16_t Archive::ReadWord() { return readLittleEndian<std::uint16_t>(*this); }
-std::uint32_t Archive::ReadDword() { return readLittleEndian<std::uint32_t>(*this); }
+std::uint16_t Archive::readWordSlow()
+{
+    std::uint8_t bytes[2];
+    readBytesSlow(bytes, 2);
+    return std::uint16_t(bytes[0] | (bytes[1] << 8));
+}
+
+std::uint32_t Archive::readDwordSlow()
+{
+    std::uint8_t bytes[4];
+    readBytesSlow(bytes, 4);
+    return std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16)
+           | (std::uint32_t(bytes[3]) << 24);
+}
 std::int64_t Archive::ReadInt64() { return readLittleEndian<std::int64_t>(*this); }
 float Archive::ReadFloat() { return readLittleEndian<float>(*this); }
 double Archive::ReadDouble() { return readLittleEndian<double>(*this); }
@@ -218,16 +230,31 @@ void Archive::WriteStringLength(std::uint32_t length)
     }
 }
 
-QString Archive::ReadString()
+namespace {
+
+QString decodeShortNarrow(const char* bytes, std::uint32_t length, void*)
+{
+    return decodeNarrow(bytes, qsizetype(length));
+}
+
+} // namespace
+
+QString Archive::ReadString() { return ReadString(decodeShortNarrow, nullptr); }
+
+QString Archive::ReadString(ShortTextDecoder decodeShort, void* context)
 {
     bool wide = false;
     std::uint32_t length = readLengthPrefix(*this, &wide);
     if (!wide) {
-        // Most stored texts are short: decode them from the stack, with one allocation (the text).
+        // Most stored texts are short: decode them where they lie in memory, else from the
+        // stack, with one allocation (the text).
         char small[256];
         if (length <= sizeof small) {
+            const std::uint8_t* span = m_memory ? m_memory->TakeSpan(length) : nullptr;
+            if (span)
+                return decodeShort(reinterpret_cast<const char*>(span), length, context);
             ReadBytes(small, length);
-            return decodeNarrow(small, qsizetype(length));
+            return decodeShort(small, length, context);
         }
         if (length > kCheckedAllocation)
             RequireRemaining(length);
@@ -471,16 +498,20 @@ std::int64_t TArchiveStream<void>::Remaining()
 
 // ---- memory archive ----
 
+TArchiveMemory<void>::TArchiveMemory() { m_memory = this; }
+
 TArchiveMemory<void>::TArchiveMemory(void* callerBuffer, std::uint32_t length)
     : m_callerBuffer(true), m_data(static_cast<std::uint8_t*>(callerBuffer)), m_capacity(length), m_size(length),
       m_step(0xFFFFFFFFu)
 {
+    m_memory = this;
 }
 
 TArchiveMemory<void>::TArchiveMemory(const TArchiveMemory& other)
     : Archive(), m_callerBuffer(other.m_callerBuffer), m_capacity(other.m_capacity), m_size(other.m_size),
       m_position(other.m_position), m_step(other.m_step)
 {
+    m_memory = this;
     if (m_callerBuffer) {
         m_data = other.m_data;
     } else if (other.m_data && other.m_capacity) {

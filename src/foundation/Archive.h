@@ -10,11 +10,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace vek {
 
 enum ArchiveOrigin : int { ArchiveBegin = 0, ArchiveCurrent = 1, ArchiveEnd = 2 };
+
+template <class = void>
+class TArchiveMemory;
 
 class Archive {
 public:
@@ -41,15 +45,19 @@ public:
     virtual std::int64_t Remaining() { return -1; }
 
     // Primitive readers: exactly their width, or the archive exception "EndOfFile".
-    std::uint8_t ReadByte();
-    std::uint16_t ReadWord();
-    std::uint32_t ReadDword();
+    inline std::uint8_t ReadByte();
+    inline std::uint16_t ReadWord();
+    inline std::uint32_t ReadDword();
     std::int32_t ReadLong() { return static_cast<std::int32_t>(ReadDword()); }
     std::int64_t ReadInt64();
     float ReadFloat();
     double ReadDouble();
     QString ReadString();
-    void ReadBytes(void* buffer, std::uint32_t count);
+    // ReadString, except that a narrow text of up to 256 bytes is made by decodeShort from its
+    // bytes (which it may take from a cache of texts read before).
+    using ShortTextDecoder = QString (*)(const char* bytes, std::uint32_t length, void* context);
+    QString ReadString(ShortTextDecoder decodeShort, void* context);
+    inline void ReadBytes(void* buffer, std::uint32_t count);
 
     // Primitive writers. A write that the data cannot take in full throws.
     void WriteByte(std::uint8_t value);
@@ -65,6 +73,18 @@ public:
     // Throws "EndOfFile" when the archive knows that fewer than bytes remain. Readers call it
     // with count × the smallest record size before they size a container by a stored count.
     void RequireRemaining(std::uint64_t bytes);
+
+protected:
+    // Set by a memory archive: its reads that the buffer holds in full are served inline, without
+    // a virtual call per primitive; everything else (ends, errors) takes the general path.
+    TArchiveMemory<void>* m_memory = nullptr;
+
+private:
+    inline bool readInline(void* buffer, std::uint32_t count);
+    void readBytesSlow(void* buffer, std::uint32_t count);
+    std::uint8_t readByteSlow();
+    std::uint16_t readWordSlow();
+    std::uint32_t readDwordSlow();
 };
 
 // Writes a string: the length prefix and the characters in the narrow code page, or the wide
@@ -111,16 +131,14 @@ private:
 using ArchiveStream = TArchiveStream<void>;
 
 // An archive over a growable memory buffer, or over a caller's buffer that it never grows.
-template <class = void>
-class TArchiveMemory;
-
+// Final: its reads bypass Read when the buffer holds them, which an override would not see.
 template <>
-class TArchiveMemory<void> : public Archive {
+class TArchiveMemory<void> final : public Archive {
 public:
     static constexpr std::uint32_t kDefaultGrowthStep = 4000;
 
     // Empty and growing.
-    TArchiveMemory() = default;
+    TArchiveMemory();
     // Over a caller's buffer: read and overwritten in place, never grown, resized or freed.
     TArchiveMemory(void* callerBuffer, std::uint32_t length);
     TArchiveMemory(const TArchiveMemory& other);
@@ -143,6 +161,26 @@ public:
     std::int32_t SetSize(std::int32_t size) override;
     std::int64_t Remaining() override;
 
+    // The next count bytes in place, passed over; null (nothing done) when the buffer does not
+    // hold them all.
+    const std::uint8_t* TakeSpan(std::uint32_t count)
+    {
+        if (!m_data || m_position > m_size || m_size - m_position < count)
+            return nullptr;
+        const std::uint8_t* span = m_data + m_position;
+        m_position += count;
+        return span;
+    }
+    // Copies count bytes out when the buffer holds them all (false, nothing done, otherwise).
+    bool TakeBytes(void* buffer, std::uint32_t count)
+    {
+        if (!m_data || m_position > m_size || m_size - m_position < count)
+            return false;
+        std::memcpy(buffer, m_data + m_position, count);
+        m_position += count;
+        return true;
+    }
+
 private:
     void Reallocate(std::uint32_t capacity);
 
@@ -155,5 +193,42 @@ private:
 };
 
 using ArchiveMemory = TArchiveMemory<void>;
+
+inline bool Archive::readInline(void* buffer, std::uint32_t count)
+{
+    return m_memory && m_memory->TakeBytes(buffer, count);
+}
+
+inline void Archive::ReadBytes(void* buffer, std::uint32_t count)
+{
+    if (count == 0 || readInline(buffer, count))
+        return;
+    readBytesSlow(buffer, count);
+}
+
+inline std::uint8_t Archive::ReadByte()
+{
+    std::uint8_t value;
+    if (readInline(&value, 1))
+        return value;
+    return readByteSlow();
+}
+
+inline std::uint16_t Archive::ReadWord()
+{
+    std::uint8_t b[2];
+    if (readInline(b, 2))
+        return std::uint16_t(b[0] | (b[1] << 8));
+    return readWordSlow();
+}
+
+inline std::uint32_t Archive::ReadDword()
+{
+    std::uint8_t b[4];
+    if (readInline(b, 4))
+        return std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16)
+               | (std::uint32_t(b[3]) << 24);
+    return readDwordSlow();
+}
 
 } // namespace vek

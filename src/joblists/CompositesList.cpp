@@ -140,6 +140,8 @@ CComposite& CCompositesList::Get(const QString& id)
     auto it = m_byId.find(CObjectID(id));
     if (it == m_byId.end())
         ThrowInvalidArg(kUnit, 182);
+    // The caller may change any part of the record (items, settings, designs, values).
+    m_generation.Bump();
     return it->second->record;
 }
 
@@ -174,6 +176,7 @@ CObjectIDList CCompositesList::FindByName(const QString& name) const
 
 void CCompositesList::Put(const QString& id, const CComposite& record)
 {
+    m_generation.Bump();
     auto found = m_byId.find(CObjectID(id));
     if (found == m_byId.end()) {
         m_records.push_back({CObjectID(id), record});
@@ -222,6 +225,7 @@ void CCompositesList::Put(const QString& id, const CComposite& record)
 
 void CCompositesList::Clear()
 {
+    m_generation.Bump();
     m_byId.clear();
     m_byName.clear();
     m_records.clear();

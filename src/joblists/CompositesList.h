@@ -97,6 +97,9 @@ public:
     // Adds the composite or replaces the one of that id, keeping the link tables in step.
     void Put(const QString& id, const CComposite& record);
     void Clear();
+    // A new value after every change of the content (see ListGeneration); handing out a
+    // mutable record counts as a change.
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     vek::Archive& Write(vek::Archive& archive) const;
     vek::Archive& Read(vek::Archive& archive);
@@ -109,6 +112,7 @@ private:
     // The table of each item-set list: lists 1, 2, 3, 4 go to tables 1, 3, 2, 4.
     CObjectLinksManyMany& tableOfList(int list);
 
+    ListGeneration m_generation;
     std::deque<Entry> m_records;
     std::map<CObjectID, Entry*> m_byId;
     std::multimap<QString, Entry*> m_byName;

@@ -12,7 +12,7 @@ constexpr std::uint32_t kRecordBytes = 2 + kStoredIdBytes + kStoredStringBytes +
 
 } // namespace
 
-FolderRecord& CFoldersList::Get(const QString& id)
+const FolderRecord& CFoldersList::find(const QString& id) const
 {
     auto it = m_index.find(CObjectID(id));
     if (it == m_index.end())
@@ -20,18 +20,27 @@ FolderRecord& CFoldersList::Get(const QString& id)
     return *it->second;
 }
 
-const FolderRecord& CFoldersList::Get(const QString& id) const { return const_cast<CFoldersList*>(this)->Get(id); }
+FolderRecord& CFoldersList::Get(const QString& id)
+{
+    FolderRecord& record = const_cast<FolderRecord&>(find(id));
+    m_generation.Bump();
+    return record;
+}
+
+const FolderRecord& CFoldersList::Get(const QString& id) const { return find(id); }
 
 void CFoldersList::Add(FolderRecord record)
 {
     m_records.push_back(std::move(record));
     EmplaceUnique(m_index, m_records.back().id, &m_records.back());
+    m_generation.Bump();
 }
 
 void CFoldersList::Clear()
 {
     m_index.clear();
     m_records.clear();
+    m_generation.Bump();
 }
 
 vek::Archive& CFoldersList::Read(vek::Archive& archive)

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <map>
+#include <memory_resource>
 
 namespace vek {
 class Archive;
@@ -40,13 +41,20 @@ public:
     // Appends a copy; an id already present stays filed under its first record.
     void Add(FolderRecord record);
     void Clear();
+    // A new value after every change of the content (see ListGeneration); handing out a
+    // mutable record counts as a change.
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     vek::Archive& Read(vek::Archive& archive);
     vek::Archive& Write(vek::Archive& archive) const;
 
 private:
+    const FolderRecord& find(const QString& id) const;
+
+    ListGeneration m_generation;
+    std::pmr::unsynchronized_pool_resource m_pool; // the index nodes
     std::deque<FolderRecord> m_records;
-    std::map<CObjectID, FolderRecord*> m_index;
+    std::pmr::map<CObjectID, FolderRecord*> m_index{&m_pool};
 };
 
 // The folder, its parent, the parent's parent and so on up to the root of tree (the folder tree

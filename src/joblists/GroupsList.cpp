@@ -233,12 +233,23 @@ GroupRecord& CGroupsList::Get(const QString& id)
     auto it = m_groups.find(CObjectID(id));
     if (it == m_groups.end())
         ThrowInvalidArg("GroupsList.cpp", 182);
+    m_generation.Bump();
     return it->second;
 }
 
-const GroupRecord& CGroupsList::Get(const QString& id) const { return const_cast<CGroupsList*>(this)->Get(id); }
+const GroupRecord& CGroupsList::Get(const QString& id) const
+{
+    auto it = m_groups.find(CObjectID(id));
+    if (it == m_groups.end())
+        ThrowInvalidArg("GroupsList.cpp", 182);
+    return it->second;
+}
 
-void CGroupsList::Add(const QString& id, const GroupRecord& record) { m_groups[CObjectID(id)] = record; }
+void CGroupsList::Add(const QString& id, const GroupRecord& record)
+{
+    m_groups[CObjectID(id)] = record;
+    m_generation.Bump();
+}
 
 vek::Archive& CGroupsList::Write(vek::Archive& archive) const
 {

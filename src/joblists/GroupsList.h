@@ -117,11 +117,19 @@ public:
     int GetCount() const { return int(m_groups.size()); }
     // Inserts, or replaces every field of the group of that id (sharing the given vectors).
     void Add(const QString& id, const GroupRecord& record);
-    void Clear() { m_groups.clear(); }
+    void Clear()
+    {
+        m_groups.clear();
+        m_generation.Bump();
+    }
+    // A new value after every change of the content (see ListGeneration); handing out a
+    // mutable record counts as a change.
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     vek::Archive& Write(vek::Archive& archive) const;
     vek::Archive& Read(vek::Archive& archive);
 
 private:
+    ListGeneration m_generation;
     std::map<CObjectID, GroupRecord> m_groups;
 };

@@ -8,6 +8,7 @@ const char kUnit[] = "ItemRelationships.cpp";
 
 void CItemRelationships::Add(const QString& a, const QString& b, const QString* name)
 {
+    m_generation.Bump();
     auto& related = m_table[CObjectID(b)];
     auto [it, inserted] = related.try_emplace(CObjectID(a));
     if (name && (inserted || it->second != *name))

@@ -23,11 +23,18 @@ public:
     // The subjects related to B, in identifier order.
     CObjectIDList GetRelatedIDs(const QString& b) const;
     bool IsEmpty() const { return m_table.empty(); }
-    void Clear() { m_table.clear(); }
+    void Clear()
+    {
+        m_table.clear();
+        m_generation.Bump();
+    }
+    // A new value after every change of the content (see ListGeneration).
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     vek::Archive& Write(vek::Archive& archive) const;
     vek::Archive& Read(vek::Archive& archive);
 
 private:
+    ListGeneration m_generation;
     std::map<CObjectID, std::map<CObjectID, QString>> m_table;
 };

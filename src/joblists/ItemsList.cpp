@@ -2,6 +2,8 @@
 
 #include "foundation/Archive.h"
 
+#include <algorithm>
+
 namespace {
 
 const char kUnit[] = "ItemsList.cpp";
@@ -64,10 +66,21 @@ ItemRecord& CItemsList::Get(const QString& id)
     auto it = m_byId.find(CObjectID(id));
     if (it == m_byId.end())
         ThrowInvalidArg(kUnit, 151);
-    return *it->second;
+    // The caller may change the record through the reference: its stored bytes no longer speak
+    // for it.
+    if (it->second < m_ranges.size())
+        m_ranges[it->second] = SourceRange();
+    m_generation.Bump();
+    return m_items[it->second];
 }
 
-const ItemRecord& CItemsList::Get(const QString& id) const { return const_cast<CItemsList*>(this)->Get(id); }
+const ItemRecord& CItemsList::Get(const QString& id) const
+{
+    auto it = m_byId.find(CObjectID(id));
+    if (it == m_byId.end())
+        ThrowInvalidArg(kUnit, 151);
+    return m_items[it->second];
+}
 
 CObjectIDList CItemsList::FindByName(const QString& text) const
 {
@@ -83,11 +96,19 @@ CObjectIDList CItemsList::FindByName(const QString& text) const
 void CItemsList::Add(ItemRecord record)
 {
     m_items.push_back(std::move(record));
-    ItemRecord* stored = &m_items.back();
-    EmplaceUnique(m_byId, stored->id, stored);
+    const ItemRecord* stored = &m_items.back();
+    EmplaceUnique(m_byId, stored->id, m_items.size() - 1);
     if (!stored->label.isEmpty())
         EmplaceAfter(m_byLabel, stored->label, stored);
     m_changed = 1;
+    m_generation.Bump();
+}
+
+void CItemsList::dropSource()
+{
+    m_source = QByteArray();
+    m_ranges.clear();
+    m_ranges.shrink_to_fit();
 }
 
 void CItemsList::Clear()
@@ -95,48 +116,161 @@ void CItemsList::Clear()
     m_byLabel.clear();
     m_byId.clear();
     m_items.clear();
+    dropSource();
     m_changed = 0;
+    m_generation.Bump();
 }
 
-vek::Archive& CItemsList::Read(vek::Archive& archive)
+vek::Archive& CItemsList::Read(vek::Archive& archive) { return read(archive, nullptr); }
+
+vek::Archive& CItemsList::Read(vek::Archive& archive, const QByteArray& source)
 {
+    return read(archive, &source);
+}
+
+vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
+{
+    // Record bytes can be kept only when the archive is known to read source's own bytes.
+    auto* memory = source ? dynamic_cast<vek::ArchiveMemory*>(&archive) : nullptr;
+    if (memory
+        && (memory->Data() != reinterpret_cast<const std::uint8_t*>(source->constData())
+            || qsizetype(memory->Size()) > source->size()))
+        memory = nullptr;
+
     ReadSchema(archive, kUnit, 387);
     Clear();
     const std::uint32_t count = ReadCount(archive, kRecordBytes);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        ItemRecord record;
-        const std::uint16_t schema = archive.ReadWord();
-        if (!SchemaIs(schema, 0x01) && !SchemaIs(schema, 0x02))
-            ThrowBadSchema(kUnit, 354);
-        record.id = ReadObjectID(archive);
-        record.label = archive.ReadString();
-        record.values.Read(archive);
-        record.details.Read(archive);
-        record.retouch = (schema & 1) != 0;
-        if (SchemaIs(schema, 0x02)) {
-            record.extraText = archive.ReadString();
-            record.extraFlag = (archive.ReadDword() & 1) != 0;
-        }
-        Add(std::move(record));
+    if (memory) {
+        m_source = *source;
+        m_ranges.reserve(ReserveFor(count));
     }
+    // The labels are filed after the reading, sorted once, instead of one tree search each; a
+    // damaged stream files the records read before the damage, as adding them one by one would.
+    try {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t begin = memory ? memory->Position() : 0;
+            ItemRecord record;
+            const std::uint16_t schema = archive.ReadWord();
+            if (!SchemaIs(schema, 0x01) && !SchemaIs(schema, 0x02))
+                ThrowBadSchema(kUnit, 354);
+            record.id = ReadObjectID(archive);
+            record.label = archive.ReadString();
+            record.values.Read(archive);
+            record.details.Read(archive);
+            record.retouch = (schema & 1) != 0;
+            if (SchemaIs(schema, 0x02)) {
+                record.extraText = archive.ReadString();
+                record.extraFlag = (archive.ReadDword() & 1) != 0;
+            }
+            m_items.push_back(std::move(record));
+            EmplaceUnique(m_byId, m_items.back().id, m_items.size() - 1);
+            m_changed = 1;
+            if (memory)
+                m_ranges.push_back({begin, memory->Position()});
+        }
+    } catch (...) {
+        indexLabels(0);
+        throw;
+    }
+    indexLabels(0);
+    m_generation.Bump();
     return archive;
 }
+
+void CItemsList::indexLabels(std::size_t first)
+{
+    // Sorting by case-folded keys, made once per label, gives the order of CaseInsensitiveLess
+    // (which folds unit by unit) at the cost of plain comparisons. A label with surrogates is
+    // compared the slow way. Equal labels keep the order of the records.
+    struct Entry {
+        std::uint32_t foldBegin;
+        std::uint32_t foldLength; // ~0u: compare the label itself
+        std::size_t position;
+    };
+    std::vector<char16_t> folds;
+    std::vector<Entry> entries;
+    entries.reserve(m_items.size() - first);
+    for (std::size_t i = first; i < m_items.size(); ++i) {
+        const QString& label = m_items[i].label;
+        if (label.isEmpty())
+            continue;
+        Entry entry{std::uint32_t(folds.size()), std::uint32_t(label.size()), i};
+        folds.resize(folds.size() + std::size_t(label.size()));
+        char16_t* fold = folds.data() + entry.foldBegin;
+        for (QChar c : label) {
+            const char16_t unit = c.unicode();
+            if (unit < 0x80) {
+                *fold++ = unit >= 'A' && unit <= 'Z' ? char16_t(unit + ('a' - 'A')) : unit;
+            } else if (c.isSurrogate()) {
+                entry.foldLength = ~0u;
+                break;
+            } else {
+                *fold++ = char16_t(QChar::toCaseFolded(unit));
+            }
+        }
+        if (entry.foldLength == ~0u)
+            folds.resize(entry.foldBegin);
+        entries.push_back(entry);
+    }
+    auto compare = [&](const Entry& a, const Entry& b) {
+        if (a.foldLength == ~0u || b.foldLength == ~0u)
+            return QString::compare(m_items[a.position].label, m_items[b.position].label, Qt::CaseInsensitive);
+        const char16_t* pa = folds.data() + a.foldBegin;
+        const char16_t* pb = folds.data() + b.foldBegin;
+        const std::uint32_t n = std::min(a.foldLength, b.foldLength);
+        for (std::uint32_t k = 0; k < n; ++k)
+            if (pa[k] != pb[k])
+                return pa[k] < pb[k] ? -1 : 1;
+        return a.foldLength == b.foldLength ? 0 : (a.foldLength < b.foldLength ? -1 : 1);
+    };
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        const int order = compare(a, b);
+        return order != 0 ? order < 0 : a.position < b.position;
+    });
+    // In sorted order every label goes in at the end; the hint is checked, so the index stays
+    // right whatever the sort decided.
+    for (const Entry& entry : entries) {
+        const ItemRecord* record = &m_items[entry.position];
+        m_byLabel.emplace_hint(m_byLabel.end(), record->label, record);
+    }
+}
+
+namespace {
+
+void writeRecord(vek::Archive& archive, const ItemRecord& record)
+{
+    const bool extra = record.extraFlag || !record.extraText.isEmpty();
+    archive.WriteWord(std::uint16_t((extra ? 0x0200 : 0x0100) + (record.retouch ? 1 : 0)));
+    WriteObjectID(archive, record.id.text());
+    WriteArchiveString(archive, record.label);
+    record.values.Write(archive);
+    record.details.Write(archive);
+    if (extra) {
+        WriteArchiveString(archive, record.extraText);
+        archive.WriteDword(record.extraFlag ? 1 : 0);
+    }
+}
+
+} // namespace
 
 vek::Archive& CItemsList::Write(vek::Archive& archive) const
 {
     archive.WriteWord(0x0100);
     archive.WriteDword(std::uint32_t(m_items.size()));
-    for (const ItemRecord& record : m_items) {
-        const bool extra = record.extraFlag || !record.extraText.isEmpty();
-        archive.WriteWord(std::uint16_t((extra ? 0x0200 : 0x0100) + (record.retouch ? 1 : 0)));
-        WriteObjectID(archive, record.id.text());
-        WriteArchiveString(archive, record.label);
-        record.values.Write(archive);
-        record.details.Write(archive);
-        if (extra) {
-            WriteArchiveString(archive, record.extraText);
-            archive.WriteDword(record.extraFlag ? 1 : 0);
+    const char* source = m_source.constData();
+    const std::size_t count = m_items.size();
+    for (std::size_t i = 0; i < count;) {
+        if (!isReusable(i)) {
+            writeRecord(archive, m_items[i]);
+            ++i;
+            continue;
         }
+        // A run of untouched records that lay side by side goes out in one piece.
+        const std::uint32_t begin = m_ranges[i].begin;
+        std::uint32_t end = m_ranges[i].end;
+        for (++i; i < count && isReusable(i) && m_ranges[i].begin == end; ++i)
+            end = m_ranges[i].end;
+        archive.WriteBytes(source + begin, end - begin);
     }
     return archive;
 }

@@ -5,11 +5,14 @@
 #include "ObjectID.h"
 #include "details/DetailsFields.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory_resource>
+#include <vector>
 
 namespace vek {
 class Archive;
@@ -30,7 +33,7 @@ struct CaseInsensitiveLess {
 };
 
 class CItemsList {
-    using LabelIndex = std::multimap<QString, const ItemRecord*, CaseInsensitiveLess>;
+    using LabelIndex = std::pmr::multimap<QString, const ItemRecord*, CaseInsensitiveLess>;
 
 public:
     enum CursorKind : std::int32_t { InsertionOrder = 0, LabelOrder = 1 };
@@ -55,6 +58,7 @@ public:
     Cursor GetNext(const Cursor& cursor) const;
 
     // The record of id (the first added when ids repeat); CMyException E_INVALIDARG if absent.
+    // The mutable form counts as a change of that record.
     ItemRecord& Get(const QString& id);
     const ItemRecord& Get(const QString& id) const;
     bool Contains(const QString& id) const { return m_byId.count(CObjectID(id)) != 0; }
@@ -66,13 +70,40 @@ public:
     void Add(ItemRecord record);
     void Clear();
     bool IsChanged() const { return m_changed != 0; }
+    // A new value after every change of the content (see ListGeneration).
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     vek::Archive& Read(vek::Archive& archive);
+    // Reads from a memory archive over source's bytes and keeps source (shared, not copied):
+    // Write then copies the stored bytes of every record that was not handed out mutably since,
+    // so that an untouched record goes back exactly as it came, bits unknown to this reader
+    // included. Any other archive reads as Read(archive).
+    vek::Archive& Read(vek::Archive& archive, const QByteArray& source);
     vek::Archive& Write(vek::Archive& archive) const;
 
 private:
+    // A record's bytes within m_source; empty when the record must be written from its fields.
+    struct SourceRange {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+    };
+
+    vek::Archive& read(vek::Archive& archive, const QByteArray* source);
+    // Files the labels of the records from position first on, all at once (see the reader).
+    void indexLabels(std::size_t first);
+    bool isReusable(std::size_t index) const
+    {
+        return index < m_ranges.size() && m_ranges[index].end > m_ranges[index].begin;
+    }
+    void dropSource();
+
     std::int32_t m_changed = 0;
+    ListGeneration m_generation;
+    // The index nodes come from a pool of the list's own: many small blocks, freed together.
+    std::pmr::unsynchronized_pool_resource m_pool;
     std::deque<ItemRecord> m_items;
-    std::map<CObjectID, ItemRecord*> m_byId;
-    LabelIndex m_byLabel;
+    std::pmr::map<CObjectID, std::size_t> m_byId{&m_pool}; // id -> position in m_items
+    LabelIndex m_byLabel{&m_pool};
+    QByteArray m_source;
+    std::vector<SourceRange> m_ranges; // by position in m_items
 };

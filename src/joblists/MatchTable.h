@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory_resource>
 
 namespace vek {
 class Archive;
@@ -33,8 +34,8 @@ struct MatchRow {
 };
 
 class CMatchTable {
-    using BySubject = std::multimap<CObjectID, const MatchRow*>;
-    using ByNumber = std::map<std::int32_t, const MatchRow*>;
+    using BySubject = std::pmr::multimap<CObjectID, const MatchRow*>;
+    using ByNumber = std::pmr::map<std::int32_t, const MatchRow*>;
 
 public:
     enum CursorKind : std::int32_t { ByList = 0, BySubjectKind = 1, ByNumberKind = 2 };
@@ -73,16 +74,30 @@ public:
     Cursor GetNext(const Cursor& cursor) const;
 
     bool GetFlag() const { return m_flag != 0; }
-    void SetFlag(bool flag) { m_flag = flag ? 1 : 0; }
+    void SetFlag(bool flag)
+    {
+        m_flag = flag ? 1 : 0;
+        m_generation.Bump();
+    }
+    // A new value after every change of the content (see ListGeneration); handing out a
+    // mutable record counts as a change.
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     void Clear();
     vek::Archive& Read(vek::Archive& archive);
     vek::Archive& Write(vek::Archive& archive) const;
 
 private:
+    const MatchRow& find(const QString& id) const;
+    // Files the rows from position first on by subject and by number, all at once.
+    void indexRows(std::size_t first);
+
+    ListGeneration m_generation;
     std::uint8_t m_flag = 0; // kept as stored
+    // The index nodes come from a pool of the table's own: many small blocks, freed together.
+    std::pmr::unsynchronized_pool_resource m_pool;
     std::deque<MatchRow> m_rows;
-    std::map<CObjectID, MatchRow*> m_byId;
-    BySubject m_bySubject;
-    ByNumber m_byNumber;
+    std::pmr::map<CObjectID, MatchRow*> m_byId{&m_pool};
+    BySubject m_bySubject{&m_pool};
+    ByNumber m_byNumber{&m_pool};
 };

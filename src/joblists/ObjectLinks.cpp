@@ -8,22 +8,18 @@ namespace {
 
 constexpr std::uint32_t kPairBytes = 2 * kStoredIdBytes;
 
-// Erases the first entry (key -> value) of a multimap; nothing when there is none.
-void eraseOne(std::multimap<CObjectID, QString>& map, const CObjectID& key, const QString& value)
+// Erases the first occurrence of value from list; false when there is none.
+bool eraseFirst(CObjectIDList& list, const QString& value)
 {
-    auto [it, end] = map.equal_range(key);
-    for (; it != end; ++it) {
-        if (it->second == value) {
-            map.erase(it);
-            return;
+    const std::vector<QString>& items = list.GetConst();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i] == value) {
+            auto& writable = list.GetForWrite();
+            writable.erase(writable.begin() + std::ptrdiff_t(i));
+            return true;
         }
     }
-}
-
-// Appends (key -> value) after the entries already there for key.
-void append(std::multimap<CObjectID, QString>& map, const CObjectID& key, const QString& value)
-{
-    EmplaceAfter(map, key, value);
+    return false;
 }
 
 void writePair(vek::Archive& archive, const QString& a, const QString& b)
@@ -50,6 +46,7 @@ QString CObjectLinksOneOne::GetKey(const QString& value) const
 
 void CObjectLinksOneOne::Link(const QString& key, const QString& value)
 {
+    m_generation.Bump();
     const CObjectID k(key);
     const CObjectID v(value);
     auto forward = m_forward.find(k);
@@ -67,6 +64,7 @@ void CObjectLinksOneOne::Link(const QString& key, const QString& value)
 
 void CObjectLinksOneOne::Unlink(const QString& key)
 {
+    m_generation.Bump();
     auto it = m_forward.find(CObjectID(key));
     if (it == m_forward.end())
         return;
@@ -76,6 +74,7 @@ void CObjectLinksOneOne::Unlink(const QString& key)
 
 void CObjectLinksOneOne::Clear()
 {
+    m_generation.Bump();
     m_forward.clear();
     m_reverse.clear();
 }
@@ -88,10 +87,20 @@ vek::Archive& CObjectLinksOneOne::Read(vek::Archive& archive)
     for (std::uint32_t i = 0; i < count; ++i) {
         const CObjectID key = ReadObjectID(archive);
         const CObjectID value = ReadObjectID(archive);
-        // Through Link, so that a damaged stream that repeats a key or a value cannot leave the
-        // two maps out of step.
+        // Streams come in key order: a new key past the last with a value not yet linked goes
+        // in directly. Anything else goes through Link, so that a damaged stream that repeats a
+        // key or a value cannot leave the two maps out of step.
+        if (m_forward.empty() || m_forward.rbegin()->first < key) {
+            auto reverse = m_reverse.lower_bound(value);
+            if (reverse == m_reverse.end() || value < reverse->first) {
+                m_forward.emplace_hint(m_forward.end(), key, value.text());
+                m_reverse.emplace_hint(reverse, value, key.text());
+                continue;
+            }
+        }
         Link(key.text(), value.text());
     }
+    m_generation.Bump();
     return archive;
 }
 
@@ -108,11 +117,26 @@ vek::Archive& CObjectLinksOneOne::Write(vek::Archive& archive) const
 
 void CObjectLinksOneMany::removeChildEntry(const CObjectID& parent, const QString& child)
 {
-    eraseOne(m_children, parent, child);
+    auto it = m_children.find(parent);
+    if (it == m_children.end())
+        return;
+    if (eraseFirst(it->second, child) && it->second.empty())
+        m_children.erase(it);
+}
+
+void CObjectLinksOneMany::appendChild(const CObjectID& parent, const QString& child)
+{
+    // Streams come in child order, so parents repeat in no particular order: a look-up among
+    // the parents, which are few.
+    auto it = m_children.lower_bound(parent);
+    if (it == m_children.end() || parent < it->first)
+        it = m_children.emplace_hint(it, parent, CObjectIDList());
+    it->second.push_back(child);
 }
 
 void CObjectLinksOneMany::Link(const QString& child, const QString& parent)
 {
+    m_generation.Bump();
     const CObjectID c(child);
     auto it = m_parents.find(c);
     if (it != m_parents.end()) {
@@ -123,11 +147,12 @@ void CObjectLinksOneMany::Link(const QString& child, const QString& parent)
     } else {
         m_parents.emplace(c, parent);
     }
-    append(m_children, CObjectID(parent), child);
+    appendChild(CObjectID(parent), child);
 }
 
 void CObjectLinksOneMany::UnlinkChild(const QString& child)
 {
+    m_generation.Bump();
     auto it = m_parents.find(CObjectID(child));
     if (it == m_parents.end())
         return;
@@ -137,13 +162,16 @@ void CObjectLinksOneMany::UnlinkChild(const QString& child)
 
 void CObjectLinksOneMany::UnlinkParent(const QString& parent)
 {
-    auto [it, end] = m_children.equal_range(CObjectID(parent));
-    for (auto entry = it; entry != end; ++entry) {
-        auto link = m_parents.find(CObjectID(entry->second));
+    m_generation.Bump();
+    auto entry = m_children.find(CObjectID(parent));
+    if (entry == m_children.end())
+        return;
+    for (const QString& child : entry->second) {
+        auto link = m_parents.find(CObjectID(child));
         if (link != m_parents.end() && link->second == parent)
             m_parents.erase(link);
     }
-    m_children.erase(it, end);
+    m_children.erase(entry);
 }
 
 QString CObjectLinksOneMany::GetParent(const QString& child) const
@@ -154,21 +182,19 @@ QString CObjectLinksOneMany::GetParent(const QString& child) const
 
 CObjectIDList CObjectLinksOneMany::GetChildren(const QString& parent) const
 {
-    CObjectIDList list;
-    auto [it, end] = m_children.equal_range(CObjectID(parent));
-    if (it == end)
-        return list;
-    auto& items = list.GetForWrite();
-    for (; it != end; ++it)
-        items.push_back(it->second);
-    return list;
+    auto it = m_children.find(CObjectID(parent));
+    return it == m_children.end() ? CObjectIDList() : it->second;
 }
 
 CObjectIDList CObjectLinksOneMany::GetParents() const
 {
     CObjectIDList list;
-    for (auto it = m_children.begin(); it != m_children.end(); it = m_children.upper_bound(it->first))
-        list.push_back(it->first.text());
+    if (m_children.empty())
+        return list;
+    auto& items = list.GetForWrite();
+    items.reserve(m_children.size());
+    for (const auto& entry : m_children)
+        items.push_back(entry.first.text());
     return list;
 }
 
@@ -190,6 +216,7 @@ CObjectIDList CObjectLinksOneMany::GetAncestors(const QString& child) const
 
 void CObjectLinksOneMany::Clear()
 {
+    m_generation.Bump();
     m_parents.clear();
     m_children.clear();
 }
@@ -207,7 +234,7 @@ vek::Archive& CObjectLinksOneMany::Read(vek::Archive& archive)
         // parent only, instead of listing it among the children of both.
         if (m_parents.empty() || m_parents.rbegin()->first < child) {
             m_parents.emplace_hint(m_parents.end(), child, parent.text());
-            append(m_children, parent, child.text());
+            appendChild(parent, child.text());
         } else {
             Link(child.text(), parent.text());
         }
@@ -226,57 +253,69 @@ vek::Archive& CObjectLinksOneMany::Write(vek::Archive& archive) const
 
 // ---- many-to-many ----
 
+CObjectIDList& CObjectLinksManyMany::listOf(Table& table, const CObjectID& key)
+{
+    if (table.empty() || table.rbegin()->first < key)
+        return table.emplace_hint(table.end(), key, CObjectIDList())->second;
+    auto it = table.lower_bound(key);
+    if (it == table.end() || key < it->first)
+        it = table.emplace_hint(it, key, CObjectIDList());
+    return it->second;
+}
+
 void CObjectLinksManyMany::Link(const QString& first, const QString& second)
 {
+    m_generation.Bump();
     if (HasLink(first, second))
         return;
-    append(m_bySecond, CObjectID(second), first);
-    append(m_byFirst, CObjectID(first), second);
+    listOf(m_bySecond, CObjectID(second)).push_back(first);
+    listOf(m_byFirst, CObjectID(first)).push_back(second);
+    ++m_count;
 }
 
 void CObjectLinksManyMany::Unlink(const QString& first, const QString& second)
 {
-    eraseOne(m_bySecond, CObjectID(second), first);
-    eraseOne(m_byFirst, CObjectID(first), second);
+    m_generation.Bump();
+    auto bySecond = m_bySecond.find(CObjectID(second));
+    if (bySecond != m_bySecond.end() && eraseFirst(bySecond->second, first) && bySecond->second.empty())
+        m_bySecond.erase(bySecond);
+    auto byFirst = m_byFirst.find(CObjectID(first));
+    if (byFirst != m_byFirst.end() && eraseFirst(byFirst->second, second)) {
+        --m_count;
+        if (byFirst->second.empty())
+            m_byFirst.erase(byFirst);
+    }
 }
 
 bool CObjectLinksManyMany::HasLink(const QString& first, const QString& second) const
 {
-    auto [it, end] = m_bySecond.equal_range(CObjectID(second));
-    for (; it != end; ++it)
-        if (it->second == first)
+    auto it = m_bySecond.find(CObjectID(second));
+    if (it == m_bySecond.end())
+        return false;
+    for (const QString& linked : it->second)
+        if (linked == first)
             return true;
     return false;
 }
 
 CObjectIDList CObjectLinksManyMany::GetLinked(const QString& second) const
 {
-    CObjectIDList list;
-    auto [it, end] = m_bySecond.equal_range(CObjectID(second));
-    if (it == end)
-        return list;
-    auto& items = list.GetForWrite();
-    for (; it != end; ++it)
-        items.push_back(it->second);
-    return list;
+    auto it = m_bySecond.find(CObjectID(second));
+    return it == m_bySecond.end() ? CObjectIDList() : it->second;
 }
 
 CObjectIDList CObjectLinksManyMany::GetLinkedTo(const QString& first) const
 {
-    CObjectIDList list;
-    auto [it, end] = m_byFirst.equal_range(CObjectID(first));
-    if (it == end)
-        return list;
-    auto& items = list.GetForWrite();
-    for (; it != end; ++it)
-        items.push_back(it->second);
-    return list;
+    auto it = m_byFirst.find(CObjectID(first));
+    return it == m_byFirst.end() ? CObjectIDList() : it->second;
 }
 
 void CObjectLinksManyMany::Clear()
 {
+    m_generation.Bump();
     m_bySecond.clear();
     m_byFirst.clear();
+    m_count = 0;
 }
 
 vek::Archive& CObjectLinksManyMany::Read(vek::Archive& archive)
@@ -284,18 +323,43 @@ vek::Archive& CObjectLinksManyMany::Read(vek::Archive& archive)
     ReadSchema(archive, "ObjectLinksManyMany.cpp", 150);
     Clear();
     const std::uint32_t count = ReadCount(archive, kPairBytes);
-    // A damaged stream may repeat a pair; it is held once, as Link would hold it. The pairs
-    // seen are kept aside because HasLink walks every partner of a key.
+    // A damaged stream may repeat a pair; it is held once, as Link would hold it. A repeat is
+    // looked for among the partners of the side that has fewer; when both sides have many (a
+    // stream made to be slow), every pair read goes into a set instead.
+    constexpr std::size_t kScanLimit = 32;
     QSet<std::pair<QString, QString>> seen;
-    seen.reserve(qsizetype(ReserveFor(count)));
+    bool useSeen = false;
     for (std::uint32_t i = 0; i < count; ++i) {
         const CObjectID first = ReadObjectID(archive);
         const CObjectID second = ReadObjectID(archive);
-        if (!seen.contains({first.text(), second.text()})) {
-            seen.insert({first.text(), second.text()});
-            append(m_bySecond, second, first.text());
-            append(m_byFirst, first, second.text());
+        CObjectIDList& seconds = listOf(m_byFirst, first);
+        CObjectIDList& firsts = listOf(m_bySecond, second);
+        if (!useSeen && seconds.size() > kScanLimit && firsts.size() > kScanLimit) {
+            useSeen = true;
+            for (const auto& [key, partners] : m_byFirst)
+                for (const QString& partner : partners)
+                    seen.insert({key.text(), partner});
         }
+        bool repeated = false;
+        if (useSeen) {
+            repeated = seen.contains({first.text(), second.text()});
+            if (!repeated)
+                seen.insert({first.text(), second.text()});
+        } else {
+            const bool fromFirst = seconds.size() <= firsts.size();
+            const CObjectIDList& partners = fromFirst ? seconds : firsts;
+            const QString& wanted = fromFirst ? second.text() : first.text();
+            for (const QString& partner : partners)
+                if (partner == wanted) {
+                    repeated = true;
+                    break;
+                }
+        }
+        if (repeated)
+            continue;
+        seconds.push_back(second.text());
+        firsts.push_back(first.text());
+        ++m_count;
     }
     return archive;
 }
@@ -303,8 +367,9 @@ vek::Archive& CObjectLinksManyMany::Read(vek::Archive& archive)
 vek::Archive& CObjectLinksManyMany::Write(vek::Archive& archive) const
 {
     archive.WriteWord(0x0100);
-    archive.WriteDword(std::uint32_t(m_byFirst.size()));
-    for (const auto& [first, second] : m_byFirst)
-        writePair(archive, first.text(), second);
+    archive.WriteDword(std::uint32_t(m_count));
+    for (const auto& [first, seconds] : m_byFirst)
+        for (const QString& second : seconds)
+            writePair(archive, first.text(), second);
     return archive;
 }

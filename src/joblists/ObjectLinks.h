@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <map>
+#include <memory_resource>
 
 namespace vek {
 class Archive;
@@ -15,6 +16,21 @@ class Archive;
 
 class CObjectLinksOneOne {
 public:
+    CObjectLinksOneOne() = default;
+    CObjectLinksOneOne(const CObjectLinksOneOne& other)
+        : m_forward(other.m_forward, &m_pool), m_reverse(other.m_reverse, &m_pool)
+    {
+    }
+    CObjectLinksOneOne& operator=(const CObjectLinksOneOne& other)
+    {
+        if (this != &other) {
+            m_generation.Bump();
+            m_forward = other.m_forward;
+            m_reverse = other.m_reverse;
+        }
+        return *this;
+    }
+
     // The value linked to key, or an empty text.
     QString GetLinked(const QString& key) const;
     // The key linked to value, or an empty text.
@@ -24,18 +40,39 @@ public:
     void Unlink(const QString& key);
     bool IsEmpty() const { return m_forward.empty(); }
     int GetCount() const { return int(m_forward.size()); }
+    // A new value after every change of the content (see ListGeneration); handing out a
+    // mutable record counts as a change.
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     void Clear();
     vek::Archive& Read(vek::Archive& archive);
     vek::Archive& Write(vek::Archive& archive) const;
 
 private:
-    std::map<CObjectID, QString> m_forward;
-    std::map<CObjectID, QString> m_reverse;
+    ListGeneration m_generation;
+    // The map nodes come from a pool of the table's own: many small blocks, freed together.
+    std::pmr::unsynchronized_pool_resource m_pool;
+    std::pmr::map<CObjectID, QString> m_forward{&m_pool};
+    std::pmr::map<CObjectID, QString> m_reverse{&m_pool};
 };
 
 class CObjectLinksOneMany {
 public:
+    CObjectLinksOneMany() = default;
+    CObjectLinksOneMany(const CObjectLinksOneMany& other)
+        : m_parents(other.m_parents, &m_pool), m_children(other.m_children, &m_pool)
+    {
+    }
+    CObjectLinksOneMany& operator=(const CObjectLinksOneMany& other)
+    {
+        if (this != &other) {
+            m_generation.Bump();
+            m_parents = other.m_parents;
+            m_children = other.m_children;
+        }
+        return *this;
+    }
+
     // Sets the parent of child (moving it from an earlier parent).
     void Link(const QString& child, const QString& parent);
     void UnlinkChild(const QString& child);
@@ -52,6 +89,9 @@ public:
     CObjectIDList GetAncestors(const QString& child) const;
     bool IsEmpty() const { return m_parents.empty(); }
     int GetCount() const { return int(m_parents.size()); }
+    // A new value after every change of the content (see ListGeneration); handing out a
+    // mutable record counts as a change.
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     void Clear();
     vek::Archive& Read(vek::Archive& archive);
@@ -59,13 +99,34 @@ public:
 
 private:
     void removeChildEntry(const CObjectID& parent, const QString& child);
+    void appendChild(const CObjectID& parent, const QString& child);
 
-    std::map<CObjectID, QString> m_parents;       // child -> parent
-    std::multimap<CObjectID, QString> m_children; // parent -> child, in link order per parent
+    ListGeneration m_generation;
+    std::pmr::unsynchronized_pool_resource m_pool; // the map nodes
+    std::pmr::map<CObjectID, QString> m_parents{&m_pool}; // child -> parent
+    // parent -> children in link order; a parent without children has no entry. A parent's
+    // list is one node however many children it has, and is handed out shared.
+    std::pmr::map<CObjectID, CObjectIDList> m_children{&m_pool};
 };
 
 class CObjectLinksManyMany {
 public:
+    CObjectLinksManyMany() = default;
+    CObjectLinksManyMany(const CObjectLinksManyMany& other)
+        : m_bySecond(other.m_bySecond, &m_pool), m_byFirst(other.m_byFirst, &m_pool), m_count(other.m_count)
+    {
+    }
+    CObjectLinksManyMany& operator=(const CObjectLinksManyMany& other)
+    {
+        if (this != &other) {
+            m_generation.Bump();
+            m_bySecond = other.m_bySecond;
+            m_byFirst = other.m_byFirst;
+            m_count = other.m_count;
+        }
+        return *this;
+    }
+
     // Adds the link (first, second) unless it exists.
     void Link(const QString& first, const QString& second);
     void Unlink(const QString& first, const QString& second);
@@ -74,14 +135,25 @@ public:
     CObjectIDList GetLinked(const QString& second) const;
     // Every second identifier linked to first, in link order.
     CObjectIDList GetLinkedTo(const QString& first) const;
-    bool IsEmpty() const { return m_byFirst.empty(); }
-    int GetCount() const { return int(m_byFirst.size()); }
+    bool IsEmpty() const { return m_count == 0; }
+    int GetCount() const { return int(m_count); }
+    // A new value after every change of the content (see ListGeneration); handing out a
+    // mutable record counts as a change.
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     void Clear();
     vek::Archive& Read(vek::Archive& archive);
     vek::Archive& Write(vek::Archive& archive) const;
 
 private:
-    std::multimap<CObjectID, QString> m_bySecond; // second -> first
-    std::multimap<CObjectID, QString> m_byFirst;  // first -> second
+    using Table = std::pmr::map<CObjectID, CObjectIDList>;
+    // The list of key in table, made when absent; a key past the last goes in without a search.
+    static CObjectIDList& listOf(Table& table, const CObjectID& key);
+
+    ListGeneration m_generation;
+    std::pmr::unsynchronized_pool_resource m_pool; // the map nodes
+    // Partners in link order; a key without partners has no entry.
+    Table m_bySecond{&m_pool}; // second -> firsts
+    Table m_byFirst{&m_pool};  // first -> seconds
+    std::size_t m_count = 0;
 };

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <csignal>
 #include <random>
@@ -364,6 +365,86 @@ TEST_F(RoundTripTest, EverySectionSurvivesSaveAndOpen)
     EXPECT_EQ(listing.split('\n', Qt::SkipEmptyParts), expected) << listing.toStdString();
 }
 
+// A save writes only the sections whose collections changed since the job was opened or last
+// saved; whatever way a collection changes, the next save must carry it to the file.
+TEST_F(RoundTripTest, EveryKindOfChangeReachesTheFileAtTheNextSave)
+{
+    using Change = std::function<void(CTheDocument&, int round)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"subject value", [](CTheDocument& d, int r) { d.Items().Get("7").values.SetValue("FN", QStringLiteral("Edited %1").arg(r)); }},
+        {"subject label", [](CTheDocument& d, int r) { d.Items().Get("8").label = QStringLiteral("Relabelled %1").arg(r); }},
+        {"subject added", [](CTheDocument& d, int r) {
+             ItemRecord item;
+             item.id = CObjectID(QString::number(100 + r));
+             item.label = QStringLiteral("New %1").arg(r);
+             d.Items().Add(item);
+         }},
+        {"folder name", [](CTheDocument& d, int r) { d.Folders().Get("C1").name = QStringLiteral("Renamed %1").arg(r); }},
+        {"file value", [](CTheDocument& d, int r) { d.FileValues().SetValue("JN", std::int32_t(4711 + r)); }},
+        {"folder tree", [](CTheDocument& d, int r) { d.FolderTree().Link("C4", r == 1 ? "G1" : "SCH"); }},
+        {"images folder", [](CTheDocument& d, int r) { d.ImagesFolder().Link(QStringLiteral("IMG%1").arg(10 + r), "C2"); }},
+        {"folder image", [](CTheDocument& d, int r) { d.FolderImage().Link("C2", QStringLiteral("IMG%1").arg(r)); }},
+        {"folder subjects", [](CTheDocument& d, int r) { d.FolderSubjects().Link("C3", QString::number(r)); }},
+        {"subjects home", [](CTheDocument& d, int r) { d.SubjectsHome().Link("5", r == 1 ? "C1" : "C3"); }},
+        {"relationships", [](CTheDocument& d, int r) {
+             const QString name = QStringLiteral("Cousin %1").arg(r);
+             d.Relationships().Add("4", QString::number(5 + r), &name);
+         }},
+        {"groups folder", [](CTheDocument& d, int r) { d.GroupsFolder().Link("GR2", r == 1 ? "C2" : "C3"); }},
+        {"composites links", [](CTheDocument& d, int r) { d.CompositesLinks().Link("CM1", r == 1 ? "C4" : "C3"); }},
+        {"match row", [](CTheDocument& d, int r) {
+             MatchRow row;
+             row.id = CObjectID(QStringLiteral("M%1").arg(10 + r));
+             row.number = 10 + r;
+             d.MatchTable().AddRow(row);
+         }},
+        {"match row edited", [](CTheDocument& d, int r) { d.MatchTable().Get("M2").poses = QStringLiteral("P%1").arg(r); }},
+        {"group", [](CTheDocument& d, int r) { d.GetGroupsList().Get("GR1").name = QStringLiteral("Group %1").arg(r); }},
+        {"composite", [](CTheDocument& d, int r) { d.GetCompositesList().Get("CM2").name = QStringLiteral("Comp %1").arg(r); }},
+        {"composite members", [](CTheDocument& d, int r) {
+             d.GetCompositesList().Get("CM2").items.lists[1].push_back(QString::number(r));
+         }},
+        {"tweaks", [](CTheDocument& d, int r) {
+             d.CompositeTweakTable()[CObjectID("CM2")].first[QByteArray("Title")] =
+                 vekImage::TVekFrame(vekImage::VekUnitRelative, 0.1 * r, 0.1, 0.5, 0.05, 0.0);
+         }},
+        {"notes", [](CTheDocument& d, int r) { d.SetNotes(QStringLiteral("Notes of round %1").arg(r)); }},
+    };
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        fillJob(doc);
+        prompt.queueFile(path("base.qrx"));
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        const QString file = path(QStringLiteral("%1.qrx").arg(QLatin1String(name)).replace(' ', '-'));
+        ASSERT_TRUE(QFile::copy(path("base.qrx"), file));
+        std::map<std::string, QByteArray> expected;
+        {
+            CTheDocument doc;
+            ASSERT_TRUE(doc.OpenJobFile(file, false));
+            const auto opened = collections(doc);
+            // Round 1 changes what the open read, round 2 what the first save wrote.
+            for (int round = 1; round <= 2; ++round) {
+                change(doc, round);
+                doc.SetDirty();
+                ASSERT_TRUE(doc.SaveJob());
+            }
+            expected = collections(doc);
+            EXPECT_NE(expected, opened);
+            ASSERT_TRUE(doc.CloseJob());
+        }
+        CTheDocument reopened;
+        ASSERT_TRUE(reopened.OpenJobFile(file, false));
+        const auto after = collections(reopened);
+        for (const auto& [collection, bytes] : expected)
+            EXPECT_EQ(after.at(collection).toHex().toStdString(), bytes.toHex().toStdString()) << collection;
+    }
+}
+
 namespace {
 
 // Replaces the subjects of the job by count subjects whose labels start with prefix, each at
@@ -528,8 +609,9 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
             return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
         }
     } fileSizeLimit;
-    auto limitFileSize = [&](bool on) {
-        return fileSizeLimit.set(on ? std::optional<qint64>(QFileInfo(file).size()) : std::nullopt);
+    // With slack, the small sections still find room and only the subjects' stream fails.
+    auto limitFileSize = [&](bool on, qint64 slack = 0) {
+        return fileSizeLimit.set(on ? std::optional<qint64>(QFileInfo(file).size() + slack) : std::nullopt);
     };
 
     for (bool retry : {false, true}) {
@@ -537,7 +619,10 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
         CTheDocument doc;
         ASSERT_TRUE(doc.OpenJobFile(file, false));
         setSubjects(doc, kNewCount, "new ");
-        ASSERT_TRUE(limitFileSize(true));
+        // Sections written before the failing one: their writing is undone with the rest.
+        doc.Folders().Get("F").name = QStringLiteral("Renamed");
+        doc.SetNotes(QStringLiteral("Noted before the failure"));
+        ASSERT_TRUE(limitFileSize(true, retry ? 16384 : 0));
         bool saved = false;
         bool threw = false;
         try {
@@ -558,6 +643,10 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
         }
         ASSERT_TRUE(doc.CloseJob());
         EXPECT_EQ(checkedSubjectCount(file, {{kOldCount, "old "}, {kNewCount, "new "}}), retry ? kNewCount : kOldCount);
+        CTheDocument reopened;
+        ASSERT_TRUE(reopened.OpenJobFile(file, false));
+        EXPECT_EQ(reopened.Folders().Get("F").name, retry ? QStringLiteral("Renamed") : QString());
+        EXPECT_EQ(reopened.GetNotes(), retry ? QStringLiteral("Noted before the failure") : QString());
     }
 
     // The command frame reports the failure and keeps the job as it was.

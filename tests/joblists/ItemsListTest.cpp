@@ -113,3 +113,138 @@ TEST(ItemsList, AcceptedAndRefusedSchemas)
     EXPECT_TRUE(items.Get("1").extraFlag);
     expectBadSchema(hex("0001" "01000000" "0003") + body, reader, "ItemsList.cpp(354)");
 }
+
+// ---- keeping the stored bytes of records ----
+
+namespace {
+
+ItemRecord fullItem(int n)
+{
+    ItemRecord record = item(QByteArray::number(n).constData(), "Name");
+    record.label += QString::number(n);
+    record.values.SetValue("f", com::Variant(QStringLiteral("value %1").arg(n)));
+    record.details.values.SetValue("g", com::Variant(std::int32_t(n)));
+    record.retouch = n % 2 != 0;
+    return record;
+}
+
+QByteArray written(const CItemsList& items)
+{
+    return bytesOf([&](vek::Archive& a) { items.Write(a); });
+}
+
+// Reads with source from offset in a buffer that starts with prefix.
+void readKeeping(CItemsList& items, const QByteArray& prefix, const QByteArray& stored)
+{
+    QByteArray source = prefix + stored;
+    vek::ArchiveMemory archive(source.data(), std::uint32_t(source.size()));
+    archive.Seek(std::int32_t(prefix.size()), vek::ArchiveBegin);
+    items.Read(archive, source);
+    EXPECT_EQ(archive.Remaining(), 0);
+}
+
+} // namespace
+
+TEST(ItemsList, UntouchedRecordsGoBackAsStored)
+{
+    CItemsList plain;
+    for (int n = 1; n <= 4; ++n)
+        plain.Add(fullItem(n));
+    const QByteArray stored = written(plain);
+
+    CItemsList items;
+    readKeeping(items, "xyz", stored);
+    EXPECT_EQ(written(items), stored);
+
+    // One record handed out and changed: only it is written from its fields.
+    items.Get("3").label = "Changed";
+    plain.Get("3").label = "Changed";
+    EXPECT_EQ(written(items), written(plain));
+    EXPECT_EQ(items.Get("3").label, "Changed");
+
+    // Records added after the reading follow the kept ones.
+    items.Add(fullItem(9));
+    plain.Add(fullItem(9));
+    EXPECT_EQ(written(items), written(plain));
+
+    // Reading without a source forgets the old one; reading from an archive that does not read
+    // the source's bytes keeps nothing either, and still reads right.
+    CItemsList other;
+    readKeeping(other, "", stored);
+    const QByteArray copy = stored;
+    QByteArray elsewhere = stored;
+    vek::ArchiveMemory archive(elsewhere.data(), std::uint32_t(elsewhere.size()));
+    other.Read(archive, copy);
+    EXPECT_EQ(other.GetCount(), 4);
+    EXPECT_EQ(written(other), stored);
+    other.Clear();
+    other.Add(fullItem(1));
+    CItemsList one;
+    one.Add(fullItem(1));
+    EXPECT_EQ(written(other), written(one));
+}
+
+TEST(ItemsList, StoredBitsUnknownToTheReaderSurviveUntilTouched)
+{
+    // Record "1": schema 0x0105 (retouch and two more bits); record "2": schema 0x0200 with
+    // flag dword 6 (not the extra flag, which is bit 0). Written from their fields they would
+    // become 0x0101 and 0x0100.
+    const QByteArray empty = hex("0001" "00000000");                          // values block
+    const QByteArray details = hex("0001" "0001" "00000000" "0001" "00000000"); // details block
+    const QByteArray one = hex("0501" "000101" "31" "01" "61") + empty + details;
+    const QByteArray two = hex("0002" "000101" "32" "01" "62") + empty + details + hex("00" "06000000");
+    const QByteArray stored = hex("0001" "02000000") + one + two;
+
+    CItemsList items;
+    readKeeping(items, "", stored);
+    ASSERT_EQ(items.GetCount(), 2);
+    EXPECT_TRUE(items.GetAt(0).retouch);
+    EXPECT_FALSE(items.GetAt(1).extraFlag);
+    EXPECT_EQ(written(items), stored);
+
+    (void)items.Get("1");
+    const QByteArray out = written(items);
+    EXPECT_EQ(std::uint8_t(out[6]), 0x01) << "the touched record is written from its fields";
+    EXPECT_TRUE(out.endsWith(two)) << "the untouched one keeps its bits";
+
+    CItemsList back;
+    read(out, [&](vek::Archive& a) { back.Read(a); });
+    EXPECT_EQ(back.GetCount(), 2);
+}
+
+TEST(ItemsList, ReadFilesLabelsAsAddingDoes)
+{
+    // Labels in no order, equal without regard to case, with letters that fold, and with
+    // surrogate pairs (compared the slow way).
+    const char* labels[] = {"b", "A", "B", "a", "\xc3\xa4", "\xc3\x84", "stra\xc3\x9f" "e", "STRASSE", "x\xf0\x9f\x98\x80",
+                            "X\xf0\x9f\x98\x80", "x", "", "\xce\xa3", "\xcf\x82", "\xcf\x83", "b"};
+    CItemsList added;
+    int n = 0;
+    for (const char* label : labels)
+        added.Add(item(QByteArray::number(++n).constData(), label));
+    const QByteArray stored = written(added);
+
+    CItemsList back;
+    read(stored, [&](vek::Archive& a) { back.Read(a); });
+    EXPECT_EQ(walk(back, CItemsList::LabelOrder), walk(added, CItemsList::LabelOrder));
+    for (const char* label : labels) {
+        QStringList a, b;
+        for (const QString& id : added.FindByName(QString::fromUtf8(label)))
+            a << id;
+        for (const QString& id : back.FindByName(QString::fromUtf8(label)))
+            b << id;
+        EXPECT_EQ(a, b) << label;
+    }
+
+    // A damaged stream: the records read before the damage are filed, labels included.
+    CItemsList two;
+    two.Add(item("1", "b"));
+    two.Add(item("2", "A"));
+    const qsizetype cut = written(two).size();
+    CItemsList partial;
+    QByteArray damaged = stored;
+    damaged[cut + 1] = 0x03; // the third record's schema
+    EXPECT_EQ(readFailure(damaged, [&](vek::Archive& a) { partial.Read(a); }).code, vek::ArchiveBadSchema);
+    EXPECT_EQ(walk(partial, CItemsList::LabelOrder), QStringList({"2", "1"}));
+    EXPECT_EQ(partial.Get("1").label, "b");
+}

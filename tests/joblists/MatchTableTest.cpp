@@ -107,3 +107,33 @@ TEST(MatchTable, LowBytesOfVersionWordsAreIgnored)
          [&](vek::Archive& a) { table.Read(a); });
     EXPECT_EQ(table.FindByNumber(5).GetRow().id.text(), "1");
 }
+
+TEST(MatchTable, ReadFilesRowsAsAddingDoes)
+{
+    // Subjects and numbers in no order, repeated, and absent.
+    CMatchTable added;
+    const struct {
+        const char* id;
+        std::int32_t number;
+        const char* subject;
+    } rows[] = {{"1", 30, "s9"}, {"2", 10, "s10"}, {"3", 20, "s9"}, {"4", 10, "a"}, {"5", 0, "s10"},
+                {"6", 40, ""},   {"7", 20, "s9"},  {"8", 5, "10"},  {"9", 0, ""}};
+    for (const auto& r : rows)
+        added.AddRow(row(r.id, r.number, *r.subject ? 1 : 0, r.subject));
+    const QByteArray stored = bytesOf([&](vek::Archive& a) { added.Write(a); });
+    CMatchTable back;
+    read(stored, [&](vek::Archive& a) { back.Read(a); });
+
+    auto walkFrom = [](const CMatchTable& table, CMatchTable::Cursor cursor) {
+        QStringList ids;
+        for (; cursor.valid; cursor = table.GetNext(cursor))
+            ids << cursor.GetRow().id.text();
+        return ids;
+    };
+    for (const char* subject : {"10", "a", "s10", "s9"})
+        EXPECT_EQ(walkFrom(back, back.FindBySubject(subject)), walkFrom(added, added.FindBySubject(subject)))
+            << subject;
+    EXPECT_EQ(walkFrom(back, back.FindBySubject("a")), QStringList({"4", "2", "5", "1", "3", "7", "8"}));
+    EXPECT_EQ(walkFrom(back, back.FindByNumber(5)), QStringList({"8", "2", "3", "1", "6"}));
+    EXPECT_EQ(walkFrom(back, back.FindByNumber(20)), walkFrom(added, added.FindByNumber(20)));
+}

@@ -2,6 +2,8 @@
 
 #include "../details/ArchiveTesting.h"
 
+#include <QStringList>
+
 using namespace testing_archive;
 
 TEST(ObjectID, Order)
@@ -64,4 +66,35 @@ TEST(ObjectID, CountsAreCheckedAgainstTheData)
     });
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(readFailure(hex("03000000" "000000000000"), reader).code, vek::ArchiveEndOfFile);
+}
+
+TEST(ObjectID, TextsReadLatelyAreSharedAndStayRight)
+{
+    // More distinct ids than the reader keeps, read twice in another order, with non-ASCII ids
+    // and code-page texts between them: every text reads back as written.
+    QStringList ids;
+    for (int n = 0; n < 9000; ++n)
+        ids << (n % 3 == 0 ? QString::number(n) : QStringLiteral("id%1").arg(n, 0, 36));
+    ids << QString::fromUtf8("caf\xc3\xa9") << QString::fromUtf8("\xe2\x82\xac") << QString() << QStringLiteral("x");
+    const QByteArray bytes = bytesOf([&](vek::Archive& a) {
+        for (const QString& id : ids)
+            WriteObjectID(a, id);
+        for (qsizetype i = ids.size() - 1; i >= 0; --i)
+            WriteObjectID(a, ids[i]);
+        WriteArchiveString(a, QStringLiteral("1\t2"));
+        WriteArchiveString(a, QStringLiteral("1\t2"));
+    });
+    read(bytes, [&](vek::Archive& a) {
+        for (const QString& id : ids) {
+            const CObjectID got = ReadObjectID(a);
+            ASSERT_EQ(got.text(), id);
+            ASSERT_EQ(got.value(), CObjectID::Value(id));
+        }
+        for (qsizetype i = ids.size() - 1; i >= 0; --i)
+            ASSERT_EQ(ReadObjectID(a).text(), ids[i]);
+        const QString first = ReadRepeatedText(a);
+        const QString second = ReadRepeatedText(a);
+        EXPECT_EQ(second, "1\t2");
+        EXPECT_EQ(first.constData(), second.constData()) << "a repeated text is shared";
+    });
 }

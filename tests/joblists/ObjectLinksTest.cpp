@@ -162,3 +162,67 @@ TEST(ObjectLinks, EmptyTablesSchemasAndDamage)
     expectBadSchema(hex("0002" "00000000"), readers[1].read, "ObjectLinksOneMany.cpp(150)");
     EXPECT_EQ(many.GetParent("c"), "p");
 }
+
+TEST(ObjectLinksManyMany, RepeatedPairsInLargeStreamsAreHeldOnce)
+{
+    // Every first linked to every second, so that both sides of a pair have many partners, in
+    // an order the writer never makes; then every pair once more. Read as Link would hold them.
+    CObjectLinksManyMany linked;
+    QByteArray body;
+    std::uint32_t pairs = 0;
+    auto add = [&](const QString& first, const QString& second) {
+        linked.Link(first, second);
+        body += bytesOf([&](vek::Archive& a) {
+            WriteObjectID(a, first);
+            WriteObjectID(a, second);
+        });
+        ++pairs;
+    };
+    for (int round = 0; round < 2; ++round)
+        for (int s = 0; s < 40; ++s)
+            for (int f = 39; f >= 0; --f)
+                add(QStringLiteral("f%1").arg(f), QStringLiteral("s%1").arg((s * 7) % 40));
+    const QByteArray stored = bytesOf([&](vek::Archive& a) {
+                                  a.WriteWord(0x0100);
+                                  a.WriteDword(pairs);
+                              })
+                              + body;
+    CObjectLinksManyMany back;
+    read(stored, [&](vek::Archive& a) { back.Read(a); });
+    EXPECT_EQ(back.GetCount(), 1600);
+    for (const char* id : {"f0", "f17", "f39"})
+        EXPECT_EQ(list(back.GetLinkedTo(id)), list(linked.GetLinkedTo(id))) << id;
+    for (const char* id : {"s0", "s13"})
+        EXPECT_EQ(list(back.GetLinked(id)), list(linked.GetLinked(id))) << id;
+    EXPECT_EQ(bytesOf([&](vek::Archive& a) { back.Write(a); }), bytesOf([&](vek::Archive& a) { linked.Write(a); }));
+
+    // Lists handed out stay as they were when the table changes afterwards.
+    const CObjectIDList before = back.GetLinked("s0");
+    back.Unlink("f0", "s0");
+    EXPECT_EQ(before.size(), 40u);
+    EXPECT_EQ(back.GetLinked("s0").size(), 39u);
+}
+
+TEST(ObjectLinksOneOne, DamagedStreamsReadAsLinkingDoes)
+{
+    // Repeated values, a repeated key and a key out of order: the maps stay in step, as
+    // linking the pairs one by one leaves them.
+    const char* pairs[][2] = {{"a", "x"}, {"b", "x"}, {"b", "y"}, {"c", "z"}, {"a", "z"}, {"d", "w"}, {"e", "y"}};
+    CObjectLinksOneOne linked;
+    QByteArray stored = hex("0001") + QByteArray(1, char(std::size(pairs))) + QByteArray(3, '\0');
+    for (const auto& pair : pairs) {
+        linked.Link(pair[0], pair[1]);
+        stored += bytesOf([&](vek::Archive& a) {
+            WriteObjectID(a, pair[0]);
+            WriteObjectID(a, pair[1]);
+        });
+    }
+    CObjectLinksOneOne back;
+    read(stored, [&](vek::Archive& a) { back.Read(a); });
+    for (const char* id : {"a", "b", "c", "d", "e"})
+        EXPECT_EQ(back.GetLinked(id), linked.GetLinked(id)) << id;
+    for (const char* id : {"w", "x", "y", "z"})
+        EXPECT_EQ(back.GetKey(id), linked.GetKey(id)) << id;
+    EXPECT_EQ(back.GetCount(), linked.GetCount());
+    EXPECT_EQ(bytesOf([&](vek::Archive& a) { back.Write(a); }), bytesOf([&](vek::Archive& a) { linked.Write(a); }));
+}

@@ -41,7 +41,22 @@ public:
     {
         if (m_value != other.m_value)
             return m_value < other.m_value;
-        return m_text < other.m_text;
+        return CompareUnits(m_text, other.m_text) < 0;
+    }
+
+    // The texts unit by unit (unsigned), a prefix first: QString's own order, inline for the
+    // short texts of identifiers.
+    static int CompareUnits(const QString& a, const QString& b)
+    {
+        const char16_t* pa = reinterpret_cast<const char16_t*>(a.constData());
+        const char16_t* pb = reinterpret_cast<const char16_t*>(b.constData());
+        const qsizetype na = a.size();
+        const qsizetype nb = b.size();
+        const qsizetype n = na < nb ? na : nb;
+        for (qsizetype i = 0; i < n; ++i)
+            if (pa[i] != pb[i])
+                return pa[i] < pb[i] ? -1 : 1;
+        return na == nb ? 0 : (na < nb ? -1 : 1);
     }
 
 private:
@@ -79,6 +94,9 @@ void EmplaceAfter(Map& map, const Key& key, Value value)
 
 // Stored form: version word 0x0100 (0x01xx accepted), then the text.
 CObjectID ReadObjectID(vek::Archive& archive);
+// A stored text (as Archive::ReadString) that many records repeat, such as pose keys: a text
+// read lately comes back shared instead of as a copy.
+QString ReadRepeatedText(vek::Archive& archive);
 void WriteObjectID(vek::Archive& archive, const QString& text);
 
 // ---- helpers of the stored collections ----
@@ -103,6 +121,29 @@ std::uint32_t ReadCount(vek::Archive& archive, std::uint32_t smallestRecordBytes
 // How much room to reserve for count stored records: an archive that cannot tell what remains
 // has not checked the count, so the reservation is bounded and the rest grows as records come.
 inline std::size_t ReserveFor(std::uint32_t count) { return count < 4096 ? count : 4096; }
+
+// The change count of a stored collection: a new value on every change of its content, drawn
+// from one process-wide counter, so that a value never comes back (not after Clear, not in
+// another instance). A saver that remembers the value it wrote knows the collection is unchanged
+// while the value stays. Copies take a fresh value: they are other collections.
+class ListGeneration {
+public:
+    ListGeneration() : m_value(Next()) {}
+    ListGeneration(const ListGeneration&) : m_value(Next()) {}
+    ListGeneration& operator=(const ListGeneration&)
+    {
+        m_value = Next();
+        return *this;
+    }
+
+    void Bump() { m_value = Next(); }
+    std::uint64_t Value() const { return m_value; }
+
+    static std::uint64_t Next();
+
+private:
+    std::uint64_t m_value;
+};
 
 // Smallest stored sizes, for ReadCount: an identifier is a version word and a length byte.
 constexpr std::uint32_t kStoredIdBytes = 3;

@@ -1,9 +1,19 @@
 #include "ObjectID.h"
 
 #include "foundation/Archive.h"
+#include "foundation/CodePage.h"
 #include "foundation/Exceptions.h"
 
+#include <atomic>
+#include <cstring>
 #include <limits>
+#include <memory>
+
+std::uint64_t ListGeneration::Next()
+{
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
 
 std::int32_t CObjectID::Value(const QString& text)
 {
@@ -41,11 +51,68 @@ int CObjectID::Compare(const QString& a, const QString& b)
     return QString::compare(a, b, Qt::CaseSensitive);
 }
 
+namespace {
+
+// Identifiers repeat across a job's lists (field ids in every record's values, folder ids in
+// the link tables, subject ids in the match table): texts read lately are kept per thread and
+// shared, which spares an allocation and the memory of a copy. Only ASCII texts are kept, whose
+// decoding no code page changes.
+struct RecentIds {
+    static constexpr std::uint32_t kSlots = 4096;
+    static constexpr std::uint32_t kLongest = 32;
+    // The stored bytes sit in the slot, so that a look-up compares them without reaching for
+    // the text.
+    struct Slot {
+        std::uint8_t length = 0; // 0: empty
+        char bytes[kLongest];
+        QString text;
+    };
+    Slot slots[kSlots];
+};
+
+QString decodeId(const char* bytes, std::uint32_t length, void* context)
+{
+    auto* recent = *static_cast<RecentIds**>(context);
+    if (length == 0 || length > RecentIds::kLongest)
+        return vek::decodeNarrow(bytes, qsizetype(length));
+    std::uint32_t hash = 2166136261u;
+    unsigned char high = 0;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        high |= b;
+        hash = (hash ^ b) * 16777619u;
+    }
+    if (high >= 0x80)
+        return vek::decodeNarrow(bytes, qsizetype(length));
+    RecentIds::Slot& slot = recent->slots[(hash ^ (hash >> 15)) % RecentIds::kSlots];
+    if (slot.length == length && std::memcmp(slot.bytes, bytes, length) == 0)
+        return slot.text;
+    slot.text = QString::fromLatin1(bytes, qsizetype(length));
+    std::memcpy(slot.bytes, bytes, length);
+    slot.length = std::uint8_t(length);
+    return slot.text;
+}
+
+RecentIds*& recentIds()
+{
+    thread_local std::unique_ptr<RecentIds> owner;
+    thread_local RecentIds* recent = nullptr;
+    if (!recent) {
+        owner = std::make_unique<RecentIds>();
+        recent = owner.get();
+    }
+    return recent;
+}
+
+} // namespace
+
 CObjectID ReadObjectID(vek::Archive& archive)
 {
     ReadSchema(archive, "ObjectID.cpp", 74);
-    return CObjectID(archive.ReadString());
+    return CObjectID(archive.ReadString(decodeId, &recentIds()));
 }
+
+QString ReadRepeatedText(vek::Archive& archive) { return archive.ReadString(decodeId, &recentIds()); }
 
 void WriteObjectID(vek::Archive& archive, const QString& text)
 {

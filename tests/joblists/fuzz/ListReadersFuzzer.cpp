@@ -28,6 +28,20 @@ void readInto(vek::Archive& archive)
     target.Write(out);
 }
 
+// The subjects read keeping their stored bytes, which their writing copies back.
+void readItemsKeeping(const QByteArray& source)
+{
+    CItemsList items;
+    vek::ArchiveMemory archive(const_cast<char*>(source.constData()), std::uint32_t(source.size()));
+    items.Read(archive, source);
+    vek::ArchiveMemory out;
+    items.Write(out);
+    if (items.GetCount() > 0) {
+        (void)items.Get(items.GetAt(0).id.text());
+        items.Write(out);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -41,7 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         switch (data[0] % 15) {
         case 0: readInto<CFoldersList>(archive); break;
-        case 1: readInto<CItemsList>(archive); break;
+        case 1:
+            if (data[0] & 0x80)
+                readItemsKeeping(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(size - 1)));
+            else
+                readInto<CItemsList>(archive);
+            break;
         case 2: readInto<CObjectLinksOneOne>(archive); break;
         case 3: readInto<CObjectLinksOneMany>(archive); break;
         case 4: readInto<CObjectLinksManyMany>(archive); break;

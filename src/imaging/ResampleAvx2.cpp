@@ -142,27 +142,7 @@ AVX2_FUNCTION void verticalAvx2(const VerticalTaps& taps, std::uint8_t* out, std
         const __m256i hi16 = _mm256_packs_epi32(_mm256_srai_epi32(s2, 14), _mm256_srai_epi32(s3, 14));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c), _mm256_or_si256(_mm256_packus_epi16(lo16, hi16), alpha));
     }
-    if (c + 16 <= bytes) {
-        const __m128i zero128 = _mm_setzero_si128();
-        __m128i s0 = _mm_set1_epi32(1 << 13), s1 = s0, s2 = s0, s3 = s0;
-        for (int j = 0; j < pairCount; ++j) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j * 2] + c));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j * 2 + 1] + c));
-            const __m128i w = _mm_set1_epi32(pairWeights[j]);
-            const __m128i alo = _mm_unpacklo_epi8(a, zero128), ahi = _mm_unpackhi_epi8(a, zero128);
-            const __m128i blo = _mm_unpacklo_epi8(b, zero128), bhi = _mm_unpackhi_epi8(b, zero128);
-            s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), w));
-            s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), w));
-            s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), w));
-            s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), w));
-        }
-        const __m128i lo16 = _mm_packs_epi32(_mm_srai_epi32(s0, 14), _mm_srai_epi32(s1, 14));
-        const __m128i hi16 = _mm_packs_epi32(_mm_srai_epi32(s2, 14), _mm_srai_epi32(s3, 14));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c),
-                         _mm_or_si128(_mm_packus_epi16(lo16, hi16), _mm256_castsi256_si128(alpha)));
-        c += 16;
-    }
-    detail::verticalTail(taps, out, c, bytes, alphaBits);
+    detail::verticalFrom(taps, out, c, bytes, alphaBits);
 }
 
 } // namespace

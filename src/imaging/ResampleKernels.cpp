@@ -126,7 +126,13 @@ void horizontalBaseline(const std::uint8_t* a, const std::uint8_t* b, int inWidt
 
 void verticalBaseline(const VerticalTaps& taps, std::uint8_t* out, std::size_t bytes, std::uint32_t alphaBits)
 {
-    std::size_t c = 0;
+    detail::verticalFrom(taps, out, 0, bytes, alphaBits);
+}
+
+} // namespace
+
+void detail::verticalFrom(const VerticalTaps& taps, std::uint8_t* out, std::size_t c, std::size_t bytes, std::uint32_t alphaBits)
+{
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i alpha = _mm_set1_epi32(int(alphaBits));
@@ -153,8 +159,6 @@ void verticalBaseline(const VerticalTaps& taps, std::uint8_t* out, std::size_t b
 #endif
     detail::verticalTail(taps, out, c, bytes, alphaBits);
 }
-
-} // namespace
 
 void detail::verticalTail(const VerticalTaps& taps, std::uint8_t* out, std::size_t from, std::size_t bytes, std::uint32_t alphaBits)
 {

@@ -70,6 +70,9 @@ QImage resampleImageWith(const QImage& image, QSize size, ResampleFilter filter,
 
 namespace detail {
 const Kernels* avx2Kernels(); // null where the build or the processor has no AVX2
+// Bytes [from, bytes) of a vertical output row in the baseline's 16-byte steps, then the tail: the
+// rest a wider set's loop leaves.
+void verticalFrom(const VerticalTaps& taps, std::uint8_t* out, std::size_t from, std::size_t bytes, std::uint32_t alphaBits);
 // Bytes [from, bytes) of a vertical output row, one at a time: the ends the packed loops leave.
 void verticalTail(const VerticalTaps& taps, std::uint8_t* out, std::size_t from, std::size_t bytes, std::uint32_t alphaBits);
 } // namespace detail

@@ -145,16 +145,22 @@ void BM_ReadVsPlain(benchmark::State& state)
     readPlain(fd, chunk);
     readStream(*s, chunk);
     double plain = 0, stream = 0;
+    bool plainFirst = true;
     for (auto _ : state) {
         QElapsedTimer timer;
-        timer.start();
-        if (readPlain(fd, chunk) != totalBytes())
-            std::abort();
-        plain += double(timer.nsecsElapsed()) / 1e9;
-        timer.restart();
-        if (readStream(*s, chunk) != totalBytes())
-            std::abort();
-        stream += double(timer.nsecsElapsed()) / 1e9;
+        for (int side = 0; side < 2; ++side) {
+            timer.start();
+            if ((side == 0) == plainFirst) {
+                if (readPlain(fd, chunk) != totalBytes())
+                    std::abort();
+                plain += double(timer.nsecsElapsed()) / 1e9;
+            } else {
+                if (readStream(*s, chunk) != totalBytes())
+                    std::abort();
+                stream += double(timer.nsecsElapsed()) / 1e9;
+            }
+        }
+        plainFirst = !plainFirst;
     }
     ::close(fd);
     reportRatio(state, plain, stream);

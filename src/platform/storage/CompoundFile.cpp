@@ -71,6 +71,19 @@ void addHole(Space& space, std::uint32_t sector)
     std::push_heap(space.holes.begin(), space.holes.end(), std::greater<>());
 }
 
+// Whether a free sector lies below the end of use (dropping the stale entries on top).
+bool hasHole(Space& space)
+{
+    while (!space.holes.empty()) {
+        const std::uint32_t top = space.holes.front();
+        if (top < space.table.size() && space.table[top] == FREESECT && !space.committedUsed[top])
+            return true;
+        std::pop_heap(space.holes.begin(), space.holes.end(), std::greater<>());
+        space.holes.pop_back();
+    }
+    return false;
+}
+
 // Sectors past the last one in use, and the free ones below it.
 void findHoles(Space& space)
 {
@@ -790,11 +803,33 @@ HRESULT CompoundFile::resizeChain(Space& space, std::vector<std::uint32_t>& chai
         chain.resize(sectors);
         return S_OK;
     }
-    if (&space == &m_regular && space.holes.empty() && sectors - chain.size() > 64) {
-        // Appending past everything in use: hand out the new sectors in one go.
-        const std::size_t first = space.endOfUse;
+    if (sectors == chain.size())
+        return S_OK;
+    // A chain that ends where the used part of the file ends grows on from there, whatever
+    // holes lie further down, and so does a large growth once the holes are used up: its
+    // sectors go out in one go and the stream stays one run on disk.
+    while (&space == &m_regular && chain.size() < sectors) {
         const std::size_t count = sectors - chain.size();
+        const bool atEnd = !chain.empty() && chain.back() + std::size_t(1) == space.endOfUse;
+        if (!atEnd && (count <= 64 || hasHole(space))) {
+            const std::uint32_t s = allocate(space);
+            if (!chain.empty())
+                setLink(space, chain.back(), s);
+            chain.push_back(s);
+            continue;
+        }
+        std::size_t first = space.endOfUse;
+        if (!atEnd) {
+            // A new run starts where its stream position falls on the same place in a page as
+            // it would in a plain file: copying out of the page cache runs at the speed of the
+            // relative alignment of the file and the caller's buffer, which then matches a
+            // plain file's for every buffer. The sectors passed over are free for anything.
+            const std::size_t perPage = std::max<std::size_t>(1, 4096 >> space.shift);
+            first += (chain.size() % perPage + perPage - (first + 1) % perPage) % perPage;
+        }
         growTable(space, (first + count + space.perTableSector - 1) / space.perTableSector * space.perTableSector);
+        for (std::size_t s = space.endOfUse; s < first; ++s)
+            addHole(space, std::uint32_t(s));
         if (!chain.empty())
             setLink(space, chain.back(), std::uint32_t(first));
         if (sectors > chain.capacity())
@@ -897,6 +932,17 @@ HRESULT CompoundFile::chainIo(Space& space, std::vector<std::uint32_t>& chain, s
         // Consecutive sectors go in one call.
         const std::size_t last = std::min<std::size_t>(std::size_t((position + count - 1) >> space.shift), chain.size() - 1);
         std::size_t end = index;
+        // Sixteen links at a time without a branch per link (the compiler vectorises it): a
+        // large read of one long run costs a few compares per kilobyte, not one per sector.
+        while (end + 16 <= last) {
+            const std::uint32_t* next = chain.data() + end;
+            std::uint32_t off = 0;
+            for (std::uint32_t k = 1; k <= 16; ++k)
+                off |= next[k] ^ (next[0] + k);
+            if (off != 0)
+                break;
+            end += 16;
+        }
         while (end < last && chain[end + 1] == chain[end] + 1)
             ++end;
         const std::size_t run = std::size_t(std::min<std::uint64_t>(count, std::uint64_t(end - index + 1) * ss - offset));

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -527,4 +528,96 @@ TEST_F(StorageFiles, CloseAndCompactReclaimsFreedSpace)
     Tree read;
     ASSERT_EQ(readTree(*root, &read), S_OK);
     EXPECT_TRUE(read == tree);
+}
+
+namespace {
+
+// The sectors of a stream as the file's own tables give them (version 3, under 109 table
+// sectors): read straight from the bytes, so that the layout itself is checked.
+std::vector<std::uint32_t> sectorsOf(const QByteArray& file, const QString& name)
+{
+    const auto u32 = [&](qsizetype at) {
+        std::uint32_t v = 0xFFFFFFFF;
+        if (at >= 0 && at + 4 <= file.size())
+            v = qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(file.constData()) + at);
+        return v;
+    };
+    const auto sector = [&](std::uint32_t s) { return qsizetype(s + 1) * 512; };
+    std::vector<std::uint32_t> fat;
+    for (std::uint32_t k = 0; k < u32(0x2C) && k < 109; ++k) {
+        for (int i = 0; i < 128; ++i)
+            fat.push_back(u32(sector(u32(0x4C + 4 * k)) + 4 * i));
+    }
+    const auto chain = [&](std::uint32_t s) {
+        std::vector<std::uint32_t> sectors;
+        for (; s < fat.size() && sectors.size() <= fat.size(); s = fat[s])
+            sectors.push_back(s);
+        return sectors;
+    };
+    for (const std::uint32_t d : chain(u32(0x30))) {
+        for (int e = 0; e < 4; ++e) {
+            const qsizetype at = sector(d) + 128 * e;
+            if (at + 128 > file.size())
+                return {};
+            const qsizetype length = std::max<qsizetype>(0, qsizetype(u32(at + 0x40) & 0xFFFF) / 2 - 1);
+            if (QString::fromUtf16(reinterpret_cast<const char16_t*>(file.constData() + at), std::min<qsizetype>(length, 31)) == name)
+                return chain(u32(at + 0x74));
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(StorageFiles, LargeStreamsLieInLongRunsFromPageBoundaries)
+{
+    // Two streams growing by turns, one growing alone, after a committed small one: each long
+    // run of sectors starts where the stream position falls on the same place in a page as in
+    // a plain file, and a stream growing at the end of the file stays one run (but for its
+    // first sectors, which may fill holes left below).
+    const QString file = path("runs.qrx");
+    const QByteArray a = pattern(1, 1 << 20), b = pattern(2, (1 << 20) + 700), c = pattern(3, 2 << 20);
+    {
+        StoragePtr root;
+        ASSERT_EQ(createDocfile(file, newJob, &root), S_OK);
+        putStream(*root, QStringLiteral("small"), pattern(4, 5000));
+        ASSERT_EQ(root->commit(), S_OK);
+        StreamPtr sa, sb, sc;
+        ASSERT_EQ(root->createStream(QStringLiteral("a"), childCreate, &sa), S_OK);
+        ASSERT_EQ(root->createStream(QStringLiteral("b"), childCreate, &sb), S_OK);
+        ASSERT_EQ(root->createStream(QStringLiteral("c"), childCreate, &sc), S_OK);
+        for (qsizetype at = 0; at < b.size(); at += 65536) {
+            if (at < a.size()) {
+                ASSERT_EQ(sa->write(a.constData() + at, 65536, nullptr), S_OK);
+            }
+            ASSERT_EQ(sb->write(b.constData() + at, std::uint32_t(std::min<qsizetype>(65536, b.size() - at)), nullptr), S_OK);
+        }
+        for (qsizetype at = 0; at < c.size(); at += 65536)
+            ASSERT_EQ(sc->write(c.constData() + at, 65536, nullptr), S_OK);
+        ASSERT_EQ(root->commit(), S_OK);
+    }
+    StoragePtr root;
+    ASSERT_EQ(openStorage(file, openJob, &root), S_OK);
+    EXPECT_EQ(streamBytes(*root, QStringLiteral("a")), a);
+    EXPECT_EQ(streamBytes(*root, QStringLiteral("b")), b);
+    EXPECT_EQ(streamBytes(*root, QStringLiteral("c")), c);
+    EXPECT_EQ(streamBytes(*root, QStringLiteral("small")), pattern(4, 5000));
+
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    for (const char* name : {"a", "b", "c"}) {
+        const std::vector<std::uint32_t> sectors = sectorsOf(bytes, QString::fromLatin1(name));
+        ASSERT_EQ(sectors.size(), std::size_t(streamBytes(*root, QString::fromLatin1(name)).size() + 511) / 512) << name;
+        std::size_t runs = 0;
+        for (std::size_t i = 0, end = 0; i < sectors.size(); i = end) {
+            for (end = i + 1; end < sectors.size() && sectors[end] == sectors[end - 1] + 1;)
+                ++end;
+            ++runs;
+            if (end - i > 64) {
+                EXPECT_EQ((std::uint64_t(sectors[i]) + 1) * 512 % 4096, i * 512 % 4096) << name << " sector " << i;
+            }
+        }
+        EXPECT_LE(runs, QByteArray(name) == "c" ? 2u : 17u) << name; // one per turn at most
+    }
 }

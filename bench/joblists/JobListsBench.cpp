@@ -9,9 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <QFile>
 
-#include <malloc.h>
 
 #include <memory>
 
@@ -122,35 +123,54 @@ BENCHMARK(BM_WriteJobLists)->Unit(benchmark::kMillisecond);
 void BM_ReadJobLists(benchmark::State& state)
 {
     QByteArray bytes = bytesOf([](vek::Archive& a) { writeAll(job(), a); });
+    // The first iteration also pays for the process's first touch of the memory a job needs
+    // (page faults, costly in virtual machines); the later ones read into memory the heap kept.
+    double freeSeconds = 0;
     for (auto _ : state) {
-        Job back;
+        auto back = std::make_unique<Job>();
         vek::ArchiveMemory archive(bytes.data(), std::uint32_t(bytes.size()));
-        back.folders.Read(archive);
-        back.items.Read(archive);
-        back.tree.Read(archive);
-        back.subjects.Read(archive);
-        back.home.Read(archive);
-        back.match.Read(archive);
-        benchmark::DoNotOptimize(back.items.GetCount());
+        back->folders.Read(archive);
+        back->items.Read(archive);
+        back->tree.Read(archive);
+        back->subjects.Read(archive);
+        back->home.Read(archive);
+        back->match.Read(archive);
+        benchmark::DoNotOptimize(back->items.GetCount());
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        back.reset();
+        freeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes.size());
     state.counters["stream_MB"] = bytes.size() / 1e6;
     state.counters["peak_MB"] = peakMegabytes();
+    state.counters["free_ms"] = 1000.0 * freeSeconds / double(state.iterations());
 }
-BENCHMARK(BM_ReadJobLists)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadJobLists)->Unit(benchmark::kMillisecond)->Iterations(1)->Name("BM_ReadJobLists/first");
+BENCHMARK(BM_ReadJobLists)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 // One list at a time, so that each list's own reading speed shows.
 template <class List>
 void readList(benchmark::State& state, const List& source)
 {
     QByteArray bytes = bytesOf([&](vek::Archive& a) { source.Write(a); });
+    // Reading fills an empty list, as opening a job does; freeing the list afterwards is the
+    // close's work and is timed apart.
+    double freeSeconds = 0;
     for (auto _ : state) {
-        List back;
+        auto back = std::make_unique<List>();
         vek::ArchiveMemory archive(bytes.data(), std::uint32_t(bytes.size()));
-        back.Read(archive);
+        back->Read(archive);
         benchmark::ClobberMemory();
+        state.PauseTiming();
+        const auto start = std::chrono::steady_clock::now();
+        back.reset();
+        freeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes.size());
+    state.counters["free_ms"] = 1000.0 * freeSeconds / double(state.iterations());
 }
 
 void BM_ReadFolders(benchmark::State& state) { readList(state, job().folders); }
@@ -215,11 +235,6 @@ BENCHMARK(BM_ReadItemsThroughStream)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    // Each iteration frees a whole job, and glibc hands the freed heap back to the system, so the
-    // next iteration would mostly measure page faults (costly in virtual machines). Keeping the
-    // heap measures the readers; a job's first opening pays the faults once.
-    if (!qEnvironmentVariableIsSet("BRACKMOOR_BENCH_TRIM"))
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,6 +5,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 const com::Variant& DetailsValues::EmptyVariant()
 {
     static const com::Variant empty;
@@ -17,26 +19,35 @@ const DetailsValues::Map& DetailsValues::GetMap() const
     return m_rep.HasBody() ? m_rep.GetConst() : none;
 }
 
+DetailsValues::Map::const_iterator DetailsValues::lowerBound(const Map& map, const CObjectID& id)
+{
+    return std::lower_bound(map.begin(), map.end(), id,
+                            [](const Map::value_type& entry, const CObjectID& key) { return entry.first < key; });
+}
+
 const com::Variant& DetailsValues::GetValue(const QString& id) const
 {
     const Map& map = GetMap();
-    auto it = map.find(CObjectID(id));
-    return it == map.end() ? EmptyVariant() : it->second;
+    const CObjectID key(id);
+    auto it = lowerBound(map, key);
+    return it == map.end() || it->first != key ? EmptyVariant() : it->second;
 }
 
 bool DetailsValues::HasValue(const QString& id) const
 {
     const Map& map = GetMap();
-    return map.find(CObjectID(id)) != map.end();
+    const CObjectID key(id);
+    auto it = lowerBound(map, key);
+    return it != map.end() && it->first == key;
 }
 
 void DetailsValues::SetValue(const QString& id, const com::Variant& value)
 {
     Map& map = m_rep.GetForWrite();
     CObjectID key(id);
-    auto it = map.find(key);
-    if (it == map.end()) {
-        map.emplace(std::move(key), value);
+    auto it = map.begin() + (lowerBound(map, key) - map.begin());
+    if (it == map.end() || it->first != key) {
+        map.emplace(it, std::move(key), value);
         return;
     }
     if (value.isEmpty())
@@ -49,7 +60,9 @@ void DetailsValues::Erase(const QString& id)
 {
     if (!HasValue(id))
         return;
-    m_rep.GetForWrite().erase(CObjectID(id));
+    Map& map = m_rep.GetForWrite();
+    const CObjectID key(id);
+    map.erase(map.begin() + (lowerBound(map, key) - map.begin()));
 }
 
 void DetailsValues::MergeFrom(const DetailsValues& other)
@@ -78,6 +91,7 @@ vek::Archive& DetailsValues::Read(vek::Archive& archive)
     Clear();
     // An entry is at least an identifier and a type word.
     const std::uint32_t count = ReadCount(archive, kStoredIdBytes + 2);
+    Map* map = nullptr; // made with the first entry: a set that reads none stays without a body
     for (std::uint32_t i = 0; i < count; ++i) {
         CObjectID id = ReadObjectID(archive);
         com::Variant value = vek::ReadVariant(archive);
@@ -86,9 +100,12 @@ vek::Archive& DetailsValues::Read(vek::Archive& archive)
             value = com::Variant::nullBstr();
         // Values are written in id order, so each one normally goes at the end, with no search
         // and no second parse of its id; any other order goes through SetValue's rules.
-        Map& map = m_rep.GetForWrite();
-        if (map.empty() || map.rbegin()->first < id)
-            map.emplace_hint(map.end(), std::move(id), std::move(value));
+        if (!map) {
+            map = &m_rep.GetForWrite();
+            map->reserve(ReserveFor(count));
+        }
+        if (map->empty() || map->back().first < id)
+            map->emplace_back(std::move(id), std::move(value));
         else
             SetValue(id.text(), value);
     }

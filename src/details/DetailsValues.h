@@ -11,7 +11,8 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 namespace vek {
 class Archive;
@@ -30,7 +31,9 @@ enum FieldType : std::int32_t {
 
 class DetailsValues {
 public:
-    using Map = std::map<CObjectID, com::Variant>;
+    // The entries sorted by id, each id once. A set holds a handful of values and is read far
+    // more often than changed, so one block in id order beats a tree node per value.
+    using Map = std::vector<std::pair<CObjectID, com::Variant>>;
 
     // The stored value, or a shared empty variant when the id has none. Never inserts.
     const com::Variant& GetValue(const QString& id) const;
@@ -67,6 +70,9 @@ public:
     static const com::Variant& EmptyVariant();
 
 private:
+    // The first entry whose id is not before id.
+    static Map::const_iterator lowerBound(const Map& map, const CObjectID& id);
+
     CowPtr<Map> m_rep;
 };
 

@@ -146,6 +146,9 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
     }
     // The labels are filed after the reading, sorted once, instead of one tree search each; a
     // damaged stream files the records read before the damage, as adding them one by one would.
+    LabelFolds labels;
+    labels.entries.reserve(ReserveFor(count));
+    std::size_t folded = 0; // records whose labels are gathered
     try {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t begin = memory ? memory->Position() : 0;
@@ -153,7 +156,7 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
             const std::uint16_t schema = archive.ReadWord();
             if (!SchemaIs(schema, 0x01) && !SchemaIs(schema, 0x02))
                 ThrowBadSchema(kUnit, 354);
-            record.id = ReadObjectID(archive);
+            record.id = ReadRecordID(archive);
             record.label = archive.ReadString();
             record.values.Read(archive);
             record.details.Read(archive);
@@ -164,65 +167,75 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
             }
             m_items.push_back(std::move(record));
             EmplaceUnique(m_byId, m_items.back().id, m_items.size() - 1);
+            labels.Add(m_items.back().label, m_items.size() - 1);
+            ++folded;
             m_changed = 1;
             if (memory)
                 m_ranges.push_back({begin, memory->Position()});
         }
     } catch (...) {
-        indexLabels(0);
+        // A record kept without its label gathered (no memory for the fold) is filed too.
+        for (; folded < m_items.size(); ++folded)
+            labels.Add(m_items[folded].label, folded);
+        indexLabels(labels);
         throw;
     }
-    indexLabels(0);
+    indexLabels(labels);
     m_generation.Bump();
     return archive;
 }
 
-void CItemsList::indexLabels(std::size_t first)
+void CItemsList::LabelFolds::Add(const QString& label, std::size_t position)
 {
     // Sorting by case-folded keys, made once per label, gives the order of CaseInsensitiveLess
     // (which folds unit by unit) at the cost of plain comparisons. A label with surrogates is
-    // compared the slow way. Equal labels keep the order of the records.
-    struct Entry {
-        std::uint32_t foldBegin;
-        std::uint32_t foldLength; // ~0u: compare the label itself
-        std::size_t position;
-    };
-    std::vector<char16_t> folds;
-    std::vector<Entry> entries;
-    entries.reserve(m_items.size() - first);
-    for (std::size_t i = first; i < m_items.size(); ++i) {
-        const QString& label = m_items[i].label;
-        if (label.isEmpty())
-            continue;
-        Entry entry{std::uint32_t(folds.size()), std::uint32_t(label.size()), i};
-        folds.resize(folds.size() + std::size_t(label.size()));
-        char16_t* fold = folds.data() + entry.foldBegin;
-        for (QChar c : label) {
-            const char16_t unit = c.unicode();
-            if (unit < 0x80) {
-                *fold++ = unit >= 'A' && unit <= 'Z' ? char16_t(unit + ('a' - 'A')) : unit;
-            } else if (c.isSurrogate()) {
-                entry.foldLength = ~0u;
-                break;
-            } else {
-                *fold++ = char16_t(QChar::toCaseFolded(unit));
-            }
-        }
-        if (entry.foldLength == ~0u)
-            folds.resize(entry.foldBegin);
-        entries.push_back(entry);
+    // compared the slow way. The fold is made as the record is read, while its label is at hand.
+    if (label.isEmpty())
+        return;
+    const std::size_t length = std::size_t(label.size());
+    if (length > room) {
+        // Blocks stay below the size that the allocator serves from fresh mappings.
+        constexpr std::size_t kBlockUnits = 32 * 1024;
+        room = std::max(length, kBlockUnits);
+        blocks.emplace_back(new char16_t[room]);
+        free = blocks.back().get();
     }
+    Entry entry{free, length, position};
+    char16_t* fold = free;
+    for (QChar c : label) {
+        const char16_t unit = c.unicode();
+        if (unit < 0x80) {
+            *fold++ = unit >= 'A' && unit <= 'Z' ? char16_t(unit + ('a' - 'A')) : unit;
+        } else if (c.isSurrogate()) {
+            entry.fold = nullptr;
+            break;
+        } else {
+            *fold++ = char16_t(QChar::toCaseFolded(unit));
+        }
+    }
+    if (entry.fold) {
+        free += length;
+        room -= length;
+    }
+    entries.push_back(entry);
+}
+
+void CItemsList::indexLabels(LabelFolds& labels)
+{
+    using Entry = LabelFolds::Entry;
+    std::vector<Entry>& entries = labels.entries;
     auto compare = [&](const Entry& a, const Entry& b) {
-        if (a.foldLength == ~0u || b.foldLength == ~0u)
+        if (!a.fold || !b.fold)
             return QString::compare(m_items[a.position].label, m_items[b.position].label, Qt::CaseInsensitive);
-        const char16_t* pa = folds.data() + a.foldBegin;
-        const char16_t* pb = folds.data() + b.foldBegin;
-        const std::uint32_t n = std::min(a.foldLength, b.foldLength);
-        for (std::uint32_t k = 0; k < n; ++k)
+        const char16_t* pa = a.fold;
+        const char16_t* pb = b.fold;
+        const std::size_t n = std::min(a.foldLength, b.foldLength);
+        for (std::size_t k = 0; k < n; ++k)
             if (pa[k] != pb[k])
                 return pa[k] < pb[k] ? -1 : 1;
         return a.foldLength == b.foldLength ? 0 : (a.foldLength < b.foldLength ? -1 : 1);
     };
+    // Equal labels keep the order of the records.
     std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         const int order = compare(a, b);
         return order != 0 ? order < 0 : a.position < b.position;

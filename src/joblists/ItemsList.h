@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <memory_resource>
 #include <vector>
 
@@ -89,8 +90,23 @@ private:
     };
 
     vek::Archive& read(vek::Archive& archive, const QByteArray* source);
-    // Files the labels of the records from position first on, all at once (see the reader).
-    void indexLabels(std::size_t first);
+    // The case-folded labels of the records being read, for filing them all at once. The folds
+    // go into blocks that are never moved or cleared, so gathering them copies nothing twice.
+    struct LabelFolds {
+        struct Entry {
+            const char16_t* fold; // nullptr: compare the label itself
+            std::size_t foldLength;
+            std::size_t position;
+        };
+        std::vector<std::unique_ptr<char16_t[]>> blocks;
+        char16_t* free = nullptr;
+        std::size_t room = 0;
+        std::vector<Entry> entries;
+
+        void Add(const QString& label, std::size_t position);
+    };
+    // Files the labels gathered while reading, in one sorted pass.
+    void indexLabels(LabelFolds& labels);
     bool isReusable(std::size_t index) const
     {
         return index < m_ranges.size() && m_ranges[index].end > m_ranges[index].begin;
@@ -100,7 +116,9 @@ private:
     std::int32_t m_changed = 0;
     ListGeneration m_generation;
     // The index nodes come from a pool of the list's own: many small blocks, freed together.
-    std::pmr::unsynchronized_pool_resource m_pool;
+    // Chunks of at most a thousand nodes: smaller than what the allocator maps afresh, so that
+    // they come from (and go back to) the heap.
+    std::pmr::unsynchronized_pool_resource m_pool{std::pmr::pool_options{1024, 0}};
     std::deque<ItemRecord> m_items;
     std::pmr::map<CObjectID, std::size_t> m_byId{&m_pool}; // id -> position in m_items
     LabelIndex m_byLabel{&m_pool};

@@ -12,6 +12,40 @@ const char kUnit[] = "MatchTable.cpp";
 // schema, id, number, entry schema, kind, entry text, flags, poses
 constexpr std::uint32_t kRowBytes = 2 + kStoredIdBytes + 4 + 2 + 4 + kStoredStringBytes + 4 + kStoredStringBytes;
 
+// Four units of a text from unit first on, high unit first, zero-padded: two texts whose keys
+// differ (the keys of their earlier units being equal) order as their keys do (a text's units
+// are compared unsigned, a prefix first).
+std::uint64_t prefixKey(const QString& text, qsizetype first)
+{
+    std::uint64_t key = 0;
+    const qsizetype n = std::min<qsizetype>(text.size() - first, 4);
+    for (qsizetype i = 0; i < n; ++i)
+        key |= std::uint64_t(text[first + i].unicode()) << (48 - 16 * i);
+    return key;
+}
+
+// The sort key of an id: its value and first eight units inline, so that sorting seldom
+// reaches into the text.
+template <class Key>
+Key idKey(const CObjectID& id, std::uint32_t position, MatchRow* row)
+{
+    return Key{id.value(), position, prefixKey(id.text(), 0), prefixKey(id.text(), 4), &id, row};
+}
+
+// Identifier order, then the order of the rows.
+template <class Key>
+bool idKeyLess(const Key& a, const Key& b)
+{
+    if (a.value != b.value)
+        return a.value < b.value;
+    if (a.prefix != b.prefix)
+        return a.prefix < b.prefix;
+    if (a.prefix2 != b.prefix2)
+        return a.prefix2 < b.prefix2;
+    const int order = CObjectID::CompareUnits(a.id->text(), b.id->text());
+    return order != 0 ? order < 0 : a.position < b.position;
+}
+
 } // namespace
 
 const MatchRow& CMatchTable::Cursor::GetRow() const
@@ -123,14 +157,36 @@ vek::Archive& CMatchTable::Read(vek::Archive& archive)
     m_flag = archive.ReadByte();
     m_generation.Bump();
     const std::uint32_t count = ReadCount(archive, kRowBytes);
-    // Rows come in id order, their subjects and numbers in no order: those two indexes are
-    // filed after the reading, sorted once, instead of one tree search each. A damaged stream
-    // files the rows read before the damage, as adding them one by one would.
+    // The indexes are filed after the reading, each sorted once, instead of one tree search per
+    // row (ids need not come in order either). A damaged stream files the rows read before the
+    // damage, as adding them one by one would.
+    RowKeys keys;
+    keys.ids.reserve(ReserveFor(count));
+    keys.subjects.reserve(ReserveFor(count));
+    keys.numbers.reserve(ReserveFor(count));
+    std::size_t keyed = 0; // rows whose keys are taken
+    auto addKeys = [&](std::size_t index) {
+        // Room first, so that a row's keys go in all or none.
+        auto room = [](auto& list) {
+            if (list.size() == list.capacity())
+                list.reserve(list.size() * 2 + 16);
+        };
+        room(keys.ids);
+        room(keys.subjects);
+        room(keys.numbers);
+        MatchRow* stored = &m_rows[index];
+        const std::uint32_t position = std::uint32_t(index);
+        keys.ids.push_back(idKey<RowKeys::Id>(stored->id, position, stored));
+        if (!stored->entry.subjectId.isEmpty())
+            keys.subjects.push_back(idKey<RowKeys::Id>(stored->entry.subjectId, position, stored));
+        if (stored->number != 0)
+            keys.numbers.push_back({stored->number, position, stored});
+    };
     try {
         for (std::uint32_t i = 0; i < count; ++i) {
             MatchRow row;
             ReadSchema(archive, kUnit, 541);
-            row.id = ReadObjectID(archive);
+            row.id = ReadRecordID(archive);
             row.number = archive.ReadLong();
             ReadSchema(archive, kUnit, 52);
             row.entry.kind = archive.ReadLong();
@@ -140,78 +196,49 @@ vek::Archive& CMatchTable::Read(vek::Archive& archive)
             row.flags = archive.ReadDword();
             row.poses = ReadRepeatedText(archive);
             m_rows.push_back(std::move(row));
-            EmplaceUnique(m_byId, m_rows.back().id, &m_rows.back());
+            // The sort keys are taken while the row is at hand.
+            addKeys(keyed);
+            ++keyed;
         }
     } catch (...) {
-        indexRows(0);
+        // A row kept without its keys taken (no memory for them) is filed too.
+        for (; keyed < m_rows.size(); ++keyed)
+            addKeys(keyed);
+        indexRows(keys);
         throw;
     }
-    indexRows(0);
+    indexRows(keys);
     m_generation.Bump();
     return archive;
 }
 
-namespace {
-
-// The first four units of a text, high unit first, zero-padded: two texts whose keys differ
-// order as their keys do (a text's units are compared unsigned, a prefix first).
-std::uint64_t prefixKey(const QString& text)
+void CMatchTable::indexRows(RowKeys& keys)
 {
-    std::uint64_t key = 0;
-    const qsizetype n = std::min<qsizetype>(text.size(), 4);
-    for (qsizetype i = 0; i < n; ++i)
-        key |= std::uint64_t(text[i].unicode()) << (48 - 16 * i);
-    return key;
-}
+    // Rows normally come in id order, which is checked rather than sorted again. Of equal ids
+    // the first row goes in and the later ones find it there.
+    const auto less = [](const RowKeys::Id& a, const RowKeys::Id& b) { return idKeyLess(a, b); };
+    std::vector<RowKeys::Id>& ids = keys.ids;
+    if (!std::is_sorted(ids.begin(), ids.end(), less))
+        std::sort(ids.begin(), ids.end(), less);
+    for (const RowKeys::Id& entry : ids)
+        m_byId.emplace_hint(m_byId.end(), *entry.id, entry.row);
+    ids = {};
 
-} // namespace
-
-void CMatchTable::indexRows(std::size_t first)
-{
-    // The sort keys travel with the entries, so that sorting seldom reaches into the rows.
-    struct SubjectEntry {
-        std::int32_t value;
-        std::uint64_t prefix;
-        std::size_t position;
-        const MatchRow* row;
-    };
-    std::vector<SubjectEntry> subjects;
-    subjects.reserve(m_rows.size() - first);
-    for (std::size_t i = first; i < m_rows.size(); ++i) {
-        const CObjectID& subject = m_rows[i].entry.subjectId;
-        if (!subject.isEmpty())
-            subjects.push_back({subject.value(), prefixKey(subject.text()), i, &m_rows[i]});
-    }
     // Equal subjects keep the order of the rows; in sorted order each goes in at the end (the
     // hint is checked, so the index is right whatever the order).
-    std::sort(subjects.begin(), subjects.end(), [](const SubjectEntry& a, const SubjectEntry& b) {
-        if (a.value != b.value)
-            return a.value < b.value;
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
-        const int order = CObjectID::CompareUnits(a.row->entry.subjectId.text(), b.row->entry.subjectId.text());
-        return order != 0 ? order < 0 : a.position < b.position;
-    });
-    for (const SubjectEntry& entry : subjects)
-        m_bySubject.emplace_hint(m_bySubject.end(), entry.row->entry.subjectId, entry.row);
+    std::vector<RowKeys::Id>& subjects = keys.subjects;
+    std::sort(subjects.begin(), subjects.end(), less);
+    for (const RowKeys::Id& entry : subjects)
+        m_bySubject.emplace_hint(m_bySubject.end(), *entry.id, entry.row);
     subjects = {};
 
-    struct NumberEntry {
-        std::int32_t number;
-        std::size_t position;
-        const MatchRow* row;
-    };
-    std::vector<NumberEntry> numbers;
-    numbers.reserve(m_rows.size() - first);
-    for (std::size_t i = first; i < m_rows.size(); ++i)
-        if (m_rows[i].number != 0)
-            numbers.push_back({m_rows[i].number, i, &m_rows[i]});
     // A number already filed stays with its first row: the first of equal numbers goes in, the
     // later ones find it there.
-    std::sort(numbers.begin(), numbers.end(), [](const NumberEntry& a, const NumberEntry& b) {
+    std::vector<RowKeys::Number>& numbers = keys.numbers;
+    std::sort(numbers.begin(), numbers.end(), [](const RowKeys::Number& a, const RowKeys::Number& b) {
         return a.number != b.number ? a.number < b.number : a.position < b.position;
     });
-    for (const NumberEntry& entry : numbers)
+    for (const RowKeys::Number& entry : numbers)
         m_byNumber.emplace_hint(m_byNumber.end(), entry.number, entry.row);
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory_resource>
+#include <vector>
 
 namespace vek {
 class Archive;
@@ -89,13 +90,34 @@ public:
 
 private:
     const MatchRow& find(const QString& id) const;
-    // Files the rows from position first on by subject and by number, all at once.
-    void indexRows(std::size_t first);
+    // The sort keys of the rows being read, for filing them by id, subject and number at once;
+    // they travel with the entries, so that sorting seldom reaches into the rows.
+    struct RowKeys {
+        struct Id {
+            std::int32_t value;
+            std::uint32_t position;
+            std::uint64_t prefix;  // units 0 to 3 of the id
+            std::uint64_t prefix2; // units 4 to 7
+            const CObjectID* id;
+            MatchRow* row;
+        };
+        struct Number {
+            std::int32_t number;
+            std::uint32_t position;
+            const MatchRow* row;
+        };
+        std::vector<Id> ids;
+        std::vector<Id> subjects;
+        std::vector<Number> numbers;
+    };
+    void indexRows(RowKeys& keys);
 
     ListGeneration m_generation;
     std::uint8_t m_flag = 0; // kept as stored
     // The index nodes come from a pool of the table's own: many small blocks, freed together.
-    std::pmr::unsynchronized_pool_resource m_pool;
+    // Chunks of at most a thousand nodes: smaller than what the allocator maps afresh, so that
+    // they come from (and go back to) the heap.
+    std::pmr::unsynchronized_pool_resource m_pool{std::pmr::pool_options{1024, 0}};
     std::deque<MatchRow> m_rows;
     std::pmr::map<CObjectID, MatchRow*> m_byId{&m_pool};
     BySubject m_bySubject{&m_pool};

@@ -2,6 +2,8 @@
 
 #include "ArchiveTesting.h"
 
+#include <map>
+
 using namespace testing_archive;
 using com::Variant;
 
@@ -215,4 +217,64 @@ TEST(DetailsValuesOrder, OutOfOrderAndRepeatedIdsReadAsSetOneByOne)
     values.Read(in);
     EXPECT_EQ(values.GetValue("a"), com::Variant::fromI4(2));
     EXPECT_TRUE(values.GetValue("b").isEmpty());
+}
+
+// Inserting, replacing and removing in any order keep the set as an ordered map would: entries
+// in identifier order, each id once, look-ups finding exactly what is there, and the stored form
+// reading back to an equal set.
+TEST(DetailsValuesOrder, ChangesInAnyOrderKeepAnOrderedSet)
+{
+    std::map<CObjectID, Variant> model;
+    DetailsValues values;
+    const char* ids[] = {"7", "10", "x", "", "007", "-3", "7a", " 7", "b", "2147483648", "a"};
+    constexpr int kIds = int(sizeof ids / sizeof ids[0]);
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int step = 0; step < 400; ++step) {
+        const QString id = QString::fromLatin1(ids[next() % kIds]);
+        switch (next() % 4) {
+        case 0:
+            values.Erase(id);
+            model.erase(CObjectID(id));
+            break;
+        case 1: { // an empty value: stored when absent, removes when present
+            values.SetValue(id, Variant());
+            auto it = model.find(CObjectID(id));
+            if (it == model.end())
+                model.emplace(CObjectID(id), Variant());
+            else
+                model.erase(it);
+            break;
+        }
+        default: {
+            const Variant value(std::int32_t(next() % 100));
+            values.SetValue(id, value);
+            model[CObjectID(id)] = value;
+        }
+        }
+        ASSERT_EQ(values.GetCount(), int(model.size())) << step;
+        auto it = model.begin();
+        for (const auto& [key, value] : values.GetMap()) {
+            ASSERT_EQ(key.text(), it->first.text()) << step;
+            ASSERT_EQ(value, it->second) << step;
+            ++it;
+        }
+        for (const char* probe : ids) {
+            const auto found = model.find(CObjectID(probe));
+            ASSERT_EQ(values.HasValue(probe), found != model.end()) << step << probe;
+            ASSERT_EQ(values.GetValue(probe), found == model.end() ? Variant() : found->second) << step << probe;
+        }
+    }
+    const DetailsValues back = readValues(writeValues(values));
+    EXPECT_EQ(back, values);
+    EXPECT_EQ(writeValues(back), writeValues(values));
+
+    DetailsValues other;
+    other.SetValue("b", Variant(std::int32_t(1)));
+    other.SetValue("7", Variant(std::int32_t(2)));
+    DetailsValues merged = values;
+    merged.MergeFrom(other);
+    EXPECT_EQ(merged.GetValue("b"), Variant(std::int32_t(1)));
+    EXPECT_EQ(merged.GetValue("7"), Variant(std::int32_t(2)));
+    EXPECT_EQ(merged.GetCount(), values.GetCount() + int(!values.HasValue("b")) + int(!values.HasValue("7")));
 }

@@ -248,3 +248,22 @@ TEST(ItemsList, ReadFilesLabelsAsAddingDoes)
     EXPECT_EQ(walk(partial, CItemsList::LabelOrder), QStringList({"2", "1"}));
     EXPECT_EQ(partial.Get("1").label, "b");
 }
+
+TEST(ItemsList, LongLabelsFileAsAddingDoes)
+{
+    // Labels longer than the blocks their folds are gathered in, and labels that fill a block
+    // part way, differing only near their ends or in case.
+    CItemsList added;
+    const int lengths[] = {20000, 40000, 20000, 5, 33000, 20000, 40000};
+    int n = 0;
+    for (int length : lengths) {
+        ++n;
+        QString label(length, QLatin1Char(n % 2 ? 'a' : 'A'));
+        label[length - 1] = QLatin1Char(char('a' + n % 3));
+        added.Add(item(QByteArray::number(n).constData(), label.toUtf8().constData()));
+    }
+    CItemsList back;
+    read(written(added), [&](vek::Archive& a) { back.Read(a); });
+    EXPECT_EQ(walk(back, CItemsList::LabelOrder), walk(added, CItemsList::LabelOrder));
+    EXPECT_EQ(back.FindByName(added.Get("2").label).size(), added.FindByName(added.Get("2").label).size());
+}

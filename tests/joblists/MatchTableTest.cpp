@@ -137,3 +137,49 @@ TEST(MatchTable, ReadFilesRowsAsAddingDoes)
     EXPECT_EQ(walkFrom(back, back.FindByNumber(5)), QStringList({"8", "2", "3", "1", "6"}));
     EXPECT_EQ(walkFrom(back, back.FindByNumber(20)), walkFrom(added, added.FindByNumber(20)));
 }
+
+TEST(MatchTable, ReadFilesIdsAsAddingDoesInAnyOrder)
+{
+    // Ids out of order and repeated (the first row keeps the id), and long ids and subjects that
+    // share their first eight units.
+    const struct {
+        const char* id;
+        std::int32_t number;
+        const char* subject;
+    } rows[] = {{"M10", 1, "subject-00012"}, {"M2", 2, "subject-00011"}, {"7", 3, "subject-00012"},
+                {"M2", 4, "subject-0001"},   {"-1", 5, "subject-00011"}, {"M10", 6, ""},
+                {"identifier-b", 7, "x"},    {"identifier-a", 8, "subject-00012"}};
+    CMatchTable added;
+    for (const auto& r : rows)
+        added.AddRow(row(r.id, r.number, *r.subject ? 2 : 0, r.subject));
+    const QByteArray stored = bytesOf([&](vek::Archive& a) { added.Write(a); });
+    CMatchTable back;
+    read(stored, [&](vek::Archive& a) { back.Read(a); });
+
+    ASSERT_EQ(back.GetCount(), added.GetCount());
+    for (const auto& r : rows) {
+        EXPECT_EQ(back.Get(r.id).number, added.Get(r.id).number) << r.id;
+        EXPECT_TRUE(back.Contains(r.id));
+    }
+    EXPECT_EQ(back.Get("M2").number, 2);
+    EXPECT_EQ(back.Get("M10").number, 1);
+    EXPECT_FALSE(back.Contains("M1"));
+
+    auto walk = [](const CMatchTable& table, CMatchTable::Cursor cursor) {
+        QStringList seen;
+        for (; cursor.valid; cursor = table.GetNext(cursor))
+            seen << QString::number(cursor.GetRow().number);
+        return seen;
+    };
+    EXPECT_EQ(walk(back, back.FindBySubject("subject-0001")), walk(added, added.FindBySubject("subject-0001")));
+    EXPECT_EQ(walk(back, back.FindBySubject("subject-0001")), QStringList({"4", "2", "5", "1", "3", "8", "7"}));
+
+    // A damaged stream files the rows read before the damage by id too.
+    CMatchTable partial;
+    QByteArray damaged = stored;
+    damaged.chop(3);
+    EXPECT_THROW(read(damaged, [&](vek::Archive& a) { partial.Read(a); }), vek::ArchiveException);
+    EXPECT_EQ(partial.GetCount(), int(std::size(rows)) - 1);
+    EXPECT_EQ(partial.Get("M2").number, 2);
+    EXPECT_EQ(partial.Get("identifier-b").number, 7);
+}

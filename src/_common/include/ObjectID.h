@@ -72,28 +72,28 @@ struct ObjectIDLess {
 
 // Index insertion for collections whose records mostly arrive in key order (as they are read
 // back from a stream written in that order): an entry past the last key goes in at the end
-// without a search. EmplaceUnique keeps an existing entry, as emplace does.
+// after one comparison, anything else after a search. EmplaceUnique keeps an existing entry,
+// as emplace does.
 template <class Map, class Key, class Value>
 void EmplaceUnique(Map& map, const Key& key, Value value)
 {
-    if (map.empty() || map.key_comp()(map.rbegin()->first, key))
-        map.emplace_hint(map.end(), key, value);
-    else
-        map.emplace(key, value);
+    // A hint of end() is checked against the last key by the map itself.
+    map.emplace_hint(map.end(), key, value);
 }
 
-// For multimaps: after the entries already there for key.
+// For multimaps: after the entries already there for key (the place nearest the end() hint
+// that keeps the order).
 template <class Map, class Key, class Value>
 void EmplaceAfter(Map& map, const Key& key, Value value)
 {
-    if (map.empty() || !map.key_comp()(key, map.rbegin()->first))
-        map.emplace_hint(map.end(), key, value);
-    else
-        map.emplace_hint(map.upper_bound(key), key, value);
+    map.emplace_hint(map.end(), key, value);
 }
 
 // Stored form: version word 0x0100 (0x01xx accepted), then the text.
 CObjectID ReadObjectID(vek::Archive& archive);
+// ReadObjectID for a record's own id, which no other record of its list repeats: read past the
+// cache of recent texts, whose slots it would only take from the texts that do repeat.
+CObjectID ReadRecordID(vek::Archive& archive);
 // A stored text (as Archive::ReadString) that many records repeat, such as pose keys: a text
 // read lately comes back shared instead of as a copy.
 QString ReadRepeatedText(vek::Archive& archive);

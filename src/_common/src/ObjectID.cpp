@@ -112,6 +112,12 @@ CObjectID ReadObjectID(vek::Archive& archive)
     return CObjectID(archive.ReadString(decodeId, &recentIds()));
 }
 
+CObjectID ReadRecordID(vek::Archive& archive)
+{
+    ReadSchema(archive, "ObjectID.cpp", 74);
+    return CObjectID(archive.ReadString());
+}
+
 QString ReadRepeatedText(vek::Archive& archive) { return archive.ReadString(decodeId, &recentIds()); }
 
 void WriteObjectID(vek::Archive& archive, const QString& text)

@@ -59,7 +59,8 @@ public:
     Cursor GetNext(const Cursor& cursor) const;
 
     // The record of id (the first added when ids repeat); CMyException E_INVALIDARG if absent.
-    // The mutable form counts as a change of that record.
+    // The mutable form counts as a change of that record when it is handed out: edit through it
+    // before the next save, never through a reference kept across one.
     ItemRecord& Get(const QString& id);
     const ItemRecord& Get(const QString& id) const;
     bool Contains(const QString& id) const { return m_byId.count(CObjectID(id)) != 0; }

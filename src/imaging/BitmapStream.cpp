@@ -333,7 +333,7 @@ HRESULT readBitmapRecord(storage::Stream& stream, BitmapRecord* record, QString*
         *error = QStringLiteral("the stream cannot be read");
         return hr;
     }
-    if (done != kHeaderSize || std::memcmp(data.constData(), kMagic, 4) != 0) {
+    if (done != kHeaderSize || !data.startsWith(QByteArrayView(kMagic, 4))) {
         *error = done != kHeaderSize ? QStringLiteral("the stored bitmap is cut short") : QStringLiteral("no stored bitmap here");
         return VEK_E_BADSTREAM;
     }

@@ -1,5 +1,5 @@
 // Aspect ratios: defaults, the stored form and its schema choice, damaged records, the profile.
-#include "AspectRatios.h"
+#include "PictureRatios.h"
 
 #include "foundation/Archive.h"
 #include "platform/settings/Settings.h"

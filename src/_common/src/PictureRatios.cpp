@@ -1,4 +1,4 @@
-#include "AspectRatios.h"
+#include "PictureRatios.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"

@@ -106,7 +106,7 @@ endfunction()
 function(brackmoor_benchmark name source)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchsupport)
   target_compile_definitions(${name} PRIVATE
       BRACKMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRACKMOOR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
   brackmoor_warnings(${name})

@@ -124,5 +124,3 @@ void BM_ExpatNamespaces(benchmark::State& state) { runExpat(state, true); }
 BENCHMARK(BM_XmlParser)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Expat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpatNamespaces)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();

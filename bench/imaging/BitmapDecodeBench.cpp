@@ -138,5 +138,3 @@ BENCHMARK(BM_Draft_Djpeg_1of8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Full_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Full_Djpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DraftLoad_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-BENCHMARK_MAIN();

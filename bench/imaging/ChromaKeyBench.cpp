@@ -45,5 +45,3 @@ void BM_ChromaKey_24MP(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_ChromaKey_24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -79,13 +78,3 @@ void BM_GaussianBlurByRadius(benchmark::State& state)
 BENCHMARK(BM_GaussianBlurByRadius)->Arg(2)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

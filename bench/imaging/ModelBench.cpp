@@ -8,7 +8,6 @@
 #include "imaging/RasterGraphic.h"
 #include "imaging/Render.h"
 
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -117,13 +116,3 @@ void drawPicturesDirectly(benchmark::State& state)
 BENCHMARK(drawPicturesDirectly)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

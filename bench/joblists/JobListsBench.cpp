@@ -232,11 +232,3 @@ void BM_ReadItemsThroughStream(benchmark::State& state)
 BENCHMARK(BM_ReadItemsThroughStream)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -4,7 +4,6 @@
 #include "orders/PrintQueues.h"
 #include "orders/QueueImport.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -92,12 +91,3 @@ void BM_QueueImport(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_QueueImport)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -86,5 +86,3 @@ void BM_CommitOneChangedStream(benchmark::State& state)
 BENCHMARK(BM_CommitOneChangedStream)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

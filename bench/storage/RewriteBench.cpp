@@ -92,5 +92,3 @@ void BM_PlainWriteAndSync(benchmark::State& state)
 BENCHMARK(BM_PlainWriteAndSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

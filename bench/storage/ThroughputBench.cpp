@@ -175,5 +175,3 @@ BENCHMARK(BM_ReadVsPlain)
     ->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

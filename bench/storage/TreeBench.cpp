@@ -84,5 +84,3 @@ void BM_OpenAndWalkTree(benchmark::State& state)
 BENCHMARK(BM_OpenAndWalkTree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -1,3 +1,4 @@
+#include "TestFields.h"
 #include "document/Document.h"
 #include "document/DocumentLookups.h"
 
@@ -36,16 +37,6 @@ public:
     }
     int GetImageCount() const override { return count < 0 ? int(tags.size()) : count; }
 };
-
-FieldDefinition field(const char* id, const char* name, std::int32_t type, std::int32_t special = SpecialNone)
-{
-    FieldDefinition f;
-    f.id = QString::fromLatin1(id);
-    f.name = QString::fromLatin1(name);
-    f.type = type;
-    f.special = special;
-    return f;
-}
 
 struct Subject {
     const char* id;

@@ -1,6 +1,7 @@
 // A job with every section this program writes goes through save and open unchanged, its file
 // reads in another implementation of the compound format, and neither a killed nor a failed save
 // costs the job that was on disk before.
+#include "TestFields.h"
 #include "document/Document.h"
 
 #include "foundation/Archive.h"
@@ -26,16 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-FieldDefinition field(const char* id, const char* name, std::int32_t type, std::int32_t special = SpecialNone)
-{
-    FieldDefinition f;
-    f.id = QString::fromLatin1(id);
-    f.name = QString::fromLatin1(name);
-    f.type = type;
-    f.special = special;
-    return f;
-}
 
 // The stored form of anything with a Write(Archive&) member.
 template <class T>
@@ -490,22 +481,26 @@ int checkedSubjectCount(const QString& file, const std::map<int, QString>& prefi
 constexpr int kOldCount = 500;
 constexpr int kNewCount = 2000;
 
+// Saves a new job of kOldCount "old " subjects at home in folder "F" as file.
+void saveOldJob(ui::ScriptedPrompt& prompt, const QString& file)
+{
+    CTheDocument doc;
+    ASSERT_TRUE(doc.NewJob());
+    FolderRecord folder;
+    folder.id = CObjectID("F");
+    doc.Folders().Add(folder);
+    setSubjects(doc, kOldCount, "old ");
+    prompt.queueFile(file);
+    ASSERT_TRUE(doc.SaveJob());
+    ASSERT_TRUE(doc.CloseJob());
+}
+
 } // namespace
 
 TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
 {
     const QString file = path("killed.qrx");
-    {
-        CTheDocument doc;
-        ASSERT_TRUE(doc.NewJob());
-        FolderRecord folder;
-        folder.id = CObjectID("F");
-        doc.Folders().Add(folder);
-        setSubjects(doc, kOldCount, "old ");
-        prompt.queueFile(file);
-        ASSERT_TRUE(doc.SaveJob());
-        ASSERT_TRUE(doc.CloseJob());
-    }
+    ASSERT_NO_FATAL_FAILURE(saveOldJob(prompt, file));
     const std::map<int, QString> prefixes = {{kOldCount, "old "}, {kNewCount, "new "}};
 
     const unsigned seed = std::random_device()();
@@ -571,17 +566,7 @@ TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
 TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
 {
     const QString file = path("failed.qrx");
-    {
-        CTheDocument doc;
-        ASSERT_TRUE(doc.NewJob());
-        FolderRecord folder;
-        folder.id = CObjectID("F");
-        doc.Folders().Add(folder);
-        setSubjects(doc, kOldCount, "old ");
-        prompt.queueFile(file);
-        ASSERT_TRUE(doc.SaveJob());
-        ASSERT_TRUE(doc.CloseJob());
-    }
+    ASSERT_NO_FATAL_FAILURE(saveOldJob(prompt, file));
     const qint64 size = QFileInfo(file).size();
     ASSERT_GT(size, 0);
 

@@ -1,3 +1,4 @@
+#include "TestFields.h"
 #include "document/Document.h"
 #include "document/DocumentInfoSource.h"
 #include "document/DocumentLookups.h"
@@ -60,16 +61,6 @@ public:
     QString GetOrderCostText(const QString&) const override { return QStringLiteral("$12.50"); }
     bool IsOrderPaid(const QString&) const override { return true; }
 };
-
-FieldDefinition field(const char* id, const char* name, std::int32_t type, std::int32_t special = SpecialNone)
-{
-    FieldDefinition f;
-    f.id = QString::fromLatin1(id);
-    f.name = QString::fromLatin1(name);
-    f.type = type;
-    f.special = special;
-    return f;
-}
 
 // A school (F0) with a class (F1) holding subject 1, whose image 7 is matched; subject 2 has no
 // folder and no image. The teacher is known only to the school, the motto only to the job.

@@ -508,12 +508,21 @@ HRESULT Bitmap::keyNumeric(float hue, float innerAngle, float outerAngle, float 
     }
     if (d->pixels.isNull())
         return S_OK;
+    return keyPixels(d->pixels, params, false);
+}
+
+HRESULT Bitmap::keyPixels(const QImage& original, const ChromaKeyParams& params, bool remember)
+{
     d->cancelled = false;
-    const QImage keyed = chromaKey(d->pixels, params, [this](int done, int total) { return report(BitmapTask::Key, done, total); });
+    const QImage keyed = chromaKey(original, params, [this](int done, int total) { return report(BitmapTask::Key, done, total); });
     if (keyed.isNull())
         return fail(d->cancelled ? E_ABORT : E_OUTOFMEMORY, QStringLiteral("Keying did not finish."));
     d->pixels = keyed;
     changed();
+    if (remember) {
+        d->unkeyed = original;
+        d->keyParams = params;
+    }
     return S_OK;
 }
 
@@ -525,15 +534,7 @@ HRESULT Bitmap::setKeySettings(const QString& settings)
     if (d->pixels.isNull())
         return S_OK;
     const QImage original = d->pixels;
-    d->cancelled = false;
-    const QImage keyed = chromaKey(original, params, [this](int done, int total) { return report(BitmapTask::Key, done, total); });
-    if (keyed.isNull())
-        return fail(d->cancelled ? E_ABORT : E_OUTOFMEMORY, QStringLiteral("Keying did not finish."));
-    d->pixels = keyed;
-    changed();
-    d->unkeyed = original;
-    d->keyParams = params;
-    return S_OK;
+    return keyPixels(original, params, true);
 }
 
 HRESULT Bitmap::setKeySamples(const QString& screenSamples, const QString& subjectSamples, float angle)
@@ -547,15 +548,7 @@ HRESULT Bitmap::setKeySamples(const QString& screenSamples, const QString& subje
     const QImage original = d->unkeyed.isNull() ? d->pixels : d->unkeyed;
     if (original.isNull())
         return S_OK;
-    d->cancelled = false;
-    const QImage keyed = chromaKey(original, params, [this](int done, int total) { return report(BitmapTask::Key, done, total); });
-    if (keyed.isNull())
-        return fail(d->cancelled ? E_ABORT : E_OUTOFMEMORY, QStringLiteral("Keying did not finish."));
-    d->pixels = keyed;
-    changed();
-    d->unkeyed = original;
-    d->keyParams = params;
-    return S_OK;
+    return keyPixels(original, params, true);
 }
 
 HRESULT Bitmap::setTransparentColour(std::int32_t colour)

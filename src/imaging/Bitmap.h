@@ -286,6 +286,8 @@ private:
     HRESULT fail(HRESULT hr, const QString& text);
     bool report(BitmapTask task, int done, int total);
     void changed();
+    // Keys original into the pixels; with remember, original and params are kept for re-keying.
+    HRESULT keyPixels(const QImage& original, const struct ChromaKeyParams& params, bool remember);
 
     std::unique_ptr<State> d;
 };

@@ -184,6 +184,49 @@ BENCHMARK(BM_ReadLinksOneMany)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLinksManyMany)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMatchTable)->Unit(benchmark::kMillisecond);
 
+// Look-ups after a read: what the document asks of the link tables and the match table while it
+// composes pages (a subject's folder, a folder's subjects, a subject's matched rows).
+void BM_QueryLinks(benchmark::State& state)
+{
+    const Job& j = job();
+    std::int64_t answers = 0;
+    for (auto _ : state) {
+        for (int s = 0; s < kSubjects; s += 7) {
+            const QString subject = id("S", s);
+            answers += j.home.GetParent(subject).size();
+            answers += j.subjects.HasLink(subject, QString::number(s % kFolders + 1));
+        }
+        for (int f = 1; f <= kFolders; f += 3) {
+            const QString folder = QString::number(f);
+            answers += std::int64_t(j.subjects.GetLinked(folder).size());
+            answers += std::int64_t(j.home.GetChildren(folder).size());
+            answers += std::int64_t(j.tree.GetAncestors(folder).size());
+        }
+    }
+    benchmark::DoNotOptimize(answers);
+}
+BENCHMARK(BM_QueryLinks)->Unit(benchmark::kMillisecond);
+
+void BM_QueryMatch(benchmark::State& state)
+{
+    const Job& j = job();
+    std::int64_t answers = 0;
+    for (auto _ : state) {
+        for (int s = 0; s < kSubjects; s += 7) {
+            const QString subject = id("S", s);
+            for (auto cursor = j.match.FindBySubject(subject); cursor.valid; cursor = j.match.GetNext(cursor)) {
+                if (cursor.GetRow().entry.subjectId.text() != subject)
+                    break;
+                answers += j.match.Get(cursor.GetRow().id.text()).number;
+            }
+        }
+        for (int n = 1; n <= kMatchRows; n += 7)
+            answers += j.match.FindByNumber(n).valid;
+    }
+    benchmark::DoNotOptimize(answers);
+}
+BENCHMARK(BM_QueryMatch)->Unit(benchmark::kMillisecond);
+
 // Saving subjects read with their stored bytes when one of them changed: the others are copied.
 void BM_WriteItemsOneChanged(benchmark::State& state)
 {

@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cstring>
 
 const com::Variant& DetailsValues::EmptyVariant()
 {
@@ -85,7 +86,8 @@ vek::Archive& DetailsValues::Write(vek::Archive& archive) const
     return archive;
 }
 
-vek::Archive& DetailsValues::Read(vek::Archive& archive)
+template <class ReadId, class ReadValue>
+void DetailsValues::readEntries(vek::Archive& archive, const ReadId& readId, const ReadValue& readValue)
 {
     ReadSchema(archive, "DetailsValues.cpp", 108);
     Clear();
@@ -93,8 +95,8 @@ vek::Archive& DetailsValues::Read(vek::Archive& archive)
     const std::uint32_t count = ReadCount(archive, kStoredIdBytes + 2);
     Map* map = nullptr; // made with the first entry: a set that reads none stays without a body
     for (std::uint32_t i = 0; i < count; ++i) {
-        CObjectID id = ReadObjectID(archive);
-        com::Variant value = vek::ReadVariant(archive);
+        CObjectID id = readId(i);
+        com::Variant value = readValue(i);
         // An empty text was stored as a zero length, which stands for a null string.
         if (value.vt() == com::VT_BSTR && value.bstrVal().isEmpty())
             value = com::Variant::nullBstr();
@@ -109,7 +111,101 @@ vek::Archive& DetailsValues::Read(vek::Archive& archive)
         else
             SetValue(id.text(), value);
     }
+}
+
+vek::Archive& DetailsValues::Read(vek::Archive& archive)
+{
+    readEntries(
+        archive, [&archive](std::uint32_t) { return ReadObjectID(archive); },
+        [&archive](std::uint32_t) { return vek::ReadVariant(archive); });
     return archive;
+}
+
+DetailsValuesReader::DetailsValuesReader(vek::Archive& archive)
+    : m_archive(archive), m_memory(dynamic_cast<vek::ArchiveMemory*>(&archive))
+{
+}
+
+void DetailsValuesReader::Read(DetailsValues& values)
+{
+    values.readEntries(
+        m_archive, [this](std::uint32_t place) { return readId(place); },
+        [this](std::uint32_t place) { return readValue(place); });
+}
+
+DetailsValuesReader::Recent* DetailsValuesReader::recentAt(std::size_t place)
+{
+    if (!m_memory)
+        return nullptr;
+    if (place >= m_recent.size()) {
+        // Sets of a handful of fields are the rule; a long set is read past the memory.
+        if (place >= 64)
+            return nullptr;
+        m_recent.resize(place + 1);
+    }
+    return &m_recent[place];
+}
+
+namespace {
+
+// Passes over the next length bytes of memory when they equal bytes. A stored form delimits
+// itself, so bytes equal to a whole one read as that one.
+bool takeEqual(vek::ArchiveMemory& memory, const unsigned char* bytes, std::uint32_t length)
+{
+    const std::uint32_t position = memory.Position();
+    const std::uint32_t size = memory.Size();
+    if (length == 0 || position > size || size - position < length
+        || std::memcmp(memory.Data() + position, bytes, length) != 0)
+        return false;
+    memory.TakeSpan(length);
+    return true;
+}
+
+// Keeps the stored form that memory passed over since start, when it fits.
+void remember(const vek::ArchiveMemory& memory, std::uint32_t start, unsigned char* bytes, std::uint32_t room,
+              std::uint32_t* length)
+{
+    const std::uint32_t end = memory.Position();
+    *length = 0;
+    if (end <= start || end - start > room || end > memory.Size())
+        return;
+    std::memcpy(bytes, memory.Data() + start, end - start);
+    *length = end - start;
+}
+
+} // namespace
+
+CObjectID DetailsValuesReader::readId(std::size_t place)
+{
+    Recent* recent = recentAt(place);
+    if (!recent)
+        return ReadObjectID(m_archive);
+    if (takeEqual(*m_memory, recent->idBytes, recent->idLength))
+        return recent->id;
+    const std::uint32_t start = m_memory->Position();
+    CObjectID id = ReadObjectID(m_archive);
+    remember(*m_memory, start, recent->idBytes, kLongestId, &recent->idLength);
+    recent->id = id;
+    return id;
+}
+
+com::Variant DetailsValuesReader::readValue(std::size_t place)
+{
+    Recent* recent = recentAt(place);
+    if (!recent)
+        return vek::ReadVariant(m_archive);
+    if (takeEqual(*m_memory, recent->valueBytes, recent->valueLength))
+        return recent->value;
+    const std::uint32_t start = m_memory->Position();
+    com::Variant value = vek::ReadVariant(m_archive);
+    // Only texts are shared: they copy on write. Numbers gain nothing, arrays would be aliased.
+    if (value.vt() == com::VT_BSTR) {
+        remember(*m_memory, start, recent->valueBytes, kLongestValue, &recent->valueLength);
+        recent->value = value;
+    } else {
+        recent->valueLength = 0;
+    }
+    return value;
 }
 
 namespace details {

@@ -16,7 +16,9 @@
 
 namespace vek {
 class Archive;
-}
+template <class>
+class TArchiveMemory;
+} // namespace vek
 
 // Field type codes of a field definition.
 enum FieldType : std::int32_t {
@@ -70,10 +72,51 @@ public:
     static const com::Variant& EmptyVariant();
 
 private:
+    friend class DetailsValuesReader;
+
     // The first entry whose id is not before id.
     static Map::const_iterator lowerBound(const Map& map, const CObjectID& id);
+    template <class ReadId, class ReadValue>
+    void readEntries(vek::Archive& archive, const ReadId& readId, const ReadValue& readValue);
 
     CowPtr<Map> m_rep;
+};
+
+// Reads the value sets of a list's records, one after another, as DetailsValues::Read does.
+// The sets of one list mostly hold the same field ids in the same order, and many records share
+// a value (a grade, a teacher): over a memory archive, an id or a text value whose stored bytes
+// are those at the same place in the set before is taken from that set, shared, instead of being
+// decoded again.
+class DetailsValuesReader {
+public:
+    explicit DetailsValuesReader(vek::Archive& archive);
+    DetailsValuesReader(const DetailsValuesReader&) = delete;
+    DetailsValuesReader& operator=(const DetailsValuesReader&) = delete;
+
+    void Read(DetailsValues& values);
+
+private:
+    // The longest stored forms that are remembered: an id (version word, length, text) and a
+    // text value (type word, byte count, UTF-16 units).
+    static constexpr std::uint32_t kLongestId = 48;
+    static constexpr std::uint32_t kLongestValue = 70;
+    struct Recent {
+        std::uint32_t idLength = 0; // 0: nothing remembered
+        std::uint32_t valueLength = 0;
+        unsigned char idBytes[kLongestId];
+        unsigned char valueBytes[kLongestValue];
+        CObjectID id;
+        com::Variant value;
+    };
+
+    // The remembered entry at place, or null when the set is too long to remember.
+    Recent* recentAt(std::size_t place);
+    CObjectID readId(std::size_t place);
+    com::Variant readValue(std::size_t place);
+
+    vek::Archive& m_archive;
+    vek::TArchiveMemory<void>* m_memory = nullptr;
+    std::vector<Recent> m_recent; // by place in the set
 };
 
 // The text of a value: empty for VT_EMPTY, decimal for VT_I4, two decimals for VT_R8, the short

@@ -14,10 +14,10 @@ constexpr std::uint32_t kRecordBytes = 2 + kStoredIdBytes + kStoredStringBytes +
 
 const FolderRecord& CFoldersList::find(const QString& id) const
 {
-    auto it = m_index.find(CObjectID(id));
-    if (it == m_index.end())
+    const std::size_t at = position(id);
+    if (at == RecordIdIndex::npos)
         ThrowInvalidArg(kUnit, 151);
-    return *it->second;
+    return m_records[at];
 }
 
 FolderRecord& CFoldersList::Get(const QString& id)
@@ -32,13 +32,18 @@ const FolderRecord& CFoldersList::Get(const QString& id) const { return find(id)
 void CFoldersList::Add(FolderRecord record)
 {
     m_records.push_back(std::move(record));
-    EmplaceUnique(m_index, m_records.back().id, &m_records.back());
+    try {
+        fileId(m_records.size() - 1);
+    } catch (...) {
+        m_records.pop_back();
+        throw;
+    }
     m_generation.Bump();
 }
 
 void CFoldersList::Clear()
 {
-    m_index.clear();
+    m_index.Clear();
     m_records.clear();
     m_generation.Bump();
 }
@@ -48,15 +53,24 @@ vek::Archive& CFoldersList::Read(vek::Archive& archive)
     ReadSchema(archive, kUnit, 280);
     Clear();
     const std::uint32_t count = ReadCount(archive, kRecordBytes);
+    m_index.Reserve(ReserveFor(count));
+    DetailsValuesReader values(archive);
     for (std::uint32_t i = 0; i < count; ++i) {
-        FolderRecord record;
-        ReadSchema(archive, kUnit, 258);
-        record.id = ReadObjectID(archive);
-        record.name = archive.ReadString();
-        record.values.Read(archive);
-        record.details.Read(archive);
-        Add(std::move(record));
+        // Read in place: a record that fails part way is taken out again.
+        FolderRecord& record = m_records.emplace_back();
+        try {
+            ReadSchema(archive, kUnit, 258);
+            record.id = ReadObjectID(archive);
+            record.name = archive.ReadString();
+            values.Read(record.values);
+            record.details.Read(archive);
+            fileId(m_records.size() - 1);
+        } catch (...) {
+            m_records.pop_back();
+            throw;
+        }
     }
+    m_generation.Bump();
     return archive;
 }
 

@@ -4,12 +4,11 @@
 
 #include "ObjectID.h"
 #include "details/DetailsFields.h"
+#include "joblists/RecordIdIndex.h"
 
 #include <QString>
 
 #include <deque>
-#include <map>
-#include <memory_resource>
 
 namespace vek {
 class Archive;
@@ -37,7 +36,7 @@ public:
     // when absent.
     FolderRecord& Get(const QString& id);
     const FolderRecord& Get(const QString& id) const;
-    bool Contains(const QString& id) const { return m_index.count(CObjectID(id)) != 0; }
+    bool Contains(const QString& id) const { return position(id) != RecordIdIndex::npos; }
     // Appends a copy; an id already present stays filed under its first record.
     void Add(FolderRecord record);
     void Clear();
@@ -50,11 +49,18 @@ public:
 
 private:
     const FolderRecord& find(const QString& id) const;
+    std::size_t position(const QString& id) const
+    {
+        return m_index.Find(id, [this](std::size_t at) -> const QString& { return m_records[at].id.text(); });
+    }
+    void fileId(std::size_t position)
+    {
+        m_index.Insert(position, [this](std::size_t at) -> const QString& { return m_records[at].id.text(); });
+    }
 
     ListGeneration m_generation;
-    std::pmr::unsynchronized_pool_resource m_pool; // the index nodes
     std::deque<FolderRecord> m_records;
-    std::pmr::map<CObjectID, FolderRecord*> m_index{&m_pool};
+    RecordIdIndex m_index;
 };
 
 // The folder, its parent, the parent's parent and so on up to the root of tree (the folder tree

@@ -63,23 +63,23 @@ CItemsList::Cursor CItemsList::GetNext(const Cursor& cursor) const
 
 ItemRecord& CItemsList::Get(const QString& id)
 {
-    auto it = m_byId.find(CObjectID(id));
-    if (it == m_byId.end())
+    const std::size_t position = find(id);
+    if (position == RecordIdIndex::npos)
         ThrowInvalidArg(kUnit, 151);
     // The caller may change the record through the reference: its stored bytes no longer speak
     // for it.
-    if (it->second < m_ranges.size())
-        m_ranges[it->second] = SourceRange();
+    if (position < m_ranges.size())
+        m_ranges[position] = SourceRange();
     m_generation.Bump();
-    return m_items[it->second];
+    return m_items[position];
 }
 
 const ItemRecord& CItemsList::Get(const QString& id) const
 {
-    auto it = m_byId.find(CObjectID(id));
-    if (it == m_byId.end())
+    const std::size_t position = find(id);
+    if (position == RecordIdIndex::npos)
         ThrowInvalidArg(kUnit, 151);
-    return m_items[it->second];
+    return m_items[position];
 }
 
 CObjectIDList CItemsList::FindByName(const QString& text) const
@@ -97,7 +97,7 @@ void CItemsList::Add(ItemRecord record)
 {
     m_items.push_back(std::move(record));
     const ItemRecord* stored = &m_items.back();
-    EmplaceUnique(m_byId, stored->id, m_items.size() - 1);
+    fileId(m_items.size() - 1);
     if (!stored->label.isEmpty())
         EmplaceAfter(m_byLabel, stored->label, stored);
     m_changed = 1;
@@ -114,7 +114,7 @@ void CItemsList::dropSource()
 void CItemsList::Clear()
 {
     m_byLabel.clear();
-    m_byId.clear();
+    m_byId.Clear();
     m_items.clear();
     dropSource();
     m_changed = 0;
@@ -144,6 +144,8 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
         m_source = *source;
         m_ranges.reserve(ReserveFor(count));
     }
+    m_byId.Reserve(ReserveFor(count));
+    DetailsValuesReader values(archive);
     // The labels are filed after the reading, sorted once, instead of one tree search each; a
     // damaged stream files the records read before the damage, as adding them one by one would.
     LabelFolds labels;
@@ -152,22 +154,27 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
     try {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t begin = memory ? memory->Position() : 0;
-            ItemRecord record;
-            const std::uint16_t schema = archive.ReadWord();
-            if (!SchemaIs(schema, 0x01) && !SchemaIs(schema, 0x02))
-                ThrowBadSchema(kUnit, 354);
-            record.id = ReadRecordID(archive);
-            record.label = archive.ReadString();
-            record.values.Read(archive);
-            record.details.Read(archive);
-            record.retouch = (schema & 1) != 0;
-            if (SchemaIs(schema, 0x02)) {
-                record.extraText = archive.ReadString();
-                record.extraFlag = (archive.ReadDword() & 1) != 0;
+            // Read in place: a record that fails part way is taken out again.
+            ItemRecord& record = m_items.emplace_back();
+            try {
+                const std::uint16_t schema = archive.ReadWord();
+                if (!SchemaIs(schema, 0x01) && !SchemaIs(schema, 0x02))
+                    ThrowBadSchema(kUnit, 354);
+                record.id = ReadRecordID(archive);
+                record.label = archive.ReadString();
+                values.Read(record.values);
+                record.details.Read(archive);
+                record.retouch = (schema & 1) != 0;
+                if (SchemaIs(schema, 0x02)) {
+                    record.extraText = archive.ReadString();
+                    record.extraFlag = (archive.ReadDword() & 1) != 0;
+                }
+                fileId(m_items.size() - 1);
+            } catch (...) {
+                m_items.pop_back();
+                throw;
             }
-            m_items.push_back(std::move(record));
-            EmplaceUnique(m_byId, m_items.back().id, m_items.size() - 1);
-            labels.Add(m_items.back().label, m_items.size() - 1);
+            labels.Add(record.label, m_items.size() - 1);
             ++folded;
             m_changed = 1;
             if (memory)
@@ -202,18 +209,22 @@ void CItemsList::LabelFolds::Add(const QString& label, std::size_t position)
     }
     Entry entry{free, length, position};
     char16_t* fold = free;
-    for (QChar c : label) {
-        const char16_t unit = c.unicode();
+    const char16_t* units = reinterpret_cast<const char16_t*>(label.constData());
+    char16_t seen = 0;
+    for (std::size_t k = 0; k < length; ++k) {
+        const char16_t unit = units[k];
         if (unit < 0x80) {
-            *fold++ = unit >= 'A' && unit <= 'Z' ? char16_t(unit + ('a' - 'A')) : unit;
-        } else if (c.isSurrogate()) {
+            fold[k] = unit >= 'A' && unit <= 'Z' ? char16_t(unit + ('a' - 'A')) : unit;
+        } else if (QChar::isSurrogate(unit)) {
             entry.fold = nullptr;
             break;
         } else {
-            *fold++ = char16_t(QChar::toCaseFolded(unit));
+            fold[k] = char16_t(QChar::toCaseFolded(unit));
         }
+        seen |= fold[k];
     }
     if (entry.fold) {
+        unitsSeen |= seen;
         free += length;
         room -= length;
     }
@@ -224,15 +235,46 @@ void CItemsList::indexLabels(LabelFolds& labels)
 {
     using Entry = LabelFolds::Entry;
     std::vector<Entry>& entries = labels.entries;
+    // Labels of one job often begin alike ("Smith, ..." or a school's own prefix). The units
+    // that every fold shares decide nothing; the next ones, packed into one number (eight of
+    // them when no fold goes past Latin-1, else four), decide most comparisons without reaching
+    // for the folds. A fold that ends early packs as zeros, which only ties, and ties go on to
+    // the full folds.
+    const Entry* first = nullptr;
+    std::size_t shared = 0;
+    for (const Entry& entry : entries) {
+        if (!entry.fold)
+            continue;
+        if (!first) {
+            first = &entry;
+            shared = entry.foldLength;
+            continue;
+        }
+        std::size_t k = 0;
+        const std::size_t n = std::min(shared, entry.foldLength);
+        while (k < n && entry.fold[k] == first->fold[k])
+            ++k;
+        shared = k;
+    }
+    const unsigned unitBits = labels.unitsSeen < 0x100 ? 8 : 16;
+    const std::size_t packed = shared + 64 / unitBits; // units decided by the keys
+    for (Entry& entry : entries) {
+        if (!entry.fold)
+            continue;
+        std::uint64_t key = 0;
+        for (std::size_t k = shared; k < packed; ++k)
+            key = (key << unitBits) | (k < entry.foldLength ? entry.fold[k] : 0u);
+        entry.key = key;
+    }
     auto compare = [&](const Entry& a, const Entry& b) {
         if (!a.fold || !b.fold)
             return QString::compare(m_items[a.position].label, m_items[b.position].label, Qt::CaseInsensitive);
-        const char16_t* pa = a.fold;
-        const char16_t* pb = b.fold;
+        if (a.key != b.key)
+            return a.key < b.key ? -1 : 1;
         const std::size_t n = std::min(a.foldLength, b.foldLength);
-        for (std::size_t k = 0; k < n; ++k)
-            if (pa[k] != pb[k])
-                return pa[k] < pb[k] ? -1 : 1;
+        for (std::size_t k = packed; k < n; ++k)
+            if (a.fold[k] != b.fold[k])
+                return a.fold[k] < b.fold[k] ? -1 : 1;
         return a.foldLength == b.foldLength ? 0 : (a.foldLength < b.foldLength ? -1 : 1);
     };
     // Equal labels keep the order of the records.
@@ -241,9 +283,19 @@ void CItemsList::indexLabels(LabelFolds& labels)
         return order != 0 ? order < 0 : a.position < b.position;
     });
     // In sorted order every label goes in at the end; the hint is checked, so the index stays
-    // right whatever the sort decided.
-    for (const Entry& entry : entries) {
-        const ItemRecord* record = &m_items[entry.position];
+    // right whatever the sort decided. The records come in no order of memory: each one, then
+    // its label's text, is fetched a few entries ahead of its turn.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t count = entries.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + 2 * kAhead < count)
+            __builtin_prefetch(&m_items[entries[i + 2 * kAhead].position].label);
+        if (i + kAhead < count) {
+            const QString& ahead = m_items[entries[i + kAhead].position].label;
+            __builtin_prefetch(ahead.constData());
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead.constData()) - 64);
+        }
+        const ItemRecord* record = &m_items[entries[i].position];
         m_byLabel.emplace_hint(m_byLabel.end(), record->label, record);
     }
 }

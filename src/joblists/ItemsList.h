@@ -4,6 +4,7 @@
 
 #include "ObjectID.h"
 #include "details/DetailsFields.h"
+#include "joblists/RecordIdIndex.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +31,31 @@ struct ItemRecord {
 };
 
 struct CaseInsensitiveLess {
-    bool operator()(const QString& a, const QString& b) const { return QString::compare(a, b, Qt::CaseInsensitive) < 0; }
+    bool operator()(const QString& a, const QString& b) const
+    {
+        // Plain ASCII, the common case, folds here; any other unit leaves the whole comparison
+        // to Qt, whose order is the same on ASCII.
+        const char16_t* pa = reinterpret_cast<const char16_t*>(a.constData());
+        const char16_t* pb = reinterpret_cast<const char16_t*>(b.constData());
+        const qsizetype na = a.size();
+        const qsizetype nb = b.size();
+        const qsizetype n = na < nb ? na : nb;
+        for (qsizetype i = 0; i < n; ++i) {
+            char16_t ua = pa[i];
+            char16_t ub = pb[i];
+            if (ua == ub)
+                continue;
+            if ((ua | ub) >= 0x80)
+                return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+            if (ua >= 'A' && ua <= 'Z')
+                ua = char16_t(ua + ('a' - 'A'));
+            if (ub >= 'A' && ub <= 'Z')
+                ub = char16_t(ub + ('a' - 'A'));
+            if (ua != ub)
+                return ua < ub;
+        }
+        return na < nb;
+    }
 };
 
 class CItemsList {
@@ -63,7 +88,7 @@ public:
     // before the next save, never through a reference kept across one.
     ItemRecord& Get(const QString& id);
     const ItemRecord& Get(const QString& id) const;
-    bool Contains(const QString& id) const { return m_byId.count(CObjectID(id)) != 0; }
+    bool Contains(const QString& id) const { return find(id) != RecordIdIndex::npos; }
     // Ids of the items whose label equals text without regard to case, in label order.
     CObjectIDList FindByName(const QString& text) const;
     int GetCount() const { return int(m_items.size()); }
@@ -91,6 +116,15 @@ private:
     };
 
     vek::Archive& read(vek::Archive& archive, const QByteArray* source);
+    // The position of the record filed under id, or RecordIdIndex::npos.
+    std::size_t find(const QString& id) const
+    {
+        return m_byId.Find(id, [this](std::size_t position) -> const QString& { return m_items[position].id.text(); });
+    }
+    void fileId(std::size_t position)
+    {
+        m_byId.Insert(position, [this](std::size_t at) -> const QString& { return m_items[at].id.text(); });
+    }
     // The case-folded labels of the records being read, for filing them all at once. The folds
     // go into blocks that are never moved or cleared, so gathering them copies nothing twice.
     struct LabelFolds {
@@ -98,11 +132,13 @@ private:
             const char16_t* fold; // nullptr: compare the label itself
             std::size_t foldLength;
             std::size_t position;
+            std::uint64_t key = 0; // fold units past the prefix that every fold shares
         };
         std::vector<std::unique_ptr<char16_t[]>> blocks;
         char16_t* free = nullptr;
         std::size_t room = 0;
         std::vector<Entry> entries;
+        char16_t unitsSeen = 0; // every unit of the folds, or-ed
 
         void Add(const QString& label, std::size_t position);
     };
@@ -121,7 +157,7 @@ private:
     // they come from (and go back to) the heap.
     std::pmr::unsynchronized_pool_resource m_pool{std::pmr::pool_options{1024, 0}};
     std::deque<ItemRecord> m_items;
-    std::pmr::map<CObjectID, std::size_t> m_byId{&m_pool}; // id -> position in m_items
+    RecordIdIndex m_byId;
     LabelIndex m_byLabel{&m_pool};
     QByteArray m_source;
     std::vector<SourceRange> m_ranges; // by position in m_items

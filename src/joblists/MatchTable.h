@@ -3,13 +3,12 @@
 #pragma once
 
 #include "ObjectID.h"
+#include "joblists/PositionHash.h"
+#include "joblists/MatchRows.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <memory_resource>
 #include <vector>
 
 namespace vek {
@@ -35,20 +34,23 @@ struct MatchRow {
 };
 
 class CMatchTable {
-    using BySubject = std::pmr::multimap<CObjectID, const MatchRow*>;
-    using ByNumber = std::pmr::map<std::int32_t, const MatchRow*>;
-
 public:
     enum CursorKind : std::int32_t { ByList = 0, BySubjectKind = 1, ByNumberKind = 2 };
 
     // A position in one of the indexes; kind 1 walks the index by subject (whatever the subject:
     // the caller stops when it changes), kind 2 the image numbers upwards, kind 0 the rows.
+    // Adding rows, reading and clearing leave earlier cursors stale: they may then end early or
+    // throw E_HANDLE, but reach nothing outside the table.
     struct Cursor {
         bool valid = false;
         std::int32_t kind = ByList;
         std::size_t listPosition = 0;
-        BySubject::const_iterator subjectPosition;
-        ByNumber::const_iterator numberPosition;
+        // An index is a main part and a small part of the rows added since; the walk goes
+        // through both in merged order, the position under the cursor being in one of them.
+        std::uint32_t mainPosition = 0;
+        std::uint32_t mainGroup = 0; // the subject run that holds mainPosition
+        std::uint32_t recentPosition = 0;
+        bool inRecent = false;
         const CMatchTable* table = nullptr;
 
         // CMyException E_HANDLE for an invalid cursor, E_UNEXPECTED for a foreign kind.
@@ -60,12 +62,13 @@ public:
     CMatchTable& operator=(const CMatchTable&) = delete;
 
     // Appends a copy; filed by subject only with a subject id, by number only with a number.
-    // An id or number already filed stays filed under the row added first.
+    // An id or number already filed stays filed under the row added first. The keys are filed
+    // as they are now: changing them later through Get leaves the indexes as they were.
     void AddRow(MatchRow row);
     // CMyException E_INVALIDARG for an id that is not filed.
     MatchRow& Get(const QString& id);
     const MatchRow& Get(const QString& id) const;
-    bool Contains(const QString& id) const { return m_byId.count(CObjectID(id)) != 0; }
+    bool Contains(const QString& id) const { return findId(id) != PositionHash::kNone; }
     int GetCount() const { return int(m_rows.size()); }
     const MatchRow& GetAt(int index) const { return m_rows.at(std::size_t(index)); }
 
@@ -89,37 +92,82 @@ public:
     vek::Archive& Write(vek::Archive& archive) const;
 
 private:
-    const MatchRow& find(const QString& id) const;
-    // The sort keys of the rows being read, for filing them by id, subject and number at once;
-    // they travel with the entries, so that sorting seldom reaches into the rows.
-    struct RowKeys {
-        struct Id {
-            std::int32_t value;
-            std::uint32_t position;
-            std::uint64_t prefix;  // units 0 to 3 of the id
-            std::uint64_t prefix2; // units 4 to 7
-            const CObjectID* id;
-            MatchRow* row;
-        };
-        struct Number {
-            std::int32_t number;
-            std::uint32_t position;
-            const MatchRow* row;
-        };
-        std::vector<Id> ids;
-        std::vector<Id> subjects;
-        std::vector<Number> numbers;
+    static constexpr std::uint32_t kNone = PositionHash::kNone;
+
+    // A run of the main subject part: the rows of one subject, from begin to the next run's.
+    struct SubjectRun {
+        std::uint32_t subject; // ordinal in m_subjects
+        std::uint32_t begin;
     };
-    void indexRows(RowKeys& keys);
+    struct SubjectEntry {
+        std::uint32_t subject;
+        std::uint32_t row;
+    };
+    struct NumberEntry {
+        std::int32_t number;
+        std::uint32_t row;
+    };
+    // A key read with the rows, filed after the reading with the others of its index.
+    struct HashedRow {
+        std::uint32_t hash;
+        std::uint32_t row; // or another position that the hash is of
+    };
+    struct PendingSubject {
+        std::uint32_t hash;
+        std::uint32_t row;
+        std::uint32_t offset; // into the bytes read, or the index of a text
+        std::uint32_t length; // kNone: a text
+    };
+    struct SubjectReading;
+
+    const MatchRow& find(const QString& id) const;
+    std::uint32_t findId(const QString& id) const;
+    const MatchRow& rowAt(std::uint32_t position) const;
+    // Files row position under its id unless the id is filed; room must have been made.
+    void fileId(std::uint32_t position, std::uint32_t hash);
+    void fileIds(std::vector<HashedRow>& ids);
+    std::vector<std::uint32_t> fileSubjects(std::vector<PendingSubject>& subjects, const SubjectReading& reading);
+    // The ordinal of a subject text, or kNone.
+    std::uint32_t findSubject(const QString& subject) const;
+    std::uint32_t internSubject(const QString& subject);
+    std::uint32_t addSubject(CObjectID subject, std::uint32_t hash);
+    static QString decodeSubject(const char* bytes, std::uint32_t length, void* context);
+    // True when subject a orders before subject b.
+    bool subjectBefore(std::uint32_t a, std::uint32_t b) const;
+    static std::uint32_t recentLimit(std::size_t mainSize);
+    void mergeSubjects();
+    void mergeNumbers();
+    // Files the rows just read, each index built once.
+    void indexReadRows(std::vector<HashedRow>& ids, std::vector<PendingSubject>& subjects,
+                       const SubjectReading& reading, std::vector<NumberEntry>& numbers);
+    std::uint32_t subjectRunCount() const
+    {
+        return m_subjectRuns.empty() ? 0 : std::uint32_t(m_subjectRuns.size() - 1);
+    }
+    void settleSubject(Cursor& cursor) const;
+    void settleNumber(Cursor& cursor) const;
+    void clearContent();
 
     ListGeneration m_generation;
     std::uint8_t m_flag = 0; // kept as stored
-    // The index nodes come from a pool of the table's own: many small blocks, freed together.
-    // Chunks of at most a thousand nodes: smaller than what the allocator maps afresh, so that
-    // they come from (and go back to) the heap.
-    std::pmr::unsynchronized_pool_resource m_pool{std::pmr::pool_options{1024, 0}};
-    std::deque<MatchRow> m_rows;
-    std::pmr::map<CObjectID, MatchRow*> m_byId{&m_pool};
-    BySubject m_bySubject{&m_pool};
-    ByNumber m_byNumber{&m_pool};
+    MatchRows<MatchRow> m_rows;
+
+    // By id: the id each row is filed under (empty for a row whose id was filed before), kept
+    // apart from the row, which a caller may change through Get.
+    std::vector<QString> m_filedIds;
+    PositionHash m_byId;
+
+    // The distinct subject texts, in the order first met, shared by the rows that name them.
+    std::vector<CObjectID> m_subjects;
+    PositionHash m_subjectOrdinals;
+    // By subject: runs in subject order over the rows grouped by subject (rows of one subject in
+    // the order of adding), and the entries added since, sorted the same way.
+    std::vector<SubjectRun> m_subjectRuns; // ends with a run that marks the end
+    std::vector<std::uint32_t> m_subjectRows;
+    std::vector<std::uint32_t> m_runOfSubject; // by ordinal; kNone for a subject not in a run
+    std::vector<SubjectEntry> m_recentSubjects;
+
+    // By number: sorted, unique; the numbers added since, sorted too, none of them in the main part.
+    std::vector<NumberEntry> m_numbers;
+    std::vector<NumberEntry> m_recentNumbers;
 };

@@ -1,45 +1,82 @@
 // Object link tables: relations between identifiers kept apart from the objects (the folder
 // tree, the subjects of a folder, each image's background or mask, ...), one-to-one, one-to-many
-// and many-to-many, each held in two ordered maps so that both directions answer quickly.
+// and many-to-many. Each table holds its identifiers once, in a pool of its own, and its links
+// as arrays of pool indices in both directions, so that both directions answer quickly and a
+// table reads from a stream without a text object or a tree node per link. An identifier whose
+// links are gone keeps its place in the pool and in the arrays until Clear, Read or assignment:
+// unlinking frees nothing, relinking it costs nothing.
 #pragma once
 
 #include "ObjectID.h"
+#include "joblists/IdentifierPool.h"
+#include "joblists/TableArena.h"
 
 #include <QString>
 
-#include <map>
-#include <memory_resource>
+#include <cstdint>
+#include <vector>
 
 namespace vek {
 class Archive;
 }
 
+// Identifiers in the order a table first saw them, each once, and whether that order is known
+// to be the identifier order (streams come in that order, so it is checked as they append).
+// Entries whose link has gone stay listed; their readers skip them.
+class IdentifierOrder {
+public:
+    using Index = IdentifierPool::Index;
+
+    explicit IdentifierOrder(std::pmr::memory_resource* memory) : m_list(memory) {}
+    IdentifierOrder(const IdentifierOrder& other, std::pmr::memory_resource* memory)
+        : m_list(other.m_list, memory), m_sorted(other.m_sorted)
+    {
+    }
+    IdentifierOrder& operator=(const IdentifierOrder&) = default;
+
+    void Append(const IdentifierPool& ids, Index index)
+    {
+        if (m_sorted && !m_list.empty() && !ids.Less(m_list.back(), index))
+            m_sorted = false;
+        m_list.push_back(index);
+    }
+    // Visits the entries that keep(index) accepts, in identifier order: in place when the order
+    // is known, else through a sorted copy (the list itself stays as it is).
+    template <class Keep, class Visit>
+    void ForEach(const IdentifierPool& ids, Keep keep, Visit visit) const;
+    void Clear()
+    {
+        m_list = std::pmr::vector<Index>(m_list.get_allocator());
+        m_sorted = true;
+    }
+    void Reserve(std::size_t count) { m_list.reserve(count); }
+    std::size_t MemoryBytes() const { return m_list.capacity() * sizeof(Index); }
+
+private:
+    std::pmr::vector<Index> m_list;
+    bool m_sorted = true;
+};
+
 class CObjectLinksOneOne {
 public:
     CObjectLinksOneOne() = default;
+    // Copies take a fresh generation; their arrays and pool are plain copies.
     CObjectLinksOneOne(const CObjectLinksOneOne& other)
-        : m_forward(other.m_forward, &m_pool), m_reverse(other.m_reverse, &m_pool)
+        : m_ids(other.m_ids, &m_arena), m_nodes(other.m_nodes, &m_arena), m_keys(other.m_keys, &m_arena),
+          m_count(other.m_count)
     {
     }
-    CObjectLinksOneOne& operator=(const CObjectLinksOneOne& other)
-    {
-        if (this != &other) {
-            m_generation.Bump();
-            m_forward = other.m_forward;
-            m_reverse = other.m_reverse;
-        }
-        return *this;
-    }
+    CObjectLinksOneOne& operator=(const CObjectLinksOneOne&) = default;
 
     // The value linked to key, or an empty text.
     QString GetLinked(const QString& key) const;
     // The key linked to value, or an empty text.
     QString GetKey(const QString& value) const;
-    // Links key and value, dropping the earlier links of either, so both maps stay in step.
+    // Links key and value, dropping the earlier links of either, so both directions stay in step.
     void Link(const QString& key, const QString& value);
     void Unlink(const QString& key);
-    bool IsEmpty() const { return m_forward.empty(); }
-    int GetCount() const { return int(m_forward.size()); }
+    bool IsEmpty() const { return m_count == 0; }
+    int GetCount() const { return int(m_count); }
     // A new value after every change of the content (see ListGeneration); handing out a
     // mutable record counts as a change.
     std::uint64_t GetGeneration() const { return m_generation.Value(); }
@@ -48,30 +85,40 @@ public:
     vek::Archive& Read(vek::Archive& archive);
     vek::Archive& Write(vek::Archive& archive) const;
 
+    // Bytes held by the table's arrays and pool, for memory reports.
+    std::size_t MemoryBytes() const;
+
 private:
+    using Index = IdentifierPool::Index;
+    static constexpr Index kNone = IdentifierPool::kNone;
+    struct Node {
+        Index forward = kNone; // the value of this key
+        Index reverse = kNone; // the key of this value
+        bool listed = false;   // in m_keys
+    };
+
+    Index intern(const QString& text);
+    Index intern(Index index);
+    void link(Index key, Index value);
+
     ListGeneration m_generation;
-    // The map nodes come from a pool of the table's own: many small blocks, freed together.
-    std::pmr::unsynchronized_pool_resource m_pool;
-    std::pmr::map<CObjectID, QString> m_forward{&m_pool};
-    std::pmr::map<CObjectID, QString> m_reverse{&m_pool};
+    TableArena m_arena; // before everything that takes memory from it
+    IdentifierPool m_ids{&m_arena};
+    std::pmr::vector<Node> m_nodes{&m_arena}; // one per pooled identifier
+    IdentifierOrder m_keys{&m_arena};
+    std::uint32_t m_count = 0;
 };
 
 class CObjectLinksOneMany {
 public:
     CObjectLinksOneMany() = default;
+    // Copies take a fresh generation; their arrays and pool are plain copies.
     CObjectLinksOneMany(const CObjectLinksOneMany& other)
-        : m_parents(other.m_parents, &m_pool), m_children(other.m_children, &m_pool)
+        : m_ids(other.m_ids, &m_arena), m_nodes(other.m_nodes, &m_arena), m_children(other.m_children, &m_arena),
+          m_parents(other.m_parents, &m_arena), m_count(other.m_count)
     {
     }
-    CObjectLinksOneMany& operator=(const CObjectLinksOneMany& other)
-    {
-        if (this != &other) {
-            m_generation.Bump();
-            m_parents = other.m_parents;
-            m_children = other.m_children;
-        }
-        return *this;
-    }
+    CObjectLinksOneMany& operator=(const CObjectLinksOneMany&) = default;
 
     // Sets the parent of child (moving it from an earlier parent).
     void Link(const QString& child, const QString& parent);
@@ -79,7 +126,7 @@ public:
     void UnlinkParent(const QString& parent);
     // The parent of child, or an empty text.
     QString GetParent(const QString& child) const;
-    bool HasParent(const QString& child) const { return m_parents.count(CObjectID(child)) != 0; }
+    bool HasParent(const QString& child) const;
     // The children of parent in link order.
     CObjectIDList GetChildren(const QString& parent) const;
     // Every parent with at least one child, once each, in identifier order.
@@ -87,8 +134,8 @@ public:
     // The parent of child, its parent and so on up to a root. A damaged table may hold a cycle;
     // the walk stops before an identifier would come round again (child itself included).
     CObjectIDList GetAncestors(const QString& child) const;
-    bool IsEmpty() const { return m_parents.empty(); }
-    int GetCount() const { return int(m_parents.size()); }
+    bool IsEmpty() const { return m_count == 0; }
+    int GetCount() const { return int(m_count); }
     // A new value after every change of the content (see ListGeneration); handing out a
     // mutable record counts as a change.
     std::uint64_t GetGeneration() const { return m_generation.Value(); }
@@ -97,35 +144,48 @@ public:
     vek::Archive& Read(vek::Archive& archive);
     vek::Archive& Write(vek::Archive& archive) const;
 
+    std::size_t MemoryBytes() const;
+
 private:
-    void removeChildEntry(const CObjectID& parent, const QString& child);
-    void appendChild(const CObjectID& parent, const QString& child);
+    using Index = IdentifierPool::Index;
+    static constexpr Index kNone = IdentifierPool::kNone;
+    // Per pooled identifier: its parent and its place among that parent's children (a list
+    // threaded through the children in link order), and its own children.
+    struct Node {
+        Index parent = kNone;
+        Index next = kNone;
+        Index previous = kNone;
+        Index firstChild = kNone;
+        Index lastChild = kNone;
+        std::uint32_t childCount = 0;
+        bool listedChild = false;
+        bool listedParent = false;
+    };
+
+    Index intern(const QString& text);
+    Index intern(Index index);
+    void link(Index child, Index parent);
+    void detach(Index child);
 
     ListGeneration m_generation;
-    std::pmr::unsynchronized_pool_resource m_pool; // the map nodes
-    std::pmr::map<CObjectID, QString> m_parents{&m_pool}; // child -> parent
-    // parent -> children in link order; a parent without children has no entry. A parent's
-    // list is one node however many children it has, and is handed out shared.
-    std::pmr::map<CObjectID, CObjectIDList> m_children{&m_pool};
+    TableArena m_arena;
+    IdentifierPool m_ids{&m_arena};
+    std::pmr::vector<Node> m_nodes{&m_arena};
+    IdentifierOrder m_children{&m_arena}; // every identifier that has had a parent
+    IdentifierOrder m_parents{&m_arena};  // every identifier that has had a child
+    std::uint32_t m_count = 0;
 };
 
 class CObjectLinksManyMany {
 public:
     CObjectLinksManyMany() = default;
+    // Copies take a fresh generation; their arrays and pool are plain copies.
     CObjectLinksManyMany(const CObjectLinksManyMany& other)
-        : m_bySecond(other.m_bySecond, &m_pool), m_byFirst(other.m_byFirst, &m_pool), m_count(other.m_count)
+        : m_ids(other.m_ids, &m_arena), m_nodes(other.m_nodes, &m_arena), m_entries(other.m_entries, &m_arena),
+          m_freeEntry(other.m_freeEntry), m_firsts(other.m_firsts, &m_arena), m_count(other.m_count)
     {
     }
-    CObjectLinksManyMany& operator=(const CObjectLinksManyMany& other)
-    {
-        if (this != &other) {
-            m_generation.Bump();
-            m_bySecond = other.m_bySecond;
-            m_byFirst = other.m_byFirst;
-            m_count = other.m_count;
-        }
-        return *this;
-    }
+    CObjectLinksManyMany& operator=(const CObjectLinksManyMany&) = default;
 
     // Adds the link (first, second) unless it exists.
     void Link(const QString& first, const QString& second);
@@ -145,15 +205,45 @@ public:
     vek::Archive& Read(vek::Archive& archive);
     vek::Archive& Write(vek::Archive& archive) const;
 
+    std::size_t MemoryBytes() const;
+
 private:
-    using Table = std::pmr::map<CObjectID, CObjectIDList>;
-    // The list of key in table, made when absent; a key past the last goes in without a search.
-    static CObjectIDList& listOf(Table& table, const CObjectID& key);
+    using Index = IdentifierPool::Index;
+    static constexpr Index kNone = IdentifierPool::kNone;
+    // A link sits in two lists in link order: the seconds of its first and the firsts of its
+    // second. Unlinked entries are kept for reuse, chained through nextOfFirst.
+    struct Entry {
+        Index first;
+        Index second;
+        Index nextOfFirst;
+        Index previousOfFirst;
+        Index nextOfSecond;
+        Index previousOfSecond;
+    };
+    struct Partners {
+        Index head = kNone;
+        Index tail = kNone;
+        std::uint32_t count = 0;
+    };
+    struct Node {
+        Partners seconds; // as a first identifier
+        Partners firsts;  // as a second identifier
+        bool listedFirst = false;
+    };
+
+    Index intern(const QString& text);
+    Index intern(Index index);
+    // The entry of (first, second), or kNone, found among the partners of the side with fewer.
+    Index find(Index first, Index second) const;
+    void add(Index first, Index second);
+    CObjectIDList firstsOf(Index second) const;
 
     ListGeneration m_generation;
-    std::pmr::unsynchronized_pool_resource m_pool; // the map nodes
-    // Partners in link order; a key without partners has no entry.
-    Table m_bySecond{&m_pool}; // second -> firsts
-    Table m_byFirst{&m_pool};  // first -> seconds
-    std::size_t m_count = 0;
+    TableArena m_arena;
+    IdentifierPool m_ids{&m_arena};
+    std::pmr::vector<Node> m_nodes{&m_arena};
+    std::pmr::vector<Entry> m_entries{&m_arena};
+    Index m_freeEntry = kNone;
+    IdentifierOrder m_firsts{&m_arena}; // every identifier that has been a first
+    std::uint32_t m_count = 0;
 };

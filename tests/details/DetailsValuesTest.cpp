@@ -278,3 +278,82 @@ TEST(DetailsValuesOrder, ChangesInAnyOrderKeepAnOrderedSet)
     EXPECT_EQ(merged.GetValue("7"), Variant(std::int32_t(2)));
     EXPECT_EQ(merged.GetCount(), values.GetCount() + int(!values.HasValue("b")) + int(!values.HasValue("7")));
 }
+
+// A list's sets read one after another through the reader come out as DetailsValues::Read makes
+// them, whether an id repeats the bytes of the set before, differs from them in a single unit or
+// in its version word, or is too long to be remembered.
+TEST(DetailsValuesReader, SetsInARowReadAsOneByOne)
+{
+    const QString longId = QString(60, QLatin1Char('L'));
+    vek::ArchiveMemory out;
+    auto put = [&](std::uint16_t version, const QString& id, const Variant& value) {
+        out.WriteWord(version);
+        WriteArchiveString(out, id);
+        WriteVariant(out, value);
+    };
+    auto set = [&](std::uint32_t count) {
+        out.WriteWord(0x0100);
+        out.WriteDword(count);
+    };
+    set(3);
+    put(0x0100, "first", Variant("Ann"));
+    put(0x0100, "last", Variant("Lee"));
+    put(0x0100, longId, Variant(std::int32_t(1)));
+    set(3);
+    put(0x0100, "first", Variant("Bob"));
+    put(0x0100, "lass", Variant("Ray")); // as long as "last", one unit apart
+    put(0x0100, longId, Variant(std::int32_t(2)));
+    set(0);
+    set(2);
+    put(0x0105, "first", Variant(""));  // another accepted version word
+    put(0x0100, "lass", Variant(std::int32_t(3)));
+    set(1);
+    put(0x0100, "last", Variant(std::int32_t(4))); // at the place where "first" was
+    const QByteArray bytes = out.ToByteArray();
+    constexpr int kSets = 5;
+
+    auto readAll = [&](auto&& readOne) {
+        std::vector<DetailsValues> sets(kSets);
+        QByteArray copy = bytes;
+        vek::ArchiveMemory in(copy.data(), std::uint32_t(copy.size()));
+        readOne(in, sets);
+        EXPECT_EQ(in.Remaining(), 0);
+        return sets;
+    };
+    const auto expected = readAll([](vek::Archive& in, std::vector<DetailsValues>& sets) {
+        for (DetailsValues& values : sets)
+            values.Read(in);
+    });
+    const auto throughReader = readAll([](vek::Archive& in, std::vector<DetailsValues>& sets) {
+        DetailsValuesReader reader(in);
+        for (DetailsValues& values : sets)
+            reader.Read(values);
+    });
+    ASSERT_EQ(expected[1].GetMap().size(), 3u);
+    EXPECT_EQ(expected[1].GetValue("lass"), Variant("Ray"));
+    EXPECT_EQ(expected[3].GetValue("first").vt(), com::VT_BSTR);
+    EXPECT_EQ(expected[4].GetValue("last"), Variant(std::int32_t(4)));
+    for (int i = 0; i < kSets; ++i) {
+        EXPECT_TRUE(throughReader[i] == expected[i]) << "set " << i;
+        EXPECT_EQ(throughReader[i].IsEmpty(), expected[i].IsEmpty());
+        for (const auto& [id, value] : throughReader[i].GetMap())
+            EXPECT_EQ(id.value(), CObjectID(id.text()).value());
+    }
+
+    // Damage anywhere fails as the plain reader fails, the remembered ids notwithstanding.
+    expectEveryTruncationFails(bytes, [](vek::Archive& in) {
+        DetailsValuesReader reader(in);
+        DetailsValues values;
+        for (int i = 0; i < kSets; ++i)
+            reader.Read(values);
+    });
+    QByteArray badVersion = bytes;
+    const qsizetype second = bytes.indexOf("first", 10) - 3; // the second set's first id
+    badVersion[second + 1] = 0x02;
+    expectBadSchema(badVersion, [](vek::Archive& in) {
+        DetailsValuesReader reader(in);
+        DetailsValues values;
+        for (int i = 0; i < kSets; ++i)
+            reader.Read(values);
+    }, "ObjectID.cpp(74)");
+}

@@ -64,3 +64,27 @@ TEST(FoldersList, StreamRoundTrip)
     EXPECT_TRUE(back.Contains("x")) << "a wrong list schema leaves the list";
     expectBadSchema(hex("0001" "01000000" "0002") + QByteArray(30, 0), reader, "FoldersList.cpp(258)");
 }
+
+// A read that fails part way keeps the folders read before the failure, each found by its id,
+// and none of the one that failed; the next read starts afresh.
+TEST(FoldersList, DamagedReadKeepsTheFoldersBeforeTheDamage)
+{
+    CFoldersList folders;
+    for (int i = 0; i < 40; ++i)
+        folders.Add(folder(QByteArray::number(i % 30).constData(), QString::number(i)));
+    const QByteArray bytes = bytesOf([&](vek::Archive& a) { folders.Write(a); });
+    QByteArray damaged = bytes;
+    const qsizetype at = bytes.indexOf(QByteArray("\x01" "5" "\x02" "35", 5)) - 4; // the 36th record
+    ASSERT_GT(at, 0);
+    damaged[at + 1] = 0x02;
+    CFoldersList back;
+    const std::uint64_t before = back.GetGeneration();
+    expectBadSchema(damaged, [&](vek::Archive& a) { back.Read(a); }, "FoldersList.cpp(258)");
+    EXPECT_NE(back.GetGeneration(), before);
+    ASSERT_EQ(back.GetCount(), 35);
+    EXPECT_EQ(back.Get("4").name, "4") << "a repeated id finds its first folder";
+    EXPECT_TRUE(back.Contains("29"));
+    EXPECT_FALSE(back.Contains("30"));
+    read(bytes, [&](vek::Archive& a) { back.Read(a); });
+    EXPECT_EQ(back.GetCount(), 40);
+}

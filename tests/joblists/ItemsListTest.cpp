@@ -267,3 +267,82 @@ TEST(ItemsList, LongLabelsFileAsAddingDoes)
     EXPECT_EQ(walk(back, CItemsList::LabelOrder), walk(added, CItemsList::LabelOrder));
     EXPECT_EQ(back.FindByName(added.Get("2").label).size(), added.FindByName(added.Get("2").label).size());
 }
+
+// Label order checked against Qt's own comparison, for the lists that the read's sort handles
+// apart: labels that share a long beginning and differ past it or only in length, labels with
+// null units, Latin-1 only (eight units to a sort key) and with a wider letter (four), and
+// letters outside ASCII early and late in otherwise equal labels.
+TEST(ItemsList, LabelOrderIsQtsCaseInsensitiveOrder)
+{
+    const QChar nul(0);
+    const QStringList sets[] = {
+        {"Lastname1, F", "lastname10", "LASTNAME1", "Lastname12345, x", "Lastname12345", "lastname12345,",
+         "Lastname", "Lastname12344, Firstname", "lastname12345, X", "Lastname2", "Lastname12345, Fb",
+         "Lastname12345, Fa", "Lastname12345, FA", "Lastname12345, Fab"},
+        {"Lastname1, F", "lastname10", "LASTNAME1", QString::fromUtf8("Lastname1\xcf\x83"), "Lastname12345",
+         QString::fromUtf8("lastname1\xce\xa3"), "Lastname", "Lastname1234b", "Lastname1234a"},
+        {"y", QString::fromUtf8("x\xc4\x81"), "x", "Y", QString::fromUtf8("\xc4\x80")},
+        {QString("ab") + nul, "ab", QString("ab") + nul + nul + "c", QString("ab") + nul + "c", "AB",
+         QString("ab") + nul + nul + nul + nul + nul + nul + nul + nul + "d", QString("ab") + nul + nul + nul + nul + nul + nul + nul + nul},
+        {QString::fromUtf8("\xc3\x89" "a"), QString::fromUtf8("\xc3\xa9" "B"), QString::fromUtf8("a\xc3\x89"), "Ab",
+         QString::fromUtf8("a\xc3\xa9z"), "aZ", "a", QString::fromUtf8("\xc3\x9f"), "_", "["},
+        {"Same", "same", "SAME"},
+    };
+    for (const QStringList& labels : sets) {
+        CItemsList added;
+        std::vector<std::pair<QString, QString>> expected; // label, id
+        for (int i = 0; i < labels.size(); ++i) {
+            ItemRecord record;
+            record.id = CObjectID(QString::number(i + 1));
+            record.label = labels[i];
+            added.Add(record);
+            expected.emplace_back(labels[i], record.id.text());
+        }
+        std::stable_sort(expected.begin(), expected.end(), [](const auto& a, const auto& b) {
+            return QString::compare(a.first, b.first, Qt::CaseInsensitive) < 0;
+        });
+        QStringList order;
+        for (const auto& [label, id] : expected)
+            order << id;
+        CItemsList back;
+        read(written(added), [&](vek::Archive& a) { back.Read(a); });
+        EXPECT_EQ(walk(added, CItemsList::LabelOrder), order) << labels.join('|').toStdString();
+        EXPECT_EQ(walk(back, CItemsList::LabelOrder), order) << labels.join('|').toStdString();
+        for (const QString& label : labels)
+            EXPECT_EQ(back.FindByName(label).size(), added.FindByName(label).size());
+    }
+}
+
+// The id index over many records, read and added: ids that differ in case or only in leading
+// zeros are different ids, a repeated id finds its first record, an absent one is refused.
+TEST(ItemsList, IdsFindTheirFirstRecord)
+{
+    CItemsList added;
+    constexpr int kItems = 3000;
+    for (int i = 0; i < kItems; ++i)
+        added.Add(item(QByteArray::number(i).constData(), "x"));
+    added.Add(item("7", "repeat"));
+    added.Add(item("007", "zeros"));
+    added.Add(item("a", "small"));
+    added.Add(item("A", "capital"));
+    added.Add(item("", "empty"));
+    CItemsList back;
+    read(written(added), [&](vek::Archive& a) { back.Read(a); });
+    for (const CItemsList* items : {&added, &back}) {
+        EXPECT_EQ(items->GetCount(), kItems + 5);
+        for (int i = 0; i < kItems; i += 7)
+            EXPECT_EQ(&items->Get(QString::number(i)), &items->GetAt(i));
+        EXPECT_EQ(items->Get("7").label, "x");
+        EXPECT_EQ(items->Get("007").label, "zeros");
+        EXPECT_EQ(items->Get("a").label, "small");
+        EXPECT_EQ(items->Get("A").label, "capital");
+        EXPECT_EQ(items->Get("").label, "empty");
+        EXPECT_FALSE(items->Contains("0007"));
+        EXPECT_FALSE(items->Contains(QString::number(kItems)));
+        EXPECT_THROW(items->Get("b"), CMyException);
+    }
+    back.Clear();
+    EXPECT_FALSE(back.Contains("1"));
+    back.Add(item("1", "again"));
+    EXPECT_EQ(back.Get("1").label, "again");
+}

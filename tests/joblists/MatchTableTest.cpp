@@ -4,6 +4,12 @@
 
 #include <QStringList>
 
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <set>
+
 using namespace testing_archive;
 
 namespace {
@@ -182,4 +188,215 @@ TEST(MatchTable, ReadFilesIdsAsAddingDoesInAnyOrder)
     EXPECT_EQ(partial.GetCount(), int(std::size(rows)) - 1);
     EXPECT_EQ(partial.Get("M2").number, 2);
     EXPECT_EQ(partial.Get("identifier-b").number, 7);
+}
+
+namespace {
+
+// What the table must answer, kept the plain way: every index a tree over the rows in the order
+// of adding.
+struct ReferenceTable {
+    std::vector<MatchRow> rows;
+    std::map<QString, int> byId;
+    std::multimap<CObjectID, int> bySubject;
+    std::map<std::int32_t, int> byNumber;
+
+    void add(const MatchRow& row)
+    {
+        const int index = int(rows.size());
+        rows.push_back(row);
+        byId.emplace(row.id.text(), index);
+        if (!row.entry.subjectId.isEmpty())
+            bySubject.emplace(row.entry.subjectId, index); // after the equal ones
+        if (row.number != 0)
+            byNumber.emplace(row.number, index);
+    }
+    // A stored kind other than 1 and 2 drops the subject.
+    void readBack()
+    {
+        ReferenceTable back;
+        for (MatchRow row : rows) {
+            if (!MatchEntry::KindHasSubject(row.entry.kind))
+                row.entry.subjectId = CObjectID();
+            back.add(row);
+        }
+        *this = std::move(back);
+    }
+};
+
+// Every answer of the table against the reference: look-ups by id, and the walks from every
+// subject, from some numbers and from the first row on to the end.
+void expectSameAnswers(const CMatchTable& table, const ReferenceTable& reference, std::mt19937& random)
+{
+    ASSERT_EQ(table.GetCount(), int(reference.rows.size()));
+    std::map<const MatchRow*, int> indexOf;
+    for (int i = 0; i < table.GetCount(); ++i) {
+        indexOf[&table.GetAt(i)] = i;
+        ASSERT_EQ(table.GetAt(i).id.text(), reference.rows[std::size_t(i)].id.text());
+    }
+    for (const auto& [id, index] : reference.byId) {
+        ASSERT_TRUE(table.Contains(id)) << id.toStdString();
+        ASSERT_EQ(indexOf[&table.Get(id)], index) << id.toStdString();
+    }
+    for (const char* absent : {"", "absent", "M", "0"}) {
+        if (!reference.byId.count(absent)) {
+            EXPECT_FALSE(table.Contains(absent)) << absent;
+        }
+    }
+
+    auto walk = [&](CMatchTable::Cursor cursor) {
+        std::vector<int> seen;
+        for (; cursor.valid; cursor = table.GetNext(cursor))
+            seen.push_back(indexOf.at(&cursor.GetRow()));
+        return seen;
+    };
+    auto subjectsFrom = [&](const QString& subject) {
+        std::vector<int> expected;
+        const auto first = reference.bySubject.find(CObjectID(subject));
+        if (first != reference.bySubject.end())
+            for (auto it = first; it != reference.bySubject.end(); ++it)
+                expected.push_back(it->second);
+        return expected;
+    };
+    std::set<QString> subjects = {"", "absent", "S"};
+    for (const auto& entry : reference.bySubject)
+        subjects.insert(entry.first.text());
+    for (const QString& subject : subjects)
+        ASSERT_EQ(walk(table.FindBySubject(subject)), subjectsFrom(subject)) << subject.toStdString();
+
+    std::vector<std::int32_t> numbers = {0, -1, std::int32_t(random() % 200)};
+    for (const auto& entry : reference.byNumber)
+        if (random() % 8 == 0)
+            numbers.push_back(entry.first);
+    for (std::int32_t number : numbers) {
+        std::vector<int> expected;
+        const auto first = reference.byNumber.find(number);
+        if (first != reference.byNumber.end())
+            for (auto it = first; it != reference.byNumber.end(); ++it)
+                expected.push_back(it->second);
+        ASSERT_EQ(walk(table.FindByNumber(number)), expected) << number;
+    }
+
+    std::vector<int> all(reference.rows.size());
+    std::iota(all.begin(), all.end(), 0);
+    ASSERT_EQ(walk(table.GetFirst()), all);
+}
+
+} // namespace
+
+TEST(MatchTable, AddingAndReadingAnswerAsTreesWould)
+{
+    // Repeated ids and numbers, ids and numbers out of order, many rows to a subject, subjects
+    // that need the code page or the wide form or are long, and enough rows one by one that the
+    // indexes merge what was added into their main parts several times, before and after reads.
+    std::mt19937 random(20261210);
+    const QString longSubject = QString(300, QLatin1Char('L'));
+    const QStringList subjects = {"S1", "S2", "S10", "s1", "7", "007", " 12", "-3", "abc", QStringLiteral("Zo\u00eb"),
+                                  QStringLiteral("\u03a31"), longSubject, longSubject + "x", "S1\t"};
+    auto randomRow = [&](int serial) {
+        MatchRow row;
+        const int shape = int(random() % 10);
+        row.id = CObjectID(shape == 0   ? QString::number(random() % 500)     // repeats, values
+                           : shape == 1 ? QStringLiteral("M%1").arg(random() % 300) // repeats
+                                        : QStringLiteral("R%1").arg(serial));
+        row.number = random() % 5 == 0 ? 0 : std::int32_t(random() % 2000) - 50;
+        row.entry.kind = std::int32_t(random() % 4);
+        if (random() % 6 != 0)
+            row.entry.subjectId = CObjectID(subjects[qsizetype(random() % std::uint32_t(subjects.size()))]);
+        row.flags = random();
+        row.poses = QStringLiteral("1\t2");
+        return row;
+    };
+
+    auto table = std::make_unique<CMatchTable>();
+    ReferenceTable reference;
+    int serial = 0;
+    for (int round = 0; round < 6; ++round) {
+        const int adds = round == 2 ? 1500 : int(random() % 400);
+        for (int i = 0; i < adds; ++i) {
+            const MatchRow row = randomRow(serial++);
+            table->AddRow(row);
+            reference.add(row);
+            if (i % 97 == 0) {
+                ASSERT_NO_FATAL_FAILURE(expectSameAnswers(*table, reference, random)) << "round " << round;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expectSameAnswers(*table, reference, random)) << "round " << round;
+
+        const QByteArray stored = bytesOf([&](vek::Archive& a) { table->Write(a); });
+        auto back = std::make_unique<CMatchTable>();
+        read(stored, [&](vek::Archive& a) { back->Read(a); });
+        reference.readBack();
+        ASSERT_NO_FATAL_FAILURE(expectSameAnswers(*back, reference, random)) << "read back, round " << round;
+        EXPECT_EQ(bytesOf([&](vek::Archive& a) { back->Write(a); }), stored);
+        table = std::move(back);
+    }
+}
+
+TEST(MatchTable, ASubjectStoredNarrowAndWideIsOneSubject)
+{
+    // Row ids 1 to 3; subjects S1 narrow, S1 in the wide form, S2 narrow.
+    auto rowBytes = [](const char* id, const char* subject) {
+        return hex("0001" "0001") + hex(id) + hex("00000000" "0001" "01000000" "0001") + hex(subject)
+               + hex("00" "00000000" "00");
+    };
+    const QByteArray stored = hex("0001" "00" "03000000") + rowBytes("0131", "025331")
+                              + rowBytes("0132", "fffeff02" "53003100") + rowBytes("0133", "025332");
+    CMatchTable table;
+    read(stored, [&](vek::Archive& a) { table.Read(a); });
+    QStringList seen;
+    for (auto c = table.FindBySubject("S1"); c.valid; c = table.GetNext(c))
+        seen << c.GetRow().id.text() + ":" + c.GetRow().entry.subjectId.text();
+    EXPECT_EQ(seen, QStringList({"1:S1", "2:S1", "3:S2"}));
+}
+
+TEST(MatchTable, KeysStayFiledAsAdded)
+{
+    // A caller that changes a row's keys through Get does not move the row in the indexes,
+    // neither at once nor when the rows added later are merged in.
+    CMatchTable table;
+    table.AddRow(row("r1", 5, 1, "s"));
+    MatchRow& changed = table.Get("r1");
+    changed.id = CObjectID("x");
+    changed.number = 9;
+    changed.entry.subjectId = CObjectID("t");
+    for (int i = 0; i < 300; ++i)
+        table.AddRow(row(QByteArray("a" + QByteArray::number(i)).constData(), 100 + i, 1, "u"));
+    EXPECT_EQ(&table.Get("r1"), &table.GetAt(0));
+    EXPECT_FALSE(table.Contains("x"));
+    EXPECT_EQ(&table.FindByNumber(5).GetRow(), &table.GetAt(0));
+    EXPECT_FALSE(table.FindByNumber(9).valid);
+    EXPECT_EQ(&table.FindBySubject("s").GetRow(), &table.GetAt(0));
+    EXPECT_FALSE(table.FindBySubject("t").valid);
+}
+
+TEST(MatchTable, DamagedStreamsFileTheRowsRead)
+{
+    // Bytes changed or cut anywhere: the reader raises the archive exception or reads a table that
+    // answers as adding its rows one by one would.
+    std::mt19937 random(7);
+    CMatchTable source;
+    for (int i = 0; i < 120; ++i) {
+        const QByteArray id = QByteArray::number(int(random() % 90));
+        const QByteArray subject = i % 4 == 0 ? QByteArray() : "S" + QByteArray::number(i % 9);
+        const auto number = std::int32_t(random() % 60);
+        source.AddRow(row(id.constData(), number, std::int32_t(random() % 3), subject.constData()));
+    }
+    const QByteArray stored = bytesOf([&](vek::Archive& a) { source.Write(a); });
+    for (int trial = 0; trial < 300; ++trial) {
+        QByteArray damaged = stored;
+        for (int n = int(random() % 3); n >= 0; --n)
+            damaged[qsizetype(random() % std::uint32_t(damaged.size()))] = char(random());
+        if (trial % 2)
+            damaged.truncate(qsizetype(random() % std::uint32_t(damaged.size())));
+        CMatchTable table;
+        vek::ArchiveMemory archive(damaged.data(), std::uint32_t(damaged.size()));
+        try {
+            table.Read(archive);
+        } catch (const vek::ArchiveException&) {
+        }
+        ReferenceTable reference;
+        for (int i = 0; i < table.GetCount(); ++i)
+            reference.add(table.GetAt(i));
+        ASSERT_NO_FATAL_FAILURE(expectSameAnswers(table, reference, random)) << "trial " << trial;
+    }
 }

@@ -32,6 +32,10 @@ public:
     // value beyond 32 bits saturates, so that long digit runs still order the same way on
     // every platform.
     static std::int32_t Value(const QString& text);
+    // Value over raw UTF-16 units, and over narrow bytes read as Latin-1 (the characters that
+    // make a value are ASCII, so any narrow code page gives the same value).
+    static std::int32_t Value(const char16_t* units, std::size_t length);
+    static std::int32_t Value(const char* bytes, std::size_t length);
     // Negative, 0 or positive: the values first, then the texts unit by unit (unsigned).
     static int Compare(const QString& a, const QString& b);
 
@@ -56,6 +60,14 @@ public:
         for (qsizetype i = 0; i < n; ++i)
             if (pa[i] != pb[i])
                 return pa[i] < pb[i] ? -1 : 1;
+        return na == nb ? 0 : (na < nb ? -1 : 1);
+    }
+    static int CompareUnits(const char16_t* a, std::size_t na, const char16_t* b, std::size_t nb)
+    {
+        const std::size_t n = na < nb ? na : nb;
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return a[i] < b[i] ? -1 : 1;
         return na == nb ? 0 : (na < nb ? -1 : 1);
     }
 

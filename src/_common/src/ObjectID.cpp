@@ -4,10 +4,12 @@
 #include "foundation/CodePage.h"
 #include "foundation/Exceptions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 std::uint64_t ListGeneration::Next()
 {
@@ -15,25 +17,25 @@ std::uint64_t ListGeneration::Next()
     return ++counter;
 }
 
-std::int32_t CObjectID::Value(const QString& text)
+namespace {
+
+template <class Unit>
+std::int32_t atoiValue(const Unit* p, const Unit* end)
 {
-    const QChar* p = text.constData();
-    const QChar* end = p + text.size();
-    auto isSpace = [](QChar c) {
-        char16_t u = c.unicode();
-        return u == ' ' || (u >= '\t' && u <= '\r');
-    };
+    using Code = std::make_unsigned_t<Unit>;
+    auto code = [](Unit c) { return std::uint32_t(Code(c)); };
+    auto isSpace = [&](Unit c) { return code(c) == ' ' || (code(c) >= '\t' && code(c) <= '\r'); };
     while (p != end && isSpace(*p))
         ++p;
     bool negative = false;
-    if (p != end && (*p == QLatin1Char('-') || *p == QLatin1Char('+'))) {
-        negative = *p == QLatin1Char('-');
+    if (p != end && (code(*p) == '-' || code(*p) == '+')) {
+        negative = code(*p) == '-';
         ++p;
     }
     std::int64_t value = 0;
     constexpr std::int64_t limit = std::int64_t(std::numeric_limits<std::int32_t>::max()) + 1;
-    for (; p != end && p->unicode() >= '0' && p->unicode() <= '9'; ++p) {
-        value = value * 10 + (p->unicode() - '0');
+    for (; p != end && code(*p) >= '0' && code(*p) <= '9'; ++p) {
+        value = value * 10 + (code(*p) - '0');
         if (value > limit)
             value = limit; // saturate: further digits cannot bring it back
     }
@@ -41,6 +43,20 @@ std::int32_t CObjectID::Value(const QString& text)
         return std::int32_t(std::max(-value, std::int64_t(std::numeric_limits<std::int32_t>::min())));
     return std::int32_t(std::min(value, limit - 1));
 }
+
+} // namespace
+
+std::int32_t CObjectID::Value(const QString& text)
+{
+    return Value(reinterpret_cast<const char16_t*>(text.constData()), std::size_t(text.size()));
+}
+
+std::int32_t CObjectID::Value(const char16_t* units, std::size_t length)
+{
+    return atoiValue(units, units + length);
+}
+
+std::int32_t CObjectID::Value(const char* bytes, std::size_t length) { return atoiValue(bytes, bytes + length); }
 
 int CObjectID::Compare(const QString& a, const QString& b)
 {

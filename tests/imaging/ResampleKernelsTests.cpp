@@ -171,8 +171,13 @@ TEST(ResampleKernels, ProgressMayResampleAndCancel)
     EXPECT_GT(all, 1);
     EXPECT_EQ(calls, all);
 
+    // A cancel answered to any report gives no picture. Helpers may finish every band left while
+    // the reporting thread does its first, so only a lone thread is sure to report twice.
+    EXPECT_TRUE(resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality, [](int, int) { return false; }).isNull());
     int seen = 0;
+    CallerAlone alone;
     EXPECT_TRUE(resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality, [&](int, int) { return ++seen < 2; }).isNull());
+    EXPECT_EQ(seen, 2);
 }
 
 // The filter in double precision: Catmull-Rom widened by the scale when shrinking, its taps

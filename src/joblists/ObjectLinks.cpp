@@ -49,6 +49,16 @@ void unthread(Elements& elements, Index at, Thread<Element> thread, Index& head,
     element.*thread.next = kNone;
 }
 
+// The text that the node of text links to through member, or an empty text.
+template <class Node, class Nodes>
+QString linkedText(const IdentifierPool& ids, const Nodes& nodes, const QString& text, Index Node::*member)
+{
+    const Index at = ids.Find(text);
+    if (at == kNone || nodes[at].*member == kNone)
+        return QString();
+    return ids.Text(nodes[at].*member);
+}
+
 constexpr std::uint32_t kPairBytes = 2 * kStoredIdBytes;
 
 // Room to make for count stored pairs: all of it when the archive has checked the count against
@@ -129,18 +139,12 @@ void CObjectLinksOneOne::link(Index key, Index value)
 
 QString CObjectLinksOneOne::GetLinked(const QString& key) const
 {
-    const Index k = m_ids.Find(key);
-    if (k == kNone || m_nodes[k].forward == kNone)
-        return QString();
-    return m_ids.Text(m_nodes[k].forward);
+    return linkedText(m_ids, m_nodes, key, &Node::forward);
 }
 
 QString CObjectLinksOneOne::GetKey(const QString& value) const
 {
-    const Index v = m_ids.Find(value);
-    if (v == kNone || m_nodes[v].reverse == kNone)
-        return QString();
-    return m_ids.Text(m_nodes[v].reverse);
+    return linkedText(m_ids, m_nodes, value, &Node::reverse);
 }
 
 void CObjectLinksOneOne::Link(const QString& key, const QString& value)
@@ -290,10 +294,7 @@ void CObjectLinksOneMany::UnlinkParent(const QString& parent)
 
 QString CObjectLinksOneMany::GetParent(const QString& child) const
 {
-    const Index c = m_ids.Find(child);
-    if (c == kNone || m_nodes[c].parent == kNone)
-        return QString();
-    return m_ids.Text(m_nodes[c].parent);
+    return linkedText(m_ids, m_nodes, child, &Node::parent);
 }
 
 bool CObjectLinksOneMany::HasParent(const QString& child) const

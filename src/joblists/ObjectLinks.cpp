@@ -59,6 +59,20 @@ QString linkedText(const IdentifierPool& ids, const Nodes& nodes, const QString&
     return ids.Text(nodes[at].*member);
 }
 
+// The texts of the partners in the list that next threads from head, in link order.
+template <class Element, class Elements>
+CObjectIDList partnerTexts(const IdentifierPool& ids, const Elements& elements, Index head, std::uint32_t count,
+                           Index Element::*next, Index Element::*partner)
+{
+    if (count == 0)
+        return CObjectIDList();
+    std::vector<QString> texts;
+    texts.reserve(count);
+    for (Index e = head; e != kNone; e = elements[e].*next)
+        texts.push_back(ids.Text(elements[e].*partner));
+    return CObjectIDList(std::move(texts));
+}
+
 constexpr std::uint32_t kPairBytes = 2 * kStoredIdBytes;
 
 // Room to make for count stored pairs: all of it when the archive has checked the count against
@@ -497,25 +511,19 @@ bool CObjectLinksManyMany::HasLink(const QString& first, const QString& second) 
 CObjectIDList CObjectLinksManyMany::GetLinked(const QString& second) const
 {
     const Index s = m_ids.Find(second);
-    if (s == kNone || m_nodes[s].firsts.count == 0)
+    if (s == kNone)
         return CObjectIDList();
-    std::vector<QString> firsts;
-    firsts.reserve(m_nodes[s].firsts.count);
-    for (Index e = m_nodes[s].firsts.head; e != kNone; e = m_entries[e].nextOfSecond)
-        firsts.push_back(m_ids.Text(m_entries[e].first));
-    return CObjectIDList(std::move(firsts));
+    const Partners& firsts = m_nodes[s].firsts;
+    return partnerTexts(m_ids, m_entries, firsts.head, firsts.count, &Entry::nextOfSecond, &Entry::first);
 }
 
 CObjectIDList CObjectLinksManyMany::GetLinkedTo(const QString& first) const
 {
     const Index f = m_ids.Find(first);
-    if (f == kNone || m_nodes[f].seconds.count == 0)
+    if (f == kNone)
         return CObjectIDList();
-    std::vector<QString> seconds;
-    seconds.reserve(m_nodes[f].seconds.count);
-    for (Index e = m_nodes[f].seconds.head; e != kNone; e = m_entries[e].nextOfFirst)
-        seconds.push_back(m_ids.Text(m_entries[e].second));
-    return CObjectIDList(std::move(seconds));
+    const Partners& seconds = m_nodes[f].seconds;
+    return partnerTexts(m_ids, m_entries, seconds.head, seconds.count, &Entry::nextOfFirst, &Entry::second);
 }
 
 void CObjectLinksManyMany::Clear()

@@ -1,23 +1,14 @@
 // Building blocks of the generated jobs the document benchmarks measure.
 #pragma once
 
-#include "details/DetailsFields.h"
+#include "TestFields.h"
+#include "document/Document.h"
 
 #include <QString>
 
 #include <cstdint>
 
 namespace benchjob {
-
-inline FieldDefinition field(const char* id, const char* name, std::int32_t type, std::int32_t special = SpecialNone)
-{
-    FieldDefinition f;
-    f.id = QString::fromLatin1(id);
-    f.name = QString::fromLatin1(name);
-    f.type = type;
-    f.special = special;
-    return f;
-}
 
 // A fixed pseudo-random sequence, so that every run builds the same job.
 struct Sequence {
@@ -34,6 +25,39 @@ inline QString word(Sequence& random, int length)
     for (int i = 1; i < length; ++i)
         text += QLatin1Char(kLetters[random.next() % 26]);
     return text;
+}
+
+inline QString folderId(std::uint32_t n) { return QStringLiteral("F%1").arg(n); }
+
+// Folders "F0", "F1", ... with a room number, and subjects "1", "2", ... with a label, a last
+// name, a first name and a grade, each at home in a folder drawn at random.
+inline void addFoldersAndSubjects(CTheDocument& doc, int folders, int subjects)
+{
+    DetailsDefinitions definitions;
+    definitions.Items.Add(field("LN", "Lastname", FieldTypeText, SpecialLastName));
+    definitions.Items.Add(field("FN", "Firstname", FieldTypeText, SpecialFirstName));
+    definitions.Items.Add(field("GR", "Grade", FieldTypeInteger));
+    definitions.Folders.Add(field("RM", "Room", FieldTypeInteger));
+    doc.SetDetailsDefinitions(definitions);
+
+    Sequence random;
+    for (int f = 0; f < folders; ++f) {
+        FolderRecord folder;
+        folder.id = CObjectID(folderId(std::uint32_t(f)));
+        folder.name = QStringLiteral("Class %1").arg(f);
+        folder.values.SetValue("RM", std::int32_t(random.next() % 50));
+        doc.Folders().Add(folder);
+    }
+    for (int s = 0; s < subjects; ++s) {
+        ItemRecord record;
+        record.id = CObjectID(QString::number(s + 1));
+        record.label = word(random, 6);
+        record.values.SetValue("LN", word(random, 3 + int(random.next() % 5)));
+        record.values.SetValue("FN", word(random, 3 + int(random.next() % 4)));
+        record.values.SetValue("GR", std::int32_t(random.next() % 12));
+        doc.Items().Add(record);
+        doc.SubjectsHome().Link(record.id.text(), folderId(random.next() % std::uint32_t(folders)));
+    }
 }
 
 } // namespace benchjob

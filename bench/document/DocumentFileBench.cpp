@@ -21,40 +21,14 @@ constexpr int kFolders = 2000;
 constexpr int kSubjects = 50000;
 constexpr int kComposites = 500;
 
-using benchjob::field;
-using benchjob::Sequence;
-using benchjob::word;
-
 void fillJob(CTheDocument& doc)
 {
-    DetailsDefinitions definitions;
-    definitions.Items.Add(field("LN", "Lastname", FieldTypeText, SpecialLastName));
-    definitions.Items.Add(field("FN", "Firstname", FieldTypeText, SpecialFirstName));
-    definitions.Items.Add(field("GR", "Grade", FieldTypeInteger));
-    definitions.Folders.Add(field("RM", "Room", FieldTypeInteger));
-    doc.SetDetailsDefinitions(definitions);
-
-    Sequence random;
-    for (int f = 0; f < kFolders; ++f) {
-        FolderRecord folder;
-        folder.id = CObjectID(QStringLiteral("F%1").arg(f));
-        folder.name = QStringLiteral("Class %1").arg(f);
-        folder.values.SetValue("RM", std::int32_t(random.next() % 50));
-        doc.Folders().Add(folder);
-        if (f >= 20)
-            doc.FolderTree().Link(folder.id.text(), QStringLiteral("F%1").arg(f % 20));
-    }
+    benchjob::addFoldersAndSubjects(doc, kFolders, kSubjects);
+    for (int f = 20; f < kFolders; ++f)
+        doc.FolderTree().Link(benchjob::folderId(std::uint32_t(f)), benchjob::folderId(std::uint32_t(f % 20)));
     for (int s = 0; s < kSubjects; ++s) {
-        ItemRecord record;
-        record.id = CObjectID(QString::number(s + 1));
-        record.label = word(random, 6);
-        record.values.SetValue("LN", word(random, 3 + int(random.next() % 5)));
-        record.values.SetValue("FN", word(random, 3 + int(random.next() % 4)));
-        record.values.SetValue("GR", std::int32_t(random.next() % 12));
-        doc.Items().Add(record);
-        const QString folder = QStringLiteral("F%1").arg(random.next() % kFolders);
-        doc.SubjectsHome().Link(record.id.text(), folder);
-        doc.FolderSubjects().Link(folder, record.id.text());
+        const QString subject = QString::number(s + 1);
+        doc.FolderSubjects().Link(doc.SubjectsHome().GetParent(subject), subject);
     }
     for (int c = 0; c < kComposites; ++c) {
         CComposite composite;

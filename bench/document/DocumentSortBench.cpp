@@ -16,38 +16,10 @@ namespace {
 constexpr int kFolders = 500;
 constexpr int kSubjects = 50000;
 
-using benchjob::field;
-using benchjob::Sequence;
-using benchjob::word;
-
 std::unique_ptr<CTheDocument> makeJob()
 {
     auto doc = std::make_unique<CTheDocument>();
-    DetailsDefinitions definitions;
-    definitions.Items.Add(field("LN", "Lastname", FieldTypeText, SpecialLastName));
-    definitions.Items.Add(field("FN", "Firstname", FieldTypeText, SpecialFirstName));
-    definitions.Items.Add(field("GR", "Grade", FieldTypeInteger));
-    definitions.Folders.Add(field("RM", "Room", FieldTypeInteger));
-    doc->SetDetailsDefinitions(definitions);
-
-    Sequence random;
-    for (int f = 0; f < kFolders; ++f) {
-        FolderRecord folder;
-        folder.id = CObjectID(QStringLiteral("F%1").arg(f));
-        folder.name = QStringLiteral("Class %1").arg(f);
-        folder.values.SetValue("RM", std::int32_t(random.next() % 50));
-        doc->Folders().Add(folder);
-    }
-    for (int s = 0; s < kSubjects; ++s) {
-        ItemRecord record;
-        record.id = CObjectID(QString::number(s + 1));
-        record.label = word(random, 6);
-        record.values.SetValue("LN", word(random, 3 + int(random.next() % 5)));
-        record.values.SetValue("FN", word(random, 3 + int(random.next() % 4)));
-        record.values.SetValue("GR", std::int32_t(random.next() % 12));
-        doc->Items().Add(record);
-        doc->SubjectsHome().Link(record.id.text(), QStringLiteral("F%1").arg(random.next() % kFolders));
-    }
+    benchjob::addFoldersAndSubjects(*doc, kFolders, kSubjects);
     return doc;
 }
 

@@ -2,22 +2,13 @@
 #include "details/DetailsFields.h"
 
 #include "ArchiveTesting.h"
+#include "TestFields.h"
 
 #include <QRegularExpression>
 
 using namespace testing_archive;
 
 namespace {
-
-FieldDefinition field(const char* id, const char* name, std::int32_t special = SpecialNone, std::int32_t type = FieldTypeText)
-{
-    FieldDefinition definition;
-    definition.id = QString::fromUtf8(id);
-    definition.name = QString::fromUtf8(name);
-    definition.special = special;
-    definition.type = type;
-    return definition;
-}
 
 HRESULT addError(DetailsFields& fields, const FieldDefinition& definition)
 {
@@ -34,18 +25,18 @@ HRESULT addError(DetailsFields& fields, const FieldDefinition& definition)
 TEST(DetailsFields, AddRefusesRepeatedNamesRolesAndIds)
 {
     DetailsFields fields;
-    fields.Add(field("1", "LASTNAME", SpecialLastName));
+    fields.Add(field("1", "LASTNAME", FieldTypeText, SpecialLastName));
     struct Case {
         FieldDefinition definition;
         HRESULT expected;
     } cases[] = {
-        {field("2", "Lastname"), E_INVALIDARG},                  // name, without regard to case
-        {field("3", "Surname", SpecialLastName), E_INVALIDARG},  // role taken
-        {field("1", "Other"), E_INVALIDARG},                     // id taken
+        {field("2", "Lastname"), E_INVALIDARG},                                 // name, without regard to case
+        {field("3", "Surname", FieldTypeText, SpecialLastName), E_INVALIDARG},  // role taken
+        {field("1", "Other"), E_INVALIDARG},                                    // id taken
         {field("4", "Note"), S_OK},
-        {field("5", "Remark"), S_OK},                            // two fields without a role
+        {field("5", "Remark"), S_OK},                                           // two fields without a role
         {field("", "First"), S_OK},
-        {field("", "Second"), S_OK},                             // empty ids may repeat until named
+        {field("", "Second"), S_OK},                                            // empty ids may repeat until named
     };
     for (const Case& c : cases)
         EXPECT_EQ(addError(fields, c.definition), c.expected) << c.definition.name.toStdString();
@@ -61,7 +52,7 @@ TEST(DetailsFields, PositionsAndRemoval)
     DetailsFields fields;
     EXPECT_EQ(fields.GetCount(), 0);
     EXPECT_THROW(fields.GetAt(0), std::out_of_range);
-    fields.Add(field("a", "A", SpecialFirstName));
+    fields.Add(field("a", "A", FieldTypeText, SpecialFirstName));
     fields.Add(field("b", "B"));
     fields.Add(field("c", "C"));
     fields.RemoveById("b");
@@ -104,7 +95,7 @@ TEST(DetailsFields, CopiesShareUntilChanged)
 TEST(DetailsFields, StreamRoundTripAndErrors)
 {
     DetailsFields fields;
-    FieldDefinition full = field("10", "Birthdate", SpecialBirthdate, FieldTypeDate);
+    FieldDefinition full = field("10", "Birthdate", FieldTypeDate, SpecialBirthdate);
     full.text1 = "t1";
     full.text2 = QString(300, QLatin1Char('x'));
     fields.Add(full);

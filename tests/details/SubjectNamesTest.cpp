@@ -1,5 +1,7 @@
 #include "details/SubjectNames.h"
 
+#include "TestFields.h"
+
 #include <gtest/gtest.h>
 
 using com::Variant;
@@ -13,11 +15,7 @@ struct Subject {
     void add(const char* id, const char* name, const Variant& value, std::int32_t special = SpecialNone,
              std::int32_t type = FieldTypeText)
     {
-        FieldDefinition definition;
-        definition.id = QString::fromUtf8(id);
-        definition.name = QString::fromUtf8(name);
-        definition.special = special;
-        definition.type = type;
+        const FieldDefinition definition = field(id, name, type, special);
         fields.Add(definition);
         if (!value.isEmpty())
             values.SetValue(definition.id, value);

@@ -1,3 +1,4 @@
+#include "JobFolderTest.h"
 #include "document/Document.h"
 
 #include "foundation/Archive.h"
@@ -14,19 +15,13 @@ namespace {
 constexpr std::uint32_t kRead = storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE;
 constexpr std::uint32_t kWrite = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
 
-class SectionsTest : public ::testing::Test {
+class SectionsTest : public JobFolderTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        GetOptions() = COptions();
-        GetOptions().FilesPath = dir.path();
+        ASSERT_NO_FATAL_FAILURE(JobFolderTest::SetUp());
         file = dir.filePath("job.qrx");
-        CTheDocument doc;
-        ASSERT_TRUE(doc.NewJob());
-        prompt.queueFile(file);
-        ASSERT_TRUE(doc.SaveJob());
-        doc.CloseJob();
+        ASSERT_NO_FATAL_FAILURE(makeJob(file));
     }
 
     // The bytes of a stream below the root, or a null array when it is not there.
@@ -73,9 +68,7 @@ protected:
         ASSERT_EQ(root->commit(), S_OK);
     }
 
-    QTemporaryDir dir;
     QString file;
-    ui::ScriptedPrompt prompt;
 };
 
 QByteArray tweaksStream()

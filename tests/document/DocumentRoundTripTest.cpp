@@ -1,6 +1,7 @@
 // A job with every section this program writes goes through save and open unchanged, its file
 // reads in another implementation of the compound format, and neither a killed nor a failed save
 // costs the job that was on disk before.
+#include "JobFolderTest.h"
 #include "TestFields.h"
 #include "document/Document.h"
 
@@ -75,15 +76,8 @@ QByteArray sectionStream(const T& object)
     return a.ToByteArray();
 }
 
-class RoundTripTest : public ::testing::Test {
+class RoundTripTest : public JobFolderTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        GetOptions() = COptions();
-        GetOptions().FilesPath = dir.path();
-    }
-    QString path(const QString& name) const { return dir.filePath(name); }
 
     // Every collection of the document as stored bytes, by name, so that a difference names
     // the collection it is in.
@@ -264,9 +258,6 @@ protected:
         doc.ImageDefaults().lock.IsLocked = 1;
         doc.SetDirty();
     }
-
-    QTemporaryDir dir;
-    ui::ScriptedPrompt prompt;
 };
 
 // The olefile view of a compound file: its storages and streams, one a line, and the md5 of

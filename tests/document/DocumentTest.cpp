@@ -1,3 +1,4 @@
+#include "JobFolderTest.h"
 #include "document/Document.h"
 
 #include "foundation/Archive.h"
@@ -54,29 +55,7 @@ public:
     std::vector<std::string> names;
 };
 
-class DocumentTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        GetOptions() = COptions();
-        GetOptions().FilesPath = dir.path();
-    }
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    // A named job saved once at path.
-    void makeJob(const QString& file)
-    {
-        CTheDocument doc;
-        ASSERT_TRUE(doc.NewJob());
-        prompt.queueFile(file);
-        ASSERT_TRUE(doc.SaveJob());
-        ASSERT_TRUE(doc.CloseJob());
-    }
-
-    QTemporaryDir dir;
-    ui::ScriptedPrompt prompt;
-};
+using DocumentTest = JobFolderTest;
 
 // Writes a compound file whose "@Header" stream holds the given bytes.
 void writeHeaderFile(const QString& file, const QByteArray& header)

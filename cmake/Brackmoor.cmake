@@ -34,16 +34,21 @@ function(brackmoor_library target)
   endif()
 endfunction()
 
-# brackmoor_tests(<label> LIBS <targets>... [SHARDS <n>] [WIDGETS])
-# One GoogleTest executable per test folder, labelled with its folder. CTest runs it as <n>
+# brackmoor_tests(<label> LIBS <targets>... [SHARDS <n>] [WIDGETS] [FAMILIES <sub-folders>...])
+# One GoogleTest executable per test folder, labelled with its folder; FAMILIES names sub-folders
+# that mirror a library's families and join the same executable. CTest runs it as <n>
 # shards (GoogleTest's own sharding), so that a process starts a few times per folder rather
 # than once per test, and large folders still run in parallel.
 function(brackmoor_tests label)
-  cmake_parse_arguments(ARG "WIDGETS" "SHARDS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "SHARDS" "LIBS;FAMILIES" ${ARGN})
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 2)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(family ${ARG_FAMILIES})
+    file(GLOB family_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${family}/*.cpp)
+    list(APPEND sources ${family_sources})
+  endforeach()
   set(cpp ${sources})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
   if(NOT cpp)
@@ -56,6 +61,7 @@ function(brackmoor_tests label)
     set(support testsupport_widgets)
   endif()
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} ${support} GTest::gtest GTest::gmock)
+  target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${exe} PRIVATE
       BRACKMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       BRACKMOOR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"

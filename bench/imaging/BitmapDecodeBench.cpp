@@ -1,7 +1,7 @@
 // Decoding a 24-megapixel JPEG: the 1/8 draft and the full picture against djpeg on the same
 // file, and the peak memory of a draft load (measured in a child process).
-#include "imaging/Bitmap.h"
-#include "imaging/BitmapCodec.h"
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/BitmapCodec.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // Keying a 24-megapixel green-screen portrait (the final picture at print time).
-#include "imaging/ChromaKey.h"
+#include "imaging/pixels/ChromaKey.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,8 +1,8 @@
 // Layer effects on a 2000 x 2000 pixel object at the largest sizes the effects dialog allows
 // (a tenth of the design's larger side, the design here being the object), and the blur alone
 // at growing radii: its cost per pixel must not grow with the radius.
-#include "imaging/Blur.h"
-#include "imaging/Effects.h"
+#include "imaging/effects/Blur.h"
+#include "imaging/effects/Effects.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,12 +1,12 @@
 // The object model's speed claims: cloning a design costs its objects, not its pixels; drawing a
 // page of holes costs about what drawing the same pictures directly does.
-#include "imaging/Bitmap.h"
-#include "imaging/Composite.h"
-#include "imaging/Fill.h"
-#include "imaging/ImageHole.h"
-#include "imaging/ObjectFactory.h"
-#include "imaging/RasterGraphic.h"
-#include "imaging/Render.h"
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/model/Composite.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/ObjectFactory.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/model/Render.h"
 
 #include <QImage>
 #include <QPainter>

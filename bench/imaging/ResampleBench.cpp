@@ -2,7 +2,7 @@
 // Qt::SmoothTransformation, from the same RGB32 picture to an RGB32 picture of the same size.
 // QImage::scaled computes its result before it returns (nothing is left for first use), and
 // each result is touched, so neither side can skip work.
-#include "imaging/Resample.h"
+#include "imaging/pixels/Resample.h"
 
 #include <QImage>
 #include <QThreadPool>

@@ -21,7 +21,7 @@
 #include "orders/PrintQueues.h"
 #include "foundation/Archive.h"
 #include "foundation/Events.h"
-#include "imaging/Composite.h"
+#include "imaging/model/Composite.h"
 #include "platform/storage/Storage.h"
 
 #include <QString>

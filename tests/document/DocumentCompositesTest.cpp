@@ -3,8 +3,8 @@
 
 #include "foundation/Archive.h"
 #include "foundation/Options.h"
-#include "imaging/Composite.h"
-#include "imaging/ObjectFactory.h"
+#include "imaging/model/Composite.h"
+#include "imaging/model/ObjectFactory.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 // counter, and pixel checks with a small tolerance.
 #pragma once
 
-#include "imaging/Bitmap.h"
-#include "imaging/Image.h"
-#include "imaging/ObjectFactory.h"
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/model/Image.h"
+#include "imaging/model/ObjectFactory.h"
 
 #include <QImage>
 #include <QPainter>

@@ -2,17 +2,17 @@
 // their defaults: the persistence tests round-trip it and its bytes seed the loader's fuzzer.
 #pragma once
 
-#include "imaging/Bitmap.h"
-#include "imaging/ClassIds.h"
-#include "imaging/Composite.h"
-#include "imaging/Fill.h"
-#include "imaging/ImageHole.h"
-#include "imaging/MaskHolder.h"
-#include "imaging/NamesTable.h"
-#include "imaging/ObjectFactory.h"
-#include "imaging/Placeholders.h"
-#include "imaging/RasterGraphic.h"
-#include "imaging/VectorGraphic.h"
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/Composite.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/MaskHolder.h"
+#include "imaging/model/NamesTable.h"
+#include "imaging/model/ObjectFactory.h"
+#include "imaging/model/Placeholders.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/model/VectorGraphic.h"
 
 #include <QImage>
 #include <QPainter>

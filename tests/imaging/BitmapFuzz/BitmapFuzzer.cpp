@@ -2,8 +2,8 @@
 // A record that loads must save and load again to the same picture.
 #include "../BitmapTestSupport.h"
 
-#include "imaging/Bitmap.h"
-#include "imaging/BitmapCodec.h"
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/BitmapCodec.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Fuzzes the engine's object loader: any bytes must either load or raise an engine error.
 // What loads is written again and laid out, so damaged values cannot hide until later use.
-#include "imaging/Layout.h"
-#include "imaging/ObjectStream.h"
+#include "imaging/model/Layout.h"
+#include "imaging/model/ObjectStream.h"
 
 #include <QByteArray>
 

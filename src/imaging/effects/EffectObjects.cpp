@@ -1,0 +1,390 @@
+#include "imaging/effects/EffectObjects.h"
+
+#include "imaging/model/ClassIds.h"
+
+#include <QPaintDevice>
+#include <QPainter>
+
+#include <cmath>
+#include <mutex>
+
+namespace vekImage {
+
+namespace {
+
+template <class Settings, EffectKind Kind>
+class EffectObject : public IEffect {
+public:
+    EffectObject() : m_settings(Settings::defaults(EffectUnitsInch)) {}
+    explicit EffectObject(const Settings& settings) : m_settings(settings) {}
+
+    EffectKind effectKind() const override { return Kind; }
+    LayerEffect settings() const override { return m_settings; }
+    void setSettings(const LayerEffect& settings) override
+    {
+        const auto* mine = std::get_if<Settings>(&settings);
+        if (!mine)
+            throw EngineError(E_INVALIDARG, iid::Effect, QStringLiteral("Settings of another effect kind"));
+        m_settings = *mine;
+    }
+    QUuid classId() const override { return effectClassId(Kind); }
+
+protected:
+    Settings m_settings;
+};
+
+#define VEK_PROPERTY(Type, Setter, Getter, field)                  \
+    void Setter(Type value) override { m_settings.field = value; } \
+    Type Getter() const override { return m_settings.field; }
+
+class DropShadowEffect final : public EffectObject<DropShadowSettings, EffectKind::DropShadow>, public IDropShadow {
+public:
+    using EffectObject::EffectObject;
+    EffectPtr cloneEffect() const override { return std::make_shared<DropShadowEffect>(m_settings); }
+    VEK_PROPERTY(float, setOpacity, opacity, opacity)
+    VEK_PROPERTY(float, setAngle, angle, angle)
+    VEK_PROPERTY(ColorRef, setColor, color, colour)
+    VEK_PROPERTY(std::int32_t, setUnits, units, units)
+    VEK_PROPERTY(float, setDistance, distance, distance)
+    VEK_PROPERTY(float, setSize, size, size)
+    VEK_PROPERTY(float, setSpread, spread, spread)
+};
+
+class OuterGlowEffect final : public EffectObject<OuterGlowSettings, EffectKind::OuterGlow>, public IOuterGlow {
+public:
+    using EffectObject::EffectObject;
+    EffectPtr cloneEffect() const override { return std::make_shared<OuterGlowEffect>(m_settings); }
+    VEK_PROPERTY(float, setOpacity, opacity, opacity)
+    VEK_PROPERTY(ColorRef, setColor, color, colour)
+    VEK_PROPERTY(std::int32_t, setUnits, units, units)
+    VEK_PROPERTY(float, setSize, size, size)
+    VEK_PROPERTY(float, setSpread, spread, spread)
+};
+
+class InnerGlowEffect final : public EffectObject<InnerGlowSettings, EffectKind::InnerGlow>, public IInnerGlow {
+public:
+    using EffectObject::EffectObject;
+    EffectPtr cloneEffect() const override { return std::make_shared<InnerGlowEffect>(m_settings); }
+    VEK_PROPERTY(float, setOpacity, opacity, opacity)
+    VEK_PROPERTY(ColorRef, setColor, color, colour)
+    VEK_PROPERTY(std::int16_t, setFlag, flag, fromCentre)
+    VEK_PROPERTY(std::int32_t, setUnits, units, units)
+    VEK_PROPERTY(float, setChoke, choke, choke)
+    VEK_PROPERTY(float, setSize, size, size)
+};
+
+class OutlineEffect final : public EffectObject<OutlineSettings, EffectKind::Outline>, public IOutline {
+public:
+    using EffectObject::EffectObject;
+    EffectPtr cloneEffect() const override { return std::make_shared<OutlineEffect>(m_settings); }
+    VEK_PROPERTY(float, setOpacity, opacity, opacity)
+    VEK_PROPERTY(ColorRef, setColor, color, colour)
+    VEK_PROPERTY(std::int32_t, setUnits, units, units)
+    VEK_PROPERTY(float, setSize, size, size)
+};
+
+class BevelEmbossEffect final : public EffectObject<BevelEmbossSettings, EffectKind::BevelEmboss>, public IBevelEmboss {
+public:
+    using EffectObject::EffectObject;
+    EffectPtr cloneEffect() const override { return std::make_shared<BevelEmbossEffect>(m_settings); }
+    VEK_PROPERTY(std::int16_t, setStyle, style, style)
+    VEK_PROPERTY(float, setOpacity, opacity, opacity)
+    VEK_PROPERTY(std::int16_t, setFlag, flag, down)
+    VEK_PROPERTY(std::int32_t, setUnits, units, units)
+    VEK_PROPERTY(float, setDepth, depth, depth)
+    VEK_PROPERTY(float, setSize, size, size)
+    VEK_PROPERTY(float, setSoften, soften, soften)
+    VEK_PROPERTY(ColorRef, setHighlightColor, highlightColor, highlight)
+    VEK_PROPERTY(ColorRef, setShadowColor, shadowColor, shadow)
+};
+
+#undef VEK_PROPERTY
+
+// Fields in the storage order of the designer's records.
+void writeSettings(QDataStream& out, const LayerEffect& effect)
+{
+    out.setFloatingPointPrecision(QDataStream::SinglePrecision);
+    std::visit(
+        [&](const auto& s) {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, DropShadowSettings>)
+                out << s.opacity << s.angle << quint32(s.colour) << qint32(s.units) << s.distance << s.size << s.spread;
+            else if constexpr (std::is_same_v<T, OuterGlowSettings>)
+                out << s.opacity << quint32(s.colour) << qint32(s.units) << s.size << s.spread;
+            else if constexpr (std::is_same_v<T, InnerGlowSettings>)
+                out << qint16(s.fromCentre) << s.opacity << quint32(s.colour) << qint32(s.units) << s.size << s.choke;
+            else if constexpr (std::is_same_v<T, OutlineSettings>)
+                out << s.opacity << quint32(s.colour) << qint32(s.units) << s.size;
+            else
+                out << qint16(s.style) << s.opacity << quint32(s.highlight) << quint32(s.shadow) << qint16(s.down)
+                    << qint32(s.units) << s.depth << s.size << s.soften;
+        },
+        effect);
+    out.setFloatingPointPrecision(QDataStream::DoublePrecision);
+}
+
+bool readSettings(QDataStream& in, qint32 kind, LayerEffect* effect)
+{
+    in.setFloatingPointPrecision(QDataStream::SinglePrecision);
+    quint32 c1 = 0, c2 = 0;
+    qint32 units = 0;
+    qint16 f1 = 0, f2 = 0;
+    switch (EffectKind(kind)) {
+    case EffectKind::DropShadow: {
+        DropShadowSettings s;
+        in >> s.opacity >> s.angle >> c1 >> units >> s.distance >> s.size >> s.spread;
+        s.colour = c1;
+        s.units = units;
+        *effect = s;
+        break;
+    }
+    case EffectKind::OuterGlow: {
+        OuterGlowSettings s;
+        in >> s.opacity >> c1 >> units >> s.size >> s.spread;
+        s.colour = c1;
+        s.units = units;
+        *effect = s;
+        break;
+    }
+    case EffectKind::InnerGlow: {
+        InnerGlowSettings s;
+        in >> f1 >> s.opacity >> c1 >> units >> s.size >> s.choke;
+        s.fromCentre = f1;
+        s.colour = c1;
+        s.units = units;
+        *effect = s;
+        break;
+    }
+    case EffectKind::Outline: {
+        OutlineSettings s;
+        in >> s.opacity >> c1 >> units >> s.size;
+        s.colour = c1;
+        s.units = units;
+        *effect = s;
+        break;
+    }
+    case EffectKind::BevelEmboss: {
+        BevelEmbossSettings s;
+        in >> f1 >> s.opacity >> c1 >> c2 >> f2 >> units >> s.depth >> s.size >> s.soften;
+        s.style = f1;
+        s.highlight = c1;
+        s.shadow = c2;
+        s.down = f2;
+        s.units = units;
+        *effect = s;
+        break;
+    }
+    default:
+        in.setFloatingPointPrecision(QDataStream::DoublePrecision);
+        return false;
+    }
+    in.setFloatingPointPrecision(QDataStream::DoublePrecision);
+    return in.status() == QDataStream::Ok;
+}
+
+} // namespace
+
+double deviceDotsPerInch(const DrawContext& context)
+{
+    const auto& m = context.mapping;
+    if ((m.units == VekUnitInch || m.units == VekUnitMillimetre || m.units == VekUnitTwips) && m.scaleX > 0.0) {
+        const double unitsPerInch = ConvertLengthUnits(1.0, VekUnitInch, m.units);
+        return unitsPerInch / m.scaleX;
+    }
+    if (context.painter && context.painter->device())
+        return context.painter->device()->logicalDpiX();
+    return 96.0;
+}
+
+QUuid effectClassId(EffectKind kind)
+{
+    switch (kind) {
+    case EffectKind::DropShadow: return clsid::DropShadow;
+    case EffectKind::OuterGlow: return clsid::OuterGlow;
+    case EffectKind::InnerGlow: return clsid::InnerGlow;
+    case EffectKind::Outline: return clsid::Outline;
+    case EffectKind::BevelEmboss: return clsid::BevelEmboss;
+    }
+    return QUuid();
+}
+
+EffectPtr createEffect(const LayerEffect& settings)
+{
+    return std::visit(
+        [](const auto& s) -> EffectPtr {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, DropShadowSettings>)
+                return std::make_shared<DropShadowEffect>(s);
+            else if constexpr (std::is_same_v<T, OuterGlowSettings>)
+                return std::make_shared<OuterGlowEffect>(s);
+            else if constexpr (std::is_same_v<T, InnerGlowSettings>)
+                return std::make_shared<InnerGlowEffect>(s);
+            else if constexpr (std::is_same_v<T, OutlineSettings>)
+                return std::make_shared<OutlineEffect>(s);
+            else
+                return std::make_shared<BevelEmbossEffect>(s);
+        },
+        settings);
+}
+
+EffectPtr createEffectByClass(const QUuid& classId)
+{
+    if (classId == clsid::DropShadow)
+        return std::make_shared<DropShadowEffect>();
+    if (classId == clsid::OuterGlow)
+        return std::make_shared<OuterGlowEffect>();
+    if (classId == clsid::InnerGlow)
+        return std::make_shared<InnerGlowEffect>();
+    if (classId == clsid::Outline)
+        return std::make_shared<OutlineEffect>();
+    if (classId == clsid::BevelEmboss)
+        return std::make_shared<BevelEmbossEffect>();
+    return nullptr;
+}
+
+EffectPtr LayerEffectList::item(int index) const
+{
+    if (index < 0 || index >= count())
+        throw EngineError(DISP_E_BADINDEX, iid::LayerEffects);
+    return m_effects[std::size_t(index)];
+}
+
+void LayerEffectList::add(const EffectPtr& effect)
+{
+    if (!effect)
+        throw EngineError(E_POINTER, iid::LayerEffects);
+    m_effects.push_back(effect);
+}
+
+std::vector<LayerEffect> LayerEffectList::settings() const
+{
+    std::vector<LayerEffect> result;
+    result.reserve(m_effects.size());
+    for (const auto& effect : m_effects)
+        result.push_back(effect->settings());
+    return result;
+}
+
+LayerEffectList LayerEffectList::deepCopy() const
+{
+    LayerEffectList copy;
+    for (const auto& effect : m_effects)
+        copy.m_effects.push_back(effect->cloneEffect());
+    return copy;
+}
+
+void LayerEffectList::save(QDataStream& out) const
+{
+    out << qint32(m_effects.size());
+    for (const auto& effect : m_effects) {
+        const LayerEffect settings = effect->settings();
+        out << qint32(settings.index());
+        writeSettings(out, settings);
+    }
+}
+
+bool LayerEffectList::load(QDataStream& in)
+{
+    qint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count < 0 || count > 1024)
+        return false;
+    std::vector<EffectPtr> effects;
+    for (qint32 i = 0; i < count; ++i) {
+        qint32 kind = -1;
+        in >> kind;
+        LayerEffect settings;
+        if (in.status() != QDataStream::Ok || !readSettings(in, kind, &settings))
+            return false;
+        effects.push_back(createEffect(settings));
+    }
+    m_effects = std::move(effects);
+    return true;
+}
+
+EffectPtr LayerEffectsHolder::effectItem(int index) const
+{
+    return m_layerEffects.item(index);
+}
+
+void LayerEffectsHolder::removeAllEffects()
+{
+    if (m_layerEffects.isEmpty())
+        return;
+    m_layerEffects.clear();
+    effectsChanged();
+}
+
+void LayerEffectsHolder::addEffect(const EffectPtr& effect)
+{
+    m_layerEffects.add(effect);
+    effectsChanged();
+}
+
+void drawWithLayerEffects(const DrawContext& context, const TVekFrame& frame, const LayerEffectList& effects,
+                          const std::function<void(const DrawContext&, const TVekFrame&)>& drawContent)
+{
+    if (effects.isEmpty() || !context.painter) {
+        drawContent(context, frame);
+        return;
+    }
+    const TVekFrame bounds = ComposeFrameTransform(frame, context.mapping);
+    const QRect device = bounds.ToRect().ToQRect();
+    if (device.width() <= 0 || device.height() <= 0)
+        return;
+
+    EffectContext effectContext;
+    effectContext.dotsPerInch = deviceDotsPerInch(context);
+    const TVekFrame page = ComposeFrameTransform(context.pageFrame, context.mapping);
+    effectContext.designPixels = std::max(page.width, page.height);
+    if (!(effectContext.designPixels > 0.0))
+        effectContext.designPixels = std::max(device.width(), device.height());
+
+    const std::vector<LayerEffect> settings = effects.settings();
+    const int margin = effectsMargin(settings, effectContext, device.size());
+    // Only what can reach the device matters: the layer is the object's bounds with the
+    // effects' reach, cut to the device rectangle grown by twice that reach (a pixel on the
+    // device depends on content at most one reach away).
+    QRect area = device.adjusted(-margin, -margin, margin, margin);
+    const QRect target = context.mapping.deviceRect.ToQRect();
+    if (target.isValid() && !target.isEmpty())
+        area &= target.adjusted(-2 * margin, -2 * margin, 2 * margin, 2 * margin);
+    if (area.isEmpty())
+        return;
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) {
+        drawContent(context, frame);   // no memory for the layer: the object without effects
+        return;
+    }
+    layer.fill(Qt::transparent);
+    {
+        QPainter painter(&layer);
+        painter.setRenderHints(context.painter->renderHints());
+        painter.translate(-area.left(), -area.top());
+        DrawContext inner = context;
+        inner.painter = &painter;
+        drawContent(inner, frame);
+    }
+    const QImage composed = composeLayerEffects(layer, settings, effectContext);
+    context.painter->drawImage(area.topLeft(), composed);
+}
+
+void registerEffectClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        com::ClassFactory& factory = com::ClassFactory::instance();
+        const std::pair<EffectKind, const char*> kinds[] = {
+            {EffectKind::DropShadow, "vekImage.DropShadow"}, {EffectKind::OuterGlow, "vekImage.OuterGlow"},
+            {EffectKind::InnerGlow, "vekImage.InnerGlow"},   {EffectKind::Outline, "vekImage.Outline"},
+            {EffectKind::BevelEmboss, "vekImage.BevelEmboss"},
+        };
+        for (const auto& [kind, name] : kinds) {
+            const QUuid id = effectClassId(kind);
+            if (!factory.isRegistered(id))
+                factory.registerClass(id, QString::fromLatin1(name), [id] { return createEffectByClass(id); });
+        }
+    });
+}
+
+} // namespace vekImage

@@ -1,0 +1,187 @@
+// Layer effects as engine components: one class per kind with its settings interface (the
+// properties the designer's effect records read and write), the common effect interface, and
+// the ordered effect collection that design objects answer, with its persistence and the
+// drawing of an object through its effects.
+#pragma once
+
+#include "imaging/effects/Effects.h"
+#include "imaging/model/Image.h"
+
+#include <QDataStream>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vekImage {
+
+// The common effect interface: what the collection holds.
+class IEffect : public virtual com::IUnknown {
+public:
+    virtual EffectKind effectKind() const = 0;
+    virtual LayerEffect settings() const = 0;
+    // Takes settings of its own kind; another kind raises E_INVALIDARG.
+    virtual void setSettings(const LayerEffect& settings) = 0;
+    virtual QUuid classId() const = 0;
+    virtual std::shared_ptr<IEffect> cloneEffect() const = 0;
+};
+
+using EffectPtr = std::shared_ptr<IEffect>;
+
+class IDropShadow : public virtual com::IUnknown {
+public:
+    virtual void setOpacity(float value) = 0;
+    virtual float opacity() const = 0;
+    virtual void setAngle(float turns) = 0;
+    virtual float angle() const = 0;
+    virtual void setColor(ColorRef value) = 0;
+    virtual ColorRef color() const = 0;
+    virtual void setUnits(std::int32_t value) = 0;
+    virtual std::int32_t units() const = 0;
+    virtual void setDistance(float value) = 0;
+    virtual float distance() const = 0;
+    virtual void setSize(float value) = 0;
+    virtual float size() const = 0;
+    virtual void setSpread(float value) = 0;
+    virtual float spread() const = 0;
+};
+
+class IOuterGlow : public virtual com::IUnknown {
+public:
+    virtual void setOpacity(float value) = 0;
+    virtual float opacity() const = 0;
+    virtual void setColor(ColorRef value) = 0;
+    virtual ColorRef color() const = 0;
+    virtual void setUnits(std::int32_t value) = 0;
+    virtual std::int32_t units() const = 0;
+    virtual void setSize(float value) = 0;
+    virtual float size() const = 0;
+    virtual void setSpread(float value) = 0;
+    virtual float spread() const = 0;
+};
+
+class IInnerGlow : public virtual com::IUnknown {
+public:
+    virtual void setOpacity(float value) = 0;
+    virtual float opacity() const = 0;
+    virtual void setColor(ColorRef value) = 0;
+    virtual ColorRef color() const = 0;
+    virtual void setFlag(std::int16_t value) = 0;
+    virtual std::int16_t flag() const = 0;
+    virtual void setUnits(std::int32_t value) = 0;
+    virtual std::int32_t units() const = 0;
+    virtual void setChoke(float value) = 0;
+    virtual float choke() const = 0;
+    virtual void setSize(float value) = 0;
+    virtual float size() const = 0;
+};
+
+class IOutline : public virtual com::IUnknown {
+public:
+    virtual void setOpacity(float value) = 0;
+    virtual float opacity() const = 0;
+    virtual void setColor(ColorRef value) = 0;
+    virtual ColorRef color() const = 0;
+    virtual void setUnits(std::int32_t value) = 0;
+    virtual std::int32_t units() const = 0;
+    virtual void setSize(float value) = 0;
+    virtual float size() const = 0;
+};
+
+class IBevelEmboss : public virtual com::IUnknown {
+public:
+    virtual void setStyle(std::int16_t value) = 0;
+    virtual std::int16_t style() const = 0;
+    virtual void setOpacity(float value) = 0;
+    virtual float opacity() const = 0;
+    virtual void setFlag(std::int16_t value) = 0;
+    virtual std::int16_t flag() const = 0;
+    virtual void setUnits(std::int32_t value) = 0;
+    virtual std::int32_t units() const = 0;
+    virtual void setDepth(float value) = 0;
+    virtual float depth() const = 0;
+    virtual void setSize(float value) = 0;
+    virtual float size() const = 0;
+    virtual void setSoften(float value) = 0;
+    virtual float soften() const = 0;
+    virtual void setHighlightColor(ColorRef value) = 0;
+    virtual ColorRef highlightColor() const = 0;
+    virtual void setShadowColor(ColorRef value) = 0;
+    virtual ColorRef shadowColor() const = 0;
+};
+
+// A new effect object of a kind with its settings; null for an unknown class id.
+EffectPtr createEffect(const LayerEffect& settings);
+EffectPtr createEffectByClass(const QUuid& classId);
+QUuid effectClassId(EffectKind kind);
+
+// The effect collection of a design object, in the order the effects were added.
+class ILayerEffects : public virtual com::IUnknown {
+public:
+    virtual int effectCount() const = 0;
+    // An index out of range raises DISP_E_BADINDEX.
+    virtual EffectPtr effectItem(int index) const = 0;
+    virtual void removeAllEffects() = 0;
+    // A null effect raises E_POINTER.
+    virtual void addEffect(const EffectPtr& effect) = 0;
+};
+
+// The collection as a value: deep copies (clone), persistence, the settings for drawing.
+class LayerEffectList {
+public:
+    int count() const { return int(m_effects.size()); }
+    EffectPtr item(int index) const;
+    void clear() { m_effects.clear(); }
+    void add(const EffectPtr& effect);
+    bool isEmpty() const { return m_effects.empty(); }
+    std::vector<LayerEffect> settings() const;
+
+    // Each effect gets its own copy, so editing a clone's effects leaves the original alone.
+    LayerEffectList deepCopy() const;
+
+    // Count, then per effect its kind and its fields in storage order. Unknown kinds in a
+    // stream are a damaged stream (raised as an EngineError by the caller's check).
+    void save(QDataStream& out) const;
+    // False when the data is damaged; the list is then unchanged.
+    bool load(QDataStream& in);
+
+private:
+    std::vector<EffectPtr> m_effects;
+};
+
+// For engine objects: the collection interface over a LayerEffectList, calling effectsChanged
+// after every change.
+class LayerEffectsHolder : public virtual ILayerEffects {
+public:
+    int effectCount() const override { return m_layerEffects.count(); }
+    EffectPtr effectItem(int index) const override;
+    void removeAllEffects() override;
+    void addEffect(const EffectPtr& effect) override;
+
+    const LayerEffectList& layerEffects() const { return m_layerEffects; }
+
+protected:
+    LayerEffectsHolder() = default;
+    LayerEffectsHolder(const LayerEffectsHolder& other) : m_layerEffects(other.m_layerEffects.deepCopy()) {}
+    LayerEffectsHolder& operator=(const LayerEffectsHolder&) = delete;
+    virtual void effectsChanged() {}
+
+    LayerEffectList m_layerEffects;
+};
+
+// Draws an object through its effects: with none, `drawContent` draws straight into the
+// context; otherwise the content is drawn into a layer around the frame's device bounds, the
+// effects are composed with it and the result is drawn in its place. Lengths go to pixels at the
+// device's resolution (from the mapping when its unit is a length, else the painter's device);
+// relative lengths are fractions of the page frame's larger side.
+void drawWithLayerEffects(const DrawContext& context, const TVekFrame& frame, const LayerEffectList& effects,
+                          const std::function<void(const DrawContext&, const TVekFrame&)>& drawContent);
+
+// Pixels per inch of the device a context draws on: from the mapping when its unit is a length,
+// else the painter's device.
+double deviceDotsPerInch(const DrawContext& context);
+
+// Registers the effect classes with the component factory (once).
+void registerEffectClasses();
+
+} // namespace vekImage

@@ -1,0 +1,619 @@
+#include "imaging/model/Composite.h"
+
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/Layout.h"
+#include "imaging/model/ObjectStream.h"
+#include "imaging/model/Placeholders.h"
+
+#include <QPainter>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vekImage {
+
+namespace {
+
+constexpr int kMaxFindDepth = 64;
+constexpr quint32 kMaxItems = 1u << 20;
+
+[[noreturn]] void badKey(const QString& why)
+{
+    throw EngineError(E_INVALIDARG, iid::Composite, why);
+}
+
+bool isIntegerType(com::VARTYPE vt)
+{
+    switch (vt) {
+    case com::VT_I1: case com::VT_I2: case com::VT_I4: case com::VT_I8: case com::VT_INT:
+    case com::VT_UI1: case com::VT_UI2: case com::VT_UI4: case com::VT_UI8: case com::VT_UINT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+IImage* imageOfKey(const com::Variant& key)
+{
+    return dynamic_cast<IImage*>(key.unknown().get());
+}
+
+bool wildcardMatch(const QString& pattern, const QString& text)
+{
+    if (!pattern.contains(QLatin1Char('*')) && !pattern.contains(QLatin1Char('?')))
+        return QString::compare(pattern, text, Qt::CaseInsensitive) == 0;
+    // Names such as "block/3" hold slashes, so the pattern is not a file path: "*" crosses them.
+    QString expression;
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('*'))
+            expression += QStringLiteral(".*");
+        else if (c == QLatin1Char('?'))
+            expression += QLatin1Char('.');
+        else
+            expression += QRegularExpression::escape(QString(c));
+    }
+    const QRegularExpression re(QRegularExpression::anchoredPattern(expression),
+                                QRegularExpression::CaseInsensitiveOption);
+    return re.match(text).hasMatch();
+}
+
+void writeFrame(QDataStream& out, const TVekFrame& f)
+{
+    out << qint32(f.units) << f.x << f.y << f.width << f.height << f.rotation;
+}
+
+TVekFrame readFrame(QDataStream& in)
+{
+    qint32 units = 0;
+    TVekFrame f;
+    in >> units >> f.x >> f.y >> f.width >> f.height >> f.rotation;
+    f.units = units;
+    return f;
+}
+
+bool isFinite(const TVekFrame& f)
+{
+    return std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.width) && std::isfinite(f.height)
+        && std::isfinite(f.rotation);
+}
+
+} // namespace
+
+Composite::Composite()
+{
+    setSize(TVekSize(VekUnitInch, 8.0, 10.0, 0.0));
+}
+
+Composite::Composite(const Composite& other)
+    : IImage(other), ImageBase(other), IComposite(other), IImageEvents(other)
+{
+    // Deep in structure: every item is cloned (pixels stay shared by the clones themselves).
+    // A named object that is also an item stays one object in the copy; links of image holes
+    // to named shared holes follow them to the copies.
+    std::vector<std::pair<const IImage*, ImagePtr>> copies;
+    auto copyOf = [&copies](const ImagePtr& object) -> ImagePtr {
+        if (!object)
+            return nullptr;
+        for (const auto& entry : copies) {
+            if (entry.first == object.get())
+                return entry.second;
+        }
+        ImagePtr copy = object->clone();
+        copies.emplace_back(object.get(), copy);
+        return copy;
+    };
+    for (const Named& named : other.m_named)
+        m_named.push_back({named.name, named.text, copyOf(named.object)});
+    for (const Item& item : other.m_items)
+        m_items.push_back({copyOf(item.object), item.name, item.frame, item.placement});
+
+    for (const auto& entry : copies) {
+        auto hole = std::dynamic_pointer_cast<IImageHole>(entry.second);
+        if (!hole || !hole->source())
+            continue;
+        for (const auto& target : copies) {
+            if (target.first == dynamic_cast<const IImage*>(hole->source().get())) {
+                if (auto linked = std::dynamic_pointer_cast<IImageHole>(target.second))
+                    hole->setSource(linked);
+            }
+        }
+    }
+    for (const Item& item : m_items)
+        attach(item.object);
+}
+
+Composite::~Composite()
+{
+    for (const Item& item : m_items)
+        item.object->removeListener(this);
+}
+
+QUuid Composite::classId() const
+{
+    return clsid::Composite;
+}
+
+ImagePtr Composite::clone() const
+{
+    return std::make_shared<Composite>(*this);
+}
+
+void Composite::attach(const ImagePtr& object)
+{
+    object->addListener(this);
+}
+
+void Composite::detach(const ImagePtr& object)
+{
+    // The same object may sit in the stack twice; keep listening while any copy remains.
+    const bool stillHeld = std::any_of(m_items.begin(), m_items.end(),
+                                       [&](const Item& item) { return item.object == object; });
+    if (!stillHeld)
+        object->removeListener(this);
+}
+
+void Composite::imageChanged(IImage&)
+{
+    notifyChanged();
+}
+
+void Composite::imageClosing(IImage&)
+{
+    // Items are held by this composite, so they close only after it; nothing to forget.
+}
+
+bool Composite::contains(const IImage* object) const
+{
+    if (object == this)
+        return true;
+    for (const Item& item : m_items) {
+        if (item.object.get() == object)
+            return true;
+        if (auto nested = dynamic_cast<const Composite*>(item.object.get()); nested && nested->contains(object))
+            return true;
+    }
+    return false;
+}
+
+void Composite::checkInsertable(const ImagePtr& object) const
+{
+    if (!object)
+        throw EngineError(E_POINTER, iid::Composite);
+    // A composite inside itself would recurse without end when drawn or laid out.
+    if (auto nested = dynamic_cast<const Composite*>(object.get()); nested && nested->contains(this))
+        badKey(QStringLiteral("A composite cannot contain itself"));
+}
+
+int Composite::indexOfKey(const com::Variant& key) const
+{
+    const com::VARTYPE vt = key.vt();
+    if (vt == com::VT_UNKNOWN || vt == com::VT_DISPATCH) {
+        const IImage* object = imageOfKey(key);
+        if (!object)
+            return -1;
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (m_items[i].object.get() == object)
+                return int(i);
+        }
+        return -1;
+    }
+    if (vt == com::VT_BSTR) {
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (!m_items[i].name.isEmpty()
+                && QString::compare(m_items[i].name, key.bstrVal(), Qt::CaseInsensitive) == 0)
+                return int(i);
+        }
+        return -1;
+    }
+    if (isIntegerType(vt)) {
+        const std::int64_t index = key.llVal();
+        return index >= 0 && index < std::int64_t(m_items.size()) ? int(index) : -1;
+    }
+    return -1;
+}
+
+int Composite::requireIndex(const com::Variant& key) const
+{
+    const com::VARTYPE vt = key.vt();
+    if (vt != com::VT_UNKNOWN && vt != com::VT_DISPATCH && vt != com::VT_BSTR && !isIntegerType(vt))
+        badKey(QStringLiteral("Unusable item key of type %1").arg(vt));
+    const int index = indexOfKey(key);
+    if (index < 0)
+        badKey(QStringLiteral("No such item in the composite"));
+    return index;
+}
+
+int Composite::Add(const com::Variant& key, const QString& name, const TVekFrame& frame,
+                   const ContentPlacement& placement, const ImagePtr& object)
+{
+    checkInsertable(object);
+    if (!isFinite(frame) || !isFinite(placement.frame))
+        badKey(QStringLiteral("Invalid item frame"));
+    QString itemName = name;
+    if (itemName.isEmpty() && key.vt() == com::VT_BSTR)
+        itemName = key.bstrVal();
+    if ((key.vt() == com::VT_UNKNOWN || key.vt() == com::VT_DISPATCH) && imageOfKey(key)
+        && imageOfKey(key) != object.get())
+        badKey(QStringLiteral("An object key must be the object added"));
+    m_items.push_back({object, itemName, frame, placement});
+    attach(object);
+    notifyChanged();
+    return int(m_items.size()) - 1;
+}
+
+ImagePtr Composite::Insert(const com::Variant& key, const ImagePtr& object)
+{
+    if (!object)
+        return nullptr;
+    for (const Item& item : m_items) {
+        if (item.object == object)
+            return object;
+    }
+    const QString name = key.vt() == com::VT_BSTR ? key.bstrVal() : QString();
+    const TVekFrame whole = FrameOfSize(size());
+    Add(com::Variant(), name, whole, ContentPlacement::fillsItem(), object);
+    return object;
+}
+
+void Composite::Remove(const com::Variant& key)
+{
+    const int index = requireIndex(key);
+    const ImagePtr object = m_items[std::size_t(index)].object;
+    m_items.erase(m_items.begin() + index);
+    detach(object);
+    notifyChanged();
+}
+
+void Composite::RemoveAll()
+{
+    if (m_items.empty())
+        return;
+    const auto items = std::move(m_items);
+    m_items.clear();
+    for (const Item& item : items)
+        item.object->removeListener(this);
+    notifyChanged();
+}
+
+void Composite::MoveDown(const com::Variant& key)
+{
+    const int index = requireIndex(key);
+    if (index == 0)
+        return;
+    std::swap(m_items[std::size_t(index)], m_items[std::size_t(index - 1)]);
+    notifyChanged();
+}
+
+void Composite::MoveUp(const com::Variant& key)
+{
+    const int index = requireIndex(key);
+    if (index + 1 >= int(m_items.size()))
+        return;
+    std::swap(m_items[std::size_t(index)], m_items[std::size_t(index + 1)]);
+    notifyChanged();
+}
+
+void Composite::MoveToBottom(const com::Variant& key)
+{
+    const int index = requireIndex(key);
+    if (index == 0)
+        return;
+    std::rotate(m_items.begin(), m_items.begin() + index, m_items.begin() + index + 1);
+    notifyChanged();
+}
+
+void Composite::MoveToTop(const com::Variant& key)
+{
+    const int index = requireIndex(key);
+    if (index + 1 == int(m_items.size()))
+        return;
+    std::rotate(m_items.begin() + index, m_items.begin() + index + 1, m_items.end());
+    notifyChanged();
+}
+
+void Composite::Replace(const com::Variant& key, const ImagePtr& object)
+{
+    const int index = requireIndex(key);
+    checkInsertable(object);
+    const ImagePtr old = m_items[std::size_t(index)].object;
+    if (old == object)
+        return;
+    m_items[std::size_t(index)].object = object;
+    detach(old);
+    attach(object);
+    notifyChanged();
+}
+
+TVekFrame Composite::GetItemFrame(const com::Variant& key) const
+{
+    return m_items[std::size_t(requireIndex(key))].frame;
+}
+
+void Composite::SetItemFrame(const com::Variant& key, const TVekFrame& frame)
+{
+    const int index = requireIndex(key);
+    if (!isFinite(frame))
+        badKey(QStringLiteral("Invalid item frame"));
+    if (m_items[std::size_t(index)].frame == frame)
+        return;
+    m_items[std::size_t(index)].frame = frame;
+    notifyChanged();
+}
+
+ContentPlacement Composite::GetItemPlacement(const com::Variant& key) const
+{
+    return m_items[std::size_t(requireIndex(key))].placement;
+}
+
+void Composite::SetItemPlacement(const com::Variant& key, const ContentPlacement& placement)
+{
+    const int index = requireIndex(key);
+    if (!isFinite(placement.frame))
+        badKey(QStringLiteral("Invalid placement frame"));
+    if (m_items[std::size_t(index)].placement == placement)
+        return;
+    m_items[std::size_t(index)].placement = placement;
+    notifyChanged();
+}
+
+ImagePtr Composite::GetItem(const com::Variant& key) const
+{
+    return m_items[std::size_t(requireIndex(key))].object;
+}
+
+QString Composite::GetItemName(const com::Variant& key) const
+{
+    return m_items[std::size_t(requireIndex(key))].name;
+}
+
+void Composite::SetItemName(const com::Variant& key, const QString& name)
+{
+    const int index = requireIndex(key);
+    if (m_items[std::size_t(index)].name == name)
+        return;
+    m_items[std::size_t(index)].name = name;
+    notifyChanged();
+}
+
+int Composite::IndexOf(const com::Variant& key) const
+{
+    return indexOfKey(key);
+}
+
+void Composite::SetNamedObject(const com::Variant& name, const QString& text, const ImagePtr& object)
+{
+    const QString key = name.toString();
+    if (key.isEmpty())
+        badKey(QStringLiteral("A named object needs a name"));
+    auto it = std::find_if(m_named.begin(), m_named.end(), [&](const Named& n) {
+        return QString::compare(n.name, key, Qt::CaseInsensitive) == 0;
+    });
+    if (!object) {
+        if (it != m_named.end())
+            m_named.erase(it);
+    } else if (it != m_named.end()) {
+        it->text = text;
+        it->object = object;
+    } else {
+        m_named.push_back({key, text, object});
+    }
+    notifyChanged();
+}
+
+ImagePtr Composite::GetNamedObject(const QString& name) const
+{
+    for (const Named& named : m_named) {
+        if (QString::compare(named.name, name, Qt::CaseInsensitive) == 0)
+            return named.object;
+    }
+    return nullptr;
+}
+
+ImagePtr Composite::FindElement(const QString& nameOrPattern) const
+{
+    return findElement(nameOrPattern, 0);
+}
+
+ImagePtr Composite::findElement(const QString& nameOrPattern, int depth) const
+{
+    if (depth > kMaxFindDepth)
+        return nullptr;
+    if (ImagePtr named = GetNamedObject(nameOrPattern))
+        return named;
+    for (const Item& item : m_items) {
+        if (!item.name.isEmpty() && QString::compare(item.name, nameOrPattern, Qt::CaseInsensitive) == 0)
+            return item.object;
+    }
+    for (const Item& item : m_items) {
+        if (!item.name.isEmpty() && wildcardMatch(nameOrPattern, item.name))
+            return item.object;
+    }
+    for (const Item& item : m_items) {
+        if (auto nested = dynamic_cast<const Composite*>(item.object.get())) {
+            if (ImagePtr found = nested->findElement(nameOrPattern, depth + 1))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+QList<ImagePtr> Composite::FindElements(const QString& pattern) const
+{
+    QList<ImagePtr> result;
+    findAll(pattern, result, 0);
+    return result;
+}
+
+void Composite::findAll(const QString& pattern, QList<ImagePtr>& out, int depth) const
+{
+    if (depth > kMaxFindDepth)
+        return;
+    for (const Item& item : m_items) {
+        if (!item.name.isEmpty() && wildcardMatch(pattern, item.name))
+            out.append(item.object);
+        if (auto nested = dynamic_cast<const Composite*>(item.object.get()))
+            nested->findAll(pattern, out, depth + 1);
+    }
+}
+
+void Composite::SetElementContent(const com::Variant& key, const ImagePtr& object)
+{
+    const int index = requireIndex(key);
+    const ImagePtr element = m_items[std::size_t(index)].object;
+    if (auto placeholder = std::dynamic_pointer_cast<IPlaceholder>(element)) {
+        placeholder->setContent(object);
+        return;
+    }
+    if (auto hole = std::dynamic_pointer_cast<IImageHole>(element)) {
+        hole->setImage(object);
+        return;
+    }
+    if (!object)
+        badKey(QStringLiteral("An element cannot be replaced by nothing"));
+    Replace(key, object);
+}
+
+TVekFrame Composite::MapFrameToUnits(const TVekFrame& frame, std::int32_t units) const
+{
+    const TVekSize own = size();
+    if (frame.units == units)
+        return frame;
+    if (units == VekUnitRelative) {
+        const TVekFrame f = ConvertFrameUnits(frame, own.units);
+        if (own.width == 0.0 || own.height == 0.0)
+            throw IllegalMappingParameter();
+        return TVekFrame(VekUnitRelative, f.x / own.width, f.y / own.height, f.width / own.width,
+                         f.height / own.height, f.rotation);
+    }
+    if (frame.units == VekUnitRelative) {
+        const TVekFrame f(own.units, frame.x * own.width, frame.y * own.height, frame.width * own.width,
+                          frame.height * own.height, frame.rotation);
+        return ConvertFrameUnits(f, units);
+    }
+    return ConvertFrameUnits(frame, units);
+}
+
+TVekFrame Composite::MapItemFrame(const TVekFrame& itemFrame, const TVekFrame& target) const
+{
+    // The item frame as fractions of the composite's own extent, then into the target frame:
+    // this works whatever the units of the composite, the item and the target.
+    const TVekSize own = size();
+    TVekFrame relative = itemFrame;
+    if (itemFrame.units != VekUnitRelative) {
+        if (own.units == VekUnitRelative || own.width == 0.0 || own.height == 0.0)
+            throw IllegalChildFrameUnits();
+        relative = MapFrameToUnits(itemFrame, VekUnitRelative);
+    }
+    return MapChildFrameToParent(target, relative);
+}
+
+TVekFrame Composite::contentFrame(const Item& item) const
+{
+    return item.placement.flag == 1 ? item.placement.frame : item.frame;
+}
+
+void Composite::layout(ImageLayout& layout, const TVekFrame& frame, const ParseItemPtr& parent)
+{
+    const ParseItemPtr own = layout.addItem(parent, self(), frame);
+    for (const Item& item : m_items)
+        item.object->layout(layout, MapItemFrame(item.frame, frame), own);
+}
+
+void Composite::draw(const DrawContext& context, const TVekFrame& frame)
+{
+    DrawContext inner = context;
+    inner.fitOverride = FitModeNone;
+    for (const Item& item : m_items) {
+        const TVekFrame target = MapItemFrame(contentFrame(item), frame);
+        item.object->draw(inner, target);
+    }
+}
+
+void Composite::saveContent(QDataStream& out) const
+{
+    out << quint32(m_named.size());
+    for (const Named& named : m_named) {
+        out << named.name << named.text;
+        writeObject(out, named.object.get());
+    }
+    out << quint32(m_items.size());
+    for (const Item& item : m_items) {
+        // An item that is also a named object is written as a reference to it, so both stay
+        // one object when read back.
+        qint32 namedIndex = -1;
+        for (std::size_t i = 0; i < m_named.size(); ++i) {
+            if (m_named[i].object == item.object)
+                namedIndex = qint32(i);
+        }
+        out << item.name;
+        writeFrame(out, item.frame);
+        out << qint32(item.placement.flag);
+        writeFrame(out, item.placement.frame);
+        out << namedIndex;
+        if (namedIndex < 0)
+            writeObject(out, item.object.get());
+    }
+}
+
+void Composite::loadContent(QDataStream& in, std::uint32_t)
+{
+    std::vector<Named> named;
+    std::vector<Item> items;
+    quint32 namedCount = 0;
+    in >> namedCount;
+    checkStream(in);
+    if (namedCount > kMaxItems)
+        throwBadStream(QStringLiteral("named object count"));
+    for (quint32 i = 0; i < namedCount; ++i) {
+        Named n;
+        in >> n.name >> n.text;
+        checkStream(in);
+        n.object = readObject(in);
+        if (!n.object || n.name.isEmpty())
+            throwBadStream(QStringLiteral("named object"));
+        named.push_back(std::move(n));
+    }
+    quint32 count = 0;
+    in >> count;
+    checkStream(in);
+    if (count > kMaxItems)
+        throwBadStream(QStringLiteral("item count"));
+    for (quint32 i = 0; i < count; ++i) {
+        Item item;
+        qint32 flag = 0, namedIndex = -1;
+        in >> item.name;
+        item.frame = readFrame(in);
+        in >> flag;
+        item.placement.flag = flag;
+        item.placement.frame = readFrame(in);
+        in >> namedIndex;
+        checkStream(in);
+        if (!isFinite(item.frame) || !isFinite(item.placement.frame))
+            throwBadStream(QStringLiteral("item frame"));
+        if (namedIndex >= 0) {
+            if (quint32(namedIndex) >= namedCount)
+                throwBadStream(QStringLiteral("named object reference"));
+            item.object = named[std::size_t(namedIndex)].object;
+        } else {
+            item.object = readObject(in);
+        }
+        if (!item.object)
+            throwBadStream(QStringLiteral("item without object"));
+        items.push_back(std::move(item));
+    }
+    // Only a stream that read back whole replaces the composite's contents.
+    for (const Item& item : items) {
+        if (auto nested = dynamic_cast<const Composite*>(item.object.get()); nested && nested->contains(this))
+            throwBadStream(QStringLiteral("composite inside itself"));
+    }
+    for (const Item& item : m_items)
+        item.object->removeListener(this);
+    m_items = std::move(items);
+    m_named = std::move(named);
+    for (const Item& item : m_items)
+        attach(item.object);
+}
+
+} // namespace vekImage

@@ -1,0 +1,538 @@
+#include "imaging/model/Image.h"
+
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/Layout.h"
+#include "imaging/model/ObjectStream.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vekImage {
+
+namespace {
+
+// Written at the start of every object's framing; a reader that sees anything else is looking
+// at damaged data or at the wrong position.
+constexpr std::uint32_t kObjectMagic = 0x4B455631; // "1VEK"
+constexpr std::uint32_t kFramingVersion = 1;
+// A content block larger than this is taken as damage rather than allocated.
+constexpr std::uint32_t kMaxContentBytes = 1u << 30;
+constexpr int kMaxArrayElements = 1 << 20;
+
+void writeVariant(QDataStream& out, const com::Variant& value);
+com::Variant readVariant(QDataStream& in, int depth);
+
+void writeVariant(QDataStream& out, const com::Variant& v)
+{
+    using namespace com;
+    const VARTYPE vt = v.vt();
+    out << quint16(vt);
+    if (vt & VT_ARRAY) {
+        const SafeArrayPtr& array = v.array();
+        if (!array) {
+            out << quint16(VT_EMPTY) << quint32(0);
+            return;
+        }
+        out << quint16(array->elementType()) << quint32(array->dimensions());
+        for (const SafeArrayBound& b : array->bounds())
+            out << qint32(b.lowerBound) << quint32(b.count);
+        for (std::size_t i = 0; i < array->elementCount(); ++i)
+            writeVariant(out, array->at(i));
+        return;
+    }
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+        break;
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT: case VT_BOOL: case VT_ERROR:
+    case VT_CY: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
+        out << qint64(vt == VT_CY ? v.cyVal().value : v.llVal());
+        break;
+    case VT_R4: case VT_R8: case VT_DATE:
+        out << v.dblVal();
+        break;
+    case VT_BSTR:
+        out << bool(v.isNullBstr()) << v.bstrVal();
+        break;
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
+        // Only engine objects can be stored; any other object is written as none.
+        auto image = std::dynamic_pointer_cast<IImage>(v.unknown());
+        writeObject(out, image.get());
+        break;
+    }
+    default:
+        throw EngineError(DISP_E_BADVARTYPE, iid::Image,
+                          QStringLiteral("An attribute of type %1 cannot be stored").arg(vt));
+    }
+}
+
+[[noreturn]] void badAttributes()
+{
+    throw EngineError(VEK_E_BADSTREAM, iid::Image, QStringLiteral("Damaged attribute data"));
+}
+
+com::Variant readScalar(QDataStream& in, com::VARTYPE vt)
+{
+    using namespace com;
+    switch (vt) {
+    case VT_EMPTY:
+        return Variant();
+    case VT_NULL:
+        return Variant::null();
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT: case VT_BOOL: case VT_ERROR:
+    case VT_CY: case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT: {
+        qint64 n = 0;
+        in >> n;
+        switch (vt) {
+        case VT_I1: return Variant::fromI1(std::int8_t(n));
+        case VT_I2: return Variant::fromI2(std::int16_t(n));
+        case VT_I4: return Variant::fromI4(std::int32_t(n));
+        case VT_I8: return Variant::fromI8(n);
+        case VT_INT: return Variant::fromInt(std::int32_t(n));
+        case VT_BOOL: return Variant::fromBool(n != 0);
+        case VT_ERROR: return Variant::fromError(std::int32_t(n));
+        case VT_CY: return Variant::fromCurrency(Currency{n});
+        case VT_UI1: return Variant::fromUI1(std::uint8_t(n));
+        case VT_UI2: return Variant::fromUI2(std::uint16_t(n));
+        case VT_UI4: return Variant::fromUI4(std::uint32_t(n));
+        case VT_UI8: return Variant::fromUI8(std::uint64_t(n));
+        default: return Variant::fromUInt(std::uint32_t(n));
+        }
+    }
+    case VT_R4: case VT_R8: case VT_DATE: {
+        double d = 0;
+        in >> d;
+        if (vt == VT_R4)
+            return Variant::fromR4(float(d));
+        return vt == VT_R8 ? Variant::fromR8(d) : Variant::fromDate(d);
+    }
+    case VT_BSTR: {
+        bool isNull = false;
+        QString text;
+        in >> isNull >> text;
+        return isNull ? Variant::nullBstr() : Variant::fromBstr(text);
+    }
+    default:
+        badAttributes();
+    }
+}
+
+com::Variant readVariant(QDataStream& in, int depth)
+{
+    using namespace com;
+    if (depth > 4)
+        badAttributes();
+    quint16 vt = 0;
+    in >> vt;
+    if (in.status() != QDataStream::Ok)
+        badAttributes();
+    if (vt & VT_ARRAY) {
+        quint16 elementType = 0;
+        quint32 dims = 0;
+        in >> elementType >> dims;
+        if (dims == 0 && elementType == VT_EMPTY)
+            return Variant::withRawType(VarEnum(vt));
+        if (dims == 0 || dims > 8)
+            badAttributes();
+        std::vector<SafeArrayBound> bounds;
+        qint64 total = 1;
+        for (quint32 i = 0; i < dims; ++i) {
+            qint32 lower = 0;
+            quint32 count = 0;
+            in >> lower >> count;
+            total *= count;
+            if (in.status() != QDataStream::Ok || total > kMaxArrayElements)
+                badAttributes();
+            bounds.push_back({lower, count});
+        }
+        auto array = std::make_shared<SafeArray>(elementType, bounds);
+        for (qint64 i = 0; i < total; ++i)
+            array->setAt(std::size_t(i), readVariant(in, depth + 1));
+        return Variant::fromArray(array);
+    }
+    if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
+        ImagePtr object = readObject(in);
+        return vt == VT_UNKNOWN ? Variant::fromUnknown(object) : Variant::fromDispatch(object);
+    }
+    return readScalar(in, vt);
+}
+
+} // namespace
+
+// --- DrawContext, ObjectPainter ---
+
+std::shared_ptr<const IColourTransform> DrawContext::transformFor(const IImage& object) const
+{
+    if (!colour || !painter)
+        return nullptr;
+    return colour->prepare(*painter, object);
+}
+
+FitMode DrawContext::fitModeFor(const IImage& object) const
+{
+    if (fitOverride != FitModeNone)
+        return fitOverride;
+    const FitMode own = object.fitMode();
+    return own == FitModeNone ? FitModeFit : own;
+}
+
+IdentityColourCallback& IdentityColourCallback::instance()
+{
+    static IdentityColourCallback callback;
+    return callback;
+}
+
+ObjectPainter::ObjectPainter(const DrawContext& context, const TVekFrame& frame) : m_painter(context.painter)
+{
+    const TVekFrame pixels = context.mapping.MapFrame(frame);
+    const double turns = pixels.rotation - std::floor(pixels.rotation);
+    if (turns == 0.0) {
+        m_exact = QRectF(pixels.x - pixels.width / 2, pixels.y - pixels.height / 2, pixels.width, pixels.height);
+        m_rect = pixels.ToRect().ToQRect();
+        return;
+    }
+    m_rotated = true;
+    m_painter->save();
+    m_painter->translate(pixels.x, pixels.y);
+    // Turns are counter-clockwise on the page; the painter's degrees go clockwise (y down).
+    m_painter->rotate(-turns * 360.0);
+    const TVekFrame local(VekUnitDevice, 0.0, 0.0, pixels.width, pixels.height, 0.0);
+    m_exact = QRectF(-pixels.width / 2, -pixels.height / 2, pixels.width, pixels.height);
+    m_rect = local.ToRect().ToQRect();
+}
+
+FrameClip::FrameClip(const DrawContext& context, const TVekFrame& frame) : m_painter(*context.painter)
+{
+    m_painter.save();
+    const TVekFrame pixels = context.mapping.MapFrame(frame);
+    if (pixels.rotation == 0.0) {
+        m_painter.setClipRect(pixels.ToRect().ToQRect(), Qt::IntersectClip);
+        return;
+    }
+    const TVekPoint corners[] = {pixels.GetTopLeft(), pixels.GetTopRight(), pixels.GetBottomRight(),
+                                 pixels.GetBottomLeft()};
+    QPainterPath path;
+    path.moveTo(corners[0].x, corners[0].y);
+    for (int i = 1; i < 4; ++i)
+        path.lineTo(corners[i].x, corners[i].y);
+    path.closeSubpath();
+    m_painter.setClipPath(path, Qt::IntersectClip);
+}
+
+FrameClip::~FrameClip()
+{
+    m_painter.restore();
+}
+
+ObjectPainter::~ObjectPainter()
+{
+    if (m_rotated)
+        m_painter->restore();
+}
+
+// --- AttributeStore ---
+
+int AttributeStore::indexOf(const QString& name) const
+{
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (QString::compare(m_entries[i].first, name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+com::Variant AttributeStore::value(const QString& name) const
+{
+    const int i = indexOf(name);
+    return i < 0 ? com::Variant() : m_entries[std::size_t(i)].second;
+}
+
+bool AttributeStore::contains(const QString& name) const
+{
+    return indexOf(name) >= 0;
+}
+
+bool AttributeStore::set(const QString& name, const com::Variant& value)
+{
+    const int i = indexOf(name);
+    if (i < 0) {
+        m_entries.emplace_back(name, value);
+        return true;
+    }
+    auto& slot = m_entries[std::size_t(i)].second;
+    if (slot.vt() == value.vt() && slot == value)
+        return false;
+    slot = value;
+    return true;
+}
+
+bool AttributeStore::remove(const QString& name)
+{
+    const int i = indexOf(name);
+    if (i < 0)
+        return false;
+    m_entries.erase(m_entries.begin() + i);
+    return true;
+}
+
+QStringList AttributeStore::names() const
+{
+    QStringList result;
+    for (const auto& entry : m_entries)
+        result << entry.first;
+    return result;
+}
+
+void AttributeStore::save(QDataStream& out) const
+{
+    out << quint32(m_entries.size());
+    for (const auto& entry : m_entries) {
+        out << entry.first;
+        writeVariant(out, entry.second);
+    }
+}
+
+void AttributeStore::load(QDataStream& in)
+{
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count > 100000)
+        badAttributes();
+    std::vector<std::pair<QString, com::Variant>> entries;
+    for (quint32 i = 0; i < count; ++i) {
+        QString name;
+        in >> name;
+        com::Variant value = readVariant(in, 0);
+        if (in.status() != QDataStream::Ok)
+            badAttributes();
+        entries.emplace_back(name, value);
+    }
+    m_entries = std::move(entries);
+}
+
+bool operator==(const AttributeStore& a, const AttributeStore& b)
+{
+    if (a.m_entries.size() != b.m_entries.size())
+        return false;
+    for (std::size_t i = 0; i < a.m_entries.size(); ++i) {
+        if (a.m_entries[i].first != b.m_entries[i].first || a.m_entries[i].second != b.m_entries[i].second)
+            return false;
+    }
+    return true;
+}
+
+// --- ImageBase ---
+
+ImageBase::ImageBase(const ImageBase& other)
+    : IImage(other), std::enable_shared_from_this<ImageBase>(),
+      m_attributes(other.m_attributes), m_size(other.m_size), m_fitMode(other.m_fitMode)
+{
+}
+
+ImageBase::~ImageBase()
+{
+    const auto listeners = m_listeners;
+    for (IImageEvents* listener : listeners) {
+        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
+            listener->imageClosing(*this);
+    }
+}
+
+com::Variant ImageBase::attribute(const QString& name) const
+{
+    return m_attributes.value(name);
+}
+
+bool ImageBase::hasAttribute(const QString& name) const
+{
+    return m_attributes.contains(name);
+}
+
+void ImageBase::setAttribute(const QString& name, const com::Variant& value)
+{
+    if (name.isEmpty())
+        throw EngineError(E_INVALIDARG, iid::Image, QStringLiteral("An attribute needs a name"));
+    if (m_attributes.set(name, value))
+        notifyChanged();
+}
+
+bool ImageBase::removeAttribute(const QString& name)
+{
+    if (!m_attributes.remove(name))
+        return false;
+    notifyChanged();
+    return true;
+}
+
+QStringList ImageBase::attributeNames() const
+{
+    return m_attributes.names();
+}
+
+void ImageBase::setSize(const TVekSize& size)
+{
+    if (!std::isfinite(size.width) || !std::isfinite(size.height) || !std::isfinite(size.rotation)
+        || size.width < 0.0 || size.height < 0.0)
+        throw EngineError(E_INVALIDARG, iid::Image, QStringLiteral("Invalid size"));
+    if (size == m_size)
+        return;
+    m_size = size;
+    notifyChanged();
+}
+
+void ImageBase::setFitMode(FitMode mode)
+{
+    if (mode < FitModeNone || mode > FitModeStretch)
+        throw EngineError(E_INVALIDARG, iid::Image, QStringLiteral("Invalid fit mode %1").arg(int(mode)));
+    if (mode == m_fitMode)
+        return;
+    m_fitMode = mode;
+    notifyChanged();
+}
+
+void ImageBase::layout(ImageLayout& layout, const TVekFrame& frame, const ParseItemPtr& parent)
+{
+    layout.addItem(parent, self(), frame);
+}
+
+ImagePtr ImageBase::self()
+{
+    return std::static_pointer_cast<IImage>(shared_from_this());
+}
+
+std::shared_ptr<const IImage> ImageBase::self() const
+{
+    return std::static_pointer_cast<const IImage>(shared_from_this());
+}
+
+void ImageBase::addListener(IImageEvents* listener)
+{
+    if (listener && std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+        m_listeners.push_back(listener);
+}
+
+void ImageBase::removeListener(IImageEvents* listener)
+{
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+}
+
+void ImageBase::notifyChanged()
+{
+    // A listener may remove itself (or another) while being told; only those still registered
+    // are called.
+    const auto listeners = m_listeners;
+    for (IImageEvents* listener : listeners) {
+        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
+            listener->imageChanged(*this);
+    }
+}
+
+void ImageBase::notifyLoaded()
+{
+    const auto listeners = m_listeners;
+    for (IImageEvents* listener : listeners) {
+        if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
+            listener->imageLoaded(*this);
+    }
+}
+
+void ImageBase::throwBadStream(const QString& what) const
+{
+    throw EngineError(VEK_E_BADSTREAM, iid::Image,
+                      QStringLiteral("Damaged engine object data (%1)").arg(what));
+}
+
+void ImageBase::checkStream(const QDataStream& in) const
+{
+    if (in.status() != QDataStream::Ok)
+        throwBadStream(QStringLiteral("data ends early or is invalid"));
+}
+
+void ImageBase::save(storage::Stream& stream) const
+{
+    QByteArray content;
+    {
+        QDataStream out(&content, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        m_attributes.save(out);
+        out << qint32(m_size.units) << m_size.width << m_size.height << m_size.rotation;
+        out << qint32(m_fitMode);
+        saveContent(out);
+    }
+    if (quint64(content.size()) > kMaxContentBytes)
+        throw EngineError(E_OUTOFMEMORY, iid::Image, QStringLiteral("Object too large to store"));
+
+    QByteArray header;
+    {
+        QDataStream out(&header, QIODevice::WriteOnly);
+        out << quint32(kObjectMagic) << quint32(kFramingVersion) << quint32(contentVersion())
+            << quint32(content.size());
+    }
+    writeBytes(stream, header.constData(), std::uint32_t(header.size()));
+    writeBytes(stream, content.constData(), std::uint32_t(content.size()));
+}
+
+void ImageBase::load(storage::Stream& stream)
+{
+    char header[16];
+    readBytes(stream, header, sizeof header);
+    QDataStream head(QByteArray::fromRawData(header, sizeof header));
+    quint32 magic = 0, framing = 0, version = 0, length = 0;
+    head >> magic >> framing >> version >> length;
+    if (magic != kObjectMagic)
+        throwBadStream(QStringLiteral("no object header"));
+    if (framing != kFramingVersion || version == 0 || version > contentVersion())
+        throw EngineError(STG_E_OLDDLL, iid::Image,
+                          QStringLiteral("The object was stored by a newer version of the program"));
+    if (length > kMaxContentBytes)
+        throwBadStream(QStringLiteral("content length"));
+
+    QByteArray content;
+    // Read in slices so a forged length cannot make us allocate far more than the stream holds.
+    constexpr std::uint32_t kSlice = 1u << 20;
+    while (std::uint32_t(content.size()) < length) {
+        const std::uint32_t want = std::min(kSlice, length - std::uint32_t(content.size()));
+        const qsizetype at = content.size();
+        content.resize(at + want);
+        readBytes(stream, content.data() + at, want);
+    }
+
+    QDataStream in(content);
+    in.setVersion(QDataStream::Qt_6_0);
+    AttributeStore attributes;
+    attributes.load(in);
+    qint32 units = 0, fit = 0;
+    double width = 0, height = 0, rotation = 0;
+    in >> units >> width >> height >> rotation >> fit;
+    checkStream(in);
+    if (fit < FitModeNone || fit > FitModeStretch || !std::isfinite(width) || !std::isfinite(height)
+        || !std::isfinite(rotation))
+        throwBadStream(QStringLiteral("size or fit mode"));
+    loadContent(in, version);
+    checkStream(in);
+    if (!in.atEnd())
+        throwBadStream(QStringLiteral("unread content"));
+
+    m_attributes = std::move(attributes);
+    m_size = TVekSize(units, width, height, rotation);
+    m_fitMode = FitMode(fit);
+    notifyChanged();
+}
+
+TVekFrame fitPictureInFrame(const TVekFrame& frame, double pictureWidth, double pictureHeight, FitMode mode)
+{
+    if (mode == FitModeStretch || pictureWidth <= 0.0 || pictureHeight <= 0.0 || frame.width <= 0.0
+        || frame.height <= 0.0)
+        return frame;
+    const double kx = frame.width / pictureWidth;
+    const double ky = frame.height / pictureHeight;
+    const double k = mode == FitModeFill ? std::max(kx, ky) : std::min(kx, ky);
+    return TVekFrame(frame.units, frame.x, frame.y, pictureWidth * k, pictureHeight * k, frame.rotation);
+}
+
+} // namespace vekImage

@@ -1,0 +1,270 @@
+// `vekImage::IImage`, the interface every engine object answers, with its listener interface, the
+// drawing arguments and the base class that engine objects build on (named attributes, size, fit
+// mode, change events, persistence framing, the default layout).
+#pragma once
+
+#include "foundation/VekFrame.h"
+#include "imaging/model/ColourCallback.h"
+#include "imaging/model/EngineError.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/Variant.h"
+
+#include <QDataStream>
+#include <QList>
+#include <QPointF>
+#include <QRect>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QPainter;
+
+namespace storage {
+class Stream;
+}
+
+namespace vekImage {
+
+class IImage;
+class IImageParseItem;
+class ImageLayout;
+
+using ImagePtr = std::shared_ptr<IImage>;
+using ParseItemPtr = std::shared_ptr<IImageParseItem>;
+
+// How a picture is placed into the frame it is given.
+enum FitMode : std::int32_t {
+    FitModeNone = 0,     // not set: objects treat it as Fit
+    FitModeFit = 1,      // the whole picture, proportions kept, centred
+    FitModeFill = 2,     // the frame covered, proportions kept, the overhang cut
+    FitModeStretch = 3,  // the frame covered, proportions given up
+};
+
+// Draw flags: bit 0 asks for the print colour transform, bit 5 for mirrored output. The other bits
+// are passed along untouched.
+enum DrawFlag : std::uint32_t {
+    DrawPrintTransform = 0x01,
+    DrawMirror = 0x20,
+};
+
+// The part of the page to draw: a kind (1: the frame below) and a frame in the page's units.
+struct TVekRenderRecord {
+    std::int32_t kind = 1;
+    TVekFrame frame;
+};
+
+// Everything an object needs to draw itself. Frames handed to IImage::draw are in the mapping's
+// coordinate space (its units); the mapping carries them to device pixels. The painter is already
+// clipped (device rectangle and render record) and mirrored when asked.
+struct DrawContext {
+    QPainter* painter = nullptr;
+    TVekMapping mapping;
+    TVekFrame pageFrame;
+    TVekRenderRecord renderRecord;
+    std::uint32_t flags = 0;
+    IRenderIcmCallback* colour = nullptr;   // never null while drawing
+    // Set by a container that has already fitted the object's picture into the frame it
+    // passes (an image hole): pictures then use this mode instead of their own. Containers
+    // of several objects (composites) clear it for their children.
+    FitMode fitOverride = FitModeNone;
+
+    // The fit mode a picture object draws with: the override when set, else its own (none
+    // counts as fit).
+    FitMode fitModeFor(const IImage& object) const;
+
+    // The colour transform for one object (asks the callback); null: colours unchanged.
+    std::shared_ptr<const IColourTransform> transformFor(const IImage& object) const;
+};
+
+// Where an object lands on the device. For an unrotated frame the painter is untouched and
+// `rect` is the frame's integer pixel rectangle (rounded as TVekFrame::ToRect, so that adjacent
+// frames meet without gaps or overlaps). For a rotated frame the painter is translated to the
+// frame's centre and turned (counter-clockwise by the frame's turns) for the scope's life, and
+// `rect` is centred on the origin.
+class ObjectPainter {
+public:
+    ObjectPainter(const DrawContext& context, const TVekFrame& frame);
+    ~ObjectPainter();
+    ObjectPainter(const ObjectPainter&) = delete;
+    ObjectPainter& operator=(const ObjectPainter&) = delete;
+
+    QPainter& painter() const { return *m_painter; }
+    const QRect& rect() const { return m_rect; }
+    QRectF exactRect() const { return m_exact; }
+    bool isRotated() const { return m_rotated; }
+    // False when the frame has no area on the device; the object then draws nothing.
+    bool isVisible() const { return m_rect.width() > 0 && m_rect.height() > 0; }
+
+private:
+    QPainter* m_painter;
+    QRect m_rect;
+    QRectF m_exact;
+    bool m_rotated = false;
+};
+
+// Keeps the painter clipped to a frame (rotated or not) for the scope's life: what the fill
+// fit mode cuts off stays outside.
+class FrameClip {
+public:
+    FrameClip(const DrawContext& context, const TVekFrame& frame);
+    ~FrameClip();
+    FrameClip(const FrameClip&) = delete;
+    FrameClip& operator=(const FrameClip&) = delete;
+
+private:
+    QPainter& m_painter;
+};
+
+// `vekImage::IImageEvents`: what an object tells the listeners registered with it. The canvas
+// relayouts and repaints on imageChanged and ignores the other two.
+class IImageEvents {
+public:
+    virtual ~IImageEvents() = default;
+    // The object or something it contains changed (content, frame, order, attributes).
+    virtual void imageChanged(IImage& source) = 0;
+    // The object finished loading deferred content.
+    virtual void imageLoaded(IImage& source) { (void)source; }
+    // The object is about to be destroyed; listeners must not call it afterwards.
+    virtual void imageClosing(IImage& source) { (void)source; }
+};
+
+// Every engine object.
+class IImage : public virtual com::IUnknown {
+public:
+    // Named attributes: names compare without regard to case and keep their first spelling.
+    // A missing attribute reads as an empty Variant.
+    virtual com::Variant attribute(const QString& name) const = 0;
+    virtual bool hasAttribute(const QString& name) const = 0;
+    virtual void setAttribute(const QString& name, const com::Variant& value) = 0;
+    // False when there was no such attribute.
+    virtual bool removeAttribute(const QString& name) = 0;
+    // In the order they were first set.
+    virtual QStringList attributeNames() const = 0;
+
+    // The object's natural size (unit, width, height, rotation in turns).
+    virtual TVekSize size() const = 0;
+    virtual void setSize(const TVekSize& size) = 0;
+
+    // How the content fills the frame; E_INVALIDARG for a mode outside 0..3.
+    virtual FitMode fitMode() const = 0;
+    virtual void setFitMode(FitMode mode) = 0;
+
+    // A new object with the same contents: deep in structure, pixels shared until written.
+    // Listeners are not copied.
+    virtual ImagePtr clone() const = 0;
+
+    virtual QUuid classId() const = 0;
+
+    // Adds the object's parse items to the layout: the object placed in `frame` (in the
+    // layout's coordinate units), under `parent` (null for the base item).
+    virtual void layout(ImageLayout& layout, const TVekFrame& frame, const ParseItemPtr& parent) = 0;
+
+    // Draws the object into `frame` (in the mapping's units, rotation included).
+    virtual void draw(const DrawContext& context, const TVekFrame& frame) = 0;
+
+    // Writes the object at the stream's position, and reads it back from there: symmetric, and
+    // reading stops exactly where writing ended. A damaged stream raises an EngineError.
+    virtual void save(storage::Stream& stream) const = 0;
+    virtual void load(storage::Stream& stream) = 0;
+
+    virtual void addListener(IImageEvents* listener) = 0;
+    virtual void removeListener(IImageEvents* listener) = 0;
+};
+
+// Named attributes in insertion order with case-insensitive names.
+class AttributeStore {
+public:
+    com::Variant value(const QString& name) const;
+    bool contains(const QString& name) const;
+    // True when something changed (a new name or a different value).
+    bool set(const QString& name, const com::Variant& value);
+    bool remove(const QString& name);
+    QStringList names() const;
+    int count() const { return int(m_entries.size()); }
+    void clear() { m_entries.clear(); }
+
+    // Persisted as count, then name and value pairs. Values that hold objects are written
+    // through the object stream; other values in their own type.
+    void save(QDataStream& out) const;
+    void load(QDataStream& in);
+
+    friend bool operator==(const AttributeStore& a, const AttributeStore& b);
+
+private:
+    int indexOf(const QString& name) const;
+    std::vector<std::pair<QString, com::Variant>> m_entries;
+};
+
+// The reusable base of engine objects. A subclass gives its class id, its drawing, its clone (a
+// copy constructor that deep-copies what must not be shared), and its content persistence.
+// Objects are always owned by std::shared_ptr (create them with std::make_shared).
+class ImageBase : public virtual IImage, public std::enable_shared_from_this<ImageBase> {
+public:
+    ImageBase() = default;
+    ~ImageBase() override;
+
+    com::Variant attribute(const QString& name) const override;
+    bool hasAttribute(const QString& name) const override;
+    void setAttribute(const QString& name, const com::Variant& value) override;
+    bool removeAttribute(const QString& name) override;
+    QStringList attributeNames() const override;
+
+    TVekSize size() const override { return m_size; }
+    void setSize(const TVekSize& size) override;
+
+    FitMode fitMode() const override { return m_fitMode; }
+    void setFitMode(FitMode mode) override;
+
+    // The default layout: one parse item for the object itself.
+    void layout(ImageLayout& layout, const TVekFrame& frame, const ParseItemPtr& parent) override;
+
+    // Framing: class id, content version, attributes, size, fit mode, then the content block
+    // with its exact length, so a reader can step over content it does not understand.
+    void save(storage::Stream& stream) const override;
+    void load(storage::Stream& stream) override;
+
+    void addListener(IImageEvents* listener) override;
+    void removeListener(IImageEvents* listener) override;
+
+    // This object as a shared pointer to its IImage.
+    ImagePtr self();
+    std::shared_ptr<const IImage> self() const;
+
+protected:
+    ImageBase(const ImageBase& other);
+    ImageBase& operator=(const ImageBase&) = delete;
+
+    // Tells every listener that the object changed.
+    void notifyChanged();
+    void notifyLoaded();
+
+    // The content of the subclass, after the base's framing. `version` is the one the writer's
+    // contentVersion() gave; a reader refuses versions newer than its own.
+    virtual std::uint32_t contentVersion() const { return 1; }
+    virtual void saveContent(QDataStream& out) const { (void)out; }
+    virtual void loadContent(QDataStream& in, std::uint32_t version) { (void)in, (void)version; }
+
+    // Raises the engine's "damaged stream" error for this object's class.
+    [[noreturn]] void throwBadStream(const QString& what) const;
+    // Raises it when the data stream has hit bad or short data.
+    void checkStream(const QDataStream& in) const;
+
+private:
+    AttributeStore m_attributes;
+    TVekSize m_size{VekUnitInch, 1.0, 1.0, 0.0};
+    FitMode m_fitMode = FitModeNone;
+    std::vector<IImageEvents*> m_listeners;
+};
+
+// A frame's content box for a picture of the given size under a fit mode: the frame itself for
+// stretch; the largest centred box of the picture's proportions for fit; the smallest covering
+// box for fill. The result is in the frame's units and rotation.
+TVekFrame fitPictureInFrame(const TVekFrame& frame, double pictureWidth, double pictureHeight, FitMode mode);
+
+} // namespace vekImage

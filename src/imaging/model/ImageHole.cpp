@@ -1,0 +1,275 @@
+#include "imaging/model/ImageHole.h"
+
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/ObjectStream.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace vekImage {
+
+namespace {
+
+// Links between shared holes may chain; a longer chain is taken for a loop.
+constexpr int kMaxLinkDepth = 16;
+
+} // namespace
+
+std::int32_t HoleRecord::fitMode() const
+{
+    return std::int32_t(std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16
+                        | std::uint32_t(bytes[3]) << 24);
+}
+
+void HoleRecord::setFitMode(std::int32_t mode)
+{
+    const auto v = std::uint32_t(mode);
+    bytes[0] = std::uint8_t(v);
+    bytes[1] = std::uint8_t(v >> 8);
+    bytes[2] = std::uint8_t(v >> 16);
+    bytes[3] = std::uint8_t(v >> 24);
+}
+
+ImageHole::ImageHole()
+{
+    m_record.setFitMode(FitModeFit);
+}
+
+ImageHole::ImageHole(const ImageHole& other)
+    : IImage(other), IImageHole(other), ImageBase(other), LayerEffectsHolder(other),
+      m_image(other.m_image ? other.m_image->clone() : nullptr), m_source(other.m_source),
+      m_record(other.m_record)
+{
+    // Access listeners belong to the original hole's page; the copy starts without any.
+}
+
+QUuid ImageHole::classId() const
+{
+    return clsid::ImageHole;
+}
+
+FitMode ImageHole::fitMode() const
+{
+    const std::int32_t mode = m_record.fitMode();
+    return mode >= FitModeNone && mode <= FitModeStretch ? FitMode(mode) : FitModeFit;
+}
+
+void ImageHole::setFitMode(FitMode mode)
+{
+    if (mode < FitModeNone || mode > FitModeStretch)
+        throw EngineError(E_INVALIDARG, iid::ImageHole, QStringLiteral("Invalid fit mode %1").arg(int(mode)));
+    if (m_record.fitMode() == mode)
+        return;
+    m_record.setFitMode(mode);
+    notifyChanged();
+}
+
+void ImageHole::setImage(const ImagePtr& image)
+{
+    if (image.get() == static_cast<IImage*>(this))
+        throw EngineError(E_INVALIDARG, iid::ImageHole, QStringLiteral("A hole cannot show itself"));
+    if (image == m_image && !m_source)
+        return;
+    m_image = image;
+    m_source.reset();
+    notifyChanged();
+}
+
+void ImageHole::setSource(const std::shared_ptr<IImageHole>& source)
+{
+    for (auto link = source; link; link = link->source()) {
+        if (link.get() == static_cast<IImageHole*>(this))
+            throw EngineError(E_INVALIDARG, iid::ImageHole, QStringLiteral("Linked holes would form a loop"));
+    }
+    if (source == m_source)
+        return;
+    m_source = source;
+    notifyChanged();
+}
+
+ImagePtr ImageHole::effectiveImage() const
+{
+    if (m_image)
+        return m_image;
+    auto link = m_source;
+    for (int depth = 0; link && depth < kMaxLinkDepth; ++depth) {
+        if (ImagePtr image = link->image())
+            return image;
+        link = link->source();
+    }
+    return nullptr;
+}
+
+void ImageHole::setHoleRecord(const HoleRecord& record)
+{
+    if (record == m_record)
+        return;
+    m_record = record;
+    notifyChanged();
+}
+
+void ImageHole::adviseAccess(IImageAccessEvents* listener)
+{
+    if (listener && std::find(m_accessListeners.begin(), m_accessListeners.end(), listener) == m_accessListeners.end())
+        m_accessListeners.push_back(listener);
+}
+
+void ImageHole::unadviseAccess(IImageAccessEvents* listener)
+{
+    m_accessListeners.erase(std::remove(m_accessListeners.begin(), m_accessListeners.end(), listener),
+                            m_accessListeners.end());
+}
+
+void ImageHole::draw(const DrawContext& context, const TVekFrame& frame)
+{
+    // Listeners may load the picture now: on the screen only when the hole has none yet, for
+    // print every time (the page then puts in its final picture instead of a draft).
+    const bool print = (context.flags & DrawPrintTransform) != 0;
+    const auto listeners = m_accessListeners;
+    auto stillAdvised = [this](IImageAccessEvents* l) {
+        return std::find(m_accessListeners.begin(), m_accessListeners.end(), l) != m_accessListeners.end();
+    };
+    for (IImageAccessEvents* listener : listeners) {
+        if (!stillAdvised(listener))
+            continue;
+        if (print)
+            listener->imageRequestedForPrint(*this);
+        else if (!effectiveImage())
+            listener->imageRequested(*this);
+    }
+
+    const ImagePtr picture = effectiveImage();
+    if (!picture)
+        return;
+    for (IImageAccessEvents* listener : listeners) {
+        if (stillAdvised(listener))
+            listener->imageAccessStarting(*this);
+    }
+    drawWithLayerEffects(context, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
+        drawPicture(inner, f, *picture);
+    });
+    for (IImageAccessEvents* listener : listeners) {
+        if (stillAdvised(listener))
+            listener->imageAccessEnded(*this);
+    }
+}
+
+void ImageHole::drawPicture(const DrawContext& context, const TVekFrame& frame, IImage& picture) const
+{
+    const TVekSize natural = picture.size();
+    FitMode mode = fitMode();
+    if (mode == FitModeNone)
+        mode = FitModeFit;
+    // A picture turned a quarter fits with its extents swapped.
+    const bool quarter = natural.rotation == 0.25 || natural.rotation == 0.75;
+    const double w = quarter ? natural.height : natural.width;
+    const double h = quarter ? natural.width : natural.height;
+    const TVekFrame box = fitPictureInFrame(frame, w, h, mode);
+    // The box already has the picture's proportions (or the hole's, for stretch): the picture
+    // fills it exactly instead of fitting itself again by its own mode.
+    DrawContext inner = context;
+    inner.fitOverride = FitModeStretch;
+    if (mode == FitModeFill) {
+        FrameClip clip(context, frame);
+        picture.draw(inner, box);
+    } else {
+        picture.draw(inner, box);
+    }
+}
+
+void ImageHole::writeHole(QDataStream& out) const
+{
+    out.writeRawData(reinterpret_cast<const char*>(m_record.bytes.data()), int(m_record.bytes.size()));
+    writeObject(out, m_image.get());
+    // Links to shared holes are made afresh for every rendering and are not stored.
+}
+
+void ImageHole::readHole(QDataStream& in, HoleRecord& record, ImagePtr& image) const
+{
+    if (in.readRawData(reinterpret_cast<char*>(record.bytes.data()), int(record.bytes.size()))
+        != int(record.bytes.size()))
+        throwBadStream(QStringLiteral("hole record"));
+    image = readObject(in);
+}
+
+LayerEffectList ImageHole::readEffects(QDataStream& in, std::uint32_t version) const
+{
+    LayerEffectList effects;
+    if (version >= 2 && !effects.load(in))
+        throwBadStream(QStringLiteral("layer effects"));
+    return effects;
+}
+
+void ImageHole::takeContent(const HoleRecord& record, const ImagePtr& image, const LayerEffectList& effects)
+{
+    m_record = record;
+    m_image = image;
+    m_source.reset();
+    m_layerEffects = effects;
+}
+
+void ImageHole::saveContent(QDataStream& out) const
+{
+    writeHole(out);
+    m_layerEffects.save(out);
+}
+
+void ImageHole::loadContent(QDataStream& in, std::uint32_t version)
+{
+    HoleRecord record;
+    ImagePtr image;
+    readHole(in, record, image);
+    const LayerEffectList effects = readEffects(in, version);
+    takeContent(record, image, effects);
+}
+
+QUuid LabeledImage::classId() const
+{
+    return clsid::LabeledImage;
+}
+
+void LabeledImage::setLabel(const com::Variant& label)
+{
+    if (label.vt() == m_label.vt() && label == m_label)
+        return;
+    m_label = label;
+    notifyChanged();
+}
+
+void LabeledImage::setCaption(const QString& caption)
+{
+    if (caption == m_caption)
+        return;
+    m_caption = caption;
+    notifyChanged();
+}
+
+void LabeledImage::saveContent(QDataStream& out) const
+{
+    writeHole(out);
+    AttributeStore label;
+    label.set(QStringLiteral("label"), m_label);
+    label.save(out);
+    out << m_caption;
+    m_layerEffects.save(out);
+}
+
+void LabeledImage::loadContent(QDataStream& in, std::uint32_t version)
+{
+    HoleRecord record;
+    ImagePtr image;
+    readHole(in, record, image);
+    AttributeStore label;
+    label.load(in);
+    QString caption;
+    in >> caption;
+    checkStream(in);
+    const LayerEffectList effects = readEffects(in, version);
+    takeContent(record, image, effects);
+    m_label = label.value(QStringLiteral("label"));
+    m_caption = caption;
+}
+
+} // namespace vekImage

@@ -1,0 +1,52 @@
+// Persistence helpers of the engine: a stream over memory, and the writing and reading of whole
+// objects (class id first, so a reader creates the right class through the factory).
+#pragma once
+
+#include "imaging/model/Image.h"
+#include "platform/storage/Stream.h"
+
+#include <QByteArray>
+#include <QDataStream>
+
+namespace vekImage {
+
+// A storage::Stream over a byte array, growing on write.
+class ByteArrayStream : public storage::Stream {
+public:
+    ByteArrayStream() = default;
+    explicit ByteArrayStream(QByteArray data) : m_data(std::move(data)) {}
+
+    HRESULT read(void* buffer, std::uint32_t count, std::uint32_t* done) override;
+    HRESULT write(const void* buffer, std::uint32_t count, std::uint32_t* done) override;
+    HRESULT seek(std::int64_t offset, storage::SeekOrigin origin, std::uint64_t* newPosition) override;
+    HRESULT setSize(std::uint64_t size) override;
+    HRESULT stat(storage::StatInfo* info, std::uint32_t flags = storage::STATFLAG_DEFAULT) override;
+
+    const QByteArray& data() const { return m_data; }
+    std::uint64_t position() const { return m_position; }
+
+private:
+    QByteArray m_data;
+    std::uint64_t m_position = 0;
+};
+
+// Exact reads and writes on a stream; a short read or a failed call raises an EngineError
+// (VEK_E_BADSTREAM for data that ends early).
+void writeBytes(storage::Stream& stream, const void* data, std::uint32_t count);
+void readBytes(storage::Stream& stream, void* data, std::uint32_t count);
+
+// A whole object: class id, then the object's own save. A null object is written as the null
+// class id and reads back as null.
+void saveObject(storage::Stream& stream, const IImage* object);
+ImagePtr loadObject(storage::Stream& stream);
+
+// The same inside a data stream (the content blocks of composites, object-valued attributes):
+// a length-prefixed block.
+void writeObject(QDataStream& out, const IImage* object);
+ImagePtr readObject(QDataStream& in);
+
+// Objects nested deeper than this in a stream are refused as damaged, so a crafted stream
+// cannot exhaust the call stack.
+inline constexpr int kMaxObjectNesting = 64;
+
+} // namespace vekImage

@@ -1,0 +1,312 @@
+#include "imaging/model/RasterGraphic.h"
+
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/ObjectStream.h"
+#include "imaging/pixels/Transparency.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace vekImage {
+
+namespace {
+
+enum BackgroundTag : quint8 { NoBackground = 0, BitmapBackground = 1, ImageBackground = 2 };
+
+BitmapPtr newBitmap()
+{
+    com::UnknownPtr object;
+    if (FAILED(com::ClassFactory::instance().create(clsid::Bitmap, &object)))
+        return nullptr;
+    return std::dynamic_pointer_cast<IBitmap>(object);
+}
+
+QByteArray bitmapBytes(const BitmapPtr& bitmap)
+{
+    ByteArrayStream stream;
+    checkEngineResult(bitmap->saveToStream(stream), iid::Bitmap);
+    return stream.data();
+}
+
+BitmapPtr bitmapFromBytes(const QByteArray& bytes)
+{
+    BitmapPtr bitmap = newBitmap();
+    if (!bitmap)
+        throw EngineError(com::REGDB_E_CLASSNOTREG, iid::Bitmap, QStringLiteral("No bitmap class to read pictures into"));
+    ByteArrayStream stream(bytes);
+    const HRESULT hr = bitmap->loadFromStream(stream);
+    if (FAILED(hr))
+        throw EngineError(VEK_E_BADSTREAM, iid::Bitmap, QStringLiteral("Damaged picture data"));
+    return bitmap;
+}
+
+void writeBitmap(QDataStream& out, const BitmapPtr& bitmap)
+{
+    out << bool(bitmap);
+    if (bitmap)
+        out << bitmapBytes(bitmap);
+}
+
+BitmapPtr readBitmap(QDataStream& in)
+{
+    bool present = false;
+    in >> present;
+    if (!present)
+        return nullptr;
+    QByteArray bytes;
+    in >> bytes;
+    if (in.status() != QDataStream::Ok)
+        throw EngineError(VEK_E_BADSTREAM, iid::Bitmap, QStringLiteral("Picture data ends early"));
+    return bitmapFromBytes(bytes);
+}
+
+} // namespace
+
+BitmapPtr copyBitmap(const BitmapPtr& bitmap)
+{
+    if (!bitmap)
+        return nullptr;
+    BitmapPtr copy = newBitmap();
+    if (!copy || FAILED(copy->copyFrom(*bitmap)))
+        return bitmap;
+    return copy;
+}
+
+RasterGraphic::RasterGraphic(const RasterGraphic& other)
+    : IImage(other), ImageBase(other), IRasterGraphic(other), ICropScale(other), ISizeLimit(other),
+      IMaskable(other), IBackgroundable(other), IImageGeometry(other), LayerEffectsHolder(other),
+      m_bitmap(copyBitmap(other.m_bitmap)), m_mask(copyBitmap(other.m_mask)), m_background(other.m_background),
+      m_crop(other.m_crop), m_limit(other.m_limit), m_limitOn(other.m_limitOn), m_geometry(other.m_geometry),
+      m_cache(other.m_cache), m_cacheBitmapKey(other.m_cacheBitmapKey), m_cacheMaskKey(other.m_cacheMaskKey)
+{
+    if (auto image = std::dynamic_pointer_cast<IImage>(other.m_background))
+        m_background = image->clone();
+    else if (auto bitmap = std::dynamic_pointer_cast<IBitmap>(other.m_background))
+        m_background = copyBitmap(bitmap);
+}
+
+QUuid RasterGraphic::classId() const
+{
+    return clsid::RasterGraphic;
+}
+
+TVekSize RasterGraphic::size() const
+{
+    if (m_limitOn && m_limit[0] > 0 && m_limit[1] > 0)
+        return TVekSize(VekUnitPixel, double(m_limit[0]), double(m_limit[1]), 0.0);
+    if (!m_bitmap || m_bitmap->isNull())
+        return ImageBase::size();
+    const QRectF source = sourceRect();
+    return TVekSize(VekUnitPixel, source.width(), source.height(), 0.0);
+}
+
+QRectF RasterGraphic::sourceRect() const
+{
+    if (!m_bitmap)
+        return {};
+    const double w = m_bitmap->width();
+    const double h = m_bitmap->height();
+    const double zoom = m_crop[0] > 1.0 ? m_crop[0] : 1.0;
+    const double sw = w / zoom;
+    const double sh = h / zoom;
+    const double cx = std::clamp(w / 2 + m_crop[1] * w, sw / 2, w - sw / 2);
+    const double cy = std::clamp(h / 2 + m_crop[2] * h, sh / 2, h - sh / 2);
+    return QRectF(cx - sw / 2, cy - sh / 2, sw, sh);
+}
+
+QImage RasterGraphic::drawnPixels() const
+{
+    if (!m_bitmap)
+        return {};
+    const QImage pixels = m_bitmap->image();
+    if (!m_mask)
+        return pixels;
+    const QImage mask = m_mask->image();
+    if (m_cache.isNull() || m_cacheBitmapKey != pixels.cacheKey() || m_cacheMaskKey != mask.cacheKey()) {
+        m_cache = applyMaskImage(pixels, mask);
+        m_cacheBitmapKey = pixels.cacheKey();
+        m_cacheMaskKey = mask.cacheKey();
+    }
+    return m_cache;
+}
+
+void RasterGraphic::draw(const DrawContext& context, const TVekFrame& frame)
+{
+    drawWithLayerEffects(context, frame, layerEffects(),
+                         [this](const DrawContext& inner, const TVekFrame& f) { drawContent(inner, f); });
+}
+
+void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& frame) const
+{
+    if (!m_bitmap || m_bitmap->isNull())
+        return;
+    QImage pixels = drawnPixels();
+    QRectF source = sourceRect();
+    if (pixels.isNull() || source.isEmpty())
+        return;
+    const FitMode mode = context.fitModeFor(*this);
+    const TVekFrame box = fitPictureInFrame(frame, source.width(), source.height(), mode);
+
+    if (const auto transform = context.transformFor(*this)) {
+        pixels = pixels.copy(source.toAlignedRect());
+        source = QRectF(pixels.rect());
+        transform->apply(pixels);
+    }
+
+    std::optional<FrameClip> clip;
+    if (mode == FitModeFill)
+        clip.emplace(context, frame);
+
+    if (auto image = std::dynamic_pointer_cast<IImage>(m_background)) {
+        image->draw(context, box);
+    } else if (auto bitmap = std::dynamic_pointer_cast<IBitmap>(m_background)) {
+        ObjectPainter op(context, box);
+        if (op.isVisible())
+            op.painter().drawImage(op.isRotated() ? op.exactRect() : QRectF(op.rect()), bitmap->image());
+    }
+
+    ObjectPainter op(context, box);
+    if (!op.isVisible())
+        return;
+    op.painter().drawImage(op.isRotated() ? op.exactRect() : QRectF(op.rect()), pixels, source);
+}
+
+void RasterGraphic::setBitmap(const BitmapPtr& bitmap)
+{
+    m_bitmap = bitmap;
+    m_cache = QImage();
+    notifyChanged();
+}
+
+HRESULT RasterGraphic::reload(std::int32_t)
+{
+    const QString path = attribute(QStringLiteral("reference")).toString();
+    HRESULT hr = S_OK;
+    if (m_bitmap && !path.isEmpty())
+        hr = m_bitmap->loadFile(path);
+    m_cache = QImage();
+    notifyChanged();
+    return hr;
+}
+
+void RasterGraphic::setCropValue(int index, double value)
+{
+    if (!std::isfinite(value))
+        throw EngineError(E_INVALIDARG, iid::Crop);
+    if (m_crop[std::size_t(index)] == value)
+        return;
+    m_crop[std::size_t(index)] = value;
+    notifyChanged();
+}
+
+void RasterGraphic::setCropScale(double zoom) { setCropValue(0, zoom); }
+void RasterGraphic::setCropOffsetX(double offset) { setCropValue(1, offset); }
+void RasterGraphic::setCropOffsetY(double offset) { setCropValue(2, offset); }
+
+void RasterGraphic::setLimitWidth(std::uint32_t pixels)
+{
+    m_limit[0] = pixels;
+    notifyChanged();
+}
+
+void RasterGraphic::setLimitHeight(std::uint32_t pixels)
+{
+    m_limit[1] = pixels;
+    notifyChanged();
+}
+
+void RasterGraphic::setLimitOn(std::int32_t on)
+{
+    m_limitOn = on != 0;
+    notifyChanged();
+}
+
+void RasterGraphic::setMask(const BitmapPtr& mask)
+{
+    m_mask = mask;
+    m_cache = QImage();
+    notifyChanged();
+}
+
+void RasterGraphic::setBackground(const com::UnknownPtr& background)
+{
+    if (background.get() == static_cast<com::IUnknown*>(static_cast<IRasterGraphic*>(this)))
+        throw EngineError(E_INVALIDARG, iid::Background);
+    m_background = background;
+    notifyChanged();
+}
+
+void RasterGraphic::setGeometry(const std::array<std::int32_t, 4>& record)
+{
+    if (record == m_geometry)
+        return;
+    m_geometry = record;
+    notifyChanged();
+}
+
+void RasterGraphic::saveContent(QDataStream& out) const
+{
+    writeBitmap(out, m_bitmap);
+    writeBitmap(out, m_mask);
+    if (auto image = std::dynamic_pointer_cast<IImage>(m_background)) {
+        out << quint8(ImageBackground);
+        writeObject(out, image.get());
+    } else if (auto bitmap = std::dynamic_pointer_cast<IBitmap>(m_background)) {
+        out << quint8(BitmapBackground);
+        writeBitmap(out, bitmap);
+    } else {
+        out << quint8(NoBackground);
+    }
+    out << m_crop[0] << m_crop[1] << m_crop[2] << quint32(m_limit[0]) << quint32(m_limit[1]) << m_limitOn;
+    for (std::int32_t word : m_geometry)
+        out << qint32(word);
+    m_layerEffects.save(out);
+}
+
+void RasterGraphic::loadContent(QDataStream& in, std::uint32_t version)
+{
+    BitmapPtr bitmap = readBitmap(in);
+    BitmapPtr mask = readBitmap(in);
+    quint8 tag = 0;
+    in >> tag;
+    checkStream(in);
+    com::UnknownPtr background;
+    if (tag == ImageBackground)
+        background = readObject(in);
+    else if (tag == BitmapBackground)
+        background = readBitmap(in);
+    else if (tag != NoBackground)
+        throwBadStream(QStringLiteral("background"));
+    std::array<double, 3> crop{};
+    quint32 lw = 0, lh = 0;
+    bool limitOn = false;
+    in >> crop[0] >> crop[1] >> crop[2] >> lw >> lh >> limitOn;
+    std::array<std::int32_t, 4> geometry{};
+    for (auto& word : geometry) {
+        qint32 w = 0;
+        in >> w;
+        word = w;
+    }
+    checkStream(in);
+    for (double v : crop) {
+        if (!std::isfinite(v))
+            throwBadStream(QStringLiteral("crop values"));
+    }
+    LayerEffectList effects;
+    if (version >= 2 && !effects.load(in))
+        throwBadStream(QStringLiteral("layer effects"));
+    m_bitmap = bitmap;
+    m_mask = mask;
+    m_background = background;
+    m_crop = crop;
+    m_limit = {lw, lh};
+    m_limitOn = limitOn;
+    m_geometry = geometry;
+    m_layerEffects = effects;
+    m_cache = QImage();
+}
+
+} // namespace vekImage

@@ -1,0 +1,192 @@
+#include "imaging/model/VectorGraphic.h"
+
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/ObjectStream.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <optional>
+
+namespace vekImage {
+
+namespace {
+
+// Vector files larger than this are refused rather than read whole.
+constexpr qint64 kMaxVectorFileBytes = 64 * 1024 * 1024;
+
+bool looksLikeSvg(const QByteArray& data)
+{
+    const QByteArray head = data.left(4096).trimmed();
+    return head.startsWith("<?xml") || head.startsWith("<svg") || head.contains("<svg");
+}
+
+} // namespace
+
+GraphicFile::GraphicFile() = default;
+GraphicFile::~GraphicFile() = default;
+
+GraphicFile::GraphicFile(const GraphicFile& other)
+    : IImage(other), ImageBase(other), IGraphicFile(other), m_data(other.m_data), m_renderer(other.m_renderer)
+{
+}
+
+QUuid GraphicFile::classId() const
+{
+    return clsid::GraphicFile;
+}
+
+HRESULT GraphicFile::loadFile(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo::exists(path))
+        return E_CANNOT_FIND_IMAGE_FILE;
+    if (!file.open(QIODevice::ReadOnly))
+        return E_CANNOT_OPEN_IMAGE_FILE;
+    if (file.size() > kMaxVectorFileBytes)
+        return S_FALSE;
+    const QByteArray data = file.readAll();
+    if (!looksLikeSvg(data))
+        return S_FALSE;
+    return loadData(data);
+}
+
+HRESULT GraphicFile::loadData(const QByteArray& data)
+{
+    if (!looksLikeSvg(data))
+        return S_FALSE;
+    auto renderer = std::make_shared<QSvgRenderer>(data);
+    if (!renderer->isValid())
+        return S_FALSE;
+    m_data = data;
+    m_renderer = std::move(renderer);
+    notifyChanged();
+    return S_OK;
+}
+
+QSizeF GraphicFile::naturalSize() const
+{
+    if (!m_renderer)
+        return {};
+    const QRectF box = m_renderer->viewBoxF();
+    if (!box.isEmpty())
+        return box.size();
+    return QSizeF(m_renderer->defaultSize());
+}
+
+TVekSize GraphicFile::size() const
+{
+    const QSizeF natural = naturalSize();
+    if (natural.isEmpty())
+        return ImageBase::size();
+    return TVekSize(VekUnitPixel, natural.width(), natural.height(), 0.0);
+}
+
+void GraphicFile::draw(const DrawContext& context, const TVekFrame& frame)
+{
+    if (!m_renderer)
+        return;
+    const FitMode mode = context.fitModeFor(*this);
+    const QSizeF natural = naturalSize();
+    const TVekFrame box = fitPictureInFrame(frame, natural.width(), natural.height(), mode);
+    // Vector pictures carry their own colours; the callback still sees the object so that the
+    // device is prepared the same way for every object.
+    (void)context.transformFor(*this);
+    std::optional<FrameClip> clip;
+    if (mode == FitModeFill)
+        clip.emplace(context, frame);
+    ObjectPainter op(context, box);
+    if (!op.isVisible())
+        return;
+    m_renderer->render(&op.painter(), op.isRotated() ? op.exactRect() : QRectF(op.rect()));
+}
+
+void GraphicFile::saveContent(QDataStream& out) const
+{
+    out << m_data;
+}
+
+void GraphicFile::loadContent(QDataStream& in, std::uint32_t)
+{
+    QByteArray data;
+    in >> data;
+    checkStream(in);
+    if (data.isEmpty()) {
+        m_data.clear();
+        m_renderer.reset();
+        return;
+    }
+    auto renderer = std::make_shared<QSvgRenderer>(data);
+    if (!renderer->isValid())
+        throwBadStream(QStringLiteral("vector picture"));
+    m_data = data;
+    m_renderer = std::move(renderer);
+}
+
+VectorGraphic::VectorGraphic(const VectorGraphic& other)
+    : IImage(other), ImageBase(other), IVectorGraphic(other), LayerEffectsHolder(other)
+{
+    if (other.m_file)
+        m_file = std::dynamic_pointer_cast<IGraphicFile>(other.m_file->clone());
+}
+
+QUuid VectorGraphic::classId() const
+{
+    return clsid::VectorGraphic;
+}
+
+TVekSize VectorGraphic::size() const
+{
+    return m_file && !m_file->isEmpty() ? m_file->size() : ImageBase::size();
+}
+
+void VectorGraphic::setGraphicFile(const std::shared_ptr<IGraphicFile>& file)
+{
+    m_file = file;
+    notifyChanged();
+}
+
+void VectorGraphic::draw(const DrawContext& context, const TVekFrame& frame)
+{
+    drawWithLayerEffects(context, frame, layerEffects(),
+                         [this](const DrawContext& inner, const TVekFrame& f) { drawContent(inner, f); });
+}
+
+void VectorGraphic::drawContent(const DrawContext& context, const TVekFrame& frame) const
+{
+    if (!m_file)
+        return;
+    // The graphic's mode rules; the box has the picture's proportions and the file fills it.
+    const FitMode mode = context.fitModeFor(*this);
+    const TVekSize natural = m_file->size();
+    const TVekFrame box = fitPictureInFrame(frame, natural.width, natural.height, mode);
+    std::optional<FrameClip> clip;
+    if (mode == FitModeFill)
+        clip.emplace(context, frame);
+    DrawContext inner = context;
+    inner.fitOverride = FitModeStretch;
+    m_file->draw(inner, box);
+}
+
+void VectorGraphic::saveContent(QDataStream& out) const
+{
+    writeObject(out, m_file.get());
+    m_layerEffects.save(out);
+}
+
+void VectorGraphic::loadContent(QDataStream& in, std::uint32_t version)
+{
+    ImagePtr object = readObject(in);
+    auto file = std::dynamic_pointer_cast<IGraphicFile>(object);
+    if (object && !file)
+        throwBadStream(QStringLiteral("graphic file expected"));
+    LayerEffectList effects;
+    if (version >= 2 && !effects.load(in))
+        throwBadStream(QStringLiteral("layer effects"));
+    m_file = file;
+    m_layerEffects = effects;
+}
+
+} // namespace vekImage

@@ -1,0 +1,616 @@
+#include "imaging/pixels/Bitmap.h"
+
+#include "imaging/pixels/BitmapCodec.h"
+#include "imaging/pixels/BitmapStream.h"
+#include "imaging/pixels/ChromaKey.h"
+#include "imaging/pixels/Corrections.h"
+#include "imaging/model/EngineError.h"
+#include "imaging/pixels/Resample.h"
+#include "imaging/pixels/Transform.h"
+#include "imaging/pixels/Transparency.h"
+
+#include <QFileInfo>
+#include <QPainter>
+
+#include <lcms2.h>
+
+#include <cmath>
+
+namespace vekImage {
+
+struct Bitmap::State {
+    QImage pixels;
+    QByteArray icc;
+    double dpiX = 0, dpiY = 0;
+    int bits = 8;
+    bool ownAlpha = false;
+    std::int32_t transparentColour = -1;
+    std::shared_ptr<IBitmap> maskBitmap;
+    QImage mask;
+
+    // Keying from a settings text and then from samples works on the same unkeyed pixels.
+    QImage unkeyed;
+    ChromaKeyParams keyParams;
+
+    std::int64_t draftLimit = 0;
+    int saveFormat = 0;
+    int saveOptions = 0;
+    std::shared_ptr<IBitmapEvents> events;
+    std::atomic<bool> cancelled{false};
+    QString error;
+
+    mutable QImage composed;
+    mutable bool composedValid = false;
+
+    void copyContents(const State& o)
+    {
+        pixels = o.pixels;
+        icc = o.icc;
+        dpiX = o.dpiX;
+        dpiY = o.dpiY;
+        bits = o.bits;
+        ownAlpha = o.ownAlpha;
+        transparentColour = o.transparentColour;
+        maskBitmap = o.maskBitmap;
+        mask = o.mask;
+        unkeyed = QImage();
+        composedValid = false;
+    }
+};
+
+namespace {
+
+int bitsOf(const QImage& image) { return image.depth() == 64 ? 16 : 8; }
+
+// lcms2 RAII.
+struct Profile {
+    cmsHPROFILE h = nullptr;
+    explicit Profile(cmsHPROFILE p) : h(p) {}
+    ~Profile()
+    {
+        if (h)
+            cmsCloseProfile(h);
+    }
+    Profile(const Profile&) = delete;
+    Profile& operator=(const Profile&) = delete;
+};
+
+// The picture converted from its embedded profile to sRGB; unchanged when there is no
+// usable RGB profile.
+QImage toSRGB(const QImage& image, const QByteArray& icc)
+{
+    QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    if (icc.isEmpty() || argb.isNull())
+        return argb;
+    Profile source(cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size())));
+    if (!source.h || cmsGetColorSpace(source.h) != cmsSigRgbData)
+        return argb;
+    Profile srgb(cmsCreate_sRGBProfile());
+    cmsHTRANSFORM t = cmsCreateTransform(source.h, TYPE_BGRA_8, srgb.h, TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    if (!t)
+        return argb;
+    for (int y = 0; y < argb.height(); ++y)
+        cmsDoTransform(t, argb.constScanLine(y), argb.scanLine(y), cmsUInt32Number(argb.width()));
+    cmsDeleteTransform(t);
+    return argb;
+}
+
+} // namespace
+
+Bitmap::Bitmap() : d(std::make_unique<State>()) {}
+
+Bitmap::~Bitmap() = default;
+
+std::shared_ptr<Bitmap> Bitmap::create() { return std::make_shared<Bitmap>(); }
+
+HRESULT Bitmap::fail(HRESULT hr, const QString& text)
+{
+    d->error = text;
+    return hr;
+}
+
+bool Bitmap::report(BitmapTask task, int done, int total)
+{
+    if (d->cancelled.load())
+        return false;
+    if (d->events && !d->events->progress(task, done, total)) {
+        d->cancelled = true;
+        return false;
+    }
+    return true;
+}
+
+void Bitmap::changed()
+{
+    d->composedValid = false;
+    d->composed = QImage();
+    d->unkeyed = QImage();
+}
+
+void Bitmap::setDraftLimit(std::int64_t bytes) { d->draftLimit = std::max<std::int64_t>(bytes, 0); }
+
+void Bitmap::setSaveFormat(int format, int options)
+{
+    d->saveFormat = format;
+    d->saveOptions = options;
+}
+
+void Bitmap::setEvents(std::shared_ptr<IBitmapEvents> events) { d->events = std::move(events); }
+
+void Bitmap::cancel() { d->cancelled = true; }
+
+HRESULT Bitmap::loadFile(const QString& path)
+{
+    d->cancelled = false;
+    DecodeOptions options;
+    options.draftBytes = d->draftLimit;
+    options.progress = [this](int done, int total) { return report(BitmapTask::Load, done, total); };
+    DecodeResult result = decodeImageFile(path, options);
+    switch (result.status) {
+    case DecodeStatus::Ok: break;
+    case DecodeStatus::NotImage: return fail(S_FALSE, result.error);
+    case DecodeStatus::Cancelled: return fail(E_ABORT, result.error);
+    case DecodeStatus::Error:
+        return fail(QFileInfo::exists(path) ? E_FAIL : STG_E_FILENOTFOUND, result.error);
+    }
+    reset();
+    d->pixels = result.image.pixels;
+    d->icc = result.image.iccProfile;
+    d->dpiX = result.image.dpiX;
+    d->dpiY = result.image.dpiY;
+    d->bits = result.image.bitsPerChannel;
+    d->ownAlpha = result.image.ownAlpha;
+    d->error.clear();
+    return S_OK;
+}
+
+HRESULT Bitmap::loadFromStream(storage::Stream& stream)
+{
+    BitmapRecord record;
+    QString why;
+    const HRESULT hr = readBitmapRecord(stream, &record, &why);
+    if (FAILED(hr))
+        return fail(hr, QStringLiteral("The stored bitmap cannot be read: %1").arg(why));
+    reset();
+    d->pixels = record.pixels;
+    d->icc = record.iccProfile;
+    d->dpiX = record.dpiX;
+    d->dpiY = record.dpiY;
+    d->bits = record.pixels.isNull() ? record.bitsPerChannel : bitsOf(record.pixels);
+    d->ownAlpha = record.ownAlpha;
+    d->transparentColour = record.transparentColour;
+    if (!record.mask.isNull()) {
+        auto mask = Bitmap::create();
+        mask->setPixels(record.mask);
+        d->maskBitmap = mask;
+        d->mask = record.mask;
+    }
+    d->error.clear();
+    return S_OK;
+}
+
+HRESULT Bitmap::saveToStream(storage::Stream& stream)
+{
+    BitmapRecord record;
+    record.pixels = d->pixels;
+    record.iccProfile = d->icc;
+    record.dpiX = d->dpiX;
+    record.dpiY = d->dpiY;
+    record.bitsPerChannel = d->bits;
+    record.ownAlpha = d->ownAlpha;
+    record.transparentColour = d->transparentColour;
+    record.mask = d->mask;
+    QString why;
+    const HRESULT hr = writeBitmapRecord(stream, record, d->saveFormat, d->saveOptions, &why);
+    if (FAILED(hr))
+        return fail(hr, QStringLiteral("The bitmap cannot be stored: %1").arg(why));
+    return S_OK;
+}
+
+HRESULT Bitmap::saveFile(const QString& path, const FileSaveOptions& options)
+{
+    if (d->pixels.isNull())
+        return fail(E_UNEXPECTED, QStringLiteral("There is no picture to save to %1.").arg(path));
+    EncodeOptions encode;
+    encode.format = options.format;
+    encode.quality = options.quality;
+    encode.dpiX = d->dpiX;
+    encode.dpiY = d->dpiY;
+    encode.iccProfile = d->icc;
+    QString why;
+    const FileFormat format = options.format == FileFormat::ByExtension ? formatForPath(path) : options.format;
+    // Files that cannot hold transparency get the pixels; the others the picture as drawn.
+    const QImage picture = format == FileFormat::Jpeg ? d->pixels : image();
+    if (!encodeImageFile(picture, path, encode, &why))
+        return fail(STG_E_WRITEFAULT, why);
+    return S_OK;
+}
+
+QString Bitmap::errorText() const { return d->error; }
+
+HRESULT Bitmap::copyFrom(const IBitmap& other)
+{
+    if (&other == this)
+        return S_OK;
+    if (const auto* same = dynamic_cast<const Bitmap*>(&other)) {
+        d->copyContents(*same->d);
+        return S_OK;
+    }
+    reset();
+    d->pixels = other.pixels();
+    d->icc = other.iccProfile();
+    d->dpiX = other.dotsPerInchX();
+    d->dpiY = other.dotsPerInchY();
+    d->bits = other.bitsPerChannel();
+    const TransparencyInfo info = other.transparency();
+    if (info.kind == TransparencyKind::Colour)
+        d->transparentColour = info.colour;
+    else if (info.kind == TransparencyKind::MaskImage && info.mask && other.hasMask())
+        setMaskBitmap(info.mask);
+    return S_OK;
+}
+
+HRESULT Bitmap::create(int width, int height, int bitsPerPixel)
+{
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height > (std::int64_t(1) << 28) || (bitsPerPixel != 24 && bitsPerPixel != 32))
+        return fail(E_INVALIDARG, QStringLiteral("A bitmap of %1 × %2 pixels at %3 bits cannot be made.").arg(width).arg(height).arg(bitsPerPixel));
+    QImage pixels(width, height, bitsPerPixel == 32 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (pixels.isNull())
+        return fail(E_OUTOFMEMORY, QStringLiteral("Out of memory for a bitmap of %1 × %2 pixels.").arg(width).arg(height));
+    pixels.fill(Qt::white);
+    reset();
+    d->pixels = pixels;
+    return S_OK;
+}
+
+void Bitmap::reset()
+{
+    d->pixels = QImage();
+    d->icc.clear();
+    d->dpiX = d->dpiY = 0;
+    d->bits = 8;
+    d->ownAlpha = false;
+    d->transparentColour = -1;
+    d->maskBitmap.reset();
+    d->mask = QImage();
+    changed();
+}
+
+bool Bitmap::isNull() const { return d->pixels.isNull(); }
+int Bitmap::width() const { return d->pixels.width(); }
+int Bitmap::height() const { return d->pixels.height(); }
+bool Bitmap::hasMask() const { return d->transparentColour != -1 || !d->mask.isNull(); }
+bool Bitmap::hasAlpha() const { return d->pixels.hasAlphaChannel(); }
+int Bitmap::bitsPerChannel() const { return d->bits; }
+QByteArray Bitmap::iccProfile() const { return d->icc; }
+void Bitmap::setIccProfile(const QByteArray& profile) { d->icc = profile; }
+double Bitmap::dotsPerInchX() const { return d->dpiX; }
+double Bitmap::dotsPerInchY() const { return d->dpiY; }
+
+void Bitmap::setDotsPerInch(double x, double y)
+{
+    d->dpiX = std::isfinite(x) && x > 0 ? x : 0;
+    d->dpiY = std::isfinite(y) && y > 0 ? y : 0;
+}
+
+QImage Bitmap::pixels() const { return d->pixels; }
+
+HRESULT Bitmap::setPixels(const QImage& image)
+{
+    const QImage normal = toBitmapFormat(image);
+    if (!image.isNull() && normal.isNull())
+        return fail(E_OUTOFMEMORY, QStringLiteral("Out of memory for the bitmap's pixels."));
+    d->pixels = normal;
+    d->bits = bitsOf(normal);
+    changed();
+    return S_OK;
+}
+
+QImage Bitmap::image() const
+{
+    if (d->composedValid)
+        return d->composed;
+    QImage result = d->pixels;
+    if (d->transparentColour != -1)
+        result = applyTransparentColour(result, d->transparentColour);
+    else if (!d->mask.isNull())
+        result = applyMaskImage(result, d->mask);
+    d->composed = result;
+    d->composedValid = true;
+    return result;
+}
+
+QRgb Bitmap::pixel(int x, int y) const
+{
+    if (!d->pixels.valid(x, y))
+        return 0;
+    return d->pixels.pixel(x, y);
+}
+
+HRESULT Bitmap::rotate(float turns)
+{
+    if (!std::isfinite(turns))
+        return fail(E_INVALIDARG, QStringLiteral("The rotation is not a number."));
+    if (d->pixels.isNull())
+        return S_OK;
+    if (!report(BitmapTask::Rotate, 0, 1))
+        return fail(E_ABORT, QStringLiteral("The rotation was cancelled."));
+    const QImage turned = rotateImage(d->pixels, turns);
+    if (turned.isNull())
+        return fail(E_OUTOFMEMORY, QStringLiteral("Out of memory while rotating the bitmap."));
+    QImage mask = d->mask.isNull() ? QImage() : rotateImage(d->mask, turns);
+    d->pixels = turned;
+    d->mask = mask;
+    changed();
+    return S_OK;
+}
+
+HRESULT Bitmap::mirror(MirrorAxis axis)
+{
+    d->pixels = mirrorImage(d->pixels, axis);
+    if (!d->mask.isNull())
+        d->mask = mirrorImage(d->mask, axis);
+    changed();
+    return S_OK;
+}
+
+HRESULT Bitmap::mirrorFirst() { return mirror(MirrorAxis::LeftRight); }
+HRESULT Bitmap::mirrorSecond() { return mirror(MirrorAxis::TopBottom); }
+
+HRESULT Bitmap::resample(int width, int height, ResampleFilter filter)
+{
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height > (std::int64_t(1) << 28))
+        return fail(E_INVALIDARG, QStringLiteral("A bitmap cannot be resampled to %1 × %2 pixels.").arg(width).arg(height));
+    if (d->pixels.isNull())
+        return fail(E_UNEXPECTED, QStringLiteral("There is no picture to resample."));
+    d->cancelled = false;
+    const QImage out = resampleImage(d->pixels, QSize(width, height), filter,
+                                     [this](int done, int total) { return report(BitmapTask::Resample, done, total); });
+    if (out.isNull())
+        return d->cancelled ? fail(E_ABORT, QStringLiteral("Resampling was cancelled."))
+                            : fail(E_OUTOFMEMORY, QStringLiteral("Out of memory while resampling the bitmap."));
+    d->pixels = out;
+    changed();
+    return S_OK;
+}
+
+HRESULT Bitmap::crop(const QRect& area)
+{
+    const QImage cropped = cropImage(d->pixels, area);
+    if (cropped.isNull())
+        return fail(E_INVALIDARG, QStringLiteral("The crop area lies outside the picture."));
+    if (!d->mask.isNull() && d->mask.size() == d->pixels.size())
+        d->mask = cropImage(d->mask, area);
+    d->pixels = cropped;
+    changed();
+    return S_OK;
+}
+
+HRESULT Bitmap::shrinkToBytes(std::int64_t maxBytes)
+{
+    if (maxBytes <= 0)
+        return fail(E_INVALIDARG, QStringLiteral("A draft needs a byte budget."));
+    if (d->pixels.isNull())
+        return S_OK;
+    const std::int64_t pixels = std::int64_t(width()) * height();
+    if (pixels * 3 <= maxBytes)
+        return S_OK;
+    const double f = std::sqrt(double(maxBytes) / 3.0 / double(pixels));
+    int w = std::max(1, int(std::floor(width() * f)));
+    int h = std::max(1, int(std::floor(height() * f)));
+    while (std::int64_t(w) * h * 3 > maxBytes && (w > 1 || h > 1))
+        (w >= h && w > 1) ? --w : --h;
+    return resample(w, h, ResampleFilter::HighQuality);
+}
+
+HRESULT Bitmap::processRows(IBitmapProcess& processor, int flags)
+{
+    (void)flags;
+    auto* raster = dynamic_cast<IBitmapProcessRaster*>(&processor);
+    if (!raster)
+        return fail(E_NOINTERFACE, QStringLiteral("The bitmap processor has no row interface."));
+    std::array<std::int32_t, 3> format{};
+    HRESULT hr = raster->rasterFormat(&format);
+    if (FAILED(hr))
+        return fail(hr, QStringLiteral("The bitmap processor does not say its raster format."));
+    if (format != std::array<std::int32_t, 3>{2, 1, 0})
+        return fail(E_INVALIDARG, QStringLiteral("The bitmap processor asks for a raster format we do not drive."));
+    if (d->pixels.isNull())
+        return S_OK;
+    const int w = width();
+    // The record's length is 16 bits: wider rows cannot be handed over whole, and cutting
+    // them would process a different picture.
+    if (std::int64_t(w) * 3 > 0xFFFF)
+        return fail(E_INVALIDARG, QStringLiteral("The bitmap is too wide for a row processor (%1 pixels).").arg(w));
+    const bool alpha = d->pixels.hasAlphaChannel();
+    QImage work = d->pixels.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    std::vector<std::uint8_t> record(std::size_t(2 + w * 3));
+    record[0] = std::uint8_t((w * 3) & 0xFF);
+    record[1] = std::uint8_t((w * 3) >> 8);
+    for (int y = 0; y < work.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(work.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            record[std::size_t(2 + x * 3)] = std::uint8_t(qBlue(row[x]));
+            record[std::size_t(3 + x * 3)] = std::uint8_t(qGreen(row[x]));
+            record[std::size_t(4 + x * 3)] = std::uint8_t(qRed(row[x]));
+        }
+        hr = raster->processRow(y, record.data());
+        if (FAILED(hr))
+            return fail(hr, QStringLiteral("The bitmap processor failed on row %1.").arg(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = qRgba(record[std::size_t(4 + x * 3)], record[std::size_t(3 + x * 3)], record[std::size_t(2 + x * 3)], qAlpha(row[x]));
+    }
+    // Rows travel at 8 bits per channel: a 16-bit picture comes back with 8.
+    d->pixels = work;
+    d->bits = 8;
+    changed();
+    return S_OK;
+}
+
+HRESULT Bitmap::applyToneTables(const std::array<std::array<std::uint8_t, 256>, 4>& tables)
+{
+    QImage work = d->pixels;
+    vekImage::applyToneTables(work, tables);
+    d->pixels = work;
+    changed();
+    return S_OK;
+}
+
+HRESULT Bitmap::sharpen(int kernel, int strength)
+{
+    if (kernel < 1 || strength < 0)
+        return fail(E_INVALIDARG, QStringLiteral("Sharpening needs a kernel size and a strength."));
+    d->pixels = sharpenImage(d->pixels, kernel, strength);
+    changed();
+    return S_OK;
+}
+
+HRESULT Bitmap::setAmount(float amount)
+{
+    if (!std::isfinite(amount))
+        return fail(E_INVALIDARG, QStringLiteral("The amount is not a number."));
+    QImage work = d->pixels;
+    adjustSaturation(work, amount);
+    d->pixels = work;
+    changed();
+    return S_OK;
+}
+
+HRESULT Bitmap::setAdjustments(const std::array<float, 6>& values)
+{
+    CorrectionValues ints{};
+    bool any = false;
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (!std::isfinite(values[i]))
+            return fail(E_INVALIDARG, QStringLiteral("An adjustment value is not a number."));
+        ints[i] = int(std::lround(std::clamp(values[i], -1000.0f, 1000.0f)));
+        any = any || ints[i] != 0;
+    }
+    if (!any || d->pixels.isNull())
+        return S_OK;
+    return applyToneTables(buildToneTables(ints));
+}
+
+HRESULT Bitmap::keyNumeric(float hue, float innerAngle, float outerAngle, float lowTolerance, float highTolerance)
+{
+    for (float v : {hue, innerAngle, outerAngle, lowTolerance, highTolerance})
+        if (!std::isfinite(v))
+            return fail(E_INVALIDARG, QStringLiteral("A keying value is not a number."));
+    ChromaKeyParams params;
+    params.hue = hue < 0 ? -1 : hue - std::floor(hue);
+    if (innerAngle != 0)
+        params.innerAngle = std::min(1.0f, std::abs(innerAngle));
+    if (outerAngle != 0)
+        params.outerAngle = std::min(1.0f, std::abs(outerAngle));
+    if (lowTolerance != 0 || highTolerance != 0) {
+        params.lowTolerance = std::clamp(double(lowTolerance), 0.0, 1.0);
+        params.highTolerance = std::clamp(double(highTolerance), 0.0, 1.0);
+    }
+    if (d->pixels.isNull())
+        return S_OK;
+    return keyPixels(d->pixels, params, false);
+}
+
+HRESULT Bitmap::keyPixels(const QImage& original, const ChromaKeyParams& params, bool remember)
+{
+    d->cancelled = false;
+    const QImage keyed = chromaKey(original, params, [this](int done, int total) { return report(BitmapTask::Key, done, total); });
+    if (keyed.isNull())
+        return fail(d->cancelled ? E_ABORT : E_OUTOFMEMORY, QStringLiteral("Keying did not finish."));
+    d->pixels = keyed;
+    changed();
+    if (remember) {
+        d->unkeyed = original;
+        d->keyParams = params;
+    }
+    return S_OK;
+}
+
+HRESULT Bitmap::setKeySettings(const QString& settings)
+{
+    ChromaKeyParams params;
+    if (!parseKeySettings(settings, &params))
+        return fail(E_INVALIDARG, QStringLiteral("The keying settings \"%1\" cannot be read.").arg(settings));
+    if (d->pixels.isNull())
+        return S_OK;
+    const QImage original = d->pixels;
+    return keyPixels(original, params, true);
+}
+
+HRESULT Bitmap::setKeySamples(const QString& screenSamples, const QString& subjectSamples, float angle)
+{
+    ChromaKeyParams params = d->unkeyed.isNull() ? ChromaKeyParams() : d->keyParams;
+    if (!parseKeySamples(screenSamples, &params.screenSamples) || !parseKeySamples(subjectSamples, &params.subjectSamples))
+        return fail(E_INVALIDARG, QStringLiteral("The keying samples cannot be read."));
+    if (!std::isfinite(angle))
+        return fail(E_INVALIDARG, QStringLiteral("The sample angle is not a number."));
+    params.sampleTurn = angle;
+    const QImage original = d->unkeyed.isNull() ? d->pixels : d->unkeyed;
+    if (original.isNull())
+        return S_OK;
+    return keyPixels(original, params, true);
+}
+
+HRESULT Bitmap::setTransparentColour(std::int32_t colour)
+{
+    d->transparentColour = colour < 0 ? -1 : (colour & 0x00FFFFFF);
+    d->composedValid = false;
+    return S_OK;
+}
+
+HRESULT Bitmap::setMaskBitmap(std::shared_ptr<IBitmap> mask)
+{
+    if (!mask)
+        return fail(E_POINTER, QStringLiteral("No mask bitmap was given."));
+    if (mask.get() == this)
+        return fail(E_INVALIDARG, QStringLiteral("A bitmap cannot be its own mask."));
+    const QImage pixels = mask->pixels();
+    if (pixels.isNull())
+        return fail(E_INVALIDARG, QStringLiteral("The mask bitmap is empty."));
+    d->maskBitmap = std::move(mask);
+    d->mask = pixels;
+    d->composedValid = false;
+    return S_OK;
+}
+
+HRESULT Bitmap::removeMask()
+{
+    d->transparentColour = -1;
+    d->maskBitmap.reset();
+    d->mask = QImage();
+    d->composedValid = false;
+    return S_OK;
+}
+
+TransparencyInfo Bitmap::transparency() const
+{
+    TransparencyInfo info;
+    if (d->transparentColour != -1) {
+        info.kind = TransparencyKind::Colour;
+        info.colour = d->transparentColour;
+    } else if (!d->mask.isNull()) {
+        info.kind = TransparencyKind::MaskImage;
+        info.mask = d->maskBitmap;
+    } else if (d->ownAlpha && d->pixels.hasAlphaChannel()) {
+        info.kind = TransparencyKind::MaskImage;
+        auto grey = Bitmap::create();
+        grey->setPixels(alphaAsGrey(d->pixels));
+        info.mask = grey;
+    }
+    return info;
+}
+
+void Bitmap::drawWithSourceKind(QPainter& painter, const QRectF& target, SourceKind kind) const
+{
+    const QImage picture = image();
+    if (picture.isNull())
+        return;
+    if (kind == SourceKind::EmbeddedProfile)
+        painter.drawImage(target, toSRGB(picture, d->icc));
+    else
+        painter.drawImage(target, picture);
+}
+
+void Bitmap::drawSRGB(QPainter& painter, const QRectF& target) const { drawWithSourceKind(painter, target, SourceKind::EmbeddedProfile); }
+
+} // namespace vekImage

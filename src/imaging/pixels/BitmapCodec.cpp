@@ -1,0 +1,615 @@
+#include "imaging/pixels/BitmapCodec.h"
+
+#include "imaging/pixels/Resample.h"
+#include "imaging/pixels/Transform.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <turbojpeg.h>
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace vekImage {
+
+namespace {
+
+// Pictures above this many pixels are refused: no caller handles them and a damaged header
+// must not turn into a huge allocation.
+constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
+
+struct TjHandle {
+    explicit TjHandle(tjhandle h) : handle(h) {}
+    ~TjHandle()
+    {
+        if (handle)
+            tjDestroy(handle);
+    }
+    TjHandle(const TjHandle&) = delete;
+    TjHandle& operator=(const TjHandle&) = delete;
+    tjhandle handle;
+};
+
+std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t((p[0] << 8) | p[1]); }
+
+std::uint16_t rd16(const std::uint8_t* p, bool little) { return little ? std::uint16_t(p[0] | (p[1] << 8)) : be16(p); }
+
+std::uint32_t rd32(const std::uint8_t* p, bool little)
+{
+    return little ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24)
+                  : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+int exifOrientation(const std::uint8_t* tiff, std::size_t size)
+{
+    if (size < 8)
+        return 1;
+    bool little;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        little = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        little = false;
+    else
+        return 1;
+    if (rd16(tiff + 2, little) != 42)
+        return 1;
+    const std::uint32_t ifd = rd32(tiff + 4, little);
+    if (ifd > size || size - ifd < 2)
+        return 1;
+    const unsigned count = rd16(tiff + ifd, little);
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t entry = std::size_t(ifd) + 2 + std::size_t(i) * 12;
+        if (entry + 12 > size)
+            break;
+        if (rd16(tiff + entry, little) == 0x0112 && rd16(tiff + entry + 2, little) == 3) {
+            const int value = rd16(tiff + entry + 8, little);
+            return value >= 1 && value <= 8 ? value : 1;
+        }
+    }
+    return 1;
+}
+
+bool isSixteenBit(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_Grayscale16:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_BGR30:
+    case QImage::Format_A2BGR30_Premultiplied:
+    case QImage::Format_RGB30:
+    case QImage::Format_A2RGB30_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool knownRasterSuffix(const QString& suffix)
+{
+    static const QStringList suffixes = {"jpg", "jpeg", "jpe", "jfif", "png", "tif", "tiff", "bmp", "dib", "gif", "webp", "ppm", "pgm", "pbm"};
+    return suffixes.contains(suffix.toLower());
+}
+
+bool readableRasterFormat(const QByteArray& format)
+{
+    static const QList<QByteArray> formats = {"jpeg", "jpg", "png", "tif", "tiff", "bmp", "gif", "webp", "ppm", "pgm", "pbm"};
+    return formats.contains(format.toLower());
+}
+
+// The size of a draft of a picture: the whole picture when it fits the budget.
+QSize draftSize(QSize full, std::int64_t draftBytes)
+{
+    const std::int64_t pixels = std::int64_t(full.width()) * full.height();
+    if (draftBytes <= 0 || pixels * 3 <= draftBytes)
+        return full;
+    const double f = std::sqrt(double(draftBytes) / 3.0 / double(pixels));
+    int w = std::max(1, int(std::floor(full.width() * f)));
+    int h = std::max(1, int(std::floor(full.height() * f)));
+    while (std::int64_t(w) * h * 3 > draftBytes && (w > 1 || h > 1)) {
+        if (w >= h && w > 1)
+            --w;
+        else
+            --h;
+    }
+    return {w, h};
+}
+
+// Large pictures get their memory mapped in one go: faulting in a hundred megabytes page by
+// page as the decoder writes costs as much as the decoding.
+QImage allocatePixels(int width, int height)
+{
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    if (bytes < (std::size_t(16) << 20))
+        return QImage(width, height, QImage::Format_RGB32);
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (memory == MAP_FAILED)
+        return QImage(width, height, QImage::Format_RGB32);
+    struct Mapping {
+        void* memory;
+        std::size_t bytes;
+    };
+    auto* mapping = new Mapping{memory, bytes};
+    return QImage(static_cast<uchar*>(memory), width, height, qsizetype(width) * 4, QImage::Format_RGB32,
+                  [](void* info) {
+                      auto* m = static_cast<Mapping*>(info);
+                      munmap(m->memory, m->bytes);
+                      delete m;
+                  },
+                  mapping);
+}
+
+bool step(const DecodeOptions& options, int done, int total)
+{
+    return !options.progress || options.progress(done, total);
+}
+
+DecodeResult failure(DecodeStatus status, QString text)
+{
+    DecodeResult r;
+    r.status = status;
+    r.error = std::move(text);
+    return r;
+}
+
+// CMYK and YCCK pictures: libjpeg-turbo will not turn them into RGB, Qt's reader does.
+bool isCmykJpeg(const std::uint8_t* data, std::size_t size)
+{
+    TjHandle tj(tjInitDecompress());
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (!tj.handle || size > 0xFFFFFFFFu
+        || tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0)
+        return false;
+    return colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+}
+
+// Qt's BMP reader returns what it has of a file cut short; such a file is damaged.
+bool bmpIsCutShort(QIODevice& device)
+{
+    const QByteArray head = device.peek(34);
+    if (head.size() < 34 || !head.startsWith("BM"))
+        return false;
+    auto u32 = [&](int at) { return std::uint32_t(std::uint8_t(head[at])) | (std::uint32_t(std::uint8_t(head[at + 1])) << 8)
+                                    | (std::uint32_t(std::uint8_t(head[at + 2])) << 16) | (std::uint32_t(std::uint8_t(head[at + 3])) << 24); };
+    const std::uint32_t offset = u32(10), headerSize = u32(14);
+    if (headerSize < 40)
+        return false;
+    const std::int64_t width = std::int32_t(u32(18)), height = std::int32_t(u32(22));
+    const int bits = std::uint8_t(head[28]) | (std::uint8_t(head[29]) << 8);
+    const std::uint32_t compression = u32(30);
+    if (compression != 0 && compression != 3)
+        return false; // run-length pictures have no fixed size
+    if (std::abs(width) > (1 << 24) || std::abs(height) > (1 << 24) || bits > 64)
+        return true; // no picture is that large: the header is damaged
+    const std::int64_t row = ((std::abs(width) * bits + 31) / 32) * 4;
+    return device.size() < std::int64_t(offset) + row * std::abs(height);
+}
+
+DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, const QString& name)
+{
+    JpegInfo info;
+    if (!readJpegInfo(data, size, &info))
+        return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 is damaged.").arg(name));
+    if (std::int64_t(info.width) * info.height > kMaxPixels)
+        return failure(DecodeStatus::Error, QStringLiteral("The picture %1 is too large.").arg(name));
+    // Even a flat picture needs about a byte per hundred pixels: a header that promises far
+    // more than the file can hold belongs to a damaged file, not to a huge allocation.
+    if (std::int64_t(info.width) * info.height > std::int64_t(size) * 4096)
+        return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 is damaged.").arg(name));
+
+    // Pick the smallest DCT scale that still gives at least the draft's pixels, so the
+    // final shrink never has to enlarge.
+    int num = 1, denom = 1;
+    const bool quarter = info.orientation >= 5;
+    const QSize upright = quarter ? QSize(info.height, info.width) : QSize(info.width, info.height);
+    const QSize target = draftSize(upright, options.draftBytes);
+    if (target != upright) {
+        int count = 0;
+        const tjscalingfactor* factors = tjGetScalingFactors(&count);
+        double best = 2.0;
+        for (int i = 0; i < count; ++i) {
+            const tjscalingfactor f = factors[i];
+            if (f.num > f.denom)
+                continue;
+            const int sw = TJSCALED(upright.width(), f);
+            const int sh = TJSCALED(upright.height(), f);
+            const double value = double(f.num) / f.denom;
+            if (sw >= target.width() && sh >= target.height() && value < best) {
+                best = value;
+                num = f.num;
+                denom = f.denom;
+            }
+        }
+    }
+    if (!step(options, 1, 3))
+        return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
+
+    QString error;
+    QImage pixels = decodeJpegScaled(data, size, num, denom, &error);
+    if (pixels.isNull() && isCmykJpeg(data, size)) {
+        // CMYK and other pictures libjpeg-turbo will not turn into RGB: Qt's reader converts them.
+        QImageReader reader;
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        reader.setDevice(&buffer);
+        reader.setFormat("jpeg");
+        reader.setAutoTransform(false);
+        QImage fallback = reader.read();
+        if (fallback.isNull())
+            return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 cannot be read: %2").arg(name, error));
+        pixels = toBitmapFormat(fallback);
+    }
+    if (pixels.isNull())
+        return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 cannot be read: %2").arg(name, error));
+    if (!step(options, 2, 3))
+        return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
+
+    pixels = applyExifOrientation(pixels, info.orientation);
+    if (pixels.size() != target)
+        pixels = resampleImage(pixels, target, ResampleFilter::HighQuality);
+
+    DecodeResult r;
+    r.status = DecodeStatus::Ok;
+    r.image.pixels = pixels;
+    r.image.iccProfile = info.iccProfile;
+    r.image.fileSize = upright;
+    r.image.dpiX = info.dpiX;
+    r.image.dpiY = info.dpiY;
+    step(options, 3, 3);
+    return r;
+}
+
+DecodeResult decodeWithQt(QIODevice& device, const DecodeOptions& options, const QString& name, const QString& suffix)
+{
+    QImageReader reader(&device);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(1024);
+    const QByteArray format = reader.format();
+    if (format.isEmpty()) {
+        if (knownRasterSuffix(suffix))
+            return failure(DecodeStatus::Error, QStringLiteral("The picture %1 is damaged or of an unknown kind.").arg(name));
+        return failure(DecodeStatus::NotImage, QStringLiteral("%1 is no raster picture.").arg(name));
+    }
+    if (!readableRasterFormat(format))
+        return failure(DecodeStatus::NotImage, QStringLiteral("%1 is no raster picture.").arg(name));
+    if (format == "bmp" && bmpIsCutShort(device))
+        return failure(DecodeStatus::Error, QStringLiteral("The picture %1 is cut short.").arg(name));
+    const QSize declared = reader.size();
+    if (declared.isValid() && std::int64_t(declared.width()) * declared.height() > kMaxPixels)
+        return failure(DecodeStatus::Error, QStringLiteral("The picture %1 is too large.").arg(name));
+    if (!step(options, 1, 3))
+        return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
+
+    QImage read = reader.read();
+    if (read.isNull())
+        return failure(DecodeStatus::Error, QStringLiteral("The picture %1 cannot be read: %2").arg(name, reader.errorString()));
+    if (!step(options, 2, 3))
+        return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
+
+    DecodeResult r;
+    r.status = DecodeStatus::Ok;
+    r.image.bitsPerChannel = isSixteenBit(read.format()) ? 16 : 8;
+    r.image.ownAlpha = read.hasAlphaChannel();
+    r.image.iccProfile = read.colorSpace().isValid() ? read.colorSpace().iccProfile() : QByteArray();
+    r.image.dpiX = read.dotsPerMeterX() * 0.0254;
+    r.image.dpiY = read.dotsPerMeterY() * 0.0254;
+    QImage pixels = toBitmapFormat(read);
+    r.image.fileSize = pixels.size();
+    const QSize target = draftSize(pixels.size(), options.draftBytes);
+    if (target != pixels.size())
+        pixels = resampleImage(pixels, target, ResampleFilter::HighQuality);
+    r.image.pixels = pixels;
+    step(options, 3, 3);
+    return r;
+}
+
+void putBe16(QByteArray& bytes, int offset, int value)
+{
+    bytes[offset] = char((value >> 8) & 0xFF);
+    bytes[offset + 1] = char(value & 0xFF);
+}
+
+} // namespace
+
+bool looksLikeJpeg(const std::uint8_t* data, std::size_t size)
+{
+    return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
+
+bool readJpegInfo(const std::uint8_t* data, std::size_t size, JpegInfo* info)
+{
+    if (!looksLikeJpeg(data, size))
+        return false;
+    std::vector<std::pair<int, QByteArray>> iccChunks;
+    int iccCount = 0;
+    std::size_t pos = 2;
+    bool frame = false;
+    while (pos + 4 <= size) {
+        // Stray bytes between segments: libjpeg skips them with a warning, so do we.
+        if (data[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
+        while (pos < size && data[pos] == 0xFF)
+            ++pos;
+        if (pos >= size)
+            return false;
+        const std::uint8_t marker = data[pos++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (marker == 0xD9 || pos + 2 > size)
+            break;
+        const std::size_t length = be16(data + pos);
+        if (length < 2 || pos + length > size)
+            return false;
+        const std::uint8_t* seg = data + pos + 2;
+        const std::size_t segSize = length - 2;
+        if (marker == 0xE0 && segSize >= 12 && std::memcmp(seg, "JFIF\0", 5) == 0) {
+            const int units = seg[7];
+            const double x = be16(seg + 8), y = be16(seg + 10);
+            if (units == 1) {
+                info->dpiX = x;
+                info->dpiY = y;
+            } else if (units == 2) {
+                info->dpiX = x * 2.54;
+                info->dpiY = y * 2.54;
+            }
+        } else if (marker == 0xE1 && segSize >= 6 && std::memcmp(seg, "Exif\0\0", 6) == 0) {
+            info->orientation = exifOrientation(seg + 6, segSize - 6);
+        } else if (marker == 0xE2 && segSize >= 14 && std::memcmp(seg, "ICC_PROFILE\0", 12) == 0) {
+            iccChunks.emplace_back(seg[12], QByteArray(reinterpret_cast<const char*>(seg + 14), qsizetype(segSize - 14)));
+            iccCount = seg[13];
+        } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (segSize < 6)
+                return false;
+            info->height = be16(seg + 1);
+            info->width = be16(seg + 3);
+            frame = true;
+        } else if (marker == 0xDA) {
+            break;
+        }
+        pos += length;
+    }
+    if (!frame || info->width <= 0 || info->height <= 0)
+        return false;
+    // The profile counts only when every chunk is there, once.
+    if (!iccChunks.empty() && int(iccChunks.size()) == iccCount) {
+        std::sort(iccChunks.begin(), iccChunks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        bool complete = true;
+        for (int i = 0; i < iccCount; ++i)
+            complete = complete && iccChunks[std::size_t(i)].first == i + 1;
+        if (complete)
+            for (const auto& chunk : iccChunks)
+                info->iccProfile += chunk.second;
+    }
+    return true;
+}
+
+QImage decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom, QString* error)
+{
+    TjHandle tj(tjInitDecompress());
+    if (!tj.handle) {
+        *error = QStringLiteral("no JPEG decoder");
+        return {};
+    }
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (size > 0xFFFFFFFFu || tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0) {
+        *error = QString::fromLatin1(tjGetErrorStr2(tj.handle));
+        return {};
+    }
+    if (std::int64_t(width) * height > kMaxPixels || width <= 0 || height <= 0) {
+        *error = QStringLiteral("picture too large");
+        return {};
+    }
+    const tjscalingfactor factor{num, denom};
+    const int sw = TJSCALED(width, factor);
+    const int sh = TJSCALED(height, factor);
+    QImage image = allocatePixels(sw, sh);
+    if (image.isNull()) {
+        *error = QStringLiteral("out of memory");
+        return {};
+    }
+    if (tjDecompress2(tj.handle, data, static_cast<unsigned long>(size), image.bits(), sw, int(image.bytesPerLine()), sh, TJPF_BGRA, 0) != 0) {
+        const QString text = QString::fromLatin1(tjGetErrorStr2(tj.handle));
+        // Warnings (stray bytes between markers and the like) leave a whole picture; a
+        // picture cut short does not.
+        if (tjGetErrorCode(tj.handle) != TJERR_WARNING || text.contains(QLatin1String("Premature end"), Qt::CaseInsensitive)) {
+            *error = text;
+            return {};
+        }
+    }
+    return image;
+}
+
+QImage applyExifOrientation(const QImage& image, int orientation)
+{
+    switch (orientation) {
+    case 2: return mirrorImage(image, MirrorAxis::LeftRight);
+    case 3: return rotateQuarterTurns(image, 2);
+    case 4: return mirrorImage(image, MirrorAxis::TopBottom);
+    case 5: return transposeImage(image);
+    case 6: return rotateQuarterTurns(image, 3);
+    case 7: return rotateQuarterTurns(transposeImage(image), 2);
+    case 8: return rotateQuarterTurns(image, 1);
+    default: return image;
+    }
+}
+
+QImage toBitmapFormat(const QImage& image)
+{
+    if (image.isNull())
+        return image;
+    QImage::Format target;
+    if (isSixteenBit(image.format()))
+        target = image.hasAlphaChannel() ? QImage::Format_RGBA64 : QImage::Format_RGBX64;
+    else
+        target = image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (image.format() == target)
+        return image;
+    QImage converted = image.convertToFormat(target);
+    converted.setColorSpace(QColorSpace());
+    return converted;
+}
+
+DecodeResult decodeImageData(const QByteArray& data, const DecodeOptions& options, const QString& name)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    if (looksLikeJpeg(bytes, std::size_t(data.size())))
+        return decodeJpegData(bytes, std::size_t(data.size()), options, name);
+    QByteArray copy = data;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    return decodeWithQt(buffer, options, name, QFileInfo(name).suffix());
+}
+
+DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options)
+{
+    QFile file(path);
+    if (!file.exists())
+        return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 does not exist.").arg(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 cannot be opened: %2").arg(path, file.errorString()));
+    const qint64 size = file.size();
+    if (size <= 0)
+        return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 is empty.").arg(path));
+    if (!step(options, 0, 3))
+        return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(path));
+
+    std::uint8_t head[3] = {};
+    if (file.peek(reinterpret_cast<char*>(head), 3) == 3 && looksLikeJpeg(head, 3)) {
+        // Mapped, not read: the decoder reads the file's pages straight from the cache.
+        if (uchar* mapped = file.map(0, size))
+            return decodeJpegData(mapped, std::size_t(size), options, path);
+        const QByteArray all = file.readAll();
+        return decodeJpegData(reinterpret_cast<const std::uint8_t*>(all.constData()), std::size_t(all.size()), options, path);
+    }
+    return decodeWithQt(file, options, path, QFileInfo(path).suffix());
+}
+
+FileFormat formatForPath(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("png"))
+        return FileFormat::Png;
+    if (suffix == QLatin1String("tif") || suffix == QLatin1String("tiff"))
+        return FileFormat::Tiff;
+    if (suffix == QLatin1String("bmp") || suffix == QLatin1String("dib"))
+        return FileFormat::Bmp;
+    return FileFormat::Jpeg;
+}
+
+QByteArray encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc, QString* error)
+{
+    const QImage source = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    if (source.isNull()) {
+        *error = QStringLiteral("no picture to save");
+        return {};
+    }
+    TjHandle tj(tjInitCompress());
+    if (!tj.handle) {
+        *error = QStringLiteral("no JPEG encoder");
+        return {};
+    }
+    quality = std::clamp(quality, 1, 100);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    const int sampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
+    if (tjCompress2(tj.handle, source.constBits(), source.width(), int(source.bytesPerLine()), source.height(), TJPF_BGRX, &out, &outSize,
+                    sampling, quality, 0) != 0) {
+        *error = QString::fromLatin1(tjGetErrorStr2(tj.handle));
+        tjFree(out);
+        return {};
+    }
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(outSize));
+    tjFree(out);
+
+    // libjpeg-turbo writes a JFIF header with an aspect ratio only: put the resolution in.
+    const bool jfif = bytes.size() > 20 && std::uint8_t(bytes[2]) == 0xFF && std::uint8_t(bytes[3]) == 0xE0 && bytes.mid(6, 5) == QByteArray("JFIF\0", 5);
+    if (jfif && dpiX > 0 && dpiY > 0) {
+        bytes[13] = 1;
+        putBe16(bytes, 14, std::clamp(int(std::lround(dpiX)), 1, 65535));
+        putBe16(bytes, 16, std::clamp(int(std::lround(dpiY)), 1, 65535));
+    }
+    if (!icc.isEmpty()) {
+        constexpr int kChunk = 65519;
+        const int chunks = int((icc.size() + kChunk - 1) / kChunk);
+        if (chunks > 255) {
+            *error = QStringLiteral("the colour profile is too large for a JPEG file");
+            return {};
+        }
+        QByteArray markers;
+        for (int i = 0; i < chunks; ++i) {
+            const QByteArray part = icc.mid(qsizetype(i) * kChunk, kChunk);
+            markers.append(char(0xFF)).append(char(0xE2));
+            const int length = int(2 + 14 + part.size());
+            markers.append(char(length >> 8)).append(char(length & 0xFF));
+            markers.append("ICC_PROFILE\0", 12);
+            markers.append(char(i + 1)).append(char(chunks));
+            markers.append(part);
+        }
+        const int at = jfif ? 4 + ((std::uint8_t(bytes[4]) << 8) | std::uint8_t(bytes[5])) : 2;
+        bytes.insert(at, markers);
+    }
+    return bytes;
+}
+
+bool encodeImageFile(const QImage& image, const QString& path, const EncodeOptions& options, QString* error)
+{
+    if (image.isNull()) {
+        *error = QStringLiteral("There is no picture to save to %1.").arg(path);
+        return false;
+    }
+    const FileFormat format = options.format == FileFormat::ByExtension ? formatForPath(path) : options.format;
+    QByteArray bytes;
+    if (format == FileFormat::Jpeg) {
+        QString why;
+        bytes = encodeJpeg(image, options.quality, options.dpiX, options.dpiY, options.iccProfile, &why);
+        if (bytes.isEmpty()) {
+            *error = QStringLiteral("The picture cannot be saved to %1: %2").arg(path, why);
+            return false;
+        }
+    } else {
+        QImage copy = image;
+        if (options.dpiX > 0 && options.dpiY > 0) {
+            copy.setDotsPerMeterX(int(std::lround(options.dpiX / 0.0254)));
+            copy.setDotsPerMeterY(int(std::lround(options.dpiY / 0.0254)));
+        }
+        if (!options.iccProfile.isEmpty()) {
+            const QColorSpace space = QColorSpace::fromIccProfile(options.iccProfile);
+            if (space.isValid())
+                copy.setColorSpace(space);
+        }
+        if (format == FileFormat::Bmp && copy.depth() > 32)
+            copy = copy.convertToFormat(copy.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        const char* name = format == FileFormat::Png ? "png" : format == FileFormat::Tiff ? "tiff" : "bmp";
+        QImageWriter writer(&buffer, name);
+        if (format == FileFormat::Tiff)
+            writer.setCompression(1);
+        if (!writer.write(copy)) {
+            *error = QStringLiteral("The picture cannot be saved to %1: %2").arg(path, writer.errorString());
+            return false;
+        }
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = QStringLiteral("The file %1 cannot be written: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace vekImage

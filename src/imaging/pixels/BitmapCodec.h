@@ -1,0 +1,81 @@
+// Reading and writing picture files: JPEG straight through libjpeg-turbo (with scaled DCT
+// decoding for drafts), PNG, TIFF and BMP through Qt's image readers and writers. Decoded
+// pictures come out upright (EXIF orientation applied) in one of four pixel formats, with
+// their ICC profile and resolution.
+#pragma once
+
+#include "imaging/pixels/Bitmap.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace vekImage {
+
+struct DecodeOptions {
+    // > 0: decode a draft whose width × height × 3 stays within this many bytes. JPEG
+    // pictures are decoded at a reduced DCT scale, never at full size first.
+    std::int64_t draftBytes = 0;
+    // Called between stages; false cancels.
+    std::function<bool(int done, int total)> progress;
+};
+
+enum class DecodeStatus { Ok, NotImage, Error, Cancelled };
+
+struct DecodedImage {
+    QImage pixels;          // RGB32, ARGB32, RGBX64 or RGBA64, upright
+    QByteArray iccProfile;  // as embedded in the file, or empty
+    QSize fileSize;         // the picture's full size (upright) before any draft scaling
+    int bitsPerChannel = 8;
+    bool ownAlpha = false;  // the file brings an alpha channel
+    double dpiX = 0, dpiY = 0;
+};
+
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::Error;
+    DecodedImage image;
+    QString error;
+};
+
+DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options = {});
+DecodeResult decodeImageData(const QByteArray& data, const DecodeOptions& options = {}, const QString& name = {});
+
+bool looksLikeJpeg(const std::uint8_t* data, std::size_t size);
+
+// What a JPEG file says of itself outside its pixels.
+struct JpegInfo {
+    int width = 0, height = 0;
+    int orientation = 1;  // EXIF orientation 1..8
+    QByteArray iccProfile;
+    double dpiX = 0, dpiY = 0;
+};
+bool readJpegInfo(const std::uint8_t* data, std::size_t size, JpegInfo* info);
+
+// Decodes a JPEG at scale num/denom (one of libjpeg-turbo's factors: 1/8, 1/4, 3/8, 1/2, ...,
+// 1), without the orientation applied. Result: RGB32, or null with the error text.
+QImage decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom, QString* error);
+
+// Turns a picture as stored upright by EXIF orientation 1..8.
+QImage applyExifOrientation(const QImage& image, int orientation);
+
+// Normalises any QImage into one of the four pixel formats of a bitmap.
+QImage toBitmapFormat(const QImage& image);
+
+struct EncodeOptions {
+    FileFormat format = FileFormat::ByExtension;
+    int quality = 90;
+    double dpiX = 0, dpiY = 0;
+    QByteArray iccProfile;
+};
+
+FileFormat formatForPath(const QString& path);
+// JPEG in memory: quality 1..100, JFIF resolution and the ICC profile written. Opaque pictures
+// only (alpha is dropped).
+QByteArray encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc, QString* error);
+bool encodeImageFile(const QImage& image, const QString& path, const EncodeOptions& options, QString* error);
+
+} // namespace vekImage

@@ -1,0 +1,24 @@
+// Geometry of pixels: quarter turns, mirrors and transposition (exact, any bitmap format),
+// rotation by any angle, and cropping.
+#pragma once
+
+#include "imaging/pixels/Bitmap.h"
+
+#include <QImage>
+#include <QRect>
+
+namespace vekImage {
+
+// Counter-clockwise by a number of quarter turns (any integer; taken modulo 4).
+QImage rotateQuarterTurns(const QImage& image, int quarterTurns);
+QImage mirrorImage(const QImage& image, MirrorAxis axis);
+// Rows become columns: the pixel at (x, y) moves to (y, x).
+QImage transposeImage(const QImage& image);
+// Counter-clockwise by a fraction of a turn. Quarter turns go to rotateQuarterTurns; other
+// angles are resampled bilinearly onto a canvas that holds the whole turned picture, the
+// corners transparent.
+QImage rotateImage(const QImage& image, double turns);
+// The part of the picture inside the area (clipped to the picture); null when nothing is left.
+QImage cropImage(const QImage& image, const QRect& area);
+
+} // namespace vekImage

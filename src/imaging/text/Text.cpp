@@ -1,0 +1,642 @@
+#include "imaging/text/Text.h"
+
+#include "imaging/model/ClassIds.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace vekImage {
+
+namespace {
+
+constexpr int kMaxTextLength = 1 << 18;
+constexpr int kMaxRuns = 1 << 16;
+
+void writeFormat(QDataStream& out, const CharFormat& f)
+{
+    out << f.size << quint32(f.effects) << quint32(f.colour) << quint8(f.charSet) << quint16(f.codePage) << f.face
+        << quint8(f.flags);
+}
+
+bool readFormat(QDataStream& in, CharFormat* f)
+{
+    quint32 effects = 0, colour = 0;
+    quint8 charSet = 0, flags = 0;
+    quint16 codePage = 0;
+    in >> f->size >> effects >> colour >> charSet >> codePage >> f->face >> flags;
+    f->effects = effects & 0xF;
+    f->colour = colour & 0x00FFFFFF;
+    f->charSet = charSet;
+    f->codePage = codePage;
+    f->flags = flags;
+    f->mask = CfmAll;
+    return in.status() == QDataStream::Ok && std::isfinite(f->size) && f->size > 0.0;
+}
+
+void writeRichText(QDataStream& out, const RichText& text)
+{
+    out << text.characters(0, text.length());
+    const auto runs = text.runs();
+    out << qint32(runs.size());
+    for (const auto& run : runs) {
+        out << qint32(run.length);
+        writeFormat(out, run.format);
+    }
+    out << qint32(text.paragraphCount());
+    for (int p = 0; p < text.paragraphCount(); ++p)
+        out << qint32(text.paragraphAlignment(p));
+}
+
+bool readRichText(QDataStream& in, RichText* result)
+{
+    QString all;
+    in >> all;
+    if (in.status() != QDataStream::Ok || all.isEmpty() || all.size() > kMaxTextLength
+        || all.back() != RichText::kParagraphBreak)
+        return false;
+    RichText text;
+    text.setText(all.left(all.size() - 1));
+    if (text.length() != all.size())
+        return false;   // line feeds in stored text: not ours
+    qint32 runCount = 0;
+    in >> runCount;
+    if (in.status() != QDataStream::Ok || runCount <= 0 || runCount > kMaxRuns)
+        return false;
+    int position = 0;
+    for (qint32 i = 0; i < runCount; ++i) {
+        qint32 length = 0;
+        CharFormat format;
+        in >> length;
+        if (!readFormat(in, &format) || length <= 0 || length > text.length() - position)
+            return false;
+        text.setCharFormat(position, position + length, format);
+        position += length;
+    }
+    if (position != text.length())
+        return false;
+    qint32 paragraphs = 0;
+    in >> paragraphs;
+    if (in.status() != QDataStream::Ok || paragraphs != text.paragraphCount())
+        return false;
+    std::vector<ParagraphAlignment> alignments;
+    for (qint32 p = 0; p < paragraphs; ++p) {
+        qint32 alignment = 0;
+        in >> alignment;
+        if (in.status() != QDataStream::Ok || alignment < 0 || alignment > 2)
+            return false;
+        alignments.push_back(ParagraphAlignment(alignment));
+    }
+    if (!text.setParagraphAlignments(alignments))
+        return false;
+    *result = text;
+    return true;
+}
+
+RichText withTransformedColours(const RichText& text, const IColourTransform* transform)
+{
+    if (!transform)
+        return text;
+    RichText result = text;
+    for (const auto& run : text.runs()) {
+        CharFormat colour;
+        colour.mask = CfmColour;
+        const QColor mapped = applyTransform(transform, colorFromColorRef(run.format.colour));
+        colour.colour = colorRefFromColor(mapped);
+        result.setCharFormat(run.start, run.start + run.length, colour);
+    }
+    return result;
+}
+
+CharFormat formatFromFont(const LogFontRecord& font)
+{
+    CharFormat format;
+    format.mask = CfmFace | CfmBold | CfmItalic | CfmUnderline | CfmStrike;
+    format.face = font.faceName.isEmpty() ? QStringLiteral("Times New Roman") : font.faceName;
+    format.charSet = font.charSet;
+    format.effects = (font.weight >= 600 ? CfeBold : 0u) | (font.italic ? CfeItalic : 0u)
+                     | (font.underline ? CfeUnderline : 0u) | (font.strikeOut ? CfeStrike : 0u);
+    if (font.height != 0) {
+        format.mask |= CfmSize;
+        format.size = std::abs(double(font.height)) / 256.0;
+    }
+    return format;
+}
+
+int rangeEnd(int end)
+{
+    return end < 0 ? RichText::kToEnd : end;
+}
+
+} // namespace
+
+// ---- TextObject ----------------------------------------------------------------------------
+
+TextObject::TextObject()
+{
+    setSize(TVekSize(VekUnitRelative, 1.0, 1.0, 0.0));
+}
+
+QUuid TextObject::classId() const
+{
+    return clsid::Text;
+}
+
+void TextObject::setText(const QString& text)
+{
+    m_text.setText(text);
+    notifyChanged();
+}
+
+void TextObject::insertText(int position, const QString& text)
+{
+    m_text.insert(position, text);
+    notifyChanged();
+}
+
+void TextObject::removeText(int start, int end)
+{
+    m_text.remove(start, end);
+    notifyChanged();
+}
+
+CharFormat TextObject::charFormat(int start, int end, std::uint32_t askMask) const
+{
+    return m_text.charFormat(start, rangeEnd(end), askMask);
+}
+
+void TextObject::setCharFormat(int start, int end, const CharFormat& format)
+{
+    m_text.setCharFormat(start, rangeEnd(end), format);
+    notifyChanged();
+}
+
+ParagraphFormat TextObject::paragraphFormat(int start, int end) const
+{
+    return m_text.paragraphFormat(start, rangeEnd(end));
+}
+
+void TextObject::setParagraphFormat(int start, int end, const ParagraphFormat& format)
+{
+    const int value = int(format.alignment);
+    if ((format.mask & 1) && (value < 0 || value > 2))
+        throw EngineError(E_INVALIDARG, iid::Text, QStringLiteral("Unknown paragraph alignment %1").arg(value));
+    m_text.setParagraphFormat(start, rangeEnd(end), format);
+    notifyChanged();
+}
+
+void TextObject::setInsertionFormat(const CharFormat& format)
+{
+    m_text.setInsertionFormat(format);
+}
+
+void TextObject::setInsertionState(int state)
+{
+    m_text.setInsertionState(state);
+}
+
+void TextObject::setFont(int start, int end, const LogFontRecord& font)
+{
+    setCharFormat(start, end, formatFromFont(font));
+}
+
+void TextObject::setRichText(const RichText& text)
+{
+    m_text = text;
+    notifyChanged();
+}
+
+void TextObject::setFitToFrame(bool fit)
+{
+    if (fit == m_options.fit)
+        return;
+    m_options.fit = fit;
+    notifyChanged();
+}
+
+void TextObject::setScale(double scale)
+{
+    if (!std::isfinite(scale) || scale <= 0.0)
+        throw EngineError(E_INVALIDARG, iid::TextLayout, QStringLiteral("The scale must be a positive number"));
+    if (scale == m_options.scale)
+        return;
+    m_options.scale = scale;
+    notifyChanged();
+}
+
+void TextObject::setSizeRatio(double ratio)
+{
+    if (!std::isfinite(ratio) || ratio <= 0.0)
+        throw EngineError(E_INVALIDARG, iid::TextLayout, QStringLiteral("The size ratio must be a positive number"));
+    if (ratio == m_options.sizeRatio)
+        return;
+    m_options.sizeRatio = ratio;
+    notifyChanged();
+}
+
+void TextObject::setMultiLine(bool multiLine)
+{
+    if (multiLine == m_multiLine)
+        return;
+    m_multiLine = multiLine;
+    notifyChanged();
+}
+
+double TextObject::fittedSize(const QRect& rect) const
+{
+    if (rect.width() <= 0 || rect.height() <= 0)
+        throw EngineError(E_INVALIDARG, iid::TextLayout, QStringLiteral("Cannot fit text into an empty rectangle"));
+    return fittedTextSize(m_text, m_options, double(rect.width()) / double(rect.height()));
+}
+
+void TextObject::setUniformSize(double size)
+{
+    if (!std::isfinite(size) || size <= 0.0)
+        throw EngineError(E_INVALIDARG, iid::TextLayout, QStringLiteral("The size must be a positive number"));
+    const double largest = m_text.largestSize();
+    if (!(largest > 0.0) || largest == size)
+        return;
+    m_text.scaleSizes(size / largest);
+    notifyChanged();
+}
+
+QStringList TextObject::layoutLines() const
+{
+    const TVekSize frame = size();
+    const double aspect = frame.height > 0.0 ? frame.width / frame.height : 1.0;
+    return TextBoxLayout(m_text, m_options, aspect).lineTexts();
+}
+
+void TextObject::setWrap(bool wrap)
+{
+    if (wrap == m_options.wrap)
+        return;
+    m_options.wrap = wrap;
+    notifyChanged();
+}
+
+void TextObject::setVerticalAlignment(std::int32_t alignment)
+{
+    if (alignment < 0 || alignment > 2)
+        throw EngineError(E_INVALIDARG, iid::VerticalAlignment,
+                          QStringLiteral("Unknown vertical alignment %1").arg(alignment));
+    if (VerticalAlignment(alignment) == m_options.verticalAlignment)
+        return;
+    m_options.verticalAlignment = VerticalAlignment(alignment);
+    notifyChanged();
+}
+
+void TextObject::setOptions(const TextBoxOptions& options, bool multiLine)
+{
+    m_options = options;
+    m_multiLine = multiLine;
+    notifyChanged();
+}
+
+void TextObject::draw(const DrawContext& context, const TVekFrame& frame)
+{
+    const auto transform = context.transformFor(*this);
+    const RichText text = withTransformedColours(m_text, transform.get());
+    drawWithLayerEffects(context, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
+        ObjectPainter op(inner, f);
+        if (!op.isVisible())
+            return;
+        const QRectF rect = op.exactRect();
+        TextBoxLayout(text, m_options, rect.width() / rect.height()).draw(op.painter(), rect);
+    });
+}
+
+void TextObject::saveContent(QDataStream& out) const
+{
+    writeRichText(out, m_text);
+    out << m_options.fit << m_options.wrap << qint32(m_options.verticalAlignment) << m_options.scale
+        << m_options.sizeRatio << m_multiLine;
+    m_layerEffects.save(out);
+}
+
+void TextObject::loadContent(QDataStream& in, std::uint32_t)
+{
+    RichText text;
+    if (!readRichText(in, &text))
+        throwBadStream(QStringLiteral("text"));
+    TextBoxOptions options;
+    qint32 vertical = 0;
+    bool multiLine = false;
+    in >> options.fit >> options.wrap >> vertical >> options.scale >> options.sizeRatio >> multiLine;
+    checkStream(in);
+    if (vertical < 0 || vertical > 2 || !std::isfinite(options.scale) || options.scale <= 0.0
+        || !std::isfinite(options.sizeRatio) || options.sizeRatio <= 0.0)
+        throwBadStream(QStringLiteral("text layout"));
+    options.verticalAlignment = VerticalAlignment(vertical);
+    LayerEffectList effects;
+    if (!effects.load(in))
+        throwBadStream(QStringLiteral("layer effects"));
+    m_text = text;
+    m_options = options;
+    m_multiLine = multiLine;
+    m_layerEffects = effects;
+}
+
+// ---- CurvedText ----------------------------------------------------------------------------
+
+CurvedText::CurvedText() : m_inner(std::make_shared<TextObject>())
+{
+    setSize(TVekSize(VekUnitRelative, 1.0, 1.0, 0.0));
+}
+
+CurvedText::CurvedText(const CurvedText& other)
+    : ImageBase(other), LayerEffectsHolder(other),
+      m_inner(std::make_shared<TextObject>(*other.m_inner)), m_scale(other.m_scale),
+      m_kerning(other.m_kerning)
+{
+}
+
+QUuid CurvedText::classId() const
+{
+    return clsid::CurvedText;
+}
+
+void CurvedText::setScale(double scale)
+{
+    if (!std::isfinite(scale) || scale <= 0.0)
+        throw EngineError(E_INVALIDARG, iid::CurvedText, QStringLiteral("The scale must be a positive number"));
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    notifyChanged();
+}
+
+void CurvedText::setKerning(double kerning)
+{
+    if (!std::isfinite(kerning))
+        throw EngineError(E_INVALIDARG, iid::CurvedText, QStringLiteral("The kerning must be a number"));
+    kerning = std::clamp(kerning, 0.0, 10.0);
+    if (kerning == m_kerning)
+        return;
+    m_kerning = kerning;
+    notifyChanged();
+}
+
+void CurvedText::setTextFrom(const ITextObject& text)
+{
+    m_inner->setRichText(text.richText());
+    notifyChanged();
+}
+
+void CurvedText::setFont(int start, int end, const LogFontRecord& font)
+{
+    m_inner->setFont(start, end, font);
+    notifyChanged();
+}
+
+void CurvedText::drawInto(QPainter& painter, const QRectF& rect, const IColourTransform* transform) const
+{
+    const RichText text = withTransformedColours(m_inner->richText(), transform);
+    const QString characters = text.text();
+    if (characters.isEmpty() || !(rect.width() > 0.0) || !(rect.height() > 0.0))
+        return;
+
+    // A size of 1 sets the em at a quarter of the frame's height: the rest is the arc's rise.
+    const double emPerSize = rect.height() * 0.25 * m_inner->sizeRatio() * m_scale;
+    double largestEm = 0.0;
+    std::vector<QFont> fonts;
+    std::vector<double> advances;
+    double total = 0.0;
+    for (int i = 0; i < characters.size(); ++i) {
+        const CharFormat& format = text.formatAt(i);
+        const double em = format.size * emPerSize;
+        largestEm = std::max(largestEm, em);
+        fonts.push_back(fontForFormat(format, std::max(em, 1.0)));
+        const double advance = QFontMetricsF(fonts.back()).horizontalAdvance(characters.at(i)) * em
+                               / std::max(1.0, double(fonts.back().pixelSize()));
+        advances.push_back(advance + m_kerning * em);
+        total += advances.back();
+    }
+
+    // The baseline: the upper half of an ellipse standing on the frame's bottom edge.
+    const double rx = std::max(1.0, rect.width() * 0.5 - largestEm * 0.5);
+    const double ry = std::max(1.0, rect.height() - largestEm * 1.2);
+    const QPointF centre(rect.center().x(), rect.bottom() - largestEm * 0.2);
+    QPainterPath arc;
+    const QRectF ellipse(centre.x() - rx, centre.y() - ry, 2 * rx, 2 * ry);
+    arc.arcMoveTo(ellipse, 180.0);
+    arc.arcTo(ellipse, 180.0, -180.0);
+    const double length = arc.length();
+    // Text longer than the arc is set smaller, never past its ends.
+    const double shrink = total > length ? length / total : 1.0;
+    double position = (length - total * shrink) * 0.5;
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    for (int i = 0; i < characters.size(); ++i) {
+        const double advance = advances[std::size_t(i)] * shrink;
+        const double middle = position + advance * 0.5;
+        position += advance;
+        if (characters.at(i).isSpace())
+            continue;
+        const double percent = arc.percentAtLength(std::clamp(middle, 0.0, length));
+        const QPointF point = arc.pointAtPercent(percent);
+        const double angle = arc.angleAtPercent(percent);
+        const CharFormat& format = text.formatAt(i);
+        const double em = format.size * emPerSize * shrink;
+        const QFont& font = fonts[std::size_t(i)];
+        const double fontScale = em / std::max(1.0, double(font.pixelSize()));
+        painter.save();
+        painter.translate(point);
+        painter.rotate(-angle);
+        painter.scale(fontScale, fontScale);
+        painter.setFont(font);
+        painter.setPen(colorFromColorRef(format.colour));
+        const double width = QFontMetricsF(font).horizontalAdvance(characters.at(i));
+        painter.drawText(QPointF(-width * 0.5, 0.0), QString(characters.at(i)));
+        painter.restore();
+    }
+    painter.restore();
+}
+
+void CurvedText::draw(const DrawContext& context, const TVekFrame& frame)
+{
+    const auto transform = context.transformFor(*this);
+    drawWithLayerEffects(context, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
+        ObjectPainter op(inner, f);
+        if (op.isVisible())
+            drawInto(op.painter(), op.exactRect(), transform.get());
+    });
+}
+
+void CurvedText::saveContent(QDataStream& out) const
+{
+    writeRichText(out, m_inner->richText());
+    out << m_inner->sizeRatio() << m_scale << m_kerning;
+    m_layerEffects.save(out);
+}
+
+void CurvedText::loadContent(QDataStream& in, std::uint32_t)
+{
+    RichText text;
+    if (!readRichText(in, &text))
+        throwBadStream(QStringLiteral("curved text"));
+    double ratio = 0.85, scale = 1.0, kerning = 0.0;
+    in >> ratio >> scale >> kerning;
+    checkStream(in);
+    if (!std::isfinite(ratio) || ratio <= 0.0 || !std::isfinite(scale) || scale <= 0.0 || !std::isfinite(kerning))
+        throwBadStream(QStringLiteral("curved text settings"));
+    LayerEffectList effects;
+    if (!effects.load(in))
+        throwBadStream(QStringLiteral("layer effects"));
+    m_inner->setRichText(text);
+    m_inner->setSizeRatio(ratio);
+    m_scale = scale;
+    m_kerning = std::clamp(kerning, 0.0, 10.0);
+    m_layerEffects = effects;
+}
+
+// ---- BarcodeObject -------------------------------------------------------------------------
+
+BarcodeObject::BarcodeObject()
+{
+    setSize(TVekSize(VekUnitInch, 2.0, 0.5, 0.0));
+}
+
+QUuid BarcodeObject::classId() const
+{
+    return clsid::Barcode;
+}
+
+void BarcodeObject::setData(const QString& data)
+{
+    if (data == m_data)
+        return;
+    m_data = data;
+    notifyChanged();
+}
+
+void BarcodeObject::setKind(std::int32_t kind)
+{
+    if (!isValidBarcodeKind(kind))
+        throw EngineError(E_INVALIDARG, iid::Barcode, QStringLiteral("Unknown barcode type %1").arg(kind));
+    if (kind == m_kind)
+        return;
+    m_kind = kind;
+    notifyChanged();
+}
+
+void BarcodeObject::setCharactersPerInch(std::int16_t cpi)
+{
+    if (cpi == m_cpi)
+        return;
+    m_cpi = cpi;
+    notifyChanged();
+}
+
+void BarcodeObject::setBarColor(ColorRef colour)
+{
+    colour &= 0x00FFFFFF;
+    if (colour == m_colour)
+        return;
+    m_colour = colour;
+    notifyChanged();
+}
+
+QString BarcodeObject::encodingError() const
+{
+    return encodeBarcode(BarcodeKind(m_kind), m_data).error;
+}
+
+void BarcodeObject::draw(const DrawContext& context, const TVekFrame& frame)
+{
+    const auto transform = context.transformFor(*this);
+    const QColor colour = applyTransform(transform.get(), colorFromColorRef(m_colour));
+    const double dpi = deviceDotsPerInch(context);
+    drawWithLayerEffects(context, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
+        ObjectPainter op(inner, f);
+        if (op.isVisible())
+            drawBarcode(op.painter(), op.rect(), dpi, BarcodeKind(m_kind), m_data, m_cpi, colour);
+    });
+}
+
+void BarcodeObject::saveContent(QDataStream& out) const
+{
+    out << m_data << qint32(m_kind) << qint16(m_cpi) << quint32(m_colour);
+    m_layerEffects.save(out);
+}
+
+void BarcodeObject::loadContent(QDataStream& in, std::uint32_t)
+{
+    QString data;
+    qint32 kind = 0;
+    qint16 cpi = 0;
+    quint32 colour = 0;
+    in >> data >> kind >> cpi >> colour;
+    checkStream(in);
+    if (!isValidBarcodeKind(kind))
+        throwBadStream(QStringLiteral("barcode type"));
+    LayerEffectList effects;
+    if (!effects.load(in))
+        throwBadStream(QStringLiteral("layer effects"));
+    m_data = data;
+    m_kind = kind;
+    m_cpi = cpi;
+    m_colour = colour & 0x00FFFFFF;
+    m_layerEffects = effects;
+}
+
+// ---- Registration --------------------------------------------------------------------------
+
+void registerTypeClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        com::ClassFactory& factory = com::ClassFactory::instance();
+        if (!factory.isRegistered(clsid::Text))
+            factory.registerClass(clsid::Text, QStringLiteral("vekImage.Text"), [] { return std::make_shared<TextObject>(); });
+        if (!factory.isRegistered(clsid::CurvedText))
+            factory.registerClass(clsid::CurvedText, QStringLiteral("vekImage.CurvedText"),
+                                  [] { return std::make_shared<CurvedText>(); });
+        if (!factory.isRegistered(clsid::Barcode))
+            factory.registerClass(clsid::Barcode, QStringLiteral("vekImage.Barcode"),
+                                  [] { return std::make_shared<BarcodeObject>(); });
+    });
+    registerEffectClasses();
+}
+
+bool answersTypeInterface(const com::IUnknown* object, const QUuid& id)
+{
+    if (!object)
+        return false;
+    auto is = [object]<class T>() { return dynamic_cast<const T*>(object) != nullptr; };
+    if (id == iid::Text)
+        return is.operator()<ITextObject>();
+    if (id == iid::TextLayout)
+        return is.operator()<ITextLayout>();
+    if (id == iid::VerticalAlignment)
+        return is.operator()<IVerticalAlignment>();
+    if (id == iid::CurvedText)
+        return is.operator()<ICurvedText>();
+    if (id == iid::CurvedTextFont)
+        return is.operator()<ICurvedTextFont>();
+    if (id == iid::Barcode)
+        return is.operator()<IBarcode>();
+    if (id == iid::LayerEffects)
+        return is.operator()<ILayerEffects>();
+    if (id == iid::Effect)
+        return is.operator()<IEffect>();
+    if (id == iid::DropShadow)
+        return is.operator()<IDropShadow>();
+    if (id == iid::OuterGlow)
+        return is.operator()<IOuterGlow>();
+    if (id == iid::InnerGlow)
+        return is.operator()<IInnerGlow>();
+    if (id == iid::Outline)
+        return is.operator()<IOutline>();
+    if (id == iid::BevelEmboss)
+        return is.operator()<IBevelEmboss>();
+    return false;
+}
+
+} // namespace vekImage

@@ -1,0 +1,238 @@
+#include "imaging/text/TextLayout.h"
+
+#include <QPainter>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vekImage {
+
+namespace {
+
+QColor colourOf(std::uint32_t colorRef)
+{
+    return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
+}
+
+double sanePositive(double value, double fallback)
+{
+    return (std::isfinite(value) && value > 0.0) ? value : fallback;
+}
+
+} // namespace
+
+QFont fontForFormat(const CharFormat& format, double pixelSize)
+{
+    QFont font(format.face.isEmpty() ? QStringLiteral("Times New Roman") : format.face);
+    font.setPixelSize(int(std::lround(std::clamp(std::isfinite(pixelSize) ? pixelSize : 1.0, 1.0, 200000.0))));
+    font.setBold(format.bold());
+    font.setItalic(format.italic());
+    font.setUnderline(format.underline());
+    font.setStrikeOut(format.strike());
+    // Outlines without hinting: advances scale linearly, so breaks do not move with size.
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setKerning(true);
+    return font;
+}
+
+TextBoxLayout::TextBoxLayout(const RichText& text, const TextBoxOptions& options, double aspect)
+    : m_text(text), m_options(options), m_aspect(std::clamp(sanePositive(aspect, 1.0), 1e-3, 1e3))
+{
+    m_options.scale = sanePositive(options.scale, 1.0);
+    m_options.sizeRatio = sanePositive(options.sizeRatio, 0.85);
+    build(1.0);
+    if (!m_options.fit || fits())
+        return;
+    if (!m_options.wrap) {
+        // Without wrapping the text shrinks as a whole.
+        m_fitScale = std::min(widthLimit() / std::max(m_width, 1e-9), kReferenceHeight / std::max(m_height, 1e-9));
+        m_fitScale = std::min(m_fitScale, 1.0);
+        return;
+    }
+    // Wrapped text re-flows as it shrinks: the largest font scale whose layout fits.
+    double lo = 0.0;
+    double hi = 1.0;
+    for (int i = 0; i < 18; ++i) {
+        const double mid = (lo + hi) * 0.5;
+        build(mid);
+        if (fits())
+            lo = mid;
+        else
+            hi = mid;
+    }
+    build(std::max(lo, 1e-4));
+    if (!fits()) {
+        m_fitScale = std::min(widthLimit() / std::max(m_width, 1e-9), kReferenceHeight / std::max(m_height, 1e-9));
+        m_fitScale = std::min(m_fitScale, 1.0);
+    }
+}
+
+TextBoxLayout::~TextBoxLayout() = default;
+
+void TextBoxLayout::build(double fontScale)
+{
+    m_fontScale = fontScale;
+    m_paragraphs.clear();
+    m_paragraphTops.clear();
+    m_width = 0.0;
+    m_height = 0.0;
+    m_fitScale = 1.0;
+
+    const QString all = m_text.text();
+    const double pixelsPerSize = kReferenceHeight * m_options.sizeRatio * m_options.scale * fontScale;
+    int position = 0;
+    int paragraph = 0;
+    while (position <= all.size()) {
+        int end = int(all.indexOf(RichText::kParagraphBreak, position));
+        if (end < 0)
+            end = int(all.size());
+        const QString text = all.mid(position, end - position);
+
+        // An empty paragraph still takes a line of the height of its break character.
+        const CharFormat& first = m_text.formatAt(position);
+        auto layout = std::make_unique<QTextLayout>(text, fontForFormat(first, first.size * pixelsPerSize));
+        QList<QTextLayout::FormatRange> ranges;
+        for (int i = 0; i < text.size();) {
+            const CharFormat& format = m_text.formatAt(position + i);
+            int j = i + 1;
+            while (j < text.size() && m_text.formatAt(position + j) == format)
+                ++j;
+            QTextLayout::FormatRange range;
+            range.start = i;
+            range.length = j - i;
+            range.format.setFont(fontForFormat(format, format.size * pixelsPerSize));
+            range.format.setForeground(colourOf(format.colour));
+            ranges.append(range);
+            i = j;
+        }
+        layout->setFormats(ranges);
+        QTextOption option;
+        option.setWrapMode(m_options.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
+        option.setUseDesignMetrics(true);
+        layout->setTextOption(option);
+
+        const ParagraphAlignment alignment = m_text.paragraphAlignment(paragraph);
+        m_paragraphTops.push_back(m_height);
+        double y = 0.0;
+        layout->beginLayout();
+        while (true) {
+            QTextLine line = layout->createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(widthLimit());
+            const double used = line.naturalTextWidth();
+            double x = 0.0;
+            if (alignment == ParagraphAlignment::Centre)
+                x = (widthLimit() - used) * 0.5;
+            else if (alignment == ParagraphAlignment::Right)
+                x = widthLimit() - used;
+            line.setPosition(QPointF(x, y));
+            y += line.height();
+            m_width = std::max(m_width, used);
+        }
+        layout->endLayout();
+        m_height += y;
+        m_paragraphs.push_back(std::move(layout));
+        ++paragraph;
+        position = end + 1;
+        if (end >= all.size())
+            break;
+    }
+}
+
+QStringList TextBoxLayout::lineTexts() const
+{
+    QStringList lines;
+    for (const auto& layout : m_paragraphs) {
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines << layout->text().mid(line.textStart(), line.textLength());
+        }
+    }
+    return lines;
+}
+
+int TextBoxLayout::lineCount() const
+{
+    int count = 0;
+    for (const auto& layout : m_paragraphs)
+        count += layout->lineCount();
+    return count;
+}
+
+QSizeF TextBoxLayout::naturalSize() const
+{
+    return QSizeF(m_width / kReferenceHeight, m_height / kReferenceHeight);
+}
+
+bool TextBoxLayout::fits() const
+{
+    const double tolerance = 1e-6 * kReferenceHeight;
+    return m_width * m_fitScale <= widthLimit() + tolerance && m_height * m_fitScale <= kReferenceHeight + tolerance;
+}
+
+void TextBoxLayout::draw(QPainter& painter, const QRectF& target) const
+{
+    if (!(target.width() > 0.0) || !(target.height() > 0.0) || m_paragraphs.empty())
+        return;
+    const double height = m_height * m_fitScale;
+    double top = 0.0;
+    if (m_options.verticalAlignment == VerticalAlignment::Middle)
+        top = (kReferenceHeight - height) * 0.5;
+    else if (m_options.verticalAlignment == VerticalAlignment::Bottom)
+        top = kReferenceHeight - height;
+
+    painter.save();
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(target.topLeft());
+    painter.scale(target.width() / widthLimit(), target.height() / kReferenceHeight);
+    painter.translate(0.0, top);
+    if (m_fitScale != 1.0) {
+        // A shrunk unwrapped text keeps its alignment inside the frame's width.
+        const double spare = widthLimit() * (1.0 - m_fitScale);
+        const ParagraphAlignment alignment = m_text.paragraphAlignment(0);
+        const double shift = alignment == ParagraphAlignment::Centre ? spare * 0.5
+                             : alignment == ParagraphAlignment::Right ? spare : 0.0;
+        painter.translate(shift, 0.0);
+        painter.scale(m_fitScale, m_fitScale);
+    }
+    for (std::size_t i = 0; i < m_paragraphs.size(); ++i)
+        m_paragraphs[i]->draw(&painter, QPointF(0.0, m_paragraphTops[i]));
+    painter.restore();
+}
+
+double fittedTextSize(const RichText& text, const TextBoxOptions& options, double aspect)
+{
+    const double largest = text.largestSize();
+    if (text.length() <= 1 || !(largest > 0.0))
+        return largest;
+    TextBoxOptions probe = options;
+    probe.fit = false;
+    // Search the factor on a log scale: fits(factor) holds for small factors and fails beyond
+    // the answer.
+    auto fitsAt = [&](double factor) {
+        RichText scaled = text;
+        scaled.scaleSizes(factor);
+        return TextBoxLayout(scaled, probe, aspect).fits();
+    };
+    double lo = 1.0 / 4096.0;
+    // No line of a size beyond twice the frame's height can fit; capping there also keeps the
+    // font sizes tried within what the font engines measure.
+    double hi = std::min(64.0, 2.0 / largest);
+    if (hi <= lo || !fitsAt(lo))
+        return largest * lo;
+    if (fitsAt(hi))
+        return largest * hi;
+    for (int i = 0; i < 28; ++i) {
+        const double mid = std::sqrt(lo * hi);
+        if (fitsAt(mid))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return largest * lo;
+}
+
+} // namespace vekImage

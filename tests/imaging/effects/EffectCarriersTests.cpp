@@ -1,0 +1,234 @@
+// Layer effects on the picture objects (holes, labeled images, fills, raster and vector
+// graphics): the collection, change events, clones, storage (older records without effects still
+// load) and drawing through the effects.
+#include "imaging/model/ClassIds.h"
+#include "imaging/effects/EffectObjects.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/ObjectStream.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/model/VectorGraphic.h"
+
+#include "ImageTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QtEndian>
+
+#include <functional>
+
+using namespace vekImage;
+using vekImage::test::ChangeCounter;
+using vekImage::test::Page;
+using vekImage::test::makeBitmap;
+using vekImage::test::pixelIs;
+
+namespace {
+
+std::shared_ptr<Fill> blueFill()
+{
+    auto fill = std::make_shared<Fill>();
+    fill->setColors(0xFF0000, 0xFF0000);
+    return fill;
+}
+
+struct Carrier {
+    const char* name;
+    std::function<ImagePtr()> make;
+};
+
+std::vector<Carrier> carriers()
+{
+    return {
+        {"image hole",
+         [] {
+             auto hole = std::make_shared<ImageHole>();
+             hole->setFitMode(FitModeStretch);
+             hole->setImage(blueFill());
+             return ImagePtr(hole);
+         }},
+        {"labeled image",
+         [] {
+             auto labeled = std::make_shared<LabeledImage>();
+             labeled->setFitMode(FitModeStretch);
+             labeled->setImage(blueFill());
+             labeled->setLabel(com::Variant(QStringLiteral("P1")));
+             labeled->setCaption(QStringLiteral("Portrait"));
+             return ImagePtr(labeled);
+         }},
+        {"fill", [] { return ImagePtr(blueFill()); }},
+        {"raster graphic",
+         [] {
+             auto raster = std::make_shared<RasterGraphic>();
+             raster->setBitmap(makeBitmap(20, 10, Qt::blue));
+             raster->setFitMode(FitModeStretch);
+             return ImagePtr(raster);
+         }},
+        {"vector graphic",
+         [] {
+             registerEngineClasses();
+             auto file = std::make_shared<GraphicFile>();
+             EXPECT_EQ(file->loadData("<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10' "
+                                      "viewBox='0 0 20 10'><rect width='20' height='10' fill='#0000ff'/></svg>"),
+                       S_OK);
+             auto vector = std::make_shared<VectorGraphic>();
+             vector->setGraphicFile(file);
+             vector->setFitMode(FitModeStretch);
+             return ImagePtr(vector);
+         }},
+    };
+}
+
+std::shared_ptr<ILayerEffects> effectsOf(const ImagePtr& object)
+{
+    return com::queryInterface<ILayerEffects>(object);
+}
+
+QByteArray saved(const IImage& object)
+{
+    ByteArrayStream out;
+    object.save(out);
+    return out.data();
+}
+
+// The record as the program wrote it before objects kept effects: content version 1 and no
+// effects block (an empty one is the 32-bit count 0 at the very end).
+QByteArray withoutEffectsBlock(QByteArray record)
+{
+    EXPECT_EQ(qFromBigEndian<quint32>(record.constData() + 8), 2u);
+    EXPECT_EQ(record.right(4), QByteArray(4, '\0'));
+    qToBigEndian<quint32>(1, record.data() + 8);
+    qToBigEndian<quint32>(qFromBigEndian<quint32>(record.constData() + 12) - 4, record.data() + 12);
+    record.chop(4);
+    return record;
+}
+
+ImagePtr loadedFrom(const QByteArray& record, const ImagePtr& blank)
+{
+    ByteArrayStream in(record);
+    blank->load(in);
+    EXPECT_EQ(in.position(), std::uint64_t(record.size()));
+    return blank;
+}
+
+OutlineSettings redOutline()
+{
+    OutlineSettings outline = OutlineSettings::defaults(EffectUnitsInch);
+    outline.colour = 0x0000FF;
+    outline.opacity = 1.0f;
+    outline.size = 0.05f;
+    return outline;
+}
+
+} // namespace
+
+TEST(EffectCarriers, CollectionChangesClonesAndStorage)
+{
+    registerEngineClasses();
+    for (const Carrier& carrier : carriers()) {
+        SCOPED_TRACE(carrier.name);
+        const ImagePtr object = carrier.make();
+        const auto effects = effectsOf(object);
+        ASSERT_TRUE(effects);
+        EXPECT_TRUE(answersInterface(object.get(), iid::LayerEffects));
+
+        // An effect-less record, kept to check the older form below.
+        const QByteArray plain = saved(*object);
+
+        ChangeCounter counter(*object);
+        const DropShadowSettings shadow = DropShadowSettings::defaults(EffectUnitsMillimetre);
+        effects->addEffect(createEffect(shadow));
+        effects->addEffect(createEffect(redOutline()));
+        EXPECT_EQ(counter.take(), 2) << "every change of the effects is a change of the object";
+
+        // The clone gets effects of its own.
+        const ImagePtr clone = object->clone();
+        auto cloneEffects = effectsOf(clone);
+        ASSERT_TRUE(cloneEffects);
+        ASSERT_EQ(cloneEffects->effectCount(), 2);
+        DropShadowSettings faint = shadow;
+        faint.opacity = 0.1f;
+        cloneEffects->effectItem(0)->setSettings(faint);
+        EXPECT_TRUE(std::get<DropShadowSettings>(effects->effectItem(0)->settings()) == shadow);
+
+        // Stored and read back, with the rest of the content.
+        const QByteArray record = saved(*object);
+        const ImagePtr loaded = loadedFrom(record, createObject(object->classId()));
+        auto loadedEffects = effectsOf(loaded);
+        ASSERT_EQ(loadedEffects->effectCount(), 2);
+        EXPECT_TRUE(std::get<DropShadowSettings>(loadedEffects->effectItem(0)->settings()) == shadow);
+        EXPECT_TRUE(std::get<OutlineSettings>(loadedEffects->effectItem(1)->settings()) == redOutline());
+        EXPECT_EQ(saved(*loaded), record);
+
+        // The older record without effects loads into an object that had some: it has none after.
+        const ImagePtr old = loadedFrom(withoutEffectsBlock(plain), object->clone());
+        EXPECT_EQ(effectsOf(old)->effectCount(), 0);
+        EXPECT_EQ(saved(*old), plain) << "the rest of the content is read as before";
+
+        // A current record cut before its effects is damaged, and the object keeps its effects.
+        QByteArray cut = record;
+        const int effectsBytes = int(record.size() - plain.size()) + 4;
+        cut.chop(effectsBytes);
+        qToBigEndian<quint32>(qFromBigEndian<quint32>(cut.constData() + 12) - quint32(effectsBytes), cut.data() + 12);
+        const ImagePtr target = object->clone();
+        ByteArrayStream in(cut);
+        EXPECT_THROW(target->load(in), EngineError);
+        EXPECT_EQ(effectsOf(target)->effectCount(), 2);
+    }
+}
+
+TEST(EffectCarriers, DrawThroughTheirEffects)
+{
+    registerEngineClasses();
+    for (const Carrier& carrier : carriers()) {
+        SCOPED_TRACE(carrier.name);
+        const ImagePtr object = carrier.make();
+        effectsOf(object)->addEffect(createEffect(redOutline()));
+
+        // A 1 x 0.5 inch frame in the middle of a 2 x 1 inch page at 100 dpi: pixels 50..149 by
+        // 25..74. The outline of 0.05 inch reaches 5 pixels beyond.
+        Page page(2.0, 1.0, 100);
+        QPainter painter(&page.image);
+        DrawContext context{&painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0,
+                            &IdentityColourCallback::instance()};
+        object->draw(context, TVekFrame(VekUnitInch, 1.0, 0.5, 1.0, 0.5));
+        painter.end();
+
+        EXPECT_TRUE(pixelIs(page.image, 100, 50, Qt::blue));
+        EXPECT_TRUE(pixelIs(page.image, 47, 50, Qt::red)) << "the outline left of the frame";
+        EXPECT_TRUE(pixelIs(page.image, 100, 77, Qt::red)) << "the outline under the frame";
+        EXPECT_TRUE(pixelIs(page.image, 40, 50, Qt::white)) << "nothing beyond the outline";
+    }
+}
+
+TEST(RasterGraphic, MaskedPixelsMatchTheBitmapsOwnMask)
+{
+    // One masking rule for the graphic's mask and the bitmap's: the same picture under the same
+    // mask comes out the same either way, whether the mask has the picture's size or not.
+    QImage grey(8, 4, QImage::Format_RGB32);
+    for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 4; ++y)
+            grey.setPixel(x, y, qRgb(x * 36, x * 36, x * 36));
+    for (const QImage& maskPixels : {grey, grey.scaled(4, 2)}) {
+        SCOPED_TRACE(maskPixels.width());
+        auto mask = Bitmap::create();
+        ASSERT_EQ(mask->setPixels(maskPixels), S_OK);
+
+        auto graphic = std::make_shared<RasterGraphic>();
+        graphic->setBitmap(makeBitmap(8, 4, QColor(200, 100, 50)));
+        graphic->setMask(mask);
+        auto reference = makeBitmap(8, 4, QColor(200, 100, 50));
+        ASSERT_EQ(reference->setMaskBitmap(mask), S_OK);
+
+        const QImage drawn = graphic->drawnPixels().convertToFormat(QImage::Format_ARGB32);
+        const QImage expected = reference->image().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(drawn.size(), expected.size());
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                EXPECT_EQ(drawn.pixel(x, y), expected.pixel(x, y)) << x << ", " << y;
+        if (maskPixels.size() == grey.size()) {
+            EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0) << "black hides";
+            EXPECT_EQ(qAlpha(drawn.pixel(7, 3)), 252) << "light grey shows nearly all";
+        }
+    }
+}

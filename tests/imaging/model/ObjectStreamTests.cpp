@@ -1,0 +1,178 @@
+// Persistence: every object round-trips through a stream, reading stops exactly where writing
+// ended, and damaged streams give engine errors, never crashes.
+#include "ImageTestHelpers.h"
+#include "SampleDesign.h"
+
+#include "imaging/model/ObjectStream.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace vekImage;
+using namespace vekImage::test;
+using com::Variant;
+
+namespace {
+
+QByteArray bytesOf(const IImage* object)
+{
+    ByteArrayStream stream;
+    saveObject(stream, object);
+    return stream.data();
+}
+
+ImagePtr roundTrip(const IImage* object)
+{
+    ByteArrayStream stream(bytesOf(object));
+    ImagePtr loaded = loadObject(stream);
+    EXPECT_EQ(stream.position(), std::uint64_t(stream.data().size()));
+    return loaded;
+}
+
+} // namespace
+
+TEST(ObjectStream, EveryObjectOfTheSampleDesignRoundTrips)
+{
+    const auto design = sampleDesign();
+    const QByteArray first = bytesOf(design.get());
+
+    const auto loaded = std::dynamic_pointer_cast<Composite>(roundTrip(design.get()));
+    ASSERT_TRUE(loaded);
+    // Symmetric: what was read writes the same bytes again.
+    EXPECT_EQ(bytesOf(loaded.get()), first);
+
+    // Each item on its own, too.
+    for (int i = 0; i < design->Count(); ++i) {
+        const ImagePtr item = design->GetItem(Variant(i));
+        SCOPED_TRACE(item->classId().toString().toStdString());
+        const ImagePtr back = roundTrip(item.get());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->classId(), item->classId());
+        EXPECT_EQ(bytesOf(back.get()), bytesOf(item.get()));
+        EXPECT_EQ(back->attributeNames(), item->attributeNames());
+        EXPECT_EQ(loaded->GetItemFrame(Variant(i)), design->GetItemFrame(Variant(i)));
+        EXPECT_EQ(loaded->GetItemPlacement(Variant(i)), design->GetItemPlacement(Variant(i)));
+        EXPECT_EQ(loaded->GetItemName(Variant(i)), design->GetItemName(Variant(i)));
+    }
+
+    // Spot checks of values behind the bytes.
+    EXPECT_EQ(loaded->size(), TVekSize(VekUnitInch, 5.0, 7.0, 0.0));
+    EXPECT_EQ(loaded->attribute(QStringLiteral("title")).bstrVal(), QStringLiteral("Class of 2027"));
+    EXPECT_EQ(loaded->attribute(QStringLiteral("ratio")).dblVal(), 0.85);
+    const auto hole = std::dynamic_pointer_cast<ImageHole>(loaded->GetItem(Variant(QStringLiteral("bitmap/0"))));
+    ASSERT_TRUE(hole);
+    EXPECT_EQ(hole->fitMode(), FitModeStretch);
+    EXPECT_EQ(hole->holeRecord().bytes[40], 0xA5);
+    const auto graphic = std::dynamic_pointer_cast<RasterGraphic>(hole->image());
+    ASSERT_TRUE(graphic && graphic->bitmap());
+    EXPECT_EQ(graphic->bitmap()->width(), 12);
+    EXPECT_EQ(graphic->bitmap()->pixel(11, 7) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(graphic->cropValues(), (std::array<double, 3>{1.5, -0.1, 0.2}));
+    EXPECT_EQ(graphic->geometry(), (std::array<std::int32_t, 4>{1, -2, 3, -4}));
+    EXPECT_TRUE(graphic->isLimitOn());
+    EXPECT_EQ(graphic->fitMode(), FitModeFill);
+    // The shared hole and the item of the same object stay one object.
+    EXPECT_EQ(loaded->GetNamedObject(QStringLiteral("default")), loaded->GetItem(Variant(QStringLiteral("shared"))));
+}
+
+TEST(ObjectStream, ReadsAndWritesOnlyAtTheStreamsPosition)
+{
+    auto fill = std::make_shared<Fill>();
+    fill->setColors(1, 2);
+    ByteArrayStream stream;
+    writeBytes(stream, "HEAD", 4);
+    saveObject(stream, fill.get());
+    saveObject(stream, nullptr);
+    writeBytes(stream, "TAIL", 4);
+    const std::uint64_t end = stream.position();
+
+    ASSERT_EQ(stream.seek(4, storage::SeekOrigin::Set, nullptr), S_OK);
+    const auto back = std::dynamic_pointer_cast<Fill>(loadObject(stream));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->color2(), 2u);
+    EXPECT_EQ(loadObject(stream), nullptr);
+    char tail[4];
+    readBytes(stream, tail, 4);
+    EXPECT_EQ(QByteArray(tail, 4), QByteArray("TAIL"));
+    EXPECT_EQ(stream.position(), end);
+}
+
+TEST(ObjectStream, DamagedStreamsRaiseEngineErrors)
+{
+    const QByteArray good = bytesOf(sampleDesign().get());
+
+    // Every truncation, at a stride that still reaches all the small objects' headers.
+    for (qsizetype length = 0; length < good.size(); length += std::max<qsizetype>(1, good.size() / 2000)) {
+        ByteArrayStream stream(good.left(length));
+        EXPECT_THROW(loadObject(stream), EngineError) << "length " << length;
+    }
+
+    // Corrupted bytes: either the object still reads, or an engine error says it cannot.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bad = good;
+        for (int n = 0; n < 3; ++n)
+            bad[qsizetype(rng() % std::uint32_t(bad.size()))] = char(rng());
+        ByteArrayStream stream(bad);
+        try {
+            loadObject(stream);
+        } catch (const EngineError&) {
+        }
+    }
+
+    // A newer format version is refused with its own message.
+    auto fill = std::make_shared<Fill>();
+    QByteArray newer = bytesOf(fill.get());
+    newer[16 + 8 + 3] = 9; // content version (big-endian) of the object after its class id
+    ByteArrayStream stream(newer);
+    try {
+        loadObject(stream);
+        FAIL() << "a newer version was read";
+    } catch (const EngineError& error) {
+        EXPECT_EQ(error.error(), STG_E_OLDDLL);
+    }
+}
+
+TEST(ObjectStream, DeeplyNestedCompositesAreRefusedNotOverflowed)
+{
+    auto top = Composite::create();
+    auto current = top;
+    for (int i = 0; i < kMaxObjectNesting + 4; ++i) {
+        auto next = Composite::create();
+        current->Add(Variant(), QString(), TVekFrame(VekUnitInch, 1, 1, 1, 1, 0), {}, next);
+        current = next;
+    }
+    ByteArrayStream stream(bytesOf(top.get()));
+    EXPECT_THROW(loadObject(stream), EngineError);
+}
+
+// Writes the loader fuzzer's seeds; run with BRACKMOOR_WRITE_CORPUS=1 after a format change.
+TEST(ObjectStream, FuzzCorpusIsCurrent)
+{
+    const QString folder = QStringLiteral(BRACKMOOR_TEST_DATA "/imaging/corpus");
+    const auto design = sampleDesign();
+    std::vector<std::pair<QString, QByteArray>> seeds{{QStringLiteral("design.bin"), bytesOf(design.get())}};
+    for (int i = 0; i < design->Count(); ++i) {
+        const ImagePtr item = design->GetItem(Variant(i));
+        seeds.emplace_back(QStringLiteral("item%1.bin").arg(i), bytesOf(item.get()));
+    }
+    const bool write = qEnvironmentVariableIsSet("BRACKMOOR_WRITE_CORPUS");
+    if (write)
+        QDir().mkpath(folder);
+    for (const auto& [name, bytes] : seeds) {
+        QFile file(folder + QLatin1Char('/') + name);
+        if (write) {
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+            continue;
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        // The stored seed must still load (the format reads what it wrote before).
+        ByteArrayStream stream(file.readAll());
+        EXPECT_NO_THROW(loadObject(stream)) << name.toStdString();
+    }
+}

@@ -1,0 +1,323 @@
+// Drawing: frames exact to the pixel at 300 dpi, holes under each fit mode and turned, fills,
+// placeholders, clipping by the render record and the device rectangle, mirroring, nested
+// composites, the colour callback and the holes' access notifications.
+#include "ImageTestHelpers.h"
+
+#include "imaging/model/Composite.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/Placeholders.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/model/Render.h"
+#include "imaging/model/VectorGraphic.h"
+
+#include <gtest/gtest.h>
+
+using namespace vekImage;
+using namespace vekImage::test;
+using com::Variant;
+
+namespace {
+
+const QColor kRed(255, 0, 0);
+const QColor kBlue(0, 0, 255);
+const QColor kGreen(0, 255, 0);
+const QColor kWhite(255, 255, 255);
+
+std::shared_ptr<Fill> solid(QColor colour)
+{
+    auto fill = std::make_shared<Fill>();
+    fill->setColors(colorRefFromColour(colour), colorRefFromColour(colour));
+    return fill;
+}
+
+// A page composite of the page's size, drawn whole onto the page's image.
+std::shared_ptr<Composite> pageComposite(const Page& page)
+{
+    auto composite = Composite::create();
+    composite->setSize(page.frame.GetSize());
+    return composite;
+}
+
+void draw(IImage& image, Page& page, std::uint32_t flags = 0, IRenderIcmCallback* callback = nullptr,
+          const TVekRenderRecord* record = nullptr)
+{
+    QPainter painter(&page.image);
+    TVekRenderRecord whole{1, page.frame};
+    DrawImage(image, painter, page.mapping, page.frame, record ? *record : whole, flags, callback);
+}
+
+// A 2:1 picture, red on the left and blue on the right, in a raster graphic.
+std::shared_ptr<RasterGraphic> splitPicture()
+{
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setBitmap(makeBitmap(200, 100, kRed, kBlue));
+    return graphic;
+}
+
+} // namespace
+
+TEST(Render, FramesLandExactlyOnTheirPixelsAt300Dpi)
+{
+    Page page(2.0, 2.0);
+    auto composite = pageComposite(page);
+    // Two fills that share an edge at one third of an inch, and one at a fractional position.
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 1.0 / 6, 1.0 / 6, 1.0 / 3, 1.0 / 3, 0), {}, solid(kRed));
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 1.0 / 6, 1.0 / 3, 1.0 / 3, 0), {}, solid(kBlue));
+    composite->Add(Variant(), QString(),
+                   TVekFrame(VekUnitMillimetre, 25.4 * 1.5, 25.4 * 1.5, 25.4 * 0.1, 25.4 * 0.1, 0), {},
+                   solid(kGreen));
+    draw(*composite, page);
+
+    EXPECT_TRUE(pixelIs(page.image, 0, 0, kRed, 0));
+    EXPECT_TRUE(pixelIs(page.image, 99, 99, kRed, 0));
+    EXPECT_TRUE(pixelIs(page.image, 100, 0, kBlue, 0));   // no gap, no overlap at the shared edge
+    EXPECT_TRUE(pixelIs(page.image, 199, 99, kBlue, 0));
+    EXPECT_TRUE(pixelIs(page.image, 200, 0, kWhite, 0));
+    EXPECT_TRUE(pixelIs(page.image, 0, 100, kWhite, 0));
+    // 0.1 in square centred at 1.5 in: pixels 435 to 464.
+    EXPECT_TRUE(pixelIs(page.image, 434, 450, kWhite, 0));
+    EXPECT_TRUE(pixelIs(page.image, 435, 435, kGreen, 0));
+    EXPECT_TRUE(pixelIs(page.image, 464, 464, kGreen, 0));
+    EXPECT_TRUE(pixelIs(page.image, 465, 450, kWhite, 0));
+}
+
+TEST(Render, HolesUnderEachFitModeAndTurned)
+{
+    struct Case {
+        const char* what;
+        FitMode mode;
+        double rotation;
+        std::vector<std::tuple<int, int, QColor>> probes;
+    };
+    // The hole is the square inch at the page's top left (pixels 0..299).
+    const Case cases[] = {
+        {"fit", FitModeFit, 0.0,
+         {{150, 10, kWhite}, {150, 290, kWhite}, {10, 150, kRed}, {290, 150, kBlue}, {100, 80, kRed}}},
+        {"fill", FitModeFill, 0.0,
+         {{10, 10, kRed}, {290, 290, kBlue}, {140, 150, kRed}, {160, 150, kBlue}, {310, 150, kWhite}}},
+        {"stretch", FitModeStretch, 0.0, {{5, 5, kRed}, {294, 294, kBlue}, {145, 150, kRed}, {155, 150, kBlue}}},
+        // A quarter turn counter-clockwise: the picture's left (red) goes to the bottom.
+        {"stretch, quarter turn", FitModeStretch, 0.25, {{150, 290, kRed}, {150, 10, kBlue}}},
+        {"fit, half turn", FitModeFit, 0.5, {{10, 150, kBlue}, {290, 150, kRed}, {150, 10, kWhite}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page(2.0, 2.0);
+        auto composite = pageComposite(page);
+        auto hole = std::make_shared<ImageHole>();
+        hole->setFitMode(c.mode);
+        hole->setImage(splitPicture());
+        composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 0.5, 1.0, 1.0, c.rotation), {}, hole);
+        draw(*composite, page);
+        for (const auto& [x, y, colour] : c.probes)
+            EXPECT_TRUE(pixelIs(page.image, x, y, colour));
+    }
+}
+
+TEST(Render, FillsSolidFountainAndOpacity)
+{
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    auto fountain = solid(kRed);
+    fountain->setColors(colorRefFromColour(kRed), colorRefFromColour(kBlue));
+    fountain->setKind(FillKind::LinearFountain);
+    fountain->setAngle(0.25f); // upwards: red at the bottom, blue at the top
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.25, 0.5, 0.5, 1.0, 0), {}, fountain);
+    auto veil = solid(QColor(0, 0, 0));
+    veil->setOpacity(0.5f);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.75, 0.5, 0.5, 1.0, 0), {}, veil);
+    draw(*composite, page);
+
+    EXPECT_TRUE(pixelIs(page.image, 25, 99, kRed, 8));
+    EXPECT_TRUE(pixelIs(page.image, 25, 0, kBlue, 8));
+    EXPECT_TRUE(pixelIs(page.image, 25, 50, QColor(128, 0, 128), 10));
+    EXPECT_TRUE(pixelIs(page.image, 75, 50, QColor(128, 128, 128), 3));
+}
+
+TEST(Render, PlaceholdersShowOnlyTheirContent)
+{
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    auto empty = std::make_shared<BlockArea>();
+    auto filled = std::make_shared<UnfeaturedArea>();
+    composite->Add(Variant(), QStringLiteral("block/0"), TVekFrame(VekUnitInch, 0.25, 0.5, 0.5, 1.0, 0), {}, empty);
+    composite->Add(Variant(), QStringLiteral("unfeatured/0"), TVekFrame(VekUnitInch, 0.75, 0.5, 0.5, 1.0, 0), {}, filled);
+    composite->SetElementContent(Variant(QStringLiteral("unfeatured/0")), solid(kGreen));
+    draw(*composite, page);
+    EXPECT_TRUE(pixelIs(page.image, 25, 50, kWhite, 0));
+    EXPECT_TRUE(pixelIs(page.image, 75, 50, kGreen, 0));
+}
+
+TEST(Render, RenderRecordAndDeviceRectangleClip)
+{
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    composite->Add(Variant(), QString(), page.frame, {}, solid(kRed));
+
+    const TVekRenderRecord leftHalf{1, TVekFrame(VekUnitInch, 0.25, 0.5, 0.5, 1.0, 0)};
+    draw(*composite, page, 0, nullptr, &leftHalf);
+    EXPECT_TRUE(pixelIs(page.image, 49, 50, kRed, 0));
+    EXPECT_TRUE(pixelIs(page.image, 50, 50, kWhite, 0));
+
+    Page small(1.0, 1.0, 100.0);
+    small.mapping.deviceRect = TVekRect(0, 0, 100, 30);
+    draw(*composite, small);
+    EXPECT_TRUE(pixelIs(small.image, 50, 29, kRed, 0));
+    EXPECT_TRUE(pixelIs(small.image, 50, 30, kWhite, 0));
+}
+
+TEST(Render, MirrorFlipsLeftAndRightWithinTheDevice)
+{
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.1, 0.5, 0.2, 1.0, 0), {}, solid(kRed));
+    draw(*composite, page, DrawMirror | DrawPrintTransform);
+    EXPECT_TRUE(pixelIs(page.image, 5, 50, kWhite, 0));
+    EXPECT_TRUE(pixelIs(page.image, 79, 50, kWhite, 0));
+    EXPECT_TRUE(pixelIs(page.image, 80, 50, kRed, 0));
+    EXPECT_TRUE(pixelIs(page.image, 99, 50, kRed, 0));
+}
+
+TEST(Render, NestedCompositesAndContentPlacement)
+{
+    Page page(4.0, 4.0, 100.0);
+    auto composite = pageComposite(page);
+    auto group = Composite::create();
+    group->setSize(TVekSize(VekUnitInch, 2.0, 1.0, 0.0));
+    group->Add(Variant(), QString(), TVekFrame(VekUnitRelative, 0.25, 0.5, 0.5, 1.0, 0), {}, solid(kRed));
+    // Turned half round in the page's centre: the red half ends on the right.
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 2.0, 2.0, 2.0, 1.0, 0.5), {}, group);
+    // Placement flag 1: the content takes its own frame, not the item's.
+    const TVekFrame item(VekUnitInch, 0.5, 0.5, 1.0, 1.0, 0);
+    const TVekFrame content(VekUnitInch, 3.5, 0.5, 1.0, 1.0, 0);
+    composite->Add(Variant(), QString(), item, ContentPlacement::at(content), solid(kBlue));
+    draw(*composite, page);
+
+    EXPECT_TRUE(pixelIs(page.image, 250, 200, kRed, 0));
+    EXPECT_TRUE(pixelIs(page.image, 150, 200, kWhite, 0));
+    EXPECT_TRUE(pixelIs(page.image, 50, 50, kWhite, 0));
+    EXPECT_TRUE(pixelIs(page.image, 350, 50, kBlue, 0));
+}
+
+namespace {
+
+// Swaps red and blue, and records what it was asked about.
+class SwapTransform : public IColourTransform {
+public:
+    void apply(QImage& image) const override { image = image.rgbSwapped(); }
+    QColor apply(const QColor& c) const override { return QColor(c.blue(), c.green(), c.red()); }
+};
+
+class RecordingCallback : public IRenderIcmCallback {
+public:
+    std::shared_ptr<const IColourTransform> prepare(QPainter&, const IImage& object) override
+    {
+        spaces.append(object.hasAttribute(kIcmTransformAttribute) ? object.attribute(kIcmTransformAttribute).toString()
+                                                                  : QStringLiteral("sRGB"));
+        return std::make_shared<SwapTransform>();
+    }
+    QStringList spaces;
+};
+
+} // namespace
+
+TEST(Render, ColourCallbackIsAskedForEveryObject)
+{
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    auto fill = solid(kRed);
+    auto picture = splitPicture();
+    picture->setAttribute(kIcmTransformAttribute, Variant(-2));
+    picture->setFitMode(FitModeStretch);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 0.25, 1.0, 0.5, 0), {}, fill);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 0.75, 1.0, 0.5, 0), {}, picture);
+    RecordingCallback callback;
+    draw(*composite, page, 0, &callback);
+
+    EXPECT_EQ(callback.spaces, (QStringList{QStringLiteral("sRGB"), QStringLiteral("-2")}));
+    EXPECT_TRUE(pixelIs(page.image, 50, 25, kBlue));
+    EXPECT_TRUE(pixelIs(page.image, 10, 75, kBlue));
+    EXPECT_TRUE(pixelIs(page.image, 90, 75, kRed));
+}
+
+namespace {
+
+class LoadingPage : public IImageAccessEvents {
+public:
+    explicit LoadingPage(ImagePtr picture) : m_picture(std::move(picture)) {}
+    bool imageRequested(IImageHole& hole) override
+    {
+        calls << QStringLiteral("requested");
+        hole.setImage(m_picture);
+        return true;
+    }
+    void graphicRefreshRequested(IImageHole&) override { calls << QStringLiteral("refresh"); }
+    bool imageAccessStarting(IImageHole&) override
+    {
+        calls << QStringLiteral("starting");
+        return true;
+    }
+    void imageAccessEnded(IImageHole&) override { calls << QStringLiteral("ended"); }
+    bool imageRequestedForPrint(IImageHole&) override
+    {
+        calls << QStringLiteral("print");
+        return true;
+    }
+    void graphicRefreshRequestedForPrint(IImageHole&) override { calls << QStringLiteral("print refresh"); }
+
+    QStringList calls;
+
+private:
+    ImagePtr m_picture;
+};
+
+} // namespace
+
+TEST(Render, HolesLoadTheirPicturesWhenFirstDrawn)
+{
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    auto hole = std::make_shared<ImageHole>();
+    hole->setFitMode(FitModeStretch);
+    composite->Add(Variant(), QString(), page.frame, {}, hole);
+    LoadingPage listener(solid(kGreen));
+    hole->adviseAccess(&listener);
+
+    draw(*composite, page);
+    EXPECT_EQ(listener.calls, (QStringList{QStringLiteral("requested"), QStringLiteral("starting"), QStringLiteral("ended")}));
+    EXPECT_TRUE(pixelIs(page.image, 50, 50, kGreen, 0));
+
+    listener.calls.clear();
+    draw(*composite, page); // loaded already: no request on the screen
+    EXPECT_EQ(listener.calls, (QStringList{QStringLiteral("starting"), QStringLiteral("ended")}));
+    listener.calls.clear();
+    draw(*composite, page, DrawPrintTransform); // print asks every time
+    EXPECT_EQ(listener.calls.first(), QStringLiteral("print"));
+
+    hole->unadviseAccess(&listener);
+    listener.calls.clear();
+    draw(*composite, page);
+    EXPECT_TRUE(listener.calls.isEmpty());
+}
+
+TEST(Render, VectorGraphicsDrawThroughQtSvg)
+{
+    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10' viewBox='0 0 20 10'>"
+                           "<rect x='0' y='0' width='10' height='10' fill='#ff0000'/>"
+                           "<rect x='10' y='0' width='10' height='10' fill='#0000ff'/></svg>";
+    auto file = std::make_shared<GraphicFile>();
+    ASSERT_EQ(file->loadData(svg), S_OK);
+    EXPECT_EQ(file->loadData("not a picture"), S_FALSE);
+    auto graphic = std::make_shared<VectorGraphic>();
+    graphic->setGraphicFile(file);
+    graphic->setFitMode(FitModeFit);
+
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    composite->Add(Variant(), QString(), page.frame, {}, graphic);
+    draw(*composite, page);
+    EXPECT_TRUE(pixelIs(page.image, 50, 10, kWhite, 0));
+    EXPECT_TRUE(pixelIs(page.image, 25, 50, kRed, 8));
+    EXPECT_TRUE(pixelIs(page.image, 75, 50, kBlue, 8));
+}

@@ -1,0 +1,347 @@
+// Decoding and encoding picture files, checked against independent decoders: djpeg for JPEG,
+// Pillow for PNG, TIFF and BMP (and for EXIF orientation and profiles).
+#include "BitmapTestSupport.h"
+
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/BitmapCodec.h"
+#include "imaging/pixels/Resample.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vekImage;
+using namespace bitmaptest;
+
+namespace {
+
+// Makes the test pictures with Pillow and writes Pillow's own reading of each beside it
+// (<name>.rgba: RGBA bytes, upright; <name>.u16: 16-bit grey values, little-endian).
+const char* kMakePictures = R"PY(
+import sys, os, random, struct
+from PIL import Image, ImageOps
+d = sys.argv[1]
+random.seed(7)
+def pattern(w, h, mode):
+    im = Image.new(mode, (w, h))
+    px = im.load()
+    for y in range(h):
+        for x in range(w):
+            r = (x * 255) // max(w - 1, 1)
+            g = (y * 255) // max(h - 1, 1)
+            b = (x * y + random.randint(0, 40)) % 256
+            if mode == 'RGB': px[x, y] = (r, g, b)
+            else: px[x, y] = (r, g, b, (x * 7 + y * 3) % 256)
+    return im
+rgb = pattern(97, 61, 'RGB')
+rgba = pattern(53, 41, 'RGBA')
+rgb.save(os.path.join(d, 'rgb.png'))
+rgba.save(os.path.join(d, 'rgba.png'))
+rgb.save(os.path.join(d, 'rgb.tif'))
+rgba.save(os.path.join(d, 'rgba.tif'))
+rgb.save(os.path.join(d, 'rgb.bmp'))
+g16 = Image.new('I;16', (67, 45))
+for y in range(45):
+    for x in range(67):
+        g16.putpixel((x, y), (x * 977 + y * 1301 + 17) % 65536)
+g16.save(os.path.join(d, 'grey16.png'))
+g16.save(os.path.join(d, 'grey16.tif'))
+photo = pattern(203, 157, 'RGB')
+photo.save(os.path.join(d, 'photo.jpg'), quality=90)
+photo.save(os.path.join(d, 'photo444.jpg'), quality=95, subsampling=0)
+icc = open('/usr/share/color/icc/sRGB.icc', 'rb').read() if os.path.exists('/usr/share/color/icc/sRGB.icc') else None
+if icc:
+    photo.save(os.path.join(d, 'icc.jpg'), quality=90, icc_profile=icc)
+    rgb.save(os.path.join(d, 'icc.png'), icc_profile=icc)
+    open(os.path.join(d, 'icc.icc'), 'wb').write(icc)
+small = pattern(37, 23, 'RGB')
+for o in range(1, 9):
+    exif = Image.Exif()
+    exif[0x0112] = o
+    small.save(os.path.join(d, 'orient%d.jpg' % o), quality=92, exif=exif.tobytes())
+g = Image.linear_gradient('L')
+big = Image.merge('RGB', (g.resize((1600, 1200)), g.rotate(90).resize((1600, 1200)), Image.effect_noise((1600, 1200), 40).convert('L')))
+big.save(os.path.join(d, 'big.jpg'), quality=85)
+for name in ['rgb.png', 'rgba.png', 'rgb.tif', 'rgba.tif', 'rgb.bmp'] + ['orient%d.jpg' % o for o in range(1, 9)]:
+    im = Image.open(os.path.join(d, name))
+    im = ImageOps.exif_transpose(im).convert('RGBA')
+    open(os.path.join(d, name + '.rgba'), 'wb').write(struct.pack('<ii', *im.size) + im.tobytes())
+for name in ['grey16.png', 'grey16.tif']:
+    im = Image.open(os.path.join(d, name))
+    vals = [im.getpixel((x, y)) for y in range(im.size[1]) for x in range(im.size[0])]
+    open(os.path.join(d, name + '.u16'), 'wb').write(struct.pack('<ii', *im.size) + struct.pack('<%dH' % len(vals), *vals))
+with open(os.path.join(d, 'notes.txt'), 'w') as f: f.write('not a picture\n')
+with open(os.path.join(d, 'drawing.svg'), 'w') as f: f.write('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>')
+)PY";
+
+int le32(const QByteArray& b, int at)
+{
+    return int(uchar(b[at]) | (uchar(b[at + 1]) << 8) | (uchar(b[at + 2]) << 16) | (uint(uchar(b[at + 3])) << 24));
+}
+
+class BitmapCodecTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir();
+        ASSERT_TRUE(dir->isValid());
+        ASSERT_EQ(runPython(QString::fromLatin1(kMakePictures), {dir->path()}), 0) << "Pillow could not make the test pictures";
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static QString path(const QString& name) { return dir->filePath(name); }
+
+    static QImage pillowReading(const QString& name)
+    {
+        const QByteArray raw = readAll(path(name + QStringLiteral(".rgba")));
+        if (raw.size() < 8)
+            return {};
+        int w = 0, h = 0;
+        w = le32(raw, 0);
+        h = le32(raw, 4);
+        return fromRgbaBytes(raw.mid(8), w, h);
+    }
+
+    static QImage djpeg(const QString& file, const QString& scale = {})
+    {
+        QStringList args{QStringLiteral("-pnm")};
+        if (!scale.isEmpty())
+            args << QStringLiteral("-scale") << scale;
+        args << file;
+        QByteArray out;
+        if (run(QStringLiteral("djpeg"), args, &out) != 0)
+            return {};
+        return readPpm(out);
+    }
+
+    static QTemporaryDir* dir;
+};
+
+QTemporaryDir* BitmapCodecTest::dir = nullptr;
+
+TEST_F(BitmapCodecTest, PngTiffBmpAgreeWithPillow)
+{
+    for (const char* name : {"rgb.png", "rgba.png", "rgb.tif", "rgba.tif", "rgb.bmp"}) {
+        SCOPED_TRACE(name);
+        const DecodeResult ours = decodeImageFile(path(QLatin1String(name)));
+        ASSERT_EQ(ours.status, DecodeStatus::Ok) << ours.error.toStdString();
+        const QImage reference = pillowReading(QLatin1String(name));
+        ASSERT_FALSE(reference.isNull());
+        // Qt's TIFF reader hands over unassociated alpha premultiplied: compare it that way.
+        const bool premultiplied = QString::fromLatin1(name) == QLatin1String("rgba.tif");
+        const QImage::Format f = premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32;
+        const Difference d = compare(ours.image.pixels.convertToFormat(f), reference.convertToFormat(f));
+        ASSERT_TRUE(d.sameSize);
+        EXPECT_LE(d.max, premultiplied ? 2 : 0);
+        EXPECT_EQ(ours.image.ownAlpha, QString::fromLatin1(name).startsWith(QLatin1String("rgba")));
+        EXPECT_EQ(ours.image.bitsPerChannel, 8);
+    }
+}
+
+TEST_F(BitmapCodecTest, SixteenBitGreyKeepsEveryBit)
+{
+    for (const char* name : {"grey16.png", "grey16.tif"}) {
+        SCOPED_TRACE(name);
+        const DecodeResult ours = decodeImageFile(path(QLatin1String(name)));
+        ASSERT_EQ(ours.status, DecodeStatus::Ok) << ours.error.toStdString();
+        EXPECT_EQ(ours.image.bitsPerChannel, 16);
+        const QImage& px = ours.image.pixels;
+        ASSERT_EQ(px.format(), QImage::Format_RGBX64);
+        const QByteArray raw = readAll(path(QLatin1String(name) + QStringLiteral(".u16")));
+        ASSERT_GE(raw.size(), 8);
+        int w = 0, h = 0;
+        w = le32(raw, 0);
+        h = le32(raw, 4);
+        ASSERT_EQ(px.size(), QSize(w, h));
+        int mismatches = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint16_t v;
+                std::memcpy(&v, raw.constData() + 8 + 2 * (y * w + x), 2);
+                const QRgba64 p = reinterpret_cast<const QRgba64*>(px.constScanLine(y))[x];
+                mismatches += p.red() != v || p.green() != v || p.blue() != v;
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST_F(BitmapCodecTest, JpegAgreesWithDjpegAtEveryDraftScale)
+{
+    const QByteArray file = readAll(path(QStringLiteral("photo.jpg")));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.constData());
+    struct Scale { int num, denom; const char* arg; };
+    for (const Scale s : {Scale{1, 1, ""}, Scale{1, 2, "1/2"}, Scale{1, 4, "1/4"}, Scale{1, 8, "1/8"}, Scale{3, 8, "3/8"}}) {
+        SCOPED_TRACE(s.arg);
+        QString error;
+        const QImage ours = decodeJpegScaled(bytes, std::size_t(file.size()), s.num, s.denom, &error);
+        ASSERT_FALSE(ours.isNull()) << error.toStdString();
+        const QImage reference = djpeg(path(QStringLiteral("photo.jpg")), QLatin1String(s.arg));
+        ASSERT_FALSE(reference.isNull()) << "djpeg failed";
+        const Difference d = compare(ours, reference);
+        ASSERT_TRUE(d.sameSize) << ours.width() << "x" << ours.height() << " vs " << reference.width() << "x" << reference.height();
+        EXPECT_LE(d.max, 1);
+    }
+    // 4:4:4 through the file loader as well.
+    const DecodeResult full = decodeImageFile(path(QStringLiteral("photo444.jpg")));
+    ASSERT_EQ(full.status, DecodeStatus::Ok);
+    EXPECT_LE(compare(full.image.pixels, djpeg(path(QStringLiteral("photo444.jpg")))).max, 1);
+}
+
+TEST_F(BitmapCodecTest, ExifOrientationMatchesPillow)
+{
+    for (int o = 1; o <= 8; ++o) {
+        const QString name = QStringLiteral("orient%1.jpg").arg(o);
+        SCOPED_TRACE(name.toStdString());
+        const DecodeResult ours = decodeImageFile(path(name));
+        ASSERT_EQ(ours.status, DecodeStatus::Ok);
+        const QImage reference = pillowReading(name);
+        const Difference d = compare(ours.image.pixels, reference);
+        ASSERT_TRUE(d.sameSize) << ours.image.pixels.width() << "x" << ours.image.pixels.height();
+        EXPECT_LE(d.max, 2);
+        EXPECT_EQ(ours.image.fileSize, reference.size());
+    }
+}
+
+TEST_F(BitmapCodecTest, EmbeddedProfileIsKept)
+{
+    const QByteArray icc = readAll(path(QStringLiteral("icc.icc")));
+    if (icc.isEmpty())
+        GTEST_SKIP() << "no sRGB profile installed";
+    for (const char* name : {"icc.jpg", "icc.png"}) {
+        SCOPED_TRACE(name);
+        const DecodeResult ours = decodeImageFile(path(QLatin1String(name)));
+        ASSERT_EQ(ours.status, DecodeStatus::Ok);
+        EXPECT_EQ(ours.image.iccProfile, icc);
+    }
+    EXPECT_TRUE(decodeImageFile(path(QStringLiteral("photo.jpg"))).image.iccProfile.isEmpty());
+}
+
+TEST_F(BitmapCodecTest, DraftStaysWithinItsBudgetAndLooksLikeThePicture)
+{
+    const QString file = path(QStringLiteral("big.jpg"));
+    const DecodeResult full = decodeImageFile(file);
+    ASSERT_EQ(full.status, DecodeStatus::Ok);
+    for (std::int64_t budget : {524288LL, 60000LL, 3000LL}) {
+        SCOPED_TRACE(budget);
+        DecodeOptions options;
+        options.draftBytes = budget;
+        const DecodeResult draft = decodeImageFile(file, options);
+        ASSERT_EQ(draft.status, DecodeStatus::Ok);
+        const QSize size = draft.image.pixels.size();
+        EXPECT_LE(std::int64_t(size.width()) * size.height() * 3, budget);
+        EXPECT_GE(std::int64_t(size.width()) * size.height() * 3, budget * 9 / 10);
+        EXPECT_NEAR(double(size.width()) / size.height(), 1600.0 / 1200.0, 0.02);
+        EXPECT_EQ(draft.image.fileSize, QSize(1600, 1200));
+        const QImage shrunk = resampleImage(full.image.pixels, size, ResampleFilter::HighQuality);
+        EXPECT_LT(compare(draft.image.pixels, shrunk).mean, 3.0);
+    }
+}
+
+TEST_F(BitmapCodecTest, LoadResultsTellPictureNotAPictureAndError)
+{
+    auto bitmap = Bitmap::create();
+    EXPECT_EQ(bitmap->loadFile(path(QStringLiteral("rgb.png"))), S_OK);
+    EXPECT_EQ(bitmap->width(), 97);
+    EXPECT_EQ(bitmap->loadFile(path(QStringLiteral("notes.txt"))), S_FALSE);
+    EXPECT_EQ(bitmap->loadFile(path(QStringLiteral("drawing.svg"))), S_FALSE);
+    EXPECT_EQ(bitmap->width(), 97) << "a file of another kind leaves the bitmap as it was";
+
+    const QString missing = path(QStringLiteral("missing.jpg"));
+    EXPECT_EQ(bitmap->loadFile(missing), STG_E_FILENOTFOUND);
+    EXPECT_TRUE(bitmap->errorText().contains(missing));
+}
+
+TEST_F(BitmapCodecTest, DamagedAndTruncatedFilesAreErrorsNeverCrashes)
+{
+    auto bitmap = Bitmap::create();
+    for (const char* name : {"rgb.png", "rgba.png", "rgb.tif", "rgb.bmp", "photo.jpg", "grey16.png", "icc.jpg"}) {
+        const QByteArray whole = readAll(path(QLatin1String(name)));
+        if (whole.isEmpty())
+            continue;
+        const QString suffix = QFileInfo(QLatin1String(name)).suffix();
+        struct Damage { const char* what; QByteArray bytes; };
+        QByteArray flipped = whole;
+        for (qsizetype i = whole.size() / 3; i < whole.size(); i += 7)
+            flipped[i] = char(flipped[i] ^ 0x5A);
+        const Damage damages[] = {
+            {"half", whole.left(whole.size() / 2)},
+            {"header only", whole.left(12)},
+            {"empty", QByteArray()},
+            {"garbage", QByteArray(300, '\x7f')},
+        };
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(std::string(name) + ": " + damage.what);
+            const QString file = path(QStringLiteral("damaged.") + suffix);
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(damage.bytes);
+            f.close();
+            const HRESULT hr = bitmap->loadFile(file);
+            EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+            EXPECT_TRUE(bitmap->errorText().contains(file)) << bitmap->errorText().toStdString();
+        }
+        // Flipped bits in the data may still decode (with wrong pixels); they must not crash.
+        const QString file = path(QStringLiteral("flipped.") + suffix);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(flipped);
+        f.close();
+        (void)bitmap->loadFile(file);
+    }
+}
+
+TEST_F(BitmapCodecTest, EveryFileFormatRoundTripsWithResolutionAndProfile)
+{
+    auto source = Bitmap::create();
+    ASSERT_EQ(source->loadFile(path(QStringLiteral("photo444.jpg"))), S_OK);
+    source->setDotsPerInch(300, 300);
+    const QByteArray icc = readAll(path(QStringLiteral("icc.icc")));
+    source->setIccProfile(icc);
+    struct Case { const char* file; int tolerance; bool keepsProfile; };
+    for (const Case c : {Case{"out.png", 0, true}, Case{"out.tif", 0, true}, Case{"out.bmp", 0, false}, Case{"out.jpg", 24, true}}) {
+        SCOPED_TRACE(c.file);
+        const QString file = path(QLatin1String(c.file));
+        ASSERT_EQ(source->saveFile(file, FileSaveOptions{FileFormat::ByExtension, 95}), S_OK) << source->errorText().toStdString();
+        auto back = Bitmap::create();
+        ASSERT_EQ(back->loadFile(file), S_OK) << back->errorText().toStdString();
+        const Difference d = compare(back->pixels(), source->pixels());
+        ASSERT_TRUE(d.sameSize);
+        EXPECT_LE(d.max, c.tolerance);
+        EXPECT_NEAR(back->dotsPerInchX(), 300, 0.5);
+        EXPECT_NEAR(back->dotsPerInchY(), 300, 0.5);
+        if (c.keepsProfile && !icc.isEmpty()) {
+            EXPECT_EQ(back->iccProfile(), icc);
+        }
+    }
+    // Our JPEG as an independent decoder reads it.
+    const Difference d = compare(djpeg(path(QStringLiteral("out.jpg"))), source->pixels());
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LT(d.mean, 2.0);
+    // And the resolution as Pillow reads it.
+    QByteArray dpi;
+    ASSERT_EQ(runPython(QStringLiteral("import sys\nfrom PIL import Image\nfor f in sys.argv[1:]: print(round(Image.open(f).info['dpi'][0]))"),
+                        {path(QStringLiteral("out.jpg")), path(QStringLiteral("out.png")), path(QStringLiteral("out.tif"))}, &dpi),
+              0);
+    EXPECT_EQ(dpi.simplified(), QByteArray("300 300 300"));
+}
+
+TEST_F(BitmapCodecTest, SixteenBitSurvivesPngAndTiffSaves)
+{
+    auto source = Bitmap::create();
+    ASSERT_EQ(source->loadFile(path(QStringLiteral("grey16.png"))), S_OK);
+    for (const char* name : {"out16.png", "out16.tif"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(source->saveFile(path(QLatin1String(name)), {}), S_OK);
+        auto back = Bitmap::create();
+        ASSERT_EQ(back->loadFile(path(QLatin1String(name))), S_OK);
+        EXPECT_EQ(back->bitsPerChannel(), 16);
+        EXPECT_EQ(back->pixels().convertToFormat(QImage::Format_RGBX64), source->pixels());
+    }
+}
+
+} // namespace

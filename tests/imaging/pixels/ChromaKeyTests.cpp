@@ -1,0 +1,264 @@
+// Keying generated portraits: a head, shoulders and hair-fine strands with soft, partial
+// coverage over an unevenly lit green or blue screen with a shadow and noise. The matte is
+// compared with the coverage the portrait was drawn with.
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/ChromaKey.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace vekImage;
+
+namespace {
+
+struct Portrait {
+    QImage picture;           // RGB32: subject over the screen
+    std::vector<float> truth; // coverage of the subject, 0..1
+    QImage subject;           // the subject alone, premultiplied
+};
+
+enum class Screen { Green, Blue };
+
+Portrait makePortrait(Screen screen, int w = 240, int h = 300, unsigned seed = 5)
+{
+    constexpr int k = 4; // drawn at four times the size, then averaged: exact partial coverage
+    QImage big(w * k, h * k, QImage::Format_ARGB32_Premultiplied);
+    big.fill(Qt::transparent);
+    {
+        QPainter p(&big);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(k, k);
+        p.setPen(Qt::NoPen);
+        // Shoulders and shirt, then the head with a little shading.
+        p.setBrush(QColor(120, 35, 45));
+        p.drawEllipse(QPointF(w * 0.5, h * 1.08), w * 0.62, h * 0.42);
+        QRadialGradient skin(QPointF(w * 0.46, h * 0.40), w * 0.32);
+        skin.setColorAt(0, QColor(236, 196, 170));
+        skin.setColorAt(1, QColor(190, 140, 115));
+        p.setBrush(skin);
+        p.drawEllipse(QPointF(w * 0.5, h * 0.42), w * 0.2, h * 0.2);
+        // Hair: a cap, then fine strands of partial coverage reaching into the screen.
+        p.setBrush(QColor(92, 62, 42));
+        p.drawChord(QRectF(w * 0.29, h * 0.2, w * 0.42, h * 0.32), 0, 180 * 16);
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> u(0, 1);
+        for (int i = 0; i < 140; ++i) {
+            const double a = 3.14159 * (0.05 + 0.9 * u(rng));
+            const QPointF root(w * 0.5 + std::cos(a) * w * 0.19, h * 0.37 - std::sin(a) * h * 0.17);
+            const double len = h * (0.05 + 0.12 * u(rng));
+            QPainterPath path(root);
+            const QPointF dir(std::cos(a), -std::sin(a));
+            const QPointF bend(-dir.y() * (u(rng) - 0.5) * 20, dir.x() * (u(rng) - 0.5) * 20);
+            path.quadTo(root + dir * len * 0.5 + bend, root + dir * len);
+            const bool blonde = u(rng) < 0.3;
+            QPen pen(blonde ? QColor(205, 175, 115) : QColor(88, 58, 40));
+            pen.setWidthF(0.35 + 0.9 * u(rng));
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(path);
+        }
+    }
+    Portrait out;
+    out.subject = big.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); // box average at an integer factor
+    out.truth.resize(std::size_t(w) * std::size_t(h));
+    out.picture = QImage(w, h, QImage::Format_RGB32);
+    std::mt19937 rng(seed + 1);
+    std::normal_distribution<double> noise(0, 2.5);
+    const double base[3] = {screen == Screen::Green ? 45.0 : 35.0, screen == Screen::Green ? 175.0 : 75.0, screen == Screen::Green ? 75.0 : 195.0};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Uneven light: brighter on the right and top, a darker corner, a hue drift, and
+            // the subject's shadow falling to the lower right.
+            double light = 0.62 + 0.42 * x / w - 0.15 * y / h;
+            const double sx = x - w * 0.72, sy = y - h * 0.62;
+            light *= 1.0 - 0.4 * std::exp(-(sx * sx + sy * sy) / (2 * 30.0 * 30.0));
+            const double drift = 12.0 * (double(y) / h - 0.5);
+            double bg[3] = {base[0] + drift, base[1], base[2] - drift};
+            const QRgb f = reinterpret_cast<const QRgb*>(out.subject.constScanLine(y))[x];
+            const double a = qAlpha(f) / 255.0;
+            out.truth[std::size_t(y) * std::size_t(w) + std::size_t(x)] = float(a);
+            int c[3];
+            const int fc[3] = {qRed(f), qGreen(f), qBlue(f)};
+            for (int i = 0; i < 3; ++i)
+                c[i] = std::clamp(int(std::lround(fc[i] + (1 - a) * bg[i] * light + noise(rng))), 0, 255);
+            out.picture.setPixel(x, y, qRgb(c[0], c[1], c[2]));
+        }
+    return out;
+}
+
+struct MatteError {
+    double mean = 0;      // over the whole picture
+    double edgeMean = 0;  // over pixels of partial coverage
+    double solidWrong = 0; // share of fully covered pixels keyed below 0.9
+    double screenWrong = 0; // share of screen pixels left above 0.1
+};
+
+MatteError matteError(const QImage& keyed, const std::vector<float>& truth)
+{
+    MatteError e;
+    double edges = 0, solid = 0, screen = 0;
+    for (int y = 0; y < keyed.height(); ++y)
+        for (int x = 0; x < keyed.width(); ++x) {
+            const double t = truth[std::size_t(y) * std::size_t(keyed.width()) + std::size_t(x)];
+            const double a = qAlpha(keyed.pixel(x, y)) / 255.0;
+            const double err = std::abs(a - t);
+            e.mean += err;
+            if (t > 0.02 && t < 0.98) {
+                e.edgeMean += err;
+                edges += 1;
+            } else if (t >= 0.98) {
+                solid += 1;
+                e.solidWrong += a < 0.9;
+            } else {
+                screen += 1;
+                e.screenWrong += a > 0.1;
+            }
+        }
+    e.mean /= double(keyed.width()) * keyed.height();
+    e.edgeMean /= std::max(edges, 1.0);
+    e.solidWrong /= std::max(solid, 1.0);
+    e.screenWrong /= std::max(screen, 1.0);
+    return e;
+}
+
+TEST(ChromaKey, GeneratedPortraitsKeyWithinTheMatteBound)
+{
+    struct Case { Screen screen; double hue; const char* name; };
+    for (const Case c : {Case{Screen::Green, -1, "green, hue found"}, Case{Screen::Green, 1.0 / 3, "green, hue given"},
+                         Case{Screen::Blue, -1, "blue, hue found"}, Case{Screen::Blue, 0.62, "blue, hue given"}}) {
+        SCOPED_TRACE(c.name);
+        const Portrait portrait = makePortrait(c.screen);
+        ChromaKeyParams params;
+        params.hue = c.hue;
+        const QImage keyed = chromaKey(portrait.picture, params);
+        ASSERT_EQ(keyed.format(), QImage::Format_ARGB32);
+        const MatteError e = matteError(keyed, portrait.truth);
+        // The bounds: 1.5 % mean error overall, 16 % across the soft edges and strands (the
+        // finest strands, under a fifth covered, go with the screen), and under half a
+        // percent of solid or screen pixels on the wrong side.
+        EXPECT_LT(e.mean, 0.015);
+        EXPECT_LT(e.edgeMean, 0.16);
+        EXPECT_LT(e.solidWrong, 0.005);
+        EXPECT_LT(e.screenWrong, 0.005);
+        RecordProperty(std::string("matte_") + c.name, std::to_string(e.mean) + " / " + std::to_string(e.edgeMean));
+    }
+}
+
+TEST(ChromaKey, EdgesLoseTheScreenColour)
+{
+    const Portrait portrait = makePortrait(Screen::Green);
+    const QImage keyed = chromaKey(portrait.picture, ChromaKeyParams{});
+    // Over a neutral background, edge pixels must not be green-tinted.
+    double cast = 0, n = 0;
+    for (int y = 0; y < keyed.height(); ++y)
+        for (int x = 0; x < keyed.width(); ++x) {
+            const QRgb p = keyed.pixel(x, y);
+            if (qAlpha(p) < 60 || qAlpha(p) > 240)
+                continue;
+            cast += qGreen(p) - std::max(qRed(p), qBlue(p));
+            n += 1;
+        }
+    ASSERT_GT(n, 50);
+    EXPECT_LT(cast / n, 2.0);
+}
+
+TEST(ChromaKey, SpillGoesTowardTheChosenColour)
+{
+    // A flat screen with a grey subject lit by the screen's spill.
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(qRgb(40, 180, 60));
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 30; ++x)
+            picture.setPixel(x, y, qRgb(120, 150, 120));
+    // The subject is sampled, so that its green tint is not taken for screen.
+    const KeySample subject{0, 0x00789678, 0, 0, 0};
+    ChromaKeyParams warm;
+    warm.spillColour = qRgb(255, 128, 0);
+    warm.subjectSamples = {subject};
+    ChromaKeyParams none = warm;
+    none.spill = 0;
+    const QRgb suppressed = chromaKey(picture, warm).pixel(20, 20);
+    const QRgb kept = chromaKey(picture, none).pixel(20, 20);
+    EXPECT_EQ(qAlpha(suppressed), 255);
+    EXPECT_EQ(kept, qRgb(120, 150, 120));
+    EXPECT_LE(qGreen(suppressed), std::max(qRed(suppressed), qBlue(suppressed)));
+    EXPECT_GT(qRed(suppressed), qBlue(suppressed)) << "the spill became warm light";
+    EXPECT_EQ(qAlpha(chromaKey(picture, warm).pixel(2, 2)), 0);
+}
+
+TEST(ChromaKey, SettingsTextAndSamplesParse)
+{
+    ChromaKeyParams p;
+    ASSERT_TRUE(parseKeySettings(QStringLiteral("hue=240; inner=50 outer=100 low=0.1 high=0.3 spill=0.5 spillcolour=#102030 soften=2 adaptive=0"), &p));
+    EXPECT_NEAR(p.hue, 240.0 / 360, 1e-9);
+    EXPECT_NEAR(p.innerAngle, 50.0 / 360, 1e-9);
+    EXPECT_NEAR(p.outerAngle, 100.0 / 360, 1e-9);
+    EXPECT_DOUBLE_EQ(p.lowTolerance, 0.1);
+    EXPECT_DOUBLE_EQ(p.highTolerance, 0.3);
+    EXPECT_DOUBLE_EQ(p.spill, 0.5);
+    EXPECT_EQ(p.spillColour, qRgb(0x10, 0x20, 0x30));
+    EXPECT_FALSE(p.adaptive);
+    EXPECT_TRUE(parseKeySettings(QString(), &p));
+    for (const char* bad : {"hue", "hue=abc", "spillcolour=#zz", "low=nan"})
+        EXPECT_FALSE(parseKeySettings(QLatin1String(bad), &p)) << bad;
+
+    std::vector<KeySample> samples;
+    ASSERT_TRUE(parseKeySamples(QStringLiteral(" 1 10 20 3 0 0 4259584 0 0 0"), &samples));
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].kind, 1);
+    EXPECT_EQ(samples[0].b, 20);
+    EXPECT_EQ(samples[1].a, 4259584);
+    EXPECT_TRUE(parseKeySamples(QString(), &samples));
+    EXPECT_TRUE(samples.empty());
+    EXPECT_FALSE(parseKeySamples(QStringLiteral(" 1 2 3"), &samples));
+    EXPECT_FALSE(parseKeySamples(QStringLiteral(" 1 2 3 4 x"), &samples));
+}
+
+TEST(ChromaKey, BitmapKeysNumericallyFromTextAndFromSamples)
+{
+    const Portrait portrait = makePortrait(Screen::Green, 160, 200);
+    auto check = [&](const std::shared_ptr<Bitmap>& b) {
+        EXPECT_TRUE(b->hasAlpha());
+        const MatteError e = matteError(b->pixels(), portrait.truth);
+        EXPECT_LT(e.mean, 0.03);
+    };
+    {
+        SCOPED_TRACE("numeric, hue found");
+        auto b = Bitmap::create();
+        ASSERT_EQ(b->setPixels(portrait.picture), S_OK);
+        ASSERT_EQ(b->keyNumeric(-1.0f / 360, 0, 0, 0.05f, 0.2f), S_OK);
+        check(b);
+    }
+    {
+        SCOPED_TRACE("settings text, then samples on the same unkeyed picture");
+        auto b = Bitmap::create();
+        ASSERT_EQ(b->setPixels(portrait.picture), S_OK);
+        ASSERT_EQ(b->setKeySettings(QStringLiteral("hue=120")), S_OK);
+        check(b);
+        // Screen samples at two corners, a subject sample on the face.
+        ASSERT_EQ(b->setKeySamples(QStringLiteral(" 1 5 5 2 0 1 154 6 2 0"), QStringLiteral(" 1 80 90 2 0"), 0), S_OK);
+        check(b);
+        EXPECT_EQ(b->setKeySettings(QStringLiteral("hue")), E_INVALIDARG);
+        EXPECT_EQ(b->setKeySamples(QStringLiteral(" 1 2"), QString(), 0), E_INVALIDARG);
+    }
+}
+
+TEST(ChromaKey, FlatPicturesAndSixteenBitsDoNotBreak)
+{
+    QImage grey(20, 20, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    const QImage keyed = chromaKey(grey, ChromaKeyParams{});
+    EXPECT_EQ(qAlpha(keyed.pixel(5, 5)), 255) << "nothing to key in a grey picture";
+
+    const Portrait portrait = makePortrait(Screen::Blue, 120, 150);
+    const QImage deep = chromaKey(portrait.picture.convertToFormat(QImage::Format_RGBX64), ChromaKeyParams{});
+    ASSERT_EQ(deep.format(), QImage::Format_RGBA64);
+    EXPECT_LT(matteError(deep.convertToFormat(QImage::Format_ARGB32), portrait.truth).mean, 0.03);
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+// Quarter turns and mirrors are exact for every pixel format; other angles keep the picture.
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/Transform.h"
+
+#include <gtest/gtest.h>
+
+using namespace vekImage;
+
+namespace {
+
+QImage numbered(int w, int h, QImage::Format format)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            reinterpret_cast<QRgb*>(image.scanLine(y))[x] = qRgba(x, y, (x * 7 + y) & 0xFF, 255 - x);
+    return image.convertToFormat(format);
+}
+
+TEST(Transform, QuarterTurnsAndMirrorsMovePixelsExactly)
+{
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGBX64, QImage::Format_RGBA64}) {
+        SCOPED_TRACE(int(format));
+        const QImage image = numbered(5, 3, format);
+        const int w = 5, h = 3;
+        // Counter-clockwise quarter turn: the top-right corner comes to the top left.
+        const QImage ccw = rotateQuarterTurns(image, 1);
+        ASSERT_EQ(ccw.size(), QSize(h, w));
+        const QImage half = rotateQuarterTurns(image, 2);
+        const QImage cw = rotateQuarterTurns(image, -1);
+        const QImage lr = mirrorImage(image, MirrorAxis::LeftRight);
+        const QImage tb = mirrorImage(image, MirrorAxis::TopBottom);
+        const QImage tr = transposeImage(image);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgba64 p = image.pixelColor(x, y).rgba64();
+                EXPECT_EQ(ccw.pixelColor(y, w - 1 - x).rgba64(), p);
+                EXPECT_EQ(half.pixelColor(w - 1 - x, h - 1 - y).rgba64(), p);
+                EXPECT_EQ(cw.pixelColor(h - 1 - y, x).rgba64(), p);
+                EXPECT_EQ(lr.pixelColor(w - 1 - x, y).rgba64(), p);
+                EXPECT_EQ(tb.pixelColor(x, h - 1 - y).rgba64(), p);
+                EXPECT_EQ(tr.pixelColor(y, x).rgba64(), p);
+            }
+        EXPECT_EQ(rotateQuarterTurns(rotateQuarterTurns(image, 1), 3), image);
+        EXPECT_EQ(rotateImage(image, 0.25), ccw);
+        EXPECT_EQ(rotateImage(image, -0.75), ccw);
+        EXPECT_EQ(rotateImage(image, 1.0), image);
+        EXPECT_EQ(ccw.format(), format);
+    }
+}
+
+TEST(Transform, AnyAngleTurnsCounterClockwiseOnAWiderCanvas)
+{
+    // A red dot right of centre goes up (counter-clockwise) after an eighth of a turn.
+    QImage image(101, 101, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 48; y <= 52; ++y)
+        for (int x = 86; x <= 90; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    const QImage turned = rotateImage(image, 0.125);
+    ASSERT_EQ(turned.format(), QImage::Format_ARGB32);
+    EXPECT_NEAR(turned.width(), 101 * 1.41421, 3);
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < turned.height(); ++y)
+        for (int x = 0; x < turned.width(); ++x) {
+            const QRgb p = turned.pixel(x, y);
+            if (qAlpha(p) > 200 && qRed(p) > 200 && qGreen(p) < 80) {
+                sx += x;
+                sy += y;
+                n += 1;
+            }
+        }
+    ASSERT_GT(n, 0);
+    const double cx = turned.width() / 2.0, cy = turned.height() / 2.0;
+    EXPECT_NEAR(sx / n - cx, 38 * 0.7071, 2.0);
+    EXPECT_NEAR(sy / n - cy, -38 * 0.7071, 2.0);
+    EXPECT_EQ(qAlpha(turned.pixel(0, 0)), 0) << "corners are transparent";
+}
+
+TEST(Transform, CropClipsToThePicture)
+{
+    const QImage image = numbered(10, 8, QImage::Format_RGB32);
+    const QImage part = cropImage(image, QRect(7, 5, 10, 10));
+    ASSERT_EQ(part.size(), QSize(3, 3));
+    EXPECT_EQ(part.pixel(0, 0), image.pixel(7, 5));
+    EXPECT_TRUE(cropImage(image, QRect(20, 20, 5, 5)).isNull());
+}
+
+} // namespace

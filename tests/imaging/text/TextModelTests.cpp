@@ -1,0 +1,210 @@
+#include "imaging/text/TextModel.h"
+
+#include <gtest/gtest.h>
+
+using namespace vekImage;
+
+namespace {
+
+CharFormat with(std::uint32_t mask, auto&& change)
+{
+    CharFormat format;
+    format.mask = mask;
+    change(format);
+    return format;
+}
+
+CharFormat bold(bool on)
+{
+    return with(CfmBold, [&](CharFormat& f) { f.effects = on ? std::uint32_t(CfeBold) : 0u; });
+}
+
+CharFormat sized(double size)
+{
+    return with(CfmSize, [&](CharFormat& f) { f.size = size; });
+}
+
+// "Hello brave world": "brave" bold, "world" size 0.5 and red.
+RichText sample()
+{
+    RichText text;
+    text.setText(QStringLiteral("Hello brave world"));
+    text.setCharFormat(6, 11, bold(true));
+    text.setCharFormat(12, 17, sized(0.5));
+    text.setCharFormat(12, 17, with(CfmColour, [](CharFormat& f) { f.colour = 0x0000FF; }));
+    return text;
+}
+
+} // namespace
+
+TEST(RichText, StartsWithTheTerminatorAndTheDefaultFont)
+{
+    RichText text;
+    EXPECT_EQ(text.length(), 1);
+    EXPECT_EQ(text.text(), QString());
+    const CharFormat format = text.charFormat(0, RichText::kToEnd);
+    EXPECT_EQ(format.face, QStringLiteral("Times New Roman"));
+    EXPECT_DOUBLE_EQ(format.size, 1.0);
+    EXPECT_EQ(format.mask, std::uint32_t(CfmAll));
+    text.setText(QStringLiteral("ab\ncd\r\nef"));
+    EXPECT_EQ(text.text(), QStringLiteral("ab\rcd\ref"));
+    EXPECT_EQ(text.length(), 9);
+    EXPECT_EQ(text.characters(0, RichText::kToEnd), QStringLiteral("ab\rcd\ref\r"));
+    EXPECT_EQ(text.paragraphCount(), 3);
+}
+
+TEST(RichText, RangeFormatsReportMixedProperties)
+{
+    const RichText text = sample();
+    struct Case {
+        int start;
+        int end;
+        std::uint32_t uniform;   // expected mask, asked for everything
+        bool bold;
+        double size;
+    };
+    const Case cases[] = {
+        {0, 5, CfmAll, false, 1.0},                                  // "Hello"
+        {6, 11, CfmAll, true, 1.0},                                  // "brave"
+        {0, 11, CfmAll & ~std::uint32_t(CfmBold), false, 1.0},       // mixed bold only
+        {6, 17, CfmAll & ~std::uint32_t(CfmBold | CfmSize | CfmColour), true, 1.0},
+        {12, 17, CfmAll, false, 0.5},
+        {11, 12, CfmAll, false, 1.0},                                // the blank between
+        {17, 11, CfmAll & ~std::uint32_t(CfmSize | CfmColour), false, 1.0},   // reversed range, with the terminator
+        {7, 7, CfmAll, true, 1.0},                                   // empty: the character before
+        {0, 0, CfmAll, false, 1.0},
+    };
+    for (const auto& c : cases) {
+        const CharFormat format = text.charFormat(c.start, c.end);
+        EXPECT_EQ(format.mask, c.uniform) << c.start << ".." << c.end;
+        if (format.mask & CfmBold) {
+            EXPECT_EQ(format.bold(), c.bold) << c.start << ".." << c.end;
+        }
+        if (format.mask & CfmSize) {
+            EXPECT_DOUBLE_EQ(format.size, c.size) << c.start << ".." << c.end;
+        }
+    }
+    // Only the asked bits come back.
+    EXPECT_EQ(text.charFormat(0, 5, 0x13F).mask, 0x13Fu);
+    EXPECT_EQ(text.charFormat(0, 11, 0x13F).mask, 0x13Fu & ~std::uint32_t(CfmBold));
+}
+
+TEST(RichText, SettingAFormatChangesOnlyItsProperties)
+{
+    RichText text = sample();
+    // Pressing bold over a mixed selection makes all of it bold and keeps sizes and colours.
+    text.setCharFormat(0, 17, bold(true));
+    const CharFormat all = text.charFormat(0, 17);
+    EXPECT_TRUE(all.mask & CfmBold);
+    EXPECT_TRUE(all.bold());
+    EXPECT_FALSE(all.mask & CfmSize);
+    EXPECT_DOUBLE_EQ(text.formatAt(14).size, 0.5);
+    EXPECT_EQ(text.formatAt(14).colour, 0x0000FFu);
+
+    // Faces compare without regard to case and are cut to 31 characters.
+    text.setCharFormat(0, 5, with(CfmFace, [](CharFormat& f) { f.face = QStringLiteral("arial"); }));
+    text.setCharFormat(5, 17, with(CfmFace, [](CharFormat& f) { f.face = QStringLiteral("Arial"); }));
+    EXPECT_TRUE(text.charFormat(0, 17).mask & CfmFace);
+    text.setCharFormat(0, 1, with(CfmFace, [](CharFormat& f) { f.face = QString(40, QLatin1Char('x')); }));
+    EXPECT_EQ(text.formatAt(0).face.size(), 31);
+
+    // A size that is not a positive number is not taken.
+    text.setCharFormat(0, 3, sized(-2.0));
+    text.setCharFormat(0, 3, sized(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_DOUBLE_EQ(text.formatAt(1).size, 1.0);
+
+    // The whole range reaches the terminator, which an empty text then types with.
+    RichText empty;
+    empty.setCharFormat(0, RichText::kToEnd, sized(0.25));
+    empty.insert(0, QStringLiteral("x"));
+    EXPECT_DOUBLE_EQ(empty.formatAt(0).size, 0.25);
+}
+
+TEST(RichText, InsertionStateAndRemoval)
+{
+    RichText text = sample();
+    // Typing after "brave" continues in bold.
+    text.insert(11, QStringLiteral("!"));
+    EXPECT_TRUE(text.formatAt(11).bold());
+    // The insertion format wins over the neighbour until the state is reset.
+    CharFormat insertion = bold(false);
+    insertion.mask |= CfmSize;
+    insertion.size = 2.0;
+    text.setInsertionFormat(insertion);
+    text.append(QStringLiteral("XY"));
+    EXPECT_DOUBLE_EQ(text.formatAt(18).size, 2.0);
+    EXPECT_FALSE(text.formatAt(18).bold());
+    EXPECT_EQ(text.formatAt(18).colour, text.formatAt(17).colour) << "unnamed properties from the text's end";
+    text.setInsertionState(0);
+    EXPECT_FALSE(text.hasInsertionFormat());
+    text.append(QStringLiteral("Z"));
+    EXPECT_DOUBLE_EQ(text.formatAt(20).size, 2.0) << "now from the character before";
+
+    // Removing everything keeps the terminator; removal past the end is clamped.
+    EXPECT_EQ(text.text(), QStringLiteral("Hello brave! worldXYZ"));
+    text.remove(5, 12);
+    EXPECT_EQ(text.text(), QStringLiteral("Hello worldXYZ"));
+    text.remove(0, RichText::kToEnd);
+    EXPECT_EQ(text.length(), 1);
+    text.remove(-5, 99);
+    EXPECT_EQ(text.length(), 1);
+
+    // An empty range sets the insertion format.
+    text.setCharFormat(0, 0, bold(true));
+    text.append(QStringLiteral("b"));
+    EXPECT_TRUE(text.formatAt(0).bold());
+}
+
+TEST(RichText, ParagraphAlignment)
+{
+    RichText text;
+    text.setText(QStringLiteral("one\rtwo\rthree"));
+    text.setParagraphFormat(4, 5, ParagraphFormat{1, ParagraphAlignment::Centre});
+    struct Case {
+        int start;
+        int end;
+        std::uint32_t mask;
+        ParagraphAlignment alignment;
+    };
+    const Case cases[] = {
+        {0, 3, 1, ParagraphAlignment::Left},   {4, 7, 1, ParagraphAlignment::Centre},
+        {2, 5, 0, ParagraphAlignment::Left},   {0, 13, 0, ParagraphAlignment::Left},
+        {8, 8, 1, ParagraphAlignment::Left},   {3, 4, 1, ParagraphAlignment::Left},
+    };
+    for (const auto& c : cases) {
+        const ParagraphFormat format = text.paragraphFormat(c.start, c.end);
+        EXPECT_EQ(format.mask, c.mask) << c.start << ".." << c.end;
+        if (format.mask) {
+            EXPECT_EQ(format.alignment, c.alignment) << c.start << ".." << c.end;
+        }
+    }
+    // A new paragraph typed inside a centred one is centred too; merging keeps the first's.
+    text.insert(5, QStringLiteral("\r"));
+    EXPECT_EQ(text.paragraphCount(), 4);
+    EXPECT_EQ(text.paragraphAlignment(2), ParagraphAlignment::Centre);
+    text.setParagraphFormat(0, RichText::kToEnd, ParagraphFormat{1, ParagraphAlignment::Right});
+    EXPECT_EQ(text.paragraphFormat(0, RichText::kToEnd).mask, 1u);
+    text.remove(2, 6);   // "on" + "wo": two breaks go
+    EXPECT_EQ(text.text(), QStringLiteral("onwo\rthree"));
+    EXPECT_EQ(text.paragraphCount(), 2);
+    EXPECT_EQ(text.paragraphAlignment(0), ParagraphAlignment::Right);
+}
+
+TEST(RichText, RunsAndSizes)
+{
+    RichText text = sample();
+    const auto runs = text.runs();
+    ASSERT_EQ(runs.size(), 5u);   // "Hello ", "brave", " ", "world", terminator
+    EXPECT_EQ(runs[1].start, 6);
+    EXPECT_EQ(runs[1].length, 5);
+    EXPECT_TRUE(runs[1].format.bold());
+    EXPECT_EQ(runs[4].length, 1);
+    EXPECT_DOUBLE_EQ(text.largestSize(), 1.0);
+    text.scaleSizes(0.5);
+    EXPECT_DOUBLE_EQ(text.formatAt(0).size, 0.5);
+    EXPECT_DOUBLE_EQ(text.formatAt(13).size, 0.25);
+    RichText copy = text;
+    EXPECT_EQ(copy, text);
+    copy.setCharFormat(0, 1, bold(true));
+    EXPECT_FALSE(copy == text);
+}

@@ -4,8 +4,8 @@
 // new object ids.
 #pragma once
 
-#include "CowPtr.h"
-#include "ObjectID.h"
+#include "_common/include/CowPtr.h"
+#include "_common/include/ObjectID.h"
 #include "details/DetailsValues.h"
 
 #include <QString>

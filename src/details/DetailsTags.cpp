@@ -1,6 +1,6 @@
 #include "details/DetailsTags.h"
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "foundation/Archive.h"
 
 bool DetailsTags::operator==(const DetailsTags& other) const

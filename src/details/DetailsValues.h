@@ -4,8 +4,8 @@
 // field type.
 #pragma once
 
-#include "CowPtr.h"
-#include "ObjectID.h"
+#include "_common/include/CowPtr.h"
+#include "_common/include/ObjectID.h"
 #include "platform/com/Variant.h"
 
 #include <QString>

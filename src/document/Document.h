@@ -2,7 +2,7 @@
 // collection of it, reads and writes the job file, and announces each step to its users.
 #pragma once
 
-#include "PictureRatios.h"
+#include "_common/include/PictureRatios.h"
 #include "details/DetailsDefinitions.h"
 #include "details/DetailsFields.h"
 #include "details/DetailsValues.h"

@@ -3,7 +3,7 @@
 // name and in four link tables from each included or excluded id to the composites naming it.
 #pragma once
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "details/DetailsValues.h"
 #include "joblists/ItemsSet.h"
 #include "joblists/ItemsSort.h"

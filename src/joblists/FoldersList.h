@@ -2,7 +2,7 @@
 // fields, fields of the folder's own) indexed by id. The tree lives in the folder link tables.
 #pragma once
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "details/DetailsFields.h"
 #include "joblists/RecordIdIndex.h"
 

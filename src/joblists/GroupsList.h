@@ -2,8 +2,8 @@
 // design key and own values, kept by id; and the number of copies a group needs.
 #pragma once
 
-#include "CowPtr.h"
-#include "ObjectID.h"
+#include "_common/include/CowPtr.h"
+#include "_common/include/ObjectID.h"
 #include "details/DetailsValues.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "joblists/IdentifierPool.h"
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "foundation/Archive.h"
 #include "foundation/CodePage.h"
 

@@ -2,7 +2,7 @@
 // related to B, stored under B.
 #pragma once
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // retouch mark, kept in the order read and indexed by id and by label (without regard to case).
 #pragma once
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "details/DetailsFields.h"
 #include "joblists/RecordIdIndex.h"
 

@@ -2,8 +2,8 @@
 // lists, two id sets, a name per id, a flag and a value, with their stream block.
 #pragma once
 
-#include "CowPtr.h"
-#include "ObjectID.h"
+#include "_common/include/CowPtr.h"
+#include "_common/include/ObjectID.h"
 #include "joblists/ItemsList.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "joblists/ItemsSort.h"
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "foundation/Archive.h"
 
 CItemsSort::CItemsSort()

@@ -2,7 +2,7 @@
 // with their flags and pose keys, indexed by row id, by matched subject and by image number.
 #pragma once
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "joblists/PositionHash.h"
 #include "joblists/MatchRows.h"
 

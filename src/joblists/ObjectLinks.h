@@ -7,7 +7,7 @@
 // unlinking frees nothing, relinking it costs nothing.
 #pragma once
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "joblists/IdentifierPool.h"
 #include "joblists/TableArena.h"
 

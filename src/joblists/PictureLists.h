@@ -3,7 +3,7 @@
 // live in the job file beside the list.
 #pragma once
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 
 #include <QString>
 

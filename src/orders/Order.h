@@ -3,8 +3,8 @@
 // and the texts and the cost that the document shows for an order.
 #pragma once
 
-#include "CowPtr.h"
-#include "ObjectID.h"
+#include "_common/include/CowPtr.h"
+#include "_common/include/ObjectID.h"
 #include "orders/Packages.h"
 
 #include <QString>

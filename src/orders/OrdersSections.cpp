@@ -1,6 +1,6 @@
 #include "orders/OrdersSections.h"
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "foundation/Archive.h"
 #include "orders/Order.h"
 #include "orders/Packages.h"

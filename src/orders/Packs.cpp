@@ -1,6 +1,6 @@
 #include "orders/Packs.h"
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "foundation/Archive.h"
 #include "platform/settings/Settings.h"
 

@@ -3,7 +3,7 @@
 // ("General"/"Packs"). It is not part of any job file.
 #pragma once
 
-#include "CowPtr.h"
+#include "_common/include/CowPtr.h"
 #include "orders/PacksSet.h"
 
 #include <QString>

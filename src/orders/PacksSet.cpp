@@ -1,6 +1,6 @@
 #include "orders/PacksSet.h"
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 #include "foundation/Archive.h"
 
 #include <stdexcept>

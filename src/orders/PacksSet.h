@@ -2,7 +2,7 @@
 // queues name as their default; kept in the user profile with the pack catalog.
 #pragma once
 
-#include "CowPtr.h"
+#include "_common/include/CowPtr.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // flag and a comment per subject, and the default flag for subjects without one.
 #pragma once
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 // copies, a pose and a customer. The import reports what it did, line by line reason included.
 #pragma once
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 
 #include <QHash>
 #include <QString>

@@ -3,8 +3,8 @@
 // order read and added, indexed by entry key and by every item id they print.
 #pragma once
 
-#include "CowPtr.h"
-#include "ObjectID.h"
+#include "_common/include/CowPtr.h"
+#include "_common/include/ObjectID.h"
 #include "details/DetailsValues.h"
 
 #include <QString>

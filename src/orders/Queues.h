@@ -2,8 +2,8 @@
 // indexed by id. The entries of each queue live in its CQueueList.
 #pragma once
 
-#include "CowPtr.h"
-#include "ObjectID.h"
+#include "_common/include/CowPtr.h"
+#include "_common/include/ObjectID.h"
 
 #include <QString>
 

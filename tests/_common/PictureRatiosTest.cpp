@@ -1,5 +1,5 @@
 // Aspect ratios: defaults, the stored form and its schema choice, damaged records, the profile.
-#include "PictureRatios.h"
+#include "_common/include/PictureRatios.h"
 
 #include "foundation/Archive.h"
 #include "platform/settings/Settings.h"

@@ -1,4 +1,4 @@
-#include "SharpenValues.h"
+#include "_common/include/SharpenValues.h"
 
 #include "foundation/Archive.h"
 #include "platform/settings/Settings.h"

@@ -1,4 +1,4 @@
-#include "CowPtr.h"
+#include "_common/include/CowPtr.h"
 
 #include <QString>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "../details/ArchiveTesting.h"
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 
 #include <algorithm>
 #include <cstdio>

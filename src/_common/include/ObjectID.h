@@ -3,7 +3,7 @@
 // collection's reader uses (schema words, counts checked against the data, located errors).
 #pragma once
 
-#include "CowPtr.h"
+#include "_common/include/CowPtr.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 // from the user's profile; every job file carries a set of its own in the same stored form.
 #pragma once
 
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ObjectID.h"
+#include "_common/include/ObjectID.h"
 
 #include "foundation/Archive.h"
 #include "foundation/CodePage.h"

@@ -1,4 +1,4 @@
-#include "PictureRatios.h"
+#include "_common/include/PictureRatios.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"

@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a stored aspect-ratio set: every failure must be an archive
 // exception, and whatever reads must write and read back to the same bytes.
-#include "PictureRatios.h"
+#include "_common/include/PictureRatios.h"
 
 #include "foundation/Archive.h"
 

@@ -6,11 +6,24 @@ function(brackmoor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
-# brackmoor_library(<target> [DEPS <targets>...])
+# brackmoor_library(<target> [PUBLIC <targets>...] [PRIVATE <targets>...])
 # One library per source folder: every .cpp below the calling folder's CMakeLists
 # (but not in sub-folders that are libraries of their own, marked by a CMakeLists.txt).
+#
+# The build holds the layering. A library exposes its own headers only: they are linked, under
+# their folder-qualified names, into an include folder of the library's own in the build tree,
+# and no library sees the whole of src/. A library therefore includes only the headers of what it
+# links: PUBLIC for what its own headers include, PRIVATE for the rest. Dependents see the PUBLIC
+# ones, never the PRIVATE ones, so an include of an undeclared folder fails to compile. A model
+# library never links Qt Widgets: windows live in `ui` folders, `controls`, `designer` and `app`.
 function(brackmoor_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "brackmoor_library(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  file(RELATIVE_PATH folder ${BRACKMOOR_SRC} ${CMAKE_CURRENT_SOURCE_DIR})
+  brackmoor_check_widgets(${target} ${folder} ${ARG_PUBLIC} ${ARG_PRIVATE})
+
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
@@ -18,20 +31,52 @@ function(brackmoor_library target)
     get_filename_component(dir ${list} DIRECTORY)
     list(FILTER sources EXCLUDE REGEX "^${dir}/")
   endforeach()
+  set(headers ${sources})
+  list(FILTER headers INCLUDE REGEX "\\.h$")
+  set(exposed ${CMAKE_BINARY_DIR}/include/${target})
+  brackmoor_expose_headers(${exposed} ${folder} ${headers})
+
   set(cpp ${sources})
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
   if(cpp)
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${BRACKMOOR_SRC} ${CMAKE_BINARY_DIR}/generated)
+    target_include_directories(${target} PUBLIC ${exposed})
+    target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
     target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
     brackmoor_warnings(${target})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${BRACKMOOR_SRC} ${CMAKE_BINARY_DIR}/generated)
+    target_include_directories(${target} INTERFACE ${exposed})
     target_compile_definitions(${target} INTERFACE QT_NO_KEYWORDS)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC} ${ARG_PRIVATE})
   endif()
+endfunction()
+
+# Links each header into <exposed>/<folder>/..., so that "<folder>/<header>" names it and nothing
+# else of src/ is reachable. Links stay in step with the sources: the glob above reconfigures when
+# a header comes or goes, and stale links are cleared here.
+function(brackmoor_expose_headers exposed folder)
+  file(REMOVE_RECURSE ${exposed})
+  foreach(header ${ARGN})
+    file(RELATIVE_PATH name ${CMAKE_CURRENT_SOURCE_DIR} ${header})
+    get_filename_component(dir ${exposed}/${folder}/${name} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${header} ${exposed}/${folder}/${name} SYMBOLIC)
+  endforeach()
+endfunction()
+
+# Windows are for the window libraries only.
+function(brackmoor_check_widgets target folder)
+  if(folder MATCHES "(^|/)ui$" OR folder MATCHES "^(controls|designer|app)(/|$)")
+    return()
+  endif()
+  foreach(dep ${ARGN})
+    if(dep STREQUAL "Qt6::Widgets")
+      message(FATAL_ERROR "${target} (src/${folder}) is model code and must not link Qt Widgets; "
+                          "put its windows in src/${folder}/ui")
+    endif()
+  endforeach()
 endfunction()
 
 # brackmoor_tests(<label> LIBS <targets>... [SHARDS <n>] [WIDGETS] [FAMILIES <sub-folders>...])

@@ -1,0 +1,45 @@
+# Runs the layering fixture: configure, build what is declared, and expect each breach to fail.
+file(REMOVE_RECURSE ${WORK})
+
+function(run out_rc out_text)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE text)
+  set(${out_rc} ${rc} PARENT_SCOPE)
+  set(${out_text} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(configure dir)
+  run(rc text ${CMAKE_COMMAND} -S ${FIXTURE} -B ${dir} -G ${GENERATOR}
+      -DCMAKE_CXX_COMPILER=${CXX} -DBRACKMOOR_HELPERS=${HELPERS} ${ARGN})
+  set(configure_rc ${rc} PARENT_SCOPE)
+  set(configure_text "${text}" PARENT_SCOPE)
+endfunction()
+
+configure(${WORK}/good)
+if(NOT configure_rc EQUAL 0)
+  message(FATAL_ERROR "the fixture does not configure:\n${configure_text}")
+endif()
+run(rc text ${CMAKE_COMMAND} --build ${WORK}/good)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "declared includes do not build:\n${text}")
+endif()
+
+# Each breach, and the header whose include must be refused.
+foreach(breach "upward;top/Top.h" "private_reach;low/Low.h")
+  list(GET breach 0 target)
+  list(GET breach 1 header)
+  run(rc text ${CMAKE_COMMAND} --build ${WORK}/good --target ${target})
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "${target} includes ${header} without declaring it, and still builds")
+  endif()
+  string(FIND "${text}" "${header}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${target} failed, but not on ${header}:\n${text}")
+  endif()
+  message(STATUS "${target}: the include of ${header} is refused")
+endforeach()
+
+configure(${WORK}/widgets -DMODEL_LINKS_WIDGETS=ON)
+if(configure_rc EQUAL 0 OR NOT configure_text MATCHES "must not link Qt Widgets")
+  message(FATAL_ERROR "a model library linking Qt Widgets was accepted:\n${configure_text}")
+endif()
+message(STATUS "model: linking Qt Widgets is refused")

@@ -713,11 +713,12 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
             hr = storage::createFileBeside(target, &fresh);
             if (SUCCEEDED(hr)) {
                 hr = runStep(FileStep::Copy, [&] {
-                    storage::FileLock working;
-                    HRESULT copied = working.lock(m_workingFilePath, kModeCopySource);
-                    if (SUCCEEDED(copied) && !working.isHeld())
-                        copied = STG_E_FILENOTFOUND;
-                    return SUCCEEDED(copied) ? storage::copyFileContents(working.fd(), fresh) : copied;
+                    // The open storage holds the working file and has just committed it: it is
+                    // read as it lies.
+                    QFile working(m_workingFilePath);
+                    if (!working.open(QIODevice::ReadOnly))
+                        return HRESULT(STG_E_READFAULT);
+                    return storage::copyFileContents(working.handle(), fresh);
                 });
             }
             if (SUCCEEDED(hr))

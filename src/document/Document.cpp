@@ -705,6 +705,8 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
         // The working file moves under the open storage, which keeps holding it at its new name.
         HRESULT hr = held.lock(target, kModeCreate);
         if (SUCCEEDED(hr))
+            storage::matchPermissions(m_workingFilePath, target);
+        if (SUCCEEDED(hr))
             hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(m_workingFilePath, target, held.identity()); });
         if (hr == storage::STG_E_NOTSAMEDEVICE_RENAME) {
             // Another file system: a copy made beside the target takes its place instead.
@@ -843,8 +845,10 @@ bool CTheDocument::CompactJobFile()
     if (SUCCEEDED(hr))
         hr = runStep(FileStep::Commit, [&] { return target->commit(storage::STGC_DEFAULT); });
     target.reset();
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
+        storage::matchPermissions(compacted, file);
         hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(compacted, file, original); });
+    }
     source.reset();
     if (FAILED(hr)) {
         QFile::remove(compacted);

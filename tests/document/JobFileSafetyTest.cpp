@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -457,8 +458,9 @@ TEST_F(JobFileSafetyTest, FailurePointsNeverLoseTheTarget)
     }
 }
 
-// Without failures the same commands succeed through the same steps, the copied save as too.
-TEST_F(JobFileSafetyTest, SaveAsOfAJobWithoutANameAcrossFileSystemsCopiesIt)
+// Without failures the copied save as of a job without a name succeeds, and a named job file
+// is as open to the other stations as the file it replaced, or as any new file there.
+TEST_F(JobFileSafetyTest, SaveAsOfAJobWithoutANameCopiesAcrossFileSystemsAndSharesTheFile)
 {
     const QString b = path("b.qrx");
     makeJob(b);
@@ -479,6 +481,22 @@ TEST_F(JobFileSafetyTest, SaveAsOfAJobWithoutANameAcrossFileSystemsCopiesIt)
     ASSERT_TRUE(doc.CloseJob());
     EXPECT_EQ(headerTextOf(b), "saved after the copy");
     EXPECT_EQ(namesIn(dir.path()), QStringList{"b.qrx"});
+
+    // The working file is its owner's alone; once named on a shared folder it is as open as a
+    // new file there (or as the file it replaced) for the other stations.
+    const mode_t mask = ::umask(022);
+    const QString fresh = path("fresh.qrx");
+    ::chmod(QFile::encodeName(b).constData(), 0640);
+    for (const auto& [target, mode] : {std::pair{fresh, 0644}, std::pair{b, 0640}}) {
+        CTheDocument unnamed;
+        ASSERT_TRUE(unnamed.NewJob());
+        prompt.queueFile(target);
+        ASSERT_TRUE(unnamed.SaveJobAs());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode_t(mode)) << target.toStdString();
+    }
+    ::umask(mask);
 }
 
 // New From File refuses its own source as target (canonical paths), before anything changes,

@@ -162,6 +162,35 @@ HRESULT createFileBeside(const QString& path, QString* created)
     return STG_E_FILEALREADYEXISTS;
 }
 
+namespace {
+
+// The process's file-creation mask, read without changing it (umask(2) can only set it).
+mode_t creationMask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        while (!status.atEnd()) {
+            const QByteArray line = status.readLine();
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
+
+} // namespace
+
+HRESULT matchPermissions(const QString& file, const QString& target)
+{
+    struct stat st {};
+    const mode_t mode = ::stat(native(target).constData(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~creationMask());
+    return ::chmod(native(file).constData(), mode) == 0 ? S_OK : detail::errorFromErrno(errno, false);
+}
+
 HRESULT copyFileContents(int sourceFd, const QString& target)
 {
     const int out = ::open(native(target).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);

@@ -64,6 +64,11 @@ HRESULT replaceFile(const QString& from, const QString& to, const FileIdentity& 
 // named after it, with path's permissions when path exists. Its path goes to *created.
 HRESULT createFileBeside(const QString& path, QString* created);
 
+// Gives file the permissions of target when target exists, else those of a new file (read and
+// write for all, less the process's mask): a temporary file (made for its owner alone) that is to
+// take target's place on a shared folder must be as open to the other stations as target was.
+HRESULT matchPermissions(const QString& file, const QString& target);
+
 // Copies every byte read from the open file sourceFd into the file at target (which it
 // truncates first) and syncs it to disk.
 HRESULT copyFileContents(int sourceFd, const QString& target);

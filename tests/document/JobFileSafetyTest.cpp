@@ -640,3 +640,28 @@ TEST_F(JobFileSafetyTest, PathIdentity)
     EXPECT_TRUE(QFileInfo(path("otherlink.qrx")).isSymLink());
     EXPECT_EQ(headerTextOf(path("other.qrx")), "through the link");
 }
+
+// A job opened read-only and saved as under its own name (what the read-only save offers) keeps
+// its file: the command is refused by the job's own hold on it and removes nothing.
+TEST_F(JobFileSafetyTest, ReadOnlyJobSavedAsOntoItsOwnFileKeepsIt)
+{
+    const QString file = path("ro.qrx");
+    makeJob(file);
+    const QByteArray before = bytesOf(file);
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, true));
+    doc.SetDirty();
+    prompt.queueAnswer(ui::Answer::Yes); // save it under another name?
+    prompt.queueFile(file);
+    try {
+        doc.SaveJob();
+        ADD_FAILURE() << "the save succeeded";
+    } catch (const CMyException& e) {
+        EXPECT_EQ(e.message(), "Cannot save file. Error: A lock violation has occurred.");
+    }
+    EXPECT_TRUE(doc.IsJobOpen());
+    EXPECT_EQ(doc.GetJobPath(), file);
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_EQ(bytesOf(file), before);
+    EXPECT_EQ(namesIn(dir.path()), QStringList{"ro.qrx"});
+}

@@ -1,8 +1,11 @@
 #include "document/Document.h"
 
+#include "document/DocumentFileSteps.h"
+
 #include "foundation/Exceptions.h"
 #include "foundation/Options.h"
 #include "foundation/PathHelpers.h"
+#include "platform/storage/FileLock.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -28,6 +31,7 @@ enum StringId : int {
     IDS_CANNOT_SAVE = 568,
     IDS_CANNOT_OPEN = 569,
     IDS_CANNOT_OPEN_IN_USE = 570,
+    IDS_FILE_INVALID = 572,
     IDS_FILTER_ALL = 576,
     IDS_SAVING = 900,
     IDS_COMPACTING = 899,
@@ -53,7 +57,7 @@ void registerDocumentStrings()
         {IDS_CANNOT_SAVE, "Cannot save file."},
         {IDS_CANNOT_OPEN, "Cannot open file."},
         {IDS_CANNOT_OPEN_IN_USE, "Cannot open file as it is in use."},
-        {572, "Cannot open file as it is invalid."},
+        {IDS_FILE_INVALID, "Cannot open file as it is invalid."},
         {573, "Cannot open file as it was created in a more recent version of the application."},
         {IDS_FILTER_ALL, "All Files"},
         {IDS_SAVING, "Saving file ... please wait."},
@@ -115,6 +119,9 @@ constexpr std::uint32_t kModeOpen = storage::STGM_TRANSACTED | storage::STGM_SHA
 constexpr std::uint32_t kModeOpenRead = storage::STGM_TRANSACTED | storage::STGM_SHARE_DENY_WRITE | storage::STGM_READ;  // 0x10020
 constexpr std::uint32_t kModeReadOnly = storage::STGM_SHARE_DENY_WRITE | storage::STGM_READ;                             // 0x20
 constexpr std::uint32_t kModeCompactSource = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;                          // 0x10
+// A reader that lets others on: the source of a copy is read under it, so that its holder's
+// saves keep the sectors being read.
+constexpr std::uint32_t kModeCopySource = storage::STGM_SHARE_DENY_NONE | storage::STGM_READ;
 
 DesignRescanFunction& designRescan()
 {
@@ -122,21 +129,57 @@ DesignRescanFunction& designRescan()
     return function;
 }
 
-// Moves a file, falling back to copy and delete across file systems.
-bool moveFile(const QString& from, const QString& to)
+FileStepFault& fileStepFault()
 {
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    QFile::remove(to);
-    if (!QFile::copy(from, to))
-        return false;
-    QFile::remove(from);
-    return true;
+    static FileStepFault fault;
+    return fault;
+}
+
+// Runs a step of a file command unless a test makes it fail.
+template <class Step>
+HRESULT runStep(FileStep step, Step&& run)
+{
+    if (fileStepFault()) {
+        const HRESULT hr = fileStepFault()(step);
+        if (FAILED(hr))
+            return hr;
+    }
+    return run();
+}
+
+QString errorSuffix(const QString& text) { return QLatin1Char(' ') + ui::loadString(IDS_ERROR) + QStringLiteral(": ") + text; }
+
+// Copies a whole job file onto target: read under a reader's locks on the source, written
+// into a new file beside the target that takes the target's place only at the end, under a
+// creator's locks on the target. A held target fails as an open would and is left as it was;
+// whatever fails, the target is either untouched or the whole copy.
+HRESULT copyJobFile(const QString& sourcePath, const QString& targetPath)
+{
+    storage::FileLock source;
+    HRESULT hr = source.lock(sourcePath, kModeCopySource);
+    if (SUCCEEDED(hr) && !source.isHeld())
+        hr = STG_E_FILENOTFOUND;
+    const QString target = storage::resolvedFilePath(targetPath);
+    storage::FileLock held;
+    if (SUCCEEDED(hr))
+        hr = held.lock(target, kModeCreate);
+    QString fresh;
+    if (SUCCEEDED(hr))
+        hr = runStep(FileStep::Create, [&] { return storage::createFileBeside(target, &fresh); });
+    if (SUCCEEDED(hr))
+        hr = runStep(FileStep::Copy, [&] { return storage::copyFileContents(source.fd(), fresh); });
+    if (SUCCEEDED(hr))
+        hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh, target, held.identity()); });
+    if (FAILED(hr) && !fresh.isEmpty())
+        QFile::remove(fresh);
+    return hr;
 }
 
 } // namespace
 
 void SetDesignRescanFunction(DesignRescanFunction function) { designRescan() = std::move(function); }
+
+void SetFileStepFault(FileStepFault fault) { fileStepFault() = std::move(fault); }
 
 void RescanDesignsAndNotify(const QString& templateFolder)
 {
@@ -179,6 +222,11 @@ QString CTheDocument::GetJobTitle() const
     if (m_jobPath.isEmpty())
         return ui::loadString(IDS_UNTITLED);
     return GetFileTitleOfPath(GetFileNameOfPath(m_jobPath));
+}
+
+bool CTheDocument::IsOpenJobFile(const QString& path) const
+{
+    return m_jobOpen && (storage::isSameFile(path, m_jobPath) || storage::isSameFile(path, m_workingFilePath));
 }
 
 void CTheDocument::UpdateTitle() const
@@ -304,7 +352,7 @@ void CTheDocument::RunCommand(int command)
         QString path = ChooseFile(false, IDS_OPEN_FILE);
         if (path.isEmpty())
             return;
-        if (m_jobOpen && QString::compare(path, GetDisplayPathName(), Qt::CaseInsensitive) == 0)
+        if (IsOpenJobFile(path))
             return;
         if (!CloseJob())
             return;
@@ -467,6 +515,7 @@ bool CTheDocument::NewJobFromFile(const QString& sourcePath, const QString& chos
 {
     const COptions& options = GetOptions();
     QString target = chosenTarget;
+    bool temporary = false; // a temporary file made here, and so removed here when the job does not start
     if (target.isEmpty()) {
         if (options.FileOnNew) {
             target = ChooseFile(true, IDS_NEW_FILE);
@@ -474,18 +523,37 @@ bool CTheDocument::NewJobFromFile(const QString& sourcePath, const QString& chos
                 return false;
         } else {
             target = MakeTemporaryJobPath();
+            temporary = true;
         }
     }
-    if (!CloseJob())
-        return false;
-    QFile::remove(target);
-    if (!QFile::copy(sourcePath, target))
-        throw CMyException(hresultFromWin32(2), "HRESULT_FROM_WIN32(GetLastError())", __FILE__, __LINE__);
+    auto discardTemporary = [&] {
+        if (temporary)
+            QFile::remove(target);
+    };
+    // Copied onto itself, the source would be gone before it was read.
+    if (storage::isSameFile(sourcePath, target)) {
+        discardTemporary();
+        throw CMyException(E_CANNOT_CREATE_FILE,
+                           ui::loadString(IDS_CANNOT_CREATE) + errorSuffix(QStringLiteral("The new job cannot be its own source file.")));
+    }
+    try {
+        if (!CloseJob()) {
+            discardTemporary();
+            return false;
+        }
+    } catch (...) {
+        discardTemporary();
+        throw;
+    }
+    const HRESULT hr = copyJobFile(sourcePath, target);
+    if (FAILED(hr)) {
+        discardTemporary();
+        throw CMyException(hr, "HRESULT_FROM_WIN32(GetLastError())", __FILE__, __LINE__);
+    }
     try {
         OpenJobFile(target, false);
     } catch (...) {
-        if (!options.FileOnNew)
-            QFile::remove(target);
+        discardTemporary();
         throw;
     }
     if (!options.FileOnNew) {
@@ -509,6 +577,8 @@ bool CTheDocument::OpenJobFile(const QString& path, bool readOnlyRequested)
             readOnly = true;
         }
     }
+    if (hr == STG_E_FILEALREADYEXISTS) // the storage layer's word for a file that is no compound file
+        throw CMyException(E_FILE_INVALID, ui::loadString(IDS_FILE_INVALID));
     if (FAILED(hr)) {
         int message = hr == STG_E_LOCKVIOLATION || hr == STG_E_SHAREVIOLATION ? IDS_CANNOT_OPEN_IN_USE : IDS_CANNOT_OPEN;
         QString text = ui::loadString(message);
@@ -548,7 +618,7 @@ bool CTheDocument::OpenJobFile(const QString& path, bool readOnlyRequested)
 CTheDocument* CTheDocument::OpenDocumentFile(const QString& path)
 {
     try {
-        if (m_jobOpen && QString::compare(path, GetDisplayPathName(), Qt::CaseInsensitive) == 0)
+        if (IsOpenJobFile(path))
             return this;
         if (!GetOptions().FileOnNew && !PromptSaveModified())
             return nullptr;
@@ -613,7 +683,7 @@ bool CTheDocument::SaveJobAs()
 
 bool CTheDocument::SaveJobAsTo(const QString& path)
 {
-    if (!m_jobPath.isEmpty() && QString::compare(path, m_jobPath, Qt::CaseInsensitive) == 0 && !m_readOnly) {
+    if (storage::isSameFile(path, m_jobPath) && !m_readOnly) {
         m_jobPath = path;
         return SaveJob();
     }
@@ -625,37 +695,78 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
     std::optional<BusyScope> busy(std::in_place, IDS_SAVING);
     HRESULT failure = S_OK;
 
+    // The chosen file is replaced only under a creator's locks on it, as a new compound file
+    // there would take them: a file another opener holds fails with the lock violation and stays
+    // as it was, and nobody opens it between the look and the replacement.
+    const QString target = storage::resolvedFilePath(path);
+    storage::FileLock held;
     if (m_jobPath.isEmpty() && !m_workingFilePath.isEmpty()) {
         SaveAllSections();
-        m_root.reset();
-        storage::StoragePtr reopened;
-        HRESULT hr = moveFile(m_workingFilePath, path) ? S_OK : STG_E_WRITEFAULT;
-        if (SUCCEEDED(hr)) {
-            hr = storage::openStorage(path, kModeOpen, &reopened);
-            if (FAILED(hr))
-                moveFile(path, m_workingFilePath); // keep the job on its working file
+        // The working file moves under the open storage, which keeps holding it at its new name.
+        HRESULT hr = held.lock(target, kModeCreate);
+        if (SUCCEEDED(hr))
+            storage::matchPermissions(m_workingFilePath, target);
+        if (SUCCEEDED(hr))
+            hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(m_workingFilePath, target, held.identity()); });
+        if (hr == storage::STG_E_NOTSAMEDEVICE_RENAME) {
+            // Another file system: a copy made beside the target takes its place instead.
+            QString fresh;
+            storage::StoragePtr reopened;
+            hr = storage::createFileBeside(target, &fresh);
+            if (SUCCEEDED(hr)) {
+                hr = runStep(FileStep::Copy, [&] {
+                    // The open storage holds the working file and has just committed it: it is
+                    // read as it lies.
+                    QFile working(m_workingFilePath);
+                    if (!working.open(QIODevice::ReadOnly))
+                        return HRESULT(STG_E_READFAULT);
+                    return storage::copyFileContents(working.handle(), fresh);
+                });
+            }
+            if (SUCCEEDED(hr))
+                hr = runStep(FileStep::Commit, [&] { return storage::openStorage(fresh, kModeOpen, &reopened); });
+            if (SUCCEEDED(hr))
+                hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh, target, held.identity()); });
+            if (SUCCEEDED(hr)) {
+                m_root = reopened;
+                QFile::remove(m_workingFilePath);
+            } else {
+                reopened.reset();
+                if (!fresh.isEmpty())
+                    QFile::remove(fresh);
+            }
         }
+        held.release();
         if (SUCCEEDED(hr)) {
             m_workingFilePath.clear();
-            m_root = reopened;
             m_jobPath = path;
         } else {
-            failure = hr;
-            storage::openStorage(m_workingFilePath, kModeOpen, &m_root);
+            failure = hr; // the job goes on in its working file, which never left the storage
         }
     } else {
-        storage::StoragePtr target;
-        HRESULT hr = storage::createDocfile(path, kModeCreate, &target);
+        // The copy is made in a new file beside the target, which takes the target's place only
+        // once whole: whatever fails, the target is untouched and only the new file goes.
+        storage::StoragePtr created;
+        QString fresh;
+        HRESULT hr = held.lock(target, kModeCreate);
         if (SUCCEEDED(hr))
-            hr = m_root->copyTo(*target);
+            hr = storage::createFileBeside(target, &fresh);
         if (SUCCEEDED(hr))
-            hr = target->commit(storage::STGC_DEFAULT);
+            hr = runStep(FileStep::Create, [&] { return storage::createDocfile(fresh, kModeCreate, &created); });
+        if (SUCCEEDED(hr))
+            hr = runStep(FileStep::Copy, [&] { return m_root->copyTo(*created); });
+        if (SUCCEEDED(hr))
+            hr = runStep(FileStep::Commit, [&] { return created->commit(storage::STGC_DEFAULT); });
+        if (SUCCEEDED(hr))
+            hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh, target, held.identity()); });
+        held.release();
         if (FAILED(hr)) {
-            target.reset();
-            QFile::remove(path);
+            created.reset();
+            if (!fresh.isEmpty())
+                QFile::remove(fresh);
             failure = hr;
         } else {
-            m_root = target;
+            m_root = created;
             m_jobPath = path;
             m_readOnly = false;
             try {
@@ -715,26 +826,33 @@ bool CTheDocument::CompactJobFile()
         return false;
 
     BusyScope busy(IDS_COMPACTING);
-    const QString compacted = path + QStringLiteral(".cmp");
-    // Whatever fails below, the original stays and no ".cmp" file is left behind.
-    auto fail = [&](HRESULT hr, const char* codeName, int line) {
-        QFile::remove(compacted);
-        throw CMyException(hr, codeName, __FILE__, line);
-    };
+    const QString file = storage::resolvedFilePath(path);
+    const QString compacted = file + QStringLiteral(".cmp");
     storage::StoragePtr source;
-    if (FAILED(storage::openStorage(path, kModeCompactSource, &source)))
-        fail(E_CANNOT_OPEN_FILE, "E_CANNOT_OPEN_FILE", __LINE__);
-    storage::StoragePtr target;
-    if (FAILED(storage::createDocfile(compacted, kModeCreate, &target)))
-        fail(E_CANNOT_CREATE_FILE, "E_CANNOT_CREATE_FILE", __LINE__);
-    HRESULT hr = source->copyTo(*target);
-    if (SUCCEEDED(hr))
-        hr = target->commit(storage::STGC_DEFAULT);
-    target.reset();
-    source.reset();
+    HRESULT hr = storage::openStorage(file, kModeCompactSource, &source);
+    if (hr == STG_E_LOCKVIOLATION || hr == STG_E_SHAREVIOLATION)
+        throw CMyException(E_CANNOT_OPEN_FILE, ui::loadString(IDS_CANNOT_OPEN_IN_USE));
     if (FAILED(hr))
-        fail(hr, "hr", __LINE__);
-    if (std::rename(QFile::encodeName(compacted).constData(), QFile::encodeName(path).constData()) != 0)
-        fail(hresultFromWin32(std::uint32_t(errno)), "HRESULT_FROM_WIN32(GetLastError())", __LINE__);
+        throw CMyException(E_CANNOT_OPEN_FILE, ui::loadString(IDS_CANNOT_OPEN) + systemErrorSuffix(hr));
+    // The exclusive hold on the job file lasts until the compacted file has taken its place, so
+    // nobody opens the old file in between and then saves into a file that is gone.
+    const storage::FileIdentity original = storage::FileIdentity::of(file);
+    storage::StoragePtr target;
+    hr = runStep(FileStep::Create, [&] { return storage::createDocfile(compacted, kModeCreate, &target); });
+    if (FAILED(hr)) // a ".cmp" file that could not be made, perhaps one another opener holds, is not ours to remove
+        throw CMyException(E_CANNOT_CREATE_FILE, ui::loadString(IDS_CANNOT_CREATE) + systemErrorSuffix(hr));
+    hr = runStep(FileStep::Copy, [&] { return source->copyTo(*target); });
+    if (SUCCEEDED(hr))
+        hr = runStep(FileStep::Commit, [&] { return target->commit(storage::STGC_DEFAULT); });
+    target.reset();
+    if (SUCCEEDED(hr)) {
+        storage::matchPermissions(compacted, file);
+        hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(compacted, file, original); });
+    }
+    source.reset();
+    if (FAILED(hr)) {
+        QFile::remove(compacted);
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    }
     return true;
 }

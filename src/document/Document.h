@@ -96,6 +96,8 @@ public:
     bool IsReadOnly() const { return m_readOnly; }
     QString GetDisplayPathName() const;
     QString GetJobTitle() const;
+    // Whether path names the open job's file (or the working file of a job without a name).
+    bool IsOpenJobFile(const QString& path) const;
     QString GetTemplateFolder() const { return m_attributeTexts[1]; }
     const AspectRatios& GetImageDefaults() const { return m_aspectRatios; }
     AspectRatios& ImageDefaults() { return m_aspectRatios; }

@@ -209,19 +209,27 @@ TEST_F(DocumentTest, HeaderVersionsAndDamagedFiles)
         }
     }
 
-    // Not a compound file at all, and a file that is not there.
+    // Not a compound file at all (said so, not "the file already exists"), and a file that is not there.
     QFile text(path("text.qrx"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("plain text");
     text.close();
     CTheDocument doc;
-    for (const QString& file : {path("text.qrx"), path("missing.qrx")}) {
+    const struct {
+        QString file;
+        HRESULT error;
+        QString message;
+    } failures[] = {
+        {path("text.qrx"), E_FILE_INVALID, "Cannot open file as it is invalid."},
+        {path("missing.qrx"), E_CANNOT_OPEN_FILE, "Cannot open file. Error: The file could not be found."},
+    };
+    for (const auto& f : failures) {
         try {
-            doc.OpenJobFile(file, false);
+            doc.OpenJobFile(f.file, false);
             ADD_FAILURE();
         } catch (const CMyException& e) {
-            EXPECT_EQ(e.Error(), E_CANNOT_OPEN_FILE);
-            EXPECT_TRUE(e.message().startsWith("Cannot open file. Error: ")) << e.message().toStdString();
+            EXPECT_EQ(e.Error(), f.error);
+            EXPECT_EQ(e.message(), f.message);
         }
     }
 }

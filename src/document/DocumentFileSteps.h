@@ -1,0 +1,19 @@
+// The steps through which the file commands put one job file in the place of another (save as,
+// New From File, compact), named so that a test can make any of them fail and see that no job
+// file is lost on the way.
+#pragma once
+
+#include "platform/com/HResult.h"
+
+#include <functional>
+
+enum class FileStep {
+    Create, // the new file beside the target
+    Copy,   // the job's contents into it
+    Commit, // the new file made durable
+    Rename, // the new file put in the target's place
+};
+
+// Answers the HRESULT a step is to fail with, or S_OK to let it run. None in the program.
+using FileStepFault = std::function<HRESULT(FileStep)>;
+void SetFileStepFault(FileStepFault fault);

@@ -1,0 +1,84 @@
+// Whole files as the commands that copy, move and replace them must treat them: the share locks
+// a compound-file opener takes, held on a file without opening it as a storage; replacement by
+// rename that never goes past another opener's locks; and the identity of two paths.
+#pragma once
+
+#include "platform/com/HResult.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <sys/types.h>
+
+namespace storage {
+
+// Which file a path names: its device and inode, or none when nothing is there.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool exists = false;
+
+    static FileIdentity of(const QString& path);
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The locks an opener with a storage mode (access and sharing) would take, held on the file at a
+// path: a command that is about to replace or read a whole file holds them, so that it fails as
+// an open would while another opener holds the file, and no opener comes in between.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock() { release(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // S_OK with the locks held; S_OK with nothing held when no file is at path (a replacement
+    // then puts one there only while none is); STG_E_LOCKVIOLATION when an opener in this process
+    // or another excludes this mode; otherwise the error an open of the file would give.
+    HRESULT lock(const QString& path, std::uint32_t mode);
+    void release();
+
+    bool isHeld() const { return m_fd >= 0; }
+    const QString& path() const { return m_path; }
+    const FileIdentity& identity() const { return m_identity; }
+    // The open file under the locks (readable), or -1.
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    QString m_path;
+    FileIdentity m_identity;
+};
+
+// The error of a rename across file systems (the platform's ERROR_NOT_SAME_DEVICE): the caller
+// copies instead.
+constexpr HRESULT STG_E_NOTSAMEDEVICE_RENAME = hresultFromWin32(17);
+
+// Puts the file at from in the place of the file at to by one rename, so that to names either
+// file whole, never a mixture. expected is what the caller found at to (a held lock's identity,
+// or none): when to names something else by now, nothing is replaced and the result is
+// STG_E_ACCESSDENIED (another file is there) or STG_E_FILEALREADYEXISTS (one appeared).
+HRESULT replaceFile(const QString& from, const QString& to, const FileIdentity& expected);
+
+// Makes a new, empty file beside path (same folder, so that a rename can put it in path's place),
+// named after it, with path's permissions when path exists. Its path goes to *created.
+HRESULT createFileBeside(const QString& path, QString* created);
+
+// Gives file the permissions of target when target exists, else those of a new file (read and
+// write for all, less the process's mask): a temporary file (made for its owner alone) that is to
+// take target's place on a shared folder must be as open to the other stations as target was.
+HRESULT matchPermissions(const QString& file, const QString& target);
+
+// Copies every byte read from the open file sourceFd into the file at target (which it
+// truncates first) and syncs it to disk.
+HRESULT copyFileContents(int sourceFd, const QString& target);
+
+// The file a path leads to: the path with its links resolved when something is there, else the
+// path itself. Replacing a file replaces this one, so a link keeps leading to the job.
+QString resolvedFilePath(const QString& path);
+
+// Whether two paths name one existing file: equal canonical paths. A missing file is the same as
+// nothing, not even itself.
+bool isSameFile(const QString& a, const QString& b);
+
+} // namespace storage

@@ -1,0 +1,667 @@
+// Job files are never lost: the file commands toward a file another station holds, every failure
+// point of the commands that put one file in another's place, and the identity of paths.
+#include "JobFolderTest.h"
+#include "document/Document.h"
+#include "document/DocumentFileSteps.h"
+
+#include "foundation/Exceptions.h"
+#include "foundation/Options.h"
+#include "platform/storage/FileLock.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray bytesOf(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+// The names in a folder, sorted.
+QStringList namesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+QString headerTextOf(const QString& file)
+{
+    CTheDocument doc;
+    doc.OpenJobFile(file, true);
+    return doc.m_headerText;
+}
+
+// Another station on the share: a child process that runs body with the two ends of a channel
+// to this one and exits with its result. The child only does plain document work, then _exits.
+class OtherStation {
+public:
+    explicit OtherStation(const std::function<int(OtherStation&)>& body)
+    {
+        int toChild[2];
+        int toParent[2];
+        if (::pipe(toChild) != 0 || ::pipe(toParent) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(toChild[1]);
+            ::close(toParent[0]);
+            m_in = toChild[0];
+            m_out = toParent[1];
+            int result = 99;
+            try {
+                result = body(*this);
+            } catch (...) {
+                result = 98;
+            }
+            ::_exit(result);
+        }
+        ::close(toChild[0]);
+        ::close(toParent[1]);
+        m_in = toParent[0];
+        m_out = toChild[1];
+    }
+    ~OtherStation()
+    {
+        if (m_pid > 0 && !m_finished)
+            finish();
+        ::close(m_in);
+        ::close(m_out);
+    }
+    bool started() const { return m_pid > 0; }
+    void send(char c) { (void)!::write(m_out, &c, 1); }
+    // The next byte from the other side, or 0 when it has gone.
+    char receive()
+    {
+        char c = 0;
+        return ::read(m_in, &c, 1) == 1 ? c : 0;
+    }
+    // Parent: waits for the child; its exit status, or -1 when it did not exit normally.
+    int finish()
+    {
+        ::close(m_out);
+        m_out = -1;
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_finished = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    bool m_finished = false;
+};
+
+// A station that opens file as its job, says 'h' once it holds it, and on 's' saves a new header
+// text into it: exit 0 when that save succeeded.
+std::unique_ptr<OtherStation> holdJob(const QString& file)
+{
+    auto station = std::make_unique<OtherStation>([file](OtherStation& self) {
+        CTheDocument doc;
+        if (!doc.OpenJobFile(file, false))
+            return 1;
+        self.send('h');
+        if (self.receive() != 's')
+            return 2;
+        doc.m_headerText = "saved by the holder";
+        doc.SetDirty();
+        if (!doc.SaveJob())
+            return 3;
+        doc.CloseJob();
+        return 0;
+    });
+    return station;
+}
+
+// Fails the nth run (from 1) of one step with a write fault; every other step runs.
+struct StepFailure {
+    FileStep step;
+    int nth = 1;
+    HRESULT hr = STG_E_WRITEFAULT;
+};
+
+class FaultScope {
+public:
+    explicit FaultScope(std::vector<StepFailure> failures) : m_failures(std::move(failures))
+    {
+        SetFileStepFault([this](FileStep step) {
+            const int count = ++m_counts[step];
+            for (const StepFailure& f : m_failures)
+                if (f.step == step && f.nth == count)
+                    return f.hr;
+            return S_OK;
+        });
+    }
+    explicit FaultScope(FileStepFault fault) { SetFileStepFault(std::move(fault)); }
+    ~FaultScope() { SetFileStepFault(nullptr); }
+
+private:
+    std::vector<StepFailure> m_failures;
+    std::map<FileStep, int> m_counts;
+};
+
+const char* stepName(FileStep step)
+{
+    switch (step) {
+    case FileStep::Create: return "create";
+    case FileStep::Copy: return "copy";
+    case FileStep::Commit: return "commit";
+    case FileStep::Rename: return "rename";
+    }
+    return "?";
+}
+
+using JobFileSafetyTest = JobFolderTest;
+
+} // namespace
+
+// One station holds job B; this one aims every replacing command at B. B keeps its bytes, the
+// command reports the lock, and the holder's next save lands in B.
+TEST_F(JobFileSafetyTest, AFileAnotherStationHoldsIsNeverReplaced)
+{
+    enum Command { NamedSaveAs, UnnamedSaveAs, NewFromFile };
+    const struct {
+        const char* name;
+        Command command;
+    } cases[] = {
+        {"save as of a named job", NamedSaveAs},
+        {"save as of a job without a name", UnnamedSaveAs},
+        {"new from file, named at once", NewFromFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetOptions().FileOnNew = false;
+        const QString a = path(QStringLiteral("a-%1.qrx").arg(int(c.command)));
+        const QString b = path(QStringLiteral("b-%1.qrx").arg(int(c.command)));
+        makeJob(a);
+        makeJob(b);
+        const QByteArray before = bytesOf(b);
+
+        auto holder = holdJob(b);
+        ASSERT_TRUE(holder->started());
+        ASSERT_EQ(holder->receive(), 'h');
+
+        QString message;
+        {
+            CTheDocument doc;
+            try {
+                switch (c.command) {
+                case NamedSaveAs:
+                    ASSERT_TRUE(doc.OpenJobFile(a, false));
+                    prompt.queueFile(b);
+                    doc.SaveJobAs();
+                    break;
+                case UnnamedSaveAs:
+                    ASSERT_TRUE(doc.NewJob());
+                    prompt.queueFile(b);
+                    doc.SaveJobAs();
+                    break;
+                case NewFromFile:
+                    GetOptions().FileOnNew = true;
+                    prompt.queueFile(b);
+                    doc.NewJobFromFile(a);
+                    break;
+                }
+                ADD_FAILURE() << "the command succeeded";
+            } catch (const std::exception& e) {
+                message = QString::fromUtf8(e.what());
+            }
+            EXPECT_TRUE(message.contains("A lock violation has occurred.")) << message.toStdString();
+            // A save as that failed leaves the job where it was, still saveable.
+            if (c.command == NamedSaveAs) {
+                EXPECT_EQ(doc.GetJobPath(), a);
+                EXPECT_TRUE(doc.SaveJob());
+            } else if (c.command == UnnamedSaveAs) {
+                EXPECT_TRUE(doc.GetJobPath().isEmpty());
+                EXPECT_TRUE(QFile::exists(doc.GetWorkingFilePath()));
+                doc.m_headerText = "still unnamed";
+                prompt.queueFile(path("rescued.qrx"));
+                EXPECT_TRUE(doc.SaveJobAs());
+            }
+        }
+        EXPECT_EQ(bytesOf(b), before);
+        holder->send('s');
+        EXPECT_EQ(holder->finish(), 0);
+        EXPECT_EQ(headerTextOf(b), "saved by the holder");
+        if (c.command == UnnamedSaveAs) {
+            EXPECT_EQ(headerTextOf(path("rescued.qrx")), "still unnamed");
+        }
+        // Nothing half-made stays beside the target.
+        for (const QString& name : namesIn(dir.path()))
+            EXPECT_FALSE(name.startsWith('~')) << name.toStdString();
+    }
+}
+
+// Compact keeps the job file to itself until the compacted file has taken its place, and never
+// removes a ".cmp" file another station holds.
+TEST_F(JobFileSafetyTest, CompactHoldsTheJobUntilReplacedAndLeavesAHeldCmpFile)
+{
+    const QString b = path("b.qrx");
+    makeJob(b);
+
+    // Another station tries to open B at the moment of the rename: it is told the file is in use.
+    {
+        // Stations start before this one opens anything: a child shares the open files it
+        // inherits, and with them their locks.
+        auto station = std::make_unique<OtherStation>([b](OtherStation& self) {
+            if (self.receive() != 'o')
+                return 2;
+            CTheDocument other;
+            try {
+                other.OpenJobFile(b, false);
+            } catch (const CMyException& e) {
+                self.send(e.message() == "Cannot open file as it is in use." ? 'r' : 'x');
+                return 0;
+            }
+            self.send('o'); // it opened the file that is about to go
+            return 1;
+        });
+        ASSERT_TRUE(station->started());
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(b, false));
+        char answer = 0;
+        FaultScope atRename([&](FileStep step) {
+            if (step == FileStep::Rename) {
+                station->send('o');
+                answer = station->receive();
+            }
+            return S_OK;
+        });
+        EXPECT_TRUE(doc.CompactJobFile());
+        EXPECT_EQ(answer, 'r');
+        EXPECT_EQ(station->finish(), 0);
+        EXPECT_FALSE(QFile::exists(b + ".cmp"));
+        CTheDocument again;
+        EXPECT_TRUE(again.OpenJobFile(b, false));
+    }
+
+    // A ".cmp" file held by another station: compact reports the lock and leaves both files.
+    const QString cmp = b + ".cmp";
+    makeJob(cmp);
+    const QByteArray cmpBefore = bytesOf(cmp);
+    const QByteArray before = bytesOf(b);
+    auto holder = holdJob(cmp);
+    ASSERT_TRUE(holder->started());
+    ASSERT_EQ(holder->receive(), 'h');
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(b, false));
+    try {
+        doc.CompactJobFile();
+        ADD_FAILURE() << "compact succeeded";
+    } catch (const CMyException& e) {
+        EXPECT_EQ(e.Error(), E_CANNOT_CREATE_FILE);
+        EXPECT_EQ(e.message(), "Cannot create file. Error: A lock violation has occurred.");
+    }
+    EXPECT_FALSE(doc.IsJobOpen());
+    EXPECT_EQ(bytesOf(cmp), cmpBefore);
+    EXPECT_EQ(bytesOf(b), before);
+    holder->send('s');
+    EXPECT_EQ(holder->finish(), 0);
+    EXPECT_EQ(headerTextOf(cmp), "saved by the holder");
+
+    // B itself held by another station: compact says it is in use and B stays.
+    auto grabber = std::make_unique<OtherStation>([b](OtherStation& self) {
+        if (self.receive() != 'g')
+            return 2;
+        CTheDocument other;
+        if (!other.OpenJobFile(b, false))
+            return 1;
+        self.send('h');
+        self.receive();
+        return 0;
+    });
+    ASSERT_TRUE(grabber->started());
+    CTheDocument mine;
+    ASSERT_TRUE(mine.OpenJobFile(b, false));
+    // The other station takes B in the moment between this one's close and its compaction.
+    class Closed : public CTheDocumentUser {
+    public:
+        Closed(CTheDocument* doc, OtherStation& station) : CTheDocumentUser(doc), m_station(station) {}
+        int OnEvent(EventSource*, Event* event) override
+        {
+            if (dynamic_cast<FileCloseEvent*>(event)) {
+                m_station.send('g');
+                m_station.receive();
+            }
+            return 0;
+        }
+
+    private:
+        OtherStation& m_station;
+    } closed(&mine, *grabber);
+    try {
+        mine.CompactJobFile();
+        ADD_FAILURE() << "compact succeeded";
+    } catch (const CMyException& e) {
+        EXPECT_EQ(e.message(), "Cannot open file as it is in use.");
+    }
+    EXPECT_EQ(bytesOf(b), before);
+    EXPECT_EQ(grabber->finish(), 0);
+    EXPECT_EQ(headerTextOf(cmp), "saved by the holder");
+}
+
+// Every failure point of every command that puts a file in another's place: the target never
+// disappears or changes unless the command succeeded, and whatever the command made is gone.
+TEST_F(JobFileSafetyTest, FailurePointsNeverLoseTheTarget)
+{
+    enum Command { NamedSaveAs, UnnamedSaveAs, NewFromFile, NewFromFileTemporary, Compact };
+    struct Case {
+        const char* name;
+        Command command;
+        std::vector<StepFailure> failures;
+        bool targetExists;
+    };
+    const StepFailure crossDevice{FileStep::Rename, 1, storage::STG_E_NOTSAMEDEVICE_RENAME};
+    std::vector<Case> cases;
+    for (bool exists : {true, false}) {
+        for (FileStep step : {FileStep::Create, FileStep::Copy, FileStep::Commit, FileStep::Rename})
+            cases.push_back({"named save as", NamedSaveAs, {{step}}, exists});
+        cases.push_back({"unnamed save as", UnnamedSaveAs, {{FileStep::Rename}}, exists});
+        // Across file systems the working file is copied beside the target instead of moved.
+        for (StepFailure later : {StepFailure{FileStep::Copy}, StepFailure{FileStep::Commit}, StepFailure{FileStep::Rename, 2}})
+            cases.push_back({"unnamed save as, copied", UnnamedSaveAs, {crossDevice, later}, exists});
+        for (FileStep step : {FileStep::Create, FileStep::Copy, FileStep::Rename})
+            cases.push_back({"new from file", NewFromFile, {{step}}, exists});
+    }
+    for (FileStep step : {FileStep::Create, FileStep::Copy, FileStep::Rename})
+        cases.push_back({"new from file without a name", NewFromFileTemporary, {{step}}, false});
+    for (FileStep step : {FileStep::Create, FileStep::Copy, FileStep::Commit, FileStep::Rename})
+        cases.push_back({"compact", Compact, {{step}}, true});
+
+    int index = 0;
+    for (const Case& c : cases) {
+        std::string trace = std::string(c.name) + ", failing at";
+        for (const StepFailure& f : c.failures)
+            trace += std::string(" ") + stepName(f.step) + "#" + std::to_string(f.nth);
+        trace += c.targetExists ? ", target present" : ", target absent";
+        SCOPED_TRACE(trace);
+
+        const QString folder = path(QString::number(++index));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        GetOptions() = COptions();
+        GetOptions().FilesPath = folder;
+        const QString a = folder + "/a.qrx";
+        const QString b = folder + "/b.qrx";
+        makeJob(a);
+        if (c.targetExists)
+            makeJob(b);
+        const QByteArray before = bytesOf(b);
+
+        CTheDocument doc;
+        QStringList expected;
+        bool threw = false;
+        {
+            if (c.command == NamedSaveAs || c.command == Compact) {
+                ASSERT_TRUE(doc.OpenJobFile(c.command == Compact ? b : a, false));
+            }
+            if (c.command == UnnamedSaveAs) {
+                ASSERT_TRUE(doc.NewJob());
+            }
+            expected = namesIn(folder);
+            FaultScope faults(c.failures);
+            try {
+                switch (c.command) {
+                case NamedSaveAs:
+                case UnnamedSaveAs:
+                    prompt.queueFile(b);
+                    doc.SaveJobAs();
+                    break;
+                case NewFromFile:
+                    GetOptions().FileOnNew = true;
+                    prompt.queueFile(b);
+                    doc.NewJobFromFile(a);
+                    break;
+                case NewFromFileTemporary:
+                    doc.NewJobFromFile(a);
+                    break;
+                case Compact:
+                    doc.CompactJobFile();
+                    break;
+                }
+            } catch (const std::exception&) {
+                threw = true;
+            }
+        }
+        EXPECT_TRUE(threw);
+        EXPECT_EQ(bytesOf(b), before);
+        EXPECT_EQ(QFile::exists(b), c.targetExists);
+        EXPECT_EQ(namesIn(folder), expected);
+        switch (c.command) {
+        case NamedSaveAs:
+            EXPECT_EQ(doc.GetJobPath(), a);
+            EXPECT_TRUE(doc.SaveJob());
+            break;
+        case UnnamedSaveAs:
+            EXPECT_TRUE(doc.GetJobPath().isEmpty());
+            EXPECT_TRUE(doc.IsJobOpen());
+            EXPECT_TRUE(QFile::exists(doc.GetWorkingFilePath()));
+            break;
+        default:
+            EXPECT_FALSE(doc.IsJobOpen());
+            break;
+        }
+    }
+}
+
+// Without failures the copied save as of a job without a name succeeds, and a named job file
+// is as open to the other stations as the file it replaced, or as any new file there.
+TEST_F(JobFileSafetyTest, SaveAsOfAJobWithoutANameCopiesAcrossFileSystemsAndSharesTheFile)
+{
+    const QString b = path("b.qrx");
+    makeJob(b);
+    CTheDocument doc;
+    ASSERT_TRUE(doc.NewJob());
+    const QString working = doc.GetWorkingFilePath();
+    doc.m_headerText = "copied across";
+    {
+        FaultScope faults({{FileStep::Rename, 1, storage::STG_E_NOTSAMEDEVICE_RENAME}});
+        prompt.queueFile(b);
+        ASSERT_TRUE(doc.SaveJobAs());
+    }
+    EXPECT_EQ(doc.GetJobPath(), b);
+    EXPECT_TRUE(doc.GetWorkingFilePath().isEmpty());
+    EXPECT_FALSE(QFile::exists(working));
+    doc.m_headerText = "saved after the copy";
+    ASSERT_TRUE(doc.SaveJob());
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_EQ(headerTextOf(b), "saved after the copy");
+    EXPECT_EQ(namesIn(dir.path()), QStringList{"b.qrx"});
+
+    // The working file is its owner's alone; once named on a shared folder it is as open as a
+    // new file there (or as the file it replaced) for the other stations.
+    const mode_t mask = ::umask(022);
+    const QString fresh = path("fresh.qrx");
+    ::chmod(QFile::encodeName(b).constData(), 0640);
+    for (const auto& [target, mode] : {std::pair{fresh, 0644}, std::pair{b, 0640}}) {
+        CTheDocument unnamed;
+        ASSERT_TRUE(unnamed.NewJob());
+        prompt.queueFile(target);
+        ASSERT_TRUE(unnamed.SaveJobAs());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode_t(mode)) << target.toStdString();
+    }
+    ::umask(mask);
+}
+
+// New From File refuses its own source as target (canonical paths), before anything changes,
+// and a refusal at close leaves no temporary file behind.
+TEST_F(JobFileSafetyTest, NewFromFileOntoItsSourceAndRefusedAtClose)
+{
+    const QString a = path("a.qrx");
+    makeJob(a);
+    const QByteArray before = bytesOf(a);
+    GetOptions().FileOnNew = true;
+    for (const QString& target : {a, dir.path() + "/./a.qrx", dir.path() + "/sub/../a.qrx"}) {
+        QDir().mkpath(path("sub"));
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(a, false));
+        prompt.queueFile(target);
+        try {
+            doc.NewJobFromFile(a);
+            ADD_FAILURE() << target.toStdString();
+        } catch (const CMyException& e) {
+            EXPECT_EQ(e.Error(), E_CANNOT_CREATE_FILE);
+            EXPECT_EQ(e.message(), "Cannot create file. Error: The new job cannot be its own source file.");
+        }
+        EXPECT_TRUE(doc.IsJobOpen()) << "refused before the open job was closed";
+        EXPECT_EQ(doc.GetJobPath(), a);
+    }
+    EXPECT_EQ(bytesOf(a), before);
+
+    // A source that is not a job file: the copy is made, the open says what is wrong, and the
+    // temporary copy goes.
+    GetOptions().FileOnNew = false;
+    QFile text(path("notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a job");
+    text.close();
+    {
+        CTheDocument doc;
+        try {
+            doc.NewJobFromFile(path("notes.txt"));
+            ADD_FAILURE();
+        } catch (const CMyException& e) {
+            EXPECT_EQ(e.message(), "Cannot open file as it is invalid.");
+        }
+        // A source that is not there is reported as such.
+        try {
+            doc.NewJobFromFile(path("missing.qrx"));
+            ADD_FAILURE();
+        } catch (const CMyException& e) {
+            EXPECT_TRUE(e.message().startsWith("The file could not be found.")) << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(namesIn(dir.path()), (QStringList{"a.qrx", "notes.txt"}));
+
+    // The close is refused: the option to name jobs at once came on while a job without a name
+    // was open, and its naming was cancelled.
+    CTheDocument doc;
+    ASSERT_TRUE(doc.NewJob());
+    doc.SetDirty();
+    class TurnOnNaming : public CTheDocumentUser {
+    public:
+        using CTheDocumentUser::CTheDocumentUser;
+        int OnEvent(EventSource*, Event* event) override
+        {
+            if (dynamic_cast<FileFreezeEvent*>(event))
+                GetOptions().FileOnNew = true;
+            return 0;
+        }
+    } turnOn(&doc);
+    const QStringList withJob = namesIn(dir.path());
+    EXPECT_FALSE(doc.NewJobFromFile(a));
+    EXPECT_TRUE(doc.IsJobOpen());
+    EXPECT_EQ(namesIn(dir.path()), withJob);
+}
+
+// Two paths are one file when their canonical paths are equal; nothing else counts.
+TEST_F(JobFileSafetyTest, PathIdentity)
+{
+    makeJob(path("case.qrx"));
+    makeJob(path("other.qrx"));
+    ASSERT_TRUE(QDir().mkpath(path("sub")));
+    ASSERT_TRUE(QFile::link(path("case.qrx"), path("link.qrx")));
+    ASSERT_TRUE(QFile::link(path("sub"), path("sublink")));
+    const struct {
+        QString a, b;
+        bool same;
+    } cases[] = {
+        {path("case.qrx"), path("case.qrx"), true},
+        {path("case.qrx"), dir.path() + "/./case.qrx", true},
+        {path("case.qrx"), dir.path() + "/sub/../case.qrx", true},
+        {path("case.qrx"), path("link.qrx"), true},
+        {path("case.qrx"), dir.path() + "/sublink/../case.qrx", true}, // ".." of the linked folder's target
+        {path("case.qrx"), path("CASE.qrx"), false},                    // a file that does not exist
+        {path("case.qrx"), path("other.qrx"), false},
+        {path("missing.qrx"), path("missing.qrx"), false},
+        {path("case.qrx"), QString(), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(storage::isSameFile(c.a, c.b), c.same) << c.a.toStdString() << " / " << c.b.toStdString();
+
+    // Save as "CASE.qrx" while "case.qrx" is open makes CASE.qrx and names the job after it.
+    const QByteArray lower = bytesOf(path("case.qrx"));
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(path("case.qrx"), false));
+    doc.m_headerText = "upper";
+    prompt.queueFile(path("CASE.qrx"));
+    ASSERT_TRUE(doc.SaveJobAs());
+    EXPECT_EQ(doc.GetJobPath(), path("CASE.qrx"));
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_EQ(bytesOf(path("case.qrx")), lower);
+    EXPECT_EQ(headerTextOf(path("CASE.qrx")), "upper");
+
+    // Opening another spelling of the open file does nothing; a distinct "CASE.qrx" opens.
+    ASSERT_TRUE(doc.OpenJobFile(path("case.qrx"), false));
+    for (const QString& same : {dir.path() + "/./case.qrx", path("link.qrx")}) {
+        prompt.queueFile(same);
+        doc.OnCommand(ID_FILE_OPEN);
+        EXPECT_EQ(doc.GetJobPath(), path("case.qrx"));
+        EXPECT_EQ(doc.OpenDocumentFile(same), &doc);
+        EXPECT_EQ(doc.GetJobPath(), path("case.qrx"));
+    }
+    prompt.queueFile(path("CASE.qrx"));
+    doc.OnCommand(ID_FILE_OPEN);
+    EXPECT_EQ(doc.GetJobPath(), path("CASE.qrx"));
+    EXPECT_EQ(doc.m_headerText, "upper");
+
+    // Save as through a link onto the open file is a plain save, and the link still leads to it.
+    ASSERT_TRUE(doc.CloseJob());
+    ASSERT_TRUE(doc.OpenJobFile(path("case.qrx"), false));
+    doc.m_headerText = "through the link";
+    prompt.queueFile(path("link.qrx"));
+    ASSERT_TRUE(doc.SaveJobAs());
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_TRUE(QFileInfo(path("link.qrx")).isSymLink());
+    EXPECT_EQ(headerTextOf(path("case.qrx")), "through the link");
+
+    // Save as onto a link to another job replaces the job it leads to and keeps the link.
+    ASSERT_TRUE(QFile::link(path("other.qrx"), path("otherlink.qrx")));
+    ASSERT_TRUE(doc.OpenJobFile(path("case.qrx"), false));
+    prompt.queueFile(path("otherlink.qrx"));
+    ASSERT_TRUE(doc.SaveJobAs());
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_TRUE(QFileInfo(path("otherlink.qrx")).isSymLink());
+    EXPECT_EQ(headerTextOf(path("other.qrx")), "through the link");
+}
+
+// A job opened read-only and saved as under its own name (what the read-only save offers) keeps
+// its file: the command is refused by the job's own hold on it and removes nothing.
+TEST_F(JobFileSafetyTest, ReadOnlyJobSavedAsOntoItsOwnFileKeepsIt)
+{
+    const QString file = path("ro.qrx");
+    makeJob(file);
+    const QByteArray before = bytesOf(file);
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, true));
+    doc.SetDirty();
+    prompt.queueAnswer(ui::Answer::Yes); // save it under another name?
+    prompt.queueFile(file);
+    try {
+        doc.SaveJob();
+        ADD_FAILURE() << "the save succeeded";
+    } catch (const CMyException& e) {
+        EXPECT_EQ(e.message(), "Cannot save file. Error: A lock violation has occurred.");
+    }
+    EXPECT_TRUE(doc.IsJobOpen());
+    EXPECT_EQ(doc.GetJobPath(), file);
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_EQ(bytesOf(file), before);
+    EXPECT_EQ(namesIn(dir.path()), QStringList{"ro.qrx"});
+}

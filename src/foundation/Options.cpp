@@ -21,6 +21,8 @@ void COptions::Load()
     PrimaryIsFirst = settings::getProfileInt(kSection, "PrimaryIsFirst", defaults.PrimaryIsFirst) != 0;
     DefaultDraftSize = settings::getProfileInt(kSection, "DefaultDraftSize", defaults.DefaultDraftSize);
     HighQualityResample = settings::getProfileInt(kSection, "HighQualityResample", defaults.HighQualityResample) != 0;
+    UseMetricUnits = settings::getProfileInt(kSection, "UseMetricUnits", defaults.UseMetricUnits) != 0;
+    MonitorTemplatePaths = settings::getProfileInt(kSection, "MonitorTemplatePaths", defaults.MonitorTemplatePaths) != 0;
 }
 
 void COptions::Save() const
@@ -31,4 +33,5 @@ void COptions::Save() const
     settings::writeProfileInt(kSection, "PrimaryIsFirst", PrimaryIsFirst);
     settings::writeProfileInt(kSection, "DefaultDraftSize", DefaultDraftSize);
     settings::writeProfileInt(kSection, "HighQualityResample", HighQualityResample);
+    settings::writeProfileInt(kSection, "UseMetricUnits", UseMetricUnits);
 }

@@ -11,6 +11,8 @@ struct COptions {
     bool PrimaryIsFirst = false;
     int DefaultDraftSize = 2 * 1024 * 1024; // byte limit of a draft picture
     bool HighQualityResample = true;   // which of the engine's resampling operations reduced copies use
+    bool UseMetricUnits = false;       // lengths offered and shown in millimetres rather than inches
+    bool MonitorTemplatePaths = true;  // the design folders are watched for changes; read, never written
 
     void Load();
     void Save() const;

@@ -1,0 +1,730 @@
+#include "designs/Design.h"
+
+#include "designs/DesignSizes.h"
+#include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
+#include "imaging/model/DesignImageList.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using namespace storage;
+
+const QString kHeaderStream = QStringLiteral("@Header");
+const QString kAttributesStream = QStringLiteral("@Attributes");
+const QString kImagesStorage = QStringLiteral("@Images");
+const QString kDefaultEntry = QStringLiteral("Default");
+constexpr char kSignature[5] = {'@', 'x', 'o', 't', '@'};
+
+constexpr std::uint32_t kOpenForWriting = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+constexpr std::uint32_t kOpenForReading = STGM_READ | STGM_SHARE_DENY_WRITE;
+constexpr std::uint32_t kCreate = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+
+std::atomic<long> g_headerReads{0};
+
+// An error of the design file, naming it.
+[[noreturn]] void fileError(HRESULT hr, const QString& path)
+{
+    QString text = hresultText(hr);
+    if (text.isEmpty())
+        text = QStringLiteral("Error 0x%1").arg(std::uint32_t(hr), 8, 16, QLatin1Char('0'));
+    throw CMyException(hr, text.trimmed() + QStringLiteral(" \"") + QDir::toNativeSeparators(path) + QLatin1Char('"'));
+}
+
+void check(HRESULT hr)
+{
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+}
+
+StreamPtr openOrCreateStream(Storage& root, const QString& name)
+{
+    StreamPtr stream;
+    HRESULT hr = root.openStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream);
+    if (hr == STG_E_FILENOTFOUND)
+        hr = root.createStream(name, kCreate, &stream);
+    check(hr);
+    return stream;
+}
+
+void showError()
+{
+    try {
+        throw;
+    } catch (const ComError& error) {
+        ShowComError(error);
+    } catch (const std::exception& error) {
+        ReportException(error);
+    } catch (...) {
+        ShowUnexpectedError();
+    }
+}
+
+// The canonical form of a path that may not exist yet: its folder resolved, its name kept.
+QString canonicalTarget(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
+}
+
+std::shared_ptr<vekImage::DesignImageList> openImagesList(Storage& root, bool create)
+{
+    StatInfo info;
+    if (FAILED(root.stat(&info, STATFLAG_NONAME)))
+        THROW_MY_EXCEPTION(E_FAIL);
+    const std::uint32_t mode = stgmCanWrite(info.mode) ? (STGM_READWRITE | STGM_SHARE_EXCLUSIVE) : STGM_SHARE_EXCLUSIVE;
+    StoragePtr images;
+    HRESULT hr = root.openStorage(kImagesStorage, mode, &images);
+    if (hr == STG_E_FILENOTFOUND && create)
+        hr = root.createStorage(kImagesStorage, kCreate, &images);
+    check(hr);
+    auto list = std::make_shared<vekImage::DesignImageList>();
+    list->attachStorage(images);
+    return list;
+}
+
+void putEntry(vekImage::IDesignImageList& list, const QString& name, const vekImage::IImage& object)
+{
+    if (list.exists(name) == S_OK)
+        list.remove(name);
+    list.add(com::Variant(name), object);
+}
+
+void removeEntry(vekImage::IDesignImageList& list, const QString& name)
+{
+    if (list.exists(name) == S_OK)
+        list.remove(name);
+}
+
+CompositePtr asComposite(const vekImage::ImagePtr& object)
+{
+    auto composite = std::dynamic_pointer_cast<vekImage::IComposite>(object);
+    if (!composite)
+        THROW_MY_EXCEPTION(E_FILE_INVALID);
+    return composite;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+CompositePtr CDesign::GetImage(bool)
+{
+    THROW_MY_EXCEPTION(E_FAIL);
+}
+
+CompositePtr CDesign::GetFirstVersionImage(bool)
+{
+    THROW_MY_EXCEPTION(E_FAIL);
+}
+
+CompositePtr CDesign::GetSecondVersionImage(bool)
+{
+    THROW_MY_EXCEPTION(E_FAIL);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+DesignHeader ReadDesignHeader(Storage& root)
+{
+    ++g_headerReads;
+    StreamPtr stream;
+    check(root.openStream(kHeaderStream, STGM_SHARE_EXCLUSIVE, &stream));
+    vek::ArchiveStream archive(stream);
+    char signature[5] = {};
+    if (archive.Read(signature, 5) != 5 || std::memcmp(signature, kSignature, 5) != 0)
+        THROW_MY_EXCEPTION(E_FILE_INVALID);
+    DesignHeader header;
+    header.version = archive.ReadWord();
+    if ((header.version >> 8) != 0x01)
+        THROW_MY_EXCEPTION(E_FILE_INVALID);
+    header.kind = archive.ReadLong();
+    header.flags = archive.ReadDword();
+    std::uint8_t id[16];
+    archive.ReadBytes(id, 16);
+    // The GUID's first three fields are stored little-endian.
+    header.identity = QUuid(qFromLittleEndian<quint32>(id), qFromLittleEndian<quint16>(id + 4),
+                            qFromLittleEndian<quint16>(id + 6), id[8], id[9], id[10], id[11], id[12], id[13],
+                            id[14], id[15]);
+    header.saveCount = archive.ReadDword();
+    header.description = archive.ReadString();
+    header.key = archive.ReadString();
+    if (std::int16_t(header.version) >= 0x0110)
+        header.priceCode = archive.ReadString();
+    if (std::int16_t(header.version) >= 0x0120)
+        header.sizeCode = archive.ReadString();
+    return header;
+}
+
+void WriteDesignHeader(Storage& root, const DesignHeader& header)
+{
+    const StreamPtr stream = openOrCreateStream(root, kHeaderStream);
+    vek::ArchiveStream archive(stream);
+    const std::uint16_t version = !header.sizeCode.isEmpty() ? 0x0120 : !header.priceCode.isEmpty() ? 0x0110 : 0x0100;
+    archive.WriteBytes(kSignature, 5);
+    archive.WriteWord(version);
+    archive.WriteLong(header.kind);
+    archive.WriteDword(header.flags);
+    std::uint8_t id[16];
+    qToLittleEndian<quint32>(header.identity.data1, id);
+    qToLittleEndian<quint16>(header.identity.data2, id + 4);
+    qToLittleEndian<quint16>(header.identity.data3, id + 6);
+    std::memcpy(id + 8, header.identity.data4, 8);
+    archive.WriteBytes(id, 16);
+    archive.WriteDword(header.saveCount);
+    vek::WriteArchiveString(archive, header.description);
+    vek::WriteArchiveString(archive, header.key);
+    vek::WriteArchiveString(archive, header.priceCode);
+    vek::WriteArchiveString(archive, header.sizeCode);
+    // A shorter header must not leave the old one's tail behind.
+    archive.Truncate();
+}
+
+DesignHeader ReadDesignHeaderFromFile(const QString& path)
+{
+    StoragePtr root;
+    const HRESULT hr = openStorage(path, kOpenForReading, &root);
+    if (FAILED(hr))
+        fileError(E_CANNOT_OPEN_FILE, path);
+    try {
+        return ReadDesignHeader(*root);
+    } catch (const CMyException& error) {
+        fileError(error.Error(), path);
+    } catch (const vek::ArchiveException&) {
+        fileError(E_FILE_INVALID, path);
+    }
+}
+
+long CDesignTemplate::HeaderReads()
+{
+    return g_headerReads.load();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The template
+
+class CDesignTemplate::StorageLock {
+public:
+    explicit StorageLock(CDesignTemplate& design) : m_design(design), m_storage(design.acquireStorage()) {}
+    ~StorageLock() { m_design.releaseStorage(); }
+    StorageLock(const StorageLock&) = delete;
+    StorageLock& operator=(const StorageLock&) = delete;
+    Storage& operator*() const { return *m_storage; }
+
+private:
+    CDesignTemplate& m_design;
+    StoragePtr m_storage;
+};
+
+CDesignTemplate::CDesignTemplate(int kind) : m_kind(kind) {}
+
+CDesignTemplate::~CDesignTemplate() = default;
+
+storage::StoragePtr CDesignTemplate::openFile(const QString& path, bool forWriting)
+{
+    StoragePtr root;
+    HRESULT hr = forWriting ? openStorage(path, kOpenForWriting, &root) : openStorage(path, kOpenForReading, &root);
+    if (forWriting && hr == STG_E_ACCESSDENIED)
+        hr = openStorage(path, kOpenForReading, &root);
+    if (FAILED(hr))
+        fileError(E_CANNOT_OPEN_FILE, path);
+    return root;
+}
+
+storage::StoragePtr CDesignTemplate::acquireStorage()
+{
+    if (m_storageUses == 0) {
+        if (m_locationKind != 1)
+            THROW_MY_EXCEPTION(E_POINTER);
+        m_storage = openFile(m_path, m_forWriting && !m_readOnly);
+    }
+    ++m_storageUses;
+    return m_storage;
+}
+
+void CDesignTemplate::releaseStorage()
+{
+    if (--m_storageUses == 0)
+        m_storage.reset();
+}
+
+QString CDesignTemplate::GetFirstVersionName() const
+{
+    return m_kind == DesignKindCompositePage ? QStringLiteral("Rotated") : QStringLiteral("Horizontal");
+}
+
+QString CDesignTemplate::GetSecondVersionName() const
+{
+    return m_kind == DesignKindCompositePage ? QStringLiteral("NonRotated") : QStringLiteral("Vertical");
+}
+
+void CDesignTemplate::SetCutMarks(const CCutMarks& marks)
+{
+    if (marks == m_cutMarks)
+        return;
+    m_cutMarks.setAlongX(marks.alongX());
+    m_cutMarks.setUnits(marks.units());
+    m_cutMarks.setMarks(marks.marks());
+    m_cutMarks.setDirty(true);
+    SetDirty(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Images and versions
+
+CompositePtr& CDesignTemplate::cacheOf(int version)
+{
+    return version == 1 ? m_first : version == 2 ? m_second : m_single;
+}
+
+QString CDesignTemplate::entryName(int version) const
+{
+    return version == 1 ? GetFirstVersionName() : version == 2 ? GetSecondVersionName() : kDefaultEntry;
+}
+
+CompositePtr CDesignTemplate::loadEntry(const QString& name, bool forEditing)
+{
+    StorageLock lock(*this);
+    StoragePtr images;
+    if ((*lock).openStorage(kImagesStorage, STGM_SHARE_EXCLUSIVE, &images) == STG_E_FILENOTFOUND)
+        THROW_MY_EXCEPTION(E_FAIL);
+    const auto list = openImagesList(*lock, false);
+    if (list->exists(name) != S_OK)
+        THROW_MY_EXCEPTION(E_INVALIDARG);
+    return asComposite(forEditing ? list->fetch(name) : list->fetchForReading(name));
+}
+
+CompositePtr CDesignTemplate::getVersion(int version, bool forEditing)
+{
+    CompositePtr& cache = cacheOf(version);
+    // A caller whose wish differs from the design's gets a private copy: an editor must not
+    // change the composite readers share, and a reader must not see edits under way.
+    if (forEditing != m_forWriting) {
+        if (m_locationKind == 1)
+            return loadEntry(entryName(version), forEditing);
+        if (!cache)
+            THROW_MY_EXCEPTION(E_POINTER);
+        return asComposite(cache->clone());
+    }
+    if (!cache)
+        cache = loadEntry(entryName(version), forEditing);
+    return cache;
+}
+
+CompositePtr CDesignTemplate::GetSingleImage(bool forEditing)
+{
+    return getVersion(0, forEditing);
+}
+
+CompositePtr CDesignTemplate::GetFirstVersionImage(bool forEditing)
+{
+    return getVersion(1, forEditing);
+}
+
+CompositePtr CDesignTemplate::GetSecondVersionImage(bool forEditing)
+{
+    return getVersion(2, forEditing);
+}
+
+CompositePtr CDesignTemplate::GetImage(bool forEditing)
+{
+    return getVersion(m_selected == 1 || m_selected == 2 ? m_selected : 0, forEditing);
+}
+
+void CDesignTemplate::fireTwinChanged()
+{
+    DesignTwinChanged event;
+    Fire(&event);
+}
+
+void CDesignTemplate::SelectFirstVersion()
+{
+    if (m_selected == 1)
+        return;
+    m_selected = 1;
+    fireTwinChanged();
+}
+
+void CDesignTemplate::SelectSecondVersion()
+{
+    if (m_selected == 2)
+        return;
+    m_selected = 2;
+    fireTwinChanged();
+}
+
+void CDesignTemplate::CreateOrientationTwin()
+{
+    const CompositePtr current = GetSingleImage(m_forWriting);
+    auto twin = vekImage::Composite::create();
+    const vekImage::TVekSize size = current->size();
+    twin->setSize(vekImage::TVekSize(size.units, size.height, size.width, size.rotation));
+    if (size.height >= size.width) {
+        // An upright or square design: the new landscape composite comes first.
+        m_first = twin;
+        m_second = current;
+        m_selected = 2;
+    } else {
+        m_first = current;
+        m_second = twin;
+        m_selected = 1;
+    }
+    m_single.reset();
+    m_hasVersions = true;
+    SetDirty(true);
+    fireTwinChanged();
+}
+
+void CDesignTemplate::keepVersion(int version)
+{
+    // A version never loaded is loaded first rather than lost.
+    const CompositePtr kept = getVersion(version, m_forWriting);
+    m_single = kept;
+    m_first.reset();
+    m_second.reset();
+    m_selected = 0;
+    m_hasVersions = false;
+    SetDirty(true);
+    fireTwinChanged();
+}
+
+void CDesignTemplate::KeepFirstVersion()
+{
+    keepVersion(1);
+}
+
+void CDesignTemplate::KeepSecondVersion()
+{
+    keepVersion(2);
+}
+
+void CDesignTemplate::writeImages(Storage& root, Storage* oldRoot)
+{
+    const auto list = openImagesList(root, true);
+    std::shared_ptr<vekImage::DesignImageList> oldList;
+    if (oldRoot)
+        oldList = openImagesList(*oldRoot, false);
+    const auto store = [&](int version) {
+        const QString name = entryName(version);
+        if (const CompositePtr& cached = cacheOf(version))
+            putEntry(*list, name, *cached);
+        else if (oldList)
+            putEntry(*list, name, *oldList->fetch(name));
+    };
+    if (!m_hasVersions) {
+        store(0);
+        removeEntry(*list, GetFirstVersionName());
+        removeEntry(*list, GetSecondVersionName());
+    } else {
+        store(1);
+        store(2);
+        removeEntry(*list, kDefaultEntry);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// File operations
+
+DesignHeader CDesignTemplate::makeHeader() const
+{
+    DesignHeader header;
+    header.kind = m_kind;
+    header.flags = m_hasVersions ? DesignFlagVersions : 0;
+    header.identity = m_identity;
+    header.saveCount = m_saveCount + 1;
+    header.description = description;
+    header.key = key;
+    header.priceCode = priceCode;
+    header.sizeCode = sizeCode;
+    return header;
+}
+
+bool CDesignTemplate::New()
+{
+    if (m_open && !Close())
+        return false;
+    const vekImage::TVekSize size = GetDesignSize(m_kind);
+    auto composite = vekImage::Composite::create();
+    composite->setSize(size);
+    m_single = composite;
+    m_selected = 0;
+    m_hasVersions = false;
+    m_first.reset();
+    m_second.reset();
+    m_locationKind = 0;
+    m_path.clear();
+    description.clear();
+    key.clear();
+    priceCode.clear();
+    sizeCode.clear();
+    m_cutMarks.Reset();
+    m_createdNew = true;
+    m_open = true;
+    m_forWriting = true;
+    m_readOnly = false;
+    m_identity = QUuid::createUuid();
+    m_saveCount = 0;
+    DesignFileNewEvent event;
+    Fire(&event);
+    return true;
+}
+
+void CDesignTemplate::readSections(Storage& root)
+{
+    StreamPtr stream;
+    HRESULT hr = root.openStream(kAttributesStream, STGM_SHARE_EXCLUSIVE, &stream);
+    check(hr);
+    vek::ArchiveStream archive(stream);
+    if ((archive.ReadWord() >> 8) != 0x01)
+        THROW_MY_EXCEPTION(E_FILE_INVALID);
+    m_hasVersions = openImagesList(root, false)->exists(kDefaultEntry) != S_OK;
+    m_cutMarks.ReadFromStorage(root);
+}
+
+void CDesignTemplate::Open(int locationKind, const QString& path, bool forWriting)
+{
+    const StoragePtr root = openFile(path, forWriting);
+    DesignHeader header;
+    try {
+        header = ReadDesignHeader(*root);
+    } catch (const CMyException& error) {
+        fileError(error.Error(), path);
+    } catch (const vek::ArchiveException&) {
+        fileError(E_FILE_INVALID, path);
+    }
+    description = header.description;
+    key = header.key;
+    priceCode = header.priceCode;
+    sizeCode = header.sizeCode;
+    m_identity = header.identity;
+    m_saveCount = header.saveCount;
+    StatInfo info;
+    check(root->stat(&info, STATFLAG_NONAME));
+    m_forWriting = forWriting;
+    m_readOnly = !stgmCanWrite(info.mode);
+    m_single.reset();
+    m_first.reset();
+    m_second.reset();
+    m_hasVersions = false;
+    try {
+        readSections(*root);
+    } catch (...) {
+        showError();
+        // What could not be read must not be written back over what the file holds.
+        m_readOnly = true;
+    }
+    if (!(header.flags & DesignFlagVersions)) {
+        if (m_hasVersions)
+            fileError(E_FILE_INVALID, path);
+        m_selected = 0;
+    } else {
+        if (!m_hasVersions)
+            fileError(E_FILE_INVALID, path);
+        if (m_selected == 0)
+            m_selected = 1;
+    }
+    m_locationKind = locationKind;
+    m_path = path;
+    m_open = true;
+    DesignFileOpenEvent event;
+    Fire(&event);
+}
+
+void CDesignTemplate::writeSections(Storage& root, Storage* oldRoot)
+{
+    WriteDesignHeader(root, makeHeader());
+    {
+        const StreamPtr stream = openOrCreateStream(root, kAttributesStream);
+        vek::ArchiveStream archive(stream);
+        archive.WriteWord(0x0100);
+        archive.Truncate();
+    }
+    writeImages(root, oldRoot);
+    m_cutMarks.WriteToStorage(root, false);
+}
+
+bool CDesignTemplate::saveInPlace()
+{
+    if (m_readOnly) {
+        try {
+            fileError(STG_E_ACCESSDENIED, m_path);
+        } catch (...) {
+            showError();
+        }
+        return false;
+    }
+    // Every section goes into a transaction that is committed only when all of them are
+    // written: a failure part-way leaves the file as it was.
+    const bool cutMarksDirty = m_cutMarks.dirty();
+    try {
+        StoragePtr root;
+        const HRESULT hr = openStorage(m_path, STGM_TRANSACTED | kOpenForWriting, &root);
+        if (FAILED(hr))
+            fileError(hr == STG_E_FILENOTFOUND ? E_CANNOT_OPEN_FILE : hr, m_path);
+        // Versions never loaded are read from the file before anything in it changes.
+        writeSections(*root, nullptr);
+        const HRESULT committed = root->commit();
+        if (FAILED(committed))
+            fileError(committed, m_path);
+    } catch (...) {
+        m_cutMarks.setDirty(cutMarksDirty);
+        showError();
+        return false;
+    }
+    ++m_saveCount;
+    SetDirty(false);
+    DesignFileSaveEvent event;
+    Fire(&event);
+    return true;
+}
+
+bool CDesignTemplate::Save()
+{
+    if (!m_open)
+        return false;
+    if (m_locationKind == 0)
+        return SaveAs();
+    return saveInPlace();
+}
+
+bool CDesignTemplate::SaveAs()
+{
+    if (!m_open)
+        return false;
+    ui::FileDialogRequest request;
+    request.save = true;
+    request.title = ui::loadString(563);
+    request.folder = QFileInfo(m_path).absolutePath();
+    request.defaultSuffix = m_kind == DesignKindSubjectStrip ? QStringLiteral("sst")
+                            : m_kind == DesignKindFolderHeader ? QStringLiteral("fht")
+                                                                 : QString();
+    request.mustExist = false;
+    const QString path = ui::userPrompt().chooseFile(request);
+    if (path.isEmpty())
+        return false;
+    return SaveAsPath(path);
+}
+
+bool CDesignTemplate::SaveAsPath(const QString& path)
+{
+    if (!m_open || path.isEmpty())
+        return false;
+    if (m_locationKind == 1 && canonicalTarget(path) == canonicalTarget(m_path)) {
+        const bool wasReadOnly = m_readOnly;
+        m_readOnly = false;
+        if (saveInPlace())
+            return true;
+        m_readOnly = wasReadOnly;
+        return false;
+    }
+    // The new file is written beside the target and renamed over it only once complete, so a
+    // failure leaves any file of that name as it was.
+    const QString target = canonicalTarget(path);
+    const QString temporary = target + QStringLiteral(".~%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    const bool cutMarksDirty = m_cutMarks.dirty();
+    try {
+        {
+            StoragePtr root;
+            if (FAILED(createDocfile(temporary, kCreate, &root)))
+                fileError(E_CANNOT_CREATE_FILE, path);
+            if (m_locationKind == 1) {
+                StorageLock old(*this);
+                writeSections(*root, &*old);
+            } else {
+                writeSections(*root, nullptr);
+            }
+            const HRESULT committed = root->commit();
+            if (FAILED(committed))
+                fileError(committed, path);
+        }
+        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+            fileError(E_CANNOT_CREATE_FILE, path);
+    } catch (...) {
+        QFile::remove(temporary);
+        m_cutMarks.setDirty(cutMarksDirty);
+        showError();
+        return false;
+    }
+    ++m_saveCount;
+    m_readOnly = false;
+    m_locationKind = 1;
+    m_path = path;
+    SetDirty(false);
+    DesignFileSaveEvent event;
+    Fire(&event);
+    return true;
+}
+
+bool CDesignTemplate::Close()
+{
+    if (m_open) {
+        DesignFileCloseEvent event;
+        Fire(&event);
+    }
+    m_locationKind = 0;
+    m_path.clear();
+    m_open = false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free operations
+
+DesignTemplatePtr CreateDesignOfKind(int kind)
+{
+    if (!IsDesignKind(kind))
+        return nullptr;
+    return std::make_shared<CDesignTemplate>(kind);
+}
+
+DesignTemplatePtr CreateNewDesign(int kind)
+{
+    DesignTemplatePtr design = CreateDesignOfKind(kind);
+    if (design && !design->New())
+        return nullptr;
+    return design;
+}
+
+DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool forWriting)
+{
+    const DesignHeader header = ReadDesignHeaderFromFile(path);
+    if (header.flags & DesignFlagNotADesign)
+        fileError(E_FILE_INVALID, path);
+    DesignTemplatePtr design = CreateDesignOfKind(header.kind);
+    if (!design)
+        fileError(E_FILE_INVALID, path);
+    design->Open(locationKind, path, forWriting);
+    return design;
+}
+
+DesignTemplatePtr LoadDesignFileReadOnly(const QString& path)
+{
+    return LoadDesignFile(1, path, false);
+}
+
+void AddDesignStrings()
+{
+    ui::addStrings({
+        {562, "Open file"},
+        {563, "Save file"},
+        {576, "All Files"},
+        {768, "All templates"},
+        {775, "Subject strip templates"},
+        {776, "Folder header templates"},
+        {1400, "Unfeatured"},
+    });
+}

@@ -1,0 +1,210 @@
+// Designs: the layouts from which pages, pack items, subject strips and folder headers are
+// composed. `CDesign` is what every design answers; `CDesignTemplate` is a design kept in a
+// template file (a compound file holding its engine composites, header and cut marks).
+#pragma once
+
+#include "designs/CutMarks.h"
+#include "designs/DesignKinds.h"
+#include "foundation/Events.h"
+#include "imaging/model/Composite.h"
+#include "platform/storage/Storage.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <memory>
+#include <vector>
+
+using CompositePtr = std::shared_ptr<vekImage::IComposite>;
+
+class CDesign {
+public:
+    virtual ~CDesign() = default;
+
+    virtual int GetKind() const = 0;
+    virtual int UsesAbstractUnits() const = 0;
+    virtual int KindConstantInt() const = 0;
+    virtual bool KindConstantBool() const = 0;
+    virtual bool HasCutMarks() const = 0;
+    virtual bool CanHoldImageHoles() const { return true; }
+    virtual bool CanHaveVersions() const { return false; }
+    virtual bool IsCompound() const { return false; }
+    virtual bool HasVersions() const { return false; }
+    // The composite of the current version. A design that cannot give one throws E_FAIL.
+    virtual CompositePtr GetImage(bool forEditing);
+    virtual CompositePtr GetFirstVersionImage(bool forEditing);
+    virtual CompositePtr GetSecondVersionImage(bool forEditing);
+    virtual const CCutMarks& GetCutMarks() const = 0;
+    // The files the design is made of (a compound layout lists its members).
+    virtual QStringList GetFiles() const { return {}; }
+};
+
+using DesignPtr = std::shared_ptr<CDesign>;
+
+// Fired on a design's source.
+class DesignFileNewEvent : public Event {};
+class DesignFileOpenEvent : public Event {};
+class DesignFileSaveEvent : public Event {};
+class DesignFileCloseEvent : public Event {};
+class DesignTwinChanged : public Event {};
+
+// The record of a template file's "@Header" stream.
+struct DesignHeader {
+    std::int32_t kind = 0;
+    std::uint32_t flags = 0;   // bit 0: two orientation versions; bit 1: not to be loaded as a design
+    QUuid identity;
+    std::uint32_t saveCount = 0;
+    QString description;
+    QString key;
+    QString priceCode;
+    QString sizeCode;
+    std::uint16_t version = 0x0100;   // as read; the writer chooses it from the strings
+};
+
+constexpr std::uint32_t DesignFlagVersions = 1;
+constexpr std::uint32_t DesignFlagNotADesign = 2;
+
+// Header, on a root storage. Writing chooses the version from the strings and cuts the stream
+// after the record.
+DesignHeader ReadDesignHeader(storage::Storage& root);
+void WriteDesignHeader(storage::Storage& root, const DesignHeader& header);
+// Opens the file for reading and reads its header; errors name the file.
+DesignHeader ReadDesignHeaderFromFile(const QString& path);
+
+class CDesignInstance : public CDesign, public EventSource {
+public:
+    bool IsDirty() const { return m_dirty; }
+    void SetDirty(bool dirty) { m_dirty = dirty; }
+
+    virtual bool IsTemplate() const { return false; }
+    virtual bool CanEditElements() const { return false; }
+    virtual bool IsCreatedNew() const { return false; }
+    virtual bool IsFirstVersionSelected() const { return false; }
+    virtual bool IsSecondVersionSelected() const { return false; }
+    virtual void SelectFirstVersion() {}
+    virtual void SelectSecondVersion() {}
+    virtual void SetCutMarks(const CCutMarks& marks) { (void)marks; }
+    virtual CompositePtr GetSingleImage(bool forEditing) { (void)forEditing; return nullptr; }
+    virtual QString GetFirstVersionName() const { return {}; }
+    virtual QString GetSecondVersionName() const { return {}; }
+
+private:
+    bool m_dirty = false;
+};
+
+class CDesignTemplate : public CDesignInstance {
+public:
+    explicit CDesignTemplate(int kind);
+    ~CDesignTemplate() override;
+
+    int GetKind() const override { return m_kind; }
+    int UsesAbstractUnits() const override { return TraitsOfKind(m_kind).usesAbstractUnits; }
+    int KindConstantInt() const override { return TraitsOfKind(m_kind).constantInt; }
+    bool KindConstantBool() const override { return TraitsOfKind(m_kind).constantBool; }
+    bool HasCutMarks() const override { return TraitsOfKind(m_kind).hasCutMarks; }
+    bool CanHoldImageHoles() const override { return TraitsOfKind(m_kind).canHoldImageHoles; }
+    bool CanHaveVersions() const override { return TraitsOfKind(m_kind).canHaveVersions; }
+    bool HasVersions() const override { return m_hasVersions; }
+    CompositePtr GetImage(bool forEditing) override;
+    CompositePtr GetFirstVersionImage(bool forEditing) override;
+    CompositePtr GetSecondVersionImage(bool forEditing) override;
+    const CCutMarks& GetCutMarks() const override { return m_cutMarks; }
+
+    bool IsTemplate() const override { return true; }
+    bool CanEditElements() const override { return true; }
+    bool IsCreatedNew() const override { return m_createdNew; }
+    bool IsFirstVersionSelected() const override { return m_selected == 1; }
+    bool IsSecondVersionSelected() const override { return m_selected == 2; }
+    void SelectFirstVersion() override;
+    void SelectSecondVersion() override;
+    void SetCutMarks(const CCutMarks& marks) override;
+    CompositePtr GetSingleImage(bool forEditing) override;
+    QString GetFirstVersionName() const override;
+    QString GetSecondVersionName() const override;
+
+    // Orientation versions.
+    void CreateOrientationTwin();
+    void KeepFirstVersion();
+    void KeepSecondVersion();
+
+    // File operations. Save and SaveAs answer false when nothing was saved: the file stays as it
+    // was, the design stays dirty and no event is fired.
+    bool New();
+    void Open(int locationKind, const QString& path, bool forWriting);
+    bool Save();
+    // Asks the user for the file through the prompt layer.
+    bool SaveAs();
+    bool SaveAsPath(const QString& path);
+    bool Close();
+
+    const QString& GetFileMember() const { return m_path; }
+    int GetLocationKind() const { return m_locationKind; }
+    bool IsFileOpen() const { return m_open; }
+    bool IsReadOnly() const { return m_readOnly; }
+    bool IsOpenedForWriting() const { return m_forWriting; }
+    int SelectedVersion() const { return m_selected; }
+    std::uint32_t SaveCount() const { return m_saveCount; }
+    const QUuid& Identity() const { return m_identity; }
+
+    QString description, key, priceCode, sizeCode;
+
+    // The number of "@Header" reads made by this process, for callers that check they reread
+    // nothing they need not.
+    static long HeaderReads();
+
+private:
+    class StorageLock;
+    friend class StorageLock;
+
+    storage::StoragePtr acquireStorage();
+    void releaseStorage();
+    storage::StoragePtr openFile(const QString& path, bool forWriting);
+
+    CompositePtr getVersion(int version, bool forEditing);
+    CompositePtr& cacheOf(int version);
+    QString entryName(int version) const;
+    CompositePtr loadEntry(const QString& name, bool forEditing);
+    void fireTwinChanged();
+    void keepVersion(int version);
+
+    DesignHeader makeHeader() const;
+    void readSections(storage::Storage& root);
+    void writeSections(storage::Storage& root, storage::Storage* oldRoot);
+    void writeImages(storage::Storage& root, storage::Storage* oldRoot);
+    bool saveInPlace();
+
+    int m_kind;
+    int m_locationKind = 0;
+    QString m_path;
+    QUuid m_identity;
+    std::uint32_t m_saveCount = 0;
+    bool m_open = false;
+    bool m_createdNew = false;
+    bool m_forWriting = true;
+    bool m_readOnly = false;
+    CCutMarks m_cutMarks;
+    storage::StoragePtr m_storage;
+    int m_storageUses = 0;
+    int m_selected = 0;
+    bool m_hasVersions = false;
+    CompositePtr m_single, m_first, m_second;
+};
+
+using DesignTemplatePtr = std::shared_ptr<CDesignTemplate>;
+
+// A design of the kind's class, not yet open; null for kind 3 and kinds outside 0-10.
+DesignTemplatePtr CreateDesignOfKind(int kind);
+// A design of the kind on which New has run; null when New failed.
+DesignTemplatePtr CreateNewDesign(int kind);
+// Loads a template file. A header naming no design kind, or marked as not a design, throws
+// E_FILE_INVALID naming the file.
+DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool forWriting);
+DesignTemplatePtr LoadDesignFileReadOnly(const QString& path);
+
+// The "unfeatured-text" attribute of an engine object, as a text object: a new one when the
+// attribute is empty, a freshly loaded copy of a stored one. Anything else is E_NOINTERFACE.
+vekImage::ImagePtr LoadImageObjectFromVariant(const vekImage::IImage& object);
+
+// The texts the designs show; added once at start.
+void AddDesignStrings();

@@ -299,10 +299,15 @@ QString CDesignTemplate::entryName(int version) const
 CompositePtr CDesignTemplate::loadEntry(const QString& name, bool forEditing)
 {
     StorageLock lock(*this);
-    StoragePtr images;
-    if ((*lock).openStorage(kImagesStorage, STGM_SHARE_EXCLUSIVE, &images) == STG_E_FILENOTFOUND)
-        THROW_MY_EXCEPTION(E_FAIL);
-    const auto list = openImagesList(*lock, false);
+    std::shared_ptr<vekImage::DesignImageList> list;
+    try {
+        list = openImagesList(*lock, false);
+    } catch (const CMyException& error) {
+        // A template without images cannot give any.
+        if (error.Error() == STG_E_FILENOTFOUND)
+            THROW_MY_EXCEPTION(E_FAIL);
+        throw;
+    }
     if (list->exists(name) != S_OK)
         THROW_MY_EXCEPTION(E_INVALIDARG);
     return asComposite(forEditing ? list->fetch(name) : list->fetchForReading(name));

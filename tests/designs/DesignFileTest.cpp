@@ -1,0 +1,486 @@
+#include "designs/Design.h"
+
+#include "designs/DesignSizes.h"
+#include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
+#include "imaging/model/DesignImageList.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace storage;
+
+namespace {
+
+// Records the file events of a design, in order.
+class EventLog : public EventSink {
+public:
+    int OnEvent(EventSource*, Event* event) override
+    {
+        if (dynamic_cast<DesignFileNewEvent*>(event))
+            names << "new";
+        else if (dynamic_cast<DesignFileOpenEvent*>(event))
+            names << "open";
+        else if (dynamic_cast<DesignFileSaveEvent*>(event))
+            names << "save";
+        else if (dynamic_cast<DesignFileCloseEvent*>(event))
+            names << "close";
+        else if (dynamic_cast<DesignTwinChanged*>(event))
+            names << "twin";
+        return 0;
+    }
+    QStringList take()
+    {
+        QStringList out = names;
+        names.clear();
+        return out;
+    }
+    QStringList names;
+};
+
+// A composite that cannot be written: the fault a full disk or a broken object gives part-way
+// through a save.
+class UnwritableComposite : public vekImage::Composite {
+public:
+    vekImage::ImagePtr clone() const override { return std::make_shared<UnwritableComposite>(); }
+
+protected:
+    void saveContent(QDataStream&) const override { throw std::runtime_error("the disk is full"); }
+};
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every element of a compound file with the md5 of each stream: what the file holds, whichever
+// free sectors a transaction may have used.
+void listContent(Storage& storage, const QString& prefix, QStringList& out)
+{
+    std::vector<StatInfo> elements;
+    storage.enumElements(&elements);
+    for (const StatInfo& e : elements) {
+        if (e.type == ElementType::Storage) {
+            StoragePtr child;
+            if (storage.openStorage(e.name, STGM_SHARE_EXCLUSIVE, &child) == S_OK)
+                listContent(*child, prefix + e.name + "/", out);
+            out << prefix + e.name + "/";
+        } else {
+            StreamPtr stream;
+            QByteArray bytes(int(e.size), 0);
+            std::uint32_t done = 0;
+            if (storage.openStream(e.name, STGM_SHARE_EXCLUSIVE, &stream) == S_OK)
+                stream->read(bytes.data(), std::uint32_t(bytes.size()), &done);
+            out << prefix + e.name + " " + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+        }
+    }
+}
+
+QStringList contentOf(const QString& file)
+{
+    StoragePtr root;
+    QStringList out;
+    if (openStorage(file, STGM_READ | STGM_SHARE_DENY_WRITE, &root) == S_OK)
+        listContent(*root, {}, out);
+    return out;
+}
+
+struct ToolResult {
+    bool ran = false;
+    QString out;
+    QByteArray bytes;
+};
+
+ToolResult run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return {};
+    const QByteArray bytes = process.readAllStandardOutput();
+    return {true, QString::fromUtf8(bytes), bytes};
+}
+
+// The tree of a compound file and the hex of its "@Header" stream, as olefile reads them.
+ToolResult olefileView(const QString& file)
+{
+    return run("/usr/bin/python3", {"-c",
+                                    "import olefile,sys\n"
+                                    "f=olefile.OleFileIO(sys.argv[1])\n"
+                                    "for e in sorted('/'.join(e) for e in f.listdir(streams=True, storages=True)): print(e)\n"
+                                    "print(f.openstream('@Header').read().hex())\n",
+                                    file});
+}
+
+class DesignFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        AddDesignStrings();
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    // A subject strip with one text item, saved under the name.
+    DesignTemplatePtr savedDesign(const QString& name, const QString& price = {}, const QString& size = {})
+    {
+        DesignTemplatePtr design = CreateNewDesign(DesignKindSubjectStrip);
+        design->description = QStringLiteral("Strip");
+        design->key = QStringLiteral("K1");
+        design->priceCode = price;
+        design->sizeCode = size;
+        design->GetImage(true)->Add(com::Variant(), QStringLiteral("hole"),
+                                    vekImage::TVekFrame(vekImage::VekUnitRelative, 0.5, 0.5, 0.5, 0.5, 0.0),
+                                    vekImage::ContentPlacement::fillsItem(), vekImage::Composite::create());
+        EXPECT_TRUE(design->SaveAsPath(path(name)));
+        return design;
+    }
+
+    // Rewrites bytes of the "@Header" stream of a file.
+    void patchHeader(const QString& file, int offset, const QByteArray& bytes)
+    {
+        StoragePtr root;
+        ASSERT_EQ(openStorage(file, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root), S_OK);
+        StreamPtr stream;
+        ASSERT_EQ(root->openStream("@Header", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+        ASSERT_EQ(stream->seek(offset, SeekOrigin::Set, nullptr), S_OK);
+        ASSERT_EQ(stream->write(bytes.constData(), std::uint32_t(bytes.size()), nullptr), S_OK);
+        ASSERT_EQ(root->commit(), S_OK);
+    }
+
+    QTemporaryDir dir;
+    ui::ScriptedPrompt prompt;
+};
+
+} // namespace
+
+TEST(DesignModel, KindsTraitsAndVersionNames)
+{
+    EXPECT_FALSE(CreateDesignOfKind(3));
+    EXPECT_FALSE(CreateDesignOfKind(11));
+    EXPECT_FALSE(CreateDesignOfKind(-1));
+    for (int kind : {0, 1, 2, 4, 5, 6, 7, 8, 9, 10}) {
+        const DesignTemplatePtr design = CreateDesignOfKind(kind);
+        ASSERT_TRUE(design) << kind;
+        EXPECT_EQ(design->GetKind(), kind);
+        EXPECT_EQ(design->GetFirstVersionName(), kind == 5 ? "Rotated" : "Horizontal");
+        EXPECT_EQ(design->GetSecondVersionName(), kind == 5 ? "NonRotated" : "Vertical");
+        EXPECT_EQ(design->CanHoldImageHoles(), kind != 9 && kind != 10) << kind;
+        const bool plate = kind == 1 || kind == 2 || kind == 6 || kind == 7;
+        EXPECT_EQ(design->HasCutMarks(), !plate) << kind;
+        EXPECT_EQ(design->UsesAbstractUnits(), (kind == 1 || kind == 6 || kind == 7) ? 1 : 0) << kind;
+    }
+    const DesignTemplatePtr design = CreateNewDesign(DesignKindPackLayout);
+    CCutMarks marks = design->GetCutMarks();
+    design->SetCutMarks(marks);
+    EXPECT_FALSE(design->IsDirty()) << "equal marks change nothing";
+    marks.editMarks().push_back({1.0, true, false});
+    design->SetCutMarks(marks);
+    EXPECT_TRUE(design->IsDirty());
+}
+
+TEST_F(DesignFile, HeaderVersionsAndTreeSeenByOtherReaders)
+{
+    struct Case {
+        const char* price;
+        const char* size;
+        const char* versionHex;   // the version word as stored
+        const char* tail;         // the four strings as stored
+    };
+    const std::vector<Case> cases = {
+        {"", "", "0001", "055374726970024b310000"},
+        {"P9", "", "1001", "055374726970024b3102503900"},
+        {"", "2032:2540:3", "2001", "055374726970024b31000b323033323a323534303a33"},
+        {"P9", "S", "2001", "055374726970024b310250390153"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.versionHex);
+        const QString file = path(QStringLiteral("h%1.sst").arg(c.versionHex));
+        const DesignTemplatePtr design = savedDesign(QFileInfo(file).fileName(), c.price, c.size);
+        const ToolResult ole = olefileView(file);
+        if (!ole.ran)
+            GTEST_SKIP() << "olefile is not available";
+        const QStringList lines = ole.out.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 6);
+        EXPECT_EQ(lines.mid(0, 5), (QStringList{"@Attributes", "@CutMarks", "@Header", "@Images", "@Images/Default"}));
+        const QString header = lines[5];
+        EXPECT_TRUE(header.startsWith(QStringLiteral("40786f7440") + c.versionHex + "08000000" + "00000000")) << header.toStdString();
+        // identity (16 bytes) then the save count 1, then the strings
+        EXPECT_EQ(header.mid(30 + 32, 8), "01000000");
+        EXPECT_EQ(header.mid(30 + 32 + 8), QString::fromLatin1(c.tail));
+        const DesignHeader read = ReadDesignHeaderFromFile(file);
+        EXPECT_EQ(read.priceCode, QString::fromLatin1(c.price));
+        EXPECT_EQ(read.sizeCode, QString::fromLatin1(c.size));
+        EXPECT_EQ(read.identity, design->Identity());
+        EXPECT_FALSE(read.identity.isNull());
+        const ToolResult gsf = run("gsf", {"cat", file, "@Header"});
+        if (gsf.ran) {
+            EXPECT_EQ(QString::fromLatin1(gsf.bytes.toHex()), header);
+            EXPECT_EQ(run("gsf", {"cat", file, "@Attributes"}).bytes, QByteArray("\x00\x01", 2));
+            const ToolResult list = run("gsf", {"list", file});
+            for (const char* name : {"@Header", "@Attributes", "@CutMarks", "@Images"})
+                EXPECT_TRUE(list.out.contains(name)) << list.out.toStdString();
+        }
+    }
+}
+
+TEST_F(DesignFile, HeaderAcceptanceTable)
+{
+    savedDesign("base.sst");
+    struct Case {
+        const char* name;
+        int offset;
+        QByteArray bytes;
+        bool readable;   // the header reads
+        bool loadable;   // the file loads as a design
+    };
+    const std::vector<Case> cases = {
+        {"version 0x0180", 5, QByteArray("\x80\x01", 2), true, true},
+        {"version 0x0200", 5, QByteArray("\x00\x02", 2), false, false},
+        {"bad signature", 0, QByteArray("@xox@"), false, false},
+        {"flag bit 1", 11, QByteArray("\x02\x00\x00\x00", 4), true, false},
+        {"kind 3", 7, QByteArray("\x03\x00\x00\x00", 4), true, false},
+        {"kind 11", 7, QByteArray("\x0b\x00\x00\x00", 4), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QStringLiteral("case.sst"));
+        QFile::remove(file);
+        ASSERT_TRUE(QFile::copy(path("base.sst"), file));
+        patchHeader(file, c.offset, c.bytes);
+        bool readable = true;
+        try {
+            ReadDesignHeaderFromFile(file);
+        } catch (const CMyException& error) {
+            readable = false;
+            EXPECT_EQ(error.Error(), E_FILE_INVALID);
+            EXPECT_TRUE(error.message().contains("case.sst")) << error.message().toStdString();
+        }
+        EXPECT_EQ(readable, c.readable);
+        bool loadable = true;
+        try {
+            LoadDesignFileReadOnly(file);
+        } catch (const CMyException& error) {
+            loadable = false;
+            EXPECT_EQ(error.Error(), E_FILE_INVALID);
+            EXPECT_TRUE(error.message().contains("case.sst"));
+        }
+        EXPECT_EQ(loadable, c.loadable);
+    }
+}
+
+TEST_F(DesignFile, LifecycleEventsAndFlags)
+{
+    EventLog log;
+    const DesignTemplatePtr design = CreateDesignOfKind(DesignKindFolderHeader);
+    design->Subscribe(&log);
+
+    EXPECT_FALSE(design->Save()) << "not open";
+    ASSERT_TRUE(design->New());
+    EXPECT_EQ(log.take(), QStringList{"new"});
+    EXPECT_TRUE(design->IsCreatedNew());
+    EXPECT_TRUE(design->IsFileOpen());
+
+    // Save of a design never saved asks for a file.
+    prompt.queueFile(path("a.fht"));
+    CCutMarks marks = design->GetCutMarks();
+    marks.editMarks().push_back({1.0, true, false});
+    design->SetCutMarks(marks);
+    ASSERT_TRUE(design->Save());
+    EXPECT_EQ(log.take(), QStringList{"save"});
+    EXPECT_FALSE(design->IsDirty());
+    EXPECT_EQ(design->GetFileMember(), path("a.fht"));
+    EXPECT_EQ(prompt.fileDialogs().size(), 1u);
+
+    // Cancelled Save As: nothing happens.
+    EXPECT_FALSE(design->SaveAs());
+    EXPECT_TRUE(log.take().isEmpty());
+
+    ASSERT_TRUE(design->Close());
+    EXPECT_EQ(log.take(), QStringList{"close"});
+    EXPECT_FALSE(design->IsFileOpen());
+    EXPECT_TRUE(design->GetFileMember().isEmpty());
+
+    // Opened again: the marks and strings come back; a second save raises the save count.
+    design->Open(1, path("a.fht"), true);
+    EXPECT_EQ(log.take(), QStringList{"open"});
+    EXPECT_FALSE(design->IsReadOnly());
+    EXPECT_EQ(design->GetCutMarks(), marks);
+    EXPECT_EQ(design->SaveCount(), 1u);
+    ASSERT_TRUE(design->Save());
+    EXPECT_EQ(design->SaveCount(), 2u);
+    EXPECT_EQ(ReadDesignHeaderFromFile(path("a.fht")).saveCount, 2u);
+    design->Close();
+    design->Unsubscribe(&log);
+
+    // A file without write permission opens for writing as read-only (as root the mode is
+    // not enforced, so only check where it is).
+    QFile(path("a.fht")).setPermissions(QFileDevice::ReadOwner);
+    const DesignTemplatePtr readOnly = LoadDesignFile(1, path("a.fht"), true);
+    if (!QFileInfo(path("a.fht")).isWritable()) {
+        EXPECT_TRUE(readOnly->IsReadOnly());
+        readOnly->SetDirty(true);
+        EXPECT_FALSE(readOnly->Save());
+        EXPECT_TRUE(readOnly->IsDirty());
+    }
+}
+
+TEST_F(DesignFile, DamagedSectionOpensReadOnly)
+{
+    savedDesign("d.sst");
+    {
+        StoragePtr root;
+        ASSERT_EQ(openStorage(path("d.sst"), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root), S_OK);
+        StreamPtr stream;
+        ASSERT_EQ(root->openStream("@CutMarks", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+        ASSERT_EQ(stream->write("\x00\x02", 2, nullptr), S_OK);
+        ASSERT_EQ(root->commit(), S_OK);
+    }
+    const QByteArray before = fileBytes(path("d.sst"));
+    const DesignTemplatePtr design = LoadDesignFile(1, path("d.sst"), true);
+    EXPECT_EQ(prompt.messages().size(), 1u) << "the read error is shown";
+    EXPECT_TRUE(design->IsFileOpen());
+    EXPECT_TRUE(design->IsReadOnly());
+    design->SetDirty(true);
+    EXPECT_FALSE(design->Save());
+    EXPECT_EQ(fileBytes(path("d.sst")), before);
+}
+
+TEST_F(DesignFile, FailedSaveLeavesTheFileAndTheDirtyFlag)
+{
+    const DesignTemplatePtr design = savedDesign("f.sst");
+    const QStringList contentBefore = contentOf(path("f.sst"));
+    ASSERT_FALSE(contentBefore.isEmpty());
+    EventLog log;
+    design->Subscribe(&log);
+    design->GetImage(true)->Add(com::Variant(), QStringLiteral("bad"),
+                                vekImage::TVekFrame(vekImage::VekUnitRelative, 0.5, 0.5, 1, 1, 0),
+                                vekImage::ContentPlacement::fillsItem(), std::make_shared<UnwritableComposite>());
+    design->description = QStringLiteral("changed");
+    design->SetDirty(true);
+    const std::uint32_t saveCount = design->SaveCount();
+
+    EXPECT_FALSE(design->Save());
+    EXPECT_TRUE(design->IsDirty());
+    EXPECT_TRUE(log.take().isEmpty());
+    EXPECT_EQ(design->SaveCount(), saveCount);
+    EXPECT_EQ(contentOf(path("f.sst")), contentBefore);
+    EXPECT_FALSE(prompt.messages().empty());
+
+    // Save As over another existing file leaves that file too.
+    savedDesign("other.sst");
+    const QStringList other = contentOf(path("other.sst"));
+    EXPECT_FALSE(design->SaveAsPath(path("other.sst")));
+    EXPECT_EQ(contentOf(path("other.sst")), other);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file is left";
+    EXPECT_EQ(design->GetFileMember(), path("f.sst"));
+    design->Unsubscribe(&log);
+}
+
+TEST_F(DesignFile, SaveAsTheSameFileSavesInPlace)
+{
+    const DesignTemplatePtr design = savedDesign("s.sst");
+    ASSERT_TRUE(QFile::link(path("s.sst"), path("link.sst")));
+    for (const QString& alias : {path("link.sst"), dir.path() + "/./s.sst", dir.path() + "/../" + QFileInfo(dir.path()).fileName() + "/s.sst"}) {
+        SCOPED_TRACE(alias.toStdString());
+        design->description = alias;
+        design->SetDirty(true);
+        ASSERT_TRUE(design->SaveAsPath(alias));
+        EXPECT_TRUE(QFileInfo(path("link.sst")).isSymLink()) << "the link is not replaced";
+        EXPECT_EQ(ReadDesignHeaderFromFile(path("s.sst")).description, alias);
+        EXPECT_EQ(design->GetFileMember(), path("s.sst"));
+    }
+}
+
+TEST_F(DesignFile, ImagesStatesTable)
+{
+    // A landscape design of one version.
+    const DesignTemplatePtr design = CreateNewDesign(DesignKindGroup);
+    design->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 6, 4));
+    design->GetImage(true)->Add(com::Variant(), QStringLiteral("hole"),
+                                vekImage::TVekFrame(vekImage::VekUnitRelative, 0.5, 0.5, 0.5, 0.5, 0.0),
+                                vekImage::ContentPlacement::fillsItem(), vekImage::Composite::create());
+    ASSERT_TRUE(design->SaveAsPath(path("v.sst")));
+    const auto entries = [&](const QString& file) {
+        StoragePtr root, images;
+        EXPECT_EQ(openStorage(file, STGM_READ | STGM_SHARE_DENY_WRITE, &root), S_OK);
+        EXPECT_EQ(root->openStorage("@Images", STGM_SHARE_EXCLUSIVE, &images), S_OK);
+        std::vector<StatInfo> list;
+        images->enumElements(&list);
+        QStringList names;
+        for (const StatInfo& e : list)
+            names << e.name;
+        names.sort();
+        return names;
+    };
+    EXPECT_EQ(entries(path("v.sst")), QStringList{"Default"});
+
+    // Twins of a landscape design: it stays first and selected.
+    EventLog log;
+    design->Subscribe(&log);
+    const CompositePtr landscape = design->GetImage(true);
+    design->CreateOrientationTwin();
+    EXPECT_EQ(log.take(), QStringList{"twin"});
+    EXPECT_TRUE(design->IsFirstVersionSelected());
+    EXPECT_EQ(design->GetFirstVersionImage(true), landscape);
+    const vekImage::TVekSize second = design->GetSecondVersionImage(true)->size();
+    EXPECT_EQ(second.width, landscape->size().height);
+    design->SelectFirstVersion();
+    EXPECT_TRUE(log.take().isEmpty()) << "selecting the selected version fires nothing";
+    ASSERT_TRUE(design->Save());
+    EXPECT_EQ(entries(path("v.sst")), (QStringList{"Horizontal", "Vertical"}));
+    EXPECT_EQ(ReadDesignHeaderFromFile(path("v.sst")).flags & DesignFlagVersions, 1u);
+
+    // Opened for reading: read-only callers share the cached composite, editors get copies.
+    {
+        const DesignTemplatePtr reader = LoadDesignFileReadOnly(path("v.sst"));
+        EXPECT_TRUE(reader->HasVersions());
+        EXPECT_TRUE(reader->IsFirstVersionSelected());
+        EXPECT_EQ(reader->GetImage(false), reader->GetImage(false));
+        EXPECT_NE(reader->GetImage(true), reader->GetImage(false));
+        EXPECT_NE(reader->GetImage(true), reader->GetImage(true));
+    }
+
+    // Opened for writing, only the second version loaded: Save As to another file carries the
+    // first over from the old file; keeping the first loads it rather than failing.
+    {
+        const DesignTemplatePtr writer = LoadDesignFile(1, path("v.sst"), true);
+        EXPECT_EQ(writer->GetImage(true), writer->GetImage(true));
+        EXPECT_NE(writer->GetImage(false), writer->GetImage(true));
+        writer->SelectSecondVersion();
+        writer->GetImage(true);
+        ASSERT_TRUE(writer->SaveAsPath(path("copy.sst")));
+        EXPECT_EQ(entries(path("copy.sst")), (QStringList{"Horizontal", "Vertical"}));
+        const DesignTemplatePtr copy = LoadDesignFile(1, path("copy.sst"), true);
+        EXPECT_EQ(copy->GetFirstVersionImage(true)->Count(), 1) << "the unloaded version was copied";
+        copy->SelectSecondVersion();
+        copy->KeepFirstVersion();
+        EXPECT_FALSE(copy->HasVersions());
+        EXPECT_EQ(copy->GetImage(true)->Count(), 1);
+        ASSERT_TRUE(copy->Save());
+        EXPECT_EQ(entries(path("copy.sst")), QStringList{"Default"});
+    }
+
+    // Twins of an upright design: the new landscape one comes first, the upright stays selected.
+    {
+        const DesignTemplatePtr upright = CreateNewDesign(DesignKindGroup);
+        upright->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 4, 6));
+        const CompositePtr current = upright->GetImage(true);
+        upright->CreateOrientationTwin();
+        EXPECT_TRUE(upright->IsSecondVersionSelected());
+        EXPECT_EQ(upright->GetSecondVersionImage(true), current);
+        EXPECT_EQ(upright->GetFirstVersionImage(true)->size().width, 6.0);
+    }
+    design->Unsubscribe(&log);
+}

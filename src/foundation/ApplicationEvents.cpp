@@ -1,0 +1,7 @@
+#include "foundation/ApplicationEvents.h"
+
+EventSource& GetApplicationEventSource()
+{
+    static EventSource source;
+    return source;
+}

@@ -1,0 +1,474 @@
+#include "designs/DesignCollection.h"
+
+#include "designs/CompoundLayout.h"
+#include "foundation/ApplicationEvents.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Options.h"
+#include "foundation/SearchPaths.h"
+#include "orders/Packs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QtDebug>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+QString folded(const QString& name)
+{
+    return name.toCaseFolded();
+}
+
+QString canonicalFolder(const QString& path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        return {};
+    return QFile::decodeName(resolved);
+}
+
+std::int64_t nanoseconds(const struct stat& info)
+{
+    return std::int64_t(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+QString fileTitle(const QString& path)
+{
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+[[noreturn]] void missingName(const QString& name)
+{
+    throw CMyException(E_INVALIDARG, QStringLiteral("There is no design named \"%1\"").arg(name));
+}
+
+CompositePtr cloneOf(const CompositePtr& image)
+{
+    auto clone = std::dynamic_pointer_cast<vekImage::IComposite>(image->clone());
+    if (!clone)
+        THROW_MY_EXCEPTION(E_FAIL);
+    return clone;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+const DesignEntry* CDesigns::find(const QString& name) const
+{
+    const auto it = m_byName.find(folded(name));
+    return it == m_byName.end() ? nullptr : &m_entries[it->second];
+}
+
+const DesignEntry& CDesigns::require(const QString& name) const
+{
+    const DesignEntry* entry = find(name);
+    if (!entry)
+        missingName(name);
+    return *entry;
+}
+
+DesignPtr CDesigns::open(const DesignEntry& entry)
+{
+    DesignFileRecord& record = *entry.record;
+    if (!record.design) {
+        record.design = LoadAnyDesign(entry.file);
+        if (!record.design)
+            throw CMyException(E_POINTER, QStringLiteral("The design \"%1\" cannot be opened").arg(QDir::toNativeSeparators(entry.file)));
+    }
+    return record.design;
+}
+
+DesignPtr CDesigns::FindDesign(const QString& name)
+{
+    return open(require(name));
+}
+
+CompositePtr CDesigns::GetDesign(const QString& name)
+{
+    const CompositePtr image = FindDesign(name)->GetImage(false);
+    if (!image)
+        THROW_MY_EXCEPTION(E_FAIL);
+    return cloneOf(image);
+}
+
+CompositePtr CDesigns::GetDesignFor(const QString& name, bool first)
+{
+    const DesignPtr design = FindDesign(name);
+    const CompositePtr image = !design->HasVersions() ? design->GetImage(false)
+                               : first               ? design->GetFirstVersionImage(false)
+                                                     : design->GetSecondVersionImage(false);
+    if (!image)
+        THROW_MY_EXCEPTION(E_FAIL);
+    return cloneOf(image);
+}
+
+bool CDesigns::IsDesignUsable(const QString& name)
+{
+    return FindDesign(name)->KindConstantBool();
+}
+
+QString CDesigns::GetDescription(const QString& name) const
+{
+    return require(name).description;
+}
+
+QString CDesigns::GetKey(const QString& name) const
+{
+    return require(name).key;
+}
+
+QString CDesigns::GetPriceCode(const QString& name) const
+{
+    return require(name).priceCode;
+}
+
+QString CDesigns::GetSizeCode(const QString& name) const
+{
+    return require(name).sizeCode;
+}
+
+std::uint8_t CDesigns::GetFlag(const QString& name) const
+{
+    const DesignEntry* entry = name.isEmpty() ? nullptr : find(name);
+    return entry ? entry->flag : 0;
+}
+
+QStringList CDesigns::Names() const
+{
+    QStringList names;
+    for (const DesignEntry& entry : m_entries)
+        names << entry.name;
+    return names;
+}
+
+bool CDesigns::Add(const DesignEntry& entry)
+{
+    const QString key = folded(entry.name);
+    if (m_byName.count(key))
+        return false;
+    m_byName.emplace(key, m_entries.size());
+    m_entries.push_back(entry);
+    return true;
+}
+
+void CDesigns::RemoveAll()
+{
+    m_entries.clear();
+    m_byName.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+DesignCollection::DesignCollection()
+{
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(50);
+    QObject::connect(&m_debounce, &QTimer::timeout, [this] { OnFolderChanged(); });
+}
+
+DesignCollection::~DesignCollection() = default;
+
+DesignCollection& DesignCollection::instance()
+{
+    static DesignCollection collection;
+    return collection;
+}
+
+CDesigns& DesignCollection::Family(int kind)
+{
+    return m_families[std::clamp(kind, 0, 10)];
+}
+
+void DesignCollection::SetWatching(bool watch)
+{
+    m_watch = watch;
+    if (!watch) {
+        m_debounce.stop();
+        m_watcher.reset();
+        return;
+    }
+    if (!m_watcher) {
+        m_watcher = std::make_unique<QFileSystemWatcher>();
+        // Every change restarts the timer: a burst of changes gives one rescan, after it ends.
+        const auto restart = [this] { m_debounce.start(); };
+        QObject::connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, &m_debounce, restart);
+        QObject::connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, &m_debounce, restart);
+        if (!m_watchList.isEmpty())
+            m_watcher->addPaths(m_watchList);
+    }
+}
+
+QStringList DesignCollection::WatchedFolders() const
+{
+    return m_watcher ? m_watcher->directories() : QStringList();
+}
+
+void DesignCollection::watchFolder(const QString& canonical)
+{
+    m_watchList << canonical;
+}
+
+void DesignCollection::registerFile(const QString& path, const QString& prefix, std::int64_t writeTime)
+{
+    auto it = m_files.find(path);
+    if (it != m_files.end()) {
+        DesignFileRecord& record = *it->second;
+        record.seen = true;
+        if (record.writeTime == writeTime)
+            return;
+    }
+    if (fileTitle(path).isEmpty())
+        return;
+    std::shared_ptr<DesignFileRecord> record;
+    if (it != m_files.end()) {
+        record = it->second;
+        // A rewritten file is read again and its open design let go.
+        record->design.reset();
+        if (record->kind >= 0)
+            m_changed = true;
+    } else {
+        record = std::make_shared<DesignFileRecord>();
+        record->path = path;
+        record->order = m_nextOrder++;
+        m_files.emplace(path, record);
+    }
+    record->seen = true;
+    record->folder = prefix;
+    record->writeTime = writeTime;
+    record->kind = -1;
+    try {
+        const bool storageFile = storage::isStorageFile(path) == S_OK;
+        record->header = ReadAnyDesignHeader(path);
+        record->compoundPack = !storageFile;
+        if (!(record->header.flags & DesignFlagNotADesign))
+            record->kind = record->header.kind;
+    } catch (const std::exception& error) {
+        // One damaged file must not cost the others.
+        qWarning("Design file skipped: %s", error.what());
+        return;
+    }
+    if (record->kind >= 0)
+        m_changed = true;
+}
+
+void DesignCollection::scanFolder(const QString& folder, const QString& prefix)
+{
+    const QString canonical = canonicalFolder(folder);
+    if (canonical.isEmpty() || !m_visited.insert(canonical).second)
+        return;
+    watchFolder(canonical);
+    const QByteArray encoded = QFile::encodeName(canonical);
+    DIR* dir = ::opendir(encoded.constData());
+    if (!dir)
+        return;
+    struct Found {
+        QString name;
+        bool folder;
+        std::int64_t writeTime;
+    };
+    std::vector<Found> found;
+    const int fd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        struct stat info;
+        if (::fstatat(fd, name, &info, 0) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode))
+            found.push_back({QFile::decodeName(name), true, 0});
+        else if (S_ISREG(info.st_mode))
+            found.push_back({QFile::decodeName(name), false, nanoseconds(info)});
+    }
+    ::closedir(dir);
+    // The order of a listing is the file system's; names give every scan the same order, and so
+    // the same winner of a name.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+    for (const Found& f : found) {
+        const QString path = canonical + QLatin1Char('/') + f.name;
+        if (f.folder) {
+            scanFolder(path, prefix.isEmpty() ? f.name : prefix + QLatin1Char('/') + f.name);
+        } else {
+            const QFileInfo info(path);
+            registerFile(info.isSymLink() ? info.canonicalFilePath() : path, prefix, f.writeTime);
+        }
+    }
+}
+
+void DesignCollection::refile()
+{
+    std::vector<std::shared_ptr<DesignFileRecord>> records;
+    for (const auto& [path, record] : m_files)
+        if (record->kind >= 0)
+            records.push_back(record);
+    std::sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
+    m_packLayouts.RemoveAll();
+    m_packPlates.RemoveAll();
+    m_plates1.RemoveAll();
+    m_plates2.RemoveAll();
+    for (CDesigns& family : m_families)
+        family.RemoveAll();
+    CPacks& catalog = GetPackCatalog();
+    catalog.RemoveAllPacks();
+    catalog.RemoveAllPlates();
+    for (const auto& record : records) {
+        const DesignHeader& h = record->header;
+        DesignEntry entry;
+        entry.name = fileTitle(record->path);
+        entry.description = h.description.isEmpty() ? entry.name : h.description;
+        entry.file = record->path;
+        entry.folder = record->folder;
+        entry.key = h.key;
+        entry.priceCode = h.priceCode;
+        entry.sizeCode = h.sizeCode;
+        entry.record = record;
+        switch (record->kind) {
+        case DesignKindPackLayout:
+            entry.flag = record->compoundPack ? 1 : 0;
+            if (m_packLayouts.Add(entry)) {
+                if (record->compoundPack)
+                    catalog.AddPack(PackRecord(entry.file, entry.name, entry.description, entry.key, std::uint8_t(1)));
+                else
+                    catalog.AddPack(PackRecord(entry.file, entry.name, entry.description, entry.key, entry.priceCode, entry.sizeCode));
+            }
+            break;
+        case DesignKindPackPlate:
+        case DesignKindPackPlateSized:
+            if (m_packPlates.Add(entry))
+                catalog.AddPlate(PlateRecord{entry.file, entry.name, entry.description, entry.key, entry.priceCode, entry.sizeCode});
+            (record->kind == DesignKindPackPlate ? m_plates1 : m_plates2).Add(entry);
+            break;
+        default:
+            if (IsDesignKind(record->kind))
+                Family(record->kind).Add(entry);
+            break;
+        }
+    }
+}
+
+bool DesignCollection::Rescan(bool fullReset)
+{
+    m_changed = false;
+    if (fullReset) {
+        m_changed = !m_files.empty();
+        m_files.clear();
+    }
+    m_watchList.clear();
+    for (auto& [path, record] : m_files)
+        record->seen = false;
+    m_visited.clear();
+    const QDir programFolder(m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder);
+    // Relative folders are the program's own; the current directory is never changed.
+    const auto resolve = [&](const QString& folder) { return programFolder.absoluteFilePath(folder.trimmed()); };
+    if (!m_templateFolder.isEmpty())
+        scanFolder(m_templateFolder, {});
+    QStringList folders;
+    if (m_mode == 1)
+        folders = m_searchPaths;
+    else if (m_mode == 2)
+        folders = m_searchText.split(QLatin1Char('\t'));
+    for (const QString& folder : folders)
+        if (!folder.trimmed().isEmpty())
+            scanFolder(resolve(folder), {});
+    for (auto it = m_files.begin(); it != m_files.end();) {
+        if (!it->second->seen) {
+            m_changed = m_changed || it->second->kind >= 0;
+            it = m_files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_changed)
+        refile();
+    if (m_watcher) {
+        const QStringList old = m_watcher->directories();
+        if (!old.isEmpty())
+            m_watcher->removePaths(old);
+        if (!m_watchList.isEmpty())
+            m_watcher->addPaths(m_watchList);
+    }
+    m_visited.clear();
+    return m_changed;
+}
+
+void DesignCollection::notifyIfChanged(bool changed)
+{
+    if (!changed)
+        return;
+    DesignsChange event;
+    GetApplicationEventSource().Fire(&event);
+}
+
+void DesignCollection::RescanAndNotify(const QString& templateFolder)
+{
+    if (m_templateFolderSet && templateFolder == m_templateFolder)
+        return;
+    m_templateFolder = templateFolder;
+    m_templateFolderSet = true;
+    notifyIfChanged(Rescan(true));
+}
+
+void DesignCollection::OnPathsChanged()
+{
+    if (m_mode == 1)
+        notifyIfChanged(Rescan(true));
+}
+
+void DesignCollection::OnFolderChanged()
+{
+    notifyIfChanged(Rescan(false));
+}
+
+void DesignCollection::Clear()
+{
+    m_debounce.stop();
+    m_files.clear();
+    m_packLayouts.RemoveAll();
+    m_packPlates.RemoveAll();
+    m_plates1.RemoveAll();
+    m_plates2.RemoveAll();
+    for (CDesigns& family : m_families)
+        family.RemoveAll();
+    m_templateFolder.clear();
+    m_templateFolderSet = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void LoadDesignCatalog()
+{
+    AddDesignStrings();
+    LoadPacks(GetPackCatalog());
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths(GetSearchPaths().designs.folders);
+    collection.SetWatching(GetOptions().MonitorTemplatePaths);
+}
+
+void CloseDesignCatalog()
+{
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetWatching(false);
+    SavePacks(GetPackCatalog());
+    collection.Clear();
+    GetPackCatalog().RemoveAllPacks();
+    GetPackCatalog().RemoveAllPlates();
+}
+
+CDesigns& GetPackLayoutDesigns() { return DesignCollection::instance().PackLayouts(); }
+CDesigns& GetPackPlateDesigns() { return DesignCollection::instance().PackPlates(); }
+CDesigns& GetGroupDesigns() { return DesignCollection::instance().Family(DesignKindGroup); }
+CDesigns& GetCompositePageDesigns() { return DesignCollection::instance().Family(DesignKindCompositePage); }
+CDesigns& GetCompositeBlockDesigns() { return DesignCollection::instance().Family(DesignKindCompositeBlock); }
+CDesigns& GetCompositeBoardDesigns() { return DesignCollection::instance().Family(DesignKindCompositeBoard); }
+CDesigns& GetSubjectStripDesigns() { return DesignCollection::instance().Family(DesignKindSubjectStrip); }
+CDesigns& GetFolderHeaderDesigns() { return DesignCollection::instance().Family(DesignKindFolderHeader); }

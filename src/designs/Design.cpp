@@ -4,6 +4,8 @@
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
 #include "imaging/model/DesignImageList.h"
+#include "imaging/model/ObjectStream.h"
+#include "imaging/text/Text.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -732,4 +734,44 @@ void AddDesignStrings()
         {776, "Folder header templates"},
         {1400, "Unfeatured"},
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The unfeatured-subjects text of composite pages
+
+vekImage::ImagePtr LoadImageObjectFromVariant(const vekImage::IImage& object)
+{
+    const com::Variant value = object.attribute(QStringLiteral("unfeatured-text"));
+    if (value.isEmpty()) {
+        auto text = std::make_shared<vekImage::TextObject>();
+        const QString string = ui::loadString(1400) + QStringLiteral(": [@name|, ].");
+        text->setText(string);
+        text->setFont(0, int(string.size()), vekImage::LogFontRecord{});
+        return text;
+    }
+    vekImage::ByteArrayStream bytes;
+    if (value.vt() == com::VT_BSTR) {
+        // The saved object's bytes, carried as the string's raw bytes.
+        const QString& carried = value.toString();
+        bytes = vekImage::ByteArrayStream(
+            QByteArray(reinterpret_cast<const char*>(carried.utf16()), carried.size() * qsizetype(sizeof(char16_t))));
+    } else if (value.vt() == com::VT_UNKNOWN || value.vt() == com::VT_DISPATCH) {
+        // A stored object: a copy of its own, loaded as from its saved form.
+        const auto stored = std::dynamic_pointer_cast<vekImage::IImage>(value.unknown());
+        if (!stored)
+            THROW_MY_EXCEPTION(E_NOINTERFACE);
+        vekImage::saveObject(bytes, stored.get());
+        bytes.seek(0, storage::SeekOrigin::Set, nullptr);
+    } else {
+        THROW_MY_EXCEPTION(E_NOINTERFACE);
+    }
+    vekImage::ImagePtr loaded;
+    try {
+        loaded = vekImage::loadObject(bytes);
+    } catch (const ComError&) {
+        THROW_MY_EXCEPTION(E_NOINTERFACE);
+    }
+    if (!std::dynamic_pointer_cast<vekImage::ITextObject>(loaded))
+        THROW_MY_EXCEPTION(E_NOINTERFACE);
+    return loaded;
 }

@@ -4,6 +4,8 @@
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
 #include "imaging/model/DesignImageList.h"
+#include "imaging/model/ObjectStream.h"
+#include "imaging/text/Text.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <QCryptographicHash>
@@ -483,4 +485,45 @@ TEST_F(DesignFile, ImagesStatesTable)
         EXPECT_EQ(upright->GetFirstVersionImage(true)->size().width, 6.0);
     }
     design->Unsubscribe(&log);
+}
+
+TEST(DesignModel, UnfeaturedTextFromTheAttribute)
+{
+    AddDesignStrings();
+    auto page = vekImage::Composite::create();
+    const auto textOf = [](const vekImage::ImagePtr& object) {
+        auto text = std::dynamic_pointer_cast<vekImage::ITextObject>(object);
+        return text ? text->text() : QStringLiteral("<no text>");
+    };
+    const vekImage::ImagePtr fresh = LoadImageObjectFromVariant(*page);
+    EXPECT_EQ(textOf(fresh), QStringLiteral("Unfeatured: [@name|, ]."));
+    EXPECT_EQ(std::dynamic_pointer_cast<vekImage::ITextObject>(fresh)->textRuns().at(0).format.face, "Times New Roman");
+
+    auto stored = std::make_shared<vekImage::TextObject>();
+    stored->setText(QStringLiteral("Not pictured: [@name|, ]"));
+    page->setAttribute("unfeatured-text", com::Variant::fromUnknown(stored));
+    const vekImage::ImagePtr copy = LoadImageObjectFromVariant(*page);
+    EXPECT_NE(copy, stored);
+    EXPECT_EQ(textOf(copy), stored->text());
+
+    // The object's saved bytes carried in a string.
+    vekImage::ByteArrayStream bytes;
+    vekImage::saveObject(bytes, stored.get());
+    QByteArray raw = bytes.data();
+    if (raw.size() % 2)
+        raw.append('\0');
+    page->setAttribute("unfeatured-text",
+                       com::Variant(QString(reinterpret_cast<const QChar*>(raw.constData()), raw.size() / 2)));
+    EXPECT_EQ(textOf(LoadImageObjectFromVariant(*page)), stored->text());
+
+    for (const com::Variant& other : {com::Variant::fromInt(5), com::Variant::fromUnknown(vekImage::Composite::create()),
+                                      com::Variant(QStringLiteral("not an object"))}) {
+        page->setAttribute("unfeatured-text", other);
+        try {
+            LoadImageObjectFromVariant(*page);
+            ADD_FAILURE() << "answered for type " << other.vt();
+        } catch (const CMyException& error) {
+            EXPECT_EQ(error.Error(), E_NOINTERFACE);
+        }
+    }
 }

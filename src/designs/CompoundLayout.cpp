@@ -189,10 +189,18 @@ DesignPtr LoadAnyDesign(const QString& path)
     return nullptr;
 }
 
-DesignHeader ReadAnyDesignHeader(const QString& path)
+DesignHeader ReadAnyDesignHeader(const QString& path, bool* compoundLayout)
 {
-    if (storage::isStorageFile(path) == S_OK)
+    if (compoundLayout)
+        *compoundLayout = false;
+    // Templates are the common case: their header is read at once, and only a file that is no
+    // compound file at all is tried as a layout.
+    try {
         return ReadDesignHeaderFromFile(path);
+    } catch (const CMyException&) {
+        if (storage::isStorageFile(path) == S_OK)
+            throw;
+    }
     CompoundLayoutInfo info;
     try {
         LoadCompoundLayoutFile(path, info);
@@ -206,5 +214,7 @@ DesignHeader ReadAnyDesignHeader(const QString& path)
     header.key = info.key;
     header.priceCode = info.priceCode;
     header.sizeCode = info.sizeCode;
+    if (compoundLayout)
+        *compoundLayout = true;
     return header;
 }

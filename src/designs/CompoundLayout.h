@@ -61,4 +61,4 @@ bool CompoundMemberTurns(double w, double h, double paper, double millimetre);
 DesignPtr LoadAnyDesign(const QString& path);
 // The header of any design file: a template's own, else a compound layout's texts as a pack
 // layout. Neither: E_FILE_INVALID naming the file.
-DesignHeader ReadAnyDesignHeader(const QString& path);
+DesignHeader ReadAnyDesignHeader(const QString& path, bool* compoundLayout = nullptr);

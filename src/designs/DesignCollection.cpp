@@ -247,9 +247,9 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     record->writeTime = writeTime;
     record->kind = -1;
     try {
-        const bool storageFile = storage::isStorageFile(path) == S_OK;
-        record->header = ReadAnyDesignHeader(path);
-        record->compoundPack = !storageFile;
+        bool compound = false;
+        record->header = ReadAnyDesignHeader(path, &compound);
+        record->compoundPack = compound;
         if (!(record->header.flags & DesignFlagNotADesign))
             record->kind = record->header.kind;
     } catch (const std::exception& error) {
@@ -274,6 +274,7 @@ void DesignCollection::scanFolder(const QString& folder, const QString& prefix)
     struct Found {
         QString name;
         bool folder;
+        bool link;
         std::int64_t writeTime;
     };
     std::vector<Found> found;
@@ -285,10 +286,15 @@ void DesignCollection::scanFolder(const QString& folder, const QString& prefix)
         struct stat info;
         if (::fstatat(fd, name, &info, 0) != 0)
             continue;
+        bool link = entry->d_type == DT_LNK;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat own;
+            link = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+        }
         if (S_ISDIR(info.st_mode))
-            found.push_back({QFile::decodeName(name), true, 0});
+            found.push_back({QFile::decodeName(name), true, link, 0});
         else if (S_ISREG(info.st_mode))
-            found.push_back({QFile::decodeName(name), false, nanoseconds(info)});
+            found.push_back({QFile::decodeName(name), false, link, nanoseconds(info)});
     }
     ::closedir(dir);
     // The order of a listing is the file system's; names give every scan the same order, and so
@@ -299,8 +305,7 @@ void DesignCollection::scanFolder(const QString& folder, const QString& prefix)
         if (f.folder) {
             scanFolder(path, prefix.isEmpty() ? f.name : prefix + QLatin1Char('/') + f.name);
         } else {
-            const QFileInfo info(path);
-            registerFile(info.isSymLink() ? info.canonicalFilePath() : path, prefix, f.writeTime);
+            registerFile(f.link ? QFileInfo(path).canonicalFilePath() : path, prefix, f.writeTime);
         }
     }
 }

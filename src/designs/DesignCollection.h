@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 // Fired on the application's event source after a rescan that changed anything.
@@ -107,7 +108,7 @@ public:
     void OnFolderChanged();
     void Clear();
 
-    const std::map<QString, std::shared_ptr<DesignFileRecord>>& Files() const { return m_files; }
+    const std::unordered_map<QString, std::shared_ptr<DesignFileRecord>>& Files() const { return m_files; }
 
 private:
     void scanFolder(const QString& folder, const QString& prefix);
@@ -118,7 +119,7 @@ private:
 
     CDesigns m_packLayouts, m_packPlates, m_plates1, m_plates2;
     CDesigns m_families[11];
-    std::map<QString, std::shared_ptr<DesignFileRecord>> m_files;
+    std::unordered_map<QString, std::shared_ptr<DesignFileRecord>> m_files;
     std::uint64_t m_nextOrder = 0;
     bool m_changed = false;
     std::set<QString> m_visited;

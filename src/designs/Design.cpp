@@ -3,6 +3,7 @@
 #include "designs/DesignSizes.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
+#include "foundation/SearchPaths.h"
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/ObjectStream.h"
 #include "imaging/text/Text.h"
@@ -527,14 +528,19 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
     m_first.reset();
     m_second.reset();
     m_hasVersions = false;
+    bool sectionsRead = true;
     try {
         readSections(*root);
     } catch (...) {
         showError();
         // What could not be read must not be written back over what the file holds.
         m_readOnly = true;
+        sectionsRead = false;
+        m_hasVersions = (header.flags & DesignFlagVersions) != 0;
     }
-    if (!(header.flags & DesignFlagVersions)) {
+    if (!sectionsRead) {
+        m_selected = m_hasVersions ? 1 : 0;
+    } else if (!(header.flags & DesignFlagVersions)) {
         if (m_hasVersions)
             fileError(E_FILE_INVALID, path);
         m_selected = 0;
@@ -612,18 +618,26 @@ bool CDesignTemplate::SaveAs()
 {
     if (!m_open)
         return false;
-    ui::FileDialogRequest request;
-    request.save = true;
-    request.title = ui::loadString(563);
-    request.folder = QFileInfo(m_path).absolutePath();
-    request.defaultSuffix = m_kind == DesignKindSubjectStrip ? QStringLiteral("sst")
-                            : m_kind == DesignKindFolderHeader ? QStringLiteral("fht")
-                                                                 : QString();
-    request.mustExist = false;
-    const QString path = ui::userPrompt().chooseFile(request);
-    if (path.isEmpty())
+    QString path;
+    if (!ChooseDesignFile(ui::loadString(563), m_kind, true, &path))
         return false;
     return SaveAsPath(path);
+}
+
+bool CDesignTemplate::OpenWithDialog(bool forWriting)
+{
+    QString path;
+    if (!ChooseDesignFile(ui::loadString(562), m_kind, false, &path))
+        return false;
+    if (m_open && !Close())
+        return false;
+    try {
+        Open(1, path, forWriting);
+    } catch (...) {
+        showError();
+        return false;
+    }
+    return true;
 }
 
 bool CDesignTemplate::SaveAsPath(const QString& path)
@@ -721,6 +735,57 @@ DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool for
 DesignTemplatePtr LoadDesignFileReadOnly(const QString& path)
 {
     return LoadDesignFile(1, path, false);
+}
+
+bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
+{
+    const QString strips = ui::loadString(775) + QStringLiteral(" (*.sst)");
+    const QString headers = ui::loadString(776) + QStringLiteral(" (*.fht)");
+    QStringList filters;
+    ui::FileDialogRequest request;
+    if (kind == -1) {
+        filters << ui::loadString(768) + QStringLiteral(" (*.sst *.fht)") << strips << headers;
+    } else if (kind == DesignKindSubjectStrip) {
+        filters << strips;
+        request.defaultSuffix = QStringLiteral("sst");
+    } else if (kind == DesignKindFolderHeader) {
+        filters << headers;
+        request.defaultSuffix = QStringLiteral("fht");
+    }
+    filters << ui::loadString(576) + QStringLiteral(" (*)");
+    request.save = save;
+    request.title = title;
+    request.folder = GetSearchPaths().designFiles;
+    request.filter = filters.join(QStringLiteral(";;"));
+    request.overwritePrompt = save;
+    request.mustExist = !save;
+    const QString chosen = ui::userPrompt().chooseFile(request);
+    if (chosen.isEmpty())
+        return false;
+    GetSearchPaths().designFiles = QFileInfo(chosen).absolutePath();
+    *path = chosen;
+    return true;
+}
+
+DesignTemplatePtr PromptOpenDesignFile(bool forWriting)
+{
+    QString path;
+    if (!ChooseDesignFile(ui::loadString(562), -1, false, &path))
+        return nullptr;
+    try {
+        return LoadDesignFile(1, path, forWriting);
+    } catch (...) {
+        showError();
+        return nullptr;
+    }
+}
+
+DesignTemplatePtr OpenDesignFile(int kind, bool forWriting)
+{
+    DesignTemplatePtr design = CreateDesignOfKind(kind);
+    if (!design || !design->OpenWithDialog(forWriting))
+        return nullptr;
+    return design;
 }
 
 void AddDesignStrings()

@@ -135,6 +135,8 @@ public:
     bool Save();
     // Asks the user for the file through the prompt layer.
     bool SaveAs();
+    // Asks for a file to open (Close runs first when one is open); errors are shown.
+    bool OpenWithDialog(bool forWriting);
     bool SaveAsPath(const QString& path);
     bool Close();
 
@@ -201,6 +203,14 @@ DesignTemplatePtr CreateNewDesign(int kind);
 // E_FILE_INVALID naming the file.
 DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool forWriting);
 DesignTemplatePtr LoadDesignFileReadOnly(const QString& path);
+
+// The design file dialog: the template families of the kind (-1: all of them) and "All Files",
+// starting in the design-files folder, which follows the user's choice. False when cancelled.
+bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path);
+// The open dialog, then the file loaded; null when cancelled or when the file cannot be loaded
+// (the error is shown).
+DesignTemplatePtr PromptOpenDesignFile(bool forWriting);
+DesignTemplatePtr OpenDesignFile(int kind, bool forWriting);
 
 // The "unfeatured-text" attribute of an engine object, as a text object: a new one when the
 // attribute is empty, a freshly loaded copy of a stored one. Anything else is E_NOINTERFACE.

@@ -303,7 +303,10 @@ TEST_F(DesignFile, LifecycleEventsAndFlags)
     EXPECT_EQ(log.take(), QStringList{"save"});
     EXPECT_FALSE(design->IsDirty());
     EXPECT_EQ(design->GetFileMember(), path("a.fht"));
-    EXPECT_EQ(prompt.fileDialogs().size(), 1u);
+    ASSERT_EQ(prompt.fileDialogs().size(), 1u);
+    EXPECT_EQ(prompt.fileDialogs()[0].title, "Save file");
+    EXPECT_EQ(prompt.fileDialogs()[0].filter, "Folder header templates (*.fht);;All Files (*)");
+    EXPECT_EQ(prompt.fileDialogs()[0].defaultSuffix, "fht");
 
     // Cancelled Save As: nothing happens.
     EXPECT_FALSE(design->SaveAs());
@@ -314,15 +317,46 @@ TEST_F(DesignFile, LifecycleEventsAndFlags)
     EXPECT_FALSE(design->IsFileOpen());
     EXPECT_TRUE(design->GetFileMember().isEmpty());
 
+    // The open dialog of every family starts where the last choice was made.
+    prompt.queueFile(path("a.fht"));
+    const DesignTemplatePtr chosen = PromptOpenDesignFile(false);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(prompt.fileDialogs().back().folder, dir.path());
+    EXPECT_EQ(prompt.fileDialogs().back().filter,
+              "All templates (*.sst *.fht);;Subject strip templates (*.sst);;Folder header templates (*.fht);;All Files (*)");
+    chosen->Close();
+
     // Opened again: the marks and strings come back; a second save raises the save count.
     design->Open(1, path("a.fht"), true);
     EXPECT_EQ(log.take(), QStringList{"open"});
     EXPECT_FALSE(design->IsReadOnly());
     EXPECT_EQ(design->GetCutMarks(), marks);
     EXPECT_EQ(design->SaveCount(), 1u);
+    // A shorter header and fewer marks leave no tail of the longer ones behind.
+    design->description = QString(300, QLatin1Char('d'));
+    design->SetDirty(true);
     ASSERT_TRUE(design->Save());
-    EXPECT_EQ(design->SaveCount(), 2u);
-    EXPECT_EQ(ReadDesignHeaderFromFile(path("a.fht")).saveCount, 2u);
+    design->description = QStringLiteral("d");
+    CCutMarks fewer = design->GetCutMarks();
+    fewer.editMarks().clear();
+    design->SetCutMarks(fewer);
+    ASSERT_TRUE(design->Save());
+    EXPECT_EQ(design->SaveCount(), 3u);
+    const DesignHeader reread = ReadDesignHeaderFromFile(path("a.fht"));
+    EXPECT_EQ(reread.saveCount, 3u);
+    EXPECT_EQ(reread.description, "d");
+    {
+        StoragePtr root;
+        ASSERT_EQ(openStorage(path("a.fht"), STGM_READ | STGM_SHARE_DENY_WRITE, &root), S_OK);
+        StreamPtr header, cutMarks;
+        ASSERT_EQ(root->openStream("@Header", STGM_SHARE_EXCLUSIVE, &header), S_OK);
+        ASSERT_EQ(root->openStream("@CutMarks", STGM_SHARE_EXCLUSIVE, &cutMarks), S_OK);
+        StatInfo info;
+        header->stat(&info);
+        EXPECT_EQ(info.size, 35u + 2 + 1 + 1 + 1);
+        cutMarks->stat(&info);
+        EXPECT_EQ(info.size, 11u);
+    }
     design->Close();
     design->Unsubscribe(&log);
 
@@ -465,11 +499,11 @@ TEST_F(DesignFile, ImagesStatesTable)
         ASSERT_TRUE(writer->SaveAsPath(path("copy.sst")));
         EXPECT_EQ(entries(path("copy.sst")), (QStringList{"Horizontal", "Vertical"}));
         const DesignTemplatePtr copy = LoadDesignFile(1, path("copy.sst"), true);
-        EXPECT_EQ(copy->GetFirstVersionImage(true)->Count(), 1) << "the unloaded version was copied";
         copy->SelectSecondVersion();
+        // The first version was never loaded here: keeping it loads it first.
         copy->KeepFirstVersion();
         EXPECT_FALSE(copy->HasVersions());
-        EXPECT_EQ(copy->GetImage(true)->Count(), 1);
+        EXPECT_EQ(copy->GetImage(true)->Count(), 1) << "the unloaded version was copied and kept";
         ASSERT_TRUE(copy->Save());
         EXPECT_EQ(entries(path("copy.sst")), QStringList{"Default"});
     }

@@ -74,7 +74,9 @@ TEST_F(Collection, RegisterSweepRenameDeleteAndTheirEvents)
     junk.close();
     collection.SetSearchPaths({"designs"});   // relative: the program's folder
 
+    const QString currentBefore = QDir::currentPath();
     collection.RescanAndNotify(QString());
+    EXPECT_EQ(QDir::currentPath(), currentBefore) << "relative folders resolve without changing directory";
     EXPECT_EQ(changes.count, 1);
     EXPECT_EQ(GetSubjectStripDesigns().GetCount(), 0) << "the collection under test is not the process's";
     EXPECT_EQ(collection.Family(DesignKindSubjectStrip).Names(), QStringList{"strip"});

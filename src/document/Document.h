@@ -390,7 +390,7 @@ private:
     void ReadSection(const QString& path, const std::function<void()>& read, const std::function<void()>& clear,
                      const std::function<Generations()>& generations = {});
     void NoteSectionFault(SectionFault fault, Generations generations);
-    void CheckFoldersAndSubjects();
+    bool CheckFoldersAndSubjects();
     void ReportSectionFaults();
     // How a writer opens its storages and streams: a read-only job never creates one.
     SectionOpenMode SectionWriteMode() const;
@@ -501,6 +501,16 @@ storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const Q
 HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name);
 // The bytes of a whole stream, read in one go.
 QByteArray ReadWholeStream(const storage::StreamPtr& stream);
+
+// The archive exception of a section whose section word names a later major version than its
+// reader knows: the section is not damaged, only newer.
+class NewerSectionError : public vek::ArchiveException {
+public:
+    using vek::ArchiveException::ArchiveException;
+};
+// Reads a section word and requires its high byte to be 1 (to knownMajor): NewerSectionError
+// above it, the archive exception BadSchema at unit(line) below it.
+std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line, int knownMajor = 0x01);
 
 // A section stream read into memory at once and parsed there (reading a stream field by field
 // would cost one storage call per field).

@@ -30,7 +30,7 @@ constexpr std::uint16_t kSectionWord = 0x0100;
 
 void readSectionWord(vek::Archive& archive)
 {
-    ReadSchema(archive, "DocumentDetails", __LINE__);
+    ReadSectionWord(archive, "DocumentDetails", __LINE__);
 }
 
 } // namespace
@@ -96,6 +96,9 @@ void CTheDocument::LoadDetails()
             storage::StreamPtr stream = OpenOrCreateStream(details, kAttributes, SectionOpenMode::Read);
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
+            // The definitions read their own section word; a newer one is told apart here.
+            if (section.bytes.size() >= 2 && std::uint8_t(section.bytes[1]) > 0x02)
+                throw NewerSectionError(vek::ArchiveBadSchema, __FILE__, __LINE__);
             m_definitions.Read(archive);
             SetDetailsDefinitions(m_definitions);
             RememberSection(kAttributesPath, {}, section.bytes);
@@ -158,14 +161,6 @@ void CTheDocument::LoadDetails()
                 },
                 table.clear, [&] { return Generations{table.generation()}; });
         }
-        // Image links of folders that no longer exist go. (Links of images that are gone are
-        // tidied by the images list, which knows its images.) Not when the folders could not
-        // be read: then every link would go.
-        if (foldersRead) {
-            for (const QString& parent : m_imagesFolder.GetParents())
-                if (!m_folders.Contains(parent))
-                    m_imagesFolder.UnlinkParent(parent);
-        }
     }
 
     ReadSection(
@@ -182,8 +177,17 @@ void CTheDocument::LoadDetails()
             RememberSection(kSubjectsListPath, {m_items.GetGeneration()}, section.bytes);
         },
         [&] { m_items.Clear(); }, [&] { return Generations{m_items.GetGeneration()}; });
-    CheckFoldersAndSubjects();
+    if (!CheckFoldersAndSubjects())
+        foldersRead = false;
     ClearItemCaches();
+    // Image links of folders that no longer exist go. (Links of images that are gone are
+    // tidied by the images list, which knows its images.) Not when the folders could not be
+    // read: then every link would go.
+    if (folders && foldersRead) {
+        for (const QString& parent : m_imagesFolder.GetParents())
+            if (!m_folders.Contains(parent))
+                m_imagesFolder.UnlinkParent(parent);
+    }
 
     bool matchFound = false;
     ReadSection(
@@ -205,13 +209,13 @@ void CTheDocument::LoadDetails()
         RebuildMatchTable();
 }
 
-void CTheDocument::CheckFoldersAndSubjects()
+bool CTheDocument::CheckFoldersAndSubjects()
 {
     // Folder and subject records share one stored form, so each list reads the other's stream
     // without a complaint. What the records hold tells them apart: the fields their values use
     // (folder fields or subject fields) and the home links that join a subject to its folder.
     // A list is taken for another's only on evidence against it and none for it, so that a job
-    // with sparse values or links still opens.
+    // with sparse values or links still opens. False when the folders are not the job's folders.
     struct Evidence {
         int mine = 0;
         int other = 0;
@@ -229,6 +233,13 @@ void CTheDocument::CheckFoldersAndSubjects()
     };
     Evidence folders;
     Evidence subjects;
+    // A list that could not be read is named already.
+    bool foldersFaulted = false;
+    bool subjectsFaulted = false;
+    for (const SectionFault& fault : m_sectionFaults) {
+        foldersFaulted = foldersFaulted || fault.section == kFoldersListPath;
+        subjectsFaulted = subjectsFaulted || fault.section == kSubjectsListPath;
+    }
     for (int i = 0; i < std::min(m_folders.GetCount(), kSample); ++i)
         weigh(m_folders.GetAt(i).values, m_definitions.Folders, m_definitions.Items, folders);
     for (int i = 0; i < std::min(m_items.GetCount(), kSample); ++i)
@@ -249,14 +260,18 @@ void CTheDocument::CheckFoldersAndSubjects()
             break; // one child per home is evidence enough
         }
     }
-    if (folders.foreign()) {
-        m_folders.Clear();
-        NoteSectionFault({kFoldersListPath, SectionFault::Foreign, QString(), true}, {m_folders.GetGeneration()});
-    }
-    if (subjects.foreign()) {
+    if (subjects.foreign() && !subjectsFaulted) {
         m_items.Clear();
         NoteSectionFault({kSubjectsListPath, SectionFault::Foreign, QString(), true}, {m_items.GetGeneration()});
     }
+    if (foldersFaulted)
+        return false;
+    if (folders.foreign()) {
+        m_folders.Clear();
+        NoteSectionFault({kFoldersListPath, SectionFault::Foreign, QString(), true}, {m_folders.GetGeneration()});
+        return false;
+    }
+    return true;
 }
 
 void CTheDocument::SaveDetails()

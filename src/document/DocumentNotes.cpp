@@ -19,7 +19,7 @@ void CTheDocument::ReadNotes()
                 return;
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
-            ReadSchema(archive, "DocumentNotes", __LINE__);
+            ReadSectionWord(archive, "DocumentNotes", __LINE__);
             m_notes = archive.ReadString();
             RememberSection(kNotes, {}, section.bytes);
         },

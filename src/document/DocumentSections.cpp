@@ -299,41 +299,13 @@ QString sectionText(const QString& path)
     return path;
 }
 
-// The section word of the stream at path, or -1 when it cannot be had.
-int sectionWordAt(const storage::StoragePtr& root, const QString& path)
-{
-    try {
-        storage::StoragePtr storage = root;
-        const QStringList names = path.split(QLatin1Char('/'));
-        for (int i = 0; i + 1 < names.size(); ++i) {
-            storage::StoragePtr child;
-            if (!TryOpenStorage(storage, names[i], &child))
-                return -1;
-            storage = child;
-        }
-        storage::StreamPtr stream;
-        if (!TryOpenStream(storage, names.last(), &stream))
-            return -1;
-        vek::ArchiveStream archive(stream);
-        return archive.ReadWord();
-    } catch (const std::exception&) {
-        return -1;
-    }
-}
-
-// The highest major version of its section word that a section's reader knows.
-int knownMajor(const QString& path) { return path == QLatin1String("@Details/@Attributes") ? 0x02 : 0x01; }
-
-CTheDocument::SectionFault::Cause causeOf(const std::exception& error, const storage::StoragePtr& root,
-                                          const QString& path)
+CTheDocument::SectionFault::Cause causeOf(const std::exception& error)
 {
     using Fault = CTheDocument::SectionFault;
-    if (const auto* archive = dynamic_cast<const vek::ArchiveException*>(&error)) {
-        if (archive->code() == vek::ArchiveEndOfFile)
-            return Fault::EndsEarly;
-        const int word = sectionWordAt(root, path);
-        return word >= 0 && (word >> 8) > knownMajor(path) ? Fault::Newer : Fault::NotItsForm;
-    }
+    if (dynamic_cast<const NewerSectionError*>(&error))
+        return Fault::Newer;
+    if (const auto* archive = dynamic_cast<const vek::ArchiveException*>(&error))
+        return archive->code() == vek::ArchiveEndOfFile ? Fault::EndsEarly : Fault::NotItsForm;
     // A failure of the storage itself (not a reader's complaint about the data) leaves the
     // section unreadable; the readers' own exceptions say the data is not what it should be.
     if (const auto* mine = dynamic_cast<const CMyException*>(&error))
@@ -345,6 +317,17 @@ CTheDocument::SectionFault::Cause causeOf(const std::exception& error, const sto
 
 } // namespace
 
+std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line, int knownMajor)
+{
+    const std::uint16_t word = archive.ReadWord();
+    const int major = word >> 8;
+    if (major > knownMajor)
+        throw NewerSectionError(vek::ArchiveBadSchema, unit, line);
+    if (major < 1)
+        throw vek::ArchiveException(vek::ArchiveBadSchema, unit, line);
+    return word;
+}
+
 void CTheDocument::ReadSection(const QString& path, const std::function<void()>& read,
                                const std::function<void()>& clear, const std::function<Generations()>& generations)
 {
@@ -354,7 +337,7 @@ void CTheDocument::ReadSection(const QString& path, const std::function<void()>&
         throw;
     } catch (const std::exception& error) {
         clear();
-        NoteSectionFault({path, causeOf(error, m_root, path), QString::fromUtf8(error.what()), true},
+        NoteSectionFault({path, causeOf(error), QString::fromUtf8(error.what()), true},
                          generations ? generations() : Generations());
     }
 }
@@ -519,7 +502,7 @@ void CTheDocument::ReadUsage()
                 return;
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
-            ReadSchema(archive, "DocumentFile", __LINE__);
+            ReadSectionWord(archive, "DocumentFile", __LINE__);
             readUsageRecord(archive, m_creation);
             readUsageRecord(archive, m_lastSave);
             RememberSection(kUsage, {}, section.bytes);
@@ -591,7 +574,9 @@ void CTheDocument::ReadAttributesStream()
     vek::Archive& archive = section.archive;
     const std::uint16_t schema = archive.ReadWord();
     const int format = schema >> 8;
-    if (format < 1 || format > 3)
+    if (format > 3)
+        throw NewerSectionError(vek::ArchiveBadSchema, __FILE__, __LINE__);
+    if (format < 1)
         THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
     m_attributeTexts = {};
     if (format >= 2) {

@@ -436,6 +436,7 @@ void CTheDocument::ClearAllSections()
     m_root.reset();
     m_sectionMemos.clear();
     m_savingMemos.clear();
+    m_sectionFaults.clear();
     m_primaryIsFirst = false;
     m_jobOpen = false;
     m_readOnly = false;
@@ -456,7 +457,13 @@ void CTheDocument::ClearAllSections()
 void CTheDocument::ReadHeader()
 {
     storage::StreamPtr stream;
-    if (!TryOpenStream(m_root, kHeader, &stream))
+    bool found = false;
+    try {
+        found = TryOpenStream(m_root, kHeader, &stream);
+    } catch (const CMyException&) {
+        found = false; // a header the file's structure has lost: no job can be read from it
+    }
+    if (!found)
         throwInvalid(572);
     SectionReader section(stream);
     vek::Archive& archive = section.archive;

@@ -199,6 +199,14 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
          {{"@Details/@Folders/@List", "its data is not in the form of this section"},
           {"@Details/@Subjects/@List", "it holds the data of another section"}},
          {}},
+        {"the header's chain cut",
+         [&] {
+             QByteArray bytes = pristine;
+             ASSERT_TRUE(compounddamage::cutStreamChain(bytes, {"@Header"}));
+             writeFileBytes(file, bytes);
+         },
+         {},
+         QStringLiteral("Cannot open file as it is invalid.")},
         {"a compound file that is no job",
          [&] {
              QFile::remove(file);

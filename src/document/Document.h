@@ -134,8 +134,9 @@ public:
     void SaveAllSections();
     void ClearAllSections();
     // A section that was there but could not be read when the job opened. Its collection is
-    // empty for the session and the section stays in the file as it was; unless it belongs to
-    // the pack program (which this program never writes), it makes the job read-only.
+    // empty for the session and the section stays in the file as it was. Unless it belongs to
+    // the pack program (which this program never writes) or is of a newer form that its reader
+    // keeps as it is, it makes the job read-only.
     struct SectionFault {
         enum Cause { Newer, EndsEarly, NotItsForm, Unreadable, Foreign };
         QString section; // the stream's path in the file, e.g. "@Details/@Subjects/@List"

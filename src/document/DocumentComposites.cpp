@@ -99,7 +99,10 @@ void CTheDocument::ReadCompositeSections()
                 m_composites.Read(archive);
                 RememberSection(kCompositeListPath, {m_composites.GetGeneration()}, section.bytes);
             } else {
-                m_compositeListUnread = true; // a newer form: kept as it is, never overwritten
+                // A newer form: kept as it is, never overwritten, and said so, since what the
+                // user adds to the list in this session cannot be written.
+                m_compositeListUnread = true;
+                NoteSectionFault({kCompositeListPath, SectionFault::Newer, QString(), false}, {});
             }
         },
         [&] { m_composites.Clear(); }, [&] { return Generations{m_composites.GetGeneration()}; });
@@ -117,6 +120,7 @@ void CTheDocument::ReadCompositeSections()
             vek::Archive& archive = section.archive;
             if ((archive.ReadWord() >> 8) != 0x01) {
                 m_tweaksUnread = true;
+                NoteSectionFault({kTweaksPath, SectionFault::Newer, QString(), false}, {});
                 return;
             }
             m_tweaks.clear();
@@ -281,6 +285,7 @@ void CTheDocument::ReadGroupList()
     const auto version = static_cast<std::int16_t>(archive.ReadWord());
     if ((std::uint16_t(version) >> 8) != 0x01) {
         m_groupsUnread = true; // a newer form: kept as it is, never overwritten
+        NoteSectionFault({kGroupListPath, SectionFault::Newer, QString(), false}, {});
         return;
     }
     m_groups.Read(archive);

@@ -223,7 +223,7 @@ void CTheDocument::KeepSavedSections()
 namespace {
 
 enum SectionStrings : int {
-    IDS_PACK_SECTIONS_UNREAD = 2310,
+    IDS_SECTIONS_UNREAD = 2310,
     IDS_SECTIONS_DAMAGED = 2311,
     IDS_SECTION_LINE = 2312,
     IDS_CAUSE_NEWER = 2313,
@@ -270,8 +270,8 @@ void registerSectionStrings()
 {
     static const bool done = [] {
         ui::addStrings({
-            {IDS_PACK_SECTIONS_UNREAD, "These sections of the job file, which the pack program writes, cannot be read:\n%1\n"
-                                       "They are left empty for this session and kept in the file unchanged."},
+            {IDS_SECTIONS_UNREAD, "These sections of the job file cannot be read:\n%1\n"
+                                  "They are left empty for this session and kept in the file unchanged."},
             {IDS_SECTIONS_DAMAGED, "This job file is damaged. These sections cannot be read:\n%1\n"
                                    "The job is opened read-only: what they hold is missing, and the file is kept as it is."},
             {IDS_SECTION_LINE, "%1 (\"%2\"): %3"},
@@ -344,7 +344,8 @@ void CTheDocument::ReadSection(const QString& path, const std::function<void()>&
 
 void CTheDocument::NoteSectionFault(SectionFault fault, Generations generations)
 {
-    // Sections of the pack program are never written: they need no memo to be kept.
+    // A section that does not make the job read-only is never written (the pack program's) or
+    // kept by its reader (a newer form): it needs no memo to be kept.
     if (fault.makesReadOnly || !generations.empty())
         m_sectionMemos[fault.section] = SectionMemo{std::move(generations), QByteArray(), true};
     m_sectionFaults.push_back(std::move(fault));
@@ -367,7 +368,7 @@ void CTheDocument::ReportSectionFaults()
     // A job missing one of its own lists must not be saved over the file that still holds it.
     if (readOnly)
         m_readOnly = true;
-    const int text = readOnly ? IDS_SECTIONS_DAMAGED : IDS_PACK_SECTIONS_UNREAD;
+    const int text = readOnly ? IDS_SECTIONS_DAMAGED : IDS_SECTIONS_UNREAD;
     ui::messageBox(ui::loadString(text).arg(lines.join(QLatin1Char('\n'))), ui::Buttons::Ok, ui::Icon::Warning);
 }
 

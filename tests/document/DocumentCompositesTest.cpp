@@ -79,6 +79,14 @@ TEST_F(SectionsTest, NewerSectionsAreKeptByteForByte)
         ASSERT_TRUE(doc.OpenJobFile(file, false));
         EXPECT_EQ(doc.GetCompositesList().GetCount(), 0);
         EXPECT_EQ(doc.GetGroupsList().GetCount(), 0);
+        // The user is told what is missing from the session, in one box, and may still save.
+        EXPECT_FALSE(doc.IsReadOnly());
+        ASSERT_EQ(prompt.messages().size(), 1u);
+        const QString text = prompt.messages().front().text;
+        for (const char* section : {"\"#Composite/@List\"): written by a newer version",
+                                    "\"#Composite/@Tweaks\"): written by a newer version",
+                                    "\"#Group/@List\"): written by a newer version"})
+            EXPECT_TRUE(text.contains(QLatin1String(section))) << text.toStdString();
         ASSERT_TRUE(doc.SaveJob());
     }
     EXPECT_EQ(streamBytes({"#Composite", "@List"}), newerList);

@@ -2,11 +2,11 @@
 
 #include "_common/include/ObjectID.h"
 #include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
 #include "orders/Order.h"
 #include "orders/Packages.h"
 #include "orders/Payments.h"
 #include "orders/PrintQueues.h"
-#include "foundation/Exceptions.h"
 #include "platform/ui/UserPrompt.h"
 
 namespace {

@@ -207,6 +207,10 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
          },
          {},
          QStringLiteral("Cannot open file as it is invalid.")},
+        {"the file cut short on disk",
+         [&] { writeFileBytes(file, pristine.left(pristine.size() * 3 / 4)); },
+         {},
+         QStringLiteral("Cannot open file. Error: The compound file is corrupt.")},
         {"a compound file that is no job",
          [&] {
              QFile::remove(file);
@@ -313,3 +317,4 @@ TEST_F(SectionFaultsTest, ListsReadInTheirOwnPlaceAreNeverTakenForAnothersEvenWi
     EXPECT_EQ(doc.Folders().GetCount(), 1);
     EXPECT_TRUE(prompt.messages().empty());
 }
+

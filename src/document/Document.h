@@ -60,6 +60,10 @@ struct UsageRecord {
     bool operator==(const UsageRecord&) const = default;
 };
 
+// How the section helpers open a storage or stream. Read: for reading. ReadWrite: for writing.
+// ReadWriteCreate: for writing, and created when it is missing.
+enum class SectionOpenMode { Read, ReadWrite, ReadWriteCreate };
+
 // The File and queue commands of the document's menu.
 enum DocumentCommand : int {
     ID_FILE_NEW = 57600,
@@ -131,6 +135,18 @@ public:
     void LoadAllSections();
     void SaveAllSections();
     void ClearAllSections();
+    // A section that was there but could not be read when the job opened. Its collection is
+    // empty for the session and the section stays in the file as it was. Unless it belongs to
+    // the pack program (which this program never writes) or is of a newer form that its reader
+    // keeps as it is, it makes the job read-only.
+    struct SectionFault {
+        enum Cause { Newer, EndsEarly, NotItsForm, Unreadable, Foreign };
+        QString section; // the stream's path in the file, e.g. "@Details/@Subjects/@List"
+        Cause cause = NotItsForm;
+        QString detail;  // what the reader said
+        bool makesReadOnly = true;
+    };
+    const std::vector<SectionFault>& GetSectionFaults() const { return m_sectionFaults; }
 
     // ---- freezing ----
     void Freeze();
@@ -348,6 +364,8 @@ private:
     void ReadUsage();
     void WriteUsage();
     void ReadAttributes();
+    void ReadAttributesStream();
+    void ReadGroupList();
     void WriteAttributes();
     void FillLastSaveRecord();
     void ResetJobDefaults();
@@ -360,6 +378,7 @@ private:
     struct SectionMemo {
         Generations generations;
         QByteArray bytes;
+        bool damaged = false; // unread: kept as the file holds it until its collection changes
     };
     // Notes what a section read at load holds. key: the stream's path in the file.
     void RememberSection(const QString& key, Generations generations, const QByteArray& bytes);
@@ -368,6 +387,16 @@ private:
                      const std::function<void(vek::Archive&)>& body);
     // A save's memos count once its commit succeeded; a failed save leaves the file as it was.
     void KeepSavedSections();
+    // Reads one section. When it is there but cannot be read, clear empties what it fed, the
+    // fault is noted, and generations (after the clear) let a save tell whether the collection
+    // was changed since; until it is, the section is never written.
+    void ReadSection(const QString& path, const std::function<void()>& read, const std::function<void()>& clear,
+                     const std::function<Generations()>& generations = {});
+    void NoteSectionFault(SectionFault fault, Generations generations);
+    bool CheckFoldersAndSubjects();
+    void ReportSectionFaults();
+    // How a writer opens its storages and streams: a read-only job never creates one.
+    SectionOpenMode SectionWriteMode() const;
     void FireOpenedEvents(bool isNew, const QString& packSetBefore, const QString& templateFolderBefore);
     void SelectCurrentQueue();
     void RunCommand(int command);
@@ -421,6 +450,7 @@ private:
     QString m_selectedQueue;
     std::map<QString, SectionMemo> m_sectionMemos;
     std::map<QString, SectionMemo> m_savingMemos;
+    std::vector<SectionFault> m_sectionFaults;
     QString m_selectedPackSet;
 };
 
@@ -464,13 +494,26 @@ void SetDesignRescanFunction(DesignRescanFunction function);
 void RescanDesignsAndNotify(const QString& templateFolder);
 
 // Section helpers: every reader opens with the try form, every writer with the create form.
+// The try forms answer false for a missing element only: one that is there but cannot be opened
+// (its chain in the file is damaged) throws CMyException with the storage's failure, since a
+// section read as missing would be lost at the next save.
 bool TryOpenStorage(const storage::StoragePtr& parent, const QString& name, storage::StoragePtr* out);
 bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, storage::StreamPtr* out);
-storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
-storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
+storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode);
+storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode);
 HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name);
 // The bytes of a whole stream, read in one go.
 QByteArray ReadWholeStream(const storage::StreamPtr& stream);
+
+// The archive exception of a section whose section word names a later major version than its
+// reader knows: the section is not damaged, only newer.
+class NewerSectionError : public vek::ArchiveException {
+public:
+    using vek::ArchiveException::ArchiveException;
+};
+// Reads a section word and requires its high byte to be 1 (to knownMajor): NewerSectionError
+// above it, the archive exception BadSchema at unit(line) below it.
+std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line, int knownMajor = 0x01);
 
 // A section stream read into memory at once and parsed there (reading a stream field by field
 // would cost one storage call per field).

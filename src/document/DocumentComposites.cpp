@@ -85,50 +85,69 @@ void applyTweakMap(const std::shared_ptr<vekImage::IComposite>& composite, const
 void CTheDocument::ReadCompositeSections()
 {
     storage::StoragePtr composite;
-    if (!TryOpenStorage(m_root, kComposite, &composite))
+    bool listFound = false;
+    ReadSection(
+        kCompositeListPath,
+        [&] {
+            storage::StreamPtr stream;
+            if (!TryOpenStorage(m_root, kComposite, &composite) || !TryOpenStream(composite, kList, &stream))
+                return;
+            listFound = true;
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
+            if ((archive.ReadWord() >> 8) == 0x01) {
+                m_composites.Read(archive);
+                RememberSection(kCompositeListPath, {m_composites.GetGeneration()}, section.bytes);
+            } else {
+                // A newer form: kept as it is, never overwritten, and said so, since what the
+                // user adds to the list in this session cannot be written.
+                m_compositeListUnread = true;
+                NoteSectionFault({kCompositeListPath, SectionFault::Newer, QString(), false}, {});
+            }
+        },
+        [&] { m_composites.Clear(); }, [&] { return Generations{m_composites.GetGeneration()}; });
+    if (!listFound)
         return;
-    storage::StreamPtr stream;
-    if (!TryOpenStream(composite, kList, &stream))
-        return;
-    {
-        SectionReader section(stream);
-        vek::Archive& archive = section.archive;
-        if ((archive.ReadWord() >> 8) == 0x01) {
-            m_composites.Read(archive);
-            RememberSection(kCompositeListPath, {m_composites.GetGeneration()}, section.bytes);
-        } else {
-            m_compositeListUnread = true; // a newer form: kept as it is, never overwritten
-        }
-    }
-    if (!TryOpenStream(composite, kTweaks, &stream)) {
-        m_tweaks.clear();
-        return;
-    }
-    SectionReader section(stream);
-    vek::Archive& archive = section.archive;
-    if ((archive.ReadWord() >> 8) != 0x01) {
-        m_tweaksUnread = true;
-        return;
-    }
-    m_tweaks.clear();
-    ReadSchema(archive, "DocumentComposite", __LINE__);
-    const std::int32_t count = archive.ReadLong();
-    archive.RequireRemaining(std::uint64_t(std::max(count, 0)) * 12);
-    for (std::int32_t i = 0; i < count; ++i) {
-        ReadSchema(archive, "ObjectID", __LINE__);
-        const QString id = archive.ReadString();
-        archive.ReadString(); // the key's text, always empty
-        CompositeTweaks tweaks;
-        readTweakMap(archive, tweaks.first);
-        readTweakMap(archive, tweaks.second);
-        m_tweaks[CObjectID(id)] = std::move(tweaks);
-    }
-    RememberSection(kTweaksPath, {}, section.bytes);
+    ReadSection(
+        kTweaksPath,
+        [&] {
+            storage::StreamPtr stream;
+            if (!TryOpenStream(composite, kTweaks, &stream)) {
+                m_tweaks.clear();
+                return;
+            }
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
+            if ((archive.ReadWord() >> 8) != 0x01) {
+                m_tweaksUnread = true;
+                NoteSectionFault({kTweaksPath, SectionFault::Newer, QString(), false}, {});
+                return;
+            }
+            m_tweaks.clear();
+            ReadSchema(archive, "DocumentComposite", __LINE__);
+            const std::int32_t count = archive.ReadLong();
+            archive.RequireRemaining(std::uint64_t(std::max(count, 0)) * 12);
+            for (std::int32_t i = 0; i < count; ++i) {
+                ReadSchema(archive, "ObjectID", __LINE__);
+                const QString id = archive.ReadString();
+                archive.ReadString(); // the key's text, always empty
+                CompositeTweaks tweaks;
+                readTweakMap(archive, tweaks.first);
+                readTweakMap(archive, tweaks.second);
+                m_tweaks[CObjectID(id)] = std::move(tweaks);
+            }
+            RememberSection(kTweaksPath, {}, section.bytes);
+        },
+        [&] {
+            // Tweaks that could not be read are neither rewritten nor removed by a save.
+            m_tweaks.clear();
+            m_tweaksUnread = true;
+        });
 }
 
 void CTheDocument::WriteCompositeSections()
 {
-    storage::StoragePtr composite = OpenOrCreateStorage(m_root, kComposite, true, m_readOnly);
+    storage::StoragePtr composite = OpenOrCreateStorage(m_root, kComposite, SectionWriteMode());
     if (!m_compositeListUnread) {
         SaveSection(composite, kCompositeListPath, {m_composites.GetGeneration()}, [&](vek::Archive& a) {
             a.WriteWord(0x0100);
@@ -251,6 +270,12 @@ void CTheDocument::ApplyCompositeTweaks(const QString& id, std::shared_ptr<vekIm
 
 void CTheDocument::ReadGroupSections()
 {
+    ReadSection(kGroupListPath, [&] { ReadGroupList(); }, [&] { m_groups.Clear(); },
+                [&] { return Generations{m_groups.GetGeneration()}; });
+}
+
+void CTheDocument::ReadGroupList()
+{
     storage::StoragePtr group;
     storage::StreamPtr stream;
     if (!TryOpenStorage(m_root, kGroup, &group) || !TryOpenStream(group, kList, &stream))
@@ -260,6 +285,7 @@ void CTheDocument::ReadGroupSections()
     const auto version = static_cast<std::int16_t>(archive.ReadWord());
     if ((std::uint16_t(version) >> 8) != 0x01) {
         m_groupsUnread = true; // a newer form: kept as it is, never overwritten
+        NoteSectionFault({kGroupListPath, SectionFault::Newer, QString(), false}, {});
         return;
     }
     m_groups.Read(archive);
@@ -297,7 +323,7 @@ void CTheDocument::WriteGroupSections()
 {
     if (m_groupsUnread)
         return;
-    storage::StoragePtr group = OpenOrCreateStorage(m_root, kGroup, true, m_readOnly);
+    storage::StoragePtr group = OpenOrCreateStorage(m_root, kGroup, SectionWriteMode());
     SaveSection(group, kGroupListPath, {m_groups.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kGroupSectionVersion);
         m_groups.Write(a);

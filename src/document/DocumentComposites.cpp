@@ -314,7 +314,7 @@ void CTheDocument::ReadGroupList()
         } else if (groups.size() == 1) {
             const QString name = m_groups.Get(groups[0]).name;
             if (!name.isEmpty() && name.compare(QLatin1String("Group"), Qt::CaseInsensitive) != 0)
-                m_folders.Get(folder).name = name;
+                m_folders.Edit(folder)->name = name;
         }
     }
 }

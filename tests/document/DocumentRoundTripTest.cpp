@@ -183,15 +183,15 @@ TEST_F(RoundTripTest, EveryKindOfChangeReachesTheFileAtTheNextSave)
 {
     using Change = std::function<void(CTheDocument&, int round)>;
     const std::vector<std::pair<const char*, Change>> changes = {
-        {"subject value", [](CTheDocument& d, int r) { d.Items().Get("7").values.SetValue("FN", QStringLiteral("Edited %1").arg(r)); }},
-        {"subject label", [](CTheDocument& d, int r) { d.Items().Get("8").label = QStringLiteral("Relabelled %1").arg(r); }},
+        {"subject value", [](CTheDocument& d, int r) { d.Items().Edit("7")->values.SetValue("FN", QStringLiteral("Edited %1").arg(r)); }},
+        {"subject label", [](CTheDocument& d, int r) { d.Items().Edit("8")->label = QStringLiteral("Relabelled %1").arg(r); }},
         {"subject added", [](CTheDocument& d, int r) {
              ItemRecord item;
              item.id = CObjectID(QString::number(100 + r));
              item.label = QStringLiteral("New %1").arg(r);
              d.Items().Add(item);
          }},
-        {"folder name", [](CTheDocument& d, int r) { d.Folders().Get("C1").name = QStringLiteral("Renamed %1").arg(r); }},
+        {"folder name", [](CTheDocument& d, int r) { d.Folders().Edit("C1")->name = QStringLiteral("Renamed %1").arg(r); }},
         {"file value", [](CTheDocument& d, int r) { d.FileValues().SetValue("JN", std::int32_t(4711 + r)); }},
         {"folder tree", [](CTheDocument& d, int r) { d.FolderTree().Link("C4", r == 1 ? "G1" : "SCH"); }},
         {"images folder", [](CTheDocument& d, int r) { d.ImagesFolder().Link(QStringLiteral("IMG%1").arg(10 + r), "C2"); }},
@@ -210,11 +210,11 @@ TEST_F(RoundTripTest, EveryKindOfChangeReachesTheFileAtTheNextSave)
              row.number = 10 + r;
              d.MatchTable().AddRow(row);
          }},
-        {"match row edited", [](CTheDocument& d, int r) { d.MatchTable().Get("M2").poses = QStringLiteral("P%1").arg(r); }},
-        {"group", [](CTheDocument& d, int r) { d.GetGroupsList().Get("GR1").name = QStringLiteral("Group %1").arg(r); }},
-        {"composite", [](CTheDocument& d, int r) { d.GetCompositesList().Get("CM2").name = QStringLiteral("Comp %1").arg(r); }},
+        {"match row edited", [](CTheDocument& d, int r) { d.MatchTable().Edit("M2")->poses = QStringLiteral("P%1").arg(r); }},
+        {"group", [](CTheDocument& d, int r) { d.GetGroupsList().Edit("GR1")->name = QStringLiteral("Group %1").arg(r); }},
+        {"composite", [](CTheDocument& d, int r) { d.GetCompositesList().Edit("CM2")->name = QStringLiteral("Comp %1").arg(r); }},
         {"composite members", [](CTheDocument& d, int r) {
-             d.GetCompositesList().Get("CM2").items.lists[1].push_back(QString::number(r));
+             d.GetCompositesList().Edit("CM2")->items.lists[1].push_back(QString::number(r));
          }},
         {"tweaks", [](CTheDocument& d, int r) {
              d.CompositeTweakTable()[CObjectID("CM2")].first[QByteArray("Title")] =
@@ -255,6 +255,41 @@ TEST_F(RoundTripTest, EveryKindOfChangeReachesTheFileAtTheNextSave)
         for (const auto& [collection, bytes] : expected)
             EXPECT_EQ(after.at(collection).toHex().toStdString(), bytes.toHex().toStdString()) << collection;
     }
+}
+
+// A grid or a dialog keeps its editor of a subject or a folder across saves: an edit made
+// through it after a save still reaches the file at the next one.
+TEST_F(RoundTripTest, EditsThroughAnEditorKeptAcrossSavesAreSaved)
+{
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        fillJob(doc);
+        prompt.queueFile(path("kept.qrx"));
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(path("kept.qrx"), false));
+        const RecordEditor<ItemRecord> subject = doc.Items().Edit("7");
+        const RecordEditor<FolderRecord> folder = doc.Folders().Edit("C1");
+        subject->label = QStringLiteral("First edit");
+        folder->name = QStringLiteral("Room 1");
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        subject->values.SetValue("FN", QStringLiteral("Second edit"));
+        folder->values.SetValue("RM", std::int32_t(12));
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    CTheDocument reopened;
+    ASSERT_TRUE(reopened.OpenJobFile(path("kept.qrx"), false));
+    EXPECT_EQ(reopened.Items().Get("7").label, QStringLiteral("First edit"));
+    EXPECT_EQ(reopened.Items().Get("7").values.GetValue("FN"), com::Variant(QStringLiteral("Second edit")));
+    EXPECT_EQ(reopened.Folders().Get("C1").name, QStringLiteral("Room 1"));
+    EXPECT_EQ(reopened.Folders().Get("C1").values.GetValue("RM"), com::Variant(std::int32_t(12)));
 }
 
 namespace {
@@ -426,7 +461,7 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
         ASSERT_TRUE(doc.OpenJobFile(file, false));
         setSubjects(doc, kNewCount, "new ");
         // Sections written before the failing one: their writing is undone with the rest.
-        doc.Folders().Get("F").name = QStringLiteral("Renamed");
+        doc.Folders().Edit("F")->name = QStringLiteral("Renamed");
         doc.SetNotes(QStringLiteral("Noted before the failure"));
         ASSERT_TRUE(limitFileSize(true, retry ? 16384 : 0));
         bool saved = false;
@@ -451,7 +486,7 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
         EXPECT_EQ(checkedSubjectCount(file, {{kOldCount, "old "}, {kNewCount, "new "}}), retry ? kNewCount : kOldCount);
         CTheDocument reopened;
         ASSERT_TRUE(reopened.OpenJobFile(file, false));
-        EXPECT_EQ(reopened.Folders().Get("F").name, retry ? QStringLiteral("Renamed") : QString());
+        EXPECT_EQ(reopened.Folders().Edit("F")->name, retry ? QStringLiteral("Renamed") : QString());
         EXPECT_EQ(reopened.GetNotes(), retry ? QStringLiteral("Noted before the failure") : QString());
     }
 

@@ -80,7 +80,7 @@ protected:
 
         addFolder("F0", "School", "Mrs Grey");
         addFolder("F1", "Class 1", nullptr);
-        doc.Folders().Get("F0").values.SetValue("LG", QStringLiteral("crest"));
+        doc.Folders().Edit("F0")->values.SetValue("LG", QStringLiteral("crest"));
         doc.FolderTree().Link("F1", "F0");
 
         addSubject("1", "Smith", "Anna", "F1", true);

@@ -358,8 +358,13 @@ HRESULT CompoundFile::readHeaderAndTables()
     const std::uint16_t shift = get16(h + 0x1E);
     if (get16(h + 0x1C) != 0xFFFE || get16(h + 0x20) != 6 || get32(h + 0x38) != miniCutoff)
         return STG_E_DOCFILECORRUPT;
-    if (!((m_majorVersion == 3 && shift == 9) || (m_majorVersion == 4 && shift == 12)))
+    // Some writers put a version-3 header over 4096-byte sectors. Such a file is laid out as
+    // version 4 throughout (other readers take it so, sizes in full), so it is read as one, and
+    // a commit writes it back as one: we never write the mixed header ourselves.
+    if (!((m_majorVersion == 3 || m_majorVersion == 4) && (shift == 12 || (shift == 9 && m_majorVersion == 3))))
         return STG_E_DOCFILECORRUPT;
+    if (shift == 12)
+        m_majorVersion = 4;
 
     const std::uint32_t ss = 1u << shift;
     m_regular.shift = shift;

@@ -76,29 +76,9 @@ bool CompoundFile::outgrowsVersion3(std::uint64_t streamSize, std::uint64_t grow
     return streamSize > limit || ((m_sectorLimit + 1) << m_regular.shift) + growth > limit;
 }
 
-HRESULT CompoundFile::upgradeToVersion4()
+// Every element, with nothing of the old layout: every storage's tree is built anew.
+void CompoundFile::copyDirectoryInto(CompoundFile& next) const
 {
-    // The new layout goes beyond everything the file (and this transaction) uses now, so the
-    // committed version-3 state stays whole until the new header replaces the old one.
-    const std::uint64_t usedBytes = std::max<std::uint64_t>(m_store->size(), (m_sectorLimit + 1) << m_regular.shift);
-    const std::uint64_t reserved = (usedBytes + 4095) / 4096;
-    CompoundFile next(std::make_unique<BorrowedStore>(*m_store), true);
-    next.m_majorVersion = 4;
-    next.m_regular.shift = 12;
-    next.m_regular.sectorSize = 4096;
-    next.m_regular.perTableSector = 1024;
-    next.m_mini.shift = 6;
-    next.m_mini.sectorSize = 64;
-    next.m_mini.perTableSector = 1024;
-    const std::size_t tableSize = std::size_t((reserved + 1023) / 1024 * 1024);
-    growTable(next.m_regular, tableSize);
-    for (std::uint64_t sector = 0; sector < reserved; ++sector) {
-        next.m_regular.committedUsed[sector] = true;
-        next.m_regular.released.push_back(std::uint32_t(sector));
-    }
-    next.m_regular.endOfUse = std::size_t(reserved);
-    next.m_sectorLimit = reserved;
-
     const std::size_t perSector = 4096 / entrySize;
     const std::size_t count = (m_entries.size() + perSector - 1) / perSector * perSector;
     next.m_entries.resize(count);
@@ -128,6 +108,10 @@ HRESULT CompoundFile::upgradeToVersion4()
             next.m_changedStorages.push_back(std::uint32_t(id));
         }
     }
+}
+
+HRESULT CompoundFile::copyStreamsInto(CompoundFile& next)
+{
     std::vector<char> buffer(1 << 20);
     for (std::size_t id = 1; id < m_entries.size(); ++id) {
         if (m_entries[id].type != TypeStream)
@@ -145,6 +129,36 @@ HRESULT CompoundFile::upgradeToVersion4()
             at += got;
         }
     }
+    return S_OK;
+}
+
+HRESULT CompoundFile::upgradeToVersion4()
+{
+    // The new layout goes beyond everything the file (and this transaction) uses now, so the
+    // committed version-3 state stays whole until the new header replaces the old one.
+    const std::uint64_t usedBytes = std::max<std::uint64_t>(m_store->size(), (m_sectorLimit + 1) << m_regular.shift);
+    const std::uint64_t reserved = (usedBytes + 4095) / 4096;
+    CompoundFile next(std::make_unique<BorrowedStore>(*m_store), true);
+    next.m_majorVersion = 4;
+    next.m_regular.shift = 12;
+    next.m_regular.sectorSize = 4096;
+    next.m_regular.perTableSector = 1024;
+    next.m_mini.shift = 6;
+    next.m_mini.sectorSize = 64;
+    next.m_mini.perTableSector = 1024;
+    const std::size_t tableSize = std::size_t((reserved + 1023) / 1024 * 1024);
+    growTable(next.m_regular, tableSize);
+    for (std::uint64_t sector = 0; sector < reserved; ++sector) {
+        next.m_regular.committedUsed[sector] = true;
+        next.m_regular.released.push_back(std::uint32_t(sector));
+    }
+    next.m_regular.endOfUse = std::size_t(reserved);
+    next.m_sectorLimit = reserved;
+
+    copyDirectoryInto(next);
+    const HRESULT hr = copyStreamsInto(next);
+    if (FAILED(hr))
+        return hr;
 
     m_majorVersion = 4;
     m_sectorsOnDisk = 0;
@@ -208,13 +222,22 @@ HRESULT CompoundFile::readHeaderAndTables()
     m_mini.shift = 6;
     m_mini.sectorSize = 64;
     m_mini.perTableSector = ss / 4;
-    const std::uint32_t perSector = ss / 4;
 
     const std::uint64_t fileSize = m_store->size();
     const std::uint64_t onDisk = fileSize <= ss ? 0 : sectorsFor(fileSize - ss, shift);
     m_sectorsOnDisk = std::min<std::uint64_t>(onDisk, std::uint64_t(MAXREGSECT) + 1);
     m_sectorLimit = m_sectorsOnDisk;
 
+    hr = readFat(h);
+    if (FAILED(hr))
+        return hr;
+    return readDirectoryChainAndMiniFat(h);
+}
+
+HRESULT CompoundFile::readFat(const char* h)
+{
+    const std::uint32_t ss = m_regular.sectorSize;
+    const std::uint32_t perSector = ss / 4;
     const std::uint32_t fatCount = get32(h + 0x2C);
     if (fatCount > m_sectorsOnDisk)
         return STG_E_DOCFILECORRUPT;
@@ -225,7 +248,7 @@ HRESULT CompoundFile::readHeaderAndTables()
     while (m_fatSectors.size() < fatCount) {
         if (difat >= m_sectorsOnDisk || m_difatSectors.size() >= m_sectorsOnDisk)
             return STG_E_DOCFILECORRUPT;
-        hr = sectorIo(m_regular, difat, 0, buffer.data(), ss, false);
+        const HRESULT hr = sectorIo(m_regular, difat, 0, buffer.data(), ss, false);
         if (FAILED(hr))
             return hr;
         m_difatSectors.push_back(difat);
@@ -246,13 +269,19 @@ HRESULT CompoundFile::readHeaderAndTables()
                 return STG_E_DOCFILECORRUPT;
         }
         buffer.resize(std::size_t(run) * ss);
-        hr = sectorIo(m_regular, m_fatSectors[k], 0, buffer.data(), buffer.size(), false);
+        const HRESULT hr = sectorIo(m_regular, m_fatSectors[k], 0, buffer.data(), buffer.size(), false);
         if (FAILED(hr))
             return hr;
         qFromLittleEndian<quint32>(buffer.data(), std::size_t(run) * perSector, m_regular.table.data() + std::size_t(k) * perSector);
         k += run;
     }
-    buffer.resize(ss);
+    markFatInUse(fatCount);
+    return S_OK;
+}
+
+void CompoundFile::markFatInUse(std::uint32_t fatCount)
+{
+    const std::uint32_t perSector = m_regular.perTableSector;
     // The table sectors themselves are never handed out, whatever the table says of them.
     std::uint32_t highest = 0;
     for (const std::uint32_t s : m_fatSectors)
@@ -275,9 +304,14 @@ HRESULT CompoundFile::readHeaderAndTables()
     // Someone reading already may still use sectors an older state left free: append only.
     if (m_writable && m_store->hasOtherReaders())
         m_regular.holes.clear();
+}
 
-    // The directory.
-    hr = followChain(m_regular, get32(h + 0x30), 0, m_sectorLimit, &m_directoryChain);
+HRESULT CompoundFile::readDirectoryChainAndMiniFat(const char* h)
+{
+    const std::uint32_t ss = m_regular.sectorSize;
+    const std::uint32_t perSector = ss / 4;
+    std::vector<char> buffer(ss);
+    HRESULT hr = followChain(m_regular, get32(h + 0x30), 0, m_sectorLimit, &m_directoryChain);
     if (FAILED(hr))
         return hr;
     if (m_directoryChain.empty())
@@ -395,6 +429,14 @@ HRESULT CompoundFile::placeAllocationTables()
         }
     }
 
+    return writeAllocationTables();
+}
+
+HRESULT CompoundFile::writeAllocationTables()
+{
+    Space& fat = m_regular;
+    const std::uint32_t perSector = fat.perTableSector;
+    const std::uint32_t perDifat = perSector - 1;
     // Table sectors that lie one after another in the table and on disk go out in one write,
     // straight from the table where its bytes are already in the file's order.
     std::vector<std::uint32_t> dirty(fat.dirtyList);

@@ -226,35 +226,7 @@ HRESULT CompoundFile::resizeChain(Space& space, std::vector<std::uint32_t>& chai
             chain.push_back(s);
             continue;
         }
-        std::size_t first = space.endOfUse;
-        if (!atEnd) {
-            // A new run starts where its stream position falls on the same place in a page as
-            // it would in a plain file: copying out of the page cache runs at the speed of the
-            // relative alignment of the file and the caller's buffer, which then matches a
-            // plain file's for every buffer. The sectors passed over are free for anything.
-            const std::size_t perPage = std::max<std::size_t>(1, 4096 >> space.shift);
-            first += (chain.size() % perPage + perPage - (first + 1) % perPage) % perPage;
-        }
-        growTable(space, (first + count + space.perTableSector - 1) / space.perTableSector * space.perTableSector);
-        for (std::size_t s = space.endOfUse; s < first; ++s)
-            addHole(space, std::uint32_t(s));
-        if (!chain.empty())
-            setLink(space, chain.back(), std::uint32_t(first));
-        if (sectors > chain.capacity())
-            chain.reserve(std::max(sectors, chain.capacity() * 4)); // as the table grows
-        const std::size_t before = chain.size();
-        chain.resize(sectors);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t s = std::uint32_t(first + i);
-            space.table[s] = i + 1 < count ? s + 1 : ENDOFCHAIN;
-            chain[before + i] = s;
-        }
-        for (std::size_t k = first / space.perTableSector; k <= (first + count - 1) / space.perTableSector; ++k)
-            markTableDirty(space, k);
-        addFresh(space, std::uint32_t(first), std::uint32_t(count));
-        space.endOfUse = first + count;
-        m_sectorLimit = std::max<std::uint64_t>(m_sectorLimit, first + count);
-        m_dirty = true;
+        appendRun(space, chain, sectors, atEnd);
         return S_OK;
     }
     while (chain.size() < sectors) {
@@ -271,6 +243,41 @@ HRESULT CompoundFile::resizeChain(Space& space, std::vector<std::uint32_t>& chai
         chain.push_back(s);
     }
     return S_OK;
+}
+
+// Grows a regular chain to sectors in one run of new sectors from the end of use on.
+void CompoundFile::appendRun(Space& space, std::vector<std::uint32_t>& chain, std::size_t sectors, bool atEnd)
+{
+    const std::size_t count = sectors - chain.size();
+    std::size_t first = space.endOfUse;
+    if (!atEnd) {
+        // A new run starts where its stream position falls on the same place in a page as
+        // it would in a plain file: copying out of the page cache runs at the speed of the
+        // relative alignment of the file and the caller's buffer, which then matches a
+        // plain file's for every buffer. The sectors passed over are free for anything.
+        const std::size_t perPage = std::max<std::size_t>(1, 4096 >> space.shift);
+        first += (chain.size() % perPage + perPage - (first + 1) % perPage) % perPage;
+    }
+    growTable(space, (first + count + space.perTableSector - 1) / space.perTableSector * space.perTableSector);
+    for (std::size_t s = space.endOfUse; s < first; ++s)
+        addHole(space, std::uint32_t(s));
+    if (!chain.empty())
+        setLink(space, chain.back(), std::uint32_t(first));
+    if (sectors > chain.capacity())
+        chain.reserve(std::max(sectors, chain.capacity() * 4)); // as the table grows
+    const std::size_t before = chain.size();
+    chain.resize(sectors);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t s = std::uint32_t(first + i);
+        space.table[s] = i + 1 < count ? s + 1 : ENDOFCHAIN;
+        chain[before + i] = s;
+    }
+    for (std::size_t k = first / space.perTableSector; k <= (first + count - 1) / space.perTableSector; ++k)
+        markTableDirty(space, k);
+    addFresh(space, std::uint32_t(first), std::uint32_t(count));
+    space.endOfUse = first + count;
+    m_sectorLimit = std::max<std::uint64_t>(m_sectorLimit, first + count);
+    m_dirty = true;
 }
 
 HRESULT CompoundFile::cowSector(Space& space, std::vector<std::uint32_t>& chain, std::size_t index, bool keepContents)

@@ -112,6 +112,12 @@ HRESULT CompoundFile::readDirectory()
         return hr;
     root.chainLoaded = true;
 
+    return linkTree();
+}
+
+HRESULT CompoundFile::linkTree()
+{
+    const std::size_t count = m_entries.size();
     // Walk the tree without recursion; every entry may be reached once only.
     std::vector<bool> seen(count, false);
     seen[0] = true;
@@ -385,6 +391,31 @@ HRESULT CompoundFile::commit()
     return commitState(true);
 }
 
+// Into sectors the state on disk does not use, as every write of a commit before the header's.
+HRESULT CompoundFile::writeMiniFatAndDirectory()
+{
+    const std::uint32_t ss = m_regular.sectorSize;
+    const std::uint32_t perSector = m_regular.perTableSector;
+    HRESULT hr = writeSystemChain(m_miniFatChain, m_mini.dirtyTableSectors, m_mini.table.size() / perSector,
+                                  [&](std::size_t k, char* out) {
+                                      qToLittleEndian<quint32>(m_mini.table.data() + k * perSector, perSector, out);
+                                  });
+    if (FAILED(hr))
+        return hr;
+
+    const std::size_t entriesPerSector = ss / entrySize;
+    std::vector<bool> dirtySectors(m_entries.size() / entriesPerSector, false);
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_dirtyEntries[i])
+            dirtySectors[i / entriesPerSector] = true;
+    }
+    hr = writeSystemChain(m_directoryChain, dirtySectors, dirtySectors.size(), [&](std::size_t k, char* out) {
+        for (std::size_t i = 0; i < entriesPerSector; ++i)
+            serializeEntry(m_entries[k * entriesPerSector + i], out + i * entrySize);
+    });
+    return hr;
+}
+
 HRESULT CompoundFile::commitState(bool durable)
 {
     if (!m_writable)
@@ -406,28 +437,9 @@ HRESULT CompoundFile::commitState(bool durable)
     root.size = std::uint64_t(root.chain.size()) << m_regular.shift;
     markEntry(0);
 
-    const std::uint32_t ss = m_regular.sectorSize;
-    const std::uint32_t perSector = m_regular.perTableSector;
-    HRESULT hr = writeSystemChain(m_miniFatChain, m_mini.dirtyTableSectors, m_mini.table.size() / perSector,
-                                  [&](std::size_t k, char* out) {
-                                      qToLittleEndian<quint32>(m_mini.table.data() + k * perSector, perSector, out);
-                                  });
+    HRESULT hr = writeMiniFatAndDirectory();
     if (FAILED(hr))
         return hr;
-
-    const std::size_t entriesPerSector = ss / entrySize;
-    std::vector<bool> dirtySectors(m_entries.size() / entriesPerSector, false);
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        if (m_dirtyEntries[i])
-            dirtySectors[i / entriesPerSector] = true;
-    }
-    hr = writeSystemChain(m_directoryChain, dirtySectors, dirtySectors.size(), [&](std::size_t k, char* out) {
-        for (std::size_t i = 0; i < entriesPerSector; ++i)
-            serializeEntry(m_entries[k * entriesPerSector + i], out + i * entrySize);
-    });
-    if (FAILED(hr))
-        return hr;
-
     hr = placeAllocationTables();
     if (FAILED(hr))
         return hr;
@@ -451,6 +463,16 @@ HRESULT CompoundFile::commitState(bool durable)
     if (FAILED(hr))
         return hr;
 
+    settleCommittedSpaces();
+    std::fill(m_dirtyDifat.begin(), m_dirtyDifat.end(), false);
+    std::fill(m_dirtyEntries.begin(), m_dirtyEntries.end(), false);
+    m_dirty = false;
+    return S_OK;
+}
+
+// After a commit: what it wrote is the state on disk now, and what it freed may be reused.
+void CompoundFile::settleCommittedSpaces()
+{
     // Readers sharing the file see the state they loaded: while there are any, sectors that
     // state may use are kept out of reuse. (Mini sectors live in regular sectors, so keeping
     // those is enough.)
@@ -479,10 +501,6 @@ HRESULT CompoundFile::commitState(bool durable)
             space->dirtyTableSectors[k] = false;
         space->dirtyList.clear();
     }
-    std::fill(m_dirtyDifat.begin(), m_dirtyDifat.end(), false);
-    std::fill(m_dirtyEntries.begin(), m_dirtyEntries.end(), false);
-    m_dirty = false;
-    return S_OK;
 }
 
 HRESULT CompoundFile::revert()

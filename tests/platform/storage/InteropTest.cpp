@@ -405,7 +405,7 @@ TEST(InteropRead, ToolListsEveryElement)
                                                    {QStringLiteral("z"), 2, none, none, none, pattern(8, 20)},
                                                    {QStringLiteral("inner"), 2, none, none, none, pattern(9, 30)}}));
     QByteArray out, err;
-    ASSERT_EQ(runProgram(QStringLiteral(BRACKMOOR_BINARY_DIR "/tools/cfbtool/cfbtool"), {QStringLiteral("list"), file}, &out, &err), 0)
-        << err.constData();
+    const QString tool = QStringLiteral(BRACKMOOR_BINARY_DIR "/tools/cfbtool/cfbtool");
+    ASSERT_EQ(runProgram(tool, {QStringLiteral("list"), file}, &out, &err), 0) << err.constData();
     EXPECT_EQ(out, "d 0 \nf 30 /inner\nf 20 z\n");
 }

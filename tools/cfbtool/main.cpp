@@ -47,11 +47,12 @@ HRESULT listTree(Storage& storage, const QString& prefix)
     return S_OK;
 }
 
-// Opens (or with create makes) the storage holding the last part of path.
+// Opens (or with create makes) the storage holding the last part of path. Paths are as "list"
+// prints them: other writers' files may hold elements with empty names, so no part is skipped.
 HRESULT walkTo(StoragePtr root, const QString& path, bool create, StoragePtr* parent, QString* leaf)
 {
-    QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
-    if (parts.isEmpty())
+    QStringList parts = path.split(u'/');
+    if (path.isEmpty())
         return STG_E_INVALIDNAME;
     *leaf = parts.takeLast();
     StoragePtr current = std::move(root);

@@ -395,7 +395,7 @@ TEST(InteropRead, ForeignShapesReadAsOlefileReadsThem)
     }
 }
 
-// "cfbtool list" goes through every storage it lists, the nameless one too.
+// cfbtool goes through every storage it lists, the nameless one too.
 TEST(InteropRead, ToolListsEveryElement)
 {
     QTemporaryDir dir;
@@ -408,4 +408,8 @@ TEST(InteropRead, ToolListsEveryElement)
     const QString tool = QStringLiteral(BRACKMOOR_BINARY_DIR "/tools/cfbtool/cfbtool");
     ASSERT_EQ(runProgram(tool, {QStringLiteral("list"), file}, &out, &err), 0) << err.constData();
     EXPECT_EQ(out, "d 0 \nf 30 /inner\nf 20 z\n");
+    // And each listed path gets its stream.
+    const QStringList get{QStringLiteral("get"), file, QStringLiteral("/inner"), QStringLiteral("-")};
+    ASSERT_EQ(runProgram(tool, get, &out, &err), 0) << err.constData();
+    EXPECT_EQ(out, pattern(9, 30));
 }

@@ -2,6 +2,14 @@
 
 set(BRACKMOOR_SRC ${CMAKE_SOURCE_DIR}/src)
 
+# libFuzzer steers by the coverage of the code it runs: in a fuzz build every library (and so
+# the code under test) carries the coverage hooks, not only the fuzz targets' own files. The
+# entry point and its driver come in only where a fuzz target links (-fsanitize=fuzzer).
+if(BRACKMOOR_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(brackmoor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
@@ -96,7 +104,11 @@ function(brackmoor_fuzzer name source)
   if(BRACKMOOR_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    set(args -runs=${ARG_RUNS} -max_total_time=60)
+    # libFuzzer adds what it finds to the first corpus folder: a scratch one in the build tree,
+    # so that the seed corpus in the sources stays as committed.
+    set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    file(MAKE_DIRECTORY ${scratch})
+    set(args -runs=${ARG_RUNS} -max_total_time=60 ${scratch})
   else()
     target_link_libraries(${name} PRIVATE fuzzdriver)
     set(args --runs=${ARG_RUNS})

@@ -412,4 +412,17 @@ TEST(InteropRead, ToolListsEveryElement)
     const QStringList get{QStringLiteral("get"), file, QStringLiteral("/inner"), QStringLiteral("-")};
     ASSERT_EQ(runProgram(tool, get, &out, &err), 0) << err.constData();
     EXPECT_EQ(out, pattern(9, 30));
+
+    // put and rm reach into it too, and leave the file as olefile's strict check wants it.
+    const QString in = saved(dir, "in.bin", pattern(10, 700));
+    ASSERT_EQ(runProgram(tool, {QStringLiteral("put"), file, QStringLiteral("/new"), in}, &out, &err), 0)
+        << err.constData();
+    ASSERT_EQ(runProgram(tool, {QStringLiteral("rm"), file, QStringLiteral("/inner")}, &out, &err), 0)
+        << err.constData();
+    ASSERT_EQ(runProgram(tool, {QStringLiteral("list"), file}, &out, &err), 0) << err.constData();
+    EXPECT_EQ(out, "d 0 \nf 700 /new\nf 20 z\n");
+    const Listing listing = olefileListing(file, &err);
+    EXPECT_EQ(listing.size(), 3u) << err.constData();
+    EXPECT_EQ(listing.count(QStringLiteral("/new")) ? listing.at(QStringLiteral("/new")) : QString(),
+              describe(pattern(10, 700)));
 }

@@ -92,7 +92,10 @@ endfunction()
 # brackmoor_fuzzer(<name> <source> LIBS <targets>... [CORPUS <dir>] [RUNS <n>])
 # A fuzz target with the libFuzzer entry point. With clang and BRACKMOOR_LIBFUZZER it links
 # libFuzzer; otherwise our own driver replays the corpus and a bounded number of mutations,
-# so every build (and CI) runs it briefly as a test with the folder's label.
+# so every build (and CI) runs it briefly as a test with the folder's label. Fuzzing for real:
+#   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DBRACKMOOR_LIBFUZZER=ON -DBRACKMOOR_SANITIZE=ON
+#   build/fuzz/tests/.../<name> -max_total_time=300 <new folder> <CORPUS>
+# and an input that crashed joins CORPUS once it is mended.
 function(brackmoor_fuzzer name source)
   cmake_parse_arguments(ARG "" "CORPUS;RUNS;LABEL" "LIBS" ${ARGN})
   if(NOT ARG_RUNS)

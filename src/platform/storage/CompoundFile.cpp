@@ -112,7 +112,14 @@ void CompoundFile::copyDirectoryInto(CompoundFile& next) const
 
 HRESULT CompoundFile::copyStreamsInto(CompoundFile& next)
 {
-    std::vector<char> buffer(1 << 20);
+    // No bigger than the largest stream: a small file that outgrows version 3 by one large
+    // write should not pay for a megabyte of zeros.
+    std::uint64_t largest = 0;
+    for (const Entry& e : m_entries) {
+        if (e.type == TypeStream)
+            largest = std::max(largest, e.size);
+    }
+    std::vector<char> buffer(std::size_t(std::min<std::uint64_t>(largest, 1 << 20)));
     for (std::size_t id = 1; id < m_entries.size(); ++id) {
         if (m_entries[id].type != TypeStream)
             continue;

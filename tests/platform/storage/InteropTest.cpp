@@ -199,10 +199,10 @@ QByteArray handMadeFile(std::uint16_t version, std::uint16_t shift, const std::v
         put32(at + 0x74, starts[i]);
         put32(at + 0x78, std::uint32_t(i == 0 ? mini.size() : e.data.size()));
         const QByteArray& data = i == 0 ? mini : e.data;
-        if (i == 0 || data.size() >= 4096)
-            std::memcpy(b.data() + sector(starts[i]), data.constData(), std::size_t(data.size()));
-        else if (!data.isEmpty())
-            std::memcpy(b.data() + sector(starts[0]) + 64 * starts[i], data.constData(), std::size_t(data.size()));
+        if (data.isEmpty())
+            continue;
+        const qsizetype from = i == 0 || data.size() >= 4096 ? sector(starts[i]) : sector(starts[0]) + 64 * starts[i];
+        std::memcpy(b.data() + from, data.constData(), std::size_t(data.size()));
     }
     return b;
 }

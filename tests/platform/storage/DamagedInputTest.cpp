@@ -113,6 +113,7 @@ TEST(DamagedInput, EachDamageIsAnError)
         {"no signature", [](Layout& l) { l.b[0] = 'X'; }, STG_E_FILEALREADYEXISTS},
         {"empty file", [](Layout& l) { l.b.clear(); }, STG_E_FILEALREADYEXISTS},
         {"header cut short", [](Layout& l) { l.b.truncate(300); }, corrupt},
+        {"sector shift of version 4 over a 512-byte layout", [](Layout& l) { l.set16(0x1E, 12); }, corrupt},
         {"version 4 over 512-byte sectors", [](Layout& l) { l.set16(0x1A, 4); }, corrupt},
         {"sector shift of neither version", [](Layout& l) { l.set16(0x1E, 10); }, corrupt},
         {"absurd sector shift", [](Layout& l) { l.set16(0x1E, 40); }, corrupt},

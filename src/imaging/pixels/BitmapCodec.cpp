@@ -174,26 +174,40 @@ bool isCmykJpeg(const std::uint8_t* data, std::size_t size)
     return colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
 }
 
-// Qt's BMP reader returns what it has of a file cut short; such a file is damaged.
-bool bmpIsCutShort(QIODevice& device)
+// Qt's BMP reader returns what it has of a file cut short (a 64-byte file comes out as a
+// picture of millions of pixels); such a file is damaged. Every header form counts: the old
+// 12-byte core header with 16-bit sizes, the OS/2 header of 16 to 64 bytes and the Windows
+// ones of 40 bytes and more.
+bool bmpIsCutShort(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray head = device.peek(34);
-    if (head.size() < 34 || !head.startsWith("BM"))
+    if (size < 2 || data[0] != 'B' || data[1] != 'M')
         return false;
-    auto u32 = [&](int at) { return std::uint32_t(std::uint8_t(head[at])) | (std::uint32_t(std::uint8_t(head[at + 1])) << 8)
-                                    | (std::uint32_t(std::uint8_t(head[at + 2])) << 16) | (std::uint32_t(std::uint8_t(head[at + 3])) << 24); };
-    const std::uint32_t offset = u32(10), headerSize = u32(14);
-    if (headerSize < 40)
+    if (size < 18)
+        return true;
+    const std::uint32_t offset = rd32(data + 10, true), headerSize = rd32(data + 14, true);
+    if (headerSize < 12 || size < 14 + std::size_t(headerSize) || offset > size)
+        return true;
+    std::int64_t width, height;
+    int bits;
+    std::uint32_t compression = 0;
+    if (headerSize < 16) {
+        width = rd16(data + 18, true);
+        height = rd16(data + 20, true);
+        bits = rd16(data + 24, true);
+    } else {
+        width = std::int32_t(rd32(data + 18, true));
+        height = std::int32_t(rd32(data + 22, true));
+        bits = rd16(data + 28, true);
+        if (headerSize >= 20)
+            compression = rd32(data + 30, true);
+    }
+    // Run-length and other packed pictures have no fixed size; their readers stop at the end.
+    if (compression != 0 && compression != 3 && compression != 6)
         return false;
-    const std::int64_t width = std::int32_t(u32(18)), height = std::int32_t(u32(22));
-    const int bits = std::uint8_t(head[28]) | (std::uint8_t(head[29]) << 8);
-    const std::uint32_t compression = u32(30);
-    if (compression != 0 && compression != 3)
-        return false; // run-length pictures have no fixed size
-    if (std::abs(width) > (1 << 24) || std::abs(height) > (1 << 24) || bits > 64)
+    if (std::abs(width) > (1 << 24) || std::abs(height) > (1 << 24) || bits <= 0 || bits > 64)
         return true; // no picture is that large: the header is damaged
     const std::int64_t row = ((std::abs(width) * bits + 31) / 32) * 4;
-    return device.size() < std::int64_t(offset) + row * std::abs(height);
+    return std::int64_t(size) < std::int64_t(offset) + row * std::abs(height);
 }
 
 DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, const QString& name)
@@ -271,20 +285,23 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
     return r;
 }
 
-DecodeResult decodeWithQt(QIODevice& device, const DecodeOptions& options, const QString& name, const QString& suffix)
+DecodeResult decodeWithQt(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, const QString& name)
 {
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
     QImageReader reader(&device);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(1024);
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
-        if (knownRasterSuffix(suffix))
+        if (knownRasterSuffix(QFileInfo(name).suffix()))
             return failure(DecodeStatus::Error, QStringLiteral("The picture %1 is damaged or of an unknown kind.").arg(name));
         return failure(DecodeStatus::NotImage, QStringLiteral("%1 is no raster picture.").arg(name));
     }
     if (!readableRasterFormat(format))
         return failure(DecodeStatus::NotImage, QStringLiteral("%1 is no raster picture.").arg(name));
-    if (format == "bmp" && bmpIsCutShort(device))
+    if (format == "bmp" && bmpIsCutShort(data, size))
         return failure(DecodeStatus::Error, QStringLiteral("The picture %1 is cut short.").arg(name));
     const QSize declared = reader.size();
     if (declared.isValid() && std::int64_t(declared.width()) * declared.height() > kMaxPixels)
@@ -313,6 +330,19 @@ DecodeResult decodeWithQt(QIODevice& device, const DecodeOptions& options, const
     r.image.pixels = pixels;
     step(options, 3, 3);
     return r;
+}
+
+// What a file and bytes in memory both go through, so that the same bytes give the same
+// answer whichever way they came.
+DecodeResult decodeBytes(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, const QString& name)
+{
+    if (size == 0)
+        return failure(DecodeStatus::Error, QStringLiteral("The picture %1 is empty.").arg(name));
+    if (!step(options, 0, 3))
+        return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
+    if (looksLikeJpeg(data, size))
+        return decodeJpegData(data, size, options, name);
+    return decodeWithQt(data, size, options, name);
 }
 
 void putBe16(QByteArray& bytes, int offset, int value)
@@ -465,13 +495,7 @@ QImage toBitmapFormat(const QImage& image)
 
 DecodeResult decodeImageData(const QByteArray& data, const DecodeOptions& options, const QString& name)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
-    if (looksLikeJpeg(bytes, std::size_t(data.size())))
-        return decodeJpegData(bytes, std::size_t(data.size()), options, name);
-    QByteArray copy = data;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    return decodeWithQt(buffer, options, name, QFileInfo(name).suffix());
+    return decodeBytes(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), options, name);
 }
 
 DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options)
@@ -484,18 +508,13 @@ DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options)
     const qint64 size = file.size();
     if (size <= 0)
         return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 is empty.").arg(path));
-    if (!step(options, 0, 3))
-        return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(path));
-
-    std::uint8_t head[3] = {};
-    if (file.peek(reinterpret_cast<char*>(head), 3) == 3 && looksLikeJpeg(head, 3)) {
-        // Mapped, not read: the decoder reads the file's pages straight from the cache.
-        if (uchar* mapped = file.map(0, size))
-            return decodeJpegData(mapped, std::size_t(size), options, path);
-        const QByteArray all = file.readAll();
-        return decodeJpegData(reinterpret_cast<const std::uint8_t*>(all.constData()), std::size_t(all.size()), options, path);
-    }
-    return decodeWithQt(file, options, path, QFileInfo(path).suffix());
+    // Mapped, not read: the decoder reads the file's pages straight from the cache.
+    if (const uchar* mapped = file.map(0, size))
+        return decodeBytes(mapped, std::size_t(size), options, path);
+    const QByteArray all = file.readAll();
+    if (all.size() != size)
+        return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 cannot be read: %2").arg(path, file.errorString()));
+    return decodeImageData(all, options, path);
 }
 
 FileFormat formatForPath(const QString& path)

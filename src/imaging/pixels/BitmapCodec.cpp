@@ -1,5 +1,6 @@
 #include "imaging/pixels/BitmapCodec.h"
 
+#include "imaging/pixels/PixelFrames.h"
 #include "imaging/pixels/Resample.h"
 #include "imaging/pixels/Transform.h"
 
@@ -12,8 +13,6 @@
 #include <QSaveFile>
 
 #include <turbojpeg.h>
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -124,30 +123,6 @@ QSize draftSize(QSize full, std::int64_t draftBytes)
             --h;
     }
     return {w, h};
-}
-
-// Large pictures get their memory mapped in one go: faulting in a hundred megabytes page by
-// page as the decoder writes costs as much as the decoding.
-QImage allocatePixels(int width, int height)
-{
-    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
-    if (bytes < (std::size_t(16) << 20))
-        return QImage(width, height, QImage::Format_RGB32);
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (memory == MAP_FAILED)
-        return QImage(width, height, QImage::Format_RGB32);
-    struct Mapping {
-        void* memory;
-        std::size_t bytes;
-    };
-    auto* mapping = new Mapping{memory, bytes};
-    return QImage(static_cast<uchar*>(memory), width, height, qsizetype(width) * 4, QImage::Format_RGB32,
-                  [](void* info) {
-                      auto* m = static_cast<Mapping*>(info);
-                      munmap(m->memory, m->bytes);
-                      delete m;
-                  },
-                  mapping);
 }
 
 bool step(const DecodeOptions& options, int done, int total)
@@ -446,7 +421,7 @@ QImage decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int
     const tjscalingfactor factor{num, denom};
     const int sw = TJSCALED(width, factor);
     const int sh = TJSCALED(height, factor);
-    QImage image = allocatePixels(sw, sh);
+    QImage image = allocateFrame(sw, sh);
     if (image.isNull()) {
         *error = QStringLiteral("out of memory");
         return {};

@@ -49,6 +49,46 @@ TEST(Transform, QuarterTurnsAndMirrorsMovePixelsExactly)
     }
 }
 
+// Large pictures go in tiles, four pixels at a time and over several threads: odd sizes leave
+// partial tiles and blocks at every edge, and every pixel must still land where a walk pixel by
+// pixel puts it.
+TEST(Transform, QuarterTurnsOfLargePicturesMatchAPixelWalk)
+{
+    for (const QSize size : {QSize(131, 70), QSize(1031, 1029)}) {
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGBA64}) {
+            SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()) + ", format " + std::to_string(int(format)));
+            QImage image(size, QImage::Format_ARGB32);
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    reinterpret_cast<QRgb*>(image.scanLine(y))[x] = QRgb(std::uint32_t(y) << 16 | std::uint32_t(x)) | 0xF0000000u;
+            image = image.convertToFormat(format);
+            const int w = size.width(), h = size.height();
+            for (int turns = 0; turns < 4; ++turns) {
+                const QImage turned = turns == 0 ? transposeImage(image) : rotateQuarterTurns(image, turns);
+                ASSERT_EQ(turned.size(), turns == 2 ? size : size.transposed());
+                int wrong = 0;
+                for (int y = 0; y < turned.height() && wrong < 5; ++y)
+                    for (int x = 0; x < turned.width() && wrong < 5; ++x) {
+                        int sx, sy;
+                        switch (turns) {
+                        case 1: sx = w - 1 - y; sy = x; break;
+                        case 2: sx = w - 1 - x; sy = h - 1 - y; break;
+                        case 3: sx = y; sy = h - 1 - x; break;
+                        default: sx = y; sy = x; break;
+                        }
+                        const bool same = format == QImage::Format_RGB32
+                                              ? reinterpret_cast<const QRgb*>(turned.constScanLine(y))[x] == reinterpret_cast<const QRgb*>(image.constScanLine(sy))[sx]
+                                              : reinterpret_cast<const QRgba64*>(turned.constScanLine(y))[x] == reinterpret_cast<const QRgba64*>(image.constScanLine(sy))[sx];
+                        if (!same) {
+                            ++wrong;
+                            ADD_FAILURE() << "turns " << turns << ": pixel " << x << ", " << y;
+                        }
+                    }
+            }
+        }
+    }
+}
+
 TEST(Transform, AnyAngleTurnsCounterClockwiseOnAWiderCanvas)
 {
     // A red dot right of centre goes up (counter-clockwise) after an eighth of a turn.

@@ -1,6 +1,7 @@
 #include "imaging/pixels/Resample.h"
 
 #include "imaging/pixels/BitmapCodec.h"
+#include "imaging/pixels/PixelFrames.h"
 #include "imaging/pixels/ResampleKernels.h"
 
 #include <QSemaphore>
@@ -275,7 +276,7 @@ bool convolve8(const Kernels& k, const QImage& src, Reduce reduce, bool opaque, 
 QImage halve8(const Kernels& k, const QImage& src)
 {
     const int w = (src.width() + 1) / 2, h = (src.height() + 1) / 2;
-    QImage out(w, h, src.format());
+    QImage out = allocateFrame(w, h, src.format());
     if (out.isNull())
         return out;
     std::atomic<bool> cancelled{false};
@@ -387,7 +388,8 @@ QImage resampleImageWith(const QImage& image, QSize size, ResampleFilter filter,
                 return {};
         }
     }
-    QImage out(size, source.format());
+    // Every pixel of the result is written: a frame of a picture gone before serves.
+    QImage out = source.depth() == 32 ? allocateFrame(size.width(), size.height(), source.format()) : QImage(size, source.format());
     if (out.isNull())
         return {};
     const QImage& input = reduced;

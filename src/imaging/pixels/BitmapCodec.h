@@ -4,7 +4,7 @@
 // their ICC profile and resolution.
 #pragma once
 
-#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/PixelTypes.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -3,7 +3,7 @@
 // premultiplied, so edges keep their colour.
 #pragma once
 
-#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/PixelTypes.h"
 
 #include <QImage>
 #include <QSize>

@@ -3,7 +3,7 @@
 // set the processor runs; the widest one it has is chosen once, at first use.
 #pragma once
 
-#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/PixelTypes.h"
 
 #include <QImage>
 #include <QSize>

@@ -2,7 +2,7 @@
 // rotation by any angle, and cropping.
 #pragma once
 
-#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/PixelTypes.h"
 
 #include <QImage>
 #include <QRect>

@@ -1,5 +1,4 @@
 // Quarter turns and mirrors are exact for every pixel format; other angles keep the picture.
-#include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/Transform.h"
 
 #include <gtest/gtest.h>

@@ -53,8 +53,7 @@ const QString& testJpeg()
                 row[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
             }
         }
-        QString error;
-        const QByteArray bytes = encodeJpeg(image, 90, 300, 300, {}, &error);
+        const QByteArray bytes = encodeJpeg(image, 90, 300, 300, {}).value;
         QFile out(file);
         out.open(QIODevice::WriteOnly);
         out.write(bytes);
@@ -145,8 +144,7 @@ void BM_Cold_Ours(benchmark::State& state)
         state.PauseTiming();
         releaseIdleFrames();
         state.ResumeTiming();
-        QString error;
-        QImage image = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), 1, 1, &error);
+        QImage image = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), 1, 1).value;
         benchmark::DoNotOptimize(image.constBits());
         state.PauseTiming();
         image = QImage();
@@ -176,8 +174,7 @@ void BM_Scale_Ours(benchmark::State& state)
     const int denom = int(state.range(0));
     const QByteArray& bytes = jpegBytes();
     for (auto _ : state) {
-        QString error;
-        QImage image = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), 1, denom, &error);
+        QImage image = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), 1, denom).value;
         benchmark::DoNotOptimize(image.constBits());
     }
 }

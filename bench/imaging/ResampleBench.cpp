@@ -65,12 +65,12 @@ void run(benchmark::State& state, const Resample& resample)
 
 void BM_Resample_Ours_HighQuality(benchmark::State& state)
 {
-    run(state, [] { return resampleImage(source(), kTarget, ResampleFilter::HighQuality); });
+    run(state, [] { return resampleImage(source(), kTarget, ResampleFilter::HighQuality).value; });
 }
 
 void BM_Resample_Ours_Fast(benchmark::State& state)
 {
-    run(state, [] { return resampleImage(source(), kTarget, ResampleFilter::Fast); });
+    run(state, [] { return resampleImage(source(), kTarget, ResampleFilter::Fast).value; });
 }
 
 void BM_Resample_QImageSmooth(benchmark::State& state)

@@ -224,8 +224,11 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
     if (!step(options, 1, 3))
         return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
 
-    QString error;
-    QImage pixels = decodeJpegScaled(data, size, num, denom, &error);
+    const PixelResult<QImage> decoded = decodeJpegScaled(data, size, num, denom);
+    if (decoded.status == PixelStatus::OutOfMemory)
+        return failure(DecodeStatus::Error, QStringLiteral("Out of memory while loading %1.").arg(name));
+    const QString error = decoded.error;
+    QImage pixels = decoded.value;
     if (pixels.isNull() && isCmykJpeg(data, size)) {
         // CMYK and other pictures libjpeg-turbo will not turn into RGB: Qt's reader converts them.
         QImageReader reader;
@@ -246,8 +249,14 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
         return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
 
     pixels = applyExifOrientation(pixels, info.orientation);
-    if (pixels.size() != target)
-        pixels = resampleImage(pixels, target, ResampleFilter::HighQuality);
+    if (pixels.isNull())
+        return failure(DecodeStatus::Error, QStringLiteral("Out of memory while loading %1.").arg(name));
+    if (pixels.size() != target) {
+        const PixelResult<QImage> draft = resampleImage(pixels, target, ResampleFilter::HighQuality);
+        if (!draft.ok())
+            return failure(DecodeStatus::Error, QStringLiteral("The draft of %1 cannot be made: %2").arg(name, draft.error));
+        pixels = draft.value;
+    }
 
     DecodeResult r;
     r.status = DecodeStatus::Ok;
@@ -300,8 +309,12 @@ DecodeResult decodeWithQt(const std::uint8_t* data, std::size_t size, const Deco
     QImage pixels = toBitmapFormat(read);
     r.image.fileSize = pixels.size();
     const QSize target = draftSize(pixels.size(), options.draftBytes);
-    if (target != pixels.size())
-        pixels = resampleImage(pixels, target, ResampleFilter::HighQuality);
+    if (target != pixels.size()) {
+        const PixelResult<QImage> draft = resampleImage(pixels, target, ResampleFilter::HighQuality);
+        if (!draft.ok())
+            return failure(DecodeStatus::Error, QStringLiteral("The draft of %1 cannot be made: %2").arg(name, draft.error));
+        pixels = draft.value;
+    }
     r.image.pixels = pixels;
     step(options, 3, 3);
     return r;
@@ -402,40 +415,31 @@ bool readJpegInfo(const std::uint8_t* data, std::size_t size, JpegInfo* info)
     return true;
 }
 
-QImage decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom, QString* error)
+PixelResult<QImage> decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom)
 {
+    using Result = PixelResult<QImage>;
     TjHandle tj(tjInitDecompress());
-    if (!tj.handle) {
-        *error = QStringLiteral("no JPEG decoder");
-        return {};
-    }
+    if (!tj.handle)
+        return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("no JPEG decoder"));
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (size > 0xFFFFFFFFu || tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0) {
-        *error = QString::fromLatin1(tjGetErrorStr2(tj.handle));
-        return {};
-    }
-    if (std::int64_t(width) * height > kMaxPixels || width <= 0 || height <= 0) {
-        *error = QStringLiteral("picture too large");
-        return {};
-    }
+    if (size > 0xFFFFFFFFu || tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0)
+        return Result::failure(PixelStatus::Invalid, QString::fromLatin1(tjGetErrorStr2(tj.handle)));
+    if (std::int64_t(width) * height > kMaxPixels || width <= 0 || height <= 0)
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("picture too large"));
     const tjscalingfactor factor{num, denom};
     const int sw = TJSCALED(width, factor);
     const int sh = TJSCALED(height, factor);
     QImage image = allocateFrame(sw, sh);
-    if (image.isNull()) {
-        *error = QStringLiteral("out of memory");
-        return {};
-    }
+    if (image.isNull())
+        return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("out of memory"));
     if (tjDecompress2(tj.handle, data, static_cast<unsigned long>(size), image.bits(), sw, int(image.bytesPerLine()), sh, TJPF_BGRA, 0) != 0) {
         const QString text = QString::fromLatin1(tjGetErrorStr2(tj.handle));
         // Warnings (stray bytes between markers and the like) leave a whole picture; a
         // picture cut short does not.
-        if (tjGetErrorCode(tj.handle) != TJERR_WARNING || text.contains(QLatin1String("Premature end"), Qt::CaseInsensitive)) {
-            *error = text;
-            return {};
-        }
+        if (tjGetErrorCode(tj.handle) != TJERR_WARNING || text.contains(QLatin1String("Premature end"), Qt::CaseInsensitive))
+            return Result::failure(PixelStatus::Invalid, text);
     }
-    return image;
+    return Result::success(image);
 }
 
 QImage applyExifOrientation(const QImage& image, int orientation)
@@ -504,27 +508,26 @@ FileFormat formatForPath(const QString& path)
     return FileFormat::Jpeg;
 }
 
-QByteArray encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc, QString* error)
+PixelResult<QByteArray> encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc)
 {
+    using Result = PixelResult<QByteArray>;
+    if (image.isNull())
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("no picture to save"));
     const QImage source = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
-    if (source.isNull()) {
-        *error = QStringLiteral("no picture to save");
-        return {};
-    }
+    if (source.isNull())
+        return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("out of memory"));
     TjHandle tj(tjInitCompress());
-    if (!tj.handle) {
-        *error = QStringLiteral("no JPEG encoder");
-        return {};
-    }
+    if (!tj.handle)
+        return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("no JPEG encoder"));
     quality = std::clamp(quality, 1, 100);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     const int sampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
     if (tjCompress2(tj.handle, source.constBits(), source.width(), int(source.bytesPerLine()), source.height(), TJPF_BGRX, &out, &outSize,
                     sampling, quality, 0) != 0) {
-        *error = QString::fromLatin1(tjGetErrorStr2(tj.handle));
+        const QString text = QString::fromLatin1(tjGetErrorStr2(tj.handle));
         tjFree(out);
-        return {};
+        return Result::failure(PixelStatus::Invalid, text);
     }
     QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(outSize));
     tjFree(out);
@@ -539,10 +542,8 @@ QByteArray encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY
     if (!icc.isEmpty()) {
         constexpr int kChunk = 65519;
         const int chunks = int((icc.size() + kChunk - 1) / kChunk);
-        if (chunks > 255) {
-            *error = QStringLiteral("the colour profile is too large for a JPEG file");
-            return {};
-        }
+        if (chunks > 255)
+            return Result::failure(PixelStatus::Invalid, QStringLiteral("the colour profile is too large for a JPEG file"));
         QByteArray markers;
         for (int i = 0; i < chunks; ++i) {
             const QByteArray part = icc.mid(qsizetype(i) * kChunk, kChunk);
@@ -556,24 +557,21 @@ QByteArray encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY
         const int at = jfif ? 4 + ((std::uint8_t(bytes[4]) << 8) | std::uint8_t(bytes[5])) : 2;
         bytes.insert(at, markers);
     }
-    return bytes;
+    return Result::success(bytes);
 }
 
-bool encodeImageFile(const QImage& image, const QString& path, const EncodeOptions& options, QString* error)
+PixelResult<Done> encodeImageFile(const QImage& image, const QString& path, const EncodeOptions& options)
 {
-    if (image.isNull()) {
-        *error = QStringLiteral("There is no picture to save to %1.").arg(path);
-        return false;
-    }
+    using Result = PixelResult<Done>;
+    if (image.isNull())
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("There is no picture to save to %1.").arg(path));
     const FileFormat format = options.format == FileFormat::ByExtension ? formatForPath(path) : options.format;
     QByteArray bytes;
     if (format == FileFormat::Jpeg) {
-        QString why;
-        bytes = encodeJpeg(image, options.quality, options.dpiX, options.dpiY, options.iccProfile, &why);
-        if (bytes.isEmpty()) {
-            *error = QStringLiteral("The picture cannot be saved to %1: %2").arg(path, why);
-            return false;
-        }
+        const PixelResult<QByteArray> encoded = encodeJpeg(image, options.quality, options.dpiX, options.dpiY, options.iccProfile);
+        if (!encoded.ok())
+            return Result::failure(encoded.status, QStringLiteral("The picture cannot be saved to %1: %2").arg(path, encoded.error));
+        bytes = encoded.value;
     } else {
         QImage copy = image;
         if (options.dpiX > 0 && options.dpiY > 0) {
@@ -593,17 +591,13 @@ bool encodeImageFile(const QImage& image, const QString& path, const EncodeOptio
         QImageWriter writer(&buffer, name);
         if (format == FileFormat::Tiff)
             writer.setCompression(1);
-        if (!writer.write(copy)) {
-            *error = QStringLiteral("The picture cannot be saved to %1: %2").arg(path, writer.errorString());
-            return false;
-        }
+        if (!writer.write(copy))
+            return Result::failure(PixelStatus::Invalid, QStringLiteral("The picture cannot be saved to %1: %2").arg(path, writer.errorString()));
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("The file %1 cannot be written: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("The file %1 cannot be written: %2").arg(path, file.errorString()));
+    return Result::success({});
 }
 
 } // namespace vekImage

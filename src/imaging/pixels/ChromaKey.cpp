@@ -423,11 +423,21 @@ double estimateKeyHue(const QImage& image)
     return border >= 0 ? border : dominantHue(p, false);
 }
 
-QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std::function<bool(int, int)>& progress)
+PixelResult<QImage> chromaKey(const QImage& source, const ChromaKeyParams& params, const std::function<bool(int, int)>& progress)
 {
+    using Result = PixelResult<QImage>;
+    const Result cancelled = Result::failure(PixelStatus::Cancelled, QStringLiteral("Keying was cancelled."));
+    const Result noMemory = Result::failure(PixelStatus::OutOfMemory, QStringLiteral("Out of memory while keying the picture."));
     if (source.isNull())
-        return source;
+        return Result::success(source);
     const QImage normal = toBitmapFormat(source);
+    if (normal.isNull())
+        return noMemory;
+    // Nothing to key: the picture as it is, with an alpha channel.
+    auto unkeyed = [&] {
+        const QImage same = normal.convertToFormat(normal.depth() == 64 ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+        return same.isNull() ? noMemory : Result::success(same);
+    };
     const bool deep = normal.depth() == 64;
     const Planes p = toPlanes(normal);
     const int w = p.w, h = p.h;
@@ -462,7 +472,7 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
     if (hue < 0)
         hue = dominantHue(p, false);
     if (hue < 0)
-        return normal.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32); // nothing to key
+        return unkeyed();
     hue -= std::floor(hue);
 
     // The angles say which hues are screen: a pixel is taken as a sample of the screen only
@@ -490,7 +500,7 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
         }
     });
     if (progress && !progress(1, 4))
-        return {};
+        return cancelled;
 
     // The screen's global strength: the upper part of the screen-ness of key-hued pixels.
     Vec3 globalScreen{0, 1, 0};
@@ -532,7 +542,7 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
         }
     }
     if (globalD <= 0.02f)
-        return normal.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+        return unkeyed();
 
     // Local screen and local subject estimates on a coarse grid. A pixel counts as screen by
     // its purity (screen-ness against its brightness), so a shadow on the screen is screen too.
@@ -557,7 +567,7 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
         subject.finish(need * 0.25f, Vec3{0, 0, 0});
     }
     if (progress && !progress(2, 4))
-        return {};
+        return cancelled;
 
     // Subject samples must stay opaque: raise the low tolerance above their screen-ness.
     double low = params.lowTolerance, high = params.highTolerance;
@@ -590,7 +600,7 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
         }
     });
     if (progress && !progress(3, 4))
-        return {};
+        return cancelled;
     if (params.soften > 0)
         blurPlane(alpha, w, h, int(std::lround(params.soften)));
 
@@ -599,7 +609,7 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
     const float spillLuma = luma(spill);
     QImage out(w, h, deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
     if (out.isNull())
-        return {};
+        return noMemory;
     uchar* const bits = out.bits();
     const qsizetype bytesPerLine = out.bytesPerLine();
     forRows(h, [&](int y) {
@@ -641,10 +651,10 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
         }
     });
     if (progress && !progress(4, 4))
-        return {};
+        return cancelled;
     out.setDotsPerMeterX(normal.dotsPerMeterX());
     out.setDotsPerMeterY(normal.dotsPerMeterY());
-    return out;
+    return Result::success(out);
 }
 
 } // namespace vekImage

@@ -3,6 +3,8 @@
 // semi-transparent edge pixels and spill suppressed toward a chosen colour.
 #pragma once
 
+#include "imaging/pixels/PixelResult.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QString>
@@ -48,7 +50,7 @@ bool parseKeySamples(const QString& text, std::vector<KeySample>* samples);
 // picture has no saturated colour there.
 double estimateKeyHue(const QImage& image);
 
-// The keyed picture (ARGB32, or RGBA64 for 16-bit input). Null when `progress` cancelled.
-QImage chromaKey(const QImage& image, const ChromaKeyParams& params, const std::function<bool(int, int)>& progress = {});
+// The keyed picture (ARGB32, or RGBA64 for 16-bit input). A null picture stays null.
+PixelResult<QImage> chromaKey(const QImage& image, const ChromaKeyParams& params, const std::function<bool(int, int)>& progress = {});
 
 } // namespace vekImage

@@ -183,30 +183,42 @@ QImage mirrorImage(const QImage& image, MirrorAxis axis)
     return image.mirrored(axis == MirrorAxis::LeftRight, axis == MirrorAxis::TopBottom);
 }
 
-QImage rotateImage(const QImage& image, double turns)
+PixelResult<QImage> rotateImage(const QImage& image, double turns)
 {
+    using Result = PixelResult<QImage>;
+    if (!std::isfinite(turns))
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("The rotation is not a number."));
+    if (image.isNull())
+        return Result::success(image);
     double t = turns - std::floor(turns);
     const double quarters = t * 4.0;
     const double nearest = std::round(quarters);
-    if (std::abs(quarters - nearest) < 1e-6)
-        return rotateQuarterTurns(image, int(nearest));
-    if (image.isNull())
-        return image;
-
-    const bool deep = image.depth() > 32;
-    const QImage::Format work = deep ? QImage::Format_RGBA64_Premultiplied : QImage::Format_ARGB32_Premultiplied;
-    QTransform transform;
-    transform.rotate(-t * 360.0); // y points down: a negative angle turns counter-clockwise
-    QImage turned = image.convertToFormat(work).transformed(transform, Qt::SmoothTransformation);
-    return turned.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    QImage turned;
+    if (std::abs(quarters - nearest) < 1e-6) {
+        turned = rotateQuarterTurns(image, int(nearest));
+    } else {
+        const bool deep = image.depth() > 32;
+        const QImage::Format work = deep ? QImage::Format_RGBA64_Premultiplied : QImage::Format_ARGB32_Premultiplied;
+        QTransform transform;
+        transform.rotate(-t * 360.0); // y points down: a negative angle turns counter-clockwise
+        turned = image.convertToFormat(work).transformed(transform, Qt::SmoothTransformation);
+        turned = turned.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    }
+    if (turned.isNull())
+        return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("Out of memory while rotating the picture."));
+    return Result::success(turned);
 }
 
-QImage cropImage(const QImage& image, const QRect& area)
+PixelResult<QImage> cropImage(const QImage& image, const QRect& area)
 {
+    using Result = PixelResult<QImage>;
     const QRect inside = area.intersected(image.rect());
     if (inside.isEmpty())
-        return {};
-    return image.copy(inside);
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("The crop area lies outside the picture."));
+    const QImage part = image.copy(inside);
+    if (part.isNull())
+        return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("Out of memory while cropping the picture."));
+    return Result::success(part);
 }
 
 } // namespace vekImage

@@ -177,9 +177,9 @@ TEST_F(BitmapCodecTest, JpegAgreesWithDjpegAtEveryDraftScale)
     struct Scale { int num, denom; const char* arg; };
     for (const Scale s : {Scale{1, 1, ""}, Scale{1, 2, "1/2"}, Scale{1, 4, "1/4"}, Scale{1, 8, "1/8"}, Scale{3, 8, "3/8"}}) {
         SCOPED_TRACE(s.arg);
-        QString error;
-        const QImage ours = decodeJpegScaled(bytes, std::size_t(file.size()), s.num, s.denom, &error);
-        ASSERT_FALSE(ours.isNull()) << error.toStdString();
+        const PixelResult<QImage> decoded = decodeJpegScaled(bytes, std::size_t(file.size()), s.num, s.denom);
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        const QImage ours = decoded.value;
         const QImage reference = djpeg(path(QStringLiteral("photo.jpg")), QLatin1String(s.arg));
         ASSERT_FALSE(reference.isNull()) << "djpeg failed";
         const Difference d = compare(ours, reference);
@@ -237,7 +237,7 @@ TEST_F(BitmapCodecTest, DraftStaysWithinItsBudgetAndLooksLikeThePicture)
         EXPECT_GE(std::int64_t(size.width()) * size.height() * 3, budget * 9 / 10);
         EXPECT_NEAR(double(size.width()) / size.height(), 1600.0 / 1200.0, 0.02);
         EXPECT_EQ(draft.image.fileSize, QSize(1600, 1200));
-        const QImage shrunk = resampleImage(full.image.pixels, size, ResampleFilter::HighQuality);
+        const QImage shrunk = resampleImage(full.image.pixels, size, ResampleFilter::HighQuality).value;
         EXPECT_LT(compare(draft.image.pixels, shrunk).mean, 3.0);
     }
 }

@@ -135,7 +135,7 @@ TEST(ChromaKey, GeneratedPortraitsKeyWithinTheMatteBound)
         const Portrait portrait = makePortrait(c.screen);
         ChromaKeyParams params;
         params.hue = c.hue;
-        const QImage keyed = chromaKey(portrait.picture, params);
+        const QImage keyed = chromaKey(portrait.picture, params).value;
         ASSERT_EQ(keyed.format(), QImage::Format_ARGB32);
         const MatteError e = matteError(keyed, portrait.truth);
         // The bounds: 1.5 % mean error overall, 16 % across the soft edges and strands (the
@@ -152,7 +152,7 @@ TEST(ChromaKey, GeneratedPortraitsKeyWithinTheMatteBound)
 TEST(ChromaKey, EdgesLoseTheScreenColour)
 {
     const Portrait portrait = makePortrait(Screen::Green);
-    const QImage keyed = chromaKey(portrait.picture, ChromaKeyParams{});
+    const QImage keyed = chromaKey(portrait.picture, ChromaKeyParams{}).value;
     // Over a neutral background, edge pixels must not be green-tinted.
     double cast = 0, n = 0;
     for (int y = 0; y < keyed.height(); ++y)
@@ -182,13 +182,13 @@ TEST(ChromaKey, SpillGoesTowardTheChosenColour)
     warm.subjectSamples = {subject};
     ChromaKeyParams none = warm;
     none.spill = 0;
-    const QRgb suppressed = chromaKey(picture, warm).pixel(20, 20);
-    const QRgb kept = chromaKey(picture, none).pixel(20, 20);
+    const QRgb suppressed = chromaKey(picture, warm).value.pixel(20, 20);
+    const QRgb kept = chromaKey(picture, none).value.pixel(20, 20);
     EXPECT_EQ(qAlpha(suppressed), 255);
     EXPECT_EQ(kept, qRgb(120, 150, 120));
     EXPECT_LE(qGreen(suppressed), std::max(qRed(suppressed), qBlue(suppressed)));
     EXPECT_GT(qRed(suppressed), qBlue(suppressed)) << "the spill became warm light";
-    EXPECT_EQ(qAlpha(chromaKey(picture, warm).pixel(2, 2)), 0);
+    EXPECT_EQ(qAlpha(chromaKey(picture, warm).value.pixel(2, 2)), 0);
 }
 
 TEST(ChromaKey, SettingsTextAndSamplesParse)
@@ -252,11 +252,11 @@ TEST(ChromaKey, FlatPicturesAndSixteenBitsDoNotBreak)
 {
     QImage grey(20, 20, QImage::Format_RGB32);
     grey.fill(qRgb(128, 128, 128));
-    const QImage keyed = chromaKey(grey, ChromaKeyParams{});
+    const QImage keyed = chromaKey(grey, ChromaKeyParams{}).value;
     EXPECT_EQ(qAlpha(keyed.pixel(5, 5)), 255) << "nothing to key in a grey picture";
 
     const Portrait portrait = makePortrait(Screen::Blue, 120, 150);
-    const QImage deep = chromaKey(portrait.picture.convertToFormat(QImage::Format_RGBX64), ChromaKeyParams{});
+    const QImage deep = chromaKey(portrait.picture.convertToFormat(QImage::Format_RGBX64), ChromaKeyParams{}).value;
     ASSERT_EQ(deep.format(), QImage::Format_RGBA64);
     EXPECT_LT(matteError(deep.convertToFormat(QImage::Format_ARGB32), portrait.truth).mean, 0.03);
 }

@@ -41,9 +41,9 @@ TEST(Transform, QuarterTurnsAndMirrorsMovePixelsExactly)
                 EXPECT_EQ(tr.pixelColor(y, x).rgba64(), p);
             }
         EXPECT_EQ(rotateQuarterTurns(rotateQuarterTurns(image, 1), 3), image);
-        EXPECT_EQ(rotateImage(image, 0.25), ccw);
-        EXPECT_EQ(rotateImage(image, -0.75), ccw);
-        EXPECT_EQ(rotateImage(image, 1.0), image);
+        EXPECT_EQ(rotateImage(image, 0.25).value, ccw);
+        EXPECT_EQ(rotateImage(image, -0.75).value, ccw);
+        EXPECT_EQ(rotateImage(image, 1.0).value, image);
         EXPECT_EQ(ccw.format(), format);
     }
 }
@@ -96,7 +96,7 @@ TEST(Transform, AnyAngleTurnsCounterClockwiseOnAWiderCanvas)
     for (int y = 48; y <= 52; ++y)
         for (int x = 86; x <= 90; ++x)
             image.setPixel(x, y, qRgb(255, 0, 0));
-    const QImage turned = rotateImage(image, 0.125);
+    const QImage turned = rotateImage(image, 0.125).value;
     ASSERT_EQ(turned.format(), QImage::Format_ARGB32);
     EXPECT_NEAR(turned.width(), 101 * 1.41421, 3);
     double sx = 0, sy = 0, n = 0;
@@ -119,10 +119,10 @@ TEST(Transform, AnyAngleTurnsCounterClockwiseOnAWiderCanvas)
 TEST(Transform, CropClipsToThePicture)
 {
     const QImage image = numbered(10, 8, QImage::Format_RGB32);
-    const QImage part = cropImage(image, QRect(7, 5, 10, 10));
+    const QImage part = cropImage(image, QRect(7, 5, 10, 10)).value;
     ASSERT_EQ(part.size(), QSize(3, 3));
     EXPECT_EQ(part.pixel(0, 0), image.pixel(7, 5));
-    EXPECT_TRUE(cropImage(image, QRect(20, 20, 5, 5)).isNull());
+    EXPECT_EQ(cropImage(image, QRect(20, 20, 5, 5)).status, PixelStatus::Invalid);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include "imaging/pixels/BitmapCodec.h"
 #include "imaging/pixels/PixelFrames.h"
 
+#include "PairedRuns.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -193,6 +195,60 @@ void BM_Scale_TjDecompressPreallocated(benchmark::State& state)
     tjDestroy(tj);
 }
 
+// --- The same comparisons turn about, medians and ratio in the counters.
+
+void runDjpeg(const QByteArray& file)
+{
+    char* argv[] = {const_cast<char*>("djpeg"), const_cast<char*>("-outfile"), const_cast<char*>("/dev/null"),
+                    const_cast<char*>(file.constData()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv, environ) != 0)
+        std::abort();
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+void loadForPrint(const QString& file)
+{
+    auto bitmap = Bitmap::create();
+    if (bitmap->loadFile(file) != S_OK)
+        std::abort();
+    benchmark::DoNotOptimize(bitmap->pixels().constBits());
+}
+
+void BM_Paired_PrintRun_OursVsDjpeg(benchmark::State& state)
+{
+    const QString file = testJpeg();
+    const QByteArray name = QFile::encodeName(file);
+    benchsupport::runPaired(state, [&] { loadForPrint(file); }, [&] { runDjpeg(name); });
+}
+
+void BM_Paired_PrintRun_OursVsTjDecompress(benchmark::State& state)
+{
+    const QString file = testJpeg();
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> out(std::size_t(6000) * 4000 * 4);
+    benchsupport::runPaired(state, [&] { loadForPrint(file); }, [&] { tjDecode(tj, 1, out.data()); });
+    tjDestroy(tj);
+}
+
+void BM_Paired_Scale_OursVsTjDecompressPreallocated(benchmark::State& state)
+{
+    const int denom = int(state.range(0));
+    const QByteArray& bytes = jpegBytes();
+    const QSize size = scaledSize(denom);
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> out(std::size_t(size.width()) * std::size_t(size.height()) * 4);
+    benchsupport::runPaired(
+        state,
+        [&] {
+            QImage image = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), 1, denom).value;
+            benchmark::DoNotOptimize(image.constBits());
+        },
+        [&] { tjDecode(tj, denom, out.data()); });
+    tjDestroy(tj);
+}
+
 // Peak resident memory of a child that loads the picture as a draft of 524288 bytes (the
 // program's default draft size), against a child that only starts. Reported in KiB beside
 // what the full-size pixels would take.
@@ -249,4 +305,7 @@ BENCHMARK(BM_Cold_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cold_TjDecompressFreshMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scale_Ours)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scale_TjDecompressPreallocated)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_PrintRun_OursVsDjpeg)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_Paired_PrintRun_OursVsTjDecompress)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_Paired_Scale_OursVsTjDecompressPreallocated)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_DraftLoad_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

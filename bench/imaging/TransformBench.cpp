@@ -4,7 +4,10 @@
 #include "imaging/pixels/PixelFrames.h"
 #include "imaging/pixels/Transform.h"
 
+#include "PairedRuns.h"
+
 #include <QImage>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -58,8 +61,34 @@ void BM_PlainCopy_QImageCopy(benchmark::State& state)
     }
 }
 
+void plainCopy()
+{
+    const QImage& in = source();
+    QImage out = allocateFrame(in.width(), in.height(), in.format());
+    for (int y = 0; y < in.height(); ++y)
+        std::memcpy(out.scanLine(y), in.constScanLine(y), std::size_t(in.width()) * 4);
+    benchmark::DoNotOptimize(out.constBits()[out.sizeInBytes() - 1]);
+}
+
+// Turn about: the quarter turn against the copy into the same allocator. Second argument 1:
+// the turn on this thread alone (no helpers from the pool), as on a machine busy with other work.
+void BM_Paired_QuarterTurnVsPlainCopy(benchmark::State& state)
+{
+    const int turns = int(state.range(0));
+    static const int cores = QThreadPool::globalInstance()->maxThreadCount();
+    QThreadPool::globalInstance()->setMaxThreadCount(state.range(1) == 1 ? 0 : cores);
+    benchsupport::runPaired(
+        state,
+        [&] {
+            QImage out = rotateQuarterTurns(source(), turns);
+            benchmark::DoNotOptimize(out.constBits()[out.sizeInBytes() - 1]);
+        },
+        plainCopy);
+}
+
 } // namespace
 
+BENCHMARK(BM_Paired_QuarterTurnVsPlainCopy)->Args({1, 0})->Args({3, 0})->Args({1, 1})->Args({3, 1})->Unit(benchmark::kMillisecond)->Iterations(31);
 BENCHMARK(BM_QuarterTurn)->Arg(1)->Arg(3)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy_SameAllocator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy_QImageCopy)->Unit(benchmark::kMillisecond);

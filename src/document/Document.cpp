@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -173,6 +174,82 @@ HRESULT copyJobFile(const QString& sourcePath, const QString& targetPath)
     if (FAILED(hr) && !fresh.isEmpty())
         QFile::remove(fresh);
     return hr;
+}
+
+constexpr std::uint32_t kElementRead = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
+constexpr std::uint32_t kElementCreate = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READWRITE | storage::STGM_CREATE;
+
+// Copies one stream whole, or answers false when the source cannot be read to its end (its
+// chain in the file is damaged). A failure of the target is thrown as its own.
+bool copyStream(storage::Storage& source, storage::Storage& target, const QString& name, std::uint64_t size)
+{
+    storage::StreamPtr from;
+    if (FAILED(source.openStream(name, kElementRead, &from)))
+        return false;
+    storage::StreamPtr to;
+    HRESULT hr = target.createStream(name, kElementCreate, &to);
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    QByteArray piece(1 << 16, Qt::Uninitialized);
+    std::uint64_t copied = 0;
+    for (;;) {
+        std::uint32_t got = 0;
+        if (FAILED(from->read(piece.data(), std::uint32_t(piece.size()), &got)))
+            break;
+        if (got == 0)
+            break;
+        std::uint32_t put = 0;
+        hr = to->write(piece.constData(), got, &put);
+        if (FAILED(hr) || put != got)
+            throw CMyException(FAILED(hr) ? hr : STG_E_MEDIUMFULL, "hr", __FILE__, __LINE__);
+        copied += got;
+    }
+    if (copied == size)
+        return true;
+    to.reset();
+    target.destroyElement(name); // a part of a stream would pass for the whole of it
+    return false;
+}
+
+// Copies what can be read of source into target, as copyTo does, but passes over an element the
+// file's structure has lost instead of stopping there: a damaged job can still be kept under
+// another name. The paths passed over go to skipped; a failure of the target is thrown.
+void copyReadableElements(storage::Storage& source, storage::Storage& target, const QString& prefix,
+                          QStringList* skipped)
+{
+    std::vector<storage::StatInfo> elements;
+    HRESULT hr = source.enumElements(&elements);
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    storage::StatInfo self;
+    if (SUCCEEDED(source.stat(&self, storage::STATFLAG_NONAME))) {
+        target.setClass(self.clsid);
+        target.setStateBits(self.stateBits, 0xFFFFFFFFu);
+    }
+    for (const storage::StatInfo& element : elements) {
+        const QString path = prefix.isEmpty() ? element.name : prefix + QLatin1Char('/') + element.name;
+        if (element.type == storage::ElementType::Stream) {
+            if (!copyStream(source, target, element.name, element.size))
+                skipped->append(path);
+            continue;
+        }
+        if (element.type != storage::ElementType::Storage)
+            continue;
+        storage::StoragePtr from;
+        std::vector<storage::StatInfo> inside;
+        if (FAILED(source.openStorage(element.name, kElementRead, &from)) || FAILED(from->enumElements(&inside))) {
+            skipped->append(path);
+            continue;
+        }
+        storage::StoragePtr to;
+        hr = target.createStorage(element.name, kElementCreate, &to);
+        if (FAILED(hr))
+            throw CMyException(hr, "hr", __FILE__, __LINE__);
+        copyReadableElements(*from, *to, path, skipped);
+        hr = to->commit(storage::STGC_DEFAULT);
+        if (FAILED(hr))
+            throw CMyException(hr, "hr", __FILE__, __LINE__);
+    }
 }
 
 } // namespace
@@ -358,7 +435,8 @@ void CTheDocument::RunCommand(int command)
             return;
         OpenJobFile(path, false);
         makeFolderCurrent(path);
-        if (m_readOnly)
+        // A job made read-only by its damaged sections has said so in the box that names them.
+        if (m_readOnly && !IsReadOnlyByFaults())
             ui::messageBox(IDS_READ_ONLY_OPENED, ui::Buttons::Ok, ui::Icon::Information);
         ui::userPrompt().addRecentFile(path);
         return;
@@ -700,7 +778,9 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
     // as it was, and nobody opens it between the look and the replacement.
     const QString target = storage::resolvedFilePath(path);
     storage::FileLock held;
-    if (m_jobPath.isEmpty() && !m_workingFilePath.isEmpty()) {
+    // A job without a name moves its working file to the name; a read-only one (a damaged file)
+    // cannot write its sections there first, and is copied instead, as a named job is.
+    if (m_jobPath.isEmpty() && !m_workingFilePath.isEmpty() && !m_readOnly) {
         SaveAllSections();
         // The working file moves under the open storage, which keeps holding it at its new name.
         HRESULT hr = held.lock(target, kModeCreate);
@@ -748,13 +828,22 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
         // once whole: whatever fails, the target is untouched and only the new file goes.
         storage::StoragePtr created;
         QString fresh;
+        QStringList skipped;
         HRESULT hr = held.lock(target, kModeCreate);
         if (SUCCEEDED(hr))
             hr = storage::createFileBeside(target, &fresh);
         if (SUCCEEDED(hr))
             hr = runStep(FileStep::Create, [&] { return storage::createDocfile(fresh, kModeCreate, &created); });
-        if (SUCCEEDED(hr))
-            hr = runStep(FileStep::Copy, [&] { return m_root->copyTo(*created); });
+        if (SUCCEEDED(hr)) {
+            hr = runStep(FileStep::Copy, [&] {
+                try {
+                    copyReadableElements(*m_root, *created, QString(), &skipped);
+                } catch (const CMyException& error) {
+                    return error.Error();
+                }
+                return S_OK;
+            });
+        }
         if (SUCCEEDED(hr))
             hr = runStep(FileStep::Commit, [&] { return created->commit(storage::STGC_DEFAULT); });
         if (SUCCEEDED(hr))
@@ -769,12 +858,21 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
             m_root = created;
             m_jobPath = path;
             m_readOnly = false;
+            // The temporary file the job lived in until now, if it had no name.
+            const QString working = std::exchange(m_workingFilePath, QString());
+            auto removeWorking = [&] {
+                if (!working.isEmpty())
+                    QFile::remove(working);
+            };
+            ForgetSkippedSections(skipped);
             try {
                 SaveAllSections();
             } catch (...) {
                 m_root->revert();
+                removeWorking();
                 throw;
             }
+            removeWorking();
         }
     }
     busy.reset();

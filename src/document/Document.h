@@ -395,6 +395,12 @@ private:
     void NoteSectionFault(SectionFault fault, Generations generations);
     bool CheckFoldersAndSubjects();
     void ReportSectionFaults();
+    // After a copy of the file that passed over the elements at skipped (paths it could not
+    // read): their sections are no longer in the job's file, so they are written from memory at
+    // the next save and are no faults of it. Elements passed over that the job never read are
+    // named to the user, since nothing of them is kept.
+    void ForgetSkippedSections(const QStringList& skipped);
+    bool IsReadOnlyByFaults() const;
     // How a writer opens its storages and streams: a read-only job never creates one.
     SectionOpenMode SectionWriteMode() const;
     void FireOpenedEvents(bool isNew, const QString& packSetBefore, const QString& templateFolderBefore);

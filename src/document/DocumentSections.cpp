@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -231,6 +232,7 @@ enum SectionStrings : int {
     IDS_CAUSE_NOT_ITS_FORM = 2315,
     IDS_CAUSE_UNREADABLE = 2316,
     IDS_CAUSE_FOREIGN = 2317,
+    IDS_ELEMENTS_LEFT_OUT = 2318,
     IDS_SECTION_NAMES = 2320, // and on, in the order of sectionNames
 };
 
@@ -273,7 +275,9 @@ void registerSectionStrings()
             {IDS_SECTIONS_UNREAD, "These sections of the job file cannot be read:\n%1\n"
                                   "They are left empty for this session and kept in the file unchanged."},
             {IDS_SECTIONS_DAMAGED, "This job file is damaged. These sections cannot be read:\n%1\n"
-                                   "The job is opened read-only: what they hold is missing, and the file is kept as it is."},
+                                   "The job is opened read-only: what they hold is missing, and the file is kept as it is. "
+                                   "Save it under another name to keep the changes of this session."},
+            {IDS_ELEMENTS_LEFT_OUT, "These parts of the job file cannot be read and are left out of the new file:\n%1"},
             {IDS_SECTION_LINE, "%1 (\"%2\"): %3"},
             {IDS_CAUSE_NEWER, "written by a newer version"},
             {IDS_CAUSE_ENDS_EARLY, "its data ends too soon"},
@@ -370,6 +374,39 @@ void CTheDocument::ReportSectionFaults()
         m_readOnly = true;
     const int text = readOnly ? IDS_SECTIONS_DAMAGED : IDS_SECTIONS_UNREAD;
     ui::messageBox(ui::loadString(text).arg(lines.join(QLatin1Char('\n'))), ui::Buttons::Ok, ui::Icon::Warning);
+}
+
+bool CTheDocument::IsReadOnlyByFaults() const
+{
+    return std::any_of(m_sectionFaults.begin(), m_sectionFaults.end(),
+                       [](const SectionFault& fault) { return fault.makesReadOnly; });
+}
+
+void CTheDocument::ForgetSkippedSections(const QStringList& skipped)
+{
+    if (skipped.isEmpty())
+        return;
+    auto below = [](const QString& path, const QString& gone) {
+        return path == gone || path.startsWith(gone + QLatin1Char('/'));
+    };
+    QStringList unknown;
+    for (const QString& gone : skipped) {
+        const bool noted = std::any_of(m_sectionFaults.begin(), m_sectionFaults.end(),
+                                       [&](const SectionFault& fault) { return below(fault.section, gone); });
+        if (!noted)
+            unknown.append(gone);
+    }
+    std::erase_if(m_sectionFaults, [&](const SectionFault& fault) {
+        return std::any_of(skipped.begin(), skipped.end(), [&](const QString& gone) { return below(fault.section, gone); });
+    });
+    std::erase_if(m_sectionMemos, [&](const auto& entry) {
+        return std::any_of(skipped.begin(), skipped.end(), [&](const QString& gone) { return below(entry.first, gone); });
+    });
+    if (unknown.isEmpty())
+        return;
+    registerSectionStrings();
+    ui::messageBox(ui::loadString(IDS_ELEMENTS_LEFT_OUT).arg(unknown.join(QLatin1Char('\n'))), ui::Buttons::Ok,
+                   ui::Icon::Warning);
 }
 
 // ---- load, save, clear ----

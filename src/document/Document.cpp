@@ -1,4 +1,5 @@
 #include "document/Document.h"
+#include "document/DocumentState.h"
 
 #include "document/DocumentFileSteps.h"
 
@@ -266,13 +267,13 @@ void RescanDesignsAndNotify(const QString& templateFolder)
 
 // ---- construction and queries ----
 
-CTheDocument::CTheDocument()
+CTheDocument::CTheDocument() : d(std::make_unique<State>(*this))
 {
     registerDocumentStrings();
     const COptions& options = GetOptions();
     m_primaryIsFirst = options.PrimaryIsFirst;
     m_draftSize = options.DefaultDraftSize;
-    m_aspectRatios = ApplicationAspectRatios();
+    d->aspectRatios = ApplicationAspectRatios();
 }
 
 CTheDocument::~CTheDocument()
@@ -284,6 +285,46 @@ CTheDocument::~CTheDocument()
         // The document is going away; the transacted file keeps its last committed state.
     }
 }
+
+// ---- the collections ----
+
+const AspectRatios& CTheDocument::GetImageDefaults() const { return d->aspectRatios; }
+AspectRatios& CTheDocument::ImageDefaults() { return d->aspectRatios; }
+const DetailsDefinitions& CTheDocument::GetDetailsDefinitions() const { return d->definitions; }
+const DetailsFields& CTheDocument::GetFileFields() const { return d->definitions.File; }
+const DetailsFields& CTheDocument::GetFolderFields() const { return d->definitions.Folders; }
+const DetailsFields& CTheDocument::GetItemFields() const { return d->definitions.Items; }
+const DetailsFields& CTheDocument::GetImageFields() const { return d->definitions.Images; }
+const DetailsTags& CTheDocument::GetFolderTags() const { return d->definitions.FolderTags; }
+const DetailsTags& CTheDocument::GetItemTags() const { return d->definitions.ItemTags; }
+DetailsValues CTheDocument::GetFileValues() const { return d->fileValues; }
+DetailsValues& CTheDocument::FileValues() { return d->fileValues; }
+Details& CTheDocument::FileDetails() { return d->fileDetails; }
+CFoldersList& CTheDocument::Folders() { return d->folders; }
+CItemsList& CTheDocument::Items() { return d->items; }
+CMatchTable& CTheDocument::MatchTable() { return d->match; }
+const CMatchTable& CTheDocument::GetMatchTable() const { return d->match; }
+CObjectLinksOneMany& CTheDocument::FolderTree() { return d->folderTree; }
+CObjectLinksOneMany& CTheDocument::ImagesFolder() { return d->imagesFolder; }
+CObjectLinksOneOne& CTheDocument::FolderImage() { return d->folderImage; }
+CObjectLinksManyMany& CTheDocument::FolderSubjects() { return d->folderSubjects; }
+CObjectLinksOneMany& CTheDocument::SubjectsHome() { return d->subjectsHome; }
+CItemRelationships& CTheDocument::Relationships() { return d->relationships; }
+CObjectLinksOneMany& CTheDocument::GroupsFolder() { return d->groupsFolder; }
+CObjectLinksOneMany& CTheDocument::CompositesLinks() { return d->compositesLinks; }
+bool CTheDocument::HasItem(const QString& id) const { return d->items.Contains(id); }
+bool CTheDocument::HasFolder(const QString& id) const { return d->folders.Contains(id); }
+CCompositesList& CTheDocument::GetCompositesList() { return d->composites; }
+std::map<CObjectID, CTheDocument::CompositeTweaks>& CTheDocument::CompositeTweakTable() { return d->tweaks; }
+void CTheDocument::ClearGroupSections() { d->groups.Clear(); }
+CGroupsList& CTheDocument::GetGroupsList() { return d->groups; }
+CObjectLinksOneMany& CTheDocument::GetGroupLinks() { return d->groupsFolder; }
+CObjectIDList CTheDocument::GetGroupIds() const { return d->groups.GetIDs(); }
+const GroupRecord& CTheDocument::GetGroup(const QString& id) const { return d->groups.Get(id); }
+COrders& CTheDocument::GetOrders() { return d->orders; }
+CPackages& CTheDocument::GetPackages() { return d->packages; }
+CPayments& CTheDocument::GetPayments() { return d->payments; }
+CPrintQueues& CTheDocument::GetPrintQueues() { return d->queues; }
 
 QString CTheDocument::GetDisplayPathName() const
 {
@@ -494,9 +535,9 @@ void CTheDocument::SelectCurrentQueue()
 {
     // A job without queues gets a default one; a current queue that names none falls back to
     // the first; the pack set follows the current queue.
-    m_queues.SelectCurrentQueue();
-    m_selectedQueue = m_queues.GetCurrentQueueId();
-    m_selectedPackSet = m_queues.GetCurrentPackSetId();
+    d->queues.SelectCurrentQueue();
+    m_selectedQueue = d->queues.GetCurrentQueueId();
+    m_selectedPackSet = d->queues.GetCurrentPackSetId();
 }
 
 void CTheDocument::ResetJobDefaults()
@@ -507,7 +548,7 @@ void CTheDocument::ResetJobDefaults()
     m_attributesValue = 0;
     m_draftSize = options.DefaultDraftSize;
     m_primaryIsFirst = options.PrimaryIsFirst;
-    m_aspectRatios = ApplicationAspectRatios();
+    d->aspectRatios = ApplicationAspectRatios();
 }
 
 void CTheDocument::FireOpenedEvents(bool isNew, const QString& packSetBefore, const QString& templateFolderBefore)
@@ -566,7 +607,7 @@ bool CTheDocument::NewJob()
     SetDetailsDefinitions(GetDefaultDetails());
     SelectCurrentQueue();
     if (options.MatchTableLocked)
-        m_match.SetFlag(true);
+        d->match.SetFlag(true);
 
     m_headerText.clear();
     m_jobId = QUuid::createUuid();
@@ -908,7 +949,7 @@ bool CTheDocument::CloseJob()
         return false;
     FileClosingEvent closing;
     Fire(&closing);
-    m_queues.WarnUnsavedQueueChanges();
+    d->queues.WarnUnsavedQueueChanges();
     ClearAllSections();
     FileCloseEvent closed;
     Fire(&closed);

@@ -2,6 +2,7 @@
 // root streams ("@Header", "@Usage", "@Attributes"), and the helpers every section uses to open
 // its storages and streams.
 #include "document/Document.h"
+#include "document/DocumentState.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
@@ -424,10 +425,10 @@ void CTheDocument::LoadAllSections()
     // Orders, packages, payments and queues belong to the pack program: read, never written.
     // One of them that cannot be read is left empty for the session and stays in the file.
     QueueKeyCheck check;
-    check.subjectExists = [this](const QString& id) { return m_items.Contains(id); };
+    check.subjectExists = [this](const QString& id) { return d->items.Contains(id); };
     check.imageExists = [](const QString&) { return false; }; // no images list is loaded yet
     for (PackSectionFault& fault :
-         LoadPackProgramSections(m_root, m_orders, m_packages, m_payments, m_queues, check)) {
+         LoadPackProgramSections(m_root, d->orders, d->packages, d->payments, d->queues, check)) {
         static constexpr SectionFault::Cause causes[] = {SectionFault::Newer, SectionFault::NotItsForm,
                                                          SectionFault::Unreadable};
         // Never written, they cost a save nothing; but one the file's structure has lost would
@@ -465,10 +466,10 @@ void CTheDocument::ClearAllSections()
 {
     ClearDetails();
     ClearNotes();
-    m_orders.RemoveAll();
-    m_packages.RemoveAll();
-    m_payments.RemoveAll();
-    m_queues.Clear();
+    d->orders.RemoveAll();
+    d->packages.RemoveAll();
+    d->payments.RemoveAll();
+    d->queues.Clear();
     ClearGroupSections();
     ClearCompositeSections();
     m_root.reset();
@@ -637,8 +638,8 @@ void CTheDocument::ReadAttributesStream()
     m_imageImport = archive.ReadByte() != 0;
     m_attributesValue = archive.ReadDword();
     m_draftSize = archive.ReadLong();
-    m_aspectRatios.Clear(); // the reader appends to the set it is given
-    ReadAspectRatios(archive, m_aspectRatios);
+    d->aspectRatios.Clear(); // the reader appends to the set it is given
+    ReadAspectRatios(archive, d->aspectRatios);
     RememberSection(kAttributes, {}, section.bytes);
 }
 
@@ -663,6 +664,6 @@ void CTheDocument::WriteAttributes()
         archive.WriteByte(m_imageImport ? 1 : 0);
         archive.WriteDword(m_attributesValue);
         archive.WriteLong(m_draftSize);
-        WriteAspectRatios(archive, m_aspectRatios);
+        WriteAspectRatios(archive, d->aspectRatios);
     });
 }

@@ -9,6 +9,12 @@
 
 #include "platform/storage/FileLock.h"
 #include "platform/ui/UserPrompt.h"
+#include "details/DetailsFields.h"
+#include "joblists/FoldersList.h"
+#include "joblists/ItemsList.h"
+#include "orders/Order.h"
+#include "orders/Packages.h"
+#include "orders/PrintQueues.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -180,12 +180,24 @@ HRESULT copyJobFile(const QString& sourcePath, const QString& targetPath)
 constexpr std::uint32_t kElementRead = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
 constexpr std::uint32_t kElementCreate = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READWRITE | storage::STGM_CREATE;
 
+// Whether a failure of the source is damage to the file's structure (the element is passed over),
+// rather than one that stops the copy as any other failure does (a stream held open elsewhere
+// is not damaged, and must not be left out).
+bool isDamage(HRESULT hr)
+{
+    if (SUCCEEDED(hr))
+        return false;
+    if (hr != STG_E_DOCFILECORRUPT)
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    return true;
+}
+
 // Copies one stream whole, or answers false when the source cannot be read to its end (its
-// chain in the file is damaged). A failure of the target is thrown as its own.
+// chain in the file is damaged). Any other failure is thrown.
 bool copyStream(storage::Storage& source, storage::Storage& target, const QString& name, std::uint64_t size)
 {
     storage::StreamPtr from;
-    if (FAILED(source.openStream(name, kElementRead, &from)))
+    if (isDamage(source.openStream(name, kElementRead, &from)))
         return false;
     storage::StreamPtr to;
     HRESULT hr = target.createStream(name, kElementCreate, &to);
@@ -195,7 +207,7 @@ bool copyStream(storage::Storage& source, storage::Storage& target, const QStrin
     std::uint64_t copied = 0;
     for (;;) {
         std::uint32_t got = 0;
-        if (FAILED(from->read(piece.data(), std::uint32_t(piece.size()), &got)))
+        if (isDamage(from->read(piece.data(), std::uint32_t(piece.size()), &got)))
             break;
         if (got == 0)
             break;
@@ -212,9 +224,10 @@ bool copyStream(storage::Storage& source, storage::Storage& target, const QStrin
     return false;
 }
 
-// Copies what can be read of source into target, as copyTo does, but passes over an element the
-// file's structure has lost instead of stopping there: a damaged job can still be kept under
-// another name. The paths passed over go to skipped; a failure of the target is thrown.
+// Copies what can be read of source into target: the storage layer's own copy, storage by
+// storage, and where a storage holds an element the file's structure has lost, its elements one by
+// one, passing over the lost ones, so that a damaged job can still be kept under another name. The
+// paths passed over go to skipped; any failure but damage is thrown.
 void copyReadableElements(storage::Storage& source, storage::Storage& target, const QString& prefix,
                           QStringList* skipped)
 {
@@ -237,8 +250,7 @@ void copyReadableElements(storage::Storage& source, storage::Storage& target, co
         if (element.type != storage::ElementType::Storage)
             continue;
         storage::StoragePtr from;
-        std::vector<storage::StatInfo> inside;
-        if (FAILED(source.openStorage(element.name, kElementRead, &from)) || FAILED(from->enumElements(&inside))) {
+        if (isDamage(source.openStorage(element.name, kElementRead, &from))) {
             skipped->append(path);
             continue;
         }
@@ -246,7 +258,22 @@ void copyReadableElements(storage::Storage& source, storage::Storage& target, co
         hr = target.createStorage(element.name, kElementCreate, &to);
         if (FAILED(hr))
             throw CMyException(hr, "hr", __FILE__, __LINE__);
-        copyReadableElements(*from, *to, path, skipped);
+        if (isDamage(from->copyTo(*to))) {
+            to.reset();
+            hr = target.destroyElement(element.name); // what the whole copy left of it
+            if (SUCCEEDED(hr))
+                hr = target.createStorage(element.name, kElementCreate, &to);
+            if (FAILED(hr))
+                throw CMyException(hr, "hr", __FILE__, __LINE__);
+            std::vector<storage::StatInfo> inside;
+            if (isDamage(from->enumElements(&inside))) {
+                skipped->append(path);
+                to.reset();
+                target.destroyElement(element.name);
+                continue;
+            }
+            copyReadableElements(*from, *to, path, skipped);
+        }
         hr = to->commit(storage::STGC_DEFAULT);
         if (FAILED(hr))
             throw CMyException(hr, "hr", __FILE__, __LINE__);
@@ -877,6 +904,15 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
             hr = runStep(FileStep::Create, [&] { return storage::createDocfile(fresh, kModeCreate, &created); });
         if (SUCCEEDED(hr)) {
             hr = runStep(FileStep::Copy, [&] {
+                const HRESULT whole = m_root->copyTo(*created);
+                if (whole != STG_E_DOCFILECORRUPT)
+                    return whole;
+                // An element the file's structure has lost stops the whole copy: what can be
+                // read is copied into the new file afresh, element by element.
+                created.reset();
+                HRESULT again = storage::createDocfile(fresh, kModeCreate, &created);
+                if (FAILED(again))
+                    return again;
                 try {
                     copyReadableElements(*m_root, *created, QString(), &skipped);
                 } catch (const CMyException& error) {

@@ -409,3 +409,31 @@ TEST_F(SectionFaultsTest, ADamagedJobIsSavedUnderAnotherNameWithWhatCanBeReadAnd
         }
     }
 }
+
+TEST_F(SectionFaultsTest, ADamagedElementTheJobNeverReadIsNamedWhenASaveUnderAnotherNameLeavesItOut)
+{
+    // The job does not read the images list itself, so the job opens as it is; the copy under
+    // another name cannot take the list along, and says so rather than lose it in silence.
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    putStream(file, {"#Images", "@List"}, QByteArray(300, '\x02'));
+    putStream(file, {"#Images", "@Other"}, QByteArray(200, '\x03'));
+    QByteArray damaged = fileBytes(file);
+    ASSERT_TRUE(compounddamage::cutStreamChain(damaged, {"#Images", "@List"}));
+    writeFileBytes(file, damaged);
+
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    EXPECT_FALSE(doc.IsReadOnly());
+    const QString copy = path("copy.qrx");
+    prompt.queueFile(copy);
+    ASSERT_TRUE(doc.SaveJobAs());
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(messages[0].contains("#Images/@List")) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains("#Images/@Other")) << messages[0].toStdString();
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_EQ(fileBytes(file), damaged);
+    EXPECT_EQ(streamBytes(copy, {"#Images", "@Other"}), QByteArray(200, '\x03'));
+    EXPECT_TRUE(streamBytes(copy, {"#Images", "@List"}).isNull());
+    EXPECT_EQ(streamBytes(copy, {"@Details", "@Subjects", "@List"}), streamBytes(file, {"@Details", "@Subjects", "@List"}));
+}

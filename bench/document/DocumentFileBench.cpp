@@ -9,6 +9,10 @@
 
 #include "foundation/Options.h"
 #include "platform/ui/UserPrompt.h"
+#include "joblists/CompositesList.h"
+#include "joblists/ItemsList.h"
+#include "joblists/ItemsSort.h"
+#include "joblists/ObjectLinks.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,26 +2,12 @@
 // collection of it, reads and writes the job file, and announces each step to its users.
 #pragma once
 
-#include "_common/include/PictureRatios.h"
-#include "details/DetailsDefinitions.h"
-#include "details/DetailsFields.h"
-#include "details/DetailsValues.h"
+#include "_common/include/ObjectID.h"
 #include "document/DocumentEvents.h"
-#include "joblists/CompositesList.h"
-#include "joblists/FoldersList.h"
-#include "joblists/GroupsList.h"
 #include "joblists/InfoSource.h"
-#include "joblists/ItemRelationships.h"
-#include "joblists/ItemsList.h"
-#include "joblists/MatchTable.h"
-#include "joblists/ObjectLinks.h"
-#include "orders/Order.h"
-#include "orders/Packages.h"
-#include "orders/Payments.h"
-#include "orders/PrintQueues.h"
 #include "foundation/Archive.h"
 #include "foundation/Events.h"
-#include "imaging/model/Composite.h"
+#include "foundation/VekFrame.h"
 #include "platform/storage/Storage.h"
 
 #include <QString>
@@ -32,8 +18,36 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+// The job's collections: callers that use one include its header.
+class AspectRatios;
+class CCompositesList;
+class CCompositeItems;
+class CCompositeSettings;
+class CFoldersList;
+class CGroupsList;
+class CItemRelationships;
+class CItemsList;
+class CMatchTable;
+class CObjectLinksManyMany;
+class CObjectLinksOneMany;
+class CObjectLinksOneOne;
+class COrders;
+class CPackages;
+class CPayments;
+class CPrintQueues;
+class DetailsFields;
+class DetailsTags;
+class DetailsValues;
+struct CCompositeDesigns;
+struct Details;
+struct DetailsDefinitions;
+struct GroupCopyCount;
+struct GroupRecord;
+namespace vekImage {
+class IComposite;
+}
 
 // The modified flag of the job.
 class CDirty {
@@ -103,8 +117,8 @@ public:
     // Whether path names the open job's file (or the working file of a job without a name).
     bool IsOpenJobFile(const QString& path) const;
     QString GetTemplateFolder() const { return m_attributeTexts[1]; }
-    const AspectRatios& GetImageDefaults() const { return m_aspectRatios; }
-    AspectRatios& ImageDefaults() { return m_aspectRatios; }
+    const AspectRatios& GetImageDefaults() const;
+    AspectRatios& ImageDefaults();
     const QString& GetJobPath() const { return m_jobPath; }
     const QString& GetWorkingFilePath() const { return m_workingFilePath; }
     const storage::StoragePtr& GetRootStorage() const { return m_root; }
@@ -180,34 +194,34 @@ public:
     void SaveDetails();
     void ClearDetails();
     void SetDetailsDefinitions(const DetailsDefinitions& definitions);
-    const DetailsDefinitions& GetDetailsDefinitions() const { return m_definitions; }
-    const DetailsFields& GetFileFields() const { return m_definitions.File; }
-    const DetailsFields& GetFolderFields() const { return m_definitions.Folders; }
-    const DetailsFields& GetItemFields() const { return m_definitions.Items; }
-    const DetailsFields& GetImageFields() const { return m_definitions.Images; }
-    const DetailsTags& GetFolderTags() const { return m_definitions.FolderTags; }
-    const DetailsTags& GetItemTags() const { return m_definitions.ItemTags; }
-    DetailsValues GetFileValues() const { return m_fileValues; }
-    DetailsValues& FileValues() { return m_fileValues; }
-    Details& FileDetails() { return m_fileDetails; }
-    CFoldersList& Folders() { return m_folders; }
-    CItemsList& Items() { return m_items; }
-    CMatchTable& MatchTable() { return m_match; }
-    CObjectLinksOneMany& FolderTree() { return m_folderTree; }
-    CObjectLinksOneMany& ImagesFolder() { return m_imagesFolder; }
-    CObjectLinksOneOne& FolderImage() { return m_folderImage; }
-    CObjectLinksManyMany& FolderSubjects() { return m_folderSubjects; }
-    CObjectLinksOneMany& SubjectsHome() { return m_subjectsHome; }
-    CItemRelationships& Relationships() { return m_relationships; }
-    CObjectLinksOneMany& GroupsFolder() { return m_groupsFolder; }
-    CObjectLinksOneMany& CompositesLinks() { return m_compositesLinks; }
+    const DetailsDefinitions& GetDetailsDefinitions() const;
+    const DetailsFields& GetFileFields() const;
+    const DetailsFields& GetFolderFields() const;
+    const DetailsFields& GetItemFields() const;
+    const DetailsFields& GetImageFields() const;
+    const DetailsTags& GetFolderTags() const;
+    const DetailsTags& GetItemTags() const;
+    DetailsValues GetFileValues() const;
+    DetailsValues& FileValues();
+    Details& FileDetails();
+    CFoldersList& Folders();
+    CItemsList& Items();
+    CMatchTable& MatchTable();
+    CObjectLinksOneMany& FolderTree();
+    CObjectLinksOneMany& ImagesFolder();
+    CObjectLinksOneOne& FolderImage();
+    CObjectLinksManyMany& FolderSubjects();
+    CObjectLinksOneMany& SubjectsHome();
+    CItemRelationships& Relationships();
+    CObjectLinksOneMany& GroupsFolder();
+    CObjectLinksOneMany& CompositesLinks();
     // Rebuilds the match table with one row per image of the current images list.
     void RebuildMatchTable();
 
     // ---- field look-ups and item sort ----
     // Subjects. Look-ups of an id that is not a subject throw E_INVALIDARG, except HasItem,
     // IsItemRetouch and GetItemText, which answer false or empty.
-    bool HasItem(const QString& id) const { return m_items.Contains(id); }
+    bool HasItem(const QString& id) const;
     CObjectIDList GetItemIds() const;
     QString GetItemLabel(const QString& id) const;
     const DetailsValues& GetItemValues(const QString& id) const;
@@ -232,7 +246,7 @@ public:
     CObjectIDList GetRelatedItems(const QString& id, const QString& relationName) const;
 
     // Folders.
-    bool HasFolder(const QString& id) const { return m_folders.Contains(id); }
+    bool HasFolder(const QString& id) const;
     QString GetFolderName(const QString& id) const;
     DetailsValues GetFolderValues(const QString& id) const;
     const com::Variant& GetFolderValue(const QString& id, const QString& fieldKey) const;
@@ -243,7 +257,7 @@ public:
     QString GetImageFolder(const QString& imageKey) const;
 
     // Matched images.
-    const CMatchTable& GetMatchTable() const { return m_match; }
+    const CMatchTable& GetMatchTable() const;
     CObjectIDList GetSubjectMatches(const QString& id) const;
     bool HasMatchedImage(const QString& id) const;
     QString FindMatchedImage(const QString& id) const;
@@ -305,7 +319,7 @@ public:
     void ReadCompositeSections();
     void WriteCompositeSections();
     void ClearCompositeSections();
-    CCompositesList& GetCompositesList() { return m_composites; }
+    CCompositesList& GetCompositesList();
     std::vector<QString> GetCompositeIds() const;
     QString GetCompositeName(const QString& id) const;
     const CCompositeItems& GetCompositeItems(const QString& id) const;
@@ -315,15 +329,15 @@ public:
     CompositeSubjects BuildCompositeSubjects(const QString& id) const;
     void ApplyCompositeTweaks(const QString& id, std::shared_ptr<vekImage::IComposite> first,
                               std::shared_ptr<vekImage::IComposite> second) const;
-    std::map<CObjectID, CompositeTweaks>& CompositeTweakTable() { return m_tweaks; }
+    std::map<CObjectID, CompositeTweaks>& CompositeTweakTable();
 
     void ReadGroupSections();
     void WriteGroupSections();
-    void ClearGroupSections() { m_groups.Clear(); }
-    CGroupsList& GetGroupsList() { return m_groups; }
-    CObjectLinksOneMany& GetGroupLinks() { return m_groupsFolder; }
-    CObjectIDList GetGroupIds() const { return m_groups.GetIDs(); }
-    const GroupRecord& GetGroup(const QString& id) const { return m_groups.Get(id); }
+    void ClearGroupSections();
+    CGroupsList& GetGroupsList();
+    CObjectLinksOneMany& GetGroupLinks();
+    CObjectIDList GetGroupIds() const;
+    const GroupRecord& GetGroup(const QString& id) const;
     QString GetGroupDesignKey(const QString& id) const;
     QString FindGroupFolder(const QString& id) const;
     QString GetGroupFolderName(const QString& id) const;
@@ -334,10 +348,10 @@ public:
     // ---- end of composites and groups ----
 
     // ---- orders, packages, payments and print queues (read, never written) ----
-    COrders& GetOrders() { return m_orders; }
-    CPackages& GetPackages() { return m_packages; }
-    CPayments& GetPayments() { return m_payments; }
-    CPrintQueues& GetPrintQueues() { return m_queues; }
+    COrders& GetOrders();
+    CPackages& GetPackages();
+    CPayments& GetPayments();
+    CPrintQueues& GetPrintQueues();
     // Command 33100: forms a queue from an imported text file (for this session only).
     void OnImportQueueFile();
 
@@ -395,6 +409,12 @@ private:
     void NoteSectionFault(SectionFault fault, Generations generations);
     bool CheckFoldersAndSubjects();
     void ReportSectionFaults();
+    // After a copy of the file that passed over the elements at skipped (paths it could not
+    // read): their sections are no longer in the job's file, so they are written from memory at
+    // the next save and are no faults of it. Elements passed over that the job never read are
+    // named to the user, since nothing of them is kept.
+    void ForgetSkippedSections(const QStringList& skipped);
+    bool IsReadOnlyByFaults() const;
     // How a writer opens its storages and streams: a read-only job never creates one.
     SectionOpenMode SectionWriteMode() const;
     void FireOpenedEvents(bool isNew, const QString& packSetBefore, const QString& templateFolderBefore);
@@ -410,41 +430,19 @@ private:
     bool m_readOnly = false;
     unsigned m_freezeCount = 0;
     storage::StoragePtr m_root;
-    AspectRatios m_aspectRatios;
+    // The job's collections (defined with the document's own sources).
+    struct State;
+    std::unique_ptr<State> d;
     // ---- field look-up members ----
-    mutable std::map<CObjectID, QString> m_nameKeys;
-    // The subject views' cache: emptied with the name keys, rebuilt by its user.
-    std::map<CObjectID, QString> m_itemCache;
     bool m_itemCacheRebuild = true;
     std::shared_ptr<class JobNeighbours> m_neighbours;
     std::shared_ptr<class InfoJob> m_infoJob;
     // ---- end of field look-up members ----
 
-    DetailsDefinitions m_definitions;
-    DetailsValues m_fileValues;
-    Details m_fileDetails;
-    CFoldersList m_folders;
-    CObjectLinksOneMany m_folderTree;
-    CObjectLinksOneMany m_imagesFolder;
-    CObjectLinksOneOne m_folderImage;
-    CObjectLinksManyMany m_folderSubjects;
-    CObjectLinksOneMany m_subjectsHome;
-    CItemRelationships m_relationships;
-    CObjectLinksOneMany m_groupsFolder;
-    CObjectLinksOneMany m_compositesLinks;
-    CItemsList m_items;
-    CMatchTable m_match;
-    CCompositesList m_composites;
-    std::map<CObjectID, CompositeTweaks> m_tweaks;
     // Streams a newer program wrote in a form this one cannot read: kept as they are on save.
     bool m_compositeListUnread = false;
     bool m_tweaksUnread = false;
     bool m_groupsUnread = false;
-    CGroupsList m_groups;
-    COrders m_orders;
-    CPackages m_packages;
-    CPayments m_payments;
-    CPrintQueues m_queues{*this};
     QString m_notes;
     bool m_notesChanged = false;
     QString m_selectedQueue;

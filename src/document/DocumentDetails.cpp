@@ -1,6 +1,7 @@
 // The job's organisation of its subjects: field definitions and tags, the job's own values,
 // the folders with their link tables, the subjects and the match table, all in "@Details".
 #include "document/Document.h"
+#include "document/DocumentState.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
@@ -60,26 +61,26 @@ CTheDocument::LinkTable linkTable(const char* stream, Table& table)
 // The eight link tables of "@Folders", in the order they are read and written.
 std::vector<CTheDocument::LinkTable> CTheDocument::linkTables()
 {
-    return {linkTable("@Links", m_folderTree),
-            linkTable("@Links#ImagesFolder", m_imagesFolder),
-            linkTable("@Links#FolderImage", m_folderImage),
-            linkTable("@Links#Subjects", m_folderSubjects),
-            linkTable("@Links#SubjectsHome", m_subjectsHome),
-            linkTable("@Links#SubjectsRelationships", m_relationships),
-            linkTable("@Links#Groups", m_groupsFolder),
-            linkTable("@Links#Composites", m_compositesLinks)};
+    return {linkTable("@Links", d->folderTree),
+            linkTable("@Links#ImagesFolder", d->imagesFolder),
+            linkTable("@Links#FolderImage", d->folderImage),
+            linkTable("@Links#Subjects", d->folderSubjects),
+            linkTable("@Links#SubjectsHome", d->subjectsHome),
+            linkTable("@Links#SubjectsRelationships", d->relationships),
+            linkTable("@Links#Groups", d->groupsFolder),
+            linkTable("@Links#Composites", d->compositesLinks)};
 }
 
 void CTheDocument::SetDetailsDefinitions(const DetailsDefinitions& definitions)
 {
-    m_definitions = definitions;
-    m_definitions.AssignMissingIds();
+    d->definitions = definitions;
+    d->definitions.AssignMissingIds();
 }
 
 void CTheDocument::RebuildMatchTable()
 {
     // One row per image of the current images list; a job whose images are not loaded has none.
-    m_match.Clear();
+    d->match.Clear();
 }
 
 void CTheDocument::LoadDetails()
@@ -99,11 +100,11 @@ void CTheDocument::LoadDetails()
             // The definitions read their own section word; a newer one is told apart here.
             if (section.bytes.size() >= 2 && std::uint8_t(section.bytes[1]) > 0x02)
                 throw NewerSectionError(vek::ArchiveBadSchema, __FILE__, __LINE__);
-            m_definitions.Read(archive);
-            SetDetailsDefinitions(m_definitions);
+            d->definitions.Read(archive);
+            SetDetailsDefinitions(d->definitions);
             RememberSection(kAttributesPath, {}, section.bytes);
         },
-        [&] { m_definitions = DetailsDefinitions(); });
+        [&] { d->definitions = DetailsDefinitions(); });
 
     // "@File" and the link tables are read whenever they exist, so that a save never wipes
     // what a load passed over.
@@ -116,13 +117,13 @@ void CTheDocument::LoadDetails()
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
-            m_fileValues.Read(archive);
-            m_fileDetails.Read(archive);
+            d->fileValues.Read(archive);
+            d->fileDetails.Read(archive);
             RememberSection(kFilePath, {}, section.bytes);
         },
         [&] {
-            m_fileValues.Clear();
-            m_fileDetails = Details();
+            d->fileValues.Clear();
+            d->fileDetails = Details();
         });
 
     storage::StoragePtr folders;
@@ -136,14 +137,14 @@ void CTheDocument::LoadDetails()
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
-            m_folders.Read(archive);
-            RememberSection(kFoldersListPath, {m_folders.GetGeneration()}, section.bytes);
+            d->folders.Read(archive);
+            RememberSection(kFoldersListPath, {d->folders.GetGeneration()}, section.bytes);
         },
         [&] {
-            m_folders.Clear();
+            d->folders.Clear();
             foldersRead = false;
         },
-        [&] { return Generations{m_folders.GetGeneration()}; });
+        [&] { return Generations{d->folders.GetGeneration()}; });
     if (folders) {
         for (const LinkTable& table : linkTables()) {
             const QString key = kFoldersPath + QLatin1String(table.stream);
@@ -173,10 +174,10 @@ void CTheDocument::LoadDetails()
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
-            m_items.Read(archive, section.bytes);
-            RememberSection(kSubjectsListPath, {m_items.GetGeneration()}, section.bytes);
+            d->items.Read(archive, section.bytes);
+            RememberSection(kSubjectsListPath, {d->items.GetGeneration()}, section.bytes);
         },
-        [&] { m_items.Clear(); }, [&] { return Generations{m_items.GetGeneration()}; });
+        [&] { d->items.Clear(); }, [&] { return Generations{d->items.GetGeneration()}; });
     if (!CheckFoldersAndSubjects())
         foldersRead = false;
     ClearItemCaches();
@@ -184,9 +185,9 @@ void CTheDocument::LoadDetails()
     // tidied by the images list, which knows its images.) Not when the folders could not be
     // read: then every link would go.
     if (folders && foldersRead) {
-        for (const QString& parent : m_imagesFolder.GetParents())
-            if (!m_folders.Contains(parent))
-                m_imagesFolder.UnlinkParent(parent);
+        for (const QString& parent : d->imagesFolder.GetParents())
+            if (!d->folders.Contains(parent))
+                d->imagesFolder.UnlinkParent(parent);
     }
 
     bool matchFound = false;
@@ -201,10 +202,10 @@ void CTheDocument::LoadDetails()
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
-            m_match.Read(archive);
-            RememberSection(kMatchTablePath, {m_match.GetGeneration()}, section.bytes);
+            d->match.Read(archive);
+            RememberSection(kMatchTablePath, {d->match.GetGeneration()}, section.bytes);
         },
-        [&] { m_match.Clear(); }, [&] { return Generations{m_match.GetGeneration()}; });
+        [&] { d->match.Clear(); }, [&] { return Generations{d->match.GetGeneration()}; });
     if (!matchFound)
         RebuildMatchTable();
 }
@@ -240,35 +241,35 @@ bool CTheDocument::CheckFoldersAndSubjects()
         foldersFaulted = foldersFaulted || fault.section == kFoldersListPath;
         subjectsFaulted = subjectsFaulted || fault.section == kSubjectsListPath;
     }
-    for (int i = 0; i < std::min(m_folders.GetCount(), kSample); ++i)
-        weigh(m_folders.GetAt(i).values, m_definitions.Folders, m_definitions.Items, folders);
-    for (int i = 0; i < std::min(m_items.GetCount(), kSample); ++i)
-        weigh(m_items.GetAt(i).values, m_definitions.Items, m_definitions.Folders, subjects);
+    for (int i = 0; i < std::min(d->folders.GetCount(), kSample); ++i)
+        weigh(d->folders.GetAt(i).values, d->definitions.Folders, d->definitions.Items, folders);
+    for (int i = 0; i < std::min(d->items.GetCount(), kSample); ++i)
+        weigh(d->items.GetAt(i).values, d->definitions.Items, d->definitions.Folders, subjects);
     int looked = 0;
-    for (const QString& home : m_subjectsHome.GetParents()) {
+    for (const QString& home : d->subjectsHome.GetParents()) {
         if (++looked > kSample)
             break;
-        if (m_folders.Contains(home))
+        if (d->folders.Contains(home))
             ++folders.mine;
-        else if (m_items.Contains(home))
+        else if (d->items.Contains(home))
             ++folders.other;
-        for (const QString& subject : m_subjectsHome.GetChildren(home)) {
-            if (m_items.Contains(subject))
+        for (const QString& subject : d->subjectsHome.GetChildren(home)) {
+            if (d->items.Contains(subject))
                 ++subjects.mine;
-            else if (m_folders.Contains(subject))
+            else if (d->folders.Contains(subject))
                 ++subjects.other;
             break; // one child per home is evidence enough
         }
     }
     if (subjects.foreign() && !subjectsFaulted) {
-        m_items.Clear();
-        NoteSectionFault({kSubjectsListPath, SectionFault::Foreign, QString(), true}, {m_items.GetGeneration()});
+        d->items.Clear();
+        NoteSectionFault({kSubjectsListPath, SectionFault::Foreign, QString(), true}, {d->items.GetGeneration()});
     }
     if (foldersFaulted)
         return false;
     if (folders.foreign()) {
-        m_folders.Clear();
-        NoteSectionFault({kFoldersListPath, SectionFault::Foreign, QString(), true}, {m_folders.GetGeneration()});
+        d->folders.Clear();
+        NoteSectionFault({kFoldersListPath, SectionFault::Foreign, QString(), true}, {d->folders.GetGeneration()});
         return false;
     }
     return true;
@@ -277,17 +278,17 @@ bool CTheDocument::CheckFoldersAndSubjects()
 void CTheDocument::SaveDetails()
 {
     storage::StoragePtr details = OpenOrCreateStorage(m_root, kDetails, SectionWriteMode());
-    SaveSection(details, kAttributesPath, {}, [&](vek::Archive& a) { m_definitions.Write(a); });
+    SaveSection(details, kAttributesPath, {}, [&](vek::Archive& a) { d->definitions.Write(a); });
     SaveSection(details, kFilePath, {}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
-        m_fileValues.Write(a);
-        m_fileDetails.Write(a);
+        d->fileValues.Write(a);
+        d->fileDetails.Write(a);
     });
 
     storage::StoragePtr folders = OpenOrCreateStorage(details, kFolders, SectionWriteMode());
-    SaveSection(folders, kFoldersListPath, {m_folders.GetGeneration()}, [&](vek::Archive& a) {
+    SaveSection(folders, kFoldersListPath, {d->folders.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
-        m_folders.Write(a);
+        d->folders.Write(a);
     });
     for (const LinkTable& table : linkTables()) {
         const QString name = QString::fromLatin1(table.stream);
@@ -305,32 +306,32 @@ void CTheDocument::SaveDetails()
     }
 
     storage::StoragePtr subjects = OpenOrCreateStorage(details, kSubjects, SectionWriteMode());
-    SaveSection(subjects, kSubjectsListPath, {m_items.GetGeneration()}, [&](vek::Archive& a) {
+    SaveSection(subjects, kSubjectsListPath, {d->items.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
-        m_items.Write(a);
+        d->items.Write(a);
     });
     storage::StoragePtr match = OpenOrCreateStorage(details, kMatch, SectionWriteMode());
-    SaveSection(match, kMatchTablePath, {m_match.GetGeneration()}, [&](vek::Archive& a) {
+    SaveSection(match, kMatchTablePath, {d->match.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
-        m_match.Write(a);
+        d->match.Write(a);
     });
 }
 
 void CTheDocument::ClearDetails()
 {
-    m_definitions = DetailsDefinitions();
-    m_fileValues.Clear();
-    m_fileDetails = Details();
-    m_folders.Clear();
-    m_items.Clear();
-    m_folderTree.Clear();
-    m_imagesFolder.Clear();
-    m_folderImage.Clear();
-    m_folderSubjects.Clear();
-    m_subjectsHome.Clear();
-    m_relationships.Clear();
-    m_groupsFolder.Clear();
-    m_compositesLinks.Clear();
+    d->definitions = DetailsDefinitions();
+    d->fileValues.Clear();
+    d->fileDetails = Details();
+    d->folders.Clear();
+    d->items.Clear();
+    d->folderTree.Clear();
+    d->imagesFolder.Clear();
+    d->folderImage.Clear();
+    d->folderSubjects.Clear();
+    d->subjectsHome.Clear();
+    d->relationships.Clear();
+    d->groupsFolder.Clear();
+    d->compositesLinks.Clear();
     ClearItemCaches();
-    m_match.Clear();
+    d->match.Clear();
 }

@@ -1,5 +1,6 @@
 // The job's notes: one free text in the root stream "@Notes", written only when it changed.
 #include "document/Document.h"
+#include "document/DocumentState.h"
 
 #include "foundation/Archive.h"
 #include "platform/ui/UserPrompt.h"

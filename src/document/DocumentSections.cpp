@@ -2,6 +2,7 @@
 // root streams ("@Header", "@Usage", "@Attributes"), and the helpers every section uses to open
 // its storages and streams.
 #include "document/Document.h"
+#include "document/DocumentState.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -231,6 +233,7 @@ enum SectionStrings : int {
     IDS_CAUSE_NOT_ITS_FORM = 2315,
     IDS_CAUSE_UNREADABLE = 2316,
     IDS_CAUSE_FOREIGN = 2317,
+    IDS_ELEMENTS_LEFT_OUT = 2318,
     IDS_SECTION_NAMES = 2320, // and on, in the order of sectionNames
 };
 
@@ -273,7 +276,9 @@ void registerSectionStrings()
             {IDS_SECTIONS_UNREAD, "These sections of the job file cannot be read:\n%1\n"
                                   "They are left empty for this session and kept in the file unchanged."},
             {IDS_SECTIONS_DAMAGED, "This job file is damaged. These sections cannot be read:\n%1\n"
-                                   "The job is opened read-only: what they hold is missing, and the file is kept as it is."},
+                                   "The job is opened read-only: what they hold is missing, and the file is kept as it is. "
+                                   "Save it under another name to keep the changes of this session."},
+            {IDS_ELEMENTS_LEFT_OUT, "These parts of the job file cannot be read and are left out of the new file:\n%1"},
             {IDS_SECTION_LINE, "%1 (\"%2\"): %3"},
             {IDS_CAUSE_NEWER, "written by a newer version"},
             {IDS_CAUSE_ENDS_EARLY, "its data ends too soon"},
@@ -372,6 +377,39 @@ void CTheDocument::ReportSectionFaults()
     ui::messageBox(ui::loadString(text).arg(lines.join(QLatin1Char('\n'))), ui::Buttons::Ok, ui::Icon::Warning);
 }
 
+bool CTheDocument::IsReadOnlyByFaults() const
+{
+    return std::any_of(m_sectionFaults.begin(), m_sectionFaults.end(),
+                       [](const SectionFault& fault) { return fault.makesReadOnly; });
+}
+
+void CTheDocument::ForgetSkippedSections(const QStringList& skipped)
+{
+    if (skipped.isEmpty())
+        return;
+    auto below = [](const QString& path, const QString& gone) {
+        return path == gone || path.startsWith(gone + QLatin1Char('/'));
+    };
+    QStringList unknown;
+    for (const QString& gone : skipped) {
+        const bool noted = std::any_of(m_sectionFaults.begin(), m_sectionFaults.end(),
+                                       [&](const SectionFault& fault) { return below(fault.section, gone); });
+        if (!noted)
+            unknown.append(gone);
+    }
+    std::erase_if(m_sectionFaults, [&](const SectionFault& fault) {
+        return std::any_of(skipped.begin(), skipped.end(), [&](const QString& gone) { return below(fault.section, gone); });
+    });
+    std::erase_if(m_sectionMemos, [&](const auto& entry) {
+        return std::any_of(skipped.begin(), skipped.end(), [&](const QString& gone) { return below(entry.first, gone); });
+    });
+    if (unknown.isEmpty())
+        return;
+    registerSectionStrings();
+    ui::messageBox(ui::loadString(IDS_ELEMENTS_LEFT_OUT).arg(unknown.join(QLatin1Char('\n'))), ui::Buttons::Ok,
+                   ui::Icon::Warning);
+}
+
 // ---- load, save, clear ----
 
 void CTheDocument::LoadAllSections()
@@ -387,10 +425,10 @@ void CTheDocument::LoadAllSections()
     // Orders, packages, payments and queues belong to the pack program: read, never written.
     // One of them that cannot be read is left empty for the session and stays in the file.
     QueueKeyCheck check;
-    check.subjectExists = [this](const QString& id) { return m_items.Contains(id); };
+    check.subjectExists = [this](const QString& id) { return d->items.Contains(id); };
     check.imageExists = [](const QString&) { return false; }; // no images list is loaded yet
     for (PackSectionFault& fault :
-         LoadPackProgramSections(m_root, m_orders, m_packages, m_payments, m_queues, check)) {
+         LoadPackProgramSections(m_root, d->orders, d->packages, d->payments, d->queues, check)) {
         static constexpr SectionFault::Cause causes[] = {SectionFault::Newer, SectionFault::NotItsForm,
                                                          SectionFault::Unreadable};
         // Never written, they cost a save nothing; but one the file's structure has lost would
@@ -428,10 +466,10 @@ void CTheDocument::ClearAllSections()
 {
     ClearDetails();
     ClearNotes();
-    m_orders.RemoveAll();
-    m_packages.RemoveAll();
-    m_payments.RemoveAll();
-    m_queues.Clear();
+    d->orders.RemoveAll();
+    d->packages.RemoveAll();
+    d->payments.RemoveAll();
+    d->queues.Clear();
     ClearGroupSections();
     ClearCompositeSections();
     m_root.reset();
@@ -600,8 +638,8 @@ void CTheDocument::ReadAttributesStream()
     m_imageImport = archive.ReadByte() != 0;
     m_attributesValue = archive.ReadDword();
     m_draftSize = archive.ReadLong();
-    m_aspectRatios.Clear(); // the reader appends to the set it is given
-    ReadAspectRatios(archive, m_aspectRatios);
+    d->aspectRatios.Clear(); // the reader appends to the set it is given
+    ReadAspectRatios(archive, d->aspectRatios);
     RememberSection(kAttributes, {}, section.bytes);
 }
 
@@ -626,6 +664,6 @@ void CTheDocument::WriteAttributes()
         archive.WriteByte(m_imageImport ? 1 : 0);
         archive.WriteDword(m_attributesValue);
         archive.WriteLong(m_draftSize);
-        WriteAspectRatios(archive, m_aspectRatios);
+        WriteAspectRatios(archive, d->aspectRatios);
     });
 }

@@ -7,6 +7,12 @@
 #include "imaging/model/Composite.h"
 #include "imaging/model/ObjectFactory.h"
 #include "platform/ui/UserPrompt.h"
+#include "joblists/CompositesList.h"
+#include "joblists/FoldersList.h"
+#include "joblists/GroupsList.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -4,6 +4,13 @@
 
 #include "foundation/Exceptions.h"
 #include "joblists/ItemsSort.h"
+#include "details/DetailsDefinitions.h"
+#include "details/DetailsValues.h"
+#include "joblists/FoldersList.h"
+#include "joblists/ItemRelationships.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 
 #include <gtest/gtest.h>
 

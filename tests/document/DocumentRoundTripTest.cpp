@@ -9,6 +9,17 @@
 #include "foundation/Archive.h"
 #include "foundation/Options.h"
 #include "platform/ui/UserPrompt.h"
+#include "_common/include/PictureRatios.h"
+#include "details/DetailsDefinitions.h"
+#include "details/DetailsFields.h"
+#include "details/DetailsValues.h"
+#include "joblists/CompositesList.h"
+#include "joblists/FoldersList.h"
+#include "joblists/GroupsList.h"
+#include "joblists/ItemRelationships.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -6,6 +6,13 @@
 #include "foundation/Options.h"
 #include "joblists/InfoSources.h"
 #include "platform/ui/UserPrompt.h"
+#include "details/DetailsDefinitions.h"
+#include "details/DetailsFields.h"
+#include "details/DetailsValues.h"
+#include "joblists/FoldersList.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 
 #include <QDate>
 #include <QLocale>

@@ -6,6 +6,19 @@
 #include "TestFields.h"
 #include "document/Document.h"
 #include "foundation/Archive.h"
+#include "_common/include/PictureRatios.h"
+#include "details/DetailsDefinitions.h"
+#include "details/DetailsFields.h"
+#include "details/DetailsTags.h"
+#include "details/DetailsValues.h"
+#include "joblists/CompositesList.h"
+#include "joblists/FoldersList.h"
+#include "joblists/GroupsList.h"
+#include "joblists/ItemRelationships.h"
+#include "joblists/ItemsList.h"
+#include "joblists/ItemsSort.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 
 #include <QCryptographicHash>
 #include <QProcess>

@@ -7,7 +7,14 @@
 #include "JobFolderTest.h"
 #include "document/Document.h"
 
+#include "platform/storage/FileLock.h"
 #include "platform/ui/UserPrompt.h"
+#include "details/DetailsFields.h"
+#include "joblists/FoldersList.h"
+#include "joblists/ItemsList.h"
+#include "orders/Order.h"
+#include "orders/Packages.h"
+#include "orders/PrintQueues.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -225,7 +232,7 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
         {"a file that is no compound file",
          [&] { writeFileBytes(file, QByteArray("name,class\nAda,4B\n")); },
          {},
-         QStringLiteral("Cannot open file.")},
+         QStringLiteral("Cannot open file as it is invalid.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,15 +250,15 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
         }
         ASSERT_TRUE(doc.IsJobOpen());
         EXPECT_TRUE(doc.IsReadOnly());
-        // The damage box names every damaged section with its cause, then the read-only box.
-        ASSERT_EQ(messages.size(), 2) << messages.join("\n---\n").toStdString();
+        // One box names every damaged section with its cause and says the job is read-only.
+        ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
         EXPECT_TRUE(messages[0].startsWith("This job file is damaged.")) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains("read-only")) << messages[0].toStdString();
         for (const auto& [section, cause] : c.sections) {
             EXPECT_TRUE(messages[0].contains(QStringLiteral("(\"%1\"): %2").arg(section, cause)))
                 << messages[0].toStdString();
         }
         EXPECT_FALSE(messages[0].contains("Archive Exception")) << messages[0].toStdString();
-        EXPECT_TRUE(messages[1].startsWith("This file is read only.")) << messages[1].toStdString();
         ASSERT_EQ(doc.GetSectionFaults().size(), c.sections.size());
 
         // Save writes nothing; the file stays as it was.
@@ -318,3 +325,115 @@ TEST_F(SectionFaultsTest, ListsReadInTheirOwnPlaceAreNeverTakenForAnothersEvenWi
     EXPECT_TRUE(prompt.messages().empty());
 }
 
+
+TEST_F(SectionFaultsTest, ADamagedJobIsSavedUnderAnotherNameWithWhatCanBeReadAndTheDamagedFileKept)
+{
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    const QByteArray pristine = fileBytes(file);
+    // The pack program's orders, big enough to have a chain of their own to damage.
+    putStream(file, {"@Orders", "@Table"}, QByteArray(300, '\x01'));
+    const QByteArray withOrders = fileBytes(file);
+
+    enum Damage { Cut, Truncate };
+    struct Case {
+        const char* name;
+        QStringList stream;
+        Damage damage;
+        int subjects; // what the new file holds of them
+    };
+    const Case cases[] = {
+        {"a list's chain cut", {"@Details", "@Subjects", "@List"}, Cut, 0},
+        {"a link table's chain cut", {"@Details", "@Folders", "@Links#SubjectsHome"}, Cut, 40},
+        {"a pack program section's chain cut", {"@Orders", "@Table"}, Cut, 40},
+        {"a stream whose chain ends short of its size", {"@Details", "@Subjects", "@List"}, Truncate, 0},
+    };
+    enum Naming { Named, WithoutName };
+    for (const Case& c : cases) {
+        for (const Naming naming : {Named, WithoutName}) {
+            SCOPED_TRACE(std::string(c.name) + (naming == Named ? ", named" : ", without a name"));
+            QByteArray damaged = c.stream.first() == QLatin1String("@Orders") ? withOrders : pristine;
+            const bool done = c.damage == Cut ? compounddamage::cutStreamChain(damaged, c.stream)
+                                              : compounddamage::truncateStreamChain(damaged, c.stream);
+            ASSERT_TRUE(done);
+            writeFileBytes(file, damaged);
+            const QString copy = path("copy.qrx");
+            QFile::remove(copy);
+
+            QString working;
+            {
+                CTheDocument doc;
+                if (naming == Named) {
+                    prompt.queueFile(file);
+                    doc.OnCommand(ID_FILE_OPEN);
+                } else {
+                    ASSERT_TRUE(doc.NewJobFromFile(file));
+                    working = doc.GetWorkingFilePath();
+                    ASSERT_FALSE(working.isEmpty());
+                }
+                ASSERT_TRUE(doc.IsJobOpen());
+                ASSERT_TRUE(doc.IsReadOnly());
+                ASSERT_EQ(doc.GetSectionFaults().size(), 1u);
+                EXPECT_EQ(doc.GetSectionFaults()[0].section, c.stream.join('/'));
+                EXPECT_EQ(takeMessages().size(), 1);
+
+                        doc.SetNotes(QStringLiteral("the work of this session"));
+                prompt.queueFile(copy);
+                doc.OnCommand(ID_FILE_SAVE_AS);
+                EXPECT_TRUE(takeMessages().isEmpty());
+                EXPECT_TRUE(storage::isSameFile(doc.GetJobPath(), copy));
+                EXPECT_FALSE(doc.IsReadOnly());
+                EXPECT_TRUE(doc.GetSectionFaults().empty());
+                ASSERT_TRUE(doc.CloseJob());
+            }
+            EXPECT_EQ(fileBytes(file), damaged);
+            if (naming == WithoutName) {
+                EXPECT_FALSE(QFile::exists(working));
+            }
+
+            CTheDocument doc;
+            ASSERT_TRUE(doc.OpenJobFile(copy, false));
+            EXPECT_FALSE(doc.IsReadOnly());
+            EXPECT_TRUE(doc.GetSectionFaults().empty());
+            EXPECT_TRUE(takeMessages().isEmpty());
+            EXPECT_EQ(doc.GetNotes(), QStringLiteral("the work of this session"));
+            EXPECT_EQ(doc.Folders().GetCount(), 7);
+            EXPECT_EQ(doc.Items().GetCount(), c.subjects);
+            doc.SetNotes(QStringLiteral("and of the next"));
+            EXPECT_TRUE(doc.SaveJob());
+            ASSERT_TRUE(doc.CloseJob());
+
+            QString error;
+            const QString listing = olefileListing(copy, {QStringLiteral("@Notes")}, &error);
+            EXPECT_FALSE(listing.isEmpty()) << "olefile: " << error.toStdString();
+            EXPECT_TRUE(listing.contains(QStringLiteral("@Details/@Folders/@List"))) << listing.toStdString();
+        }
+    }
+}
+
+TEST_F(SectionFaultsTest, ADamagedElementTheJobNeverReadIsNamedWhenASaveUnderAnotherNameLeavesItOut)
+{
+    // The job does not read the images list itself, so the job opens as it is; the copy under
+    // another name cannot take the list along, and says so rather than lose it in silence.
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    putStream(file, {"#Images", "@List"}, QByteArray(300, '\x02'));
+    putStream(file, {"#Images", "@Other"}, QByteArray(200, '\x03'));
+    QByteArray damaged = fileBytes(file);
+    ASSERT_TRUE(compounddamage::cutStreamChain(damaged, {"#Images", "@List"}));
+    writeFileBytes(file, damaged);
+
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    EXPECT_FALSE(doc.IsReadOnly());
+    const QString copy = path("copy.qrx");
+    prompt.queueFile(copy);
+    ASSERT_TRUE(doc.SaveJobAs());
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(messages[0].contains("#Images/@List")) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains("#Images/@Other")) << messages[0].toStdString();
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_EQ(fileBytes(file), damaged);
+    EXPECT_EQ(streamBytes(copy, {"#Images", "@Other"}), QByteArray(200, '\x03'));
+    EXPECT_TRUE(streamBytes(copy, {"#Images", "@List"}).isNull());
+    EXPECT_EQ(streamBytes(copy, {"@Details", "@Subjects", "@List"}), streamBytes(file, {"@Details", "@Subjects", "@List"}));
+}

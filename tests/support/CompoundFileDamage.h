@@ -94,4 +94,51 @@ inline bool cutStreamChain(QByteArray& file, const QStringList& path)
     return true;
 }
 
+// Ends the sector chain of the stream at path after its first sector, in the table that holds it
+// (the mini table below the cutoff size): the entry keeps its size, so the stream's data stops
+// short of it. False when the stream is not there or fits in one sector.
+inline bool truncateStreamChain(QByteArray& file, const QStringList& path)
+{
+    const std::uint32_t id = findEntry(file, path);
+    const qsizetype at = id == 0xFFFFFFFFu ? -1 : entryOffset(file, id);
+    if (at < 0 || file[at + 0x42] != 2)
+        return false;
+    const std::uint32_t sectorSize = 1u << qFromLittleEndian<quint16>(file.constData() + 0x1E);
+    const std::uint32_t perSector = sectorSize / 4;
+    auto sectorAt = [&](std::uint32_t sector) { return qsizetype(sector + 1) * sectorSize; };
+    // Where the regular table keeps the link of a sector (files of up to 109 table sectors).
+    auto fatLink = [&](std::uint32_t sector) -> qsizetype {
+        const std::uint32_t index = sector / perSector;
+        if (index >= std::min<std::uint32_t>(get32(file, 0x2C), 109))
+            return -1;
+        return sectorAt(get32(file, 0x4C + 4 * index)) + qsizetype(sector % perSector) * 4;
+    };
+    const std::uint32_t start = get32(file, at + 0x74);
+    const std::uint32_t size = get32(file, at + 0x78);
+    qsizetype link = -1;
+    if (size < get32(file, 0x38)) {
+        if (size <= 64)
+            return false;
+        // The mini table's own sectors are a chain of the regular table.
+        std::uint32_t sector = get32(file, 0x3C);
+        for (std::uint32_t hop = start / perSector; hop > 0 && sector < kEndOfChain; --hop) {
+            const qsizetype next = fatLink(sector);
+            if (next < 0)
+                return false;
+            sector = get32(file, next);
+        }
+        if (sector >= kEndOfChain)
+            return false;
+        link = sectorAt(sector) + qsizetype(start % perSector) * 4;
+    } else {
+        if (size <= sectorSize)
+            return false;
+        link = fatLink(start);
+    }
+    if (link < 0 || link + 4 > file.size())
+        return false;
+    qToLittleEndian<quint32>(kEndOfChain, file.data() + link);
+    return true;
+}
+
 } // namespace compounddamage

@@ -108,7 +108,11 @@ std::shared_ptr<LcmsTransform> LcmsTransform::create(IcmSpace source, IcmSpace d
 void* LcmsTransform::makeHandle(std::uint32_t inFormat, std::uint32_t outFormat) const
 {
     const std::lock_guard creation(lcmsCreationMutex());
-    const std::uint32_t flags = lcmsFlags(m_intent, m_flags);
+    std::uint32_t flags = lcmsFlags(m_intent, m_flags);
+    // Deep pixels through the default 33-point grid lose up to three levels near black, where
+    // the output curves are steep; the finer grid keeps them within one.
+    if (T_BYTES(inFormat) != 1)
+        flags |= cmsFLAGS_HIGHRESPRECALC;
     if (m_proof)
         return cmsCreateProofingTransform(m_source->handle(), inFormat, m_destination->handle(), outFormat,
                                           m_proof->handle(), lcmsIntent(m_intent), INTENT_RELATIVE_COLORIMETRIC, flags);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
@@ -140,11 +141,11 @@ public:
 
 using Rgb = std::array<double, 3>;
 
-// Colours through transicc: -i input, -o output, -t intent, optional -b, -p proof with -m1.
+// Colours through transicc, clipped to the device range (-s): -i input, -o output, -t intent, optional -b, -p proof with -m1.
 inline std::vector<Rgb> transicc(const QString& input, const QString& output, int intent, bool bpc,
                                  const std::vector<Rgb>& colours, const QString& proof = {})
 {
-    QStringList args{QStringLiteral("-n"), QStringLiteral("-t%1").arg(intent), QStringLiteral("-i") + input,
+    QStringList args{QStringLiteral("-n"), QStringLiteral("-s"), QStringLiteral("-t%1").arg(intent), QStringLiteral("-i") + input,
                      QStringLiteral("-o") + output};
     if (bpc)
         args << QStringLiteral("-b");

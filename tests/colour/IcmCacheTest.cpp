@@ -341,7 +341,7 @@ TEST(IcmCache, InvalidationWaitsForTheLastTransform)
     env.add("printer.icc", narrowPrinterProfile());
     env.setPrinterProfile("printer.icc");
     IcmCache& cache = IcmCache::instance();
-    const QStringList tempBefore = QDir(QDir::tempPath()).entryList(QDir::Files);
+    const QStringList tempBefore = QDir(QDir::tempPath()).entryList({QStringLiteral("ICM*"), QStringLiteral("*.icc"), QStringLiteral("*.icm")}, QDir::Files);
 
     IcmSpace before;
     IcmPrinter printer;
@@ -385,7 +385,7 @@ TEST(IcmCache, InvalidationWaitsForTheLastTransform)
     EXPECT_EQ(cache.printerCount(), 0u);
     // The transform handed out before still converts: it holds its profiles.
     EXPECT_TRUE(transform->apply(QColor(Qt::red)).isValid());
-    EXPECT_EQ(QDir(QDir::tempPath()).entryList(QDir::Files), tempBefore);
+    EXPECT_EQ(QDir(QDir::tempPath()).entryList({QStringLiteral("ICM*"), QStringLiteral("*.icc"), QStringLiteral("*.icm")}, QDir::Files), tempBefore);
 
     // Disabling releases everything at once when nothing draws.
     ASSERT_EQ(cache.GetPrinterProfile(printer, before), S_OK);

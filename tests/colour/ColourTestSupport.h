@@ -53,6 +53,8 @@ inline QByteArray makeRgbProfile(double gamma, const cmsCIExyYTRIPLE& primaries,
     cmsMLU* text = cmsMLUalloc(nullptr, 1);
     cmsMLUsetASCII(text, "en", "US", description);
     cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    text = cmsMLUalloc(nullptr, 1);
     cmsMLUsetASCII(text, "en", "US", "No copyright, test profile");
     cmsWriteTag(profile, cmsSigCopyrightTag, text);
     cmsMLUfree(text);

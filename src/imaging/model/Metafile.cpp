@@ -301,6 +301,8 @@ struct WmfLayout {
     QByteArray head;                // the headers (placeable and standard) as they are
     QByteArray mapping;             // the mapping records in force before the first drawing
     std::vector<qsizetype> colours; // where the records' colours are
+    std::uint32_t largestRecord = 0; // in words, as measured
+    qsizetype end = 0;               // just past the end record
 };
 
 // Byte offset of the colour in a record's parameters, or -1.
@@ -349,8 +351,11 @@ QString readWmfLayout(const QByteArray& data, WmfLayout* layout)
         if (words < 3 || !bytes.has(at, qint64(words) * 2))
             return QStringLiteral("the record at byte %1 runs past the end of the file").arg(at);
         const qsizetype length = qsizetype(words) * 2;
-        if (function == WmfEof)
+        layout->largestRecord = std::max(layout->largestRecord, words);
+        if (function == WmfEof) {
+            layout->end = at + length;
             break;
+        }
         if (QString problem = wmfRecordProblem(function, Bytes(reinterpret_cast<const unsigned char*>(data.constData()) + at + 6, length - 6));
             !problem.isEmpty()) {
             return QStringLiteral("%1 (record at byte %2)").arg(problem).arg(at);
@@ -661,7 +666,18 @@ MetafileSvg wmfToSvg(const QByteArray& data)
 
     if (!libwmfOwnsItsAllocator())
         return failure(QStringLiteral("libwmf is linked after libUEMF in this program and cannot run"));
-    QByteArray coded = data;
+    // libwmf sizes its record buffer by the header's largest record: the measured sizes go in
+    // its place, so that a header that lies cannot ask for gigabytes.
+    QByteArray coded = data.left(layout.end);
+    {
+        const qsizetype at = layout.placeable ? kPlaceableBytes : 0;
+        auto put32 = [&](qsizetype offset, std::uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                coded[offset + i] = char((value >> (8 * i)) & 0xFF);
+        };
+        put32(at + 6, std::uint32_t((layout.end - at) / 2));
+        put32(at + 12, layout.largestRecord);
+    }
     WmfColours colours;
     if (!colours.encode(coded, layout.colours))
         colours = WmfColours();

@@ -49,15 +49,15 @@ HRESULT GraphicFile::loadFile(const QString& path)
         return E_CANNOT_OPEN_IMAGE_FILE;
     if (file.size() > kMaxVectorFileBytes)
         return S_FALSE;
-    return load(file.readAll(), QDir::toNativeSeparators(path));
+    return loadBytes(file.readAll(), QDir::toNativeSeparators(path));
 }
 
 HRESULT GraphicFile::loadData(const QByteArray& data)
 {
-    return load(data, QString());
+    return loadBytes(data, QString());
 }
 
-HRESULT GraphicFile::load(const QByteArray& data, const QString& name)
+HRESULT GraphicFile::loadBytes(const QByteArray& data, const QString& name)
 {
     QByteArray svg = data;
     const bool metafile = metafileKind(data) != MetafileKind::None;

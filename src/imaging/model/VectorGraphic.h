@@ -57,7 +57,7 @@ protected:
     void loadContent(QDataStream& in, std::uint32_t version) override;
 
 private:
-    HRESULT load(const QByteArray& data, const QString& name);
+    HRESULT loadBytes(const QByteArray& data, const QString& name);
 
     // The bytes are immutable once read, so copies share one renderer. A metafile is kept as the
     // SVG it became, so stored designs never depend on the converters.

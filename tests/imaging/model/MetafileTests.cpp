@@ -306,6 +306,18 @@ TEST(Metafile, DamagedFilesAreErrorsNamingTheFile)
     }
 }
 
+TEST(Metafile, HeaderSizesThatLieDoNotReachTheConverter)
+{
+    // The standard header's file size and largest record are only claims: libwmf sized its
+    // buffer by the latter (here 2 GB), so the measured sizes go in their place.
+    QByteArray wmf = writeWmf({Corners{0, 0, 2000, 1000}, 1440, {}, {}}, halves(Corners{0, 0, 2000, 1000}));
+    const char lie[] = {0x23, 0x00, 0x00, 0x41};
+    wmf.replace(22 + 12, 4, lie, 4);
+    wmf.replace(22 + 6, 4, "\0\0\0\0", 4);
+    GraphicFile file;
+    EXPECT_EQ(file.loadData(wmf), S_OK) << file.errorText().toStdString();
+}
+
 TEST(Metafile, OtherFilesAreLeftToTheBitmapLoader)
 {
     // Not a metafile at all: the caller tries it as a bitmap next, without an error.

@@ -574,7 +574,8 @@ public:
     {
         if (m_originalOf.empty())
             return;
-        static const QRegularExpression named(QStringLiteral("(fill|stroke):([a-z]+)"));
+        // Only inside style attributes ("...; fill:name; stroke:name"), never in text.
+        static const QRegularExpression named(QStringLiteral("(?<=[\";\\s])(fill|stroke):([a-z]+)(?=[;\"])"));
         QString text = QString::fromUtf8(svg);
         QString out;
         qsizetype last = 0;

@@ -11,6 +11,8 @@
 #include "imaging/model/Render.h"
 #include "imaging/model/VectorGraphic.h"
 
+#include <QBuffer>
+#include <QPdfWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSvgRenderer>
@@ -222,6 +224,30 @@ TEST(Metafile, WmfDrawsAsWindowsWouldWhereLibwmfDoesNot)
     EXPECT_TRUE(pixelIs(page.image, 195, 25, kWhite, 8));
     EXPECT_TRUE(pixelIs(page.image, 125, 55, QColor(0, 0, 0), 8));
     EXPECT_TRUE(pixelIs(page.image, 195, 55, QColor(255, 0, 255), 8));
+}
+
+TEST(Metafile, StaysVectorInPdf)
+{
+    auto file = std::make_shared<GraphicFile>();
+    ASSERT_EQ(file->loadData(writeWmf({Corners{0, 0, 2000, 1000}, 1440, {}, {}}, halves(Corners{0, 0, 2000, 1000}))), S_OK);
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&pdf);
+        writer.setPageSize(QPageSize(QPageSize::A6));
+        writer.setPageMargins(QMarginsF());
+        QPainter painter(&writer);
+        const TVekRect rect(0, 0, writer.width(), writer.width() / 2);
+        const TVekFrame frame(VekUnitInch, 1.5, 0.75, 3.0, 1.5, 0.0);
+        TVekMapping mapping(rect);
+        mapping.ToPixels(frame, rect);
+        auto graphic = std::make_shared<VectorGraphic>();
+        graphic->setGraphicFile(file);
+        DrawImage(*graphic, painter, mapping, frame, TVekRenderRecord{1, frame}, 0, nullptr);
+    }
+    // Filled paths, and no picture of them.
+    EXPECT_GT(pdf.data().size(), 500);
+    EXPECT_FALSE(pdf.data().contains("/Subtype /Image"));
 }
 
 TEST(Metafile, DamagedFilesAreErrorsNamingTheFile)

@@ -2,6 +2,14 @@
 
 set(BRACKMOOR_SRC ${CMAKE_SOURCE_DIR}/src)
 
+# libFuzzer steers by the coverage of the code it runs: in a fuzz build every library (and so
+# the code under test) carries the coverage hooks, not only the fuzz targets' own files. The
+# entry point and its driver come in only where a fuzz target links (-fsanitize=fuzzer).
+if(BRACKMOOR_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(brackmoor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
@@ -129,7 +137,10 @@ endfunction()
 # brackmoor_fuzzer(<name> <source> LIBS <targets>... [CORPUS <dir>] [RUNS <n>])
 # A fuzz target with the libFuzzer entry point. With clang and BRACKMOOR_LIBFUZZER it links
 # libFuzzer; otherwise our own driver replays the corpus and a bounded number of mutations,
-# so every build (and CI) runs it briefly as a test with the folder's label.
+# so every build (and CI) runs it briefly as a test with the folder's label. Fuzzing for real:
+#   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DBRACKMOOR_LIBFUZZER=ON -DBRACKMOOR_SANITIZE=ON
+#   build/fuzz/tests/.../<name> -max_total_time=300 <new folder> <CORPUS>
+# and an input that crashed joins CORPUS once it is mended.
 function(brackmoor_fuzzer name source)
   cmake_parse_arguments(ARG "" "CORPUS;RUNS;LABEL" "LIBS" ${ARGN})
   if(NOT ARG_RUNS)
@@ -141,7 +152,11 @@ function(brackmoor_fuzzer name source)
   if(BRACKMOOR_LIBFUZZER AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    set(args -runs=${ARG_RUNS} -max_total_time=60)
+    # libFuzzer adds what it finds to the first corpus folder: a scratch one in the build tree,
+    # so that the seed corpus in the sources stays as committed.
+    set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    file(MAKE_DIRECTORY ${scratch})
+    set(args -runs=${ARG_RUNS} -max_total_time=60 ${scratch})
   else()
     target_link_libraries(${name} PRIVATE fuzzdriver)
     set(args --runs=${ARG_RUNS})

@@ -3,6 +3,10 @@
 
 #include "TestFields.h"
 #include "document/Document.h"
+#include "details/DetailsDefinitions.h"
+#include "joblists/FoldersList.h"
+#include "joblists/ItemsList.h"
+#include "joblists/ObjectLinks.h"
 
 #include <QString>
 

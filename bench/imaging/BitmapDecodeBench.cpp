@@ -1,22 +1,36 @@
-// Decoding a 24-megapixel JPEG: the 1/8 draft and the full picture against djpeg on the same
-// file, and the peak memory of a draft load (measured in a child process).
+// Decoding a 24-megapixel JPEG, against libjpeg-turbo itself on the same file:
+// - a print run: full-size pictures loaded one after another (each dropped before the next),
+//   against a plain `djpeg` process writing to /dev/null (its default, streaming decode) and
+//   against tjDecompress2 in-process (from the bytes in memory) into a buffer it keeps;
+// - one cold decode (no frame to reuse) against tjDecompress2 into fresh memory;
+// - every DCT scale, in-process, against tjDecompress2 into a buffer of the same size made
+//   beforehand;
+// and the peak memory of a draft load (measured in a child process).
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
+#include "imaging/pixels/PixelFrames.h"
+
+#include "PairedRuns.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QProcess>
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <random>
+#include <vector>
+
+extern char** environ;
 
 using namespace vekImage;
 
@@ -41,8 +55,7 @@ const QString& testJpeg()
                 row[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
             }
         }
-        QString error;
-        const QByteArray bytes = encodeJpeg(image, 90, 300, 300, {}, &error);
+        const QByteArray bytes = encodeJpeg(image, 90, 300, 300, {}).value;
         QFile out(file);
         out.open(QIODevice::WriteOnly);
         out.write(bytes);
@@ -58,31 +71,183 @@ QByteArray readFile(const QString& path)
     return f.readAll();
 }
 
-void decodeOurs(benchmark::State& state, int denom)
+// The file's bytes, read once: both sides decode from memory.
+const QByteArray& jpegBytes()
+{
+    static const QByteArray bytes = readFile(testJpeg());
+    return bytes;
+}
+
+QSize scaledSize(int denom)
+{
+    const tjscalingfactor f{1, denom};
+    return {TJSCALED(6000, f), TJSCALED(4000, f)};
+}
+
+// tjDecompress2 of the test file at 1/denom into `out` (BGRA, as ours).
+void tjDecode(tjhandle tj, int denom, unsigned char* out)
+{
+    const QByteArray& bytes = jpegBytes();
+    const QSize size = scaledSize(denom);
+    if (tjDecompress2(tj, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()), out,
+                      size.width(), size.width() * 4, size.height(), TJPF_BGRA, 0) != 0)
+        std::abort();
+}
+
+// --- A print run: one full-size picture after another.
+
+void BM_PrintRun_Ours(benchmark::State& state)
 {
     const QString file = testJpeg();
-    readFile(file); // in the page cache for both
+    readFile(file); // in the page cache for every side
     for (auto _ : state) {
-        const QByteArray bytes = readFile(file); // djpeg reads the file too
-        QString error;
-        QImage image = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), 1, denom, &error);
+        auto bitmap = Bitmap::create();
+        if (bitmap->loadFile(file) != S_OK)
+            state.SkipWithError("the picture did not load");
+        benchmark::DoNotOptimize(bitmap->pixels().constBits());
+    }
+}
+
+void BM_PrintRun_Djpeg(benchmark::State& state)
+{
+    const QByteArray file = QFile::encodeName(testJpeg());
+    readFile(testJpeg());
+    for (auto _ : state) {
+        char* argv[] = {const_cast<char*>("djpeg"), const_cast<char*>("-outfile"), const_cast<char*>("/dev/null"),
+                        const_cast<char*>(file.constData()), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv, environ) != 0) {
+            state.SkipWithError("djpeg is not installed");
+            return;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+void BM_PrintRun_TjDecompress(benchmark::State& state)
+{
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> out(std::size_t(6000) * 4000 * 4);
+    tjDecode(tj, 1, out.data()); // every page of the buffer in place
+    for (auto _ : state) {
+        tjDecode(tj, 1, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    tjDestroy(tj);
+}
+
+// --- One cold decode: no idle frame to reuse, against fresh memory for libjpeg-turbo.
+
+void BM_Cold_Ours(benchmark::State& state)
+{
+    const QByteArray& bytes = jpegBytes();
+    for (auto _ : state) {
+        state.PauseTiming();
+        releaseIdleFrames();
+        state.ResumeTiming();
+        QImage image = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), 1, 1).value;
+        benchmark::DoNotOptimize(image.constBits());
+        state.PauseTiming();
+        image = QImage();
+        state.ResumeTiming();
+    }
+}
+
+void BM_Cold_TjDecompressFreshMemory(benchmark::State& state)
+{
+    tjhandle tj = tjInitDecompress();
+    const std::size_t bytes = std::size_t(6000) * 4000 * 4;
+    for (auto _ : state) {
+        void* out = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        tjDecode(tj, 1, static_cast<unsigned char*>(out));
+        benchmark::DoNotOptimize(out);
+        state.PauseTiming();
+        munmap(out, bytes);
+        state.ResumeTiming();
+    }
+    tjDestroy(tj);
+}
+
+// --- Every DCT scale, in-process.
+
+void BM_Scale_Ours(benchmark::State& state)
+{
+    const int denom = int(state.range(0));
+    const QByteArray& bytes = jpegBytes();
+    for (auto _ : state) {
+        QImage image = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), 1, denom).value;
         benchmark::DoNotOptimize(image.constBits());
     }
 }
 
-void decodeDjpeg(benchmark::State& state, const char* scale)
+void BM_Scale_TjDecompressPreallocated(benchmark::State& state)
 {
-    const QString file = testJpeg();
+    const int denom = int(state.range(0));
+    const QSize size = scaledSize(denom);
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> out(std::size_t(size.width()) * std::size_t(size.height()) * 4);
+    tjDecode(tj, denom, out.data()); // every page of the buffer in place
     for (auto _ : state) {
-        QStringList args{QStringLiteral("-scale"), QLatin1String(scale), QStringLiteral("-bmp"), QStringLiteral("-outfile"), QStringLiteral("/dev/null"), file};
-        QProcess::execute(QStringLiteral("djpeg"), args);
+        tjDecode(tj, denom, out.data());
+        benchmark::DoNotOptimize(out.data());
     }
+    tjDestroy(tj);
 }
 
-void BM_Draft_Ours_1of8(benchmark::State& state) { decodeOurs(state, 8); }
-void BM_Draft_Djpeg_1of8(benchmark::State& state) { decodeDjpeg(state, "1/8"); }
-void BM_Full_Ours(benchmark::State& state) { decodeOurs(state, 1); }
-void BM_Full_Djpeg(benchmark::State& state) { decodeDjpeg(state, "1/1"); }
+// --- The same comparisons turn about, medians and ratio in the counters.
+
+void runDjpeg(const QByteArray& file)
+{
+    char* argv[] = {const_cast<char*>("djpeg"), const_cast<char*>("-outfile"), const_cast<char*>("/dev/null"),
+                    const_cast<char*>(file.constData()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, argv, environ) != 0)
+        std::abort();
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+void loadForPrint(const QString& file)
+{
+    auto bitmap = Bitmap::create();
+    if (bitmap->loadFile(file) != S_OK)
+        std::abort();
+    benchmark::DoNotOptimize(bitmap->pixels().constBits());
+}
+
+void BM_Paired_PrintRun_OursVsDjpeg(benchmark::State& state)
+{
+    const QString file = testJpeg();
+    const QByteArray name = QFile::encodeName(file);
+    benchsupport::runPaired(state, [&] { loadForPrint(file); }, [&] { runDjpeg(name); });
+}
+
+void BM_Paired_PrintRun_OursVsTjDecompress(benchmark::State& state)
+{
+    const QString file = testJpeg();
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> out(std::size_t(6000) * 4000 * 4);
+    benchsupport::runPaired(state, [&] { loadForPrint(file); }, [&] { tjDecode(tj, 1, out.data()); });
+    tjDestroy(tj);
+}
+
+void BM_Paired_Scale_OursVsTjDecompressPreallocated(benchmark::State& state)
+{
+    const int denom = int(state.range(0));
+    const QByteArray& bytes = jpegBytes();
+    const QSize size = scaledSize(denom);
+    tjhandle tj = tjInitDecompress();
+    std::vector<unsigned char> out(std::size_t(size.width()) * std::size_t(size.height()) * 4);
+    benchsupport::runPaired(
+        state,
+        [&] {
+            QImage image = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), 1, denom).value;
+            benchmark::DoNotOptimize(image.constBits());
+        },
+        [&] { tjDecode(tj, denom, out.data()); });
+    tjDestroy(tj);
+}
 
 // Peak resident memory of a child that loads the picture as a draft of 524288 bytes (the
 // program's default draft size), against a child that only starts. Reported in KiB beside
@@ -133,8 +298,14 @@ void BM_DraftLoad_PeakMemory(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Draft_Ours_1of8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Draft_Djpeg_1of8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Full_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Full_Djpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintRun_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintRun_Djpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrintRun_TjDecompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cold_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cold_TjDecompressFreshMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scale_Ours)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scale_TjDecompressPreallocated)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_PrintRun_OursVsDjpeg)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_Paired_PrintRun_OursVsTjDecompress)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_Paired_Scale_OursVsTjDecompressPreallocated)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_DraftLoad_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);

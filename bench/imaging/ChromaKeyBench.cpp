@@ -37,7 +37,7 @@ void BM_ChromaKey_24MP(benchmark::State& state)
 {
     portrait();
     for (auto _ : state) {
-        QImage keyed = chromaKey(portrait(), ChromaKeyParams{});
+        QImage keyed = chromaKey(portrait(), ChromaKeyParams{}).value;
         benchmark::DoNotOptimize(keyed.constBits());
     }
 }

@@ -4,6 +4,8 @@
 #include "imaging/effects/Blur.h"
 #include "imaging/effects/Effects.h"
 
+#include "PairedRuns.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QPainter>
@@ -76,5 +78,20 @@ void BM_GaussianBlurByRadius(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
 BENCHMARK(BM_GaussianBlurByRadius)->Arg(2)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+
+// Turn about: a radius against radius 2, the ratio being the cost per pixel's growth.
+void BM_Paired_BlurRadiusVsRadius2(benchmark::State& state)
+{
+    const AlphaPlane source = alphaPlaneOf(objectLayer());
+    auto blur = [&](double sigma) {
+        return [&source, sigma] {
+            AlphaPlane plane = source;
+            gaussianBlur(plane, sigma);
+            benchmark::DoNotOptimize(plane.values.data());
+        };
+    };
+    benchsupport::runPaired(state, blur(double(state.range(0))), blur(2.0));
+}
+BENCHMARK(BM_Paired_BlurRadiusVsRadius2)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 } // namespace

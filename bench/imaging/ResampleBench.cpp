@@ -4,6 +4,8 @@
 // each result is touched, so neither side can skip work.
 #include "imaging/pixels/Resample.h"
 
+#include "PairedRuns.h"
+
 #include <QImage>
 #include <QThreadPool>
 
@@ -65,12 +67,12 @@ void run(benchmark::State& state, const Resample& resample)
 
 void BM_Resample_Ours_HighQuality(benchmark::State& state)
 {
-    run(state, [] { return resampleImage(source(), kTarget, ResampleFilter::HighQuality); });
+    run(state, [] { return resampleImage(source(), kTarget, ResampleFilter::HighQuality).value; });
 }
 
 void BM_Resample_Ours_Fast(benchmark::State& state)
 {
-    run(state, [] { return resampleImage(source(), kTarget, ResampleFilter::Fast); });
+    run(state, [] { return resampleImage(source(), kTarget, ResampleFilter::Fast).value; });
 }
 
 void BM_Resample_QImageSmooth(benchmark::State& state)
@@ -78,8 +80,26 @@ void BM_Resample_QImageSmooth(benchmark::State& state)
     run(state, [] { return source().scaled(kTarget, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); });
 }
 
+// Turn about: high quality against QImage::scaled (smooth).
+void BM_Paired_HighQualityVsQImageSmooth(benchmark::State& state)
+{
+    source();
+    useThreads(state);
+    benchsupport::runPaired(
+        state,
+        [] {
+            QImage out = resampleImage(source(), kTarget, ResampleFilter::HighQuality).value;
+            benchmark::DoNotOptimize(out.constBits()[out.sizeInBytes() - 1]);
+        },
+        [] {
+            QImage out = source().scaled(kTarget, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            benchmark::DoNotOptimize(out.constBits()[out.sizeInBytes() - 1]);
+        });
+}
+
 } // namespace
 
+BENCHMARK(BM_Paired_HighQualityVsQImageSmooth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(31)->UseRealTime();
 BENCHMARK(BM_Resample_Ours_HighQuality)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resample_Ours_Fast)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resample_QImageSmooth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

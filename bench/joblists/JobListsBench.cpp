@@ -234,7 +234,7 @@ void BM_WriteItemsOneChanged(benchmark::State& state)
     CItemsList items;
     vek::ArchiveMemory source(const_cast<char*>(bytes.constData()), std::uint32_t(bytes.size()));
     items.Read(source, bytes);
-    items.Get(job().items.GetAt(kSubjects / 2).id.text()).retouch = true;
+    items.Edit(job().items.GetAt(kSubjects / 2).id.text())->retouch = true;
     std::int64_t written = 0;
     for (auto _ : state) {
         vek::ArchiveMemory archive;

@@ -221,7 +221,11 @@ QString FormatSubjectName(const QString& pattern, const DetailsFields& fields, c
             continue;
         }
         QString name;
+        // Only a quoted or bracketed name is taken as a field name alone; a bare key such as
+        // "firstname" finds its role first, so that labels work over fields named "First Name".
+        bool namesOnly = false;
         if (pattern[i] == QLatin1Char('"') || pattern[i] == QLatin1Char('<')) {
+            namesOnly = true;
             const QChar close = pattern[i] == QLatin1Char('"') ? QLatin1Char('"') : QLatin1Char('>');
             const qsizetype start = i + 1;
             qsizetype end = pattern.indexOf(close, start);
@@ -237,7 +241,7 @@ QString FormatSubjectName(const QString& pattern, const DetailsFields& fields, c
         }
         if (name.isEmpty())
             continue;
-        const com::Variant answer = GetNameField(name, true, fields, values);
+        const com::Variant answer = GetNameField(name, namesOnly, fields, values);
         if (answer.vt() == com::VT_BSTR)
             result += answer.bstrVal();
     }

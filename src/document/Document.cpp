@@ -1,4 +1,5 @@
 #include "document/Document.h"
+#include "document/DocumentState.h"
 
 #include "document/DocumentFileSteps.h"
 
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -175,6 +177,109 @@ HRESULT copyJobFile(const QString& sourcePath, const QString& targetPath)
     return hr;
 }
 
+constexpr std::uint32_t kElementRead = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
+constexpr std::uint32_t kElementCreate = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READWRITE | storage::STGM_CREATE;
+
+// Whether a failure of the source is damage to the file's structure (the element is passed over),
+// rather than one that stops the copy as any other failure does (a stream held open elsewhere
+// is not damaged, and must not be left out).
+bool isDamage(HRESULT hr)
+{
+    if (SUCCEEDED(hr))
+        return false;
+    if (hr != STG_E_DOCFILECORRUPT)
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    return true;
+}
+
+// Copies one stream whole, or answers false when the source cannot be read to its end (its
+// chain in the file is damaged). Any other failure is thrown.
+bool copyStream(storage::Storage& source, storage::Storage& target, const QString& name, std::uint64_t size)
+{
+    storage::StreamPtr from;
+    if (isDamage(source.openStream(name, kElementRead, &from)))
+        return false;
+    storage::StreamPtr to;
+    HRESULT hr = target.createStream(name, kElementCreate, &to);
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    QByteArray piece(1 << 16, Qt::Uninitialized);
+    std::uint64_t copied = 0;
+    for (;;) {
+        std::uint32_t got = 0;
+        if (isDamage(from->read(piece.data(), std::uint32_t(piece.size()), &got)))
+            break;
+        if (got == 0)
+            break;
+        std::uint32_t put = 0;
+        hr = to->write(piece.constData(), got, &put);
+        if (FAILED(hr) || put != got)
+            throw CMyException(FAILED(hr) ? hr : STG_E_MEDIUMFULL, "hr", __FILE__, __LINE__);
+        copied += got;
+    }
+    if (copied == size)
+        return true;
+    to.reset();
+    target.destroyElement(name); // a part of a stream would pass for the whole of it
+    return false;
+}
+
+// Copies what can be read of source into target: the storage layer's own copy, storage by
+// storage, and where a storage holds an element the file's structure has lost, its elements one by
+// one, passing over the lost ones, so that a damaged job can still be kept under another name. The
+// paths passed over go to skipped; any failure but damage is thrown.
+void copyReadableElements(storage::Storage& source, storage::Storage& target, const QString& prefix,
+                          QStringList* skipped)
+{
+    std::vector<storage::StatInfo> elements;
+    HRESULT hr = source.enumElements(&elements);
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    storage::StatInfo self;
+    if (SUCCEEDED(source.stat(&self, storage::STATFLAG_NONAME))) {
+        target.setClass(self.clsid);
+        target.setStateBits(self.stateBits, 0xFFFFFFFFu);
+    }
+    for (const storage::StatInfo& element : elements) {
+        const QString path = prefix.isEmpty() ? element.name : prefix + QLatin1Char('/') + element.name;
+        if (element.type == storage::ElementType::Stream) {
+            if (!copyStream(source, target, element.name, element.size))
+                skipped->append(path);
+            continue;
+        }
+        if (element.type != storage::ElementType::Storage)
+            continue;
+        storage::StoragePtr from;
+        if (isDamage(source.openStorage(element.name, kElementRead, &from))) {
+            skipped->append(path);
+            continue;
+        }
+        storage::StoragePtr to;
+        hr = target.createStorage(element.name, kElementCreate, &to);
+        if (FAILED(hr))
+            throw CMyException(hr, "hr", __FILE__, __LINE__);
+        if (isDamage(from->copyTo(*to))) {
+            to.reset();
+            hr = target.destroyElement(element.name); // what the whole copy left of it
+            if (SUCCEEDED(hr))
+                hr = target.createStorage(element.name, kElementCreate, &to);
+            if (FAILED(hr))
+                throw CMyException(hr, "hr", __FILE__, __LINE__);
+            std::vector<storage::StatInfo> inside;
+            if (isDamage(from->enumElements(&inside))) {
+                skipped->append(path);
+                to.reset();
+                target.destroyElement(element.name);
+                continue;
+            }
+            copyReadableElements(*from, *to, path, skipped);
+        }
+        hr = to->commit(storage::STGC_DEFAULT);
+        if (FAILED(hr))
+            throw CMyException(hr, "hr", __FILE__, __LINE__);
+    }
+}
+
 } // namespace
 
 void SetDesignRescanFunction(DesignRescanFunction function) { designRescan() = std::move(function); }
@@ -189,13 +294,13 @@ void RescanDesignsAndNotify(const QString& templateFolder)
 
 // ---- construction and queries ----
 
-CTheDocument::CTheDocument()
+CTheDocument::CTheDocument() : d(std::make_unique<State>(*this))
 {
     registerDocumentStrings();
     const COptions& options = GetOptions();
     m_primaryIsFirst = options.PrimaryIsFirst;
     m_draftSize = options.DefaultDraftSize;
-    m_aspectRatios = ApplicationAspectRatios();
+    d->aspectRatios = ApplicationAspectRatios();
 }
 
 CTheDocument::~CTheDocument()
@@ -207,6 +312,46 @@ CTheDocument::~CTheDocument()
         // The document is going away; the transacted file keeps its last committed state.
     }
 }
+
+// ---- the collections ----
+
+const AspectRatios& CTheDocument::GetImageDefaults() const { return d->aspectRatios; }
+AspectRatios& CTheDocument::ImageDefaults() { return d->aspectRatios; }
+const DetailsDefinitions& CTheDocument::GetDetailsDefinitions() const { return d->definitions; }
+const DetailsFields& CTheDocument::GetFileFields() const { return d->definitions.File; }
+const DetailsFields& CTheDocument::GetFolderFields() const { return d->definitions.Folders; }
+const DetailsFields& CTheDocument::GetItemFields() const { return d->definitions.Items; }
+const DetailsFields& CTheDocument::GetImageFields() const { return d->definitions.Images; }
+const DetailsTags& CTheDocument::GetFolderTags() const { return d->definitions.FolderTags; }
+const DetailsTags& CTheDocument::GetItemTags() const { return d->definitions.ItemTags; }
+DetailsValues CTheDocument::GetFileValues() const { return d->fileValues; }
+DetailsValues& CTheDocument::FileValues() { return d->fileValues; }
+Details& CTheDocument::FileDetails() { return d->fileDetails; }
+CFoldersList& CTheDocument::Folders() { return d->folders; }
+CItemsList& CTheDocument::Items() { return d->items; }
+CMatchTable& CTheDocument::MatchTable() { return d->match; }
+const CMatchTable& CTheDocument::GetMatchTable() const { return d->match; }
+CObjectLinksOneMany& CTheDocument::FolderTree() { return d->folderTree; }
+CObjectLinksOneMany& CTheDocument::ImagesFolder() { return d->imagesFolder; }
+CObjectLinksOneOne& CTheDocument::FolderImage() { return d->folderImage; }
+CObjectLinksManyMany& CTheDocument::FolderSubjects() { return d->folderSubjects; }
+CObjectLinksOneMany& CTheDocument::SubjectsHome() { return d->subjectsHome; }
+CItemRelationships& CTheDocument::Relationships() { return d->relationships; }
+CObjectLinksOneMany& CTheDocument::GroupsFolder() { return d->groupsFolder; }
+CObjectLinksOneMany& CTheDocument::CompositesLinks() { return d->compositesLinks; }
+bool CTheDocument::HasItem(const QString& id) const { return d->items.Contains(id); }
+bool CTheDocument::HasFolder(const QString& id) const { return d->folders.Contains(id); }
+CCompositesList& CTheDocument::GetCompositesList() { return d->composites; }
+std::map<CObjectID, CTheDocument::CompositeTweaks>& CTheDocument::CompositeTweakTable() { return d->tweaks; }
+void CTheDocument::ClearGroupSections() { d->groups.Clear(); }
+CGroupsList& CTheDocument::GetGroupsList() { return d->groups; }
+CObjectLinksOneMany& CTheDocument::GetGroupLinks() { return d->groupsFolder; }
+CObjectIDList CTheDocument::GetGroupIds() const { return d->groups.GetIDs(); }
+const GroupRecord& CTheDocument::GetGroup(const QString& id) const { return d->groups.Get(id); }
+COrders& CTheDocument::GetOrders() { return d->orders; }
+CPackages& CTheDocument::GetPackages() { return d->packages; }
+CPayments& CTheDocument::GetPayments() { return d->payments; }
+CPrintQueues& CTheDocument::GetPrintQueues() { return d->queues; }
 
 QString CTheDocument::GetDisplayPathName() const
 {
@@ -358,7 +503,8 @@ void CTheDocument::RunCommand(int command)
             return;
         OpenJobFile(path, false);
         makeFolderCurrent(path);
-        if (m_readOnly)
+        // A job made read-only by its damaged sections has said so in the box that names them.
+        if (m_readOnly && !IsReadOnlyByFaults())
             ui::messageBox(IDS_READ_ONLY_OPENED, ui::Buttons::Ok, ui::Icon::Information);
         ui::userPrompt().addRecentFile(path);
         return;
@@ -416,9 +562,9 @@ void CTheDocument::SelectCurrentQueue()
 {
     // A job without queues gets a default one; a current queue that names none falls back to
     // the first; the pack set follows the current queue.
-    m_queues.SelectCurrentQueue();
-    m_selectedQueue = m_queues.GetCurrentQueueId();
-    m_selectedPackSet = m_queues.GetCurrentPackSetId();
+    d->queues.SelectCurrentQueue();
+    m_selectedQueue = d->queues.GetCurrentQueueId();
+    m_selectedPackSet = d->queues.GetCurrentPackSetId();
 }
 
 void CTheDocument::ResetJobDefaults()
@@ -429,7 +575,7 @@ void CTheDocument::ResetJobDefaults()
     m_attributesValue = 0;
     m_draftSize = options.DefaultDraftSize;
     m_primaryIsFirst = options.PrimaryIsFirst;
-    m_aspectRatios = ApplicationAspectRatios();
+    d->aspectRatios = ApplicationAspectRatios();
 }
 
 void CTheDocument::FireOpenedEvents(bool isNew, const QString& packSetBefore, const QString& templateFolderBefore)
@@ -488,7 +634,7 @@ bool CTheDocument::NewJob()
     SetDetailsDefinitions(GetDefaultDetails());
     SelectCurrentQueue();
     if (options.MatchTableLocked)
-        m_match.SetFlag(true);
+        d->match.SetFlag(true);
 
     m_headerText.clear();
     m_jobId = QUuid::createUuid();
@@ -700,7 +846,9 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
     // as it was, and nobody opens it between the look and the replacement.
     const QString target = storage::resolvedFilePath(path);
     storage::FileLock held;
-    if (m_jobPath.isEmpty() && !m_workingFilePath.isEmpty()) {
+    // A job without a name moves its working file to the name; a read-only one (a damaged file)
+    // cannot write its sections there first, and is copied instead, as a named job is.
+    if (m_jobPath.isEmpty() && !m_workingFilePath.isEmpty() && !m_readOnly) {
         SaveAllSections();
         // The working file moves under the open storage, which keeps holding it at its new name.
         HRESULT hr = held.lock(target, kModeCreate);
@@ -748,13 +896,31 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
         // once whole: whatever fails, the target is untouched and only the new file goes.
         storage::StoragePtr created;
         QString fresh;
+        QStringList skipped;
         HRESULT hr = held.lock(target, kModeCreate);
         if (SUCCEEDED(hr))
             hr = storage::createFileBeside(target, &fresh);
         if (SUCCEEDED(hr))
             hr = runStep(FileStep::Create, [&] { return storage::createDocfile(fresh, kModeCreate, &created); });
-        if (SUCCEEDED(hr))
-            hr = runStep(FileStep::Copy, [&] { return m_root->copyTo(*created); });
+        if (SUCCEEDED(hr)) {
+            hr = runStep(FileStep::Copy, [&] {
+                const HRESULT whole = m_root->copyTo(*created);
+                if (whole != STG_E_DOCFILECORRUPT)
+                    return whole;
+                // An element the file's structure has lost stops the whole copy: what can be
+                // read is copied into the new file afresh, element by element.
+                created.reset();
+                HRESULT again = storage::createDocfile(fresh, kModeCreate, &created);
+                if (FAILED(again))
+                    return again;
+                try {
+                    copyReadableElements(*m_root, *created, QString(), &skipped);
+                } catch (const CMyException& error) {
+                    return error.Error();
+                }
+                return S_OK;
+            });
+        }
         if (SUCCEEDED(hr))
             hr = runStep(FileStep::Commit, [&] { return created->commit(storage::STGC_DEFAULT); });
         if (SUCCEEDED(hr))
@@ -769,12 +935,21 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
             m_root = created;
             m_jobPath = path;
             m_readOnly = false;
+            // The temporary file the job lived in until now, if it had no name.
+            const QString working = std::exchange(m_workingFilePath, QString());
+            auto removeWorking = [&] {
+                if (!working.isEmpty())
+                    QFile::remove(working);
+            };
+            ForgetSkippedSections(skipped);
             try {
                 SaveAllSections();
             } catch (...) {
                 m_root->revert();
+                removeWorking();
                 throw;
             }
+            removeWorking();
         }
     }
     busy.reset();
@@ -810,7 +985,7 @@ bool CTheDocument::CloseJob()
         return false;
     FileClosingEvent closing;
     Fire(&closing);
-    m_queues.WarnUnsavedQueueChanges();
+    d->queues.WarnUnsavedQueueChanges();
     ClearAllSections();
     FileCloseEvent closed;
     Fire(&closed);

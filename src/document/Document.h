@@ -2,26 +2,12 @@
 // collection of it, reads and writes the job file, and announces each step to its users.
 #pragma once
 
-#include "_common/include/PictureRatios.h"
-#include "details/DetailsDefinitions.h"
-#include "details/DetailsFields.h"
-#include "details/DetailsValues.h"
+#include "_common/include/ObjectID.h"
 #include "document/DocumentEvents.h"
-#include "joblists/CompositesList.h"
-#include "joblists/FoldersList.h"
-#include "joblists/GroupsList.h"
 #include "joblists/InfoSource.h"
-#include "joblists/ItemRelationships.h"
-#include "joblists/ItemsList.h"
-#include "joblists/MatchTable.h"
-#include "joblists/ObjectLinks.h"
-#include "orders/Order.h"
-#include "orders/Packages.h"
-#include "orders/Payments.h"
-#include "orders/PrintQueues.h"
 #include "foundation/Archive.h"
 #include "foundation/Events.h"
-#include "imaging/model/Composite.h"
+#include "foundation/VekFrame.h"
 #include "platform/storage/Storage.h"
 
 #include <QString>
@@ -32,8 +18,36 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+// The job's collections: callers that use one include its header.
+class AspectRatios;
+class CCompositesList;
+class CCompositeItems;
+class CCompositeSettings;
+class CFoldersList;
+class CGroupsList;
+class CItemRelationships;
+class CItemsList;
+class CMatchTable;
+class CObjectLinksManyMany;
+class CObjectLinksOneMany;
+class CObjectLinksOneOne;
+class COrders;
+class CPackages;
+class CPayments;
+class CPrintQueues;
+class DetailsFields;
+class DetailsTags;
+class DetailsValues;
+struct CCompositeDesigns;
+struct Details;
+struct DetailsDefinitions;
+struct GroupCopyCount;
+struct GroupRecord;
+namespace vekImage {
+class IComposite;
+}
 
 // The modified flag of the job.
 class CDirty {
@@ -59,6 +73,10 @@ struct UsageRecord {
     void Clear() { *this = UsageRecord(); }
     bool operator==(const UsageRecord&) const = default;
 };
+
+// How the section helpers open a storage or stream. Read: for reading. ReadWrite: for writing.
+// ReadWriteCreate: for writing, and created when it is missing.
+enum class SectionOpenMode { Read, ReadWrite, ReadWriteCreate };
 
 // The File and queue commands of the document's menu.
 enum DocumentCommand : int {
@@ -99,8 +117,8 @@ public:
     // Whether path names the open job's file (or the working file of a job without a name).
     bool IsOpenJobFile(const QString& path) const;
     QString GetTemplateFolder() const { return m_attributeTexts[1]; }
-    const AspectRatios& GetImageDefaults() const { return m_aspectRatios; }
-    AspectRatios& ImageDefaults() { return m_aspectRatios; }
+    const AspectRatios& GetImageDefaults() const;
+    AspectRatios& ImageDefaults();
     const QString& GetJobPath() const { return m_jobPath; }
     const QString& GetWorkingFilePath() const { return m_workingFilePath; }
     const storage::StoragePtr& GetRootStorage() const { return m_root; }
@@ -131,6 +149,18 @@ public:
     void LoadAllSections();
     void SaveAllSections();
     void ClearAllSections();
+    // A section that was there but could not be read when the job opened. Its collection is
+    // empty for the session and the section stays in the file as it was. Unless it belongs to
+    // the pack program (which this program never writes) or is of a newer form that its reader
+    // keeps as it is, it makes the job read-only.
+    struct SectionFault {
+        enum Cause { Newer, EndsEarly, NotItsForm, Unreadable, Foreign };
+        QString section; // the stream's path in the file, e.g. "@Details/@Subjects/@List"
+        Cause cause = NotItsForm;
+        QString detail;  // what the reader said
+        bool makesReadOnly = true;
+    };
+    const std::vector<SectionFault>& GetSectionFaults() const { return m_sectionFaults; }
 
     // ---- freezing ----
     void Freeze();
@@ -164,34 +194,34 @@ public:
     void SaveDetails();
     void ClearDetails();
     void SetDetailsDefinitions(const DetailsDefinitions& definitions);
-    const DetailsDefinitions& GetDetailsDefinitions() const { return m_definitions; }
-    const DetailsFields& GetFileFields() const { return m_definitions.File; }
-    const DetailsFields& GetFolderFields() const { return m_definitions.Folders; }
-    const DetailsFields& GetItemFields() const { return m_definitions.Items; }
-    const DetailsFields& GetImageFields() const { return m_definitions.Images; }
-    const DetailsTags& GetFolderTags() const { return m_definitions.FolderTags; }
-    const DetailsTags& GetItemTags() const { return m_definitions.ItemTags; }
-    DetailsValues GetFileValues() const { return m_fileValues; }
-    DetailsValues& FileValues() { return m_fileValues; }
-    Details& FileDetails() { return m_fileDetails; }
-    CFoldersList& Folders() { return m_folders; }
-    CItemsList& Items() { return m_items; }
-    CMatchTable& MatchTable() { return m_match; }
-    CObjectLinksOneMany& FolderTree() { return m_folderTree; }
-    CObjectLinksOneMany& ImagesFolder() { return m_imagesFolder; }
-    CObjectLinksOneOne& FolderImage() { return m_folderImage; }
-    CObjectLinksManyMany& FolderSubjects() { return m_folderSubjects; }
-    CObjectLinksOneMany& SubjectsHome() { return m_subjectsHome; }
-    CItemRelationships& Relationships() { return m_relationships; }
-    CObjectLinksOneMany& GroupsFolder() { return m_groupsFolder; }
-    CObjectLinksOneMany& CompositesLinks() { return m_compositesLinks; }
+    const DetailsDefinitions& GetDetailsDefinitions() const;
+    const DetailsFields& GetFileFields() const;
+    const DetailsFields& GetFolderFields() const;
+    const DetailsFields& GetItemFields() const;
+    const DetailsFields& GetImageFields() const;
+    const DetailsTags& GetFolderTags() const;
+    const DetailsTags& GetItemTags() const;
+    DetailsValues GetFileValues() const;
+    DetailsValues& FileValues();
+    Details& FileDetails();
+    CFoldersList& Folders();
+    CItemsList& Items();
+    CMatchTable& MatchTable();
+    CObjectLinksOneMany& FolderTree();
+    CObjectLinksOneMany& ImagesFolder();
+    CObjectLinksOneOne& FolderImage();
+    CObjectLinksManyMany& FolderSubjects();
+    CObjectLinksOneMany& SubjectsHome();
+    CItemRelationships& Relationships();
+    CObjectLinksOneMany& GroupsFolder();
+    CObjectLinksOneMany& CompositesLinks();
     // Rebuilds the match table with one row per image of the current images list.
     void RebuildMatchTable();
 
     // ---- field look-ups and item sort ----
     // Subjects. Look-ups of an id that is not a subject throw E_INVALIDARG, except HasItem,
     // IsItemRetouch and GetItemText, which answer false or empty.
-    bool HasItem(const QString& id) const { return m_items.Contains(id); }
+    bool HasItem(const QString& id) const;
     CObjectIDList GetItemIds() const;
     QString GetItemLabel(const QString& id) const;
     const DetailsValues& GetItemValues(const QString& id) const;
@@ -216,7 +246,7 @@ public:
     CObjectIDList GetRelatedItems(const QString& id, const QString& relationName) const;
 
     // Folders.
-    bool HasFolder(const QString& id) const { return m_folders.Contains(id); }
+    bool HasFolder(const QString& id) const;
     QString GetFolderName(const QString& id) const;
     DetailsValues GetFolderValues(const QString& id) const;
     const com::Variant& GetFolderValue(const QString& id, const QString& fieldKey) const;
@@ -227,7 +257,7 @@ public:
     QString GetImageFolder(const QString& imageKey) const;
 
     // Matched images.
-    const CMatchTable& GetMatchTable() const { return m_match; }
+    const CMatchTable& GetMatchTable() const;
     CObjectIDList GetSubjectMatches(const QString& id) const;
     bool HasMatchedImage(const QString& id) const;
     QString FindMatchedImage(const QString& id) const;
@@ -289,7 +319,7 @@ public:
     void ReadCompositeSections();
     void WriteCompositeSections();
     void ClearCompositeSections();
-    CCompositesList& GetCompositesList() { return m_composites; }
+    CCompositesList& GetCompositesList();
     std::vector<QString> GetCompositeIds() const;
     QString GetCompositeName(const QString& id) const;
     const CCompositeItems& GetCompositeItems(const QString& id) const;
@@ -299,15 +329,15 @@ public:
     CompositeSubjects BuildCompositeSubjects(const QString& id) const;
     void ApplyCompositeTweaks(const QString& id, std::shared_ptr<vekImage::IComposite> first,
                               std::shared_ptr<vekImage::IComposite> second) const;
-    std::map<CObjectID, CompositeTweaks>& CompositeTweakTable() { return m_tweaks; }
+    std::map<CObjectID, CompositeTweaks>& CompositeTweakTable();
 
     void ReadGroupSections();
     void WriteGroupSections();
-    void ClearGroupSections() { m_groups.Clear(); }
-    CGroupsList& GetGroupsList() { return m_groups; }
-    CObjectLinksOneMany& GetGroupLinks() { return m_groupsFolder; }
-    CObjectIDList GetGroupIds() const { return m_groups.GetIDs(); }
-    const GroupRecord& GetGroup(const QString& id) const { return m_groups.Get(id); }
+    void ClearGroupSections();
+    CGroupsList& GetGroupsList();
+    CObjectLinksOneMany& GetGroupLinks();
+    CObjectIDList GetGroupIds() const;
+    const GroupRecord& GetGroup(const QString& id) const;
     QString GetGroupDesignKey(const QString& id) const;
     QString FindGroupFolder(const QString& id) const;
     QString GetGroupFolderName(const QString& id) const;
@@ -318,10 +348,10 @@ public:
     // ---- end of composites and groups ----
 
     // ---- orders, packages, payments and print queues (read, never written) ----
-    COrders& GetOrders() { return m_orders; }
-    CPackages& GetPackages() { return m_packages; }
-    CPayments& GetPayments() { return m_payments; }
-    CPrintQueues& GetPrintQueues() { return m_queues; }
+    COrders& GetOrders();
+    CPackages& GetPackages();
+    CPayments& GetPayments();
+    CPrintQueues& GetPrintQueues();
     // Command 33100: forms a queue from an imported text file (for this session only).
     void OnImportQueueFile();
 
@@ -348,6 +378,8 @@ private:
     void ReadUsage();
     void WriteUsage();
     void ReadAttributes();
+    void ReadAttributesStream();
+    void ReadGroupList();
     void WriteAttributes();
     void FillLastSaveRecord();
     void ResetJobDefaults();
@@ -360,6 +392,7 @@ private:
     struct SectionMemo {
         Generations generations;
         QByteArray bytes;
+        bool damaged = false; // unread: kept as the file holds it until its collection changes
     };
     // Notes what a section read at load holds. key: the stream's path in the file.
     void RememberSection(const QString& key, Generations generations, const QByteArray& bytes);
@@ -368,6 +401,22 @@ private:
                      const std::function<void(vek::Archive&)>& body);
     // A save's memos count once its commit succeeded; a failed save leaves the file as it was.
     void KeepSavedSections();
+    // Reads one section. When it is there but cannot be read, clear empties what it fed, the
+    // fault is noted, and generations (after the clear) let a save tell whether the collection
+    // was changed since; until it is, the section is never written.
+    void ReadSection(const QString& path, const std::function<void()>& read, const std::function<void()>& clear,
+                     const std::function<Generations()>& generations = {});
+    void NoteSectionFault(SectionFault fault, Generations generations);
+    bool CheckFoldersAndSubjects();
+    void ReportSectionFaults();
+    // After a copy of the file that passed over the elements at skipped (paths it could not
+    // read): their sections are no longer in the job's file, so they are written from memory at
+    // the next save and are no faults of it. Elements passed over that the job never read are
+    // named to the user, since nothing of them is kept.
+    void ForgetSkippedSections(const QStringList& skipped);
+    bool IsReadOnlyByFaults() const;
+    // How a writer opens its storages and streams: a read-only job never creates one.
+    SectionOpenMode SectionWriteMode() const;
     void FireOpenedEvents(bool isNew, const QString& packSetBefore, const QString& templateFolderBefore);
     void SelectCurrentQueue();
     void RunCommand(int command);
@@ -381,46 +430,25 @@ private:
     bool m_readOnly = false;
     unsigned m_freezeCount = 0;
     storage::StoragePtr m_root;
-    AspectRatios m_aspectRatios;
+    // The job's collections (defined with the document's own sources).
+    struct State;
+    std::unique_ptr<State> d;
     // ---- field look-up members ----
-    mutable std::map<CObjectID, QString> m_nameKeys;
-    // The subject views' cache: emptied with the name keys, rebuilt by its user.
-    std::map<CObjectID, QString> m_itemCache;
     bool m_itemCacheRebuild = true;
     std::shared_ptr<class JobNeighbours> m_neighbours;
     std::shared_ptr<class InfoJob> m_infoJob;
     // ---- end of field look-up members ----
 
-    DetailsDefinitions m_definitions;
-    DetailsValues m_fileValues;
-    Details m_fileDetails;
-    CFoldersList m_folders;
-    CObjectLinksOneMany m_folderTree;
-    CObjectLinksOneMany m_imagesFolder;
-    CObjectLinksOneOne m_folderImage;
-    CObjectLinksManyMany m_folderSubjects;
-    CObjectLinksOneMany m_subjectsHome;
-    CItemRelationships m_relationships;
-    CObjectLinksOneMany m_groupsFolder;
-    CObjectLinksOneMany m_compositesLinks;
-    CItemsList m_items;
-    CMatchTable m_match;
-    CCompositesList m_composites;
-    std::map<CObjectID, CompositeTweaks> m_tweaks;
     // Streams a newer program wrote in a form this one cannot read: kept as they are on save.
     bool m_compositeListUnread = false;
     bool m_tweaksUnread = false;
     bool m_groupsUnread = false;
-    CGroupsList m_groups;
-    COrders m_orders;
-    CPackages m_packages;
-    CPayments m_payments;
-    CPrintQueues m_queues{*this};
     QString m_notes;
     bool m_notesChanged = false;
     QString m_selectedQueue;
     std::map<QString, SectionMemo> m_sectionMemos;
     std::map<QString, SectionMemo> m_savingMemos;
+    std::vector<SectionFault> m_sectionFaults;
     QString m_selectedPackSet;
 };
 
@@ -464,13 +492,26 @@ void SetDesignRescanFunction(DesignRescanFunction function);
 void RescanDesignsAndNotify(const QString& templateFolder);
 
 // Section helpers: every reader opens with the try form, every writer with the create form.
+// The try forms answer false for a missing element only: one that is there but cannot be opened
+// (its chain in the file is damaged) throws CMyException with the storage's failure, since a
+// section read as missing would be lost at the next save.
 bool TryOpenStorage(const storage::StoragePtr& parent, const QString& name, storage::StoragePtr* out);
 bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, storage::StreamPtr* out);
-storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
-storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly);
+storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode);
+storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode);
 HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name);
 // The bytes of a whole stream, read in one go.
 QByteArray ReadWholeStream(const storage::StreamPtr& stream);
+
+// The archive exception of a section whose section word names a later major version than its
+// reader knows: the section is not damaged, only newer.
+class NewerSectionError : public vek::ArchiveException {
+public:
+    using vek::ArchiveException::ArchiveException;
+};
+// Reads a section word and requires its high byte to be 1 (to knownMajor): NewerSectionError
+// above it, the archive exception BadSchema at unit(line) below it.
+std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line, int knownMajor = 0x01);
 
 // A section stream read into memory at once and parsed there (reading a stream field by field
 // would cost one storage call per field).

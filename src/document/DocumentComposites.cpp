@@ -1,6 +1,8 @@
 // The job's composites and their tweaks ("#Composite"), and the groups ("#Group"), with the
 // accessors through which pages and the output order reach them.
 #include "document/Document.h"
+#include "document/DocumentState.h"
+#include "imaging/model/Composite.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
@@ -85,54 +87,73 @@ void applyTweakMap(const std::shared_ptr<vekImage::IComposite>& composite, const
 void CTheDocument::ReadCompositeSections()
 {
     storage::StoragePtr composite;
-    if (!TryOpenStorage(m_root, kComposite, &composite))
+    bool listFound = false;
+    ReadSection(
+        kCompositeListPath,
+        [&] {
+            storage::StreamPtr stream;
+            if (!TryOpenStorage(m_root, kComposite, &composite) || !TryOpenStream(composite, kList, &stream))
+                return;
+            listFound = true;
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
+            if ((archive.ReadWord() >> 8) == 0x01) {
+                d->composites.Read(archive);
+                RememberSection(kCompositeListPath, {d->composites.GetGeneration()}, section.bytes);
+            } else {
+                // A newer form: kept as it is, never overwritten, and said so, since what the
+                // user adds to the list in this session cannot be written.
+                m_compositeListUnread = true;
+                NoteSectionFault({kCompositeListPath, SectionFault::Newer, QString(), false}, {});
+            }
+        },
+        [&] { d->composites.Clear(); }, [&] { return Generations{d->composites.GetGeneration()}; });
+    if (!listFound)
         return;
-    storage::StreamPtr stream;
-    if (!TryOpenStream(composite, kList, &stream))
-        return;
-    {
-        SectionReader section(stream);
-        vek::Archive& archive = section.archive;
-        if ((archive.ReadWord() >> 8) == 0x01) {
-            m_composites.Read(archive);
-            RememberSection(kCompositeListPath, {m_composites.GetGeneration()}, section.bytes);
-        } else {
-            m_compositeListUnread = true; // a newer form: kept as it is, never overwritten
-        }
-    }
-    if (!TryOpenStream(composite, kTweaks, &stream)) {
-        m_tweaks.clear();
-        return;
-    }
-    SectionReader section(stream);
-    vek::Archive& archive = section.archive;
-    if ((archive.ReadWord() >> 8) != 0x01) {
-        m_tweaksUnread = true;
-        return;
-    }
-    m_tweaks.clear();
-    ReadSchema(archive, "DocumentComposite", __LINE__);
-    const std::int32_t count = archive.ReadLong();
-    archive.RequireRemaining(std::uint64_t(std::max(count, 0)) * 12);
-    for (std::int32_t i = 0; i < count; ++i) {
-        ReadSchema(archive, "ObjectID", __LINE__);
-        const QString id = archive.ReadString();
-        archive.ReadString(); // the key's text, always empty
-        CompositeTweaks tweaks;
-        readTweakMap(archive, tweaks.first);
-        readTweakMap(archive, tweaks.second);
-        m_tweaks[CObjectID(id)] = std::move(tweaks);
-    }
-    RememberSection(kTweaksPath, {}, section.bytes);
+    ReadSection(
+        kTweaksPath,
+        [&] {
+            storage::StreamPtr stream;
+            if (!TryOpenStream(composite, kTweaks, &stream)) {
+                d->tweaks.clear();
+                return;
+            }
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
+            if ((archive.ReadWord() >> 8) != 0x01) {
+                m_tweaksUnread = true;
+                NoteSectionFault({kTweaksPath, SectionFault::Newer, QString(), false}, {});
+                return;
+            }
+            d->tweaks.clear();
+            ReadSchema(archive, "DocumentComposite", __LINE__);
+            const std::int32_t count = archive.ReadLong();
+            archive.RequireRemaining(std::uint64_t(std::max(count, 0)) * 12);
+            for (std::int32_t i = 0; i < count; ++i) {
+                ReadSchema(archive, "ObjectID", __LINE__);
+                const QString id = archive.ReadString();
+                archive.ReadString(); // the key's text, always empty
+                CompositeTweaks tweaks;
+                readTweakMap(archive, tweaks.first);
+                readTweakMap(archive, tweaks.second);
+                d->tweaks[CObjectID(id)] = std::move(tweaks);
+            }
+            RememberSection(kTweaksPath, {}, section.bytes);
+        },
+        [&] {
+            // Tweaks that could not be read are neither rewritten nor removed by a save.
+            d->tweaks.clear();
+            m_tweaksUnread = true;
+        });
 }
 
 void CTheDocument::WriteCompositeSections()
 {
-    storage::StoragePtr composite = OpenOrCreateStorage(m_root, kComposite, true, m_readOnly);
+    storage::StoragePtr composite = OpenOrCreateStorage(m_root, kComposite, SectionWriteMode());
     if (!m_compositeListUnread) {
-        SaveSection(composite, kCompositeListPath, {m_composites.GetGeneration()}, [&](vek::Archive& a) {
+        SaveSection(composite, kCompositeListPath, {d->composites.GetGeneration()}, [&](vek::Archive& a) {
             a.WriteWord(0x0100);
-            m_composites.Write(a);
+            d->composites.Write(a);
         });
     }
     if (m_tweaksUnread)
@@ -140,9 +161,9 @@ void CTheDocument::WriteCompositeSections()
     storage::StreamPtr existing;
     const bool tweaksStored = TryOpenStream(composite, kTweaks, &existing);
     existing.reset();
-    if (m_compositeListUnread && tweaksStored && m_tweaks.empty())
+    if (m_compositeListUnread && tweaksStored && d->tweaks.empty())
         return; // the tweaks belong to composites this program could not read
-    if (m_tweaks.empty()) {
+    if (d->tweaks.empty()) {
         if (tweaksStored) {
             DeleteStorageElement(composite, kTweaks);
             // Should this save fail, the stream comes back and is compared with what the file holds.
@@ -153,8 +174,8 @@ void CTheDocument::WriteCompositeSections()
     SaveSection(composite, kTweaksPath, {}, [&](vek::Archive& a) {
         a.WriteWord(0x0100);
         a.WriteWord(0x0100);
-        a.WriteLong(std::int32_t(m_tweaks.size()));
-        for (const auto& [id, tweaks] : m_tweaks) {
+        a.WriteLong(std::int32_t(d->tweaks.size()));
+        for (const auto& [id, tweaks] : d->tweaks) {
             a.WriteWord(0x0100);
             WriteArchiveString(a, id.text());
             WriteArchiveString(a, QString());
@@ -166,8 +187,8 @@ void CTheDocument::WriteCompositeSections()
 
 void CTheDocument::ClearCompositeSections()
 {
-    m_composites.Clear();
-    m_tweaks.clear();
+    d->composites.Clear();
+    d->tweaks.clear();
     m_compositeListUnread = false;
     m_tweaksUnread = false;
 }
@@ -175,50 +196,50 @@ void CTheDocument::ClearCompositeSections()
 std::vector<QString> CTheDocument::GetCompositeIds() const
 {
     std::vector<QString> ids;
-    for (const QString& id : m_composites.GetIDs())
+    for (const QString& id : d->composites.GetIDs())
         ids.push_back(id);
     return ids;
 }
 
-QString CTheDocument::GetCompositeName(const QString& id) const { return m_composites.GetConst(id).name; }
-const CCompositeItems& CTheDocument::GetCompositeItems(const QString& id) const { return m_composites.GetConst(id).items; }
+QString CTheDocument::GetCompositeName(const QString& id) const { return d->composites.GetConst(id).name; }
+const CCompositeItems& CTheDocument::GetCompositeItems(const QString& id) const { return d->composites.GetConst(id).items; }
 const CCompositeSettings& CTheDocument::GetCompositeSettings(const QString& id) const
 {
-    return m_composites.GetConst(id).settings;
+    return d->composites.GetConst(id).settings;
 }
 const CCompositeDesigns& CTheDocument::GetCompositeDesigns(const QString& id) const
 {
-    return m_composites.GetConst(id).designs;
+    return d->composites.GetConst(id).designs;
 }
-std::uint16_t CTheDocument::GetCompositeWord(const QString& id) const { return m_composites.GetConst(id).flags; }
+std::uint16_t CTheDocument::GetCompositeWord(const QString& id) const { return d->composites.GetConst(id).flags; }
 
 CTheDocument::CompositeSubjects CTheDocument::BuildCompositeSubjects(const QString& id) const
 {
-    (void)m_composites.GetConst(id); // E_INVALIDARG for an id that is not a composite
+    (void)d->composites.GetConst(id); // E_INVALIDARG for an id that is not a composite
     IdSet members;
-    for (const QString& folder : m_composites.GetLinkedIDs(id, true)) {
+    for (const QString& folder : d->composites.GetLinkedIDs(id, true)) {
         if (folder.isEmpty()) {
-            for (int i = 0; i < m_items.GetCount(); ++i)
-                members.insert(m_items.GetAt(i).id.text());
-        } else if (m_folders.Contains(folder)) {
+            for (int i = 0; i < d->items.GetCount(); ++i)
+                members.insert(d->items.GetAt(i).id.text());
+        } else if (d->folders.Contains(folder)) {
             for (const QString& subject : GetSubjectLinks(folder))
                 members.insert(subject);
         }
     }
-    for (const QString& subject : m_composites.GetLinkedIDs2(id, true))
-        if (m_items.Contains(subject))
+    for (const QString& subject : d->composites.GetLinkedIDs2(id, true))
+        if (d->items.Contains(subject))
             members.insert(subject);
-    for (const QString& folder : m_composites.GetLinkedIDs(id, false))
+    for (const QString& folder : d->composites.GetLinkedIDs(id, false))
         for (const QString& subject : GetSubjectLinks(folder))
             members.erase(subject);
-    for (const QString& subject : m_composites.GetLinkedIDs2(id, false))
+    for (const QString& subject : d->composites.GetLinkedIDs2(id, false))
         members.erase(subject);
 
     IdSet named;
-    const CObjectIDSet& extra = m_composites.GetExtraIds(id);
+    const CObjectIDSet& extra = d->composites.GetExtraIds(id);
     if (extra.HasBody()) {
         for (const QString& extraId : extra.GetConst())
-            if (m_folders.Contains(extraId))
+            if (d->folders.Contains(extraId))
                 for (const QString& subject : GetSubjectLinks(extraId))
                     if (members.count(subject))
                         named.insert(subject);
@@ -230,7 +251,7 @@ CTheDocument::CompositeSubjects CTheDocument::BuildCompositeSubjects(const QStri
     CompositeSubjects result;
     for (const QString& subject : members) {
         result.members.push_back(subject);
-        if (!m_match.FindBySubject(subject).valid)
+        if (!d->match.FindBySubject(subject).valid)
             result.unmatched.push_back(subject);
     }
     result.named.assign(named.begin(), named.end());
@@ -240,8 +261,8 @@ CTheDocument::CompositeSubjects CTheDocument::BuildCompositeSubjects(const QStri
 void CTheDocument::ApplyCompositeTweaks(const QString& id, std::shared_ptr<vekImage::IComposite> first,
                                         std::shared_ptr<vekImage::IComposite> second) const
 {
-    auto it = m_tweaks.find(CObjectID(id));
-    if (it == m_tweaks.end())
+    auto it = d->tweaks.find(CObjectID(id));
+    if (it == d->tweaks.end())
         return;
     applyTweakMap(first, it->second.first);
     applyTweakMap(second, it->second.second);
@@ -250,6 +271,12 @@ void CTheDocument::ApplyCompositeTweaks(const QString& id, std::shared_ptr<vekIm
 // ---- groups ----
 
 void CTheDocument::ReadGroupSections()
+{
+    ReadSection(kGroupListPath, [&] { ReadGroupList(); }, [&] { d->groups.Clear(); },
+                [&] { return Generations{d->groups.GetGeneration()}; });
+}
+
+void CTheDocument::ReadGroupList()
 {
     storage::StoragePtr group;
     storage::StreamPtr stream;
@@ -260,35 +287,36 @@ void CTheDocument::ReadGroupSections()
     const auto version = static_cast<std::int16_t>(archive.ReadWord());
     if ((std::uint16_t(version) >> 8) != 0x01) {
         m_groupsUnread = true; // a newer form: kept as it is, never overwritten
+        NoteSectionFault({kGroupListPath, SectionFault::Newer, QString(), false}, {});
         return;
     }
-    m_groups.Read(archive);
+    d->groups.Read(archive);
     if (version >= std::int16_t(kGroupSectionVersion)) {
-        RememberSection(kGroupListPath, {m_groups.GetGeneration()}, section.bytes);
+        RememberSection(kGroupListPath, {d->groups.GetGeneration()}, section.bytes);
         return;
     }
     // (Not remembered: the migrated list is written in the current form at the next save.)
 
     // Older jobs let a folder hold several groups; now each group has a folder of its own.
-    for (const QString& folder : m_groupsFolder.GetParents()) {
-        const CObjectIDList groups = m_groupsFolder.GetChildren(folder);
+    for (const QString& folder : d->groupsFolder.GetParents()) {
+        const CObjectIDList groups = d->groupsFolder.GetChildren(folder);
         if (groups.size() >= 2) {
-            const QString parent = folder.isEmpty() ? QString() : m_folderTree.GetParent(folder);
-            const DetailsValues values = folder.isEmpty() ? DetailsValues() : m_folders.Get(folder).values;
+            const QString parent = folder.isEmpty() ? QString() : d->folderTree.GetParent(folder);
+            const DetailsValues values = folder.isEmpty() ? DetailsValues() : d->folders.Get(folder).values;
             for (const QString& groupId : groups) {
                 FolderRecord record;
                 record.id = CObjectID(NewGuidString());
-                record.name = m_groups.Get(groupId).name;
+                record.name = d->groups.Get(groupId).name;
                 record.values = values;
-                m_folders.Add(record);
-                m_folderTree.Link(record.id.text(), parent);
-                m_groupsFolder.UnlinkChild(groupId);
-                m_groupsFolder.Link(groupId, record.id.text());
+                d->folders.Add(record);
+                d->folderTree.Link(record.id.text(), parent);
+                d->groupsFolder.UnlinkChild(groupId);
+                d->groupsFolder.Link(groupId, record.id.text());
             }
         } else if (groups.size() == 1) {
-            const QString name = m_groups.Get(groups[0]).name;
+            const QString name = d->groups.Get(groups[0]).name;
             if (!name.isEmpty() && name.compare(QLatin1String("Group"), Qt::CaseInsensitive) != 0)
-                m_folders.Get(folder).name = name;
+                d->folders.Edit(folder)->name = name;
         }
     }
 }
@@ -297,25 +325,25 @@ void CTheDocument::WriteGroupSections()
 {
     if (m_groupsUnread)
         return;
-    storage::StoragePtr group = OpenOrCreateStorage(m_root, kGroup, true, m_readOnly);
-    SaveSection(group, kGroupListPath, {m_groups.GetGeneration()}, [&](vek::Archive& a) {
+    storage::StoragePtr group = OpenOrCreateStorage(m_root, kGroup, SectionWriteMode());
+    SaveSection(group, kGroupListPath, {d->groups.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kGroupSectionVersion);
-        m_groups.Write(a);
+        d->groups.Write(a);
     });
 }
 
-QString CTheDocument::GetGroupDesignKey(const QString& id) const { return m_groups.Get(id).designKey.text(); }
+QString CTheDocument::GetGroupDesignKey(const QString& id) const { return d->groups.Get(id).designKey.text(); }
 
 QString CTheDocument::FindGroupFolder(const QString& id) const
 {
-    const QString folder = m_groupsFolder.GetParent(id);
-    return !folder.isEmpty() && m_folders.Contains(folder) ? folder : QString();
+    const QString folder = d->groupsFolder.GetParent(id);
+    return !folder.isEmpty() && d->folders.Contains(folder) ? folder : QString();
 }
 
 QString CTheDocument::GetGroupFolderName(const QString& id) const
 {
     const QString folder = FindGroupFolder(id);
-    return folder.isEmpty() ? QString() : m_folders.Get(folder).name;
+    return folder.isEmpty() ? QString() : d->folders.Get(folder).name;
 }
 
 QString CTheDocument::GetGroupFolderText(const QString& id) const
@@ -325,10 +353,10 @@ QString CTheDocument::GetGroupFolderText(const QString& id) const
         return {};
     QString text;
     // The chain stops before a folder would come round again, so a damaged tree ends the walk.
-    for (const QString& ancestor : GetFolderChain(m_folderTree, folder)) {
-        if (!m_folders.Contains(ancestor))
+    for (const QString& ancestor : GetFolderChain(d->folderTree, folder)) {
+        if (!d->folders.Contains(ancestor))
             break;
-        const QString& name = m_folders.Get(ancestor).name;
+        const QString& name = d->folders.Get(ancestor).name;
         text = text.isEmpty() ? name : name + QStringLiteral(", ") + text;
     }
     return text;
@@ -341,6 +369,6 @@ std::int32_t CTheDocument::CollectGroupMembers(const QString& id, GroupCopyCount
     const QString folder = FindGroupFolder(id);
     const CObjectIDList folderSubjects = folder.isEmpty() ? CObjectIDList() : GetSubjectLinks(folder);
     auto quantity = orderedGroupQuantity ? orderedGroupQuantity : [](const QString&) { return std::int32_t(0); };
-    counts = CountGroupCopies(m_groups.Get(id), folderSubjects, quantity);
+    counts = CountGroupCopies(d->groups.Get(id), folderSubjects, quantity);
     return counts.total;
 }

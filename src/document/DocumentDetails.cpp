@@ -1,9 +1,12 @@
 // The job's organisation of its subjects: field definitions and tags, the job's own values,
 // the folders with their link tables, the subjects and the match table, all in "@Details".
 #include "document/Document.h"
+#include "document/DocumentState.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -28,7 +31,7 @@ constexpr std::uint16_t kSectionWord = 0x0100;
 
 void readSectionWord(vek::Archive& archive)
 {
-    ReadSchema(archive, "DocumentDetails", __LINE__);
+    ReadSectionWord(archive, "DocumentDetails", __LINE__);
 }
 
 } // namespace
@@ -40,6 +43,7 @@ struct CTheDocument::LinkTable {
     std::function<void(vek::Archive&)> write;
     std::function<bool()> isEmpty;
     std::function<std::uint64_t()> generation;
+    std::function<void()> clear;
 };
 
 namespace {
@@ -49,7 +53,7 @@ CTheDocument::LinkTable linkTable(const char* stream, Table& table)
 {
     return CTheDocument::LinkTable{stream, [&table](vek::Archive& a) { table.Read(a); },
                                    [&table](vek::Archive& a) { table.Write(a); }, [&table] { return table.IsEmpty(); },
-                                   [&table] { return table.GetGeneration(); }};
+                                   [&table] { return table.GetGeneration(); }, [&table] { table.Clear(); }};
 }
 
 } // namespace
@@ -57,26 +61,26 @@ CTheDocument::LinkTable linkTable(const char* stream, Table& table)
 // The eight link tables of "@Folders", in the order they are read and written.
 std::vector<CTheDocument::LinkTable> CTheDocument::linkTables()
 {
-    return {linkTable("@Links", m_folderTree),
-            linkTable("@Links#ImagesFolder", m_imagesFolder),
-            linkTable("@Links#FolderImage", m_folderImage),
-            linkTable("@Links#Subjects", m_folderSubjects),
-            linkTable("@Links#SubjectsHome", m_subjectsHome),
-            linkTable("@Links#SubjectsRelationships", m_relationships),
-            linkTable("@Links#Groups", m_groupsFolder),
-            linkTable("@Links#Composites", m_compositesLinks)};
+    return {linkTable("@Links", d->folderTree),
+            linkTable("@Links#ImagesFolder", d->imagesFolder),
+            linkTable("@Links#FolderImage", d->folderImage),
+            linkTable("@Links#Subjects", d->folderSubjects),
+            linkTable("@Links#SubjectsHome", d->subjectsHome),
+            linkTable("@Links#SubjectsRelationships", d->relationships),
+            linkTable("@Links#Groups", d->groupsFolder),
+            linkTable("@Links#Composites", d->compositesLinks)};
 }
 
 void CTheDocument::SetDetailsDefinitions(const DetailsDefinitions& definitions)
 {
-    m_definitions = definitions;
-    m_definitions.AssignMissingIds();
+    d->definitions = definitions;
+    d->definitions.AssignMissingIds();
 }
 
 void CTheDocument::RebuildMatchTable()
 {
     // One row per image of the current images list; a job whose images are not loaded has none.
-    m_match.Clear();
+    d->match.Clear();
 }
 
 void CTheDocument::LoadDetails()
@@ -85,87 +89,206 @@ void CTheDocument::LoadDetails()
     if (!TryOpenStorage(m_root, kDetails, &details))
         return;
 
-    {
-        storage::StreamPtr stream = OpenOrCreateStream(details, kAttributes, false, true);
-        SectionReader section(stream);
-        vek::Archive& archive = section.archive;
-        m_definitions.Read(archive);
-        SetDetailsDefinitions(m_definitions);
-        RememberSection(kAttributesPath, {}, section.bytes);
-    }
+    // Each stream is read on its own: one that cannot be read leaves its collection empty and
+    // is named, while the others are read as usual.
+    ReadSection(
+        kAttributesPath,
+        [&] {
+            storage::StreamPtr stream = OpenOrCreateStream(details, kAttributes, SectionOpenMode::Read);
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
+            // The definitions read their own section word; a newer one is told apart here.
+            if (section.bytes.size() >= 2 && std::uint8_t(section.bytes[1]) > 0x02)
+                throw NewerSectionError(vek::ArchiveBadSchema, __FILE__, __LINE__);
+            d->definitions.Read(archive);
+            SetDetailsDefinitions(d->definitions);
+            RememberSection(kAttributesPath, {}, section.bytes);
+        },
+        [&] { d->definitions = DetailsDefinitions(); });
 
     // "@File" and the link tables are read whenever they exist, so that a save never wipes
     // what a load passed over.
-    storage::StreamPtr stream;
-    if (TryOpenStream(details, kFile, &stream)) {
-        SectionReader section(stream);
-        vek::Archive& archive = section.archive;
-        readSectionWord(archive);
-        m_fileValues.Read(archive);
-        m_fileDetails.Read(archive);
-        RememberSection(kFilePath, {}, section.bytes);
-    }
+    ReadSection(
+        kFilePath,
+        [&] {
+            storage::StreamPtr stream;
+            if (!TryOpenStream(details, kFile, &stream))
+                return;
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
+            readSectionWord(archive);
+            d->fileValues.Read(archive);
+            d->fileDetails.Read(archive);
+            RememberSection(kFilePath, {}, section.bytes);
+        },
+        [&] {
+            d->fileValues.Clear();
+            d->fileDetails = Details();
+        });
+
     storage::StoragePtr folders;
-    if (TryOpenStorage(details, kFolders, &folders)) {
-        if (TryOpenStream(folders, kList, &stream)) {
+    bool foldersRead = true;
+    ReadSection(
+        kFoldersListPath,
+        [&] {
+            storage::StreamPtr stream;
+            if (!TryOpenStorage(details, kFolders, &folders) || !TryOpenStream(folders, kList, &stream))
+                return;
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
-            m_folders.Read(archive);
-            RememberSection(kFoldersListPath, {m_folders.GetGeneration()}, section.bytes);
-        }
+            d->folders.Read(archive);
+            RememberSection(kFoldersListPath, {d->folders.GetGeneration()}, section.bytes);
+        },
+        [&] {
+            d->folders.Clear();
+            foldersRead = false;
+        },
+        [&] { return Generations{d->folders.GetGeneration()}; });
+    if (folders) {
         for (const LinkTable& table : linkTables()) {
-            if (!TryOpenStream(folders, QString::fromLatin1(table.stream), &stream))
-                continue;
+            const QString key = kFoldersPath + QLatin1String(table.stream);
+            ReadSection(
+                key,
+                [&] {
+                    storage::StreamPtr stream;
+                    if (!TryOpenStream(folders, QString::fromLatin1(table.stream), &stream))
+                        return;
+                    SectionReader section(stream);
+                    vek::Archive& archive = section.archive;
+                    readSectionWord(archive);
+                    table.read(archive);
+                    RememberSection(key, {table.generation()}, section.bytes);
+                },
+                table.clear, [&] { return Generations{table.generation()}; });
+        }
+    }
+
+    ReadSection(
+        kSubjectsListPath,
+        [&] {
+            storage::StoragePtr subjects;
+            storage::StreamPtr stream;
+            if (!TryOpenStorage(details, kSubjects, &subjects) || !TryOpenStream(subjects, kList, &stream))
+                return;
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
-            table.read(archive);
-            RememberSection(kFoldersPath + QLatin1String(table.stream), {table.generation()}, section.bytes);
-        }
-        // Image links of folders that no longer exist go. (Links of images that are gone are
-        // tidied by the images list, which knows its images.)
-        for (const QString& parent : m_imagesFolder.GetParents())
-            if (!m_folders.Contains(parent))
-                m_imagesFolder.UnlinkParent(parent);
-    }
-
-    storage::StoragePtr subjects;
-    if (TryOpenStorage(details, kSubjects, &subjects) && TryOpenStream(subjects, kList, &stream)) {
-        SectionReader section(stream);
-        vek::Archive& archive = section.archive;
-        readSectionWord(archive);
-        m_items.Read(archive, section.bytes);
-        RememberSection(kSubjectsListPath, {m_items.GetGeneration()}, section.bytes);
-    }
+            d->items.Read(archive, section.bytes);
+            RememberSection(kSubjectsListPath, {d->items.GetGeneration()}, section.bytes);
+        },
+        [&] { d->items.Clear(); }, [&] { return Generations{d->items.GetGeneration()}; });
+    if (!CheckFoldersAndSubjects())
+        foldersRead = false;
     ClearItemCaches();
-
-    storage::StoragePtr match;
-    if (TryOpenStorage(details, kMatch, &match) && TryOpenStream(match, kTable, &stream)) {
-        SectionReader section(stream);
-        vek::Archive& archive = section.archive;
-        readSectionWord(archive);
-        m_match.Read(archive);
-        RememberSection(kMatchTablePath, {m_match.GetGeneration()}, section.bytes);
-    } else {
-        RebuildMatchTable();
+    // Image links of folders that no longer exist go. (Links of images that are gone are
+    // tidied by the images list, which knows its images.) Not when the folders could not be
+    // read: then every link would go.
+    if (folders && foldersRead) {
+        for (const QString& parent : d->imagesFolder.GetParents())
+            if (!d->folders.Contains(parent))
+                d->imagesFolder.UnlinkParent(parent);
     }
+
+    bool matchFound = false;
+    ReadSection(
+        kMatchTablePath,
+        [&] {
+            storage::StoragePtr match;
+            storage::StreamPtr stream;
+            if (!TryOpenStorage(details, kMatch, &match) || !TryOpenStream(match, kTable, &stream))
+                return;
+            matchFound = true;
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
+            readSectionWord(archive);
+            d->match.Read(archive);
+            RememberSection(kMatchTablePath, {d->match.GetGeneration()}, section.bytes);
+        },
+        [&] { d->match.Clear(); }, [&] { return Generations{d->match.GetGeneration()}; });
+    if (!matchFound)
+        RebuildMatchTable();
+}
+
+bool CTheDocument::CheckFoldersAndSubjects()
+{
+    // Folder and subject records share one stored form, so each list reads the other's stream
+    // without a complaint. What the records hold tells them apart: the fields their values use
+    // (folder fields or subject fields) and the home links that join a subject to its folder.
+    // A list is taken for another's only on evidence against it and none for it, so that a job
+    // with sparse values or links still opens. False when the folders are not the job's folders.
+    struct Evidence {
+        int mine = 0;
+        int other = 0;
+        bool foreign() const { return other > 0 && mine == 0; }
+    };
+    constexpr int kSample = 256;
+    auto weigh = [](const DetailsValues& values, const DetailsFields& own, const DetailsFields& other, Evidence& e) {
+        for (const auto& entry : values.GetMap()) {
+            const QString& id = entry.first.text();
+            if (own.ContainsId(id))
+                ++e.mine;
+            else if (other.ContainsId(id))
+                ++e.other;
+        }
+    };
+    Evidence folders;
+    Evidence subjects;
+    // A list that could not be read is named already.
+    bool foldersFaulted = false;
+    bool subjectsFaulted = false;
+    for (const SectionFault& fault : m_sectionFaults) {
+        foldersFaulted = foldersFaulted || fault.section == kFoldersListPath;
+        subjectsFaulted = subjectsFaulted || fault.section == kSubjectsListPath;
+    }
+    for (int i = 0; i < std::min(d->folders.GetCount(), kSample); ++i)
+        weigh(d->folders.GetAt(i).values, d->definitions.Folders, d->definitions.Items, folders);
+    for (int i = 0; i < std::min(d->items.GetCount(), kSample); ++i)
+        weigh(d->items.GetAt(i).values, d->definitions.Items, d->definitions.Folders, subjects);
+    int looked = 0;
+    for (const QString& home : d->subjectsHome.GetParents()) {
+        if (++looked > kSample)
+            break;
+        if (d->folders.Contains(home))
+            ++folders.mine;
+        else if (d->items.Contains(home))
+            ++folders.other;
+        for (const QString& subject : d->subjectsHome.GetChildren(home)) {
+            if (d->items.Contains(subject))
+                ++subjects.mine;
+            else if (d->folders.Contains(subject))
+                ++subjects.other;
+            break; // one child per home is evidence enough
+        }
+    }
+    if (subjects.foreign() && !subjectsFaulted) {
+        d->items.Clear();
+        NoteSectionFault({kSubjectsListPath, SectionFault::Foreign, QString(), true}, {d->items.GetGeneration()});
+    }
+    if (foldersFaulted)
+        return false;
+    if (folders.foreign()) {
+        d->folders.Clear();
+        NoteSectionFault({kFoldersListPath, SectionFault::Foreign, QString(), true}, {d->folders.GetGeneration()});
+        return false;
+    }
+    return true;
 }
 
 void CTheDocument::SaveDetails()
 {
-    storage::StoragePtr details = OpenOrCreateStorage(m_root, kDetails, true, m_readOnly);
-    SaveSection(details, kAttributesPath, {}, [&](vek::Archive& a) { m_definitions.Write(a); });
+    storage::StoragePtr details = OpenOrCreateStorage(m_root, kDetails, SectionWriteMode());
+    SaveSection(details, kAttributesPath, {}, [&](vek::Archive& a) { d->definitions.Write(a); });
     SaveSection(details, kFilePath, {}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
-        m_fileValues.Write(a);
-        m_fileDetails.Write(a);
+        d->fileValues.Write(a);
+        d->fileDetails.Write(a);
     });
 
-    storage::StoragePtr folders = OpenOrCreateStorage(details, kFolders, true, m_readOnly);
-    SaveSection(folders, kFoldersListPath, {m_folders.GetGeneration()}, [&](vek::Archive& a) {
+    storage::StoragePtr folders = OpenOrCreateStorage(details, kFolders, SectionWriteMode());
+    SaveSection(folders, kFoldersListPath, {d->folders.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
-        m_folders.Write(a);
+        d->folders.Write(a);
     });
     for (const LinkTable& table : linkTables()) {
         const QString name = QString::fromLatin1(table.stream);
@@ -182,33 +305,33 @@ void CTheDocument::SaveDetails()
         });
     }
 
-    storage::StoragePtr subjects = OpenOrCreateStorage(details, kSubjects, true, m_readOnly);
-    SaveSection(subjects, kSubjectsListPath, {m_items.GetGeneration()}, [&](vek::Archive& a) {
+    storage::StoragePtr subjects = OpenOrCreateStorage(details, kSubjects, SectionWriteMode());
+    SaveSection(subjects, kSubjectsListPath, {d->items.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
-        m_items.Write(a);
+        d->items.Write(a);
     });
-    storage::StoragePtr match = OpenOrCreateStorage(details, kMatch, true, m_readOnly);
-    SaveSection(match, kMatchTablePath, {m_match.GetGeneration()}, [&](vek::Archive& a) {
+    storage::StoragePtr match = OpenOrCreateStorage(details, kMatch, SectionWriteMode());
+    SaveSection(match, kMatchTablePath, {d->match.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
-        m_match.Write(a);
+        d->match.Write(a);
     });
 }
 
 void CTheDocument::ClearDetails()
 {
-    m_definitions = DetailsDefinitions();
-    m_fileValues.Clear();
-    m_fileDetails = Details();
-    m_folders.Clear();
-    m_items.Clear();
-    m_folderTree.Clear();
-    m_imagesFolder.Clear();
-    m_folderImage.Clear();
-    m_folderSubjects.Clear();
-    m_subjectsHome.Clear();
-    m_relationships.Clear();
-    m_groupsFolder.Clear();
-    m_compositesLinks.Clear();
+    d->definitions = DetailsDefinitions();
+    d->fileValues.Clear();
+    d->fileDetails = Details();
+    d->folders.Clear();
+    d->items.Clear();
+    d->folderTree.Clear();
+    d->imagesFolder.Clear();
+    d->folderImage.Clear();
+    d->folderSubjects.Clear();
+    d->subjectsHome.Clear();
+    d->relationships.Clear();
+    d->groupsFolder.Clear();
+    d->compositesLinks.Clear();
     ClearItemCaches();
-    m_match.Clear();
+    d->match.Clear();
 }

@@ -1,6 +1,7 @@
 #include "document/DocumentInfoSource.h"
 
 #include "document/Document.h"
+#include "document/DocumentState.h"
 #include "document/DocumentLookups.h"
 
 DocumentInfoJob::DocumentInfoJob(CTheDocument& document) : m_document(document), m_source(document) {}

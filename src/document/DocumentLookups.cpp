@@ -1,6 +1,7 @@
 // The document's answers about subjects, folders and matched images, the subject name key and
 // display text, the item sort, and the document's own info keys.
 #include "document/Document.h"
+#include "document/DocumentState.h"
 #include "document/DocumentInfoSource.h"
 #include "document/DocumentLookups.h"
 
@@ -84,56 +85,56 @@ std::vector<QString> SplitToKeySet(const CTheDocument& document, const QString& 
 CObjectIDList CTheDocument::GetItemIds() const
 {
     std::vector<QString> ids;
-    ids.reserve(std::size_t(m_items.GetCount()));
-    for (int i = 0; i < m_items.GetCount(); ++i)
-        ids.push_back(m_items.GetAt(i).id.text());
+    ids.reserve(std::size_t(d->items.GetCount()));
+    for (int i = 0; i < d->items.GetCount(); ++i)
+        ids.push_back(d->items.GetAt(i).id.text());
     return toIdList(std::move(ids));
 }
 
-QString CTheDocument::GetItemLabel(const QString& id) const { return m_items.Get(id).label; }
+QString CTheDocument::GetItemLabel(const QString& id) const { return d->items.Get(id).label; }
 
-const DetailsValues& CTheDocument::GetItemValues(const QString& id) const { return m_items.Get(id).values; }
+const DetailsValues& CTheDocument::GetItemValues(const QString& id) const { return d->items.Get(id).values; }
 
 const com::Variant& CTheDocument::GetItemValue(const QString& id, const QString& fieldKey) const
 {
-    return m_items.Get(id).values.GetValue(fieldKey);
+    return d->items.Get(id).values.GetValue(fieldKey);
 }
 
 QString CTheDocument::GetItemLastName(const QString& id) const
 {
-    return GetSubjectLastName(m_definitions.Items, GetItemValues(id));
+    return GetSubjectLastName(d->definitions.Items, GetItemValues(id));
 }
 
 QString CTheDocument::GetItemFirstName(const QString& id) const
 {
-    return GetSubjectFirstName(m_definitions.Items, GetItemValues(id));
+    return GetSubjectFirstName(d->definitions.Items, GetItemValues(id));
 }
 
 QString CTheDocument::GetItemMiddleName(const QString& id) const
 {
-    return GetSubjectMiddleName(m_definitions.Items, GetItemValues(id));
+    return GetSubjectMiddleName(d->definitions.Items, GetItemValues(id));
 }
 
 QString CTheDocument::GetItemNameKey(const QString& id) const
 {
     const CObjectID key(id);
-    const auto found = m_nameKeys.find(key);
-    if (found != m_nameKeys.end())
+    const auto found = d->nameKeys.find(key);
+    if (found != d->nameKeys.end())
         return found->second;
     const DetailsValues& values = GetItemValues(id);
-    QString text = GetSubjectLastName(m_definitions.Items, values) + QLatin1Char('\t')
-                   + GetSubjectFirstName(m_definitions.Items, values) + QLatin1Char('\t')
-                   + GetSubjectMiddleName(m_definitions.Items, values);
+    QString text = GetSubjectLastName(d->definitions.Items, values) + QLatin1Char('\t')
+                   + GetSubjectFirstName(d->definitions.Items, values) + QLatin1Char('\t')
+                   + GetSubjectMiddleName(d->definitions.Items, values);
     text.remove(QLatin1Char(' '));
     text.remove(QLatin1Char('.'));
     text.remove(QLatin1Char('-'));
-    m_nameKeys.emplace(key, text);
+    d->nameKeys.emplace(key, text);
     return text;
 }
 
-bool CTheDocument::IsItemRetouch(const QString& id) const { return HasItem(id) && m_items.Get(id).retouch; }
+bool CTheDocument::IsItemRetouch(const QString& id) const { return HasItem(id) && d->items.Get(id).retouch; }
 
-CObjectIDList CTheDocument::FindItemsByText(const QString& text) const { return m_items.FindByName(text); }
+CObjectIDList CTheDocument::FindItemsByText(const QString& text) const { return d->items.FindByName(text); }
 
 QString CTheDocument::GetItemText(const QString& id) const
 {
@@ -141,7 +142,7 @@ QString CTheDocument::GetItemText(const QString& id) const
         return {};
     const QString& pattern = GetItemTags().GetPattern();
     if (pattern.isEmpty())
-        return FormatSubjectName(kAllFieldsPattern, m_definitions.Items, GetItemValues(id));
+        return FormatSubjectName(kAllFieldsPattern, d->definitions.Items, GetItemValues(id));
     // The sources only read the job; the document is not changed through them.
     DocumentInfoJob job(const_cast<CTheDocument&>(*this));
     CItemInfoSource source(&job, id);
@@ -150,8 +151,8 @@ QString CTheDocument::GetItemText(const QString& id) const
 
 void CTheDocument::ClearItemCaches()
 {
-    m_nameKeys.clear();
-    m_itemCache.clear();
+    d->nameKeys.clear();
+    d->itemCache.clear();
     m_itemCacheRebuild = true;
 }
 
@@ -160,19 +161,19 @@ void CTheDocument::ClearItemCaches()
 // "@Links#Subjects" relates folders and subjects both ways: a subject's folders, a folder's subjects.
 CObjectIDList CTheDocument::GetSubjectLinks(const QString& id) const
 {
-    CObjectIDList links = m_folderSubjects.GetLinked(id);
-    for (const QString& other : m_folderSubjects.GetLinkedTo(id))
+    CObjectIDList links = d->folderSubjects.GetLinked(id);
+    for (const QString& other : d->folderSubjects.GetLinkedTo(id))
         links.push_back(other);
     return links;
 }
 
-QString CTheDocument::FindSubjectHome(const QString& id) const { return m_subjectsHome.GetParent(id); }
+QString CTheDocument::FindSubjectHome(const QString& id) const { return d->subjectsHome.GetParent(id); }
 
-CObjectIDList CTheDocument::GetRelatedIds(const QString& id) const { return m_relationships.GetRelatedIDs(id); }
+CObjectIDList CTheDocument::GetRelatedIds(const QString& id) const { return d->relationships.GetRelatedIDs(id); }
 
 QString CTheDocument::GetRelationName(const QString& id, const QString& otherId) const
 {
-    return m_relationships.Has(id, otherId) ? m_relationships.Get(id, otherId) : QString();
+    return d->relationships.Has(id, otherId) ? d->relationships.Get(id, otherId) : QString();
 }
 
 CObjectIDList CTheDocument::GetRelatedItems(const QString& id, const QString& relationName) const
@@ -195,31 +196,31 @@ CObjectIDList CTheDocument::GetRelatedItems(const QString& id, const QString& re
 
 // ---- folders ----
 
-QString CTheDocument::GetFolderName(const QString& id) const { return m_folders.Get(id).name; }
+QString CTheDocument::GetFolderName(const QString& id) const { return d->folders.Get(id).name; }
 
-DetailsValues CTheDocument::GetFolderValues(const QString& id) const { return m_folders.Get(id).values; }
+DetailsValues CTheDocument::GetFolderValues(const QString& id) const { return d->folders.Get(id).values; }
 
 const com::Variant& CTheDocument::GetFolderValue(const QString& id, const QString& fieldKey) const
 {
-    return m_folders.Get(id).values.GetValue(fieldKey);
+    return d->folders.Get(id).values.GetValue(fieldKey);
 }
 
-QString CTheDocument::FindLinkedParent(const QString& id) const { return m_folderTree.GetParent(id); }
+QString CTheDocument::FindLinkedParent(const QString& id) const { return d->folderTree.GetParent(id); }
 
-CObjectIDList CTheDocument::GetLinkedIds(const QString& id) const { return m_folderTree.GetChildren(id); }
+CObjectIDList CTheDocument::GetLinkedIds(const QString& id) const { return d->folderTree.GetChildren(id); }
 
 QString CTheDocument::GetFolderText(const QString& id) const
 {
     if (!HasFolder(id))
         return {};
-    const FolderRecord& folder = m_folders.Get(id);
+    const FolderRecord& folder = d->folders.Get(id);
     const QString& pattern = GetFolderTags().GetPattern();
     if (pattern.isEmpty())
         return folder.name;
-    return FormatSubjectName(pattern, m_definitions.Folders, folder.values);
+    return FormatSubjectName(pattern, d->definitions.Folders, folder.values);
 }
 
-QString CTheDocument::GetImageFolder(const QString& imageKey) const { return m_imagesFolder.GetParent(imageKey); }
+QString CTheDocument::GetImageFolder(const QString& imageKey) const { return d->imagesFolder.GetParent(imageKey); }
 
 // ---- matched images ----
 
@@ -228,7 +229,7 @@ CObjectIDList CTheDocument::GetSubjectMatches(const QString& id) const
     std::vector<QString> rows;
     if (id.isEmpty())
         return {};
-    for (CMatchTable::Cursor cursor = m_match.FindBySubject(id); cursor.valid; cursor = m_match.GetNext(cursor)) {
+    for (CMatchTable::Cursor cursor = d->match.FindBySubject(id); cursor.valid; cursor = d->match.GetNext(cursor)) {
         const MatchRow& row = cursor.GetRow();
         if (row.entry.subjectId.text() != id)
             break;
@@ -240,7 +241,7 @@ CObjectIDList CTheDocument::GetSubjectMatches(const QString& id) const
 bool CTheDocument::HasMatchedImage(const QString& id) const
 {
     for (const QString& row : GetSubjectMatches(id))
-        if (m_match.Get(row).number != 0)
+        if (d->match.Get(row).number != 0)
             return true;
     return false;
 }
@@ -255,12 +256,12 @@ QString CTheDocument::FindMatchedImage(const QString& id) const
     // without one, the row at the end searched towards.
     const MatchRow* answer = nullptr;
     for (int n = 0; n < count && !answer; ++n) {
-        const MatchRow& row = m_match.Get(rows[std::size_t(m_primaryIsFirst ? n : count - 1 - n)]);
+        const MatchRow& row = d->match.Get(rows[std::size_t(m_primaryIsFirst ? n : count - 1 - n)]);
         if (row.flags & MatchRow::kChosenMatch)
             answer = &row;
     }
     if (!answer)
-        answer = &m_match.Get(rows[std::size_t(m_primaryIsFirst ? 0 : count - 1)]);
+        answer = &d->match.Get(rows[std::size_t(m_primaryIsFirst ? 0 : count - 1)]);
     if (answer->number == 0)
         return {};
     return GetJobNeighbours().GetImageNameByNumber(answer->number, kIndividualImages);
@@ -270,7 +271,7 @@ CObjectIDList CTheDocument::GetMatchedImages(const QString& id) const
 {
     std::set<std::int32_t> numbers;
     for (const QString& row : GetSubjectMatches(id))
-        if (const std::int32_t number = m_match.Get(row).number)
+        if (const std::int32_t number = d->match.Get(row).number)
             numbers.insert(number);
     std::vector<QString> images;
     for (std::int32_t number : numbers) {
@@ -287,7 +288,7 @@ QString CTheDocument::ResolveImageReference(const QString& imageReference) const
     const std::int32_t number = imageReference.startsWith(QLatin1Char('@'))
                                     ? CObjectID::Value(imageReference.mid(1))
                                     : GetJobNeighbours().GetImageNumber(imageReference);
-    const CMatchTable::Cursor cursor = m_match.FindByNumber(number);
+    const CMatchTable::Cursor cursor = d->match.FindByNumber(number);
     return cursor.valid ? cursor.GetRow().id.text() : QString();
 }
 
@@ -317,8 +318,8 @@ ResolvedSortKeys CTheDocument::ResolveSortKeys(const CItemsSort& sort) const
     for (int i = 0; i < CItemsSort::kKeyCount; ++i) {
         const CItemsSort::SortKey& key = sort.keys[std::size_t(i)];
         ResolvedSortKey& out = resolved.keys[std::size_t(i)];
-        const DetailsFields* fields = key.kind == CItemsSort::SubjectKey  ? &m_definitions.Items
-                                      : key.kind == CItemsSort::FolderKey ? &m_definitions.Folders
+        const DetailsFields* fields = key.kind == CItemsSort::SubjectKey  ? &d->definitions.Items
+                                      : key.kind == CItemsSort::FolderKey ? &d->definitions.Folders
                                                                           : nullptr;
         if (!fields)
             continue;
@@ -486,8 +487,8 @@ private:
 int CTheDocument::CompareItems(const QString& a, const QString& b, const CItemsSort& sort, ExtraCompare extra,
                                const ResolvedSortKeys& keys) const
 {
-    SortEntry entryA = makeSortEntry(a, m_items, m_folders, m_subjectsHome);
-    SortEntry entryB = makeSortEntry(b, m_items, m_folders, m_subjectsHome);
+    SortEntry entryA = makeSortEntry(a, d->items, d->folders, d->subjectsHome);
+    SortEntry entryB = makeSortEntry(b, d->items, d->folders, d->subjectsHome);
     return EntryCompare(*this, sort, extra, keys)(entryA, entryB);
 }
 
@@ -505,7 +506,7 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
     std::vector<SortEntry> entries;
     entries.reserve(ids.size());
     for (const QString& id : ids)
-        entries.push_back(makeSortEntry(id, m_items, m_folders, m_subjectsHome));
+        entries.push_back(makeSortEntry(id, d->items, d->folders, d->subjectsHome));
     std::vector<std::size_t> v(entries.size());
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = i;

@@ -1,5 +1,6 @@
 // The job's notes: one free text in the root stream "@Notes", written only when it changed.
 #include "document/Document.h"
+#include "document/DocumentState.h"
 
 #include "foundation/Archive.h"
 #include "platform/ui/UserPrompt.h"
@@ -11,14 +12,19 @@ const QString kNotes = QStringLiteral("@Notes");
 void CTheDocument::ReadNotes()
 {
     m_notes.clear();
-    storage::StreamPtr stream;
-    if (TryOpenStream(m_root, kNotes, &stream)) {
-        SectionReader section(stream);
-        vek::Archive& archive = section.archive;
-        ReadSchema(archive, "DocumentNotes", __LINE__);
-        m_notes = archive.ReadString();
-        RememberSection(kNotes, {}, section.bytes);
-    }
+    ReadSection(
+        kNotes,
+        [&] {
+            storage::StreamPtr stream;
+            if (!TryOpenStream(m_root, kNotes, &stream))
+                return;
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
+            ReadSectionWord(archive, "DocumentNotes", __LINE__);
+            m_notes = archive.ReadString();
+            RememberSection(kNotes, {}, section.bytes);
+        },
+        [&] { m_notes.clear(); });
     m_notesChanged = false;
 }
 
@@ -43,6 +49,9 @@ void CTheDocument::SetNotes(const QString& text)
 {
     m_notes = text;
     m_notesChanged = true;
+    // Notes the user wrote replace notes that could not be read.
+    if (auto memo = m_sectionMemos.find(kNotes); memo != m_sectionMemos.end())
+        memo->second.damaged = false;
     SetDirty();
 }
 

@@ -1,5 +1,6 @@
 // The queue import command: what the import needs of the job, answered by the document.
 #include "document/Document.h"
+#include "document/DocumentState.h"
 
 #include "orders/Packs.h"
 #include "orders/QueueImport.h"
@@ -33,5 +34,5 @@ void CTheDocument::OnImportQueueFile()
     if (!m_jobOpen)
         return;
     DocumentQueueImportContext context(*this);
-    RunQueueImportCommand(m_queues, context);
+    RunQueueImportCommand(d->queues, context);
 }

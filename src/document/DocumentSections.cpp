@@ -2,17 +2,23 @@
 // root streams ("@Header", "@Usage", "@Attributes"), and the helpers every section uses to open
 // its storages and streams.
 #include "document/Document.h"
+#include "document/DocumentState.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Md5.h"
 #include "orders/OrdersSections.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QSysInfo>
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
 
 #include "Version.h"
 
@@ -81,38 +87,59 @@ void readUsageRecord(vek::Archive& archive, UsageRecord& record)
 
 // ---- section helpers ----
 
+namespace {
+
+// Only a missing element is absent. Anything else that keeps it from opening is damage.
+bool openedOrMissing(HRESULT hr)
+{
+    if (hr == STG_E_FILENOTFOUND)
+        return false;
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    return true;
+}
+
+std::uint32_t storageMode(SectionOpenMode mode) { return mode == SectionOpenMode::Read ? kReadMode : kWriteMode; }
+
+} // namespace
+
 bool TryOpenStorage(const storage::StoragePtr& parent, const QString& name, storage::StoragePtr* out)
 {
     out->reset();
-    return parent && SUCCEEDED(parent->openStorage(name, kReadMode, out));
+    return parent && openedOrMissing(parent->openStorage(name, kReadMode, out));
 }
 
 bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, storage::StreamPtr* out)
 {
     out->reset();
-    return parent && SUCCEEDED(parent->openStream(name, kReadMode, out));
+    return parent && openedOrMissing(parent->openStream(name, kReadMode, out));
 }
 
-storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly)
+storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode)
 {
     storage::StoragePtr result;
-    HRESULT hr = parent->openStorage(name, readOnly ? kReadMode : kWriteMode, &result);
-    if (hr == STG_E_FILENOTFOUND && create && !readOnly)
+    HRESULT hr = parent->openStorage(name, storageMode(mode), &result);
+    if (hr == STG_E_FILENOTFOUND && mode == SectionOpenMode::ReadWriteCreate)
         hr = parent->createStorage(name, kWriteMode | storage::STGM_CREATE, &result);
     if (FAILED(hr))
         throw CMyException(hr, "hr", __FILE__, __LINE__);
     return result;
 }
 
-storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, bool create, bool readOnly)
+storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode)
 {
     storage::StreamPtr result;
-    HRESULT hr = parent->openStream(name, readOnly ? kReadMode : kWriteMode, &result);
-    if (hr == STG_E_FILENOTFOUND && create && !readOnly)
+    HRESULT hr = parent->openStream(name, storageMode(mode), &result);
+    if (hr == STG_E_FILENOTFOUND && mode == SectionOpenMode::ReadWriteCreate)
         hr = parent->createStream(name, kWriteMode | storage::STGM_CREATE, &result);
     if (FAILED(hr))
         throw CMyException(hr, "hr", __FILE__, __LINE__);
     return result;
+}
+
+SectionOpenMode CTheDocument::SectionWriteMode() const
+{
+    return m_readOnly ? SectionOpenMode::Read : SectionOpenMode::ReadWriteCreate;
 }
 
 HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name)
@@ -151,6 +178,12 @@ void CTheDocument::SaveSection(const storage::StoragePtr& parent, const QString&
     const bool tracked = !generations.empty();
     if (known && tracked && memo->second.generations == generations)
         return;
+    // A section that could not be read stays as the file holds it: written now, it would make
+    // the loss of its contents permanent. Only a collection the user has since filled replaces it.
+    if (known && memo->second.damaged && (!tracked || memo->second.generations == generations)) {
+        m_savingMemos[key] = memo->second;
+        return;
+    }
 
     vek::ArchiveMemory composed;
     composed.SetGrowthStep(1u << 18);
@@ -168,7 +201,7 @@ void CTheDocument::SaveSection(const storage::StoragePtr& parent, const QString&
     }
     if (!same) {
         stream.reset(); // opened for reading only
-        stream = OpenOrCreateStream(parent, name, true, m_readOnly);
+        stream = OpenOrCreateStream(parent, name, SectionWriteMode());
         vek::ArchiveStream archive(stream);
         archive.Seek(0, vek::ArchiveBegin);
         archive.WriteBytes(fresh.data(), std::uint32_t(fresh.size()));
@@ -187,28 +220,227 @@ void CTheDocument::KeepSavedSections()
     m_savingMemos.clear();
 }
 
+// ---- sections that cannot be read ----
+
+namespace {
+
+enum SectionStrings : int {
+    IDS_SECTIONS_UNREAD = 2310,
+    IDS_SECTIONS_DAMAGED = 2311,
+    IDS_SECTION_LINE = 2312,
+    IDS_CAUSE_NEWER = 2313,
+    IDS_CAUSE_ENDS_EARLY = 2314,
+    IDS_CAUSE_NOT_ITS_FORM = 2315,
+    IDS_CAUSE_UNREADABLE = 2316,
+    IDS_CAUSE_FOREIGN = 2317,
+    IDS_ELEMENTS_LEFT_OUT = 2318,
+    IDS_SECTION_NAMES = 2320, // and on, in the order of sectionNames
+};
+
+// What each section holds, as the messages name it; a path not listed is named by its path alone.
+struct SectionName {
+    const char* path;
+    const char* text;
+};
+constexpr SectionName sectionNames[] = {
+    {"@Usage", "Usage records"},
+    {"@Attributes", "Job attributes"},
+    {"@Notes", "Notes"},
+    {"@Details/@Attributes", "Field definitions"},
+    {"@Details/@File", "The job's own values"},
+    {"@Details/@Folders/@List", "Folders"},
+    {"@Details/@Folders/@Links", "Folder tree"},
+    {"@Details/@Folders/@Links#ImagesFolder", "Folders of the images"},
+    {"@Details/@Folders/@Links#FolderImage", "Folder images"},
+    {"@Details/@Folders/@Links#Subjects", "Subjects of the folders"},
+    {"@Details/@Folders/@Links#SubjectsHome", "Home folders of the subjects"},
+    {"@Details/@Folders/@Links#SubjectsRelationships", "Relations between subjects"},
+    {"@Details/@Folders/@Links#Groups", "Folders of the groups"},
+    {"@Details/@Folders/@Links#Composites", "Folders of the composites"},
+    {"@Details/@Subjects/@List", "Subjects"},
+    {"@Details/@Match/@Table", "Match table"},
+    {"#Composite/@List", "Composites"},
+    {"#Composite/@Tweaks", "Composite adjustments"},
+    {"#Group/@List", "Groups"},
+    {"@Orders/@Table", "Orders"},
+    {"@Packages/@Table", "Packages"},
+    {"@Payments/@Table", "Payments"},
+    {"#Packs*/@List", "Print queues"},
+};
+constexpr int kQueueStreamName = IDS_SECTION_NAMES + int(std::size(sectionNames));
+
+void registerSectionStrings()
+{
+    static const bool done = [] {
+        ui::addStrings({
+            {IDS_SECTIONS_UNREAD, "These sections of the job file cannot be read:\n%1\n"
+                                  "They are left empty for this session and kept in the file unchanged."},
+            {IDS_SECTIONS_DAMAGED, "This job file is damaged. These sections cannot be read:\n%1\n"
+                                   "The job is opened read-only: what they hold is missing, and the file is kept as it is. "
+                                   "Save it under another name to keep the changes of this session."},
+            {IDS_ELEMENTS_LEFT_OUT, "These parts of the job file cannot be read and are left out of the new file:\n%1"},
+            {IDS_SECTION_LINE, "%1 (\"%2\"): %3"},
+            {IDS_CAUSE_NEWER, "written by a newer version"},
+            {IDS_CAUSE_ENDS_EARLY, "its data ends too soon"},
+            {IDS_CAUSE_NOT_ITS_FORM, "its data is not in the form of this section"},
+            {IDS_CAUSE_UNREADABLE, "the file's structure is damaged where it lies"},
+            {IDS_CAUSE_FOREIGN, "it holds the data of another section"},
+            {kQueueStreamName, "Print queue"},
+        });
+        for (std::size_t i = 0; i < std::size(sectionNames); ++i)
+            ui::addStrings({{IDS_SECTION_NAMES + int(i), sectionNames[i].text}});
+        return true;
+    }();
+    (void)done;
+}
+
+QString sectionText(const QString& path)
+{
+    for (std::size_t i = 0; i < std::size(sectionNames); ++i)
+        if (path == QLatin1String(sectionNames[i].path))
+            return ui::loadString(IDS_SECTION_NAMES + int(i));
+    if (path.startsWith(QLatin1String("#Packs*/-")))
+        return ui::loadString(kQueueStreamName);
+    return path;
+}
+
+CTheDocument::SectionFault::Cause causeOf(const std::exception& error)
+{
+    using Fault = CTheDocument::SectionFault;
+    if (dynamic_cast<const NewerSectionError*>(&error))
+        return Fault::Newer;
+    if (const auto* archive = dynamic_cast<const vek::ArchiveException*>(&error))
+        return archive->code() == vek::ArchiveEndOfFile ? Fault::EndsEarly : Fault::NotItsForm;
+    // A failure of the storage itself (not a reader's complaint about the data) leaves the
+    // section unreadable; the readers' own exceptions say the data is not what it should be.
+    if (const auto* mine = dynamic_cast<const CMyException*>(&error))
+        return (std::uint32_t(mine->Error()) & 0xFFFF0000u) == 0x80030000u ? Fault::Unreadable : Fault::NotItsForm;
+    if (dynamic_cast<const std::runtime_error*>(&error))
+        return Fault::Unreadable;
+    return Fault::NotItsForm;
+}
+
+} // namespace
+
+std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line, int knownMajor)
+{
+    const std::uint16_t word = archive.ReadWord();
+    const int major = word >> 8;
+    if (major > knownMajor)
+        throw NewerSectionError(vek::ArchiveBadSchema, unit, line);
+    if (major < 1)
+        throw vek::ArchiveException(vek::ArchiveBadSchema, unit, line);
+    return word;
+}
+
+void CTheDocument::ReadSection(const QString& path, const std::function<void()>& read,
+                               const std::function<void()>& clear, const std::function<Generations()>& generations)
+{
+    try {
+        read();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        clear();
+        NoteSectionFault({path, causeOf(error), QString::fromUtf8(error.what()), true},
+                         generations ? generations() : Generations());
+    }
+}
+
+void CTheDocument::NoteSectionFault(SectionFault fault, Generations generations)
+{
+    // A section that does not make the job read-only is never written (the pack program's) or
+    // kept by its reader (a newer form): it needs no memo to be kept.
+    if (fault.makesReadOnly || !generations.empty())
+        m_sectionMemos[fault.section] = SectionMemo{std::move(generations), QByteArray(), true};
+    m_sectionFaults.push_back(std::move(fault));
+}
+
+void CTheDocument::ReportSectionFaults()
+{
+    if (m_sectionFaults.empty())
+        return;
+    registerSectionStrings();
+    static constexpr int causes[] = {IDS_CAUSE_NEWER, IDS_CAUSE_ENDS_EARLY, IDS_CAUSE_NOT_ITS_FORM,
+                                     IDS_CAUSE_UNREADABLE, IDS_CAUSE_FOREIGN};
+    QStringList lines;
+    bool readOnly = false;
+    for (const SectionFault& fault : m_sectionFaults) {
+        lines.append(ui::loadString(IDS_SECTION_LINE)
+                         .arg(sectionText(fault.section), fault.section, ui::loadString(causes[fault.cause])));
+        readOnly = readOnly || fault.makesReadOnly;
+    }
+    // A job missing one of its own lists must not be saved over the file that still holds it.
+    if (readOnly)
+        m_readOnly = true;
+    const int text = readOnly ? IDS_SECTIONS_DAMAGED : IDS_SECTIONS_UNREAD;
+    ui::messageBox(ui::loadString(text).arg(lines.join(QLatin1Char('\n'))), ui::Buttons::Ok, ui::Icon::Warning);
+}
+
+bool CTheDocument::IsReadOnlyByFaults() const
+{
+    return std::any_of(m_sectionFaults.begin(), m_sectionFaults.end(),
+                       [](const SectionFault& fault) { return fault.makesReadOnly; });
+}
+
+void CTheDocument::ForgetSkippedSections(const QStringList& skipped)
+{
+    if (skipped.isEmpty())
+        return;
+    auto below = [](const QString& path, const QString& gone) {
+        return path == gone || path.startsWith(gone + QLatin1Char('/'));
+    };
+    QStringList unknown;
+    for (const QString& gone : skipped) {
+        const bool noted = std::any_of(m_sectionFaults.begin(), m_sectionFaults.end(),
+                                       [&](const SectionFault& fault) { return below(fault.section, gone); });
+        if (!noted)
+            unknown.append(gone);
+    }
+    std::erase_if(m_sectionFaults, [&](const SectionFault& fault) {
+        return std::any_of(skipped.begin(), skipped.end(), [&](const QString& gone) { return below(fault.section, gone); });
+    });
+    std::erase_if(m_sectionMemos, [&](const auto& entry) {
+        return std::any_of(skipped.begin(), skipped.end(), [&](const QString& gone) { return below(entry.first, gone); });
+    });
+    if (unknown.isEmpty())
+        return;
+    registerSectionStrings();
+    ui::messageBox(ui::loadString(IDS_ELEMENTS_LEFT_OUT).arg(unknown.join(QLatin1Char('\n'))), ui::Buttons::Ok,
+                   ui::Icon::Warning);
+}
+
 // ---- load, save, clear ----
 
 void CTheDocument::LoadAllSections()
 {
     m_sectionMemos.clear();
     m_savingMemos.clear();
+    m_sectionFaults.clear();
     ReadHeader();
     ReadUsage();
     ReadAttributes();
     LoadDetails();
     ReadNotes();
     // Orders, packages, payments and queues belong to the pack program: read, never written.
-    LoadOrdersSections(m_root, m_orders, m_packages, m_payments);
+    // One of them that cannot be read is left empty for the session and stays in the file.
     QueueKeyCheck check;
-    check.subjectExists = [this](const QString& id) { return m_items.Contains(id); };
+    check.subjectExists = [this](const QString& id) { return d->items.Contains(id); };
     check.imageExists = [](const QString&) { return false; }; // no images list is loaded yet
-    LoadPackQueues(m_root, m_queues, false, check);
+    for (PackSectionFault& fault :
+         LoadPackProgramSections(m_root, d->orders, d->packages, d->payments, d->queues, check)) {
+        static constexpr SectionFault::Cause causes[] = {SectionFault::Newer, SectionFault::NotItsForm,
+                                                         SectionFault::Unreadable};
+        // Never written, they cost a save nothing; but one the file's structure has lost would
+        // fail every copy of the file, as any other damaged section.
+        NoteSectionFault({fault.section, causes[fault.kind], fault.detail, fault.kind == PackSectionFault::Unreadable},
+                         {});
+    }
     ReadGroupSections();
     ReadCompositeSections();
-    // The sections of the image lists, details, notes, graphics, masks, backgrounds, orders,
-    // packages, payments, queues, groups and composites are read by their collections as
-    // they join the document; until then they stay in the file untouched.
+    // The sections of the image lists, graphics, masks and backgrounds are read by their
+    // collections as they join the document; until then they stay in the file untouched.
+    ReportSectionFaults();
 }
 
 void CTheDocument::SaveAllSections()
@@ -234,15 +466,16 @@ void CTheDocument::ClearAllSections()
 {
     ClearDetails();
     ClearNotes();
-    m_orders.RemoveAll();
-    m_packages.RemoveAll();
-    m_payments.RemoveAll();
-    m_queues.Clear();
+    d->orders.RemoveAll();
+    d->packages.RemoveAll();
+    d->payments.RemoveAll();
+    d->queues.Clear();
     ClearGroupSections();
     ClearCompositeSections();
     m_root.reset();
     m_sectionMemos.clear();
     m_savingMemos.clear();
+    m_sectionFaults.clear();
     m_primaryIsFirst = false;
     m_jobOpen = false;
     m_readOnly = false;
@@ -263,7 +496,13 @@ void CTheDocument::ClearAllSections()
 void CTheDocument::ReadHeader()
 {
     storage::StreamPtr stream;
-    if (!TryOpenStream(m_root, kHeader, &stream))
+    bool found = false;
+    try {
+        found = TryOpenStream(m_root, kHeader, &stream);
+    } catch (const CMyException&) {
+        found = false; // a header the file's structure has lost: no job can be read from it
+    }
+    if (!found)
         throwInvalid(572);
     SectionReader section(stream);
     vek::Archive& archive = section.archive;
@@ -301,15 +540,23 @@ void CTheDocument::WriteHeader()
 
 void CTheDocument::ReadUsage()
 {
-    storage::StreamPtr stream;
-    if (!TryOpenStream(m_root, kUsage, &stream))
-        return;
-    SectionReader section(stream);
-    vek::Archive& archive = section.archive;
-    ReadSchema(archive, "DocumentFile", __LINE__);
-    readUsageRecord(archive, m_creation);
-    readUsageRecord(archive, m_lastSave);
-    RememberSection(kUsage, {}, section.bytes);
+    ReadSection(
+        kUsage,
+        [&] {
+            storage::StreamPtr stream;
+            if (!TryOpenStream(m_root, kUsage, &stream))
+                return;
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
+            ReadSectionWord(archive, "DocumentFile", __LINE__);
+            readUsageRecord(archive, m_creation);
+            readUsageRecord(archive, m_lastSave);
+            RememberSection(kUsage, {}, section.bytes);
+        },
+        [&] {
+            m_creation.Clear();
+            m_lastSave.Clear();
+        });
 }
 
 const std::array<std::uint8_t, 16>& CTheDocument::ProgramDigest()
@@ -361,6 +608,11 @@ void CTheDocument::WriteUsage()
 
 void CTheDocument::ReadAttributes()
 {
+    ReadSection(kAttributes, [&] { ReadAttributesStream(); }, [&] { ResetJobDefaults(); });
+}
+
+void CTheDocument::ReadAttributesStream()
+{
     storage::StreamPtr stream;
     if (!TryOpenStream(m_root, kAttributes, &stream))
         return;
@@ -368,7 +620,9 @@ void CTheDocument::ReadAttributes()
     vek::Archive& archive = section.archive;
     const std::uint16_t schema = archive.ReadWord();
     const int format = schema >> 8;
-    if (format < 1 || format > 3)
+    if (format > 3)
+        throw NewerSectionError(vek::ArchiveBadSchema, __FILE__, __LINE__);
+    if (format < 1)
         THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
     m_attributeTexts = {};
     if (format >= 2) {
@@ -384,8 +638,8 @@ void CTheDocument::ReadAttributes()
     m_imageImport = archive.ReadByte() != 0;
     m_attributesValue = archive.ReadDword();
     m_draftSize = archive.ReadLong();
-    m_aspectRatios.Clear(); // the reader appends to the set it is given
-    ReadAspectRatios(archive, m_aspectRatios);
+    d->aspectRatios.Clear(); // the reader appends to the set it is given
+    ReadAspectRatios(archive, d->aspectRatios);
     RememberSection(kAttributes, {}, section.bytes);
 }
 
@@ -410,6 +664,6 @@ void CTheDocument::WriteAttributes()
         archive.WriteByte(m_imageImport ? 1 : 0);
         archive.WriteDword(m_attributesValue);
         archive.WriteLong(m_draftSize);
-        WriteAspectRatios(archive, m_aspectRatios);
+        WriteAspectRatios(archive, d->aspectRatios);
     });
 }

@@ -32,6 +32,36 @@ void headerToHost(IccHeader& h)
         toHost(xyz);
 }
 
+// 'mluc' (version 4 profiles): a count and a record size, then one record per language and
+// country: the two codes, the text's byte length and its offset from the start of the tag. Every
+// record is checked against the tag before any text is taken, so a damaged tag gives nothing.
+int decodeMultiLocalized(const std::uint8_t* data, std::size_t size, IccTextTag& result)
+{
+    if (size < 16)
+        return iccReader::Malformed;
+    const std::uint64_t count = be32(data + 8);
+    const std::uint64_t recordSize = be32(data + 12);
+    if (recordSize < 12 || count > (size - 16) / recordSize)
+        return iccReader::Malformed;
+    result.unicode.reserve(std::size_t(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint8_t* record = data + 16 + i * recordSize;
+        const std::uint64_t length = be32(record + 4);
+        const std::uint64_t offset = be32(record + 8);
+        if (length % 2 != 0 || offset > size || length > size - offset) {
+            result.clear();
+            return iccReader::Malformed;
+        }
+        std::size_t units = std::size_t(length / 2);
+        // Writers differ on whether the text carries its terminator.
+        while (units && be16(data + offset + 2 * (units - 1)) == 0)
+            --units;
+        const std::uint32_t language = std::uint32_t(be16(record)) << 16 | be16(record + 2);
+        result.unicode.push_back({language, data + offset, units});
+    }
+    return iccReader::Done;
+}
+
 } // namespace
 
 QString IccTextTag::Unicode::toString() const
@@ -130,6 +160,8 @@ int iccReader::DecodeTextTag(const std::uint8_t* data, std::size_t size, IccText
             --result.narrowLength;
         return Done;
     }
+    if (type == iccSignature("mluc"))
+        return decodeMultiLocalized(data, size, result);
     if (type != iccSignature("desc"))
         return NotTextTag;
 

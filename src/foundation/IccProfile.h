@@ -39,7 +39,8 @@ struct IccHeader
 };
 static_assert(sizeof(IccHeader) == 128);
 
-// The texts of a 'text' or 'desc' tag. Every pointer points into the tag data it was decoded
+// The texts of a 'text', 'desc' or 'mluc' tag. For 'mluc' each record is one Unicode text whose
+// language holds the language code in its high half and the country code in its low half. Every pointer points into the tag data it was decoded
 // from, which must outlive the result.
 struct IccTextTag
 {

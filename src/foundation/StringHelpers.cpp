@@ -79,8 +79,10 @@ QString MidTrimmed(const QString& text, int start, int end)
     return trimBlanks(QStringView(text).mid(from, to - from));
 }
 
-QString TakeCsvField(QString& line, QChar separator)
+QString TakeCsvField(QString& line, QChar separator, bool* unclosed)
 {
+    if (unclosed)
+        *unclosed = false;
     if (line.isEmpty())
         return {};
     if (line.front() != u'"') {
@@ -94,35 +96,37 @@ QString TakeCsvField(QString& line, QChar separator)
     // Scanned pair by pair rather than by looking for the first quote-and-separator, which
     // would end a field such as "a"",b" inside its doubled quote.
     QString field;
-    qsizetype fieldAtLastLoneQuote = -1;
     for (qsizetype i = 1; i < line.size(); ++i) {
         const QChar c = line[i];
         if (c != u'"') {
             field.append(c);
             continue;
         }
-        if (i + 1 == line.size()) {
-            line.clear();
-            return field;
-        }
-        const QChar next = line[i + 1];
-        if (next == separator) {
-            line.remove(0, i + 2);
-            return field;
-        }
-        if (next == u'"') {
+        if (i + 1 < line.size() && line[i + 1] == u'"') {
             field.append(u'"');
             ++i;
             continue;
         }
-        // A stray quote inside the field is kept; without a closing quote the field ends at the
-        // last one.
-        fieldAtLastLoneQuote = field.size();
+        // Spreadsheets pad fields: blanks after the closing quote belong to no field.
+        qsizetype after = i + 1;
+        while (after < line.size() && (line[after] == u' ' || line[after] == u'\t') && line[after] != separator)
+            ++after;
+        if (after == line.size()) {
+            line.clear();
+            return field;
+        }
+        if (line[after] == separator) {
+            line.remove(0, after + 1);
+            return field;
+        }
+        // A stray quote inside the field is kept.
         field.append(c);
     }
+    // Never closed: the field is the rest of the line (cutting it at its last quote instead lost
+    // whatever followed, and the line was then reported for a field it never had).
+    if (unclosed)
+        *unclosed = true;
     line.clear();
-    if (fieldAtLastLoneQuote >= 0)
-        field.truncate(fieldAtLastLoneQuote);
     return field;
 }
 

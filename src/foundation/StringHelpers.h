@@ -23,8 +23,10 @@ QString TrimSpaces(const QString& text);
 QString MidTrimmed(const QString& text, int start, int end);
 
 // Cuts the first field off a separated line and returns it. A quoted field ends at its closing
-// quote, may hold separators, and has every doubled quote turned into one.
-QString TakeCsvField(QString& line, QChar separator);
+// quote (blanks between it and the separator are dropped), may hold separators, and has every
+// doubled quote turned into one. A quote that is never closed takes the rest of the line;
+// unclosed, when given, tells so.
+QString TakeCsvField(QString& line, QChar separator, bool* unclosed = nullptr);
 
 // Converts UTF-8 to the program's text; true when the input is empty or the output is not.
 // Invalid sequences become the replacement character.

@@ -135,14 +135,16 @@ CObjectIDList CCompositesList::GetIDs() const
     return ids;
 }
 
-CComposite& CCompositesList::Get(const QString& id)
+RecordEditor<CComposite> CCompositesList::Edit(const QString& id)
 {
     auto it = m_byId.find(CObjectID(id));
     if (it == m_byId.end())
         ThrowInvalidArg(kUnit, 182);
-    // The caller may change any part of the record (items, settings, designs, values).
-    m_generation.Bump();
-    return it->second->record;
+    CComposite* record = &it->second->record;
+    return RecordEditor<CComposite>([this, record] {
+        m_generation.Bump();
+        return record;
+    });
 }
 
 const CComposite& CCompositesList::GetConst(const QString& id) const

@@ -8,6 +8,7 @@
 #include "joblists/ItemsSet.h"
 #include "joblists/ItemsSort.h"
 #include "joblists/ObjectLinks.h"
+#include "joblists/RecordEditor.h"
 
 #include <QString>
 
@@ -81,8 +82,11 @@ public:
     // Ids in identifier order.
     CObjectIDList GetIDs() const;
     // CMyException E_INVALIDARG when absent.
-    CComposite& Get(const QString& id);
+    const CComposite& Get(const QString& id) const { return GetConst(id); }
     const CComposite& GetConst(const QString& id) const;
+    // The same record for editing: every access through the editor is a change of the record
+    // (items, settings, designs, values).
+    RecordEditor<CComposite> Edit(const QString& id);
     const CObjectIDSet& GetExtraIds(const QString& id) const;
     bool Contains(const QString& id) const { return m_byId.count(CObjectID(id)) != 0; }
     int GetCount() const { return int(m_records.size()); }
@@ -97,8 +101,8 @@ public:
     // Adds the composite or replaces the one of that id, keeping the link tables in step.
     void Put(const QString& id, const CComposite& record);
     void Clear();
-    // A new value after every change of the content (see ListGeneration); handing out a
-    // mutable record counts as a change.
+    // A new value after every change of the content (see ListGeneration), an edit through a
+    // RecordEditor included.
     std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     vek::Archive& Write(vek::Archive& archive) const;

@@ -20,11 +20,15 @@ const FolderRecord& CFoldersList::find(const QString& id) const
     return m_records[at];
 }
 
-FolderRecord& CFoldersList::Get(const QString& id)
+RecordEditor<FolderRecord> CFoldersList::Edit(const QString& id)
 {
-    FolderRecord& record = const_cast<FolderRecord&>(find(id));
-    m_generation.Bump();
-    return record;
+    const std::size_t at = position(id);
+    if (at == RecordIdIndex::npos)
+        ThrowInvalidArg(kUnit, 151);
+    return RecordEditor<FolderRecord>([this, at] {
+        m_generation.Bump();
+        return &m_records.at(at);
+    });
 }
 
 const FolderRecord& CFoldersList::Get(const QString& id) const { return find(id); }

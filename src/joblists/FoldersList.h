@@ -5,6 +5,7 @@
 #include "_common/include/ObjectID.h"
 #include "details/DetailsFields.h"
 #include "joblists/RecordIdIndex.h"
+#include "joblists/RecordEditor.h"
 
 #include <QString>
 
@@ -34,14 +35,15 @@ public:
     const FolderRecord& GetAt(int index) const { return m_records.at(std::size_t(index)); }
     // The record filed under id (the first added when ids repeat); CMyException E_INVALIDARG
     // when absent.
-    FolderRecord& Get(const QString& id);
     const FolderRecord& Get(const QString& id) const;
+    // The same record for editing: every access through the editor is a change of the record.
+    RecordEditor<FolderRecord> Edit(const QString& id);
     bool Contains(const QString& id) const { return position(id) != RecordIdIndex::npos; }
     // Appends a copy; an id already present stays filed under its first record.
     void Add(FolderRecord record);
     void Clear();
-    // A new value after every change of the content (see ListGeneration); handing out a
-    // mutable record counts as a change.
+    // A new value after every change of the content (see ListGeneration), an edit through a
+    // RecordEditor included.
     std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     vek::Archive& Read(vek::Archive& archive);

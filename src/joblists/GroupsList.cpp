@@ -228,13 +228,17 @@ CObjectIDList CGroupsList::GetIDs() const
     return ids;
 }
 
-GroupRecord& CGroupsList::Get(const QString& id)
+RecordEditor<GroupRecord> CGroupsList::Edit(const QString& id)
 {
     auto it = m_groups.find(CObjectID(id));
     if (it == m_groups.end())
         ThrowInvalidArg("GroupsList.cpp", 182);
-    m_generation.Bump();
-    return it->second;
+    // Map nodes stay put until the group is removed, which only Clear and Read do.
+    GroupRecord* record = &it->second;
+    return RecordEditor<GroupRecord>([this, record] {
+        m_generation.Bump();
+        return record;
+    });
 }
 
 const GroupRecord& CGroupsList::Get(const QString& id) const

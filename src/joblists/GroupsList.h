@@ -5,6 +5,7 @@
 #include "_common/include/CowPtr.h"
 #include "_common/include/ObjectID.h"
 #include "details/DetailsValues.h"
+#include "joblists/RecordEditor.h"
 
 #include <QString>
 
@@ -111,8 +112,9 @@ class CGroupsList {
 public:
     CObjectIDList GetIDs() const;
     // CMyException E_INVALIDARG when absent.
-    GroupRecord& Get(const QString& id);
     const GroupRecord& Get(const QString& id) const;
+    // The same record for editing: every access through the editor is a change of the record.
+    RecordEditor<GroupRecord> Edit(const QString& id);
     bool Contains(const QString& id) const { return m_groups.count(CObjectID(id)) != 0; }
     int GetCount() const { return int(m_groups.size()); }
     // Inserts, or replaces every field of the group of that id (sharing the given vectors).
@@ -122,8 +124,8 @@ public:
         m_groups.clear();
         m_generation.Bump();
     }
-    // A new value after every change of the content (see ListGeneration); handing out a
-    // mutable record counts as a change.
+    // A new value after every change of the content (see ListGeneration), an edit through a
+    // RecordEditor included.
     std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     vek::Archive& Write(vek::Archive& archive) const;

@@ -61,17 +61,21 @@ CItemsList::Cursor CItemsList::GetNext(const Cursor& cursor) const
     return next;
 }
 
-ItemRecord& CItemsList::Get(const QString& id)
+RecordEditor<ItemRecord> CItemsList::Edit(const QString& id)
 {
     const std::size_t position = find(id);
     if (position == RecordIdIndex::npos)
         ThrowInvalidArg(kUnit, 151);
-    // The caller may change the record through the reference: its stored bytes no longer speak
-    // for it.
+    return RecordEditor<ItemRecord>([this, position] { return edited(position); });
+}
+
+ItemRecord* CItemsList::edited(std::size_t position)
+{
+    // The record is being changed: its stored bytes no longer speak for it.
     if (position < m_ranges.size())
         m_ranges[position] = SourceRange();
     m_generation.Bump();
-    return m_items[position];
+    return &m_items.at(position);
 }
 
 const ItemRecord& CItemsList::Get(const QString& id) const

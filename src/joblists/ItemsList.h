@@ -5,6 +5,7 @@
 #include "_common/include/ObjectID.h"
 #include "details/DetailsFields.h"
 #include "joblists/RecordIdIndex.h"
+#include "joblists/RecordEditor.h"
 
 #include <QByteArray>
 #include <QString>
@@ -84,10 +85,9 @@ public:
     Cursor GetNext(const Cursor& cursor) const;
 
     // The record of id (the first added when ids repeat); CMyException E_INVALIDARG if absent.
-    // The mutable form counts as a change of that record when it is handed out: edit through it
-    // before the next save, never through a reference kept across one.
-    ItemRecord& Get(const QString& id);
     const ItemRecord& Get(const QString& id) const;
+    // The same record for editing: every access through the editor is a change of the record.
+    RecordEditor<ItemRecord> Edit(const QString& id);
     bool Contains(const QString& id) const { return find(id) != RecordIdIndex::npos; }
     // Ids of the items whose label equals text without regard to case, in label order.
     CObjectIDList FindByName(const QString& text) const;
@@ -102,7 +102,7 @@ public:
 
     vek::Archive& Read(vek::Archive& archive);
     // Reads from a memory archive over source's bytes and keeps source (shared, not copied):
-    // Write then copies the stored bytes of every record that was not handed out mutably since,
+    // Write then copies the stored bytes of every record that was not edited since,
     // so that an untouched record goes back exactly as it came, bits unknown to this reader
     // included. Any other archive reads as Read(archive).
     vek::Archive& Read(vek::Archive& archive, const QByteArray& source);
@@ -149,6 +149,7 @@ private:
         return index < m_ranges.size() && m_ranges[index].end > m_ranges[index].begin;
     }
     void dropSource();
+    ItemRecord* edited(std::size_t position);
 
     std::int32_t m_changed = 0;
     ListGeneration m_generation;

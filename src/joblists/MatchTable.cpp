@@ -134,11 +134,13 @@ const MatchRow& CMatchTable::find(const QString& id) const
     return m_rows[row];
 }
 
-MatchRow& CMatchTable::Get(const QString& id)
+RecordEditor<MatchRow> CMatchTable::Edit(const QString& id)
 {
-    MatchRow& row = const_cast<MatchRow&>(find(id));
-    m_generation.Bump();
-    return row;
+    MatchRow* row = const_cast<MatchRow*>(&find(id));
+    return RecordEditor<MatchRow>([this, row] {
+        m_generation.Bump();
+        return row;
+    });
 }
 
 const MatchRow& CMatchTable::Get(const QString& id) const { return find(id); }

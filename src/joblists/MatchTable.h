@@ -5,6 +5,7 @@
 #include "_common/include/ObjectID.h"
 #include "joblists/PositionHash.h"
 #include "joblists/MatchRows.h"
+#include "joblists/RecordEditor.h"
 
 #include <QString>
 
@@ -63,11 +64,12 @@ public:
 
     // Appends a copy; filed by subject only with a subject id, by number only with a number.
     // An id or number already filed stays filed under the row added first. The keys are filed
-    // as they are now: changing them later through Get leaves the indexes as they were.
+    // as they are now: changing them later through Edit leaves the indexes as they were.
     void AddRow(MatchRow row);
     // CMyException E_INVALIDARG for an id that is not filed.
-    MatchRow& Get(const QString& id);
     const MatchRow& Get(const QString& id) const;
+    // The same row for editing: every access through the editor is a change of the table.
+    RecordEditor<MatchRow> Edit(const QString& id);
     bool Contains(const QString& id) const { return findId(id) != PositionHash::kNone; }
     int GetCount() const { return int(m_rows.size()); }
     const MatchRow& GetAt(int index) const { return m_rows.at(std::size_t(index)); }
@@ -83,8 +85,8 @@ public:
         m_flag = flag ? 1 : 0;
         m_generation.Bump();
     }
-    // A new value after every change of the content (see ListGeneration); handing out a
-    // mutable record counts as a change.
+    // A new value after every change of the content (see ListGeneration), an edit through a
+    // RecordEditor included.
     std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     void Clear();

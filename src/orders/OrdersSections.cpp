@@ -2,6 +2,7 @@
 
 #include "_common/include/ObjectID.h"
 #include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
 #include "orders/Order.h"
 #include "orders/Packages.h"
 #include "orders/Payments.h"
@@ -12,20 +13,33 @@ namespace {
 
 constexpr std::uint32_t kReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
 
-// A section that cannot be opened counts as absent, as for every other section of the job.
+// A missing element is absent; one that is there but cannot be opened is damage, never absence:
+// read as empty, the job would lose the section at its next save.
+[[noreturn]] void throwUnreadable(HRESULT hr) { throw CMyException(hr, "hr", __FILE__, __LINE__); }
+
 storage::StoragePtr tryOpenStorage(const storage::StoragePtr& parent, const QString& name)
 {
     storage::StoragePtr result;
-    if (!parent || FAILED(parent->openStorage(name, kReadMode, &result)))
+    if (!parent)
         return {};
+    const HRESULT hr = parent->openStorage(name, kReadMode, &result);
+    if (hr == STG_E_FILENOTFOUND)
+        return {};
+    if (FAILED(hr))
+        throwUnreadable(hr);
     return result;
 }
 
 storage::StreamPtr tryOpenStream(const storage::StoragePtr& parent, const QString& name)
 {
     storage::StreamPtr result;
-    if (!parent || FAILED(parent->openStream(name, kReadMode, &result)))
+    if (!parent)
         return {};
+    const HRESULT hr = parent->openStream(name, kReadMode, &result);
+    if (hr == STG_E_FILENOTFOUND)
+        return {};
+    if (FAILED(hr))
+        throwUnreadable(hr);
     return result;
 }
 
@@ -110,7 +124,12 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
         const QString queueId = records.GetAt(i).id.text();
         CQueueList& list = queues.GetQueueList(queueId);
         // One damaged queue must not cost the job: its list is left empty and the rest is read.
-        storage::StreamPtr stream = tryOpenStream(packs, QLatin1Char('-') + queueId);
+        storage::StreamPtr stream;
+        try {
+            stream = tryOpenStream(packs, QLatin1Char('-') + queueId);
+        } catch (const CMyException&) {
+            result.unreadableQueues.append(queueId);
+        }
         if (!stream) {
             list.Clear();
             result.emptiedQueues.append(queueId);
@@ -143,4 +162,66 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
                            + damaged.join(QLatin1Char('\n')),
                        ui::Buttons::Ok, ui::Icon::Warning);
     return result;
+}
+
+namespace {
+
+// The section word of a stream that failed to read: a later major version says the stream is
+// newer, not damaged. Whatever cannot be told counts as damage.
+bool hasNewerSectionWord(const storage::StoragePtr& root, const QString& storageName, const QString& streamName)
+{
+    try {
+        storage::StreamPtr stream = tryOpenStream(tryOpenStorage(root, storageName), streamName);
+        if (!stream)
+            return false;
+        vek::ArchiveStream archive(std::move(stream));
+        return (archive.ReadWord() >> 8) > 0x01;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+template <class Read, class Clear>
+void loadTolerantly(const storage::StoragePtr& root, const QString& storageName, const QString& streamName,
+                    std::vector<PackSectionFault>& faults, const Read& read, const Clear& clear)
+{
+    try {
+        read();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        clear();
+        PackSectionFault fault;
+        fault.section = storageName + QLatin1Char('/') + streamName;
+        fault.detail = QString::fromUtf8(error.what());
+        if (dynamic_cast<const vek::ArchiveException*>(&error))
+            fault.kind = hasNewerSectionWord(root, storageName, streamName) ? PackSectionFault::Newer
+                                                                            : PackSectionFault::Damaged;
+        else
+            fault.kind = PackSectionFault::Unreadable;
+        faults.push_back(std::move(fault));
+    }
+}
+
+} // namespace
+
+std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr& root, COrders& orders,
+                                                      CPackages& packages, CPayments& payments,
+                                                      CPrintQueues& queues, const QueueKeyCheck& check)
+{
+    std::vector<PackSectionFault> faults;
+    const QString table = QStringLiteral("@Table");
+    loadTolerantly(root, QStringLiteral("@Orders"), table, faults, [&] { LoadOrders(root, orders); },
+                   [&] { orders.RemoveAll(); });
+    loadTolerantly(root, QStringLiteral("@Packages"), table, faults, [&] { LoadPackages(root, packages); },
+                   [&] { packages.RemoveAll(); });
+    loadTolerantly(root, QStringLiteral("@Payments"), table, faults, [&] { LoadPayments(root, payments); },
+                   [&] { payments.RemoveAll(); });
+    const QString packs = PackQueuesStorageName(false);
+    PackQueuesLoad load;
+    loadTolerantly(root, packs, QStringLiteral("@List"), faults, [&] { load = LoadPackQueues(root, queues, false, check); },
+                   [&] { queues.Clear(); });
+    for (const QString& queueId : load.unreadableQueues)
+        faults.push_back({packs + QStringLiteral("/-") + queueId, PackSectionFault::Unreadable, QString()});
+    return faults;
 }

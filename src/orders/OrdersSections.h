@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class COrders;
 class CPackages;
@@ -17,7 +18,8 @@ class CPrintQueues;
 
 // Reads the three tables into the collections (emptied first by the caller's clear-all). A
 // missing storage or stream leaves its collection empty; damaged data throws the archive
-// exception. Repeated package names are dropped (the first is kept) and the user is warned;
+// exception, and a stream that is there but cannot be opened throws CMyException with the
+// storage's failure (it is never taken for a missing one). Repeated package names are dropped (the first is kept) and the user is warned;
 // the warnings are also returned.
 QStringList LoadOrdersSections(const storage::StoragePtr& root, COrders& orders, CPackages& packages,
                                CPayments& payments);
@@ -37,13 +39,34 @@ struct QueueKeyCheck {
 struct PackQueuesLoad {
     bool found = false;         // the job file has the queue storage
     QStringList emptiedQueues;  // queues whose stream was missing or damaged, now empty
+    QStringList unreadableQueues; // of those, the streams that are there but cannot be opened
 };
 
 // Reads the queue section into the queue state (cleared first by the caller's clear-all). With
 // the selector false (the form load-all reads) the queue sort follows the queues in "@List".
 // Entries of item ids that name neither a subject nor an image are dropped. A queue whose stream
 // is missing or damaged is left empty and the load goes on; the user is warned of damaged ones.
-// A damaged "@List" throws the archive exception. The caller selects the current queue after
+// A damaged "@List" throws the archive exception; one that cannot be opened, CMyException. The caller selects the current queue after
 // the load (CPrintQueues::SelectCurrentQueue).
 PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, bool selector,
                               const QueueKeyCheck& check);
+
+// A section of the pack program that could not be read when the job opened.
+struct PackSectionFault {
+    enum Kind {
+        Newer,      // its section word names a later major version
+        Damaged,    // its bytes are not a valid section
+        Unreadable, // it is there, but the file's structure around it is damaged
+    };
+    QString section; // the path of the stream, e.g. "@Orders/@Table"
+    Kind kind = Damaged;
+    QString detail;  // what the reader said
+};
+
+// The sections of the pack program as a job opens them. They are never written by this
+// program, so one that cannot be read costs only itself: its collection is left empty for the
+// session, the load goes on, and the fault is returned for the caller to announce. (Each of the
+// readers above still throws, for callers that want the failure.)
+std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr& root, COrders& orders,
+                                                      CPackages& packages, CPayments& payments,
+                                                      CPrintQueues& queues, const QueueKeyCheck& check);

@@ -173,6 +173,13 @@ void noteSkip(QueueImportReport& report, QueueImportReport::Reason reason, int l
         report.skippedLines[reason].push_back(lineNumber);
 }
 
+void noteLine(QueueImportReport& report, QueueImportReport::Note note, int lineNumber, const QString& detail = {})
+{
+    ++report.noted[note];
+    if (report.notedLines[note].size() < kLinesListed)
+        report.notedLines[note].push_back({lineNumber, detail});
+}
+
 } // namespace
 
 // ---- settings ----
@@ -262,7 +269,9 @@ QueueImportFields QueueImportSplitDelimited(const QString& line, const QueueImpo
     QueueImportFields fields;
     QString rest = line;
     for (int number = 1; !rest.isEmpty(); ++number) {
-        QString field = TakeCsvField(rest, delimiter);
+        bool unclosed = false;
+        QString field = TakeCsvField(rest, delimiter, &unclosed);
+        fields.unclosedQuote = fields.unclosedQuote || unclosed;
         for (const auto& [claimed, member] : claims) {
             if (claimed == number) {
                 fields.*member = std::move(field);
@@ -349,6 +358,7 @@ QString QueueImportReport::Summary() const
         "the match was ambiguous (several subjects or images)",
         "no pack layout of that name (unknown or not unique)",
         "the line is longer than 4096 characters",
+        "a quote was not closed: the field ran to the end of the line",
     };
     QString text = QStringLiteral("Queue import from %1\n\n").arg(QFileInfo(path).fileName());
     if (aborted)
@@ -367,6 +377,24 @@ QString QueueImportReport::Summary() const
         if (std::size_t(skipped[r]) > skippedLines[r].size())
             lines.append(QStringLiteral("..."));
         text += QStringLiteral("  %1: %2 (line %3)\n").arg(QString::fromLatin1(reasons[r])).arg(skipped[r]).arg(lines.join(QStringLiteral(", ")));
+    }
+    if (noted[QuoteRanToLineEnd]) {
+        QStringList lines;
+        for (const NotedLine& line : notedLines[QuoteRanToLineEnd])
+            lines.append(QString::number(line.line));
+        if (std::size_t(noted[QuoteRanToLineEnd]) > notedLines[QuoteRanToLineEnd].size())
+            lines.append(QStringLiteral("..."));
+        text += QStringLiteral("Lines imported with a quote not closed (the field ran to the end of the line): %1 (line %2)\n")
+                    .arg(noted[QuoteRanToLineEnd])
+                    .arg(lines.join(QStringLiteral(", ")));
+    }
+    if (noted[UnmatchedImages]) {
+        text += QStringLiteral("Lines imported without some of their images (no single image of that name): %1\n")
+                    .arg(noted[UnmatchedImages]);
+        for (const NotedLine& line : notedLines[UnmatchedImages])
+            text += QStringLiteral("  line %1: %2\n").arg(line.line).arg(line.detail);
+        if (std::size_t(noted[UnmatchedImages]) > notedLines[UnmatchedImages].size())
+            text += QStringLiteral("  ...\n");
     }
     if (blankLines)
         text += QStringLiteral("Blank lines: %1\n").arg(blankLines);
@@ -439,8 +467,10 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
         // The item: a subject by its unique value, else images by name.
         QString subjectId;
         CObjectIDList images;
+        QStringList unmatchedNames;
         bool ambiguous = false;
-        const auto [holders, subject] = subjects.find(fields.item);
+        // Trimmed as the image, layout and plate names are: spreadsheets export " 1001".
+        const auto [holders, subject] = subjects.find(TrimSpaces(fields.item));
         if (holders == 1) {
             subjectId = subject;
         } else if (holders > 1) {
@@ -451,14 +481,22 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
                 if (trimmed.isEmpty())
                     continue;
                 const QStringList found = context.FindImagesByName(trimmed);
-                if (found.size() == 1)
+                if (found.size() == 1) {
                     images.push_back(found.front());
-                else if (found.size() > 1)
+                    continue;
+                }
+                if (found.size() > 1)
                     ambiguous = true;
+                unmatchedNames.append(trimmed);
             }
         }
         if (subjectId.isEmpty() && images.empty()) {
-            noteSkip(report, ambiguous ? QueueImportReport::Ambiguous : QueueImportReport::NoMatch, lineNumber);
+            // A quote left open swallowed the fields after it: that, not the item, is the fault.
+            noteSkip(report,
+                     fields.unclosedQuote ? QueueImportReport::UnclosedQuote
+                     : ambiguous          ? QueueImportReport::Ambiguous
+                                          : QueueImportReport::NoMatch,
+                     lineNumber);
             continue;
         }
 
@@ -530,8 +568,15 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
                 addedSomething = true;
             }
         }
-        if (!addedSomething)
-            noteSkip(report, QueueImportReport::UnknownLayout, lineNumber);
+        if (!addedSomething) {
+            noteSkip(report, fields.unclosedQuote ? QueueImportReport::UnclosedQuote : QueueImportReport::UnknownLayout,
+                     lineNumber);
+        } else {
+            if (fields.unclosedQuote)
+                noteLine(report, QueueImportReport::QuoteRanToLineEnd, lineNumber);
+            if (!unmatchedNames.isEmpty())
+                noteLine(report, QueueImportReport::UnmatchedImages, lineNumber, unmatchedNames.join(QStringLiteral(", ")));
+        }
         context.Idle();
     }
     file.close();

@@ -42,6 +42,7 @@ struct QueueImportSettings {
 
 struct QueueImportFields {
     QString item, layout, plate, copies, pose, customer;
+    bool unclosedQuote = false; // a quoted field ran to the end of the line
     friend bool operator==(const QueueImportFields&, const QueueImportFields&) = default;
 };
 
@@ -112,7 +113,14 @@ std::vector<std::pair<QString, QString>> SubjectKeysOf(const CItemsList& items, 
 std::vector<NamedKey> PackSetLayoutNames(const CPacks& packs, const QString& packSetId);
 
 struct QueueImportReport {
-    enum Reason { NoMatch = 0, Ambiguous = 1, UnknownLayout = 2, OverLongLine = 3, ReasonCount = 4 };
+    enum Reason { NoMatch = 0, Ambiguous = 1, UnknownLayout = 2, OverLongLine = 3, UnclosedQuote = 4, ReasonCount = 5 };
+    // What an imported line left out: a quote never closed, image names that found no single image.
+    enum Note { QuoteRanToLineEnd = 0, UnmatchedImages = 1, NoteCount = 2 };
+    struct NotedLine {
+        int line = 0;
+        QString detail; // the unmatched image names
+        friend bool operator==(const NotedLine&, const NotedLine&) = default;
+    };
 
     QString path;
     int linesRead = 0;
@@ -121,6 +129,8 @@ struct QueueImportReport {
     int entriesUpdated = 0;
     int skipped[ReasonCount] = {};
     std::vector<int> skippedLines[ReasonCount]; // the first line numbers of each reason
+    int noted[NoteCount] = {};
+    std::vector<NotedLine> notedLines[NoteCount]; // the first lines of each note
     bool aborted = false;
 
     int SkippedTotal() const;

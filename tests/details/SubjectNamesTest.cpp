@@ -61,28 +61,56 @@ TEST(SubjectNames, SplitName)
     }
 }
 
+namespace {
+
+Subject plainNames()
+{
+    Subject s;
+    s.add("1", "First Name", Variant("Anna"));
+    s.add("2", "Last Name", Variant("Berg"));
+    s.add("3", "Order", Variant("7"));
+    return s;
+}
+
+Subject wholeName()
+{
+    Subject s;
+    s.add("1", "Pupil", Variant("Anna van der Berg"), SpecialName);
+    return s;
+}
+
+} // namespace
+
 TEST(SubjectNames, FormatPatterns)
 {
-    const Subject s = anna();
+    const Subject withRoles = anna();
+    const Subject byFieldName = plainNames();
+    const Subject whole = wholeName();
     const struct {
+        const Subject* subject;
         const char* pattern;
         const char* expected;
     } cases[] = {
-        {"@firstname @lastname", "Anna "},            // names only: no field is called lastname
-        {"@\"firstname\" @<Last Name>, x", "Anna Berg, x"},
-        {"@@@<Firstname>", "@Anna"},
-        {"@<Last Name>,", "Berg,"},
-        {"@firstinitial.", "A."},
-        {"@lastinitial@firstinitial", "BA"},
-        {"@Grade!", "4!"},
-        {"@order", ""},                               // no such field and no such role
-        {"@Photo", ""},                               // graphic fields give no text
-        {"tail @", "tail "},
-        {"@<Last Name", "Berg"},                      // an unclosed name runs to the end
-        {"@ x", " x"},
+        {&withRoles, "@firstname @lastname", "Anna Berg"},
+        {&byFieldName, "@firstname @lastname", "Anna Berg"},   // roles fall back to "first name", "last name"
+        {&whole, "@firstname @lastname", "Anna van der Berg"}, // roles split the whole name
+        {&whole, "@name", "Anna van der Berg"},
+        {&byFieldName, "@\"firstname\" @<lastname>", " "},    // quoted names look up field names only
+        {&withRoles, "@\"firstname\" @<Last Name>, x", "Anna Berg, x"},
+        {&withRoles, "@@@<Firstname>", "@Anna"},
+        {&withRoles, "@<Last Name>,", "Berg,"},
+        {&withRoles, "@firstinitial.", "A."},
+        {&byFieldName, "@lastinitial@firstinitial", "BA"},
+        {&withRoles, "@Grade!", "4!"},
+        {&withRoles, "@order", ""},                             // no such field and no such role
+        {&byFieldName, "@order", "7"},                          // no field has the role: the field's name
+        {&withRoles, "@Photo", ""},                             // graphic fields give no text
+        {&withRoles, "tail @", "tail "},
+        {&withRoles, "@<Last Name", "Berg"},                    // an unclosed name runs to the end
+        {&withRoles, "@ x", " x"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(s.format(c.pattern), c.expected) << c.pattern;
+        EXPECT_EQ(c.subject->format(c.pattern), c.expected) << c.pattern;
 
     Subject joined;
     joined.add("a", "Last", Variant("Berg"));

@@ -1,3 +1,4 @@
+#include "JobFiles.h"
 #include "JobFolderTest.h"
 #include "document/Document.h"
 
@@ -6,14 +7,17 @@
 #include "imaging/model/Composite.h"
 #include "imaging/model/ObjectFactory.h"
 #include "platform/ui/UserPrompt.h"
+#include "joblists/CompositesList.h"
+#include "joblists/FoldersList.h"
+#include "joblists/GroupsList.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr std::uint32_t kRead = storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE;
-constexpr std::uint32_t kWrite = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
 
 class SectionsTest : public JobFolderTest {
 protected:
@@ -24,49 +28,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(makeJob(file));
     }
 
-    // The bytes of a stream below the root, or a null array when it is not there.
-    QByteArray streamBytes(const QStringList& path)
-    {
-        storage::StoragePtr storage;
-        EXPECT_EQ(storage::openStorage(file, storage::STGM_READ | storage::STGM_SHARE_DENY_WRITE, &storage), S_OK);
-        for (int i = 0; i + 1 < path.size(); ++i) {
-            storage::StoragePtr child;
-            if (FAILED(storage->openStorage(path[i], kRead, &child)))
-                return {};
-            storage = child;
-        }
-        storage::StreamPtr stream;
-        if (FAILED(storage->openStream(path.last(), kRead, &stream)))
-            return {};
-        storage::StatInfo info;
-        stream->stat(&info);
-        QByteArray bytes(qsizetype(info.size), '\0');
-        std::uint32_t done = 0;
-        stream->read(bytes.data(), std::uint32_t(bytes.size()), &done);
-        return bytes;
-    }
-
-    // Writes a stream below the root, creating storages on the way.
-    void putStream(const QStringList& path, const QByteArray& bytes)
-    {
-        storage::StoragePtr root;
-        ASSERT_EQ(storage::openStorage(file, storage::STGM_TRANSACTED | storage::STGM_READWRITE | storage::STGM_SHARE_DENY_WRITE, &root), S_OK);
-        storage::StoragePtr storage = root;
-        for (int i = 0; i + 1 < path.size(); ++i) {
-            storage::StoragePtr child;
-            if (FAILED(storage->openStorage(path[i], kWrite, &child))) {
-                ASSERT_EQ(storage->createStorage(path[i], kWrite | storage::STGM_CREATE, &child), S_OK);
-            }
-            storage = child;
-        }
-        storage::StreamPtr stream;
-        ASSERT_EQ(storage->createStream(path.last(), kWrite | storage::STGM_CREATE, &stream), S_OK);
-        std::uint32_t done = 0;
-        stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done);
-        stream.reset();
-        storage.reset();
-        ASSERT_EQ(root->commit(), S_OK);
-    }
+    QByteArray streamBytes(const QStringList& path) { return jobfiles::streamBytes(file, path); }
+    void putStream(const QStringList& path, const QByteArray& bytes) { jobfiles::putStream(file, path, bytes); }
 
     QString file;
 };
@@ -122,6 +85,14 @@ TEST_F(SectionsTest, NewerSectionsAreKeptByteForByte)
         ASSERT_TRUE(doc.OpenJobFile(file, false));
         EXPECT_EQ(doc.GetCompositesList().GetCount(), 0);
         EXPECT_EQ(doc.GetGroupsList().GetCount(), 0);
+        // The user is told what is missing from the session, in one box, and may still save.
+        EXPECT_FALSE(doc.IsReadOnly());
+        ASSERT_EQ(prompt.messages().size(), 1u);
+        const QString text = prompt.messages().front().text;
+        for (const char* section : {"\"#Composite/@List\"): written by a newer version",
+                                    "\"#Composite/@Tweaks\"): written by a newer version",
+                                    "\"#Group/@List\"): written by a newer version"})
+            EXPECT_TRUE(text.contains(QLatin1String(section))) << text.toStdString();
         ASSERT_TRUE(doc.SaveJob());
     }
     EXPECT_EQ(streamBytes({"#Composite", "@List"}), newerList);

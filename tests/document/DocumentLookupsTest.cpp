@@ -4,6 +4,13 @@
 
 #include "foundation/Exceptions.h"
 #include "joblists/ItemsSort.h"
+#include "details/DetailsDefinitions.h"
+#include "details/DetailsValues.h"
+#include "joblists/FoldersList.h"
+#include "joblists/ItemRelationships.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -216,7 +223,7 @@ TEST_F(LookupsTest, NameKeyIsCachedUntilTheCachesAreCleared)
     EXPECT_EQ(doc.GetItemNameKey("2").toLower(), doc.GetItemNameKey("4").toLower());
     EXPECT_FALSE(doc.GetItemNameKey("2").contains(QLatin1Char('-')));
     EXPECT_EQ(doc.GetItemNameKey("10"), "Adams\tCarl\t");
-    doc.Items().Get("10").values.SetValue("FN", QStringLiteral("Carla"));
+    doc.Items().Edit("10")->values.SetValue("FN", QStringLiteral("Carla"));
     EXPECT_EQ(doc.GetItemNameKey("10"), "Adams\tCarl\t");
     doc.ClearItemCaches();
     EXPECT_EQ(doc.GetItemNameKey("10"), "Adams\tCarla\t");

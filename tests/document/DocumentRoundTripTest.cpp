@@ -1,6 +1,7 @@
 // A job with every section this program writes goes through save and open unchanged, its file
 // reads in another implementation of the compound format, and neither a killed nor a failed save
 // costs the job that was on disk before.
+#include "JobFiles.h"
 #include "JobFolderTest.h"
 #include "TestFields.h"
 #include "document/Document.h"
@@ -8,6 +9,17 @@
 #include "foundation/Archive.h"
 #include "foundation/Options.h"
 #include "platform/ui/UserPrompt.h"
+#include "_common/include/PictureRatios.h"
+#include "details/DetailsDefinitions.h"
+#include "details/DetailsFields.h"
+#include "details/DetailsValues.h"
+#include "joblists/CompositesList.h"
+#include "joblists/FoldersList.h"
+#include "joblists/GroupsList.h"
+#include "joblists/ItemRelationships.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -26,6 +38,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace jobfiles;
 
 namespace {
 
@@ -109,180 +123,7 @@ protected:
         out["aspect ratios"] = storedAspectRatios(doc.GetImageDefaults());
         return out;
     }
-
-    // Fills every section of an open job with something of each kind it stores.
-    static void fillJob(CTheDocument& doc)
-    {
-        DetailsDefinitions definitions;
-        definitions.File.Add(field("JN", "Job number", FieldTypeInteger));
-        definitions.Folders.Add(field("RM", "Room", FieldTypeInteger));
-        definitions.Folders.Add(field("TC", "Teacher", FieldTypeText));
-        definitions.Items.Add(field("LN", "Lastname", FieldTypeText, SpecialLastName));
-        definitions.Items.Add(field("FN", "Firstname", FieldTypeText, SpecialFirstName));
-        definitions.Items.Add(field("HT", "Height", FieldTypeReal));
-        definitions.Items.Add(field("", "Without id", FieldTypeYesNo)); // gets one on the way in
-        definitions.Images.Add(field("PS", "Pose", FieldTypeText));
-        definitions.FolderTags.SetSlot(DetailsTags::kPatternSlot, 0, "{Room}");
-        definitions.ItemTags.SetSlot(DetailsTags::kPatternSlot, 0, "{Lastname}, {Firstname}");
-        definitions.ImageTags.SetSlot(2, 3, "image tag");
-        doc.SetDetailsDefinitions(definitions);
-        doc.FileValues().SetValue("JN", std::int32_t(4711));
-        doc.FileDetails().fields.Add(field("OW", "Own", FieldTypeText));
-        doc.FileDetails().values.SetValue("OW", QStringLiteral("job's own"));
-
-        // A school with two classes in each of two grades.
-        const char* folderIds[] = {"SCH", "G1", "G2", "C1", "C2", "C3", "C4"};
-        for (const char* id : folderIds) {
-            FolderRecord folder;
-            folder.id = CObjectID(id);
-            folder.name = QStringLiteral("Folder %1").arg(QLatin1String(id));
-            folder.values.SetValue("RM", std::int32_t(id[1]));
-            folder.values.SetValue("TC", QStringLiteral("Teacher ä %1").arg(QLatin1String(id)));
-            if (id[0] == 'C') {
-                folder.details.fields.Add(field("CAP", "Captain", FieldTypeText));
-                folder.details.values.SetValue("CAP", QStringLiteral("cap"));
-            }
-            doc.Folders().Add(folder);
-        }
-        doc.FolderTree().Link("G1", "SCH");
-        doc.FolderTree().Link("G2", "SCH");
-        doc.FolderTree().Link("C1", "G1");
-        doc.FolderTree().Link("C2", "G1");
-        doc.FolderTree().Link("C3", "G2");
-        doc.FolderTree().Link("C4", "G2");
-        doc.ImagesFolder().Link("IMG1", "C1");
-        doc.ImagesFolder().Link("IMG2", "C1");
-        doc.FolderImage().Link("C1", "IMG1");
-
-        for (int s = 1; s <= 40; ++s) {
-            ItemRecord item;
-            item.id = CObjectID(QString::number(s));
-            item.label = QStringLiteral("Subject %1").arg(s);
-            item.values.SetValue("LN", QStringLiteral("Last%1").arg(s % 7));
-            item.values.SetValue("FN", QStringLiteral("First%1").arg(s));
-            item.values.SetValue("HT", 1.25 + s);
-            item.retouch = s % 5 == 0;
-            item.extraFlag = s % 3 == 0;
-            item.extraText = s == 2 ? QStringLiteral("carried") : QString();
-            if (s == 7) {
-                item.details.fields.Add(field("NT", "Note", FieldTypeText));
-                item.details.values.SetValue("NT", QStringLiteral("own note"));
-            }
-            doc.Items().Add(item);
-            const QString home = QStringLiteral("C%1").arg(1 + s % 4);
-            doc.SubjectsHome().Link(item.id.text(), home);
-            doc.FolderSubjects().Link(home, item.id.text());
-            if (s % 10 == 0)
-                doc.FolderSubjects().Link("SCH", item.id.text());
-        }
-        const QString sibling = QStringLiteral("Sibling");
-        doc.Relationships().Add("1", "2", &sibling);
-        doc.Relationships().Add("2", "1", &sibling);
-        doc.Relationships().Add("3", "1", nullptr);
-
-        for (int r = 1; r <= 3; ++r) {
-            MatchRow row;
-            row.id = CObjectID(QStringLiteral("M%1").arg(r));
-            row.number = r;
-            row.entry.kind = r == 3 ? 0 : 1;
-            row.entry.subjectId = r == 3 ? CObjectID() : CObjectID(QString::number(r));
-            row.entry.text = QStringLiteral("entry %1").arg(r);
-            row.flags = r == 1 ? MatchRow::kChosenMatch : 0;
-            row.poses = QStringLiteral("A\tB");
-            doc.MatchTable().AddRow(row);
-        }
-        doc.MatchTable().SetFlag(true);
-
-        GroupRecord group;
-        group.name = QStringLiteral("Class C1 group");
-        group.images.rows.push_back({CObjectID("IMG1"), QStringLiteral("t"), CObjectID("IMG2")});
-        CGroupNames::Row names;
-        names.label = QStringLiteral("Front row");
-        names.value = 3;
-        names.entries = {{CGroupNames::Entry::Subject, QString(), CObjectID("4")},
-                         {CGroupNames::Entry::Typed, QStringLiteral("Mrs Teacher"), CObjectID()},
-                         {CGroupNames::Entry::Unnamed, QString(), CObjectID()}};
-        group.names.rows.push_back(names);
-        group.copies.mode = CGroupCopies::PerFolderSubject;
-        group.copies.extraCopies = 2;
-        group.designKey = CObjectID("GD1");
-        group.value = 9;
-        group.values.SetValue("RM", std::int32_t(12));
-        doc.GetGroupsList().Add("GR1", group);
-        doc.GetGroupsList().Add("GR2", GroupRecord());
-        doc.GroupsFolder().Link("GR1", "C1");
-
-        for (int c = 1; c <= 3; ++c) {
-            CComposite composite;
-            composite.name = QStringLiteral("Composite %1").arg(c);
-            composite.items.lists[0].push_back(QStringLiteral("C%1").arg(c));
-            composite.items.lists[1].push_back(QStringLiteral("%1").arg(c + 20));
-            composite.items.lists[3].push_back(QStringLiteral("%1").arg(c + 30));
-            composite.items.SetName(QStringLiteral("C%1").arg(c), QStringLiteral("Folder C%1").arg(c));
-            composite.settings.keys[0].kind = CItemsSort::SubjectKey;
-            composite.settings.keys[0].field = QStringLiteral("Lastname");
-            composite.settings.settingValue = std::uint32_t(c % 3);
-            composite.designs.designKey = CObjectID("CD1");
-            composite.designs.secondKey = c == 2 ? QStringLiteral("second") : QString();
-            composite.designs.key3 = CObjectID("BLK");
-            composite.value = std::uint32_t(c);
-            composite.flags = std::uint16_t(c);
-            composite.values.SetValue("TC", QStringLiteral("value %1").arg(c));
-            const QString id = QStringLiteral("CM%1").arg(c);
-            doc.GetCompositesList().Put(id, composite);
-            doc.CompositesLinks().Link(id, QStringLiteral("C%1").arg(c));
-        }
-        CTheDocument::CompositeTweaks tweaks;
-        tweaks.first[QByteArray("Title")] = vekImage::TVekFrame(vekImage::VekUnitRelative, 0.5, 0.1, 0.8, 0.05, 0.0);
-        tweaks.first[QByteArray("Logo")] = vekImage::TVekFrame(vekImage::VekUnitRelative, 0.1, 0.1, 0.1, 0.1, 0.25);
-        tweaks.second[QByteArray("Title")] = vekImage::TVekFrame(vekImage::VekUnitRelative, 0.5, 0.9, 0.6, 0.04, 0.0);
-        doc.CompositeTweakTable()[CObjectID("CM1")] = tweaks;
-        doc.CompositeTweakTable()[CObjectID("CM3")].second[QByteArray("Name")] =
-            vekImage::TVekFrame(vekImage::VekUnitRelative, 0.3, 0.3, 0.2, 0.2, 0.5);
-
-        doc.SetNotes(QStringLiteral("Picture day moved to Friday.\r\nBring combs – ½ price."));
-        doc.m_attributeTexts = {QStringLiteral("first"), QStringLiteral("/studio/templates"),
-                                QStringLiteral("third"), QStringLiteral("fourth")};
-        doc.ImageDefaults().Clear();
-        doc.ImageDefaults().AppendDefaults();
-        AspectRatioEntry square;
-        square.id = CObjectID("SQ");
-        square.label = QStringLiteral("1:1");
-        square.numerator = 1;
-        square.denominator = 1;
-        square.colour = 0x00FF8000;
-        square.shown = 0;
-        doc.ImageDefaults().entries.push_back(square);
-        doc.ImageDefaults().arrange.Arrange = 1;
-        doc.ImageDefaults().arrange.NoAcross = 3;
-        doc.ImageDefaults().lock.IsLocked = 1;
-        doc.SetDirty();
-    }
 };
-
-// The olefile view of a compound file: its storages and streams, one a line, and the md5 of
-// each stream named after them.
-QString olefileListing(const QString& file, const QStringList& hashed, QString* error)
-{
-    QProcess python;
-    python.start("/usr/bin/python3", QStringList{"-c",
-                                      "import olefile,sys,hashlib\n"
-                                      "f=olefile.OleFileIO(sys.argv[1])\n"
-                                      "for e in sorted('/'.join(e) for e in f.listdir(streams=True, storages=True)): print(e)\n"
-                                      "for s in sys.argv[2:]: print(s, hashlib.md5(f.openstream(s).read()).hexdigest())\n",
-                                      file}
-                                         + hashed);
-    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
-        *error = QString::fromUtf8(python.readAllStandardError());
-        return {};
-    }
-    return QString::fromUtf8(python.readAllStandardOutput());
-}
-
-QString md5(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
-}
 
 } // namespace
 
@@ -353,15 +194,15 @@ TEST_F(RoundTripTest, EveryKindOfChangeReachesTheFileAtTheNextSave)
 {
     using Change = std::function<void(CTheDocument&, int round)>;
     const std::vector<std::pair<const char*, Change>> changes = {
-        {"subject value", [](CTheDocument& d, int r) { d.Items().Get("7").values.SetValue("FN", QStringLiteral("Edited %1").arg(r)); }},
-        {"subject label", [](CTheDocument& d, int r) { d.Items().Get("8").label = QStringLiteral("Relabelled %1").arg(r); }},
+        {"subject value", [](CTheDocument& d, int r) { d.Items().Edit("7")->values.SetValue("FN", QStringLiteral("Edited %1").arg(r)); }},
+        {"subject label", [](CTheDocument& d, int r) { d.Items().Edit("8")->label = QStringLiteral("Relabelled %1").arg(r); }},
         {"subject added", [](CTheDocument& d, int r) {
              ItemRecord item;
              item.id = CObjectID(QString::number(100 + r));
              item.label = QStringLiteral("New %1").arg(r);
              d.Items().Add(item);
          }},
-        {"folder name", [](CTheDocument& d, int r) { d.Folders().Get("C1").name = QStringLiteral("Renamed %1").arg(r); }},
+        {"folder name", [](CTheDocument& d, int r) { d.Folders().Edit("C1")->name = QStringLiteral("Renamed %1").arg(r); }},
         {"file value", [](CTheDocument& d, int r) { d.FileValues().SetValue("JN", std::int32_t(4711 + r)); }},
         {"folder tree", [](CTheDocument& d, int r) { d.FolderTree().Link("C4", r == 1 ? "G1" : "SCH"); }},
         {"images folder", [](CTheDocument& d, int r) { d.ImagesFolder().Link(QStringLiteral("IMG%1").arg(10 + r), "C2"); }},
@@ -380,11 +221,11 @@ TEST_F(RoundTripTest, EveryKindOfChangeReachesTheFileAtTheNextSave)
              row.number = 10 + r;
              d.MatchTable().AddRow(row);
          }},
-        {"match row edited", [](CTheDocument& d, int r) { d.MatchTable().Get("M2").poses = QStringLiteral("P%1").arg(r); }},
-        {"group", [](CTheDocument& d, int r) { d.GetGroupsList().Get("GR1").name = QStringLiteral("Group %1").arg(r); }},
-        {"composite", [](CTheDocument& d, int r) { d.GetCompositesList().Get("CM2").name = QStringLiteral("Comp %1").arg(r); }},
+        {"match row edited", [](CTheDocument& d, int r) { d.MatchTable().Edit("M2")->poses = QStringLiteral("P%1").arg(r); }},
+        {"group", [](CTheDocument& d, int r) { d.GetGroupsList().Edit("GR1")->name = QStringLiteral("Group %1").arg(r); }},
+        {"composite", [](CTheDocument& d, int r) { d.GetCompositesList().Edit("CM2")->name = QStringLiteral("Comp %1").arg(r); }},
         {"composite members", [](CTheDocument& d, int r) {
-             d.GetCompositesList().Get("CM2").items.lists[1].push_back(QString::number(r));
+             d.GetCompositesList().Edit("CM2")->items.lists[1].push_back(QString::number(r));
          }},
         {"tweaks", [](CTheDocument& d, int r) {
              d.CompositeTweakTable()[CObjectID("CM2")].first[QByteArray("Title")] =
@@ -425,6 +266,41 @@ TEST_F(RoundTripTest, EveryKindOfChangeReachesTheFileAtTheNextSave)
         for (const auto& [collection, bytes] : expected)
             EXPECT_EQ(after.at(collection).toHex().toStdString(), bytes.toHex().toStdString()) << collection;
     }
+}
+
+// A grid or a dialog keeps its editor of a subject or a folder across saves: an edit made
+// through it after a save still reaches the file at the next one.
+TEST_F(RoundTripTest, EditsThroughAnEditorKeptAcrossSavesAreSaved)
+{
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        fillJob(doc);
+        prompt.queueFile(path("kept.qrx"));
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(path("kept.qrx"), false));
+        const RecordEditor<ItemRecord> subject = doc.Items().Edit("7");
+        const RecordEditor<FolderRecord> folder = doc.Folders().Edit("C1");
+        subject->label = QStringLiteral("First edit");
+        folder->name = QStringLiteral("Room 1");
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        subject->values.SetValue("FN", QStringLiteral("Second edit"));
+        folder->values.SetValue("RM", std::int32_t(12));
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    CTheDocument reopened;
+    ASSERT_TRUE(reopened.OpenJobFile(path("kept.qrx"), false));
+    EXPECT_EQ(reopened.Items().Get("7").label, QStringLiteral("First edit"));
+    EXPECT_EQ(reopened.Items().Get("7").values.GetValue("FN"), com::Variant(QStringLiteral("Second edit")));
+    EXPECT_EQ(reopened.Folders().Get("C1").name, QStringLiteral("Room 1"));
+    EXPECT_EQ(reopened.Folders().Get("C1").values.GetValue("RM"), com::Variant(std::int32_t(12)));
 }
 
 namespace {
@@ -596,7 +472,7 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
         ASSERT_TRUE(doc.OpenJobFile(file, false));
         setSubjects(doc, kNewCount, "new ");
         // Sections written before the failing one: their writing is undone with the rest.
-        doc.Folders().Get("F").name = QStringLiteral("Renamed");
+        doc.Folders().Edit("F")->name = QStringLiteral("Renamed");
         doc.SetNotes(QStringLiteral("Noted before the failure"));
         ASSERT_TRUE(limitFileSize(true, retry ? 16384 : 0));
         bool saved = false;
@@ -621,7 +497,7 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
         EXPECT_EQ(checkedSubjectCount(file, {{kOldCount, "old "}, {kNewCount, "new "}}), retry ? kNewCount : kOldCount);
         CTheDocument reopened;
         ASSERT_TRUE(reopened.OpenJobFile(file, false));
-        EXPECT_EQ(reopened.Folders().Get("F").name, retry ? QStringLiteral("Renamed") : QString());
+        EXPECT_EQ(reopened.Folders().Edit("F")->name, retry ? QStringLiteral("Renamed") : QString());
         EXPECT_EQ(reopened.GetNotes(), retry ? QStringLiteral("Noted before the failure") : QString());
     }
 

@@ -4,6 +4,7 @@
 #include "foundation/Archive.h"
 #include "foundation/Options.h"
 #include "platform/ui/UserPrompt.h"
+#include "details/DetailsFields.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,6 +6,13 @@
 #include "foundation/Options.h"
 #include "joblists/InfoSources.h"
 #include "platform/ui/UserPrompt.h"
+#include "details/DetailsDefinitions.h"
+#include "details/DetailsFields.h"
+#include "details/DetailsValues.h"
+#include "joblists/FoldersList.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 
 #include <QDate>
 #include <QLocale>
@@ -80,7 +87,7 @@ protected:
 
         addFolder("F0", "School", "Mrs Grey");
         addFolder("F1", "Class 1", nullptr);
-        doc.Folders().Get("F0").values.SetValue("LG", QStringLiteral("crest"));
+        doc.Folders().Edit("F0")->values.SetValue("LG", QStringLiteral("crest"));
         doc.FolderTree().Link("F1", "F0");
 
         addSubject("1", "Smith", "Anna", "F1", true);

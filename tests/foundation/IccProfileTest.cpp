@@ -66,6 +66,22 @@ std::optional<QString> ourText(const QByteArray& tag)
         return std::nullopt;
     }
     EXPECT_EQ(rc, 0);
+    if (!text.narrow && !text.unicode.empty()) {
+        // 'mluc': Little CMS answers "en" "US", else the first "en", else the first record.
+        const vek::IccTextTag::Unicode* best = nullptr;
+        for (const auto& record : text.unicode) {
+            if ((record.language >> 16) != ((std::uint32_t('e') << 8) | 'n'))
+                continue;
+            if (!best)
+                best = &record;
+            if (record.language == iccSignature("enUS")) {
+                best = &record;
+                break;
+            }
+        }
+        const QString wide = (best ? *best : text.unicode.front()).toString();
+        return wide.left(wide.indexOf(QChar(0)) < 0 ? wide.size() : wide.indexOf(QChar(0)));
+    }
     const QByteArray narrow(text.narrow, qsizetype(text.narrowLength));
     return QString::fromLatin1(narrow.constData()); // up to the first NUL
 }
@@ -308,8 +324,38 @@ QByteArray descTag(const QByteArray& ascii, const std::u16string& unicode, const
     return tag;
 }
 
+// An 'mluc' tag: records of (language and country, text), texts after the records.
+QByteArray mlucTag(const std::vector<std::pair<const char*, std::u16string>>& records, std::uint32_t recordSize = 12)
+{
+    QByteArray tag("mluc\0\0\0\0", 8);
+    put32(tag, 8, std::uint32_t(records.size()));
+    put32(tag, 12, recordSize);
+    qsizetype textAt = 16 + qsizetype(records.size() * recordSize);
+    tag.resize(textAt, '\0');
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const qsizetype at = 16 + qsizetype(i * recordSize);
+        const char* code = records[i].first;
+        put32(tag, at, std::uint32_t(std::uint8_t(code[0])) << 24 | std::uint32_t(std::uint8_t(code[1])) << 16
+                           | std::uint32_t(std::uint8_t(code[2])) << 8 | std::uint8_t(code[3]));
+        put32(tag, at + 4, std::uint32_t(2 * records[i].second.size()));
+        put32(tag, at + 8, std::uint32_t(tag.size()));
+        for (char16_t c : records[i].second) {
+            tag.append(char(c >> 8));
+            tag.append(char(c));
+        }
+    }
+    return tag;
+}
+
 TEST(IccProfile, DecodeTextTags)
 {
+    QByteArray mlucPastEnd = mlucTag({{"enUS", u"sRGB"}});
+    put32(mlucPastEnd, 20, 0xFFFFFFF0u); // length + offset wraps in 32 bits
+    QByteArray mlucOddLength = mlucTag({{"enUS", u"sRGB"}});
+    put32(mlucOddLength, 20, 7);
+    QByteArray mlucHugeCount = mlucTag({{"enUS", u"sRGB"}});
+    put32(mlucHugeCount, 8, 0x20000000u); // count × record size wraps in 32 bits
+
     QByteArray hugeAscii = descTag(QByteArray("ab\0", 3), {}, {});
     put32(hugeAscii, 8, 0xFFFFFFFFu); // 23 + count wraps to 22 in 32 bits
     QByteArray hugeUnicode = descTag(QByteArray("ab\0", 3), {}, {});
@@ -329,7 +375,14 @@ TEST(IccProfile, DecodeTextTags)
         {"text without NUL", QByteArray("text\0\0\0\0abcd", 12), 0, "abcd", nullptr, ""},
         {"empty text", QByteArray("text\0\0\0\0", 8), 0, "", nullptr, ""},
         {"short", QByteArray("text\0\0\0", 7), -4, "", nullptr, ""},
-        {"mluc", QByteArray("mluc\0\0\0\0\0\0\0\0\0\0\0\x0c", 16), -5, "", nullptr, ""},
+        {"mluc without records", QByteArray("mluc\0\0\0\0\0\0\0\0\0\0\0\x0c", 16), 0, "", nullptr, ""},
+        {"mluc one record", mlucTag({{"enUS", u"Display P3"}}), 0, "", u"Display P3", ""},
+        {"mluc terminated", mlucTag({{"enUS", std::u16string(u"sRGB\0", 5)}}), 0, "", u"sRGB", ""},
+        {"mluc short", QByteArray("mluc\0\0\0\0\0\0\0\0", 12), -4, "", nullptr, ""},
+        {"mluc record size 8", mlucTag({{"enUS", u"sRGB"}}, 8), -4, "", nullptr, ""},
+        {"mluc text past end", mlucPastEnd, -4, "", nullptr, ""},
+        {"mluc odd length", mlucOddLength, -4, "", nullptr, ""},
+        {"mluc count past end", mlucHugeCount, -4, "", nullptr, ""},
         {"XYZ", QByteArray("XYZ \0\0\0\0\0\0\0\0", 12), -5, "", nullptr, ""},
         {"desc all parts", descTag(QByteArray("sRGB\0", 5), std::u16string(u"s\u00e9RGB\0", 6), QByteArray("mac\0", 4)), 0, "sRGB",
          u"s\u00e9RGB", "mac"},
@@ -341,6 +394,16 @@ TEST(IccProfile, DecodeTextTags)
         {"desc ASCII count wraps", hugeAscii, -4, "", nullptr, ""},
         {"desc Unicode count wraps", hugeUnicode, -4, "", nullptr, ""},
     };
+    {
+        // Every record is kept, in the tag's order.
+        const QByteArray two = mlucTag({{"deDE", u"Farbe"}, {"enGB", u"Colour"}});
+        vek::IccTextTag text;
+        ASSERT_EQ(iccReader::DecodeTextTag(reinterpret_cast<const std::uint8_t*>(two.constData()), std::size_t(two.size()), text), 0);
+        ASSERT_EQ(text.unicode.size(), 2u);
+        EXPECT_EQ(text.unicode[0].language, iccSignature("deDE"));
+        EXPECT_EQ(text.unicode[0].toString(), "Farbe");
+        EXPECT_EQ(text.unicode[1].toString(), "Colour");
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vek::IccTextTag text;
@@ -360,7 +423,7 @@ TEST(IccProfile, DecodeTextTags)
             ASSERT_EQ(text.unicode.size(), 1u);
             EXPECT_EQ(text.unicode[0].language, iccSignature("enUS"));
             EXPECT_EQ(text.unicode[0].toString(), QString::fromUtf16(c.unicode));
-            EXPECT_EQ(text.scriptCode, 0x1234);
+            EXPECT_EQ(text.scriptCode, c.tag.startsWith("mluc") ? 0 : 0x1234);
         } else {
             EXPECT_TRUE(text.unicode.empty());
         }

@@ -230,6 +230,7 @@ TEST(StringHelpersTest, TakeCsvFieldTable)
         QString line;
         QChar separator;
         QString field, rest;
+        bool unclosed = false;
     } const cases[] = {
         {"", u',', "", ""},
         {"a,b,c", u',', "a", "b,c"},
@@ -237,19 +238,27 @@ TEST(StringHelpersTest, TakeCsvFieldTable)
         {"a,", u',', "a", ""},
         {",b", u',', "", "b"},
         {"a\tb", u'\t', "a", "b"},
+        {" 1001 ,b", u',', " 1001 ", "b"},
         {"\"x,y\"\"z\",rest", u',', "x,y\"z", "rest"},
         {"\"a\"\",b\",c", u',', "a\",b", "c"},
         {"\"\"\"\",c", u',', "\"", "c"},
         {"\"abc\"", u',', "abc", ""},
         {"\"\",x", u',', "", "x"},
-        {"\"abc", u',', "abc", ""},
-        {"\"ab\"cd", u',', "ab", ""},
+        {"\"abc\"  ,x,y", u',', "abc", "x,y"},
+        {"\"abc\" \t", u',', "abc", ""},
+        {"\"abc\"\t x\ty", u'\t', "abc", " x\ty"},
+        {"\"abc\" x", u' ', "abc", "x"},
         {"\"ab\"cd\",e", u',', "ab\"cd", "e"},
+        {"\"abc", u',', "abc", "", true},
+        {"\"ab\"cd", u',', "ab\"cd", "", true},
+        {"\"a,b,c\" d,e", u',', "a,b,c\" d,e", "", true},
     };
     for (const auto& c : cases) {
         QString line = c.line;
-        EXPECT_EQ(TakeCsvField(line, c.separator), c.field) << c.line.toStdString();
+        bool unclosed = !c.unclosed;
+        EXPECT_EQ(TakeCsvField(line, c.separator, &unclosed), c.field) << c.line.toStdString();
         EXPECT_EQ(line, c.rest) << c.line.toStdString();
+        EXPECT_EQ(unclosed, c.unclosed) << c.line.toStdString();
     }
 }
 

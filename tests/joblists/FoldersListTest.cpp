@@ -23,7 +23,7 @@ TEST(FoldersList, AddGetAndRepeatedIds)
     folders.Add(folder("1", "second"));
     EXPECT_EQ(folders.GetCount(), 2);
     EXPECT_EQ(folders.Get("1").name, "first");
-    folders.Get("1").name = "renamed";
+    folders.Edit("1")->name = "renamed";
     EXPECT_EQ(folders.GetAt(0).name, "renamed");
     EXPECT_THROW(folders.Get("2"), CMyException);
     EXPECT_FALSE(folders.Contains("2"));

@@ -78,7 +78,7 @@ struct Case {
 
 const Case kChanges[] = {
     {"items Add", GEN(items), [](Lists& l) { l.items.Add(ItemRecord()); }},
-    {"items mutable Get", GEN(items), [](Lists& l) { (void)l.items.Get("1"); }},
+    {"items Edit", GEN(items), [](Lists& l) { l.items.Edit("1")->retouch = true; }},
     {"items Clear", GEN(items), [](Lists& l) { l.items.Clear(); }},
     {"items Read", GEN(items), [](Lists& l) { reread(l.items); }},
     {"items Read with source", GEN(items),
@@ -88,11 +88,11 @@ const Case kChanges[] = {
          l.items.Read(archive, bytes);
      }},
     {"folders Add", GEN(folders), [](Lists& l) { l.folders.Add(FolderRecord()); }},
-    {"folders mutable Get", GEN(folders), [](Lists& l) { (void)l.folders.Get("10"); }},
+    {"folders Edit", GEN(folders), [](Lists& l) { l.folders.Edit("10")->name = "x"; }},
     {"folders Clear", GEN(folders), [](Lists& l) { l.folders.Clear(); }},
     {"folders Read", GEN(folders), [](Lists& l) { reread(l.folders); }},
     {"match AddRow", GEN(match), [](Lists& l) { l.match.AddRow(MatchRow()); }},
-    {"match mutable Get", GEN(match), [](Lists& l) { (void)l.match.Get("100"); }},
+    {"match Edit", GEN(match), [](Lists& l) { l.match.Edit("100")->poses = "x"; }},
     {"match SetFlag", GEN(match), [](Lists& l) { l.match.SetFlag(true); }},
     {"match Clear", GEN(match), [](Lists& l) { l.match.Clear(); }},
     {"match Read", GEN(match), [](Lists& l) { reread(l.match); }},
@@ -115,11 +115,11 @@ const Case kChanges[] = {
     {"relationships Read", GEN(relationships), [](Lists& l) { reread(l.relationships); }},
     {"composites Put", GEN(composites), [](Lists& l) { l.composites.Put("51", CComposite()); }},
     {"composites Put over", GEN(composites), [](Lists& l) { l.composites.Put("50", CComposite()); }},
-    {"composites mutable Get", GEN(composites), [](Lists& l) { (void)l.composites.Get("50"); }},
+    {"composites Edit", GEN(composites), [](Lists& l) { l.composites.Edit("50")->name = "x"; }},
     {"composites Clear", GEN(composites), [](Lists& l) { l.composites.Clear(); }},
     {"composites Read", GEN(composites), [](Lists& l) { reread(l.composites); }},
     {"groups Add", GEN(groups), [](Lists& l) { l.groups.Add("61", GroupRecord()); }},
-    {"groups mutable Get", GEN(groups), [](Lists& l) { (void)l.groups.Get("60"); }},
+    {"groups Edit", GEN(groups), [](Lists& l) { l.groups.Edit("60")->name = "x"; }},
     {"groups Clear", GEN(groups), [](Lists& l) { l.groups.Clear(); }},
     {"groups Read", GEN(groups), [](Lists& l) { reread(l.groups); }},
 };
@@ -201,4 +201,25 @@ TEST(ListGenerations, ClearingAnEmptyListTwiceGivesTwoValues)
     const std::uint64_t first = items.GetGeneration();
     items.Clear();
     EXPECT_NE(items.GetGeneration(), first);
+}
+
+TEST(ListGenerations, AnEditorKeptAcrossASaveMovesTheGenerationAtEachWrite)
+{
+    // A grid keeps its editor; the save in between remembers the value it wrote.
+    Lists l;
+    const std::vector<std::function<void()>> writes = {
+        [editor = l.items.Edit("1")] { editor->label = "A"; },
+        [editor = l.folders.Edit("10")] { editor->name = "B"; },
+        [editor = l.match.Edit("100")] { editor->poses = "C"; },
+        [editor = l.composites.Edit("50")] { editor->name = "D"; },
+        [editor = l.groups.Edit("60")] { editor->name = "E"; },
+    };
+    for (int round = 0; round < 2; ++round) {
+        const std::vector<std::uint64_t> saved = allGenerations(l);
+        for (const auto& write : writes)
+            write();
+        const std::vector<std::uint64_t> now = allGenerations(l);
+        for (std::size_t list : {0u, 1u, 2u, 7u, 8u})
+            EXPECT_NE(now[list], saved[list]) << "list " << list << ", round " << round;
+    }
 }

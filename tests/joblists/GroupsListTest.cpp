@@ -42,7 +42,7 @@ TEST(GroupsList, RecordParts)
 
     CGroupsList groups;
     groups.Add("10", record);
-    GroupRecord& stored = groups.Get("10");
+    const GroupRecord& stored = groups.Get("10");
     groups.Add("10", group("Replaced"));
     EXPECT_EQ(groups.GetCount(), 1);
     EXPECT_EQ(stored.name, "Replaced") << "replaced in place";

@@ -157,8 +157,8 @@ TEST(ItemsList, UntouchedRecordsGoBackAsStored)
     EXPECT_EQ(written(items), stored);
 
     // One record handed out and changed: only it is written from its fields.
-    items.Get("3").label = "Changed";
-    plain.Get("3").label = "Changed";
+    items.Edit("3")->label = "Changed";
+    plain.Edit("3")->label = "Changed";
     EXPECT_EQ(written(items), written(plain));
     EXPECT_EQ(items.Get("3").label, "Changed");
 
@@ -202,7 +202,8 @@ TEST(ItemsList, StoredBitsUnknownToTheReaderSurviveUntilTouched)
     EXPECT_FALSE(items.GetAt(1).extraFlag);
     EXPECT_EQ(written(items), stored);
 
-    (void)items.Get("1");
+    EXPECT_EQ(written(items), stored) << "a look is no touch";
+    items.Edit("1")->label = "a";
     const QByteArray out = written(items);
     EXPECT_EQ(std::uint8_t(out[6]), 0x01) << "the touched record is written from its fields";
     EXPECT_TRUE(out.endsWith(two)) << "the untouched one keeps its bits";

@@ -64,7 +64,7 @@ TEST(MatchTable, IndexesAndCursors)
     EXPECT_EQ(errorOf([&] { foreign.GetRow(); }), E_UNEXPECTED);
     EXPECT_EQ(errorOf([&] { table.GetNext(foreign); }), E_UNEXPECTED);
     EXPECT_EQ(errorOf([&] { table.Get("none"); }), E_INVALIDARG);
-    table.Get("r4").flags = MatchRow::kChosenMatch;
+    table.Edit("r4")->flags = MatchRow::kChosenMatch;
     EXPECT_EQ(table.FindByNumber(9).GetRow().flags, MatchRow::kChosenMatch);
 }
 
@@ -351,14 +351,14 @@ TEST(MatchTable, ASubjectStoredNarrowAndWideIsOneSubject)
 
 TEST(MatchTable, KeysStayFiledAsAdded)
 {
-    // A caller that changes a row's keys through Get does not move the row in the indexes,
+    // A caller that changes a row's keys through Edit does not move the row in the indexes,
     // neither at once nor when the rows added later are merged in.
     CMatchTable table;
     table.AddRow(row("r1", 5, 1, "s"));
-    MatchRow& changed = table.Get("r1");
-    changed.id = CObjectID("x");
-    changed.number = 9;
-    changed.entry.subjectId = CObjectID("t");
+    const RecordEditor<MatchRow> changed = table.Edit("r1");
+    changed->id = CObjectID("x");
+    changed->number = 9;
+    changed->entry.subjectId = CObjectID("t");
     for (int i = 0; i < 300; ++i)
         table.AddRow(row(QByteArray("a" + QByteArray::number(i)).constData(), 100 + i, 1, "u"));
     EXPECT_EQ(&table.Get("r1"), &table.GetAt(0));

@@ -6,6 +6,7 @@
 // Test tables name only the fields that matter to a case (designated initializers).
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include "CompoundFileDamage.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
 #include "platform/storage/Storage.h"
@@ -180,6 +181,17 @@ public:
     }
 
     const storage::StoragePtr& root() const { return m_root; }
+
+    // Cuts the sector chain of the stream at path, as a damaged disk would: the file is written
+    // out, damaged byte-wise and opened again.
+    void cutChain(const QString& path)
+    {
+        ASSERT_EQ(m_root->commit(), S_OK);
+        m_root.reset();
+        ASSERT_TRUE(compounddamage::cutStreamChain(m_file->bytes, path.split(QLatin1Char('/'))));
+        const std::uint32_t mode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
+        ASSERT_EQ(storage::openStorageOnMemory(m_file, mode, &m_root), S_OK);
+    }
 
 private:
     storage::MemoryFilePtr m_file;

@@ -274,6 +274,56 @@ TEST(QueueImport, FilesGiveTheirEntriesAndReports)
     }
 }
 
+TEST(QueueImport, LinesWithPaddingOpenQuotesAndPartialImageMatches)
+{
+    constexpr int imported = -1;
+    const struct {
+        const char* line;
+        const char* entry; // empty: none
+        int skipReason;
+        int note;          // -1: none
+        const char* noted;
+    } cases[] = {
+        {"\"1001\"  ,8x10, Blue ,2,,Smith", "S1 L810 PBLUE 2 |Smith", imported, -1, ""},
+        {"\"1001\" ,\"8x10\"\t,\"Blue\" ,3", "S1 L810 PBLUE 3 |", imported, -1, ""},
+        {" 1001,8x10,,1,,", "S1 L810  1 |", imported, -1, ""},
+        {"1001   ,5x7,,1,,", "S1 L57  1 |", imported, -1, ""},
+        {"\" 1001 \",5x7,,1,,", "S1 L57  1 |", imported, -1, ""},
+        {"1001,8x10,,1,,\"Smith", "S1 L810  1 |Smith", imported, QueueImportReport::QuoteRanToLineEnd, ""},
+        {"\"1001,8x10,,1,,", "", QueueImportReport::UnclosedQuote, -1, ""},
+        {"1001,\"8x10,Blue,1,,", "", QueueImportReport::UnclosedQuote, -1, ""},
+        {"a.jpg|z.jpg,8x10,,1,,", "[I1] L810  1 |", imported, QueueImportReport::UnmatchedImages, "z.jpg"},
+        {"a.jpg | b.jpg|c.jpg| y.jpg ,5x7,,1,,", "[I1,I4] L57  1 |", imported, QueueImportReport::UnmatchedImages,
+         "b.jpg, y.jpg"},
+        {"z.jpg|y.jpg,8x10,,1,,", "", QueueImportReport::NoMatch, -1, ""},
+        {"1002,8x10,,1,,", "", QueueImportReport::Ambiguous, -1, ""},
+        {"1001,nosuch,,1,,", "", QueueImportReport::UnknownLayout, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ImportRun run;
+        const QueueImportReport r = run.import(QByteArray(c.line) + "\n", csv());
+        const std::vector<QString> entries = run.entries();
+        EXPECT_EQ(entries, *c.entry ? std::vector<QString>{QString::fromUtf8(c.entry)} : std::vector<QString>{});
+        for (int reason = 0; reason < QueueImportReport::ReasonCount; ++reason)
+            EXPECT_EQ(r.skipped[reason], reason == c.skipReason ? 1 : 0) << "reason " << reason;
+        for (int note = 0; note < QueueImportReport::NoteCount; ++note) {
+            const bool expected = note == c.note;
+            EXPECT_EQ(r.noted[note], expected ? 1 : 0) << "note " << note;
+            if (expected) {
+                EXPECT_EQ(r.notedLines[note], (std::vector<QueueImportReport::NotedLine>{{1, QString::fromUtf8(c.noted)}}));
+            }
+        }
+    }
+
+    ImportRun run;
+    const QString summary =
+        run.import("\"1001,8x10,,1,,\na.jpg|z.jpg,8x10,,1,,\n1001,5x7,,1,,\"open\n", csv()).Summary();
+    for (const char* part : {"a quote was not closed: the field ran to the end of the line: 1 (line 1)",
+                             "Lines imported with a quote not closed", "(line 3)", "line 2: z.jpg"})
+        EXPECT_TRUE(summary.contains(QString::fromUtf8(part))) << part << "\n" << summary.toStdString();
+}
+
 TEST(QueueImport, ImportingTwiceAddsCopiesToPacksAndNewImageSets)
 {
     ImportRun run;
@@ -357,7 +407,7 @@ TEST(QueueImport, SplittingTables)
     s = csv();
     s.delimiter = QLatin1Char(';');
     EXPECT_EQ(QueueImportSplitDelimited(QStringLiteral("\"a;1\";\"b\"\"\";;;;\"unclosed"), s),
-              (QueueImportFields{"a;1", "b\"", "", "", "", "unclosed"}));
+              (QueueImportFields{"a;1", "b\"", "", "", "", "unclosed", true}));
     const QueueImportSettings f = fixed();
     EXPECT_EQ(QueueImportSplitFixed(QStringLiteral("  12 5x7  "), f), (QueueImportFields{"12", "5x7", "", "", "", ""}));
     QueueImportSettings never;

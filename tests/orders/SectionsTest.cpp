@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 using namespace jobbytes;
 
 namespace {
@@ -240,4 +243,82 @@ TEST(PackQueues, DamagedListThrows)
         EXPECT_ARCHIVE_FAILURE(archiveFailure([&] { LoadPackQueues(job.root(), q.queues, false, jobKeys()); }), c.code,
                                c.location);
     }
+}
+
+TEST(PackProgramSections, OneThatCannotBeReadIsLeftEmptyAndTheOthersAreRead)
+{
+    struct Section {
+        const char* path;
+        std::function<bool(const Collections&, const Queues&)> read; // true when its data arrived
+    } const sections[] = {
+        {"@Orders/@Table", [](const Collections& c, const Queues&) { return c.orders.GetCount() == 1; }},
+        {"@Packages/@Table", [](const Collections& c, const Queues&) { return c.packages.GetPackages().size() == 1; }},
+        {"@Payments/@Table", [](const Collections& c, const Queues&) { return c.payments.IsPaid(QStringLiteral("S1")) == 1; }},
+        {"#Packs*/@List", [](const Collections&, const Queues& q) { return q.queues.GetQueues().GetCount() == 2; }},
+    };
+    enum Damage { Newer, Garbled, ChainCut };
+    struct Form {
+        Damage damage;
+        PackSectionFault::Kind kind;
+    } const forms[] = {
+        {Newer, PackSectionFault::Newer},
+        {Garbled, PackSectionFault::Damaged},
+        {ChainCut, PackSectionFault::Unreadable},
+    };
+    for (const Section& broken : sections) {
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(broken.path) + " " + std::to_string(form.damage));
+            MemoryJob job;
+            const QString brokenPath = QString::fromLatin1(broken.path);
+            auto put = [&](const QString& path, const QByteArray& good) {
+                if (path != brokenPath || form.damage == ChainCut)
+                    job.put(path, good);
+                else if (form.damage == Newer)
+                    job.put(path, Bytes().word(0x0200).append(good.mid(2)));
+                else // a known section word, then a body whose own version is nonsense
+                    job.put(path, Bytes().word(0x0100).byte(0).word(0x007F).append(good.mid(2)));
+            };
+            put(QStringLiteral("@Orders/@Table"), ordersTable());
+            put(QStringLiteral("@Packages/@Table"), packagesTable());
+            put(QStringLiteral("@Payments/@Table"), paymentsTable());
+            put(QStringLiteral("#Packs*/@List"),
+                listStream(QStringLiteral("Q1"), {{"Q1", "Morning", ""}, {"Q2", "Evening", ""}}, defaultSortBytes()));
+            job.put(QStringLiteral("#Packs*/-Q1"), queueStream({{.key = "E1", .item = "S1"}}));
+            job.put(QStringLiteral("#Packs*/-Q2"), queueStream({{.key = "E2", .item = "S2"}}));
+            if (form.damage == ChainCut) {
+                ASSERT_NO_FATAL_FAILURE(job.cutChain(brokenPath));
+            }
+
+            ui::ScriptedPrompt prompt;
+            Collections c;
+            Queues q;
+            const std::vector<PackSectionFault> faults =
+                LoadPackProgramSections(job.root(), c.orders, c.packages, c.payments, q.queues, jobKeys());
+            ASSERT_EQ(faults.size(), 1u);
+            EXPECT_EQ(faults[0].section, brokenPath);
+            EXPECT_EQ(faults[0].kind, form.kind);
+            for (const Section& other : sections)
+                EXPECT_EQ(other.read(c, q), &other != &broken) << other.path;
+            EXPECT_TRUE(prompt.messages().empty()); // the caller announces the fault
+        }
+    }
+}
+
+TEST(PackProgramSections, AQueueStreamThatCannotBeOpenedIsNamedNotTakenForMissing)
+{
+    MemoryJob job;
+    job.put(QStringLiteral("#Packs*/@List"),
+            listStream(QStringLiteral("Q1"), {{"Q1", "Morning", ""}, {"Q2", "Evening", ""}}, defaultSortBytes()));
+    job.put(QStringLiteral("#Packs*/-Q1"), queueStream({{.key = "E1", .item = "S1"}}));
+    job.put(QStringLiteral("#Packs*/-Q2"), queueStream({{.key = "E2", .item = "S2"}, {.key = "E3", .item = "S1"}}));
+    ASSERT_NO_FATAL_FAILURE(job.cutChain(QStringLiteral("#Packs*/-Q2")));
+    Collections c;
+    Queues q;
+    const std::vector<PackSectionFault> faults =
+        LoadPackProgramSections(job.root(), c.orders, c.packages, c.payments, q.queues, jobKeys());
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].section, QStringLiteral("#Packs*/-Q2"));
+    EXPECT_EQ(faults[0].kind, PackSectionFault::Unreadable);
+    EXPECT_EQ(q.queues.GetQueueList(QStringLiteral("Q1")).GetCount(), 1);
+    EXPECT_EQ(q.queues.GetQueueList(QStringLiteral("Q2")).GetCount(), 0);
 }

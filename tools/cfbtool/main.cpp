@@ -47,15 +47,19 @@ HRESULT listTree(Storage& storage, const QString& prefix)
     return S_OK;
 }
 
-// Opens (or with create makes) the storage holding the last part of path.
-HRESULT walkTo(StoragePtr root, const QString& path, bool create, StoragePtr* parent, QString* leaf)
+// Opens (or with Walk::Create makes) the storage holding the last part of path. Paths are as "list"
+// prints them: other writers' files may hold elements with empty names, so no part is skipped.
+enum class Walk { Read, Write, Create };
+
+HRESULT walkTo(StoragePtr root, const QString& path, Walk walk, StoragePtr* parent, QString* leaf)
 {
-    QStringList parts = path.split(u'/', Qt::SkipEmptyParts);
-    if (parts.isEmpty())
+    const bool create = walk == Walk::Create;
+    QStringList parts = path.split(u'/');
+    if (path.isEmpty())
         return STG_E_INVALIDNAME;
     *leaf = parts.takeLast();
     StoragePtr current = std::move(root);
-    const std::uint32_t mode = (create ? STGM_READWRITE : STGM_READ) | STGM_SHARE_EXCLUSIVE;
+    const std::uint32_t mode = (walk == Walk::Read ? STGM_READ : STGM_READWRITE) | STGM_SHARE_EXCLUSIVE;
     for (const QString& part : parts) {
         StoragePtr next;
         HRESULT hr = current->openStorage(part, mode, &next);
@@ -67,6 +71,79 @@ HRESULT walkTo(StoragePtr root, const QString& path, bool create, StoragePtr* pa
     }
     *parent = std::move(current);
     return S_OK;
+}
+
+// get FILE STREAM OUTFILE
+int getStream(const QStringList& args)
+{
+    const QString& path = args[1];
+    StoragePtr root;
+    HRESULT hr = openStorage(path, STGM_READ | STGM_SHARE_DENY_WRITE, &root);
+    if (FAILED(hr))
+        return fail(path, hr);
+    StoragePtr parent;
+    QString leaf;
+    StreamPtr stream;
+    hr = walkTo(root, args[2], Walk::Read, &parent, &leaf);
+    if (SUCCEEDED(hr))
+        hr = parent->openStream(leaf, STGM_READ | STGM_SHARE_EXCLUSIVE, &stream);
+    if (FAILED(hr))
+        return fail(args[2], hr);
+    QFile out;
+    const bool opened = args[3] == u"-" ? out.open(stdout, QIODevice::WriteOnly)
+                                        : (out.setFileName(args[3]), out.open(QIODevice::WriteOnly));
+    if (!opened)
+        return fail(args[3], STG_E_ACCESSDENIED);
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        std::uint32_t got = 0;
+        hr = stream->read(buffer.data(), std::uint32_t(buffer.size()), &got);
+        if (FAILED(hr))
+            return fail(args[2], hr);
+        if (got == 0)
+            break;
+        if (out.write(buffer.data(), got) != qint64(got))
+            return fail(args[3], STG_E_WRITEFAULT);
+    }
+    return 0;
+}
+
+// put FILE STREAM INFILE, rm FILE ELEMENT
+int putOrRemove(const QStringList& args)
+{
+    const QString& command = args[0];
+    const QString& path = args[1];
+    StoragePtr root;
+    const std::uint32_t mode = STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+    HRESULT hr =
+        QFileInfo::exists(path) ? openStorage(path, mode, &root) : createDocfile(path, mode | STGM_CREATE, &root);
+    if (FAILED(hr))
+        return fail(path, hr);
+    StoragePtr parent;
+    QString leaf;
+    // rm destroys inside the storage it walks to: that one is opened for writing too.
+    hr = walkTo(root, args[2], command == u"put" ? Walk::Create : Walk::Write, &parent, &leaf);
+    if (FAILED(hr))
+        return fail(args[2], hr);
+    if (command == u"rm") {
+        hr = parent->destroyElement(leaf);
+    } else {
+        QFile in(args[3]);
+        if (!in.open(QIODevice::ReadOnly))
+            return fail(args[3], STG_E_FILENOTFOUND);
+        StreamPtr stream;
+        hr = parent->createStream(leaf, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream);
+        while (SUCCEEDED(hr)) {
+            const QByteArray chunk = in.read(1 << 20);
+            if (chunk.isEmpty())
+                break;
+            hr = stream->write(chunk.constData(), std::uint32_t(chunk.size()), nullptr);
+        }
+    }
+    parent.reset();
+    if (SUCCEEDED(hr))
+        hr = root->commit();
+    return FAILED(hr) ? fail(args[2], hr) : 0;
 }
 
 } // namespace
@@ -89,70 +166,15 @@ int main(int argc, char** argv)
         hr = listTree(*root, QString());
         return FAILED(hr) ? fail(path, hr) : 0;
     }
-    if (command == u"get" && args.size() == 4) {
-        HRESULT hr = openStorage(path, STGM_READ | STGM_SHARE_DENY_WRITE, &root);
-        if (FAILED(hr))
-            return fail(path, hr);
-        StoragePtr parent;
-        QString leaf;
-        StreamPtr stream;
-        hr = walkTo(root, args[2], false, &parent, &leaf);
-        if (SUCCEEDED(hr))
-            hr = parent->openStream(leaf, STGM_READ | STGM_SHARE_EXCLUSIVE, &stream);
-        if (FAILED(hr))
-            return fail(args[2], hr);
-        QFile out;
-        const bool opened = args[3] == u"-" ? out.open(stdout, QIODevice::WriteOnly) : (out.setFileName(args[3]), out.open(QIODevice::WriteOnly));
-        if (!opened)
-            return fail(args[3], STG_E_ACCESSDENIED);
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            std::uint32_t got = 0;
-            hr = stream->read(buffer.data(), std::uint32_t(buffer.size()), &got);
-            if (FAILED(hr))
-                return fail(args[2], hr);
-            if (got == 0)
-                break;
-            if (out.write(buffer.data(), got) != qint64(got))
-                return fail(args[3], STG_E_WRITEFAULT);
-        }
-        return 0;
-    }
+    if (command == u"get" && args.size() == 4)
+        return getStream(args);
     if (command == u"create" && args.size() <= 3) {
         const std::uint32_t sectorSize = args.size() == 3 ? args[2].toUInt() : 512;
         const HRESULT hr = createDocfile(path, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, sectorSize, &root);
         return FAILED(hr) ? fail(path, hr) : 0;
     }
-    if ((command == u"put" && args.size() == 4) || (command == u"rm" && args.size() == 3)) {
-        const std::uint32_t mode = STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-        HRESULT hr = QFileInfo::exists(path) ? openStorage(path, mode, &root) : createDocfile(path, mode | STGM_CREATE, &root);
-        if (FAILED(hr))
-            return fail(path, hr);
-        StoragePtr parent;
-        QString leaf;
-        hr = walkTo(root, args[2], command == u"put", &parent, &leaf);
-        if (FAILED(hr))
-            return fail(args[2], hr);
-        if (command == u"rm") {
-            hr = parent->destroyElement(leaf);
-        } else {
-            QFile in(args[3]);
-            if (!in.open(QIODevice::ReadOnly))
-                return fail(args[3], STG_E_FILENOTFOUND);
-            StreamPtr stream;
-            hr = parent->createStream(leaf, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream);
-            while (SUCCEEDED(hr)) {
-                const QByteArray chunk = in.read(1 << 20);
-                if (chunk.isEmpty())
-                    break;
-                hr = stream->write(chunk.constData(), std::uint32_t(chunk.size()), nullptr);
-            }
-        }
-        parent.reset();
-        if (SUCCEEDED(hr))
-            hr = root->commit();
-        return FAILED(hr) ? fail(args[2], hr) : 0;
-    }
+    if ((command == u"put" && args.size() == 4) || (command == u"rm" && args.size() == 3))
+        return putOrRemove(args);
     std::fprintf(stderr, "cfbtool: unknown command or wrong arguments\n");
     return 2;
 }

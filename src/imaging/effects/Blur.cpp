@@ -74,40 +74,64 @@ void distanceLine(const float* f, float* d, int n, std::vector<int>& v, std::vec
     }
 }
 
-// The vertical box pass as a sweep down the rows: a running sum per column, so that memory is
-// read row by row rather than down columns.
-void boxVertical(AlphaPlane& plane, int radius)
+// The vertical box pass as a sweep down the rows, a running sum per column, in strips of
+// columns narrow enough that the rows between the one entering the window and the one leaving
+// it stay in cache: a sweep across the whole width reads the leaving row back from memory once
+// the window is a few hundred rows tall, and the cost per pixel grows with the radius.
+// `scratch` takes the result and hands back the old values, so that passes reuse one buffer.
+void boxVertical(AlphaPlane& plane, int radius, std::vector<float>& scratch)
 {
+    constexpr int kStrip = 64; // 256 bytes of each row: 800 rows of a radius-400 window in 200 KiB
     const int w = plane.width;
     const int h = plane.height;
-    std::vector<double> sum(std::size_t(w), 0.0);
-    std::vector<float> out(plane.values.size());
+    scratch.resize(plane.values.size());
     const double scale = 1.0 / double(2 * std::int64_t(radius) + 1);
-    auto row = [&](int y) { return &plane.values[std::size_t(y) * std::size_t(w)]; };
+    const float* const in = plane.values.data();
+    float* const out = scratch.data();
     const int firstWindowEnd = int(std::min<std::int64_t>(h - 1, radius));
-    for (int y = 0; y <= firstWindowEnd; ++y) {
-        const float* r = row(y);
-        for (int x = 0; x < w; ++x)
-            sum[std::size_t(x)] += r[x];
-    }
-    for (int y = 0; y < h; ++y) {
-        float* o = &out[std::size_t(y) * std::size_t(w)];
-        for (int x = 0; x < w; ++x)
-            o[x] = float(sum[std::size_t(x)] * scale);
-        const std::int64_t entering = std::int64_t(y) + radius + 1;
-        const std::int64_t leaving = std::int64_t(y) - radius;
-        if (entering < h) {
-            const float* r = row(int(entering));
-            for (int x = 0; x < w; ++x)
-                sum[std::size_t(x)] += r[x];
+    double sum[kStrip];
+    for (int x0 = 0; x0 < w; x0 += kStrip) {
+        const int n = std::min(kStrip, w - x0);
+        auto row = [&](std::int64_t y) { return in + std::size_t(y) * std::size_t(w) + std::size_t(x0); };
+        std::fill(sum, sum + n, 0.0);
+        for (int y = 0; y <= firstWindowEnd; ++y) {
+            const float* r = row(y);
+            for (int x = 0; x < n; ++x)
+                sum[x] += r[x];
         }
-        if (leaving >= 0) {
-            const float* r = row(int(leaving));
-            for (int x = 0; x < w; ++x)
-                sum[std::size_t(x)] -= r[x];
+        for (int y = 0; y < h; ++y) {
+            float* o = out + std::size_t(y) * std::size_t(w) + std::size_t(x0);
+            for (int x = 0; x < n; ++x)
+                o[x] = float(sum[x] * scale);
+            const std::int64_t entering = std::int64_t(y) + radius + 1;
+            const std::int64_t leaving = std::int64_t(y) - radius;
+            if (entering < h) {
+                const float* r = row(entering);
+                for (int x = 0; x < n; ++x)
+                    sum[x] += r[x];
+            }
+            if (leaving >= 0) {
+                const float* r = row(leaving);
+                for (int x = 0; x < n; ++x)
+                    sum[x] -= r[x];
+            }
         }
     }
-    plane.values = std::move(out);
+    plane.values.swap(scratch);
+}
+
+void boxBlur(AlphaPlane& plane, int radiusX, int radiusY, std::vector<float>& scratch)
+{
+    if (plane.isEmpty())
+        return;
+    std::vector<double> prefix;
+    std::vector<float> line;
+    if (radiusX > 0) {
+        for (int y = 0; y < plane.height; ++y)
+            boxLine(&plane.at(0, y), plane.width, 1, radiusX, prefix, line);
+    }
+    if (radiusY > 0)
+        boxVertical(plane, radiusY, scratch);
 }
 
 } // namespace
@@ -137,16 +161,8 @@ AlphaPlane alphaPlaneOf(const QImage& image)
 
 void boxBlur(AlphaPlane& plane, int radiusX, int radiusY)
 {
-    if (plane.isEmpty())
-        return;
-    std::vector<double> prefix;
-    std::vector<float> line;
-    if (radiusX > 0) {
-        for (int y = 0; y < plane.height; ++y)
-            boxLine(&plane.at(0, y), plane.width, 1, radiusX, prefix, line);
-    }
-    if (radiusY > 0)
-        boxVertical(plane, radiusY);
+    std::vector<float> scratch;
+    boxBlur(plane, radiusX, radiusY, scratch);
 }
 
 std::vector<int> gaussianBoxRadii(double sigma)
@@ -172,8 +188,9 @@ std::vector<int> gaussianBoxRadii(double sigma)
 
 void gaussianBlur(AlphaPlane& plane, double sigma)
 {
+    std::vector<float> scratch;
     for (const int r : gaussianBoxRadii(sigma))
-        boxBlur(plane, r, r);
+        boxBlur(plane, r, r, scratch);
 }
 
 std::vector<float> squaredDistanceTo(const AlphaPlane& plane, bool inside)

@@ -1,8 +1,10 @@
 #include "imaging/model/VectorGraphic.h"
 
 #include "imaging/model/ClassIds.h"
+#include "imaging/model/Metafile.h"
 #include "imaging/model/ObjectStream.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
@@ -47,21 +49,40 @@ HRESULT GraphicFile::loadFile(const QString& path)
         return E_CANNOT_OPEN_IMAGE_FILE;
     if (file.size() > kMaxVectorFileBytes)
         return S_FALSE;
-    const QByteArray data = file.readAll();
-    if (!looksLikeSvg(data))
-        return S_FALSE;
-    return loadData(data);
+    return loadBytes(file.readAll(), QDir::toNativeSeparators(path));
 }
 
 HRESULT GraphicFile::loadData(const QByteArray& data)
 {
-    if (!looksLikeSvg(data))
+    return loadBytes(data, QString());
+}
+
+HRESULT GraphicFile::loadBytes(const QByteArray& data, const QString& name)
+{
+    QByteArray svg = data;
+    const bool metafile = metafileKind(data) != MetafileKind::None;
+    QString why;
+    if (metafile) {
+        // A file that says it is a metafile and cannot be read is damaged, not a bitmap.
+        const MetafileSvg converted = metafileToSvg(data);
+        svg = converted.svg;
+        why = converted.error;
+    } else if (!looksLikeSvg(data)) {
         return S_FALSE;
-    auto renderer = std::make_shared<QSvgRenderer>(data);
+    }
+    auto renderer = svg.isEmpty() ? nullptr : std::make_shared<QSvgRenderer>(svg);
+    if (metafile && (!renderer || !renderer->isValid())) {
+        if (why.isEmpty())
+            why = QStringLiteral("its drawing cannot be shown");
+        m_error = name.isEmpty() ? QStringLiteral("The metafile cannot be read: %1.").arg(why)
+                                 : QStringLiteral("The metafile \"%1\" cannot be read: %2.").arg(name, why);
+        return E_FILE_INVALID;
+    }
     if (!renderer->isValid())
         return S_FALSE;
-    m_data = data;
+    m_data = svg;
     m_renderer = std::move(renderer);
+    m_error.clear();
     notifyChanged();
     return S_OK;
 }

@@ -1,5 +1,6 @@
 // Vector graphics: the graphic file (a vector picture read from a file or from bytes; SVG through
-// Qt SVG) and the metafile graphic that draws one into a frame under a fit mode.
+// Qt SVG, Windows metafiles converted to SVG) and the metafile graphic that draws one into a frame
+// under a fit mode.
 #pragma once
 
 #include "imaging/effects/EffectObjects.h"
@@ -17,9 +18,10 @@ namespace vekImage {
 class IGraphicFile : public virtual IImage {
 public:
     // S_OK: a vector picture was read. S_FALSE: the file is no vector picture we read (try it
-    // as a bitmap). A failure: missing or unreadable file.
+    // as a bitmap). A failure: missing, unreadable or damaged file; `errorText` names the file.
     virtual HRESULT loadFile(const QString& path) = 0;
     virtual HRESULT loadData(const QByteArray& data) = 0;
+    virtual QString errorText() const = 0;
     virtual QByteArray data() const = 0;
     virtual bool isEmpty() const = 0;
     // The picture's own size in its units (points of 1/72 inch for SVG without a size).
@@ -45,6 +47,7 @@ public:
 
     HRESULT loadFile(const QString& path) override;
     HRESULT loadData(const QByteArray& data) override;
+    QString errorText() const override { return m_error; }
     QByteArray data() const override { return m_data; }
     bool isEmpty() const override { return m_data.isEmpty(); }
     QSizeF naturalSize() const override;
@@ -54,9 +57,13 @@ protected:
     void loadContent(QDataStream& in, std::uint32_t version) override;
 
 private:
-    // The bytes are immutable once read, so copies share one renderer.
+    HRESULT loadBytes(const QByteArray& data, const QString& name);
+
+    // The bytes are immutable once read, so copies share one renderer. A metafile is kept as the
+    // SVG it became, so stored designs never depend on the converters.
     QByteArray m_data;
     std::shared_ptr<QSvgRenderer> m_renderer;
+    QString m_error;
 };
 
 class VectorGraphic final : public ImageBase, public IVectorGraphic, public LayerEffectsHolder {

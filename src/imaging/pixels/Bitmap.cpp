@@ -62,6 +62,32 @@ namespace {
 
 int bitsOf(const QImage& image) { return image.depth() == 64 ? 16 : 8; }
 
+// The one place where the pixel families' results become HRESULTs. `invalid` is what an
+// invalid request means for the calling operation (a save that cannot be written is a write
+// fault, not a bad argument).
+HRESULT hresultOf(PixelStatus status, HRESULT invalid = E_INVALIDARG)
+{
+    switch (status) {
+    case PixelStatus::Ok: return S_OK;
+    case PixelStatus::Cancelled: return E_ABORT;
+    case PixelStatus::OutOfMemory: return E_OUTOFMEMORY;
+    case PixelStatus::Invalid: return invalid;
+    }
+    return E_FAIL;
+}
+
+// A load's answer: S_FALSE for a file of another kind, STG_E_FILENOTFOUND for one not there.
+HRESULT hresultOf(DecodeStatus status, const QString& path)
+{
+    switch (status) {
+    case DecodeStatus::Ok: return S_OK;
+    case DecodeStatus::NotImage: return S_FALSE;
+    case DecodeStatus::Cancelled: return E_ABORT;
+    case DecodeStatus::Error: return QFileInfo::exists(path) ? E_FAIL : STG_E_FILENOTFOUND;
+    }
+    return E_FAIL;
+}
+
 // lcms2 RAII.
 struct Profile {
     cmsHPROFILE h = nullptr;
@@ -146,13 +172,8 @@ HRESULT Bitmap::loadFile(const QString& path)
     options.draftBytes = d->draftLimit;
     options.progress = [this](int done, int total) { return report(BitmapTask::Load, done, total); };
     DecodeResult result = decodeImageFile(path, options);
-    switch (result.status) {
-    case DecodeStatus::Ok: break;
-    case DecodeStatus::NotImage: return fail(S_FALSE, result.error);
-    case DecodeStatus::Cancelled: return fail(E_ABORT, result.error);
-    case DecodeStatus::Error:
-        return fail(QFileInfo::exists(path) ? E_FAIL : STG_E_FILENOTFOUND, result.error);
-    }
+    if (result.status != DecodeStatus::Ok)
+        return fail(hresultOf(result.status, path), result.error);
     reset();
     d->pixels = result.image.pixels;
     d->icc = result.image.iccProfile;
@@ -217,12 +238,12 @@ HRESULT Bitmap::saveFile(const QString& path, const FileSaveOptions& options)
     encode.dpiX = d->dpiX;
     encode.dpiY = d->dpiY;
     encode.iccProfile = d->icc;
-    QString why;
     const FileFormat format = options.format == FileFormat::ByExtension ? formatForPath(path) : options.format;
     // Files that cannot hold transparency get the pixels; the others the picture as drawn.
     const QImage picture = format == FileFormat::Jpeg ? d->pixels : image();
-    if (!encodeImageFile(picture, path, encode, &why))
-        return fail(STG_E_WRITEFAULT, why);
+    const PixelResult<Done> saved = encodeImageFile(picture, path, encode);
+    if (!saved.ok())
+        return fail(hresultOf(saved.status, STG_E_WRITEFAULT), saved.error);
     return S_OK;
 }
 
@@ -329,18 +350,18 @@ QRgb Bitmap::pixel(int x, int y) const
 
 HRESULT Bitmap::rotate(float turns)
 {
-    if (!std::isfinite(turns))
-        return fail(E_INVALIDARG, QStringLiteral("The rotation is not a number."));
-    if (d->pixels.isNull())
+    if (d->pixels.isNull() && std::isfinite(turns))
         return S_OK;
     if (!report(BitmapTask::Rotate, 0, 1))
         return fail(E_ABORT, QStringLiteral("The rotation was cancelled."));
-    const QImage turned = rotateImage(d->pixels, turns);
-    if (turned.isNull())
-        return fail(E_OUTOFMEMORY, QStringLiteral("Out of memory while rotating the bitmap."));
-    QImage mask = d->mask.isNull() ? QImage() : rotateImage(d->mask, turns);
-    d->pixels = turned;
-    d->mask = mask;
+    const PixelResult<QImage> turned = rotateImage(d->pixels, turns);
+    if (!turned.ok())
+        return fail(hresultOf(turned.status), turned.error);
+    const PixelResult<QImage> mask = rotateImage(d->mask, turns);
+    if (!mask.ok())
+        return fail(hresultOf(mask.status), mask.error);
+    d->pixels = turned.value;
+    d->mask = mask.value;
     changed();
     return S_OK;
 }
@@ -364,24 +385,27 @@ HRESULT Bitmap::resample(int width, int height, ResampleFilter filter)
     if (d->pixels.isNull())
         return fail(E_UNEXPECTED, QStringLiteral("There is no picture to resample."));
     d->cancelled = false;
-    const QImage out = resampleImage(d->pixels, QSize(width, height), filter,
-                                     [this](int done, int total) { return report(BitmapTask::Resample, done, total); });
-    if (out.isNull())
-        return d->cancelled ? fail(E_ABORT, QStringLiteral("Resampling was cancelled."))
-                            : fail(E_OUTOFMEMORY, QStringLiteral("Out of memory while resampling the bitmap."));
-    d->pixels = out;
+    const PixelResult<QImage> out = resampleImage(d->pixels, QSize(width, height), filter,
+                                                  [this](int done, int total) { return report(BitmapTask::Resample, done, total); });
+    if (!out.ok())
+        return fail(hresultOf(out.status), out.error);
+    d->pixels = out.value;
     changed();
     return S_OK;
 }
 
 HRESULT Bitmap::crop(const QRect& area)
 {
-    const QImage cropped = cropImage(d->pixels, area);
-    if (cropped.isNull())
-        return fail(E_INVALIDARG, QStringLiteral("The crop area lies outside the picture."));
-    if (!d->mask.isNull() && d->mask.size() == d->pixels.size())
-        d->mask = cropImage(d->mask, area);
-    d->pixels = cropped;
+    const PixelResult<QImage> cropped = cropImage(d->pixels, area);
+    if (!cropped.ok())
+        return fail(hresultOf(cropped.status), cropped.error);
+    if (!d->mask.isNull() && d->mask.size() == d->pixels.size()) {
+        const PixelResult<QImage> mask = cropImage(d->mask, area);
+        if (!mask.ok())
+            return fail(hresultOf(mask.status), mask.error);
+        d->mask = mask.value;
+    }
+    d->pixels = cropped.value;
     changed();
     return S_OK;
 }
@@ -514,10 +538,10 @@ HRESULT Bitmap::keyNumeric(float hue, float innerAngle, float outerAngle, float 
 HRESULT Bitmap::keyPixels(const QImage& original, const ChromaKeyParams& params, bool remember)
 {
     d->cancelled = false;
-    const QImage keyed = chromaKey(original, params, [this](int done, int total) { return report(BitmapTask::Key, done, total); });
-    if (keyed.isNull())
-        return fail(d->cancelled ? E_ABORT : E_OUTOFMEMORY, QStringLiteral("Keying did not finish."));
-    d->pixels = keyed;
+    const PixelResult<QImage> keyed = chromaKey(original, params, [this](int done, int total) { return report(BitmapTask::Key, done, total); });
+    if (!keyed.ok())
+        return fail(hresultOf(keyed.status), keyed.error);
+    d->pixels = keyed.value;
     changed();
     if (remember) {
         d->unkeyed = original;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "imaging/model/ClassIds.h"
+#include "imaging/pixels/PixelTypes.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/HResult.h"
 
@@ -71,25 +72,10 @@ struct TransparencyInfo {
     std::shared_ptr<IBitmap> mask;     // kind MaskImage: grey level is opacity
 };
 
-enum class MirrorAxis { LeftRight, TopBottom };
-
-enum class ResampleFilter {
-    Fast,        // box average: previews
-    HighQuality, // Catmull-Rom cubic, widened when shrinking
-};
-
 // How a preview draws the pixels (`DrawWithSourceKind`).
 enum class SourceKind {
     AsStored,        // the pixels as they are, no colour conversion
     EmbeddedProfile, // from the embedded ICC profile (when there is one) to sRGB
-};
-
-// File types for `IBitmap::saveFile`.
-enum class FileFormat { ByExtension, Jpeg, Png, Tiff, Bmp };
-
-struct FileSaveOptions {
-    FileFormat format = FileFormat::ByExtension;
-    int quality = 90; // JPEG quality 1..100
 };
 
 // The bitmap interface, {A572BAD3-E936-11D0-B5D8-A0332E90214F}. Operations that can fail

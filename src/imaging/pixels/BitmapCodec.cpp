@@ -1,5 +1,6 @@
 #include "imaging/pixels/BitmapCodec.h"
 
+#include "imaging/pixels/PixelFrames.h"
 #include "imaging/pixels/Resample.h"
 #include "imaging/pixels/Transform.h"
 
@@ -12,8 +13,6 @@
 #include <QSaveFile>
 
 #include <turbojpeg.h>
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -126,30 +125,6 @@ QSize draftSize(QSize full, std::int64_t draftBytes)
     return {w, h};
 }
 
-// Large pictures get their memory mapped in one go: faulting in a hundred megabytes page by
-// page as the decoder writes costs as much as the decoding.
-QImage allocatePixels(int width, int height)
-{
-    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
-    if (bytes < (std::size_t(16) << 20))
-        return QImage(width, height, QImage::Format_RGB32);
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (memory == MAP_FAILED)
-        return QImage(width, height, QImage::Format_RGB32);
-    struct Mapping {
-        void* memory;
-        std::size_t bytes;
-    };
-    auto* mapping = new Mapping{memory, bytes};
-    return QImage(static_cast<uchar*>(memory), width, height, qsizetype(width) * 4, QImage::Format_RGB32,
-                  [](void* info) {
-                      auto* m = static_cast<Mapping*>(info);
-                      munmap(m->memory, m->bytes);
-                      delete m;
-                  },
-                  mapping);
-}
-
 bool step(const DecodeOptions& options, int done, int total)
 {
     return !options.progress || options.progress(done, total);
@@ -174,26 +149,40 @@ bool isCmykJpeg(const std::uint8_t* data, std::size_t size)
     return colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
 }
 
-// Qt's BMP reader returns what it has of a file cut short; such a file is damaged.
-bool bmpIsCutShort(QIODevice& device)
+// Qt's BMP reader returns what it has of a file cut short (a 64-byte file comes out as a
+// picture of millions of pixels); such a file is damaged. Every header form counts: the old
+// 12-byte core header with 16-bit sizes, the OS/2 header of 16 to 64 bytes and the Windows
+// ones of 40 bytes and more.
+bool bmpIsCutShort(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray head = device.peek(34);
-    if (head.size() < 34 || !head.startsWith("BM"))
+    if (size < 2 || data[0] != 'B' || data[1] != 'M')
         return false;
-    auto u32 = [&](int at) { return std::uint32_t(std::uint8_t(head[at])) | (std::uint32_t(std::uint8_t(head[at + 1])) << 8)
-                                    | (std::uint32_t(std::uint8_t(head[at + 2])) << 16) | (std::uint32_t(std::uint8_t(head[at + 3])) << 24); };
-    const std::uint32_t offset = u32(10), headerSize = u32(14);
-    if (headerSize < 40)
+    if (size < 18)
+        return true;
+    const std::uint32_t offset = rd32(data + 10, true), headerSize = rd32(data + 14, true);
+    if (headerSize < 12 || size < 14 + std::size_t(headerSize) || offset > size)
+        return true;
+    std::int64_t width, height;
+    int bits;
+    std::uint32_t compression = 0;
+    if (headerSize < 16) {
+        width = rd16(data + 18, true);
+        height = rd16(data + 20, true);
+        bits = rd16(data + 24, true);
+    } else {
+        width = std::int32_t(rd32(data + 18, true));
+        height = std::int32_t(rd32(data + 22, true));
+        bits = rd16(data + 28, true);
+        if (headerSize >= 20)
+            compression = rd32(data + 30, true);
+    }
+    // Run-length and other packed pictures have no fixed size; their readers stop at the end.
+    if (compression != 0 && compression != 3 && compression != 6)
         return false;
-    const std::int64_t width = std::int32_t(u32(18)), height = std::int32_t(u32(22));
-    const int bits = std::uint8_t(head[28]) | (std::uint8_t(head[29]) << 8);
-    const std::uint32_t compression = u32(30);
-    if (compression != 0 && compression != 3)
-        return false; // run-length pictures have no fixed size
-    if (std::abs(width) > (1 << 24) || std::abs(height) > (1 << 24) || bits > 64)
+    if (std::abs(width) > (1 << 24) || std::abs(height) > (1 << 24) || bits <= 0 || bits > 64)
         return true; // no picture is that large: the header is damaged
     const std::int64_t row = ((std::abs(width) * bits + 31) / 32) * 4;
-    return device.size() < std::int64_t(offset) + row * std::abs(height);
+    return std::int64_t(size) < std::int64_t(offset) + row * std::abs(height);
 }
 
 DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, const QString& name)
@@ -235,8 +224,11 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
     if (!step(options, 1, 3))
         return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
 
-    QString error;
-    QImage pixels = decodeJpegScaled(data, size, num, denom, &error);
+    const PixelResult<QImage> decoded = decodeJpegScaled(data, size, num, denom);
+    if (decoded.status == PixelStatus::OutOfMemory)
+        return failure(DecodeStatus::Error, QStringLiteral("Out of memory while loading %1.").arg(name));
+    const QString error = decoded.error;
+    QImage pixels = decoded.value;
     if (pixels.isNull() && isCmykJpeg(data, size)) {
         // CMYK and other pictures libjpeg-turbo will not turn into RGB: Qt's reader converts them.
         QImageReader reader;
@@ -257,8 +249,14 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
         return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
 
     pixels = applyExifOrientation(pixels, info.orientation);
-    if (pixels.size() != target)
-        pixels = resampleImage(pixels, target, ResampleFilter::HighQuality);
+    if (pixels.isNull())
+        return failure(DecodeStatus::Error, QStringLiteral("Out of memory while loading %1.").arg(name));
+    if (pixels.size() != target) {
+        const PixelResult<QImage> draft = resampleImage(pixels, target, ResampleFilter::HighQuality);
+        if (!draft.ok())
+            return failure(DecodeStatus::Error, QStringLiteral("The draft of %1 cannot be made: %2").arg(name, draft.error));
+        pixels = draft.value;
+    }
 
     DecodeResult r;
     r.status = DecodeStatus::Ok;
@@ -271,20 +269,23 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
     return r;
 }
 
-DecodeResult decodeWithQt(QIODevice& device, const DecodeOptions& options, const QString& name, const QString& suffix)
+DecodeResult decodeWithQt(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, const QString& name)
 {
+    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    QBuffer device(&bytes);
+    device.open(QIODevice::ReadOnly);
     QImageReader reader(&device);
     reader.setAutoTransform(true);
     reader.setAllocationLimit(1024);
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
-        if (knownRasterSuffix(suffix))
+        if (knownRasterSuffix(QFileInfo(name).suffix()))
             return failure(DecodeStatus::Error, QStringLiteral("The picture %1 is damaged or of an unknown kind.").arg(name));
         return failure(DecodeStatus::NotImage, QStringLiteral("%1 is no raster picture.").arg(name));
     }
     if (!readableRasterFormat(format))
         return failure(DecodeStatus::NotImage, QStringLiteral("%1 is no raster picture.").arg(name));
-    if (format == "bmp" && bmpIsCutShort(device))
+    if (format == "bmp" && bmpIsCutShort(data, size))
         return failure(DecodeStatus::Error, QStringLiteral("The picture %1 is cut short.").arg(name));
     const QSize declared = reader.size();
     if (declared.isValid() && std::int64_t(declared.width()) * declared.height() > kMaxPixels)
@@ -308,11 +309,28 @@ DecodeResult decodeWithQt(QIODevice& device, const DecodeOptions& options, const
     QImage pixels = toBitmapFormat(read);
     r.image.fileSize = pixels.size();
     const QSize target = draftSize(pixels.size(), options.draftBytes);
-    if (target != pixels.size())
-        pixels = resampleImage(pixels, target, ResampleFilter::HighQuality);
+    if (target != pixels.size()) {
+        const PixelResult<QImage> draft = resampleImage(pixels, target, ResampleFilter::HighQuality);
+        if (!draft.ok())
+            return failure(DecodeStatus::Error, QStringLiteral("The draft of %1 cannot be made: %2").arg(name, draft.error));
+        pixels = draft.value;
+    }
     r.image.pixels = pixels;
     step(options, 3, 3);
     return r;
+}
+
+// What a file and bytes in memory both go through, so that the same bytes give the same
+// answer whichever way they came.
+DecodeResult decodeBytes(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, const QString& name)
+{
+    if (size == 0)
+        return failure(DecodeStatus::Error, QStringLiteral("The picture %1 is empty.").arg(name));
+    if (!step(options, 0, 3))
+        return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
+    if (looksLikeJpeg(data, size))
+        return decodeJpegData(data, size, options, name);
+    return decodeWithQt(data, size, options, name);
 }
 
 void putBe16(QByteArray& bytes, int offset, int value)
@@ -397,40 +415,31 @@ bool readJpegInfo(const std::uint8_t* data, std::size_t size, JpegInfo* info)
     return true;
 }
 
-QImage decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom, QString* error)
+PixelResult<QImage> decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom)
 {
+    using Result = PixelResult<QImage>;
     TjHandle tj(tjInitDecompress());
-    if (!tj.handle) {
-        *error = QStringLiteral("no JPEG decoder");
-        return {};
-    }
+    if (!tj.handle)
+        return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("no JPEG decoder"));
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (size > 0xFFFFFFFFu || tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0) {
-        *error = QString::fromLatin1(tjGetErrorStr2(tj.handle));
-        return {};
-    }
-    if (std::int64_t(width) * height > kMaxPixels || width <= 0 || height <= 0) {
-        *error = QStringLiteral("picture too large");
-        return {};
-    }
+    if (size > 0xFFFFFFFFu || tjDecompressHeader3(tj.handle, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0)
+        return Result::failure(PixelStatus::Invalid, QString::fromLatin1(tjGetErrorStr2(tj.handle)));
+    if (std::int64_t(width) * height > kMaxPixels || width <= 0 || height <= 0)
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("picture too large"));
     const tjscalingfactor factor{num, denom};
     const int sw = TJSCALED(width, factor);
     const int sh = TJSCALED(height, factor);
-    QImage image = allocatePixels(sw, sh);
-    if (image.isNull()) {
-        *error = QStringLiteral("out of memory");
-        return {};
-    }
+    QImage image = allocateFrame(sw, sh);
+    if (image.isNull())
+        return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("out of memory"));
     if (tjDecompress2(tj.handle, data, static_cast<unsigned long>(size), image.bits(), sw, int(image.bytesPerLine()), sh, TJPF_BGRA, 0) != 0) {
         const QString text = QString::fromLatin1(tjGetErrorStr2(tj.handle));
         // Warnings (stray bytes between markers and the like) leave a whole picture; a
         // picture cut short does not.
-        if (tjGetErrorCode(tj.handle) != TJERR_WARNING || text.contains(QLatin1String("Premature end"), Qt::CaseInsensitive)) {
-            *error = text;
-            return {};
-        }
+        if (tjGetErrorCode(tj.handle) != TJERR_WARNING || text.contains(QLatin1String("Premature end"), Qt::CaseInsensitive))
+            return Result::failure(PixelStatus::Invalid, text);
     }
-    return image;
+    return Result::success(image);
 }
 
 QImage applyExifOrientation(const QImage& image, int orientation)
@@ -465,13 +474,7 @@ QImage toBitmapFormat(const QImage& image)
 
 DecodeResult decodeImageData(const QByteArray& data, const DecodeOptions& options, const QString& name)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
-    if (looksLikeJpeg(bytes, std::size_t(data.size())))
-        return decodeJpegData(bytes, std::size_t(data.size()), options, name);
-    QByteArray copy = data;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    return decodeWithQt(buffer, options, name, QFileInfo(name).suffix());
+    return decodeBytes(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), options, name);
 }
 
 DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options)
@@ -484,18 +487,13 @@ DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options)
     const qint64 size = file.size();
     if (size <= 0)
         return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 is empty.").arg(path));
-    if (!step(options, 0, 3))
-        return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(path));
-
-    std::uint8_t head[3] = {};
-    if (file.peek(reinterpret_cast<char*>(head), 3) == 3 && looksLikeJpeg(head, 3)) {
-        // Mapped, not read: the decoder reads the file's pages straight from the cache.
-        if (uchar* mapped = file.map(0, size))
-            return decodeJpegData(mapped, std::size_t(size), options, path);
-        const QByteArray all = file.readAll();
-        return decodeJpegData(reinterpret_cast<const std::uint8_t*>(all.constData()), std::size_t(all.size()), options, path);
-    }
-    return decodeWithQt(file, options, path, QFileInfo(path).suffix());
+    // Mapped, not read: the decoder reads the file's pages straight from the cache.
+    if (const uchar* mapped = file.map(0, size))
+        return decodeBytes(mapped, std::size_t(size), options, path);
+    const QByteArray all = file.readAll();
+    if (all.size() != size)
+        return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 cannot be read: %2").arg(path, file.errorString()));
+    return decodeImageData(all, options, path);
 }
 
 FileFormat formatForPath(const QString& path)
@@ -510,27 +508,26 @@ FileFormat formatForPath(const QString& path)
     return FileFormat::Jpeg;
 }
 
-QByteArray encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc, QString* error)
+PixelResult<QByteArray> encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc)
 {
+    using Result = PixelResult<QByteArray>;
+    if (image.isNull())
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("no picture to save"));
     const QImage source = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
-    if (source.isNull()) {
-        *error = QStringLiteral("no picture to save");
-        return {};
-    }
+    if (source.isNull())
+        return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("out of memory"));
     TjHandle tj(tjInitCompress());
-    if (!tj.handle) {
-        *error = QStringLiteral("no JPEG encoder");
-        return {};
-    }
+    if (!tj.handle)
+        return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("no JPEG encoder"));
     quality = std::clamp(quality, 1, 100);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     const int sampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
     if (tjCompress2(tj.handle, source.constBits(), source.width(), int(source.bytesPerLine()), source.height(), TJPF_BGRX, &out, &outSize,
                     sampling, quality, 0) != 0) {
-        *error = QString::fromLatin1(tjGetErrorStr2(tj.handle));
+        const QString text = QString::fromLatin1(tjGetErrorStr2(tj.handle));
         tjFree(out);
-        return {};
+        return Result::failure(PixelStatus::Invalid, text);
     }
     QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(outSize));
     tjFree(out);
@@ -545,10 +542,8 @@ QByteArray encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY
     if (!icc.isEmpty()) {
         constexpr int kChunk = 65519;
         const int chunks = int((icc.size() + kChunk - 1) / kChunk);
-        if (chunks > 255) {
-            *error = QStringLiteral("the colour profile is too large for a JPEG file");
-            return {};
-        }
+        if (chunks > 255)
+            return Result::failure(PixelStatus::Invalid, QStringLiteral("the colour profile is too large for a JPEG file"));
         QByteArray markers;
         for (int i = 0; i < chunks; ++i) {
             const QByteArray part = icc.mid(qsizetype(i) * kChunk, kChunk);
@@ -562,24 +557,21 @@ QByteArray encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY
         const int at = jfif ? 4 + ((std::uint8_t(bytes[4]) << 8) | std::uint8_t(bytes[5])) : 2;
         bytes.insert(at, markers);
     }
-    return bytes;
+    return Result::success(bytes);
 }
 
-bool encodeImageFile(const QImage& image, const QString& path, const EncodeOptions& options, QString* error)
+PixelResult<Done> encodeImageFile(const QImage& image, const QString& path, const EncodeOptions& options)
 {
-    if (image.isNull()) {
-        *error = QStringLiteral("There is no picture to save to %1.").arg(path);
-        return false;
-    }
+    using Result = PixelResult<Done>;
+    if (image.isNull())
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("There is no picture to save to %1.").arg(path));
     const FileFormat format = options.format == FileFormat::ByExtension ? formatForPath(path) : options.format;
     QByteArray bytes;
     if (format == FileFormat::Jpeg) {
-        QString why;
-        bytes = encodeJpeg(image, options.quality, options.dpiX, options.dpiY, options.iccProfile, &why);
-        if (bytes.isEmpty()) {
-            *error = QStringLiteral("The picture cannot be saved to %1: %2").arg(path, why);
-            return false;
-        }
+        const PixelResult<QByteArray> encoded = encodeJpeg(image, options.quality, options.dpiX, options.dpiY, options.iccProfile);
+        if (!encoded.ok())
+            return Result::failure(encoded.status, QStringLiteral("The picture cannot be saved to %1: %2").arg(path, encoded.error));
+        bytes = encoded.value;
     } else {
         QImage copy = image;
         if (options.dpiX > 0 && options.dpiY > 0) {
@@ -599,17 +591,13 @@ bool encodeImageFile(const QImage& image, const QString& path, const EncodeOptio
         QImageWriter writer(&buffer, name);
         if (format == FileFormat::Tiff)
             writer.setCompression(1);
-        if (!writer.write(copy)) {
-            *error = QStringLiteral("The picture cannot be saved to %1: %2").arg(path, writer.errorString());
-            return false;
-        }
+        if (!writer.write(copy))
+            return Result::failure(PixelStatus::Invalid, QStringLiteral("The picture cannot be saved to %1: %2").arg(path, writer.errorString()));
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("The file %1 cannot be written: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("The file %1 cannot be written: %2").arg(path, file.errorString()));
+    return Result::success({});
 }
 
 } // namespace vekImage

@@ -4,7 +4,8 @@
 // their ICC profile and resolution.
 #pragma once
 
-#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/PixelResult.h"
+#include "imaging/pixels/PixelTypes.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -56,8 +57,9 @@ struct JpegInfo {
 bool readJpegInfo(const std::uint8_t* data, std::size_t size, JpegInfo* info);
 
 // Decodes a JPEG at scale num/denom (one of libjpeg-turbo's factors: 1/8, 1/4, 3/8, 1/2, ...,
-// 1), without the orientation applied. Result: RGB32, or null with the error text.
-QImage decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom, QString* error);
+// 1), without the orientation applied, in RGB32. A file libjpeg-turbo cannot decode is invalid,
+// with its reason.
+PixelResult<QImage> decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom);
 
 // Turns a picture as stored upright by EXIF orientation 1..8.
 QImage applyExifOrientation(const QImage& image, int orientation);
@@ -75,7 +77,9 @@ struct EncodeOptions {
 FileFormat formatForPath(const QString& path);
 // JPEG in memory: quality 1..100, JFIF resolution and the ICC profile written. Opaque pictures
 // only (alpha is dropped).
-QByteArray encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc, QString* error);
-bool encodeImageFile(const QImage& image, const QString& path, const EncodeOptions& options, QString* error);
+PixelResult<QByteArray> encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc);
+// Invalid when there is no picture, it cannot be encoded or the file cannot be written; the
+// text names the file.
+PixelResult<Done> encodeImageFile(const QImage& image, const QString& path, const EncodeOptions& options);
 
 } // namespace vekImage

@@ -102,7 +102,9 @@ QByteArray encodePixels(const QImage& pixels, int format, int quality, std::uint
 {
     if (format == 2 && (pixels.format() == QImage::Format_RGB32)) {
         *compression = 1;
-        return encodeJpeg(pixels, quality > 0 ? quality : 92, 0, 0, {}, error);
+        PixelResult<QByteArray> encoded = encodeJpeg(pixels, quality > 0 ? quality : 92, 0, 0, {});
+        *error = encoded.error;
+        return encoded.value;
     }
     *compression = 0;
     QByteArray bytes;
@@ -123,7 +125,9 @@ QImage decodePixels(const QByteArray& payload, std::uint8_t compression, QImage:
 {
     QImage image;
     if (compression == 1) {
-        image = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(payload.constData()), std::size_t(payload.size()), 1, 1, error);
+        PixelResult<QImage> decoded = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(payload.constData()), std::size_t(payload.size()), 1, 1);
+        *error = decoded.error;
+        image = decoded.value;
     } else if (compression == 0) {
         QByteArray copy = payload;
         QBuffer buffer(&copy);

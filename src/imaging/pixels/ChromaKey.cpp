@@ -17,8 +17,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-using Vec3 = std::array<float, 3>;
-using Mat3 = std::array<Vec3, 3>;
+using Vec3 = chromakey::Colour;
+using Mat3 = chromakey::Matrix;
 
 // Rotation of colours about the grey axis by `turns` (positive: red toward green).
 Mat3 hueRotation(double turns)
@@ -57,114 +57,6 @@ double hueDistance(double a, double b)
 inline float screenness(const Vec3& rotated) { return rotated[1] - std::max(rotated[0], rotated[2]); }
 
 inline float luma(const Vec3& v) { return 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2]; }
-
-// A coarse grid of estimates, filled where a cell has enough evidence and spread to the rest.
-struct Grid {
-    int cols = 0, rows = 0, cell = 1;
-    std::vector<Vec3> value;
-    std::vector<float> weight;
-
-    Grid(int w, int h, int cellSize) : cols((w + cellSize - 1) / cellSize), rows((h + cellSize - 1) / cellSize), cell(cellSize)
-    {
-        value.assign(std::size_t(cols) * std::size_t(rows), Vec3{0, 0, 0});
-        weight.assign(value.size(), 0);
-    }
-
-    void add(int x, int y, const Vec3& v)
-    {
-        const std::size_t i = std::size_t(y / cell) * std::size_t(cols) + std::size_t(x / cell);
-        for (int k = 0; k < 3; ++k)
-            value[i][std::size_t(k)] += v[std::size_t(k)];
-        weight[i] += 1;
-    }
-
-    // Averages the cells with at least `minCount` samples, fills the others from their filled
-    // neighbours (repeatedly) or with `fallback`, then smooths once.
-    void finish(float minCount, const Vec3& fallback)
-    {
-        std::vector<char> known(value.size(), 0);
-        bool any = false;
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (weight[i] >= minCount && weight[i] > 0) {
-                for (auto& c : value[i])
-                    c /= weight[i];
-                known[i] = 1;
-                any = true;
-            }
-        }
-        if (!any) {
-            std::fill(value.begin(), value.end(), fallback);
-            return;
-        }
-        for (bool missing = true; missing;) {
-            missing = false;
-            std::vector<char> next = known;
-            for (int y = 0; y < rows; ++y)
-                for (int x = 0; x < cols; ++x) {
-                    const std::size_t i = std::size_t(y) * std::size_t(cols) + std::size_t(x);
-                    if (known[i])
-                        continue;
-                    Vec3 sum{0, 0, 0};
-                    int n = 0;
-                    for (int dy = -1; dy <= 1; ++dy)
-                        for (int dx = -1; dx <= 1; ++dx) {
-                            const int nx = x + dx, ny = y + dy;
-                            if (nx < 0 || ny < 0 || nx >= cols || ny >= rows)
-                                continue;
-                            const std::size_t j = std::size_t(ny) * std::size_t(cols) + std::size_t(nx);
-                            if (!known[j])
-                                continue;
-                            for (int k = 0; k < 3; ++k)
-                                sum[std::size_t(k)] += value[j][std::size_t(k)];
-                            ++n;
-                        }
-                    if (n) {
-                        for (int k = 0; k < 3; ++k)
-                            value[i][std::size_t(k)] = sum[std::size_t(k)] / float(n);
-                        next[i] = 1;
-                    } else {
-                        missing = true;
-                    }
-                }
-            known.swap(next);
-        }
-        std::vector<Vec3> smooth = value;
-        for (int y = 0; y < rows; ++y)
-            for (int x = 0; x < cols; ++x) {
-                Vec3 sum{0, 0, 0};
-                int n = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        const int nx = std::clamp(x + dx, 0, cols - 1), ny = std::clamp(y + dy, 0, rows - 1);
-                        const Vec3& v = value[std::size_t(ny) * std::size_t(cols) + std::size_t(nx)];
-                        for (int k = 0; k < 3; ++k)
-                            sum[std::size_t(k)] += v[std::size_t(k)];
-                        ++n;
-                    }
-                for (int k = 0; k < 3; ++k)
-                    smooth[std::size_t(y) * std::size_t(cols) + std::size_t(x)][std::size_t(k)] = sum[std::size_t(k)] / float(n);
-            }
-        value.swap(smooth);
-    }
-
-    // Bilinear between cell centres.
-    Vec3 at(int x, int y) const
-    {
-        const float fx = std::clamp((x + 0.5f) / float(cell) - 0.5f, 0.0f, float(cols - 1));
-        const float fy = std::clamp((y + 0.5f) / float(cell) - 0.5f, 0.0f, float(rows - 1));
-        const int x0 = int(fx), y0 = int(fy);
-        const int x1 = std::min(x0 + 1, cols - 1), y1 = std::min(y0 + 1, rows - 1);
-        const float tx = fx - float(x0), ty = fy - float(y0);
-        auto v = [&](int cx, int cy) -> const Vec3& { return value[std::size_t(cy) * std::size_t(cols) + std::size_t(cx)]; };
-        Vec3 r;
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float top = v(x0, y0)[k] * (1 - tx) + v(x1, y0)[k] * tx;
-            const float bottom = v(x0, y1)[k] * (1 - tx) + v(x1, y1)[k] * tx;
-            r[k] = top * (1 - ty) + bottom * ty;
-        }
-        return r;
-    }
-};
 
 // The picture's colours as floats 0..1, read where they are needed: a keyed 24-megapixel
 // picture must not cost a float copy of every channel.
@@ -423,32 +315,28 @@ double estimateKeyHue(const QImage& image)
     return border >= 0 ? border : dominantHue(p, false);
 }
 
-QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std::function<bool(int, int)>& progress)
-{
-    if (source.isNull())
-        return source;
-    const QImage normal = toBitmapFormat(source);
-    const bool deep = normal.depth() == 64;
-    const Planes p = toPlanes(normal);
-    const int w = p.w, h = p.h;
-    const std::size_t count = p.count();
+namespace chromakey {
 
-    // The key hue: given, else from the screen samples, else from the picture.
+namespace {
+
+std::vector<Colour> sampledColours(const Planes& p, const std::vector<KeySample>& samples, double turn)
+{
+    std::vector<Colour> colours;
+    for (const KeySample& s : samples) {
+        Colour c;
+        if (sampleColour(p, s, turn, &c))
+            colours.push_back(c);
+    }
+    return colours;
+}
+
+double keyHueOf(const Planes& p, const ChromaKeyParams& params)
+{
     double hue = params.hue;
-    std::vector<Vec3> screenColours, subjectColours;
-    for (const KeySample& s : params.screenSamples) {
-        Vec3 c;
-        if (sampleColour(p, s, params.sampleTurn, &c))
-            screenColours.push_back(c);
-    }
-    for (const KeySample& s : params.subjectSamples) {
-        Vec3 c;
-        if (sampleColour(p, s, params.sampleTurn, &c))
-            subjectColours.push_back(c);
-    }
+    const std::vector<Colour> screenColours = sampledColours(p, params.screenSamples, params.sampleTurn);
     if (hue < 0 && !screenColours.empty()) {
         double sx = 0, sy = 0;
-        for (const Vec3& c : screenColours) {
+        for (const Colour& c : screenColours) {
             const double a = hueOf(c[0], c[1], c[2]) * 2 * kPi;
             sx += std::cos(a);
             sy += std::sin(a);
@@ -462,8 +350,147 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
     if (hue < 0)
         hue = dominantHue(p, false);
     if (hue < 0)
-        return normal.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32); // nothing to key
-    hue -= std::floor(hue);
+        return -1;
+    return hue - std::floor(hue);
+}
+
+} // namespace
+
+KeySpace KeySpace::forHue(double hue)
+{
+    KeySpace key;
+    key.hue = hue;
+    key.toKey = hueRotation(1.0 / 3 - hue);
+    key.fromKey = transpose(key.toKey);
+    return key;
+}
+
+Colour KeySpace::keyed(const Colour& rgb) const { return mul(toKey, rgb); }
+Colour KeySpace::unkeyed(const Colour& keyed) const { return mul(fromKey, keyed); }
+
+double keyHue(const QImage& image, const ChromaKeyParams& params)
+{
+    if (image.isNull())
+        return -1;
+    const QImage normal = toBitmapFormat(image);
+    return keyHueOf(toPlanes(normal), params);
+}
+
+ScreenGrid::ScreenGrid(int w, int h, int cellSize)
+    : cols((w + cellSize - 1) / cellSize), rows((h + cellSize - 1) / cellSize), cell(cellSize)
+{
+    value.assign(std::size_t(cols) * std::size_t(rows), Colour{0, 0, 0});
+    weight.assign(value.size(), 0);
+}
+
+void ScreenGrid::add(int x, int y, const Colour& v)
+{
+    const std::size_t i = std::size_t(y / cell) * std::size_t(cols) + std::size_t(x / cell);
+    for (int k = 0; k < 3; ++k)
+        value[i][std::size_t(k)] += v[std::size_t(k)];
+    weight[i] += 1;
+}
+
+void ScreenGrid::finish(float minCount, const Colour& fallback)
+{
+    std::vector<char> known(value.size(), 0);
+    bool any = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (weight[i] >= minCount && weight[i] > 0) {
+            for (auto& c : value[i])
+                c /= weight[i];
+            known[i] = 1;
+            any = true;
+        }
+    }
+    if (!any) {
+        std::fill(value.begin(), value.end(), fallback);
+        return;
+    }
+    for (bool missing = true; missing;) {
+        missing = false;
+        std::vector<char> next = known;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) {
+                const std::size_t i = std::size_t(y) * std::size_t(cols) + std::size_t(x);
+                if (known[i])
+                    continue;
+                Colour sum{0, 0, 0};
+                int n = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= cols || ny >= rows)
+                            continue;
+                        const std::size_t j = std::size_t(ny) * std::size_t(cols) + std::size_t(nx);
+                        if (!known[j])
+                            continue;
+                        for (int k = 0; k < 3; ++k)
+                            sum[std::size_t(k)] += value[j][std::size_t(k)];
+                        ++n;
+                    }
+                if (n) {
+                    for (int k = 0; k < 3; ++k)
+                        value[i][std::size_t(k)] = sum[std::size_t(k)] / float(n);
+                    next[i] = 1;
+                } else {
+                    missing = true;
+                }
+            }
+        known.swap(next);
+    }
+    std::vector<Colour> smooth = value;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            Colour sum{0, 0, 0};
+            int n = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int nx = std::clamp(x + dx, 0, cols - 1), ny = std::clamp(y + dy, 0, rows - 1);
+                    const Colour& v = value[std::size_t(ny) * std::size_t(cols) + std::size_t(nx)];
+                    for (int k = 0; k < 3; ++k)
+                        sum[std::size_t(k)] += v[std::size_t(k)];
+                    ++n;
+                }
+            for (int k = 0; k < 3; ++k)
+                smooth[std::size_t(y) * std::size_t(cols) + std::size_t(x)][std::size_t(k)] = sum[std::size_t(k)] / float(n);
+        }
+    value.swap(smooth);
+}
+
+// Bilinear between cell centres.
+Colour ScreenGrid::at(int x, int y) const
+{
+    const float fx = std::clamp((x + 0.5f) / float(cell) - 0.5f, 0.0f, float(cols - 1));
+    const float fy = std::clamp((y + 0.5f) / float(cell) - 0.5f, 0.0f, float(rows - 1));
+    const int x0 = int(fx), y0 = int(fy);
+    const int x1 = std::min(x0 + 1, cols - 1), y1 = std::min(y0 + 1, rows - 1);
+    const float tx = fx - float(x0), ty = fy - float(y0);
+    auto v = [&](int cx, int cy) -> const Colour& { return value[std::size_t(cy) * std::size_t(cols) + std::size_t(cx)]; };
+    Colour r;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const float top = v(x0, y0)[k] * (1 - tx) + v(x1, y0)[k] * tx;
+        const float bottom = v(x0, y1)[k] * (1 - tx) + v(x1, y1)[k] * tx;
+        r[k] = top * (1 - ty) + bottom * ty;
+    }
+    return r;
+}
+
+PixelResult<Matte> matte(const QImage& image, const KeySpace& key, const ChromaKeyParams& params, const std::function<bool(int, int)>& progress)
+{
+    using Result = PixelResult<Matte>;
+    const Result cancelled = Result::failure(PixelStatus::Cancelled, QStringLiteral("Keying was cancelled."));
+    const Planes p = toPlanes(image);
+    const int w = p.w, h = p.h;
+    const std::size_t count = p.count();
+    const double hue = key.hue;
+    const Mat3& toKey = key.toKey;
+    const std::vector<Colour> screenColours = sampledColours(p, params.screenSamples, params.sampleTurn);
+    const std::vector<Colour> subjectColours = sampledColours(p, params.subjectSamples, params.sampleTurn);
+    Matte m;
+    m.width = w;
+    m.height = h;
+    m.adaptive = params.adaptive;
 
     // The angles say which hues are screen: a pixel is taken as a sample of the screen only
     // within them. They do not gate the matte itself, whose mixed edge pixels (hair over the
@@ -474,9 +501,6 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
         const double dist = hueDistance(hueOf(c[0], c[1], c[2]), hue);
         return dist <= inner ? 1.0 : dist >= outer ? 0.0 : (outer - dist) / (outer - inner);
     };
-
-    const Mat3 toKey = hueRotation(1.0 / 3 - hue);
-    const Mat3 fromKey = transpose(toKey);
 
     // Screen-ness of every pixel, and whether its hue lies within the screen's angles.
     std::vector<float> d(count);
@@ -490,7 +514,7 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
         }
     });
     if (progress && !progress(1, 4))
-        return {};
+        return cancelled;
 
     // The screen's global strength: the upper part of the screen-ness of key-hued pixels.
     Vec3 globalScreen{0, 1, 0};
@@ -531,14 +555,16 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
             globalD = screenness(sum);
         }
     }
+    m.globalScreen = globalScreen;
     if (globalD <= 0.02f)
-        return normal.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+        return Result::success(std::move(m));
+    m.hasScreen = true;
 
     // Local screen and local subject estimates on a coarse grid. A pixel counts as screen by
     // its purity (screen-ness against its brightness), so a shadow on the screen is screen too.
     const float globalPurity = globalD / std::max(globalScreen[1], 1e-3f);
     const int cell = std::clamp(std::max(w, h) / 24, 8, 256);
-    Grid screen(w, h, cell), subject(w, h, cell);
+    ScreenGrid screen(w, h, cell), subject(w, h, cell);
     if (params.adaptive) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -557,7 +583,7 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
         subject.finish(need * 0.25f, Vec3{0, 0, 0});
     }
     if (progress && !progress(2, 4))
-        return {};
+        return cancelled;
 
     // Subject samples must stay opaque: raise the low tolerance above their screen-ness.
     double low = params.lowTolerance, high = params.highTolerance;
@@ -590,46 +616,99 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
         }
     });
     if (progress && !progress(3, 4))
-        return {};
+        return cancelled;
     if (params.soften > 0)
         blurPlane(alpha, w, h, int(std::lround(params.soften)));
+    m.alpha = std::move(alpha);
+    m.localScreen = std::move(screen);
+    return Result::success(std::move(m));
+}
 
-    // Colours: the screen taken back out of edge pixels, then the spill suppressed.
-    const Vec3 spill = {qRed(params.spillColour) / 255.0f, qGreen(params.spillColour) / 255.0f, qBlue(params.spillColour) / 255.0f};
-    const float spillLuma = luma(spill);
+Colour unmixEdge(const Colour& keyed, float alpha, const Colour& screen)
+{
+    Colour r = keyed;
+    for (std::size_t k = 0; k < 3; ++k)
+        r[k] = std::clamp((r[k] - (1 - alpha) * screen[k]) / alpha, -0.5f, 1.5f);
+    return r;
+}
+
+SpillRemoval SpillRemoval::from(const ChromaKeyParams& params)
+{
+    SpillRemoval spill;
+    spill.amount = params.spill;
+    spill.colour = {qRed(params.spillColour) / 255.0f, qGreen(params.spillColour) / 255.0f, qBlue(params.spillColour) / 255.0f};
+    return spill;
+}
+
+Colour suppressSpill(const Colour& keyed, const KeySpace& key, const SpillRemoval& spill)
+{
+    Colour r = keyed;
+    const float limit = std::max(r[0], r[2]);
+    if (r[1] <= limit)
+        return r;
+    const float e = float((r[1] - limit) * spill.amount);
+    r[1] -= e;
+    const float spillLuma = luma(spill.colour);
+    const Vec3 removed = mul(key.fromKey, Vec3{0, e, 0});
+    const float lost = luma(removed);
+    Vec3 back = mul(key.fromKey, r);
+    if (spillLuma > 0.01f)
+        for (std::size_t k = 0; k < 3; ++k)
+            back[k] += spill.colour[k] * lost / spillLuma;
+    return mul(key.toKey, back);
+}
+
+} // namespace chromakey
+
+PixelResult<QImage> chromaKey(const QImage& source, const ChromaKeyParams& params, const std::function<bool(int, int)>& progress)
+{
+    using namespace chromakey;
+    using Result = PixelResult<QImage>;
+    if (source.isNull())
+        return Result::success(source);
+    const Result noMemory = Result::failure(PixelStatus::OutOfMemory, QStringLiteral("Out of memory while keying the picture."));
+    const QImage normal = toBitmapFormat(source);
+    if (normal.isNull())
+        return noMemory;
+    const bool deep = normal.depth() == 64;
+    // Nothing to key: the picture as it is, with an alpha channel.
+    auto unkeyed = [&] {
+        const QImage same = normal.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+        return same.isNull() ? noMemory : Result::success(same);
+    };
+
+    const Planes p = toPlanes(normal);
+    const double hue = keyHueOf(p, params);
+    if (hue < 0)
+        return unkeyed();
+    const KeySpace key = KeySpace::forHue(hue);
+    const PixelResult<Matte> found = matte(normal, key, params, progress);
+    if (!found.ok())
+        return failureOf<QImage>(found);
+    const Matte& m = found.value;
+    if (!m.hasScreen)
+        return unkeyed();
+
+    const SpillRemoval spill = SpillRemoval::from(params);
+    const int w = p.w, h = p.h;
     QImage out(w, h, deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
     if (out.isNull())
-        return {};
+        return noMemory;
     uchar* const bits = out.bits();
     const qsizetype bytesPerLine = out.bytesPerLine();
     forRows(h, [&](int y) {
         uchar* const line = bits + bytesPerLine * y;
         for (int x = 0; x < w; ++x) {
             const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
-            float a = std::clamp(alpha[i], 0.0f, 1.0f);
+            float a = std::clamp(m.alpha[i], 0.0f, 1.0f);
             if (a < 0.01f)
                 a = 0;
-            Vec3 r = mul(toKey, p.rgbAt(x, y));
-            if (params.unmix && a > 0.05f && a < 0.999f) {
-                const Vec3 bg = params.adaptive ? screen.at(x, y) : globalScreen;
-                for (std::size_t k = 0; k < 3; ++k)
-                    r[k] = std::clamp((r[k] - (1 - a) * bg[k]) / a, -0.5f, 1.5f);
-            }
-            if (params.spill > 0) {
-                const float limit = std::max(r[0], r[2]);
-                if (r[1] > limit) {
-                    const float e = float((r[1] - limit) * params.spill);
-                    r[1] -= e;
-                    const Vec3 removed = mul(fromKey, Vec3{0, e, 0});
-                    const float lost = luma(removed);
-                    Vec3 back = mul(fromKey, r);
-                    if (spillLuma > 0.01f)
-                        for (std::size_t k = 0; k < 3; ++k)
-                            back[k] += spill[k] * lost / spillLuma;
-                    r = mul(toKey, back);
-                }
-            }
-            const Vec3 c = mul(fromKey, r);
+            Colour r = key.keyed(p.rgbAt(x, y));
+            if (params.unmix && isEdge(a))
+                r = unmixEdge(r, a, m.screenAt(x, y));
+            if (params.spill > 0)
+                r = suppressSpill(r, key, spill);
+            const Colour c = key.unkeyed(r);
             const float finalAlpha = a * p.alphaAt(x, y);
             if (deep) {
                 auto q = [](float v) { return std::uint16_t(std::clamp(std::lround(v * 65535.0f), 0L, 65535L)); };
@@ -641,10 +720,10 @@ QImage chromaKey(const QImage& source, const ChromaKeyParams& params, const std:
         }
     });
     if (progress && !progress(4, 4))
-        return {};
+        return Result::failure(PixelStatus::Cancelled, QStringLiteral("Keying was cancelled."));
     out.setDotsPerMeterX(normal.dotsPerMeterX());
     out.setDotsPerMeterY(normal.dotsPerMeterY());
-    return out;
+    return Result::success(out);
 }
 
 } // namespace vekImage

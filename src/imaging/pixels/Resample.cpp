@@ -1,6 +1,7 @@
 #include "imaging/pixels/Resample.h"
 
 #include "imaging/pixels/BitmapCodec.h"
+#include "imaging/pixels/PixelFrames.h"
 #include "imaging/pixels/ResampleKernels.h"
 
 #include <QSemaphore>
@@ -275,7 +276,7 @@ bool convolve8(const Kernels& k, const QImage& src, Reduce reduce, bool opaque, 
 QImage halve8(const Kernels& k, const QImage& src)
 {
     const int w = (src.width() + 1) / 2, h = (src.height() + 1) / 2;
-    QImage out(w, h, src.format());
+    QImage out = allocateFrame(w, h, src.format());
     if (out.isNull())
         return out;
     std::atomic<bool> cancelled{false};
@@ -351,15 +352,21 @@ bool convolve16(const QImage& src, QImage& dst, const Taps& tx, const Taps& ty, 
 
 } // namespace
 
-QImage resampleImageWith(const QImage& image, QSize size, ResampleFilter filter, InstructionSet set,
-                         const std::function<bool(int, int)>& progress)
+PixelResult<QImage> resampleImageWith(const QImage& image, QSize size, ResampleFilter filter, InstructionSet set,
+                                      const std::function<bool(int, int)>& progress)
 {
-    if (image.isNull() || size.isEmpty())
-        return {};
+    using Result = PixelResult<QImage>;
+    if (image.isNull())
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("There is no picture to resample."));
+    if (size.isEmpty())
+        return Result::failure(PixelStatus::Invalid, QStringLiteral("A picture cannot be resampled to %1 × %2 pixels.").arg(size.width()).arg(size.height()));
+    const Result noMemory = Result::failure(PixelStatus::OutOfMemory, QStringLiteral("Out of memory while resampling the picture."));
     const Kernels& k = kernels(set);
     const QImage normal = toBitmapFormat(image);
+    if (normal.isNull())
+        return noMemory;
     if (normal.size() == size)
-        return normal;
+        return Result::success(normal);
     const QImage::Format format = normal.format();
     const bool alpha = format == QImage::Format_ARGB32 || format == QImage::Format_RGBA64;
     const QImage source = alpha ? normal.convertToFormat(format == QImage::Format_ARGB32 ? QImage::Format_ARGB32_Premultiplied
@@ -384,12 +391,13 @@ QImage resampleImageWith(const QImage& image, QSize size, ResampleFilter filter,
             }
             reduced = halve8(k, reduced);
             if (reduced.isNull())
-                return {};
+                return noMemory;
         }
     }
-    QImage out(size, source.format());
+    // Every pixel of the result is written: a frame of a picture gone before serves.
+    QImage out = source.depth() == 32 ? allocateFrame(size.width(), size.height(), source.format()) : QImage(size, source.format());
     if (out.isNull())
-        return {};
+        return noMemory;
     const QImage& input = reduced;
     const QSize filtered = halveInFilter ? QSize((input.width() + 1) / 2, (input.height() + 1) / 2) : input.size();
     const Taps tx = makeTaps(filtered.width(), size.width(), filter);
@@ -398,15 +406,18 @@ QImage resampleImageWith(const QImage& image, QSize size, ResampleFilter filter,
     const bool ok = input.depth() == 64 ? convolve16(input, out, tx, ty, progress)
                                         : convolve8(k, input, halveInFilter ? Reduce::HalveFirst : Reduce::None, opaque, out, tx, ty, progress);
     if (!ok)
-        return {};
+        return Result::failure(PixelStatus::Cancelled, QStringLiteral("Resampling was cancelled."));
     out.setDotsPerMeterX(normal.dotsPerMeterX());
     out.setDotsPerMeterY(normal.dotsPerMeterY());
-    return alpha ? out.convertToFormat(format) : out;
+    if (!alpha)
+        return Result::success(out);
+    const QImage straight = out.convertToFormat(format);
+    return straight.isNull() ? noMemory : Result::success(straight);
 }
 
 } // namespace resample
 
-QImage resampleImage(const QImage& image, QSize size, ResampleFilter filter, const std::function<bool(int, int)>& progress)
+PixelResult<QImage> resampleImage(const QImage& image, QSize size, ResampleFilter filter, const std::function<bool(int, int)>& progress)
 {
     return resample::resampleImageWith(image, size, filter, resample::bestInstructionSet(), progress);
 }

@@ -3,7 +3,8 @@
 // premultiplied, so edges keep their colour.
 #pragma once
 
-#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/PixelResult.h"
+#include "imaging/pixels/PixelTypes.h"
 
 #include <QImage>
 #include <QSize>
@@ -13,9 +14,9 @@
 namespace vekImage {
 
 // The picture at the new size; the format is kept (RGB32, ARGB32, RGBX64, RGBA64; other formats
-// come back as one of these). A null or empty size gives a null picture. `progress` (rows
-// done, rows in all) may cancel, which gives a null picture.
-QImage resampleImage(const QImage& image, QSize size, ResampleFilter filter,
+// come back as one of these). A null picture or an empty size is invalid. `progress` (rows
+// done, rows in all) may cancel.
+PixelResult<QImage> resampleImage(const QImage& image, QSize size, ResampleFilter filter,
                      const std::function<bool(int, int)>& progress = {});
 
 } // namespace vekImage

@@ -3,7 +3,8 @@
 // set the processor runs; the widest one it has is chosen once, at first use.
 #pragma once
 
-#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/PixelResult.h"
+#include "imaging/pixels/PixelTypes.h"
 
 #include <QImage>
 #include <QSize>
@@ -65,7 +66,7 @@ const Kernels& kernels(InstructionSet set); // the baseline's where `set` is not
 InstructionSet bestInstructionSet();
 
 // resampleImage with the kernels of `set`: lets tests hold every set to the same output.
-QImage resampleImageWith(const QImage& image, QSize size, ResampleFilter filter, InstructionSet set,
+PixelResult<QImage> resampleImageWith(const QImage& image, QSize size, ResampleFilter filter, InstructionSet set,
                          const std::function<bool(int, int)>& progress = {});
 
 namespace detail {

@@ -2,13 +2,15 @@
 // rotation by any angle, and cropping.
 #pragma once
 
-#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/PixelResult.h"
+#include "imaging/pixels/PixelTypes.h"
 
 #include <QImage>
 #include <QRect>
 
 namespace vekImage {
 
+// The exact moves below give a null picture only when out of memory.
 // Counter-clockwise by a number of quarter turns (any integer; taken modulo 4).
 QImage rotateQuarterTurns(const QImage& image, int quarterTurns);
 QImage mirrorImage(const QImage& image, MirrorAxis axis);
@@ -16,9 +18,9 @@ QImage mirrorImage(const QImage& image, MirrorAxis axis);
 QImage transposeImage(const QImage& image);
 // Counter-clockwise by a fraction of a turn. Quarter turns go to rotateQuarterTurns; other
 // angles are resampled bilinearly onto a canvas that holds the whole turned picture, the
-// corners transparent.
-QImage rotateImage(const QImage& image, double turns);
-// The part of the picture inside the area (clipped to the picture); null when nothing is left.
-QImage cropImage(const QImage& image, const QRect& area);
+// corners transparent. A null picture stays null.
+PixelResult<QImage> rotateImage(const QImage& image, double turns);
+// The part of the picture inside the area (clipped to the picture); invalid when nothing is left.
+PixelResult<QImage> cropImage(const QImage& image, const QRect& area);
 
 } // namespace vekImage

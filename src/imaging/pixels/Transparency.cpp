@@ -46,11 +46,13 @@ QImage applyMaskImage(const QImage& image, const QImage& mask)
 {
     if (image.isNull() || mask.isNull())
         return image;
-    QImage fitted = mask.size() == image.size() ? toBitmapFormat(mask) : resampleImage(mask, image.size(), ResampleFilter::HighQuality);
+    QImage fitted = mask.size() == image.size() ? toBitmapFormat(mask) : resampleImage(mask, image.size(), ResampleFilter::HighQuality).value;
     fitted = fitted.convertToFormat(QImage::Format_ARGB32);
     QImage out = toBitmapFormat(image);
     const bool deep = out.depth() == 64;
     out = out.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    if (fitted.isNull() || out.isNull())
+        return {};
     for (int y = 0; y < out.height(); ++y) {
         const auto* m = reinterpret_cast<const QRgb*>(fitted.constScanLine(y));
         for (int x = 0; x < out.width(); ++x) {

@@ -17,7 +17,7 @@ std::int32_t colorRefFromRgb(QRgb rgb);
 QImage applyTransparentColour(const QImage& image, std::int32_t colorRef);
 
 // The picture with its alpha multiplied by the mask's grey level (and the mask's own alpha).
-// A mask of another size is stretched over the picture.
+// A mask of another size is stretched over the picture. Null when out of memory.
 QImage applyMaskImage(const QImage& image, const QImage& mask);
 
 // The alpha channel as a grey picture (RGB32): white opaque, black transparent.

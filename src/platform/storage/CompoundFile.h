@@ -140,7 +140,12 @@ public:
 
 private:
     HRESULT readHeaderAndTables();
+    HRESULT readFat(const char* header);
+    void markFatInUse(std::uint32_t fatCount);
+    HRESULT readDirectoryChainAndMiniFat(const char* header);
     HRESULT readDirectory();
+    // Links every entry reachable from the root into its storage's children, each once.
+    HRESULT linkTree();
     // Follows count links (or up to the end of chain when count is 0) through sectors below limit.
     HRESULT followChain(const Space& space, std::uint32_t start, std::uint64_t count, std::uint64_t limit,
                         std::vector<std::uint32_t>* chain) const;
@@ -151,6 +156,7 @@ private:
     std::uint32_t allocate(Space& space);
     void setLink(Space& space, std::uint32_t sector, std::uint32_t value);
     HRESULT resizeChain(Space& space, std::vector<std::uint32_t>& chain, std::size_t sectors);
+    void appendRun(Space& space, std::vector<std::uint32_t>& chain, std::size_t sectors, bool atEnd);
     HRESULT ensureMiniCapacity(std::uint32_t miniSector);
     HRESULT cowSector(Space& space, std::vector<std::uint32_t>& chain, std::size_t index, bool keepContents);
     HRESULT chainIo(Space& space, std::vector<std::uint32_t>& chain, std::uint64_t position, char* buffer, std::size_t count, bool write);
@@ -166,13 +172,18 @@ private:
     HRESULT writeSystemChain(std::vector<std::uint32_t>& chain, std::vector<bool>& dirty, std::size_t sectors,
                              const std::function<void(std::size_t, char*)>& fill);
     HRESULT placeAllocationTables();
+    HRESULT writeAllocationTables();
     HRESULT writeSectors(std::vector<std::pair<std::uint32_t, std::vector<char>>>& sectors);
     void serializeEntry(const Entry& e, char* out) const;
     QByteArray headerBytes() const;
     void resetState();
     HRESULT commitState(bool durable);
+    HRESULT writeMiniFatAndDirectory();
+    void settleCommittedSpaces();
     bool outgrowsVersion3(std::uint64_t streamSize, std::uint64_t growth) const;
     HRESULT upgradeToVersion4();
+    void copyDirectoryInto(CompoundFile& next) const;
+    HRESULT copyStreamsInto(CompoundFile& next);
 
     std::unique_ptr<ByteStore> m_store;
     bool m_writable;

@@ -49,6 +49,7 @@ QDateTime fromFileTime(std::uint64_t ft)
     return QDateTime::fromMSecsSinceEpoch(qint64(ft / 10000) - 11644473600000LL, QTimeZone::utc());
 }
 
+// Names we give new elements.
 bool validName(const QString& name)
 {
     if (name.isEmpty() || name.size() > maxElementNameLength)
@@ -58,6 +59,13 @@ bool validName(const QString& name)
             return false;
     }
     return true;
+}
+
+// Names we look elements up by. Other writers leave names we would not give (empty, or with
+// a separator in them): such elements are still found, so every listed element can be opened.
+bool searchableName(const QString& name)
+{
+    return name.size() <= maxElementNameLength;
 }
 
 void fillStat(const Entry& e, StatInfo* info, std::uint32_t flags)
@@ -380,8 +388,8 @@ HRESULT DocStorage::openStream(const QString& name, std::uint32_t mode, StreamPt
     const HRESULT hr = checkChildMode(mode, false);
     if (FAILED(hr))
         return hr;
-    if (!validName(name))
-        return name.size() > maxElementNameLength ? STG_E_INVALIDNAME : STG_E_FILENOTFOUND;
+    if (!searchableName(name))
+        return STG_E_INVALIDNAME;
     const std::uint32_t id = file().find(m_id, name);
     if (id == NOSTREAM || file().entry(id).type != detail::TypeStream)
         return STG_E_FILENOTFOUND;
@@ -406,8 +414,8 @@ HRESULT DocStorage::openStorage(const QString& name, std::uint32_t mode, Storage
     const HRESULT hr = checkChildMode(mode, false);
     if (FAILED(hr))
         return hr;
-    if (!validName(name))
-        return name.size() > maxElementNameLength ? STG_E_INVALIDNAME : STG_E_FILENOTFOUND;
+    if (!searchableName(name))
+        return STG_E_INVALIDNAME;
     const std::uint32_t id = file().find(m_id, name);
     if (id == NOSTREAM || file().entry(id).type != detail::TypeStorage)
         return STG_E_FILENOTFOUND;
@@ -531,7 +539,7 @@ HRESULT DocStorage::destroyElement(const QString& name)
         return STG_E_REVERTED;
     if (!stgmCanWrite(m_mode))
         return STG_E_ACCESSDENIED;
-    if (name.isEmpty() || name.size() > maxElementNameLength)
+    if (!searchableName(name))
         return STG_E_INVALIDNAME;
     const std::uint32_t id = file().find(m_id, name);
     if (id == NOSTREAM)
@@ -549,7 +557,7 @@ HRESULT DocStorage::renameElement(const QString& oldName, const QString& newName
         return STG_E_REVERTED;
     if (!stgmCanWrite(m_mode))
         return STG_E_ACCESSDENIED;
-    if (!validName(newName) || oldName.isEmpty() || oldName.size() > maxElementNameLength)
+    if (!validName(newName) || !searchableName(oldName))
         return STG_E_INVALIDNAME;
     const std::uint32_t id = file().find(m_id, oldName);
     if (id == NOSTREAM)

@@ -1,12 +1,17 @@
 # Prints what olefile reads in a compound file: one JSON object per element, with the MD5 of
-# each stream's bytes. olefile is strict here: any defect it notices is an error.
+# each stream's bytes. olefile is strict here: any defect it notices is an error; with
+# --lenient it reads as it does by default, past what it takes for harmless defects.
 import hashlib
 import json
 import sys
 
 import olefile
 
-ole = olefile.OleFileIO(sys.argv[1], raise_defects=olefile.DEFECT_INCORRECT)
+args = sys.argv[1:]
+lenient = "--lenient" in args
+if lenient:
+    args.remove("--lenient")
+ole = olefile.OleFileIO(args[0], raise_defects=olefile.DEFECT_FATAL if lenient else olefile.DEFECT_INCORRECT)
 out = []
 for parts in ole.listdir(streams=True, storages=True):
     path = "/".join(parts)

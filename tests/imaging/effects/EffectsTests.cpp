@@ -71,21 +71,27 @@ double planeSum(const AlphaPlane& plane)
 
 } // namespace
 
+// Across and down, on a plane wider than the vertical pass's strips of columns (and not a
+// multiple of them), with windows up to taller than the plane.
 TEST(Blur, BoxPassMatchesTheDirectMean)
 {
     std::mt19937 random(7);
-    AlphaPlane plane(23, 17);
+    AlphaPlane plane(150, 37);
     for (auto& v : plane.values)
         v = float(random() % 1000) / 1000.0f;
-    for (const int r : {1, 4, 30}) {
-        AlphaPlane blurred = plane;
-        boxBlur(blurred, r, 0);
-        for (int y = 0; y < plane.height; ++y) {
-            for (int x = 0; x < plane.width; ++x) {
-                double sum = 0;
-                for (int k = x - r; k <= x + r; ++k)
-                    sum += (k >= 0 && k < plane.width) ? plane.at(k, y) : 0.0;
-                ASSERT_NEAR(blurred.at(x, y), sum / (2 * r + 1), 1e-5) << r << " " << x << "," << y;
+    for (const bool across : {true, false}) {
+        for (const int r : {1, 4, 30, 50}) {
+            AlphaPlane blurred = plane;
+            boxBlur(blurred, across ? r : 0, across ? 0 : r);
+            for (int y = 0; y < plane.height; ++y) {
+                for (int x = 0; x < plane.width; ++x) {
+                    double sum = 0;
+                    for (int k = -r; k <= r; ++k) {
+                        const int sx = across ? x + k : x, sy = across ? y : y + k;
+                        sum += (sx >= 0 && sx < plane.width && sy >= 0 && sy < plane.height) ? plane.at(sx, sy) : 0.0;
+                    }
+                    ASSERT_NEAR(blurred.at(x, y), sum / (2 * r + 1), 1e-5) << (across ? "across " : "down ") << r << " " << x << "," << y;
+                }
             }
         }
     }

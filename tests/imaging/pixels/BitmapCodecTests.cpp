@@ -177,9 +177,9 @@ TEST_F(BitmapCodecTest, JpegAgreesWithDjpegAtEveryDraftScale)
     struct Scale { int num, denom; const char* arg; };
     for (const Scale s : {Scale{1, 1, ""}, Scale{1, 2, "1/2"}, Scale{1, 4, "1/4"}, Scale{1, 8, "1/8"}, Scale{3, 8, "3/8"}}) {
         SCOPED_TRACE(s.arg);
-        QString error;
-        const QImage ours = decodeJpegScaled(bytes, std::size_t(file.size()), s.num, s.denom, &error);
-        ASSERT_FALSE(ours.isNull()) << error.toStdString();
+        const PixelResult<QImage> decoded = decodeJpegScaled(bytes, std::size_t(file.size()), s.num, s.denom);
+        ASSERT_TRUE(decoded.ok()) << decoded.error.toStdString();
+        const QImage ours = decoded.value;
         const QImage reference = djpeg(path(QStringLiteral("photo.jpg")), QLatin1String(s.arg));
         ASSERT_FALSE(reference.isNull()) << "djpeg failed";
         const Difference d = compare(ours, reference);
@@ -237,7 +237,7 @@ TEST_F(BitmapCodecTest, DraftStaysWithinItsBudgetAndLooksLikeThePicture)
         EXPECT_GE(std::int64_t(size.width()) * size.height() * 3, budget * 9 / 10);
         EXPECT_NEAR(double(size.width()) / size.height(), 1600.0 / 1200.0, 0.02);
         EXPECT_EQ(draft.image.fileSize, QSize(1600, 1200));
-        const QImage shrunk = resampleImage(full.image.pixels, size, ResampleFilter::HighQuality);
+        const QImage shrunk = resampleImage(full.image.pixels, size, ResampleFilter::HighQuality).value;
         EXPECT_LT(compare(draft.image.pixels, shrunk).mean, 3.0);
     }
 }
@@ -292,6 +292,58 @@ TEST_F(BitmapCodecTest, DamagedAndTruncatedFilesAreErrorsNeverCrashes)
         f.write(flipped);
         f.close();
         (void)bitmap->loadFile(file);
+    }
+}
+
+// BMP files of every header form, whole and cut short: the same bytes give the same answer
+// from a file and from memory, and a file cut short is damaged however small its header.
+TEST_F(BitmapCodecTest, BmpHeadersAreCheckedAlikeFromFileAndMemory)
+{
+    auto le16 = [](int v) { return QByteArray().append(char(v & 0xFF)).append(char((v >> 8) & 0xFF)); };
+    auto le32v = [&](std::int64_t v) { return le16(int(v & 0xFFFF)) + le16(int((v >> 16) & 0xFFFF)); };
+    // A 24-bit picture with the given info header, `rows` rows of pixel data actually present.
+    auto bmp = [&](int headerSize, int width, int height, int rows) {
+        QByteArray info;
+        if (headerSize == 12) {
+            info = le32v(12) + le16(width) + le16(height) + le16(1) + le16(24);
+        } else {
+            info = le32v(headerSize) + le32v(width) + le32v(height) + le16(1) + le16(24) + le32v(0);
+            info += QByteArray(headerSize - info.size(), '\0');
+        }
+        const int row = ((width * 24 + 31) / 32) * 4;
+        QByteArray pixels(qsizetype(row) * rows, '\x40');
+        const int offset = 14 + int(info.size());
+        return QByteArray("BM") + le32v(offset + pixels.size()) + le32v(0) + le32v(offset) + info + pixels;
+    };
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        DecodeStatus status;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"core header, whole", bmp(12, 3, 2, 2), DecodeStatus::Ok, QSize(3, 2)},
+        {"core header, 64 bytes of a 511 x 16896 picture", bmp(12, 511, 16896, 0).leftJustified(64, '\0'), DecodeStatus::Error, QSize(0, 0)},
+        {"core header, one row of two", bmp(12, 3, 2, 1), DecodeStatus::Error, QSize(0, 0)},
+        {"Windows header, whole", bmp(40, 5, 4, 4), DecodeStatus::Ok, QSize(5, 4)},
+        {"Windows header, cut short", bmp(40, 511, 16896, 1), DecodeStatus::Error, QSize(0, 0)},
+        {"OS/2 header, cut short", bmp(64, 511, 16896, 0), DecodeStatus::Error, QSize(0, 0)},
+        {"header cut in the middle", bmp(40, 5, 4, 4).left(30), DecodeStatus::Error, QSize(0, 0)},
+        {"empty", QByteArray(), DecodeStatus::Error, QSize(0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = path(QStringLiteral("headers.bmp"));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        const DecodeResult fromFile = decodeImageFile(file);
+        const DecodeResult fromMemory = decodeImageData(c.bytes, {}, file);
+        EXPECT_EQ(fromFile.status, c.status) << fromFile.error.toStdString();
+        EXPECT_EQ(fromMemory.status, c.status) << fromMemory.error.toStdString();
+        EXPECT_EQ(fromFile.image.pixels.size(), c.size);
+        EXPECT_EQ(fromMemory.image.pixels, fromFile.image.pixels);
     }
 }
 

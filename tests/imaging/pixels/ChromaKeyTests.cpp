@@ -135,7 +135,7 @@ TEST(ChromaKey, GeneratedPortraitsKeyWithinTheMatteBound)
         const Portrait portrait = makePortrait(c.screen);
         ChromaKeyParams params;
         params.hue = c.hue;
-        const QImage keyed = chromaKey(portrait.picture, params);
+        const QImage keyed = chromaKey(portrait.picture, params).value;
         ASSERT_EQ(keyed.format(), QImage::Format_ARGB32);
         const MatteError e = matteError(keyed, portrait.truth);
         // The bounds: 1.5 % mean error overall, 16 % across the soft edges and strands (the
@@ -152,7 +152,7 @@ TEST(ChromaKey, GeneratedPortraitsKeyWithinTheMatteBound)
 TEST(ChromaKey, EdgesLoseTheScreenColour)
 {
     const Portrait portrait = makePortrait(Screen::Green);
-    const QImage keyed = chromaKey(portrait.picture, ChromaKeyParams{});
+    const QImage keyed = chromaKey(portrait.picture, ChromaKeyParams{}).value;
     // Over a neutral background, edge pixels must not be green-tinted.
     double cast = 0, n = 0;
     for (int y = 0; y < keyed.height(); ++y)
@@ -182,13 +182,13 @@ TEST(ChromaKey, SpillGoesTowardTheChosenColour)
     warm.subjectSamples = {subject};
     ChromaKeyParams none = warm;
     none.spill = 0;
-    const QRgb suppressed = chromaKey(picture, warm).pixel(20, 20);
-    const QRgb kept = chromaKey(picture, none).pixel(20, 20);
+    const QRgb suppressed = chromaKey(picture, warm).value.pixel(20, 20);
+    const QRgb kept = chromaKey(picture, none).value.pixel(20, 20);
     EXPECT_EQ(qAlpha(suppressed), 255);
     EXPECT_EQ(kept, qRgb(120, 150, 120));
     EXPECT_LE(qGreen(suppressed), std::max(qRed(suppressed), qBlue(suppressed)));
     EXPECT_GT(qRed(suppressed), qBlue(suppressed)) << "the spill became warm light";
-    EXPECT_EQ(qAlpha(chromaKey(picture, warm).pixel(2, 2)), 0);
+    EXPECT_EQ(qAlpha(chromaKey(picture, warm).value.pixel(2, 2)), 0);
 }
 
 TEST(ChromaKey, SettingsTextAndSamplesParse)
@@ -252,13 +252,108 @@ TEST(ChromaKey, FlatPicturesAndSixteenBitsDoNotBreak)
 {
     QImage grey(20, 20, QImage::Format_RGB32);
     grey.fill(qRgb(128, 128, 128));
-    const QImage keyed = chromaKey(grey, ChromaKeyParams{});
+    const QImage keyed = chromaKey(grey, ChromaKeyParams{}).value;
     EXPECT_EQ(qAlpha(keyed.pixel(5, 5)), 255) << "nothing to key in a grey picture";
 
     const Portrait portrait = makePortrait(Screen::Blue, 120, 150);
-    const QImage deep = chromaKey(portrait.picture.convertToFormat(QImage::Format_RGBX64), ChromaKeyParams{});
+    const QImage deep = chromaKey(portrait.picture.convertToFormat(QImage::Format_RGBX64), ChromaKeyParams{}).value;
     ASSERT_EQ(deep.format(), QImage::Format_RGBA64);
     EXPECT_LT(matteError(deep.convertToFormat(QImage::Format_ARGB32), portrait.truth).mean, 0.03);
 }
 
 } // namespace
+
+// The four steps alone.
+
+TEST(ChromaKeySteps, KeyHueIsGivenSampledOrFound)
+{
+    const Portrait green = makePortrait(Screen::Green, 120, 150);
+    const Portrait blue = makePortrait(Screen::Blue, 120, 150);
+    auto near = [](double hue, double expected) { return std::abs(hue - expected) < 0.03; };
+    // The hue of the screen in a corner: the angle of its colour about the grey axis.
+    auto cornerHue = [](const QImage& picture) {
+        const QRgb c = picture.pixel(3, 3);
+        const double h = std::atan2(std::sqrt(3.0) * (qGreen(c) - qBlue(c)), 2.0 * qRed(c) - qGreen(c) - qBlue(c)) / (2 * 3.14159265358979);
+        return h < 0 ? h + 1 : h;
+    };
+    ChromaKeyParams given;
+    given.hue = 1.25; // whole turns fall away
+    EXPECT_DOUBLE_EQ(chromakey::keyHue(green.picture, given), 0.25);
+    EXPECT_TRUE(near(chromakey::keyHue(green.picture, {}), cornerHue(green.picture))) << chromakey::keyHue(green.picture, {});
+    EXPECT_TRUE(near(chromakey::keyHue(blue.picture, {}), cornerHue(blue.picture))) << chromakey::keyHue(blue.picture, {});
+    // A sample of the screen outweighs the picture: a blue sample on a green-screen picture.
+    ChromaKeyParams sampled;
+    sampled.screenSamples = {KeySample{0, 0xE01010, 0, 0, 0}}; // COLORREF: blue
+    EXPECT_TRUE(near(chromakey::keyHue(green.picture, sampled), 2.0 / 3)) << chromakey::keyHue(green.picture, sampled);
+    QImage grey(40, 30, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    EXPECT_EQ(chromakey::keyHue(grey, {}), -1);
+}
+
+TEST(ChromaKeySteps, MatteFollowsTheCoverage)
+{
+    for (Screen screen : {Screen::Green, Screen::Blue}) {
+        const Portrait portrait = makePortrait(screen, 120, 150);
+        const ChromaKeyParams params;
+        const chromakey::KeySpace key = chromakey::KeySpace::forHue(chromakey::keyHue(portrait.picture, params));
+        const PixelResult<chromakey::Matte> found = chromakey::matte(portrait.picture, key, params);
+        ASSERT_TRUE(found.ok());
+        const chromakey::Matte& m = found.value;
+        ASSERT_TRUE(m.hasScreen);
+        ASSERT_EQ(m.alpha.size(), portrait.truth.size());
+        double error = 0;
+        for (std::size_t i = 0; i < m.alpha.size(); ++i)
+            error += std::abs(m.alpha[i] - portrait.truth[i]);
+        EXPECT_LT(error / double(m.alpha.size()), 0.05);
+        // The screen behind is the key colour: green standing clear above the rest.
+        const chromakey::Colour behind = m.screenAt(2, 2);
+        EXPECT_GT(behind[1] - std::max(behind[0], behind[2]), 0.2f);
+
+        int calls = 0;
+        EXPECT_EQ(chromakey::matte(portrait.picture, key, params, [&](int, int) { return ++calls < 2; }).status, PixelStatus::Cancelled);
+    }
+    QImage grey(40, 30, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    const PixelResult<chromakey::Matte> none = chromakey::matte(grey, chromakey::KeySpace::forHue(1.0 / 3), {});
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none.value.hasScreen);
+}
+
+TEST(ChromaKeySteps, UnmixingGivesBackTheSubjectOfAnEdgePixel)
+{
+    const chromakey::Colour screen{0.15f, 0.75f, 0.2f};
+    for (const chromakey::Colour subject : {chromakey::Colour{0.8f, 0.6f, 0.5f}, chromakey::Colour{0.1f, 0.05f, 0.02f}, chromakey::Colour{0.5f, 0.5f, 0.5f}}) {
+        for (const float alpha : {0.1f, 0.5f, 0.9f}) {
+            chromakey::Colour seen;
+            for (std::size_t k = 0; k < 3; ++k)
+                seen[k] = alpha * subject[k] + (1 - alpha) * screen[k];
+            ASSERT_TRUE(chromakey::isEdge(alpha));
+            const chromakey::Colour back = chromakey::unmixEdge(seen, alpha, screen);
+            for (std::size_t k = 0; k < 3; ++k)
+                EXPECT_NEAR(back[k], subject[k], 1e-5) << "alpha " << alpha << ", channel " << k;
+        }
+    }
+    EXPECT_FALSE(chromakey::isEdge(0.02f));
+    EXPECT_FALSE(chromakey::isEdge(1.0f));
+}
+
+TEST(ChromaKeySteps, SpillLeavesNoScreenColourAndKeepsTheBrightness)
+{
+    const chromakey::KeySpace key = chromakey::KeySpace::forHue(1.0 / 3);
+    auto luma = [](const chromakey::Colour& c) { return 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]; };
+    const chromakey::Colour spilled{0.55f, 0.7f, 0.45f}; // skin with a green cast
+    chromakey::SpillRemoval full;
+    const chromakey::Colour clean = key.unkeyed(chromakey::suppressSpill(key.keyed(spilled), key, full));
+    EXPECT_LE(clean[1], std::max(clean[0], clean[2]) + 1e-5f);
+    EXPECT_NEAR(luma(clean), luma(spilled), 1e-4);
+
+    chromakey::SpillRemoval half;
+    half.amount = 0.5;
+    const chromakey::Colour halfway = chromakey::suppressSpill(key.keyed(spilled), key, half);
+    const chromakey::Colour before = key.keyed(spilled);
+    EXPECT_NEAR(halfway[1] - std::max(halfway[0], halfway[2]), (before[1] - std::max(before[0], before[2])) / 2, 0.02);
+
+    // Colours without the cast are left alone.
+    const chromakey::Colour skin{0.8f, 0.6f, 0.5f};
+    EXPECT_EQ(chromakey::suppressSpill(key.keyed(skin), key, full), key.keyed(skin));
+}

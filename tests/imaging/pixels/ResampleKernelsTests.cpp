@@ -95,8 +95,8 @@ TEST(ResampleKernels, EveryInstructionSetGivesTheSameBytes)
                                  .arg(int(format)).arg(int(filter)).toStdString());
                 const QImage source = picture(s.from.width(), s.from.height(), format, seed % 2 ? Content::Photo : Content::Edges, seed);
                 ++seed;
-                const QImage baseline = resampleImageWith(source, s.to, filter, InstructionSet::Baseline);
-                const QImage avx2 = resampleImageWith(source, s.to, filter, InstructionSet::Avx2);
+                const QImage baseline = resampleImageWith(source, s.to, filter, InstructionSet::Baseline).value;
+                const QImage avx2 = resampleImageWith(source, s.to, filter, InstructionSet::Avx2).value;
                 ASSERT_FALSE(baseline.isNull());
                 expectSameBytes(baseline, avx2);
                 if (format == QImage::Format_RGB32) {
@@ -136,11 +136,11 @@ private:
 TEST(ResampleKernels, OneThreadGivesTheSameBytesAsMany)
 {
     const QImage source = picture(2402, 1601, QImage::Format_RGB32, Content::Photo, 7);
-    const QImage many = resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality);
+    const QImage many = resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality).value;
     QImage one;
     {
         CallerAlone alone;
-        one = resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality);
+        one = resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality).value;
     }
     expectSameBytes(many, one);
 }
@@ -149,7 +149,7 @@ TEST(ResampleKernels, ProgressMayResampleAndCancel)
 {
     const QImage source = picture(2402, 1601, QImage::Format_RGB32, Content::Photo, 11);
     const QImage other = picture(640, 480, QImage::Format_RGB32, Content::Edges, 12);
-    const QImage plain = resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality);
+    const QImage plain = resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality).value;
 
     // Rows a worker keeps from band to band must not be taken from a resampling the callback
     // runs on the same thread; alone, this thread reports after every band.
@@ -163,8 +163,8 @@ TEST(ResampleKernels, ProgressMayResampleAndCancel)
             last = done;
             all = total;
             ++calls;
-            return !resampleImage(other, QSize(213, 160), ResampleFilter::HighQuality).isNull();
-        });
+            return resampleImage(other, QSize(213, 160), ResampleFilter::HighQuality).ok();
+        }).value;
     }
     expectSameBytes(plain, reentered);
     EXPECT_TRUE(ordered);
@@ -173,10 +173,10 @@ TEST(ResampleKernels, ProgressMayResampleAndCancel)
 
     // A cancel answered to any report gives no picture. Helpers may finish every band left while
     // the reporting thread does its first, so only a lone thread is sure to report twice.
-    EXPECT_TRUE(resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality, [](int, int) { return false; }).isNull());
+    EXPECT_EQ(resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality, [](int, int) { return false; }).status, PixelStatus::Cancelled);
     int seen = 0;
     CallerAlone alone;
-    EXPECT_TRUE(resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality, [&](int, int) { return ++seen < 2; }).isNull());
+    EXPECT_EQ(resampleImage(source, QSize(701, 467), ResampleFilter::HighQuality, [&](int, int) { return ++seen < 2; }).status, PixelStatus::Cancelled);
     EXPECT_EQ(seen, 2);
 }
 
@@ -270,7 +270,7 @@ TEST(ResampleKernels, FixedPointStaysWithinALevelOfDoublePrecision)
             for (InstructionSet set : {InstructionSet::Baseline, InstructionSet::Avx2}) {
                 if (!isSupported(set))
                     continue;
-                const QImage ours = resampleImageWith(source, s.to, ResampleFilter::HighQuality, set);
+                const QImage ours = resampleImageWith(source, s.to, ResampleFilter::HighQuality, set).value;
                 ASSERT_EQ(ours.size(), s.to);
                 int worst = 0;
                 double total = 0;

@@ -57,7 +57,7 @@ TEST(Resample, AgreesWithPillowForEveryFilterAndDirection)
                             {in, out, QString::number(c.size.width()), QString::number(c.size.height()), QLatin1String(c.name)}),
                   0);
         const QImage reference = fromRgbaBytes(readAll(out), c.size.width(), c.size.height());
-        const QImage ours = resampleImage(source, c.size, c.filter);
+        const QImage ours = resampleImage(source, c.size, c.filter).value;
         ASSERT_EQ(ours.format(), source.format());
         const QImage::Format f = c.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
         const Difference d = compare(ours.convertToFormat(f), reference.convertToFormat(f));
@@ -76,7 +76,7 @@ TEST(Resample, LargeShrinksHalveFirstAndStayCloseToPillow)
     ASSERT_TRUE(source.save(in));
     ASSERT_EQ(runPython(QString::fromLatin1(kPillowResize), {in, out, QStringLiteral("640"), QStringLiteral("300"), QStringLiteral("cubic")}), 0);
     const QImage reference = fromRgbaBytes(readAll(out), 640, 300);
-    const Difference d = compare(resampleImage(source, QSize(640, 300), ResampleFilter::HighQuality), reference);
+    const Difference d = compare(resampleImage(source, QSize(640, 300), ResampleFilter::HighQuality).value, reference);
     ASSERT_TRUE(d.sameSize);
     // The averaging widens the filter a little: fine detail (this pattern has plenty) differs
     // by a few levels, never by a shift.
@@ -92,7 +92,7 @@ TEST(Resample, KeepsGeometryAndSixteenBits)
     for (int y = 75; y < 225; ++y)
         for (int x = 100; x < 300; ++x)
             reinterpret_cast<QRgba64*>(image.scanLine(y))[x] = QRgba64::fromRgba64(65535, 65535, 65535, 65535);
-    const QImage out = resampleImage(image, QSize(130, 70), ResampleFilter::HighQuality);
+    const QImage out = resampleImage(image, QSize(130, 70), ResampleFilter::HighQuality).value;
     ASSERT_EQ(out.format(), QImage::Format_RGBX64);
     double sum = 0, sx = 0, sy = 0;
     int between = 0;
@@ -115,10 +115,10 @@ TEST(Resample, KeepsGeometryAndSixteenBits)
 TEST(Resample, RefusesNothingToDoAndCanBeCancelled)
 {
     const QImage source = testPattern(64, 48, false);
-    EXPECT_TRUE(resampleImage(source, QSize(0, 10), ResampleFilter::Fast).isNull());
-    EXPECT_TRUE(resampleImage(QImage(), QSize(10, 10), ResampleFilter::Fast).isNull());
-    EXPECT_EQ(resampleImage(source, source.size(), ResampleFilter::Fast), source);
-    EXPECT_TRUE(resampleImage(source, QSize(20, 15), ResampleFilter::HighQuality, [](int, int) { return false; }).isNull());
+    EXPECT_EQ(resampleImage(source, QSize(0, 10), ResampleFilter::Fast).status, PixelStatus::Invalid);
+    EXPECT_EQ(resampleImage(QImage(), QSize(10, 10), ResampleFilter::Fast).status, PixelStatus::Invalid);
+    EXPECT_EQ(resampleImage(source, source.size(), ResampleFilter::Fast).value, source);
+    EXPECT_EQ(resampleImage(source, QSize(20, 15), ResampleFilter::HighQuality, [](int, int) { return false; }).status, PixelStatus::Cancelled);
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 // Quarter turns and mirrors are exact for every pixel format; other angles keep the picture.
-#include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/Transform.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +41,50 @@ TEST(Transform, QuarterTurnsAndMirrorsMovePixelsExactly)
                 EXPECT_EQ(tr.pixelColor(y, x).rgba64(), p);
             }
         EXPECT_EQ(rotateQuarterTurns(rotateQuarterTurns(image, 1), 3), image);
-        EXPECT_EQ(rotateImage(image, 0.25), ccw);
-        EXPECT_EQ(rotateImage(image, -0.75), ccw);
-        EXPECT_EQ(rotateImage(image, 1.0), image);
+        EXPECT_EQ(rotateImage(image, 0.25).value, ccw);
+        EXPECT_EQ(rotateImage(image, -0.75).value, ccw);
+        EXPECT_EQ(rotateImage(image, 1.0).value, image);
         EXPECT_EQ(ccw.format(), format);
+    }
+}
+
+// Large pictures go in tiles, four pixels at a time and over several threads: odd sizes leave
+// partial tiles and blocks at every edge, and every pixel must still land where a walk pixel by
+// pixel puts it.
+TEST(Transform, QuarterTurnsOfLargePicturesMatchAPixelWalk)
+{
+    for (const QSize size : {QSize(131, 70), QSize(1031, 1029)}) {
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGBA64}) {
+            SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()) + ", format " + std::to_string(int(format)));
+            QImage image(size, QImage::Format_ARGB32);
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    reinterpret_cast<QRgb*>(image.scanLine(y))[x] = QRgb(std::uint32_t(y) << 16 | std::uint32_t(x)) | 0xF0000000u;
+            image = image.convertToFormat(format);
+            const int w = size.width(), h = size.height();
+            for (int turns = 0; turns < 4; ++turns) {
+                const QImage turned = turns == 0 ? transposeImage(image) : rotateQuarterTurns(image, turns);
+                ASSERT_EQ(turned.size(), turns == 2 ? size : size.transposed());
+                int wrong = 0;
+                for (int y = 0; y < turned.height() && wrong < 5; ++y)
+                    for (int x = 0; x < turned.width() && wrong < 5; ++x) {
+                        int sx, sy;
+                        switch (turns) {
+                        case 1: sx = w - 1 - y; sy = x; break;
+                        case 2: sx = w - 1 - x; sy = h - 1 - y; break;
+                        case 3: sx = y; sy = h - 1 - x; break;
+                        default: sx = y; sy = x; break;
+                        }
+                        const bool same = format == QImage::Format_RGB32
+                                              ? reinterpret_cast<const QRgb*>(turned.constScanLine(y))[x] == reinterpret_cast<const QRgb*>(image.constScanLine(sy))[sx]
+                                              : reinterpret_cast<const QRgba64*>(turned.constScanLine(y))[x] == reinterpret_cast<const QRgba64*>(image.constScanLine(sy))[sx];
+                        if (!same) {
+                            ++wrong;
+                            ADD_FAILURE() << "turns " << turns << ": pixel " << x << ", " << y;
+                        }
+                    }
+            }
+        }
     }
 }
 
@@ -57,7 +96,7 @@ TEST(Transform, AnyAngleTurnsCounterClockwiseOnAWiderCanvas)
     for (int y = 48; y <= 52; ++y)
         for (int x = 86; x <= 90; ++x)
             image.setPixel(x, y, qRgb(255, 0, 0));
-    const QImage turned = rotateImage(image, 0.125);
+    const QImage turned = rotateImage(image, 0.125).value;
     ASSERT_EQ(turned.format(), QImage::Format_ARGB32);
     EXPECT_NEAR(turned.width(), 101 * 1.41421, 3);
     double sx = 0, sy = 0, n = 0;
@@ -80,10 +119,10 @@ TEST(Transform, AnyAngleTurnsCounterClockwiseOnAWiderCanvas)
 TEST(Transform, CropClipsToThePicture)
 {
     const QImage image = numbered(10, 8, QImage::Format_RGB32);
-    const QImage part = cropImage(image, QRect(7, 5, 10, 10));
+    const QImage part = cropImage(image, QRect(7, 5, 10, 10)).value;
     ASSERT_EQ(part.size(), QSize(3, 3));
     EXPECT_EQ(part.pixel(0, 0), image.pixel(7, 5));
-    EXPECT_TRUE(cropImage(image, QRect(20, 20, 5, 5)).isNull());
+    EXPECT_EQ(cropImage(image, QRect(20, 20, 5, 5)).status, PixelStatus::Invalid);
 }
 
 } // namespace

@@ -37,7 +37,7 @@ void readItemsKeeping(const QByteArray& source)
     vek::ArchiveMemory out;
     items.Write(out);
     if (items.GetCount() > 0) {
-        (void)items.Get(items.GetAt(0).id.text());
+        items.Edit(items.GetAt(0).id.text())->retouch ^= true;
         items.Write(out);
     }
 }

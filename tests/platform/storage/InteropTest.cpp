@@ -1,4 +1,4 @@
-// Our files as olefile and libgsf read them, and libgsf's files as we read them.
+// Our files as olefile and libgsf read them, and libgsf's and other writers' files as we read them.
 #include "platform/storage/CompoundFile.h"
 #include "platform/storage/Storage.h"
 
@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,14 @@ Listing listingOf(const Tree& tree)
     return listing;
 }
 
-Listing olefileListing(const QString& file, QByteArray* err)
+// Lenient: as olefile reads by default, past the defects it takes for harmless.
+Listing olefileListing(const QString& file, QByteArray* err, bool lenient = false)
 {
     QByteArray out;
-    const int rc = runProgram(QStringLiteral("/usr/bin/python3"),
-                              {QStringLiteral(BRACKMOOR_TEST_DATA "/storage/olefile_dump.py"), file}, &out, err);
+    QStringList args{QStringLiteral(BRACKMOOR_TEST_DATA "/storage/olefile_dump.py"), file};
+    if (lenient)
+        args << QStringLiteral("--lenient");
+    const int rc = runProgram(QStringLiteral("/usr/bin/python3"), args, &out, err);
     Listing listing;
     if (rc != 0)
         return listing;
@@ -101,6 +105,115 @@ void expectSameListing(const Listing& actual, const Listing& expected, const cha
             EXPECT_EQ(it->second, what) << reader << " differs on " << qPrintable(path);
         }
     }
+}
+
+// One directory entry of a file laid out by hand; the root comes first.
+constexpr std::uint32_t none = detail::NOSTREAM;
+
+struct HandEntry {
+    QString name;
+    std::uint8_t type;
+    std::uint32_t left;
+    std::uint32_t right;
+    std::uint32_t child;
+    QByteArray data; // a stream's bytes
+};
+
+// A compound file as another program might write it, byte by byte: the FAT in sector 0, then
+// the directory, the mini FAT, the mini stream and each larger stream in one run.
+QByteArray handMadeFile(std::uint16_t version, std::uint16_t shift, const std::vector<HandEntry>& entries)
+{
+    const std::uint32_t ss = 1u << shift;
+    std::vector<std::uint32_t> fat(ss / 4, detail::FREESECT);
+    fat[0] = detail::FATSECT;
+    std::uint32_t used = 1;
+    const auto run = [&](std::size_t bytes) {
+        const auto count = std::uint32_t((bytes + ss - 1) / ss);
+        for (std::uint32_t i = 0; i < count; ++i)
+            fat.at(used + i) = i + 1 < count ? used + i + 1 : detail::ENDOFCHAIN;
+        const std::uint32_t first = count ? used : detail::ENDOFCHAIN;
+        used += count;
+        return first;
+    };
+    QByteArray mini;
+    std::vector<std::uint32_t> miniFat;
+    std::vector<std::uint32_t> starts(entries.size(), detail::ENDOFCHAIN);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const QByteArray& data = entries[i].data;
+        if (data.isEmpty() || data.size() >= 4096)
+            continue;
+        starts[i] = std::uint32_t(miniFat.size());
+        const auto count = std::uint32_t((data.size() + 63) / 64);
+        for (std::uint32_t k = 0; k < count; ++k)
+            miniFat.push_back(k + 1 < count ? starts[i] + k + 1 : detail::ENDOFCHAIN);
+        mini += data + QByteArray(count * 64 - data.size(), '\0');
+    }
+    const std::uint32_t directory = run(entries.size() * 128);
+    const std::uint32_t miniFatStart = run(miniFat.size() * 4);
+    starts[0] = run(std::size_t(mini.size()));
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].data.size() >= 4096)
+            starts[i] = run(std::size_t(entries[i].data.size()));
+    }
+
+    QByteArray b((used + 1) * qsizetype(ss), '\0');
+    const auto put16 = [&](qsizetype at, std::uint16_t v) { qToLittleEndian(v, b.data() + at); };
+    const auto put32 = [&](qsizetype at, std::uint32_t v) { qToLittleEndian(v, b.data() + at); };
+    const auto sector = [&](std::uint32_t s) { return (qsizetype(s) + 1) * ss; };
+    std::memcpy(b.data(), "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    put16(0x18, 0x3E);
+    put16(0x1A, version);
+    put16(0x1C, 0xFFFE);
+    put16(0x1E, shift);
+    put16(0x20, 6);
+    put32(0x2C, 1);
+    put32(0x30, directory);
+    put32(0x38, 4096);
+    put32(0x3C, miniFatStart);
+    put32(0x40, std::uint32_t((miniFat.size() * 4 + ss - 1) / ss));
+    put32(0x44, detail::ENDOFCHAIN);
+    for (int i = 0; i < 109; ++i)
+        put32(0x4C + 4 * i, i == 0 ? 0 : detail::FREESECT);
+    for (std::size_t i = 0; i < fat.size(); ++i)
+        put32(sector(0) + qsizetype(4 * i), fat[i]);
+    for (std::size_t i = 0; i < miniFat.size(); ++i)
+        put32(sector(miniFatStart) + qsizetype(4 * i), miniFat[i]);
+    // Unused entries past the last one, as every writer fills its last directory sector.
+    const std::size_t slots = (entries.size() * 128 + ss - 1) / ss * ss / 128;
+    for (std::size_t i = 0; i < slots; ++i) {
+        const qsizetype at = sector(directory) + qsizetype(i * 128);
+        put32(at + 0x44, detail::NOSTREAM);
+        put32(at + 0x48, detail::NOSTREAM);
+        put32(at + 0x4C, detail::NOSTREAM);
+        if (i >= entries.size())
+            continue;
+        const HandEntry& e = entries[i];
+        for (qsizetype c = 0; c < e.name.size(); ++c)
+            put16(at + 2 * c, e.name[c].unicode());
+        put16(at + 0x40, std::uint16_t((e.name.size() + 1) * 2));
+        b[at + 0x42] = char(e.type);
+        b[at + 0x43] = 1;
+        put32(at + 0x44, e.left);
+        put32(at + 0x48, e.right);
+        put32(at + 0x4C, e.child);
+        put32(at + 0x74, starts[i]);
+        put32(at + 0x78, std::uint32_t(i == 0 ? mini.size() : e.data.size()));
+        const QByteArray& data = i == 0 ? mini : e.data;
+        if (data.isEmpty())
+            continue;
+        const qsizetype from = i == 0 || data.size() >= 4096 ? sector(starts[i]) : sector(starts[0]) + 64 * starts[i];
+        std::memcpy(b.data() + from, data.constData(), std::size_t(data.size()));
+    }
+    return b;
+}
+
+QString saved(const QTemporaryDir& dir, const char* name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(bytes);
+    return path;
 }
 
 struct Written {
@@ -224,4 +337,92 @@ TEST(InteropWrite, FileOutgrowingVersion3MovesToVersion4)
     Tree read;
     ASSERT_EQ(readTree(*root, &read), S_OK);
     EXPECT_TRUE(read == tree);
+}
+
+// Files other programs write in shapes we would not, each read as olefile reads it; a change
+// committed into one leaves a file in the strict shape that olefile's strict check accepts.
+TEST(InteropRead, ForeignShapesReadAsOlefileReadsThem)
+{
+    struct Shape {
+        const char* what;
+        std::uint16_t version;
+        std::uint16_t shift;
+        std::vector<HandEntry> entries;
+    };
+    const Shape shapes[] = {
+        {"version-3 header over 4096-byte sectors", 3, 12,
+         {{QStringLiteral("Root Entry"), 5, none, none, 1, {}},
+          {QStringLiteral("small"), 2, 2, 3, none, pattern(1, 100)},
+          {QStringLiteral("big"), 2, none, none, none, pattern(2, 10000)},
+          {QStringLiteral("sub"), 1, none, none, 4, {}},
+          {QStringLiteral("inner"), 2, none, none, none, pattern(3, 3000)}}},
+        {"storage with an empty name", 3, 9,
+         {{QStringLiteral("Root Entry"), 5, none, none, 1, {}},
+          {QString(), 1, none, 3, 2, {}},
+          {QStringLiteral("x"), 2, none, none, none, pattern(4, 10)},
+          {QStringLiteral("after"), 2, 4, none, none, pattern(5, 5000)},
+          {QStringLiteral("a"), 2, none, none, none, pattern(6, 50)}}},
+    };
+    QTemporaryDir dir;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        const QString file = saved(dir, "foreign.cfb", handMadeFile(shape.version, shape.shift, shape.entries));
+        QByteArray err;
+        const Listing theirs = olefileListing(file, &err, true);
+        ASSERT_FALSE(theirs.empty()) << err.constData();
+
+        StoragePtr root;
+        ASSERT_EQ(openStorage(file, STGM_READ | STGM_SHARE_DENY_WRITE, &root), S_OK);
+        Tree read;
+        ASSERT_EQ(readTree(*root, &read), S_OK);
+        expectSameListing(listingOf(read), theirs, "ours");
+        root.reset();
+
+        ASSERT_EQ(openStorage(file, STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root), S_OK);
+        Tree added;
+        added.streams[QStringLiteral("added")] = pattern(7, 5000);
+        ASSERT_EQ(writeTree(*root, added), S_OK);
+        ASSERT_EQ(root->commit(), S_OK);
+        root.reset();
+        Listing wanted = theirs;
+        wanted[QStringLiteral("added")] = describe(pattern(7, 5000));
+        expectSameListing(olefileListing(file, &err), wanted, "olefile after our commit");
+        EXPECT_TRUE(err.isEmpty()) << err.constData();
+        QFile raw(file);
+        ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+        const QByteArray header = raw.read(0x20);
+        EXPECT_EQ(int(header[0x1A]), shape.shift == 12 ? 4 : 3) << "version written back";
+    }
+}
+
+// cfbtool goes through every storage it lists, the nameless one too.
+TEST(InteropRead, ToolListsEveryElement)
+{
+    QTemporaryDir dir;
+    const QString file = saved(dir, "nameless.cfb",
+                               handMadeFile(3, 9, {{QStringLiteral("Root Entry"), 5, none, none, 1, {}},
+                                                   {QString(), 1, none, 2, 3, {}},
+                                                   {QStringLiteral("z"), 2, none, none, none, pattern(8, 20)},
+                                                   {QStringLiteral("inner"), 2, none, none, none, pattern(9, 30)}}));
+    QByteArray out, err;
+    const QString tool = QStringLiteral(BRACKMOOR_BINARY_DIR "/tools/cfbtool/cfbtool");
+    ASSERT_EQ(runProgram(tool, {QStringLiteral("list"), file}, &out, &err), 0) << err.constData();
+    EXPECT_EQ(out, "d 0 \nf 30 /inner\nf 20 z\n");
+    // And each listed path gets its stream.
+    const QStringList get{QStringLiteral("get"), file, QStringLiteral("/inner"), QStringLiteral("-")};
+    ASSERT_EQ(runProgram(tool, get, &out, &err), 0) << err.constData();
+    EXPECT_EQ(out, pattern(9, 30));
+
+    // put and rm reach into it too, and leave the file as olefile's strict check wants it.
+    const QString in = saved(dir, "in.bin", pattern(10, 700));
+    ASSERT_EQ(runProgram(tool, {QStringLiteral("put"), file, QStringLiteral("/new"), in}, &out, &err), 0)
+        << err.constData();
+    ASSERT_EQ(runProgram(tool, {QStringLiteral("rm"), file, QStringLiteral("/inner")}, &out, &err), 0)
+        << err.constData();
+    ASSERT_EQ(runProgram(tool, {QStringLiteral("list"), file}, &out, &err), 0) << err.constData();
+    EXPECT_EQ(out, "d 0 \nf 700 /new\nf 20 z\n");
+    const Listing listing = olefileListing(file, &err);
+    EXPECT_EQ(listing.size(), 3u) << err.constData();
+    EXPECT_EQ(listing.count(QStringLiteral("/new")) ? listing.at(QStringLiteral("/new")) : QString(),
+              describe(pattern(10, 700)));
 }

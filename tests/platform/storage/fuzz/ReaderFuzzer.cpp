@@ -1,5 +1,7 @@
 // Fuzz target for the compound-file reader: open, walk and read everything, then change a
-// little, commit and read again. Errors are fine; crashes, hangs and huge allocations are not.
+// little (rename, destroy, copy out, grow past the version-3 limit), commit and read again, and
+// revert. Errors are fine; crashes, hangs and huge allocations are not.
+#include "platform/storage/CompoundFile.h"
 #include "platform/storage/Storage.h"
 
 #include <cstddef>
@@ -35,24 +37,51 @@ void walk(Storage& storage, int depth, std::uint64_t& budget)
     }
 }
 
+// Renames the first element, destroys the last and copies the whole tree into a new file.
+void reshape(Storage& root)
+{
+    std::vector<StatInfo> elements;
+    if (FAILED(root.enumElements(&elements)) || elements.empty())
+        return;
+    root.renameElement(elements.front().name, QStringLiteral("renamed"));
+    if (elements.size() > 1)
+        root.destroyElement(elements.back().name);
+    auto copy = std::make_shared<MemoryFile>();
+    StoragePtr target;
+    if (SUCCEEDED(createDocfileOnMemory(copy, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &target)))
+        root.copyTo(*target);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // A low limit, so that a stream grown by a few hundred kilobytes moves the file to version 4.
+    static const bool limited = (detail::setVersion3SizeLimit(64 * 1024), true);
+    (void)limited;
     auto memory = std::make_shared<MemoryFile>();
     memory->bytes = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
-    for (int pass = 0; pass < 2; ++pass) {
+    // The move copies every stream: costly, so only for some inputs (libFuzzer finds both kinds).
+    const bool moveToVersion4 = size % 8 == 0;
+    for (int pass = 0; pass < 3; ++pass) {
         StoragePtr root;
         if (FAILED(openStorageOnMemory(memory, STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root)))
             return 0;
         std::uint64_t budget = 1 << 22;
         walk(*root, 0, budget);
+        if (pass == 1)
+            reshape(*root);
         StreamPtr added;
-        if (SUCCEEDED(root->createStream(QStringLiteral("added"), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &added)))
-            added->setSize(5000);
+        const std::uint32_t mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+        if (SUCCEEDED(root->createStream(QStringLiteral("added"), mode, &added)))
+            added->setSize(pass == 2 && moveToVersion4 ? 70000 : 5000);
         added.reset();
-        if (FAILED(root->commit()))
+        if (pass == 2) {
+            root->revert();
+            walk(*root, 0, budget);
+        } else if (FAILED(root->commit())) {
             return 0;
+        }
     }
     return 0;
 }

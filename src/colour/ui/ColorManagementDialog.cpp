@@ -1,0 +1,370 @@
+#include "colour/ui/ColorManagementDialog.h"
+
+#include "colour/IccUtilities.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QPainter>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace colour {
+
+namespace {
+
+// The intent list holds perceptual, saturation, relative, absolute: positions 1 and 2 swap.
+int intentOfPosition(int position) { return position == 1 ? 2 : position == 2 ? 1 : std::max(position, 0); }
+int positionOfIntent(int intent) { return intent == 1 ? 2 : intent == 2 ? 1 : intent; }
+
+void exclaim(int stringId) { ui::messageBox(stringId, ui::Buttons::Ok, ui::Icon::Warning); }
+
+} // namespace
+
+void addColorManagementStrings()
+{
+    ui::addStrings({
+        {1601, "Sorry, that doesn't look like a valid printer profile."},
+        {1602, "Color Management"},
+        {1605, "Printing to %1"},
+        {1606, "Select the color profile to use for output to the selected printer."},
+        {1607, "Printing to a Brackmoor Print Job file"},
+        {1608, "For output to a Brackmoor Print Job file, a color profile is used for proofing purposes. However, note that "
+               "this profile is not stored in the job file; the onscreen display will only reflect accurate output if the "
+               "same profile is selected in Jobrelay."},
+        {1609, "Printing to bitmap file"},
+        {1610, "Select the color profile to use for output to bitmap files."},
+        {1611, "A printer profile is required when color management is enabled."},
+        {1612, "Load..."},
+        {1614, "Sorry, that is not a valid ICC color profile."},
+        {1615, "Sorry, a problem occurred accessing that file."},
+    });
+}
+
+// --- ElidedLabel ---
+
+void ElidedLabel::setFullText(const QString& text)
+{
+    m_full = text;
+    setToolTip(text);
+    update();
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    painter.drawText(area, int(Qt::AlignLeft | Qt::AlignVCenter), fontMetrics().elidedText(m_full, m_mode, area.width()));
+}
+
+// --- Basics ---
+
+CColorManagementBasicsPpg::CColorManagementBasicsPpg(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    m_enabled = new QCheckBox(QStringLiteral("&Enable Color Management"), this);
+    m_proofOff = new QRadioButton(
+        QStringLiteral("&View the most faithful image reproduction possible on the monitor, without regard to the printer"), this);
+    m_proofOn = new QRadioButton(QStringLiteral("View images on the monitor as they will appear when printed ('soft &proofing')"), this);
+    m_intent = new QComboBox(this);
+    m_intent->addItems({QStringLiteral("Perceptual (recommended)"), QStringLiteral("Saturation"),
+                        QStringLiteral("Relative Colorimetric"), QStringLiteral("Absolute Colorimetric")});
+    auto* intentLabel = new QLabel(QStringLiteral("Rendering &intent:"), this);
+    intentLabel->setBuddy(m_intent);
+    layout->addWidget(m_enabled);
+    layout->addWidget(m_proofOff);
+    layout->addWidget(m_proofOn);
+    layout->addWidget(intentLabel);
+    layout->addWidget(m_intent);
+    layout->addStretch();
+    QObject::connect(m_enabled, &QCheckBox::toggled, this, [this] { updateEnabling(); });
+    updateEnabling();
+}
+
+void CColorManagementBasicsPpg::load(const ColorManagementSettings& settings)
+{
+    m_enabled->setChecked(settings.enabled);
+    (settings.softProofing ? m_proofOn : m_proofOff)->setChecked(true);
+    m_intent->setCurrentIndex(positionOfIntent(settings.intent));
+    updateEnabling();
+}
+
+ColorManagementSettings CColorManagementBasicsPpg::values() const
+{
+    return {m_enabled->isChecked(), m_proofOn->isChecked(), intentOfPosition(m_intent->currentIndex())};
+}
+
+void CColorManagementBasicsPpg::updateEnabling()
+{
+    const bool on = m_enabled->isChecked();
+    m_proofOff->setEnabled(on);
+    m_proofOn->setEnabled(on);
+    m_intent->setEnabled(on);
+}
+
+// --- Printer ---
+
+CColorManagementPrinterPpg::CColorManagementPrinterPpg(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    m_title = new QLabel(this);
+    m_list = new QComboBox(this);
+    m_copyright = new ElidedLabel(Qt::ElideRight, this);
+    m_path = new ElidedLabel(Qt::ElideMiddle, this);
+    m_explanation = new QLabel(this);
+    m_explanation->setWordWrap(true);
+    layout->addWidget(m_title);
+    layout->addWidget(new QLabel(QStringLiteral("Use the following color profile for this printer:"), this));
+    layout->addWidget(m_list);
+    layout->addWidget(m_copyright);
+    layout->addWidget(m_path);
+    layout->addWidget(m_explanation);
+    layout->addStretch();
+    QObject::connect(m_list, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_rebuilding)
+            selectIndex(index);
+    });
+}
+
+void CColorManagementPrinterPpg::SetPrinter(int kind, const QString& name, const QString& profile)
+{
+    m_profile = profile;
+    m_name = name;
+    m_kind = kind;
+    m_selection = -1;
+}
+
+int CColorManagementPrinterPpg::addEntry(int position, const QString& fileName, bool fromUser, bool keepOnError)
+{
+    QString absolute = fileName;
+    Entry entry;
+    const bool pathOk = MakeProfilePathAbsolute(absolute);
+    ProfileTexts texts;
+    if (!fromUser && !keepOnError)
+        texts.classes = printerProfileClasses();
+    const int rc = pathOk ? ReadProfileTextsFromFile(absolute, texts) : IccFileSource::kFailed;
+    if (rc >= 0) {
+        const bool suits = TargetAcceptsProfile(m_kind, texts.profileClass, texts.colourSpace);
+        if ((texts.refused || !suits) && !texts.seen[ProfileTexts::Description] && !keepOnError)
+            return NotPrinterProfile;
+        if (!suits && !keepOnError)
+            return NotPrinterProfile;
+        entry.description = texts.texts[ProfileTexts::Description];
+        entry.manufacturer = texts.texts[ProfileTexts::Manufacturer];
+        entry.model = texts.texts[ProfileTexts::Model];
+        entry.copyright = texts.texts[ProfileTexts::Copyright];
+    } else if (!keepOnError) {
+        return rc == vek::iccReader::Malformed || rc == vek::iccReader::NotAProfile ? NotIccProfile : CannotRead;
+    }
+    entry.fileName = absolute;
+    MakeProfilePathRelative(entry.fileName);
+    if (position < 0 || position > int(m_entries.size()))
+        position = int(m_entries.size());
+    m_entries.insert(m_entries.begin() + position, entry);
+    rebuildList();
+    return position;
+}
+
+bool CColorManagementPrinterPpg::fill()
+{
+    m_selection = -1;
+    m_entries.clear();
+    switch (m_kind) {
+    case TargetPrinter:
+    case TargetBmpDump:
+        m_title->setText(ui::loadString(1605).arg(m_name) + QLatin1Char(' '));
+        m_explanation->setText(ui::loadString(1606));
+        break;
+    case TargetPrintJobFile:
+        m_title->setText(ui::loadString(1607) + QLatin1Char(' '));
+        m_explanation->setText(ui::loadString(1608));
+        break;
+    case TargetBitmapFiles:
+        m_title->setText(ui::loadString(1609) + QLatin1Char(' '));
+        m_explanation->setText(ui::loadString(1610));
+        break;
+    default:
+        break;
+    }
+    ui::userPrompt().setWaitCursor(true);
+    // Printers have no profiles of their own here: every installed profile is offered.
+    int added = 0;
+    for (const QString& path : EnumColorProfiles())
+        if (addEntry(-1, path, false, false) >= 0)
+            ++added;
+    if (added > 0) {
+        Entry separator;
+        separator.isSeparator = true;
+        m_entries.push_back(separator);
+    }
+    Entry load;
+    load.isLoad = true;
+    load.description = ui::loadString(1612).isEmpty() ? QStringLiteral("...") : ui::loadString(1612);
+    m_entries.push_back(load);
+    rebuildList();
+    ui::userPrompt().setWaitCursor(false);
+
+    if (!m_profile.isEmpty()) {
+        QString current = m_profile;
+        MakeProfilePathRelative(current);
+        int found = -1;
+        for (int i = 0; i < int(m_entries.size()); ++i)
+            if (!m_entries[std::size_t(i)].isLoad && !m_entries[std::size_t(i)].isSeparator
+                && m_entries[std::size_t(i)].fileName.compare(current, Qt::CaseInsensitive) == 0)
+                found = i;
+        // A profile that is no longer there (or no longer suits) still shows, by its file name.
+        if (found < 0)
+            found = addEntry(int(m_entries.size()) - 1, m_profile, false, true);
+        select(found);
+    }
+    return true;
+}
+
+void CColorManagementPrinterPpg::rebuildList()
+{
+    m_rebuilding = true;
+    m_list->clear();
+    for (const Entry& entry : m_entries) {
+        if (entry.isSeparator)
+            m_list->insertSeparator(m_list->count());
+        else
+            m_list->addItem(entry.shown());
+    }
+    m_list->setCurrentIndex(m_selection);
+    m_rebuilding = false;
+}
+
+void CColorManagementPrinterPpg::select(int index)
+{
+    m_selection = index;
+    m_rebuilding = true;
+    m_list->setCurrentIndex(index);
+    m_rebuilding = false;
+    if (index < 0 || index >= int(m_entries.size())) {
+        m_copyright->setFullText(QString());
+        m_path->setFullText(QString());
+        return;
+    }
+    const Entry& entry = m_entries[std::size_t(index)];
+    m_copyright->setFullText(entry.copyright);
+    QString path = entry.fileName;
+    MakeProfilePathAbsolute(path);
+    m_path->setFullText(path);
+}
+
+void CColorManagementPrinterPpg::selectIndex(int index)
+{
+    const int old = m_selection;
+    if (index < 0 || index >= int(m_entries.size())) {
+        select(-1);
+        return;
+    }
+    const int step = index > old ? 1 : -1;
+    while (index >= 0 && index < int(m_entries.size()) && m_entries[std::size_t(index)].isSeparator)
+        index += step;
+    if (index < 0 || index >= int(m_entries.size())) {
+        select(old);
+        return;
+    }
+    if (!m_entries[std::size_t(index)].isLoad) {
+        select(index);
+        return;
+    }
+    ui::FileDialogRequest request;
+    request.title = QStringLiteral("Browse for Color Profile");
+    request.filter = QStringLiteral("Color Profiles (*.icm *.icc)");
+    QString start = old >= 0 && old < int(m_entries.size()) ? m_entries[std::size_t(old)].fileName : QString();
+    request.folder = start.isEmpty() || !start.startsWith(QLatin1Char('/')) ? GetColorDirectory() : QFileInfo(start).path();
+    request.mustExist = true;
+    const QString chosen = ui::userPrompt().chooseFile(request);
+    if (chosen.isEmpty()) {
+        select(old);
+        return;
+    }
+    QString relative = chosen;
+    MakeProfilePathRelative(relative);
+    for (int i = 0; i < int(m_entries.size()); ++i)
+        if (!m_entries[std::size_t(i)].isLoad && m_entries[std::size_t(i)].fileName == relative) {
+            select(i);
+            return;
+        }
+    const int added = addEntry(index, chosen, true, false);
+    if (added < 0) {
+        exclaim(added == NotPrinterProfile ? 1601 : added == NotIccProfile ? 1614 : 1615);
+        select(old);
+        return;
+    }
+    select(added);
+}
+
+QString CColorManagementPrinterPpg::profile() const
+{
+    if (m_selection < 0 || m_selection >= int(m_entries.size()))
+        return {};
+    const Entry& entry = m_entries[std::size_t(m_selection)];
+    return entry.isLoad || entry.isSeparator ? QString() : entry.fileName;
+}
+
+// --- The dialog ---
+
+CColorManagementDlg::CColorManagementDlg(QWidget* parent) : QDialog(parent)
+{
+    addColorManagementStrings();
+    setWindowTitle(ui::loadString(1602));
+    auto* layout = new QVBoxLayout(this);
+    m_tabs = new QTabWidget(this);
+    m_basics = new CColorManagementBasicsPpg(m_tabs);
+    m_printer = new CColorManagementPrinterPpg(m_tabs);
+    m_tabs->addTab(m_basics, QStringLiteral("Basics"));
+    m_tabs->addTab(m_printer, QStringLiteral("Printer"));
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(m_tabs);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    m_basics->load(GetColorManagementSettings());
+    IcmPrintTarget& target = PrintTarget();
+    m_printer->SetPrinter(target.TargetKind(), target.TargetName(), target.GetTargetIcmProfile());
+    m_printer->fill();
+}
+
+bool CColorManagementDlg::apply()
+{
+    const ColorManagementSettings values = m_basics->values();
+    const QString profile = m_printer->profile();
+    if (values.enabled && profile.isEmpty()) {
+        exclaim(1611);
+        m_tabs->setCurrentWidget(m_printer);
+        return false;
+    }
+    // The profile first: an apply that cannot store it says so and changes nothing.
+    QString error;
+    if (!PrintTarget().SetTargetIcmProfile(profile, &error)) {
+        ui::messageBox(error.isEmpty() ? ui::loadString(1615) : error, ui::Buttons::Ok, ui::Icon::Warning);
+        return false;
+    }
+    GetColorManagementSettings() = values;
+    // Once per OK: the caller repaints but does not apply again.
+    IcmManager::Instance().ApplySettings();
+    return true;
+}
+
+void CColorManagementDlg::accept()
+{
+    if (apply())
+        QDialog::accept();
+}
+
+bool ShowColorManagementDialog(QWidget* parent)
+{
+    CColorManagementDlg dialog(parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+} // namespace colour

@@ -1,0 +1,439 @@
+// Job files with sections that cannot be read: the pack program's sections (newer or damaged)
+// are left empty and kept byte for byte; a damaged section of the job's own never opens as if it
+// were missing, and a save never makes its loss permanent; files that are no job are refused with
+// their cause.
+#include "CompoundFileDamage.h"
+#include "JobFiles.h"
+#include "JobFolderTest.h"
+#include "document/Document.h"
+
+#include "platform/storage/FileLock.h"
+#include "platform/ui/UserPrompt.h"
+#include "details/DetailsFields.h"
+#include "joblists/FoldersList.h"
+#include "joblists/ItemsList.h"
+#include "orders/Order.h"
+#include "orders/Packages.h"
+#include "orders/PrintQueues.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace jobfiles;
+
+namespace {
+
+QByteArray fileBytes(const QString& file)
+{
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+void writeFileBytes(const QString& file, const QByteArray& bytes)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+class SectionFaultsTest : public JobFolderTest {
+protected:
+    // A job with subjects, folders and every section of its own, saved under file and closed.
+    void makeFilledJob()
+    {
+        file = path("job.qrx");
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        fillJob(doc);
+        prompt.queueFile(file);
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+        prompt.clearRecords();
+    }
+
+    // The texts of the boxes shown since the last look.
+    QStringList takeMessages()
+    {
+        QStringList texts;
+        for (const ui::MessageBoxRequest& request : prompt.messages())
+            texts.append(request.text);
+        prompt.clearRecords();
+        return texts;
+    }
+
+    QString file;
+};
+
+struct PackSection {
+    const char* storage;
+    const char* stream;
+    const char* name; // as the message names it
+};
+constexpr PackSection kPackSections[] = {
+    {"@Orders", "@Table", "Orders"},
+    {"@Packages", "@Table", "Packages"},
+    {"@Payments", "@Table", "Payments"},
+    {"#Packs*", "@List", "Print queues"},
+};
+
+} // namespace
+
+TEST_F(SectionFaultsTest, PackProgramSectionsThatCannotBeReadAreLeftEmptyAndKeptByteForByte)
+{
+    struct Form {
+        const char* name;
+        QByteArray bytes;
+        const char* cause;
+    };
+    // A later major version of the section word; and a known section word followed by a body
+    // whose own version (or, in the queue list, the current queue's identifier) is nonsense.
+    const Form forms[] = {
+        {"newer", QByteArray::fromHex("0002" "0100" "2a000000" "deadbeef"), "written by a newer version"},
+        {"damaged", QByteArray::fromHex("0001" "00" "7f00" "7f" "deadbeefcafe"), "its data is not in the form"},
+    };
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    const QByteArray pristine = fileBytes(file);
+    for (const PackSection& section : kPackSections) {
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(section.storage) + " " + form.name);
+            writeFileBytes(file, pristine);
+            const QStringList streamPath{section.storage, section.stream};
+            const QString joined = streamPath.join('/');
+            putStream(file, streamPath, form.bytes);
+
+            CTheDocument doc;
+            prompt.queueFile(file);
+            doc.OnCommand(ID_FILE_OPEN);
+            ASSERT_TRUE(doc.IsJobOpen());
+            EXPECT_FALSE(doc.IsReadOnly()); // never written, so nothing stops a save
+            const QStringList messages = takeMessages();
+            ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+            EXPECT_TRUE(messages[0].contains(QStringLiteral("\"%1\"").arg(joined))) << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].contains(section.name)) << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].contains(form.cause)) << messages[0].toStdString();
+            EXPECT_EQ(doc.GetOrders().GetCount(), 0);
+            EXPECT_TRUE(doc.GetPackages().GetPackages().empty());
+            // The rest of the job is there, and the job has its default queue.
+            EXPECT_EQ(doc.Items().GetCount(), 40);
+            EXPECT_EQ(doc.Folders().GetCount(), 7);
+            EXPECT_EQ(doc.GetPrintQueues().GetQueues().GetCount(), 1);
+
+            doc.SetNotes(QStringLiteral("changed in this session"));
+            ASSERT_TRUE(doc.SaveJob());
+            ASSERT_TRUE(doc.CloseJob());
+            EXPECT_EQ(streamBytes(file, streamPath), form.bytes);
+            EXPECT_TRUE(takeMessages().isEmpty());
+
+            QString error;
+            const QString listing = olefileListing(file, {joined}, &error);
+            if (listing.isEmpty()) {
+                ADD_FAILURE() << "olefile: " << error.toStdString();
+                continue;
+            }
+            EXPECT_TRUE(listing.contains(joined + QLatin1Char(' ') + md5(form.bytes))) << listing.toStdString();
+        }
+    }
+}
+
+TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefusedWithTheCause)
+{
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    const QByteArray pristine = fileBytes(file);
+    const QByteArray subjects = streamBytes(file, {"@Details", "@Subjects", "@List"});
+    const QByteArray folders = streamBytes(file, {"@Details", "@Folders", "@List"});
+    ASSERT_GT(subjects.size(), 100);
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        // Read-only with these sections named (path and cause), or refused with this message.
+        std::vector<std::pair<QString, QString>> sections;
+        QString refusal;
+    };
+    const QString unreadable = QStringLiteral("the file's structure is damaged where it lies");
+    const Case cases[] = {
+        {"a section's chain cut",
+         [&] {
+             QByteArray bytes = pristine;
+             ASSERT_TRUE(compounddamage::cutStreamChain(bytes, {"@Details", "@Subjects", "@List"}));
+             writeFileBytes(file, bytes);
+         },
+         {{"@Details/@Subjects/@List", unreadable}},
+         {}},
+        {"a link table's chain cut",
+         [&] {
+             QByteArray bytes = pristine;
+             ASSERT_TRUE(compounddamage::cutStreamChain(bytes, {"@Details", "@Folders", "@Links#SubjectsHome"}));
+             writeFileBytes(file, bytes);
+         },
+         {{"@Details/@Folders/@Links#SubjectsHome", unreadable}},
+         {}},
+        {"a pack program section's chain cut",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Orders", "@Table"}, QByteArray(300, '\x01'));
+             QByteArray bytes = fileBytes(file);
+             ASSERT_TRUE(compounddamage::cutStreamChain(bytes, {"@Orders", "@Table"}));
+             writeFileBytes(file, bytes);
+         },
+         {{"@Orders/@Table", unreadable}},
+         {}},
+        {"a section stream truncated",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Details", "@Subjects", "@List"}, subjects.left(subjects.size() / 2));
+         },
+         {{"@Details/@Subjects/@List", "its data ends too soon"}},
+         {}},
+        {"a section of a newer version",
+         [&] {
+             writeFileBytes(file, pristine);
+             QByteArray newer = folders;
+             newer[1] = '\x02';
+             putStream(file, {"@Details", "@Folders", "@List"}, newer);
+         },
+         {{"@Details/@Folders/@List", "written by a newer version"}},
+         {}},
+        {"two sections swapped",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Details", "@Subjects", "@List"}, folders);
+             putStream(file, {"@Details", "@Folders", "@List"}, subjects);
+         },
+         // The folders reader stops at the subjects' records of version 2; the subjects reader
+         // reads the folders without a complaint, and only their contents give them away.
+         {{"@Details/@Folders/@List", "its data is not in the form of this section"},
+          {"@Details/@Subjects/@List", "it holds the data of another section"}},
+         {}},
+        {"the header's chain cut",
+         [&] {
+             QByteArray bytes = pristine;
+             ASSERT_TRUE(compounddamage::cutStreamChain(bytes, {"@Header"}));
+             writeFileBytes(file, bytes);
+         },
+         {},
+         QStringLiteral("Cannot open file as it is invalid.")},
+        {"the file cut short on disk",
+         [&] { writeFileBytes(file, pristine.left(pristine.size() * 3 / 4)); },
+         {},
+         QStringLiteral("Cannot open file. Error: The compound file is corrupt.")},
+        {"a compound file that is no job",
+         [&] {
+             QFile::remove(file);
+             storage::StoragePtr root;
+             ASSERT_EQ(storage::createDocfile(file, storage::STGM_CREATE | storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &root), S_OK);
+             storage::StreamPtr stream;
+             ASSERT_EQ(root->createStream("Book", storage::STGM_CREATE | storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+             ASSERT_EQ(root->commit(), S_OK);
+         },
+         {},
+         QStringLiteral("Cannot open file as it is invalid.")},
+        {"a file that is no compound file",
+         [&] { writeFileBytes(file, QByteArray("name,class\nAda,4B\n")); },
+         {},
+         QStringLiteral("Cannot open file as it is invalid.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.damage());
+        const QByteArray damaged = fileBytes(file);
+        CTheDocument doc;
+        prompt.queueFile(file);
+        doc.OnCommand(ID_FILE_OPEN);
+        const QStringList messages = takeMessages();
+        if (!c.refusal.isEmpty()) {
+            EXPECT_FALSE(doc.IsJobOpen());
+            ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+            EXPECT_TRUE(messages[0].startsWith(c.refusal)) << messages[0].toStdString();
+            continue;
+        }
+        ASSERT_TRUE(doc.IsJobOpen());
+        EXPECT_TRUE(doc.IsReadOnly());
+        // One box names every damaged section with its cause and says the job is read-only.
+        ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+        EXPECT_TRUE(messages[0].startsWith("This job file is damaged.")) << messages[0].toStdString();
+        EXPECT_TRUE(messages[0].contains("read-only")) << messages[0].toStdString();
+        for (const auto& [section, cause] : c.sections) {
+            EXPECT_TRUE(messages[0].contains(QStringLiteral("(\"%1\"): %2").arg(section, cause)))
+                << messages[0].toStdString();
+        }
+        EXPECT_FALSE(messages[0].contains("Archive Exception")) << messages[0].toStdString();
+        ASSERT_EQ(doc.GetSectionFaults().size(), c.sections.size());
+
+        // Save writes nothing; the file stays as it was.
+        doc.SetDirty();
+        prompt.queueAnswer(ui::Answer::No);
+        EXPECT_FALSE(doc.SaveJob());
+        EXPECT_EQ(takeMessages().size(), 1); // the offer of another name, declined
+        ASSERT_TRUE(doc.CloseJob());
+        EXPECT_EQ(fileBytes(file), damaged);
+    }
+}
+
+TEST_F(SectionFaultsTest, ASaveUnderAnotherNameKeepsTheSectionsThatCouldNotBeRead)
+{
+    // Swapped lists read into nothing; saved under another name, they must still be there
+    // as they were, not written back as two empty lists.
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    const QByteArray subjects = streamBytes(file, {"@Details", "@Subjects", "@List"});
+    const QByteArray folders = streamBytes(file, {"@Details", "@Folders", "@List"});
+    const QByteArray homes = streamBytes(file, {"@Details", "@Folders", "@Links#SubjectsHome"});
+    putStream(file, {"@Details", "@Subjects", "@List"}, folders);
+    putStream(file, {"@Details", "@Folders", "@List"}, subjects);
+    putStream(file, {"@Notes"}, QByteArray::fromHex("0001ff"));
+
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    ASSERT_TRUE(doc.IsReadOnly());
+    EXPECT_EQ(doc.Items().GetCount(), 0);
+    EXPECT_EQ(doc.Folders().GetCount(), 0);
+    ASSERT_EQ(doc.GetSectionFaults().size(), 3u) << prompt.messages().front().text.toStdString();
+    const QString copy = path("copy.qrx");
+    prompt.queueFile(copy);
+    ASSERT_TRUE(doc.SaveJobAs());
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_EQ(streamBytes(copy, {"@Details", "@Subjects", "@List"}), folders);
+    EXPECT_EQ(streamBytes(copy, {"@Details", "@Folders", "@List"}), subjects);
+    EXPECT_EQ(streamBytes(copy, {"@Details", "@Folders", "@Links#SubjectsHome"}), homes);
+    EXPECT_EQ(streamBytes(copy, {"@Notes"}), QByteArray::fromHex("0001ff"));
+}
+
+TEST_F(SectionFaultsTest, ListsReadInTheirOwnPlaceAreNeverTakenForAnothersEvenWithoutValues)
+{
+    // Sparse jobs carry little evidence: folders without values, subjects without home links.
+    // They must open as they are.
+    file = path("sparse.qrx");
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        FolderRecord folder;
+        folder.id = CObjectID("F1");
+        doc.Folders().Add(folder);
+        ItemRecord item;
+        item.id = CObjectID("F1"); // even an id a folder also has
+        doc.Items().Add(item);
+        prompt.queueFile(file);
+        ASSERT_TRUE(doc.SaveJob());
+    }
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    EXPECT_FALSE(doc.IsReadOnly());
+    EXPECT_TRUE(doc.GetSectionFaults().empty());
+    EXPECT_EQ(doc.Items().GetCount(), 1);
+    EXPECT_EQ(doc.Folders().GetCount(), 1);
+    EXPECT_TRUE(prompt.messages().empty());
+}
+
+
+TEST_F(SectionFaultsTest, ADamagedJobIsSavedUnderAnotherNameWithWhatCanBeReadAndTheDamagedFileKept)
+{
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    const QByteArray pristine = fileBytes(file);
+    // The pack program's orders, big enough to have a chain of their own to damage.
+    putStream(file, {"@Orders", "@Table"}, QByteArray(300, '\x01'));
+    const QByteArray withOrders = fileBytes(file);
+
+    enum Damage { Cut, Truncate };
+    struct Case {
+        const char* name;
+        QStringList stream;
+        Damage damage;
+        int subjects; // what the new file holds of them
+    };
+    const Case cases[] = {
+        {"a list's chain cut", {"@Details", "@Subjects", "@List"}, Cut, 0},
+        {"a link table's chain cut", {"@Details", "@Folders", "@Links#SubjectsHome"}, Cut, 40},
+        {"a pack program section's chain cut", {"@Orders", "@Table"}, Cut, 40},
+        {"a stream whose chain ends short of its size", {"@Details", "@Subjects", "@List"}, Truncate, 0},
+    };
+    enum Naming { Named, WithoutName };
+    for (const Case& c : cases) {
+        for (const Naming naming : {Named, WithoutName}) {
+            SCOPED_TRACE(std::string(c.name) + (naming == Named ? ", named" : ", without a name"));
+            QByteArray damaged = c.stream.first() == QLatin1String("@Orders") ? withOrders : pristine;
+            const bool done = c.damage == Cut ? compounddamage::cutStreamChain(damaged, c.stream)
+                                              : compounddamage::truncateStreamChain(damaged, c.stream);
+            ASSERT_TRUE(done);
+            writeFileBytes(file, damaged);
+            const QString copy = path("copy.qrx");
+            QFile::remove(copy);
+
+            QString working;
+            {
+                CTheDocument doc;
+                if (naming == Named) {
+                    prompt.queueFile(file);
+                    doc.OnCommand(ID_FILE_OPEN);
+                } else {
+                    ASSERT_TRUE(doc.NewJobFromFile(file));
+                    working = doc.GetWorkingFilePath();
+                    ASSERT_FALSE(working.isEmpty());
+                }
+                ASSERT_TRUE(doc.IsJobOpen());
+                ASSERT_TRUE(doc.IsReadOnly());
+                ASSERT_EQ(doc.GetSectionFaults().size(), 1u);
+                EXPECT_EQ(doc.GetSectionFaults()[0].section, c.stream.join('/'));
+                EXPECT_EQ(takeMessages().size(), 1);
+
+                        doc.SetNotes(QStringLiteral("the work of this session"));
+                prompt.queueFile(copy);
+                doc.OnCommand(ID_FILE_SAVE_AS);
+                EXPECT_TRUE(takeMessages().isEmpty());
+                EXPECT_TRUE(storage::isSameFile(doc.GetJobPath(), copy));
+                EXPECT_FALSE(doc.IsReadOnly());
+                EXPECT_TRUE(doc.GetSectionFaults().empty());
+                ASSERT_TRUE(doc.CloseJob());
+            }
+            EXPECT_EQ(fileBytes(file), damaged);
+            if (naming == WithoutName) {
+                EXPECT_FALSE(QFile::exists(working));
+            }
+
+            CTheDocument doc;
+            ASSERT_TRUE(doc.OpenJobFile(copy, false));
+            EXPECT_FALSE(doc.IsReadOnly());
+            EXPECT_TRUE(doc.GetSectionFaults().empty());
+            EXPECT_TRUE(takeMessages().isEmpty());
+            EXPECT_EQ(doc.GetNotes(), QStringLiteral("the work of this session"));
+            EXPECT_EQ(doc.Folders().GetCount(), 7);
+            EXPECT_EQ(doc.Items().GetCount(), c.subjects);
+            doc.SetNotes(QStringLiteral("and of the next"));
+            EXPECT_TRUE(doc.SaveJob());
+            ASSERT_TRUE(doc.CloseJob());
+
+            QString error;
+            const QString listing = olefileListing(copy, {QStringLiteral("@Notes")}, &error);
+            EXPECT_FALSE(listing.isEmpty()) << "olefile: " << error.toStdString();
+            EXPECT_TRUE(listing.contains(QStringLiteral("@Details/@Folders/@List"))) << listing.toStdString();
+        }
+    }
+}
+
+TEST_F(SectionFaultsTest, ADamagedElementTheJobNeverReadIsNamedWhenASaveUnderAnotherNameLeavesItOut)
+{
+    // The job does not read the images list itself, so the job opens as it is; the copy under
+    // another name cannot take the list along, and says so rather than lose it in silence.
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    putStream(file, {"#Images", "@List"}, QByteArray(300, '\x02'));
+    putStream(file, {"#Images", "@Other"}, QByteArray(200, '\x03'));
+    QByteArray damaged = fileBytes(file);
+    ASSERT_TRUE(compounddamage::cutStreamChain(damaged, {"#Images", "@List"}));
+    writeFileBytes(file, damaged);
+
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    EXPECT_FALSE(doc.IsReadOnly());
+    const QString copy = path("copy.qrx");
+    prompt.queueFile(copy);
+    ASSERT_TRUE(doc.SaveJobAs());
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+    EXPECT_TRUE(messages[0].contains("#Images/@List")) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains("#Images/@Other")) << messages[0].toStdString();
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_EQ(fileBytes(file), damaged);
+    EXPECT_EQ(streamBytes(copy, {"#Images", "@Other"}), QByteArray(200, '\x03'));
+    EXPECT_TRUE(streamBytes(copy, {"#Images", "@List"}).isNull());
+    EXPECT_EQ(streamBytes(copy, {"@Details", "@Subjects", "@List"}), streamBytes(file, {"@Details", "@Subjects", "@List"}));
+}

@@ -3,13 +3,16 @@
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/pixels/Bitmap.h"
 
 #include <QBuffer>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <unordered_set>
 
 namespace vekImage {
 
@@ -162,7 +165,51 @@ com::Variant readVariant(QDataStream& in, int depth)
     return readScalar(in, vt);
 }
 
+// Every change gets a number; a container passes each number on once.
+thread_local std::uint64_t t_lastChangeNumber = 0;
+thread_local std::uint64_t t_currentChange = 0;
+std::atomic<bool> g_changeRelay{true};
+
+void addImageValue(const com::Variant& value, std::vector<const IImage*>& out)
+{
+    if (value.vt() != com::VT_UNKNOWN && value.vt() != com::VT_DISPATCH)
+        return;
+    if (const auto* image = dynamic_cast<const IImage*>(value.unknown().get()))
+        out.push_back(image);
+}
+
 } // namespace
+
+// --- Containment ---
+
+bool holdsObject(const IImage* from, const IImage* target)
+{
+    if (!from || !target)
+        return false;
+    if (from == target)
+        return true;
+    // Shared objects make the containment a graph, not a tree: visit each object once.
+    std::unordered_set<const IImage*> seen{from};
+    std::vector<const IImage*> pending{from};
+    while (!pending.empty()) {
+        const IImage* object = pending.back();
+        pending.pop_back();
+        for (const IImage* inner : object->containedObjects()) {
+            if (inner == target)
+                return true;
+            if (inner && seen.insert(inner).second)
+                pending.push_back(inner);
+        }
+    }
+    return false;
+}
+
+void checkNoCycle(const IImage& owner, const IImage* object, const QUuid& interfaceId)
+{
+    // Drawing, layout, saving and cloning all follow containment: a loop would never end.
+    if (object && holdsObject(object, &owner))
+        throw EngineError(E_INVALIDARG, interfaceId, QStringLiteral("An object cannot contain itself"));
+}
 
 // --- DrawContext, ObjectPainter ---
 
@@ -334,8 +381,60 @@ ImageBase::ImageBase(const ImageBase& other)
 {
 }
 
+// Listens, for its owner, to the objects and bitmaps the owner holds.
+class ImageBase::Relay final : public IImageEvents, public IBitmapChangeSink {
+public:
+    explicit Relay(ImageBase& owner) : m_owner(owner) {}
+
+    void imageChanged(IImage&) override { m_owner.relayChanged(); }
+    void imageClosing(IImage& source) override
+    {
+        // Only reached when an object goes while still watched (its owner let it go without
+        // unwatching): forget it so that nothing calls it again.
+        const auto it = std::find_if(m_images.begin(), m_images.end(),
+                                     [&](const auto& entry) { return entry.first == &source; });
+        if (it != m_images.end())
+            m_images.erase(it);
+    }
+    // A bitmap's change is a change of its own: it starts a new event.
+    void bitmapChanged(IBitmap&) override { m_owner.notifyChanged(); }
+
+    template <class T>
+    static bool add(std::vector<std::pair<T*, int>>& list, T* object)
+    {
+        for (auto& entry : list) {
+            if (entry.first == object) {
+                ++entry.second;
+                return false;
+            }
+        }
+        list.emplace_back(object, 1);
+        return true;
+    }
+    template <class T>
+    static bool remove(std::vector<std::pair<T*, int>>& list, T* object)
+    {
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            if (it->first == object) {
+                if (--it->second > 0)
+                    return false;
+                list.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    ImageBase& m_owner;
+    std::vector<std::pair<IImage*, int>> m_images;
+    std::vector<std::pair<IBitmap*, int>> m_bitmaps;
+};
+
+ImageBase::ImageBase() = default;
+
 ImageBase::~ImageBase()
 {
+    stopWatching();
     const auto listeners = m_listeners;
     for (IImageEvents* listener : listeners) {
         if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
@@ -357,6 +456,8 @@ void ImageBase::setAttribute(const QString& name, const com::Variant& value)
 {
     if (name.isEmpty())
         throw EngineError(E_INVALIDARG, iid::Image, QStringLiteral("An attribute needs a name"));
+    if (value.vt() == com::VT_UNKNOWN || value.vt() == com::VT_DISPATCH)
+        checkNoCycle(*this, dynamic_cast<const IImage*>(value.unknown().get()), iid::Image);
     if (m_attributes.set(name, value))
         notifyChanged();
 }
@@ -421,7 +522,126 @@ void ImageBase::removeListener(IImageEvents* listener)
     m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
 }
 
+void ImageBase::setChangeRelay(bool on)
+{
+    g_changeRelay = on;
+}
+
+bool ImageBase::changeRelay()
+{
+    return g_changeRelay;
+}
+
+std::vector<const IImage*> ImageBase::containedObjects() const
+{
+    std::vector<const IImage*> result;
+    for (const QString& name : m_attributes.names())
+        addImageValue(m_attributes.value(name), result);
+    return result;
+}
+
+void ImageBase::watch(IImage* object)
+{
+    if (!object || !g_changeRelay)
+        return;
+    if (!m_relay)
+        m_relay = std::make_unique<Relay>(*this);
+    if (Relay::add(m_relay->m_images, object))
+        object->addListener(m_relay.get());
+}
+
+void ImageBase::unwatch(IImage* object)
+{
+    if (!object || !m_relay)
+        return;
+    if (Relay::remove(m_relay->m_images, object))
+        object->removeListener(m_relay.get());
+}
+
+void ImageBase::watchBitmap(const std::shared_ptr<IBitmap>& bitmap)
+{
+    if (!bitmap || !g_changeRelay)
+        return;
+    if (!m_relay)
+        m_relay = std::make_unique<Relay>(*this);
+    if (Relay::add(m_relay->m_bitmaps, bitmap.get()))
+        bitmap->adviseChanges(m_relay.get());
+}
+
+void ImageBase::unwatchBitmap(const std::shared_ptr<IBitmap>& bitmap)
+{
+    if (!bitmap || !m_relay)
+        return;
+    if (Relay::remove(m_relay->m_bitmaps, bitmap.get()))
+        bitmap->unadviseChanges(m_relay.get());
+}
+
+void ImageBase::stopWatching()
+{
+    if (!m_relay)
+        return;
+    for (const auto& entry : m_relay->m_images)
+        entry.first->removeListener(m_relay.get());
+    for (const auto& entry : m_relay->m_bitmaps)
+        entry.first->unadviseChanges(m_relay.get());
+    m_relay->m_images.clear();
+    m_relay->m_bitmaps.clear();
+}
+
+ImageBase::ChangeBatch::ChangeBatch(ImageBase& owner) : m_owner(owner)
+{
+    ++m_owner.m_batchDepth;
+}
+
+ImageBase::ChangeBatch::~ChangeBatch()
+{
+    if (--m_owner.m_batchDepth > 0 || !m_owner.m_batchPending)
+        return;
+    m_owner.m_batchPending = false;
+    try {
+        m_owner.notifyChanged();
+    } catch (...) {
+        // A listener's failure must not escape a destructor; the change itself is done.
+    }
+}
+
 void ImageBase::notifyChanged()
+{
+    if (m_batchDepth > 0) {
+        m_batchPending = true;
+        return;
+    }
+    const std::uint64_t outer = t_currentChange;
+    t_currentChange = ++t_lastChangeNumber;
+    m_lastChange = t_currentChange;
+    try {
+        dispatchChanged();
+    } catch (...) {
+        t_currentChange = outer;
+        throw;
+    }
+    t_currentChange = outer;
+}
+
+void ImageBase::relayChanged()
+{
+    if (!g_changeRelay)
+        return;
+    if (m_batchDepth > 0) {
+        m_batchPending = true;
+        return;
+    }
+    if (t_currentChange == 0) {
+        notifyChanged();
+        return;
+    }
+    if (m_lastChange == t_currentChange)
+        return;
+    m_lastChange = t_currentChange;
+    dispatchChanged();
+}
+
+void ImageBase::dispatchChanged()
 {
     // A listener may remove itself (or another) while being told; only those still registered
     // are called.
@@ -502,6 +722,8 @@ void ImageBase::load(storage::Stream& stream)
         readBytes(stream, content.data() + at, want);
     }
 
+    // Whatever the content's own setters announce, a load is one change.
+    ChangeBatch batch(*this);
     QDataStream in(content);
     in.setVersion(QDataStream::Qt_6_0);
     AttributeStore attributes;

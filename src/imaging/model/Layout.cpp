@@ -48,7 +48,7 @@ void ImageLayout::layoutImage(const ImagePtr& image, const TVekFrame& frame, con
     m_mapping = mapping;
     m_frame = frame;
     try {
-        image->layout(*this, frame, nullptr);
+        asEngineErrors(iid::Layout, [&] { image->layout(*this, frame, nullptr); });
     } catch (...) {
         m_previous.clear();
         throw;

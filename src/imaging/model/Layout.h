@@ -38,7 +38,8 @@ public:
     ImageLayout() = default;
 
     // Lays the image out into `frame` (in the image's coordinate units) with `mapping` for the
-    // pixel frames. Items of objects laid out before under the same parent are reused.
+    // pixel frames. Items of objects laid out before under the same parent are reused. Failures
+    // are raised as EngineErrors only.
     void layoutImage(const ImagePtr& image, const TVekFrame& frame, const TVekMapping& mapping);
 
     // `LayoutItemInRect`: the image's own frame (its size, centred at half its extents) mapped

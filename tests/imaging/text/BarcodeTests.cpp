@@ -132,9 +132,10 @@ TEST(BarcodeEncoding, Interleaved2of5AndCodabar)
     // Start 1111; "1" (wnnnw) in the bars and "2" (nwnnw) in the spaces; stop 311.
     EXPECT_EQ(widthsText(i25.symbol.elements, 0, i25.symbol.elements.size()),
               QStringLiteral("1111" "3113111133" "311"));
+    // Digits travel in pairs: an odd count is refused rather than padded into another text.
     const auto odd = encodeBarcode(BarcodeKind::Interleaved2of5, QStringLiteral("123"));
-    ASSERT_TRUE(odd.ok);
-    EXPECT_EQ(odd.symbol.symbolText, QStringLiteral("0123"));
+    EXPECT_FALSE(odd.ok);
+    EXPECT_FALSE(odd.error.isEmpty());
 
     const auto codabar = encodeBarcode(BarcodeKind::Codabar, QStringLiteral("40156"));
     ASSERT_TRUE(codabar.ok);

@@ -1,7 +1,9 @@
 #include "imaging/model/ImageHole.h"
 
 #include "imaging/model/ClassIds.h"
+#include "imaging/model/Layout.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/model/RasterGraphic.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -164,6 +166,19 @@ void ImageHole::draw(const DrawContext& context, const TVekFrame& frame)
             listener->imageRequested(*this);
     }
 
+    // A graphic whose file changed since its pixels were read asks its page to reload it.
+    if (const auto graphic = std::dynamic_pointer_cast<IRasterGraphic>(effectiveImage());
+        graphic && graphic->needsRefresh()) {
+        for (IImageAccessEvents* listener : listeners) {
+            if (!stillAdvised(listener))
+                continue;
+            if (print)
+                listener->graphicRefreshRequestedForPrint(*this);
+            else
+                listener->graphicRefreshRequested(*this);
+        }
+    }
+
     const ImagePtr picture = effectiveImage();
     if (!picture)
         return;
@@ -180,7 +195,7 @@ void ImageHole::draw(const DrawContext& context, const TVekFrame& frame)
     }
 }
 
-void ImageHole::drawPicture(const DrawContext& context, const TVekFrame& frame, IImage& picture) const
+TVekFrame ImageHole::pictureBox(const TVekFrame& frame, const IImage& picture) const
 {
     const TVekSize natural = picture.size();
     FitMode mode = fitMode();
@@ -190,7 +205,24 @@ void ImageHole::drawPicture(const DrawContext& context, const TVekFrame& frame, 
     const bool quarter = natural.rotation == 0.25 || natural.rotation == 0.75;
     const double w = quarter ? natural.height : natural.width;
     const double h = quarter ? natural.width : natural.height;
-    const TVekFrame box = fitPictureInFrame(frame, w, h, mode);
+    return fitPictureInFrame(frame, w, h, mode);
+}
+
+void ImageHole::layout(ImageLayout& layout, const TVekFrame& frame, const ParseItemPtr& parent)
+{
+    // The picture is laid out under the hole, in the box it is drawn in and cut to the hole's
+    // frame, so that output that walks the items (PDF) finds it placed and clipped.
+    const ParseItemPtr own = layout.addItem(parent, self(), frame, frame);
+    if (const ImagePtr picture = effectiveImage())
+        picture->layout(layout, pictureBox(frame, *picture), own);
+}
+
+void ImageHole::drawPicture(const DrawContext& context, const TVekFrame& frame, IImage& picture) const
+{
+    FitMode mode = fitMode();
+    if (mode == FitModeNone)
+        mode = FitModeFit;
+    const TVekFrame box = pictureBox(frame, picture);
     // The box already has the picture's proportions (or the hole's, for stretch): the picture
     // fills it exactly instead of fitting itself again by its own mode.
     DrawContext inner = context;

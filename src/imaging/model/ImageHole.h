@@ -32,7 +32,9 @@ public:
     virtual ~IImageAccessEvents() = default;
     // 1: the hole is drawn for the screen and wants its image (it may have none yet).
     virtual bool imageRequested(IImageHole& hole) = 0;
-    // 2: the hole's graphic should reload its pixels (drawn for the screen).
+    // 2: the hole's graphic must reload its pixels: the file its "reference" attribute names
+    // has changed since they were read (drawn for the screen; see IRasterGraphic::needsRefresh).
+    // Sent before 3, every time the hole is drawn until the graphic has been reloaded.
     virtual void graphicRefreshRequested(IImageHole& hole) = 0;
     // 3: the hole is about to draw its image.
     virtual bool imageAccessStarting(IImageHole& hole) = 0;
@@ -40,7 +42,7 @@ public:
     virtual void imageAccessEnded(IImageHole& hole) = 0;
     // 5: as 1, drawn for print.
     virtual bool imageRequestedForPrint(IImageHole& hole) = 0;
-    // 6: as 2, drawn for print.
+    // 6: as 2, drawn for print (after 5).
     virtual void graphicRefreshRequestedForPrint(IImageHole& hole) = 0;
 };
 
@@ -71,6 +73,8 @@ public:
     QUuid classId() const override;
     ImagePtr clone() const override { return std::make_shared<ImageHole>(*this); }
     void draw(const DrawContext& context, const TVekFrame& frame) override;
+    // The hole's item, with its picture's items under it.
+    void layout(ImageLayout& layout, const TVekFrame& frame, const ParseItemPtr& parent) override;
 
     // The fit mode lives in the hole record.
     FitMode fitMode() const override;
@@ -95,6 +99,8 @@ protected:
     void saveContent(QDataStream& out) const override;
     void loadContent(QDataStream& in, std::uint32_t version) override;
     void effectsChanged() override { notifyChanged(); }
+    // The box a picture takes in the frame under the hole's fit mode.
+    TVekFrame pictureBox(const TVekFrame& frame, const IImage& picture) const;
     // Draws a picture into the frame under the fit mode, cut to the frame.
     void drawPicture(const DrawContext& context, const TVekFrame& frame, IImage& picture) const;
 

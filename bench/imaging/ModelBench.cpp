@@ -135,7 +135,10 @@ void buildAndEditDesign(benchmark::State& state)
 {
     registerEngineClasses();
     const bool relay = state.range(0) != 0;
-    const BitmapPtr shared = picture(16, 16, 1);
+    // Every hole shows a picture of its own, made once outside the measured loop.
+    std::vector<BitmapPtr> pictures;
+    for (int i = 0; i < 200; ++i)
+        pictures.push_back(picture(16, 16, i));
     long heard = 0;
     for (auto _ : state) {
         ImageBase::setChangeRelay(relay);
@@ -157,7 +160,7 @@ void buildAndEditDesign(benchmark::State& state)
             switch (i % 4) {
             case 0: {
                 auto graphic = std::make_shared<RasterGraphic>();
-                graphic->setBitmap(shared);
+                graphic->setBitmap(pictures[std::size_t(i)]);
                 auto hole = std::make_shared<ImageHole>();
                 hole->setImage(graphic);
                 into->Add(Variant(), QString(), frame, {}, hole);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <unordered_set>
 
 namespace vekImage {
 
@@ -189,7 +188,7 @@ bool holdsObject(const IImage* from, const IImage* target)
     if (from == target)
         return true;
     // Shared objects make the containment a graph, not a tree: visit each object once.
-    std::unordered_set<const IImage*> seen{from};
+    std::vector<const IImage*> seen{from};
     std::vector<const IImage*> pending{from};
     while (!pending.empty()) {
         const IImage* object = pending.back();
@@ -197,8 +196,10 @@ bool holdsObject(const IImage* from, const IImage* target)
         for (const IImage* inner : object->containedObjects()) {
             if (inner == target)
                 return true;
-            if (inner && seen.insert(inner).second)
+            if (inner && std::find(seen.begin(), seen.end(), inner) == seen.end()) {
+                seen.push_back(inner);
                 pending.push_back(inner);
+            }
         }
     }
     return false;
@@ -362,6 +363,12 @@ void AttributeStore::load(QDataStream& in)
     m_entries = std::move(entries);
 }
 
+void AttributeStore::collectImages(std::vector<const IImage*>& out) const
+{
+    for (const auto& entry : m_entries)
+        addImageValue(entry.second, out);
+}
+
 bool operator==(const AttributeStore& a, const AttributeStore& b)
 {
     if (a.m_entries.size() != b.m_entries.size())
@@ -376,58 +383,51 @@ bool operator==(const AttributeStore& a, const AttributeStore& b)
 // --- ImageBase ---
 
 ImageBase::ImageBase(const ImageBase& other)
-    : IImage(other), std::enable_shared_from_this<ImageBase>(),
+    : IImage(other), std::enable_shared_from_this<ImageBase>(), IImageEvents(other),
       m_attributes(other.m_attributes), m_size(other.m_size), m_fitMode(other.m_fitMode)
 {
 }
 
-// Listens, for its owner, to the objects and bitmaps the owner holds.
-class ImageBase::Relay final : public IImageEvents, public IBitmapChangeSink {
-public:
-    explicit Relay(ImageBase& owner) : m_owner(owner) {}
+namespace {
 
-    void imageChanged(IImage&) override { m_owner.relayChanged(); }
-    void imageClosing(IImage& source) override
-    {
-        // Only reached when an object goes while still watched (its owner let it go without
-        // unwatching): forget it so that nothing calls it again.
-        const auto it = std::find_if(m_images.begin(), m_images.end(),
-                                     [&](const auto& entry) { return entry.first == &source; });
-        if (it != m_images.end())
-            m_images.erase(it);
+template <class List, class T>
+bool addCounted(List& list, T* object)
+{
+    for (auto& entry : list) {
+        if (entry.first == object) {
+            ++entry.second;
+            return false;
+        }
     }
+    list.push_back({object, 1});
+    return true;
+}
+
+template <class List, class T>
+bool removeCounted(List& list, T* object)
+{
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->first == object) {
+            if (--it->second > 0)
+                return false;
+            list.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Listens, for its owner, to the bitmaps the owner holds.
+class ImageBase::BitmapRelay final : public IBitmapChangeSink {
+public:
+    explicit BitmapRelay(ImageBase& owner) : m_owner(owner) {}
     // A bitmap's change is a change of its own: it starts a new event.
     void bitmapChanged(IBitmap&) override { m_owner.notifyChanged(); }
 
-    template <class T>
-    static bool add(std::vector<std::pair<T*, int>>& list, T* object)
-    {
-        for (auto& entry : list) {
-            if (entry.first == object) {
-                ++entry.second;
-                return false;
-            }
-        }
-        list.emplace_back(object, 1);
-        return true;
-    }
-    template <class T>
-    static bool remove(std::vector<std::pair<T*, int>>& list, T* object)
-    {
-        for (auto it = list.begin(); it != list.end(); ++it) {
-            if (it->first == object) {
-                if (--it->second > 0)
-                    return false;
-                list.erase(it);
-                return true;
-            }
-        }
-        return false;
-    }
-
     ImageBase& m_owner;
-    std::vector<std::pair<IImage*, int>> m_images;
-    std::vector<std::pair<IBitmap*, int>> m_bitmaps;
+    QVarLengthArray<std::pair<IBitmap*, int>, 2> m_bitmaps;
 };
 
 ImageBase::ImageBase() = default;
@@ -519,7 +519,9 @@ void ImageBase::addListener(IImageEvents* listener)
 
 void ImageBase::removeListener(IImageEvents* listener)
 {
-    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+    const auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
+    if (it != m_listeners.end())
+        m_listeners.erase(it);
 }
 
 void ImageBase::setChangeRelay(bool on)
@@ -535,57 +537,101 @@ bool ImageBase::changeRelay()
 std::vector<const IImage*> ImageBase::containedObjects() const
 {
     std::vector<const IImage*> result;
-    for (const QString& name : m_attributes.names())
-        addImageValue(m_attributes.value(name), result);
+    m_attributes.collectImages(result);
     return result;
 }
+
+namespace {
+constexpr qsizetype kWatchListLimit = 8;
+} // namespace
 
 void ImageBase::watch(IImage* object)
 {
     if (!object || !g_changeRelay)
         return;
-    if (!m_relay)
-        m_relay = std::make_unique<Relay>(*this);
-    if (Relay::add(m_relay->m_images, object))
-        object->addListener(m_relay.get());
+    if (!m_watchedMany && m_watched.size() >= kWatchListLimit) {
+        m_watchedMany = std::make_unique<std::unordered_map<IImage*, int>>();
+        for (const auto& entry : m_watched)
+            m_watchedMany->emplace(entry.first, entry.second);
+        m_watched.clear();
+    }
+    if (m_watchedMany) {
+        if (++(*m_watchedMany)[object] == 1)
+            object->addListener(this);
+        return;
+    }
+    if (addCounted(m_watched, object))
+        object->addListener(this);
 }
 
 void ImageBase::unwatch(IImage* object)
 {
-    if (!object || !m_relay)
+    if (!object)
         return;
-    if (Relay::remove(m_relay->m_images, object))
-        object->removeListener(m_relay.get());
+    if (m_watchedMany) {
+        const auto it = m_watchedMany->find(object);
+        if (it == m_watchedMany->end() || --it->second > 0)
+            return;
+        m_watchedMany->erase(it);
+        object->removeListener(this);
+        return;
+    }
+    if (removeCounted(m_watched, object))
+        object->removeListener(this);
 }
 
 void ImageBase::watchBitmap(const std::shared_ptr<IBitmap>& bitmap)
 {
     if (!bitmap || !g_changeRelay)
         return;
-    if (!m_relay)
-        m_relay = std::make_unique<Relay>(*this);
-    if (Relay::add(m_relay->m_bitmaps, bitmap.get()))
-        bitmap->adviseChanges(m_relay.get());
+    if (!m_bitmapRelay)
+        m_bitmapRelay = std::make_unique<BitmapRelay>(*this);
+    if (addCounted(m_bitmapRelay->m_bitmaps, bitmap.get()))
+        bitmap->adviseChanges(m_bitmapRelay.get());
 }
 
 void ImageBase::unwatchBitmap(const std::shared_ptr<IBitmap>& bitmap)
 {
-    if (!bitmap || !m_relay)
-        return;
-    if (Relay::remove(m_relay->m_bitmaps, bitmap.get()))
-        bitmap->unadviseChanges(m_relay.get());
+    if (bitmap && m_bitmapRelay && removeCounted(m_bitmapRelay->m_bitmaps, bitmap.get()))
+        bitmap->unadviseChanges(m_bitmapRelay.get());
 }
 
 void ImageBase::stopWatching()
 {
-    if (!m_relay)
+    for (const auto& entry : m_watched)
+        entry.first->removeListener(this);
+    m_watched.clear();
+    if (m_watchedMany) {
+        for (const auto& entry : *m_watchedMany)
+            entry.first->removeListener(this);
+        m_watchedMany.reset();
+    }
+    if (m_bitmapRelay) {
+        for (const auto& entry : m_bitmapRelay->m_bitmaps)
+            entry.first->unadviseChanges(m_bitmapRelay.get());
+        m_bitmapRelay->m_bitmaps.clear();
+    }
+}
+
+void ImageBase::imageChanged(IImage&)
+{
+    relayChanged();
+}
+
+void ImageBase::imageClosing(IImage& source)
+{
+    // Only reached when an object goes while still watched (its owner let it go without
+    // unwatching): forget it so that nothing calls it again.
+    if (m_watchedMany) {
+        m_watchedMany->erase(&source);
         return;
-    for (const auto& entry : m_relay->m_images)
-        entry.first->removeListener(m_relay.get());
-    for (const auto& entry : m_relay->m_bitmaps)
-        entry.first->unadviseChanges(m_relay.get());
-    m_relay->m_images.clear();
-    m_relay->m_bitmaps.clear();
+    }
+    for (auto it = m_watched.begin(); it != m_watched.end(); ++it) {
+        if (it->first == &source) {
+            m_watched.erase(it);
+            return;
+        }
+    }
 }
 
 ImageBase::ChangeBatch::ChangeBatch(ImageBase& owner) : m_owner(owner)
@@ -644,7 +690,11 @@ void ImageBase::relayChanged()
 void ImageBase::dispatchChanged()
 {
     // A listener may remove itself (or another) while being told; only those still registered
-    // are called.
+    // are called. One listener needs no copy: nothing is read after it returns.
+    if (m_listeners.size() == 1) {
+        m_listeners.front()->imageChanged(*this);
+        return;
+    }
     const auto listeners = m_listeners;
     for (IImageEvents* listener : listeners) {
         if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())

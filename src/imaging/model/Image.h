@@ -17,9 +17,11 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVarLengthArray>
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -207,6 +209,9 @@ public:
     void save(QDataStream& out) const;
     void load(QDataStream& in);
 
+    // The engine objects held as values (VT_UNKNOWN or VT_DISPATCH).
+    void collectImages(std::vector<const IImage*>& out) const;
+
     friend bool operator==(const AttributeStore& a, const AttributeStore& b);
 
 private:
@@ -217,7 +222,7 @@ private:
 // The reusable base of engine objects. A subclass gives its class id, its drawing, its clone (a
 // copy constructor that deep-copies what must not be shared), and its content persistence.
 // Objects are always owned by std::shared_ptr (create them with std::make_shared).
-class ImageBase : public virtual IImage, public std::enable_shared_from_this<ImageBase> {
+class ImageBase : public virtual IImage, public std::enable_shared_from_this<ImageBase>, private IImageEvents {
 public:
     ImageBase();
     ~ImageBase() override;
@@ -297,8 +302,12 @@ protected:
     void checkStream(const QDataStream& in) const;
 
 private:
-    class Relay;
-    friend class Relay;
+    class BitmapRelay;
+    friend class BitmapRelay;
+    // What this object watches tells it here (the base itself is the listener, so that
+    // watching costs no allocation for the common one or two held objects).
+    void imageChanged(IImage& source) override;
+    void imageClosing(IImage& source) override;
     // A nested change arrived: pass it on unless this change has been passed on already.
     void relayChanged();
     void dispatchChanged();
@@ -306,8 +315,12 @@ private:
     AttributeStore m_attributes;
     TVekSize m_size{VekUnitInch, 1.0, 1.0, 0.0};
     FitMode m_fitMode = FitModeNone;
-    std::vector<IImageEvents*> m_listeners;
-    std::unique_ptr<Relay> m_relay;
+    // Most objects have one listener (their container) or none: kept without an allocation.
+    QVarLengthArray<IImageEvents*, 2> m_listeners;
+    QVarLengthArray<std::pair<IImage*, int>, 1> m_watched;
+    // Containers of many objects count their watches by hash instead.
+    std::unique_ptr<std::unordered_map<IImage*, int>> m_watchedMany;
+    std::unique_ptr<BitmapRelay> m_bitmapRelay;
     std::uint64_t m_lastChange = 0;
     int m_batchDepth = 0;
     bool m_batchPending = false;

@@ -549,15 +549,20 @@ void ImageBase::watch(IImage* object)
 {
     if (!object || !g_changeRelay)
         return;
-    if (!m_watchedMany && m_watched.size() >= kWatchListLimit) {
-        m_watchedMany = std::make_unique<std::unordered_map<IImage*, int>>();
-        for (const auto& entry : m_watched)
-            m_watchedMany->emplace(entry.first, entry.second);
+    if (m_watchedMany.empty() && m_watched.size() >= kWatchListLimit) {
+        m_watchedMany.assign(m_watched.begin(), m_watched.end());
+        std::sort(m_watchedMany.begin(), m_watchedMany.end());
         m_watched.clear();
     }
-    if (m_watchedMany) {
-        if (++(*m_watchedMany)[object] == 1)
-            object->addListener(this);
+    if (!m_watchedMany.empty()) {
+        const auto it = std::lower_bound(m_watchedMany.begin(), m_watchedMany.end(), object,
+                                         [](const auto& entry, IImage* key) { return entry.first < key; });
+        if (it != m_watchedMany.end() && it->first == object) {
+            ++it->second;
+            return;
+        }
+        m_watchedMany.insert(it, {object, 1});
+        object->addListener(this);
         return;
     }
     if (addCounted(m_watched, object))
@@ -568,11 +573,12 @@ void ImageBase::unwatch(IImage* object)
 {
     if (!object)
         return;
-    if (m_watchedMany) {
-        const auto it = m_watchedMany->find(object);
-        if (it == m_watchedMany->end() || --it->second > 0)
+    if (!m_watchedMany.empty()) {
+        const auto it = std::lower_bound(m_watchedMany.begin(), m_watchedMany.end(), object,
+                                         [](const auto& entry, IImage* key) { return entry.first < key; });
+        if (it == m_watchedMany.end() || it->first != object || --it->second > 0)
             return;
-        m_watchedMany->erase(it);
+        m_watchedMany.erase(it);
         object->removeListener(this);
         return;
     }
@@ -601,11 +607,9 @@ void ImageBase::stopWatching()
     for (const auto& entry : m_watched)
         entry.first->removeListener(this);
     m_watched.clear();
-    if (m_watchedMany) {
-        for (const auto& entry : *m_watchedMany)
-            entry.first->removeListener(this);
-        m_watchedMany.reset();
-    }
+    for (const auto& entry : m_watchedMany)
+        entry.first->removeListener(this);
+    m_watchedMany.clear();
     if (m_bitmapRelay) {
         for (const auto& entry : m_bitmapRelay->m_bitmaps)
             entry.first->unadviseChanges(m_bitmapRelay.get());
@@ -622,9 +626,11 @@ void ImageBase::imageClosing(IImage& source)
 {
     // Only reached when an object goes while still watched (its owner let it go without
     // unwatching): forget it so that nothing calls it again.
-    if (m_watchedMany) {
-        m_watchedMany->erase(&source);
-        return;
+    for (auto it = m_watchedMany.begin(); it != m_watchedMany.end(); ++it) {
+        if (it->first == &source) {
+            m_watchedMany.erase(it);
+            return;
+        }
     }
     for (auto it = m_watched.begin(); it != m_watched.end(); ++it) {
         if (it->first == &source) {

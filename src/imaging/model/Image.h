@@ -21,7 +21,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -318,8 +317,8 @@ private:
     // Most objects have one listener (their container) or none: kept without an allocation.
     QVarLengthArray<IImageEvents*, 2> m_listeners;
     QVarLengthArray<std::pair<IImage*, int>, 1> m_watched;
-    // Containers of many objects count their watches by hash instead.
-    std::unique_ptr<std::unordered_map<IImage*, int>> m_watchedMany;
+    // Containers of many objects keep their watches sorted by address instead.
+    std::vector<std::pair<IImage*, int>> m_watchedMany;
     std::unique_ptr<BitmapRelay> m_bitmapRelay;
     std::uint64_t m_lastChange = 0;
     int m_batchDepth = 0;

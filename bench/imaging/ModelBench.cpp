@@ -1,17 +1,22 @@
 // The object model's speed claims: cloning a design costs its objects, not its pixels; drawing a
-// page of holes costs about what drawing the same pictures directly does.
+// page of holes costs about what drawing the same pictures directly does; relaying nested
+// changes to the top of a design costs little beside building and editing it.
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
+#include "imaging/model/Placeholders.h"
 #include "imaging/model/Render.h"
+#include "imaging/text/Text.h"
 
 #include <QImage>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
+
+#include <functional>
 
 using namespace vekImage;
 using com::Variant;
@@ -114,5 +119,94 @@ void drawPicturesDirectly(benchmark::State& state)
     }
 }
 BENCHMARK(drawPicturesDirectly)->Unit(benchmark::kMillisecond);
+
+// Building a 200-object design as the designer and the pages do (holes over raster graphics,
+// texts with an effect, placeholders with content, a nested composite every 20 objects) with a
+// listener on the top composite, as the canvas has, then one edit of every object's inner part
+// (crop, characters, effect opacity, placeholder content, nested item frame). Arg 0: relaying
+// switched off (the containers neither listen nor pass changes on); arg 1: relaying on. The
+// claim compares the two.
+struct CountingListener : IImageEvents {
+    void imageChanged(IImage&) override { ++changes; }
+    long changes = 0;
+};
+
+void buildAndEditDesign(benchmark::State& state)
+{
+    registerEngineClasses();
+    const bool relay = state.range(0) != 0;
+    // Every hole shows a picture of its own, made once outside the measured loop.
+    std::vector<BitmapPtr> pictures;
+    for (int i = 0; i < 200; ++i)
+        pictures.push_back(picture(16, 16, i));
+    long heard = 0;
+    for (auto _ : state) {
+        ImageBase::setChangeRelay(relay);
+        auto top = Composite::create();
+        CountingListener canvas;
+        top->addListener(&canvas);
+        std::vector<std::function<void()>> edits;
+        edits.reserve(200);
+        std::shared_ptr<Composite> nested;
+        for (int i = 0; i < 200; ++i) {
+            const TVekFrame frame(VekUnitInch, 0.4 + (i % 10) * 0.8, 0.5 + (i / 10) * 0.5, 0.7, 0.4, 0);
+            if (i % 20 == 0) {
+                nested = Composite::create();
+                top->Add(Variant(), QString(), frame, {}, nested);
+                edits.push_back([nested] { nested->setAttribute(QStringLiteral("usage"), Variant(2)); });
+                continue;
+            }
+            const std::shared_ptr<Composite>& into = i % 2 ? nested : top;
+            switch (i % 4) {
+            case 0: {
+                auto graphic = std::make_shared<RasterGraphic>();
+                graphic->setBitmap(pictures[std::size_t(i)]);
+                auto hole = std::make_shared<ImageHole>();
+                hole->setImage(graphic);
+                into->Add(Variant(), QString(), frame, {}, hole);
+                edits.push_back([graphic, i] { graphic->setCropScale(1.0 + i); });
+                break;
+            }
+            case 1: {
+                auto text = std::make_shared<TextObject>();
+                text->setText(QStringLiteral("Name %1").arg(i));
+                text->addEffect(createEffect(DropShadowSettings::defaults(EffectUnitsInch)));
+                into->Add(Variant(), QString(), frame, {}, text);
+                edits.push_back([text] {
+                    std::dynamic_pointer_cast<IDropShadow>(text->effectItem(0))->setOpacity(0.25f);
+                });
+                break;
+            }
+            case 2: {
+                auto area = std::make_shared<BlockArea>();
+                auto fill = std::make_shared<Fill>();
+                area->setContent(fill);
+                into->Add(Variant(), QString(), frame, {}, area);
+                edits.push_back([fill] { fill->setAttribute(QStringLiteral("fill"), Variant(1)); });
+                break;
+            }
+            default: {
+                auto text = std::make_shared<TextObject>();
+                into->Add(Variant(), QString(), frame, {}, text);
+                const int index = into->Count() - 1;
+                edits.push_back([into, index, frame] {
+                    TVekFrame moved = frame;
+                    moved.x += 0.1;
+                    into->SetItemFrame(Variant(index), moved);
+                });
+                break;
+            }
+            }
+        }
+        for (const auto& edit : edits)
+            edit();
+        heard = canvas.changes;
+        top->removeListener(&canvas);
+    }
+    ImageBase::setChangeRelay(true);
+    state.SetLabel(relay ? "relaying on" : "relaying off");
+    state.counters["events at the top"] = double(heard);
+}
+BENCHMARK(buildAndEditDesign)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -14,9 +14,12 @@ const com::Variant& DetailsValues::EmptyVariant()
     return empty;
 }
 
+DetailsSource::DetailsSource(const QByteArray& bytes) : m_body(new Body{bytes, 1}) {}
+
 const DetailsValues::Map& DetailsValues::GetMap() const
 {
     static const Map none;
+    decode();
     return m_rep.HasBody() ? m_rep.GetConst() : none;
 }
 
@@ -44,6 +47,7 @@ bool DetailsValues::HasValue(const QString& id) const
 
 void DetailsValues::SetValue(const QString& id, const com::Variant& value)
 {
+    decode();
     Map& map = m_rep.GetForWrite();
     CObjectID key(id);
     auto it = map.begin() + (lowerBound(map, key) - map.begin());
@@ -111,6 +115,54 @@ void DetailsValues::readEntries(vek::Archive& archive, const ReadId& readId, con
         else
             SetValue(id.text(), value);
     }
+}
+
+void DetailsValues::decodeStored() const
+{
+    // Detached from the members first: the read clears the set, stored form included.
+    const DetailsSource source = std::exchange(m_source, DetailsSource());
+    const std::uint32_t begin = std::exchange(m_begin, 0);
+    const std::uint32_t end = std::exchange(m_end, 0);
+    vek::ArchiveMemory memory(const_cast<char*>(source.Data()) + begin, end - begin);
+    // The bytes were checked when they were read: they decode as they did then.
+    const_cast<DetailsValues*>(this)->Read(memory);
+}
+
+namespace {
+
+// An id or a text read only to be checked and passed over: nothing is made of it.
+QString skipText(const char*, std::uint32_t, void*) { return QString(); }
+
+} // namespace
+
+void DetailsValues::ReadDeferred(vek::ArchiveMemory& memory, const DetailsSource& source)
+{
+    Clear();
+    const std::uint32_t begin = memory.Position();
+    // The same reads and checks as readEntries, without keeping anything: a set that Read would
+    // refuse is refused here, at the same byte.
+    ReadSchema(memory, "DetailsValues.cpp", 108);
+    const std::uint32_t count = ReadCount(memory, kStoredIdBytes + 2);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ReadSchema(memory, "ObjectID.cpp", 74);
+        memory.ReadString(skipText, nullptr);
+        const std::uint32_t typeAt = memory.Position();
+        if (memory.ReadWord() == com::VT_BSTR) {
+            const std::uint32_t bytes = memory.ReadDword();
+            if (bytes % 2 == 0 && memory.TakeSpan(bytes))
+                continue;
+            // Odd or cut short: the full reader fails as it would have.
+            memory.Seek(std::int32_t(typeAt), vek::ArchiveBegin);
+        } else {
+            memory.Seek(std::int32_t(typeAt), vek::ArchiveBegin);
+        }
+        vek::ReadVariant(memory);
+    }
+    if (count == 0)
+        return; // nothing to decode: a set without a body, as Read leaves it
+    m_source = source;
+    m_begin = std::uint32_t(memory.Data() + begin - reinterpret_cast<const std::uint8_t*>(source.Data()));
+    m_end = m_begin + (memory.Position() - begin);
 }
 
 vek::Archive& DetailsValues::Read(vek::Archive& archive)

@@ -8,6 +8,7 @@
 #include "_common/include/ObjectID.h"
 #include "platform/com/Variant.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -31,8 +32,82 @@ enum FieldType : std::int32_t {
     FieldTypeGraphic = 6,
 };
 
+// Stored bytes that value sets read with DetailsValues::ReadDeferred decode from, shared by
+// every set (and every copy of one) that still refers to them.
+class DetailsSource {
+public:
+    DetailsSource() = default;
+    explicit DetailsSource(const QByteArray& bytes);
+    DetailsSource(const DetailsSource& other) : m_body(other.m_body) { retain(); }
+    DetailsSource(DetailsSource&& other) noexcept : m_body(std::exchange(other.m_body, nullptr)) {}
+    DetailsSource& operator=(const DetailsSource& other)
+    {
+        DetailsSource copy(other);
+        std::swap(m_body, copy.m_body);
+        return *this;
+    }
+    DetailsSource& operator=(DetailsSource&& other) noexcept
+    {
+        std::swap(m_body, other.m_body);
+        return *this;
+    }
+    ~DetailsSource() { release(); }
+
+    bool IsNull() const { return m_body == nullptr; }
+    const char* Data() const { return m_body ? m_body->bytes.constData() : nullptr; }
+    std::uint32_t Size() const { return m_body ? std::uint32_t(m_body->bytes.size()) : 0; }
+
+private:
+    struct Body {
+        QByteArray bytes;
+        std::int32_t uses = 1;
+    };
+    void retain() const
+    {
+        if (m_body)
+            ++m_body->uses;
+    }
+    void release() noexcept
+    {
+        if (m_body && --m_body->uses == 0)
+            delete m_body;
+        m_body = nullptr;
+    }
+
+    mutable Body* m_body = nullptr;
+};
+
 class DetailsValues {
 public:
+    DetailsValues() = default;
+    // A copy shares the body of the set it copies; a set still in its stored form is decoded
+    // first, so that both share it as they would after an ordinary Read.
+    DetailsValues(const DetailsValues& other) : m_rep((other.decode(), other.m_rep)) {}
+    DetailsValues(DetailsValues&& other) noexcept
+        : m_rep(std::move(other.m_rep)), m_source(std::move(other.m_source)),
+          m_begin(std::exchange(other.m_begin, 0)), m_end(std::exchange(other.m_end, 0))
+    {
+    }
+    DetailsValues& operator=(const DetailsValues& other)
+    {
+        if (this != &other) {
+            other.decode();
+            m_rep = other.m_rep;
+            dropStored();
+        }
+        return *this;
+    }
+    DetailsValues& operator=(DetailsValues&& other) noexcept
+    {
+        if (this != &other) {
+            m_rep = std::move(other.m_rep);
+            m_source = std::exchange(other.m_source, DetailsSource());
+            m_begin = std::exchange(other.m_begin, 0);
+            m_end = std::exchange(other.m_end, 0);
+        }
+        return *this;
+    }
+
     // The entries sorted by id, each id once. A set holds a handful of values and is read far
     // more often than changed, so one block in id order beats a tree node per value.
     using Map = std::vector<std::pair<CObjectID, com::Variant>>;
@@ -45,7 +120,11 @@ public:
     void SetValue(const QString& id, const com::Variant& value);
     void Erase(const QString& id);
     // Drops the handle's body: the set is empty and shares nothing.
-    void Clear() { m_rep.Reset(); }
+    void Clear()
+    {
+        m_rep.Reset();
+        dropStored();
+    }
     // SetValue for every entry of other, in its order.
     void MergeFrom(const DetailsValues& other);
 
@@ -55,13 +134,29 @@ public:
     const Map& GetMap() const;
 
     // Sharing, as the handle sees it.
-    bool SharesWith(const DetailsValues& other) const { return m_rep.SharesBodyWith(other.m_rep); }
-    std::int32_t UseCount() const { return m_rep.UseCount(); }
+    bool SharesWith(const DetailsValues& other) const
+    {
+        decode();
+        other.decode();
+        return m_rep.SharesBodyWith(other.m_rep);
+    }
+    std::int32_t UseCount() const
+    {
+        decode();
+        return m_rep.UseCount();
+    }
     // A handle that may not detach writes into the shared body, and every sharer sees it.
     void SetDetach(bool detach) { m_rep.SetDetach(detach); }
 
     vek::Archive& Write(vek::Archive& archive) const;
     vek::Archive& Read(vek::Archive& archive);
+    // Reads as Read does, with the same checks and failures, but keeps only where the set lies
+    // in source (whose bytes memory reads) and decodes it on the first access. A list of many
+    // records that are mostly never looked at, nor changed, keeps their values at the cost of
+    // their stored bytes, which it keeps anyway to write them back.
+    void ReadDeferred(vek::TArchiveMemory<void>& memory, const DetailsSource& source);
+    // True while the set is kept in its stored form only.
+    bool IsDeferred() const { return !m_source.IsNull(); }
 
     // Equal entries (types and values), whether shared or not.
     friend bool operator==(const DetailsValues& a, const DetailsValues& b)
@@ -79,7 +174,24 @@ private:
     template <class ReadId, class ReadValue>
     void readEntries(vek::Archive& archive, const ReadId& readId, const ReadValue& readValue);
 
-    CowPtr<Map> m_rep;
+    // Decodes a deferred set into the body. Reading through a const handle does it, hence the
+    // mutable members.
+    void decode() const
+    {
+        if (!m_source.IsNull())
+            decodeStored();
+    }
+    void decodeStored() const;
+    void dropStored()
+    {
+        m_source = DetailsSource();
+        m_begin = m_end = 0;
+    }
+
+    mutable CowPtr<Map> m_rep;
+    mutable DetailsSource m_source; // null unless the set is deferred
+    mutable std::uint32_t m_begin = 0;
+    mutable std::uint32_t m_end = 0;
 };
 
 // Reads the value sets of a list's records, one after another, as DetailsValues::Read does.

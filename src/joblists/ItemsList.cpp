@@ -144,9 +144,12 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
     ReadSchema(archive, kUnit, 387);
     Clear();
     const std::uint32_t count = ReadCount(archive, kRecordBytes);
+    // Over the source's bytes the values are only checked, and decoded when first looked at.
+    DetailsSource deferred;
     if (memory) {
         m_source = *source;
         m_ranges.reserve(ReserveFor(count));
+        deferred = DetailsSource(m_source);
     }
     m_byId.Reserve(ReserveFor(count));
     DetailsValuesReader values(archive);
@@ -166,7 +169,10 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
                     ThrowBadSchema(kUnit, 354);
                 record.id = ReadRecordID(archive);
                 record.label = archive.ReadString();
-                values.Read(record.values);
+                if (memory)
+                    record.values.ReadDeferred(*memory, deferred);
+                else
+                    values.Read(record.values);
                 record.details.Read(archive);
                 record.retouch = (schema & 1) != 0;
                 if (SchemaIs(schema, 0x02)) {

@@ -357,3 +357,140 @@ TEST(DetailsValuesReader, SetsInARowReadAsOneByOne)
             reader.Read(values);
     }, "ObjectID.cpp(74)");
 }
+
+namespace {
+
+// Reads bytes deferred, from within a larger buffer (a record's values lie amid its list).
+struct Deferred {
+    DetailsValues values;
+    std::uint32_t endPosition = 0;
+};
+
+Deferred readDeferred(const QByteArray& bytes)
+{
+    const QByteArray padded = QByteArray("head") + bytes + QByteArray("tail");
+    const DetailsSource source(padded);
+    vek::ArchiveMemory archive(const_cast<char*>(source.Data()), source.Size());
+    archive.Seek(4, vek::ArchiveBegin);
+    Deferred deferred;
+    deferred.values.ReadDeferred(archive, source);
+    deferred.endPosition = archive.Position() - 4;
+    return deferred;
+}
+
+DetailsValues everyKindOfValue()
+{
+    auto array = std::make_shared<com::SafeArray>(com::VT_I4, std::vector<com::SafeArrayBound>{{0, 2}, {1, 3}});
+    for (std::size_t i = 0; i < 6; ++i)
+        array->setAt(i, Variant(std::int32_t(i * 10)));
+    DetailsValues values;
+    values.SetValue("i4", Variant(std::int32_t(-123456)));
+    values.SetValue("r8", Variant(-2.25));
+    values.SetValue("cy", Variant(com::Currency{123456789}));
+    values.SetValue("date", Variant::fromDate(45000.5));
+    values.SetValue("narrow", Variant(QStringLiteral("Zoë Ångström")));
+    values.SetValue(QStringLiteral("wide id 名前"), Variant(QStringLiteral("山田 🙂")));
+    values.SetValue(QString(300, QLatin1Char('k')), Variant(QStringLiteral("long id")));
+    values.SetValue("empty", Variant(QStringLiteral("")));
+    values.SetValue("bool", Variant(true));
+    values.SetValue("null", Variant::null());
+    values.SetValue("array", Variant::fromArray(array));
+    return values;
+}
+
+} // namespace
+
+TEST(DetailsValuesDeferred, DecodesAsReadDoes)
+{
+    const QByteArray repeated = hex("0001" "03000000"
+                                    "0001" "01" "62" "0300" "02000000"
+                                    "0001" "01" "61" "0300" "01000000"
+                                    "0001" "01" "62" "0000");
+    for (const QByteArray& bytes : {writeValues(everyKindOfValue()), repeated, hex("0001" "00000000"),
+                                    hex("0001" "ffffffff")}) {
+        const DetailsValues expected = readValues(bytes);
+        Deferred deferred = readDeferred(bytes);
+        EXPECT_EQ(deferred.endPosition, std::uint32_t(bytes.size()));
+        EXPECT_EQ(deferred.values.GetCount(), expected.GetCount());
+        EXPECT_EQ(deferred.values, expected);
+        EXPECT_FALSE(deferred.values.IsDeferred()) << "a look decodes the set";
+        EXPECT_EQ(writeValues(deferred.values), writeValues(expected));
+    }
+    Deferred texts = readDeferred(writeValues(everyKindOfValue()));
+    EXPECT_TRUE(texts.values.IsDeferred());
+    EXPECT_TRUE(texts.values.GetValue("empty").isNullBstr()) << "an empty text comes back as a null string";
+    EXPECT_EQ(texts.values.GetValue(QStringLiteral("wide id 名前")).bstrVal(), QStringLiteral("山田 🙂"));
+}
+
+TEST(DetailsValuesDeferred, FailsWhereReadFails)
+{
+    auto compare = [](const QByteArray& bytes) {
+        DetailsValues plain;
+        const Failure expected = readFailure(bytes, [&](vek::Archive& a) { plain.Read(a); });
+        const DetailsSource source(bytes);
+        vek::ArchiveMemory archive(const_cast<char*>(source.Data()), source.Size());
+        DetailsValues deferred;
+        Failure failure;
+        try {
+            deferred.ReadDeferred(archive, source);
+        } catch (const vek::ArchiveException& error) {
+            failure = {error.code(), error.what()};
+        }
+        EXPECT_EQ(failure.code, expected.code) << bytes.toHex().constData();
+        EXPECT_EQ(failure.message, expected.message) << bytes.toHex().constData();
+    };
+    compare(hex("0002" "00000000"));
+    compare(hex("0001" "01000000" "0002" "00" "0000" "00"));
+    compare(hex("0001" "01000000" "0001" "00" "0900"));
+    compare(hex("0001" "01000000" "0001" "00" "0800" "03000000" "414243"));     // odd text length
+    compare(hex("0001" "01000000" "0001" "00" "0800" "ffffff7f" "4100"));       // text past the end
+    const QByteArray bytes = writeValues(everyKindOfValue());
+    for (qsizetype cut = 0; cut < bytes.size(); ++cut)
+        compare(bytes.left(cut));
+    QByteArray huge = bytes;
+    huge.replace(2, 4, hex("ffffff7f"));
+    compare(huge);
+}
+
+TEST(DetailsValuesDeferred, CopiesEditsAndMovesKeepTheirOwnValues)
+{
+    QByteArray bytes = writeValues(everyKindOfValue());
+    Deferred first = readDeferred(bytes);
+    bytes.fill('\xff'); // the set keeps its bytes alive on its own
+
+    // A copy decodes the original and shares its body, as copies of a read set do.
+    DetailsValues copy = first.values;
+    EXPECT_FALSE(first.values.IsDeferred());
+    EXPECT_TRUE(copy.SharesWith(first.values));
+    EXPECT_EQ(copy.UseCount(), 2);
+    copy.SetValue("i4", Variant(std::int32_t(7)));
+    EXPECT_EQ(first.values.GetValue("i4"), Variant(std::int32_t(-123456)));
+    EXPECT_EQ(copy.GetValue("narrow").bstrVal(), QStringLiteral("Zoë Ångström"));
+
+    // An edit of a set not yet decoded keeps its other values.
+    Deferred second = readDeferred(writeValues(everyKindOfValue()));
+    second.values.SetValue("narrow", Variant(QStringLiteral("other")));
+    EXPECT_EQ(second.values.GetCount(), everyKindOfValue().GetCount());
+    EXPECT_EQ(second.values.GetValue("r8"), Variant(-2.25));
+    Deferred third = readDeferred(writeValues(everyKindOfValue()));
+    third.values.Erase("r8");
+    EXPECT_FALSE(third.values.HasValue("r8"));
+    EXPECT_TRUE(third.values.HasValue("cy"));
+
+    // A move takes the stored form along and leaves an empty set.
+    Deferred fourth = readDeferred(writeValues(everyKindOfValue()));
+    DetailsValues moved = std::move(fourth.values);
+    EXPECT_TRUE(moved.IsDeferred());
+    EXPECT_TRUE(fourth.values.IsEmpty()); // NOLINT(bugprone-use-after-move): the moved-from state is checked
+    DetailsValues assigned;
+    assigned.SetValue("x", Variant(std::int32_t(1)));
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned, readValues(writeValues(everyKindOfValue())));
+    // Assigning over a deferred set replaces it entirely.
+    Deferred fifth = readDeferred(writeValues(everyKindOfValue()));
+    fifth.values = DetailsValues();
+    EXPECT_TRUE(fifth.values.IsEmpty());
+    Deferred sixth = readDeferred(writeValues(everyKindOfValue()));
+    sixth.values.Clear();
+    EXPECT_TRUE(sixth.values.IsEmpty());
+}

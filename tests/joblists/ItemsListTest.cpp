@@ -184,6 +184,33 @@ TEST(ItemsList, UntouchedRecordsGoBackAsStored)
     EXPECT_EQ(written(other), written(one));
 }
 
+TEST(ItemsList, ValuesReadFromTheSourceDecodeWhenLookedAt)
+{
+    CItemsList plain;
+    for (int n = 1; n <= 4; ++n)
+        plain.Add(fullItem(n));
+    const QByteArray stored = written(plain);
+
+    CItemsList items;
+    readKeeping(items, "xyz", stored);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(items.Get(QString::number(n)).values, plain.Get(QString::number(n)).values);
+
+    // A value changed through the editor, before or after a look, is written from the record.
+    items.Edit("2")->values.SetValue("f", com::Variant(QStringLiteral("edited")));
+    plain.Edit("2")->values.SetValue("f", com::Variant(QStringLiteral("edited")));
+    items.Edit("4")->values.SetValue("h", com::Variant(std::int32_t(4)));
+    plain.Edit("4")->values.SetValue("h", com::Variant(std::int32_t(4)));
+    EXPECT_EQ(written(items), written(plain));
+
+    // A record copied out keeps its values after the list forgets its source.
+    CItemsList again;
+    readKeeping(again, "", stored);
+    const ItemRecord copy = again.Get("3");
+    again.Clear();
+    EXPECT_EQ(copy.values.GetValue("f").bstrVal(), QStringLiteral("value 3"));
+}
+
 TEST(ItemsList, StoredBitsUnknownToTheReaderSurviveUntilTouched)
 {
     // Record "1": schema 0x0105 (retouch and two more bits); record "2": schema 0x0200 with

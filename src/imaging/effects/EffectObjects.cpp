@@ -5,6 +5,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -25,16 +26,47 @@ public:
         const auto* mine = std::get_if<Settings>(&settings);
         if (!mine)
             throw EngineError(E_INVALIDARG, iid::Effect, QStringLiteral("Settings of another effect kind"));
+        if (*mine == m_settings)
+            return;
         m_settings = *mine;
+        announce();
     }
     QUuid classId() const override { return effectClassId(Kind); }
 
+    void adviseEffect(IEffectEvents* listener) override
+    {
+        if (listener && std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
+            m_listeners.push_back(listener);
+    }
+    void unadviseEffect(IEffectEvents* listener) override
+    {
+        m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+    }
+
 protected:
+    template <class T>
+    void setField(T& field, T value)
+    {
+        if (field == value)
+            return;
+        field = value;
+        announce();
+    }
+    void announce()
+    {
+        const auto listeners = m_listeners;
+        for (IEffectEvents* listener : listeners) {
+            if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
+                listener->effectChanged(*this);
+        }
+    }
+
     Settings m_settings;
+    std::vector<IEffectEvents*> m_listeners;
 };
 
-#define VEK_PROPERTY(Type, Setter, Getter, field)                  \
-    void Setter(Type value) override { m_settings.field = value; } \
+#define VEK_PROPERTY(Type, Setter, Getter, field)                              \
+    void Setter(Type value) override { setField(m_settings.field, value); } \
     Type Getter() const override { return m_settings.field; }
 
 class DropShadowEffect final : public EffectObject<DropShadowSettings, EffectKind::DropShadow>, public IDropShadow {
@@ -242,6 +274,44 @@ EffectPtr createEffectByClass(const QUuid& classId)
     return nullptr;
 }
 
+LayerEffectList& LayerEffectList::operator=(const LayerEffectList& other)
+{
+    if (this == &other)
+        return *this;
+    IEffectEvents* listener = m_listener;
+    setListener(nullptr);
+    m_effects = other.m_effects;
+    setListener(listener);
+    return *this;
+}
+
+LayerEffectList::~LayerEffectList()
+{
+    setListener(nullptr);
+}
+
+void LayerEffectList::setListener(IEffectEvents* listener)
+{
+    if (m_listener) {
+        for (const auto& effect : m_effects)
+            effect->unadviseEffect(m_listener);
+    }
+    m_listener = listener;
+    if (m_listener) {
+        for (const auto& effect : m_effects)
+            effect->adviseEffect(m_listener);
+    }
+}
+
+void LayerEffectList::clear()
+{
+    if (m_listener) {
+        for (const auto& effect : m_effects)
+            effect->unadviseEffect(m_listener);
+    }
+    m_effects.clear();
+}
+
 EffectPtr LayerEffectList::item(int index) const
 {
     if (index < 0 || index >= count())
@@ -254,6 +324,8 @@ void LayerEffectList::add(const EffectPtr& effect)
     if (!effect)
         throw EngineError(E_POINTER, iid::LayerEffects);
     m_effects.push_back(effect);
+    if (m_listener)
+        effect->adviseEffect(m_listener);
 }
 
 std::vector<LayerEffect> LayerEffectList::settings() const
@@ -298,7 +370,10 @@ bool LayerEffectList::load(QDataStream& in)
             return false;
         effects.push_back(createEffect(settings));
     }
+    IEffectEvents* listener = m_listener;
+    setListener(nullptr);
     m_effects = std::move(effects);
+    setListener(listener);
     return true;
 }
 

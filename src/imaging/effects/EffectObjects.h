@@ -15,9 +15,21 @@
 
 namespace vekImage {
 
+class IEffect;
+
+// Told after an effect's settings changed (through setSettings or a kind's own setters).
+class IEffectEvents {
+public:
+    virtual ~IEffectEvents() = default;
+    virtual void effectChanged(IEffect& effect) = 0;
+};
+
 // The common effect interface: what the collection holds.
 class IEffect : public virtual com::IUnknown {
 public:
+    // Listeners are not owned; they unadvise before they go.
+    virtual void adviseEffect(IEffectEvents* listener) = 0;
+    virtual void unadviseEffect(IEffectEvents* listener) = 0;
     virtual EffectKind effectKind() const = 0;
     virtual LayerEffect settings() const = 0;
     // Takes settings of its own kind; another kind raises E_INVALIDARG.
@@ -126,12 +138,20 @@ public:
     virtual void addEffect(const EffectPtr& effect) = 0;
 };
 
-// The collection as a value: deep copies (clone), persistence, the settings for drawing.
+// The collection as a value: deep copies (clone), persistence, the settings for drawing. A list
+// with a listener advises it on every effect it holds; copying or assigning a list carries the
+// effects, never the listener (the target keeps its own).
 class LayerEffectList {
 public:
+    LayerEffectList() = default;
+    LayerEffectList(const LayerEffectList& other) : m_effects(other.m_effects) {}
+    LayerEffectList& operator=(const LayerEffectList& other);
+    ~LayerEffectList();
+    void setListener(IEffectEvents* listener);
+
     int count() const { return int(m_effects.size()); }
     EffectPtr item(int index) const;
-    void clear() { m_effects.clear(); }
+    void clear();
     void add(const EffectPtr& effect);
     bool isEmpty() const { return m_effects.empty(); }
     std::vector<LayerEffect> settings() const;
@@ -147,11 +167,12 @@ public:
 
 private:
     std::vector<EffectPtr> m_effects;
+    IEffectEvents* m_listener = nullptr;
 };
 
 // For engine objects: the collection interface over a LayerEffectList, calling effectsChanged
 // after every change.
-class LayerEffectsHolder : public virtual ILayerEffects {
+class LayerEffectsHolder : public virtual ILayerEffects, private IEffectEvents {
 public:
     int effectCount() const override { return m_layerEffects.count(); }
     EffectPtr effectItem(int index) const override;
@@ -161,12 +182,20 @@ public:
     const LayerEffectList& layerEffects() const { return m_layerEffects; }
 
 protected:
-    LayerEffectsHolder() = default;
-    LayerEffectsHolder(const LayerEffectsHolder& other) : m_layerEffects(other.m_layerEffects.deepCopy()) {}
+    LayerEffectsHolder() { m_layerEffects.setListener(this); }
+    LayerEffectsHolder(const LayerEffectsHolder& other) : IEffectEvents(other), m_layerEffects(other.m_layerEffects.deepCopy())
+    {
+        m_layerEffects.setListener(this);
+    }
     LayerEffectsHolder& operator=(const LayerEffectsHolder&) = delete;
+    ~LayerEffectsHolder() override { m_layerEffects.setListener(nullptr); }
+    // Called after the collection changed and after an effect in it changed its settings.
     virtual void effectsChanged() {}
 
     LayerEffectList m_layerEffects;
+
+private:
+    void effectChanged(IEffect&) override { effectsChanged(); }
 };
 
 // Draws an object through its effects: with none, `drawContent` draws straight into the

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace vekImage {
 
@@ -87,7 +88,7 @@ Composite::Composite()
 }
 
 Composite::Composite(const Composite& other)
-    : IImage(other), ImageBase(other), IComposite(other), IImageEvents(other)
+    : IImage(other), ImageBase(other), IComposite(other)
 {
     // Deep in structure: every item is cloned (pixels stay shared by the clones themselves).
     // A named object that is also an item stays one object in the copy; links of image holes
@@ -109,25 +110,45 @@ Composite::Composite(const Composite& other)
     for (const Item& item : other.m_items)
         m_items.push_back({copyOf(item.object), item.name, item.frame, item.placement});
 
-    for (const auto& entry : copies) {
-        auto hole = std::dynamic_pointer_cast<IImageHole>(entry.second);
-        if (!hole || !hole->source())
-            continue;
-        for (const auto& target : copies) {
-            if (target.first == dynamic_cast<const IImage*>(hole->source().get())) {
-                if (auto linked = std::dynamic_pointer_cast<IImageHole>(target.second))
-                    hole->setSource(linked);
-            }
+    // Holes at any depth of the copy (inside nested composites and placeholders too) that
+    // show a named object of the original show its copy instead. Links are not followed while
+    // looking: they lead back into the original.
+    auto copyOfLinked = [&copies](const IImage* original) -> std::shared_ptr<IImageHole> {
+        for (const auto& entry : copies) {
+            if (entry.first == original)
+                return std::dynamic_pointer_cast<IImageHole>(entry.second);
         }
+        return nullptr;
+    };
+    std::vector<const IImage*> pending;
+    std::unordered_set<const IImage*> seen;
+    for (const auto& entry : copies)
+        pending.push_back(entry.second.get());
+    while (!pending.empty()) {
+        const IImage* object = pending.back();
+        pending.pop_back();
+        if (!object || !seen.insert(object).second)
+            continue;
+        if (const auto* hole = dynamic_cast<const IImageHole*>(object)) {
+            if (hole->source()) {
+                if (auto linked = copyOfLinked(hole->source().get()))
+                    const_cast<IImageHole*>(hole)->setSource(linked);
+            }
+            pending.push_back(hole->image().get());
+            continue;
+        }
+        for (const IImage* inner : object->containedObjects())
+            pending.push_back(inner);
     }
+    for (const Named& named : m_named)
+        attach(named.object);
     for (const Item& item : m_items)
         attach(item.object);
 }
 
 Composite::~Composite()
 {
-    for (const Item& item : m_items)
-        item.object->removeListener(this);
+    stopWatching();
 }
 
 QUuid Composite::classId() const
@@ -140,50 +161,39 @@ ImagePtr Composite::clone() const
     return std::make_shared<Composite>(*this);
 }
 
+// Watches are counted: an object held twice (two items, or an item that is also a named
+// object) is listened to until the last of them goes.
 void Composite::attach(const ImagePtr& object)
 {
-    object->addListener(this);
+    watch(object.get());
 }
 
 void Composite::detach(const ImagePtr& object)
 {
-    // The same object may sit in the stack twice; keep listening while any copy remains.
-    const bool stillHeld = std::any_of(m_items.begin(), m_items.end(),
-                                       [&](const Item& item) { return item.object == object; });
-    if (!stillHeld)
-        object->removeListener(this);
+    unwatch(object.get());
 }
 
-void Composite::imageChanged(IImage&)
+std::vector<const IImage*> Composite::containedObjects() const
 {
-    notifyChanged();
-}
-
-void Composite::imageClosing(IImage&)
-{
-    // Items are held by this composite, so they close only after it; nothing to forget.
+    std::vector<const IImage*> result = ImageBase::containedObjects();
+    result.reserve(result.size() + m_items.size() + m_named.size());
+    for (const Named& named : m_named)
+        result.push_back(named.object.get());
+    for (const Item& item : m_items)
+        result.push_back(item.object.get());
+    return result;
 }
 
 bool Composite::contains(const IImage* object) const
 {
-    if (object == this)
-        return true;
-    for (const Item& item : m_items) {
-        if (item.object.get() == object)
-            return true;
-        if (auto nested = dynamic_cast<const Composite*>(item.object.get()); nested && nested->contains(object))
-            return true;
-    }
-    return false;
+    return holdsObject(this, object);
 }
 
 void Composite::checkInsertable(const ImagePtr& object) const
 {
     if (!object)
         throw EngineError(E_POINTER, iid::Composite);
-    // A composite inside itself would recurse without end when drawn or laid out.
-    if (auto nested = dynamic_cast<const Composite*>(object.get()); nested && nested->contains(this))
-        badKey(QStringLiteral("A composite cannot contain itself"));
+    checkNoCycle(*this, object.get(), iid::Composite);
 }
 
 int Composite::indexOfKey(const com::Variant& key) const
@@ -273,7 +283,7 @@ void Composite::RemoveAll()
     const auto items = std::move(m_items);
     m_items.clear();
     for (const Item& item : items)
-        item.object->removeListener(this);
+        detach(item.object);
     notifyChanged();
 }
 
@@ -387,17 +397,27 @@ void Composite::SetNamedObject(const com::Variant& name, const QString& text, co
     const QString key = name.toString();
     if (key.isEmpty())
         badKey(QStringLiteral("A named object needs a name"));
+    checkNoCycle(*this, object.get(), iid::Composite);
     auto it = std::find_if(m_named.begin(), m_named.end(), [&](const Named& n) {
         return QString::compare(n.name, key, Qt::CaseInsensitive) == 0;
     });
     if (!object) {
-        if (it != m_named.end())
-            m_named.erase(it);
+        if (it == m_named.end())
+            return;
+        const ImagePtr old = it->object;
+        m_named.erase(it);
+        detach(old);
     } else if (it != m_named.end()) {
+        if (it->text == text && it->object == object)
+            return;
+        const ImagePtr old = it->object;
         it->text = text;
         it->object = object;
+        attach(object);
+        detach(old);
     } else {
         m_named.push_back({key, text, object});
+        attach(object);
     }
     notifyChanged();
 }
@@ -533,6 +553,9 @@ void Composite::draw(const DrawContext& context, const TVekFrame& frame)
 
 void Composite::saveContent(QDataStream& out) const
 {
+    HoleLinkScope links;
+    for (const Named& named : m_named)
+        links.addNamed(named.name, named.object.get());
     out << quint32(m_named.size());
     for (const Named& named : m_named) {
         out << named.name << named.text;
@@ -559,6 +582,7 @@ void Composite::saveContent(QDataStream& out) const
 
 void Composite::loadContent(QDataStream& in, std::uint32_t)
 {
+    HoleLinkScope links;
     std::vector<Named> named;
     std::vector<Item> items;
     quint32 namedCount = 0;
@@ -573,6 +597,7 @@ void Composite::loadContent(QDataStream& in, std::uint32_t)
         n.object = readObject(in);
         if (!n.object || n.name.isEmpty())
             throwBadStream(QStringLiteral("named object"));
+        links.addNamed(n.name, n.object.get());
         named.push_back(std::move(n));
     }
     quint32 count = 0;
@@ -603,15 +628,22 @@ void Composite::loadContent(QDataStream& in, std::uint32_t)
             throwBadStream(QStringLiteral("item without object"));
         items.push_back(std::move(item));
     }
+    // Links read inside this content are made now that every named object is there; they
+    // are checked as setSource checks them, so that a crafted stream cannot build a loop.
+    links.resolve();
     // Only a stream that read back whole replaces the composite's contents.
-    for (const Item& item : items) {
-        if (auto nested = dynamic_cast<const Composite*>(item.object.get()); nested && nested->contains(this))
-            throwBadStream(QStringLiteral("composite inside itself"));
-    }
+    for (const Item& item : items)
+        checkNoCycle(*this, item.object.get(), iid::Composite);
+    for (const Named& n : named)
+        checkNoCycle(*this, n.object.get(), iid::Composite);
     for (const Item& item : m_items)
-        item.object->removeListener(this);
+        detach(item.object);
+    for (const Named& n : m_named)
+        detach(n.object);
     m_items = std::move(items);
     m_named = std::move(named);
+    for (const Named& n : m_named)
+        attach(n.object);
     for (const Item& item : m_items)
         attach(item.object);
 }

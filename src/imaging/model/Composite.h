@@ -80,7 +80,7 @@ public:
     virtual TVekFrame MapItemFrame(const TVekFrame& itemFrame, const TVekFrame& target) const = 0;
 };
 
-class Composite : public ImageBase, public IComposite, private IImageEvents {
+class Composite : public ImageBase, public IComposite {
 public:
     Composite();
     Composite(const Composite& other);
@@ -119,6 +119,7 @@ public:
     void SetElementContent(const com::Variant& key, const ImagePtr& object) override;
     TVekFrame MapFrameToUnits(const TVekFrame& frame, std::int32_t units) const override;
     TVekFrame MapItemFrame(const TVekFrame& itemFrame, const TVekFrame& target) const override;
+    std::vector<const IImage*> containedObjects() const override;
 
 protected:
     std::uint32_t contentVersion() const override { return 1; }
@@ -138,15 +139,13 @@ private:
         ImagePtr object;
     };
 
-    void imageChanged(IImage& source) override;
-    void imageClosing(IImage& source) override;
-
     int indexOfKey(const com::Variant& key) const;
     int requireIndex(const com::Variant& key) const;
     void checkInsertable(const ImagePtr& object) const;
     bool contains(const IImage* object) const;
     void attach(const ImagePtr& object);
     void detach(const ImagePtr& object);
+    void resolveLinks(const std::vector<Named>& named) const;
     TVekFrame contentFrame(const Item& item) const;
     void findAll(const QString& pattern, QList<ImagePtr>& out, int depth) const;
     ImagePtr findElement(const QString& nameOrPattern, int depth) const;

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QUuid>
 
+#include <exception>
+#include <new>
+
 namespace vekImage {
 
 class EngineError : public ::ComError {
@@ -32,9 +35,32 @@ inline void checkEngineResult(HRESULT hr, const QUuid& interfaceId)
         throw EngineError(hr, interfaceId);
 }
 
+// The engine's boundaries (drawing, layout) raise nothing but EngineErrors: a design that loads
+// but holds frames the foundation's frame algebra refuses (a child frame in units it cannot
+// map, a zero-sized mapping) fails with E_INVALIDARG and the foundation's text, and a failed
+// allocation with E_OUTOFMEMORY.
+template <class Operation>
+decltype(auto) asEngineErrors(const QUuid& interfaceId, Operation&& operation);
+
 // Engine-specific failure codes.
 constexpr HRESULT VEK_E_BADSTREAM = STG_E_DOCFILECORRUPT;   // a stored object that cannot be read
 constexpr HRESULT VEK_E_UNKNOWNCLASS = makeHResult(0x80040154); // REGDB_E_CLASSNOTREG
 constexpr HRESULT VEK_E_NOTFOUND = makeHResult(0x80070490);     // ERROR_NOT_FOUND: no item under that key
+
+template <class Operation>
+decltype(auto) asEngineErrors(const QUuid& interfaceId, Operation&& operation)
+{
+    try {
+        return operation();
+    } catch (const EngineError&) {
+        throw;
+    } catch (const ::ComError& error) {
+        throw EngineError(error.error(), interfaceId, error.description());
+    } catch (const std::bad_alloc&) {
+        throw EngineError(E_OUTOFMEMORY, interfaceId);
+    } catch (const std::exception& error) {
+        throw EngineError(E_INVALIDARG, interfaceId, QString::fromLatin1(error.what()));
+    }
+}
 
 } // namespace vekImage

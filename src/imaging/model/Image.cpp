@@ -3,12 +3,14 @@
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/pixels/Bitmap.h"
 
 #include <QBuffer>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace vekImage {
@@ -162,7 +164,53 @@ com::Variant readVariant(QDataStream& in, int depth)
     return readScalar(in, vt);
 }
 
+// Every change gets a number; a container passes each number on once.
+thread_local std::uint64_t t_lastChangeNumber = 0;
+thread_local std::uint64_t t_currentChange = 0;
+std::atomic<bool> g_changeRelay{true};
+
+void addImageValue(const com::Variant& value, std::vector<const IImage*>& out)
+{
+    if (value.vt() != com::VT_UNKNOWN && value.vt() != com::VT_DISPATCH)
+        return;
+    if (const auto* image = dynamic_cast<const IImage*>(value.unknown().get()))
+        out.push_back(image);
+}
+
 } // namespace
+
+// --- Containment ---
+
+bool holdsObject(const IImage* from, const IImage* target)
+{
+    if (!from || !target)
+        return false;
+    if (from == target)
+        return true;
+    // Shared objects make the containment a graph, not a tree: visit each object once.
+    std::vector<const IImage*> seen{from};
+    std::vector<const IImage*> pending{from};
+    while (!pending.empty()) {
+        const IImage* object = pending.back();
+        pending.pop_back();
+        for (const IImage* inner : object->containedObjects()) {
+            if (inner == target)
+                return true;
+            if (inner && std::find(seen.begin(), seen.end(), inner) == seen.end()) {
+                seen.push_back(inner);
+                pending.push_back(inner);
+            }
+        }
+    }
+    return false;
+}
+
+void checkNoCycle(const IImage& owner, const IImage* object, const QUuid& interfaceId)
+{
+    // Drawing, layout, saving and cloning all follow containment: a loop would never end.
+    if (object && holdsObject(object, &owner))
+        throw EngineError(E_INVALIDARG, interfaceId, QStringLiteral("An object cannot contain itself"));
+}
 
 // --- DrawContext, ObjectPainter ---
 
@@ -315,6 +363,12 @@ void AttributeStore::load(QDataStream& in)
     m_entries = std::move(entries);
 }
 
+void AttributeStore::collectImages(std::vector<const IImage*>& out) const
+{
+    for (const auto& entry : m_entries)
+        addImageValue(entry.second, out);
+}
+
 bool operator==(const AttributeStore& a, const AttributeStore& b)
 {
     if (a.m_entries.size() != b.m_entries.size())
@@ -329,13 +383,58 @@ bool operator==(const AttributeStore& a, const AttributeStore& b)
 // --- ImageBase ---
 
 ImageBase::ImageBase(const ImageBase& other)
-    : IImage(other), std::enable_shared_from_this<ImageBase>(),
+    : IImage(other), std::enable_shared_from_this<ImageBase>(), IImageEvents(other),
       m_attributes(other.m_attributes), m_size(other.m_size), m_fitMode(other.m_fitMode)
 {
 }
 
+namespace {
+
+template <class List, class T>
+bool addCounted(List& list, T* object)
+{
+    for (auto& entry : list) {
+        if (entry.first == object) {
+            ++entry.second;
+            return false;
+        }
+    }
+    list.push_back({object, 1});
+    return true;
+}
+
+template <class List, class T>
+bool removeCounted(List& list, T* object)
+{
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->first == object) {
+            if (--it->second > 0)
+                return false;
+            list.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Listens, for its owner, to the bitmaps the owner holds.
+class ImageBase::BitmapRelay final : public IBitmapChangeSink {
+public:
+    explicit BitmapRelay(ImageBase& owner) : m_owner(owner) {}
+    // A bitmap's change is a change of its own: it starts a new event.
+    void bitmapChanged(IBitmap&) override { m_owner.notifyChanged(); }
+
+    ImageBase& m_owner;
+    QVarLengthArray<std::pair<IBitmap*, int>, 2> m_bitmaps;
+};
+
+ImageBase::ImageBase() = default;
+
 ImageBase::~ImageBase()
 {
+    stopWatching();
     const auto listeners = m_listeners;
     for (IImageEvents* listener : listeners) {
         if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
@@ -357,6 +456,8 @@ void ImageBase::setAttribute(const QString& name, const com::Variant& value)
 {
     if (name.isEmpty())
         throw EngineError(E_INVALIDARG, iid::Image, QStringLiteral("An attribute needs a name"));
+    if (value.vt() == com::VT_UNKNOWN || value.vt() == com::VT_DISPATCH)
+        checkNoCycle(*this, dynamic_cast<const IImage*>(value.unknown().get()), iid::Image);
     if (m_attributes.set(name, value))
         notifyChanged();
 }
@@ -418,13 +519,188 @@ void ImageBase::addListener(IImageEvents* listener)
 
 void ImageBase::removeListener(IImageEvents* listener)
 {
-    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+    const auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
+    if (it != m_listeners.end())
+        m_listeners.erase(it);
+}
+
+void ImageBase::setChangeRelay(bool on)
+{
+    g_changeRelay = on;
+}
+
+bool ImageBase::changeRelay()
+{
+    return g_changeRelay;
+}
+
+std::vector<const IImage*> ImageBase::containedObjects() const
+{
+    std::vector<const IImage*> result;
+    m_attributes.collectImages(result);
+    return result;
+}
+
+namespace {
+constexpr qsizetype kWatchListLimit = 8;
+} // namespace
+
+void ImageBase::watch(IImage* object)
+{
+    if (!object || !g_changeRelay)
+        return;
+    if (m_watchedMany.empty() && m_watched.size() >= kWatchListLimit) {
+        m_watchedMany.assign(m_watched.begin(), m_watched.end());
+        std::sort(m_watchedMany.begin(), m_watchedMany.end());
+        m_watched.clear();
+    }
+    if (!m_watchedMany.empty()) {
+        const auto it = std::lower_bound(m_watchedMany.begin(), m_watchedMany.end(), object,
+                                         [](const auto& entry, IImage* key) { return entry.first < key; });
+        if (it != m_watchedMany.end() && it->first == object) {
+            ++it->second;
+            return;
+        }
+        m_watchedMany.insert(it, {object, 1});
+        object->addListener(this);
+        return;
+    }
+    if (addCounted(m_watched, object))
+        object->addListener(this);
+}
+
+void ImageBase::unwatch(IImage* object)
+{
+    if (!object)
+        return;
+    if (!m_watchedMany.empty()) {
+        const auto it = std::lower_bound(m_watchedMany.begin(), m_watchedMany.end(), object,
+                                         [](const auto& entry, IImage* key) { return entry.first < key; });
+        if (it == m_watchedMany.end() || it->first != object || --it->second > 0)
+            return;
+        m_watchedMany.erase(it);
+        object->removeListener(this);
+        return;
+    }
+    if (removeCounted(m_watched, object))
+        object->removeListener(this);
+}
+
+void ImageBase::watchBitmap(const std::shared_ptr<IBitmap>& bitmap)
+{
+    if (!bitmap || !g_changeRelay)
+        return;
+    if (!m_bitmapRelay)
+        m_bitmapRelay = std::make_unique<BitmapRelay>(*this);
+    if (addCounted(m_bitmapRelay->m_bitmaps, bitmap.get()))
+        bitmap->adviseChanges(m_bitmapRelay.get());
+}
+
+void ImageBase::unwatchBitmap(const std::shared_ptr<IBitmap>& bitmap)
+{
+    if (bitmap && m_bitmapRelay && removeCounted(m_bitmapRelay->m_bitmaps, bitmap.get()))
+        bitmap->unadviseChanges(m_bitmapRelay.get());
+}
+
+void ImageBase::stopWatching()
+{
+    for (const auto& entry : m_watched)
+        entry.first->removeListener(this);
+    m_watched.clear();
+    for (const auto& entry : m_watchedMany)
+        entry.first->removeListener(this);
+    m_watchedMany.clear();
+    if (m_bitmapRelay) {
+        for (const auto& entry : m_bitmapRelay->m_bitmaps)
+            entry.first->unadviseChanges(m_bitmapRelay.get());
+        m_bitmapRelay->m_bitmaps.clear();
+    }
+}
+
+void ImageBase::imageChanged(IImage&)
+{
+    relayChanged();
+}
+
+void ImageBase::imageClosing(IImage& source)
+{
+    // Only reached when an object goes while still watched (its owner let it go without
+    // unwatching): forget it so that nothing calls it again.
+    for (auto it = m_watchedMany.begin(); it != m_watchedMany.end(); ++it) {
+        if (it->first == &source) {
+            m_watchedMany.erase(it);
+            return;
+        }
+    }
+    for (auto it = m_watched.begin(); it != m_watched.end(); ++it) {
+        if (it->first == &source) {
+            m_watched.erase(it);
+            return;
+        }
+    }
+}
+
+ImageBase::ChangeBatch::ChangeBatch(ImageBase& owner) : m_owner(owner)
+{
+    ++m_owner.m_batchDepth;
+}
+
+ImageBase::ChangeBatch::~ChangeBatch()
+{
+    if (--m_owner.m_batchDepth > 0 || !m_owner.m_batchPending)
+        return;
+    m_owner.m_batchPending = false;
+    try {
+        m_owner.notifyChanged();
+    } catch (...) {
+        // A listener's failure must not escape a destructor; the change itself is done.
+    }
 }
 
 void ImageBase::notifyChanged()
 {
+    if (m_batchDepth > 0) {
+        m_batchPending = true;
+        return;
+    }
+    const std::uint64_t outer = t_currentChange;
+    t_currentChange = ++t_lastChangeNumber;
+    m_lastChange = t_currentChange;
+    try {
+        dispatchChanged();
+    } catch (...) {
+        t_currentChange = outer;
+        throw;
+    }
+    t_currentChange = outer;
+}
+
+void ImageBase::relayChanged()
+{
+    if (!g_changeRelay)
+        return;
+    if (m_batchDepth > 0) {
+        m_batchPending = true;
+        return;
+    }
+    if (t_currentChange == 0) {
+        notifyChanged();
+        return;
+    }
+    if (m_lastChange == t_currentChange)
+        return;
+    m_lastChange = t_currentChange;
+    dispatchChanged();
+}
+
+void ImageBase::dispatchChanged()
+{
     // A listener may remove itself (or another) while being told; only those still registered
-    // are called.
+    // are called. One listener needs no copy: nothing is read after it returns.
+    if (m_listeners.size() == 1) {
+        m_listeners.front()->imageChanged(*this);
+        return;
+    }
     const auto listeners = m_listeners;
     for (IImageEvents* listener : listeners) {
         if (std::find(m_listeners.begin(), m_listeners.end(), listener) != m_listeners.end())
@@ -502,6 +778,8 @@ void ImageBase::load(storage::Stream& stream)
         readBytes(stream, content.data() + at, want);
     }
 
+    // Whatever the content's own setters announce, a load is one change.
+    ChangeBatch batch(*this);
     QDataStream in(content);
     in.setVersion(QDataStream::Qt_6_0);
     AttributeStore attributes;

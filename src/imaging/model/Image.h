@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+#include <QVarLengthArray>
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,7 @@ class Stream;
 
 namespace vekImage {
 
+class IBitmap;
 class IImage;
 class IImageParseItem;
 class ImageLayout;
@@ -175,7 +177,19 @@ public:
 
     virtual void addListener(IImageEvents* listener) = 0;
     virtual void removeListener(IImageEvents* listener) = 0;
+
+    // The objects this one holds and would draw, save or clone with itself (items, images,
+    // contents, links, backgrounds, object-valued attributes). Containment must never loop:
+    // every setter refuses an object that already holds its new owner.
+    virtual std::vector<const IImage*> containedObjects() const { return {}; }
 };
+
+// Whether `target` is `from` or is held by it at any depth.
+bool holdsObject(const IImage* from, const IImage* target);
+
+// Raises E_INVALIDARG (against `interfaceId`) when giving `owner` the object would make the
+// owner hold itself.
+void checkNoCycle(const IImage& owner, const IImage* object, const QUuid& interfaceId);
 
 // Named attributes in insertion order with case-insensitive names.
 class AttributeStore {
@@ -194,6 +208,9 @@ public:
     void save(QDataStream& out) const;
     void load(QDataStream& in);
 
+    // The engine objects held as values (VT_UNKNOWN or VT_DISPATCH).
+    void collectImages(std::vector<const IImage*>& out) const;
+
     friend bool operator==(const AttributeStore& a, const AttributeStore& b);
 
 private:
@@ -204,9 +221,9 @@ private:
 // The reusable base of engine objects. A subclass gives its class id, its drawing, its clone (a
 // copy constructor that deep-copies what must not be shared), and its content persistence.
 // Objects are always owned by std::shared_ptr (create them with std::make_shared).
-class ImageBase : public virtual IImage, public std::enable_shared_from_this<ImageBase> {
+class ImageBase : public virtual IImage, public std::enable_shared_from_this<ImageBase>, private IImageEvents {
 public:
-    ImageBase() = default;
+    ImageBase();
     ~ImageBase() override;
 
     com::Variant attribute(const QString& name) const override;
@@ -231,6 +248,12 @@ public:
 
     void addListener(IImageEvents* listener) override;
     void removeListener(IImageEvents* listener) override;
+    std::vector<const IImage*> containedObjects() const override;
+
+    // Relaying of nested changes, on by default. Switched off only to measure what relaying
+    // costs: containers then neither listen to what they hold nor pass its changes on.
+    static void setChangeRelay(bool on);
+    static bool changeRelay();
 
     // This object as a shared pointer to its IImage.
     ImagePtr self();
@@ -244,6 +267,28 @@ protected:
     void notifyChanged();
     void notifyLoaded();
 
+    // Containers listen to what they hold and pass its changes on as their own, each change
+    // once however many paths lead to it (an object held twice, a shared hole seen through
+    // several links). Every watch is paired with an unwatch; a container unwatches what it
+    // still holds in its own destructor (stopWatching), while its members are alive.
+    void watch(IImage* object);
+    void unwatch(IImage* object);
+    void watchBitmap(const std::shared_ptr<IBitmap>& bitmap);
+    void unwatchBitmap(const std::shared_ptr<IBitmap>& bitmap);
+    void stopWatching();
+    // While one lives, changes of the object and of what it holds are gathered into a single
+    // event at its end (a load, a reload, an edit that touches an inner object and the object).
+    class ChangeBatch {
+    public:
+        explicit ChangeBatch(ImageBase& owner);
+        ~ChangeBatch();
+        ChangeBatch(const ChangeBatch&) = delete;
+        ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+    private:
+        ImageBase& m_owner;
+    };
+
     // The content of the subclass, after the base's framing. `version` is the one the writer's
     // contentVersion() gave; a reader refuses versions newer than its own.
     virtual std::uint32_t contentVersion() const { return 1; }
@@ -256,10 +301,28 @@ protected:
     void checkStream(const QDataStream& in) const;
 
 private:
+    class BitmapRelay;
+    friend class BitmapRelay;
+    // What this object watches tells it here (the base itself is the listener, so that
+    // watching costs no allocation for the common one or two held objects).
+    void imageChanged(IImage& source) override;
+    void imageClosing(IImage& source) override;
+    // A nested change arrived: pass it on unless this change has been passed on already.
+    void relayChanged();
+    void dispatchChanged();
+
     AttributeStore m_attributes;
     TVekSize m_size{VekUnitInch, 1.0, 1.0, 0.0};
     FitMode m_fitMode = FitModeNone;
-    std::vector<IImageEvents*> m_listeners;
+    // Most objects have one listener (their container) or none: kept without an allocation.
+    QVarLengthArray<IImageEvents*, 2> m_listeners;
+    QVarLengthArray<std::pair<IImage*, int>, 1> m_watched;
+    // Containers of many objects keep their watches sorted by address instead.
+    std::vector<std::pair<IImage*, int>> m_watchedMany;
+    std::unique_ptr<BitmapRelay> m_bitmapRelay;
+    std::uint64_t m_lastChange = 0;
+    int m_batchDepth = 0;
+    bool m_batchPending = false;
 };
 
 // A frame's content box for a picture of the given size under a fit mode: the frame itself for

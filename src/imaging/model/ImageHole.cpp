@@ -1,7 +1,9 @@
 #include "imaging/model/ImageHole.h"
 
 #include "imaging/model/ClassIds.h"
+#include "imaging/model/Layout.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/model/RasterGraphic.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -40,9 +42,26 @@ ImageHole::ImageHole()
 ImageHole::ImageHole(const ImageHole& other)
     : IImage(other), IImageHole(other), ImageBase(other), LayerEffectsHolder(other),
       m_image(other.m_image ? other.m_image->clone() : nullptr), m_source(other.m_source),
-      m_record(other.m_record)
+      m_linkName(other.m_linkName), m_record(other.m_record)
 {
     // Access listeners belong to the original hole's page; the copy starts without any.
+    watch(m_image.get());
+    watch(m_source.get());
+}
+
+ImageHole::~ImageHole()
+{
+    stopWatching();
+}
+
+std::vector<const IImage*> ImageHole::containedObjects() const
+{
+    std::vector<const IImage*> result = ImageBase::containedObjects();
+    if (m_image)
+        result.push_back(m_image.get());
+    if (m_source)
+        result.push_back(m_source.get());
+    return result;
 }
 
 QUuid ImageHole::classId() const
@@ -68,24 +87,31 @@ void ImageHole::setFitMode(FitMode mode)
 
 void ImageHole::setImage(const ImagePtr& image)
 {
-    if (image.get() == static_cast<IImage*>(this))
-        throw EngineError(E_INVALIDARG, iid::ImageHole, QStringLiteral("A hole cannot show itself"));
+    checkNoCycle(*this, image.get(), iid::ImageHole);
+    m_linkName.clear();
     if (image == m_image && !m_source)
         return;
+    const ImagePtr oldImage = m_image;
+    const auto oldSource = m_source;
     m_image = image;
     m_source.reset();
+    watch(m_image.get());
+    unwatch(oldImage.get());
+    unwatch(oldSource.get());
     notifyChanged();
 }
 
 void ImageHole::setSource(const std::shared_ptr<IImageHole>& source)
 {
-    for (auto link = source; link; link = link->source()) {
-        if (link.get() == static_cast<IImageHole*>(this))
-            throw EngineError(E_INVALIDARG, iid::ImageHole, QStringLiteral("Linked holes would form a loop"));
-    }
+    // A link is followed when drawing, as an image is: it may not lead back to the hole.
+    checkNoCycle(*this, source.get(), iid::ImageHole);
+    m_linkName.clear();
     if (source == m_source)
         return;
+    const auto old = m_source;
     m_source = source;
+    watch(m_source.get());
+    unwatch(old.get());
     notifyChanged();
 }
 
@@ -140,6 +166,19 @@ void ImageHole::draw(const DrawContext& context, const TVekFrame& frame)
             listener->imageRequested(*this);
     }
 
+    // A graphic whose file changed since its pixels were read asks its page to reload it.
+    if (const auto graphic = std::dynamic_pointer_cast<IRasterGraphic>(effectiveImage());
+        graphic && graphic->needsRefresh()) {
+        for (IImageAccessEvents* listener : listeners) {
+            if (!stillAdvised(listener))
+                continue;
+            if (print)
+                listener->graphicRefreshRequestedForPrint(*this);
+            else
+                listener->graphicRefreshRequested(*this);
+        }
+    }
+
     const ImagePtr picture = effectiveImage();
     if (!picture)
         return;
@@ -156,7 +195,7 @@ void ImageHole::draw(const DrawContext& context, const TVekFrame& frame)
     }
 }
 
-void ImageHole::drawPicture(const DrawContext& context, const TVekFrame& frame, IImage& picture) const
+TVekFrame ImageHole::pictureBox(const TVekFrame& frame, const IImage& picture) const
 {
     const TVekSize natural = picture.size();
     FitMode mode = fitMode();
@@ -166,7 +205,24 @@ void ImageHole::drawPicture(const DrawContext& context, const TVekFrame& frame, 
     const bool quarter = natural.rotation == 0.25 || natural.rotation == 0.75;
     const double w = quarter ? natural.height : natural.width;
     const double h = quarter ? natural.width : natural.height;
-    const TVekFrame box = fitPictureInFrame(frame, w, h, mode);
+    return fitPictureInFrame(frame, w, h, mode);
+}
+
+void ImageHole::layout(ImageLayout& layout, const TVekFrame& frame, const ParseItemPtr& parent)
+{
+    // The picture is laid out under the hole, in the box it is drawn in and cut to the hole's
+    // frame, so that output that walks the items (PDF) finds it placed and clipped.
+    const ParseItemPtr own = layout.addItem(parent, self(), frame, frame);
+    if (const ImagePtr picture = effectiveImage())
+        picture->layout(layout, pictureBox(frame, *picture), own);
+}
+
+void ImageHole::drawPicture(const DrawContext& context, const TVekFrame& frame, IImage& picture) const
+{
+    FitMode mode = fitMode();
+    if (mode == FitModeNone)
+        mode = FitModeFit;
+    const TVekFrame box = pictureBox(frame, picture);
     // The box already has the picture's proportions (or the hole's, for stretch): the picture
     // fills it exactly instead of fitting itself again by its own mode.
     DrawContext inner = context;
@@ -204,16 +260,115 @@ LayerEffectList ImageHole::readEffects(QDataStream& in, std::uint32_t version) c
 
 void ImageHole::takeContent(const HoleRecord& record, const ImagePtr& image, const LayerEffectList& effects)
 {
+    const ImagePtr oldImage = m_image;
+    const auto oldSource = m_source;
     m_record = record;
     m_image = image;
     m_source.reset();
+    m_linkName.clear();
     m_layerEffects = effects;
+    watch(m_image.get());
+    unwatch(oldImage.get());
+    unwatch(oldSource.get());
+}
+
+void ImageHole::writeLink(QDataStream& out) const
+{
+    QString name;
+    if (m_source)
+        name = HoleLinkScope::nameOf(m_source.get());
+    else if (!m_image)
+        name = m_linkName;
+    out << name;
+}
+
+void ImageHole::readLink(QDataStream& in, std::uint32_t version)
+{
+    if (version < 3)
+        return;
+    QString name;
+    in >> name;
+    checkStream(in);
+    if (name.isEmpty())
+        return;
+    m_linkName = name;
+    HoleLinkScope::requestLink(std::dynamic_pointer_cast<IImageHole>(self()), name);
+}
+
+// --- HoleLinkScope ---
+
+namespace {
+thread_local HoleLinkScope* t_linkScope = nullptr;
+} // namespace
+
+HoleLinkScope::HoleLinkScope() : m_outer(t_linkScope)
+{
+    t_linkScope = this;
+}
+
+HoleLinkScope::~HoleLinkScope()
+{
+    t_linkScope = m_outer;
+}
+
+void HoleLinkScope::addNamed(const QString& name, const IImage* object)
+{
+    m_named.emplace_back(name, object);
+}
+
+QString HoleLinkScope::nameOf(const IImage* object)
+{
+    for (const HoleLinkScope* scope = t_linkScope; scope; scope = scope->m_outer) {
+        for (const auto& [name, named] : scope->m_named) {
+            if (named == object)
+                return name;
+        }
+    }
+    return {};
+}
+
+void HoleLinkScope::requestLink(const std::shared_ptr<IImageHole>& hole, const QString& name)
+{
+    if (t_linkScope && hole)
+        t_linkScope->m_pending.push_back({hole, name});
+}
+
+void HoleLinkScope::resolve()
+{
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (Pending& link : pending) {
+        const IImage* target = nullptr;
+        for (const auto& [name, named] : m_named) {
+            if (QString::compare(name, link.name, Qt::CaseInsensitive) == 0) {
+                target = named;
+                break;
+            }
+        }
+        auto* shared = dynamic_cast<const IImageHole*>(target);
+        if (!shared) {
+            if (m_outer)
+                m_outer->m_pending.push_back(std::move(link));
+            continue;
+        }
+        // The named object is owned by the composite being read; hand the hole a shared
+        // pointer to it through the object itself.
+        auto* base = dynamic_cast<ImageBase*>(const_cast<IImageHole*>(shared));
+        auto source = base ? std::dynamic_pointer_cast<IImageHole>(base->self()) : nullptr;
+        if (!source)
+            continue;
+        if (holdsObject(source.get(), link.hole.get()))
+            throw EngineError(VEK_E_BADSTREAM, iid::ImageHole,
+                              QStringLiteral("Damaged engine object data (linked holes form a loop)"));
+        link.hole->setSource(source);
+    }
 }
 
 void ImageHole::saveContent(QDataStream& out) const
 {
     writeHole(out);
     m_layerEffects.save(out);
+    writeLink(out);
 }
 
 void ImageHole::loadContent(QDataStream& in, std::uint32_t version)
@@ -223,6 +378,7 @@ void ImageHole::loadContent(QDataStream& in, std::uint32_t version)
     readHole(in, record, image);
     const LayerEffectList effects = readEffects(in, version);
     takeContent(record, image, effects);
+    readLink(in, version);
 }
 
 QUuid LabeledImage::classId() const
@@ -254,6 +410,7 @@ void LabeledImage::saveContent(QDataStream& out) const
     label.save(out);
     out << m_caption;
     m_layerEffects.save(out);
+    writeLink(out);
 }
 
 void LabeledImage::loadContent(QDataStream& in, std::uint32_t version)
@@ -270,6 +427,7 @@ void LabeledImage::loadContent(QDataStream& in, std::uint32_t version)
     takeContent(record, image, effects);
     m_label = label.value(QStringLiteral("label"));
     m_caption = caption;
+    readLink(in, version);
 }
 
 } // namespace vekImage

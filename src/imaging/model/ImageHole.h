@@ -32,7 +32,9 @@ public:
     virtual ~IImageAccessEvents() = default;
     // 1: the hole is drawn for the screen and wants its image (it may have none yet).
     virtual bool imageRequested(IImageHole& hole) = 0;
-    // 2: the hole's graphic should reload its pixels (drawn for the screen).
+    // 2: the hole's graphic must reload its pixels: the file its "reference" attribute names
+    // has changed since they were read (drawn for the screen; see IRasterGraphic::needsRefresh).
+    // Sent before 3, every time the hole is drawn until the graphic has been reloaded.
     virtual void graphicRefreshRequested(IImageHole& hole) = 0;
     // 3: the hole is about to draw its image.
     virtual bool imageAccessStarting(IImageHole& hole) = 0;
@@ -40,7 +42,7 @@ public:
     virtual void imageAccessEnded(IImageHole& hole) = 0;
     // 5: as 1, drawn for print.
     virtual bool imageRequestedForPrint(IImageHole& hole) = 0;
-    // 6: as 2, drawn for print.
+    // 6: as 2, drawn for print (after 5).
     virtual void graphicRefreshRequestedForPrint(IImageHole& hole) = 0;
 };
 
@@ -71,6 +73,8 @@ public:
     QUuid classId() const override;
     ImagePtr clone() const override { return std::make_shared<ImageHole>(*this); }
     void draw(const DrawContext& context, const TVekFrame& frame) override;
+    // The hole's item, with its picture's items under it.
+    void layout(ImageLayout& layout, const TVekFrame& frame, const ParseItemPtr& parent) override;
 
     // The fit mode lives in the hole record.
     FitMode fitMode() const override;
@@ -85,13 +89,18 @@ public:
     void setHoleRecord(const HoleRecord& record) override;
     void adviseAccess(IImageAccessEvents* listener) override;
     void unadviseAccess(IImageAccessEvents* listener) override;
+    std::vector<const IImage*> containedObjects() const override;
+    ~ImageHole() override;
 
 protected:
     // 2: the layer effects close the content (after a labeled image's label and caption).
-    std::uint32_t contentVersion() const override { return 2; }
+    // 3: the name of the linked shared hole follows them.
+    std::uint32_t contentVersion() const override { return 3; }
     void saveContent(QDataStream& out) const override;
     void loadContent(QDataStream& in, std::uint32_t version) override;
     void effectsChanged() override { notifyChanged(); }
+    // The box a picture takes in the frame under the hole's fit mode.
+    TVekFrame pictureBox(const TVekFrame& frame, const IImage& picture) const;
     // Draws a picture into the frame under the fit mode, cut to the frame.
     void drawPicture(const DrawContext& context, const TVekFrame& frame, IImage& picture) const;
 
@@ -102,12 +111,48 @@ protected:
     // The effects block of a content of that version (none before 2).
     LayerEffectList readEffects(QDataStream& in, std::uint32_t version) const;
     void takeContent(const HoleRecord& record, const ImagePtr& image, const LayerEffectList& effects);
+    // The link's name (version 3 on), and asking the enclosing composite for the link.
+    void writeLink(QDataStream& out) const;
+    void readLink(QDataStream& in, std::uint32_t version);
 
 private:
     ImagePtr m_image;
     std::shared_ptr<IImageHole> m_source;
+    // A link read where no composite names it: kept, so that the hole writes it back.
+    QString m_linkName;
     HoleRecord m_record;
     std::vector<IImageAccessEvents*> m_accessListeners;
+};
+
+// Links of holes to named shared holes travel in streams by the shared hole's name. While a
+// composite writes or reads its content it opens a scope with its named objects; the holes
+// inside it (at any depth) name their links through the innermost scope that knows them, and
+// links read back are made when the composite that names them has been read whole.
+class HoleLinkScope {
+public:
+    HoleLinkScope();
+    ~HoleLinkScope();
+    HoleLinkScope(const HoleLinkScope&) = delete;
+    HoleLinkScope& operator=(const HoleLinkScope&) = delete;
+
+    void addNamed(const QString& name, const IImage* object);
+    // Makes the links read inside this scope to its named objects; links to names it does
+    // not know go to the enclosing scope. A link that would make a loop raises VEK_E_BADSTREAM.
+    void resolve();
+
+    // The name under which the innermost scope knows the object; empty when none does.
+    static QString nameOf(const IImage* object);
+    // A hole read inside a scope asks for its link to be made.
+    static void requestLink(const std::shared_ptr<IImageHole>& hole, const QString& name);
+
+private:
+    struct Pending {
+        std::shared_ptr<IImageHole> hole;
+        QString name;
+    };
+    std::vector<std::pair<QString, const IImage*>> m_named;
+    std::vector<Pending> m_pending;
+    HoleLinkScope* m_outer = nullptr;
 };
 
 // The labeled image: an image hole whose image is looked up by its label.

@@ -12,6 +12,7 @@ public:
     TVekFrame frame() const override { return m_frame; }
     TVekFrame pixelFrame() const override { return m_pixelFrame; }
     int index() const override { return m_index; }
+    ClipDescription clip() const override { return m_clip; }
     std::vector<ParseItemPtr> children() const override
     {
         std::vector<ParseItemPtr> result;
@@ -30,6 +31,9 @@ public:
     TVekFrame m_frame;
     TVekFrame m_pixelFrame;
     int m_index = -1;
+    ClipDescription m_clip;
+    // What items under this one are cut to.
+    ClipDescription m_contentClip;
     // Weak: children hold their parents, not the other way round.
     std::vector<std::weak_ptr<IImageParseItem>> m_children;
 };
@@ -48,7 +52,7 @@ void ImageLayout::layoutImage(const ImagePtr& image, const TVekFrame& frame, con
     m_mapping = mapping;
     m_frame = frame;
     try {
-        image->layout(*this, frame, nullptr);
+        asEngineErrors(iid::Layout, [&] { image->layout(*this, frame, nullptr); });
     } catch (...) {
         m_previous.clear();
         throw;
@@ -110,6 +114,32 @@ ParseItemPtr ImageLayout::findEquivalent(const ParseItemPtr& other) const
     return nullptr;
 }
 
+ClipDescription ClipDescription::cutBy(const TVekFrame& cut) const
+{
+    ClipDescription result = *this;
+    if (kind == 0) {
+        result.kind = 1;
+        result.frame = cut;
+        return result;
+    }
+    if (kind == 1) {
+        result.kind = 2;
+        result.frames = {frame, cut};
+        return result;
+    }
+    result.frames.push_back(cut);
+    return result;
+}
+
+ParseItemPtr ImageLayout::addItem(const ParseItemPtr& parent, const ImagePtr& object, const TVekFrame& frame,
+                                  const TVekFrame& cutContent)
+{
+    ParseItemPtr item = addItem(parent, object, frame);
+    auto* own = static_cast<ParseItem*>(item.get());
+    own->m_contentClip = own->m_clip.cutBy(cutContent);
+    return item;
+}
+
 ParseItemPtr ImageLayout::addItem(const ParseItemPtr& parent, const ImagePtr& object, const TVekFrame& frame)
 {
     if (!object)
@@ -128,9 +158,13 @@ ParseItemPtr ImageLayout::addItem(const ParseItemPtr& parent, const ImagePtr& ob
     item->m_frame = frame;
     item->m_pixelFrame = m_mapping.MapFrame(frame);
     item->m_index = count();
+    item->m_clip = ClipDescription();
     m_items.push_back(item);
-    if (auto owner = std::dynamic_pointer_cast<ParseItem>(parent))
+    if (auto owner = std::dynamic_pointer_cast<ParseItem>(parent)) {
         owner->m_children.push_back(item);
+        item->m_clip = owner->m_contentClip;
+    }
+    item->m_contentClip = item->m_clip;
     return item;
 }
 

@@ -14,6 +14,19 @@
 
 namespace vekImage {
 
+// What a parse item's object is cut to when drawn: kind 0 nothing, 1 one frame, 2 every frame of
+// a list (the cuts intersect). Frames are in the layout's units. An item is cut as its parent
+// is, and further by the frame of a container that cuts its content (an image hole).
+struct ClipDescription {
+    std::int32_t kind = 0;
+    TVekFrame frame{VekUnitRelative, 0.0, 0.0, 1.0, 1.0, 0.0};
+    std::vector<TVekFrame> frames;
+
+    // This clip cut further by one frame.
+    ClipDescription cutBy(const TVekFrame& frame) const;
+    friend bool operator==(const ClipDescription&, const ClipDescription&) = default;
+};
+
 // `vekImage::IImageParseItem`: one object inside a laid-out tree.
 class IImageParseItem : public virtual com::IUnknown {
 public:
@@ -27,6 +40,7 @@ public:
     virtual int index() const = 0;
     // The items laid out directly under this one, in drawing order.
     virtual std::vector<ParseItemPtr> children() const = 0;
+    virtual ClipDescription clip() const = 0;
 };
 
 class ParseItem;
@@ -38,7 +52,8 @@ public:
     ImageLayout() = default;
 
     // Lays the image out into `frame` (in the image's coordinate units) with `mapping` for the
-    // pixel frames. Items of objects laid out before under the same parent are reused.
+    // pixel frames. Items of objects laid out before under the same parent are reused. Failures
+    // are raised as EngineErrors only.
     void layoutImage(const ImagePtr& image, const TVekFrame& frame, const TVekMapping& mapping);
 
     // `LayoutItemInRect`: the image's own frame (its size, centred at half its extents) mapped
@@ -60,8 +75,11 @@ public:
     const TVekMapping& mapping() const { return m_mapping; }
     const TVekFrame& frame() const { return m_frame; }
 
-    // For objects' layout(): appends an item and returns it.
+    // For objects' layout(): appends an item and returns it. The item is cut as its parent is;
+    // `cutContent` is a frame the object cuts what is laid out under it to.
     ParseItemPtr addItem(const ParseItemPtr& parent, const ImagePtr& object, const TVekFrame& frame);
+    ParseItemPtr addItem(const ParseItemPtr& parent, const ImagePtr& object, const TVekFrame& frame,
+                         const TVekFrame& cutContent);
 
 private:
     TVekMapping m_mapping;

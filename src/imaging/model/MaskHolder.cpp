@@ -22,6 +22,22 @@ MaskHolder::MaskHolder(const MaskHolder& other)
     : IImage(other), ImageBase(other), IMaskHolder(other),
       m_content(other.m_content ? other.m_content->clone() : nullptr), m_mask(copyBitmap(other.m_mask))
 {
+    watch(m_content.get());
+    watchBitmap(m_mask);
+}
+
+MaskHolder::~MaskHolder()
+{
+    // Bitmaps do not say when they go: stop listening while ours are still held.
+    stopWatching();
+}
+
+std::vector<const IImage*> MaskHolder::containedObjects() const
+{
+    std::vector<const IImage*> result = ImageBase::containedObjects();
+    if (m_content)
+        result.push_back(m_content.get());
+    return result;
 }
 
 QUuid MaskHolder::classId() const
@@ -36,15 +52,24 @@ TVekSize MaskHolder::size() const
 
 void MaskHolder::setContent(const ImagePtr& content)
 {
-    if (content.get() == static_cast<IImage*>(this))
-        throw EngineError(E_INVALIDARG, iid::MaskHolder);
+    checkNoCycle(*this, content.get(), iid::MaskHolder);
+    if (content == m_content)
+        return;
+    const ImagePtr old = m_content;
     m_content = content;
+    watch(m_content.get());
+    unwatch(old.get());
     notifyChanged();
 }
 
 void MaskHolder::setMask(const BitmapPtr& mask)
 {
+    if (mask == m_mask)
+        return;
+    const BitmapPtr old = m_mask;
     m_mask = mask;
+    watchBitmap(m_mask);
+    unwatchBitmap(old);
     notifyChanged();
 }
 
@@ -121,8 +146,14 @@ void MaskHolder::loadContent(QDataStream& in, std::uint32_t)
         if (!mask || FAILED(mask->loadFromStream(stream)))
             throwBadStream(QStringLiteral("mask"));
     }
+    const ImagePtr oldContent = m_content;
+    const BitmapPtr oldMask = m_mask;
     m_content = content;
     m_mask = mask;
+    watch(m_content.get());
+    watchBitmap(m_mask);
+    unwatch(oldContent.get());
+    unwatchBitmap(oldMask);
 }
 
 } // namespace vekImage

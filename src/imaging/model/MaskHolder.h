@@ -18,6 +18,8 @@ class MaskHolder final : public ImageBase, public IMaskHolder {
 public:
     MaskHolder() = default;
     MaskHolder(const MaskHolder& other);
+    ~MaskHolder() override;
+    std::vector<const IImage*> containedObjects() const override;
 
     QUuid classId() const override;
     ImagePtr clone() const override { return std::make_shared<MaskHolder>(*this); }

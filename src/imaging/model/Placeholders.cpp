@@ -9,15 +9,31 @@ Placeholder::Placeholder(const Placeholder& other)
     : IImage(other), IPlaceholder(other), ImageBase(other),
       m_content(other.m_content ? other.m_content->clone() : nullptr)
 {
+    watch(m_content.get());
+}
+
+Placeholder::~Placeholder()
+{
+    stopWatching();
+}
+
+std::vector<const IImage*> Placeholder::containedObjects() const
+{
+    std::vector<const IImage*> result = ImageBase::containedObjects();
+    if (m_content)
+        result.push_back(m_content.get());
+    return result;
 }
 
 void Placeholder::setContent(const ImagePtr& content)
 {
-    if (content.get() == static_cast<IImage*>(this))
-        throw EngineError(E_INVALIDARG, iid::Placeholder, QStringLiteral("A placeholder cannot hold itself"));
+    checkNoCycle(*this, content.get(), iid::Placeholder);
     if (content == m_content)
         return;
+    const ImagePtr old = m_content;
     m_content = content;
+    watch(m_content.get());
+    unwatch(old.get());
     notifyChanged();
 }
 
@@ -34,7 +50,11 @@ void Placeholder::saveContent(QDataStream& out) const
 
 void Placeholder::loadContent(QDataStream& in, std::uint32_t)
 {
-    m_content = readObject(in);
+    const ImagePtr content = readObject(in);
+    const ImagePtr old = m_content;
+    m_content = content;
+    watch(m_content.get());
+    unwatch(old.get());
 }
 
 QUuid BlockArea::classId() const { return clsid::BlockArea; }

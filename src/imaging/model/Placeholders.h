@@ -31,6 +31,8 @@ public:
 
     // Draws the content into the frame; without content a placeholder shows nothing.
     void draw(const DrawContext& context, const TVekFrame& frame) override;
+    std::vector<const IImage*> containedObjects() const override;
+    ~Placeholder() override;
 
 protected:
     Placeholder() = default;

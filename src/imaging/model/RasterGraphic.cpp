@@ -4,6 +4,7 @@
 #include "imaging/model/ObjectStream.h"
 #include "imaging/pixels/Transparency.h"
 
+#include <QFileInfo>
 #include <QPainter>
 
 #include <algorithm>
@@ -86,6 +87,59 @@ RasterGraphic::RasterGraphic(const RasterGraphic& other)
         m_background = image->clone();
     else if (auto bitmap = std::dynamic_pointer_cast<IBitmap>(other.m_background))
         m_background = copyBitmap(bitmap);
+    watchBitmap(m_bitmap);
+    watchBitmap(m_mask);
+    setBackgroundWatched(m_background);
+}
+
+RasterGraphic::~RasterGraphic()
+{
+    // Bitmaps do not say when they go: stop listening while ours are still held.
+    stopWatching();
+}
+
+std::vector<const IImage*> RasterGraphic::containedObjects() const
+{
+    std::vector<const IImage*> result = ImageBase::containedObjects();
+    if (const auto* image = dynamic_cast<const IImage*>(m_background.get()))
+        result.push_back(image);
+    return result;
+}
+
+void RasterGraphic::setBackgroundWatched(const com::UnknownPtr& background)
+{
+    if (auto image = std::dynamic_pointer_cast<IImage>(background))
+        watch(image.get());
+    else if (auto bitmap = std::dynamic_pointer_cast<IBitmap>(background))
+        watchBitmap(bitmap);
+}
+
+void RasterGraphic::setAttribute(const QString& name, const com::Variant& value)
+{
+    ImageBase::setAttribute(name, value);
+    if (QString::compare(name, QStringLiteral("reference"), Qt::CaseInsensitive) == 0)
+        stampReference();
+}
+
+void RasterGraphic::stampReference()
+{
+    const QString path = attribute(QStringLiteral("reference")).toString();
+    m_referenceStamp = path.isEmpty() ? QDateTime() : QFileInfo(path).lastModified();
+    m_stamped = true;
+}
+
+bool RasterGraphic::needsRefresh() const
+{
+    const QString path = attribute(QStringLiteral("reference")).toString();
+    if (path.isEmpty())
+        return false;
+    const QDateTime now = QFileInfo(path).lastModified();
+    if (!m_stamped) {
+        m_referenceStamp = now;
+        m_stamped = true;
+        return false;
+    }
+    return now.isValid() && now != m_referenceStamp;
 }
 
 QUuid RasterGraphic::classId() const
@@ -176,18 +230,25 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
 
 void RasterGraphic::setBitmap(const BitmapPtr& bitmap)
 {
+    const BitmapPtr old = m_bitmap;
     m_bitmap = bitmap;
     m_cache = QImage();
+    watchBitmap(m_bitmap);
+    unwatchBitmap(old);
+    stampReference();
     notifyChanged();
 }
 
 HRESULT RasterGraphic::reload(std::int32_t)
 {
+    // The bitmap announces its new pixels and we announce the reload: one change.
+    ChangeBatch batch(*this);
     const QString path = attribute(QStringLiteral("reference")).toString();
     HRESULT hr = S_OK;
     if (m_bitmap && !path.isEmpty())
         hr = m_bitmap->loadFile(path);
     m_cache = QImage();
+    stampReference();
     notifyChanged();
     return hr;
 }
@@ -226,8 +287,11 @@ void RasterGraphic::setLimitOn(std::int32_t on)
 
 void RasterGraphic::setMask(const BitmapPtr& mask)
 {
+    const BitmapPtr old = m_mask;
     m_mask = mask;
     m_cache = QImage();
+    watchBitmap(m_mask);
+    unwatchBitmap(old);
     notifyChanged();
 }
 
@@ -235,7 +299,14 @@ void RasterGraphic::setBackground(const com::UnknownPtr& background)
 {
     if (background.get() == static_cast<com::IUnknown*>(static_cast<IRasterGraphic*>(this)))
         throw EngineError(E_INVALIDARG, iid::Background);
+    checkNoCycle(*this, dynamic_cast<const IImage*>(background.get()), iid::Background);
+    const com::UnknownPtr old = m_background;
     m_background = background;
+    setBackgroundWatched(m_background);
+    if (auto image = std::dynamic_pointer_cast<IImage>(old))
+        unwatch(image.get());
+    else if (auto bitmap = std::dynamic_pointer_cast<IBitmap>(old))
+        unwatchBitmap(bitmap);
     notifyChanged();
 }
 
@@ -298,9 +369,21 @@ void RasterGraphic::loadContent(QDataStream& in, std::uint32_t version)
     LayerEffectList effects;
     if (version >= 2 && !effects.load(in))
         throwBadStream(QStringLiteral("layer effects"));
+    const BitmapPtr oldBitmap = m_bitmap;
+    const BitmapPtr oldMask = m_mask;
+    const com::UnknownPtr oldBackground = m_background;
     m_bitmap = bitmap;
     m_mask = mask;
     m_background = background;
+    watchBitmap(m_bitmap);
+    watchBitmap(m_mask);
+    setBackgroundWatched(m_background);
+    unwatchBitmap(oldBitmap);
+    unwatchBitmap(oldMask);
+    if (auto image = std::dynamic_pointer_cast<IImage>(oldBackground))
+        unwatch(image.get());
+    else if (auto old = std::dynamic_pointer_cast<IBitmap>(oldBackground))
+        unwatchBitmap(old);
     m_crop = crop;
     m_limit = {lw, lh};
     m_limitOn = limitOn;

@@ -7,6 +7,7 @@
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Image.h"
 
+#include <QDateTime>
 #include <QImage>
 
 #include <array>
@@ -20,6 +21,9 @@ public:
     // Reloads the pixels from the file named by the "reference" attribute when there is one;
     // listeners are told either way.
     virtual HRESULT reload(std::int32_t flags) = 0;
+    // True when the file named by the "reference" attribute has changed since the pixels were
+    // put in or reloaded: the picture must be refreshed (holes ask their pages to do it).
+    virtual bool needsRefresh() const = 0;
 };
 
 // Crop and scale: the zoom (1 or less shows the whole picture) and the centre of the part
@@ -79,6 +83,9 @@ class RasterGraphic final : public ImageBase,
 public:
     RasterGraphic() = default;
     RasterGraphic(const RasterGraphic& other);
+    ~RasterGraphic() override;
+    std::vector<const IImage*> containedObjects() const override;
+    void setAttribute(const QString& name, const com::Variant& value) override;
 
     QUuid classId() const override;
     ImagePtr clone() const override { return std::make_shared<RasterGraphic>(*this); }
@@ -89,6 +96,7 @@ public:
     BitmapPtr bitmap() const override { return m_bitmap; }
     void setBitmap(const BitmapPtr& bitmap) override;
     HRESULT reload(std::int32_t flags) override;
+    bool needsRefresh() const override;
 
     void setCropScale(double zoom) override;
     void setCropOffsetX(double offset) override;
@@ -126,6 +134,8 @@ protected:
 private:
     void drawContent(const DrawContext& context, const TVekFrame& frame) const;
     void setCropValue(int index, double value);
+    void setBackgroundWatched(const com::UnknownPtr& background);
+    void stampReference();
 
     BitmapPtr m_bitmap;
     BitmapPtr m_mask;
@@ -134,6 +144,10 @@ private:
     std::array<std::uint32_t, 2> m_limit{0, 0};
     bool m_limitOn = false;
     std::array<std::int32_t, 4> m_geometry{0, 0, 0, 0};
+
+    // When the referenced file was last seen (its modification time when the pixels came).
+    mutable QDateTime m_referenceStamp;
+    mutable bool m_stamped = false;
 
     mutable QImage m_cache;
     mutable qint64 m_cacheBitmapKey = 0;

@@ -39,7 +39,7 @@ void DrawImage(IImage& image, QPainter& painter, const TVekMapping& mapping, con
         context.flags = flags;
         context.colour = callback ? callback : &IdentityColourCallback::instance();
         if (!clip.isEmpty())
-            image.draw(context, pageFrame);
+            asEngineErrors(iid::Image, [&] { image.draw(context, pageFrame); });
     } catch (...) {
         painter.restore();
         throw;

@@ -12,7 +12,8 @@ namespace vekImage {
 // part inside both the mapping's device rectangle and the render record's frame (kind 1) is
 // touched. Flag bit 5 mirrors the output left to right within the device rectangle; bit 0 is
 // the print transform, which the colour callback and the objects see in the context. A null
-// callback leaves colours as they are. The painter's state is restored afterwards.
+// callback leaves colours as they are. The painter's state is restored afterwards. Failures are
+// raised as EngineErrors only.
 void DrawImage(IImage& image, QPainter& painter, const TVekMapping& mapping, const TVekFrame& pageFrame,
                const TVekRenderRecord& record, std::uint32_t flags, IRenderIcmCallback* callback = nullptr);
 

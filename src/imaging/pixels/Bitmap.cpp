@@ -14,6 +14,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vekImage {
@@ -41,6 +42,7 @@ struct Bitmap::State {
 
     mutable QImage composed;
     mutable bool composedValid = false;
+    std::vector<IBitmapChangeSink*> sinks;
 
     void copyContents(const State& o)
     {
@@ -151,6 +153,37 @@ void Bitmap::changed()
     d->composedValid = false;
     d->composed = QImage();
     d->unkeyed = QImage();
+    announce();
+}
+
+void Bitmap::announce()
+{
+    const auto sinks = d->sinks;
+    for (IBitmapChangeSink* sink : sinks) {
+        if (std::find(d->sinks.begin(), d->sinks.end(), sink) != d->sinks.end())
+            sink->bitmapChanged(*this);
+    }
+}
+
+void Bitmap::adviseChanges(IBitmapChangeSink* sink)
+{
+    if (sink && std::find(d->sinks.begin(), d->sinks.end(), sink) == d->sinks.end())
+        d->sinks.push_back(sink);
+}
+
+void Bitmap::unadviseChanges(IBitmapChangeSink* sink)
+{
+    d->sinks.erase(std::remove(d->sinks.begin(), d->sinks.end(), sink), d->sinks.end());
+}
+
+QImage* Bitmap::beginPaint()
+{
+    return d->pixels.isNull() ? nullptr : &d->pixels;
+}
+
+void Bitmap::endPaint()
+{
+    changed();
 }
 
 void Bitmap::setDraftLimit(std::int64_t bytes) { d->draftLimit = std::max<std::int64_t>(bytes, 0); }
@@ -174,7 +207,7 @@ HRESULT Bitmap::loadFile(const QString& path)
     DecodeResult result = decodeImageFile(path, options);
     if (result.status != DecodeStatus::Ok)
         return fail(hresultOf(result.status, path), result.error);
-    reset();
+    clearContents();
     d->pixels = result.image.pixels;
     d->icc = result.image.iccProfile;
     d->dpiX = result.image.dpiX;
@@ -182,6 +215,7 @@ HRESULT Bitmap::loadFile(const QString& path)
     d->bits = result.image.bitsPerChannel;
     d->ownAlpha = result.image.ownAlpha;
     d->error.clear();
+    changed();
     return S_OK;
 }
 
@@ -192,7 +226,7 @@ HRESULT Bitmap::loadFromStream(storage::Stream& stream)
     const HRESULT hr = readBitmapRecord(stream, &record, &why);
     if (FAILED(hr))
         return fail(hr, QStringLiteral("The stored bitmap cannot be read: %1").arg(why));
-    reset();
+    clearContents();
     d->pixels = record.pixels;
     d->icc = record.iccProfile;
     d->dpiX = record.dpiX;
@@ -207,6 +241,7 @@ HRESULT Bitmap::loadFromStream(storage::Stream& stream)
         d->mask = record.mask;
     }
     d->error.clear();
+    changed();
     return S_OK;
 }
 
@@ -255,9 +290,10 @@ HRESULT Bitmap::copyFrom(const IBitmap& other)
         return S_OK;
     if (const auto* same = dynamic_cast<const Bitmap*>(&other)) {
         d->copyContents(*same->d);
+        announce();
         return S_OK;
     }
-    reset();
+    clearContents();
     d->pixels = other.pixels();
     d->icc = other.iccProfile();
     d->dpiX = other.dotsPerInchX();
@@ -266,8 +302,13 @@ HRESULT Bitmap::copyFrom(const IBitmap& other)
     const TransparencyInfo info = other.transparency();
     if (info.kind == TransparencyKind::Colour)
         d->transparentColour = info.colour;
-    else if (info.kind == TransparencyKind::MaskImage && info.mask && other.hasMask())
-        setMaskBitmap(info.mask);
+    else if (info.kind == TransparencyKind::MaskImage && info.mask && other.hasMask()) {
+        if (const QImage mask = info.mask->pixels(); !mask.isNull()) {
+            d->maskBitmap = info.mask;
+            d->mask = mask;
+        }
+    }
+    changed();
     return S_OK;
 }
 
@@ -279,12 +320,19 @@ HRESULT Bitmap::create(int width, int height, int bitsPerPixel)
     if (pixels.isNull())
         return fail(E_OUTOFMEMORY, QStringLiteral("Out of memory for a bitmap of %1 × %2 pixels.").arg(width).arg(height));
     pixels.fill(Qt::white);
-    reset();
+    clearContents();
     d->pixels = pixels;
+    changed();
     return S_OK;
 }
 
 void Bitmap::reset()
+{
+    clearContents();
+    changed();
+}
+
+void Bitmap::clearContents()
 {
     d->pixels = QImage();
     d->icc.clear();
@@ -294,7 +342,6 @@ void Bitmap::reset()
     d->transparentColour = -1;
     d->maskBitmap.reset();
     d->mask = QImage();
-    changed();
 }
 
 bool Bitmap::isNull() const { return d->pixels.isNull(); }
@@ -579,6 +626,7 @@ HRESULT Bitmap::setTransparentColour(std::int32_t colour)
 {
     d->transparentColour = colour < 0 ? -1 : (colour & 0x00FFFFFF);
     d->composedValid = false;
+    announce();
     return S_OK;
 }
 
@@ -594,6 +642,7 @@ HRESULT Bitmap::setMaskBitmap(std::shared_ptr<IBitmap> mask)
     d->maskBitmap = std::move(mask);
     d->mask = pixels;
     d->composedValid = false;
+    announce();
     return S_OK;
 }
 
@@ -603,6 +652,7 @@ HRESULT Bitmap::removeMask()
     d->maskBitmap.reset();
     d->mask = QImage();
     d->composedValid = false;
+    announce();
     return S_OK;
 }
 

@@ -78,6 +78,13 @@ enum class SourceKind {
     EmbeddedProfile, // from the embedded ICC profile (when there is one) to sRGB
 };
 
+// Told after every change of a bitmap's pixels or transparency, on the thread that made it.
+class IBitmapChangeSink {
+public:
+    virtual ~IBitmapChangeSink() = default;
+    virtual void bitmapChanged(IBitmap& bitmap) = 0;
+};
+
 // The bitmap interface, {A572BAD3-E936-11D0-B5D8-A0332E90214F}. Operations that can fail
 // return an HRESULT (callers raise failures as engine errors against `kIid`); a failed
 // operation leaves the bitmap as it was.
@@ -160,6 +167,15 @@ public:
     // --- Previews.
     virtual void drawWithSourceKind(QPainter& painter, const QRectF& target, SourceKind kind) const = 0;
     virtual void drawSRGB(QPainter& painter, const QRectF& target) const = 0;
+
+    // --- Change notification and painting (the engine's objects follow their bitmaps).
+    // A sink is told once per completed change; it removes itself before it goes.
+    virtual void adviseChanges(IBitmapChangeSink* sink) { (void)sink; }
+    virtual void unadviseChanges(IBitmapChangeSink* sink) { (void)sink; }
+    // The pixels as a paint device, for a painter straight on them (24-bit pictures are
+    // RGB32); null for an empty bitmap. endPaint() after the painter has ended tells the sinks.
+    virtual QImage* beginPaint() { return nullptr; }
+    virtual void endPaint() {}
 };
 
 // The adjustment interface {51965FFE-61C7-42D7-BCFB-A440B6FFE625}: the six correction values
@@ -260,6 +276,10 @@ public:
 
     void drawWithSourceKind(QPainter& painter, const QRectF& target, SourceKind kind) const override;
     void drawSRGB(QPainter& painter, const QRectF& target) const override;
+    void adviseChanges(IBitmapChangeSink* sink) override;
+    void unadviseChanges(IBitmapChangeSink* sink) override;
+    QImage* beginPaint() override;
+    void endPaint() override;
 
     HRESULT setAdjustments(const std::array<float, 6>& values) override;
     HRESULT setKeySettings(const QString& settings) override;
@@ -272,6 +292,9 @@ private:
     HRESULT fail(HRESULT hr, const QString& text);
     bool report(BitmapTask task, int done, int total);
     void changed();
+    // Tells the change sinks (changed() does it after clearing the caches).
+    void announce();
+    void clearContents();
     // Keys original into the pixels; with remember, original and params are kept for re-keying.
     HRESULT keyPixels(const QImage& original, const struct ChromaKeyParams& params, bool remember);
 

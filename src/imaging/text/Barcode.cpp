@@ -281,8 +281,13 @@ BarcodeEncoding encodeInterleaved2of5(const QString& data)
         if (c < '0' || c > '9')
             return refuse(badCharacterText(data, i, QStringLiteral("Interleaved 2 of 5")), i);
     }
-    // The symbology carries digits in pairs; an odd count gets a leading zero, as is usual.
-    const QString digits = data.size() % 2 ? QLatin1Char('0') + data : data;
+    // The symbology carries digits in pairs. A leading zero would make the bars scan as another
+    // text than the subject's, so an odd count is data it cannot carry as given.
+    if (data.size() % 2)
+        return refuse(QStringLiteral("Interleaved 2 of 5 carries digits in pairs; \"%1\" has an odd number of digits")
+                          .arg(data),
+                      -1);
+    const QString& digits = data;
 
     BarcodeEncoding result;
     auto& elements = result.symbol.elements;

@@ -346,6 +346,8 @@ void TextObject::loadContent(QDataStream& in, std::uint32_t)
 CurvedText::CurvedText() : m_inner(std::make_shared<TextObject>())
 {
     setSize(TVekSize(VekUnitRelative, 1.0, 1.0, 0.0));
+    // The designer edits the characters through the inner object: its changes are ours.
+    watch(m_inner.get());
 }
 
 CurvedText::CurvedText(const CurvedText& other)
@@ -353,6 +355,19 @@ CurvedText::CurvedText(const CurvedText& other)
       m_inner(std::make_shared<TextObject>(*other.m_inner)), m_scale(other.m_scale),
       m_kerning(other.m_kerning)
 {
+    watch(m_inner.get());
+}
+
+CurvedText::~CurvedText()
+{
+    stopWatching();
+}
+
+std::vector<const IImage*> CurvedText::containedObjects() const
+{
+    std::vector<const IImage*> result = ImageBase::containedObjects();
+    result.push_back(m_inner.get());
+    return result;
 }
 
 QUuid CurvedText::classId() const
@@ -383,12 +398,14 @@ void CurvedText::setKerning(double kerning)
 
 void CurvedText::setTextFrom(const ITextObject& text)
 {
+    ChangeBatch batch(*this);
     m_inner->setRichText(text.richText());
     notifyChanged();
 }
 
 void CurvedText::setFont(int start, int end, const LogFontRecord& font)
 {
+    ChangeBatch batch(*this);
     m_inner->setFont(start, end, font);
     notifyChanged();
 }

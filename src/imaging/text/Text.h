@@ -167,6 +167,8 @@ class CurvedText final : public ImageBase, public ICurvedText, public ICurvedTex
 public:
     CurvedText();
     CurvedText(const CurvedText& other);
+    ~CurvedText() override;
+    std::vector<const IImage*> containedObjects() const override;
 
     QUuid classId() const override;
     ImagePtr clone() const override { return std::make_shared<CurvedText>(*this); }

@@ -95,6 +95,14 @@ QByteArray saved(const IImage& object)
 // effects block (an empty one is the 32-bit count 0 at the very end).
 QByteArray withoutEffectsBlock(QByteArray record)
 {
+    // Holes write the name of their linked shared hole after the effects (version 3); without
+    // a link it is the null text, 0xFFFFFFFF. Dropping it gives the version-2 record.
+    if (qFromBigEndian<quint32>(record.constData() + 8) == 3u) {
+        EXPECT_EQ(record.right(4), QByteArray(4, '\xFF'));
+        qToBigEndian<quint32>(2, record.data() + 8);
+        qToBigEndian<quint32>(qFromBigEndian<quint32>(record.constData() + 12) - 4, record.data() + 12);
+        record.chop(4);
+    }
     EXPECT_EQ(qFromBigEndian<quint32>(record.constData() + 8), 2u);
     EXPECT_EQ(record.right(4), QByteArray(4, '\0'));
     qToBigEndian<quint32>(1, record.data() + 8);

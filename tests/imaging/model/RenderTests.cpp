@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
 using namespace vekImage;
 using namespace vekImage::test;
 using com::Variant;
@@ -299,6 +303,70 @@ TEST(Render, HolesLoadTheirPicturesWhenFirstDrawn)
     listener.calls.clear();
     draw(*composite, page);
     EXPECT_TRUE(listener.calls.isEmpty());
+}
+
+TEST(Render, HolesAskForARefreshWhenTheGraphicsFileChanged)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("picture.png"));
+    auto writePicture = [&](QColor colour, const QDateTime& stamp) {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(path));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    };
+    const QDateTime first = QDateTime::currentDateTimeUtc().addSecs(-100);
+    writePicture(kRed, first);
+
+    registerEngineClasses();
+    auto bitmap = Bitmap::create();
+    ASSERT_EQ(bitmap->loadFile(path), S_OK);
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setAttribute(QStringLiteral("reference"), Variant(path));
+    graphic->setBitmap(bitmap);
+
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    auto hole = std::make_shared<ImageHole>();
+    hole->setFitMode(FitModeStretch);
+    hole->setImage(graphic);
+    composite->Add(Variant(), QString(), page.frame, {}, hole);
+
+    // The page reloads the graphic when asked, as a page holder does.
+    struct ReloadingPage : LoadingPage {
+        ReloadingPage() : LoadingPage(nullptr) {}
+        void graphicRefreshRequested(IImageHole& hole) override
+        {
+            LoadingPage::graphicRefreshRequested(hole);
+            std::dynamic_pointer_cast<IRasterGraphic>(hole.image())->reload(0);
+        }
+    } listener;
+    hole->adviseAccess(&listener);
+
+    draw(*composite, page);
+    EXPECT_EQ(listener.calls, (QStringList{QStringLiteral("starting"), QStringLiteral("ended")}));
+    EXPECT_TRUE(pixelIs(page.image, 50, 50, kRed, 0));
+
+    writePicture(kGreen, first.addSecs(50));
+    listener.calls.clear();
+    draw(*composite, page);
+    EXPECT_EQ(listener.calls,
+              (QStringList{QStringLiteral("refresh"), QStringLiteral("starting"), QStringLiteral("ended")}));
+    EXPECT_TRUE(pixelIs(page.image, 50, 50, kGreen, 0)) << "drawn with the reloaded pixels";
+    listener.calls.clear();
+    draw(*composite, page);
+    EXPECT_EQ(listener.calls, (QStringList{QStringLiteral("starting"), QStringLiteral("ended")}));
+
+    // For print: after the print request (5), the print refresh (6).
+    writePicture(kBlue, first.addSecs(80));
+    listener.calls.clear();
+    draw(*composite, page, DrawPrintTransform);
+    ASSERT_GE(listener.calls.size(), 2);
+    EXPECT_EQ(listener.calls.mid(0, 2), (QStringList{QStringLiteral("print"), QStringLiteral("print refresh")}));
+    hole->unadviseAccess(&listener);
 }
 
 TEST(Render, VectorGraphicsDrawThroughQtSvg)

@@ -1,4 +1,7 @@
 #include "imaging/text/Barcode.h"
+#include "imaging/model/ObjectFactory.h"
+#include "imaging/model/Render.h"
+#include "imaging/text/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -132,9 +135,10 @@ TEST(BarcodeEncoding, Interleaved2of5AndCodabar)
     // Start 1111; "1" (wnnnw) in the bars and "2" (nwnnw) in the spaces; stop 311.
     EXPECT_EQ(widthsText(i25.symbol.elements, 0, i25.symbol.elements.size()),
               QStringLiteral("1111" "3113111133" "311"));
+    // Digits travel in pairs: an odd count is refused rather than padded into another text.
     const auto odd = encodeBarcode(BarcodeKind::Interleaved2of5, QStringLiteral("123"));
-    ASSERT_TRUE(odd.ok);
-    EXPECT_EQ(odd.symbol.symbolText, QStringLiteral("0123"));
+    EXPECT_FALSE(odd.ok);
+    EXPECT_FALSE(odd.error.isEmpty());
 
     const auto codabar = encodeBarcode(BarcodeKind::Codabar, QStringLiteral("40156"));
     ASSERT_TRUE(codabar.ok);
@@ -197,16 +201,48 @@ TEST(BarcodeDrawing, BarsHaveExactWholePixelWidths)
 
 TEST(BarcodeDrawing, UnencodableDataDrawsAnErrorMarkAndNoBars)
 {
-    QImage image(300, 100, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    EXPECT_FALSE(drawBarcode(painter, QRect(0, 0, 300, 100), 300, BarcodeKind::Interleaved2of5,
-                             QStringLiteral("12AB"), 10, Qt::black));
-    painter.end();
-    bool red = false;
-    for (int x = 0; x < image.width() && !red; ++x)
-        red = qRed(image.pixel(x, 0)) > 150 && qGreen(image.pixel(x, 0)) < 80;
-    EXPECT_TRUE(red) << "the error mark's border";
+    // Every symbology's bad data, through the barcode object as the pages draw it: the error
+    // mark instead of bars, and the reason in encodingError.
+    struct Case {
+        BarcodeKind kind;
+        QString data;
+    };
+    const Case cases[] = {
+        {BarcodeKind::Code39, QStringLiteral("ab")},
+        {BarcodeKind::Code39, QString()},
+        {BarcodeKind::ExtendedCode39, QStringLiteral("caf\u00e9")},
+        {BarcodeKind::Code128, QStringLiteral("caf\u00e9")},
+        {BarcodeKind::Code128, QString()},
+        {BarcodeKind::Interleaved2of5, QStringLiteral("12AB")},
+        {BarcodeKind::Interleaved2of5, QStringLiteral("123")},   // odd: would scan as "0123"
+        {BarcodeKind::Interleaved2of5, QStringLiteral("1")},
+        {BarcodeKind::Codabar, QStringLiteral("12A4")},
+        {BarcodeKind::Codabar, QStringLiteral("AB")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(barcodeKindName(c.kind).toStdString() + " \"" + c.data.toStdString() + "\"");
+        registerEngineClasses();
+        BarcodeObject barcode;
+        barcode.setKind(std::int32_t(c.kind));
+        barcode.setData(c.data);
+        EXPECT_FALSE(barcode.encodingError().isEmpty());
+
+        QImage image(300, 100, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        TVekRect rect(0, 0, 300, 100);
+        TVekMapping mapping(rect);
+        const TVekFrame frame(VekUnitInch, 0.5, 1.0 / 6, 1.0, 1.0 / 3, 0.0);
+        mapping.ToPixels(frame, rect);
+        QPainter painter(&image);
+        DrawImage(barcode, painter, mapping, frame, TVekRenderRecord{}, 0);
+        painter.end();
+        bool red = false;
+        for (int x = 0; x < image.width() && !red; ++x)
+            red = qRed(image.pixel(x, 0)) > 150 && qGreen(image.pixel(x, 0)) < 80;
+        EXPECT_TRUE(red) << "the error mark's border";
+        QPainter direct(&image);
+        EXPECT_FALSE(drawBarcode(direct, QRect(0, 0, 300, 100), 300, c.kind, c.data, 10, Qt::black));
+    }
 }
 
 // zbarimg from zbar-tools reads our symbols independently of our encoder.

@@ -1,5 +1,7 @@
 // A LUT on a 24-megapixel bitmap: the entry's settings turned into tone tables and applied,
 // against applyToneTables with tables already made. Target: within 1.2×.
+#include "LutSettingsTables.h"
+
 #include "colour/Lut.h"
 #include "imaging/pixels/Corrections.h"
 
@@ -8,6 +10,7 @@
 #include <QImage>
 
 using namespace colour;
+using colour::test::tablesOf;
 
 namespace {
 
@@ -29,15 +32,6 @@ LutEntry entry()
     object->curve(0).setPoints({{0, 0}, {0.5, 0.6}, {1, 1}});
     object->curve(1).setPoints({{0, 0.05}, {1, 0.95}});
     return lut;
-}
-
-vekImage::ToneTables tablesOf(const com::Variant& settings)
-{
-    vekImage::ToneTables tables{};
-    const auto& array = settings.array();
-    for (std::size_t i = 0; i < 1024; ++i)
-        tables[i / 256][i % 256] = std::uint8_t(array->at(i).toInt());
-    return tables;
 }
 
 void BM_LutOnBitmap(benchmark::State& state)

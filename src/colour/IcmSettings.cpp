@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace colour {
 
 namespace {
 
 const QString kSection = QStringLiteral("Color Management");
+
+// Each stored "Intent" and the rendering intent it means: saturation and relative colorimetric
+// stand in each other's place. Reading and writing share the one table.
+constexpr std::pair<int, int> kStoredIntents[] = {{0, 0}, {1, 2}, {2, 1}, {3, 3}};
 
 IcmJobProfiles* g_job = nullptr;
 IcmPrintTarget* g_target = nullptr;
@@ -35,32 +40,18 @@ ColorManagementSettings& GetColorManagementSettings()
 
 int intentFromStored(int stored)
 {
-    switch (stored) {
-    case 1:
-        return 2;
-    case 2:
-        return 1;
-    case 3:
-        return 3;
-    default:
-        return 0;
-    }
+    for (const auto& [storedValue, intent] : kStoredIntents)
+        if (storedValue == stored)
+            return intent;
+    return 0;
 }
 
 int intentToStored(int intent)
 {
-    switch (intent) {
-    case 0:
-        return 0;
-    case 1:
-        return 2;
-    case 2:
-        return 1;
-    case 3:
-        return 3;
-    default:
-        return -1;
-    }
+    for (const auto& [stored, intentValue] : kStoredIntents)
+        if (intentValue == intent)
+            return stored;
+    return -1;
 }
 
 void LoadColorManagementSettings()

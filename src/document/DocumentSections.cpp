@@ -336,15 +336,10 @@ std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line,
 void CTheDocument::ReadSection(const QString& path, const std::function<void()>& read,
                                const std::function<void()>& clear, const std::function<Generations()>& generations)
 {
-    try {
-        read();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& error) {
-        clear();
+    ReadSectionTolerantly(read, clear, [&](const std::exception& error) {
         NoteSectionFault({path, causeOf(error), QString::fromUtf8(error.what()), true},
                          generations ? generations() : Generations());
-    }
+    });
 }
 
 void CTheDocument::NoteSectionFault(SectionFault fault, Generations generations)

@@ -185,12 +185,7 @@ template <class Read, class Clear>
 void loadTolerantly(const storage::StoragePtr& root, const QString& storageName, const QString& streamName,
                     std::vector<PackSectionFault>& faults, const Read& read, const Clear& clear)
 {
-    try {
-        read();
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception& error) {
-        clear();
+    ReadSectionTolerantly(read, clear, [&](const std::exception& error) {
         PackSectionFault fault;
         fault.section = storageName + QLatin1Char('/') + streamName;
         fault.detail = QString::fromUtf8(error.what());
@@ -200,7 +195,7 @@ void loadTolerantly(const storage::StoragePtr& root, const QString& storageName,
         else
             fault.kind = PackSectionFault::Unreadable;
         faults.push_back(std::move(fault));
-    }
+    });
 }
 
 } // namespace

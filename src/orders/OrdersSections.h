@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
+#include <new>
 #include <vector>
 
 class COrders;
@@ -70,3 +72,18 @@ struct PackSectionFault {
 std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr& root, COrders& orders,
                                                       CPackages& packages, CPayments& payments,
                                                       CPrintQueues& queues, const QueueKeyCheck& check);
+
+// Runs read; when it fails (short of memory, which goes on up) clear empties what it may have
+// half filled and fault is handed the error. So one damaged section costs only itself.
+template <class Read, class Clear, class Fault>
+void ReadSectionTolerantly(const Read& read, const Clear& clear, const Fault& fault)
+{
+    try {
+        read();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        clear();
+        fault(error);
+    }
+}

@@ -1,3 +1,5 @@
+#include "LutSettingsTables.h"
+
 #include "colour/Lut.h"
 
 #include "foundation/Exceptions.h"
@@ -10,6 +12,7 @@
 #include <QImage>
 
 using namespace colour;
+using colour::test::tablesOf;
 
 namespace {
 
@@ -68,15 +71,6 @@ struct Target : ILutSettingsTarget {
         return answer;
     }
 };
-
-vekImage::ToneTables tablesOf(const com::Variant& settings)
-{
-    vekImage::ToneTables tables{};
-    const auto& array = settings.array();
-    for (std::size_t i = 0; i < 1024; ++i)
-        tables[i / 256][i % 256] = std::uint8_t(array->at(i).toInt());
-    return tables;
-}
 
 } // namespace
 

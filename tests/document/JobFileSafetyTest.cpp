@@ -166,7 +166,35 @@ const char* stepName(FileStep step)
     return "?";
 }
 
-using JobFileSafetyTest = JobFolderTest;
+// The commands that replace a job file, aimed at a target.
+enum Command { NamedSaveAs, UnnamedSaveAs, NewFromFile, NewFromFileTemporary, Compact };
+
+class JobFileSafetyTest : public JobFolderTest {
+protected:
+    // Runs command on doc, set up for it: the save as and the named new from file pick target in
+    // the file dialog; new from file copies source.
+    void run(CTheDocument& doc, Command command, const QString& source, const QString& target)
+    {
+        switch (command) {
+        case NamedSaveAs:
+        case UnnamedSaveAs:
+            prompt.queueFile(target);
+            doc.SaveJobAs();
+            break;
+        case NewFromFile:
+            GetOptions().FileOnNew = true;
+            prompt.queueFile(target);
+            doc.NewJobFromFile(source);
+            break;
+        case NewFromFileTemporary:
+            doc.NewJobFromFile(source);
+            break;
+        case Compact:
+            doc.CompactJobFile();
+            break;
+        }
+    }
+};
 
 } // namespace
 
@@ -174,7 +202,6 @@ using JobFileSafetyTest = JobFolderTest;
 // command reports the lock, and the holder's next save lands in B.
 TEST_F(JobFileSafetyTest, AFileAnotherStationHoldsIsNeverReplaced)
 {
-    enum Command { NamedSaveAs, UnnamedSaveAs, NewFromFile };
     const struct {
         const char* name;
         Command command;
@@ -200,23 +227,13 @@ TEST_F(JobFileSafetyTest, AFileAnotherStationHoldsIsNeverReplaced)
         {
             CTheDocument doc;
             try {
-                switch (c.command) {
-                case NamedSaveAs:
+                if (c.command == NamedSaveAs) {
                     ASSERT_TRUE(doc.OpenJobFile(a, false));
-                    prompt.queueFile(b);
-                    doc.SaveJobAs();
-                    break;
-                case UnnamedSaveAs:
-                    ASSERT_TRUE(doc.NewJob());
-                    prompt.queueFile(b);
-                    doc.SaveJobAs();
-                    break;
-                case NewFromFile:
-                    GetOptions().FileOnNew = true;
-                    prompt.queueFile(b);
-                    doc.NewJobFromFile(a);
-                    break;
                 }
+                if (c.command == UnnamedSaveAs) {
+                    ASSERT_TRUE(doc.NewJob());
+                }
+                run(doc, c.command, a, b);
                 ADD_FAILURE() << "the command succeeded";
             } catch (const std::exception& e) {
                 message = QString::fromUtf8(e.what());
@@ -359,7 +376,6 @@ TEST_F(JobFileSafetyTest, CompactHoldsTheJobUntilReplacedAndLeavesAHeldCmpFile)
 // disappears or changes unless the command succeeded, and whatever the command made is gone.
 TEST_F(JobFileSafetyTest, FailurePointsNeverLoseTheTarget)
 {
-    enum Command { NamedSaveAs, UnnamedSaveAs, NewFromFile, NewFromFileTemporary, Compact };
     struct Case {
         const char* name;
         Command command;
@@ -415,24 +431,7 @@ TEST_F(JobFileSafetyTest, FailurePointsNeverLoseTheTarget)
             expected = namesIn(folder);
             FaultScope faults(c.failures);
             try {
-                switch (c.command) {
-                case NamedSaveAs:
-                case UnnamedSaveAs:
-                    prompt.queueFile(b);
-                    doc.SaveJobAs();
-                    break;
-                case NewFromFile:
-                    GetOptions().FileOnNew = true;
-                    prompt.queueFile(b);
-                    doc.NewJobFromFile(a);
-                    break;
-                case NewFromFileTemporary:
-                    doc.NewJobFromFile(a);
-                    break;
-                case Compact:
-                    doc.CompactJobFile();
-                    break;
-                }
+                run(doc, c.command, a, b);
             } catch (const std::exception&) {
                 threw = true;
             }

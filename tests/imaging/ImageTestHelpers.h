@@ -6,12 +6,19 @@
 #include "imaging/model/Image.h"
 #include "imaging/model/ObjectFactory.h"
 
+#include <QColor>
 #include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
 namespace vekImage::test {
+
+// The plain colours the drawing checks look for.
+inline const QColor kRed(255, 0, 0);
+inline const QColor kBlue(0, 0, 255);
+inline const QColor kGreen(0, 255, 0);
+inline const QColor kWhite(255, 255, 255);
 
 // A bitmap of one colour, or split into a left and a right half of two colours.
 inline BitmapPtr makeBitmap(int width, int height, QColor left, QColor right = QColor())

@@ -143,17 +143,24 @@ void readKeeping(CItemsList& items, const QByteArray& prefix, const QByteArray& 
     EXPECT_EQ(archive.Remaining(), 0);
 }
 
+// Four full records: added to plain, and read into kept from plain's bytes (behind a prefix),
+// which are returned.
+QByteArray readFourKept(CItemsList& kept, CItemsList& plain)
+{
+    for (int n = 1; n <= 4; ++n)
+        plain.Add(fullItem(n));
+    const QByteArray stored = written(plain);
+    readKeeping(kept, "xyz", stored);
+    return stored;
+}
+
 } // namespace
 
 TEST(ItemsList, UntouchedRecordsGoBackAsStored)
 {
     CItemsList plain;
-    for (int n = 1; n <= 4; ++n)
-        plain.Add(fullItem(n));
-    const QByteArray stored = written(plain);
-
     CItemsList items;
-    readKeeping(items, "xyz", stored);
+    const QByteArray stored = readFourKept(items, plain);
     EXPECT_EQ(written(items), stored);
 
     // One record handed out and changed: only it is written from its fields.
@@ -187,12 +194,8 @@ TEST(ItemsList, UntouchedRecordsGoBackAsStored)
 TEST(ItemsList, ValuesReadFromTheSourceDecodeWhenLookedAt)
 {
     CItemsList plain;
-    for (int n = 1; n <= 4; ++n)
-        plain.Add(fullItem(n));
-    const QByteArray stored = written(plain);
-
     CItemsList items;
-    readKeeping(items, "xyz", stored);
+    const QByteArray stored = readFourKept(items, plain);
     for (int n = 1; n <= 4; ++n)
         EXPECT_EQ(items.Get(QString::number(n)).values, plain.Get(QString::number(n)).values);
 

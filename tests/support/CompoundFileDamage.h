@@ -82,13 +82,20 @@ inline std::uint32_t findEntry(const QByteArray& file, const QStringList& path)
     return storage;
 }
 
+// Where the directory entry of the stream at path starts; -1 when path names no stream.
+inline qsizetype streamEntryOffset(const QByteArray& file, const QStringList& path)
+{
+    const std::uint32_t id = findEntry(file, path);
+    const qsizetype at = id == 0xFFFFFFFFu ? -1 : entryOffset(file, id);
+    return at < 0 || file[at + 0x42] != 2 ? -1 : at;
+}
+
 // Cuts the sector chain of the stream at path from its directory entry: the entry keeps its
 // size but no longer reaches a single sector. False when the stream is not there.
 inline bool cutStreamChain(QByteArray& file, const QStringList& path)
 {
-    const std::uint32_t id = findEntry(file, path);
-    const qsizetype at = id == 0xFFFFFFFFu ? -1 : entryOffset(file, id);
-    if (at < 0 || file[at + 0x42] != 2)
+    const qsizetype at = streamEntryOffset(file, path);
+    if (at < 0)
         return false;
     qToLittleEndian<quint32>(kEndOfChain, file.data() + at + 0x74);
     return true;
@@ -99,9 +106,8 @@ inline bool cutStreamChain(QByteArray& file, const QStringList& path)
 // short of it. False when the stream is not there or fits in one sector.
 inline bool truncateStreamChain(QByteArray& file, const QStringList& path)
 {
-    const std::uint32_t id = findEntry(file, path);
-    const qsizetype at = id == 0xFFFFFFFFu ? -1 : entryOffset(file, id);
-    if (at < 0 || file[at + 0x42] != 2)
+    const qsizetype at = streamEntryOffset(file, path);
+    if (at < 0)
         return false;
     const std::uint32_t sectorSize = 1u << qFromLittleEndian<quint16>(file.constData() + 0x1E);
     const std::uint32_t perSector = sectorSize / 4;

@@ -23,11 +23,6 @@ using com::Variant;
 
 namespace {
 
-const QColor kRed(255, 0, 0);
-const QColor kBlue(0, 0, 255);
-const QColor kGreen(0, 255, 0);
-const QColor kWhite(255, 255, 255);
-
 std::shared_ptr<Fill> solid(QColor colour)
 {
     auto fill = std::make_shared<Fill>();

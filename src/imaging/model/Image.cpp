@@ -169,6 +169,22 @@ thread_local std::uint64_t t_lastChangeNumber = 0;
 thread_local std::uint64_t t_currentChange = 0;
 std::atomic<bool> g_changeRelay{true};
 
+// The last bitmap change: which bitmap, the sink told first, the event it started.
+struct BitmapChange {
+    const IBitmap* bitmap = nullptr;
+    const void* first = nullptr;
+    std::uint64_t number = 0;
+};
+thread_local BitmapChange t_bitmapChange;
+
+// A sink that stops listening may have been the first one told: the bitmap's next change
+// must not be taken for the last one.
+void forgetBitmapChange(const IBitmap* bitmap)
+{
+    if (t_bitmapChange.bitmap == bitmap)
+        t_bitmapChange = {};
+}
+
 void addImageValue(const com::Variant& value, std::vector<const IImage*>& out)
 {
     if (value.vt() != com::VT_UNKNOWN && value.vt() != com::VT_DISPATCH)
@@ -419,17 +435,6 @@ bool removeCounted(List& list, T* object)
 
 } // namespace
 
-// Listens, for its owner, to the bitmaps the owner holds.
-class ImageBase::BitmapRelay final : public IBitmapChangeSink {
-public:
-    explicit BitmapRelay(ImageBase& owner) : m_owner(owner) {}
-    // A bitmap's change is a change of its own: it starts a new event.
-    void bitmapChanged(IBitmap&) override { m_owner.notifyChanged(); }
-
-    ImageBase& m_owner;
-    QVarLengthArray<std::pair<IBitmap*, int>, 2> m_bitmaps;
-};
-
 ImageBase::ImageBase() = default;
 
 ImageBase::~ImageBase()
@@ -590,16 +595,16 @@ void ImageBase::watchBitmap(const std::shared_ptr<IBitmap>& bitmap)
 {
     if (!bitmap || !g_changeRelay)
         return;
-    if (!m_bitmapRelay)
-        m_bitmapRelay = std::make_unique<BitmapRelay>(*this);
-    if (addCounted(m_bitmapRelay->m_bitmaps, bitmap.get()))
-        bitmap->adviseChanges(m_bitmapRelay.get());
+    if (addCounted(m_bitmaps, bitmap.get()))
+        bitmap->adviseChanges(this);
 }
 
 void ImageBase::unwatchBitmap(const std::shared_ptr<IBitmap>& bitmap)
 {
-    if (bitmap && m_bitmapRelay && removeCounted(m_bitmapRelay->m_bitmaps, bitmap.get()))
-        bitmap->unadviseChanges(m_bitmapRelay.get());
+    if (bitmap && removeCounted(m_bitmaps, bitmap.get())) {
+        forgetBitmapChange(bitmap.get());
+        bitmap->unadviseChanges(this);
+    }
 }
 
 void ImageBase::stopWatching()
@@ -610,16 +615,40 @@ void ImageBase::stopWatching()
     for (const auto& entry : m_watchedMany)
         entry.first->removeListener(this);
     m_watchedMany.clear();
-    if (m_bitmapRelay) {
-        for (const auto& entry : m_bitmapRelay->m_bitmaps)
-            entry.first->unadviseChanges(m_bitmapRelay.get());
-        m_bitmapRelay->m_bitmaps.clear();
+    for (const auto& entry : m_bitmaps) {
+        forgetBitmapChange(entry.first);
+        entry.first->unadviseChanges(this);
     }
+    m_bitmaps.clear();
 }
 
 void ImageBase::imageChanged(IImage&)
 {
     relayChanged();
+}
+
+void ImageBase::bitmapChanged(IBitmap& bitmap)
+{
+    // A bitmap tells its sinks in the order they advised. One held by several objects of a
+    // design is one change: the first sink starts the event, the others pass that same event
+    // on (and the top hears it once). A later call to the first sink is the bitmap's next
+    // change, and so is any call once another change has been numbered since.
+    if (m_batchDepth == 0 && g_changeRelay && t_bitmapChange.bitmap == &bitmap && t_bitmapChange.first != this
+        && t_bitmapChange.number == t_lastChangeNumber) {
+        const std::uint64_t outer = t_currentChange;
+        t_currentChange = t_bitmapChange.number;
+        try {
+            relayChanged();
+        } catch (...) {
+            t_currentChange = outer;
+            throw;
+        }
+        t_currentChange = outer;
+        return;
+    }
+    notifyChanged();
+    if (m_batchDepth == 0)
+        t_bitmapChange = {&bitmap, this, m_lastChange};
 }
 
 void ImageBase::imageClosing(IImage& source)

@@ -6,6 +6,7 @@
 #include "foundation/VekFrame.h"
 #include "imaging/model/ColourCallback.h"
 #include "imaging/model/EngineError.h"
+#include "imaging/pixels/Bitmap.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Variant.h"
 
@@ -221,7 +222,10 @@ private:
 // The reusable base of engine objects. A subclass gives its class id, its drawing, its clone (a
 // copy constructor that deep-copies what must not be shared), and its content persistence.
 // Objects are always owned by std::shared_ptr (create them with std::make_shared).
-class ImageBase : public virtual IImage, public std::enable_shared_from_this<ImageBase>, private IImageEvents {
+class ImageBase : public virtual IImage,
+                  public std::enable_shared_from_this<ImageBase>,
+                  private IImageEvents,
+                  private IBitmapChangeSink {
 public:
     ImageBase();
     ~ImageBase() override;
@@ -301,12 +305,11 @@ protected:
     void checkStream(const QDataStream& in) const;
 
 private:
-    class BitmapRelay;
-    friend class BitmapRelay;
-    // What this object watches tells it here (the base itself is the listener, so that
-    // watching costs no allocation for the common one or two held objects).
+    // What this object watches tells it here (the base itself is the listener and the bitmap
+    // sink, so that watching costs no allocation for the common one or two held objects).
     void imageChanged(IImage& source) override;
     void imageClosing(IImage& source) override;
+    void bitmapChanged(IBitmap& bitmap) override;
     // A nested change arrived: pass it on unless this change has been passed on already.
     void relayChanged();
     void dispatchChanged();
@@ -319,7 +322,7 @@ private:
     QVarLengthArray<std::pair<IImage*, int>, 1> m_watched;
     // Containers of many objects keep their watches sorted by address instead.
     std::vector<std::pair<IImage*, int>> m_watchedMany;
-    std::unique_ptr<BitmapRelay> m_bitmapRelay;
+    QVarLengthArray<std::pair<IBitmap*, int>, 1> m_bitmaps;
     std::uint64_t m_lastChange = 0;
     int m_batchDepth = 0;
     bool m_batchPending = false;

@@ -483,6 +483,46 @@ TEST(ChangeRelay, ObjectsLetGoAreNoLongerHeard)
     EXPECT_EQ(counter.take(), 0);
 }
 
+TEST(ChangeRelay, ABitmapSharedWithinADesignGivesOneEventPerChange)
+{
+    auto top = newComposite();
+    auto bitmap = makeBitmap(4, 4, Qt::red);
+    std::vector<std::shared_ptr<RasterGraphic>> graphics;
+    for (const TVekFrame& frame : {kLeft, kRight}) {
+        auto raster = newRaster();
+        raster->setBitmap(bitmap);
+        graphics.push_back(raster);
+        auto hole = std::make_shared<ImageHole>();
+        hole->setImage(raster);
+        top->Add(Variant(), QString(), frame, {}, hole);
+    }
+    ChangeCounter counter(*top);
+    // Two changes in a row are two events, each heard once.
+    ASSERT_EQ(bitmap->rotate(0.25f), S_OK);
+    EXPECT_EQ(counter.take(), 1);
+    ASSERT_EQ(bitmap->mirror(MirrorAxis::LeftRight), S_OK);
+    EXPECT_EQ(counter.take(), 1);
+    // Once the first graphic lets the bitmap go, the second still passes its changes on.
+    graphics[0]->setBitmap(makeBitmap(4, 4, Qt::blue));
+    EXPECT_EQ(counter.take(), 1);
+    ASSERT_EQ(bitmap->rotate(0.25f), S_OK);
+    EXPECT_EQ(counter.take(), 1);
+    ASSERT_EQ(bitmap->rotate(0.25f), S_OK);
+    EXPECT_EQ(counter.take(), 1);
+    // A graphic outside the design, told first, that goes without any other change: the
+    // bitmap's next change still reaches the top.
+    auto other = makeBitmap(4, 4, Qt::green);
+    auto outside = newRaster();
+    outside->setBitmap(other);
+    graphics[1]->setBitmap(other);
+    EXPECT_EQ(counter.take(), 1);
+    ASSERT_EQ(other->rotate(0.25f), S_OK);
+    EXPECT_EQ(counter.take(), 1);
+    outside.reset();
+    ASSERT_EQ(other->rotate(0.25f), S_OK);
+    EXPECT_EQ(counter.take(), 1);
+}
+
 TEST(ChangeRelay, AListenerThatChangesTheDesignIsHeardAgain)
 {
     // A change made while the first one is being told is a change of its own.

@@ -7,6 +7,7 @@
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/ObjectStream.h"
 #include "imaging/text/Text.h"
+#include "platform/storage/FileLock.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -16,7 +17,6 @@
 #include <QtEndian>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -71,16 +71,6 @@ void showError()
     } catch (...) {
         ShowUnexpectedError();
     }
-}
-
-// The canonical form of a path that may not exist yet: its folder resolved, its name kept.
-QString canonicalTarget(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.exists())
-        return info.canonicalFilePath();
-    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? info.absoluteFilePath() : folder + QLatin1Char('/') + info.fileName();
 }
 
 std::shared_ptr<vekImage::DesignImageList> openImagesList(Storage& root, bool create)
@@ -644,7 +634,7 @@ bool CDesignTemplate::SaveAsPath(const QString& path)
 {
     if (!m_open || path.isEmpty())
         return false;
-    if (m_locationKind == 1 && canonicalTarget(path) == canonicalTarget(m_path)) {
+    if (m_locationKind == 1 && storage::isSameFile(path, m_path)) {
         const bool wasReadOnly = m_readOnly;
         m_readOnly = false;
         if (saveInPlace())
@@ -654,13 +644,14 @@ bool CDesignTemplate::SaveAsPath(const QString& path)
     }
     // The new file is written beside the target and renamed over it only once complete, so a
     // failure leaves any file of that name as it was.
-    const QString target = canonicalTarget(path);
-    const QString temporary = target + QStringLiteral(".~%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    const QString target = storage::resolvedFilePath(path);
+    const storage::FileIdentity found = storage::FileIdentity::of(target);
+    QString temporary;
     const bool cutMarksDirty = m_cutMarks.dirty();
     try {
         {
             StoragePtr root;
-            if (FAILED(createDocfile(temporary, kCreate, &root)))
+            if (FAILED(storage::createFileBeside(target, &temporary)) || FAILED(createDocfile(temporary, kCreate, &root)))
                 fileError(E_CANNOT_CREATE_FILE, path);
             if (m_locationKind == 1) {
                 StorageLock old(*this);
@@ -672,10 +663,11 @@ bool CDesignTemplate::SaveAsPath(const QString& path)
             if (FAILED(committed))
                 fileError(committed, path);
         }
-        if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
+        if (FAILED(storage::replaceFile(temporary, target, found)))
             fileError(E_CANNOT_CREATE_FILE, path);
     } catch (...) {
-        QFile::remove(temporary);
+        if (!temporary.isEmpty())
+            QFile::remove(temporary);
         m_cutMarks.setDirty(cutMarksDirty);
         showError();
         return false;

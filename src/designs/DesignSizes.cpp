@@ -125,21 +125,8 @@ DesignSizeRecord GetDesignSize(int kind)
         return stored;
     const bool metric = GetOptions().UseMetricUnits;
     const int preferred = metric ? VekUnitMillimetre : VekUnitInch;
-    double factor = 1.0;
-    switch (stored.units) {
-    case VekUnitInch:
-        factor = metric ? 25.4 : 1.0;
-        break;
-    case VekUnitMillimetre:
-        factor = metric ? 1.0 : 1.0 / 25.4;
-        break;
-    case VekUnitTwips:
-        factor = metric ? 1.0 / 56.69291338582677 : 1.0 / 1440.0;
-        break;
-    default:
-        break;
-    }
-    return DesignSizeRecord{preferred, stored.width * factor, stored.height * factor, stored.rotation};
+    return DesignSizeRecord{preferred, ConvertLengthUnits(stored.width, stored.units, preferred),
+                            ConvertLengthUnits(stored.height, stored.units, preferred), stored.rotation};
 }
 
 void RememberDesignSize(int kind, const DesignSizeRecord& size)

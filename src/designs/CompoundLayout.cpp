@@ -17,11 +17,6 @@ namespace {
     throw CMyException(hr, text);
 }
 
-double millimetreIn(std::int32_t units)
-{
-    return units == VekUnitInch ? 1.0 / 25.4 : units == VekUnitTwips ? 56.69291338582677 : 1.0;
-}
-
 } // namespace
 
 bool CompoundMemberTurns(double w, double h, double paper, double s)
@@ -86,7 +81,7 @@ void CDesignCompoundLayout::LoadMembers() const
     m_acrossExtent = 0.0;
     m_runLength = 0.0;
     const double paper = m_info.paperSize;
-    const double s = millimetreIn(m_units);
+    const double s = ConvertLengthUnits(1.0, VekUnitMillimetre, m_units); // one millimetre
     std::vector<CutMark> marks;
     const auto& entries = m_info.layouts;
     for (std::size_t i = 0; i < entries.size(); ++i) {

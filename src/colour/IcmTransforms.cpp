@@ -272,10 +272,8 @@ HRESULT IcmBase_Tolvi::DrawImage(const QString& attributeName, vekImage::IImage&
                                  const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& pageFrame,
                                  const vekImage::TVekRenderRecord& record, std::uint32_t flags)
 {
-    if (attributeName.isEmpty()) {
-        SRgbSourceSpace source(m_intent);
-        return draw(source, image, painter, mapping, pageFrame, record, flags);
-    }
+    if (attributeName.isEmpty())
+        return DrawSRGB(image, painter, mapping, pageFrame, record, flags);
     ImageSourceSpace source(attributeName, m_intent, *this);
     return draw(source, image, painter, mapping, pageFrame, record, flags);
 }

@@ -86,17 +86,16 @@ bool LutCurve::isIdentity() const
     return true;
 }
 
-double LutCurve::evaluate(double x) const
+namespace {
+
+// Fritsch–Carlson tangents at the control points (monotone cubic Hermite: no overshoot between
+// them); empty for fewer than two points. A table samples the curve 256 times, so they are
+// worked out once per table rather than once per sample.
+std::vector<double> monotoneTangents(const std::vector<QPointF>& p)
 {
-    const auto& p = m_points;
-    if (p.empty())
-        return std::clamp(x, 0.0, 1.0);
-    if (p.size() == 1 || x <= p.front().x())
-        return p.front().y();
-    if (x >= p.back().x())
-        return p.back().y();
-    // Monotone cubic Hermite (Fritsch–Carlson): no overshoot between control points.
     const std::size_t n = p.size();
+    if (n < 2)
+        return {};
     std::vector<double> slope(n - 1), tangent(n);
     for (std::size_t i = 0; i + 1 < n; ++i)
         slope[i] = (p[i + 1].y() - p[i].y()) / (p[i + 1].x() - p[i].x());
@@ -117,6 +116,17 @@ double LutCurve::evaluate(double x) const
             tangent[i + 1] = t * b * slope[i];
         }
     }
+    return tangent;
+}
+
+double curveAt(const std::vector<QPointF>& p, const std::vector<double>& tangent, double x)
+{
+    if (p.empty())
+        return std::clamp(x, 0.0, 1.0);
+    if (p.size() == 1 || x <= p.front().x())
+        return p.front().y();
+    if (x >= p.back().x())
+        return p.back().y();
     std::size_t k = 0;
     while (x > p[k + 1].x())
         ++k;
@@ -128,11 +138,16 @@ double LutCurve::evaluate(double x) const
     return std::clamp(y, 0.0, 1.0);
 }
 
+} // namespace
+
+double LutCurve::evaluate(double x) const { return curveAt(m_points, monotoneTangents(m_points), x); }
+
 ToneTable LutCurve::table() const
 {
+    const std::vector<double> tangent = monotoneTangents(m_points);
     ToneTable table{};
     for (int v = 0; v < 256; ++v)
-        table[std::size_t(v)] = std::uint8_t(std::lround(evaluate(v / 255.0) * 255.0));
+        table[std::size_t(v)] = std::uint8_t(std::lround(curveAt(m_points, tangent, v / 255.0) * 255.0));
     return table;
 }
 

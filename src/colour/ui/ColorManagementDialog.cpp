@@ -141,6 +141,14 @@ void CColorManagementPrinterPpg::SetPrinter(int kind, const QString& name, const
 
 int CColorManagementPrinterPpg::addEntry(int position, const QString& fileName, bool fromUser, bool keepOnError)
 {
+    const int index = insertEntry(position, fileName, fromUser, keepOnError);
+    if (index >= 0)
+        rebuildList();
+    return index;
+}
+
+int CColorManagementPrinterPpg::insertEntry(int position, const QString& fileName, bool fromUser, bool keepOnError)
+{
     QString absolute = fileName;
     Entry entry;
     const bool pathOk = MakeProfilePathAbsolute(absolute);
@@ -166,7 +174,6 @@ int CColorManagementPrinterPpg::addEntry(int position, const QString& fileName, 
     if (position < 0 || position > int(m_entries.size()))
         position = int(m_entries.size());
     m_entries.insert(m_entries.begin() + position, entry);
-    rebuildList();
     return position;
 }
 
@@ -192,10 +199,11 @@ bool CColorManagementPrinterPpg::fill()
         break;
     }
     ui::userPrompt().setWaitCursor(true);
-    // Printers have no profiles of their own here: every installed profile is offered.
+    // Printers have no profiles of their own here: every installed profile is offered. The list
+    // is filled once, below, rather than again after each profile.
     int added = 0;
     for (const QString& path : EnumColorProfiles())
-        if (addEntry(-1, path, false, false) >= 0)
+        if (insertEntry(-1, path, false, false) >= 0)
             ++added;
     if (added > 0) {
         Entry separator;

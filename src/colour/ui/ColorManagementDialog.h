@@ -91,6 +91,8 @@ public:
 
 private:
     void select(int index);
+    // addEntry without refilling the list.
+    int insertEntry(int position, const QString& fileName, bool fromUser, bool keepOnError);
     void rebuildList();
 
     int m_kind = -1;

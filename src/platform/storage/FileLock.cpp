@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
-#include <random>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,34 +134,6 @@ HRESULT replaceFile(const QString& from, const QString& to, const FileIdentity& 
     return S_OK;
 }
 
-HRESULT createFileBeside(const QString& path, QString* created)
-{
-    const QFileInfo info(path);
-    struct stat existing {};
-    const bool keepMode = ::stat(native(path).constData(), &existing) == 0;
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device seed;
-    std::mt19937 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString suffix;
-        for (int i = 0; i < 6; ++i)
-            suffix += QLatin1Char(letters[random() % (sizeof letters - 1)]);
-        const QString name = info.absolutePath() + QStringLiteral("/~") + info.fileName() + QLatin1Char('.') + suffix;
-        const int fd = ::open(native(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return detail::errorFromErrno(errno, true);
-        }
-        if (keepMode)
-            ::fchmod(fd, existing.st_mode & 07777);
-        ::close(fd);
-        *created = name;
-        return S_OK;
-    }
-    return STG_E_FILEALREADYEXISTS;
-}
-
 namespace {
 
 // The process's file-creation mask, read without changing it (umask(2) can only set it).
@@ -183,6 +155,22 @@ mode_t creationMask()
 }
 
 } // namespace
+
+HRESULT createFileBeside(const QString& path, QString* created)
+{
+    const QFileInfo info(path);
+    struct stat existing {};
+    const mode_t mode = ::stat(native(path).constData(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                                         : (0666 & ~creationMask());
+    QByteArray pattern = native(info.absolutePath() + QStringLiteral("/~") + info.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return detail::errorFromErrno(errno, true);
+    ::fchmod(fd, mode); // mkostemp makes the file for its owner alone
+    ::close(fd);
+    *created = QFile::decodeName(pattern);
+    return S_OK;
+}
 
 HRESULT matchPermissions(const QString& file, const QString& target)
 {

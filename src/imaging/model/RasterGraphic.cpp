@@ -230,11 +230,8 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
 
 void RasterGraphic::setBitmap(const BitmapPtr& bitmap)
 {
-    const BitmapPtr old = m_bitmap;
-    m_bitmap = bitmap;
+    replaceWatchedBitmap(m_bitmap, bitmap);
     m_cache = QImage();
-    watchBitmap(m_bitmap);
-    unwatchBitmap(old);
     stampReference();
     notifyChanged();
 }
@@ -287,11 +284,8 @@ void RasterGraphic::setLimitOn(std::int32_t on)
 
 void RasterGraphic::setMask(const BitmapPtr& mask)
 {
-    const BitmapPtr old = m_mask;
-    m_mask = mask;
+    replaceWatchedBitmap(m_mask, mask);
     m_cache = QImage();
-    watchBitmap(m_mask);
-    unwatchBitmap(old);
     notifyChanged();
 }
 

@@ -395,7 +395,7 @@ PixelResult<QImage> resampleImageWith(const QImage& image, QSize size, ResampleF
         }
     }
     // Every pixel of the result is written: a frame of a picture gone before serves.
-    QImage out = source.depth() == 32 ? allocateFrame(size.width(), size.height(), source.format()) : QImage(size, source.format());
+    QImage out = allocateFrame(size.width(), size.height(), source.format());
     if (out.isNull())
         return noMemory;
     const QImage& input = reduced;

@@ -143,7 +143,7 @@ QImage remap(const QImage& image, int turns)
         return image;
     const bool swap = turns != 2;
     const int width = swap ? image.height() : image.width(), height = swap ? image.width() : image.height();
-    QImage out = image.depth() == 32 ? allocateFrame(width, height, image.format()) : QImage(width, height, image.format());
+    QImage out = allocateFrame(width, height, image.format());
     if (out.isNull())
         return out;
     out.setColorSpace(image.colorSpace());

@@ -185,12 +185,12 @@ void forgetBitmapChange(const IBitmap* bitmap)
         t_bitmapChange = {};
 }
 
-void addImageValue(const com::Variant& value, std::vector<const IImage*>& out)
+// The engine object an attribute value holds, or null.
+const IImage* imageValue(const com::Variant& value)
 {
     if (value.vt() != com::VT_UNKNOWN && value.vt() != com::VT_DISPATCH)
-        return;
-    if (const auto* image = dynamic_cast<const IImage*>(value.unknown().get()))
-        out.push_back(image);
+        return nullptr;
+    return dynamic_cast<const IImage*>(value.unknown().get());
 }
 
 } // namespace
@@ -381,8 +381,10 @@ void AttributeStore::load(QDataStream& in)
 
 void AttributeStore::collectImages(std::vector<const IImage*>& out) const
 {
-    for (const auto& entry : m_entries)
-        addImageValue(entry.second, out);
+    for (const auto& entry : m_entries) {
+        if (const IImage* image = imageValue(entry.second))
+            out.push_back(image);
+    }
 }
 
 bool operator==(const AttributeStore& a, const AttributeStore& b)
@@ -461,8 +463,7 @@ void ImageBase::setAttribute(const QString& name, const com::Variant& value)
 {
     if (name.isEmpty())
         throw EngineError(E_INVALIDARG, iid::Image, QStringLiteral("An attribute needs a name"));
-    if (value.vt() == com::VT_UNKNOWN || value.vt() == com::VT_DISPATCH)
-        checkNoCycle(*this, dynamic_cast<const IImage*>(value.unknown().get()), iid::Image);
+    checkNoCycle(*this, imageValue(value), iid::Image);
     if (m_attributes.set(name, value))
         notifyChanged();
 }

@@ -280,6 +280,21 @@ protected:
     void watchBitmap(const std::shared_ptr<IBitmap>& bitmap);
     void unwatchBitmap(const std::shared_ptr<IBitmap>& bitmap);
     void stopWatching();
+    // Puts `value` in a held slot. The new one is watched before the old one is let go, so
+    // that the same object set again keeps its watch (and its place among a bitmap's sinks).
+    template <class T>
+    void replaceWatched(std::shared_ptr<T>& slot, std::shared_ptr<T> value)
+    {
+        const std::shared_ptr<T> old = std::exchange(slot, std::move(value));
+        watch(slot.get());
+        unwatch(old.get());
+    }
+    void replaceWatchedBitmap(std::shared_ptr<IBitmap>& slot, std::shared_ptr<IBitmap> value)
+    {
+        const std::shared_ptr<IBitmap> old = std::exchange(slot, std::move(value));
+        watchBitmap(slot);
+        unwatchBitmap(old);
+    }
     // While one lives, changes of the object and of what it holds are gathered into a single
     // event at its end (a load, a reload, an edit that touches an inner object and the object).
     class ChangeBatch {

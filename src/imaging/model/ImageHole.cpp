@@ -91,13 +91,8 @@ void ImageHole::setImage(const ImagePtr& image)
     m_linkName.clear();
     if (image == m_image && !m_source)
         return;
-    const ImagePtr oldImage = m_image;
-    const auto oldSource = m_source;
-    m_image = image;
-    m_source.reset();
-    watch(m_image.get());
-    unwatch(oldImage.get());
-    unwatch(oldSource.get());
+    replaceWatched(m_image, image);
+    replaceWatched(m_source, {});
     notifyChanged();
 }
 
@@ -108,10 +103,7 @@ void ImageHole::setSource(const std::shared_ptr<IImageHole>& source)
     m_linkName.clear();
     if (source == m_source)
         return;
-    const auto old = m_source;
-    m_source = source;
-    watch(m_source.get());
-    unwatch(old.get());
+    replaceWatched(m_source, source);
     notifyChanged();
 }
 
@@ -260,16 +252,11 @@ LayerEffectList ImageHole::readEffects(QDataStream& in, std::uint32_t version) c
 
 void ImageHole::takeContent(const HoleRecord& record, const ImagePtr& image, const LayerEffectList& effects)
 {
-    const ImagePtr oldImage = m_image;
-    const auto oldSource = m_source;
     m_record = record;
-    m_image = image;
-    m_source.reset();
+    replaceWatched(m_image, image);
+    replaceWatched(m_source, {});
     m_linkName.clear();
     m_layerEffects = effects;
-    watch(m_image.get());
-    unwatch(oldImage.get());
-    unwatch(oldSource.get());
 }
 
 void ImageHole::writeLink(QDataStream& out) const

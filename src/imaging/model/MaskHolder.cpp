@@ -55,10 +55,7 @@ void MaskHolder::setContent(const ImagePtr& content)
     checkNoCycle(*this, content.get(), iid::MaskHolder);
     if (content == m_content)
         return;
-    const ImagePtr old = m_content;
-    m_content = content;
-    watch(m_content.get());
-    unwatch(old.get());
+    replaceWatched(m_content, content);
     notifyChanged();
 }
 
@@ -66,10 +63,7 @@ void MaskHolder::setMask(const BitmapPtr& mask)
 {
     if (mask == m_mask)
         return;
-    const BitmapPtr old = m_mask;
-    m_mask = mask;
-    watchBitmap(m_mask);
-    unwatchBitmap(old);
+    replaceWatchedBitmap(m_mask, mask);
     notifyChanged();
 }
 
@@ -146,14 +140,8 @@ void MaskHolder::loadContent(QDataStream& in, std::uint32_t)
         if (!mask || FAILED(mask->loadFromStream(stream)))
             throwBadStream(QStringLiteral("mask"));
     }
-    const ImagePtr oldContent = m_content;
-    const BitmapPtr oldMask = m_mask;
-    m_content = content;
-    m_mask = mask;
-    watch(m_content.get());
-    watchBitmap(m_mask);
-    unwatch(oldContent.get());
-    unwatchBitmap(oldMask);
+    replaceWatched(m_content, content);
+    replaceWatchedBitmap(m_mask, mask);
 }
 
 } // namespace vekImage

@@ -30,10 +30,7 @@ void Placeholder::setContent(const ImagePtr& content)
     checkNoCycle(*this, content.get(), iid::Placeholder);
     if (content == m_content)
         return;
-    const ImagePtr old = m_content;
-    m_content = content;
-    watch(m_content.get());
-    unwatch(old.get());
+    replaceWatched(m_content, content);
     notifyChanged();
 }
 
@@ -50,11 +47,7 @@ void Placeholder::saveContent(QDataStream& out) const
 
 void Placeholder::loadContent(QDataStream& in, std::uint32_t)
 {
-    const ImagePtr content = readObject(in);
-    const ImagePtr old = m_content;
-    m_content = content;
-    watch(m_content.get());
-    unwatch(old.get());
+    replaceWatched(m_content, readObject(in));
 }
 
 QUuid BlockArea::classId() const { return clsid::BlockArea; }

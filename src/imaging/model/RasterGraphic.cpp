@@ -114,6 +114,14 @@ void RasterGraphic::setBackgroundWatched(const com::UnknownPtr& background)
         watchBitmap(bitmap);
 }
 
+void RasterGraphic::unwatchBackground(const com::UnknownPtr& background)
+{
+    if (auto image = std::dynamic_pointer_cast<IImage>(background))
+        unwatch(image.get());
+    else if (auto bitmap = std::dynamic_pointer_cast<IBitmap>(background))
+        unwatchBitmap(bitmap);
+}
+
 void RasterGraphic::setAttribute(const QString& name, const com::Variant& value)
 {
     ImageBase::setAttribute(name, value);
@@ -230,11 +238,8 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
 
 void RasterGraphic::setBitmap(const BitmapPtr& bitmap)
 {
-    const BitmapPtr old = m_bitmap;
-    m_bitmap = bitmap;
+    replaceWatchedBitmap(m_bitmap, bitmap);
     m_cache = QImage();
-    watchBitmap(m_bitmap);
-    unwatchBitmap(old);
     stampReference();
     notifyChanged();
 }
@@ -287,11 +292,8 @@ void RasterGraphic::setLimitOn(std::int32_t on)
 
 void RasterGraphic::setMask(const BitmapPtr& mask)
 {
-    const BitmapPtr old = m_mask;
-    m_mask = mask;
+    replaceWatchedBitmap(m_mask, mask);
     m_cache = QImage();
-    watchBitmap(m_mask);
-    unwatchBitmap(old);
     notifyChanged();
 }
 
@@ -303,10 +305,7 @@ void RasterGraphic::setBackground(const com::UnknownPtr& background)
     const com::UnknownPtr old = m_background;
     m_background = background;
     setBackgroundWatched(m_background);
-    if (auto image = std::dynamic_pointer_cast<IImage>(old))
-        unwatch(image.get());
-    else if (auto bitmap = std::dynamic_pointer_cast<IBitmap>(old))
-        unwatchBitmap(bitmap);
+    unwatchBackground(old);
     notifyChanged();
 }
 
@@ -380,10 +379,7 @@ void RasterGraphic::loadContent(QDataStream& in, std::uint32_t version)
     setBackgroundWatched(m_background);
     unwatchBitmap(oldBitmap);
     unwatchBitmap(oldMask);
-    if (auto image = std::dynamic_pointer_cast<IImage>(oldBackground))
-        unwatch(image.get());
-    else if (auto old = std::dynamic_pointer_cast<IBitmap>(oldBackground))
-        unwatchBitmap(old);
+    unwatchBackground(oldBackground);
     m_crop = crop;
     m_limit = {lw, lh};
     m_limitOn = limitOn;

@@ -135,6 +135,7 @@ private:
     void drawContent(const DrawContext& context, const TVekFrame& frame) const;
     void setCropValue(int index, double value);
     void setBackgroundWatched(const com::UnknownPtr& background);
+    void unwatchBackground(const com::UnknownPtr& background);
     void stampReference();
 
     BitmapPtr m_bitmap;

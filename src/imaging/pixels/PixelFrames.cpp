@@ -118,7 +118,8 @@ QImage allocateFrame(int width, int height, QImage::Format format)
         return {};
     const qsizetype stride = qsizetype(width) * 4;
     const std::size_t bytes = std::size_t(stride) * std::size_t(height);
-    if (bytes < kPooledFrameBytes)
+    // Pooled frames are laid out for four bytes a pixel; other formats are plain QImages.
+    if (bytes < kPooledFrameBytes || QImage::toPixelFormat(format).bitsPerPixel() != 32)
         return QImage(width, height, format);
     const Mapping m = FramePool::instance().take(bytes);
     if (!m.base)

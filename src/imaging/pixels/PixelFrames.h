@@ -13,9 +13,9 @@ namespace vekImage {
 // Frames from this many bytes up come from the pool; smaller ones are plain QImages.
 inline constexpr std::size_t kPooledFrameBytes = std::size_t(4) << 20;
 
-// An uninitialised picture of `width` × `height` in a 32-bit format (RGB32, ARGB32 and their
-// kin); null when out of memory. Its pixels hold whatever was there before: callers write
-// every one of them.
+// An uninitialised picture of `width` × `height`; null when out of memory. Its pixels hold
+// whatever was there before: callers write every one of them. Only 32-bit formats (RGB32,
+// ARGB32 and their kin) come from the pool; any other is a plain QImage.
 QImage allocateFrame(int width, int height, QImage::Format format = QImage::Format_RGB32);
 
 // Gives every idle frame back to the kernel (tests, benchmarks, and callers about to need the

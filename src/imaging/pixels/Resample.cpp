@@ -2,10 +2,9 @@
 
 #include "imaging/pixels/BitmapCodec.h"
 #include "imaging/pixels/PixelFrames.h"
+#include "imaging/pixels/PixelWorkers.h"
 #include "imaging/pixels/ResampleKernels.h"
 
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -36,28 +35,6 @@ int threadsFor(int units, std::int64_t workPerUnit)
     const std::int64_t work = std::int64_t(units) * std::max<std::int64_t>(workPerUnit, 1);
     const int threads = int(std::min<std::int64_t>({std::int64_t(cores), 8, std::max<std::int64_t>(1, work / 200000)}));
     return std::max(1, std::min(threads, units));
-}
-
-// Runs worker(index, reporting) on this thread (index 0, the one that reports progress) and
-// on up to threads - 1 helpers. Helpers come from the shared pool, whose threads (and their
-// buffers) outlive one call: starting threads and their heaps anew each time cost more than a
-// 24 MP shrink. Only idle pool threads are taken, so a caller that itself runs in the pool
-// never waits on work queued behind it; with none idle this thread does it all.
-void runWorkers(int threads, const std::function<void(int, bool)>& worker)
-{
-    QSemaphore helpersDone;
-    int helpers = 0;
-    QThreadPool* pool = QThreadPool::globalInstance();
-    for (int i = 1; i < threads; ++i) {
-        if (!pool->tryStart([&, i] {
-                worker(i, false);
-                helpersDone.release();
-            }))
-            break;
-        ++helpers;
-    }
-    worker(0, true);
-    helpersDone.acquire(helpers);
 }
 
 // Runs body(row) for rows [0, rows) over a few threads; stops early when cancelled.
@@ -395,7 +372,7 @@ PixelResult<QImage> resampleImageWith(const QImage& image, QSize size, ResampleF
         }
     }
     // Every pixel of the result is written: a frame of a picture gone before serves.
-    QImage out = source.depth() == 32 ? allocateFrame(size.width(), size.height(), source.format()) : QImage(size, source.format());
+    QImage out = allocateFrame(size.width(), size.height(), source.format());
     if (out.isNull())
         return noMemory;
     const QImage& input = reduced;

@@ -1,11 +1,10 @@
 #include "imaging/pixels/Transform.h"
 
 #include "imaging/pixels/PixelFrames.h"
+#include "imaging/pixels/PixelWorkers.h"
 
 #include <QColorSpace>
-#include <QSemaphore>
 #include <QThread>
-#include <QThreadPool>
 #include <QTransform>
 
 #include <algorithm>
@@ -123,18 +122,7 @@ void quarterTurn(const QImage& src, QImage& dst, int turns)
     };
     const std::int64_t pixels = std::int64_t(dw) * dh;
     const int threads = int(std::clamp<std::int64_t>(pixels / (std::int64_t(1) << 20), 1, std::min(4, QThread::idealThreadCount())));
-    QSemaphore done;
-    int helpers = 0;
-    for (int i = 1; i < threads; ++i) {
-        if (!QThreadPool::globalInstance()->tryStart([&] {
-                work();
-                done.release();
-            }))
-            break;
-        ++helpers;
-    }
-    work();
-    done.acquire(helpers);
+    runWorkers(threads, [&](int, bool) { work(); });
 }
 
 QImage remap(const QImage& image, int turns)
@@ -143,7 +131,7 @@ QImage remap(const QImage& image, int turns)
         return image;
     const bool swap = turns != 2;
     const int width = swap ? image.height() : image.width(), height = swap ? image.width() : image.height();
-    QImage out = image.depth() == 32 ? allocateFrame(width, height, image.format()) : QImage(width, height, image.format());
+    QImage out = allocateFrame(width, height, image.format());
     if (out.isNull())
         return out;
     out.setColorSpace(image.colorSpace());

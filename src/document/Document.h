@@ -7,6 +7,7 @@
 #include "joblists/InfoSource.h"
 #include "foundation/Archive.h"
 #include "foundation/Events.h"
+#include "foundation/StorageSections.h"
 #include "foundation/VekFrame.h"
 #include "platform/storage/Storage.h"
 
@@ -491,12 +492,8 @@ using DesignRescanFunction = std::function<void(const QString& templateFolder)>;
 void SetDesignRescanFunction(DesignRescanFunction function);
 void RescanDesignsAndNotify(const QString& templateFolder);
 
-// Section helpers: every reader opens with the try form, every writer with the create form.
-// The try forms answer false for a missing element only: one that is there but cannot be opened
-// (its chain in the file is damaged) throws CMyException with the storage's failure, since a
-// section read as missing would be lost at the next save.
-bool TryOpenStorage(const storage::StoragePtr& parent, const QString& name, storage::StoragePtr* out);
-bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, storage::StreamPtr* out);
+// Section helpers: every reader opens with the try form (foundation/StorageSections.h), every
+// writer with the create form.
 storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode);
 storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode);
 HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name);

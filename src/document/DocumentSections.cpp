@@ -89,31 +89,9 @@ void readUsageRecord(vek::Archive& archive, UsageRecord& record)
 
 namespace {
 
-// Only a missing element is absent. Anything else that keeps it from opening is damage.
-bool openedOrMissing(HRESULT hr)
-{
-    if (hr == STG_E_FILENOTFOUND)
-        return false;
-    if (FAILED(hr))
-        throw CMyException(hr, "hr", __FILE__, __LINE__);
-    return true;
-}
-
 std::uint32_t storageMode(SectionOpenMode mode) { return mode == SectionOpenMode::Read ? kReadMode : kWriteMode; }
 
 } // namespace
-
-bool TryOpenStorage(const storage::StoragePtr& parent, const QString& name, storage::StoragePtr* out)
-{
-    out->reset();
-    return parent && openedOrMissing(parent->openStorage(name, kReadMode, out));
-}
-
-bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, storage::StreamPtr* out)
-{
-    out->reset();
-    return parent && openedOrMissing(parent->openStream(name, kReadMode, out));
-}
 
 storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode)
 {

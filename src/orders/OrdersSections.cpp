@@ -3,6 +3,7 @@
 #include "_common/include/ObjectID.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
+#include "foundation/StorageSections.h"
 #include "orders/Order.h"
 #include "orders/Packages.h"
 #include "orders/Payments.h"
@@ -11,35 +12,18 @@
 
 namespace {
 
-constexpr std::uint32_t kReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
-
-// A missing element is absent; one that is there but cannot be opened is damage, never absence:
-// read as empty, the job would lose the section at its next save.
-[[noreturn]] void throwUnreadable(HRESULT hr) { throw CMyException(hr, "hr", __FILE__, __LINE__); }
-
+// A missing section is absent; one that is there but cannot be opened is damage (thrown).
 storage::StoragePtr tryOpenStorage(const storage::StoragePtr& parent, const QString& name)
 {
     storage::StoragePtr result;
-    if (!parent)
-        return {};
-    const HRESULT hr = parent->openStorage(name, kReadMode, &result);
-    if (hr == STG_E_FILENOTFOUND)
-        return {};
-    if (FAILED(hr))
-        throwUnreadable(hr);
+    TryOpenStorage(parent, name, &result);
     return result;
 }
 
 storage::StreamPtr tryOpenStream(const storage::StoragePtr& parent, const QString& name)
 {
     storage::StreamPtr result;
-    if (!parent)
-        return {};
-    const HRESULT hr = parent->openStream(name, kReadMode, &result);
-    if (hr == STG_E_FILENOTFOUND)
-        return {};
-    if (FAILED(hr))
-        throwUnreadable(hr);
+    TryOpenStream(parent, name, &result);
     return result;
 }
 

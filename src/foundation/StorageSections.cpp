@@ -1,0 +1,30 @@
+#include "foundation/StorageSections.h"
+
+#include "foundation/Exceptions.h"
+
+namespace {
+
+constexpr std::uint32_t kReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
+
+bool openedOrMissing(HRESULT hr)
+{
+    if (hr == STG_E_FILENOTFOUND)
+        return false;
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    return true;
+}
+
+} // namespace
+
+bool TryOpenStorage(const storage::StoragePtr& parent, const QString& name, storage::StoragePtr* out)
+{
+    out->reset();
+    return parent && openedOrMissing(parent->openStorage(name, kReadMode, out));
+}
+
+bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, storage::StreamPtr* out)
+{
+    out->reset();
+    return parent && openedOrMissing(parent->openStream(name, kReadMode, out));
+}

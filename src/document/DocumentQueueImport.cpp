@@ -2,10 +2,21 @@
 #include "document/Document.h"
 #include "document/DocumentState.h"
 
+#include "designs/DesignCollection.h"
 #include "orders/Packs.h"
 #include "orders/QueueImport.h"
 
 namespace {
+
+// The designs of a collection filed along the job's design folder, named by their keys.
+std::vector<NamedKey> DesignNamesAlong(const CDesigns& designs, const QString& folderPath)
+{
+    std::vector<NamedKey> names;
+    for (const DesignEntry* entry : DesignsAlongFolderPath(designs, folderPath))
+        if (!entry->key.isEmpty())
+            names.push_back({entry->name, entry->key});
+    return names;
+}
 
 class DocumentQueueImportContext : public QueueImportContext {
 public:
@@ -19,9 +30,20 @@ public:
     QStringList FindImagesByName(const QString&) override { return {}; }
     std::vector<NamedKey> LayoutNames() override
     {
-        return PackSetLayoutNames(GetPackCatalog(), m_document.GetPrintQueues().GetCurrentPackSetId());
+        const QString packSetId = m_document.GetPrintQueues().GetCurrentPackSetId();
+        // A pack set id the catalog no longer holds is no current pack set.
+        if (!packSetId.isEmpty() && GetPackCatalog().FindPackSet(PackKey(packSetId)) >= 0)
+            return PackSetLayoutNames(GetPackCatalog(), packSetId);
+        return DesignNamesAlong(GetPackLayoutDesigns(), m_document.GetTemplateFolder());
     }
-    std::vector<NamedKey> PlateNames() override { return {}; }
+    std::vector<NamedKey> PlateNames() override
+    {
+        return DesignNamesAlong(GetPackPlateDesigns(), m_document.GetTemplateFolder());
+    }
+    std::vector<std::pair<QString, int>> CompoundComponents(const QString& layoutKey) override
+    {
+        return CompoundLayoutComponents(GetPackLayoutDesigns(), layoutKey);
+    }
 
 private:
     CTheDocument& m_document;

@@ -16,8 +16,10 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -751,9 +753,18 @@ bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
     request.filter = filters.join(QStringLiteral(";;"));
     request.overwritePrompt = save;
     request.mustExist = !save;
+    // The filter chosen last time is offered again, for the run only; each list of filters
+    // remembers its own, since the same index means another family in another list.
+    static std::map<int, int> rememberedFilters;
+    const int list = kind == -1 || kind == DesignKindSubjectStrip || kind == DesignKindFolderHeader ? kind : 0;
+    int& remembered = rememberedFilters[list];
+    request.filterIndex = std::clamp(remembered, 0, int(filters.size()) - 1);
+    int chosenFilter = request.filterIndex;
+    request.chosenFilterIndex = &chosenFilter;
     const QString chosen = ui::userPrompt().chooseFile(request);
     if (chosen.isEmpty())
         return false;
+    remembered = chosenFilter;
     GetSearchPaths().designFiles = QFileInfo(chosen).absolutePath();
     *path = chosen;
     return true;

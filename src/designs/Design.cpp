@@ -611,7 +611,7 @@ bool CDesignTemplate::SaveAs()
     if (!m_open)
         return false;
     QString path;
-    if (!ChooseDesignFile(ui::loadString(563), m_kind, true, &path))
+    if (!ChooseDesignFileForDesign(*this, ui::loadString(563), true, &path))
         return false;
     return SaveAsPath(path);
 }
@@ -619,7 +619,7 @@ bool CDesignTemplate::SaveAs()
 bool CDesignTemplate::OpenWithDialog(bool forWriting)
 {
     QString path;
-    if (!ChooseDesignFile(ui::loadString(562), m_kind, false, &path))
+    if (!ChooseDesignFileForDesign(*this, ui::loadString(562), false, &path))
         return false;
     if (m_open && !Close())
         return false;
@@ -768,6 +768,11 @@ bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
     GetSearchPaths().designFiles = QFileInfo(chosen).absolutePath();
     *path = chosen;
     return true;
+}
+
+bool ChooseDesignFileForDesign(const CDesign& design, const QString& title, bool save, QString* path)
+{
+    return ChooseDesignFile(title, design.GetKind(), save, path);
 }
 
 DesignTemplatePtr PromptOpenDesignFile(bool forWriting)

@@ -408,8 +408,15 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     if (it != m_files.end()) {
         DesignFileRecord& record = *it->second;
         record.seen = true;
-        if (record.writeTime == writeTime)
+        if (record.writeTime == writeTime) {
+            // The same file reached below another folder (the search folders were reordered)
+            // moves in the folder index without being read again.
+            if (record.folder != prefix) {
+                record.folder = prefix;
+                m_changed = m_changed || record.kind >= 0;
+            }
             return;
+        }
     }
     if (fileTitle(path).isEmpty())
         return;
@@ -651,6 +658,13 @@ void CloseDesignCatalog()
     collection.Clear();
     GetPackCatalog().RemoveAllPacks();
     GetPackCatalog().RemoveAllPlates();
+}
+
+void OnDesignPathsChanged()
+{
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths(GetSearchPaths().designs.folders);
+    collection.OnPathsChanged();
 }
 
 CDesigns& GetPackLayoutDesigns() { return DesignCollection::instance().PackLayouts(); }

@@ -155,8 +155,11 @@ public:
 
     // Search folders: mode 1 takes the list, mode 2 a text of tab-separated folders. Relative
     // folders are taken from the program's folder.
-    void SetSearchPaths(const QStringList& folders) { m_mode = 1; m_searchPaths = folders; }
-    void SetSearchPathText(const QString& text) { m_mode = 2; m_searchText = text; }
+    void SetSearchPaths(const QStringList& folders) { m_searchPaths = folders; }
+    void SetSearchPathText(const QString& text) { m_searchText = text; }
+    // 1: the list; 2: the text; any other mode scans the template folder alone.
+    void SetSearchPathMode(int mode) { m_mode = mode; }
+    int SearchPathMode() const { return m_mode; }
     void SetProgramFolder(const QString& folder) { m_programFolder = folder; }
     void SetWatching(bool watch);
     bool IsWatching() const { return m_watch; }
@@ -201,6 +204,9 @@ private:
 // The shell's entry points: the pack catalog and the watcher at start, and their end at exit.
 void LoadDesignCatalog();
 void CloseDesignCatalog();
+// After the options changed the design search paths: the new list is taken and, in list mode,
+// the collection rescanned from scratch (DesignsChange when anything changed).
+void OnDesignPathsChanged();
 
 CDesigns& GetPackLayoutDesigns();
 CDesigns& GetPackPlateDesigns();

@@ -421,3 +421,41 @@ TEST_F(Collection, CompoundLayoutsNameTheirMembersKeys)
         }
     }
 }
+
+TEST_F(Collection, SearchPathModesAndFoldersReachedAnotherWay)
+{
+    design("d/top.des", DesignKindGroup);
+    design("d/sub/inner.des", DesignKindGroup);
+    design("e/other.des", DesignKindGroup);
+    design("t/template.des", DesignKindGroup);
+    CDesigns& groups = collection.Family(DesignKindGroup);
+
+    // Mode 2: a text of tab-separated folders, blanks trimmed, relative ones the program's.
+    collection.SetSearchPathText(QStringLiteral("  d \t\t e\t"));
+    collection.SetSearchPaths({dir.filePath("nowhere")});
+    collection.SetSearchPathMode(2);
+    collection.RescanAndNotify(dir.filePath("t"));
+    EXPECT_EQ(groups.Names(), (QStringList{"template", "inner", "top", "other"})) << "a folder's entries in name order";
+    EXPECT_EQ(changes.count, 1);
+    collection.OnPathsChanged();
+    EXPECT_EQ(changes.count, 1) << "a change of the path list concerns list mode only";
+
+    // Any other mode scans the template folder alone.
+    collection.SetSearchPathMode(0);
+    EXPECT_TRUE(collection.Rescan(true));
+    EXPECT_EQ(groups.Names(), QStringList{"template"});
+
+    // List mode; the same file reached below another folder moves in the folder index without
+    // being read again.
+    collection.SetSearchPathMode(1);
+    collection.SetSearchPaths({dir.filePath("d")});
+    collection.OnPathsChanged();
+    EXPECT_EQ(changes.count, 2);
+    EXPECT_EQ(walk(groups, groups.FindPosition(QStringLiteral("sub"))), QStringList{"inner"});
+    const long reads = CDesignTemplate::HeaderReads();
+    collection.SetSearchPaths({dir.filePath("d/sub"), dir.filePath("d")});
+    EXPECT_TRUE(collection.Rescan(false));
+    EXPECT_EQ(CDesignTemplate::HeaderReads(), reads);
+    EXPECT_EQ(walk(groups, groups.FindPosition(QStringLiteral("sub"))), QStringList());
+    EXPECT_EQ(walk(groups, groups.FindPosition(QString())), (QStringList{"template", "inner", "top"}));
+}

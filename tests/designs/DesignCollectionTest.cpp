@@ -240,9 +240,14 @@ TEST_F(Collection, BurstOfWritesTwoLevelsDownGivesOneRescan)
     collection.RescanAndNotify(QString());
     ASSERT_EQ(changes.count, 1);
     EXPECT_TRUE(collection.WatchedFolders().contains(QFileInfo(dir.filePath("d/a/b")).canonicalFilePath()));
+    // The files are made beside the watched tree and moved in, so the burst stays well inside
+    // the quiet time however slowly a loaded machine writes designs.
+    for (int i = 0; i < 5; ++i)
+        design(QStringLiteral("staging/burst%1.des").arg(i), DesignKindGroup);
     const long reads = CDesignTemplate::HeaderReads();
     for (int i = 0; i < 5; ++i) {
-        design(QStringLiteral("d/a/b/burst%1.des").arg(i), DesignKindGroup);
+        const QString name = QStringLiteral("/burst%1.des").arg(i);
+        ASSERT_TRUE(QFile::rename(dir.filePath("staging") + name, dir.filePath("d/a/b") + name));
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     QDeadlineTimer deadline(2000);

@@ -46,8 +46,6 @@ struct DesignEntry {
     std::uint64_t order = 0;
 };
 
-class CDesigns;
-
 // A cursor over a collection. It remembers its entry by its place in the walked order rather than
 // by an iterator, so a cursor kept across a rescan neither dangles nor loses its place: the next
 // step goes on after that place whatever was added or removed meanwhile.
@@ -222,5 +220,6 @@ CDesigns& GetFolderHeaderDesigns();
 std::vector<const DesignEntry*> DesignsAlongFolderPath(const CDesigns& designs, const QString& folderPath);
 // What a compound layout of the collection is made of: (member layout key, how often it occurs),
 // in the order of first occurrence. Empty for a plain layout or an unknown key. A member that is
-// not a readable pack layout with a key is E_FILE_INVALID naming the member and the layout.
+// no file is E_CANNOT_OPEN_FILE, one that is not a readable pack layout with a key E_FILE_INVALID,
+// each naming the member and the layout.
 std::vector<std::pair<QString, int>> CompoundLayoutComponents(CDesigns& packLayouts, const QString& layoutKey);

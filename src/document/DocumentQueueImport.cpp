@@ -6,6 +6,8 @@
 #include "orders/Packs.h"
 #include "orders/QueueImport.h"
 
+#include <QHash>
+
 namespace {
 
 // The designs of a collection filed along the job's design folder, named by their keys.
@@ -42,11 +44,16 @@ public:
     }
     std::vector<std::pair<QString, int>> CompoundComponents(const QString& layoutKey) override
     {
-        return CompoundLayoutComponents(GetPackLayoutDesigns(), layoutKey);
+        // Asked once per imported layout: each layout's member files are read once per run.
+        const auto known = m_components.constFind(layoutKey);
+        if (known != m_components.constEnd())
+            return *known;
+        return *m_components.insert(layoutKey, CompoundLayoutComponents(GetPackLayoutDesigns(), layoutKey));
     }
 
 private:
     CTheDocument& m_document;
+    QHash<QString, std::vector<std::pair<QString, int>>> m_components;
 };
 
 } // namespace

@@ -259,7 +259,8 @@ void CDesigns::GetNext(DesignPosition& position) const
         return;
     }
     case DesignPosition::ByDescription:
-        position = positionAt(position.m_kind, {}, m_byDescription.upper_bound({position.m_indexText, position.m_order}));
+        position =
+            positionAt(position.m_kind, {}, m_byDescription.upper_bound({position.m_indexText, position.m_order}));
         return;
     case DesignPosition::InFolder: {
         const QString key = position.m_key;
@@ -679,8 +680,8 @@ CDesigns& GetFolderHeaderDesigns() { return DesignCollection::instance().Family(
 std::vector<const DesignEntry*> DesignsAlongFolderPath(const CDesigns& designs, const QString& folderPath)
 {
     // The job's folder text may come from a system that separates folders with backslashes.
-    const QStringList parts = QString(folderPath).replace(QLatin1Char('\\'), QLatin1Char('/'))
-                                  .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts =
+        QString(folderPath).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     std::vector<const DesignEntry*> found;
     std::set<QString> names;
     QString prefix;
@@ -711,18 +712,22 @@ std::vector<std::pair<QString, int>> CompoundLayoutComponents(CDesigns& packLayo
         const QString path = info.folder + member.file;
         const QString memberName = QDir::toNativeSeparators(path);
         if (!QFileInfo(path).isFile())
-            throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The member \"%1\" of the compound layout \"%2\" is not a file")
-                                                       .arg(memberName, layoutName));
+            throw CMyException(E_CANNOT_OPEN_FILE,
+                               QStringLiteral("The member \"%1\" of the compound layout \"%2\" is not a file")
+                                   .arg(memberName, layoutName));
         DesignHeader header;
         try {
             header = ReadDesignHeaderFromFile(path);
         } catch (const std::exception& error) {
-            throw CMyException(E_FILE_INVALID, QStringLiteral("The member \"%1\" of the compound layout \"%2\" cannot be read: %3")
-                                                   .arg(memberName, layoutName, QString::fromUtf8(error.what())));
+            throw CMyException(E_FILE_INVALID,
+                               QStringLiteral("The member \"%1\" of the compound layout \"%2\" cannot be read: %3")
+                                   .arg(memberName, layoutName, QString::fromUtf8(error.what())));
         }
         if (header.kind != DesignKindPackLayout || header.key.isEmpty())
-            throw CMyException(E_FILE_INVALID, QStringLiteral("The member \"%1\" of the compound layout \"%2\" is not a pack layout with a key")
-                                                   .arg(memberName, layoutName));
+            throw CMyException(
+                E_FILE_INVALID,
+                QStringLiteral("The member \"%1\" of the compound layout \"%2\" is not a pack layout with a key")
+                    .arg(memberName, layoutName));
         const auto same = std::find_if(components.begin(), components.end(),
                                        [&](const auto& component) { return component.first == header.key; });
         if (same != components.end())

@@ -52,9 +52,9 @@ struct DesignEntry {
 class DesignPosition {
 public:
     enum Kind {
-        InOrder = 0,         // the collection's own order
-        ByDescription = 1,   // by description, without regard to case
-        InFolder = 2,        // the entries of one folder, by folder index
+        InOrder = 0,       // the collection's own order
+        ByDescription = 1, // by description, without regard to case
+        InFolder = 2,      // the entries of one folder, by folder index
     };
 
     bool IsValid() const { return m_valid; }
@@ -67,9 +67,9 @@ private:
 
     bool m_valid = false;
     int m_kind = InOrder;
-    std::uint64_t m_order = 0;   // the entry's order; ties within the indexes are broken by it
-    QString m_indexText;         // the folded text the entry sits under in the walked index
-    QString m_key;               // InFolder: the folded folder walked
+    std::uint64_t m_order = 0; // the entry's order; ties within the indexes are broken by it
+    QString m_indexText;       // the folded text the entry sits under in the walked index
+    QString m_key;             // InFolder: the folded folder walked
     QString m_name;
 };
 
@@ -119,7 +119,7 @@ public:
     void RemoveAll();
 
 private:
-    using IndexKey = std::pair<QString, std::uint64_t>;   // (folded text, order)
+    using IndexKey = std::pair<QString, std::uint64_t>; // (folded text, order)
 
     const DesignEntry* find(const QString& name) const;
     const DesignEntry& require(const QString& name) const;
@@ -131,8 +131,8 @@ private:
     DesignPosition positionAt(int kind, const QString& key, const std::set<IndexKey>::const_iterator& it) const;
     DesignPosition positionAt(std::size_t index) const;
 
-    std::vector<DesignEntry> m_entries;          // sorted by order
-    std::map<QString, std::uint64_t> m_byName;   // folded name -> order
+    std::vector<DesignEntry> m_entries;        // sorted by order
+    std::map<QString, std::uint64_t> m_byName; // folded name -> order
     std::set<IndexKey> m_byFolder;
     std::set<IndexKey> m_byDescription;
     std::uint64_t m_nextOrder = 0;

@@ -284,12 +284,8 @@ TEST_F(Collection, CursorsWalkEachIndexAndKeepTheirPlaceAcrossRescans)
         const char* folder;
         QStringList names;
     } folders[] = {
-        {"", {"a", "b"}},
-        {"school", {"c", "f"}},
-        {"SCHOOL", {"c", "f"}},
-        {"school/oak", {"e"}},
-        {"school/oa", {}},
-        {"nowhere", {}},
+        {"", {"a", "b"}},      {"school", {"c", "f"}}, {"SCHOOL", {"c", "f"}},
+        {"school/oak", {"e"}}, {"school/oa", {}},      {"nowhere", {}},
     };
     for (const auto& c : folders)
         EXPECT_EQ(walk(groups, groups.FindPosition(QString::fromUtf8(c.folder))), c.names) << c.folder;
@@ -313,13 +309,14 @@ TEST_F(Collection, CursorsWalkEachIndexAndKeepTheirPlaceAcrossRescans)
     ASSERT_TRUE(QFile::remove(dir.filePath("d/School/c.des")));
     ASSERT_TRUE(QFile::remove(dir.filePath("d/school/Oak/e.des")));
     design("d/School/g.des", DesignKindGroup, "cherry");
-    design("d/b.des", DesignKindGroup, "Banana split");   // rewritten: a new description
+    design("d/b.des", DesignKindGroup, "Banana split"); // rewritten: a new description
     ASSERT_TRUE(collection.Rescan(false));
     EXPECT_EQ(groups.EntryAt(inFolder), nullptr) << "the cursor's entry has gone";
     groups.GetNext(inFolder);
     EXPECT_EQ(walk(groups, inFolder), (QStringList{"f", "g"}));
     groups.GetNext(byDescription);
-    EXPECT_EQ(walk(groups, byDescription), (QStringList{"b", "g", "f"})) << "\"Banana split\" now sorts after \"banana\"";
+    EXPECT_EQ(walk(groups, byDescription), (QStringList{"b", "g", "f"}))
+        << "\"Banana split\" now sorts after \"banana\"";
     EXPECT_EQ(walk(groups, groups.GetPosition(DesignPosition::ByDescription)), (QStringList{"a", "b", "g", "f"}));
     EXPECT_EQ(walk(groups, groups.FindPosition(QStringLiteral("school/oak"))), QStringList());
     EXPECT_EQ(walk(groups, groups.FindPosition(QString())), (QStringList{"a", "b"}));
@@ -384,7 +381,8 @@ TEST_F(Collection, DesignsByKeyAndAlongTheJobsFolder)
 
     EXPECT_EQ(layouts.GetDesignByKey(QStringLiteral("K-MID"))->Count(), 1);
     EXPECT_NE(layouts.GetDesignByKey(QStringLiteral("K-MID")), layouts.GetDesignByKey(QStringLiteral("K-MID")));
-    EXPECT_EQ(errorOf([&] { layouts.GetDesignByKey(QStringLiteral("k-mid")); }), E_INVALIDARG) << "keys compare exactly";
+    EXPECT_EQ(errorOf([&] { layouts.GetDesignByKey(QStringLiteral("k-mid")); }), E_INVALIDARG)
+        << "keys compare exactly";
     EXPECT_EQ(errorOf([&] { layouts.GetDesignByKey(QString()); }), E_INVALIDARG);
 }
 
@@ -396,8 +394,10 @@ TEST_F(Collection, CompoundLayoutsNameTheirMembersKeys)
     const auto layout = [&](const char* name, const char* key, const QStringList& members) {
         QFile file(dir.filePath(QStringLiteral("d/%1.xml").arg(QString::fromUtf8(name))));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        QString text = QStringLiteral("<BrackmoorDesign Type=\"CompoundLayout\">\n<CompoundLayout Key=\"%1\" PaperSize=\"8 inch\">\n")
-                           .arg(QString::fromUtf8(key));
+        QString text =
+            QStringLiteral(
+                "<BrackmoorDesign Type=\"CompoundLayout\">\n<CompoundLayout Key=\"%1\" PaperSize=\"8 inch\">\n")
+                .arg(QString::fromUtf8(key));
         for (const QString& member : members)
             text += QStringLiteral("<Layout File=\"%1\"/>\n").arg(member);
         text += QStringLiteral("</CompoundLayout>\n</BrackmoorDesign>\n");
@@ -421,8 +421,10 @@ TEST_F(Collection, CompoundLayoutsNameTheirMembersKeys)
             ADD_FAILURE() << key << " gave no error";
         } catch (const CMyException& error) {
             const QString text = QString::fromUtf8(error.what());
-            EXPECT_TRUE(text.contains(QStringLiteral("missing.xml")) || text.contains(QStringLiteral("keyless.xml"))) << key << ": " << error.what();
-            EXPECT_TRUE(text.contains(QStringLiteral("gone.des")) || text.contains(QStringLiteral("nokey.des"))) << key << ": " << error.what();
+            EXPECT_TRUE(text.contains(QStringLiteral("missing.xml")) || text.contains(QStringLiteral("keyless.xml")))
+                << key << ": " << error.what();
+            EXPECT_TRUE(text.contains(QStringLiteral("gone.des")) || text.contains(QStringLiteral("nokey.des")))
+                << key << ": " << error.what();
         }
     }
 }

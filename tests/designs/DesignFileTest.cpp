@@ -575,15 +575,15 @@ TEST(DesignFileDialog, EachListOfFiltersOffersTheOneChosenLast)
 
     struct Case {
         int kind;
-        bool answered;      // the dialog ends with a file (else it is cancelled)
-        int chosen;         // the filter it ends on, when answered
-        int offered;        // the filter the dialog must offer
+        bool answered; // the dialog ends with a file (else it is cancelled)
+        int chosen;    // the filter it ends on, when answered
+        int offered;   // the filter the dialog must offer
     };
     const Case cases[] = {
-        {-1, true, 1, 2},   // the choice of the first dialog is offered
-        {-1, false, 0, 1},  // and the next; a cancelled dialog remembers nothing
+        {-1, true, 1, 2},  // the choice of the first dialog is offered
+        {-1, false, 0, 1}, // and the next; a cancelled dialog remembers nothing
         {-1, true, 3, 1},
-        {DesignKindSubjectStrip, true, 1, -1},   // another list keeps its own (whatever it was)
+        {DesignKindSubjectStrip, true, 1, -1}, // another list keeps its own (whatever it was)
         {-1, true, 0, 3},
         {DesignKindSubjectStrip, true, 0, 1},
         {DesignKindFolderHeader, true, 1, -1},
@@ -599,7 +599,8 @@ TEST(DesignFileDialog, EachListOfFiltersOffersTheOneChosenLast)
         const int filters = int(offered.filter.split(QStringLiteral(";;")).size());
         EXPECT_TRUE(offered.filterIndex >= 0 && offered.filterIndex < filters) << c.kind;
         if (c.offered >= 0) {
-            EXPECT_EQ(offered.filterIndex, c.offered) << "kind " << c.kind << ", dialog " << prompt.fileDialogs().size();
+            EXPECT_EQ(offered.filterIndex, c.offered)
+                << "kind " << c.kind << ", dialog " << prompt.fileDialogs().size();
         }
     }
 }

@@ -45,9 +45,10 @@ TEST_F(DocumentQueueImport, LayoutsAndPlatesComeFromTheDesignFolderAndCompoundsA
     design("Schools/big.des", DesignKindPackLayout, "LBIG");
     design("Schools/Oak/blue.des", DesignKindPackPlate, "PBLUE");
     design("Schools/Elm/elm.des", DesignKindPackLayout, "LELM");
-    write("designs/combo.xml", "<BrackmoorDesign Type=\"CompoundLayout\"><CompoundLayout Key=\"LCOMBO\">"
-                               "<Layout File=\"wal.des\"/><Layout File=\"Schools/big.des\"/><Layout File=\"wal.des\"/>"
-                               "</CompoundLayout></BrackmoorDesign>");
+    write("designs/combo.xml",
+          "<BrackmoorDesign Type=\"CompoundLayout\"><CompoundLayout Key=\"LCOMBO\">"
+          "<Layout File=\"wal.des\"/><Layout File=\"Schools/big.des\"/><Layout File=\"wal.des\"/>"
+          "</CompoundLayout></BrackmoorDesign>");
     DesignCollection& collection = DesignCollection::instance();
     collection.SetSearchPathMode(1);
     collection.SetSearchPaths({path("designs")});
@@ -61,11 +62,12 @@ TEST_F(DocumentQueueImport, LayoutsAndPlatesComeFromTheDesignFolderAndCompoundsA
     settings.plate.number = 3;
     settings.copies.number = 4;
     settings.Save();
-    write("queue.txt", "1001,wal,blue,2\n"
-                       "1001,big,,1\n"
-                       "1001,elm,,1\n"      // filed beside the job's folder, not along it
-                       "1001,nokey,,1\n"    // no key: never offered
-                       "1001,combo,,3\n");
+    write("queue.txt",
+          "1001,wal,blue,2\n"
+          "1001,big,,1\n"
+          "1001,elm,,1\n"   // filed beside the job's folder, not along it
+          "1001,nokey,,1\n" // no key: never offered
+          "1001,combo,,3\n");
 
     CTheDocument doc;
     ASSERT_TRUE(doc.NewJob());
@@ -82,14 +84,14 @@ TEST_F(DocumentQueueImport, LayoutsAndPlatesComeFromTheDesignFolderAndCompoundsA
     doc.OnImportQueueFile();
 
     CPrintQueues& queues = doc.GetPrintQueues();
-    std::map<std::pair<QString, QString>, int> copies;   // (layout, plate) -> copies
+    std::map<std::pair<QString, QString>, int> copies; // (layout, plate) -> copies
     for (const QueueEntry& entry : queues.GetQueueEntries(queues.GetCurrentQueueId())) {
         EXPECT_EQ(entry.itemId.text(), "S1");
         copies[{entry.packCopies.layoutId.text(), entry.packCopies.plateId.text()}] += entry.packCopies.copies;
     }
     const std::map<std::pair<QString, QString>, int> expected = {
         {{"LWAL", "PBLUE"}, 2},
-        {{"LBIG", ""}, 1 + 3},   // the compound's member, three copies of the layout
+        {{"LBIG", ""}, 1 + 3}, // the compound's member, three copies of the layout
         {{"LWAL", ""}, 2 * 3},
     };
     EXPECT_EQ(copies, expected);

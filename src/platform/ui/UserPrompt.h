@@ -49,8 +49,8 @@ struct FileDialogRequest {
     QString defaultSuffix;
     bool overwritePrompt = true;
     bool mustExist = true;
-    int filterIndex = 0;                 // the filter offered first, 0-based in `filter`
-    int* chosenFilterIndex = nullptr;    // when set, receives the filter chosen on OK
+    int filterIndex = 0;              // the filter offered first, 0-based in `filter`
+    int* chosenFilterIndex = nullptr; // when set, receives the filter chosen on OK
 };
 
 using BusyTicket = int;

@@ -16,8 +16,10 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -609,7 +611,7 @@ bool CDesignTemplate::SaveAs()
     if (!m_open)
         return false;
     QString path;
-    if (!ChooseDesignFile(ui::loadString(563), m_kind, true, &path))
+    if (!ChooseDesignFileForDesign(*this, ui::loadString(563), true, &path))
         return false;
     return SaveAsPath(path);
 }
@@ -617,7 +619,7 @@ bool CDesignTemplate::SaveAs()
 bool CDesignTemplate::OpenWithDialog(bool forWriting)
 {
     QString path;
-    if (!ChooseDesignFile(ui::loadString(562), m_kind, false, &path))
+    if (!ChooseDesignFileForDesign(*this, ui::loadString(562), false, &path))
         return false;
     if (m_open && !Close())
         return false;
@@ -751,12 +753,26 @@ bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
     request.filter = filters.join(QStringLiteral(";;"));
     request.overwritePrompt = save;
     request.mustExist = !save;
+    // The filter chosen last time is offered again, for the run only; each list of filters
+    // remembers its own, since the same index means another family in another list.
+    static std::map<int, int> rememberedFilters;
+    const int list = kind == -1 || kind == DesignKindSubjectStrip || kind == DesignKindFolderHeader ? kind : 0;
+    int& remembered = rememberedFilters[list];
+    request.filterIndex = std::clamp(remembered, 0, int(filters.size()) - 1);
+    int chosenFilter = request.filterIndex;
+    request.chosenFilterIndex = &chosenFilter;
     const QString chosen = ui::userPrompt().chooseFile(request);
     if (chosen.isEmpty())
         return false;
+    remembered = chosenFilter;
     GetSearchPaths().designFiles = QFileInfo(chosen).absolutePath();
     *path = chosen;
     return true;
+}
+
+bool ChooseDesignFileForDesign(const CDesign& design, const QString& title, bool save, QString* path)
+{
+    return ChooseDesignFile(title, design.GetKind(), save, path);
 }
 
 DesignTemplatePtr PromptOpenDesignFile(bool forWriting)

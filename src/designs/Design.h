@@ -207,6 +207,8 @@ DesignTemplatePtr LoadDesignFileReadOnly(const QString& path);
 // The design file dialog: the template families of the kind (-1: all of them) and "All Files",
 // starting in the design-files folder, which follows the user's choice. False when cancelled.
 bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path);
+// The same, filtered by the design's own kind.
+bool ChooseDesignFileForDesign(const CDesign& design, const QString& title, bool save, QString* path);
 // The open dialog, then the file loaded; null when cancelled or when the file cannot be loaded
 // (the error is shown).
 DesignTemplatePtr PromptOpenDesignFile(bool forWriting);

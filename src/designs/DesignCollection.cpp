@@ -63,10 +63,34 @@ CompositePtr cloneOf(const CompositePtr& image)
 
 // ---------------------------------------------------------------------------------------------
 
+QString DesignPosition::GetName() const
+{
+    if (!m_valid)
+        throw CMyException(E_HANDLE, QStringLiteral("The design cursor is not on a design"));
+    if (m_kind < InOrder || m_kind > InFolder)
+        THROW_MY_EXCEPTION(E_UNEXPECTED);
+    return m_name;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::vector<DesignEntry>::iterator CDesigns::placeOf(std::uint64_t order)
+{
+    return std::lower_bound(m_entries.begin(), m_entries.end(), order,
+                            [](const DesignEntry& entry, std::uint64_t o) { return entry.order < o; });
+}
+
+const DesignEntry* CDesigns::byOrder(std::uint64_t order) const
+{
+    const auto it = std::lower_bound(m_entries.begin(), m_entries.end(), order,
+                                     [](const DesignEntry& entry, std::uint64_t o) { return entry.order < o; });
+    return it != m_entries.end() && it->order == order ? &*it : nullptr;
+}
+
 const DesignEntry* CDesigns::find(const QString& name) const
 {
     const auto it = m_byName.find(folded(name));
-    return it == m_byName.end() ? nullptr : &m_entries[it->second];
+    return it == m_byName.end() ? nullptr : byOrder(it->second);
 }
 
 const DesignEntry& CDesigns::require(const QString& name) const
@@ -77,8 +101,20 @@ const DesignEntry& CDesigns::require(const QString& name) const
     return *entry;
 }
 
+const DesignEntry* CDesigns::FindByKey(const QString& key) const
+{
+    if (key.isEmpty())
+        return nullptr;
+    for (const DesignEntry& entry : m_entries)
+        if (entry.key == key)
+            return &entry;
+    return nullptr;
+}
+
 DesignPtr CDesigns::open(const DesignEntry& entry)
 {
+    if (!entry.record)
+        throw CMyException(E_POINTER, QStringLiteral("The design \"%1\" has no file record").arg(entry.name));
     DesignFileRecord& record = *entry.record;
     if (!record.design) {
         record.design = LoadAnyDesign(entry.file);
@@ -107,6 +143,17 @@ CompositePtr CDesigns::GetDesignFor(const QString& name, bool first)
     const CompositePtr image = !design->HasVersions() ? design->GetImage(false)
                                : first               ? design->GetFirstVersionImage(false)
                                                      : design->GetSecondVersionImage(false);
+    if (!image)
+        THROW_MY_EXCEPTION(E_FAIL);
+    return cloneOf(image);
+}
+
+CompositePtr CDesigns::GetDesignByKey(const QString& key)
+{
+    const DesignEntry* entry = FindByKey(key);
+    if (!entry)
+        throw CMyException(E_INVALIDARG, QStringLiteral("There is no design with the key \"%1\"").arg(key));
+    const CompositePtr image = open(*entry)->GetImage(false);
     if (!image)
         THROW_MY_EXCEPTION(E_FAIL);
     return cloneOf(image);
@@ -151,13 +198,149 @@ QStringList CDesigns::Names() const
     return names;
 }
 
-bool CDesigns::Add(const DesignEntry& entry)
+DesignPosition CDesigns::positionAt(std::size_t index) const
 {
-    const QString key = folded(entry.name);
-    if (m_byName.count(key))
+    DesignPosition position;
+    position.m_kind = DesignPosition::InOrder;
+    if (index >= m_entries.size())
+        return position;
+    const DesignEntry& entry = m_entries[index];
+    position.m_valid = true;
+    position.m_order = entry.order;
+    position.m_name = entry.name;
+    return position;
+}
+
+DesignPosition CDesigns::positionAt(int kind, const QString& key, const std::set<IndexKey>::const_iterator& it) const
+{
+    DesignPosition position;
+    position.m_kind = kind;
+    position.m_key = key;
+    const std::set<IndexKey>& index = kind == DesignPosition::InFolder ? m_byFolder : m_byDescription;
+    if (it == index.end() || (kind == DesignPosition::InFolder && it->first != key))
+        return position;
+    const DesignEntry* entry = byOrder(it->second);
+    if (!entry)
+        return position;
+    position.m_valid = true;
+    position.m_order = it->second;
+    position.m_indexText = it->first;
+    position.m_name = entry->name;
+    return position;
+}
+
+DesignPosition CDesigns::GetPosition(int kind) const
+{
+    switch (kind) {
+    case DesignPosition::InOrder:
+        return positionAt(0);
+    case DesignPosition::ByDescription:
+        return positionAt(kind, {}, m_byDescription.begin());
+    default:
+        THROW_MY_EXCEPTION(E_UNEXPECTED);
+    }
+}
+
+DesignPosition CDesigns::FindPosition(const QString& folder) const
+{
+    const QString key = folded(folder);
+    return positionAt(DesignPosition::InFolder, key, m_byFolder.lower_bound({key, 0}));
+}
+
+void CDesigns::GetNext(DesignPosition& position) const
+{
+    if (!position.m_valid)
+        throw CMyException(E_INVALIDARG, QStringLiteral("The design cursor is past the end"));
+    switch (position.m_kind) {
+    case DesignPosition::InOrder: {
+        const auto it = std::upper_bound(m_entries.begin(), m_entries.end(), position.m_order,
+                                         [](std::uint64_t o, const DesignEntry& entry) { return o < entry.order; });
+        position = positionAt(std::size_t(it - m_entries.begin()));
+        return;
+    }
+    case DesignPosition::ByDescription:
+        position =
+            positionAt(position.m_kind, {}, m_byDescription.upper_bound({position.m_indexText, position.m_order}));
+        return;
+    case DesignPosition::InFolder: {
+        const QString key = position.m_key;
+        position = positionAt(position.m_kind, key, m_byFolder.upper_bound({position.m_indexText, position.m_order}));
+        return;
+    }
+    default:
+        THROW_MY_EXCEPTION(E_UNEXPECTED);
+    }
+}
+
+const DesignEntry* CDesigns::EntryAt(const DesignPosition& position) const
+{
+    if (!position.m_valid)
+        return nullptr;
+    const DesignEntry* entry = byOrder(position.m_order);
+    return entry && entry->name == position.m_name ? entry : nullptr;
+}
+
+void CDesigns::index(const DesignEntry& entry)
+{
+    m_byName.emplace(folded(entry.name), entry.order);
+    m_byFolder.emplace(folded(entry.folder), entry.order);
+    m_byDescription.emplace(folded(entry.description), entry.order);
+}
+
+void CDesigns::unindex(const DesignEntry& entry)
+{
+    m_byName.erase(folded(entry.name));
+    m_byFolder.erase({folded(entry.folder), entry.order});
+    m_byDescription.erase({folded(entry.description), entry.order});
+}
+
+bool CDesigns::Add(const DesignEntry& given)
+{
+    const auto named = m_byName.find(folded(given.name));
+    if (named != m_byName.end()) {
+        const auto place = placeOf(named->second);
+        // The first file registered under a name keeps it.
+        if (place == m_entries.end() || place->order != named->second || place->file != given.file)
+            return false;
+        DesignEntry* held = &*place;
+        unindex(*held);
+        const std::uint64_t order = held->order;
+        const std::shared_ptr<DesignFileRecord> oldRecord = held->record;
+        *held = given;
+        held->order = order;
+        if (oldRecord && oldRecord != held->record)
+            oldRecord->design.reset();
+        if (held->record)
+            held->record->design.reset();
+        index(*held);
+        return true;
+    }
+    DesignEntry entry = given;
+    entry.order = entry.record ? entry.record->order : m_nextOrder;
+    if (byOrder(entry.order))
+        entry.order = m_nextOrder;
+    m_nextOrder = std::max(m_nextOrder, entry.order + 1);
+    index(entry);
+    const auto place = placeOf(entry.order);
+    m_entries.insert(place, std::move(entry));
+    return true;
+}
+
+bool CDesigns::Remove(const QString& name)
+{
+    const auto named = m_byName.find(folded(name));
+    if (named == m_byName.end())
         return false;
-    m_byName.emplace(key, m_entries.size());
-    m_entries.push_back(entry);
+    const std::uint64_t order = named->second;
+    const auto it = placeOf(order);
+    if (it == m_entries.end() || it->order != order) {
+        m_byName.erase(named);
+        return false;
+    }
+    unindex(*it);
+    if (it->record)
+        it->record->design.reset();
+    m_entries.erase(it);
     return true;
 }
 
@@ -165,6 +348,8 @@ void CDesigns::RemoveAll()
 {
     m_entries.clear();
     m_byName.clear();
+    m_byFolder.clear();
+    m_byDescription.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -224,8 +409,15 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     if (it != m_files.end()) {
         DesignFileRecord& record = *it->second;
         record.seen = true;
-        if (record.writeTime == writeTime)
+        if (record.writeTime == writeTime) {
+            // The same file reached below another folder (the search folders were reordered)
+            // moves in the folder index without being read again.
+            if (record.folder != prefix) {
+                record.folder = prefix;
+                m_changed = m_changed || record.kind >= 0;
+            }
             return;
+        }
     }
     if (fileTitle(path).isEmpty())
         return;
@@ -469,6 +661,13 @@ void CloseDesignCatalog()
     GetPackCatalog().RemoveAllPlates();
 }
 
+void OnDesignPathsChanged()
+{
+    DesignCollection& collection = DesignCollection::instance();
+    collection.SetSearchPaths(GetSearchPaths().designs.folders);
+    collection.OnPathsChanged();
+}
+
 CDesigns& GetPackLayoutDesigns() { return DesignCollection::instance().PackLayouts(); }
 CDesigns& GetPackPlateDesigns() { return DesignCollection::instance().PackPlates(); }
 CDesigns& GetGroupDesigns() { return DesignCollection::instance().Family(DesignKindGroup); }
@@ -477,3 +676,64 @@ CDesigns& GetCompositeBlockDesigns() { return DesignCollection::instance().Famil
 CDesigns& GetCompositeBoardDesigns() { return DesignCollection::instance().Family(DesignKindCompositeBoard); }
 CDesigns& GetSubjectStripDesigns() { return DesignCollection::instance().Family(DesignKindSubjectStrip); }
 CDesigns& GetFolderHeaderDesigns() { return DesignCollection::instance().Family(DesignKindFolderHeader); }
+
+std::vector<const DesignEntry*> DesignsAlongFolderPath(const CDesigns& designs, const QString& folderPath)
+{
+    // The job's folder text may come from a system that separates folders with backslashes.
+    const QStringList parts =
+        QString(folderPath).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    std::vector<const DesignEntry*> found;
+    std::set<QString> names;
+    QString prefix;
+    for (int depth = 0; depth <= parts.size(); ++depth) {
+        if (depth > 0)
+            prefix = depth == 1 ? parts[0] : prefix + QLatin1Char('/') + parts[depth - 1];
+        for (DesignPosition position = designs.FindPosition(prefix); position.IsValid(); designs.GetNext(position)) {
+            const DesignEntry* entry = designs.EntryAt(position);
+            if (entry && names.insert(folded(entry->name)).second)
+                found.push_back(entry);
+        }
+    }
+    return found;
+}
+
+std::vector<std::pair<QString, int>> CompoundLayoutComponents(CDesigns& packLayouts, const QString& layoutKey)
+{
+    std::vector<std::pair<QString, int>> components;
+    const DesignEntry* entry = packLayouts.FindByKey(layoutKey);
+    if (!entry || entry->flag == 0)
+        return components;
+    const auto layout = std::dynamic_pointer_cast<CDesignCompoundLayout>(packLayouts.FindDesign(entry->name));
+    if (!layout)
+        return components;
+    const CompoundLayoutInfo& info = layout->Info();
+    const QString layoutName = QDir::toNativeSeparators(info.folder + info.fileName);
+    for (const LayoutEntry& member : info.layouts) {
+        const QString path = info.folder + member.file;
+        const QString memberName = QDir::toNativeSeparators(path);
+        if (!QFileInfo(path).isFile())
+            throw CMyException(E_CANNOT_OPEN_FILE,
+                               QStringLiteral("The member \"%1\" of the compound layout \"%2\" is not a file")
+                                   .arg(memberName, layoutName));
+        DesignHeader header;
+        try {
+            header = ReadDesignHeaderFromFile(path);
+        } catch (const std::exception& error) {
+            throw CMyException(E_FILE_INVALID,
+                               QStringLiteral("The member \"%1\" of the compound layout \"%2\" cannot be read: %3")
+                                   .arg(memberName, layoutName, QString::fromUtf8(error.what())));
+        }
+        if (header.kind != DesignKindPackLayout || header.key.isEmpty())
+            throw CMyException(
+                E_FILE_INVALID,
+                QStringLiteral("The member \"%1\" of the compound layout \"%2\" is not a pack layout with a key")
+                    .arg(memberName, layoutName));
+        const auto same = std::find_if(components.begin(), components.end(),
+                                       [&](const auto& component) { return component.first == header.key; });
+        if (same != components.end())
+            ++same->second;
+        else
+            components.emplace_back(header.key, 1);
+    }
+    return components;
+}

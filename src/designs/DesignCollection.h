@@ -41,6 +41,36 @@ struct DesignEntry {
     QString key, priceCode, sizeCode;
     std::uint8_t flag = 0;
     std::shared_ptr<DesignFileRecord> record;
+    // The entry's place in the collection's own order: its file's registration order when it has
+    // one, so a collection refilled by a rescan keeps the order its cursors walk.
+    std::uint64_t order = 0;
+};
+
+// A cursor over a collection. It remembers its entry by its place in the walked order rather than
+// by an iterator, so a cursor kept across a rescan neither dangles nor loses its place: the next
+// step goes on after that place whatever was added or removed meanwhile.
+class DesignPosition {
+public:
+    enum Kind {
+        InOrder = 0,       // the collection's own order
+        ByDescription = 1, // by description, without regard to case
+        InFolder = 2,      // the entries of one folder, by folder index
+    };
+
+    bool IsValid() const { return m_valid; }
+    int GetKind() const { return m_kind; }
+    // The name of the entry; an invalid cursor throws E_HANDLE, an unknown kind E_UNEXPECTED.
+    QString GetName() const;
+
+private:
+    friend class CDesigns;
+
+    bool m_valid = false;
+    int m_kind = InOrder;
+    std::uint64_t m_order = 0; // the entry's order; ties within the indexes are broken by it
+    QString m_indexText;       // the folded text the entry sits under in the walked index
+    QString m_key;             // InFolder: the folded folder walked
+    QString m_name;
 };
 
 class CDesigns {
@@ -51,6 +81,9 @@ public:
     CompositePtr GetDesign(const QString& name);
     // With two orientation versions: the first when `first`, else the second.
     CompositePtr GetDesignFor(const QString& name, bool first);
+    // As GetDesign, for the entry carrying the design key (keys are compared exactly). No entry
+    // with the key, or an empty key, is E_INVALIDARG.
+    CompositePtr GetDesignByKey(const QString& key);
     // The design itself, opened on first use.
     DesignPtr FindDesign(const QString& name);
     bool IsDesignUsable(const QString& name);
@@ -59,22 +92,50 @@ public:
     QString GetPriceCode(const QString& name) const;
     QString GetSizeCode(const QString& name) const;
     std::uint8_t GetFlag(const QString& name) const;
+    // The entry carrying the design key, or null.
+    const DesignEntry* FindByKey(const QString& key) const;
 
     int GetCount() const { return int(m_entries.size()); }
     const DesignEntry& GetAt(int index) const { return m_entries.at(std::size_t(index)); }
     QStringList Names() const;
 
-    // A name already held keeps its file.
+    // Cursors. GetPosition starts a walk of the kind (InOrder or ByDescription; InFolder needs
+    // its folder, and any other kind is E_UNEXPECTED); FindPosition starts the walk of the
+    // entries filed in the folder (the sub-folder text, without regard to case; empty: the top of
+    // a search folder). An empty walk gives an invalid cursor.
+    DesignPosition GetPosition(int kind) const;
+    DesignPosition FindPosition(const QString& folder) const;
+    // The cursor moved on; invalid past the end. An invalid cursor is E_INVALIDARG.
+    void GetNext(DesignPosition& position) const;
+    // The entry under a cursor, or null when the cursor's entry has left the collection.
+    const DesignEntry* EntryAt(const DesignPosition& position) const;
+
+    // A new name is appended and indexed. A name already held with the same file takes the new
+    // texts (re-indexed) and lets its open design go; with another file nothing changes. True
+    // when the collection changed.
     bool Add(const DesignEntry& entry);
+    // Removes the entry of that name, letting its design go; false when there is none.
+    bool Remove(const QString& name);
     void RemoveAll();
 
 private:
+    using IndexKey = std::pair<QString, std::uint64_t>; // (folded text, order)
+
     const DesignEntry* find(const QString& name) const;
     const DesignEntry& require(const QString& name) const;
+    const DesignEntry* byOrder(std::uint64_t order) const;
+    std::vector<DesignEntry>::iterator placeOf(std::uint64_t order);
     DesignPtr open(const DesignEntry& entry);
+    void index(const DesignEntry& entry);
+    void unindex(const DesignEntry& entry);
+    DesignPosition positionAt(int kind, const QString& key, const std::set<IndexKey>::const_iterator& it) const;
+    DesignPosition positionAt(std::size_t index) const;
 
-    std::vector<DesignEntry> m_entries;
-    std::map<QString, std::size_t> m_byName;   // case-folded
+    std::vector<DesignEntry> m_entries;        // sorted by order
+    std::map<QString, std::uint64_t> m_byName; // folded name -> order
+    std::set<IndexKey> m_byFolder;
+    std::set<IndexKey> m_byDescription;
+    std::uint64_t m_nextOrder = 0;
 };
 
 class DesignCollection {
@@ -92,8 +153,11 @@ public:
 
     // Search folders: mode 1 takes the list, mode 2 a text of tab-separated folders. Relative
     // folders are taken from the program's folder.
-    void SetSearchPaths(const QStringList& folders) { m_mode = 1; m_searchPaths = folders; }
-    void SetSearchPathText(const QString& text) { m_mode = 2; m_searchText = text; }
+    void SetSearchPaths(const QStringList& folders) { m_searchPaths = folders; }
+    void SetSearchPathText(const QString& text) { m_searchText = text; }
+    // 1: the list; 2: the text; any other mode scans the template folder alone.
+    void SetSearchPathMode(int mode) { m_mode = mode; }
+    int SearchPathMode() const { return m_mode; }
     void SetProgramFolder(const QString& folder) { m_programFolder = folder; }
     void SetWatching(bool watch);
     bool IsWatching() const { return m_watch; }
@@ -138,6 +202,9 @@ private:
 // The shell's entry points: the pack catalog and the watcher at start, and their end at exit.
 void LoadDesignCatalog();
 void CloseDesignCatalog();
+// After the options changed the design search paths: the new list is taken and, in list mode,
+// the collection rescanned from scratch (DesignsChange when anything changed).
+void OnDesignPathsChanged();
 
 CDesigns& GetPackLayoutDesigns();
 CDesigns& GetPackPlateDesigns();
@@ -147,3 +214,12 @@ CDesigns& GetCompositeBlockDesigns();
 CDesigns& GetCompositeBoardDesigns();
 CDesigns& GetSubjectStripDesigns();
 CDesigns& GetFolderHeaderDesigns();
+
+// The entries filed at each prefix of a folder path ("a/b": the top of the search folders, then
+// "a", then "a/b"), in that order and each name once.
+std::vector<const DesignEntry*> DesignsAlongFolderPath(const CDesigns& designs, const QString& folderPath);
+// What a compound layout of the collection is made of: (member layout key, how often it occurs),
+// in the order of first occurrence. Empty for a plain layout or an unknown key. A member that is
+// no file is E_CANNOT_OPEN_FILE, one that is not a readable pack layout with a key E_FILE_INVALID,
+// each naming the member and the layout.
+std::vector<std::pair<QString, int>> CompoundLayoutComponents(CDesigns& packLayouts, const QString& layoutKey);

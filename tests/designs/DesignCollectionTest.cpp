@@ -14,9 +14,29 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace {
+
+QStringList walk(const CDesigns& designs, DesignPosition position)
+{
+    QStringList names;
+    for (; position.IsValid(); designs.GetNext(position))
+        names << position.GetName();
+    return names;
+}
+
+HRESULT errorOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const CMyException& error) {
+        return error.Error();
+    }
+    return S_OK;
+}
 
 class ChangeCounter : public EventSink {
 public:
@@ -41,12 +61,13 @@ protected:
     void TearDown() override { collection.Clear(); }
 
     // A design file of the kind with the description, saved at the relative path.
-    QString design(const QString& relative, int kind, const QString& description = {})
+    QString design(const QString& relative, int kind, const QString& description = {}, const QString& key = {})
     {
         const QString path = dir.filePath(relative);
         QDir().mkpath(QFileInfo(path).absolutePath());
         const DesignTemplatePtr d = CreateNewDesign(kind);
         d->description = description;
+        d->key = key;
         d->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 2, 3));
         d->GetImage(true)->Add(com::Variant(), QStringLiteral("fill"),
                                vekImage::TVekFrame(vekImage::VekUnitInch, 1, 1.5, 2, 3, 0),
@@ -219,9 +240,14 @@ TEST_F(Collection, BurstOfWritesTwoLevelsDownGivesOneRescan)
     collection.RescanAndNotify(QString());
     ASSERT_EQ(changes.count, 1);
     EXPECT_TRUE(collection.WatchedFolders().contains(QFileInfo(dir.filePath("d/a/b")).canonicalFilePath()));
+    // The files are made beside the watched tree and moved in, so the burst stays well inside
+    // the quiet time however slowly a loaded machine writes designs.
+    for (int i = 0; i < 5; ++i)
+        design(QStringLiteral("staging/burst%1.des").arg(i), DesignKindGroup);
     const long reads = CDesignTemplate::HeaderReads();
     for (int i = 0; i < 5; ++i) {
-        design(QStringLiteral("d/a/b/burst%1.des").arg(i), DesignKindGroup);
+        const QString name = QStringLiteral("/burst%1.des").arg(i);
+        ASSERT_TRUE(QFile::rename(dir.filePath("staging") + name, dir.filePath("d/a/b") + name));
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     QDeadlineTimer deadline(2000);
@@ -235,4 +261,208 @@ TEST_F(Collection, BurstOfWritesTwoLevelsDownGivesOneRescan)
     EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 6);
     EXPECT_EQ(CDesignTemplate::HeaderReads(), reads + 5) << "one rescan, reading each new file once";
     collection.SetWatching(false);
+}
+
+TEST_F(Collection, CursorsWalkEachIndexAndKeepTheirPlaceAcrossRescans)
+{
+    design("d/b.des", DesignKindGroup, "Zebra");
+    design("d/a.des", DesignKindGroup, "apple");
+    design("d/School/c.des", DesignKindGroup, "Mango");
+    design("d/school/Oak/e.des", DesignKindGroup, "banana");
+    design("d/School/f.des", DesignKindGroup, "mango");
+    collection.SetSearchPaths({dir.filePath("d")});
+    collection.Rescan(true);
+    const CDesigns& groups = collection.Family(DesignKindGroup);
+
+    // The collection's own order is the order in which the scan registered the files.
+    const QStringList inOrder = groups.Names();
+    ASSERT_EQ(inOrder.size(), 5);
+    EXPECT_EQ(walk(groups, groups.GetPosition(DesignPosition::InOrder)), inOrder);
+    EXPECT_EQ(walk(groups, groups.GetPosition(DesignPosition::ByDescription)), (QStringList{"a", "e", "c", "f", "b"}))
+        << "descriptions compare without regard to case; equal ones keep the collection's order";
+    const struct {
+        const char* folder;
+        QStringList names;
+    } folders[] = {
+        {"", {"a", "b"}},      {"school", {"c", "f"}}, {"SCHOOL", {"c", "f"}},
+        {"school/oak", {"e"}}, {"school/oa", {}},      {"nowhere", {}},
+    };
+    for (const auto& c : folders)
+        EXPECT_EQ(walk(groups, groups.FindPosition(QString::fromUtf8(c.folder))), c.names) << c.folder;
+
+    // Bad cursors and kinds.
+    DesignPosition end = groups.FindPosition(QStringLiteral("nowhere"));
+    EXPECT_FALSE(end.IsValid());
+    EXPECT_EQ(errorOf([&] { (void)end.GetName(); }), E_HANDLE);
+    EXPECT_EQ(errorOf([&] { groups.GetNext(end); }), E_INVALIDARG);
+    EXPECT_EQ(errorOf([&] { (void)groups.GetPosition(7); }), E_UNEXPECTED);
+    EXPECT_EQ(errorOf([&] { (void)groups.GetPosition(DesignPosition::InFolder); }), E_UNEXPECTED);
+    EXPECT_FALSE(collection.Family(DesignKindCompositeBoard).GetPosition(DesignPosition::InOrder).IsValid());
+
+    // Cursors held across a rescan that removes their entry, renames another and adds a third go
+    // on from their place, over the indexes as they now are.
+    DesignPosition inFolder = groups.FindPosition(QStringLiteral("School"));
+    ASSERT_EQ(inFolder.GetName(), "c");
+    DesignPosition byDescription = groups.GetPosition(DesignPosition::ByDescription);
+    groups.GetNext(byDescription);
+    ASSERT_EQ(byDescription.GetName(), "e");
+    ASSERT_TRUE(QFile::remove(dir.filePath("d/School/c.des")));
+    ASSERT_TRUE(QFile::remove(dir.filePath("d/school/Oak/e.des")));
+    design("d/School/g.des", DesignKindGroup, "cherry");
+    design("d/b.des", DesignKindGroup, "Banana split"); // rewritten: a new description
+    ASSERT_TRUE(collection.Rescan(false));
+    EXPECT_EQ(groups.EntryAt(inFolder), nullptr) << "the cursor's entry has gone";
+    groups.GetNext(inFolder);
+    EXPECT_EQ(walk(groups, inFolder), (QStringList{"f", "g"}));
+    groups.GetNext(byDescription);
+    EXPECT_EQ(walk(groups, byDescription), (QStringList{"b", "g", "f"}))
+        << "\"Banana split\" now sorts after \"banana\"";
+    EXPECT_EQ(walk(groups, groups.GetPosition(DesignPosition::ByDescription)), (QStringList{"a", "b", "g", "f"}));
+    EXPECT_EQ(walk(groups, groups.FindPosition(QStringLiteral("school/oak"))), QStringList());
+    EXPECT_EQ(walk(groups, groups.FindPosition(QString())), (QStringList{"a", "b"}));
+}
+
+TEST(Designs, AddingAndRemovingKeepTheIndexes)
+{
+    CDesigns designs;
+    const auto entry = [](const char* name, const char* file, const char* folder, const char* description) {
+        DesignEntry e;
+        e.name = QString::fromUtf8(name);
+        e.file = QString::fromUtf8(file);
+        e.folder = QString::fromUtf8(folder);
+        e.description = QString::fromUtf8(description);
+        return e;
+    };
+    EXPECT_TRUE(designs.Add(entry("one", "/x/one.des", "", "b")));
+    EXPECT_TRUE(designs.Add(entry("two", "/x/s/two.des", "s", "a")));
+    EXPECT_FALSE(designs.Add(entry("ONE", "/y/one.des", "t", "z"))) << "another file under a held name changes nothing";
+    EXPECT_EQ(designs.GetDescription("one"), "b");
+    EXPECT_TRUE(designs.Add(entry("One", "/x/one.des", "t", "c"))) << "the same file takes the new texts";
+    EXPECT_EQ(designs.Names(), (QStringList{"One", "two"})) << "and keeps its place";
+    EXPECT_EQ(walk(designs, designs.GetPosition(DesignPosition::ByDescription)), (QStringList{"two", "One"}));
+    EXPECT_EQ(walk(designs, designs.FindPosition(QString())), QStringList());
+    EXPECT_EQ(walk(designs, designs.FindPosition(QStringLiteral("t"))), QStringList{"One"});
+    EXPECT_TRUE(designs.Remove(QStringLiteral("TWO")));
+    EXPECT_FALSE(designs.Remove(QStringLiteral("two")));
+    EXPECT_FALSE(designs.HasDesign("two"));
+    EXPECT_EQ(walk(designs, designs.FindPosition(QStringLiteral("s"))), QStringList());
+    EXPECT_EQ(walk(designs, designs.GetPosition(DesignPosition::ByDescription)), QStringList{"One"});
+    EXPECT_TRUE(designs.Add(entry("three", "/x/three.des", "", "a")));
+    EXPECT_EQ(walk(designs, designs.GetPosition(DesignPosition::InOrder)), (QStringList{"One", "three"}));
+    designs.RemoveAll();
+    EXPECT_FALSE(designs.GetPosition(DesignPosition::InOrder).IsValid());
+    EXPECT_FALSE(designs.GetPosition(DesignPosition::ByDescription).IsValid());
+}
+
+TEST_F(Collection, DesignsByKeyAndAlongTheJobsFolder)
+{
+    design("d/top.des", DesignKindPackLayout, "Top", "K-TOP");
+    design("d/nokey.des", DesignKindPackLayout, "No key");
+    design("d/Schools/mid.des", DesignKindPackLayout, "Mid", "K-MID");
+    design("d/Schools/Oak/deep.des", DesignKindPackLayout, "Deep", "K-DEEP");
+    design("d/Schools/Elm/other.des", DesignKindPackLayout, "Other", "K-OTHER");
+    design("d/Schools/Oak/plate.des", DesignKindPackPlate, "Plate", "K-PLATE");
+    collection.SetSearchPaths({dir.filePath("d")});
+    collection.Rescan(true);
+    CDesigns& layouts = collection.PackLayouts();
+
+    const auto names = [&](const CDesigns& designs, const char* path) {
+        QStringList found;
+        for (const DesignEntry* entry : DesignsAlongFolderPath(designs, QString::fromUtf8(path)))
+            found << entry->name;
+        return found;
+    };
+    EXPECT_EQ(names(layouts, "Schools/Oak"), (QStringList{"nokey", "top", "mid", "deep"}))
+        << "the top first, then one folder more at a time";
+    EXPECT_EQ(names(layouts, "schools\\oak\\"), (QStringList{"nokey", "top", "mid", "deep"}));
+    EXPECT_EQ(names(layouts, ""), (QStringList{"nokey", "top"}));
+    EXPECT_EQ(names(collection.PackPlates(), "Schools/Oak"), QStringList{"plate"});
+    EXPECT_EQ(names(collection.PackPlates(), "Schools/Elm"), QStringList());
+
+    EXPECT_EQ(layouts.GetDesignByKey(QStringLiteral("K-MID"))->Count(), 1);
+    EXPECT_NE(layouts.GetDesignByKey(QStringLiteral("K-MID")), layouts.GetDesignByKey(QStringLiteral("K-MID")));
+    EXPECT_EQ(errorOf([&] { layouts.GetDesignByKey(QStringLiteral("k-mid")); }), E_INVALIDARG)
+        << "keys compare exactly";
+    EXPECT_EQ(errorOf([&] { layouts.GetDesignByKey(QString()); }), E_INVALIDARG);
+}
+
+TEST_F(Collection, CompoundLayoutsNameTheirMembersKeys)
+{
+    design("d/a.des", DesignKindPackLayout, "A", "K-A");
+    design("d/b.des", DesignKindPackLayout, "B", "K-B");
+    design("d/nokey.des", DesignKindPackLayout, "No key");
+    const auto layout = [&](const char* name, const char* key, const QStringList& members) {
+        QFile file(dir.filePath(QStringLiteral("d/%1.xml").arg(QString::fromUtf8(name))));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QString text =
+            QStringLiteral(
+                "<BrackmoorDesign Type=\"CompoundLayout\">\n<CompoundLayout Key=\"%1\" PaperSize=\"8 inch\">\n")
+                .arg(QString::fromUtf8(key));
+        for (const QString& member : members)
+            text += QStringLiteral("<Layout File=\"%1\"/>\n").arg(member);
+        text += QStringLiteral("</CompoundLayout>\n</BrackmoorDesign>\n");
+        file.write(text.toUtf8());
+    };
+    layout("sheet", "K-SHEET", {"a.des", "b.des", "a.des"});
+    layout("missing", "K-MISSING", {"a.des", "gone.des"});
+    layout("keyless", "K-KEYLESS", {"nokey.des"});
+    collection.SetSearchPaths({dir.filePath("d")});
+    collection.Rescan(true);
+    CDesigns& layouts = collection.PackLayouts();
+    ASSERT_EQ(layouts.GetFlag("sheet"), 1);
+
+    const std::vector<std::pair<QString, int>> sheet = {{"K-A", 2}, {"K-B", 1}};
+    EXPECT_EQ(CompoundLayoutComponents(layouts, QStringLiteral("K-SHEET")), sheet);
+    EXPECT_TRUE(CompoundLayoutComponents(layouts, QStringLiteral("K-A")).empty()) << "a plain layout";
+    EXPECT_TRUE(CompoundLayoutComponents(layouts, QStringLiteral("K-NONE")).empty());
+    for (const char* key : {"K-MISSING", "K-KEYLESS"}) {
+        try {
+            CompoundLayoutComponents(layouts, QString::fromUtf8(key));
+            ADD_FAILURE() << key << " gave no error";
+        } catch (const CMyException& error) {
+            const QString text = QString::fromUtf8(error.what());
+            EXPECT_TRUE(text.contains(QStringLiteral("missing.xml")) || text.contains(QStringLiteral("keyless.xml")))
+                << key << ": " << error.what();
+            EXPECT_TRUE(text.contains(QStringLiteral("gone.des")) || text.contains(QStringLiteral("nokey.des")))
+                << key << ": " << error.what();
+        }
+    }
+}
+
+TEST_F(Collection, SearchPathModesAndFoldersReachedAnotherWay)
+{
+    design("d/top.des", DesignKindGroup);
+    design("d/sub/inner.des", DesignKindGroup);
+    design("e/other.des", DesignKindGroup);
+    design("t/template.des", DesignKindGroup);
+    CDesigns& groups = collection.Family(DesignKindGroup);
+
+    // Mode 2: a text of tab-separated folders, blanks trimmed, relative ones the program's.
+    collection.SetSearchPathText(QStringLiteral("  d \t\t e\t"));
+    collection.SetSearchPaths({dir.filePath("nowhere")});
+    collection.SetSearchPathMode(2);
+    collection.RescanAndNotify(dir.filePath("t"));
+    EXPECT_EQ(groups.Names(), (QStringList{"template", "inner", "top", "other"})) << "a folder's entries in name order";
+    EXPECT_EQ(changes.count, 1);
+    collection.OnPathsChanged();
+    EXPECT_EQ(changes.count, 1) << "a change of the path list concerns list mode only";
+
+    // Any other mode scans the template folder alone.
+    collection.SetSearchPathMode(0);
+    EXPECT_TRUE(collection.Rescan(true));
+    EXPECT_EQ(groups.Names(), QStringList{"template"});
+
+    // List mode; the same file reached below another folder moves in the folder index without
+    // being read again.
+    collection.SetSearchPathMode(1);
+    collection.SetSearchPaths({dir.filePath("d")});
+    collection.OnPathsChanged();
+    EXPECT_EQ(changes.count, 2);
+    EXPECT_EQ(walk(groups, groups.FindPosition(QStringLiteral("sub"))), QStringList{"inner"});
+    const long reads = CDesignTemplate::HeaderReads();
+    collection.SetSearchPaths({dir.filePath("d/sub"), dir.filePath("d")});
+    EXPECT_TRUE(collection.Rescan(false));
+    EXPECT_EQ(CDesignTemplate::HeaderReads(), reads);
+    EXPECT_EQ(walk(groups, groups.FindPosition(QStringLiteral("sub"))), QStringList());
+    EXPECT_EQ(walk(groups, groups.FindPosition(QString())), (QStringList{"template", "inner", "top"}));
 }

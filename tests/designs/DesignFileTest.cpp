@@ -561,3 +561,46 @@ TEST(DesignModel, UnfeaturedTextFromTheAttribute)
         }
     }
 }
+
+TEST(DesignFileDialog, EachListOfFiltersOffersTheOneChosenLast)
+{
+    ui::ScriptedPrompt prompt;
+    AddDesignStrings();
+    QString path;
+    // All templates, subject strips, folder headers, all files.
+    prompt.queueFile(QStringLiteral("/tmp/x.fht"));
+    prompt.queueFilterIndex(2);
+    ASSERT_TRUE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+    ASSERT_NE(prompt.fileDialogs().back().chosenFilterIndex, nullptr);
+
+    struct Case {
+        int kind;
+        bool answered; // the dialog ends with a file (else it is cancelled)
+        int chosen;    // the filter it ends on, when answered
+        int offered;   // the filter the dialog must offer
+    };
+    const Case cases[] = {
+        {-1, true, 1, 2},  // the choice of the first dialog is offered
+        {-1, false, 0, 1}, // and the next; a cancelled dialog remembers nothing
+        {-1, true, 3, 1},
+        {DesignKindSubjectStrip, true, 1, -1}, // another list keeps its own (whatever it was)
+        {-1, true, 0, 3},
+        {DesignKindSubjectStrip, true, 0, 1},
+        {DesignKindFolderHeader, true, 1, -1},
+        {DesignKindFolderHeader, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        if (c.answered) {
+            prompt.queueFile(QStringLiteral("/tmp/x.fht"));
+            prompt.queueFilterIndex(c.chosen);
+        }
+        EXPECT_EQ(ChooseDesignFile(QStringLiteral("Open"), c.kind, false, &path), c.answered);
+        const ui::FileDialogRequest& offered = prompt.fileDialogs().back();
+        const int filters = int(offered.filter.split(QStringLiteral(";;")).size());
+        EXPECT_TRUE(offered.filterIndex >= 0 && offered.filterIndex < filters) << c.kind;
+        if (c.offered >= 0) {
+            EXPECT_EQ(offered.filterIndex, c.offered)
+                << "kind " << c.kind << ", dialog " << prompt.fileDialogs().size();
+        }
+    }
+}

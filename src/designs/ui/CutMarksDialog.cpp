@@ -5,13 +5,16 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSvgRenderer>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -43,6 +46,19 @@ bool parseOffset(const QString& text, double* value)
 
 } // namespace
 
+QPixmap CutMarksAxisIcon(bool alongX, const QSize& size)
+{
+    QSvgRenderer renderer(alongX ? QStringLiteral(":/designs/icons/cut-along-horizontal.svg")
+                                 : QStringLiteral(":/designs/icons/cut-along-vertical.svg"));
+    if (!renderer.isValid() || size.isEmpty())
+        return {};
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    return pixmap;
+}
+
 CDesignCutMarksDlg::CDesignCutMarksDlg(const CCutMarks& marks, QWidget* parent) : QDialog(parent)
 {
     m_marks.setDirty(marks.dirty());
@@ -54,9 +70,16 @@ CDesignCutMarksDlg::CDesignCutMarksDlg(const CCutMarks& marks, QWidget* parent) 
     auto* axisBox = new QGroupBox(tr("Cut along the "), this);
     m_horizontal = new QRadioButton(tr("&Horizontal axis"), axisBox);
     m_vertical = new QRadioButton(tr("&Vertical axis"), axisBox);
-    auto* axisLayout = new QVBoxLayout(axisBox);
-    axisLayout->addWidget(m_horizontal);
-    axisLayout->addWidget(m_vertical);
+    m_horizontalIcon = new QLabel(axisBox);
+    m_horizontalIcon->setPixmap(CutMarksAxisIcon(true, QSize(48, 32)));
+    m_verticalIcon = new QLabel(axisBox);
+    m_verticalIcon->setPixmap(CutMarksAxisIcon(false, QSize(32, 48)));
+    auto* axisLayout = new QGridLayout(axisBox);
+    axisLayout->addWidget(m_horizontal, 0, 0);
+    axisLayout->addWidget(m_horizontalIcon, 0, 1, Qt::AlignCenter);
+    axisLayout->addWidget(m_vertical, 1, 0);
+    axisLayout->addWidget(m_verticalIcon, 1, 1, Qt::AlignCenter);
+    axisLayout->setColumnStretch(0, 1);
     auto* axisGroup = new QButtonGroup(this);
     axisGroup->addButton(m_horizontal, 0);
     axisGroup->addButton(m_vertical, 1);

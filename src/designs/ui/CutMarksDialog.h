@@ -5,9 +5,11 @@
 #include "designs/CutMarks.h"
 
 #include <QDialog>
+#include <QPixmap>
 
 class QButtonGroup;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTableWidget;
@@ -26,6 +28,9 @@ public:
     QTableWidget* grid() const { return m_grid; }
     QPushButton* newButton() const { return m_new; }
     QPushButton* removeButton() const { return m_remove; }
+    // The pictures beside the two axes (icons 635 and 636).
+    QLabel* horizontalIcon() const { return m_horizontalIcon; }
+    QLabel* verticalIcon() const { return m_verticalIcon; }
 
     void accept() override;
 
@@ -47,4 +52,9 @@ private:
     QTableWidget* m_grid = nullptr;
     QPushButton* m_new = nullptr;
     QPushButton* m_remove = nullptr;
+    QLabel* m_horizontalIcon = nullptr;
+    QLabel* m_verticalIcon = nullptr;
 };
+
+// The dialog's pictures, drawn at the size given (null when the resource is missing).
+QPixmap CutMarksAxisIcon(bool alongX, const QSize& size);

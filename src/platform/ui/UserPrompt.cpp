@@ -123,6 +123,13 @@ QString ScriptedPrompt::chooseFile(const FileDialogRequest& request)
         return {};
     QString path = m_files.front();
     m_files.pop_front();
+    int filterIndex = request.filterIndex;
+    if (!m_filterIndexes.empty()) {
+        filterIndex = m_filterIndexes.front();
+        m_filterIndexes.pop_front();
+    }
+    if (request.chosenFilterIndex)
+        *request.chosenFilterIndex = filterIndex;
     return path;
 }
 

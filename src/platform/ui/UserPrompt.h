@@ -49,6 +49,8 @@ struct FileDialogRequest {
     QString defaultSuffix;
     bool overwritePrompt = true;
     bool mustExist = true;
+    int filterIndex = 0;              // the filter offered first, 0-based in `filter`
+    int* chosenFilterIndex = nullptr; // when set, receives the filter chosen on OK
 };
 
 using BusyTicket = int;
@@ -112,6 +114,8 @@ public:
     // Answers given in order to the next boxes; when the script runs out, the default button.
     void queueAnswer(Answer answer) { m_answers.push_back(answer); }
     void queueFile(const QString& path) { m_files.push_back(path); }
+    // The filter the next accepted file dialog ends on; without one, the filter it offered.
+    void queueFilterIndex(int index) { m_filterIndexes.push_back(index); }
     void queueFolder(const QString& path) { m_folders.push_back(path); }
     // The text the next notes dialog ends with (OK); without one it is cancelled.
     void queueNotes(const QString& text) { m_notes.push_back(text); }
@@ -140,6 +144,7 @@ private:
     QStringList m_recent;
     std::deque<Answer> m_answers;
     std::deque<QString> m_files;
+    std::deque<int> m_filterIndexes;
     std::deque<QString> m_folders;
     std::deque<QString> m_notes;
     std::vector<MessageBoxRequest> m_messages;

@@ -4,6 +4,8 @@
 #include "platform/ui/UserPrompt.h"
 
 #include <QComboBox>
+#include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -76,4 +78,30 @@ TEST(CutMarksDialog, EmptyOrNonNumericOffsetIsRefusedNamingTheRow)
         EXPECT_EQ(dialog.grid()->currentRow(), 3);
         EXPECT_EQ(dialog.QDialog::result(), QDialog::Rejected);
     }
+}
+
+TEST(CutMarksDialog, EachAxisShowsItsOwnPicture)
+{
+    ui::ScriptedPrompt prompt;
+    CDesignCutMarksDlg dialog(CCutMarks{});
+    const QImage horizontal = dialog.horizontalIcon()->pixmap().toImage();
+    const QImage vertical = dialog.verticalIcon()->pixmap().toImage();
+    ASSERT_FALSE(horizontal.isNull()) << "the resource is built in";
+    ASSERT_FALSE(vertical.isNull());
+    EXPECT_GT(horizontal.width(), horizontal.height()) << "a sheet cut from left to right lies wide";
+    EXPECT_GT(vertical.height(), vertical.width());
+    // The cuts cross the sheet: red dashes run upright in the first picture and flat in the second.
+    const auto redIn = [](const QImage& image, bool column, int at) {
+        int red = 0;
+        const int length = column ? image.height() : image.width();
+        for (int i = 0; i < length; ++i) {
+            const QColor c = image.pixelColor(column ? at : i, column ? i : at);
+            red += c.alpha() > 128 && c.red() > 150 && c.green() < 90 && c.blue() < 90;
+        }
+        return red;
+    };
+    EXPECT_GT(redIn(horizontal, true, 16), horizontal.height() / 3);
+    EXPECT_LT(redIn(horizontal, false, 16), 8) << "a row meets the cuts only where it crosses them";
+    EXPECT_GT(redIn(vertical, false, 16), vertical.width() / 3);
+    EXPECT_LT(redIn(vertical, true, 16), 8);
 }

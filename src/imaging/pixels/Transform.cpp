@@ -63,47 +63,65 @@ void turnTileScalar(const QImage& src, QImage& dst, int turns, int x0, int x1, i
     }
 }
 
-// One block of a 32-bit turn: source rows `in`, `in + inStep`, … (16 of them, 8 pixels each)
-// become output rows `out`, `out + outStep`, … (8 of them, 16 pixels each). `ahead`, when not
-// null, is the first source row of the next block of columns, fetched into the cache meanwhile:
-// the rows of a turn lie a whole source row apart, and no hardware prefetcher follows that.
-struct BlockMove {
+// A strip of a 32-bit turn: 16 source rows (`in`, `in + inStep`, …) walked in blocks of 8
+// pixels, each block becoming 8 output rows of 16 pixels (`out`, `out + outStep`, …); from one
+// block to the next the source moves by `columnStep` bytes and the output by `blockStep`.
+// With `fetchAhead` the 16 source rows after these are fetched into the cache meanwhile, a line
+// every other block: the rows of a turn lie a whole source row apart, and no hardware
+// prefetcher follows that.
+struct StripMove {
     const uchar* in;
     qsizetype inStep;
+    qsizetype columnStep;
     uchar* out;
     qsizetype outStep;
-    const uchar* ahead;
+    qsizetype blockStep;
+    int blocks;
+    bool fetchAhead;
     bool stream;
 };
 
+inline void fetchNextRows(const uchar* in, qsizetype inStep)
+{
+#if defined(__SSE2__)
+    for (int i = 16; i < 32; ++i)
+        _mm_prefetch(reinterpret_cast<const char*>(in + inStep * i), _MM_HINT_T0);
+#else
+    (void)in, (void)inStep;
+#endif
+}
+
 struct TurnKernels {
-    void (*block)(const BlockMove& move);
+    void (*strip)(const StripMove& move);
     // A row of `width` 32-bit pixels in reverse order (a half turn); `stream` as for blocks.
     void (*reverseRow)(const std::uint32_t* in, std::uint32_t* out, int width, bool stream);
     std::size_t streamAlignment; // what the streaming stores need of an output row
 };
 
 #if defined(__SSE2__)
-void blockSse2(const BlockMove& m)
+void stripSse2(const StripMove& m)
 {
-    if (m.ahead)
-        for (int i = 0; i < 16; ++i)
-            _mm_prefetch(reinterpret_cast<const char*>(m.ahead + m.inStep * i), _MM_HINT_T0);
-    for (int half = 0; half < 2; ++half) {
-        for (int quad = 0; quad < 4; ++quad) {
-            __m128i r[4];
-            for (int j = 0; j < 4; ++j)
-                r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.in + m.inStep * (quad * 4 + j) + half * 16));
-            const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
-            const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
-            const __m128i c[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
-                                  _mm_unpackhi_epi64(t2, t3)};
-            for (int k = 0; k < 4; ++k) {
-                auto* o = reinterpret_cast<__m128i*>(m.out + m.outStep * (half * 4 + k) + quad * 16);
-                if (m.stream)
-                    _mm_stream_si128(o, c[k]);
-                else
-                    _mm_storeu_si128(o, c[k]);
+    for (int block = 0; block < m.blocks; ++block) {
+        const uchar* const in = m.in + m.columnStep * block;
+        uchar* const out = m.out + m.blockStep * block;
+        if (m.fetchAhead && block % 2 == 0)
+            fetchNextRows(in, m.inStep);
+        for (int half = 0; half < 2; ++half) {
+            for (int quad = 0; quad < 4; ++quad) {
+                __m128i r[4];
+                for (int j = 0; j < 4; ++j)
+                    r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + m.inStep * (quad * 4 + j) + half * 16));
+                const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+                const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+                const __m128i c[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                                      _mm_unpackhi_epi64(t2, t3)};
+                for (int k = 0; k < 4; ++k) {
+                    auto* o = reinterpret_cast<__m128i*>(out + m.outStep * (half * 4 + k) + quad * 16);
+                    if (m.stream)
+                        _mm_stream_si128(o, c[k]);
+                    else
+                        _mm_storeu_si128(o, c[k]);
+                }
             }
         }
     }
@@ -148,26 +166,29 @@ AVX2_FUNCTION inline void transpose8x8(__m256i r[8])
 }
 
 // Two 8 × 8 transpositions side by side, so that each output row gets a whole cache line.
-AVX2_FUNCTION void blockAvx2(const BlockMove& m)
+AVX2_FUNCTION void stripAvx2(const StripMove& m)
 {
-    if (m.ahead)
-        for (int i = 0; i < 16; ++i)
-            _mm_prefetch(reinterpret_cast<const char*>(m.ahead + m.inStep * i), _MM_HINT_T0);
-    __m256i left[8], right[8];
-    for (int i = 0; i < 8; ++i) {
-        left[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.in + m.inStep * i));
-        right[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m.in + m.inStep * (i + 8)));
-    }
-    transpose8x8(left);
-    transpose8x8(right);
-    for (int k = 0; k < 8; ++k) {
-        auto* o = reinterpret_cast<__m256i*>(m.out + m.outStep * k);
-        if (m.stream) {
-            _mm256_stream_si256(o, left[k]);
-            _mm256_stream_si256(o + 1, right[k]);
-        } else {
-            _mm256_storeu_si256(o, left[k]);
-            _mm256_storeu_si256(o + 1, right[k]);
+    for (int block = 0; block < m.blocks; ++block) {
+        const uchar* const in = m.in + m.columnStep * block;
+        uchar* const out = m.out + m.blockStep * block;
+        if (m.fetchAhead && block % 2 == 0)
+            fetchNextRows(in, m.inStep);
+        __m256i left[8], right[8];
+        for (int i = 0; i < 8; ++i) {
+            left[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + m.inStep * i));
+            right[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + m.inStep * (i + 8)));
+        }
+        transpose8x8(left);
+        transpose8x8(right);
+        for (int k = 0; k < 8; ++k) {
+            auto* o = reinterpret_cast<__m256i*>(out + m.outStep * k);
+            if (m.stream) {
+                _mm256_stream_si256(o, left[k]);
+                _mm256_stream_si256(o + 1, right[k]);
+            } else {
+                _mm256_storeu_si256(o, left[k]);
+                _mm256_storeu_si256(o + 1, right[k]);
+            }
         }
     }
 }
@@ -190,11 +211,15 @@ AVX2_FUNCTION void reverseRowAvx2(const std::uint32_t* in, std::uint32_t* out, i
 #endif
 
 #if !defined(__SSE2__)
-void blockScalar(const BlockMove& m)
+void stripScalar(const StripMove& m)
 {
-    for (int i = 0; i < 16; ++i)
-        for (int k = 0; k < 8; ++k)
-            std::memcpy(m.out + m.outStep * k + i * 4, m.in + m.inStep * i + k * 4, 4);
+    for (int block = 0; block < m.blocks; ++block) {
+        const uchar* const in = m.in + m.columnStep * block;
+        uchar* const out = m.out + m.blockStep * block;
+        for (int i = 0; i < 16; ++i)
+            for (int k = 0; k < 8; ++k)
+                std::memcpy(out + m.outStep * k + i * 4, in + m.inStep * i + k * 4, 4);
+    }
 }
 
 void reverseRowScalar(const std::uint32_t* in, std::uint32_t* out, int width, bool)
@@ -207,16 +232,16 @@ void reverseRowScalar(const std::uint32_t* in, std::uint32_t* out, int width, bo
 const TurnKernels& turnKernels(TurnInstructions set)
 {
 #if defined(__SSE2__)
-    static const TurnKernels baseline{blockSse2, reverseRowSse2, 16};
+    static const TurnKernels baseline{stripSse2, reverseRowSse2, 16};
 #else
-    static const TurnKernels baseline{blockScalar, reverseRowScalar, 0};
+    static const TurnKernels baseline{stripScalar, reverseRowScalar, 0};
 #endif
 #if defined(BRACKMOOR_TURN_AVX2)
     static const bool avx2 = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    static const TurnKernels wide{blockAvx2, reverseRowAvx2, 32};
+    static const TurnKernels wide{stripAvx2, reverseRowAvx2, 32};
     if (set == TurnInstructions::Best && avx2)
         return wide;
 #else
@@ -277,19 +302,17 @@ void quarterTurn32(const QImage& src, QImage& dst, int turns, const TurnKernels&
     forEachBand(dh, kTurnBand, pixels, [&](int y0, int y1) {
         const int yFull = y0 + (y1 - y0) / 8 * 8;
         for (int x = 0; x < xFull; x += 16) {
-            const uchar* firstRow = in + inStride * (rowsUp ? h - 1 - x : x);
-            const bool more = x + 32 <= xFull;
-            for (int y = y0; y < yFull; y += 8) {
-                const qsizetype column = qsizetype(columnsLeft ? w - 8 - y : y) * 4;
-                BlockMove move;
-                move.in = firstRow + column;
-                move.inStep = inStep;
-                move.out = out + outStride * (columnsLeft ? y + 7 : y) + qsizetype(x) * 4;
-                move.outStep = columnsLeft ? -outStride : outStride;
-                move.ahead = more ? move.in + inStep * 16 : nullptr;
-                move.stream = stream;
-                kernels.block(move);
-            }
+            StripMove move;
+            move.in = in + inStride * (rowsUp ? h - 1 - x : x) + qsizetype(columnsLeft ? w - 8 - y0 : y0) * 4;
+            move.inStep = inStep;
+            move.columnStep = columnsLeft ? -32 : 32;
+            move.out = out + outStride * (columnsLeft ? y0 + 7 : y0) + qsizetype(x) * 4;
+            move.outStep = columnsLeft ? -outStride : outStride;
+            move.blockStep = outStride * 8;
+            move.blocks = (yFull - y0) / 8;
+            move.fetchAhead = x + 32 <= xFull;
+            move.stream = stream;
+            kernels.strip(move);
         }
         turnTileScalar<std::uint32_t>(src, dst, turns, xFull, dw, y0, yFull);
         turnTileScalar<std::uint32_t>(src, dst, turns, 0, dw, yFull, y1);

@@ -61,7 +61,7 @@ TEST(Transform, QuarterTurnsOfLargePicturesMatchAPixelWalk)
     const Case cases[] = {
         {QSize(131, 70), QImage::Format_RGB32},    {QSize(131, 70), QImage::Format_RGBA64},
         {QSize(1031, 1029), QImage::Format_RGB32}, {QSize(1031, 1029), QImage::Format_RGBA64},
-        {QSize(2061, 2048), QImage::Format_RGB32}, // 16.9 MB, turned rows 2048 pixels wide
+        {QSize(2056, 2048), QImage::Format_RGB32}, // 16.8 MB, rows of 2056 and 2048 pixels: every turn streams
     };
     for (const Case& c : cases) {
         const QSize size = c.size;

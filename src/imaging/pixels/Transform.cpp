@@ -29,9 +29,9 @@ constexpr int kBandRows = 64;
 constexpr int kTile = 64;
 
 // A 32-bit turn moves blocks of 8 output rows by 16 output columns (16 source rows of 8 pixels).
-// A band of output rows takes a strip of this many source pixels from each source row, 1 KiB
-// of it: long enough that a source row is read in whole cache lines, short enough that the 16
-// rows of a block stay in cache while the band is walked.
+// A band of output rows takes this many pixels (1 KiB) from each source row: long enough that
+// a source row is read in whole cache lines, short enough that the 16 rows being read and the
+// 16 being fetched stay in the first-level cache while the band is walked.
 constexpr int kTurnBand = 256;
 // From this many output bytes up the turn writes past the cache: a picture this large would not
 // stay in the cache anyway, and stores that do not first read the line they fill save a third of
@@ -93,7 +93,7 @@ inline void fetchNextRows(const uchar* in, qsizetype inStep)
 
 struct TurnKernels {
     void (*strip)(const StripMove& move);
-    // A row of `width` 32-bit pixels in reverse order (a half turn); `stream` as for blocks.
+    // A row of `width` 32-bit pixels in reverse order (a half turn); `stream` as for strips.
     void (*reverseRow)(const std::uint32_t* in, std::uint32_t* out, int width, bool stream);
     std::size_t streamAlignment; // what the streaming stores need of an output row
 };

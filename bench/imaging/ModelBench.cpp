@@ -11,6 +11,8 @@
 #include "imaging/model/Render.h"
 #include "imaging/text/Text.h"
 
+#include "PairedRuns.h"
+
 #include <QImage>
 #include <QPainter>
 
@@ -131,82 +133,105 @@ struct CountingListener : IImageEvents {
     long changes = 0;
 };
 
-void buildAndEditDesign(benchmark::State& state)
+// One build and edit; gives the events the top composite heard.
+long buildAndEditOnce(bool relay, const std::vector<BitmapPtr>& pictures)
+{
+    ImageBase::setChangeRelay(relay);
+    auto top = Composite::create();
+    CountingListener canvas;
+    top->addListener(&canvas);
+    std::vector<std::function<void()>> edits;
+    edits.reserve(200);
+    std::shared_ptr<Composite> nested;
+    for (int i = 0; i < 200; ++i) {
+        const TVekFrame frame(VekUnitInch, 0.4 + (i % 10) * 0.8, 0.5 + (i / 10) * 0.5, 0.7, 0.4, 0);
+        if (i % 20 == 0) {
+            nested = Composite::create();
+            top->Add(Variant(), QString(), frame, {}, nested);
+            edits.push_back([nested] { nested->setAttribute(QStringLiteral("usage"), Variant(2)); });
+            continue;
+        }
+        const std::shared_ptr<Composite>& into = i % 2 ? nested : top;
+        switch (i % 4) {
+        case 0: {
+            auto graphic = std::make_shared<RasterGraphic>();
+            graphic->setBitmap(pictures[std::size_t(i)]);
+            auto hole = std::make_shared<ImageHole>();
+            hole->setImage(graphic);
+            into->Add(Variant(), QString(), frame, {}, hole);
+            edits.push_back([graphic, i] { graphic->setCropScale(1.0 + i); });
+            break;
+        }
+        case 1: {
+            auto text = std::make_shared<TextObject>();
+            text->setText(QStringLiteral("Name %1").arg(i));
+            text->addEffect(createEffect(DropShadowSettings::defaults(EffectUnitsInch)));
+            into->Add(Variant(), QString(), frame, {}, text);
+            edits.push_back([text] {
+                std::dynamic_pointer_cast<IDropShadow>(text->effectItem(0))->setOpacity(0.25f);
+            });
+            break;
+        }
+        case 2: {
+            auto area = std::make_shared<BlockArea>();
+            auto fill = std::make_shared<Fill>();
+            area->setContent(fill);
+            into->Add(Variant(), QString(), frame, {}, area);
+            edits.push_back([fill] { fill->setAttribute(QStringLiteral("fill"), Variant(1)); });
+            break;
+        }
+        default: {
+            auto text = std::make_shared<TextObject>();
+            into->Add(Variant(), QString(), frame, {}, text);
+            const int index = into->Count() - 1;
+            edits.push_back([into, index, frame] {
+                TVekFrame moved = frame;
+                moved.x += 0.1;
+                into->SetItemFrame(Variant(index), moved);
+            });
+            break;
+        }
+        }
+    }
+    for (const auto& edit : edits)
+        edit();
+    top->removeListener(&canvas);
+    return canvas.changes;
+}
+
+// Every hole shows a picture of its own, made once outside the measured loop.
+std::vector<BitmapPtr> holePictures()
 {
     registerEngineClasses();
-    const bool relay = state.range(0) != 0;
-    // Every hole shows a picture of its own, made once outside the measured loop.
     std::vector<BitmapPtr> pictures;
     for (int i = 0; i < 200; ++i)
         pictures.push_back(picture(16, 16, i));
+    return pictures;
+}
+
+void buildAndEditDesign(benchmark::State& state)
+{
+    const bool relay = state.range(0) != 0;
+    const std::vector<BitmapPtr> pictures = holePictures();
     long heard = 0;
-    for (auto _ : state) {
-        ImageBase::setChangeRelay(relay);
-        auto top = Composite::create();
-        CountingListener canvas;
-        top->addListener(&canvas);
-        std::vector<std::function<void()>> edits;
-        edits.reserve(200);
-        std::shared_ptr<Composite> nested;
-        for (int i = 0; i < 200; ++i) {
-            const TVekFrame frame(VekUnitInch, 0.4 + (i % 10) * 0.8, 0.5 + (i / 10) * 0.5, 0.7, 0.4, 0);
-            if (i % 20 == 0) {
-                nested = Composite::create();
-                top->Add(Variant(), QString(), frame, {}, nested);
-                edits.push_back([nested] { nested->setAttribute(QStringLiteral("usage"), Variant(2)); });
-                continue;
-            }
-            const std::shared_ptr<Composite>& into = i % 2 ? nested : top;
-            switch (i % 4) {
-            case 0: {
-                auto graphic = std::make_shared<RasterGraphic>();
-                graphic->setBitmap(pictures[std::size_t(i)]);
-                auto hole = std::make_shared<ImageHole>();
-                hole->setImage(graphic);
-                into->Add(Variant(), QString(), frame, {}, hole);
-                edits.push_back([graphic, i] { graphic->setCropScale(1.0 + i); });
-                break;
-            }
-            case 1: {
-                auto text = std::make_shared<TextObject>();
-                text->setText(QStringLiteral("Name %1").arg(i));
-                text->addEffect(createEffect(DropShadowSettings::defaults(EffectUnitsInch)));
-                into->Add(Variant(), QString(), frame, {}, text);
-                edits.push_back([text] {
-                    std::dynamic_pointer_cast<IDropShadow>(text->effectItem(0))->setOpacity(0.25f);
-                });
-                break;
-            }
-            case 2: {
-                auto area = std::make_shared<BlockArea>();
-                auto fill = std::make_shared<Fill>();
-                area->setContent(fill);
-                into->Add(Variant(), QString(), frame, {}, area);
-                edits.push_back([fill] { fill->setAttribute(QStringLiteral("fill"), Variant(1)); });
-                break;
-            }
-            default: {
-                auto text = std::make_shared<TextObject>();
-                into->Add(Variant(), QString(), frame, {}, text);
-                const int index = into->Count() - 1;
-                edits.push_back([into, index, frame] {
-                    TVekFrame moved = frame;
-                    moved.x += 0.1;
-                    into->SetItemFrame(Variant(index), moved);
-                });
-                break;
-            }
-            }
-        }
-        for (const auto& edit : edits)
-            edit();
-        heard = canvas.changes;
-        top->removeListener(&canvas);
-    }
+    for (auto _ : state)
+        heard = buildAndEditOnce(relay, pictures);
     ImageBase::setChangeRelay(true);
     state.SetLabel(relay ? "relaying on" : "relaying off");
     state.counters["events at the top"] = double(heard);
 }
 BENCHMARK(buildAndEditDesign)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Turn about: relaying on against the same build and edit with relaying off, one pass of each
+// per iteration (the claim: under 5 % added).
+void BM_Paired_RelayOnVsOff(benchmark::State& state)
+{
+    const std::vector<BitmapPtr> pictures = holePictures();
+    benchsupport::runPaired(
+        state, [&] { benchmark::DoNotOptimize(buildAndEditOnce(true, pictures)); },
+        [&] { benchmark::DoNotOptimize(buildAndEditOnce(false, pictures)); });
+    ImageBase::setChangeRelay(true);
+}
+BENCHMARK(BM_Paired_RelayOnVsOff)->Iterations(2001)->Unit(benchmark::kMicrosecond);
 
 } // namespace

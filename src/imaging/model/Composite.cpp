@@ -148,6 +148,12 @@ Composite::Composite(const Composite& other)
 
 Composite::~Composite()
 {
+    if (m_listening) {
+        for (const Named& named : m_named)
+            stopListeningTo(named.object.get());
+        for (const Item& item : m_items)
+            stopListeningTo(item.object.get());
+    }
     stopWatching();
 }
 
@@ -161,16 +167,26 @@ ImagePtr Composite::clone() const
     return std::make_shared<Composite>(*this);
 }
 
-// Watches are counted: an object held twice (two items, or an item that is also a named
-// object) is listened to until the last of them goes.
+// An object held twice (two items, or an item that is also a named object) is listened to
+// until the last of them goes: detach is called once the composite has let the object go, and
+// looks whether another item or name still holds it. A count per object would cost a lookup
+// on every item added, which a design of a few hundred objects pays on every build.
 void Composite::attach(const ImagePtr& object)
 {
-    watch(object.get());
+    if (listenTo(object.get()))
+        m_listening = true;
 }
 
 void Composite::detach(const ImagePtr& object)
 {
-    unwatch(object.get());
+    if (object && !holdsDirectly(object.get()))
+        stopListeningTo(object.get());
+}
+
+bool Composite::holdsDirectly(const IImage* object) const
+{
+    const auto same = [object](const auto& entry) { return entry.object.get() == object; };
+    return std::any_of(m_items.begin(), m_items.end(), same) || std::any_of(m_named.begin(), m_named.end(), same);
 }
 
 std::vector<const IImage*> Composite::containedObjects() const
@@ -636,16 +652,16 @@ void Composite::loadContent(QDataStream& in, std::uint32_t)
         checkNoCycle(*this, item.object.get(), iid::Composite);
     for (const Named& n : named)
         checkNoCycle(*this, n.object.get(), iid::Composite);
-    for (const Item& item : m_items)
-        detach(item.object);
-    for (const Named& n : m_named)
-        detach(n.object);
-    m_items = std::move(items);
-    m_named = std::move(named);
+    const std::vector<Item> oldItems = std::exchange(m_items, std::move(items));
+    const std::vector<Named> oldNamed = std::exchange(m_named, std::move(named));
     for (const Named& n : m_named)
         attach(n.object);
     for (const Item& item : m_items)
         attach(item.object);
+    for (const Item& item : oldItems)
+        detach(item.object);
+    for (const Named& n : oldNamed)
+        detach(n.object);
 }
 
 } // namespace vekImage

@@ -145,6 +145,7 @@ private:
     bool contains(const IImage* object) const;
     void attach(const ImagePtr& object);
     void detach(const ImagePtr& object);
+    bool holdsDirectly(const IImage* object) const;
     void resolveLinks(const std::vector<Named>& named) const;
     TVekFrame contentFrame(const Item& item) const;
     void findAll(const QString& pattern, QList<ImagePtr>& out, int depth) const;
@@ -152,6 +153,7 @@ private:
 
     std::vector<Item> m_items;
     std::vector<Named> m_named;
+    bool m_listening = false; // something was attached while relaying was on
 };
 
 } // namespace vekImage

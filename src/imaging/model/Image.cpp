@@ -519,12 +519,22 @@ std::shared_ptr<const IImage> ImageBase::self() const
 
 void ImageBase::addListener(IImageEvents* listener)
 {
-    if (listener && std::find(m_listeners.begin(), m_listeners.end(), listener) == m_listeners.end())
-        m_listeners.push_back(listener);
+    if (!listener)
+        return;
+    // A plain walk: the list is one or two long (the container, a canvas).
+    for (IImageEvents* known : m_listeners)
+        if (known == listener)
+            return;
+    m_listeners.push_back(listener);
 }
 
 void ImageBase::removeListener(IImageEvents* listener)
 {
+    // Most often the only one (the container): dropped without moving the rest.
+    if (!m_listeners.isEmpty() && m_listeners.back() == listener) {
+        m_listeners.removeLast();
+        return;
+    }
     const auto it = std::find(m_listeners.begin(), m_listeners.end(), listener);
     if (it != m_listeners.end())
         m_listeners.erase(it);
@@ -589,6 +599,20 @@ void ImageBase::unwatch(IImage* object)
         return;
     }
     if (removeCounted(m_watched, object))
+        object->removeListener(this);
+}
+
+bool ImageBase::listenTo(IImage* object)
+{
+    if (!object || !g_changeRelay)
+        return false;
+    object->addListener(this);
+    return true;
+}
+
+void ImageBase::stopListeningTo(IImage* object)
+{
+    if (object)
         object->removeListener(this);
 }
 

@@ -280,6 +280,13 @@ protected:
     void watchBitmap(const std::shared_ptr<IBitmap>& bitmap);
     void unwatchBitmap(const std::shared_ptr<IBitmap>& bitmap);
     void stopWatching();
+    // For containers that can tell from their own contents whether they still hold an object
+    // (a composite's items and named objects): listening without a count, so that a design of
+    // many objects keeps no second list of them. The container stops listening once it holds
+    // the object no more, and to everything it holds in its destructor. listenTo gives false
+    // when relaying is off and nothing was listened to.
+    bool listenTo(IImage* object);
+    void stopListeningTo(IImage* object);
     // Puts `value` in a held slot. The new one is watched before the old one is let go, so
     // that the same object set again keeps its watch (and its place among a bitmap's sinks).
     template <class T>

@@ -23,4 +23,13 @@ PixelResult<QImage> rotateImage(const QImage& image, double turns);
 // The part of the picture inside the area (clipped to the picture); invalid when nothing is left.
 PixelResult<QImage> cropImage(const QImage& image, const QRect& area);
 
+// Which block moves a quarter turn of 32-bit pixels uses: the widest the processor has, or the
+// baseline's (SSE2 on x86-64) even where a wider set is present, so tests hold both to one result.
+enum class TurnInstructions { Best, Baseline };
+
+namespace detail {
+// A quarter turn (turns 1 to 3) or the transposition (turns 0) with the moves of `set`.
+QImage remapWith(const QImage& image, int turns, TurnInstructions set);
+} // namespace detail
+
 } // namespace vekImage

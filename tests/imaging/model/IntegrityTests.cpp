@@ -483,6 +483,83 @@ TEST(ChangeRelay, ObjectsLetGoAreNoLongerHeard)
     EXPECT_EQ(counter.take(), 0);
 }
 
+// A composite hears an object as long as any of its items or names holds it, and not after:
+// each case gives the object two places (or one) and takes them away one by one; after each
+// step the object changes and the top must hear it exactly while something still holds it.
+TEST(ChangeRelay, ACompositeHearsAnObjectUntilItsLastPlaceGoes)
+{
+    using Step = std::function<void(Composite&, const ImagePtr& object, const ImagePtr& other)>;
+    struct Case {
+        const char* name;
+        Step place;
+        std::vector<std::pair<Step, bool>> steps; // what is done, and whether the object is heard after it
+    };
+    const Variant named(QStringLiteral("Shared"));
+    const Step twoItems = [](Composite& top, const ImagePtr& object, const ImagePtr&) {
+        top.Add(Variant(), QString(), kLeft, {}, object);
+        top.Add(Variant(), QString(), kRight, {}, object);
+    };
+    const Step itemAndName = [named](Composite& top, const ImagePtr& object, const ImagePtr&) {
+        top.Add(Variant(), QString(), kLeft, {}, object);
+        top.SetNamedObject(named, QStringLiteral("first"), object);
+    };
+    const Step removeFirst = [](Composite& top, const ImagePtr&, const ImagePtr&) { top.Remove(Variant(0)); };
+    const Step replaceFirst = [](Composite& top, const ImagePtr&, const ImagePtr& other) { top.Replace(Variant(0), other); };
+    const Step dropName = [named](Composite& top, const ImagePtr&, const ImagePtr&) { top.SetNamedObject(named, QString(), nullptr); };
+    const Case cases[] = {
+        {"two items, removed one by one", twoItems, {{removeFirst, true}, {removeFirst, false}}},
+        {"two items, replaced one by one", twoItems, {{replaceFirst, true}, {[](Composite& top, const ImagePtr&, const ImagePtr& other) { top.Replace(Variant(1), other); }, false}}},
+        {"two items, all removed", twoItems, {{[](Composite& top, const ImagePtr&, const ImagePtr&) { top.RemoveAll(); }, false}}},
+        {"an item and a name, item first", itemAndName, {{removeFirst, true}, {dropName, false}}},
+        {"an item and a name, name first", itemAndName, {{dropName, true}, {removeFirst, false}}},
+        {"a name given new text, then another object",
+         itemAndName,
+         {{[named](Composite& top, const ImagePtr& object, const ImagePtr&) { top.SetNamedObject(named, QStringLiteral("second"), object); }, true},
+          {removeFirst, true},
+          {[named](Composite& top, const ImagePtr&, const ImagePtr& other) { top.SetNamedObject(named, QStringLiteral("third"), other); }, false}}},
+        {"the same object put back in its own place", twoItems, {{[](Composite& top, const ImagePtr& object, const ImagePtr&) { top.Replace(Variant(0), object); }, true}, {removeFirst, true}, {removeFirst, false}}},
+        {"contents read over from a stream",
+         itemAndName,
+         {{[](Composite& top, const ImagePtr&, const ImagePtr&) {
+               auto source = newComposite();
+               source->Add(Variant(), QString(), kWhole, {}, std::make_shared<TextObject>());
+               ByteArrayStream in(saved(*source).mid(16));
+               top.load(in);
+           },
+           false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto top = newComposite();
+        auto text = std::make_shared<TextObject>();
+        auto other = std::make_shared<TextObject>();
+        c.place(*top, text, other);
+        ChangeCounter counter(*top);
+        int round = 0;
+        for (const auto& [step, heard] : c.steps) {
+            SCOPED_TRACE(++round);
+            step(*top, text, other);
+            (void)counter.take();
+            text->setText(QStringLiteral("changed %1").arg(round));
+            EXPECT_EQ(counter.take(), heard ? 1 : 0);
+        }
+    }
+    // A composite that goes while what it holds lives on leaves nothing behind that the object
+    // would still call.
+    auto text = std::make_shared<TextObject>();
+    {
+        auto top = newComposite();
+        twoItems(*top, text, nullptr);
+        top->SetNamedObject(named, QStringLiteral("kept"), text);
+    }
+    text->setText(QStringLiteral("after"));
+    auto next = newComposite();
+    next->Add(Variant(), QString(), kWhole, {}, text);
+    ChangeCounter counter(*next);
+    text->setText(QStringLiteral("heard"));
+    EXPECT_EQ(counter.take(), 1);
+}
+
 TEST(ChangeRelay, ABitmapSharedWithinADesignGivesOneEventPerChange)
 {
     auto top = newComposite();

@@ -48,22 +48,34 @@ TEST(Transform, QuarterTurnsAndMirrorsMovePixelsExactly)
     }
 }
 
-// Large pictures go in tiles, four pixels at a time and over several threads: odd sizes leave
-// partial tiles and blocks at every edge, and every pixel must still land where a walk pixel by
-// pixel puts it.
+// Large pictures go in blocks and over several threads, with the widest block moves the
+// processor has and with the baseline's: odd sizes leave partial blocks at every edge, a picture
+// of 16 MiB and more is written past the cache, and every pixel must still land where a walk
+// pixel by pixel puts it.
 TEST(Transform, QuarterTurnsOfLargePicturesMatchAPixelWalk)
 {
-    for (const QSize size : {QSize(131, 70), QSize(1031, 1029)}) {
-        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGBA64}) {
-            SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()) + ", format " + std::to_string(int(format)));
-            QImage image(size, QImage::Format_ARGB32);
-            for (int y = 0; y < size.height(); ++y)
-                for (int x = 0; x < size.width(); ++x)
-                    reinterpret_cast<QRgb*>(image.scanLine(y))[x] = QRgb(std::uint32_t(y) << 16 | std::uint32_t(x)) | 0xF0000000u;
-            image = image.convertToFormat(format);
-            const int w = size.width(), h = size.height();
+    struct Case {
+        QSize size;
+        QImage::Format format;
+    };
+    const Case cases[] = {
+        {QSize(131, 70), QImage::Format_RGB32},    {QSize(131, 70), QImage::Format_RGBA64},
+        {QSize(1031, 1029), QImage::Format_RGB32}, {QSize(1031, 1029), QImage::Format_RGBA64},
+        {QSize(2056, 2048), QImage::Format_RGB32}, // 16.8 MB, rows of 2056 and 2048 pixels: every turn streams
+    };
+    for (const Case& c : cases) {
+        const QSize size = c.size;
+        QImage image(size, QImage::Format_ARGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                reinterpret_cast<QRgb*>(image.scanLine(y))[x] = QRgb(std::uint32_t(y) << 16 | std::uint32_t(x)) | 0xF0000000u;
+        image = image.convertToFormat(c.format);
+        const int w = size.width(), h = size.height();
+        for (TurnInstructions set : {TurnInstructions::Best, TurnInstructions::Baseline}) {
             for (int turns = 0; turns < 4; ++turns) {
-                const QImage turned = turns == 0 ? transposeImage(image) : rotateQuarterTurns(image, turns);
+                SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", format " + std::to_string(int(c.format)) + ", baseline " +
+                             std::to_string(set == TurnInstructions::Baseline) + ", turns " + std::to_string(turns));
+                const QImage turned = detail::remapWith(image, turns, set);
                 ASSERT_EQ(turned.size(), turns == 2 ? size : size.transposed());
                 int wrong = 0;
                 for (int y = 0; y < turned.height() && wrong < 5; ++y)
@@ -75,12 +87,12 @@ TEST(Transform, QuarterTurnsOfLargePicturesMatchAPixelWalk)
                         case 3: sx = y; sy = h - 1 - x; break;
                         default: sx = y; sy = x; break;
                         }
-                        const bool same = format == QImage::Format_RGB32
+                        const bool same = c.format == QImage::Format_RGB32
                                               ? reinterpret_cast<const QRgb*>(turned.constScanLine(y))[x] == reinterpret_cast<const QRgb*>(image.constScanLine(sy))[sx]
                                               : reinterpret_cast<const QRgba64*>(turned.constScanLine(y))[x] == reinterpret_cast<const QRgba64*>(image.constScanLine(sy))[sx];
                         if (!same) {
                             ++wrong;
-                            ADD_FAILURE() << "turns " << turns << ": pixel " << x << ", " << y;
+                            ADD_FAILURE() << "pixel " << x << ", " << y;
                         }
                     }
             }

@@ -129,7 +129,7 @@ bool CItemsList::labelBefore(std::uint32_t a, std::uint32_t b) const
     return !less(lb, la) && a < b;
 }
 
-void CItemsList::fileLabels() const
+void CItemsList::fileLabels(const LabelSample* sample) const
 {
     if (m_labelsWaiting.empty())
         return;
@@ -143,7 +143,13 @@ void CItemsList::fileLabels() const
         m_labelsEdited = false;
     }
     std::erase_if(waiting, [&](std::uint32_t at) { return m_items[at].label.isEmpty(); });
-    sortByLabel(waiting);
+    LabelSample gathered;
+    if (!sample) {
+        for (std::uint32_t at : waiting)
+            gathered.Add(m_items[at].label);
+        sample = &gathered;
+    }
+    sortByLabel(waiting, *sample);
     const std::size_t filed = m_byLabel.size();
     m_byLabel.insert(m_byLabel.end(), waiting.begin(), waiting.end());
     std::inplace_merge(m_byLabel.begin(), m_byLabel.begin() + std::ptrdiff_t(filed), m_byLabel.end(),
@@ -200,6 +206,7 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
     // The labels are filed after the reading, sorted once. A damaged stream leaves the records
     // read before the damage waiting, and the first look-up by label files them.
     m_labelsWaiting.reserve(ReserveFor(count));
+    LabelSample sample; // taken while each label is at hand
     {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t begin = memory ? memory->Position() : 0;
@@ -226,14 +233,16 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
                 m_items.pop_back();
                 throw;
             }
-            if (!record.label.isEmpty())
+            if (!record.label.isEmpty()) {
                 m_labelsWaiting.push_back(std::uint32_t(m_items.size() - 1));
+                sample.Add(record.label);
+            }
             m_changed = 1;
             if (memory)
                 m_ranges.push_back({begin, memory->Position()});
         }
     }
-    fileLabels();
+    fileLabels(&sample);
     m_generation.Bump();
     return archive;
 }
@@ -253,7 +262,36 @@ char16_t foldUnit(char16_t unit)
 
 } // namespace
 
-void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions) const
+void CItemsList::LabelSample::Add(const QString& label)
+{
+    const char16_t* units = reinterpret_cast<const char16_t*>(label.constData());
+    const std::size_t length = std::size_t(label.size());
+    if (first.isNull()) {
+        first = label;
+        shared = length;
+    } else {
+        const char16_t* mine = reinterpret_cast<const char16_t*>(first.constData());
+        std::size_t k = 0;
+        const std::size_t n = std::min(shared, length);
+        while (k < n && (units[k] == mine[k] || foldUnit(units[k]) == foldUnit(mine[k])))
+            ++k;
+        shared = k;
+    }
+    char16_t seen = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        seen |= units[i];
+    if (seen < 0x80) {
+        unitsSeen |= seen; // ASCII folds within ASCII
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t fold = foldUnit(units[i]);
+        surrogates = surrogates || (fold == 0 && units[i] != 0);
+        unitsSeen |= fold | 0x80; // not ASCII: the order is checked after the sort
+    }
+}
+
+void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions, const LabelSample& sample) const
 {
     auto labelAt = [&](std::uint32_t at) -> const QString& { return m_items[at].label; };
     if (positions.size() < 2)
@@ -263,29 +301,12 @@ void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions) const
     // (eight of them when no label goes past Latin-1, else four), decide most comparisons
     // without reaching for the labels. A label that ends early packs as zeros, which only ties,
     // and ties are compared in full. A label with a surrogate sends the whole batch the slow way.
-    const QString& first = labelAt(positions.front());
-    std::size_t shared = std::size_t(first.size());
-    char16_t unitsSeen = 0;
-    bool surrogates = false;
-    for (std::uint32_t at : positions) {
-        const QString& label = labelAt(at);
-        const char16_t* units = reinterpret_cast<const char16_t*>(label.constData());
-        const std::size_t length = std::size_t(label.size());
-        std::size_t k = 0;
-        const std::size_t n = std::min(shared, length);
-        while (k < n && foldUnit(units[k]) == foldUnit(first.constData()[k].unicode()))
-            ++k;
-        shared = k;
-        for (std::size_t i = 0; i < length; ++i) {
-            const char16_t fold = foldUnit(units[i]);
-            surrogates = surrogates || (fold == 0 && units[i] != 0);
-            unitsSeen |= fold;
-        }
-    }
-    if (surrogates) {
+    if (sample.surrogates) {
         std::sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) { return labelBefore(a, b); });
         return;
     }
+    const std::size_t shared = sample.shared;
+    const char16_t unitsSeen = sample.unitsSeen;
     const unsigned unitBits = unitsSeen < 0x100 ? 8 : 16;
     const std::size_t packed = shared + 64 / unitBits; // units decided by the keys
     struct Keyed {
@@ -321,8 +342,11 @@ void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions) const
     });
     for (std::size_t i = 0; i < keyed.size(); ++i)
         positions[i] = keyed[i].position;
-    // Look-ups search the index with the list's own comparison: the order is checked against it
-    // in one pass, and sorted by it should the folds ever disagree.
+    // Look-ups search the index with the list's own comparison, which folds ASCII as the keys
+    // do and leaves any other letter to Qt: past ASCII the order is checked against it in one
+    // pass, and sorted by it should the folds ever disagree.
+    if (unitsSeen < 0x80)
+        return;
     for (std::size_t i = 1; i < positions.size(); ++i) {
         if (!labelBefore(positions[i - 1], positions[i])) {
             std::sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) { return labelBefore(a, b); });

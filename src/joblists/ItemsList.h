@@ -123,11 +123,21 @@ private:
     {
         m_byId.Insert(position, [this](std::size_t at) -> const QString& { return m_items[at].id.text(); });
     }
+    // What the sort by label needs to know of all the labels it sorts, gathered as they pass.
+    struct LabelSample {
+        QString first;
+        std::size_t shared = 0; // units every label shares with the first, folded
+        char16_t unitsSeen = 0; // every folded unit, or-ed
+        bool surrogates = false;
+
+        void Add(const QString& label);
+    };
     // Files the labels of the records waiting for it (added or edited since the last look-up by
-    // label), so that m_byLabel holds every labelled record in label order.
-    void fileLabels() const;
+    // label), so that m_byLabel holds every labelled record in label order. sample, when
+    // given, holds every waiting label.
+    void fileLabels(const LabelSample* sample = nullptr) const;
     // Sorts positions of labelled records into label order, equal labels in record order.
-    void sortByLabel(std::vector<std::uint32_t>& positions) const;
+    void sortByLabel(std::vector<std::uint32_t>& positions, const LabelSample& sample) const;
     bool labelBefore(std::uint32_t a, std::uint32_t b) const;
     bool isReusable(std::size_t index) const
     {

@@ -150,6 +150,10 @@ void CItemsList::fileLabels(const LabelSample* sample) const
         sample = &gathered;
     }
     sortByLabel(waiting, *sample);
+    if (m_byLabel.empty()) {
+        m_byLabel.swap(waiting); // a read's batch: nothing to merge with
+        return;
+    }
     const std::size_t filed = m_byLabel.size();
     m_byLabel.insert(m_byLabel.end(), waiting.begin(), waiting.end());
     std::inplace_merge(m_byLabel.begin(), m_byLabel.begin() + std::ptrdiff_t(filed), m_byLabel.end(),
@@ -309,9 +313,12 @@ void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions, const LabelS
     const char16_t unitsSeen = sample.unitsSeen;
     const unsigned unitBits = unitsSeen < 0x100 ? 8 : 16;
     const std::size_t packed = shared + 64 / unitBits; // units decided by the keys
+    // Twelve bytes an entry: the sort's copy is what the read's peak of memory holds at its end.
     struct Keyed {
-        std::uint64_t key;
+        std::uint32_t high;
+        std::uint32_t low;
         std::uint32_t position;
+        std::uint64_t key() const { return (std::uint64_t(high) << 32) | low; }
     };
     std::vector<Keyed> keyed;
     keyed.reserve(positions.size());
@@ -322,11 +329,11 @@ void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions, const LabelS
         std::uint64_t key = 0;
         for (std::size_t k = shared; k < packed; ++k)
             key = (key << unitBits) | (k < length ? foldUnit(units[k]) : 0u);
-        keyed.push_back({key, at});
+        keyed.push_back({std::uint32_t(key >> 32), std::uint32_t(key), at});
     }
     std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key)
-            return a.key < b.key;
+        if (a.key() != b.key())
+            return a.key() < b.key();
         const QString& la = labelAt(a.position);
         const QString& lb = labelAt(b.position);
         const std::size_t n = std::size_t(std::min(la.size(), lb.size()));

@@ -1,8 +1,10 @@
 // Opening and saving large job files: 10,000, 50,000 and 100,000 subjects in 2,000 folders with
 // 500 composites. Each claim is timed against its reference in the same iterations:
-// - opening against reading the file's bytes ("x_read_bytes"), with the memory the open takes at
-//   its peak measured in a process of its own ("open_peak_MB", "x_file_size");
-// - a save after a one-subject edit against copying the whole file with fsync ("x_file_copy").
+// - opening against reading the file's bytes ("x_read_bytes", the median of the iterations'
+//   ratios, the two taking turns to go first), with the memory the open takes at its peak
+//   measured in a process of its own ("open_peak_MB", "x_file_size");
+// - a save after a one-subject edit against copying the whole file with fdatasync
+//   ("x_file_copy"), for three kinds of edit.
 // The first save writes a new file.
 #include "BenchJob.h"
 #include "document/Document.h"
@@ -17,11 +19,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,7 +105,12 @@ const QString& savedJob(int subjects)
     QString& path = paths[subjects];
     if (path.isEmpty()) {
         Fixture& f = fixture();
-        const QString file = f.dir.filePath(QStringLiteral("job%1.qrx").arg(subjects));
+        // BRACKMOOR_BENCH_JOB_DIR keeps the jobs in a folder of one's choice, for a heap profiler
+        // to open them in a process of its own.
+        const QString keep = QString::fromLocal8Bit(qgetenv("BRACKMOOR_BENCH_JOB_DIR"));
+        const QString name = QStringLiteral("job%1.qrx").arg(subjects);
+        const QString file = keep.isEmpty() ? f.dir.filePath(name) : QDir(keep).filePath(name);
+        QFile::remove(file);
         CTheDocument doc;
         doc.NewJob();
         fillJob(doc, subjects);
@@ -144,6 +153,22 @@ void copyFile(const QString& from, const QString& to)
     ::fdatasync(out);
     ::close(in);
     ::close(out);
+}
+
+// Writes one sector into the file (a scratch copy) and syncs it, then another and syncs again: the two ordered
+// syncs of a crash-safe commit, with nothing else.
+void twoSyncedWrites(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY);
+    if (fd < 0)
+        std::abort();
+    char sector[512] = {};
+    for (off_t at : {off_t(4096), off_t(0)}) {
+        if (::pwrite(fd, sector, sizeof sector, at) != ssize_t(sizeof sector))
+            std::abort();
+        ::fdatasync(fd);
+    }
+    ::close(fd);
 }
 
 // The memory one open takes at its peak, in a process that does nothing else: its peak resident
@@ -202,32 +227,47 @@ BENCHMARK(OpenOnly)->Iterations(1);
 void OpenJob(benchmark::State& state)
 {
     const QString& file = savedJob(int(state.range(0)));
-    double readSeconds = 0;
-    double openSeconds = 0;
+    // The reference and the open take turns going first, each iteration's ratio is taken on its
+    // own, and the median of them is the figure: under a shared machine's load a single slow
+    // read or open moves a ratio of sums, not the median.
+    std::vector<double> ratios;
+    std::vector<double> readTimes;
+    int round = 0;
     for (auto _ : state) {
-        // The reference first, so that both find the file in the page cache.
-        const Clock::time_point readStart = Clock::now();
-        benchmark::DoNotOptimize(readBytes(file).size());
-        readSeconds += secondsSince(readStart);
-
+        double readSeconds = 0;
+        auto readReference = [&] {
+            const Clock::time_point readStart = Clock::now();
+            benchmark::DoNotOptimize(readBytes(file).size());
+            readSeconds = secondsSince(readStart);
+        };
+        if (round % 2 == 0)
+            readReference();
         const Clock::time_point openStart = Clock::now();
         CTheDocument doc;
         if (!doc.OpenJobFile(file, false))
             state.SkipWithError("open failed");
         benchmark::DoNotOptimize(doc.Items().GetCount());
         const double seconds = secondsSince(openStart);
-        openSeconds += seconds;
         state.SetIterationTime(seconds);
         doc.CloseJob();
+        if (round % 2 == 1)
+            readReference();
+        ++round;
+        ratios.push_back(seconds / readSeconds);
+        readTimes.push_back(readSeconds);
     }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
     const double peak = openPeakMB(file);
     state.counters["file_MB"] = fileMB(file);
-    state.counters["read_bytes_ms"] = 1000.0 * readSeconds / double(state.iterations());
-    state.counters["x_read_bytes"] = openSeconds / readSeconds;
+    state.counters["read_bytes_ms"] = 1000.0 * median(readTimes);
+    state.counters["x_read_bytes"] = median(ratios);
     state.counters["open_peak_MB"] = peak;
     state.counters["x_file_size"] = peak / fileMB(file);
 }
-BENCHMARK(OpenJob)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(OpenJob)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 
 void FirstSave(benchmark::State& state)
 {
@@ -254,11 +294,15 @@ void FirstSave(benchmark::State& state)
 }
 BENCHMARK(FirstSave)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// One subject in the middle of the list gets a first name of another length, then the job is
-// saved; the reference copies the whole file and syncs it.
+// One subject gets a new first name, then the job is saved; the reference copies the whole file
+// and syncs it ("x_file_copy": the median of the iterations' ratios). The subjects are one stream: what an edit costs depends on where it falls and
+// whether it changes the record's length, so each kind is measured on its own (range(1)):
+// 0, a name of the same length in the middle of the list; 1, a name of another length in the
+// middle (every byte after it moves); 2, a name of another length near the end.
 void SaveAfterOneSubjectEdit(benchmark::State& state)
 {
     const int subjects = int(state.range(0));
+    const int kind = int(state.range(1));
     const QString file = fixture().newFile();
     QFile::copy(savedJob(subjects), file);
     const QString copy = file + QStringLiteral(".copy");
@@ -267,39 +311,60 @@ void SaveAfterOneSubjectEdit(benchmark::State& state)
         state.SkipWithError("open failed");
         return;
     }
-    const QString subject = QString::number(subjects / 2);
+    const QString subject = QString::number(kind == 2 ? subjects - 10 : subjects / 2);
     int round = 0;
+    // Names of one length for kind 0, of two lengths taken in turn for the others.
+    auto nextName = [&] {
+        ++round;
+        return kind == 0 ? QStringLiteral("Edited%1").arg(round % 10) : QStringLiteral("Ed%1").arg(QString(round % 2 + 1, u'x'));
+    };
+    // The first edit gives the record the length its later edits keep or alternate from.
+    doc.Items().Edit(subject)->values.SetValue("FN", nextName());
+    doc.SetDirty();
+    if (!doc.SaveJob())
+        state.SkipWithError("save failed");
     const qint64 sizeBefore = QFileInfo(file).size();
-    double copySeconds = 0;
-    double saveSeconds = 0;
+    std::vector<double> ratios;
+    std::vector<double> copyTimes;
+    std::vector<double> floorTimes;
     for (auto _ : state) {
         const Clock::time_point copyStart = Clock::now();
         copyFile(file, copy);
-        copySeconds += secondsSince(copyStart);
+        const double copySeconds = secondsSince(copyStart);
+        const Clock::time_point floorStart = Clock::now();
+        twoSyncedWrites(copy);
+        floorTimes.push_back(secondsSince(floorStart));
 
-        doc.Items().Edit(subject)->values.SetValue("FN", QStringLiteral("Edited%1").arg(++round));
+        doc.Items().Edit(subject)->values.SetValue("FN", nextName());
         doc.SetDirty();
         const Clock::time_point saveStart = Clock::now();
         if (!doc.SaveJob())
             state.SkipWithError("save failed");
         const double seconds = secondsSince(saveStart);
-        saveSeconds += seconds;
         state.SetIterationTime(seconds);
+        ratios.push_back(seconds / copySeconds);
+        copyTimes.push_back(copySeconds);
     }
     doc.CloseJob();
     QFile::remove(copy);
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
     state.counters["file_MB"] = fileMB(file);
-    state.counters["copy_ms"] = 1000.0 * copySeconds / double(state.iterations());
-    state.counters["x_file_copy"] = saveSeconds / copySeconds;
+    state.counters["copy_ms"] = 1000.0 * median(copyTimes);
+    state.counters["x_file_copy"] = median(ratios);
+    // What any commit that keeps the file whole through a crash costs at the least: a sector
+    // written and synced, then the header written and synced.
+    state.counters["two_syncs_ms"] = 1000.0 * median(floorTimes);
     state.counters["file_growth_KB"] = double(QFileInfo(file).size() - sizeBefore) / 1024.0;
     state.counters["peak_rss_MB"] = peakRssMB();
 }
 BENCHMARK(SaveAfterOneSubjectEdit)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->Arg(100000)
+    ->ArgNames({"subjects", "kind"})
+    ->ArgsProduct({{10000, 50000, 100000}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(std::getenv("BENCH_SAVE_ITERATIONS") ? std::atoi(std::getenv("BENCH_SAVE_ITERATIONS")) : 7);
 
 } // namespace

@@ -19,7 +19,11 @@ const ItemRecord& CItemsList::Cursor::GetItem() const
         ThrowLocated(E_HANDLE, "E_HANDLE", kUnit, 74);
     switch (kind) {
     case InsertionOrder: return list->m_items.at(listPosition);
-    case LabelOrder: return *labelPosition->second;
+    case LabelOrder:
+        list->fileLabels();
+        if (labelPosition >= list->m_byLabel.size())
+            ThrowLocated(E_HANDLE, "E_HANDLE", kUnit, 74);
+        return list->m_items[list->m_byLabel[labelPosition]];
     default: ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 82);
     }
 }
@@ -34,8 +38,9 @@ CItemsList::Cursor CItemsList::GetFirst(std::int32_t kind) const
         cursor.valid = !m_items.empty();
         break;
     case LabelOrder:
-        cursor.labelPosition = m_byLabel.begin();
-        cursor.valid = cursor.labelPosition != m_byLabel.end();
+        fileLabels();
+        cursor.labelPosition = 0;
+        cursor.valid = !m_byLabel.empty();
         break;
     default:
         ThrowInvalidArg(kUnit, 109);
@@ -52,8 +57,9 @@ CItemsList::Cursor CItemsList::GetNext(const Cursor& cursor) const
             next.valid = ++next.listPosition < m_items.size();
         break;
     case LabelOrder:
+        fileLabels();
         if (next.valid)
-            next.valid = ++next.labelPosition != m_byLabel.end();
+            next.valid = ++next.labelPosition < m_byLabel.size();
         break;
     default:
         ThrowInvalidArg(kUnit, 125);
@@ -74,6 +80,9 @@ ItemRecord* CItemsList::edited(std::size_t position)
     // The record is being changed: its stored bytes no longer speak for it.
     if (position < m_ranges.size())
         m_ranges[position] = SourceRange();
+    // Its label may change too: it is filed again at the next look-up by label.
+    m_labelsWaiting.push_back(std::uint32_t(position));
+    m_labelsEdited = true;
     m_generation.Bump();
     return &m_items.at(position);
 }
@@ -91,21 +100,64 @@ CObjectIDList CItemsList::FindByName(const QString& text) const
     CObjectIDList ids;
     if (text.isEmpty())
         return ids;
-    auto [it, end] = m_byLabel.equal_range(text);
-    for (; it != end; ++it)
-        ids.push_back(it->second->id.text());
+    fileLabels();
+    const CaseInsensitiveLess less;
+    auto it = std::lower_bound(m_byLabel.begin(), m_byLabel.end(), text,
+                               [&](std::uint32_t at, const QString& t) { return less(m_items[at].label, t); });
+    for (; it != m_byLabel.end() && !less(text, m_items[*it].label); ++it)
+        ids.push_back(m_items[*it].id.text());
     return ids;
 }
 
 void CItemsList::Add(ItemRecord record)
 {
     m_items.push_back(std::move(record));
-    const ItemRecord* stored = &m_items.back();
     fileId(m_items.size() - 1);
-    if (!stored->label.isEmpty())
-        EmplaceAfter(m_byLabel, stored->label, stored);
+    if (!m_items.back().label.isEmpty())
+        m_labelsWaiting.push_back(std::uint32_t(m_items.size() - 1));
     m_changed = 1;
     m_generation.Bump();
+}
+
+bool CItemsList::labelBefore(std::uint32_t a, std::uint32_t b) const
+{
+    const CaseInsensitiveLess less;
+    const QString& la = m_items[a].label;
+    const QString& lb = m_items[b].label;
+    if (less(la, lb))
+        return true;
+    return !less(lb, la) && a < b;
+}
+
+void CItemsList::fileLabels(const LabelSample* sample) const
+{
+    if (m_labelsWaiting.empty())
+        return;
+    std::vector<std::uint32_t> waiting;
+    waiting.swap(m_labelsWaiting);
+    std::sort(waiting.begin(), waiting.end());
+    waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
+    if (m_labelsEdited) {
+        // An edited record leaves its old place; it is filed again below if it has a label.
+        std::erase_if(m_byLabel, [&](std::uint32_t at) { return std::binary_search(waiting.begin(), waiting.end(), at); });
+        m_labelsEdited = false;
+    }
+    std::erase_if(waiting, [&](std::uint32_t at) { return m_items[at].label.isEmpty(); });
+    LabelSample gathered;
+    if (!sample) {
+        for (std::uint32_t at : waiting)
+            gathered.Add(m_items[at].label);
+        sample = &gathered;
+    }
+    sortByLabel(waiting, *sample);
+    if (m_byLabel.empty()) {
+        m_byLabel.swap(waiting); // a read's batch: nothing to merge with
+        return;
+    }
+    const std::size_t filed = m_byLabel.size();
+    m_byLabel.insert(m_byLabel.end(), waiting.begin(), waiting.end());
+    std::inplace_merge(m_byLabel.begin(), m_byLabel.begin() + std::ptrdiff_t(filed), m_byLabel.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return labelBefore(a, b); });
 }
 
 void CItemsList::dropSource()
@@ -117,7 +169,9 @@ void CItemsList::dropSource()
 
 void CItemsList::Clear()
 {
-    m_byLabel.clear();
+    m_byLabel = std::vector<std::uint32_t>();
+    m_labelsWaiting = std::vector<std::uint32_t>();
+    m_labelsEdited = false;
     m_byId.Clear();
     m_items.clear();
     dropSource();
@@ -153,12 +207,11 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
     }
     m_byId.Reserve(ReserveFor(count));
     DetailsValuesReader values(archive);
-    // The labels are filed after the reading, sorted once, instead of one tree search each; a
-    // damaged stream files the records read before the damage, as adding them one by one would.
-    LabelFolds labels;
-    labels.entries.reserve(ReserveFor(count));
-    std::size_t folded = 0; // records whose labels are gathered
-    try {
+    // The labels are filed after the reading, sorted once. A damaged stream leaves the records
+    // read before the damage waiting, and the first look-up by label files them.
+    m_labelsWaiting.reserve(ReserveFor(count));
+    LabelSample sample; // taken while each label is at hand
+    {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t begin = memory ? memory->Position() : 0;
             // Read in place: a record that fails part way is taken out again.
@@ -184,129 +237,128 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
                 m_items.pop_back();
                 throw;
             }
-            labels.Add(record.label, m_items.size() - 1);
-            ++folded;
+            if (!record.label.isEmpty()) {
+                m_labelsWaiting.push_back(std::uint32_t(m_items.size() - 1));
+                sample.Add(record.label);
+            }
             m_changed = 1;
             if (memory)
                 m_ranges.push_back({begin, memory->Position()});
         }
-    } catch (...) {
-        // A record kept without its label gathered (no memory for the fold) is filed too.
-        for (; folded < m_items.size(); ++folded)
-            labels.Add(m_items[folded].label, folded);
-        indexLabels(labels);
-        throw;
     }
-    indexLabels(labels);
+    fileLabels(&sample);
     m_generation.Bump();
     return archive;
 }
 
-void CItemsList::LabelFolds::Add(const QString& label, std::size_t position)
+namespace {
+
+// A label's units as the label order compares them: ASCII letters to lower case, any other unit
+// case-folded on its own; 0 for a surrogate, whose label is compared as Qt compares it.
+char16_t foldUnit(char16_t unit)
 {
-    // Sorting by case-folded keys, made once per label, gives the order of CaseInsensitiveLess
-    // (which folds unit by unit) at the cost of plain comparisons. A label with surrogates is
-    // compared the slow way. The fold is made as the record is read, while its label is at hand.
-    if (label.isEmpty())
-        return;
-    const std::size_t length = std::size_t(label.size());
-    if (length > room) {
-        // Blocks stay below the size that the allocator serves from fresh mappings.
-        constexpr std::size_t kBlockUnits = 32 * 1024;
-        room = std::max(length, kBlockUnits);
-        blocks.emplace_back(new char16_t[room]);
-        free = blocks.back().get();
-    }
-    Entry entry{free, length, position};
-    char16_t* fold = free;
-    const char16_t* units = reinterpret_cast<const char16_t*>(label.constData());
-    char16_t seen = 0;
-    for (std::size_t k = 0; k < length; ++k) {
-        const char16_t unit = units[k];
-        if (unit < 0x80) {
-            fold[k] = unit >= 'A' && unit <= 'Z' ? char16_t(unit + ('a' - 'A')) : unit;
-        } else if (QChar::isSurrogate(unit)) {
-            entry.fold = nullptr;
-            break;
-        } else {
-            fold[k] = char16_t(QChar::toCaseFolded(unit));
-        }
-        seen |= fold[k];
-    }
-    if (entry.fold) {
-        unitsSeen |= seen;
-        free += length;
-        room -= length;
-    }
-    entries.push_back(entry);
+    if (unit < 0x80)
+        return unit >= 'A' && unit <= 'Z' ? char16_t(unit + ('a' - 'A')) : unit;
+    if (QChar::isSurrogate(unit))
+        return 0;
+    return char16_t(QChar::toCaseFolded(unit));
 }
 
-void CItemsList::indexLabels(LabelFolds& labels)
+} // namespace
+
+void CItemsList::LabelSample::Add(const QString& label)
 {
-    using Entry = LabelFolds::Entry;
-    std::vector<Entry>& entries = labels.entries;
-    // Labels of one job often begin alike ("Smith, ..." or a school's own prefix). The units
-    // that every fold shares decide nothing; the next ones, packed into one number (eight of
-    // them when no fold goes past Latin-1, else four), decide most comparisons without reaching
-    // for the folds. A fold that ends early packs as zeros, which only ties, and ties go on to
-    // the full folds.
-    const Entry* first = nullptr;
-    std::size_t shared = 0;
-    for (const Entry& entry : entries) {
-        if (!entry.fold)
-            continue;
-        if (!first) {
-            first = &entry;
-            shared = entry.foldLength;
-            continue;
-        }
+    const char16_t* units = reinterpret_cast<const char16_t*>(label.constData());
+    const std::size_t length = std::size_t(label.size());
+    if (first.isNull()) {
+        first = label;
+        shared = length;
+    } else {
+        const char16_t* mine = reinterpret_cast<const char16_t*>(first.constData());
         std::size_t k = 0;
-        const std::size_t n = std::min(shared, entry.foldLength);
-        while (k < n && entry.fold[k] == first->fold[k])
+        const std::size_t n = std::min(shared, length);
+        while (k < n && (units[k] == mine[k] || foldUnit(units[k]) == foldUnit(mine[k])))
             ++k;
         shared = k;
     }
-    const unsigned unitBits = labels.unitsSeen < 0x100 ? 8 : 16;
+    char16_t seen = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        seen |= units[i];
+    if (seen < 0x80) {
+        unitsSeen |= seen; // ASCII folds within ASCII
+        return;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t fold = foldUnit(units[i]);
+        surrogates = surrogates || (fold == 0 && units[i] != 0);
+        unitsSeen |= fold | 0x80; // not ASCII: the order is checked after the sort
+    }
+}
+
+void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions, const LabelSample& sample) const
+{
+    auto labelAt = [&](std::uint32_t at) -> const QString& { return m_items[at].label; };
+    if (positions.size() < 2)
+        return;
+    // Labels of one job often begin alike ("Smith, ..." or a school's own prefix). The units
+    // that every label shares decide nothing; the next ones, folded and packed into one number
+    // (eight of them when no label goes past Latin-1, else four), decide most comparisons
+    // without reaching for the labels. A label that ends early packs as zeros, which only ties,
+    // and ties are compared in full. A label with a surrogate sends the whole batch the slow way.
+    if (sample.surrogates) {
+        std::sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) { return labelBefore(a, b); });
+        return;
+    }
+    const std::size_t shared = sample.shared;
+    const char16_t unitsSeen = sample.unitsSeen;
+    const unsigned unitBits = unitsSeen < 0x100 ? 8 : 16;
     const std::size_t packed = shared + 64 / unitBits; // units decided by the keys
-    for (Entry& entry : entries) {
-        if (!entry.fold)
-            continue;
+    // Twelve bytes an entry: the sort's copy is what the read's peak of memory holds at its end.
+    struct Keyed {
+        std::uint32_t high;
+        std::uint32_t low;
+        std::uint32_t position;
+        std::uint64_t key() const { return (std::uint64_t(high) << 32) | low; }
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(positions.size());
+    for (std::uint32_t at : positions) {
+        const QString& label = labelAt(at);
+        const char16_t* units = reinterpret_cast<const char16_t*>(label.constData());
+        const std::size_t length = std::size_t(label.size());
         std::uint64_t key = 0;
         for (std::size_t k = shared; k < packed; ++k)
-            key = (key << unitBits) | (k < entry.foldLength ? entry.fold[k] : 0u);
-        entry.key = key;
+            key = (key << unitBits) | (k < length ? foldUnit(units[k]) : 0u);
+        keyed.push_back({std::uint32_t(key >> 32), std::uint32_t(key), at});
     }
-    auto compare = [&](const Entry& a, const Entry& b) {
-        if (!a.fold || !b.fold)
-            return QString::compare(m_items[a.position].label, m_items[b.position].label, Qt::CaseInsensitive);
-        if (a.key != b.key)
-            return a.key < b.key ? -1 : 1;
-        const std::size_t n = std::min(a.foldLength, b.foldLength);
-        for (std::size_t k = packed; k < n; ++k)
-            if (a.fold[k] != b.fold[k])
-                return a.fold[k] < b.fold[k] ? -1 : 1;
-        return a.foldLength == b.foldLength ? 0 : (a.foldLength < b.foldLength ? -1 : 1);
-    };
-    // Equal labels keep the order of the records.
-    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        const int order = compare(a, b);
-        return order != 0 ? order < 0 : a.position < b.position;
-    });
-    // In sorted order every label goes in at the end; the hint is checked, so the index stays
-    // right whatever the sort decided. The records come in no order of memory: each one, then
-    // its label's text, is fetched a few entries ahead of its turn.
-    constexpr std::size_t kAhead = 8;
-    const std::size_t count = entries.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + 2 * kAhead < count)
-            __builtin_prefetch(&m_items[entries[i + 2 * kAhead].position].label);
-        if (i + kAhead < count) {
-            const QString& ahead = m_items[entries[i + kAhead].position].label;
-            __builtin_prefetch(ahead.constData());
-            __builtin_prefetch(reinterpret_cast<const char*>(ahead.constData()) - 64);
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.key() != b.key())
+            return a.key() < b.key();
+        const QString& la = labelAt(a.position);
+        const QString& lb = labelAt(b.position);
+        const std::size_t n = std::size_t(std::min(la.size(), lb.size()));
+        for (std::size_t k = packed; k < n; ++k) {
+            const char16_t fa = foldUnit(la.constData()[k].unicode());
+            const char16_t fb = foldUnit(lb.constData()[k].unicode());
+            if (fa != fb)
+                return fa < fb;
         }
-        const ItemRecord* record = &m_items[entries[i].position];
-        m_byLabel.emplace_hint(m_byLabel.end(), record->label, record);
+        if (la.size() != lb.size())
+            return la.size() < lb.size();
+        return a.position < b.position; // equal labels keep the order of the records
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        positions[i] = keyed[i].position;
+    // Look-ups search the index with the list's own comparison, which folds ASCII as the keys
+    // do and leaves any other letter to Qt: past ASCII the order is checked against it in one
+    // pass, and sorted by it should the folds ever disagree.
+    if (unitsSeen < 0x80)
+        return;
+    for (std::size_t i = 1; i < positions.size(); ++i) {
+        if (!labelBefore(positions[i - 1], positions[i])) {
+            std::sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) { return labelBefore(a, b); });
+            return;
+        }
     }
 }
 

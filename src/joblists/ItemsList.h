@@ -60,8 +60,6 @@ struct CaseInsensitiveLess {
 };
 
 class CItemsList {
-    using LabelIndex = std::pmr::multimap<QString, const ItemRecord*, CaseInsensitiveLess>;
-
 public:
     enum CursorKind : std::int32_t { InsertionOrder = 0, LabelOrder = 1 };
 
@@ -69,7 +67,7 @@ public:
         bool valid = false;
         std::int32_t kind = InsertionOrder;
         std::size_t listPosition = 0;
-        LabelIndex::const_iterator labelPosition;
+        std::size_t labelPosition = 0; // place in the label order
         const CItemsList* list = nullptr;
 
         // CMyException E_HANDLE for an invalid cursor, E_UNEXPECTED for a foreign kind.
@@ -125,25 +123,22 @@ private:
     {
         m_byId.Insert(position, [this](std::size_t at) -> const QString& { return m_items[at].id.text(); });
     }
-    // The case-folded labels of the records being read, for filing them all at once. The folds
-    // go into blocks that are never moved or cleared, so gathering them copies nothing twice.
-    struct LabelFolds {
-        struct Entry {
-            const char16_t* fold; // nullptr: compare the label itself
-            std::size_t foldLength;
-            std::size_t position;
-            std::uint64_t key = 0; // fold units past the prefix that every fold shares
-        };
-        std::vector<std::unique_ptr<char16_t[]>> blocks;
-        char16_t* free = nullptr;
-        std::size_t room = 0;
-        std::vector<Entry> entries;
-        char16_t unitsSeen = 0; // every unit of the folds, or-ed
+    // What the sort by label needs to know of all the labels it sorts, gathered as they pass.
+    struct LabelSample {
+        QString first;
+        std::size_t shared = 0; // units every label shares with the first, folded
+        char16_t unitsSeen = 0; // every folded unit, or-ed
+        bool surrogates = false;
 
-        void Add(const QString& label, std::size_t position);
+        void Add(const QString& label);
     };
-    // Files the labels gathered while reading, in one sorted pass.
-    void indexLabels(LabelFolds& labels);
+    // Files the labels of the records waiting for it (added or edited since the last look-up by
+    // label), so that m_byLabel holds every labelled record in label order. sample, when
+    // given, holds every waiting label.
+    void fileLabels(const LabelSample* sample = nullptr) const;
+    // Sorts positions of labelled records into label order, equal labels in record order.
+    void sortByLabel(std::vector<std::uint32_t>& positions, const LabelSample& sample) const;
+    bool labelBefore(std::uint32_t a, std::uint32_t b) const;
     bool isReusable(std::size_t index) const
     {
         return index < m_ranges.size() && m_ranges[index].end > m_ranges[index].begin;
@@ -153,13 +148,15 @@ private:
 
     std::int32_t m_changed = 0;
     ListGeneration m_generation;
-    // The index nodes come from a pool of the list's own: many small blocks, freed together.
-    // Chunks of at most a thousand nodes: smaller than what the allocator maps afresh, so that
-    // they come from (and go back to) the heap.
-    std::pmr::unsynchronized_pool_resource m_pool{std::pmr::pool_options{1024, 0}};
     std::deque<ItemRecord> m_items;
     RecordIdIndex m_byId;
-    LabelIndex m_byLabel{&m_pool};
+    // The label index: positions of the labelled records in label order, four bytes a record.
+    // A record added or edited (its label may have changed) waits in m_labelsWaiting until the
+    // next look-up by label files it; an edited one leaves m_byLabel then. Filing on a const
+    // look-up, as the values' decoding does: the list is not read from two threads at once.
+    mutable std::vector<std::uint32_t> m_byLabel;
+    mutable std::vector<std::uint32_t> m_labelsWaiting;
+    mutable bool m_labelsEdited = false;
     QByteArray m_source;
     std::vector<SourceRange> m_ranges; // by position in m_items
 };

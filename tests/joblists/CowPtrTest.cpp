@@ -78,3 +78,33 @@ TEST(CowPtr, LastHandleDestroysTheElements)
     }
     EXPECT_EQ(Counted::alive, 0);
 }
+
+// The detach flag shares the handle's one word with the body: every way of handing a body on
+// keeps both apart, the flag where it belongs and the body whole.
+TEST(CowPtr, FlagAndBodyTravelApart)
+{
+    static_assert(sizeof(CowPtr<std::vector<QString>>) == sizeof(void*), "a handle is one pointer wide");
+    SharedVector<QString> kept{"a"};
+    kept.SetDetach(false);
+    SharedVector<QString> copy = kept;
+    EXPECT_FALSE(copy.CanDetach()) << "a copy takes the flag of what it copies";
+    EXPECT_TRUE(copy.SharesBodyWith(kept));
+    SharedVector<QString> moved = std::move(copy);
+    EXPECT_FALSE(moved.CanDetach());
+    EXPECT_FALSE(copy.HasBody());
+    EXPECT_FALSE(copy.CanDetach()) << "the moved-from handle keeps its flag";
+    SharedVector<QString> target;
+    target = std::move(moved);
+    EXPECT_TRUE(target.CanDetach()) << "assignment keeps the target's flag";
+    EXPECT_EQ(kept.UseCount(), 2);
+    target.GetForWrite().push_back("b");
+    EXPECT_EQ(kept.size(), 1u) << "the target detaches, its source does not";
+    kept.GetForWrite().push_back("c");
+    EXPECT_EQ(kept.size(), 2u);
+    kept.SetDetach(true);
+    EXPECT_EQ(kept.UseCount(), 1);
+    EXPECT_EQ(kept[1], QStringLiteral("c"));
+    kept.Reset();
+    EXPECT_TRUE(kept.CanDetach());
+    EXPECT_FALSE(kept.HasBody());
+}

@@ -377,3 +377,44 @@ TEST(ItemsList, IdsFindTheirFirstRecord)
     back.Add(item("1", "again"));
     EXPECT_EQ(back.Get("1").label, "again");
 }
+
+// The label index files a record again after it is edited: its new label finds it and its old
+// one does not, a label edited away leaves the order, and records added between look-ups join
+// it in place, read or added.
+TEST(ItemsList, LabelIndexFollowsEdits)
+{
+    auto ids = [](const CObjectIDList& list) {
+        QStringList out;
+        for (const QString& id : list)
+            out << id;
+        return out;
+    };
+    for (bool readBack : {false, true}) {
+        SCOPED_TRACE(readBack ? "read" : "added");
+        CItemsList added;
+        added.Add(item("1", "Berg"));
+        added.Add(item("2", "anna"));
+        added.Add(item("3", "Carl"));
+        CItemsList back;
+        if (readBack)
+            read(written(added), [&](vek::Archive& a) { back.Read(a); });
+        CItemsList& items = readBack ? back : added;
+        ASSERT_EQ(walk(items, CItemsList::LabelOrder), QStringList({"2", "1", "3"}));
+
+        items.Edit("1")->label = QStringLiteral("Zander");
+        items.Edit("3")->label = QString();
+        items.Edit("2")->label = QStringLiteral("ANNA"); // edited twice before a look-up
+        items.Edit("2")->values.SetValue("FN", QStringLiteral("x"));
+        EXPECT_TRUE(items.FindByName("Berg").empty());
+        EXPECT_EQ(ids(items.FindByName("zander")), QStringList({"1"}));
+        EXPECT_TRUE(items.FindByName("Carl").empty());
+        EXPECT_EQ(walk(items, CItemsList::LabelOrder), QStringList({"2", "1"}));
+
+        items.Add(item("4", "Anna"));
+        items.Add(item("5", "berg"));
+        EXPECT_EQ(walk(items, CItemsList::LabelOrder), QStringList({"2", "4", "5", "1"}));
+        EXPECT_EQ(ids(items.FindByName("anna")), QStringList({"2", "4"}));
+        items.Edit("3")->label = QStringLiteral("Anna");
+        EXPECT_EQ(ids(items.FindByName("ANNA")), QStringList({"2", "3", "4"})) << "equal labels in record order";
+    }
+}

@@ -12,31 +12,32 @@ template <class T>
 class CowPtr {
 public:
     CowPtr() = default;
-    CowPtr(const CowPtr& other) : m_detach(other.m_detach), m_body(other.m_body)
+    CowPtr(const CowPtr& other) : m_bits(other.m_bits)
     {
-        if (m_body)
-            ++m_body->uses;
+        if (Body* body = other.body())
+            ++body->uses;
     }
-    CowPtr(CowPtr&& other) noexcept : m_detach(other.m_detach), m_body(std::exchange(other.m_body, nullptr)) {}
+    CowPtr(CowPtr&& other) noexcept : m_bits(std::exchange(other.m_bits, other.m_bits & kKeepShared)) {}
     // A handle on a fresh body holding value.
-    explicit CowPtr(T value) : m_body(new Body{std::move(value), 1}) {}
+    explicit CowPtr(T value) { setBody(new Body{std::move(value), 1}); }
 
     // The target keeps its own detach flag.
     CowPtr& operator=(const CowPtr& other)
     {
-        if (m_body == other.m_body)
+        if (body() == other.body())
             return *this;
-        if (other.m_body)
-            ++other.m_body->uses;
+        if (Body* body = other.body())
+            ++body->uses;
         Release();
-        m_body = other.m_body;
+        setBody(other.body());
         return *this;
     }
     CowPtr& operator=(CowPtr&& other) noexcept
     {
         if (this != &other) {
             Release();
-            m_body = std::exchange(other.m_body, nullptr);
+            setBody(other.body());
+            other.setBody(nullptr);
         }
         return *this;
     }
@@ -45,53 +46,62 @@ public:
     // Read access; a handle without a body gets an empty one, kept for the next access.
     const T& GetConst() const
     {
-        if (!m_body)
-            m_body = new Body{};
-        return m_body->value;
+        if (!body())
+            setBody(new Body{});
+        return body()->value;
     }
 
     // Write access: a body shared with other handles is copied first, unless the handle may not
     // detach, in which case every sharer sees the change.
     T& GetForWrite()
     {
-        if (!m_body) {
-            m_body = new Body{};
-            return m_body->value;
+        Body* current = body();
+        if (!current) {
+            setBody(new Body{});
+            return body()->value;
         }
-        if (m_body->uses > 1 && m_detach) {
+        if (current->uses > 1 && CanDetach()) {
             // The copy is made before the shared body loses a use: a failed allocation leaves
             // the handle on its old body, with nothing lost.
-            Body* copy = new Body{m_body->value, 1};
-            --m_body->uses;
-            m_body = copy;
+            Body* copy = new Body{current->value, 1};
+            --current->uses;
+            setBody(copy);
         }
-        return m_body->value;
+        return body()->value;
     }
 
     // Drops the body: the handle is empty again.
     void Reset() { Release(); }
 
-    bool HasBody() const { return m_body != nullptr; }
-    std::int32_t UseCount() const { return m_body ? m_body->uses : 0; }
-    bool SharesBodyWith(const CowPtr& other) const { return m_body && m_body == other.m_body; }
-    bool CanDetach() const { return m_detach; }
-    void SetDetach(bool detach) { m_detach = detach; }
+    bool HasBody() const { return body() != nullptr; }
+    std::int32_t UseCount() const { return body() ? body()->uses : 0; }
+    bool SharesBodyWith(const CowPtr& other) const { return body() && body() == other.body(); }
+    bool CanDetach() const { return (m_bits & kKeepShared) == 0; }
+    void SetDetach(bool detach) { m_bits = detach ? m_bits & ~kKeepShared : m_bits | kKeepShared; }
 
 private:
     struct Body {
         T value{};
         std::int32_t uses = 1;
     };
+    // The body's address and, in its lowest bit (a body is aligned to at least four bytes), the
+    // handle's detach flag, set when it may not detach: a handle is one pointer wide, which the
+    // many records that embed several of them feel.
+    static constexpr std::uintptr_t kKeepShared = 1;
+    static_assert(alignof(Body) >= 2);
+
+    Body* body() const { return reinterpret_cast<Body*>(m_bits & ~kKeepShared); }
+    void setBody(Body* body) const { m_bits = reinterpret_cast<std::uintptr_t>(body) | (m_bits & kKeepShared); }
 
     void Release() noexcept
     {
-        if (m_body && --m_body->uses == 0)
-            delete m_body;
-        m_body = nullptr;
+        Body* current = body();
+        if (current && --current->uses == 0)
+            delete current;
+        setBody(nullptr);
     }
 
-    bool m_detach = true;
-    mutable Body* m_body = nullptr;
+    mutable std::uintptr_t m_bits = 0;
 };
 
 template <class T>

@@ -162,6 +162,8 @@ private:
     HRESULT chainIo(Space& space, std::vector<std::uint32_t>& chain, std::uint64_t position, char* buffer, std::size_t count, bool write);
     HRESULT sectorIo(Space& space, std::uint32_t sector, std::uint64_t offset, char* buffer, std::size_t count, bool write);
     HRESULT writeChainData(Space& space, std::vector<std::uint32_t>& chain, std::uint64_t position, const char* buffer, std::size_t count);
+    // writeChainData for the sectors whose bytes the write changes; the others are left alone.
+    HRESULT writeChangedData(Space& space, std::vector<std::uint32_t>& chain, std::uint64_t position, const char* buffer, std::size_t count);
     HRESULT writeZeros(std::uint32_t id, std::uint64_t from, std::uint64_t to);
     HRESULT growCapacity(std::uint32_t id, std::uint64_t newSize);
     HRESULT moveData(std::uint32_t id, std::uint64_t newSize);

@@ -493,9 +493,62 @@ HRESULT CompoundFile::writeStream(std::uint32_t id, std::uint64_t position, cons
         if (FAILED(hr))
             return hr;
     }
-    hr = writeChainData(spaceOf(id), e.chain, position, static_cast<const char*>(buffer), count);
+    hr = writeChangedData(spaceOf(id), e.chain, position, static_cast<const char*>(buffer), count);
     syncStart(id);
     return hr;
+}
+
+HRESULT CompoundFile::writeChangedData(Space& space, std::vector<std::uint32_t>& chain, std::uint64_t position,
+                                       const char* buffer, std::size_t count)
+{
+    // A save writes a section whole, though one record of it changed. Every sector the last
+    // commit holds would be copied to a fresh place, written and synced: instead, what the
+    // stream holds is read back first (from the page cache, as a rule), and only the sectors
+    // whose bytes differ are written. The rest stay where they are, shared by both states.
+    constexpr std::size_t kWindow = 256 * 1024;
+    const std::uint32_t shift = space.shift;
+    const std::uint64_t end = position + count;
+    std::vector<char> held;
+    std::uint64_t changedFrom = end; // start of the changed bytes not yet written; end: none
+    auto flushChanged = [&](std::uint64_t upTo) {
+        if (changedFrom >= upTo)
+            return S_OK;
+        const HRESULT hr = writeChainData(space, chain, changedFrom, buffer + (changedFrom - position),
+                                          std::size_t(upTo - changedFrom));
+        changedFrom = end;
+        return hr;
+    };
+    for (std::uint64_t at = position; at < end;) {
+        const std::uint64_t windowEnd = std::min<std::uint64_t>(end, ((at >> shift) << shift) + kWindow);
+        const std::size_t first = std::size_t(at >> shift);
+        const std::size_t last = std::size_t((windowEnd - 1) >> shift);
+        if (last >= chain.size())
+            return STG_E_DOCFILECORRUPT;
+        bool committed = false;
+        for (std::size_t i = first; i <= last && !committed; ++i)
+            committed = space.committedUsed[chain[i]];
+        // Sectors of this transaction are written in place anyway: nothing to spare there.
+        bool readBack = committed;
+        if (committed) {
+            held.resize(std::size_t(windowEnd - at));
+            readBack = SUCCEEDED(chainIo(space, chain, at, held.data(), held.size(), false));
+        }
+        for (std::uint64_t piece = at; piece < windowEnd;) {
+            const std::uint64_t pieceEnd = std::min<std::uint64_t>(windowEnd, ((piece >> shift) + 1) << shift);
+            const std::size_t offset = std::size_t(piece - position);
+            const bool same = readBack && std::memcmp(held.data() + (piece - at), buffer + offset, pieceEnd - piece) == 0;
+            if (same) {
+                const HRESULT hr = flushChanged(piece);
+                if (FAILED(hr))
+                    return hr;
+            } else if (changedFrom == end) {
+                changedFrom = piece;
+            }
+            piece = pieceEnd;
+        }
+        at = windowEnd;
+    }
+    return flushChanged(end);
 }
 
 HRESULT CompoundFile::setStreamSize(std::uint32_t id, std::uint64_t size)

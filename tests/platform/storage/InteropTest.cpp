@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace storage;
 using namespace storage::test;
 
@@ -425,4 +428,109 @@ TEST(InteropRead, ToolListsEveryElement)
     EXPECT_EQ(listing.size(), 3u) << err.constData();
     EXPECT_EQ(listing.count(QStringLiteral("/new")) ? listing.at(QStringLiteral("/new")) : QString(),
               describe(pattern(10, 700)));
+}
+
+namespace {
+
+// The sectors (of the given size, header included) in which two files differ, counting every
+// sector one has and the other has not.
+int sectorsChanged(const QByteArray& before, const QByteArray& after, qsizetype sectorSize)
+{
+    int changed = 0;
+    const qsizetype longest = std::max(before.size(), after.size());
+    for (qsizetype at = 0; at < longest; at += sectorSize) {
+        if (before.mid(at, sectorSize) != after.mid(at, sectorSize))
+            ++changed;
+    }
+    return changed;
+}
+
+QByteArray fileBytes(const QString& file)
+{
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+// A section rewritten whole after an edit of part of it: the new contents, and at most how many
+// sectors of the file the commit may change (data, allocation table, directory, header), or
+// -1 where the edit shifts everything after it and nothing is spared.
+struct Rewrite {
+    const char* name;
+    std::function<QByteArray(const QByteArray&)> edit;
+    int mostSectors;
+};
+
+} // namespace
+
+// Writing a stream over with bytes it mostly holds already changes only the sectors whose bytes
+// differ; the file stays whole for other readers and for us, in every case.
+TEST_P(InteropWrite, RewriteChangesOnlyTheSectorsThatDiffer)
+{
+    const std::uint32_t ss = GetParam().sectorSize;
+    const QByteArray large = pattern(7, 300000);
+    const QByteArray small = pattern(8, 1500); // in the mini stream
+    const Rewrite cases[] = {
+        {"unchanged", [](const QByteArray& b) { return b; }, 0},
+        {"one byte in the middle", [](QByteArray b) { b[b.size() / 2] = char(~b[b.size() / 2]); return b; }, 12},
+        {"longer near the end", [](const QByteArray& b) { return b.left(b.size() - 100) + "inserted" + b.right(100); }, 12},
+        {"shorter near the end", [](const QByteArray& b) { return b.left(b.size() - 100) + b.right(90); }, 12},
+        {"longer in the middle", [](const QByteArray& b) { return b.left(b.size() / 2) + "x" + b.mid(b.size() / 2); }, -1},
+        {"first and last bytes", [](QByteArray b) { b[0] = char(~b[0]); b[b.size() - 1] = char(~b[b.size() - 1]); return b; }, 16},
+    };
+    for (const Rewrite& rewrite : cases) {
+        SCOPED_TRACE(rewrite.name);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("rewrite.cfb"));
+        Tree tree;
+        tree.storages.insert(QStringLiteral("section"));
+        tree.streams[QStringLiteral("section/large")] = large;
+        tree.streams[QStringLiteral("section/small")] = small;
+        tree.streams[QStringLiteral("after")] = pattern(9, 20000);
+        {
+            StoragePtr root;
+            ASSERT_EQ(createDocfile(file, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, ss, &root), S_OK);
+            ASSERT_EQ(writeTree(*root, tree), S_OK);
+            ASSERT_EQ(root->commit(), S_OK);
+        }
+        const QByteArray before = fileBytes(file);
+        for (const char* name : {"section/large", "section/small"})
+            tree.streams[QString::fromLatin1(name)] = rewrite.edit(tree.streams[QString::fromLatin1(name)]);
+        {
+            // As a save writes a section: over from the start, then cut to its length.
+            StoragePtr root;
+            ASSERT_EQ(openStorage(file, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root), S_OK);
+            StoragePtr section;
+            ASSERT_EQ(root->openStorage(QStringLiteral("section"), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &section), S_OK);
+            for (const char* leaf : {"large", "small"}) {
+                const QString name = QString::fromLatin1(leaf);
+                const QByteArray& bytes = tree.streams[QStringLiteral("section/") + name];
+                StreamPtr stream;
+                ASSERT_EQ(section->openStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+                // In pieces that do not fall on sector boundaries.
+                for (qsizetype at = 0; at < bytes.size(); at += 10007) {
+                    const auto piece = std::uint32_t(std::min<qsizetype>(10007, bytes.size() - at));
+                    ASSERT_EQ(stream->write(bytes.constData() + at, piece, nullptr), S_OK);
+                }
+                ASSERT_EQ(stream->setSize(std::uint64_t(bytes.size())), S_OK);
+            }
+            ASSERT_EQ(root->commit(), S_OK);
+        }
+        const QByteArray after = fileBytes(file);
+        const int changed = sectorsChanged(before, after, ss);
+        if (rewrite.mostSectors >= 0)
+            EXPECT_LE(changed, rewrite.mostSectors);
+        else
+            EXPECT_GT(changed, int(large.size() / 2 / ss)); // the shifted half is written anew
+
+        Tree reread;
+        {
+            StoragePtr root;
+            ASSERT_EQ(openStorage(file, STGM_READ | STGM_SHARE_DENY_WRITE, &root), S_OK);
+            ASSERT_EQ(readTree(*root, &reread), S_OK);
+        }
+        EXPECT_TRUE(reread == tree);
+        QByteArray err;
+        expectSameListing(olefileListing(file, &err), listingOf(tree), "olefile");
+        EXPECT_TRUE(err.isEmpty()) << err.constData();
+    }
 }

@@ -539,3 +539,30 @@ TEST_F(DocumentImagesTest, ClearingTheJobEmptiesTheCaches)
     EXPECT_EQ(GetPageImageCache().GetCount(), 0u);
     EXPECT_EQ(doc.GetImageCount(), 0);
 }
+
+// The engine reports its work through the document's sink, which never runs an event loop; a
+// cancel stops the work, which then fails.
+TEST_F(DocumentImagesTest, TheEventsSinkReportsAndCancels)
+{
+    QImage big(1200, 900, QImage::Format_RGB32);
+    big.fill(qRgb(90, 120, 150));
+    ASSERT_TRUE(big.save(dir.filePath("big.jpg"), "JPG"));
+    const QString file = path("events.qrx");
+    buildJob(file, {image("B", 1, dir.filePath("big.jpg"), ImageRecord::ExternalFile)}, {});
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    int reports = 0;
+    doc.GetBitmapEvents()->setProgressHandler([&](vekImage::BitmapTask, int, int) { ++reports; });
+    ASSERT_TRUE(doc.RefreshImage("B"));
+    EXPECT_GT(reports, 0);
+    doc.GetBitmapEvents()->setProgressHandler([&](vekImage::BitmapTask, int, int) { doc.GetBitmapEvents()->cancel(); });
+    try {
+        doc.RefreshImage("B");
+        ADD_FAILURE() << "no exception";
+    } catch (const CMyException& error) {
+        EXPECT_EQ(std::uint32_t(error.Error()), 0x80080211u);
+    }
+    // The next piece of work starts afresh.
+    doc.GetBitmapEvents()->setProgressHandler({});
+    EXPECT_TRUE(doc.RefreshImage("B"));
+}

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <sys/stat.h>
 #include <mutex>
 
 namespace {
@@ -609,42 +610,72 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath) const
 
 namespace {
 
+// The listing of a folder as it is now, or null when the path is no folder.
+const FolderListing* listingOf(const QString& folder, std::map<QString, FolderListing>& listings)
+{
+    struct stat info;
+    const QByteArray native = QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder);
+    if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return nullptr;
+    FolderListing& listing = listings[folder];
+    if (listing.modifiedSeconds == std::int64_t(info.st_mtim.tv_sec) && listing.modifiedNanoseconds == std::int64_t(info.st_mtim.tv_nsec))
+        return &listing;
+    listing.exact.clear();
+    listing.byFolded.clear();
+    listing.modifiedSeconds = info.st_mtim.tv_sec;
+    listing.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    const QDir dir(folder.isEmpty() ? QStringLiteral("/") : folder);
+    const QDir::Filters hidden = QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    for (const QString& entry : dir.entryList(QDir::Dirs | hidden))
+        listing.exact.insert(entry, false);
+    for (const QString& entry : dir.entryList(QDir::Files | hidden))
+        listing.exact.insert(entry, true);
+    for (auto it = listing.exact.constBegin(); it != listing.exact.constEnd(); ++it)
+        listing.byFolded.insert(it.key().toCaseFolded(), it.key());
+    return &listing;
+}
+
+// The entry of a path (a file, or a folder with wantFolder), matching each part of it without
+// regard to case where the exact name is not there; empty when none.
+QString caselessEntry(const QString& path, bool wantFolder, std::map<QString, FolderListing>& listings, int depth = 0)
+{
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    if (cut < 0 || depth > 64)
+        return {};
+    QString folder = path.left(cut);
+    const QString name = path.mid(cut + 1);
+    const FolderListing* listing = listingOf(folder, listings);
+    if (!listing) {
+        folder = caselessEntry(folder, true, listings, depth + 1);
+        if (folder.isEmpty())
+            return {};
+        listing = listingOf(folder, listings);
+        if (!listing)
+            return {};
+    }
+    auto it = listing->exact.constFind(name);
+    QString actual = name;
+    if (it == listing->exact.constEnd()) {
+        const auto folded = listing->byFolded.constFind(name.toCaseFolded());
+        if (folded == listing->byFolded.constEnd())
+            return {};
+        actual = *folded;
+        it = listing->exact.constFind(actual);
+    }
+    if (it == listing->exact.constEnd() || *it == wantFolder)
+        return {};
+    return folder + QLatin1Char('/') + actual;
+}
+
+// The path of an existing file for a candidate, allowing names that differ from the stored ones
+// in letter case only (the job may come from a system that ignores case); empty when none. The
+// folders' listings answer, so a check costs about what a bare existence check costs.
 QString existingCaseless(const QString& candidate, std::map<QString, FolderListing>& listings)
 {
-    const QFileInfo direct(candidate);
-    if (direct.exists() && direct.isFile())
-        return candidate;
-    // Walk the path from its first missing part, matching each part without regard to case.
     QString path = QDir::cleanPath(candidate);
-    const bool absolute = path.startsWith(QLatin1Char('/'));
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString built = absolute ? QStringLiteral("/") : QString();
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        const QString& part = parts[i];
-        const QString exact = built.isEmpty() ? part : join(built, part);
-        if (QFileInfo::exists(exact)) {
-            built = exact;
-            continue;
-        }
-        const QString folder = built.isEmpty() ? QStringLiteral(".") : built;
-        const QFileInfo folderInfo(folder);
-        if (!folderInfo.isDir())
-            return {};
-        auto& listing = listings[folder];
-        const QDateTime modified = folderInfo.lastModified();
-        if (listing.byFolded.isEmpty() || listing.modified != modified) {
-            listing.byFolded.clear();
-            listing.modified = modified;
-            for (const QString& entry : QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
-                listing.byFolded.insert(entry.toCaseFolded(), entry);
-        }
-        const auto it = listing.byFolded.constFind(part.toCaseFolded());
-        if (it == listing.byFolded.constEnd())
-            return {};
-        built = built.isEmpty() ? *it : join(built, *it);
-    }
-    const QFileInfo found(built);
-    return found.exists() && found.isFile() ? built : QString();
+    if (!path.startsWith(QLatin1Char('/')))
+        path = QDir::cleanPath(QDir::currentPath() + QLatin1Char('/') + path);
+    return caselessEntry(path, false, listings);
 }
 
 } // namespace

@@ -61,9 +61,12 @@ private:
     const CTheDocument& m_document;
 };
 
-// A folder's entries by case-folded name, kept while the folder's modification time holds.
+// A folder's entries, kept while the folder's modification time holds: the names as they are
+// (true for files) and by case-folded name.
 struct FolderListing {
-    QDateTime modified;
+    std::int64_t modifiedSeconds = -1;
+    std::int64_t modifiedNanoseconds = -1;
+    QHash<QString, bool> exact;
     QHash<QString, QString> byFolded;
 };
 

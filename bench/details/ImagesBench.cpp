@@ -192,7 +192,7 @@ std::unique_ptr<ImagesJob> makeImagesJob(int count, bool pictures)
 
 void BM_SaveAfterOneImageEdit(benchmark::State& state)
 {
-    double first = 0, edit = 0;
+    double first = 0, edit = 0, unchanged = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -213,12 +213,18 @@ void BM_SaveAfterOneImageEdit(benchmark::State& state)
         start = Clock::now();
         doc.SaveJob();
         edit += seconds(start);
+        // A save with nothing changed: what every save costs (the commit and its flushes).
+        doc.SetDirty();
+        start = Clock::now();
+        doc.SaveJob();
+        unchanged += seconds(start);
         state.PauseTiming();
         doc.CloseJob();
         state.ResumeTiming();
     }
     state.counters["first_save_ms"] = 1000 * first / double(state.iterations());
     state.counters["edit_save_ms"] = 1000 * edit / double(state.iterations());
+    state.counters["unchanged_save_ms"] = 1000 * unchanged / double(state.iterations());
     state.counters["x_first_save"] = edit / first;
 }
 BENCHMARK(BM_SaveAfterOneImageEdit)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
@@ -231,8 +237,6 @@ void BM_DraftsInTurn(benchmark::State& state)
     doc.OpenJobFile(job->file, true);
     double drafts = 0, bare = 0, hit = 0;
     const double residentBefore = statusMegabytes("VmRSS:");
-    storage::StoragePtr root, section;
-    storage::openStorage(job->file, storage::STGM_READ | storage::STGM_SHARE_DENY_NONE, &root);
     for (auto _ : state) {
         auto start = Clock::now();
         for (int n = 0; n < job->count; ++n)
@@ -240,8 +244,8 @@ void BM_DraftsInTurn(benchmark::State& state)
         drafts += seconds(start);
         // The same streams loaded by hand.
         start = Clock::now();
-        if (!section)
-            root = doc.GetRootStorage(), root->openStorage("@Images-Individual", storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &section);
+        storage::StoragePtr section;
+        doc.GetRootStorage()->openStorage("@Images-Individual", storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &section);
         for (int n = 0; n < job->count; ++n) {
             storage::StoragePtr own;
             storage::StreamPtr stream;
@@ -258,8 +262,6 @@ void BM_DraftsInTurn(benchmark::State& state)
             benchmark::DoNotOptimize(doc.GetImageBitmap(QStringLiteral("I%1").arg(job->count - 1), 0));
         hit += seconds(start) / 1000;
     }
-    section.reset();
-    root.reset();
     const double perMiss = drafts / double(job->count) / double(state.iterations());
     state.counters["draft_ms"] = 1000 * perMiss;
     state.counters["x_bare_load"] = drafts / bare;

@@ -566,3 +566,26 @@ TEST_F(DocumentImagesTest, TheEventsSinkReportsAndCancels)
     doc.GetBitmapEvents()->setProgressHandler({});
     EXPECT_TRUE(doc.RefreshImage("B"));
 }
+
+// A 0x02xx header says the bitmap streams carry one more byte; a save keeps it so, or every
+// stored picture of the job would be misread at the next open.
+TEST_F(DocumentImagesTest, AHeaderOfVersionTwoSurvivesASave)
+{
+    const QString file = path("header2.qrx");
+    buildJob(file, {image("N", 5, "n.png")}, {}, {{"N", {picture(8, 16, qRgb(1, 2, 3), qRgb(4, 5, 6)), {}, {}, {}}}},
+             /*headerVersion2*/ true);
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        doc.FileValues().SetValue("JN", std::int32_t(3));
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    EXPECT_TRUE(doc.BitmapStreamsHaveExtraByte());
+    const auto draft = doc.GetImageBitmap("N", 0);
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->height(), 16);
+}

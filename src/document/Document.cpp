@@ -405,6 +405,8 @@ bool CTheDocument::Unfreeze()
 
 void CTheDocument::OnPostPrint()
 {
+    // Pages printed in the run are not drawn again from their cached pictures.
+    GetPageImageCache().Clear();
     PostPrintEvent event;
     Fire(&event);
 }

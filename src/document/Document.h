@@ -46,7 +46,15 @@ struct Details;
 struct DetailsDefinitions;
 struct GroupCopyCount;
 struct GroupRecord;
+struct ChromaKey;
+struct CropScale;
+struct ImageAdjustments;
+struct ImageCorrections;
+class ImageObjectCache;
+class ImagesList;
+class DocumentBitmapEvents;
 namespace vekImage {
+class IBitmap;
 class IComposite;
 }
 
@@ -181,6 +189,9 @@ public:
     QUuid m_jobId;
     QString m_headerText;
     std::uint16_t m_headerOpaque = 0;
+    // "@Header" as read: a 0x02xx header carries a value of its own and marks the bitmap streams.
+    std::uint16_t m_headerVersion = 0x0100;
+    std::uint32_t m_headerExtra = 0;
     UsageRecord m_creation;
     UsageRecord m_lastSave;
     std::uint32_t m_openCounter = 0;
@@ -348,6 +359,69 @@ public:
     std::function<std::int32_t(const QString&)> orderedGroupQuantity;
     // ---- end of composites and groups ----
 
+    // ---- images ("@Images-Individual" -2, "@Images-Group" -1) ----
+    // An image key is an image id, or "@" and a number, which names an individual image by its
+    // number. Keyed operations use the current list when one is selected, else the list that
+    // holds the key (both are searched), and restore the current list on every exit.
+    static constexpr std::int32_t kIndividualImages = -2;
+    static constexpr std::int32_t kGroupImages = -1;
+    // The list of an id; 0 is the current list, or the individual list while none is selected.
+    ImagesList& FindImage(std::int32_t listId);
+    const ImagesList& FindImage(std::int32_t listId) const;
+    std::int32_t GetCurrentImageList() const { return m_currentImageList; }
+    void ReadImages();
+    void ReadImagesList(std::int32_t listId);
+    void WriteImages(std::int32_t listId);
+    void ClearImages();
+    // A list whose section could not be read: kept in the file as it is, and nothing that
+    // depends on its images (tidies, purges, the match-table rebuild) runs.
+    bool IsImagesListUnread(std::int32_t listId) const;
+    storage::StoragePtr OpenImagesStorage(std::int32_t listId);
+    // The image's "@Bitmap-Final" or "@Bitmap-Draft" of the current list, in a new bitmap.
+    std::shared_ptr<vekImage::IBitmap> LoadBitmapStream(const QString& imageId, bool final);
+
+    bool ImageExists(const QString& key) const;
+    std::int32_t FindImageList(const QString& key) const;
+    std::int32_t GetImageNumber(const QString& key) const;
+    QString GetImageNameByNumber(std::int32_t listId, std::int32_t number) const;
+    QString GetImageName(const QString& key, bool withExtension) const;
+    QString GetImageFileText(const QString& key) const;
+    bool GetImageFlag(const QString& key) const;
+    bool IsImageExcluded(const QString& key) const;
+    bool GetImageMaskOn(const QString& key) const;
+    bool GetImageBackgroundOn(const QString& key) const;
+    CropScale GetImageCropScale(const QString& key) const;
+    ImageAdjustments GetImageExtraSettings(const QString& key) const;
+    ChromaKey GetImageChromaKey(const QString& key) const;
+    std::int32_t GetImageRotation(const QString& key) const;
+    ImageCorrections GetImageCorrections(const QString& key) const;
+    DetailsValues GetImageValues(const QString& key) const;
+    Details GetImageDetails(const QString& key) const;
+    com::Variant GetImageDetailValue(const QString& key, const QString& field) const;
+    // The records of the individual list (or of the current one while one is selected).
+    int GetImageCount() const;
+    void SetImageValues(const QString& key, const DetailsValues& values);
+    void SetImageDetails(const QString& key, const Details& details);
+    CObjectIDList FindImagesByName(const QString& name) const;
+
+    // The full path of an existing file for a stored path, or empty.
+    QString ResolveFilePath(const QString& storedPath) const;
+    QString GetImageFilePath(const QString& key) const;
+    std::shared_ptr<vekImage::IBitmap> LoadImageFile(const QString& key);
+    // Mode 0 the draft as stored, 1 and 3 rotated and adjusted, 2 and 4 keyed as well.
+    std::shared_ptr<vekImage::IBitmap> GetCachedImageObject(const QString& key, int mode);
+    std::shared_ptr<vekImage::IBitmap> GetImageBitmap(const QString& key, int mode);
+    bool LoadImageToObject(const QString& key, const std::shared_ptr<vekImage::IBitmap>& target);
+    // The full-quality picture with everything the record asks applied; nothing is cached.
+    std::shared_ptr<vekImage::IBitmap> RefreshImage(const QString& key);
+    bool IsImageWide(const QString& key);
+    ImageObjectCache& GetImageCache();
+    // What the engine reports while it works on the document's bitmaps.
+    const std::shared_ptr<DocumentBitmapEvents>& GetBitmapEvents();
+    // Whether the job's bitmap streams carry the extra byte after their version ("@Header" 0x02xx).
+    bool BitmapStreamsHaveExtraByte() const { return (m_headerVersion >> 8) == 2; }
+    // ---- end of images ----
+
     // ---- orders, packages, payments and print queues (read, never written) ----
     COrders& GetOrders();
     CPackages& GetPackages();
@@ -451,6 +525,16 @@ private:
     std::map<QString, SectionMemo> m_savingMemos;
     std::vector<SectionFault> m_sectionFaults;
     QString m_selectedPackSet;
+    std::int32_t m_currentImageList = 0;
+    friend class ImageListSelection;
+    const class JobNeighbours& ImageNeighbours() const;
+
+public:
+    // The images lists, their lock and caches (defined with the document's own sources).
+    struct ImagesState;
+
+private:
+    ImagesState& Images() const;
 };
 
 // Freezes a document for its lifetime when active.

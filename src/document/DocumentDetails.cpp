@@ -2,6 +2,7 @@
 // the folders with their link tables, the subjects and the match table, all in "@Details".
 #include "document/Document.h"
 #include "document/DocumentState.h"
+#include "details/ImagesList.h"
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
@@ -79,8 +80,18 @@ void CTheDocument::SetDetailsDefinitions(const DetailsDefinitions& definitions)
 
 void CTheDocument::RebuildMatchTable()
 {
-    // One row per image of the current images list; a job whose images are not loaded has none.
+    // One row per image of the individual list (the current one while one is selected). Not
+    // over a list that could not be read: the table would lose every image of it.
+    if (IsImagesListUnread(0))
+        return;
     d->match.Clear();
+    FindImage(0).ForEach([&](const ImageRecord& image) {
+        MatchRow row;
+        row.id = CObjectID(NewGuidString());
+        row.number = image.number;
+        d->match.AddRow(row);
+    });
+    SetDirty();
 }
 
 void CTheDocument::LoadDetails()
@@ -181,13 +192,21 @@ void CTheDocument::LoadDetails()
     if (!CheckFoldersAndSubjects())
         foldersRead = false;
     ClearItemCaches();
-    // Image links of folders that no longer exist go. (Links of images that are gone are
-    // tidied by the images list, which knows its images.) Not when the folders could not be
-    // read: then every link would go.
+    // Image links of folders or images that no longer exist go. Not when the folders or an
+    // images list could not be read: then links of what is still in the file would go.
     if (folders && foldersRead) {
-        for (const QString& parent : d->imagesFolder.GetParents())
-            if (!d->folders.Contains(parent))
+        const bool imagesRead = !IsImagesListUnread(kIndividualImages) && !IsImagesListUnread(kGroupImages);
+        for (const QString& parent : d->imagesFolder.GetParents()) {
+            if (!d->folders.Contains(parent)) {
                 d->imagesFolder.UnlinkParent(parent);
+                continue;
+            }
+            if (!imagesRead)
+                continue;
+            for (const QString& child : d->imagesFolder.GetChildren(parent))
+                if (!ImageExists(child))
+                    d->imagesFolder.UnlinkChild(child);
+        }
     }
 
     bool matchFound = false;

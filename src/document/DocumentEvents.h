@@ -36,3 +36,11 @@ public:
 };
 
 class PostPrintEvent : public Event {};
+
+class ImageEvent : public Event {};
+// An image's detail values changed; carries the image's id.
+class ImageChangedEvent : public ImageEvent {
+public:
+    explicit ImageChangedEvent(QString imageId) : imageId(std::move(imageId)) {}
+    QString imageId;
+};

@@ -43,8 +43,16 @@ CObjectIDList toIdList(std::vector<QString> ids)
     return list;
 }
 
+// Keys that begin with the same number ("12A", "12B") are both kept, in text order.
 struct PoseLess {
-    bool operator()(const QString& a, const QString& b) const { return CompareKeysNumbersFirst(a, b); }
+    bool operator()(const QString& a, const QString& b) const
+    {
+        if (CompareKeysNumbersFirst(a, b))
+            return true;
+        if (CompareKeysNumbersFirst(b, a))
+            return false;
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    }
 };
 
 // The user's time format without the time zone, which a printed time does not carry.
@@ -531,8 +539,7 @@ void CTheDocument::SetJobNeighbours(std::shared_ptr<JobNeighbours> neighbours) {
 
 const JobNeighbours& CTheDocument::GetJobNeighbours() const
 {
-    static const JobNeighbours none;
-    return m_neighbours ? *m_neighbours : none;
+    return m_neighbours ? *m_neighbours : ImageNeighbours();
 }
 
 InfoJob& CTheDocument::GetInfoJob()

@@ -28,8 +28,13 @@ public:
     {
         return SubjectKeysOf(m_document.Items(), m_document.GetItemFields(), uniqueField);
     }
-    // The images sections are not loaded by this program yet: no image carries a name.
-    QStringList FindImagesByName(const QString&) override { return {}; }
+    QStringList FindImagesByName(const QString& name) override
+    {
+        QStringList ids;
+        for (const QString& id : m_document.FindImagesByName(name))
+            ids.append(id);
+        return ids;
+    }
     std::vector<NamedKey> LayoutNames() override
     {
         const QString packSetId = m_document.GetPrintQueues().GetCurrentPackSetId();

@@ -224,6 +224,8 @@ constexpr SectionName sectionNames[] = {
     {"@Usage", "Usage records"},
     {"@Attributes", "Job attributes"},
     {"@Notes", "Notes"},
+    {"@Images-Individual/@List", "Individual images"},
+    {"@Images-Group/@List", "Group images"},
     {"@Details/@Attributes", "Field definitions"},
     {"@Details/@File", "The job's own values"},
     {"@Details/@Folders/@List", "Folders"},
@@ -393,13 +395,14 @@ void CTheDocument::LoadAllSections()
     ReadHeader();
     ReadUsage();
     ReadAttributes();
+    ReadImages();
     LoadDetails();
     ReadNotes();
     // Orders, packages, payments and queues belong to the pack program: read, never written.
     // One of them that cannot be read is left empty for the session and stays in the file.
     QueueKeyCheck check;
     check.subjectExists = [this](const QString& id) { return d->items.Contains(id); };
-    check.imageExists = [](const QString&) { return false; }; // no images list is loaded yet
+    check.imageExists = [this](const QString& key) { return ImageExists(key); };
     for (PackSectionFault& fault :
          LoadPackProgramSections(m_root, d->orders, d->packages, d->payments, d->queues, check)) {
         static constexpr SectionFault::Cause causes[] = {SectionFault::Newer, SectionFault::NotItsForm,
@@ -411,8 +414,8 @@ void CTheDocument::LoadAllSections()
     }
     ReadGroupSections();
     ReadCompositeSections();
-    // The sections of the image lists, graphics, masks and backgrounds are read by their
-    // collections as they join the document; until then they stay in the file untouched.
+    // The sections of the graphics, masks and backgrounds are read by their collections as they
+    // join the document; until then they stay in the file untouched.
     ReportSectionFaults();
 }
 
@@ -422,6 +425,8 @@ void CTheDocument::SaveAllSections()
     WriteHeader();
     WriteUsage();
     WriteAttributes();
+    WriteImages(kIndividualImages);
+    WriteImages(kGroupImages);
     SaveDetails();
     WriteNotes();
     WriteGroupSections();
@@ -437,6 +442,7 @@ void CTheDocument::SaveAllSections()
 
 void CTheDocument::ClearAllSections()
 {
+    ClearImages();
     ClearDetails();
     ClearNotes();
     d->orders.RemoveAll();
@@ -450,6 +456,8 @@ void CTheDocument::ClearAllSections()
     m_savingMemos.clear();
     m_sectionFaults.clear();
     m_primaryIsFirst = false;
+    m_headerVersion = kSchema;
+    m_headerExtra = 0;
     m_jobOpen = false;
     m_readOnly = false;
     m_jobPath.clear();
@@ -486,8 +494,8 @@ void CTheDocument::ReadHeader()
     const int major = version >> 8;
     if (major != 1 && major != 2)
         throwInvalid(573);
-    if (major == 2)
-        archive.ReadDword();
+    m_headerVersion = version;
+    m_headerExtra = major == 2 ? archive.ReadDword() : 0;
     m_jobId = readGuid(archive);
     m_headerOpaque = archive.ReadWord();
     m_headerText = archive.ReadString();
@@ -501,7 +509,11 @@ void CTheDocument::WriteHeader()
 {
     SaveSection(m_root, kHeader, {}, [&](vek::Archive& archive) {
         archive.WriteBytes(kSignature, 6);
-        archive.WriteWord(kSchema);
+        // The version goes back as read: its 0x02xx form tells how the job's bitmap streams
+        // (never rewritten) are laid out, and dropping it would make them unreadable.
+        archive.WriteWord(m_headerVersion);
+        if ((m_headerVersion >> 8) == 2)
+            archive.WriteDword(m_headerExtra);
         writeGuid(archive, m_jobId);
         archive.WriteWord(m_headerOpaque);
         WriteArchiveString(archive, m_headerText);

@@ -6,6 +6,10 @@
 #include "details/DetailsDefinitions.h"
 #include "details/DetailsFields.h"
 #include "details/DetailsValues.h"
+#include "details/ImageCaches.h"
+#include "details/ImagesList.h"
+#include "document/DocumentImages.h"
+#include "document/DocumentLookups.h"
 #include "document/Document.h"
 #include "joblists/CompositesList.h"
 #include "joblists/FoldersList.h"
@@ -19,10 +23,69 @@
 #include "orders/Payments.h"
 #include "orders/PrintQueues.h"
 
+#include <QDateTime>
+#include <QHash>
+
 #include <map>
+#include <mutex>
+#include <set>
+
+// The document's answers about images for the look-ups (graphics and orders as a job without
+// them until their sections answer).
+class DocumentImageNeighbours : public JobNeighbours {
+public:
+    explicit DocumentImageNeighbours(const CTheDocument& document) : m_document(document) {}
+
+    bool ImageExists(const QString& key) const override { return m_document.ImageExists(key); }
+    std::int32_t GetImageNumber(const QString& key) const override { return m_document.GetImageNumber(key); }
+    QString GetImageName(const QString& key, bool withExtension) const override
+    {
+        return m_document.GetImageName(key, withExtension);
+    }
+    QString GetImageNameByNumber(std::int32_t number, std::int32_t listId) const override
+    {
+        return m_document.GetImageNameByNumber(listId, number);
+    }
+    int GetImageCount() const override { return m_document.GetImageCount(); }
+    Details GetImageDetails(const QString& key) const override
+    {
+        return m_document.ImageExists(key) ? m_document.GetImageDetails(key) : Details();
+    }
+    std::array<std::int32_t, 6> GetImageExtraSettings(const QString& key) const override
+    {
+        return m_document.ImageExists(key) ? m_document.GetImageExtraSettings(key).values
+                                           : std::array<std::int32_t, 6>{};
+    }
+
+private:
+    const CTheDocument& m_document;
+};
+
+// A folder's entries, kept while the folder's modification time holds: the names as they are
+// (true for files) and by case-folded name.
+struct FolderListing {
+    std::int64_t modifiedSeconds = -1;
+    std::int64_t modifiedNanoseconds = -1;
+    QHash<QString, bool> exact;
+    QHash<QString, QString> byFolded;
+};
+
+struct CTheDocument::ImagesState {
+    explicit ImagesState(const CTheDocument& document) : neighbours(document) {}
+
+    std::map<std::int32_t, ImagesList> lists;
+    std::set<std::int32_t> unread;
+    std::recursive_mutex lock; // held while a list is written and while a stored bitmap is read
+    ImageObjectCache cache{32};
+    std::shared_ptr<DocumentBitmapEvents> events = std::make_shared<DocumentBitmapEvents>();
+    DocumentImageNeighbours neighbours;
+    std::map<QString, QString> driveMap;
+    bool driveMapLoaded = false;
+    std::map<QString, FolderListing> listings;
+};
 
 struct CTheDocument::State {
-    explicit State(CTheDocument& document) : queues(document) {}
+    explicit State(CTheDocument& document) : queues(document), images(document) {}
 
     AspectRatios aspectRatios;
     std::map<CObjectID, QString> nameKeys;
@@ -50,4 +113,5 @@ struct CTheDocument::State {
     CPackages packages;
     CPayments payments;
     CPrintQueues queues;
+    ImagesState images;
 };

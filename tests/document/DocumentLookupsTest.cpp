@@ -315,6 +315,9 @@ TEST_F(LookupsTest, PoseKeysCompareNumbersByValueAndWordsWithoutCase)
     EXPECT_EQ(doc.ResolveImageReference("img5"), "r2");
     EXPECT_EQ(doc.ResolveImageReference("@99"), QString());
     EXPECT_EQ(SplitToKeySet(doc, "img12"), (std::vector<QString>{"007", "10", "smile"}));
+    // Keys that begin with the same number are still two keys.
+    addMatch("r4", 3, "2", 0, "12B\t12A\t12a");
+    EXPECT_EQ(SplitToKeySet(doc, "img3"), (std::vector<QString>{"12A", "12B"}));
     EXPECT_EQ(vec(doc.GetPackItemList("1")), (std::vector<QString>{"2", "007", "10", "Smile"}));
     EXPECT_EQ(doc.GetPackItemImages("1", "7"), "img12");
     EXPECT_EQ(doc.GetPackItemImages("1", "SMILE"), "img5");

@@ -183,7 +183,8 @@ TEST_F(RoundTripTest, EverySectionSurvivesSaveAndOpen)
         "@Details/@Folders/@Links#Groups", "@Details/@Folders/@Links#ImagesFolder",
         "@Details/@Folders/@Links#Subjects", "@Details/@Folders/@Links#SubjectsHome",
         "@Details/@Folders/@Links#SubjectsRelationships", "@Details/@Folders/@List", "@Details/@Match",
-        "@Details/@Match/@Table", "@Details/@Subjects", "@Details/@Subjects/@List", "@Header", "@Notes", "@Usage",
+        "@Details/@Match/@Table", "@Details/@Subjects", "@Details/@Subjects/@List", "@Header", "@Images-Group", "@Images-Group/@List",
+        "@Images-Individual", "@Images-Individual/@List", "@Notes", "@Usage",
         "@Details/@Subjects/@List " + md5(subjectsStream), "@Details/@Folders/@List " + md5(foldersStream)};
     EXPECT_EQ(listing.split('\n', Qt::SkipEmptyParts), expected) << listing.toStdString();
 }
@@ -205,7 +206,7 @@ TEST_F(RoundTripTest, EveryKindOfChangeReachesTheFileAtTheNextSave)
         {"folder name", [](CTheDocument& d, int r) { d.Folders().Edit("C1")->name = QStringLiteral("Renamed %1").arg(r); }},
         {"file value", [](CTheDocument& d, int r) { d.FileValues().SetValue("JN", std::int32_t(4711 + r)); }},
         {"folder tree", [](CTheDocument& d, int r) { d.FolderTree().Link("C4", r == 1 ? "G1" : "SCH"); }},
-        {"images folder", [](CTheDocument& d, int r) { d.ImagesFolder().Link(QStringLiteral("IMG%1").arg(10 + r), "C2"); }},
+        {"images folder", [](CTheDocument& d, int r) { d.ImagesFolder().Link("IMG2", r == 1 ? "C2" : "C3"); }},
         {"folder image", [](CTheDocument& d, int r) { d.FolderImage().Link("C2", QStringLiteral("IMG%1").arg(r)); }},
         {"folder subjects", [](CTheDocument& d, int r) { d.FolderSubjects().Link("C3", QString::number(r)); }},
         {"subjects home", [](CTheDocument& d, int r) { d.SubjectsHome().Link("5", r == 1 ? "C1" : "C3"); }},

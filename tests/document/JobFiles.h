@@ -11,6 +11,7 @@
 #include "details/DetailsFields.h"
 #include "details/DetailsTags.h"
 #include "details/DetailsValues.h"
+#include "details/ImagesList.h"
 #include "joblists/CompositesList.h"
 #include "joblists/FoldersList.h"
 #include "joblists/GroupsList.h"
@@ -67,6 +68,14 @@ inline void fillJob(CTheDocument& doc)
     doc.FolderTree().Link("C2", "G1");
     doc.FolderTree().Link("C3", "G2");
     doc.FolderTree().Link("C4", "G2");
+    for (int n = 1; n <= 2; ++n) {
+        ImageRecord image;
+        image.id = CObjectID(QStringLiteral("IMG%1").arg(n));
+        image.number = n;
+        image.name = QStringLiteral("IMG_%1.JPG").arg(n);
+        image.values.SetValue("PS", QStringLiteral("pose %1").arg(n));
+        doc.FindImage(CTheDocument::kIndividualImages).Add(image);
+    }
     doc.ImagesFolder().Link("IMG1", "C1");
     doc.ImagesFolder().Link("IMG2", "C1");
     doc.FolderImage().Link("C1", "IMG1");

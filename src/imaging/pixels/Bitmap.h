@@ -26,6 +26,9 @@ class QPainter;
 namespace storage {
 class Stream;
 }
+namespace com {
+class Variant;
+}
 
 namespace vekImage {
 
@@ -58,6 +61,9 @@ public:
     static constexpr QUuid kIid = QUuid(0xB9221BD0, 0xE936, 0x11D0, 0xB5, 0xD8, 0xA0, 0x33, 0x2E, 0x90, 0x21, 0x4F);
 
     virtual HRESULT name(QString* out) = 0;
+    // What the processor says of itself, by index (0 its version, 1 its kind); an index it does
+    // not know gives an empty value and S_OK. A null out gives E_POINTER.
+    virtual HRESULT information(std::int16_t index, com::Variant* out) = 0;
 };
 
 // The transparency set on the bitmap, or else the one its file brought (its alpha channel,

@@ -2,6 +2,7 @@
 // cancelling, drafts, and previews through the embedded profile.
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/Transform.h"
+#include "platform/com/Variant.h"
 
 #include <QFile>
 #include <QPainter>
@@ -27,6 +28,13 @@ public:
     HRESULT name(QString* out) override
     {
         *out = QString();
+        return S_OK;
+    }
+    HRESULT information(std::int16_t index, com::Variant* out) override
+    {
+        if (!out)
+            return E_POINTER;
+        *out = index == 0 ? com::Variant::fromI2(1) : com::Variant();
         return S_OK;
     }
     HRESULT rasterFormat(std::array<std::int32_t, 3>* format) override

@@ -1,0 +1,121 @@
+#include "details/ImageCaches.h"
+
+#include "details/ImageProcessing.h"
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/ObjectFactory.h"
+
+#include <algorithm>
+
+namespace {
+
+vekImage::BitmapPtr newBitmap()
+{
+    vekImage::registerEngineClasses();
+    com::UnknownPtr object;
+    if (FAILED(com::ClassFactory::instance().create(vekImage::clsid::Bitmap, &object)))
+        return nullptr;
+    return com::queryInterface<vekImage::IBitmap>(object);
+}
+
+} // namespace
+
+ImageObjectCache::ImageObjectCache(std::size_t maxEntries) : m_cache(maxEntries, kByteLimit) {}
+
+std::size_t ImageObjectCache::EstimateBytes(const vekImage::IBitmap* bitmap)
+{
+    if (!bitmap)
+        return 0;
+    std::size_t bytes = std::size_t(std::max(0, bitmap->width())) * std::size_t(std::max(0, bitmap->height())) * 3;
+    if (bitmap->hasMask())
+        bytes += std::min<std::size_t>(bytes, 0x80000);
+    if (bitmap->hasAlpha())
+        bytes += bytes / 3;
+    return bytes;
+}
+
+void ImageObjectCache::store(const QString& key, Entry entry)
+{
+    // A picture above the whole budget is still kept, alone: counted at the budget, it makes
+    // every other entry go and goes itself when the next one comes.
+    const std::size_t bytes = std::min(entry.baseBytes + entry.variantBytes, kByteLimit);
+    m_cache.put(key, std::move(entry), bytes);
+}
+
+void ImageObjectCache::Put(const QString& key, vekImage::BitmapPtr object, const ImageAdjustments& adjustments,
+                           const ChromaKey& chromaKey, std::int32_t rotation)
+{
+    Entry entry;
+    entry.base = std::move(object);
+    entry.adjustments = adjustments;
+    entry.chromaKey = chromaKey;
+    entry.rotation = rotation;
+    entry.baseBytes = EstimateBytes(entry.base.get());
+    store(key, std::move(entry));
+}
+
+vekImage::BitmapPtr ImageObjectCache::GetObject(const QString& key) const
+{
+    const Entry* entry = m_cache.peek(key);
+    return entry ? entry->base : nullptr;
+}
+
+bool ImageObjectCache::buildVariants(Entry& entry) const
+{
+    entry.plain.reset();
+    entry.keyed.reset();
+    entry.variantBytes = 0;
+    if (!entry.base)
+        return false;
+    if (entry.adjustments.IsZero() && !entry.chromaKey.Keys() && entry.rotation == 0) {
+        entry.plain = entry.base;
+        return true;
+    }
+    vekImage::BitmapPtr plain = newBitmap();
+    if (!plain || FAILED(plain->copyFrom(*entry.base)) || !RotateImageBitmap(*plain, entry.rotation))
+        return false;
+    vekImage::BitmapPtr keyed;
+    if (entry.chromaKey.Keys()) {
+        keyed = newBitmap();
+        if (!keyed || FAILED(keyed->copyFrom(*plain)) || !KeyImageBitmap(keyed, entry.chromaKey, entry.rotation))
+            return false;
+    }
+    AdjustImageBitmap(plain, entry.adjustments);
+    AdjustImageBitmap(keyed, entry.adjustments);
+    entry.variantBytes = EstimateBytes(plain.get()) + EstimateBytes(keyed.get());
+    entry.plain = std::move(plain);
+    entry.keyed = std::move(keyed);
+    return true;
+}
+
+vekImage::BitmapPtr ImageObjectCache::GetVariant(const QString& key, bool plain)
+{
+    Entry* found = m_cache.find(key);
+    if (!found)
+        return nullptr;
+    if (!found->plain) {
+        Entry entry = *found;
+        if (!buildVariants(entry))
+            return nullptr;
+        store(key, entry);
+        found = m_cache.find(key);
+        if (!found)
+            return plain || !entry.keyed ? entry.plain : entry.keyed;
+    }
+    if (plain || !found->keyed)
+        return found->plain;
+    return found->keyed;
+}
+
+com::UnknownPtr PageImageCache::Find(const QString& key)
+{
+    com::UnknownPtr* found = m_cache.find(key);
+    return found ? *found : nullptr;
+}
+
+void PageImageCache::Insert(const QString& key, com::UnknownPtr object) { m_cache.put(key, std::move(object)); }
+
+PageImageCache& GetPageImageCache()
+{
+    static PageImageCache cache(8);
+    return cache;
+}

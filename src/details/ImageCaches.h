@@ -1,0 +1,83 @@
+// The caches of engine pictures: the image object cache (a picture by key with the rotated,
+// adjusted and keyed copies that drawing asks for; the document keeps one for its images and two
+// for its backgrounds) and the one page-image cache that page rendering reuses from page to page.
+// Both sit on the program's one least-recently-used core.
+#pragma once
+
+#include "_common/include/LruCache.h"
+#include "details/ImagesList.h"
+#include "imaging/pixels/Bitmap.h"
+
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+
+struct QStringHasher {
+    std::size_t operator()(const QString& text) const noexcept { return qHash(text); }
+};
+
+class ImageObjectCache {
+public:
+    static constexpr std::size_t kByteLimit = 32u * 1024u * 1024u;
+
+    explicit ImageObjectCache(std::size_t maxEntries);
+
+    // Stores or replaces the picture of key (the caller keeps its own reference); the variants of
+    // an earlier picture of key go.
+    void Put(const QString& key, vekImage::BitmapPtr object, const ImageAdjustments& adjustments, const ChromaKey& chromaKey,
+             std::int32_t rotation);
+    // The picture as put, or null; does not count as a use.
+    vekImage::BitmapPtr GetObject(const QString& key) const;
+    // The plain variant (rotated and adjusted) or, with plain false, the keyed one where the key
+    // keys (else the plain one); built on the first request. Null when absent or building failed.
+    vekImage::BitmapPtr GetVariant(const QString& key, bool plain);
+    bool Contains(const QString& key) const { return m_cache.contains(key); }
+    void Erase(const QString& key) { m_cache.remove(key); }
+    void Clear() { m_cache.clear(); }
+
+    std::size_t GetCount() const { return m_cache.size(); }
+    // The estimated bytes held (a picture alone above the limit counts as the limit).
+    std::size_t GetTotalBytes() const { return m_cache.bytes(); }
+
+    // The byte budget of a picture: 3 bytes a pixel, plus up to 512 KiB for a mask, plus a third
+    // for an alpha channel.
+    static std::size_t EstimateBytes(const vekImage::IBitmap* bitmap);
+
+private:
+    struct Entry {
+        vekImage::BitmapPtr base;
+        vekImage::BitmapPtr plain;
+        vekImage::BitmapPtr keyed;
+        ImageAdjustments adjustments;
+        ChromaKey chromaKey;
+        std::int32_t rotation = 0;
+        std::size_t baseBytes = 0;
+        std::size_t variantBytes = 0;
+    };
+    bool buildVariants(Entry& entry) const;
+    void store(const QString& key, Entry entry);
+
+    LruCache<QString, Entry, QStringHasher> m_cache;
+};
+
+class PageImageCache {
+public:
+    explicit PageImageCache(std::size_t maxEntries = 8) : m_cache(maxEntries) {}
+
+    // Does not count as a use.
+    bool Contains(const QString& key) const { return m_cache.contains(key); }
+    // The object of key (counted as a use), or null.
+    com::UnknownPtr Find(const QString& key);
+    // Stores or replaces; at the limit the least recently used other entry goes first.
+    void Insert(const QString& key, com::UnknownPtr object);
+    void Clear() { m_cache.clear(); }
+    std::size_t GetCount() const { return m_cache.size(); }
+
+private:
+    LruCache<QString, com::UnknownPtr, QStringHasher> m_cache;
+};
+
+// The one page-image cache of the process: emptied after every print run and whenever a job is
+// cleared.
+PageImageCache& GetPageImageCache();

@@ -1,0 +1,532 @@
+#include "details/ImagesList.h"
+
+#include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kUnit = "ImagesList.cpp";
+// The smallest stored record: schema, id, reserved, number, empty name, crop and scale, a
+// five-value adjustment block, flags, reserved.
+constexpr std::uint32_t kSmallestRecord = 2 + 3 + 4 + 4 + 1 + 26 + 22 + 4 + 4;
+
+int roundAway(double v) { return int(v < 0 ? v - 0.5 : v + 0.5); }
+
+// The colour values are stored as factors around 1: above it 20 steps per unit, below 80.
+std::int32_t colourValueFromStored(float v) { return roundAway(v >= 1 ? (v - 1.0) * 20.0 : -80.0 * (1.0 - v)); }
+float storedFromColourValue(std::int32_t value) { return float(value >= 0 ? 1.0 + value / 20.0 : 1.0 + value / 80.0); }
+// Gamma, contrast and the sixth value are stored as factors of 0.02 per step.
+std::int32_t stepValueFromStored(float v) { return roundAway(v * 50.0); }
+float storedFromStepValue(std::int32_t value) { return float(value * 0.02); }
+
+std::uint32_t readLength(vek::Archive& archive)
+{
+    const std::uint32_t length = archive.ReadDword();
+    archive.RequireRemaining(length);
+    return length;
+}
+
+QByteArray readBytes(vek::Archive& archive, std::uint32_t length)
+{
+    QByteArray bytes;
+    if (length == 0)
+        return bytes;
+    bytes.resize(qsizetype(length));
+    archive.ReadBytes(bytes.data(), length);
+    return bytes;
+}
+
+void writeBytes(vek::Archive& archive, const QByteArray& bytes)
+{
+    archive.WriteDword(std::uint32_t(bytes.size()));
+    if (!bytes.isEmpty())
+        archive.WriteBytes(bytes.constData(), std::uint32_t(bytes.size()));
+}
+
+bool acceptedRecordSchema(std::uint16_t schema) { return SchemaIs(schema, 0x01) || schema == 0x0200 || schema == 0x0300; }
+
+} // namespace
+
+// ---- adjustments ----
+
+void ReadImageAdjustments(vek::Archive& archive, ImageAdjustments& adjustments)
+{
+    const std::uint16_t version = archive.ReadWord();
+    if (!SchemaIs(version, 0x01) && !SchemaIs(version, 0x02))
+        ThrowBadSchema("ImageAdjustments.cpp", __LINE__);
+    ImageAdjustments read;
+    for (int i = 0; i < 5; ++i) {
+        const float v = archive.ReadFloat();
+        read.values[std::size_t(i)] = i < 3 ? colourValueFromStored(v) : stepValueFromStored(v);
+    }
+    if (SchemaIs(version, 0x02))
+        read.values[5] = stepValueFromStored(archive.ReadFloat());
+    adjustments = read;
+}
+
+void WriteImageAdjustments(vek::Archive& archive, const ImageAdjustments& adjustments)
+{
+    const bool sixth = adjustments.values[5] != 0;
+    archive.WriteWord(sixth ? 0x0200 : 0x0100);
+    for (int i = 0; i < 5; ++i) {
+        const std::int32_t v = adjustments.values[std::size_t(i)];
+        archive.WriteFloat(i < 3 ? storedFromColourValue(v) : storedFromStepValue(v));
+    }
+    if (sixth)
+        archive.WriteFloat(storedFromStepValue(adjustments.values[5]));
+}
+
+// ---- chroma key ----
+
+QString ChromaKeySamplesText(const ChromaKeySamples& samples)
+{
+    QString text;
+    for (const ChromaKeySample& sample : samples) {
+        text += QLatin1Char(' ') + QString::number(sample.kind);
+        for (std::int32_t v : sample.values)
+            text += QLatin1Char(' ') + QString::number(v);
+    }
+    return text;
+}
+
+ChromaKeySamples ParseChromaKeySamples(const QString& text)
+{
+    ChromaKeySamples samples;
+    const QStringList numbers = text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (std::size_t at = 0; at + 5 <= std::size_t(numbers.size()); at += 5) {
+        bool ok = false;
+        const qulonglong kind = numbers[qsizetype(at)].toULongLong(&ok);
+        if (!ok || kind > 1)
+            break;
+        ChromaKeySample sample;
+        sample.kind = std::uint32_t(kind);
+        bool all = true;
+        for (std::size_t k = 0; k < 4; ++k) {
+            const int v = numbers[qsizetype(at + 1 + k)].toInt(&ok);
+            all = all && ok;
+            sample.values[k] = v;
+        }
+        if (!all)
+            break;
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+void ReadChromaKey(vek::Archive& archive, ChromaKey& key)
+{
+    const std::uint16_t version = archive.ReadWord();
+    ChromaKey read;
+    switch (version >> 8) {
+    case 0x01:
+        read.kind = ChromaKey::Numeric;
+        read.on = archive.ReadByte();
+        read.keyColour = archive.ReadDword();
+        read.hueOffset = std::int16_t(archive.ReadWord());
+        read.firstAngle = std::int16_t(archive.ReadWord());
+        read.secondAngle = std::int16_t(archive.ReadWord());
+        read.firstTolerance = archive.ReadFloat();
+        read.secondTolerance = archive.ReadFloat();
+        break;
+    case 0x02:
+        read.kind = ChromaKey::SettingsText;
+        read.on = archive.ReadByte();
+        read.settings = archive.ReadString();
+        break;
+    case 0x03:
+        read.kind = ChromaKey::SettingsText;
+        read.on = archive.ReadByte();
+        read.settings = archive.ReadString();
+        read.firstSamples = ParseChromaKeySamples(archive.ReadString());
+        read.secondSamples = ParseChromaKeySamples(archive.ReadString());
+        break;
+    default:
+        ThrowBadSchema("ChromaKey.cpp", 291);
+    }
+    key = std::move(read);
+}
+
+void WriteChromaKey(vek::Archive& archive, const ChromaKey& key)
+{
+    if (!key.firstSamples.empty() || !key.secondSamples.empty()) {
+        archive.WriteWord(0x0300);
+        archive.WriteByte(key.on);
+        WriteArchiveString(archive, key.settings);
+        WriteArchiveString(archive, ChromaKeySamplesText(key.firstSamples));
+        WriteArchiveString(archive, ChromaKeySamplesText(key.secondSamples));
+    } else if (key.kind == ChromaKey::SettingsText) {
+        archive.WriteWord(0x0200);
+        archive.WriteByte(key.on);
+        WriteArchiveString(archive, key.settings);
+    } else {
+        archive.WriteWord(0x0100);
+        archive.WriteByte(key.on);
+        archive.WriteDword(key.keyColour);
+        archive.WriteWord(std::uint16_t(key.hueOffset));
+        archive.WriteWord(std::uint16_t(key.firstAngle));
+        archive.WriteWord(std::uint16_t(key.secondAngle));
+        archive.WriteFloat(key.firstTolerance);
+        archive.WriteFloat(key.secondTolerance);
+    }
+}
+
+// ---- records ----
+
+QString ImageFileNamePart(const QString& path)
+{
+    qsizetype cut = -1;
+    for (QChar separator : {QLatin1Char('\\'), QLatin1Char('/'), QLatin1Char(':')})
+        cut = std::max(cut, path.lastIndexOf(separator));
+    return cut < 0 ? path : path.mid(cut + 1);
+}
+
+QString ImageRecord::DisplayName() const { return IsExternalFile() ? ImageFileNamePart(name) : name; }
+
+QString ImageRecord::TitleKey() const
+{
+    if (!IsExternalFile())
+        return name;
+    QString title = ImageFileNamePart(name);
+    const qsizetype dot = title.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        title.truncate(dot);
+    return title;
+}
+
+void WriteImageRecordFields(vek::Archive& archive, const ImageRecord& record, bool withGroupText)
+{
+    std::uint16_t schema = 0x0100;
+    if (record.rotation != 0)
+        schema = 0x0300;
+    else if (!record.chromaKey.IsDefault())
+        schema = 0x0200;
+    archive.WriteWord(schema);
+    WriteObjectID(archive, record.id.text());
+    archive.WriteDword(0);
+    archive.WriteLong(record.number);
+    WriteArchiveString(archive, record.name);
+    archive.WriteWord(0x0100);
+    archive.WriteDouble(record.cropScale.x);
+    archive.WriteDouble(record.cropScale.y);
+    archive.WriteDouble(record.cropScale.scale);
+    WriteImageAdjustments(archive, record.adjustments);
+    archive.WriteDword(record.flags);
+    archive.WriteDword(0);
+    if (withGroupText)
+        WriteArchiveString(archive, record.groupText);
+    record.values.Write(archive);
+    record.details.Write(archive);
+    if (record.flags & ImageRecord::HasCorrections) {
+        archive.WriteBytes(record.correctionFlags.data(), 6);
+        writeBytes(archive, record.lutBytes);
+        writeBytes(archive, record.sharpenBytes);
+    }
+    if (schema >= 0x0200)
+        WriteChromaKey(archive, record.chromaKey);
+    if (schema == 0x0300)
+        archive.WriteLong(record.rotation);
+}
+
+// ---- the list ----
+
+void ImagesList::Body::index(std::uint32_t position)
+{
+    const ImageRecord& record = records[position];
+    // The first record of a number or an id keeps it, as the stored order had it.
+    byNumber.insert(record.number, position);
+    if (!byId.contains(record.id.text()))
+        byId.insert(record.id.text(), position);
+    namesBuilt = false;
+}
+
+ImagesList::ImagesList() = default;
+
+ImagesList::ImagesList(const ImagesList& other)
+{
+    RecursiveLock::Holder hold(other.m_lock);
+    m_modified = other.m_modified;
+    m_body = other.m_body;
+}
+
+ImagesList& ImagesList::operator=(const ImagesList& other)
+{
+    if (this != &other)
+        Assign(other);
+    return *this;
+}
+
+ImagesList::~ImagesList() = default;
+
+int ImagesList::GetCount() const
+{
+    RecursiveLock::Holder hold(m_lock);
+    return int(body().records.size());
+}
+
+ImageRecord ImagesList::GetAt(int index) const
+{
+    RecursiveLock::Holder hold(m_lock);
+    const auto& records = body().records;
+    if (index < 0 || std::size_t(index) >= records.size())
+        throw std::out_of_range("invalid vector<T> subscript");
+    return records[std::size_t(index)];
+}
+
+ImageRecord ImagesList::GetByNumber(std::int32_t number) const
+{
+    RecursiveLock::Holder hold(m_lock);
+    const Body& b = body();
+    const auto it = b.byNumber.constFind(number);
+    if (it == b.byNumber.constEnd())
+        ThrowInvalidArg(kUnit, 52);
+    return b.records[*it];
+}
+
+const ImageRecord* ImagesList::findId(const QString& id) const
+{
+    const Body& b = body();
+    const auto it = b.byId.constFind(id);
+    return it == b.byId.constEnd() ? nullptr : &b.records[*it];
+}
+
+ImageRecord ImagesList::GetById(const QString& id) const
+{
+    RecursiveLock::Holder hold(m_lock);
+    const ImageRecord* record = findId(id);
+    if (!record)
+        ThrowInvalidArg(kUnit, 64);
+    return *record;
+}
+
+bool ImagesList::HasNumber(std::int32_t number) const
+{
+    RecursiveLock::Holder hold(m_lock);
+    return body().byNumber.contains(number);
+}
+
+bool ImagesList::HasId(const QString& id) const
+{
+    RecursiveLock::Holder hold(m_lock);
+    return findId(id) != nullptr;
+}
+
+void ImagesList::buildNames() const
+{
+    const Body& b = body();
+    if (b.namesBuilt)
+        return;
+    b.byName.clear();
+    b.byTitle.clear();
+    b.byName.reserve(b.records.size());
+    b.byTitle.reserve(b.records.size());
+    for (std::uint32_t i = 0; i < b.records.size(); ++i) {
+        const ImageRecord& record = b.records[i];
+        b.byName.push_back({record.DisplayName().toCaseFolded(), i});
+        b.byTitle.push_back({record.TitleKey().toCaseFolded(), i});
+    }
+    // Stable: records of one name stay in list order.
+    auto less = [](const NameKey& a, const NameKey& c) { return a.folded < c.folded; };
+    std::stable_sort(b.byName.begin(), b.byName.end(), less);
+    std::stable_sort(b.byTitle.begin(), b.byTitle.end(), less);
+    b.namesBuilt = true;
+}
+
+void ImagesList::FindAllByName(const QString& text, CObjectIDList& out) const
+{
+    RecursiveLock::Holder hold(m_lock);
+    buildNames();
+    const Body& b = body();
+    const QString folded = text.toCaseFolded();
+    auto collect = [&](const std::vector<NameKey>& index) {
+        auto less = [](const NameKey& a, const NameKey& c) { return a.folded < c.folded; };
+        const auto [first, last] = std::equal_range(index.begin(), index.end(), NameKey{folded, 0}, less);
+        for (auto it = first; it != last; ++it)
+            out.push_back(b.records[it->position].id.text());
+        return first != last;
+    };
+    if (!collect(b.byName))
+        collect(b.byTitle);
+}
+
+void ImagesList::Add(const ImageRecord& record)
+{
+    RecursiveLock::Holder hold(m_lock);
+    Body& b = bodyForWrite();
+    b.records.push_back(record);
+    // A record from elsewhere brings no bytes of this list.
+    b.records.back().stored = {};
+    b.index(std::uint32_t(b.records.size() - 1));
+    SetModified();
+}
+
+void ImagesList::Clear()
+{
+    RecursiveLock::Holder hold(m_lock);
+    m_body = CowPtr<Body>(Body{});
+    SetModified();
+}
+
+void ImagesList::Assign(const ImagesList& other)
+{
+    if (this == &other)
+        return;
+    RecursiveLock::Holder hold(m_lock);
+    RecursiveLock::Holder holdOther(other.m_lock);
+    m_body = other.m_body;
+    SetModified();
+}
+
+void ImagesList::SetValues(const QString& id, const DetailsValues& values)
+{
+    RecursiveLock::Holder hold(m_lock);
+    if (!findId(id))
+        ThrowInvalidArg(kUnit, __LINE__);
+    Body& b = bodyForWrite();
+    ImageRecord& record = b.records[b.byId.value(id)];
+    record.values = values;
+    record.detailsChanged = true;
+    SetModified();
+}
+
+void ImagesList::SetDetails(const QString& id, const Details& details)
+{
+    RecursiveLock::Holder hold(m_lock);
+    if (!findId(id))
+        ThrowInvalidArg(kUnit, __LINE__);
+    Body& b = bodyForWrite();
+    ImageRecord& record = b.records[b.byId.value(id)];
+    record.details = details;
+    record.detailsChanged = true;
+    SetModified();
+}
+
+ImageCorrections ImagesList::GetCorrections(const ImageRecord& record) const
+{
+    ImageCorrections corrections;
+    if (!(record.flags & ImageRecord::HasCorrections))
+        return corrections;
+    const auto& f = record.correctionFlags;
+    corrections.rotation = std::int32_t(std::uint32_t(f[0]) | (std::uint32_t(f[1]) << 8) | (std::uint32_t(f[2]) << 16)
+                                        | (std::uint32_t(f[3]) << 24));
+    corrections.mirrorA = f[4];
+    corrections.mirrorB = f[5];
+    corrections.lut.record = record.lutBytes;
+    if (!record.sharpenBytes.isEmpty()) {
+        QByteArray copy = record.sharpenBytes;
+        vek::ArchiveMemory archive(copy.data(), std::uint32_t(copy.size()));
+        ReadSharpenValues(archive, corrections.sharpen);
+    }
+    return corrections;
+}
+
+vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const QByteArray* source)
+{
+    RecursiveLock::Holder hold(m_lock);
+    // Record bytes can be kept only when the archive is known to read source's own bytes.
+    auto* memory = source ? dynamic_cast<vek::ArchiveMemory*>(&archive) : nullptr;
+    if (memory
+        && (memory->Data() != reinterpret_cast<const std::uint8_t*>(source->constData())
+            || qsizetype(memory->Size()) > source->size()))
+        memory = nullptr;
+
+    Clear();
+    Body& b = bodyForWrite();
+    b.schema = ReadSchema(archive, kUnit, 449);
+    b.reserved[0] = archive.ReadDword();
+    b.reserved[1] = archive.ReadDword();
+    const std::uint32_t count = ReadCount(archive, kSmallestRecord);
+    DetailsSource deferred;
+    if (memory) {
+        b.source = *source;
+        deferred = DetailsSource(b.source);
+    }
+    b.records.reserve(ReserveFor(count));
+    b.byId.reserve(qsizetype(ReserveFor(count)));
+    b.byNumber.reserve(qsizetype(ReserveFor(count)));
+    DetailsValuesReader valuesReader(archive);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ImageRecord& record = b.records.emplace_back();
+        try {
+            const std::uint32_t begin = memory ? memory->Position() : 0;
+            const std::uint16_t schema = archive.ReadWord();
+            if (!acceptedRecordSchema(schema))
+                ThrowBadSchema(kUnit, 386);
+            record.id = ReadRecordID(archive);
+            archive.ReadDword();
+            record.number = archive.ReadLong();
+            record.name = archive.ReadString();
+            ReadSchema(archive, "CropScale.cpp", 149);
+            record.cropScale.x = archive.ReadDouble();
+            record.cropScale.y = archive.ReadDouble();
+            record.cropScale.scale = archive.ReadDouble();
+            ReadImageAdjustments(archive, record.adjustments);
+            record.flags = archive.ReadDword();
+            archive.ReadDword();
+            if (withGroupText)
+                record.groupText = archive.ReadString();
+            const std::uint32_t values = memory ? memory->Position() : 0;
+            if (memory)
+                record.values.ReadDeferred(*memory, deferred);
+            else
+                valuesReader.Read(record.values);
+            record.details.Read(archive);
+            const std::uint32_t tail = memory ? memory->Position() : 0;
+            if (record.flags & ImageRecord::HasCorrections) {
+                archive.ReadBytes(record.correctionFlags.data(), 6);
+                record.lutBytes = readBytes(archive, readLength(archive));
+                record.sharpenBytes = readBytes(archive, readLength(archive));
+            }
+            if (schema == 0x0200 || schema == 0x0300)
+                ReadChromaKey(archive, record.chromaKey);
+            if (schema == 0x0300)
+                record.rotation = archive.ReadLong();
+            if (memory)
+                record.stored = {begin, values, tail, memory->Position()};
+        } catch (...) {
+            b.records.pop_back();
+            SetModified();
+            throw;
+        }
+        b.index(std::uint32_t(b.records.size() - 1));
+    }
+    SetModified();
+    return archive;
+}
+
+void ImagesList::writeRecord(vek::Archive& archive, const Body& b, const ImageRecord& record, bool withGroupText) const
+{
+    const ImageRecord::StoredRange& r = record.stored;
+    if (r.IsEmpty() || qsizetype(r.end) > b.source.size()) {
+        WriteImageRecordFields(archive, record, withGroupText);
+        return;
+    }
+    const char* data = b.source.constData();
+    if (!record.detailsChanged) {
+        archive.WriteBytes(data + r.begin, r.end - r.begin);
+        return;
+    }
+    // Only what changed is made anew: everything around the values and details goes back as read.
+    archive.WriteBytes(data + r.begin, r.values - r.begin);
+    record.values.Write(archive);
+    record.details.Write(archive);
+    archive.WriteBytes(data + r.tail, r.end - r.tail);
+}
+
+vek::Archive& ImagesList::Write(vek::Archive& archive, bool withGroupText) const
+{
+    RecursiveLock::Holder hold(m_lock);
+    const Body& b = body();
+    archive.WriteWord(b.schema);
+    archive.WriteDword(b.reserved[0]);
+    archive.WriteDword(b.reserved[1]);
+    archive.WriteLong(std::int32_t(b.records.size()));
+    for (const ImageRecord& record : b.records)
+        writeRecord(archive, b, record, withGroupText);
+    return archive;
+}

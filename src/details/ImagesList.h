@@ -1,0 +1,229 @@
+// Image records and the images list: what a job knows of each of its pictures (file, crop and
+// scale, adjustments, chroma key, rotation, flags, detail values, corrections) and the list of
+// one kind of them (individual or group) with its look-ups and stored form. A record read from a
+// job keeps its stored bytes, so that writing the list back gives the same bytes; only a record
+// whose detail values were changed since is written anew, and then only its values and details.
+#pragma once
+
+#include "_common/include/CowPtr.h"
+#include "_common/include/ImageCorrections.h"
+#include "_common/include/ObjectID.h"
+#include "details/DetailsFields.h"
+#include "details/DetailsValues.h"
+#include "foundation/RecursiveLock.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace vek {
+class Archive;
+}
+
+// The crop and scale of an image: three stored values, then run-time ones that the job's
+// aspect-ratio arrangement may set for every image.
+struct CropScale {
+    double x = 0.0;
+    double y = 0.0;
+    double scale = 1.0;
+    std::int32_t flag = 0;
+    std::int32_t across = 1;
+    std::int32_t down = 1;
+
+    bool operator==(const CropScale&) const = default;
+};
+
+// The six correction values of an image (three colour values, gamma, contrast, the sixth) as
+// slider positions; all zero is no adjustment.
+struct ImageAdjustments {
+    std::array<std::int32_t, 6> values{};
+
+    bool IsZero() const
+    {
+        for (std::int32_t v : values)
+            if (v != 0)
+                return false;
+        return true;
+    }
+    bool operator==(const ImageAdjustments&) const = default;
+};
+
+// Stored form: version 0x01xx (five floats) or 0x02xx (six); BadSchema otherwise.
+void ReadImageAdjustments(vek::Archive& archive, ImageAdjustments& adjustments);
+void WriteImageAdjustments(vek::Archive& archive, const ImageAdjustments& adjustments);
+
+struct ChromaKeySample {
+    std::uint32_t kind = 0; // 0 or 1
+    std::array<std::int32_t, 4> values{};
+
+    bool operator==(const ChromaKeySample&) const = default;
+};
+using ChromaKeySamples = std::vector<ChromaKeySample>;
+
+// A blank before each of the five numbers of each sample, in decimal.
+QString ChromaKeySamplesText(const ChromaKeySamples& samples);
+// Whitespace-separated numbers in groups of five; a group whose kind is not 0 or 1 ends the list,
+// and so does an incomplete group.
+ChromaKeySamples ParseChromaKeySamples(const QString& text);
+
+struct ChromaKey {
+    enum Kind : std::uint32_t { Numeric = 0, SettingsText = 1 };
+
+    std::uint32_t kind = Numeric;
+    std::uint8_t on = 0;
+    std::uint32_t keyColour = 0; // 0 none, 1 and 2 a key hue
+    std::int16_t hueOffset = 0;
+    std::int16_t firstAngle = 10;
+    std::int16_t secondAngle = 3;
+    float firstTolerance = 0.05f;
+    float secondTolerance = 0.2f;
+    QString settings;
+    ChromaKeySamples firstSamples;
+    ChromaKeySamples secondSamples;
+
+    // Every field at its default. (The stored form's own test, which lets a settings-text key
+    // with an empty text pass for default whatever else it holds, would drop those fields.)
+    bool IsDefault() const { return *this == ChromaKey(); }
+    // Whether keying an image with it does anything.
+    bool Keys() const { return on != 0 && (kind == SettingsText || keyColour != 0); }
+    bool operator==(const ChromaKey&) const = default;
+};
+
+// Stored form: version 0x01xx numeric, 0x02xx settings text, 0x03xx settings text with samples
+// (read back as a settings-text key); BadSchema otherwise.
+void ReadChromaKey(vek::Archive& archive, ChromaKey& key);
+void WriteChromaKey(vek::Archive& archive, const ChromaKey& key);
+
+struct ImageRecord {
+    enum Flag : std::uint32_t {
+        Excluded = 0x0001,
+        MaskOn = 0x0200,
+        BackgroundOn = 0x0400,
+        HasCorrections = 0x2000,
+        ExternalFile = 0x8000,
+    };
+
+    CObjectID id;
+    std::int32_t number = 0;
+    QString name;
+    CropScale cropScale;
+    ImageAdjustments adjustments;
+    ChromaKey chromaKey;
+    std::int32_t rotation = 0; // tenths of a degree
+    std::uint32_t flags = 0;
+    QString groupText;
+    DetailsValues values;
+    Details details;
+    // The corrections block (flag HasCorrections): six flag bytes, then the stored LUT entry and
+    // sharpen settings as their bytes.
+    std::array<std::uint8_t, 6> correctionFlags{};
+    QByteArray lutBytes;
+    QByteArray sharpenBytes;
+
+    bool IsExternalFile() const { return (flags & ExternalFile) != 0; }
+    // The name shown: the file-name part for an external file, else the stored name.
+    QString DisplayName() const;
+    // The name without the part from its last "." (external files only).
+    QString TitleKey() const;
+
+    // Where the record lies in the bytes it was read from (all 0 for a record made in code).
+    struct StoredRange {
+        std::uint32_t begin = 0;
+        std::uint32_t values = 0; // its values begin here
+        std::uint32_t tail = 0;   // its details end here
+        std::uint32_t end = 0;
+        bool IsEmpty() const { return end <= begin; }
+    };
+    StoredRange stored;
+    // Set when the values or details changed since the record was read.
+    bool detailsChanged = false;
+};
+
+// The file-name part of a stored path: what follows the last "\", "/" or ":".
+QString ImageFileNamePart(const QString& path);
+
+class ImagesList {
+public:
+    ImagesList();
+    ImagesList(const ImagesList& other);
+    ImagesList& operator=(const ImagesList& other);
+    ~ImagesList();
+
+    int GetCount() const;
+    // By position; std::out_of_range outside 0..count-1.
+    ImageRecord GetAt(int index) const;
+    // E_INVALIDARG when absent.
+    ImageRecord GetByNumber(std::int32_t number) const;
+    ImageRecord GetById(const QString& id) const;
+    bool HasNumber(std::int32_t number) const;
+    bool HasId(const QString& id) const;
+    // The ids of the records whose name (the file-name part for external files) equals text
+    // without regard to case; the names without extension only when none matched.
+    void FindAllByName(const QString& text, CObjectIDList& out) const;
+    // Calls f(record) for each record in list order, under the list's lock.
+    template <class F>
+    void ForEach(F f) const
+    {
+        RecursiveLock::Holder hold(m_lock);
+        for (const ImageRecord& record : body().records)
+            f(record);
+    }
+
+    void Add(const ImageRecord& record);
+    void Clear();
+    void Assign(const ImagesList& other);
+    // Replace a record's own values or its details pair (E_INVALIDARG when absent).
+    void SetValues(const QString& id, const DetailsValues& values);
+    void SetDetails(const QString& id, const Details& details);
+
+    ImageCorrections GetCorrections(const ImageRecord& record) const;
+
+    bool IsModified() const { return m_modified != 0; }
+    void SetModified() { m_modified = 1; m_generation.Bump(); }
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
+
+    // The stored form. Read keeps each record's bytes when the archive is a memory archive over
+    // source's bytes; Write gives those bytes back for every record not changed since.
+    vek::Archive& Read(vek::Archive& archive, bool withGroupText, const QByteArray* source = nullptr);
+    vek::Archive& Write(vek::Archive& archive, bool withGroupText) const;
+
+private:
+    struct NameKey {
+        QString folded;
+        std::uint32_t position;
+    };
+    struct Body {
+        std::vector<ImageRecord> records;
+        QHash<std::int32_t, std::uint32_t> byNumber;
+        QHash<QString, std::uint32_t> byId;
+        // Sorted by folded key; built on the first name look-up after a change.
+        mutable std::vector<NameKey> byName;
+        mutable std::vector<NameKey> byTitle;
+        mutable bool namesBuilt = false;
+        QByteArray source; // the bytes the records were read from
+        std::uint16_t schema = 0x0100;
+        std::uint32_t reserved[2] = {0, 0};
+
+        void index(std::uint32_t position);
+    };
+    const Body& body() const { return m_body.GetConst(); }
+    Body& bodyForWrite() { return m_body.GetForWrite(); }
+    const ImageRecord* findId(const QString& id) const;
+    void buildNames() const;
+    void writeRecord(vek::Archive& archive, const Body& body, const ImageRecord& record, bool withGroupText) const;
+
+    std::int32_t m_modified = 0;
+    ListGeneration m_generation;
+    CowPtr<Body> m_body;
+    mutable RecursiveLock m_lock;
+};
+
+// The full stored form of one record from its fields (no stored bytes used): the record schema
+// the rotation and the chroma key need, as the program's stored form chooses it.
+void WriteImageRecordFields(vek::Archive& archive, const ImageRecord& record, bool withGroupText);

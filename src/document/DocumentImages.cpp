@@ -1,0 +1,830 @@
+// The job's images: the two images lists with their sections ("@Images-Individual",
+// "@Images-Group"), the look-ups by image key, the stored bitmaps, the drafts and full-quality
+// pictures, and finding an image's file on this system.
+#include "document/Document.h"
+#include "document/DocumentImages.h"
+#include "document/DocumentLookups.h"
+#include "document/DocumentState.h"
+
+#include "details/BitmapCorrections.h"
+#include "details/ImageCaches.h"
+#include "details/ImageProcessing.h"
+#include "details/ImagesList.h"
+#include "foundation/Exceptions.h"
+#include "foundation/SearchPaths.h"
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/EngineError.h"
+#include "imaging/model/ObjectFactory.h"
+#include "platform/settings/Settings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kUnit = "DocumentImages.cpp";
+const QString kList = QStringLiteral("@List");
+constexpr std::uint32_t kReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
+
+
+QString ImagesStorageName(std::int32_t listId)
+{
+    if (listId == CTheDocument::kIndividualImages)
+        return QStringLiteral("@Images-Individual");
+    if (listId == CTheDocument::kGroupImages)
+        return QStringLiteral("@Images-Group");
+    return {};
+}
+
+QString ImageStorageName(const QString& imageId) { return QLatin1Char('-') + imageId; }
+
+QString listSectionPath(std::int32_t listId) { return ImagesStorageName(listId) + QLatin1Char('/') + kList; }
+
+bool isNumberKey(const QString& key) { return key.startsWith(QLatin1Char('@')); }
+
+vekImage::BitmapPtr newBitmap()
+{
+    vekImage::registerEngineClasses();
+    com::UnknownPtr object;
+    if (FAILED(com::ClassFactory::instance().create(vekImage::clsid::Bitmap, &object)))
+        return nullptr;
+    return com::queryInterface<vekImage::IBitmap>(object);
+}
+
+} // namespace
+
+// ---- the document's images state ----
+
+CTheDocument::ImagesState& CTheDocument::Images() const { return d->images; }
+
+const JobNeighbours& CTheDocument::ImageNeighbours() const { return Images().neighbours; }
+
+// Selects the list of a key for one operation and restores the current list on every exit.
+class ImageListSelection {
+public:
+    ImageListSelection(const CTheDocument& document, const QString& key)
+        : m_document(const_cast<CTheDocument&>(document)), m_saved(document.m_currentImageList)
+    {
+        if (m_saved != 0)
+            return;
+        if (!key.isEmpty() && isNumberKey(key)) {
+            m_document.m_currentImageList = CTheDocument::kIndividualImages;
+            return;
+        }
+        for (const auto& [id, list] : m_document.Images().lists) {
+            if (list.HasId(key)) {
+                m_document.m_currentImageList = id;
+                return;
+            }
+        }
+    }
+    ~ImageListSelection() { m_document.m_currentImageList = m_saved; }
+    ImageListSelection(const ImageListSelection&) = delete;
+    ImageListSelection& operator=(const ImageListSelection&) = delete;
+
+    std::int32_t selected() const { return m_document.m_currentImageList; }
+
+private:
+    CTheDocument& m_document;
+    std::int32_t m_saved;
+};
+
+namespace {
+
+// The record of a key in the selected list: "@" and a number by its number, else by its id.
+ImageRecord recordOf(const ImagesList& list, const QString& key)
+{
+    if (isNumberKey(key))
+        return list.GetByNumber(CObjectID::Value(key.mid(1)));
+    return list.GetById(key);
+}
+
+bool hasRecord(const ImagesList& list, const QString& key)
+{
+    return isNumberKey(key) ? list.HasNumber(CObjectID::Value(key.mid(1))) : list.HasId(key);
+}
+
+} // namespace
+
+ImagesList& CTheDocument::FindImage(std::int32_t listId)
+{
+    if (listId == 0)
+        listId = m_currentImageList != 0 ? m_currentImageList : kIndividualImages;
+    if (listId != kIndividualImages && listId != kGroupImages)
+        ThrowInvalidArg(kUnit, __LINE__);
+    return Images().lists[listId];
+}
+
+const ImagesList& CTheDocument::FindImage(std::int32_t listId) const
+{
+    return const_cast<CTheDocument*>(this)->FindImage(listId);
+}
+
+ImageObjectCache& CTheDocument::GetImageCache() { return Images().cache; }
+
+const std::shared_ptr<DocumentBitmapEvents>& CTheDocument::GetBitmapEvents() { return Images().events; }
+
+bool CTheDocument::IsImagesListUnread(std::int32_t listId) const
+{
+    if (listId == 0)
+        listId = m_currentImageList != 0 ? m_currentImageList : kIndividualImages;
+    return Images().unread.count(listId) != 0;
+}
+
+// ---- sections ----
+
+storage::StoragePtr CTheDocument::OpenImagesStorage(std::int32_t listId)
+{
+    if (listId == 0)
+        listId = m_currentImageList != 0 ? m_currentImageList : kIndividualImages;
+    return OpenOrCreateStorage(m_root, ImagesStorageName(listId), SectionWriteMode());
+}
+
+void CTheDocument::ReadImages()
+{
+    ReadImagesList(kIndividualImages);
+    ReadImagesList(kGroupImages);
+}
+
+void CTheDocument::ReadImagesList(std::int32_t listId)
+{
+    ImagesState& images = Images();
+    images.unread.erase(listId);
+    ImagesList& list = FindImage(listId);
+    const QString path = listSectionPath(listId);
+    ReadSection(
+        path,
+        [&] {
+            storage::StoragePtr storage;
+            storage::StreamPtr stream;
+            if (!TryOpenStorage(m_root, ImagesStorageName(listId), &storage) || !TryOpenStream(storage, kList, &stream))
+                return;
+            SectionReader section(stream);
+            vek::Archive& archive = section.archive;
+            const std::uint16_t version = archive.ReadWord();
+            if ((version >> 8) != 0x01) {
+                // Another version's list is neither read nor written over: the job opens
+                // without it, says so, and keeps it in the file as it is.
+                images.unread.insert(listId);
+                NoteSectionFault({path, SectionFault::Newer, QStringLiteral("section version 0x%1").arg(version, 4, 16, QLatin1Char('0')),
+                                  false},
+                                 {list.GetGeneration()});
+                return;
+            }
+            list.Read(archive, listId == kGroupImages, &section.bytes);
+            RememberSection(path, {list.GetGeneration()}, section.bytes);
+        },
+        [&] {
+            list.Clear();
+            images.unread.insert(listId);
+        },
+        [&] { return Generations{list.GetGeneration()}; });
+}
+
+void CTheDocument::WriteImages(std::int32_t listId)
+{
+    if (listId == 0)
+        listId = m_currentImageList != 0 ? m_currentImageList : kIndividualImages;
+    ImagesState& images = Images();
+    std::lock_guard<std::recursive_mutex> hold(images.lock);
+    ImagesList& list = FindImage(listId);
+    const QString path = listSectionPath(listId);
+    const Generations generations{list.GetGeneration()};
+    // An unchanged list costs the save nothing: not even its storage is opened.
+    const auto memo = m_sectionMemos.find(path);
+    if (memo != m_sectionMemos.end() && memo->second.generations == generations) {
+        m_savingMemos[path] = memo->second;
+        return;
+    }
+    const storage::StoragePtr storage = OpenImagesStorage(listId);
+    SaveSection(storage, path, generations, [&](vek::Archive& archive) {
+        archive.WriteWord(0x0100);
+        list.Write(archive, listId == kGroupImages);
+    });
+}
+
+void CTheDocument::ClearImages()
+{
+    ImagesState& images = Images();
+    images.cache.Clear();
+    GetPageImageCache().Clear();
+    for (auto& [id, list] : images.lists)
+        list.Clear();
+    images.lists.clear();
+    images.unread.clear();
+    images.listings.clear();
+    images.driveMapLoaded = false;
+    m_currentImageList = 0;
+}
+
+std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadBitmapStream(const QString& imageId, bool final)
+{
+    const QString storageName = ImageStorageName(imageId);
+    std::lock_guard<std::recursive_mutex> hold(Images().lock);
+    storage::StoragePtr list;
+    HRESULT hr = m_root ? m_root->openStorage(ImagesStorageName(m_currentImageList != 0 ? m_currentImageList
+                                                                                         : kIndividualImages),
+                                              kReadMode, &list)
+                        : E_UNEXPECTED;
+    if (FAILED(hr))
+        ThrowLocated(hr, "hr", kUnit, 1022);
+    // The per-image storages are only ever read: they come with the job and are never written.
+    storage::StoragePtr image;
+    hr = list->openStorage(storageName, kReadMode, &image);
+    if (FAILED(hr))
+        ThrowLocated(hr, "hr", kUnit, 1022);
+    storage::StreamPtr stream;
+    hr = image->openStream(final ? QStringLiteral("@Bitmap-Final") : QStringLiteral("@Bitmap-Draft"), kReadMode, &stream);
+    if (FAILED(hr))
+        ThrowLocated(hr, "hr", kUnit, 1029);
+    vekImage::BitmapPtr bitmap = newBitmap();
+    if (!bitmap)
+        ThrowLocated(E_CANNOT_CREATE_BITMAP, "E_CANNOT_CREATE_BITMAP", kUnit, 1033);
+    vek::ArchiveStream archive(stream);
+    char signature[6] = {};
+    if (archive.Read(signature, 6) != 6 || std::memcmp(signature, "<vek>\0", 6) != 0)
+        ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1038);
+    if ((archive.ReadWord() >> 8) != 0x01)
+        ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1040);
+    if (BitmapStreamsHaveExtraByte())
+        archive.ReadByte();
+    bitmap->setEvents(Images().events);
+    Images().events->reset();
+    vekImage::checkEngineResult(bitmap->loadFromStream(*stream), vekImage::IBitmap::kIid);
+    return bitmap;
+}
+
+// ---- record accessors ----
+
+bool CTheDocument::ImageExists(const QString& key) const
+{
+    ImageListSelection select(*this, key);
+    if (select.selected() == 0)
+        return false;
+    return hasRecord(FindImage(0), key);
+}
+
+std::int32_t CTheDocument::FindImageList(const QString& key) const
+{
+    ImageListSelection select(*this, key);
+    return select.selected();
+}
+
+std::int32_t CTheDocument::GetImageNumber(const QString& key) const
+{
+    ImageListSelection select(*this, key);
+    const ImagesList& list = FindImage(0);
+    return hasRecord(list, key) ? recordOf(list, key).number : 0;
+}
+
+QString CTheDocument::GetImageNameByNumber(std::int32_t listId, std::int32_t number) const
+{
+    const ImagesList& list = FindImage(listId);
+    return list.HasNumber(number) ? list.GetByNumber(number).name : QString();
+}
+
+QString CTheDocument::GetImageName(const QString& key, bool withExtension) const
+{
+    ImageListSelection select(*this, key);
+    const ImagesList& list = FindImage(0);
+    if (!hasRecord(list, key))
+        return {};
+    const ImageRecord record = recordOf(list, key);
+    if (!record.IsExternalFile())
+        return record.name;
+    return withExtension ? record.DisplayName() : record.TitleKey();
+}
+
+QString CTheDocument::GetImageFileText(const QString& key) const
+{
+    ImageListSelection select(*this, key);
+    const ImagesList& list = FindImage(0);
+    return hasRecord(list, key) ? recordOf(list, key).name : QString();
+}
+
+namespace {
+template <class Document, class F>
+auto withRecord(const Document& document, const QString& key, F f)
+{
+    ImageListSelection select(document, key);
+    return f(recordOf(document.FindImage(0), key));
+}
+} // namespace
+
+bool CTheDocument::GetImageFlag(const QString& key) const
+{
+    return withRecord(*this, key, [](const ImageRecord& r) { return r.IsExternalFile(); });
+}
+
+bool CTheDocument::IsImageExcluded(const QString& key) const
+{
+    return withRecord(*this, key, [](const ImageRecord& r) { return (r.flags & ImageRecord::Excluded) != 0; });
+}
+
+bool CTheDocument::GetImageMaskOn(const QString& key) const
+{
+    return withRecord(*this, key, [](const ImageRecord& r) { return (r.flags & ImageRecord::MaskOn) != 0; });
+}
+
+bool CTheDocument::GetImageBackgroundOn(const QString& key) const
+{
+    return withRecord(*this, key, [](const ImageRecord& r) { return (r.flags & ImageRecord::BackgroundOn) != 0; });
+}
+
+CropScale CTheDocument::GetImageCropScale(const QString& key) const
+{
+    CropScale crop = withRecord(*this, key, [](const ImageRecord& r) { return r.cropScale; });
+    // The job's aspect-ratio arrangement, when on, sets the run-time values of every image.
+    const AspectRatios& ratios = GetImageDefaults();
+    if (ratios.arrange.Arrange) {
+        crop.flag = 1;
+        crop.across = ratios.arrange.NoAcross;
+        crop.down = ratios.arrange.NoDown;
+    }
+    return crop;
+}
+
+ImageAdjustments CTheDocument::GetImageExtraSettings(const QString& key) const
+{
+    return withRecord(*this, key, [](const ImageRecord& r) { return r.adjustments; });
+}
+
+ChromaKey CTheDocument::GetImageChromaKey(const QString& key) const
+{
+    return withRecord(*this, key, [](const ImageRecord& r) { return r.chromaKey; });
+}
+
+std::int32_t CTheDocument::GetImageRotation(const QString& key) const
+{
+    return withRecord(*this, key, [](const ImageRecord& r) { return r.rotation; });
+}
+
+ImageCorrections CTheDocument::GetImageCorrections(const QString& key) const
+{
+    ImageListSelection select(*this, key);
+    const ImagesList& list = FindImage(0);
+    return list.GetCorrections(recordOf(list, key));
+}
+
+DetailsValues CTheDocument::GetImageValues(const QString& key) const
+{
+    return withRecord(*this, key, [](const ImageRecord& r) { return r.values; });
+}
+
+Details CTheDocument::GetImageDetails(const QString& key) const
+{
+    return withRecord(*this, key, [](const ImageRecord& r) { return r.details; });
+}
+
+com::Variant CTheDocument::GetImageDetailValue(const QString& key, const QString& field) const
+{
+    return withRecord(*this, key, [&](const ImageRecord& r) { return r.values.GetValue(field); });
+}
+
+int CTheDocument::GetImageCount() const { return FindImage(0).GetCount(); }
+
+void CTheDocument::SetImageValues(const QString& key, const DetailsValues& values)
+{
+    QString id;
+    {
+        ImageListSelection select(*this, key);
+        ImagesList& list = FindImage(0);
+        id = recordOf(list, key).id.text();
+        list.SetValues(id, values);
+    }
+    ImageChangedEvent event(id);
+    Fire(&event);
+    SetDirty();
+}
+
+void CTheDocument::SetImageDetails(const QString& key, const Details& details)
+{
+    QString id;
+    {
+        ImageListSelection select(*this, key);
+        ImagesList& list = FindImage(0);
+        id = recordOf(list, key).id.text();
+        list.SetDetails(id, details);
+    }
+    ImageChangedEvent event(id);
+    Fire(&event);
+    SetDirty();
+}
+
+CObjectIDList CTheDocument::FindImagesByName(const QString& name) const
+{
+    CObjectIDList ids;
+    if (m_currentImageList != 0) {
+        FindImage(0).FindAllByName(name, ids);
+        return ids;
+    }
+    for (const auto& [id, list] : Images().lists)
+        list.FindAllByName(name, ids);
+    return ids;
+}
+
+// ---- files ----
+
+namespace {
+
+bool isSeparator(QChar c) { return c == QLatin1Char('\\') || c == QLatin1Char('/'); }
+
+bool isDriveAbsolute(const QString& path)
+{
+    return path.size() >= 3 && path[0].isLetter() && path[1] == QLatin1Char(':') && isSeparator(path[2]);
+}
+
+bool isUnc(const QString& path) { return path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]); }
+
+bool isPosixAbsolute(const QString& path) { return path.startsWith(QLatin1Char('/')) && !isUnc(path); }
+
+bool isDriveRelative(const QString& path)
+{
+    return path.size() >= 2 && path[0].isLetter() && path[1] == QLatin1Char(':') && (path.size() == 2 || !isSeparator(path[2]));
+}
+
+QString toSlashes(QString path) { return path.replace(QLatin1Char('\\'), QLatin1Char('/')); }
+
+QString join(const QString& folder, const QString& name)
+{
+    if (folder.isEmpty())
+        return name;
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+// "\\server\share" and what follows it; false when the server or the share is missing.
+bool splitUnc(const QString& path, QString* share, QString* rest)
+{
+    const QString slashed = toSlashes(path);
+    const qsizetype server = slashed.indexOf(QLatin1Char('/'), 2);
+    if (server <= 2 || server + 1 >= slashed.size())
+        return false;
+    qsizetype end = slashed.indexOf(QLatin1Char('/'), server + 1);
+    if (end == server + 1)
+        return false;
+    if (end < 0)
+        end = slashed.size();
+    *share = QStringLiteral("\\\\") + slashed.mid(2, server - 2) + QLatin1Char('\\') + slashed.mid(server + 1, end - server - 1);
+    *rest = slashed.mid(end + 1);
+    return true;
+}
+
+} // namespace
+
+std::map<QString, QString> LoadImageDriveMap()
+{
+    std::map<QString, QString> map;
+    settings::RegistryKey key;
+    if (settings::RegistryKey::open(settings::Root::CurrentUser, settings::profilePath(QStringLiteral("Paths\\Drives")), false,
+                                    &key)
+        != 0)
+        return map;
+    for (const QString& name : key.valueNames()) {
+        settings::RegistryValue value;
+        if (key.queryValue(name, &value) == 0 && !value.toString().isEmpty())
+            map[name.toCaseFolded()] = value.toString();
+    }
+    return map;
+}
+
+void SaveImageDriveMap(const std::map<QString, QString>& map)
+{
+    const QString path = settings::profilePath(QStringLiteral("Paths\\Drives"));
+    settings::RegistryKey::deleteKey(settings::Root::CurrentUser, path);
+    settings::RegistryKey key;
+    if (settings::RegistryKey::open(settings::Root::CurrentUser, path, true, &key) != 0)
+        return;
+    for (const auto& [name, folder] : map)
+        key.setValue(name, settings::RegistryValue::fromString(folder));
+}
+
+namespace {
+
+// The path of an existing file for a candidate, allowing names that differ from the stored
+// ones in letter case only (the job may come from a system that ignores case); empty when none.
+QString existingCaseless(const QString& candidate, std::map<QString, FolderListing>& listings);
+
+} // namespace
+
+QString CTheDocument::ResolveFilePath(const QString& storedPath) const
+{
+    if (storedPath.isEmpty())
+        return {};
+    ImagesState& images = Images();
+    if (!images.driveMapLoaded) {
+        images.driveMap = LoadImageDriveMap();
+        images.driveMapLoaded = true;
+    }
+    auto exists = [&](const QString& candidate) { return existingCaseless(candidate, images.listings); };
+    // A Windows path through the map of drives and shares: the folder that stands for its drive
+    // or share, joined with the rest; empty when the map has none for it.
+    auto mapped = [&](const QString& path) -> QString {
+        if (isDriveAbsolute(path)) {
+            const auto it = images.driveMap.find(path.left(2).toCaseFolded());
+            return it == images.driveMap.end() ? QString() : join(it->second, toSlashes(path.mid(3)));
+        }
+        QString share;
+        QString rest;
+        if (isUnc(path) && splitUnc(path, &share, &rest)) {
+            const auto it = images.driveMap.find(share.toCaseFolded());
+            return it == images.driveMap.end() ? QString() : join(it->second, rest);
+        }
+        return {};
+    };
+
+    if (isDriveAbsolute(storedPath) || isUnc(storedPath)) {
+        const QString local = mapped(storedPath);
+        if (!local.isEmpty()) {
+            const QString found = exists(local);
+            if (!found.isEmpty())
+                return found;
+        }
+    } else if (isPosixAbsolute(storedPath)) {
+        const QString found = exists(storedPath);
+        if (!found.isEmpty())
+            return found;
+    }
+
+    const QString name = ImageFileNamePart(storedPath);
+    if (name.isEmpty())
+        return {};
+    QString jobFolder;
+    QString title;
+    if (!m_jobPath.isEmpty()) {
+        const QFileInfo job(m_jobPath);
+        jobFolder = job.canonicalPath();
+        if (jobFolder.isEmpty())
+            jobFolder = job.absolutePath();
+        title = job.fileName();
+        const qsizetype dot = title.lastIndexOf(QLatin1Char('.'));
+        if (dot >= 0)
+            title.truncate(dot);
+    }
+    for (QString folder : GetSearchPaths().images.folders) {
+        if (folder.isEmpty())
+            continue;
+        QString share;
+        QString rest;
+        if (isUnc(folder) && !splitUnc(folder, &share, &rest))
+            continue;
+        folder.replace(QLatin1String("@+"), title);
+        QString candidate;
+        if (isDriveAbsolute(folder) || isUnc(folder)) {
+            const QString local = mapped(folder);
+            if (local.isEmpty())
+                continue;
+            candidate = join(local, name);
+        } else if (isPosixAbsolute(folder)) {
+            candidate = join(folder, name);
+        } else if (isDriveRelative(folder)) {
+            continue;
+        } else {
+            if (jobFolder.isEmpty())
+                continue;
+            QString relative = toSlashes(folder);
+            if (relative.startsWith(QLatin1Char('.'))) {
+                relative.remove(0, 1);
+                while (relative.startsWith(QLatin1Char('/')))
+                    relative.remove(0, 1);
+            }
+            candidate = join(join(jobFolder, relative), name);
+        }
+        const QString found = exists(candidate);
+        if (!found.isEmpty())
+            return found;
+    }
+    if (jobFolder.isEmpty())
+        return {};
+    QString found = exists(join(jobFolder, name));
+    if (!found.isEmpty())
+        return found;
+    return exists(join(join(jobFolder, title + QStringLiteral("#images")), name));
+}
+
+namespace {
+
+// The listing of a folder as it is now, or null when the path is no folder.
+const FolderListing* listingOf(const QString& folder, std::map<QString, FolderListing>& listings)
+{
+    struct stat info;
+    const QByteArray native = QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder);
+    if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return nullptr;
+    FolderListing& listing = listings[folder];
+    if (listing.modifiedSeconds == std::int64_t(info.st_mtim.tv_sec) && listing.modifiedNanoseconds == std::int64_t(info.st_mtim.tv_nsec))
+        return &listing;
+    listing.exact.clear();
+    listing.byFolded.clear();
+    listing.modifiedSeconds = info.st_mtim.tv_sec;
+    listing.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    const QDir dir(folder.isEmpty() ? QStringLiteral("/") : folder);
+    const QDir::Filters hidden = QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    for (const QString& entry : dir.entryList(QDir::Dirs | hidden))
+        listing.exact.insert(entry, false);
+    for (const QString& entry : dir.entryList(QDir::Files | hidden))
+        listing.exact.insert(entry, true);
+    for (auto it = listing.exact.constBegin(); it != listing.exact.constEnd(); ++it)
+        listing.byFolded.insert(it.key().toCaseFolded(), it.key());
+    return &listing;
+}
+
+// The entry of a path (a file, or a folder with wantFolder), matching each part of it without
+// regard to case where the exact name is not there; empty when none.
+QString caselessEntry(const QString& path, bool wantFolder, std::map<QString, FolderListing>& listings, int depth = 0)
+{
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    if (cut < 0 || depth > 64)
+        return {};
+    QString folder = path.left(cut);
+    const QString name = path.mid(cut + 1);
+    const FolderListing* listing = listingOf(folder, listings);
+    if (!listing) {
+        folder = caselessEntry(folder, true, listings, depth + 1);
+        if (folder.isEmpty())
+            return {};
+        listing = listingOf(folder, listings);
+        if (!listing)
+            return {};
+    }
+    auto it = listing->exact.constFind(name);
+    QString actual = name;
+    if (it == listing->exact.constEnd()) {
+        const auto folded = listing->byFolded.constFind(name.toCaseFolded());
+        if (folded == listing->byFolded.constEnd())
+            return {};
+        actual = *folded;
+        it = listing->exact.constFind(actual);
+    }
+    if (it == listing->exact.constEnd() || *it == wantFolder)
+        return {};
+    return folder + QLatin1Char('/') + actual;
+}
+
+// The path of an existing file for a candidate, allowing names that differ from the stored ones
+// in letter case only (the job may come from a system that ignores case); empty when none. The
+// folders' listings answer, so a check costs about what a bare existence check costs.
+QString existingCaseless(const QString& candidate, std::map<QString, FolderListing>& listings)
+{
+    QString path = QDir::cleanPath(candidate);
+    if (!path.startsWith(QLatin1Char('/')))
+        path = QDir::cleanPath(QDir::currentPath() + QLatin1Char('/') + path);
+    return caselessEntry(path, false, listings);
+}
+
+} // namespace
+
+QString CTheDocument::GetImageFilePath(const QString& key) const { return ResolveFilePath(GetImageFileText(key)); }
+
+namespace {
+
+QString searchedFolders(const CTheDocument& document)
+{
+    QStringList folders = GetSearchPaths().images.folders;
+    if (!document.GetJobPath().isEmpty())
+        folders.append(QFileInfo(document.GetJobPath()).absolutePath());
+    return folders.isEmpty() ? QStringLiteral("(no folders)") : folders.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadImageFile(const QString& key)
+{
+    const QString stored = GetImageFileText(key);
+    const QString path = ResolveFilePath(stored);
+    if (path.isEmpty())
+        throw CMyException(E_CANNOT_FIND_IMAGE_FILE,
+                           QStringLiteral("The file of image %1 cannot be found: \"%2\" (looked in %3).")
+                               .arg(key, stored, searchedFolders(*this)));
+    vekImage::BitmapPtr bitmap = newBitmap();
+    if (!bitmap)
+        ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kUnit, 1068);
+    bitmap->setDraftLimit(0);
+    bitmap->setSaveFormat(0, 0);
+    bitmap->setEvents(Images().events);
+    Images().events->reset();
+    if (bitmap->loadFile(path) != S_OK)
+        throw CMyException(E_CANNOT_OPEN_IMAGE_FILE, QStringLiteral("The file of image %1 cannot be opened: \"%2\" (found as \"%3\"). %4")
+                                                         .arg(key, stored, path, bitmap->errorText()));
+    ApplyBitmapAdjustments(bitmap, GetImageCorrections(key));
+    return bitmap;
+}
+
+std::shared_ptr<vekImage::IBitmap> CTheDocument::GetCachedImageObject(const QString& key, int mode)
+{
+    if (mode < 0 || mode > 4)
+        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 1267);
+    if (IsImageExcluded(key))
+        return nullptr;
+    ImageObjectCache& cache = Images().cache;
+    if (mode == 0)
+        return cache.GetObject(key);
+    return cache.GetVariant(key, mode == 1 || mode == 3);
+}
+
+std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& key, int mode)
+{
+    if (mode < 0 || mode > 4)
+        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 1267);
+    ImageListSelection select(*this, key);
+    const ImageRecord record = recordOf(FindImage(0), key);
+    if (record.flags & ImageRecord::Excluded)
+        return nullptr;
+    if (auto hit = GetCachedImageObject(key, mode))
+        return hit;
+    vekImage::BitmapPtr draft;
+    try {
+        draft = LoadBitmapStream(record.id.text(), false);
+    } catch (const ComError& unreadable) {
+        // A body in another program's engine form: the draft is made from the image's file,
+        // for this session only (the job keeps its own).
+        try {
+            draft = newBitmap();
+            const QString path = ResolveFilePath(record.name);
+            if (!draft || path.isEmpty())
+                throw CMyException(E_CANNOT_FIND_IMAGE_FILE, QStringLiteral("\"%1\" cannot be found").arg(record.name));
+            draft->setDraftLimit(m_draftSize);
+            draft->setSaveFormat(0, 0);
+            if (draft->loadFile(path) != S_OK)
+                throw CMyException(E_CANNOT_OPEN_IMAGE_FILE, draft->errorText());
+        } catch (const std::exception& file) {
+            throw CMyException(unreadable.error(),
+                               QStringLiteral("The draft of image %1 (\"%2\") cannot be read from the job (%3), nor made from "
+                                              "its file: %4")
+                                   .arg(record.id.text(), record.name, QString::fromUtf8(unreadable.what()),
+                                        QString::fromUtf8(file.what())));
+        }
+    }
+    Images().cache.Put(key, draft, record.adjustments, record.chromaKey, record.rotation);
+    return GetCachedImageObject(key, mode);
+}
+
+bool CTheDocument::LoadImageToObject(const QString& key, const std::shared_ptr<vekImage::IBitmap>& target)
+{
+    const vekImage::BitmapPtr bitmap = GetImageBitmap(key, 0);
+    if (!bitmap || !target)
+        return false;
+    vekImage::checkEngineResult(target->copyFrom(*bitmap), vekImage::IBitmap::kIid);
+    return true;
+}
+
+std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key)
+{
+    ImageListSelection select(*this, key);
+    const ImagesList& list = FindImage(0);
+    const ImageRecord record = recordOf(list, key);
+    if (record.flags & ImageRecord::Excluded)
+        return nullptr;
+    vekImage::BitmapPtr bitmap;
+    if (record.IsExternalFile()) {
+        bitmap = LoadImageFile(key); // corrections included
+    } else {
+        bool fromFile = false;
+        try {
+            bitmap = LoadBitmapStream(record.id.text(), true);
+        } catch (const ComError& unreadable) {
+            // A final in another program's engine form: the image's file stands in for it.
+            try {
+                bitmap = LoadImageFile(key);
+                fromFile = true;
+            } catch (const std::exception& file) {
+                throw CMyException(unreadable.error(),
+                                   QStringLiteral("The picture of image %1 (\"%2\") cannot be read from the job (%3), nor "
+                                                  "loaded from its file: %4")
+                                       .arg(record.id.text(), record.name, QString::fromUtf8(unreadable.what()),
+                                            QString::fromUtf8(file.what())));
+            }
+        }
+        if (bitmap && !fromFile)
+            ApplyBitmapAdjustments(bitmap, list.GetCorrections(record));
+    }
+    if (!bitmap)
+        return nullptr;
+    if (!RotateImageBitmap(*bitmap, record.rotation))
+        return nullptr;
+    if (!KeyImageBitmap(bitmap, record.chromaKey, record.rotation))
+        return nullptr;
+    AdjustImageBitmap(bitmap, record.adjustments);
+    return bitmap;
+}
+
+bool CTheDocument::IsImageWide(const QString& key)
+{
+    const vekImage::BitmapPtr draft = GetImageBitmap(key, 0);
+    return draft && draft->width() > draft->height();
+}
+
+// ---- the engine's progress ----
+
+bool DocumentBitmapEvents::progress(vekImage::BitmapTask task, int done, int total)
+{
+    if (m_handler)
+        m_handler(task, done, total);
+    return !m_cancelled.load();
+}

@@ -1,0 +1,136 @@
+#include "details/ImageCaches.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+vekImage::BitmapPtr bitmap(int w, int h, QRgb colour = qRgb(30, 190, 30))
+{
+    auto b = vekImage::Bitmap::create();
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    EXPECT_EQ(b->setPixels(image), S_OK);
+    return b;
+}
+
+QString key(int i) { return QStringLiteral("IMG%1").arg(i); }
+
+} // namespace
+
+TEST(ImageObjectCache, EvictsTheLeastRecentlyUsedByCountAndBytes)
+{
+    ImageObjectCache cache(16);
+    std::weak_ptr<vekImage::IBitmap> first;
+    for (int i = 0; i < 16; ++i) {
+        auto b = bitmap(8, 8);
+        if (i == 0)
+            first = b;
+        cache.Put(key(i), b, {}, {}, 0);
+    }
+    // A use of the first keeps it; the second is now the oldest and goes for the 17th.
+    EXPECT_TRUE(cache.GetVariant(key(0), true));
+    cache.Put(key(16), bitmap(8, 8), {}, {}, 0);
+    EXPECT_EQ(cache.GetCount(), 16u);
+    EXPECT_TRUE(cache.Contains(key(0)));
+    EXPECT_FALSE(cache.Contains(key(1)));
+    // GetObject is no use: key 2, untouched since, goes next although it was just read.
+    EXPECT_TRUE(cache.GetObject(key(2)));
+    cache.Put(key(17), bitmap(8, 8), {}, {}, 0);
+    EXPECT_FALSE(cache.Contains(key(2)));
+
+    // One picture above the whole budget is kept alone, and goes when the next comes.
+    cache.Clear();
+    EXPECT_TRUE(first.expired()); // evicted and cleared objects are released
+    auto huge = bitmap(4000, 3000); // 36 MB at 3 bytes a pixel
+    std::weak_ptr<vekImage::IBitmap> hugeSeen = huge;
+    cache.Put(key(1), bitmap(8, 8), {}, {}, 0);
+    cache.Put(key(2), huge, {}, {}, 0);
+    huge.reset();
+    EXPECT_EQ(cache.GetCount(), 1u);
+    EXPECT_TRUE(cache.Contains(key(2)));
+    cache.Put(key(3), bitmap(8, 8), {}, {}, 0);
+    EXPECT_FALSE(cache.Contains(key(2)));
+    EXPECT_TRUE(hugeSeen.expired());
+    EXPECT_LE(cache.GetTotalBytes(), ImageObjectCache::kByteLimit);
+}
+
+TEST(ImageObjectCache, VariantsAreTheBaseUntilSomethingIsAsked)
+{
+    ImageObjectCache cache(32);
+    auto base = bitmap(30, 20);
+    {
+        // A red subject on the right of a green screen.
+        QImage picture = base->pixels();
+        for (int y = 0; y < 20; ++y)
+            for (int x = 20; x < 30; ++x)
+                picture.setPixel(x, y, qRgb(200, 40, 50));
+        ASSERT_EQ(base->setPixels(picture), S_OK);
+    }
+    cache.Put(key(1), base, {}, {}, 0);
+    const std::size_t before = cache.GetTotalBytes();
+    EXPECT_EQ(cache.GetVariant(key(1), true), base);
+    EXPECT_EQ(cache.GetVariant(key(1), false), base);
+    EXPECT_EQ(cache.GetTotalBytes(), before);
+    EXPECT_EQ(cache.GetVariant(key(9), true), nullptr);
+
+    // A rotation makes a turned copy; the keyed variant falls back to it without a key.
+    cache.Put(key(1), base, {}, {}, 900);
+    const auto turned = cache.GetVariant(key(1), true);
+    ASSERT_TRUE(turned);
+    EXPECT_NE(turned, base);
+    EXPECT_EQ(turned->width(), 20);
+    EXPECT_EQ(cache.GetVariant(key(1), false), turned);
+    EXPECT_EQ(cache.GetVariant(key(1), true), turned); // built once
+    EXPECT_GT(cache.GetTotalBytes(), before);
+    EXPECT_EQ(base->width(), 30); // the base is never changed
+
+    // Put again with a key: the old variants go, new ones are built, keyed apart from plain.
+    ChromaKey green;
+    green.on = 1;
+    green.keyColour = 1;
+    cache.Put(key(1), base, {}, green, 0);
+    const auto plain = cache.GetVariant(key(1), true);
+    const auto keyed = cache.GetVariant(key(1), false);
+    ASSERT_TRUE(plain && keyed);
+    EXPECT_NE(plain, turned);
+    EXPECT_NE(keyed, plain);
+    EXPECT_EQ(plain->width(), 30);
+    EXPECT_FALSE(plain->hasAlpha());
+    EXPECT_TRUE(keyed->hasAlpha());
+    EXPECT_LT(qAlpha(keyed->pixels().pixel(2, 10)), 128);  // the green screen went
+    EXPECT_GT(qAlpha(keyed->pixels().pixel(27, 10)), 200); // the subject stayed
+
+    ImageAdjustments brighter;
+    brighter.values = {30, -20, 0, 15, 0, 0};
+    cache.Put(key(1), base, brighter, {}, 0);
+    const auto adjusted = cache.GetVariant(key(1), true);
+    ASSERT_TRUE(adjusted);
+    EXPECT_NE(adjusted->pixels().pixel(25, 10), base->pixels().pixel(25, 10));
+}
+
+TEST(PageImageCache, EightEntriesLeastRecentlyUsedFirst)
+{
+    PageImageCache cache(8);
+    std::vector<std::weak_ptr<vekImage::IBitmap>> seen;
+    for (int i = 0; i < 8; ++i) {
+        auto b = bitmap(2, 2);
+        seen.push_back(b);
+        cache.Insert(key(i), b);
+    }
+    // Find counts as a use, Contains does not.
+    EXPECT_TRUE(cache.Find(key(0)));
+    EXPECT_TRUE(cache.Contains(key(1)));
+    cache.Insert(key(8), bitmap(2, 2));
+    EXPECT_EQ(cache.GetCount(), 8u); // never past its size, however fast the inserts come
+    EXPECT_TRUE(cache.Contains(key(0)));
+    EXPECT_FALSE(cache.Contains(key(1)));
+    EXPECT_TRUE(seen[1].expired());
+    // Replacing keeps the count and releases the old object.
+    cache.Insert(key(0), bitmap(2, 2));
+    EXPECT_EQ(cache.GetCount(), 8u);
+    EXPECT_TRUE(seen[0].expired());
+    EXPECT_EQ(cache.Find(key(42)), nullptr);
+    cache.Clear();
+    cache.Clear();
+    EXPECT_EQ(cache.GetCount(), 0u);
+}

@@ -1,0 +1,337 @@
+#include "details/ImagesList.h"
+
+#include "ArchiveTesting.h"
+#include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace testing_archive;
+
+namespace {
+
+ImageRecord record(const char* id, std::int32_t number, const char* name)
+{
+    ImageRecord r;
+    r.id = CObjectID(id);
+    r.number = number;
+    r.name = QString::fromUtf8(name);
+    return r;
+}
+
+// A list's stored form with the given records written from their fields.
+QByteArray listBytes(const std::vector<ImageRecord>& records, bool group)
+{
+    return bytesOf([&](vek::Archive& a) {
+        a.WriteWord(0x0100);
+        a.WriteDword(0);
+        a.WriteDword(0);
+        a.WriteLong(std::int32_t(records.size()));
+        for (const ImageRecord& r : records)
+            WriteImageRecordFields(a, r, group);
+    });
+}
+
+void readList(ImagesList& list, const QByteArray& bytes, bool group)
+{
+    QByteArray source = bytes;
+    vek::ArchiveMemory archive(source.data(), std::uint32_t(source.size()));
+    list.Read(archive, group, &source);
+    EXPECT_EQ(archive.Remaining(), 0);
+}
+
+QByteArray written(const ImagesList& list, bool group)
+{
+    return bytesOf([&](vek::Archive& a) { list.Write(a, group); });
+}
+
+// The hand-made record bytes of one record, from its head (schema to the reserved word after
+// the flags) through a tail the caller writes.
+QByteArray recordBytes(std::uint16_t schema, std::uint32_t flags, const std::function<void(vek::Archive&)>& adjustments,
+                       const std::function<void(vek::Archive&)>& tail)
+{
+    return bytesOf([&](vek::Archive& a) {
+        a.WriteWord(0x0100);
+        a.WriteDword(7); // reserved words keep what they held
+        a.WriteDword(9);
+        a.WriteLong(1);
+        a.WriteWord(schema);
+        WriteObjectID(a, "A1");
+        a.WriteDword(0);
+        a.WriteLong(5);
+        WriteArchiveString(a, "IMG_0005.JPG");
+        a.WriteWord(0x0100);
+        a.WriteDouble(0.125);
+        a.WriteDouble(-0.25);
+        a.WriteDouble(1.5);
+        adjustments(a);
+        a.WriteDword(flags);
+        a.WriteDword(0);
+        DetailsValues().Write(a);
+        Details().Write(a);
+        tail(a);
+    });
+}
+
+} // namespace
+
+// Every form the writer chooses reads back to the same record and writes back to the same bytes.
+TEST(ImagesList, EverySchemaChoiceReadsAndWritesBackByteIdentical)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ImageRecord&)> fill;
+        std::uint16_t schema;
+    };
+    const std::vector<Case> cases = {
+        {"plain", [](ImageRecord&) {}, 0x0100},
+        {"numeric key", [](ImageRecord& r) {
+             r.chromaKey.on = 1;
+             r.chromaKey.keyColour = 2;
+             r.chromaKey.hueOffset = -15;
+             r.chromaKey.firstTolerance = 0.125f;
+         }, 0x0200},
+        {"settings key", [](ImageRecord& r) {
+             r.chromaKey.kind = ChromaKey::SettingsText;
+             r.chromaKey.on = 1;
+             r.chromaKey.settings = QStringLiteral("screen=green;soft=3");
+         }, 0x0200},
+        {"settings key with samples", [](ImageRecord& r) {
+             r.chromaKey.kind = ChromaKey::SettingsText;
+             r.chromaKey.settings = QStringLiteral("x");
+             r.chromaKey.firstSamples = {{0, {1, -2, 3, 4}}, {1, {5, 6, 7, 8}}};
+             r.chromaKey.secondSamples = {{1, {9, 10, 11, -12}}};
+         }, 0x0200},
+        {"rotation", [](ImageRecord& r) { r.rotation = 450; }, 0x0300},
+        {"rotation and key", [](ImageRecord& r) {
+             r.rotation = -900;
+             r.chromaKey.on = 1;
+             r.chromaKey.keyColour = 1;
+         }, 0x0300},
+        {"corrections", [](ImageRecord& r) {
+             r.flags = ImageRecord::HasCorrections | ImageRecord::MaskOn | 0x40000;
+             r.correctionFlags = {3, 0, 0, 0, 1, 0};
+             r.lutBytes = QByteArray("\x00\x01lut", 5);
+             r.sharpenBytes = bytesOf([](vek::Archive& a) { WriteSharpenValues(a, SharpenValues{true, 5, 80}); });
+         }, 0x0100},
+        {"adjustments and values", [](ImageRecord& r) {
+             r.adjustments.values = {20, -40, 5, 10, -25, 30};
+             r.values.SetValue("PS", QStringLiteral("pose ä"));
+             r.details.values.SetValue("X", std::int32_t(3));
+             r.groupText = QStringLiteral("Class 3B");
+         }, 0x0100},
+    };
+    for (bool group : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (group ? " (group)" : ""));
+            ImageRecord r = record("IMG7", 7, "C:\\Photos\\IMG_0007.JPG");
+            c.fill(r);
+            if (!group)
+                r.groupText.clear();
+            const QByteArray bytes = listBytes({r}, group);
+            EXPECT_EQ(std::uint8_t(bytes[14]) | (std::uint8_t(bytes[15]) << 8), c.schema);
+            ImagesList list;
+            readList(list, bytes, group);
+            ASSERT_EQ(list.GetCount(), 1);
+            const ImageRecord back = list.GetAt(0);
+            EXPECT_EQ(back.name, r.name);
+            EXPECT_EQ(back.rotation, r.rotation);
+            EXPECT_EQ(back.flags, r.flags);
+            EXPECT_EQ(back.groupText, r.groupText);
+            EXPECT_EQ(back.adjustments, r.adjustments);
+            EXPECT_EQ(back.values, r.values);
+            EXPECT_EQ(back.lutBytes, r.lutBytes);
+            EXPECT_EQ(written(list, group).toHex(), bytes.toHex());
+            // The record itself written from its fields gives the same bytes too.
+            EXPECT_EQ(listBytes({back}, group).toHex(), bytes.toHex());
+        }
+    }
+}
+
+// What the stored form's own rules would lose survives: every record goes back as it came.
+TEST(ImagesList, RecordsTheRulesWouldDamageGoBackExactly)
+{
+    auto fiveFloats = [](float a, float b, float c, float d, float e) {
+        return [=](vek::Archive& archive) {
+            archive.WriteWord(0x0100);
+            for (float v : {a, b, c, d, e})
+                archive.WriteFloat(v);
+        };
+    };
+    const std::vector<std::pair<const char*, QByteArray>> cases = {
+        // A settings-text key with an empty text passes for default: its on byte and samples
+        // would be dropped by a writer that chooses the schema again.
+        {"empty settings key with samples",
+         recordBytes(0x0200, 0, fiveFloats(1, 1, 1, 0, 0), [](vek::Archive& a) {
+             a.WriteWord(0x0300);
+             a.WriteByte(1);
+             WriteArchiveString(a, QString());
+             WriteArchiveString(a, " 0 1 2 3 4");
+             WriteArchiveString(a, " 1 5 6 7 8 junk");
+         })},
+        // Factors that are no whole slider step.
+        {"adjustments between steps", recordBytes(0x0100, 0, fiveFloats(1.013f, 0.977f, 1.5f, 0.011f, -0.3f), [](vek::Archive&) {})},
+        {"sixth value", recordBytes(0x0100, 0, [](vek::Archive& a) {
+             a.WriteWord(0x0201);
+             for (float v : {1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.033f})
+                 a.WriteFloat(v);
+         }, [](vek::Archive&) {})},
+        // A numeric key with a schema-0x0101 record and a version-0x0105 key block.
+        {"minor versions", recordBytes(0x0300, 0, fiveFloats(1, 1, 1, 0, 0), [](vek::Archive& a) {
+             a.WriteWord(0x0105);
+             a.WriteByte(0);
+             a.WriteDword(0);
+             a.WriteWord(0);
+             a.WriteWord(10);
+             a.WriteWord(3);
+             a.WriteFloat(0.05f);
+             a.WriteFloat(0.2f);
+             a.WriteLong(0); // a rotation of 0 in a 0x0300 record
+         })},
+        {"record schema 0x0101", recordBytes(0x0101, 0, fiveFloats(1, 1, 1, 0, 0), [](vek::Archive&) {})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        ImagesList list;
+        readList(list, bytes, false);
+        ASSERT_EQ(list.GetCount(), 1);
+        EXPECT_EQ(written(list, false).toHex(), bytes.toHex());
+        // An edit of the values re-emits the values and details only.
+        DetailsValues values;
+        values.SetValue("PS", QStringLiteral("edited"));
+        list.SetValues("A1", values);
+        const QByteArray edited = written(list, false);
+        ImagesList again;
+        readList(again, edited, false);
+        EXPECT_EQ(again.GetById("A1").values, values);
+        EXPECT_EQ(written(again, false).toHex(), edited.toHex());
+        const QByteArray original = bytes;
+        // Everything before the values and after the details is as it was.
+        const int head = 14 + 2 + 5 + 4 + 4 + 13 + 26;
+        EXPECT_EQ(edited.left(head).toHex(), original.left(head).toHex());
+        const int tail = int(original.size()) - list.GetAt(0).stored.tail;
+        EXPECT_EQ(edited.right(tail).toHex(), original.right(tail).toHex());
+    }
+}
+
+TEST(ImagesList, ChromaKeyFormsAndSampleTexts)
+{
+    // A group whose kind is not 0 or 1 ends the list.
+    const ChromaKeySamples samples = ParseChromaKeySamples(" 0 1 2 3 4 7 5 6 7 8");
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0], (ChromaKeySample{0, {1, 2, 3, 4}}));
+    EXPECT_EQ(ParseChromaKeySamples(" 1 -1 2 -3 4 0 9 9").size(), 1u); // an incomplete group is dropped
+    EXPECT_EQ(ChromaKeySamplesText({{1, {-1, 2, -3, 4}}, {0, {0, 0, 0, 5}}}), " 1 -1 2 -3 4 0 0 0 0 5");
+
+    // A numeric key with samples is stored in the sample form and comes back as a settings-text key.
+    ChromaKey key;
+    key.on = 1;
+    key.firstSamples = {{0, {1, 2, 3, 4}}};
+    const QByteArray bytes = bytesOf([&](vek::Archive& a) { WriteChromaKey(a, key); });
+    EXPECT_EQ(bytes.left(2).toHex(), "0003");
+    ChromaKey back;
+    read(bytes, [&](vek::Archive& a) { ReadChromaKey(a, back); });
+    EXPECT_EQ(back.kind, ChromaKey::SettingsText);
+    EXPECT_EQ(back.firstSamples, key.firstSamples);
+
+    expectBadSchema(hex("0004"), [](vek::Archive& a) {
+        ChromaKey k;
+        ReadChromaKey(a, k);
+    }, "ChromaKey.cpp(291)");
+}
+
+TEST(ImagesList, RejectsUnknownSchemasWhereTheyAre)
+{
+    const QByteArray good = listBytes({record("A", 1, "a.jpg")}, false);
+    auto readBack = [](vek::Archive& a) {
+        ImagesList list;
+        list.Read(a, false);
+    };
+    QByteArray badList = good;
+    badList[1] = 0x02;
+    expectBadSchema(badList, readBack, "ImagesList.cpp(449)");
+    QByteArray badRecord = good;
+    badRecord[14] = 0x01; // record schema 0x0201
+    badRecord[15] = 0x02;
+    expectBadSchema(badRecord, readBack, "ImagesList.cpp(386)");
+    expectEveryTruncationFails(good, readBack);
+    expectHugeCountRefused(good, 10, readBack);
+}
+
+TEST(ImagesList, LookupsAndNames)
+{
+    ImagesList list;
+    ImageRecord a = record("A", 12, "Smith.jpg");
+    ImageRecord b = record("B", 13, "D:\\Shoot\\smith.JPG");
+    b.flags = ImageRecord::ExternalFile;
+    ImageRecord c = record("C", 14, "\\\\server\\share\\Jones.tif");
+    c.flags = ImageRecord::ExternalFile;
+    for (const ImageRecord& r : {a, b, c})
+        list.Add(r);
+
+    EXPECT_EQ(list.GetByNumber(13).id.text(), "B");
+    EXPECT_TRUE(list.HasId("C"));
+    EXPECT_FALSE(list.HasNumber(15));
+    EXPECT_THROW(list.GetById("Z"), CMyException);
+    EXPECT_THROW(list.GetByNumber(99), CMyException);
+    EXPECT_THROW(list.GetAt(3), std::out_of_range);
+
+    struct Find {
+        const char* text;
+        std::vector<QString> ids;
+    };
+    const Find finds[] = {
+        {"SMITH.JPG", {"A", "B"}}, // the stored name, and an external file by its file name
+        {"jones", {"C"}},          // no name matched: the title (without extension) is tried
+        {"Shoot\\smith.JPG", {}},
+        {"smith", {"B"}},          // "Smith.jpg" is no external file: its title is its whole name
+    };
+    for (const Find& f : finds) {
+        CObjectIDList ids;
+        list.FindAllByName(QString::fromUtf8(f.text), ids);
+        EXPECT_EQ(std::vector<QString>(ids.begin(), ids.end()), f.ids) << f.text;
+    }
+}
+
+TEST(ImagesList, CopiesShareUntilOneChanges)
+{
+    ImagesList list;
+    list.Add(record("A", 1, "a.jpg"));
+    const std::uint64_t generation = list.GetGeneration();
+    ImagesList copy(list);
+    DetailsValues values;
+    values.SetValue("PS", QStringLiteral("x"));
+    copy.SetValues("A", values);
+    EXPECT_TRUE(list.GetById("A").values.IsEmpty());
+    EXPECT_EQ(copy.GetById("A").values, values);
+    EXPECT_EQ(list.GetGeneration(), generation);
+    EXPECT_NE(copy.GetGeneration(), generation);
+    EXPECT_TRUE(copy.IsModified());
+}
+
+TEST(ImagesList, CorrectionsComeFromTheBlock)
+{
+    ImagesList list;
+    ImageRecord r = record("A", 1, "a.jpg");
+    r.correctionFlags = {3, 0, 0, 0, 0, 1};
+    r.lutBytes = QByteArray("lut");
+    r.sharpenBytes = bytesOf([](vek::Archive& a) { WriteSharpenValues(a, SharpenValues{true, 7, 60}); });
+    // Without the flag the block is not there.
+    EXPECT_FALSE(list.GetCorrections(r).IsSet());
+    r.flags = ImageRecord::HasCorrections;
+    const ImageCorrections c = list.GetCorrections(r);
+    EXPECT_EQ(c.rotation, 3);
+    EXPECT_EQ(c.mirrorA, 0);
+    EXPECT_EQ(c.mirrorB, 1);
+    EXPECT_EQ(c.lut.record, QByteArray("lut"));
+    EXPECT_EQ(c.sharpen, (SharpenValues{true, 7, 60}));
+
+    ImageCorrections defaults;
+    EXPECT_FALSE(defaults.IsSet());
+    defaults.sharpen.Strength = 0;
+    EXPECT_FALSE(defaults.IsSet());
+    defaults.sharpen.On = true;
+    EXPECT_TRUE(defaults.IsSet());
+}

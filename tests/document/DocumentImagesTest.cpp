@@ -1,0 +1,591 @@
+// The job's images: their sections read and written back exactly, the look-ups by key, finding
+// their files, and their pictures. Jobs with stored bitmaps are made by a builder of our own,
+// since the program itself never writes them.
+#include "JobFolderTest.h"
+
+#include "../imaging/KeyingPortraits.h"
+#include "details/ImageCaches.h"
+#include "details/ImagesList.h"
+#include "document/Document.h"
+#include "document/DocumentImages.h"
+#include "document/DocumentLookups.h"
+#include "_common/include/PictureRatios.h"
+#include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
+#include "foundation/SearchPaths.h"
+#include "imaging/pixels/Bitmap.h"
+#include "platform/storage/Storage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::uint32_t kOpenForWriting = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_TRANSACTED;
+constexpr std::uint32_t kCreate = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_CREATE;
+
+QImage picture(int w, int h, QRgb left, QRgb right)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, x < w / 2 ? left : right);
+    return image;
+}
+
+ImageRecord image(const char* id, std::int32_t number, const QString& name, std::uint32_t flags = 0)
+{
+    ImageRecord r;
+    r.id = CObjectID(id);
+    r.number = number;
+    r.name = name;
+    r.flags = flags;
+    return r;
+}
+
+// "<vek>", a zero, the version, the byte a 0x02xx header asks for, then the engine's body (or
+// the bytes given in its place).
+void writeBitmapStream(const storage::StoragePtr& parent, const QString& name, const QImage& pixels, bool extraByte,
+                       const QByteArray& foreignBody = {})
+{
+    storage::StreamPtr stream;
+    ASSERT_EQ(parent->createStream(name, kCreate, &stream), S_OK);
+    vek::ArchiveStream archive(stream);
+    archive.WriteBytes("<vek>\0", 6);
+    archive.WriteWord(0x0100);
+    if (extraByte)
+        archive.WriteByte(0x5A);
+    if (!foreignBody.isEmpty()) {
+        archive.WriteBytes(foreignBody.constData(), std::uint32_t(foreignBody.size()));
+        return;
+    }
+    auto bitmap = vekImage::Bitmap::create();
+    ASSERT_EQ(bitmap->setPixels(pixels), S_OK);
+    bitmap->setSaveFormat(0, 0);
+    ASSERT_EQ(bitmap->saveToStream(*stream), S_OK);
+}
+
+struct Pictures {
+    QImage draft;
+    QImage final;
+    QByteArray foreignDraft; // a body in another engine's form
+    QByteArray foreignFinal;
+};
+
+class DocumentImagesTest : public JobFolderTest {
+protected:
+    void SetUp() override
+    {
+        JobFolderTest::SetUp();
+        GetSearchPaths() = SearchPaths();
+        SaveImageDriveMap({});
+    }
+    void TearDown() override
+    {
+        GetSearchPaths() = SearchPaths();
+        SaveImageDriveMap({});
+    }
+
+    // A job of these records, then their stored pictures written into the file.
+    void buildJob(const QString& file, const std::vector<ImageRecord>& individual, const std::vector<ImageRecord>& group,
+                  const std::map<QString, Pictures>& pictures = {}, bool headerVersion2 = false)
+    {
+        {
+            CTheDocument doc;
+            ASSERT_TRUE(doc.NewJob());
+            for (const ImageRecord& r : individual)
+                doc.FindImage(CTheDocument::kIndividualImages).Add(r);
+            for (const ImageRecord& r : group)
+                doc.FindImage(CTheDocument::kGroupImages).Add(r);
+            doc.FileValues().SetValue("JN", std::int32_t(1));
+            prompt.queueFile(file);
+            ASSERT_TRUE(doc.SaveJob());
+            ASSERT_TRUE(doc.CloseJob());
+        }
+        storage::StoragePtr root;
+        ASSERT_EQ(storage::openStorage(file, kOpenForWriting, &root), S_OK);
+        for (const auto& [list, records] : {std::pair{QStringLiteral("@Images-Individual"), individual},
+                                            std::pair{QStringLiteral("@Images-Group"), group}}) {
+            storage::StoragePtr section;
+            ASSERT_EQ(root->openStorage(list, kOpenForWriting & ~storage::STGM_TRANSACTED, &section), S_OK);
+            for (const ImageRecord& r : records) {
+                const auto it = pictures.find(r.id.text());
+                if (it == pictures.end())
+                    continue;
+                storage::StoragePtr own;
+                ASSERT_EQ(section->createStorage("-" + r.id.text(), kCreate, &own), S_OK);
+                if (!it->second.draft.isNull() || !it->second.foreignDraft.isEmpty())
+                    writeBitmapStream(own, "@Bitmap-Draft", it->second.draft, headerVersion2, it->second.foreignDraft);
+                if (!it->second.final.isNull() || !it->second.foreignFinal.isEmpty())
+                    writeBitmapStream(own, "@Bitmap-Final", it->second.final, headerVersion2, it->second.foreignFinal);
+            }
+        }
+        if (headerVersion2) {
+            // A header of version 0x0200 carries a value of its own after the version.
+            storage::StreamPtr header;
+            ASSERT_EQ(root->openStream("@Header", kOpenForWriting & ~storage::STGM_TRANSACTED, &header), S_OK);
+            QByteArray bytes(4096, 0);
+            std::uint32_t got = 0;
+            ASSERT_EQ(header->read(bytes.data(), std::uint32_t(bytes.size()), &got), S_OK);
+            bytes.truncate(got);
+            bytes[7] = 0x02;
+            bytes.insert(8, QByteArray("\x11\x22\x33\x44", 4));
+            ASSERT_EQ(header->seek(0, storage::SeekOrigin::Set, nullptr), S_OK);
+            ASSERT_EQ(header->write(bytes.constData(), std::uint32_t(bytes.size()), &got), S_OK);
+        }
+        ASSERT_EQ(root->commit(storage::STGC_DEFAULT), S_OK);
+    }
+
+    // Every stream of the file with the MD5 of its bytes, as olefile reads them.
+    std::map<QString, QString> streamDigests(const QString& file)
+    {
+        QProcess python;
+        python.start("/usr/bin/python3", {"-c",
+                                          "import olefile,sys,hashlib\n"
+                                          "f=olefile.OleFileIO(sys.argv[1])\n"
+                                          "for e in f.listdir(streams=True, storages=False):\n"
+                                          "  print('/'.join(e), hashlib.md5(f.openstream(e).read()).hexdigest())\n",
+                                          file});
+        if (!python.waitForFinished(30000) || python.exitCode() != 0)
+            return {};
+        std::map<QString, QString> out;
+        for (const QString& line : QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+            out[line.section(' ', 0, 0)] = line.section(' ', 1);
+        return out;
+    }
+};
+
+std::vector<ImageRecord> someImages()
+{
+    std::vector<ImageRecord> images;
+    for (int n = 1; n <= 3; ++n) {
+        ImageRecord r = image(QStringLiteral("I%1").arg(n).toUtf8().constData(), 10 + n, QStringLiteral("IMG_%1.JPG").arg(n));
+        r.values.SetValue("PS", QStringLiteral("pose %1").arg(n));
+        r.chromaKey.kind = ChromaKey::SettingsText;
+        r.chromaKey.settings = n == 2 ? QStringLiteral("hue=120") : QString();
+        images.push_back(r);
+    }
+    return images;
+}
+
+} // namespace
+
+TEST_F(DocumentImagesTest, SavesWriteBackOnlyTheChangedListAndNeverThePictures)
+{
+    const QString file = path("job.qrx");
+    std::vector<ImageRecord> group = {image("G1", 1, QStringLiteral("Class 1.jpg"))};
+    group[0].groupText = QStringLiteral("Class 1");
+    std::map<QString, Pictures> pictures;
+    for (const char* id : {"I1", "I2", "I3", "G1"})
+        pictures[id] = {picture(16, 12, qRgb(10, 200, 20), qRgb(200, 30, 40)), picture(32, 24, qRgb(10, 200, 20), qRgb(200, 30, 40)), {}, {}};
+    buildJob(file, someImages(), group, pictures);
+    const auto before = streamDigests(file);
+    if (before.empty())
+        GTEST_SKIP() << "olefile is not available";
+    ASSERT_TRUE(before.count("@Images-Individual/-I2/@Bitmap-Final"));
+
+    // One image's values edited: only the individual list changes.
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        DetailsValues values = doc.GetImageValues("I2");
+        values.SetValue("PS", QStringLiteral("edited"));
+        doc.SetImageValues("I2", values);
+        EXPECT_TRUE(doc.IsDirty());
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    const auto edited = streamDigests(file);
+    for (const auto& [stream, digest] : before) {
+        if (stream.contains("/-"))
+            EXPECT_EQ(edited.at(stream), digest) << stream.toStdString();
+    }
+    EXPECT_NE(edited.at("@Images-Individual/@List"), before.at("@Images-Individual/@List"));
+    EXPECT_EQ(edited.at("@Images-Group/@List"), before.at("@Images-Group/@List"));
+
+    // A subject-only edit leaves both lists as they are.
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        EXPECT_EQ(doc.GetImageValues("I2").GetValue("PS").toString(), "edited");
+        EXPECT_EQ(doc.GetImageChromaKey("I2").settings, "hue=120");
+        doc.FileValues().SetValue("JN", std::int32_t(2));
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    const auto subjectOnly = streamDigests(file);
+    EXPECT_EQ(subjectOnly.at("@Images-Individual/@List"), edited.at("@Images-Individual/@List"));
+    EXPECT_EQ(subjectOnly.at("@Images-Group/@List"), edited.at("@Images-Group/@List"));
+}
+
+TEST_F(DocumentImagesTest, AListOfAnotherVersionIsKeptAsItIs)
+{
+    const QString file = path("newer.qrx");
+    buildJob(file, someImages(), {image("G1", 1, QStringLiteral("Class.jpg"))});
+    // The group list in a form this program does not know.
+    const QByteArray newer = QByteArray::fromHex("0002") + QByteArray("a newer list, whatever it holds");
+    {
+        storage::StoragePtr root, section;
+        storage::StreamPtr stream;
+        ASSERT_EQ(storage::openStorage(file, kOpenForWriting, &root), S_OK);
+        ASSERT_EQ(root->openStorage("@Images-Group", kOpenForWriting & ~storage::STGM_TRANSACTED, &section), S_OK);
+        ASSERT_EQ(section->createStream("@List", kCreate, &stream), S_OK);
+        std::uint32_t done = 0;
+        ASSERT_EQ(stream->write(newer.constData(), std::uint32_t(newer.size()), &done), S_OK);
+        ASSERT_EQ(root->commit(storage::STGC_DEFAULT), S_OK);
+    }
+    const auto before = streamDigests(file);
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        EXPECT_FALSE(doc.IsReadOnly());
+        ASSERT_FALSE(prompt.messages().empty());
+        EXPECT_TRUE(prompt.messages().back().text.contains("Group images")) << prompt.messages().back().text.toStdString();
+        EXPECT_TRUE(doc.IsImagesListUnread(CTheDocument::kGroupImages));
+        EXPECT_FALSE(doc.ImageExists("G1"));
+        EXPECT_TRUE(doc.ImageExists("I1"));
+        doc.FileValues().SetValue("JN", std::int32_t(7));
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    if (before.empty())
+        GTEST_SKIP() << "olefile is not available";
+    EXPECT_EQ(streamDigests(file).at("@Images-Group/@List"), before.at("@Images-Group/@List"));
+}
+
+TEST_F(DocumentImagesTest, KeysSelectTheirListAndEveryExitRestoresTheCurrentOne)
+{
+    const QString file = path("keys.qrx");
+    std::vector<ImageRecord> individual = someImages();
+    individual.push_back(image("X", 12, QStringLiteral("D:\\Shoot\\Smith John.jpg"), ImageRecord::ExternalFile | ImageRecord::MaskOn));
+    individual.back().cropScale = {0.25, 0.5, 1.25, 0, 1, 1};
+    std::vector<ImageRecord> group = {image("G1", 12, QStringLiteral("Class.jpg"), ImageRecord::Excluded | ImageRecord::BackgroundOn)};
+    buildJob(file, individual, group);
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+
+    struct Key {
+        const char* key;
+        bool exists;
+        std::int32_t list;
+        std::int32_t number;
+        const char* name;
+    };
+    const Key keys[] = {
+        {"I1", true, -2, 11, "IMG_1.JPG"},
+        {"@12", true, -2, 12, "Smith John"},     // "@" and a number: the individual list, by number
+        {"@99", false, -2, 0, ""},
+        {"G1", true, -1, 12, "Class.jpg"},
+        {"X", true, -2, 12, "Smith John"},       // an external file shows its file name
+        {"nowhere", false, 0, 0, ""},
+    };
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.key);
+        EXPECT_EQ(doc.ImageExists(k.key), k.exists);
+        EXPECT_EQ(doc.FindImageList(k.key), k.list);
+        EXPECT_EQ(doc.GetImageNumber(k.key), k.number);
+        EXPECT_EQ(doc.GetImageName(k.key, false), QString::fromUtf8(k.name));
+        EXPECT_EQ(doc.GetCurrentImageList(), 0);
+    }
+    EXPECT_EQ(doc.GetImageName("X", true), "Smith John.jpg");
+    EXPECT_EQ(doc.GetImageFileText("X"), "D:\\Shoot\\Smith John.jpg");
+    EXPECT_TRUE(doc.GetImageFlag("X"));
+    EXPECT_TRUE(doc.GetImageMaskOn("X"));
+    EXPECT_TRUE(doc.IsImageExcluded("G1"));
+    EXPECT_TRUE(doc.GetImageBackgroundOn("G1"));
+    EXPECT_EQ(doc.GetImageNameByNumber(CTheDocument::kGroupImages, 12), "Class.jpg");
+    EXPECT_EQ(doc.GetImageCount(), 4); // keyless: the individual list
+    EXPECT_EQ(doc.GetJobNeighbours().GetImageCount(), 4);
+    EXPECT_TRUE(doc.GetJobNeighbours().ImageExists("G1"));
+
+    // A key held by no list throws, and the current list is still none.
+    try {
+        doc.GetImageRotation("nowhere");
+        ADD_FAILURE() << "no exception";
+    } catch (const CMyException& error) {
+        EXPECT_EQ(error.Error(), E_INVALIDARG);
+    }
+    EXPECT_EQ(doc.GetCurrentImageList(), 0);
+    // FindImage(0) never makes a list of its own.
+    EXPECT_EQ(&doc.FindImage(0), &doc.FindImage(CTheDocument::kIndividualImages));
+
+    // The job's arrangement sets the run-time values of every image.
+    CropScale crop = doc.GetImageCropScale("X");
+    EXPECT_EQ(crop.scale, 1.25);
+    EXPECT_EQ(crop.flag, 0);
+    doc.ImageDefaults().arrange = {1, 3, 2};
+    crop = doc.GetImageCropScale("X");
+    EXPECT_EQ(crop.flag, 1);
+    EXPECT_EQ(crop.across, 3);
+    EXPECT_EQ(crop.down, 2);
+
+    // Names: the file name of external files, then titles.
+    const CObjectIDList byFileName = doc.FindImagesByName("smith john.JPG");
+    EXPECT_EQ(std::vector<QString>(byFileName.begin(), byFileName.end()), std::vector<QString>{"X"});
+    EXPECT_EQ(doc.FindImagesByName("Smith John").size(), 1u);
+    EXPECT_EQ(doc.FindImagesByName("class.jpg").size(), 1u);
+}
+
+TEST_F(DocumentImagesTest, StoredPathsAreFoundOnThisSystem)
+{
+    // The job, its folders and the files, in letter cases that differ here and there.
+    const QString base = dir.path();
+    QDir(base).mkpath("job#images");
+    QDir(base).mkpath("job");
+    QDir(base).mkpath("search");
+    QDir(base).mkpath("drive-d/Shoot");
+    QDir(base).mkpath("share/Day 1");
+    auto touch = [&](const QString& relative) {
+        QFile f(base + "/" + relative);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    };
+    touch("absolute.jpg");
+    touch("search/fromsearch.jpg");
+    touch("drive-d/Shoot/mapped.jpg");
+    touch("share/Day 1/unc.jpg");
+    touch("job/titled.jpg");
+    touch("beside.jpg");
+    touch("job#images/inimages.jpg");
+    touch("search/lower.jpg");
+
+    const QString file = path("job.qrx");
+    buildJob(file, {image("A", 1, "a.jpg")}, {});
+    GetSearchPaths().images.folders = {"E:relative", "\\\\lonely", base + "/search", ".\\@+"};
+    SaveImageDriveMap({{"D:", base + "/drive-d"}, {"\\\\server\\share", base + "/share"}});
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    const QString canonical = QFileInfo(base).canonicalFilePath();
+
+    struct Case {
+        QString stored;
+        QString found; // relative to the folder, empty for none
+    };
+    const std::vector<Case> cases = {
+        {base + "/absolute.jpg", "absolute.jpg"},                   // POSIX absolute, as it is
+        {"C:\\Photos\\fromsearch.jpg", "search/fromsearch.jpg"},    // unmapped drive: by its name
+        {"d:\\Shoot\\mapped.jpg", "drive-d/Shoot/mapped.jpg"},      // the drive map
+        {"\\\\SERVER\\share\\Day 1\\unc.jpg", "share/Day 1/unc.jpg"}, // a share of the map
+        {"C:titled.jpg", "job/titled.jpg"},                         // drive-relative: by its name; ".\@+" is the job's title
+        {"beside.jpg", "beside.jpg"},
+        {"X:\\inimages.jpg", "job#images/inimages.jpg"},
+        {"C:\\Photos\\LOWER.JPG", "search/lower.jpg"},              // a name differing in letter case only
+        {"missing.jpg", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        const QString resolved = doc.ResolveFilePath(c.stored);
+        if (c.found.isEmpty()) {
+            EXPECT_TRUE(resolved.isEmpty()) << resolved.toStdString();
+            continue;
+        }
+        EXPECT_EQ(QFileInfo(resolved).canonicalFilePath(), canonical + "/" + c.found);
+    }
+}
+
+TEST_F(DocumentImagesTest, PicturesFromTheJobAndFromFiles)
+{
+    const QString base = dir.path();
+    const QImage left = picture(40, 20, qRgb(30, 190, 30), qRgb(200, 40, 50));
+    ASSERT_TRUE(left.save(base + "/external.png"));
+    ASSERT_TRUE(left.save(base + "/IMG_3.png"));
+
+    std::vector<ImageRecord> individual;
+    ImageRecord keyed = image("K", 1, "k.png");
+    keyed.chromaKey.on = 1;
+    keyed.chromaKey.keyColour = 1;
+    keyed.rotation = 900;
+    keyed.adjustments.values = {0, 0, 0, 10, 0, 0};
+    keyed.flags = ImageRecord::HasCorrections;
+    keyed.correctionFlags = {2, 0, 0, 0, 1, 0}; // a half turn, then flipped top to bottom
+    individual.push_back(keyed);
+    ImageRecord external = image("E", 2, "C:\\Elsewhere\\external.png", ImageRecord::ExternalFile);
+    external.flags |= ImageRecord::HasCorrections;
+    external.correctionFlags = {1, 0, 0, 0, 0, 0};
+    individual.push_back(external);
+    individual.push_back(image("F", 3, "IMG_3.png"));     // pictures in another engine's form
+    individual.push_back(image("M", 4, "gone.png"));      // foreign pictures and no file
+    individual.push_back(image("N", 5, "nofinal.png"));   // a draft only
+    ImageRecord text = image("T", 6, "t.png");
+    text.chromaKey.kind = ChromaKey::SettingsText;
+    text.chromaKey.on = 1;
+    text.chromaKey.settings = QStringLiteral("hue=120");
+    individual.push_back(text);
+
+    std::map<QString, Pictures> pictures;
+    pictures["K"] = {picture(40, 20, qRgb(30, 190, 30), qRgb(200, 40, 50)), left, {}, {}};
+    pictures["F"] = {{}, {}, QByteArray("OTHERENGINE-draft"), QByteArray("OTHERENGINE-final")};
+    pictures["M"] = {{}, {}, QByteArray("OTHERENGINE-draft"), QByteArray("OTHERENGINE-final")};
+    pictures["N"] = {picture(8, 16, qRgb(1, 2, 3), qRgb(4, 5, 6)), {}, {}, {}};
+    pictures["T"] = {left, left, {}, {}};
+    const QString file = path("pictures.qrx");
+    buildJob(file, individual, {}, pictures, /*headerVersion2*/ true);
+
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    ASSERT_TRUE(doc.BitmapStreamsHaveExtraByte());
+
+    // Drafts: the stored one, then its turned and keyed variants, from the cache on every ask.
+    const auto draft = doc.GetImageBitmap("K", 0);
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->width(), 40);
+    EXPECT_TRUE(doc.IsImageWide("K"));
+    EXPECT_EQ(doc.GetImageBitmap("K", 0), draft);
+    const auto plain = doc.GetImageBitmap("K", 1);
+    const auto keyedDraft = doc.GetImageBitmap("K", 2);
+    ASSERT_TRUE(plain && keyedDraft);
+    EXPECT_EQ(plain->width(), 20); // a quarter turn
+    EXPECT_FALSE(plain->hasAlpha());
+    EXPECT_TRUE(keyedDraft->hasAlpha());
+    EXPECT_EQ(doc.GetImageBitmap("K", 3), plain);
+    EXPECT_THROW(doc.GetImageBitmap("K", 5), CMyException);
+
+    // The full picture: corrections (a half turn, flipped top to bottom), then the record's
+    // quarter turn, keying and adjustments; nothing cached.
+    const auto full = doc.RefreshImage("K");
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width(), 20);
+    EXPECT_EQ(full->height(), 40);
+    EXPECT_TRUE(full->hasAlpha());
+    // The green half is on the right after the half turn and the flip, and on top after the
+    // counter-clockwise quarter turn; the red half below.
+    EXPECT_LT(qAlpha(full->pixels().pixel(10, 5)), 128);
+    EXPECT_GT(qAlpha(full->pixels().pixel(10, 35)), 200);
+    EXPECT_NE(doc.RefreshImage("K"), full);
+
+    // An external file, with its corrections (a quarter turn).
+    const auto fromFile = doc.RefreshImage("E");
+    ASSERT_TRUE(fromFile);
+    EXPECT_EQ(fromFile->width(), 20);
+    EXPECT_EQ(fromFile->height(), 40);
+
+    // Bodies this engine cannot read: the draft comes from the file at the job's draft size,
+    // the full picture from the file.
+    const auto madeDraft = doc.GetImageBitmap("F", 0);
+    ASSERT_TRUE(madeDraft);
+    EXPECT_EQ(madeDraft->width(), 40);
+    ASSERT_TRUE(doc.RefreshImage("F"));
+    try {
+        doc.RefreshImage("M");
+        ADD_FAILURE() << "no exception";
+    } catch (const CMyException& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains("image M")) << error.what();
+    }
+    EXPECT_THROW(doc.GetImageBitmap("M", 0), CMyException);
+
+    // A record without a final picture: the stream's open fails.
+    EXPECT_THROW(doc.RefreshImage("N"), CMyException);
+    // A file nowhere to be found names the image, its stored text and where it was looked for.
+    try {
+        doc.LoadImageFile("M");
+        ADD_FAILURE() << "no exception";
+    } catch (const CMyException& error) {
+        EXPECT_EQ(std::uint32_t(error.Error()), 0x80080210u);
+        const QString text = QString::fromUtf8(error.what());
+        EXPECT_TRUE(text.contains("M") && text.contains("gone.png") && text.contains(dir.path())) << error.what();
+    }
+
+    // A settings-text key keys through the bitmap's own keying interface.
+    const auto textKeyed = doc.RefreshImage("T");
+    ASSERT_TRUE(textKeyed);
+    EXPECT_TRUE(textKeyed->hasAlpha());
+
+    // The job's own picture from LoadImageToObject.
+    auto target = vekImage::Bitmap::create();
+    EXPECT_TRUE(doc.LoadImageToObject("N", target));
+    EXPECT_EQ(target->height(), 16);
+    EXPECT_FALSE(doc.IsImageWide("N"));
+}
+
+TEST_F(DocumentImagesTest, StoredDefaultKeyingMeetsTheMatteBoundOnTheTestPortraits)
+{
+    const keying::Portrait portrait = keying::makePortrait(keying::Screen::Green);
+    ImageRecord r = image("P", 1, "p.png");
+    r.chromaKey.on = 1;
+    r.chromaKey.keyColour = 1; // green, the stored angles 10 and 3 and tolerances 0.05 and 0.2
+    const QString file = path("portrait.qrx");
+    buildJob(file, {r}, {}, {{"P", {portrait.picture, portrait.picture, {}, {}}}});
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    const auto keyed = doc.RefreshImage("P");
+    ASSERT_TRUE(keyed);
+    const keying::MatteError e = keying::matteError(keyed->pixels(), portrait.truth);
+    EXPECT_LT(e.mean, 0.015);
+    // The engine's bound across soft edges is 0.16 with its own angles (60 and 120 degrees);
+    // the stored 10 and 3 narrow the hues it samples the screen from, and the edges come out
+    // at 0.168.
+    EXPECT_LT(e.edgeMean, 0.17);
+    EXPECT_LT(e.solidWrong, 0.005);
+    EXPECT_LT(e.screenWrong, 0.005);
+}
+
+TEST_F(DocumentImagesTest, ClearingTheJobEmptiesTheCaches)
+{
+    const QString file = path("clear.qrx");
+    buildJob(file, {image("N", 5, "n.png")}, {}, {{"N", {picture(8, 16, qRgb(1, 2, 3), qRgb(4, 5, 6)), {}, {}, {}}}});
+    GetPageImageCache().Insert("page", vekImage::Bitmap::create());
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    ASSERT_TRUE(doc.GetImageBitmap("N", 0));
+    EXPECT_EQ(doc.GetImageCache().GetCount(), 1u);
+    ASSERT_TRUE(doc.CloseJob());
+    EXPECT_EQ(doc.GetImageCache().GetCount(), 0u);
+    EXPECT_EQ(GetPageImageCache().GetCount(), 0u);
+    EXPECT_EQ(doc.GetImageCount(), 0);
+}
+
+// The engine reports its work through the document's sink, which never runs an event loop; a
+// cancel stops the work, which then fails.
+TEST_F(DocumentImagesTest, TheEventsSinkReportsAndCancels)
+{
+    QImage big(1200, 900, QImage::Format_RGB32);
+    big.fill(qRgb(90, 120, 150));
+    ASSERT_TRUE(big.save(dir.filePath("big.jpg"), "JPG"));
+    const QString file = path("events.qrx");
+    buildJob(file, {image("B", 1, dir.filePath("big.jpg"), ImageRecord::ExternalFile)}, {});
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    int reports = 0;
+    doc.GetBitmapEvents()->setProgressHandler([&](vekImage::BitmapTask, int, int) { ++reports; });
+    ASSERT_TRUE(doc.RefreshImage("B"));
+    EXPECT_GT(reports, 0);
+    doc.GetBitmapEvents()->setProgressHandler([&](vekImage::BitmapTask, int, int) { doc.GetBitmapEvents()->cancel(); });
+    try {
+        doc.RefreshImage("B");
+        ADD_FAILURE() << "no exception";
+    } catch (const CMyException& error) {
+        EXPECT_EQ(std::uint32_t(error.Error()), 0x80080211u);
+    }
+    // The next piece of work starts afresh.
+    doc.GetBitmapEvents()->setProgressHandler({});
+    EXPECT_TRUE(doc.RefreshImage("B"));
+}
+
+// A 0x02xx header says the bitmap streams carry one more byte; a save keeps it so, or every
+// stored picture of the job would be misread at the next open.
+TEST_F(DocumentImagesTest, AHeaderOfVersionTwoSurvivesASave)
+{
+    const QString file = path("header2.qrx");
+    buildJob(file, {image("N", 5, "n.png")}, {}, {{"N", {picture(8, 16, qRgb(1, 2, 3), qRgb(4, 5, 6)), {}, {}, {}}}},
+             /*headerVersion2*/ true);
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        doc.FileValues().SetValue("JN", std::int32_t(3));
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    EXPECT_TRUE(doc.BitmapStreamsHaveExtraByte());
+    const auto draft = doc.GetImageBitmap("N", 0);
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->height(), 16);
+}

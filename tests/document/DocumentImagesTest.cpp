@@ -200,8 +200,9 @@ TEST_F(DocumentImagesTest, SavesWriteBackOnlyTheChangedListAndNeverThePictures)
     }
     const auto edited = streamDigests(file);
     for (const auto& [stream, digest] : before) {
-        if (stream.contains("/-"))
+        if (stream.contains("/-")) {
             EXPECT_EQ(edited.at(stream), digest) << stream.toStdString();
+        }
     }
     EXPECT_NE(edited.at("@Images-Individual/@List"), before.at("@Images-Individual/@List"));
     EXPECT_EQ(edited.at("@Images-Group/@List"), before.at("@Images-Group/@List"));

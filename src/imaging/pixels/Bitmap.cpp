@@ -527,6 +527,21 @@ HRESULT Bitmap::applyToneTables(const std::array<std::array<std::uint8_t, 256>, 
     return S_OK;
 }
 
+HRESULT Bitmap::ApplyLutSettings(const com::Variant& settings)
+{
+    const com::SafeArrayPtr& array = settings.isArray() ? settings.array() : com::SafeArrayPtr();
+    if (!array || array->elementCount() != 1024)
+        return fail(E_INVALIDARG, QStringLiteral("The look-up table's settings are not four tables of 256 values."));
+    std::array<std::array<std::uint8_t, 256>, 4> tables{};
+    for (std::size_t i = 0; i < 1024; ++i) {
+        const std::int32_t value = array->at(i).toInt(-1);
+        if (value < 0 || value > 255)
+            return fail(E_INVALIDARG, QStringLiteral("A value of the look-up table's settings is out of range."));
+        tables[i / 256][i % 256] = std::uint8_t(value);
+    }
+    return applyToneTables(tables);
+}
+
 HRESULT Bitmap::sharpen(int kernel, int strength)
 {
     if (kernel < 1 || strength < 0)

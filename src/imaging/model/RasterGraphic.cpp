@@ -197,7 +197,7 @@ QImage RasterGraphic::drawnPixels() const
 
 void RasterGraphic::draw(const DrawContext& context, const TVekFrame& frame)
 {
-    drawWithLayerEffects(context, frame, layerEffects(),
+    drawWithLayerEffects(context, *this, frame, layerEffects(),
                          [this](const DrawContext& inner, const TVekFrame& f) { drawContent(inner, f); });
 }
 

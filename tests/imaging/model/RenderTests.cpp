@@ -3,6 +3,7 @@
 // composites, the colour callback and the holes' access notifications.
 #include "ImageTestHelpers.h"
 
+#include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/ImageHole.h"
@@ -383,4 +384,58 @@ TEST(Render, VectorGraphicsDrawThroughQtSvg)
     EXPECT_TRUE(pixelIs(page.image, 50, 10, kWhite, 0));
     EXPECT_TRUE(pixelIs(page.image, 25, 50, kRed, 8));
     EXPECT_TRUE(pixelIs(page.image, 75, 50, kBlue, 8));
+}
+
+// A vector graphic is drawn at device resolution and converted there, in its own colour space
+// (its file takes the graphic's transform, without a question of its own); its layer effects'
+// colours go through the same transform. Turned, only the drawing is converted: the page around
+// it stays as it was.
+TEST(Render, VectorGraphicsAndEffectColoursGoThroughTheTransform)
+{
+    const QByteArray split = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10' viewBox='0 0 20 10'>"
+                             "<rect x='0' y='0' width='10' height='10' fill='#ff0000'/>"
+                             "<rect x='10' y='0' width='10' height='10' fill='#00ff00'/></svg>";
+    const QByteArray red = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10' viewBox='0 0 20 10'>"
+                           "<rect x='0' y='0' width='20' height='10' fill='#ff0000'/></svg>";
+    const auto graphicOf = [](const QByteArray& svg) {
+        auto file = std::make_shared<GraphicFile>();
+        EXPECT_EQ(file->loadData(svg), S_OK);
+        auto graphic = std::make_shared<VectorGraphic>();
+        graphic->setGraphicFile(file);
+        graphic->setFitMode(FitModeStretch);
+        return graphic;
+    };
+    auto outlined = graphicOf(split);
+    outlined->setAttribute(kIcmTransformAttribute, Variant(-2));
+    OutlineSettings outline = OutlineSettings::defaults(EffectUnitsInch);
+    outline.colour = 0x0000FF;   // red
+    outline.size = 0.05f;
+    outlined->addEffect(createEffect(outline));
+    auto turned = graphicOf(red);
+
+    Page page(2.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 0.5, 0.6, 0.3, 0), {}, outlined);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 1.5, 0.5, 0.6, 0.3, 0.125), {}, turned);
+    RecordingCallback callback;
+    draw(*composite, page, 0, &callback);
+
+    EXPECT_EQ(callback.spaces, (QStringList{QStringLiteral("-2"), QStringLiteral("sRGB")}))
+        << "one question per graphic, none for its file";
+    EXPECT_TRUE(pixelIs(page.image, 35, 50, kBlue, 8)) << "the red half, converted";
+    EXPECT_TRUE(pixelIs(page.image, 65, 50, kGreen, 8));
+    EXPECT_TRUE(pixelIs(page.image, 50, 33, kBlue, 30)) << "the outline's red, converted";
+    EXPECT_TRUE(pixelIs(page.image, 50, 10, kWhite, 0));
+
+    EXPECT_TRUE(pixelIs(page.image, 150, 50, kBlue, 8));
+    int converted = 0;
+    for (int y = 0; y < page.image.height(); ++y)
+        for (int x = 100; x < 200; ++x) {
+            const QRgb p = page.image.pixel(x, y);
+            ASSERT_LE(qRed(p), qBlue(p)) << "no red is left at " << x << "," << y;
+            converted += near(p, kBlue, 8) ? 1 : 0;
+        }
+    EXPECT_GT(converted, 500);
+    for (const QPoint corner : {QPoint(101, 1), QPoint(198, 1), QPoint(101, 98), QPoint(198, 98)})
+        EXPECT_TRUE(pixelIs(page.image, corner.x(), corner.y(), kWhite, 0));
 }

@@ -1,9 +1,13 @@
 #include "imaging/model/ColourLayer.h"
 
+#include "_common/include/LruCache.h"
+
+#include <QHash>
 #include <QPaintDevice>
 #include <QPainter>
 
 #include <cmath>
+#include <mutex>
 #include <optional>
 
 namespace vekImage {
@@ -14,6 +18,13 @@ namespace {
 struct LayerPlace {
     QRect area;
     qreal dpr = 1.0;
+
+    QSize pixelSize() const { return QSize(int(std::ceil(area.width() * dpr)), int(std::ceil(area.height() * dpr))); }
+    // The painter's transform as seen from the layer's corner.
+    QTransform toLayer(const QPainter& painter) const
+    {
+        return painter.worldTransform() * QTransform::fromTranslate(-area.left(), -area.top());
+    }
 };
 
 std::optional<LayerPlace> placeLayer(const QPainter& painter, const QRectF& bounds)
@@ -38,6 +49,77 @@ std::optional<LayerPlace> placeLayer(const QPainter& painter, const QRectF& boun
     return place;
 }
 
+// The layer with `paint` drawn into it as it would have drawn on the painter; null without memory.
+QImage paintLayer(const QPainter& painter, const LayerPlace& place, const std::function<void(QPainter&)>& paint)
+{
+    QImage layer(place.pixelSize(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull())
+        return layer;
+    layer.setDevicePixelRatio(place.dpr);
+    layer.fill(Qt::transparent);
+    QPainter inner(&layer);
+    inner.setRenderHints(painter.renderHints());
+    inner.setTransform(place.toLayer(painter));
+    paint(inner);
+    return layer;
+}
+
+void drawLayer(QPainter& painter, const LayerPlace& place, const QImage& layer)
+{
+    painter.save();
+    painter.setWorldTransform(QTransform());
+    painter.drawImage(place.area.topLeft(), layer);
+    painter.restore();
+}
+
+// A converted picture layer is known by everything that shapes its pixels: the picture's pixels
+// and part, how the part's coordinates map onto the layer's, the layer's size, the hints, and the
+// transform. The same picture moved by whole pixels finds the same layer.
+struct PictureKey {
+    qint64 pixels = 0;
+    const IColourTransform* transform = nullptr;
+    QRectF source;
+    QTransform toLayer;
+    QSize size;
+    qreal dpr = 1.0;
+    int hints = 0;
+
+    friend bool operator==(const PictureKey&, const PictureKey&) = default;
+};
+
+struct PictureKeyHash {
+    std::size_t operator()(const PictureKey& key) const
+    {
+        std::size_t seed = qHashMulti(0, key.pixels, quintptr(key.transform), key.size, key.dpr, key.hints);
+        for (qreal v : {key.source.x(), key.source.y(), key.source.width(), key.source.height(), key.toLayer.m11(),
+                        key.toLayer.m12(), key.toLayer.m21(), key.toLayer.m22(), key.toLayer.dx(), key.toLayer.dy()})
+            seed = qHashMulti(seed, v);
+        return seed;
+    }
+};
+
+struct ConvertedPicture {
+    QImage layer;
+    // Not owned: a layer is of no use once its transform is gone, and must not keep it alive
+    // (the colour cache waits for a transform to go before it lets go of its profiles).
+    std::weak_ptr<const IColourTransform> transform;
+};
+
+constexpr std::size_t kCacheBytes = 96u << 20;
+// Larger layers (whole pages for a printer) are drawn once: they are not kept.
+constexpr std::size_t kLargestKept = kCacheBytes / 4;
+
+struct PictureCache {
+    std::mutex mutex;
+    LruCache<PictureKey, ConvertedPicture, PictureKeyHash> cache{1024, kCacheBytes};
+};
+
+PictureCache& pictureCache()
+{
+    static PictureCache cache;
+    return cache;
+}
+
 } // namespace
 
 void drawConverted(QPainter& painter, const IColourTransform* transform, const QRectF& bounds,
@@ -50,26 +132,83 @@ void drawConverted(QPainter& painter, const IColourTransform* transform, const Q
     const std::optional<LayerPlace> place = placeLayer(painter, bounds);
     if (!place)
         return;
-    const QSize pixels(int(std::ceil(place->area.width() * place->dpr)), int(std::ceil(place->area.height() * place->dpr)));
-    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    QImage layer = paintLayer(painter, *place, paint);
     if (layer.isNull()) {
         // No memory for the layer: the object unconverted rather than not at all.
         paint(painter);
         return;
     }
-    layer.setDevicePixelRatio(place->dpr);
-    layer.fill(Qt::transparent);
+    transform->apply(layer);
+    drawLayer(painter, *place, layer);
+}
+
+void drawPictureConverted(QPainter& painter, const std::shared_ptr<const IColourTransform>& transform,
+                          const QRectF& target, const QImage& pixels, const QRectF& source)
+{
+    if (!transform) {
+        painter.drawImage(target, pixels, source);
+        return;
+    }
+    const std::optional<LayerPlace> place = placeLayer(painter, target);
+    if (!place)
+        return;
+    const QSize size = place->pixelSize();
+    const QRect part = source.toAlignedRect() & pixels.rect();
+    if (source.isEmpty() || part.isEmpty())
+        return;
+    if (qint64(size.width()) * size.height() > qint64(part.width()) * part.height()) {
+        // Enlarged: the picture's own pixels are fewer, so they are what is converted.
+        QImage own = pixels.copy(part);
+        transform->apply(own);
+        painter.drawImage(target, own, source.translated(-part.topLeft()));
+        return;
+    }
+
+    const qreal sx = target.width() / source.width(), sy = target.height() / source.height();
+    const QTransform sourceToTarget(sx, 0, 0, sy, target.x() - source.x() * sx, target.y() - source.y() * sy);
+    const PictureKey key{pixels.cacheKey(), transform.get(), source, sourceToTarget * place->toLayer(painter), size,
+                         place->dpr, int(painter.renderHints())};
+    PictureCache& cache = pictureCache();
+    QImage kept;
     {
-        QPainter inner(&layer);
-        inner.setRenderHints(painter.renderHints());
-        inner.setTransform(painter.worldTransform() * QTransform::fromTranslate(-place->area.left(), -place->area.top()));
-        paint(inner);
+        const std::lock_guard lock(cache.mutex);
+        if (const ConvertedPicture* found = cache.cache.find(key)) {
+            if (found->transform.lock() == transform)
+                kept = found->layer;
+            else
+                cache.cache.remove(key);
+        }
+    }
+    if (!kept.isNull()) {
+        drawLayer(painter, *place, kept);
+        return;
+    }
+    QImage layer = paintLayer(painter, *place, [&](QPainter& inner) { inner.drawImage(target, pixels, source); });
+    if (layer.isNull()) {
+        painter.drawImage(target, pixels, source);
+        return;
     }
     transform->apply(layer);
-    painter.save();
-    painter.setWorldTransform(QTransform());
-    painter.drawImage(place->area.topLeft(), layer);
-    painter.restore();
+    drawLayer(painter, *place, layer);
+    const std::size_t bytes = std::size_t(layer.sizeInBytes());
+    if (bytes <= kLargestKept) {
+        const std::lock_guard lock(cache.mutex);
+        cache.cache.put(key, ConvertedPicture{std::move(layer), transform}, bytes);
+    }
+}
+
+std::size_t convertedPictureCount()
+{
+    PictureCache& cache = pictureCache();
+    const std::lock_guard lock(cache.mutex);
+    return cache.cache.size();
+}
+
+void clearConvertedPictures()
+{
+    PictureCache& cache = pictureCache();
+    const std::lock_guard lock(cache.mutex);
+    cache.cache.clear();
 }
 
 } // namespace vekImage

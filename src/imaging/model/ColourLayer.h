@@ -9,7 +9,11 @@
 
 #include <QRectF>
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+
+class QImage;
 
 class QPainter;
 
@@ -20,5 +24,16 @@ namespace vekImage {
 // draws. The painter's transform, hints, opacity and clip apply as they would to a direct draw.
 void drawConverted(QPainter& painter, const IColourTransform* transform, const QRectF& bounds,
                    const std::function<void(QPainter&)>& paint);
+
+// Draws the `source` part of a picture into `target`, converted by `transform` (none: as it is).
+// What is converted is the picture at the size it is drawn, or its own pixels when it is drawn
+// larger than they are. Converted layers are kept, by picture, part, placement and transform,
+// so that a repaint converts nothing; a layer goes with its transform.
+void drawPictureConverted(QPainter& painter, const std::shared_ptr<const IColourTransform>& transform,
+                          const QRectF& target, const QImage& pixels, const QRectF& source);
+
+// The converted picture layers kept, and their release (tests, low memory).
+std::size_t convertedPictureCount();
+void clearConvertedPictures();
 
 } // namespace vekImage

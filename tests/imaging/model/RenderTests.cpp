@@ -4,6 +4,7 @@
 #include "ImageTestHelpers.h"
 
 #include "imaging/effects/EffectObjects.h"
+#include "imaging/model/ColourLayer.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/ImageHole.h"
@@ -17,6 +18,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 using namespace vekImage;
 using namespace vekImage::test;
@@ -438,4 +441,114 @@ TEST(Render, VectorGraphicsAndEffectColoursGoThroughTheTransform)
     EXPECT_GT(converted, 500);
     for (const QPoint corner : {QPoint(101, 1), QPoint(198, 1), QPoint(101, 98), QPoint(198, 98)})
         EXPECT_TRUE(pixelIs(page.image, corner.x(), corner.y(), kWhite, 0));
+}
+
+namespace {
+
+// Swaps red and blue and counts the pixels it converted.
+class CountingSwap final : public IColourTransform {
+public:
+    void apply(QImage& image) const override
+    {
+        converted += qint64(image.width()) * image.height();
+        image = image.rgbSwapped();
+    }
+    QColor apply(const QColor& c) const override { return QColor(c.blue(), c.green(), c.red()); }
+    mutable std::atomic<qint64> converted{0};
+};
+
+class FixedCallback final : public IRenderIcmCallback {
+public:
+    explicit FixedCallback(std::shared_ptr<const IColourTransform> transform) : m_transform(std::move(transform)) {}
+    std::shared_ptr<const IColourTransform> prepare(QPainter&, const IImage&) override { return m_transform; }
+
+private:
+    std::shared_ptr<const IColourTransform> m_transform;
+};
+
+// A picture of stripes in four colours, so that scaling mixes them.
+QImage stripes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    const QRgb colours[] = {qRgb(250, 20, 10), qRgb(10, 200, 40), qRgb(30, 60, 240), qRgb(200, 180, 20)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, colours[(x / 7 + y / 5) % 4]);
+    return image;
+}
+
+} // namespace
+
+// A picture is converted at the size it is drawn: the device receives the scaled picture, converted
+// (here: the unconverted drawing with red and blue swapped), and only the pixels that reach the
+// device are converted. A repaint finds the converted layer; new pixels or a new transform convert
+// again. A picture drawn larger than it is converts its own pixels instead.
+TEST(Render, PicturesAreConvertedAtTheSizeTheyAreDrawn)
+{
+    clearConvertedPictures();
+    auto bitmap = Bitmap::create();
+    ASSERT_EQ(bitmap->setPixels(stripes(2000, 1000)), S_OK);
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setBitmap(bitmap);
+    graphic->setFitMode(FitModeStretch);
+    const auto pageOf = [&](IRenderIcmCallback* callback, std::uint32_t hints = 0, double x = 0.8) {
+        Page page(2.0, 1.0, 100.0);
+        auto composite = pageComposite(page);
+        composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, x, 0.5, 1.0, 0.5, 0), {}, graphic);
+        QPainter painter(&page.image);
+        painter.setRenderHints(QPainter::RenderHints(hints));
+        DrawImage(*composite, painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0, callback);
+        painter.end();
+        return page.image;
+    };
+    for (const auto hints : {0u, unsigned(QPainter::SmoothPixmapTransform)}) {
+        SCOPED_TRACE(hints);
+        QImage expected = pageOf(nullptr, hints);
+        const QRect box(30, 25, 100, 50);
+        QImage swapped = expected.copy(box).rgbSwapped();
+        QPainter(&expected).drawImage(box.topLeft(), swapped);
+
+        auto transform = std::make_shared<CountingSwap>();
+        FixedCallback callback(transform);
+        EXPECT_EQ(pageOf(&callback, hints), expected);
+        EXPECT_EQ(transform->converted, box.width() * box.height()) << "only the drawn pixels";
+        EXPECT_EQ(pageOf(&callback, hints), expected);
+        EXPECT_EQ(transform->converted, box.width() * box.height()) << "a repaint converts nothing";
+        const QImage moved = pageOf(&callback, hints, 1.3);
+        EXPECT_EQ(transform->converted, box.width() * box.height()) << "nor does a move by whole pixels";
+        EXPECT_EQ(moved.copy(box.translated(50, 0)), expected.copy(box));
+    }
+
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    pageOf(&callback);
+    ASSERT_EQ(transform->converted, 5000);
+    ASSERT_EQ(bitmap->setPixels(stripes(2000, 1000).rgbSwapped()), S_OK);
+    const QImage changed = pageOf(&callback);
+    EXPECT_EQ(transform->converted, 10000) << "new pixels are converted again";
+    const auto swappedAt = [&](int x, int y) {
+        const QRgb plain = pageOf(nullptr).pixel(x, y);
+        return qRgb(qBlue(plain), qGreen(plain), qRed(plain));
+    };
+    EXPECT_EQ(changed.pixel(32, 27), swappedAt(32, 27));
+
+    // A layer goes with its transform: nothing keeps a transform alive, and a new one converts.
+    std::weak_ptr<CountingSwap> gone = transform;
+    callback = FixedCallback(nullptr);
+    transform.reset();
+    EXPECT_TRUE(gone.expired());
+    auto next = std::make_shared<CountingSwap>();
+    FixedCallback nextCallback(next);
+    pageOf(&nextCallback);
+    EXPECT_EQ(next->converted, 5000);
+
+    // Enlarged: the picture's own 20 × 10 pixels are converted, not the 100 × 50 drawn.
+    ASSERT_EQ(bitmap->setPixels(stripes(20, 10)), S_OK);
+    const QImage small = pageOf(&nextCallback);
+    EXPECT_EQ(next->converted, 5000 + 200);
+    EXPECT_EQ(small.pixel(32, 27), swappedAt(32, 27));
+    EXPECT_EQ(small.pixel(32, 27), qRgb(10, 20, 250));
+    EXPECT_GT(convertedPictureCount(), 0u);
+    clearConvertedPictures();
+    EXPECT_EQ(convertedPictureCount(), 0u);
 }

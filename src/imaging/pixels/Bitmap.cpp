@@ -520,9 +520,12 @@ HRESULT Bitmap::processRows(IBitmapProcess& processor, int flags)
 
 HRESULT Bitmap::applyToneTables(const std::array<std::array<std::uint8_t, 256>, 4>& tables)
 {
-    QImage work = d->pixels;
-    vekImage::applyToneTables(work, tables);
-    d->pixels = work;
+    // The tables cannot fail part way, so they go over the pixels in place: the composed picture
+    // is let go first, so that pixels nobody else holds are not copied (a full copy of a large
+    // picture costs more than the tables themselves). Copies held elsewhere keep their pixels.
+    d->composedValid = false;
+    d->composed = QImage();
+    vekImage::applyToneTables(d->pixels, tables);
     changed();
     return S_OK;
 }

@@ -181,6 +181,24 @@ TEST(Corrections, BitmapsTakeLutSettingsAsToneTables)
         EXPECT_NEAR(bitmap->pixels().pixelColor(0, 0).red(), before.red(), 1) << "inverted twice";
     }
 
+    // Pixels nobody else holds change in place; a copy held elsewhere keeps its own.
+    {
+        auto bitmap = Bitmap::create();
+        ASSERT_EQ(bitmap->setPixels(eight.copy()), S_OK);
+        (void)bitmap->image();
+        const uchar* before = bitmap->pixels().constBits();
+        ASSERT_EQ(bitmap->ApplyLutSettings(lutSettings(invert)), S_OK);
+        EXPECT_EQ(bitmap->pixels().constBits(), before);
+        const QImage held = bitmap->pixels();
+        const QImage heldImage = bitmap->image();
+        const QImage heldCopy = held.copy();
+        ASSERT_EQ(bitmap->ApplyLutSettings(lutSettings(invert)), S_OK);
+        EXPECT_EQ(held, heldCopy);
+        EXPECT_EQ(heldImage, heldCopy);
+        EXPECT_EQ(bitmap->pixels(), eight) << "inverted twice";
+        EXPECT_EQ(bitmap->image(), eight);
+    }
+
     auto bitmap = Bitmap::create();
     ASSERT_EQ(bitmap->setPixels(eight), S_OK);
     ToneTables tooLarge = identityTables();

@@ -6,6 +6,7 @@
 #include <QPaintDevice>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -106,8 +107,6 @@ struct ConvertedPicture {
 };
 
 constexpr std::size_t kCacheBytes = 96u << 20;
-// Larger layers (whole pages for a printer) are drawn once: they are not kept.
-constexpr std::size_t kLargestKept = kCacheBytes / 4;
 
 struct PictureCache {
     std::mutex mutex;
@@ -120,6 +119,43 @@ PictureCache& pictureCache()
     return cache;
 }
 
+// Layers larger than this (a whole page at a printer's resolution) are made and converted in
+// bands of full rows, one after the other, so that the memory a draw needs stays bounded.
+constexpr qint64 kBandPixels = 4 << 20;
+
+// `paint` drawn, converted, band by band over the place. A band without memory for its layer is
+// drawn unconverted rather than not at all.
+void drawInBands(QPainter& painter, const LayerPlace& place, const IColourTransform& transform,
+                 const std::function<void(QPainter&)>& paint)
+{
+    const QSize size = place.pixelSize();
+    const qint64 rows = std::max<qint64>(1, kBandPixels / std::max(1, size.width()));
+    const int bandHeight = int(std::clamp<qint64>(qint64(rows / place.dpr), 1, place.area.height()));
+    for (int top = place.area.top(); top <= place.area.bottom(); top += bandHeight) {
+        LayerPlace band = place;
+        band.area = QRect(place.area.left(), top, place.area.width(), std::min(bandHeight, place.area.bottom() + 1 - top));
+        QImage layer = paintLayer(painter, band, paint);
+        if (layer.isNull()) {
+            painter.save();
+            const QTransform world = painter.worldTransform();
+            painter.setWorldTransform(QTransform());
+            painter.setClipRect(band.area, Qt::IntersectClip);
+            painter.setWorldTransform(world);
+            paint(painter);
+            painter.restore();
+            continue;
+        }
+        transform.apply(layer);
+        drawLayer(painter, band, layer);
+    }
+}
+
+bool fitsOneBand(const LayerPlace& place)
+{
+    const QSize size = place.pixelSize();
+    return qint64(size.width()) * size.height() <= kBandPixels;
+}
+
 } // namespace
 
 void drawConverted(QPainter& painter, const IColourTransform* transform, const QRectF& bounds,
@@ -129,17 +165,8 @@ void drawConverted(QPainter& painter, const IColourTransform* transform, const Q
         paint(painter);
         return;
     }
-    const std::optional<LayerPlace> place = placeLayer(painter, bounds);
-    if (!place)
-        return;
-    QImage layer = paintLayer(painter, *place, paint);
-    if (layer.isNull()) {
-        // No memory for the layer: the object unconverted rather than not at all.
-        paint(painter);
-        return;
-    }
-    transform->apply(layer);
-    drawLayer(painter, *place, layer);
+    if (const std::optional<LayerPlace> place = placeLayer(painter, bounds))
+        drawInBands(painter, *place, *transform, paint);
 }
 
 void drawPictureConverted(QPainter& painter, const std::shared_ptr<const IColourTransform>& transform,
@@ -164,6 +191,12 @@ void drawPictureConverted(QPainter& painter, const std::shared_ptr<const IColour
         return;
     }
 
+    const auto paint = [&](QPainter& inner) { inner.drawImage(target, pixels, source); };
+    if (!fitsOneBand(*place)) {
+        // A picture as large as a printed page is drawn once: it is converted in bands, not kept.
+        drawInBands(painter, *place, *transform, paint);
+        return;
+    }
     const qreal sx = target.width() / source.width(), sy = target.height() / source.height();
     const QTransform sourceToTarget(sx, 0, 0, sy, target.x() - source.x() * sx, target.y() - source.y() * sy);
     const PictureKey key{pixels.cacheKey(), transform.get(), source, sourceToTarget * place->toLayer(painter), size,
@@ -183,18 +216,16 @@ void drawPictureConverted(QPainter& painter, const std::shared_ptr<const IColour
         drawLayer(painter, *place, kept);
         return;
     }
-    QImage layer = paintLayer(painter, *place, [&](QPainter& inner) { inner.drawImage(target, pixels, source); });
+    QImage layer = paintLayer(painter, *place, paint);
     if (layer.isNull()) {
-        painter.drawImage(target, pixels, source);
+        paint(painter);
         return;
     }
     transform->apply(layer);
     drawLayer(painter, *place, layer);
     const std::size_t bytes = std::size_t(layer.sizeInBytes());
-    if (bytes <= kLargestKept) {
-        const std::lock_guard lock(cache.mutex);
-        cache.cache.put(key, ConvertedPicture{std::move(layer), transform}, bytes);
-    }
+    const std::lock_guard lock(cache.mutex);
+    cache.cache.put(key, ConvertedPicture{std::move(layer), transform}, bytes);
 }
 
 std::size_t convertedPictureCount()

@@ -2,7 +2,8 @@
 // goes into a layer that covers only the part of the device it can reach (its bounds cut to the
 // device and the painter's clip), the layer is converted, and the layer is drawn in its place.
 // Colours are then converted once per device pixel, whatever the object's own resolution, and
-// the conversion sees the colours the device would have received.
+// the conversion sees the colours the device would have received. A layer as large as a page at
+// a printer's resolution is made in bands of rows, one after the other.
 #pragma once
 
 #include "imaging/model/ColourCallback.h"

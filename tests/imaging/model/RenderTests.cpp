@@ -450,11 +450,16 @@ class CountingSwap final : public IColourTransform {
 public:
     void apply(QImage& image) const override
     {
-        converted += qint64(image.width()) * image.height();
+        const qint64 pixels = qint64(image.width()) * image.height();
+        converted += pixels;
+        qint64 seen = largest;
+        while (pixels > seen && !largest.compare_exchange_weak(seen, pixels)) {
+        }
         image = image.rgbSwapped();
     }
     QColor apply(const QColor& c) const override { return QColor(c.blue(), c.green(), c.red()); }
     mutable std::atomic<qint64> converted{0};
+    mutable std::atomic<qint64> largest{0};
 };
 
 class FixedCallback final : public IRenderIcmCallback {
@@ -551,4 +556,38 @@ TEST(Render, PicturesAreConvertedAtTheSizeTheyAreDrawn)
     EXPECT_GT(convertedPictureCount(), 0u);
     clearConvertedPictures();
     EXPECT_EQ(convertedPictureCount(), 0u);
+}
+
+// A drawing as large as a page at a printer's resolution is converted in bands of rows: no layer
+// holds more than a band, every pixel is converted once, and the bands meet without a seam.
+TEST(Render, LargeDrawingsAreConvertedInBands)
+{
+    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100' viewBox='0 0 100 100'>"
+                           "<defs><linearGradient id='g' x1='0' y1='0' x2='1' y2='1'>"
+                           "<stop offset='0' stop-color='#ff2000'/><stop offset='1' stop-color='#0030ff'/></linearGradient></defs>"
+                           "<rect width='100' height='100' fill='url(#g)'/><circle cx='50' cy='50' r='37' fill='#20c040'/></svg>";
+    auto file = std::make_shared<GraphicFile>();
+    ASSERT_EQ(file->loadData(svg), S_OK);
+    auto graphic = std::make_shared<VectorGraphic>();
+    graphic->setGraphicFile(file);
+    graphic->setFitMode(FitModeStretch);
+    const auto pageOf = [&](IRenderIcmCallback* callback) {
+        Page page(2.2, 2.0, 1000.0);
+        auto composite = pageComposite(page);
+        composite->Add(Variant(), QString(), page.frame, {}, graphic);
+        QPainter painter(&page.image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        DrawImage(*composite, painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0, callback);
+        painter.end();
+        return page.image;
+    };
+    const QImage expected = pageOf(nullptr).rgbSwapped();
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    const QImage converted = pageOf(&callback);
+    const qint64 all = qint64(expected.width()) * expected.height();
+    ASSERT_GT(all, qint64(4) << 20) << "more than one band";
+    EXPECT_EQ(transform->converted, all);
+    EXPECT_LE(transform->largest, qint64(4) << 20);
+    EXPECT_EQ(converted, expected);
 }

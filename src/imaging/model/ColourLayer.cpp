@@ -35,11 +35,12 @@ std::optional<LayerPlace> placeLayer(const QPainter& painter, const QRectF& boun
     LayerPlace place;
     if (const QPaintDevice* device = painter.device()) {
         place.dpr = device->devicePixelRatio();
-        // Images and pixmaps count their size in pixels, other devices in units.
+        // Images and pixmaps count their size in pixels, other devices in units. A picture being
+        // recorded has no size yet (its size is what has been drawn so far): nothing is cut.
         const int type = device->devType();
         const qreal scale = type == QInternal::Image || type == QInternal::Pixmap ? place.dpr : 1.0;
         const QSizeF size(device->width() / scale, device->height() / scale);
-        if (!size.isEmpty())
+        if (type != QInternal::Picture && !size.isEmpty())
             reach &= QRectF(QPointF(0, 0), size);
     }
     if (painter.hasClipping())

@@ -17,6 +17,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QPicture>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -590,4 +591,34 @@ TEST(Render, LargeDrawingsAreConvertedInBands)
     EXPECT_EQ(transform->converted, all);
     EXPECT_LE(transform->largest, qint64(4) << 20);
     EXPECT_EQ(converted, expected);
+}
+
+// Recorded into a picture, converted objects are whole: a picture has no size while it records,
+// so nothing may be cut to it.
+TEST(Render, ConvertedObjectsRecordWholeIntoPictures)
+{
+    clearConvertedPictures();
+    Page page(2.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    for (int i = 0; i < 2; ++i) {
+        auto graphic = std::make_shared<RasterGraphic>();
+        graphic->setBitmap(makeBitmap(400, 200, kRed));
+        graphic->setFitMode(FitModeStretch);
+        composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5 + i, 0.5, 0.8, 0.4, 0), {}, graphic);
+    }
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    QPicture recording;
+    {
+        QPainter painter(&recording);
+        DrawImage(*composite, painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0, &callback);
+    }
+    {
+        QPainter painter(&page.image);
+        painter.drawPicture(0, 0, recording);
+    }
+    EXPECT_EQ(transform->converted, 2 * 80 * 40);
+    EXPECT_TRUE(pixelIs(page.image, 50, 50, kBlue, 0));
+    EXPECT_TRUE(pixelIs(page.image, 150, 50, kBlue, 0));
+    EXPECT_TRUE(pixelIs(page.image, 100, 50, kWhite, 0));
 }

@@ -622,3 +622,25 @@ TEST(Render, ConvertedObjectsRecordWholeIntoPictures)
     EXPECT_TRUE(pixelIs(page.image, 150, 50, kBlue, 0));
     EXPECT_TRUE(pixelIs(page.image, 100, 50, kWhite, 0));
 }
+
+// Mirrored output mirrors converted pictures as it mirrors the others: the layer is made under the
+// painter's mirroring.
+TEST(Render, ConvertedPicturesAreMirroredWithThePage)
+{
+    clearConvertedPictures();
+    Page plain(1.0, 1.0, 100.0);
+    auto composite = pageComposite(plain);
+    auto graphic = splitPicture();
+    graphic->setFitMode(FitModeStretch);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.3, 0.5, 0.4, 0.2, 0), {}, graphic);
+    draw(*composite, plain, DrawMirror);
+    Page converted(1.0, 1.0, 100.0);
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    draw(*composite, converted, DrawMirror, &callback);
+    EXPECT_TRUE(pixelIs(plain.image, 65, 50, kBlue, 0)) << "the right half lands on the left";
+    EXPECT_TRUE(pixelIs(converted.image, 65, 50, kRed, 0));
+    EXPECT_TRUE(pixelIs(converted.image, 85, 50, kBlue, 0));
+    EXPECT_EQ(converted.image.copy(50, 40, 40, 20), plain.image.copy(50, 40, 40, 20).rgbSwapped());
+    EXPECT_EQ(transform->converted, 40 * 20);
+}

@@ -41,6 +41,10 @@ std::shared_ptr<Composite> page()
     for (int i = 0; i < 30; ++i) {
         auto graphic = std::make_shared<RasterGraphic>();
         graphic->setBitmap(bitmap);
+        // One picture in memory, but each hole shows its own part of it, as thirty different
+        // pictures would: no two holes share a converted layer.
+        graphic->setCropScale(1.05);
+        graphic->setCropOffsetX(-0.02 + 0.0013 * i);
         graphic->setAttribute(kIcmTransformAttribute, com::Variant(0));
         const int column = i % 6, row = i / 6;
         design->Add(com::Variant(), QStringLiteral("hole %1").arg(i),

@@ -63,6 +63,7 @@ QImage paintLayer(const QPainter& painter, const LayerPlace& place, const std::f
     inner.setRenderHints(painter.renderHints());
     inner.setTransform(place.toLayer(painter));
     paint(inner);
+    inner.end();
     return layer;
 }
 

@@ -52,13 +52,15 @@ std::optional<LayerPlace> placeLayer(const QPainter& painter, const QRectF& boun
 }
 
 // The layer with `paint` drawn into it as it would have drawn on the painter; null without memory.
-QImage paintLayer(const QPainter& painter, const LayerPlace& place, const std::function<void(QPainter&)>& paint)
+// An opaque layer is for paint that covers every pixel of it.
+QImage paintLayer(const QPainter& painter, const LayerPlace& place, const std::function<void(QPainter&)>& paint,
+                  bool opaque = false)
 {
-    QImage layer(place.pixelSize(), QImage::Format_ARGB32_Premultiplied);
+    QImage layer(place.pixelSize(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (layer.isNull())
         return layer;
     layer.setDevicePixelRatio(place.dpr);
-    layer.fill(Qt::transparent);
+    layer.fill(opaque ? Qt::black : Qt::transparent);
     QPainter inner(&layer);
     inner.setRenderHints(painter.renderHints());
     inner.setTransform(place.toLayer(painter));
@@ -218,7 +220,12 @@ void drawPictureConverted(QPainter& painter, const std::shared_ptr<const IColour
         drawLayer(painter, *place, kept);
         return;
     }
-    QImage layer = paintLayer(painter, *place, paint);
+    // A picture without transparency that covers its layer whole (unturned, on whole pixels)
+    // needs no alpha, and its plain pixels convert faster.
+    const QTransform world = painter.worldTransform();
+    const bool opaque = !pixels.hasAlphaChannel() && world.type() <= QTransform::TxScale
+                        && world.mapRect(target).contains(QRectF(place->area));
+    QImage layer = paintLayer(painter, *place, paint, opaque);
     if (layer.isNull()) {
         paint(painter);
         return;

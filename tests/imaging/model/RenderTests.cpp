@@ -644,3 +644,36 @@ TEST(Render, ConvertedPicturesAreMirroredWithThePage)
     EXPECT_EQ(converted.image.copy(50, 40, 40, 20), plain.image.copy(50, 40, 40, 20).rgbSwapped());
     EXPECT_EQ(transform->converted, 40 * 20);
 }
+
+// A converted picture keeps its transparency, and a turned one its corners: what lies below shows
+// through both.
+TEST(Render, ConvertedPicturesKeepWhatShowsThroughThem)
+{
+    clearConvertedPictures();
+    // Larger than drawn, so that the drawn size is what is converted.
+    QImage half(400, 200, QImage::Format_ARGB32);
+    half.fill(Qt::transparent);
+    QPainter(&half).fillRect(0, 0, 200, 200, kRed);
+    auto see = Bitmap::create();
+    ASSERT_EQ(see->setPixels(half), S_OK);
+    auto seeThrough = std::make_shared<RasterGraphic>();
+    seeThrough->setBitmap(see);
+    seeThrough->setFitMode(FitModeStretch);
+    auto turned = std::make_shared<RasterGraphic>();
+    turned->setBitmap(makeBitmap(400, 200, kRed));
+    turned->setFitMode(FitModeStretch);
+
+    Page page(2.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 0.5, 0.8, 0.4, 0), {}, seeThrough);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 1.5, 0.5, 0.8, 0.4, 0.125), {}, turned);
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    draw(*composite, page, 0, &callback);
+    EXPECT_TRUE(pixelIs(page.image, 30, 50, kBlue, 0));
+    EXPECT_TRUE(pixelIs(page.image, 70, 50, kWhite, 0)) << "the transparent half";
+    EXPECT_TRUE(pixelIs(page.image, 150, 50, kBlue, 0));
+    EXPECT_TRUE(pixelIs(page.image, 112, 32, kWhite, 0)) << "a corner beside the turned picture";
+    EXPECT_TRUE(pixelIs(page.image, 188, 68, kWhite, 0));
+    EXPECT_LT(transform->converted, 2 * 100 * 100);
+}

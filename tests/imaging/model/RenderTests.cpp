@@ -677,3 +677,26 @@ TEST(Render, ConvertedPicturesKeepWhatShowsThroughThem)
     EXPECT_TRUE(pixelIs(page.image, 188, 68, kWhite, 0));
     EXPECT_LT(transform->converted, 2 * 100 * 100);
 }
+
+// A raster graphic's bitmap background is part of the graphic: it takes the graphic's transform.
+TEST(Render, BitmapBackgroundsAreConvertedWithTheirGraphic)
+{
+    clearConvertedPictures();
+    QImage clear(400, 200, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    QPainter(&clear).fillRect(0, 0, 200, 200, kGreen);
+    auto picture = Bitmap::create();
+    ASSERT_EQ(picture->setPixels(clear), S_OK);
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setBitmap(picture);
+    graphic->setBackground(makeBitmap(400, 200, kRed));
+    graphic->setFitMode(FitModeStretch);
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 0.5, 0.8, 0.4, 0), {}, graphic);
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    draw(*composite, page, 0, &callback);
+    EXPECT_TRUE(pixelIs(page.image, 30, 50, kGreen, 0));
+    EXPECT_TRUE(pixelIs(page.image, 70, 50, kBlue, 0)) << "the red background, converted";
+}

@@ -1,16 +1,21 @@
-// A LUT on a 24-megapixel bitmap: the entry's settings turned into tone tables and applied,
-// against applyToneTables with tables already made. Target: within 1.2×.
-#include "LutSettingsTables.h"
-
+// A LUT on a 24-megapixel bitmap: the entry's settings handed to an engine bitmap, which takes them
+// through its apply-settings interface as tone tables, against applyToneTables on the same pixels
+// with the tables already made. The two run in turns within one run (the order alternating), and
+// the medians and their ratio are reported. Target: within 1.2×.
 #include "colour/Lut.h"
+#include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/Corrections.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <vector>
+
 using namespace colour;
-using colour::test::tablesOf;
 
 namespace {
 
@@ -34,29 +39,51 @@ LutEntry entry()
     return lut;
 }
 
-void BM_LutOnBitmap(benchmark::State& state)
+double millisecondsOf(const std::function<void()>& work)
 {
-    const LutEntry lut = entry();
-    QImage image = picture();
-    for (auto _ : state) {
-        com::Variant settings;
-        lut.GetSettings(settings);
-        vekImage::applyToneTables(image, tablesOf(settings));
-        benchmark::DoNotOptimize(image.constBits());
-    }
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
-BENCHMARK(BM_LutOnBitmap)->Unit(benchmark::kMillisecond);
 
-void BM_ApplyToneTables(benchmark::State& state)
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_LutOnBitmapAgainstToneTables(benchmark::State& state)
 {
     const LutEntry lut = entry();
     const vekImage::ToneTables tables = lut.object()->toneTables();
+    auto bitmap = vekImage::Bitmap::create();
+    bitmap->setPixels(picture());
+    const com::UnknownPtr target = bitmap;
     QImage image = picture();
+    std::vector<double> viaLut, reference;
+    bool lutFirst = true;
     for (auto _ : state) {
-        vekImage::applyToneTables(image, tables);
-        benchmark::DoNotOptimize(image.constBits());
+        const auto applyLut = [&] { lut.CopySettingsTo(target); };
+        const auto applyTables = [&] {
+            vekImage::applyToneTables(image, tables);
+            benchmark::DoNotOptimize(image.constBits());
+        };
+        if (lutFirst) {
+            viaLut.push_back(millisecondsOf(applyLut));
+            reference.push_back(millisecondsOf(applyTables));
+        } else {
+            reference.push_back(millisecondsOf(applyTables));
+            viaLut.push_back(millisecondsOf(applyLut));
+        }
+        lutFirst = !lutFirst;
+        state.SetIterationTime(viaLut.back() / 1000.0);
     }
+    const double l = median(viaLut), r = median(reference);
+    state.counters["lut_median_ms"] = l;
+    state.counters["tone_tables_median_ms"] = r;
+    state.counters["ratio"] = l / r;
 }
-BENCHMARK(BM_ApplyToneTables)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LutOnBitmapAgainstToneTables)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 } // namespace

@@ -1,8 +1,10 @@
 // A screen preview of a page with 30 image holes showing 24-megapixel pictures, drawn through the
-// display transform with a warm cache, against the identity callback. Target: within 1.3×.
+// display transform with a warm cache, against the identity callback, interleaved in one run.
+// Target: within 1.3×.
 #include "BenchProfiles.h"
 
 #include "colour/IcmTransforms.h"
+#include "imaging/model/ColourLayer.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
@@ -13,6 +15,11 @@
 
 #include <QImage>
 #include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <vector>
 
 using namespace colour;
 using namespace vekImage;
@@ -34,6 +41,10 @@ std::shared_ptr<Composite> page()
     for (int i = 0; i < 30; ++i) {
         auto graphic = std::make_shared<RasterGraphic>();
         graphic->setBitmap(bitmap);
+        // One picture in memory, but each hole shows its own part of it, as thirty different
+        // pictures would: no two holes share a converted layer.
+        graphic->setCropScale(1.05);
+        graphic->setCropOffsetX(-0.02 + 0.0013 * i);
         graphic->setAttribute(kIcmTransformAttribute, com::Variant(0));
         const int column = i % 6, row = i / 6;
         design->Add(com::Variant(), QStringLiteral("hole %1").arg(i),
@@ -58,28 +69,61 @@ void draw(Composite& design, IcmBase_Tolvi* transform)
     benchmark::DoNotOptimize(screen.constBits());
 }
 
-void BM_PreviewManaged(benchmark::State& state)
+double millisecondsOf(const std::function<void()>& work)
 {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The managed preview and its reference, the identity callback, drawn in turns within one run (the
+// order alternating), so that a loaded machine slows both alike; the medians and their ratio are
+// reported. The iteration time is the managed preview's. With a warm cache the converted picture
+// layers of the last paint are kept (a repaint); the first paint (argument 1) converts them anew,
+// the colour transform itself still warm.
+void BM_PreviewManagedAgainstIdentity(benchmark::State& state)
+{
+    const bool firstPaint = state.range(0) != 0;
     bench::BenchEnvironment env(true); // soft proofing: a real conversion on an sRGB screen
     auto design = page();
     QImage device(1, 1, QImage::Format_RGB32);
     {
         IcmDisplay warm(&device);
         draw(*design, &warm);
-    }
-    for (auto _ : state) {
-        IcmDisplay display(&device);
-        draw(*design, &display);
-    }
-}
-BENCHMARK(BM_PreviewManaged)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void BM_PreviewIdentity(benchmark::State& state)
-{
-    auto design = page();
-    for (auto _ : state)
         draw(*design, nullptr);
+    }
+    std::vector<double> managed, identity;
+    bool managedFirst = true;
+    for (auto _ : state) {
+        if (firstPaint)
+            clearConvertedPictures();
+        const auto drawManaged = [&] {
+            IcmDisplay display(&device);
+            draw(*design, &display);
+        };
+        const auto drawIdentity = [&] { draw(*design, nullptr); };
+        if (managedFirst) {
+            managed.push_back(millisecondsOf(drawManaged));
+            identity.push_back(millisecondsOf(drawIdentity));
+        } else {
+            identity.push_back(millisecondsOf(drawIdentity));
+            managed.push_back(millisecondsOf(drawManaged));
+        }
+        managedFirst = !managedFirst;
+        state.SetIterationTime(managed.back() / 1000.0);
+    }
+    const double m = median(managed), i = median(identity);
+    state.counters["managed_median_ms"] = m;
+    state.counters["identity_median_ms"] = i;
+    state.counters["ratio"] = m / i;
 }
-BENCHMARK(BM_PreviewIdentity)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PreviewManagedAgainstIdentity)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 
 } // namespace

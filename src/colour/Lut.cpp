@@ -291,25 +291,47 @@ void LutEntry::GetSettings(com::Variant& out) const
     out = m_object ? m_object->GetSettings() : com::Variant();
 }
 
+namespace {
+
+// The user hears once per run that other programs' LUTs are left out, whichever way they came.
+void copySettings(const ILut& lut, const QString& label, const com::UnknownPtr& target)
+{
+    auto settingsTarget = com::queryInterface<ILutSettingsTarget>(target);
+    if (!settingsTarget)
+        return;
+    if (!lut.IsApplicable()) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) {
+            const QString text = label.isEmpty()
+                ? QStringLiteral("A look-up table was made by another program and cannot be applied. "
+                                 "Images are processed without it.")
+                : QStringLiteral("The look-up table \"%1\" was made by another program and cannot be applied. "
+                                 "Images are processed without it.")
+                      .arg(label);
+            ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Warning);
+        }
+        return;
+    }
+    const HRESULT hr = settingsTarget->ApplyLutSettings(lut.GetSettings());
+    if (FAILED(hr))
+        throw ComError(hr, QString(), QString(), kLutSettingsTargetId);
+}
+
+} // namespace
+
 void LutEntry::CopySettingsTo(const com::UnknownPtr& target) const
 {
     if (!m_object || !target)
         return;
-    auto settingsTarget = com::queryInterface<ILutSettingsTarget>(target);
-    if (!settingsTarget)
+    copySettings(*m_object, m_description.isEmpty() ? m_name : m_description, target);
+}
+
+void CopyLutSettingsTo(const com::UnknownPtr& lut, const com::UnknownPtr& target)
+{
+    const auto object = com::queryInterface<ILut>(lut);
+    if (!object || !target)
         return;
-    if (!m_object->IsApplicable()) {
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true))
-            ui::messageBox(QStringLiteral("The look-up table \"%1\" was made by another program and cannot be applied. "
-                                          "Images are processed without it.")
-                               .arg(m_description.isEmpty() ? m_name : m_description),
-                           ui::Buttons::Ok, ui::Icon::Warning);
-        return;
-    }
-    const HRESULT hr = settingsTarget->ApplyLutSettings(m_object->GetSettings());
-    if (FAILED(hr))
-        throw ComError(hr, QString(), QString(), kLutSettingsTargetId);
+    copySettings(*object, QString(), target);
 }
 
 QString newLutName()
@@ -488,6 +510,11 @@ LutEntry LutEntryFromRecord(const QByteArray& record)
         return LutEntry();
     }
     return entry;
+}
+
+com::UnknownPtr LutObjectFromRecord(const QByteArray& record)
+{
+    return LutEntryFromRecord(record).object();
 }
 
 } // namespace colour

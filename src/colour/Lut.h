@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/Archive.h"
+#include "imaging/pixels/Bitmap.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Variant.h"
 
@@ -23,8 +24,9 @@ namespace colour {
 // The LUT component and its interface.
 inline constexpr QUuid kLutClassId = QUuid(0x12B65E10, 0x171C, 0x11D3, 0xBD, 0x0F, 0x00, 0x80, 0xC8, 0xE4, 0xAF, 0xC3);
 inline constexpr QUuid kLutInterfaceId = QUuid(0x12B65E11, 0x171C, 0x11D3, 0xBD, 0x0F, 0x00, 0x80, 0xC8, 0xE4, 0xAF, 0xC3);
-// What an image answers to take a LUT's settings.
-inline constexpr QUuid kLutSettingsTargetId = QUuid(0x916CFD00, 0x2A0A, 0x11D3, 0xBD, 0x11, 0x00, 0x60, 0x8C, 0x84, 0xC0, 0x60);
+// What an image answers to take a LUT's settings: the engine's bitmaps do, through their tone tables.
+using ILutSettingsTarget = vekImage::ILutApplySettings;
+inline constexpr QUuid kLutSettingsTargetId = vekImage::ILutApplySettings::kIid;
 
 using ToneTable = std::array<std::uint8_t, 256>;
 using LutToneTables = std::array<ToneTable, 4>; // master, red, green, blue
@@ -86,12 +88,6 @@ private:
     int m_mode = 1;
     std::array<LutCurve, 4> m_curves;
     QByteArray m_foreign;
-};
-
-// What takes a LUT's settings (an engine bitmap, when it answers the interface).
-class ILutSettingsTarget : public virtual com::IUnknown {
-public:
-    virtual HRESULT ApplyLutSettings(const com::Variant& settings) = 0;
 };
 
 // Registers our LUT component with the class factory under kLutClassId (once).
@@ -179,6 +175,17 @@ void ReleaseAllLuts();
 // The images' hook: an image's stored LUT record (its bytes) read into an entry, and applied to
 // a target. A damaged record gives an empty entry.
 LutEntry LutEntryFromRecord(const QByteArray& record);
+
+// The images' LUT hook as one function: an image's stored LUT record (its bytes, the layout
+// LoadLutEntry reads) made into the LUT object, which answers ILut. Null for an empty record, a
+// record without an object (size 0) and a damaged one. Another program's LUT comes back as an
+// object that is not applicable.
+com::UnknownPtr LutObjectFromRecord(const QByteArray& record);
+
+// Hands a LUT object's settings to a target (an engine bitmap) as LutEntry::CopySettingsTo does:
+// nothing for a null object or a target that does not take settings; another program's LUT is
+// skipped and the user told once; a failing target raises its ComError.
+void CopyLutSettingsTo(const com::UnknownPtr& lut, const com::UnknownPtr& target);
 
 // 25 base-36 characters of a new GUID: the names of new LUTs.
 QString newLutName();

@@ -1,10 +1,12 @@
 #include "colour/IcmTransforms.h"
 
 #include "colour/IcmSettings.h"
+#include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
+#include "imaging/model/VectorGraphic.h"
 #include "imaging/pixels/Bitmap.h"
 
 #include "ColourTestSupport.h"
@@ -147,6 +149,50 @@ TEST_F(IcmTransforms, PrintConvertsEachObjectFromItsOwnSpace)
             expectColour(TaggedPage::sample(image, i), single(sources[i], printerPath, intent, page.colours[i]),
                          qPrintable(QStringLiteral("object %1").arg(i)));
     }
+}
+
+// A vector graphic in the job's colour space, with an outline: the drawing and the outline's
+// colour reach the printer converted from that space, as transicc converts them.
+TEST_F(IcmTransforms, VectorGraphicsAndTheirEffectsConvertFromTheirSpace)
+{
+    const Rgb drawn = {60, 140, 210}, outlined = {210, 90, 50};
+    const QByteArray svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10' viewBox='0 0 20 10'>"
+                                          "<rect x='0' y='0' width='20' height='10' fill='rgb(%1,%2,%3)'/></svg>")
+                               .arg(drawn[0])
+                               .arg(drawn[1])
+                               .arg(drawn[2])
+                               .toUtf8();
+    auto file = std::make_shared<GraphicFile>();
+    ASSERT_EQ(file->loadData(svg), S_OK);
+    auto graphic = std::make_shared<VectorGraphic>();
+    graphic->setGraphicFile(file);
+    graphic->setFitMode(FitModeStretch);
+    graphic->setAttribute(kIcmTransformAttribute, com::Variant(-2));
+    OutlineSettings outline = OutlineSettings::defaults(EffectUnitsInch);
+    outline.colour = colorRefFromColor(QColor(int(outlined[0]), int(outlined[1]), int(outlined[2])));
+    outline.size = 0.1f;
+    graphic->addEffect(createEffect(outline));
+    auto design = Composite::create();
+    design->Add(com::Variant(), QStringLiteral("drawing"), TVekFrame(VekUnitRelative, 0.5, 0.5, 0.3, 0.5, 0.0), {}, graphic);
+
+    GetColorManagementSettings().intent = 1;
+    QImage image(TaggedPage::kWidth, TaggedPage::kHeight, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        const TVekRect rect(0, 0, image.width(), image.height());
+        TVekMapping mapping(rect);
+        const TVekFrame frame(VekUnitInch, 2.0, 0.6, 4.0, 1.2, 0.0);
+        mapping.ToPixels(frame, rect);
+        QPainter painter(&image);
+        QImage device(1, 1, QImage::Format_RGB32);
+        IcmPrint print(&device);
+        ASSERT_EQ(print.DrawImage(kIcmTransformAttribute, *design, painter, mapping, frame, TVekRenderRecord{}, 0), S_OK)
+            << IcmCache::lastError().toStdString();
+    }
+    const QString adobe = systemProfile("compatibleWithAdobeRGB1998.icc");
+    expectColour(image.pixelColor(100, 30), single(adobe, printerPath, 1, drawn), "the drawing");
+    expectColour(image.pixelColor(100, 13), single(adobe, printerPath, 1, outlined), "the outline");
+    EXPECT_EQ(image.pixelColor(100, 2), QColor(Qt::white));
 }
 
 TEST_F(IcmTransforms, DisabledEqualsTheIdentityCallback)

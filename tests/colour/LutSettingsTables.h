@@ -1,6 +1,5 @@
 // The tone tables that LUT settings hand over, read back from the settings array (4 rows of 256
-// bytes: master, red, green, blue), as an engine applying them would. Shared by the LUT tests and
-// the LUT benchmark, which needs no test framework.
+// bytes: master, red, green, blue), as an engine applying them would.
 #pragma once
 
 #include "imaging/pixels/Corrections.h"

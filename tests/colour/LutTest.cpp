@@ -258,3 +258,49 @@ TEST(Lut, ListIsSavedAndReadBack)
     EXPECT_EQ(back.GetCount(), 0);
     EXPECT_EQ(partial.GetCount(), 0);
 }
+
+// The images' hook: a stored record's bytes become the LUT object, which an engine bitmap takes
+// through its apply-settings interface, on 8- and 16-bit pixels alike.
+TEST(Lut, RecordsBecomeObjectsThatBitmapsTake)
+{
+    ui::ScriptedPrompt prompt;
+    LutEntry identity = LutEntry::makeNew(0);
+    for (int c = 0; c < 4; ++c)
+        identity.GetObject()->curve(c).setPoints({{0, 0}, {1, 1}});
+    LutEntry inverting = LutEntry::makeNew(0);
+    inverting.GetObject()->curve(0).setPoints({{0, 1}, {1, 0}});
+
+    const QByteArray foreign = QByteArray(16, '\x42') + "data";
+    const QByteArray damaged = recordBytes(inverting).chopped(5);
+    for (const QByteArray& none : {QByteArray(), rawRecord(0x0100, '*', 0, {}), rawRecord(0x0200, '*', 0, {}), damaged})
+        EXPECT_FALSE(LutObjectFromRecord(none));
+    const auto object = com::queryInterface<ILut>(LutObjectFromRecord(recordBytes(sampleEntry("a", "b"))));
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->Mode(), 2);
+    EXPECT_EQ(tablesOf(object->GetSettings()), sampleEntry("a", "b").object()->toneTables());
+
+    QImage source(256, 1, QImage::Format_RGB32);
+    for (int x = 0; x < 256; ++x)
+        source.setPixel(x, 0, qRgb(x, 255 - x, (x * 7) % 256));
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_RGBA64}) {
+        SCOPED_TRACE(int(format));
+        auto bitmap = vekImage::Bitmap::create();
+        ASSERT_EQ(bitmap->setPixels(source.convertToFormat(format)), S_OK);
+        const QImage stored = bitmap->pixels();
+        ASSERT_EQ(bitmap->bitsPerChannel(), format == QImage::Format_RGB32 ? 8 : 16);
+
+        CopyLutSettingsTo(LutObjectFromRecord(recordBytes(identity)), bitmap);
+        EXPECT_EQ(bitmap->pixels(), stored);
+        CopyLutSettingsTo(LutObjectFromRecord(rawRecord(0x0100, '*', std::uint32_t(foreign.size()), foreign)), bitmap);
+        EXPECT_EQ(bitmap->pixels(), stored) << "another program's LUT is left out";
+        CopyLutSettingsTo(LutObjectFromRecord(recordBytes(inverting)), bitmap);
+        const QImage out = bitmap->pixels().convertToFormat(QImage::Format_RGB32);
+        for (int x = 0; x < 256; ++x) {
+            const QRgb in = source.pixel(x, 0), p = out.pixel(x, 0);
+            ASSERT_EQ(qRed(p), 255 - qRed(in)) << x;
+            ASSERT_EQ(qGreen(p), 255 - qGreen(in)) << x;
+            ASSERT_EQ(qBlue(p), 255 - qBlue(in)) << x;
+        }
+    }
+    EXPECT_LE(prompt.messages().size(), 1u);
+}

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
+#include <variant>
 
 namespace vekImage {
 
@@ -396,13 +398,38 @@ void LayerEffectsHolder::addEffect(const EffectPtr& effect)
     effectsChanged();
 }
 
-void drawWithLayerEffects(const DrawContext& context, const TVekFrame& frame, const LayerEffectList& effects,
+std::vector<LayerEffect> effectsInDeviceColours(std::vector<LayerEffect> effects, const IColourTransform* transform)
+{
+    if (!transform)
+        return effects;
+    const auto convert = [transform](ColorRef& colour) {
+        colour = colorRefFromColor(transform->apply(colorFromColorRef(colour)));
+    };
+    for (LayerEffect& effect : effects) {
+        std::visit(
+            [&](auto& settings) {
+                using Settings = std::decay_t<decltype(settings)>;
+                if constexpr (std::is_same_v<Settings, BevelEmbossSettings>) {
+                    convert(settings.highlight);
+                    convert(settings.shadow);
+                } else {
+                    convert(settings.colour);
+                }
+            },
+            effect);
+    }
+    return effects;
+}
+
+void drawWithLayerEffects(const DrawContext& outer, const IImage& object, const TVekFrame& frame,
+                          const LayerEffectList& effects,
                           const std::function<void(const DrawContext&, const TVekFrame&)>& drawContent)
 {
-    if (effects.isEmpty() || !context.painter) {
-        drawContent(context, frame);
+    if (effects.isEmpty() || !outer.painter) {
+        drawContent(outer, frame);
         return;
     }
+    const DrawContext context = outer.preparedFor(object);
     const TVekFrame bounds = ComposeFrameTransform(frame, context.mapping);
     const QRect device = bounds.ToRect().ToQRect();
     if (device.width() <= 0 || device.height() <= 0)
@@ -415,7 +442,7 @@ void drawWithLayerEffects(const DrawContext& context, const TVekFrame& frame, co
     if (!(effectContext.designPixels > 0.0))
         effectContext.designPixels = std::max(device.width(), device.height());
 
-    const std::vector<LayerEffect> settings = effects.settings();
+    const std::vector<LayerEffect> settings = effectsInDeviceColours(effects.settings(), context.preparedTransform.get());
     const int margin = effectsMargin(settings, effectContext, device.size());
     // Only what can reach the device matters: the layer is the object's bounds with the
     // effects' reach, cut to the device rectangle grown by twice that reach (a pixel on the

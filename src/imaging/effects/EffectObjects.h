@@ -202,9 +202,14 @@ private:
 // context; otherwise the content is drawn into a layer around the frame's device bounds, the
 // effects are composed with it and the result is drawn in its place. Lengths go to pixels at the
 // device's resolution (from the mapping when its unit is a length, else the painter's device);
-// relative lengths are fractions of the page frame's larger side.
-void drawWithLayerEffects(const DrawContext& context, const TVekFrame& frame, const LayerEffectList& effects,
+// relative lengths are fractions of the page frame's larger side. The effects' colours go through
+// the object's colour transform, which the content is handed as already prepared.
+void drawWithLayerEffects(const DrawContext& context, const IImage& object, const TVekFrame& frame,
+                          const LayerEffectList& effects,
                           const std::function<void(const DrawContext&, const TVekFrame&)>& drawContent);
+
+// The effects with every colour they draw in passed through a transform (none: as they are).
+std::vector<LayerEffect> effectsInDeviceColours(std::vector<LayerEffect> effects, const IColourTransform* transform);
 
 // Pixels per inch of the device a context draws on: from the mapping when its unit is a length,
 // else the painter's device.

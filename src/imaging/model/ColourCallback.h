@@ -29,7 +29,8 @@ public:
     virtual QColor apply(const QColor& colour) const = 0;
 };
 
-// `vekImage::IRenderIcmCallback`: asked once for every object before it is drawn.
+// `vekImage::IRenderIcmCallback`: asked once for every object before it is drawn (a part drawn
+// as its owner's own drawing, such as a vector graphic's file, takes its owner's answer).
 class IRenderIcmCallback {
 public:
     virtual ~IRenderIcmCallback() = default;

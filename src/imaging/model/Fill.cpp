@@ -74,7 +74,7 @@ void Fill::setColors(std::uint32_t first, std::uint32_t second)
 
 void Fill::draw(const DrawContext& context, const TVekFrame& frame)
 {
-    drawWithLayerEffects(context, frame, layerEffects(),
+    drawWithLayerEffects(context, *this, frame, layerEffects(),
                          [this](const DrawContext& inner, const TVekFrame& f) { drawContent(inner, f); });
 }
 

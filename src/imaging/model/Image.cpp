@@ -232,9 +232,26 @@ void checkNoCycle(const IImage& owner, const IImage* object, const QUuid& interf
 
 std::shared_ptr<const IColourTransform> DrawContext::transformFor(const IImage& object) const
 {
+    if (preparedObject == &object)
+        return preparedTransform;
     if (!colour || !painter)
         return nullptr;
     return colour->prepare(*painter, object);
+}
+
+DrawContext DrawContext::preparedFor(const IImage& object) const
+{
+    if (preparedObject == &object)
+        return *this;
+    return withTransformFor(object, transformFor(object));
+}
+
+DrawContext DrawContext::withTransformFor(const IImage& part, std::shared_ptr<const IColourTransform> transform) const
+{
+    DrawContext prepared = *this;
+    prepared.preparedObject = &part;
+    prepared.preparedTransform = std::move(transform);
+    return prepared;
 }
 
 FitMode DrawContext::fitModeFor(const IImage& object) const

@@ -81,8 +81,18 @@ struct DrawContext {
     // counts as fit).
     FitMode fitModeFor(const IImage& object) const;
 
-    // The colour transform for one object (asks the callback); null: colours unchanged.
+    // The transform already asked for one object: its layer effects, its content and the parts
+    // it draws as its own share it, and the callback is asked once.
+    const IImage* preparedObject = nullptr;
+    std::shared_ptr<const IColourTransform> preparedTransform{};
+
+    // The colour transform for one object (the prepared one, else the callback's answer); null:
+    // colours unchanged.
     std::shared_ptr<const IColourTransform> transformFor(const IImage& object) const;
+    // A copy that holds the object's transform, asked for unless this context holds it already.
+    DrawContext preparedFor(const IImage& object) const;
+    // A copy in which `part` (drawn as part of an object) takes `transform` without asking.
+    DrawContext withTransformFor(const IImage& part, std::shared_ptr<const IColourTransform> transform) const;
 };
 
 // Where an object lands on the device. For an unrotated frame the painter is untouched and

@@ -178,7 +178,7 @@ void ImageHole::draw(const DrawContext& context, const TVekFrame& frame)
         if (stillAdvised(listener))
             listener->imageAccessStarting(*this);
     }
-    drawWithLayerEffects(context, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
+    drawWithLayerEffects(context, *this, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
         drawPicture(inner, f, *picture);
     });
     for (IImageAccessEvents* listener : listeners) {

@@ -1,6 +1,7 @@
 #include "imaging/model/RasterGraphic.h"
 
 #include "imaging/model/ClassIds.h"
+#include "imaging/model/ColourLayer.h"
 #include "imaging/model/ObjectStream.h"
 #include "imaging/pixels/Transparency.h"
 
@@ -197,7 +198,7 @@ QImage RasterGraphic::drawnPixels() const
 
 void RasterGraphic::draw(const DrawContext& context, const TVekFrame& frame)
 {
-    drawWithLayerEffects(context, frame, layerEffects(),
+    drawWithLayerEffects(context, *this, frame, layerEffects(),
                          [this](const DrawContext& inner, const TVekFrame& f) { drawContent(inner, f); });
 }
 
@@ -205,18 +206,15 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
 {
     if (!m_bitmap || m_bitmap->isNull())
         return;
-    QImage pixels = drawnPixels();
-    QRectF source = sourceRect();
+    const QImage pixels = drawnPixels();
+    const QRectF source = sourceRect();
     if (pixels.isNull() || source.isEmpty())
         return;
     const FitMode mode = context.fitModeFor(*this);
     const TVekFrame box = fitPictureInFrame(frame, source.width(), source.height(), mode);
 
-    if (const auto transform = context.transformFor(*this)) {
-        pixels = pixels.copy(source.toAlignedRect());
-        source = QRectF(pixels.rect());
-        transform->apply(pixels);
-    }
+    // Converted as drawn: only the pixels that reach the device, at their size there.
+    const auto transform = context.transformFor(*this);
 
     std::optional<FrameClip> clip;
     if (mode == FitModeFill)
@@ -226,14 +224,17 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
         image->draw(context, box);
     } else if (auto bitmap = std::dynamic_pointer_cast<IBitmap>(m_background)) {
         ObjectPainter op(context, box);
-        if (op.isVisible())
-            op.painter().drawImage(op.isRotated() ? op.exactRect() : QRectF(op.rect()), bitmap->image());
+        if (op.isVisible()) {
+            const QImage background = bitmap->image();
+            drawPictureConverted(op.painter(), transform, op.isRotated() ? op.exactRect() : QRectF(op.rect()), background,
+                                 QRectF(background.rect()));
+        }
     }
 
     ObjectPainter op(context, box);
     if (!op.isVisible())
         return;
-    op.painter().drawImage(op.isRotated() ? op.exactRect() : QRectF(op.rect()), pixels, source);
+    drawPictureConverted(op.painter(), transform, op.isRotated() ? op.exactRect() : QRectF(op.rect()), pixels, source);
 }
 
 void RasterGraphic::setBitmap(const BitmapPtr& bitmap)

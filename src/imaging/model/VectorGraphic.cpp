@@ -1,6 +1,7 @@
 #include "imaging/model/VectorGraphic.h"
 
 #include "imaging/model/ClassIds.h"
+#include "imaging/model/ColourLayer.h"
 #include "imaging/model/Metafile.h"
 #include "imaging/model/ObjectStream.h"
 
@@ -112,16 +113,17 @@ void GraphicFile::draw(const DrawContext& context, const TVekFrame& frame)
     const FitMode mode = context.fitModeFor(*this);
     const QSizeF natural = naturalSize();
     const TVekFrame box = fitPictureInFrame(frame, natural.width(), natural.height(), mode);
-    // Vector pictures carry their own colours; the callback still sees the object so that the
-    // device is prepared the same way for every object.
-    (void)context.transformFor(*this);
+    const auto transform = context.transformFor(*this);
     std::optional<FrameClip> clip;
     if (mode == FitModeFill)
         clip.emplace(context, frame);
     ObjectPainter op(context, box);
     if (!op.isVisible())
         return;
-    m_renderer->render(&op.painter(), op.isRotated() ? op.exactRect() : QRectF(op.rect()));
+    // A drawing's colours are spread over paths, gradients and embedded pictures: it is drawn at
+    // device resolution and converted there (only what reaches the device).
+    const QRectF target = op.isRotated() ? op.exactRect() : QRectF(op.rect());
+    drawConverted(op.painter(), transform.get(), target, [&](QPainter& painter) { m_renderer->render(&painter, target); });
 }
 
 void GraphicFile::saveContent(QDataStream& out) const
@@ -171,7 +173,7 @@ void VectorGraphic::setGraphicFile(const std::shared_ptr<IGraphicFile>& file)
 
 void VectorGraphic::draw(const DrawContext& context, const TVekFrame& frame)
 {
-    drawWithLayerEffects(context, frame, layerEffects(),
+    drawWithLayerEffects(context, *this, frame, layerEffects(),
                          [this](const DrawContext& inner, const TVekFrame& f) { drawContent(inner, f); });
 }
 
@@ -186,7 +188,8 @@ void VectorGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
     std::optional<FrameClip> clip;
     if (mode == FitModeFill)
         clip.emplace(context, frame);
-    DrawContext inner = context;
+    // The file is the graphic's drawing: it takes the graphic's colour space.
+    DrawContext inner = context.withTransformFor(*m_file, context.transformFor(*this));
     inner.fitOverride = FitModeStretch;
     m_file->draw(inner, box);
 }

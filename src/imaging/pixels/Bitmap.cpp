@@ -520,11 +520,29 @@ HRESULT Bitmap::processRows(IBitmapProcess& processor, int flags)
 
 HRESULT Bitmap::applyToneTables(const std::array<std::array<std::uint8_t, 256>, 4>& tables)
 {
-    QImage work = d->pixels;
-    vekImage::applyToneTables(work, tables);
-    d->pixels = work;
+    // The tables cannot fail part way, so they go over the pixels in place: the composed picture
+    // is let go first, so that pixels nobody else holds are not copied (a full copy of a large
+    // picture costs more than the tables themselves). Copies held elsewhere keep their pixels.
+    d->composedValid = false;
+    d->composed = QImage();
+    vekImage::applyToneTables(d->pixels, tables);
     changed();
     return S_OK;
+}
+
+HRESULT Bitmap::ApplyLutSettings(const com::Variant& settings)
+{
+    const com::SafeArrayPtr& array = settings.isArray() ? settings.array() : com::SafeArrayPtr();
+    if (!array || array->elementCount() != 1024)
+        return fail(E_INVALIDARG, QStringLiteral("The look-up table's settings are not four tables of 256 values."));
+    std::array<std::array<std::uint8_t, 256>, 4> tables{};
+    for (std::size_t i = 0; i < 1024; ++i) {
+        const std::int32_t value = array->at(i).toInt(-1);
+        if (value < 0 || value > 255)
+            return fail(E_INVALIDARG, QStringLiteral("A value of the look-up table's settings is out of range."));
+        tables[i / 256][i % 256] = std::uint8_t(value);
+    }
+    return applyToneTables(tables);
 }
 
 HRESULT Bitmap::sharpen(int kernel, int strength)

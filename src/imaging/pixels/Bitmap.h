@@ -9,6 +9,7 @@
 #include "imaging/pixels/PixelTypes.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/HResult.h"
+#include "platform/com/Variant.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -217,13 +218,25 @@ public:
     virtual HRESULT sharpen(int kernel, int strength) = 0;
 };
 
+// The LUT apply-settings interface {916CFD00-2A0A-11D3-BD11-00608C84C060}: what a look-up table
+// hands its settings to. The settings are one byte array of four rows of 256 entries (master,
+// then red, green and blue), applied as tone tables: each channel through the master row, then
+// through its own.
+class ILutApplySettings : public virtual com::IUnknown {
+public:
+    static constexpr QUuid kIid = QUuid(0x916CFD00, 0x2A0A, 0x11D3, 0xBD, 0x11, 0x00, 0x60, 0x8C, 0x84, 0xC0, 0x60);
+    // E_INVALIDARG, with the bitmap unchanged, for anything but 1024 byte values.
+    virtual HRESULT ApplyLutSettings(const com::Variant& settings) = 0;
+};
+
 // The bitmap class, {A572BAD2-E936-11D0-B5D8-A0332E90214F}. Pixels are shared between copies
 // until one of them changes (QImage's implicit sharing), so copies and clones are cheap.
 class Bitmap final : public IBitmap,
                      public IBitmapAdjust,
                      public IChromaKeySettings,
                      public IChromaKeySamples,
-                     public IBitmapExtended {
+                     public IBitmapExtended,
+                     public ILutApplySettings {
 public:
     static constexpr QUuid kClsid = clsid::Bitmap;
 
@@ -292,6 +305,7 @@ public:
     HRESULT setKeySamples(const QString& screenSamples, const QString& subjectSamples, float angle) override;
     HRESULT mirrorFirst() override;
     HRESULT mirrorSecond() override;
+    HRESULT ApplyLutSettings(const com::Variant& settings) override;
 
 private:
     struct State;

@@ -299,9 +299,9 @@ void TextObject::setOptions(const TextBoxOptions& options, bool multiLine)
 
 void TextObject::draw(const DrawContext& context, const TVekFrame& frame)
 {
-    const auto transform = context.transformFor(*this);
-    const RichText text = withTransformedColours(m_text, transform.get());
-    drawWithLayerEffects(context, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
+    const DrawContext prepared = context.preparedFor(*this);
+    const RichText text = withTransformedColours(m_text, prepared.preparedTransform.get());
+    drawWithLayerEffects(prepared, *this, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
         ObjectPainter op(inner, f);
         if (!op.isVisible())
             return;
@@ -478,8 +478,9 @@ void CurvedText::drawInto(QPainter& painter, const QRectF& rect, const IColourTr
 
 void CurvedText::draw(const DrawContext& context, const TVekFrame& frame)
 {
-    const auto transform = context.transformFor(*this);
-    drawWithLayerEffects(context, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
+    const DrawContext prepared = context.preparedFor(*this);
+    const auto& transform = prepared.preparedTransform;
+    drawWithLayerEffects(prepared, *this, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
         ObjectPainter op(inner, f);
         if (op.isVisible())
             drawInto(op.painter(), op.exactRect(), transform.get());
@@ -567,10 +568,10 @@ QString BarcodeObject::encodingError() const
 
 void BarcodeObject::draw(const DrawContext& context, const TVekFrame& frame)
 {
-    const auto transform = context.transformFor(*this);
-    const QColor colour = applyTransform(transform.get(), colorFromColorRef(m_colour));
+    const DrawContext prepared = context.preparedFor(*this);
+    const QColor colour = applyTransform(prepared.preparedTransform.get(), colorFromColorRef(m_colour));
     const double dpi = deviceDotsPerInch(context);
-    drawWithLayerEffects(context, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
+    drawWithLayerEffects(prepared, *this, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
         ObjectPainter op(inner, f);
         if (op.isVisible())
             drawBarcode(op.painter(), op.rect(), dpi, BarcodeKind(m_kind), m_data, m_cpi, colour);

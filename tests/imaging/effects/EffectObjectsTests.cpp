@@ -121,3 +121,45 @@ TEST(EffectObjects, CollectionKeepsOrderAndPersists)
         EXPECT_EQ(list.count(), 1) << "a failed load leaves the list as it was";
     }
 }
+
+namespace {
+
+// Turns red into blue and blue into red.
+class SwapRedBlue final : public IColourTransform {
+public:
+    void apply(QImage& image) const override { image = image.rgbSwapped(); }
+    QColor apply(const QColor& c) const override { return QColor(c.blue(), c.green(), c.red()); }
+};
+
+} // namespace
+
+TEST(EffectObjects, EveryColourOfEveryKindGoesThroughTheTransform)
+{
+    constexpr ColorRef kRedRef = 0x0000FF, kBlueRef = 0xFF0000;
+    DropShadowSettings shadow;
+    shadow.colour = kRedRef;
+    OuterGlowSettings outer;
+    outer.colour = kRedRef;
+    InnerGlowSettings inner;
+    inner.colour = kRedRef;
+    OutlineSettings outline;
+    outline.colour = kRedRef;
+    BevelEmbossSettings bevel;
+    bevel.highlight = kRedRef;
+    bevel.shadow = kBlueRef;
+    const std::vector<LayerEffect> effects{shadow, outer, inner, outline, bevel};
+
+    EXPECT_EQ(effectsInDeviceColours(effects, nullptr), effects) << "no transform, no change";
+    const SwapRedBlue swap;
+    const std::vector<LayerEffect> converted = effectsInDeviceColours(effects, &swap);
+    ASSERT_EQ(converted.size(), effects.size());
+    EXPECT_EQ(std::get<DropShadowSettings>(converted[0]).colour, kBlueRef);
+    EXPECT_EQ(std::get<OuterGlowSettings>(converted[1]).colour, kBlueRef);
+    EXPECT_EQ(std::get<InnerGlowSettings>(converted[2]).colour, kBlueRef);
+    EXPECT_EQ(std::get<OutlineSettings>(converted[3]).colour, kBlueRef);
+    EXPECT_EQ(std::get<BevelEmbossSettings>(converted[4]).highlight, kBlueRef);
+    EXPECT_EQ(std::get<BevelEmbossSettings>(converted[4]).shadow, kRedRef);
+    // Only the colours change.
+    EXPECT_EQ(std::get<DropShadowSettings>(converted[0]).distance, shadow.distance);
+    EXPECT_EQ(std::get<BevelEmbossSettings>(converted[4]).depth, bevel.depth);
+}

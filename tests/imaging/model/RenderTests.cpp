@@ -3,6 +3,8 @@
 // composites, the colour callback and the holes' access notifications.
 #include "ImageTestHelpers.h"
 
+#include "imaging/effects/EffectObjects.h"
+#include "imaging/model/ColourLayer.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/ImageHole.h"
@@ -15,7 +17,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QPicture>
 #include <QTemporaryDir>
+
+#include <atomic>
 
 using namespace vekImage;
 using namespace vekImage::test;
@@ -383,4 +388,315 @@ TEST(Render, VectorGraphicsDrawThroughQtSvg)
     EXPECT_TRUE(pixelIs(page.image, 50, 10, kWhite, 0));
     EXPECT_TRUE(pixelIs(page.image, 25, 50, kRed, 8));
     EXPECT_TRUE(pixelIs(page.image, 75, 50, kBlue, 8));
+}
+
+// A vector graphic is drawn at device resolution and converted there, in its own colour space
+// (its file takes the graphic's transform, without a question of its own); its layer effects'
+// colours go through the same transform. Turned, only the drawing is converted: the page around
+// it stays as it was.
+TEST(Render, VectorGraphicsAndEffectColoursGoThroughTheTransform)
+{
+    const QByteArray split = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10' viewBox='0 0 20 10'>"
+                             "<rect x='0' y='0' width='10' height='10' fill='#ff0000'/>"
+                             "<rect x='10' y='0' width='10' height='10' fill='#00ff00'/></svg>";
+    const QByteArray red = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10' viewBox='0 0 20 10'>"
+                           "<rect x='0' y='0' width='20' height='10' fill='#ff0000'/></svg>";
+    const auto graphicOf = [](const QByteArray& svg) {
+        auto file = std::make_shared<GraphicFile>();
+        EXPECT_EQ(file->loadData(svg), S_OK);
+        auto graphic = std::make_shared<VectorGraphic>();
+        graphic->setGraphicFile(file);
+        graphic->setFitMode(FitModeStretch);
+        return graphic;
+    };
+    auto outlined = graphicOf(split);
+    outlined->setAttribute(kIcmTransformAttribute, Variant(-2));
+    OutlineSettings outline = OutlineSettings::defaults(EffectUnitsInch);
+    outline.colour = 0x0000FF;   // red
+    outline.size = 0.05f;
+    outlined->addEffect(createEffect(outline));
+    auto turned = graphicOf(red);
+
+    Page page(2.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 0.5, 0.6, 0.3, 0), {}, outlined);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 1.5, 0.5, 0.6, 0.3, 0.125), {}, turned);
+    RecordingCallback callback;
+    draw(*composite, page, 0, &callback);
+
+    EXPECT_EQ(callback.spaces, (QStringList{QStringLiteral("-2"), QStringLiteral("sRGB")}))
+        << "one question per graphic, none for its file";
+    EXPECT_TRUE(pixelIs(page.image, 35, 50, kBlue, 8)) << "the red half, converted";
+    EXPECT_TRUE(pixelIs(page.image, 65, 50, kGreen, 8));
+    EXPECT_TRUE(pixelIs(page.image, 50, 33, kBlue, 30)) << "the outline's red, converted";
+    EXPECT_TRUE(pixelIs(page.image, 50, 10, kWhite, 0));
+
+    EXPECT_TRUE(pixelIs(page.image, 150, 50, kBlue, 8));
+    int converted = 0;
+    for (int y = 0; y < page.image.height(); ++y)
+        for (int x = 100; x < 200; ++x) {
+            const QRgb p = page.image.pixel(x, y);
+            ASSERT_LE(qRed(p), qBlue(p)) << "no red is left at " << x << "," << y;
+            converted += near(p, kBlue, 8) ? 1 : 0;
+        }
+    EXPECT_GT(converted, 500);
+    for (const QPoint corner : {QPoint(101, 1), QPoint(198, 1), QPoint(101, 98), QPoint(198, 98)})
+        EXPECT_TRUE(pixelIs(page.image, corner.x(), corner.y(), kWhite, 0));
+}
+
+namespace {
+
+// Swaps red and blue and counts the pixels it converted.
+class CountingSwap final : public IColourTransform {
+public:
+    void apply(QImage& image) const override
+    {
+        const qint64 pixels = qint64(image.width()) * image.height();
+        converted += pixels;
+        qint64 seen = largest;
+        while (pixels > seen && !largest.compare_exchange_weak(seen, pixels)) {
+        }
+        image = image.rgbSwapped();
+    }
+    QColor apply(const QColor& c) const override { return QColor(c.blue(), c.green(), c.red()); }
+    mutable std::atomic<qint64> converted{0};
+    mutable std::atomic<qint64> largest{0};
+};
+
+class FixedCallback final : public IRenderIcmCallback {
+public:
+    explicit FixedCallback(std::shared_ptr<const IColourTransform> transform) : m_transform(std::move(transform)) {}
+    std::shared_ptr<const IColourTransform> prepare(QPainter&, const IImage&) override { return m_transform; }
+
+private:
+    std::shared_ptr<const IColourTransform> m_transform;
+};
+
+// A picture of stripes in four colours, so that scaling mixes them.
+QImage stripes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    const QRgb colours[] = {qRgb(250, 20, 10), qRgb(10, 200, 40), qRgb(30, 60, 240), qRgb(200, 180, 20)};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, colours[(x / 7 + y / 5) % 4]);
+    return image;
+}
+
+} // namespace
+
+// A picture is converted at the size it is drawn: the device receives the scaled picture, converted
+// (here: the unconverted drawing with red and blue swapped), and only the pixels that reach the
+// device are converted. A repaint finds the converted layer; new pixels or a new transform convert
+// again. A picture drawn larger than it is converts its own pixels instead.
+TEST(Render, PicturesAreConvertedAtTheSizeTheyAreDrawn)
+{
+    clearConvertedPictures();
+    auto bitmap = Bitmap::create();
+    ASSERT_EQ(bitmap->setPixels(stripes(2000, 1000)), S_OK);
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setBitmap(bitmap);
+    graphic->setFitMode(FitModeStretch);
+    const auto pageOf = [&](IRenderIcmCallback* callback, std::uint32_t hints = 0, double x = 0.8) {
+        Page page(2.0, 1.0, 100.0);
+        auto composite = pageComposite(page);
+        composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, x, 0.5, 1.0, 0.5, 0), {}, graphic);
+        QPainter painter(&page.image);
+        painter.setRenderHints(QPainter::RenderHints(hints));
+        DrawImage(*composite, painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0, callback);
+        painter.end();
+        return page.image;
+    };
+    for (const auto hints : {0u, unsigned(QPainter::SmoothPixmapTransform)}) {
+        SCOPED_TRACE(hints);
+        QImage expected = pageOf(nullptr, hints);
+        const QRect box(30, 25, 100, 50);
+        QImage swapped = expected.copy(box).rgbSwapped();
+        QPainter(&expected).drawImage(box.topLeft(), swapped);
+
+        auto transform = std::make_shared<CountingSwap>();
+        FixedCallback callback(transform);
+        EXPECT_EQ(pageOf(&callback, hints), expected);
+        EXPECT_EQ(transform->converted, box.width() * box.height()) << "only the drawn pixels";
+        EXPECT_EQ(pageOf(&callback, hints), expected);
+        EXPECT_EQ(transform->converted, box.width() * box.height()) << "a repaint converts nothing";
+        const QImage moved = pageOf(&callback, hints, 1.3);
+        EXPECT_EQ(transform->converted, box.width() * box.height()) << "nor does a move by whole pixels";
+        EXPECT_EQ(moved.copy(box.translated(50, 0)), expected.copy(box));
+    }
+
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    pageOf(&callback);
+    ASSERT_EQ(transform->converted, 5000);
+    ASSERT_EQ(bitmap->setPixels(stripes(2000, 1000).rgbSwapped()), S_OK);
+    const QImage changed = pageOf(&callback);
+    EXPECT_EQ(transform->converted, 10000) << "new pixels are converted again";
+    const auto swappedAt = [&](int x, int y) {
+        const QRgb plain = pageOf(nullptr).pixel(x, y);
+        return qRgb(qBlue(plain), qGreen(plain), qRed(plain));
+    };
+    EXPECT_EQ(changed.pixel(32, 27), swappedAt(32, 27));
+
+    // A layer goes with its transform: nothing keeps a transform alive, and a new one converts.
+    std::weak_ptr<CountingSwap> gone = transform;
+    callback = FixedCallback(nullptr);
+    transform.reset();
+    EXPECT_TRUE(gone.expired());
+    auto next = std::make_shared<CountingSwap>();
+    FixedCallback nextCallback(next);
+    pageOf(&nextCallback);
+    EXPECT_EQ(next->converted, 5000);
+
+    // Enlarged: the picture's own 20 × 10 pixels are converted, not the 100 × 50 drawn.
+    ASSERT_EQ(bitmap->setPixels(stripes(20, 10)), S_OK);
+    const QImage small = pageOf(&nextCallback);
+    EXPECT_EQ(next->converted, 5000 + 200);
+    EXPECT_EQ(small.pixel(32, 27), swappedAt(32, 27));
+    EXPECT_EQ(small.pixel(32, 27), qRgb(10, 20, 250));
+    EXPECT_GT(convertedPictureCount(), 0u);
+    clearConvertedPictures();
+    EXPECT_EQ(convertedPictureCount(), 0u);
+}
+
+// A drawing as large as a page at a printer's resolution is converted in bands of rows: no layer
+// holds more than a band, every pixel is converted once, and the bands meet without a seam.
+TEST(Render, LargeDrawingsAreConvertedInBands)
+{
+    const QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100' viewBox='0 0 100 100'>"
+                           "<defs><linearGradient id='g' x1='0' y1='0' x2='1' y2='1'>"
+                           "<stop offset='0' stop-color='#ff2000'/><stop offset='1' stop-color='#0030ff'/></linearGradient></defs>"
+                           "<rect width='100' height='100' fill='url(#g)'/><circle cx='50' cy='50' r='37' fill='#20c040'/></svg>";
+    auto file = std::make_shared<GraphicFile>();
+    ASSERT_EQ(file->loadData(svg), S_OK);
+    auto graphic = std::make_shared<VectorGraphic>();
+    graphic->setGraphicFile(file);
+    graphic->setFitMode(FitModeStretch);
+    const auto pageOf = [&](IRenderIcmCallback* callback) {
+        Page page(2.2, 2.0, 1000.0);
+        auto composite = pageComposite(page);
+        composite->Add(Variant(), QString(), page.frame, {}, graphic);
+        QPainter painter(&page.image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        DrawImage(*composite, painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0, callback);
+        painter.end();
+        return page.image;
+    };
+    const QImage expected = pageOf(nullptr).rgbSwapped();
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    const QImage converted = pageOf(&callback);
+    const qint64 all = qint64(expected.width()) * expected.height();
+    ASSERT_GT(all, qint64(4) << 20) << "more than one band";
+    EXPECT_EQ(transform->converted, all);
+    EXPECT_LE(transform->largest, qint64(4) << 20);
+    EXPECT_EQ(converted, expected);
+}
+
+// Recorded into a picture, converted objects are whole: a picture has no size while it records,
+// so nothing may be cut to it.
+TEST(Render, ConvertedObjectsRecordWholeIntoPictures)
+{
+    clearConvertedPictures();
+    Page page(2.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    for (int i = 0; i < 2; ++i) {
+        auto graphic = std::make_shared<RasterGraphic>();
+        graphic->setBitmap(makeBitmap(400, 200, kRed));
+        graphic->setFitMode(FitModeStretch);
+        composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5 + i, 0.5, 0.8, 0.4, 0), {}, graphic);
+    }
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    QPicture recording;
+    {
+        QPainter painter(&recording);
+        DrawImage(*composite, painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0, &callback);
+    }
+    {
+        QPainter painter(&page.image);
+        painter.drawPicture(0, 0, recording);
+    }
+    EXPECT_EQ(transform->converted, 2 * 80 * 40);
+    EXPECT_TRUE(pixelIs(page.image, 50, 50, kBlue, 0));
+    EXPECT_TRUE(pixelIs(page.image, 150, 50, kBlue, 0));
+    EXPECT_TRUE(pixelIs(page.image, 100, 50, kWhite, 0));
+}
+
+// Mirrored output mirrors converted pictures as it mirrors the others: the layer is made under the
+// painter's mirroring.
+TEST(Render, ConvertedPicturesAreMirroredWithThePage)
+{
+    clearConvertedPictures();
+    Page plain(1.0, 1.0, 100.0);
+    auto composite = pageComposite(plain);
+    auto graphic = splitPicture();
+    graphic->setFitMode(FitModeStretch);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.3, 0.5, 0.4, 0.2, 0), {}, graphic);
+    draw(*composite, plain, DrawMirror);
+    Page converted(1.0, 1.0, 100.0);
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    draw(*composite, converted, DrawMirror, &callback);
+    EXPECT_TRUE(pixelIs(plain.image, 65, 50, kBlue, 0)) << "the right half lands on the left";
+    EXPECT_TRUE(pixelIs(converted.image, 65, 50, kRed, 0));
+    EXPECT_TRUE(pixelIs(converted.image, 85, 50, kBlue, 0));
+    EXPECT_EQ(converted.image.copy(50, 40, 40, 20), plain.image.copy(50, 40, 40, 20).rgbSwapped());
+    EXPECT_EQ(transform->converted, 40 * 20);
+}
+
+// A converted picture keeps its transparency, and a turned one its corners: what lies below shows
+// through both.
+TEST(Render, ConvertedPicturesKeepWhatShowsThroughThem)
+{
+    clearConvertedPictures();
+    // Larger than drawn, so that the drawn size is what is converted.
+    QImage half(400, 200, QImage::Format_ARGB32);
+    half.fill(Qt::transparent);
+    QPainter(&half).fillRect(0, 0, 200, 200, kRed);
+    auto see = Bitmap::create();
+    ASSERT_EQ(see->setPixels(half), S_OK);
+    auto seeThrough = std::make_shared<RasterGraphic>();
+    seeThrough->setBitmap(see);
+    seeThrough->setFitMode(FitModeStretch);
+    auto turned = std::make_shared<RasterGraphic>();
+    turned->setBitmap(makeBitmap(400, 200, kRed));
+    turned->setFitMode(FitModeStretch);
+
+    Page page(2.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 0.5, 0.8, 0.4, 0), {}, seeThrough);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 1.5, 0.5, 0.8, 0.4, 0.125), {}, turned);
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    draw(*composite, page, 0, &callback);
+    EXPECT_TRUE(pixelIs(page.image, 30, 50, kBlue, 0));
+    EXPECT_TRUE(pixelIs(page.image, 70, 50, kWhite, 0)) << "the transparent half";
+    EXPECT_TRUE(pixelIs(page.image, 150, 50, kBlue, 0));
+    EXPECT_TRUE(pixelIs(page.image, 112, 32, kWhite, 0)) << "a corner beside the turned picture";
+    EXPECT_TRUE(pixelIs(page.image, 188, 68, kWhite, 0));
+    EXPECT_LT(transform->converted, 2 * 100 * 100);
+}
+
+// A raster graphic's bitmap background is part of the graphic: it takes the graphic's transform.
+TEST(Render, BitmapBackgroundsAreConvertedWithTheirGraphic)
+{
+    clearConvertedPictures();
+    QImage clear(400, 200, QImage::Format_ARGB32);
+    clear.fill(Qt::transparent);
+    QPainter(&clear).fillRect(0, 0, 200, 200, kGreen);
+    auto picture = Bitmap::create();
+    ASSERT_EQ(picture->setPixels(clear), S_OK);
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setBitmap(picture);
+    graphic->setBackground(makeBitmap(400, 200, kRed));
+    graphic->setFitMode(FitModeStretch);
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 0.5, 0.8, 0.4, 0), {}, graphic);
+    auto transform = std::make_shared<CountingSwap>();
+    FixedCallback callback(transform);
+    draw(*composite, page, 0, &callback);
+    EXPECT_TRUE(pixelIs(page.image, 30, 50, kGreen, 0));
+    EXPECT_TRUE(pixelIs(page.image, 70, 50, kBlue, 0)) << "the red background, converted";
 }

@@ -122,3 +122,93 @@ TEST(Corrections, BitmapAdjustmentsAreTheToneTables)
 }
 
 } // namespace
+
+namespace {
+
+com::Variant lutSettings(const ToneTables& tables, int rows = 4, com::VARTYPE type = com::VT_UI1)
+{
+    auto array = std::make_shared<com::SafeArray>(type, std::vector<com::SafeArrayBound>{{0, 256}, {0, std::uint32_t(rows)}});
+    for (std::size_t i = 0; i < std::size_t(rows) * 256; ++i)
+        array->setAt(i, type == com::VT_UI1 ? com::Variant::fromUI1(tables[i / 256 % 4][i % 256])
+                                            : com::Variant::fromI4(std::int32_t(tables[i / 256 % 4][i % 256])));
+    return com::Variant::fromArray(std::move(array));
+}
+
+ToneTables identityTables()
+{
+    ToneTables tables{};
+    for (auto& table : tables)
+        for (int v = 0; v < 256; ++v)
+            table[std::size_t(v)] = std::uint8_t(v);
+    return tables;
+}
+
+// A LUT hands a bitmap its settings through the apply-settings interface; the bitmap takes them as
+// tone tables, on 8- and 16-bit pixels alike, and refuses settings of any other shape.
+TEST(Corrections, BitmapsTakeLutSettingsAsToneTables)
+{
+    ToneTables invert = identityTables();
+    for (int v = 0; v < 256; ++v)
+        invert[1][std::size_t(v)] = std::uint8_t(255 - v);   // the red channel turned over
+
+    QImage eight(2, 1, QImage::Format_RGB32);
+    eight.setPixel(0, 0, qRgb(10, 128, 250));
+    eight.setPixel(1, 0, qRgb(200, 40, 90));
+    QImage deep(1, 1, QImage::Format_RGBX64);
+    deep.setPixelColor(0, 0, QColor::fromRgba64(1000, 30000, 65535));
+
+    for (const QImage& source : {eight, deep}) {
+        SCOPED_TRACE(source.format());
+        auto bitmap = Bitmap::create();
+        ASSERT_EQ(bitmap->setPixels(source), S_OK);
+        const QImage stored = bitmap->pixels();
+        auto target = com::queryInterface<ILutApplySettings>(com::UnknownPtr(bitmap));
+        ASSERT_TRUE(target);
+
+        ASSERT_EQ(target->ApplyLutSettings(lutSettings(identityTables())), S_OK);
+        EXPECT_EQ(bitmap->pixels(), stored) << "the identity changes nothing";
+
+        ASSERT_EQ(target->ApplyLutSettings(lutSettings(invert)), S_OK);
+        QImage expected = stored;
+        applyToneTables(expected, invert);
+        EXPECT_EQ(bitmap->pixels(), expected);
+        const QColor before = stored.pixelColor(0, 0), after = bitmap->pixels().pixelColor(0, 0);
+        EXPECT_NEAR(after.red(), 255 - before.red(), 1);
+        EXPECT_EQ(after.green(), before.green());
+        EXPECT_EQ(after.blue(), before.blue());
+
+        ASSERT_EQ(target->ApplyLutSettings(lutSettings(invert, 4, com::VT_I4)), S_OK);
+        EXPECT_NEAR(bitmap->pixels().pixelColor(0, 0).red(), before.red(), 1) << "inverted twice";
+    }
+
+    // Pixels nobody else holds change in place; a copy held elsewhere keeps its own.
+    {
+        auto bitmap = Bitmap::create();
+        ASSERT_EQ(bitmap->setPixels(eight.copy()), S_OK);
+        (void)bitmap->image();
+        const uchar* before = bitmap->pixels().constBits();
+        ASSERT_EQ(bitmap->ApplyLutSettings(lutSettings(invert)), S_OK);
+        EXPECT_EQ(bitmap->pixels().constBits(), before);
+        const QImage held = bitmap->pixels();
+        const QImage heldImage = bitmap->image();
+        const QImage heldCopy = held.copy();
+        ASSERT_EQ(bitmap->ApplyLutSettings(lutSettings(invert)), S_OK);
+        EXPECT_EQ(held, heldCopy);
+        EXPECT_EQ(heldImage, heldCopy);
+        EXPECT_EQ(bitmap->pixels(), eight) << "inverted twice";
+        EXPECT_EQ(bitmap->image(), eight);
+    }
+
+    auto bitmap = Bitmap::create();
+    ASSERT_EQ(bitmap->setPixels(eight), S_OK);
+    ToneTables tooLarge = identityTables();
+    auto wide = lutSettings(tooLarge, 4, com::VT_I4);
+    wide.array()->setAt(300, com::Variant::fromI4(256));
+    const com::Variant refused[] = {com::Variant(), com::Variant(7), lutSettings(invert, 3), wide};
+    for (const com::Variant& settings : refused) {
+        EXPECT_EQ(bitmap->ApplyLutSettings(settings), E_INVALIDARG);
+        EXPECT_EQ(bitmap->pixels(), eight) << "a refused table leaves the pixels alone";
+    }
+}
+
+} // namespace

@@ -27,6 +27,10 @@ double TurnCosine(double turns)
 
 void CPdf::CANVAS::line(const QByteArray& text)
 {
+    // Raw operator text may end without a separator; the next operator must not run into it.
+    const QByteArray& current = Text();
+    if (!current.isEmpty() && !QByteArrayView(" \t\r\n").contains(current.back()))
+        append(kEol);
     append(text);
     append(kEol);
 }

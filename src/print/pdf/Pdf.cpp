@@ -1,9 +1,7 @@
 #include "print/pdf/Pdf.h"
 
-#include "print/pdf/PdfCanvas.h"
 
 #include "foundation/Exceptions.h"
-#include "imaging/pixels/BitmapCodec.h"
 
 #include <QFile>
 #include <QFileDevice>

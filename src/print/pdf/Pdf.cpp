@@ -1,7 +1,7 @@
 #include "print/pdf/Pdf.h"
 
-
 #include "foundation/Exceptions.h"
+#include "imaging/model/PdfOperators.h"
 
 #include <QFile>
 #include <QFileDevice>
@@ -9,7 +9,6 @@
 
 #include <zlib.h>
 
-#include <charconv>
 #include <cmath>
 
 namespace {
@@ -278,24 +277,7 @@ QByteArray CPdf::Format(const VALUE& value, int level)
 QByteArray PdfNumber(double value)
 {
     throwIfNotFinite(value);
-    char buffer[64];
-    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-    QByteArray text(buffer, int(result.ptr - buffer));
-    if (text.contains('e')) {
-        // Too large or too small for plain general notation: fixed, trailing zeros dropped.
-        const bool large = std::fabs(value) >= 1.0;
-        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, large ? 0 : 10);
-        text = QByteArray(buffer, int(result.ptr - buffer));
-        if (text.contains('.')) {
-            while (text.endsWith('0'))
-                text.chop(1);
-            if (text.endsWith('.'))
-                text.chop(1);
-        }
-    }
-    if (text == "-0")
-        return "0";
-    return text;
+    return vekImage::pdfNumber(value);
 }
 
 QByteArray CPdf::ToPdfPath(const QString& path)

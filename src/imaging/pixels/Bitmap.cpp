@@ -425,6 +425,23 @@ HRESULT Bitmap::mirror(MirrorAxis axis)
 HRESULT Bitmap::mirrorFirst() { return mirror(MirrorAxis::LeftRight); }
 HRESULT Bitmap::mirrorSecond() { return mirror(MirrorAxis::TopBottom); }
 
+HRESULT Bitmap::prepareMask()
+{
+    if (d->pixels.isNull())
+        return S_OK;
+    const QImage prepared = preparedMask(image()).convertToFormat(QImage::Format_RGB32);
+    if (prepared.isNull())
+        return fail(E_OUTOFMEMORY, QStringLiteral("Out of memory for the bitmap's pixels."));
+    // The transparency is in the grey levels now; kept, it would be applied a second time.
+    d->transparentColour = -1;
+    d->maskBitmap.reset();
+    d->mask = QImage();
+    d->pixels = prepared;
+    d->bits = 8;
+    changed();
+    return S_OK;
+}
+
 HRESULT Bitmap::resample(int width, int height, ResampleFilter filter)
 {
     if (width <= 0 || height <= 0 || std::int64_t(width) * height > (std::int64_t(1) << 28))

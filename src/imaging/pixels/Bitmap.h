@@ -211,13 +211,22 @@ public:
     virtual HRESULT sharpen(int kernel, int strength) = 0;
 };
 
+// Mask preparation: the bitmap, holding a mask (grey level is the opacity), becomes the grey
+// picture output takes for a soft mask read with an inverted decode (see preparedMask), opaque.
+class IMaskPreparation : public virtual com::IUnknown {
+public:
+    static constexpr QUuid kIid = iid::MaskPreparation;
+    virtual HRESULT prepareMask() = 0;
+};
+
 // The bitmap class, {A572BAD2-E936-11D0-B5D8-A0332E90214F}. Pixels are shared between copies
 // until one of them changes (QImage's implicit sharing), so copies and clones are cheap.
 class Bitmap final : public IBitmap,
                      public IBitmapAdjust,
                      public IChromaKeySettings,
                      public IChromaKeySamples,
-                     public IBitmapExtended {
+                     public IBitmapExtended,
+                     public IMaskPreparation {
 public:
     static constexpr QUuid kClsid = clsid::Bitmap;
 
@@ -286,6 +295,7 @@ public:
     HRESULT setKeySamples(const QString& screenSamples, const QString& subjectSamples, float angle) override;
     HRESULT mirrorFirst() override;
     HRESULT mirrorSecond() override;
+    HRESULT prepareMask() override;
 
 private:
     struct State;

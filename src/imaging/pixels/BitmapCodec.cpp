@@ -559,7 +559,9 @@ PixelResult<QByteArray> encodeJpeg(const QImage& image, int quality, double dpiX
     using Result = PixelResult<QByteArray>;
     if (image.isNull())
         return Result::failure(PixelStatus::Invalid, QStringLiteral("no picture to save"));
-    const QImage source = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    // A grey picture (a mask made for output) is written with one component.
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    const QImage source = grey || image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
     if (source.isNull())
         return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("out of memory"));
     TjHandle tj(tjInitCompress());
@@ -568,9 +570,9 @@ PixelResult<QByteArray> encodeJpeg(const QImage& image, int quality, double dpiX
     quality = std::clamp(quality, 1, 100);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    const int sampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
-    if (tjCompress2(tj.handle, source.constBits(), source.width(), int(source.bytesPerLine()), source.height(), TJPF_BGRX, &out, &outSize,
-                    sampling, quality, 0) != 0) {
+    const int sampling = grey ? TJSAMP_GRAY : quality >= 90 ? TJSAMP_444 : TJSAMP_420;
+    if (tjCompress2(tj.handle, source.constBits(), source.width(), int(source.bytesPerLine()), source.height(),
+                    grey ? TJPF_GRAY : TJPF_BGRX, &out, &outSize, sampling, quality, 0) != 0) {
         const QString text = QString::fromLatin1(tjGetErrorStr2(tj.handle));
         tjFree(out);
         return Result::failure(PixelStatus::Invalid, text);

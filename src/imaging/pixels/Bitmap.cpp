@@ -425,6 +425,27 @@ HRESULT Bitmap::mirror(MirrorAxis axis)
 HRESULT Bitmap::mirrorFirst() { return mirror(MirrorAxis::LeftRight); }
 HRESULT Bitmap::mirrorSecond() { return mirror(MirrorAxis::TopBottom); }
 
+std::shared_ptr<IBitmap> Bitmap::opacityMask() const
+{
+    if (d->pixels.isNull())
+        return nullptr;
+    // A mask bitmap set on the picture is the mask as it is; a transparent colour or the
+    // picture's own alpha become the grey of the composed alpha.
+    if (d->transparentColour == -1 && d->maskBitmap && !d->pixels.hasAlphaChannel()) {
+        auto copy = Bitmap::create();
+        if (FAILED(copy->copyFrom(*d->maskBitmap)))
+            return nullptr;
+        return copy;
+    }
+    const QImage composed = image();
+    if (!composed.hasAlphaChannel())
+        return nullptr;
+    auto mask = Bitmap::create();
+    if (FAILED(mask->setPixels(alphaAsGrey(composed))))
+        return nullptr;
+    return mask;
+}
+
 HRESULT Bitmap::prepareMask()
 {
     if (d->pixels.isNull())

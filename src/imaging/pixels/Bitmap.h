@@ -211,6 +211,14 @@ public:
     virtual HRESULT sharpen(int kernel, int strength) = 0;
 };
 
+// The bitmap-mask role: what of the bitmap shows, as a bitmap whose grey level is the opacity
+// (white shows), stretched over the picture; null when the whole picture is opaque.
+class IBitmapMask : public virtual com::IUnknown {
+public:
+    static constexpr QUuid kIid = iid::BitmapMask;
+    virtual std::shared_ptr<IBitmap> opacityMask() const = 0;
+};
+
 // Mask preparation: the bitmap, holding a mask (grey level is the opacity), becomes the grey
 // picture output takes for a soft mask read with an inverted decode (see preparedMask), opaque.
 class IMaskPreparation : public virtual com::IUnknown {
@@ -226,6 +234,7 @@ class Bitmap final : public IBitmap,
                      public IChromaKeySettings,
                      public IChromaKeySamples,
                      public IBitmapExtended,
+                     public IBitmapMask,
                      public IMaskPreparation {
 public:
     static constexpr QUuid kClsid = clsid::Bitmap;
@@ -296,6 +305,7 @@ public:
     HRESULT mirrorFirst() override;
     HRESULT mirrorSecond() override;
     HRESULT prepareMask() override;
+    std::shared_ptr<IBitmap> opacityMask() const override;
 
 private:
     struct State;

@@ -1,5 +1,5 @@
-// Masks made ready for output: grey, inverted (dark where the picture shows), opaque, and
-// written as one-component JPEG.
+// Masks for output: a bitmap's opacity as a mask bitmap, and masks made ready for a soft mask
+// (grey, inverted: dark where the picture shows, opaque, written as one-component JPEG).
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
 #include "imaging/pixels/Transparency.h"
@@ -96,6 +96,56 @@ TEST(MaskPreparation, ABitmapBecomesItsPreparedMask)
 
     auto empty = Bitmap::create();
     EXPECT_EQ(empty->prepareMask(), S_OK);
+}
+
+} // namespace
+
+namespace {
+
+TEST(BitmapMask, TheOpacityOfABitmapAsAMaskBitmap)
+{
+    registerEngineClasses();
+    auto opaque = Bitmap::create();
+    QImage plain(8, 4, QImage::Format_RGB32);
+    plain.fill(qRgb(10, 200, 30));
+    ASSERT_EQ(opaque->setPixels(plain), S_OK);
+    auto role = com::queryInterface<IBitmapMask>(std::static_pointer_cast<IBitmap>(opaque));
+    ASSERT_TRUE(role);
+    EXPECT_FALSE(role->opacityMask()) << "an opaque picture has no mask";
+
+    // Its own alpha.
+    auto alpha = Bitmap::create();
+    QImage withAlpha(8, 4, QImage::Format_ARGB32);
+    withAlpha.fill(qRgba(200, 0, 0, 255));
+    for (int y = 0; y < 4; ++y)
+        withAlpha.setPixel(6, y, qRgba(0, 0, 0, 0));
+    withAlpha.setPixel(2, 2, qRgba(100, 0, 0, 100));
+    ASSERT_EQ(alpha->setPixels(withAlpha), S_OK);
+    BitmapPtr mask = alpha->opacityMask();
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->width(), 8);
+    EXPECT_EQ(mask->image().pixel(0, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(mask->image().pixel(6, 1), qRgb(0, 0, 0));
+    EXPECT_EQ(qGray(mask->image().pixel(2, 2)), 100);
+
+    // A transparent colour.
+    ASSERT_EQ(opaque->setTransparentColour(0x1EC80A), S_OK); // 0x00BBGGRR of (10, 200, 30)
+    mask = opaque->opacityMask();
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(mask->image().pixel(3, 3), qRgb(0, 0, 0));
+
+    // A mask bitmap set on the picture: the mask itself, as a bitmap of its own.
+    auto photo = Bitmap::create();
+    ASSERT_EQ(photo->setPixels(plain), S_OK);
+    auto set = Bitmap::create();
+    QImage grey(4, 2, QImage::Format_RGB32);
+    grey.fill(qRgb(90, 90, 90));
+    ASSERT_EQ(set->setPixels(grey), S_OK);
+    ASSERT_EQ(photo->setMaskBitmap(set), S_OK);
+    mask = photo->opacityMask();
+    ASSERT_TRUE(mask);
+    EXPECT_NE(mask, BitmapPtr(set));
+    EXPECT_EQ(mask->image().pixel(1, 1), qRgb(90, 90, 90));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Image.h"
+#include "imaging/model/ObjectMask.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -94,6 +95,7 @@ class RasterGraphic final : public ImageBase,
                             public IBackgroundable,
                             public IImageGeometry,
                             public ICropAtResolution,
+                            public IObjectMask,
                             public LayerEffectsHolder {
 public:
     RasterGraphic() = default;
@@ -127,6 +129,7 @@ public:
 
     BitmapPtr mask() const override { return m_mask; }
     void setMask(const BitmapPtr& mask) override;
+    BitmapPtr objectMask() const override { return m_mask; }
     com::UnknownPtr background() const override { return m_background; }
     void setBackground(const com::UnknownPtr& background) override;
 

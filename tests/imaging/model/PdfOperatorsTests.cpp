@@ -154,6 +154,9 @@ TEST(PdfOperators, VectorObjectsRenderInPopplerAsTheEngineDrawsThem)
         file.write(minimalPdf(operators, sample.pixels.width() * 72.0 / kPpi, sample.pixels.height() * 72.0 / kPpi));
         file.close();
 
+        QByteArray check;
+        EXPECT_EQ(bitmaptest::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}, &check), 0) << check.toStdString();
+
         QByteArray fonts;
         ASSERT_EQ(bitmaptest::run(QStringLiteral("pdffonts"), {path}, &fonts), 0);
         EXPECT_EQ(fonts.trimmed().split('\n').size(), 2) << "pdffonts lists no font:\n" << fonts.toStdString();

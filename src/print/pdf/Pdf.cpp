@@ -513,7 +513,16 @@ std::uint32_t CPdf::WriteStreamObject(DICTIONARY dictionary, STREAM_DATA& data, 
     head += kEol;
     put(head);
     const qint64 start = m_output.offset();
-    data.Write(m_output);
+    try {
+        data.Write(m_output);
+    } catch (const std::exception& error) {
+        // Half a stream is in the file: nothing after it can make the file whole again.
+        if (!m_failed) {
+            m_failed = true;
+            m_failure = QString::fromUtf8(error.what());
+        }
+        throw;
+    }
     const qint64 end = m_output.offset();
     if (length != -1 && end - start != length)
         fail(QStringLiteral("A stream of the PDF file %1 wrote %2 bytes where it promised %3.").arg(m_path).arg(end - start).arg(length));
@@ -607,8 +616,10 @@ void CPdf::WriteXrefAndTrailer()
 
 void CPdf::Finish()
 {
-    checkUsable();
+    if (m_closed)
+        checkUsable();
     try {
+        checkUsable();
         WritePageTree();
         WriteCatalog();
         WriteXrefAndTrailer();

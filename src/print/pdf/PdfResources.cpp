@@ -29,6 +29,8 @@ QByteArray alternateSpace(int components)
 void CPdf::AddPage(PAGE_CANVAS& canvas)
 {
     checkUsable();
+    // Compressed first: a content that cannot be made leaves no page naming it.
+    canvas.Length();
     if (m_pageTree == 0)
         m_pageTree = NewObjectNumber();
     const std::uint32_t page = NewObjectNumber();

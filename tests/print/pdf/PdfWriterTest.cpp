@@ -385,6 +385,28 @@ TEST(PdfFile, AFailingDeviceGivesAnErrorAndNoFile)
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
+TEST(PdfFile, ABodyThatFailsHalfWrittenFailsTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("half.pdf"));
+    class Breaks : public CPdf::STREAM_DATA {
+    public:
+        void Write(CPdf::OUTPUT& out) override
+        {
+            out.write("partial", 7);
+            throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture went away."));
+        }
+    } breaks;
+    {
+        CPdf pdf(path, 1.5);
+        EXPECT_THROW(pdf.AddStreamObject(DICTIONARY(), breaks), CMyException);
+        EXPECT_TRUE(pdf.hasFailed());
+        EXPECT_THROW(pdf.Finish(), CMyException);
+        EXPECT_TRUE(pdf.isClosed());
+    }
+    EXPECT_FALSE(QFileInfo::exists(path)) << "no half-written file is left";
+}
+
 TEST(PdfFile, AFullDiskFoundOnlyWhenTheBufferGoesOutIsAnError)
 {
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))

@@ -263,6 +263,23 @@ HRESULT Bitmap::saveToStream(storage::Stream& stream)
     return S_OK;
 }
 
+namespace {
+
+bool isGreyThroughout(const QImage& image)
+{
+    if (image.format() != QImage::Format_RGB32)
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qRed(row[x]) != qGreen(row[x]) || qGreen(row[x]) != qBlue(row[x]))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
 HRESULT Bitmap::saveFile(const QString& path, const FileSaveOptions& options)
 {
     if (d->pixels.isNull())
@@ -275,7 +292,11 @@ HRESULT Bitmap::saveFile(const QString& path, const FileSaveOptions& options)
     encode.iccProfile = d->icc;
     const FileFormat format = options.format == FileFormat::ByExtension ? formatForPath(path) : options.format;
     // Files that cannot hold transparency get the pixels; the others the picture as drawn.
-    const QImage picture = format == FileFormat::Jpeg ? d->pixels : image();
+    QImage picture = format == FileFormat::Jpeg ? d->pixels : image();
+    // A grey picture (a prepared mask, a black-and-white photo) is one component in a JPEG file:
+    // a third of the bytes, and what output takes for a mask.
+    if (format == FileFormat::Jpeg && isGreyThroughout(picture))
+        picture = picture.convertToFormat(QImage::Format_Grayscale8);
     const PixelResult<Done> saved = encodeImageFile(picture, path, encode);
     if (!saved.ok())
         return fail(hresultOf(saved.status, STG_E_WRITEFAULT), saved.error);

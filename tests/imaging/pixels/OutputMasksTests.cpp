@@ -5,6 +5,8 @@
 #include "imaging/pixels/Transparency.h"
 #include "imaging/model/ObjectFactory.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace vekImage;
@@ -96,6 +98,22 @@ TEST(MaskPreparation, ABitmapBecomesItsPreparedMask)
 
     auto empty = Bitmap::create();
     EXPECT_EQ(empty->prepareMask(), S_OK);
+
+    // Saved as JPEG, a prepared mask is one grey component; a colour picture keeps three.
+    QTemporaryDir dir;
+    const QString maskPath = dir.filePath(QStringLiteral("mask.jpg"));
+    ASSERT_EQ(bitmap->saveFile(maskPath, FileSaveOptions{}), S_OK);
+    JpegInfo info;
+    ASSERT_TRUE(readJpegFileInfo(maskPath, &info));
+    EXPECT_EQ(info.components, 1);
+    auto colour = Bitmap::create();
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(qRgb(200, 0, 0));
+    ASSERT_EQ(colour->setPixels(red), S_OK);
+    const QString colourPath = dir.filePath(QStringLiteral("colour.jpg"));
+    ASSERT_EQ(colour->saveFile(colourPath, FileSaveOptions{}), S_OK);
+    ASSERT_TRUE(readJpegFileInfo(colourPath, &info));
+    EXPECT_EQ(info.components, 3);
 }
 
 } // namespace

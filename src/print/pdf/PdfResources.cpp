@@ -15,6 +15,18 @@ bool readersDecode(const vekImage::JpegInfo& info)
            && (info.components == 1 || info.components == 3);
 }
 
+// The entries every image starts with, before its colour space.
+CPdf::DICTIONARY imageDictionary(const vekImage::JpegInfo& info)
+{
+    CPdf::DICTIONARY dictionary("XObject");
+    dictionary.Set("Subtype", VALUE::name("Image"));
+    dictionary.Set("Width", VALUE::integer(info.width));
+    dictionary.Set("Height", VALUE::integer(info.height));
+    dictionary.Set("BitsPerComponent", VALUE::integer(8));
+    dictionary.Set("Interpolate", VALUE::boolean(true));
+    return dictionary;
+}
+
 QByteArray alternateSpace(int components)
 {
     switch (components) {
@@ -53,13 +65,7 @@ CPdf::IMAGE_INFO CPdf::AddImage(const QString& path, ImageStorage storage)
     vekImage::JpegInfo info;
     if (!vekImage::readJpegFileInfo(path, &info) || !readersDecode(info))
         return {};
-    const std::uint32_t number = NewObjectNumber();
-    DICTIONARY dictionary("XObject");
-    dictionary.Set("Subtype", VALUE::name("Image"));
-    dictionary.Set("Width", VALUE::integer(info.width));
-    dictionary.Set("Height", VALUE::integer(info.height));
-    dictionary.Set("BitsPerComponent", VALUE::integer(8));
-    dictionary.Set("Interpolate", VALUE::boolean(true));
+    DICTIONARY dictionary = imageDictionary(info);
     dictionary.Set("ColorSpace", VALUE::name(alternateSpace(info.components)));
     // The engine's masks are dark where the picture shows; read inverted, a luminosity soft mask
     // takes them the right way round. Photos never get this: a grey portrait would print as a
@@ -71,7 +77,7 @@ CPdf::IMAGE_INFO CPdf::AddImage(const QString& path, ImageStorage storage)
         decode.push_back(VALUE::integer(0));
     }
     dictionary.Set("Decode", VALUE::array(std::move(decode)));
-    return writeImage(number, std::move(dictionary), path, storage, info);
+    return writeImage(NewObjectNumber(), std::move(dictionary), path, storage, info);
 }
 
 CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs)
@@ -80,13 +86,7 @@ CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage stora
     vekImage::JpegInfo info;
     if (!vekImage::readJpegFileInfo(path, &info) || !readersDecode(info))
         return {};
-    const std::uint32_t number = NewObjectNumber();
-    DICTIONARY dictionary("XObject");
-    dictionary.Set("Subtype", VALUE::name("Image"));
-    dictionary.Set("Width", VALUE::integer(info.width));
-    dictionary.Set("Height", VALUE::integer(info.height));
-    dictionary.Set("BitsPerComponent", VALUE::integer(8));
-    dictionary.Set("Interpolate", VALUE::boolean(true));
+    DICTIONARY dictionary = imageDictionary(info);
     // A list's profile describes the list's colour photos; a grey photo keeps DeviceGray.
     if (refs.colourSpace != 0 && iccComponents(refs.colourSpace) == info.components)
         dictionary.Set("ColorSpace", VALUE::reference(refs.colourSpace));
@@ -94,7 +94,7 @@ CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage stora
         dictionary.Set("ColorSpace", VALUE::name(alternateSpace(info.components)));
     if (refs.softMask != 0)
         dictionary.Set("SMask", VALUE::reference(refs.softMask));
-    return writeImage(number, std::move(dictionary), path, storage, info);
+    return writeImage(NewObjectNumber(), std::move(dictionary), path, storage, info);
 }
 
 CPdf::IMAGE_INFO CPdf::writeImage(std::uint32_t number, DICTIONARY dictionary, const QString& path,

@@ -4,6 +4,7 @@
 
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Image.h"
+#include "imaging/model/PdfOperators.h"
 
 #include <QColor>
 
@@ -32,7 +33,7 @@ public:
 QColor colourFromColorRef(std::uint32_t colorRef);
 std::uint32_t colorRefFromColour(const QColor& colour);
 
-class Fill final : public ImageBase, public IFill, public LayerEffectsHolder {
+class Fill final : public ImageBase, public IFill, public LayerEffectsHolder, public PdfOperatorSource {
 public:
     Fill();
     Fill(const Fill& other) = default;

@@ -3,6 +3,7 @@
 
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/model/Image.h"
+#include "imaging/model/ObjectMask.h"
 
 namespace vekImage {
 
@@ -14,7 +15,7 @@ public:
     virtual void setMask(const BitmapPtr& mask) = 0;
 };
 
-class MaskHolder final : public ImageBase, public IMaskHolder {
+class MaskHolder final : public ImageBase, public IMaskHolder, public IObjectMask {
 public:
     MaskHolder() = default;
     MaskHolder(const MaskHolder& other);
@@ -30,6 +31,7 @@ public:
     void setContent(const ImagePtr& content) override;
     BitmapPtr mask() const override { return m_mask; }
     void setMask(const BitmapPtr& mask) override;
+    BitmapPtr objectMask() const override { return m_mask; }
 
 protected:
     void saveContent(QDataStream& out) const override;

@@ -180,6 +180,31 @@ QRectF RasterGraphic::sourceRect() const
     return QRectF(cx - sw / 2, cy - sh / 2, sw, sh);
 }
 
+bool RasterGraphic::cropRects(const QRect& object, double, int imageWidth, int imageHeight,
+                              std::array<QRectF, 4>& rects) const
+{
+    rects.fill(QRectF(object));
+    if (!m_bitmap || m_bitmap->isNull() || object.isEmpty() || imageWidth <= 0 || imageHeight <= 0)
+        return false;
+    const QRectF source = sourceRect();
+    if (source.isEmpty())
+        return false;
+    // Fractions of the bitmap: the picture written may have other pixels (a file beside a
+    // draft) but shows the same part.
+    const FitMode mode = fitMode() == FitModeNone ? FitModeFit : fitMode();
+    const QRectF area(object);
+    const TVekFrame box = fitPictureInFrame(TVekFrame(VekUnitPixel, area.center().x(), area.center().y(), area.width(),
+                                                      area.height(), 0.0),
+                                            source.width(), source.height(), mode);
+    const QRectF shown(box.x - box.width / 2, box.y - box.height / 2, box.width, box.height);
+    const double kx = shown.width() / source.width();
+    const double ky = shown.height() / source.height();
+    const QRectF whole(shown.left() - source.left() * kx, shown.top() - source.top() * ky, m_bitmap->width() * kx,
+                       m_bitmap->height() * ky);
+    rects = {whole, shown & area, whole, shown};
+    return whole != area;
+}
+
 QImage RasterGraphic::drawnPixels() const
 {
     if (!m_bitmap)

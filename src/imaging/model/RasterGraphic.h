@@ -6,6 +6,7 @@
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Image.h"
+#include "imaging/model/ObjectMask.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -68,6 +69,20 @@ public:
     virtual void setGeometry(const std::array<std::int32_t, 4>& record) = 0;
 };
 
+// Where a raster's picture lands in an object rectangle of pixels, for output that places the
+// whole picture once (a file's own bytes) and clips it to the object instead of cutting pixels.
+class ICropAtResolution : public virtual com::IUnknown {
+public:
+    enum Rect { Whole = 0, Visible = 1, OwnMask = 2, Shown = 3 };
+    // `object` is the object's rectangle in pixels at `ppi`; the picture as output is
+    // imageWidth × imageHeight pixels. Whole: where all of it lands (crop, zoom and fit mode
+    // applied); Visible: the part of `object` it covers; OwnMask: where the object's own mask
+    // lands (over the whole picture); Shown: where the part the object shows lands. False, with
+    // every rectangle `object`, when there is no picture or it fills `object` exactly.
+    virtual bool cropRects(const QRect& object, double ppi, int imageWidth, int imageHeight,
+                           std::array<QRectF, 4>& rects) const = 0;
+};
+
 // A copy of a bitmap object (pixels shared until written), or the same object when no bitmap
 // class is available to copy into.
 BitmapPtr copyBitmap(const BitmapPtr& bitmap);
@@ -79,6 +94,8 @@ class RasterGraphic final : public ImageBase,
                             public IMaskable,
                             public IBackgroundable,
                             public IImageGeometry,
+                            public ICropAtResolution,
+                            public IObjectMask,
                             public LayerEffectsHolder {
 public:
     RasterGraphic() = default;
@@ -112,11 +129,15 @@ public:
 
     BitmapPtr mask() const override { return m_mask; }
     void setMask(const BitmapPtr& mask) override;
+    BitmapPtr objectMask() const override { return m_mask; }
     com::UnknownPtr background() const override { return m_background; }
     void setBackground(const com::UnknownPtr& background) override;
 
     std::array<std::int32_t, 4> geometry() const override { return m_geometry; }
     void setGeometry(const std::array<std::int32_t, 4>& record) override;
+
+    bool cropRects(const QRect& object, double ppi, int imageWidth, int imageHeight,
+                   std::array<QRectF, 4>& rects) const override;
 
     // The part of the bitmap shown (crop applied), in bitmap pixels.
     QRectF sourceRect() const;

@@ -5,6 +5,7 @@
 
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Image.h"
+#include "imaging/model/PdfOperators.h"
 
 #include <QByteArray>
 #include <QSizeF>
@@ -66,7 +67,7 @@ private:
     QString m_error;
 };
 
-class VectorGraphic final : public ImageBase, public IVectorGraphic, public LayerEffectsHolder {
+class VectorGraphic final : public ImageBase, public IVectorGraphic, public LayerEffectsHolder, public PdfOperatorSource {
 public:
     VectorGraphic() = default;
     VectorGraphic(const VectorGraphic& other);

@@ -263,6 +263,23 @@ HRESULT Bitmap::saveToStream(storage::Stream& stream)
     return S_OK;
 }
 
+namespace {
+
+bool isGreyThroughout(const QImage& image)
+{
+    if (image.format() != QImage::Format_RGB32)
+        return false;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qRed(row[x]) != qGreen(row[x]) || qGreen(row[x]) != qBlue(row[x]))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
 HRESULT Bitmap::saveFile(const QString& path, const FileSaveOptions& options)
 {
     if (d->pixels.isNull())
@@ -275,7 +292,11 @@ HRESULT Bitmap::saveFile(const QString& path, const FileSaveOptions& options)
     encode.iccProfile = d->icc;
     const FileFormat format = options.format == FileFormat::ByExtension ? formatForPath(path) : options.format;
     // Files that cannot hold transparency get the pixels; the others the picture as drawn.
-    const QImage picture = format == FileFormat::Jpeg ? d->pixels : image();
+    QImage picture = format == FileFormat::Jpeg ? d->pixels : image();
+    // A grey picture (a prepared mask, a black-and-white photo) is one component in a JPEG file:
+    // a third of the bytes, and what output takes for a mask.
+    if (format == FileFormat::Jpeg && isGreyThroughout(picture))
+        picture = picture.convertToFormat(QImage::Format_Grayscale8);
     const PixelResult<Done> saved = encodeImageFile(picture, path, encode);
     if (!saved.ok())
         return fail(hresultOf(saved.status, STG_E_WRITEFAULT), saved.error);
@@ -424,6 +445,44 @@ HRESULT Bitmap::mirror(MirrorAxis axis)
 
 HRESULT Bitmap::mirrorFirst() { return mirror(MirrorAxis::LeftRight); }
 HRESULT Bitmap::mirrorSecond() { return mirror(MirrorAxis::TopBottom); }
+
+std::shared_ptr<IBitmap> Bitmap::opacityMask() const
+{
+    if (d->pixels.isNull())
+        return nullptr;
+    // A mask bitmap set on the picture is the mask as it is; a transparent colour or the
+    // picture's own alpha become the grey of the composed alpha.
+    if (d->transparentColour == -1 && d->maskBitmap && !d->pixels.hasAlphaChannel()) {
+        auto copy = Bitmap::create();
+        if (FAILED(copy->copyFrom(*d->maskBitmap)))
+            return nullptr;
+        return copy;
+    }
+    const QImage composed = image();
+    if (!composed.hasAlphaChannel())
+        return nullptr;
+    auto mask = Bitmap::create();
+    if (FAILED(mask->setPixels(alphaAsGrey(composed))))
+        return nullptr;
+    return mask;
+}
+
+HRESULT Bitmap::prepareMask()
+{
+    if (d->pixels.isNull())
+        return S_OK;
+    const QImage prepared = preparedMask(image()).convertToFormat(QImage::Format_RGB32);
+    if (prepared.isNull())
+        return fail(E_OUTOFMEMORY, QStringLiteral("Out of memory for the bitmap's pixels."));
+    // The transparency is in the grey levels now; kept, it would be applied a second time.
+    d->transparentColour = -1;
+    d->maskBitmap.reset();
+    d->mask = QImage();
+    d->pixels = prepared;
+    d->bits = 8;
+    changed();
+    return S_OK;
+}
 
 HRESULT Bitmap::resample(int width, int height, ResampleFilter filter)
 {

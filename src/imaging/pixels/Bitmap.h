@@ -229,6 +229,22 @@ public:
     virtual HRESULT ApplyLutSettings(const com::Variant& settings) = 0;
 };
 
+// The bitmap-mask role: what of the bitmap shows, as a bitmap whose grey level is the opacity
+// (white shows), stretched over the picture; null when the whole picture is opaque.
+class IBitmapMask : public virtual com::IUnknown {
+public:
+    static constexpr QUuid kIid = iid::BitmapMask;
+    virtual std::shared_ptr<IBitmap> opacityMask() const = 0;
+};
+
+// Mask preparation: the bitmap, holding a mask (grey level is the opacity), becomes the grey
+// picture output takes for a soft mask read with an inverted decode (see preparedMask), opaque.
+class IMaskPreparation : public virtual com::IUnknown {
+public:
+    static constexpr QUuid kIid = iid::MaskPreparation;
+    virtual HRESULT prepareMask() = 0;
+};
+
 // The bitmap class, {A572BAD2-E936-11D0-B5D8-A0332E90214F}. Pixels are shared between copies
 // until one of them changes (QImage's implicit sharing), so copies and clones are cheap.
 class Bitmap final : public IBitmap,
@@ -236,7 +252,9 @@ class Bitmap final : public IBitmap,
                      public IChromaKeySettings,
                      public IChromaKeySamples,
                      public IBitmapExtended,
-                     public ILutApplySettings {
+                     public ILutApplySettings,
+                     public IBitmapMask,
+                     public IMaskPreparation {
 public:
     static constexpr QUuid kClsid = clsid::Bitmap;
 
@@ -306,6 +324,8 @@ public:
     HRESULT mirrorFirst() override;
     HRESULT mirrorSecond() override;
     HRESULT ApplyLutSettings(const com::Variant& settings) override;
+    HRESULT prepareMask() override;
+    std::shared_ptr<IBitmap> opacityMask() const override;
 
 private:
     struct State;

@@ -390,10 +390,13 @@ bool readJpegInfo(const std::uint8_t* data, std::size_t size, JpegInfo* info)
             iccChunks.emplace_back(seg[12], QByteArray(reinterpret_cast<const char*>(seg + 14), qsizetype(segSize - 14)));
             iccCount = seg[13];
         } else if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (segSize < 6)
+            if (segSize < 6 || segSize < 6 + 3 * std::size_t(seg[5]))
                 return false;
+            info->frameMarker = marker;
+            info->precision = seg[0];
             info->height = be16(seg + 1);
             info->width = be16(seg + 3);
+            info->components = seg[5];
             frame = true;
         } else if (marker == 0xDA) {
             break;
@@ -413,6 +416,49 @@ bool readJpegInfo(const std::uint8_t* data, std::size_t size, JpegInfo* info)
                 info->iccProfile += chunk.second;
     }
     return true;
+}
+
+bool readJpegFileInfo(const QString& path, JpegInfo* info)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Segments are copied up to and including the first scan's header; the entropy-coded data
+    // after it says nothing of the picture's shape.
+    QByteArray header = file.read(2);
+    if (header.size() != 2 || uchar(header[0]) != 0xFF || uchar(header[1]) != 0xD8)
+        return false;
+    char byte = 0;
+    for (;;) {
+        if (!file.getChar(&byte))
+            return false;
+        if (uchar(byte) != 0xFF)
+            continue; // stray bytes between segments, as the decoder skips them
+        while (uchar(byte) == 0xFF)
+            if (!file.getChar(&byte))
+                return false;
+        const uchar marker = uchar(byte);
+        header.append(char(0xFF));
+        header.append(byte);
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (marker == 0xD9)
+            break;
+        const QByteArray length = file.read(2);
+        if (length.size() != 2)
+            return false;
+        const int count = (uchar(length[0]) << 8) | uchar(length[1]);
+        if (count < 2)
+            return false;
+        const QByteArray segment = file.read(count - 2);
+        if (segment.size() != count - 2)
+            return false;
+        header += length;
+        header += segment;
+        if (marker == 0xDA)
+            break;
+    }
+    return readJpegInfo(reinterpret_cast<const std::uint8_t*>(header.constData()), std::size_t(header.size()), info);
 }
 
 PixelResult<QImage> decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom)
@@ -513,7 +559,9 @@ PixelResult<QByteArray> encodeJpeg(const QImage& image, int quality, double dpiX
     using Result = PixelResult<QByteArray>;
     if (image.isNull())
         return Result::failure(PixelStatus::Invalid, QStringLiteral("no picture to save"));
-    const QImage source = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    // A grey picture (a mask made for output) is written with one component.
+    const bool grey = image.format() == QImage::Format_Grayscale8;
+    const QImage source = grey || image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
     if (source.isNull())
         return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("out of memory"));
     TjHandle tj(tjInitCompress());
@@ -522,9 +570,9 @@ PixelResult<QByteArray> encodeJpeg(const QImage& image, int quality, double dpiX
     quality = std::clamp(quality, 1, 100);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    const int sampling = quality >= 90 ? TJSAMP_444 : TJSAMP_420;
-    if (tjCompress2(tj.handle, source.constBits(), source.width(), int(source.bytesPerLine()), source.height(), TJPF_BGRX, &out, &outSize,
-                    sampling, quality, 0) != 0) {
+    const int sampling = grey ? TJSAMP_GRAY : quality >= 90 ? TJSAMP_444 : TJSAMP_420;
+    if (tjCompress2(tj.handle, source.constBits(), source.width(), int(source.bytesPerLine()), source.height(),
+                    grey ? TJPF_GRAY : TJPF_BGRX, &out, &outSize, sampling, quality, 0) != 0) {
         const QString text = QString::fromLatin1(tjGetErrorStr2(tj.handle));
         tjFree(out);
         return Result::failure(PixelStatus::Invalid, text);

@@ -53,8 +53,19 @@ struct JpegInfo {
     int orientation = 1;  // EXIF orientation 1..8
     QByteArray iccProfile;
     double dpiX = 0, dpiY = 0;
+    // The start-of-frame marker (0xC0 baseline, 0xC1 extended, 0xC2 progressive, 0xC3
+    // lossless, 0xC9.. arithmetic), the sample precision in bits and the component count.
+    int frameMarker = 0;
+    int precision = 0;
+    int components = 0;
+
+    bool isBaseline() const { return frameMarker == 0xC0; }
+    bool isProgressive() const { return frameMarker == 0xC2; }
 };
 bool readJpegInfo(const std::uint8_t* data, std::size_t size, JpegInfo* info);
+// The same from a file, reading only the segments before the first scan, so that a large photo
+// is never loaded whole to learn its header. False when the file is not a readable JPEG.
+bool readJpegFileInfo(const QString& path, JpegInfo* info);
 
 // Decodes a JPEG at scale num/denom (one of libjpeg-turbo's factors: 1/8, 1/4, 3/8, 1/2, ...,
 // 1), without the orientation applied, in RGB32. A file libjpeg-turbo cannot decode is invalid,

@@ -86,4 +86,23 @@ QImage alphaAsGrey(const QImage& image)
     return out;
 }
 
+QImage preparedMask(const QImage& mask)
+{
+    if (mask.isNull())
+        return mask;
+    const QImage argb = mask.convertToFormat(QImage::Format_ARGB32);
+    QImage out(argb.size(), QImage::Format_Grayscale8);
+    if (out.isNull())
+        return out;
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        uchar* row = out.scanLine(y);
+        for (int x = 0; x < argb.width(); ++x) {
+            const int opacity = (qGray(in[x]) * qAlpha(in[x]) + 127) / 255;
+            row[x] = uchar(255 - opacity);
+        }
+    }
+    return out;
+}
+
 } // namespace vekImage

@@ -23,4 +23,8 @@ QImage applyMaskImage(const QImage& image, const QImage& mask);
 // The alpha channel as a grey picture (RGB32): white opaque, black transparent.
 QImage alphaAsGrey(const QImage& image);
 
+// A mask (grey level times alpha is the opacity) as output takes it for a luminosity soft mask
+// read with an inverted decode: 8-bit grey, black where the picture shows, white where it is hidden.
+QImage preparedMask(const QImage& mask);
+
 } // namespace vekImage

@@ -6,6 +6,7 @@
 #include "imaging/text/Barcode.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Image.h"
+#include "imaging/model/PdfOperators.h"
 #include "imaging/text/TextLayout.h"
 #include "imaging/text/TextModel.h"
 
@@ -86,7 +87,7 @@ public:
 };
 
 class TextObject final : public ImageBase, public ITextObject, public ITextLayout, public IVerticalAlignment,
-                         public LayerEffectsHolder {
+                         public LayerEffectsHolder, public PdfOperatorSource {
 public:
     TextObject();
     TextObject(const TextObject& other) = default;
@@ -163,7 +164,8 @@ public:
     virtual void setFont(int start, int end, const LogFontRecord& font) = 0;
 };
 
-class CurvedText final : public ImageBase, public ICurvedText, public ICurvedTextFont, public LayerEffectsHolder {
+class CurvedText final : public ImageBase, public ICurvedText, public ICurvedTextFont, public LayerEffectsHolder,
+                         public PdfOperatorSource {
 public:
     CurvedText();
     CurvedText(const CurvedText& other);
@@ -211,7 +213,7 @@ public:
     virtual QString encodingError() const = 0;
 };
 
-class BarcodeObject final : public ImageBase, public IBarcode, public LayerEffectsHolder {
+class BarcodeObject final : public ImageBase, public IBarcode, public LayerEffectsHolder, public PdfOperatorSource {
 public:
     BarcodeObject();
     BarcodeObject(const BarcodeObject& other) = default;

@@ -64,6 +64,9 @@ for o in range(1, 9):
 g = Image.linear_gradient('L')
 big = Image.merge('RGB', (g.resize((1600, 1200)), g.rotate(90).resize((1600, 1200)), Image.effect_noise((1600, 1200), 40).convert('L')))
 big.save(os.path.join(d, 'big.jpg'), quality=85)
+photo.convert('L').save(os.path.join(d, 'grey.jpg'), quality=90)
+photo.save(os.path.join(d, 'progressive.jpg'), quality=90, progressive=True)
+photo.convert('CMYK').save(os.path.join(d, 'cmyk.jpg'), quality=90)
 for name in ['rgb.png', 'rgba.png', 'rgb.tif', 'rgba.tif', 'rgb.bmp'] + ['orient%d.jpg' % o for o in range(1, 9)]:
     im = Image.open(os.path.join(d, name))
     im = ImageOps.exif_transpose(im).convert('RGBA')
@@ -219,6 +222,110 @@ TEST_F(BitmapCodecTest, EmbeddedProfileIsKept)
         EXPECT_EQ(ours.image.iccProfile, icc);
     }
     EXPECT_TRUE(decodeImageFile(path(QStringLiteral("photo.jpg"))).image.iccProfile.isEmpty());
+}
+
+// A JPEG header in code: SOI, one frame header of the given marker, precision and components,
+// a scan header, EOI.
+QByteArray jpegHeader(int marker, int precision, int components, int width, int height)
+{
+    QByteArray b("\xFF\xD8", 2);
+    const int length = 8 + 3 * components;
+    b += char(0xFF);
+    b += char(marker);
+    b += char(length >> 8);
+    b += char(length & 0xFF);
+    b += char(precision);
+    b += char(height >> 8);
+    b += char(height & 0xFF);
+    b += char(width >> 8);
+    b += char(width & 0xFF);
+    b += char(components);
+    for (int c = 0; c < components; ++c) {
+        b += char(c + 1);
+        b += char(0x11);
+        b += char(0);
+    }
+    b += QByteArray("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);
+    b += QByteArray("\x12\x34\xFF\xD9", 4);
+    return b;
+}
+
+TEST_F(BitmapCodecTest, JpegHeaderTellsFrameTypePrecisionAndComponents)
+{
+    struct Case {
+        const char* name;
+        int marker, precision, components, width, height;
+        bool baseline, progressive;
+    };
+    const Case files[] = {
+        {"photo.jpg", 0xC0, 8, 3, 203, 157, true, false},
+        {"grey.jpg", 0xC0, 8, 1, 203, 157, true, false},
+        {"progressive.jpg", 0xC2, 8, 3, 203, 157, false, true},
+        {"cmyk.jpg", 0xC0, 8, 4, 203, 157, true, false},
+        {"orient6.jpg", 0xC0, 8, 3, 37, 23, true, false},
+    };
+    for (const Case& c : files) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = readAll(path(QLatin1String(c.name)));
+        JpegInfo whole, header;
+        ASSERT_TRUE(readJpegInfo(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), &whole));
+        ASSERT_TRUE(readJpegFileInfo(path(QLatin1String(c.name)), &header));
+        for (const JpegInfo& info : {whole, header}) {
+            EXPECT_EQ(info.frameMarker, c.marker);
+            EXPECT_EQ(info.precision, c.precision);
+            EXPECT_EQ(info.components, c.components);
+            EXPECT_EQ(info.width, c.width);
+            EXPECT_EQ(info.height, c.height);
+            EXPECT_EQ(info.isBaseline(), c.baseline);
+            EXPECT_EQ(info.isProgressive(), c.progressive);
+        }
+        EXPECT_EQ(header.orientation, whole.orientation);
+    }
+    JpegInfo icc;
+    if (QFile::exists(path(QStringLiteral("icc.jpg")))) {
+        ASSERT_TRUE(readJpegFileInfo(path(QStringLiteral("icc.jpg")), &icc));
+        EXPECT_EQ(icc.iccProfile, readAll(path(QStringLiteral("icc.icc"))));
+    }
+
+    // Frames no camera writes but files may hold: 12-bit, lossless, arithmetic coding.
+    const Case made[] = {
+        {"12-bit", 0xC1, 12, 3, 40, 30, false, false},
+        {"lossless", 0xC3, 16, 1, 5, 7, false, false},
+        {"arithmetic", 0xC9, 8, 3, 64, 64, false, false},
+        {"progressive grey", 0xC2, 8, 1, 9, 11, false, true},
+    };
+    QTemporaryDir scratch;
+    for (const Case& c : made) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = jpegHeader(c.marker, c.precision, c.components, c.width, c.height);
+        JpegInfo info;
+        ASSERT_TRUE(readJpegInfo(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), &info));
+        EXPECT_EQ(info.frameMarker, c.marker);
+        EXPECT_EQ(info.precision, c.precision);
+        EXPECT_EQ(info.components, c.components);
+        EXPECT_EQ(info.isBaseline(), c.baseline);
+        EXPECT_EQ(info.isProgressive(), c.progressive);
+        // A frame header shorter than its component list is damage, not a frame.
+        QByteArray cut = bytes;
+        cut[5] = char(8 + 3 * c.components - 1);
+        cut.remove(4 + 8 + 3 * c.components - 1, 1);
+        EXPECT_FALSE(readJpegInfo(reinterpret_cast<const std::uint8_t*>(cut.constData()), std::size_t(cut.size()), &info));
+    }
+
+    // Files cut short before the scan, or no JPEG at all, are refused.
+    const QByteArray photo = readAll(path(QStringLiteral("photo.jpg")));
+    const QString cutPath = scratch.filePath(QStringLiteral("cut.jpg"));
+    for (const int keep : {0, 1, 3, 20, 150}) {
+        QFile out(cutPath);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(photo.left(keep));
+        out.close();
+        JpegInfo info;
+        EXPECT_FALSE(readJpegFileInfo(cutPath, &info)) << keep;
+    }
+    JpegInfo none;
+    EXPECT_FALSE(readJpegFileInfo(path(QStringLiteral("rgb.png")), &none));
+    EXPECT_FALSE(readJpegFileInfo(scratch.filePath(QStringLiteral("missing.jpg")), &none));
 }
 
 TEST_F(BitmapCodecTest, DraftStaysWithinItsBudgetAndLooksLikeThePicture)

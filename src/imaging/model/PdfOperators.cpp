@@ -1,0 +1,280 @@
+#include "imaging/model/PdfOperators.h"
+
+#include "imaging/model/Render.h"
+
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+
+#include <charconv>
+#include <cmath>
+
+namespace vekImage {
+
+QByteArray pdfNumber(double value)
+{
+    if (!std::isfinite(value))
+        return "0";
+    char buffer[64];
+    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    QByteArray text(buffer, int(result.ptr - buffer));
+    if (text.contains('e')) {
+        // Too large or too small for plain general notation: fixed, trailing zeros dropped.
+        const bool large = std::fabs(value) >= 1.0;
+        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, large ? 0 : 10);
+        text = QByteArray(buffer, int(result.ptr - buffer));
+        if (text.contains('.')) {
+            while (text.endsWith('0'))
+                text.chop(1);
+            if (text.endsWith('.'))
+                text.chop(1);
+        }
+    }
+    if (text == "-0")
+        return "0";
+    return text;
+}
+
+namespace {
+
+constexpr const char* kEol = "\r\n";
+
+void appendPoint(QByteArray& out, const QPointF& point)
+{
+    out += pdfNumber(point.x());
+    out += ' ';
+    out += pdfNumber(point.y());
+}
+
+// A device-space path as path construction operators. A subpath that ends where it began is
+// closed, so that a stroke outline meets itself without a seam.
+void appendPath(QByteArray& out, const QPainterPath& path)
+{
+    QPointF start;
+    QPointF last;
+    bool open = false;
+    auto closeIfBack = [&] {
+        if (open && last == start)
+            out += QByteArray("h") + kEol;
+    };
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        switch (e.type) {
+        case QPainterPath::MoveToElement:
+            closeIfBack();
+            start = last = e;
+            open = true;
+            appendPoint(out, e);
+            out += QByteArray(" m") + kEol;
+            break;
+        case QPainterPath::LineToElement:
+            last = e;
+            appendPoint(out, e);
+            out += QByteArray(" l") + kEol;
+            break;
+        case QPainterPath::CurveToElement:
+            if (i + 2 >= path.elementCount())
+                return;
+            appendPoint(out, e);
+            out += ' ';
+            appendPoint(out, path.elementAt(i + 1));
+            out += ' ';
+            last = path.elementAt(i + 2);
+            appendPoint(out, last);
+            out += QByteArray(" c") + kEol;
+            i += 2;
+            break;
+        case QPainterPath::CurveToDataElement:
+            break;
+        }
+    }
+    closeIfBack();
+}
+
+// Paths, fills, strokes and clips become operators; anything else (pictures, gradients,
+// patterns, transparency, composition) marks the recording as not vectors.
+class RecordingEngine final : public QPaintEngine {
+public:
+    RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    Type type() const override { return QPaintEngine::User; }
+
+    void drawPath(const QPainterPath& path) override { paint(path, true); }
+    void drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) override
+    {
+        if (count <= 0)
+            return;
+        QPainterPath path(points[0]);
+        for (int i = 1; i < count; ++i)
+            path.lineTo(points[i]);
+        if (mode == PolylineMode) {
+            paint(path, false);
+            return;
+        }
+        path.closeSubpath();
+        path.setFillRule(mode == OddEvenMode ? Qt::OddEvenFill : Qt::WindingFill);
+        paint(path, true);
+    }
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { m_vector = false; }
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { m_vector = false; }
+    void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override { m_vector = false; }
+
+    bool isVector() const { return m_vector; }
+    const QByteArray& operators() const { return m_operators; }
+
+private:
+    // A solid, opaque colour as a fill of the path; false when the brush has no such form.
+    bool appendFill(QByteArray& out, const QPainterPath& devicePath, Qt::FillRule rule, const QBrush& brush)
+    {
+        if (brush.style() == Qt::NoBrush || devicePath.isEmpty())
+            return true;
+        if (brush.style() != Qt::SolidPattern)
+            return false;
+        const QColor colour = brush.color().toRgb();
+        if (colour.alpha() == 0)
+            return true;
+        if (colour.alpha() != 255)
+            return false;
+        out += pdfNumber(colour.redF()) + ' ' + pdfNumber(colour.greenF()) + ' ' + pdfNumber(colour.blueF()) + " rg" + kEol;
+        appendPath(out, devicePath);
+        out += rule == Qt::OddEvenFill ? "f*" : "f";
+        out += kEol;
+        return true;
+    }
+
+    void paint(const QPainterPath& path, bool fill)
+    {
+        if (!m_vector)
+            return;
+        QPainter* p = painter();
+        if (p->opacity() < 1.0 || p->compositionMode() != QPainter::CompositionMode_SourceOver) {
+            m_vector = false;
+            return;
+        }
+        const QTransform transform = p->combinedTransform();
+        QByteArray body;
+        if (fill && !appendFill(body, transform.map(path), path.fillRule(), p->brush())) {
+            m_vector = false;
+            return;
+        }
+        // Strokes are filled outlines, made by Qt's own stroker: caps, joins, dashes and
+        // transforms come out exactly as the raster form draws them.
+        const QPen pen = p->pen();
+        if (pen.style() != Qt::NoPen) {
+            QPainterPathStroker stroker(pen);
+            QPainterPath outline;
+            if (pen.isCosmetic()) {
+                stroker.setWidth(pen.widthF() > 0 ? pen.widthF() : 1.0);
+                outline = stroker.createStroke(transform.map(path));
+            } else {
+                outline = transform.map(stroker.createStroke(path));
+            }
+            if (!appendFill(body, outline, Qt::WindingFill, pen.brush())) {
+                m_vector = false;
+                return;
+            }
+        }
+        if (body.isEmpty())
+            return;
+        m_operators += QByteArray("q") + kEol;
+        if (p->hasClipping()) {
+            const QPainterPath clip = transform.map(p->clipPath());
+            if (clip.isEmpty()) {
+                m_operators.chop(3);
+                return;
+            }
+            appendPath(m_operators, clip);
+            m_operators += clip.fillRule() == Qt::OddEvenFill ? "W* n" : "W n";
+            m_operators += kEol;
+        }
+        m_operators += body;
+        m_operators += QByteArray("Q") + kEol;
+    }
+
+    QByteArray m_operators;
+    bool m_vector = true;
+};
+
+class RecordingDevice final : public QPaintDevice {
+public:
+    RecordingDevice(const QSize& size, double ppi) : m_size(size), m_ppi(ppi) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    const RecordingEngine& engine() const { return m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return m_size.width();
+        case PdmHeight: return m_size.height();
+        case PdmWidthMM: return int(std::lround(m_size.width() * 25.4 / m_ppi));
+        case PdmHeightMM: return int(std::lround(m_size.height() * 25.4 / m_ppi));
+        case PdmNumColors: return 0x7FFFFFFF;
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return int(std::lround(m_ppi));
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+        default: return QPaintDevice::metric(metric);
+        }
+    }
+
+private:
+    QSize m_size;
+    double m_ppi;
+    mutable RecordingEngine m_engine;
+};
+
+} // namespace
+
+std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, double ppi, std::uint32_t flags,
+                                             IRenderIcmCallback* colour)
+{
+    if (size.width() <= 0 || size.height() <= 0 || !(ppi > 0))
+        return QByteArray();
+    RecordingDevice device(size, ppi);
+    {
+        QPainter painter(&device);
+        if (!painter.isActive())
+            return std::nullopt;
+        // The object is laid in inches so that it draws at the device's resolution.
+        const TVekFrame frame(VekUnitInch, size.width() / ppi / 2, size.height() / ppi / 2, size.width() / ppi,
+                              size.height() / ppi, 0.0);
+        const TVekRect pixels(0, 0, size.width(), size.height());
+        TVekMapping mapping(pixels);
+        mapping.ToPixels(frame, pixels);
+        TVekRenderRecord record;
+        record.frame = frame;
+        DrawImage(object, painter, mapping, frame, record, flags, colour);
+    }
+    if (!device.engine().isVector())
+        return std::nullopt;
+    // Device pixels (y down from the top-left corner) into points (y up from the bottom-left).
+    const double scale = 72.0 / ppi;
+    QByteArray text = QByteArray("q") + kEol;
+    text += pdfNumber(scale) + " 0 0 " + pdfNumber(-scale) + " 0 " + pdfNumber(size.height() * scale) + " cm" + kEol;
+    text += device.engine().operators();
+    text += QByteArray("Q") + kEol;
+    return text;
+}
+
+bool PdfOperatorSource::pdfOperators(const QRect& rect, double ppi, std::uint32_t flags, QByteArray& operators)
+{
+    auto* object = dynamic_cast<IImage*>(this);
+    if (!object)
+        return false;
+    std::optional<QByteArray> recorded = recordPdfOperators(*object, rect.size(), ppi, flags);
+    if (!recorded)
+        return false;
+    operators = std::move(*recorded);
+    return true;
+}
+
+} // namespace vekImage

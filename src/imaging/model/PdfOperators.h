@@ -1,0 +1,42 @@
+// An object's drawing as PDF content operators: the object paints with its own QPainter code
+// into a recording device, which turns paths, fills, strokes, clips and text (as outlines) into
+// operator text, so that the vector form and the raster form share one geometry.
+#pragma once
+
+#include "imaging/model/Image.h"
+
+#include <QByteArray>
+#include <QRect>
+#include <QSize>
+
+#include <cstdint>
+#include <optional>
+
+namespace vekImage {
+
+// A number as content streams take it: at most 6 significant digits, no trailing zeros, never
+// an exponent. Non-finite values are the caller's fault and come out as 0.
+QByteArray pdfNumber(double value);
+
+// The vector-operator role.
+class IPdfOperators : public virtual com::IUnknown {
+public:
+    // The object's drawing in a rectangle of rect's size in pixels at `ppi` pixels per inch, as
+    // operator text in points with the origin at the rectangle's bottom-left corner and y up.
+    // False when the drawing is not vectors only (pictures, layer effects, gradients,
+    // transparency): the object then goes out as its raster.
+    virtual bool pdfOperators(const QRect& rect, double ppi, std::uint32_t flags, QByteArray& operators) = 0;
+};
+
+// Records what `object` paints into a frame of `size` pixels at `ppi` (flags as for DrawImage).
+// Empty when it painted anything that has no plain vector form.
+std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, double ppi, std::uint32_t flags = 0,
+                                             IRenderIcmCallback* colour = nullptr);
+
+// The role for engine objects that draw with paths and text: answered by recording.
+class PdfOperatorSource : public virtual IPdfOperators {
+public:
+    bool pdfOperators(const QRect& rect, double ppi, std::uint32_t flags, QByteArray& operators) override;
+};
+
+} // namespace vekImage

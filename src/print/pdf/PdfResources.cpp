@@ -1,0 +1,212 @@
+// Pages with their resources, JPEG image XObjects, ICC colour spaces, soft masks and forms.
+#include "print/pdf/Pdf.h"
+#include "print/pdf/PdfCanvas.h"
+
+#include "imaging/pixels/BitmapCodec.h"
+
+namespace {
+
+using VALUE = CPdf::VALUE;
+
+// Only what every PDF reader's DCTDecode takes passes through as the file's own bytes.
+bool readersDecode(const vekImage::JpegInfo& info)
+{
+    return (info.isBaseline() || info.isProgressive()) && info.precision == 8
+           && (info.components == 1 || info.components == 3);
+}
+
+// The entries every image starts with, before its colour space.
+CPdf::DICTIONARY imageDictionary(const vekImage::JpegInfo& info)
+{
+    CPdf::DICTIONARY dictionary("XObject");
+    dictionary.Set("Subtype", VALUE::name("Image"));
+    dictionary.Set("Width", VALUE::integer(info.width));
+    dictionary.Set("Height", VALUE::integer(info.height));
+    dictionary.Set("BitsPerComponent", VALUE::integer(8));
+    dictionary.Set("Interpolate", VALUE::boolean(true));
+    return dictionary;
+}
+
+QByteArray alternateSpace(int components)
+{
+    switch (components) {
+    case 1: return "DeviceGray";
+    case 4: return "DeviceCMYK";
+    default: return "DeviceRGB";
+    }
+}
+
+} // namespace
+
+void CPdf::AddPage(PAGE_CANVAS& canvas)
+{
+    checkUsable();
+    // Compressed first: a content that cannot be made leaves no page naming it.
+    canvas.Length();
+    if (m_pageTree == 0)
+        m_pageTree = NewObjectNumber();
+    const std::uint32_t page = NewObjectNumber();
+    const std::uint32_t content = NewObjectNumber();
+    DICTIONARY dictionary("Page");
+    dictionary.Set("Parent", VALUE::reference(m_pageTree));
+    // The page's exact size: whole points would cut an A4 page short by most of a point.
+    dictionary.Set("MediaBox", VALUE::array({VALUE::number(0), VALUE::number(0), VALUE::number(canvas.Width()),
+                                             VALUE::number(canvas.Height())}));
+    dictionary.Set("Resources", VALUE::dictionary(BuildResources(canvas)));
+    dictionary.Set("Contents", VALUE::reference(content));
+    WriteObject(page, VALUE::dictionary(dictionary));
+    WriteStreamObject(DICTIONARY(), canvas, content);
+    m_pages.push_back(page);
+}
+
+CPdf::IMAGE_INFO CPdf::AddImage(const QString& path, ImageStorage storage)
+{
+    checkUsable();
+    vekImage::JpegInfo info;
+    if (!vekImage::readJpegFileInfo(path, &info) || !readersDecode(info))
+        return {};
+    DICTIONARY dictionary = imageDictionary(info);
+    dictionary.Set("ColorSpace", VALUE::name(alternateSpace(info.components)));
+    // The engine's masks are dark where the picture shows; read inverted, a luminosity soft mask
+    // takes them the right way round. Photos never get this: a grey portrait would print as a
+    // negative.
+    dictionary.Set("S", VALUE::name("Alpha"));
+    std::vector<VALUE> decode;
+    for (int c = 0; c < info.components; ++c) {
+        decode.push_back(VALUE::integer(1));
+        decode.push_back(VALUE::integer(0));
+    }
+    dictionary.Set("Decode", VALUE::array(std::move(decode)));
+    return writeImage(NewObjectNumber(), std::move(dictionary), path, storage, info);
+}
+
+CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs)
+{
+    checkUsable();
+    vekImage::JpegInfo info;
+    if (!vekImage::readJpegFileInfo(path, &info) || !readersDecode(info))
+        return {};
+    DICTIONARY dictionary = imageDictionary(info);
+    // A list's profile describes the list's colour photos; a grey photo keeps DeviceGray.
+    if (refs.colourSpace != 0 && iccComponents(refs.colourSpace) == info.components)
+        dictionary.Set("ColorSpace", VALUE::reference(refs.colourSpace));
+    else
+        dictionary.Set("ColorSpace", VALUE::name(alternateSpace(info.components)));
+    if (refs.softMask != 0)
+        dictionary.Set("SMask", VALUE::reference(refs.softMask));
+    return writeImage(NewObjectNumber(), std::move(dictionary), path, storage, info);
+}
+
+CPdf::IMAGE_INFO CPdf::writeImage(std::uint32_t number, DICTIONARY dictionary, const QString& path,
+                                  ImageStorage storage, const vekImage::JpegInfo& info)
+{
+    if (storage == ImageStorage::Embedded) {
+        dictionary.Set("Filter", VALUE::name("DCTDecode"));
+        FILE_DATA body(path);
+        WriteStreamObject(std::move(dictionary), body, number);
+    } else {
+        dictionary.Set("FFilter", VALUE::name("DCTDecode"));
+        DICTIONARY file("Filespec");
+        file.Set("F", VALUE::string(ToPdfPath(path)));
+        dictionary.Set("F", VALUE::dictionary(file));
+        EMPTY_DATA body;
+        WriteStreamObject(std::move(dictionary), body, number);
+    }
+    return {number, std::uint32_t(info.width), std::uint32_t(info.height)};
+}
+
+std::uint32_t CPdf::WriteIccColourSpace(STREAM_DATA& data, int components)
+{
+    checkUsable();
+    const std::uint32_t space = NewObjectNumber();
+    const std::uint32_t profile = NewObjectNumber();
+    WriteObject(space, VALUE::array({VALUE::name("ICCBased"), VALUE::reference(profile)}));
+    DICTIONARY dictionary;
+    dictionary.Set("N", VALUE::integer(components));
+    dictionary.Set("Alternate", VALUE::name(alternateSpace(components)));
+    WriteStreamObject(std::move(dictionary), data, profile);
+    m_iccComponents[space] = components;
+    return space;
+}
+
+std::uint32_t CPdf::WriteIccColourSpaceFromMemory(const void* bytes, qint64 count)
+{
+    checkUsable();
+    // The header's data colour space (bytes 16-19) tells the components; a profile of any other
+    // space cannot stand behind an ICCBased colour space.
+    if (!bytes || count < 128)
+        return 0;
+    const QByteArray signature(static_cast<const char*>(bytes) + 16, 4);
+    int components = 0;
+    if (signature == "GRAY")
+        components = 1;
+    else if (signature == "RGB ")
+        components = 3;
+    else if (signature == "CMYK")
+        components = 4;
+    else
+        return 0;
+    MEMORY_DATA data(bytes, count);
+    return WriteIccColourSpace(data, components);
+}
+
+int CPdf::iccComponents(std::uint32_t colourSpace) const
+{
+    const auto found = m_iccComponents.find(colourSpace);
+    return found == m_iccComponents.end() ? 0 : found->second;
+}
+
+std::uint32_t CPdf::GetSoftMaskState(std::uint32_t image)
+{
+    checkUsable();
+    const auto cached = m_softMasks.find(image);
+    if (cached != m_softMasks.end())
+        return cached->second;
+    TRANSPARENCY_FORM_CANVAS form(0, 0, FORM_CANVAS::Box{0, 1, 0, 1});
+    form.DrawImage(image, 0, 0, 1, 1, 0);
+    const std::uint32_t formNumber = WriteFormXObject(form);
+    DICTIONARY mask("Mask");
+    mask.Set("S", VALUE::name("Luminosity"));
+    mask.Set("G", VALUE::reference(formNumber));
+    mask.Set("BC", VALUE::array({VALUE::real(0), VALUE::real(0), VALUE::real(0)}));
+    DICTIONARY state("ExtGState");
+    state.Set("SMask", VALUE::dictionary(mask));
+    const std::uint32_t number = AddObject(VALUE::dictionary(state));
+    m_softMasks.emplace(image, number);
+    return number;
+}
+
+std::uint32_t CPdf::WriteFormXObject(FORM_CANVAS& form)
+{
+    checkUsable();
+    DICTIONARY dictionary("XObject");
+    dictionary.Set("Subtype", VALUE::name("Form"));
+    dictionary.Set("FormType", VALUE::integer(1));
+    const FORM_CANVAS::Box& box = form.box();
+    dictionary.Set("BBox", VALUE::array({VALUE::real(box.xMin), VALUE::real(box.yMin), VALUE::real(box.xMax),
+                                         VALUE::real(box.yMax)}));
+    if (form.HasGroup())
+        dictionary.Set("Group", VALUE::dictionary(form.GroupDictionary()));
+    dictionary.Set("Resources", VALUE::dictionary(BuildResources(form)));
+    dictionary.Set("Length", VALUE::integer(form.Length()));
+    return AddStreamObject(std::move(dictionary), form);
+}
+
+CPdf::DICTIONARY CPdf::BuildResources(CANVAS& canvas)
+{
+    DICTIONARY resources;
+    resources.Set("ProcSet", VALUE::array({VALUE::name("PDF"), VALUE::name("Text"), VALUE::name("ImageB"),
+                                           VALUE::name("ImageC"), VALUE::name("ImageI")}));
+    if (!canvas.imageNames().empty()) {
+        DICTIONARY images;
+        for (const auto& [image, name] : canvas.imageNames())
+            images.Set(name, VALUE::reference(image));
+        resources.Set("XObject", VALUE::dictionary(images));
+    }
+    DICTIONARY states;
+    for (const auto& [image, name] : canvas.softMaskNames())
+        states.Set(name, VALUE::reference(GetSoftMaskState(image)));
+    if (!states.isEmpty())
+        resources.Set("ExtGState", VALUE::dictionary(states));
+    return resources;
+}

@@ -1,0 +1,222 @@
+// The vector-operator role: what an object paints through the recording device, put in a small
+// PDF file and rendered by poppler, matches the engine's own raster of the object edge for edge;
+// pictures, effects, gradients and transparency are refused; text comes out as outlines.
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/ObjectFactory.h"
+#include "imaging/model/PdfOperators.h"
+#include "imaging/model/Render.h"
+#include "imaging/text/Text.h"
+
+#include "BitmapTestSupport.h"
+#include "ImageTestHelpers.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vekImage;
+
+namespace {
+
+constexpr double kPpi = 300.0;
+
+QImage drawRaster(IImage& object, const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    image.setDotsPerMeterX(int(std::lround(kPpi / 0.0254)));
+    image.setDotsPerMeterY(int(std::lround(kPpi / 0.0254)));
+    QPainter painter(&image);
+    const TVekFrame frame(VekUnitInch, size.width() / kPpi / 2, size.height() / kPpi / 2, size.width() / kPpi,
+                          size.height() / kPpi, 0.0);
+    const TVekRect pixels(0, 0, size.width(), size.height());
+    TVekMapping mapping(pixels);
+    mapping.ToPixels(frame, pixels);
+    DrawImage(object, painter, mapping, frame, TVekRenderRecord{1, frame}, 0);
+    painter.end();
+    return image;
+}
+
+// One page of the given size in points whose content is `operators`, uncompressed.
+QByteArray minimalPdf(const QByteArray& operators, double width, double height)
+{
+    QByteArray out = "%PDF-1.5\n";
+    std::vector<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.push_back(out.size());
+        out += QByteArray::number(qulonglong(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + pdfNumber(width) + ' ' + pdfNumber(height)
+           + " ] /Resources << >> /Contents 4 0 R >>");
+    object("<< /Length " + QByteArray::number(operators.size()) + " >>\nstream\n" + operators + "\nendstream");
+    const qsizetype xref = out.size();
+    out += "xref\n0 5\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        out += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
+    return out;
+}
+
+// Pixels that differ by more than `tolerance` from every pixel of the other picture within one
+// pixel: an edge placed one pixel off is allowed, a shape that is missing or moved is not.
+int pixelsOffByMoreThanOne(const QImage& a, const QImage& b, int tolerance)
+{
+    auto close = [&](QRgb p, QRgb q) {
+        return std::abs(qRed(p) - qRed(q)) <= tolerance && std::abs(qGreen(p) - qGreen(q)) <= tolerance
+            && std::abs(qBlue(p) - qBlue(q)) <= tolerance;
+    };
+    int off = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dx = -1; dx <= 1 && !found; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    found = u >= 0 && v >= 0 && u < b.width() && v < b.height() && close(p, b.pixel(u, v));
+                }
+            off += !found;
+        }
+    return off;
+}
+
+std::shared_ptr<TextObject> newText(const QString& content, double width, double height)
+{
+    auto text = std::make_shared<TextObject>();
+    text->setFont(0, -1, LogFontRecord{});
+    text->setSizeRatio(0.85);
+    text->setText(content);
+    text->setSize(TVekSize(VekUnitInch, width, height));
+    return text;
+}
+
+struct Sample {
+    const char* name;
+    std::function<ImagePtr()> make;
+    QSize pixels;
+};
+
+std::vector<Sample> vectorSamples()
+{
+    return {
+        {"solid fill",
+         [] {
+             auto fill = std::make_shared<Fill>();
+             fill->setColors(0x2040C0, 0x2040C0);
+             return ImagePtr(fill);
+         },
+         {150, 90}},
+        {"text",
+         [] { return ImagePtr(newText(QStringLiteral("Brackmoor 2026\rClass of Spring"), 1.5, 0.5)); },
+         {450, 150}},
+        {"curved text",
+         [] {
+             auto curved = std::make_shared<CurvedText>();
+             curved->setFont(0, -1, LogFontRecord{});
+             curved->setSize(TVekSize(VekUnitInch, 2.0, 1.0));
+             auto editor = newText(QStringLiteral("SUMMER CAMP"), 2.0, 1.0);
+             curved->setTextFrom(*editor);
+             return ImagePtr(curved);
+         },
+         {600, 300}},
+        {"barcode",
+         [] {
+             auto barcode = std::make_shared<BarcodeObject>();
+             barcode->setKind(int(BarcodeKind::Code128));
+             barcode->setData(QStringLiteral("SUBJ-000482"));
+             barcode->setCharactersPerInch(12);
+             barcode->setSize(TVekSize(VekUnitInch, 1.5, 0.5));
+             return ImagePtr(barcode);
+         },
+         {450, 150}},
+    };
+}
+
+TEST(PdfOperators, VectorObjectsRenderInPopplerAsTheEngineDrawsThem)
+{
+    QTemporaryDir dir;
+    for (const Sample& sample : vectorSamples()) {
+        SCOPED_TRACE(sample.name);
+        const ImagePtr object = sample.make();
+        const auto role = com::queryInterface<IPdfOperators>(object);
+        ASSERT_TRUE(role) << "answers the vector-operator role";
+        QByteArray operators;
+        ASSERT_TRUE(role->pdfOperators(QRect(QPoint(0, 0), sample.pixels), kPpi, 0, operators));
+        EXPECT_FALSE(operators.contains("BT")) << "text is outlines, not fonts";
+        EXPECT_FALSE(operators.contains(" Tf"));
+
+        const QString path = dir.filePath(QString::fromLatin1(sample.name).replace(QLatin1Char(' '), QLatin1Char('_')) + QLatin1String(".pdf"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(minimalPdf(operators, sample.pixels.width() * 72.0 / kPpi, sample.pixels.height() * 72.0 / kPpi));
+        file.close();
+
+        QByteArray check;
+        EXPECT_EQ(bitmaptest::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}, &check), 0) << check.toStdString();
+
+        QByteArray fonts;
+        ASSERT_EQ(bitmaptest::run(QStringLiteral("pdffonts"), {path}, &fonts), 0);
+        EXPECT_EQ(fonts.trimmed().split('\n').size(), 2) << "pdffonts lists no font:\n" << fonts.toStdString();
+
+        QByteArray ppm;
+        ASSERT_EQ(bitmaptest::run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(kPpi), path}, &ppm), 0);
+        const QImage shown = bitmaptest::readPpm(ppm).convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = drawRaster(*object, sample.pixels);
+        ASSERT_EQ(shown.size(), drawn.size());
+        int ink = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                ink += qGray(drawn.pixel(x, y)) < 128;
+        EXPECT_GT(ink, 100) << "the sample draws something";
+        EXPECT_LE(pixelsOffByMoreThanOne(shown, drawn, 64), drawn.width() * drawn.height() / 1000);
+        EXPECT_LE(pixelsOffByMoreThanOne(drawn, shown, 64), drawn.width() * drawn.height() / 1000);
+    }
+}
+
+TEST(PdfOperators, PicturesEffectsGradientsAndTransparencyAreNotVectors)
+{
+    auto fountain = std::make_shared<Fill>();
+    fountain->setKind(FillKind::LinearFountain);
+    fountain->setColors(0x0000FF, 0xFF0000);
+    auto seeThrough = std::make_shared<Fill>();
+    seeThrough->setColors(0x0000FF, 0x0000FF);
+    seeThrough->setOpacity(0.5f);
+    auto shadowed = newText(QStringLiteral("Shadow"), 1.5, 0.5);
+    DropShadowSettings shadow = DropShadowSettings::defaults(EffectUnitsInch);
+    shadow.opacity = 1.0f;
+    shadowed->addEffect(createEffect(shadow));
+    const std::pair<const char*, ImagePtr> refused[] = {
+        {"fountain fill", fountain}, {"half-transparent fill", seeThrough}, {"text with a shadow", shadowed}};
+    for (const auto& [name, object] : refused) {
+        QByteArray operators = "unchanged";
+        EXPECT_FALSE(com::queryInterface<IPdfOperators>(object)->pdfOperators(QRect(0, 0, 150, 60), kPpi, 0, operators)) << name;
+        EXPECT_EQ(operators, "unchanged") << name;
+    }
+
+    registerEngineClasses();
+    com::UnknownPtr raster;
+    ASSERT_EQ(com::ClassFactory::instance().create(clsid::RasterGraphic, &raster), S_OK);
+    EXPECT_FALSE(com::queryInterface<IPdfOperators>(raster)) << "a raster graphic answers the raster role";
+}
+
+TEST(PdfOperators, NumbersAndThePointMapping)
+{
+    const std::pair<double, QByteArray> numbers[] = {{0.24, "0.24"}, {-0.24, "-0.24"}, {1.0 / 3, "0.333333"},
+                                                     {2480, "2480"},  {1e7, "10000000"},  {1e-12, "0"}, {-0.0, "0"}};
+    for (const auto& [value, text] : numbers)
+        EXPECT_EQ(pdfNumber(value), text) << value;
+
+    auto fill = std::make_shared<Fill>();
+    fill->setColors(0x0000FF, 0x0000FF);
+    const std::optional<QByteArray> operators = recordPdfOperators(*fill, QSize(300, 150), kPpi);
+    ASSERT_TRUE(operators);
+    // Pixels, y down from the top-left, into points, y up from the bottom-left.
+    EXPECT_TRUE(operators->startsWith("q\r\n0.24 0 0 -0.24 0 36 cm\r\n")) << operators->toStdString();
+    EXPECT_TRUE(operators->contains("1 0 0 rg\r\n"));
+    EXPECT_TRUE(operators->endsWith("Q\r\n"));
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// Helpers of the PDF writer's tests: outside readers (qpdf, poppler, Little CMS tools, Pillow)
+// run as processes, and small parsers of what the writer puts in a file.
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+namespace pdftest {
+
+struct Process {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+inline Process run(const QString& program, const QStringList& args, const QByteArray& input = {})
+{
+    QProcess process;
+    process.start(program, args);
+    Process result;
+    if (!process.waitForStarted(30000))
+        return result;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// The system's Python, which has Pillow.
+inline Process python(const QString& script, const QStringList& args = {})
+{
+    return run(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+}
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// qpdf --check: 0 for a clean file, 3 for warnings only; both printed when not clean.
+inline ::testing::AssertionResult qpdfClean(const QString& path)
+{
+    const Process r = run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    if (r.exitCode == 0 && !r.out.contains("WARNING") && r.err.isEmpty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "qpdf --check " << path.toStdString() << " exit " << r.exitCode << "\n"
+                                         << r.out.toStdString() << r.err.toStdString();
+}
+
+// pdfinfo's "Pages:" and the page sizes (pdfinfo -f 1 -l <pages>), in points.
+struct Info {
+    int pages = -1;
+    std::vector<QSizeF> sizes;
+    QByteArray text;
+};
+
+inline Info pdfInfo(const QString& path)
+{
+    Info info;
+    Process r = run(QStringLiteral("pdfinfo"), {path});
+    info.text = r.out + r.err;
+    if (r.exitCode != 0)
+        return info;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (line.startsWith("Pages:"))
+            info.pages = line.mid(6).trimmed().toInt();
+    if (info.pages <= 0)
+        return info;
+    r = run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                        QString::number(info.pages), path});
+    for (const QByteArray& line : r.out.split('\n')) {
+        // "Page    1 size: 612 x 792 pts (letter)"
+        if (!line.startsWith("Page ") || !line.contains(" size:"))
+            continue;
+        const QList<QByteArray> words = line.mid(line.indexOf("size:") + 5).simplified().split(' ');
+        if (words.size() >= 3)
+            info.sizes.emplace_back(words[0].toDouble(), words[2].toDouble());
+    }
+    return info;
+}
+
+// The page rendered by pdftoppm at a resolution, as an RGB32 image (null when it fails).
+inline QImage render(const QString& path, int dpi, int page = 1)
+{
+    const Process r = run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"),
+                                                   QString::number(page), QStringLiteral("-l"), QString::number(page), path});
+    if (r.exitCode != 0)
+        return {};
+    QImage image;
+    image.loadFromData(r.out, "PPM");
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace pdftest

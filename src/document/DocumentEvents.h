@@ -35,4 +35,5 @@ public:
     QString folder;
 };
 
+class PrePrintEvent : public Event {};
 class PostPrintEvent : public Event {};

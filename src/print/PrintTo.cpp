@@ -95,6 +95,7 @@ bool CPrintTo::PrintPage(CPage& page, int copies, int index)
 
 QString CPrintTo::ErrorText(HRESULT code)
 {
+    RegisterPrintStrings();
     std::uint32_t value = std::uint32_t(code);
     if (code == STG_E_PATHNOTFOUND)
         value = 3; // ERROR_PATH_NOT_FOUND

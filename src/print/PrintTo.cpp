@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <map>
 
 namespace {
@@ -163,8 +164,15 @@ QString CPrintTo::GetFilePath(CPage& page, int copies, int index, int section) c
 
 void CPrintTo::PumpMessages()
 {
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Pumping costs a poll of the window system each time: a run of thousands of small pages
+    // would spend more on it than on the pages. Every 10 ms keeps the windows painted and Abort
+    // answered well within what a user notices.
+    static std::chrono::steady_clock::time_point last;
+    const auto now = std::chrono::steady_clock::now();
+    if (!QCoreApplication::instance() || now - last < std::chrono::milliseconds(10))
+        return;
+    last = now;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 bool CBitmapDC::Create(int dpiX, int dpiY, int width, int height)

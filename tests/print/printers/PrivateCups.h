@@ -114,12 +114,15 @@ public:
             files << info.filePath();
         return files;
     }
-    // Waits until at least `count` PDFs are there (cups-pdf writes each job when it is done).
+    // Waits until every job the scheduler took is done and at least `count` PDFs are there: a
+    // PDF shows up while cups-pdf still writes it, so the job's end is what counts.
     QStringList waitForPdfs(int count, int timeoutMs = 30000) const
     {
-        for (int waited = 0; waited < timeoutMs && pdfs().size() < count; waited += 100)
+        for (int waited = 0; waited < timeoutMs; waited += 100) {
+            if (pdfs().size() >= count && jobCount(QStringLiteral("not-completed")) == 0)
+                break;
             QThread::msleep(100);
-        QThread::msleep(200);
+        }
         return pdfs();
     }
     void clearOutput() const
@@ -128,10 +131,10 @@ public:
             QFile::remove(file);
     }
     // Jobs the scheduler has taken, finished or not.
-    int jobCount() const
+    int jobCount(const QString& which = QStringLiteral("all")) const
     {
         QProcess lpstat;
-        lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-h"), m_socket, QStringLiteral("-W"), QStringLiteral("all"),
+        lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-h"), m_socket, QStringLiteral("-W"), which,
                                                 QStringLiteral("-o"), queue()});
         lpstat.waitForFinished(5000);
         return QString::fromLocal8Bit(lpstat.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();

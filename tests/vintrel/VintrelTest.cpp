@@ -2,6 +2,7 @@
 
 #include "document/DocumentEvents.h"
 #include "orders/QueueEvents.h"
+#include "foundation/Archive.h"
 #include "platform/settings/Settings.h"
 #include "vintrel/Vintrel.h"
 
@@ -104,6 +105,21 @@ TEST_F(VintrelTest, PackageOrderLoadsOnlyAPermutationOfTheThreeKinds)
     EXPECT_EQ(settings::getProfileString(QStringLiteral("Vintrel"), QStringLiteral("PackageOrder")), QStringLiteral("201"));
     CVintrel::SetPackageOrder({0, 0, 0});
     EXPECT_EQ(CVintrel::GetOptions().packageOrder, (std::array<std::int32_t, 3>{2, 0, 1}));
+}
+
+TEST_F(VintrelTest, TheSavedDefaultSortIsWhereEveryControllerStarts)
+{
+    CItemsSort saved;
+    saved.keys[0] = {CItemsSort::SubjectKey, 0, QStringLiteral("LN"), 0};
+    saved.keys[1] = {};
+    vek::ArchiveMemory archive;
+    saved.Write(archive);
+    settings::writeProfileBinary(QStringLiteral("General"), QStringLiteral("DefaultItemsSort"), archive.ToByteArray());
+    CVintrel::LoadSettings();
+    CVintrel vintrel(&documentEvents, job);
+    EXPECT_EQ(vintrel.GetSubjectsSort().keys, saved.keys);
+    CVintrel::SetDefaultSubjectsSort(CItemsSort());
+    settings::writeProfileBinary(QStringLiteral("General"), QStringLiteral("DefaultItemsSort"), QByteArray());
 }
 
 TEST_F(VintrelTest, SettersFireTheirEventThenTheChangeOnEveryLiveController)

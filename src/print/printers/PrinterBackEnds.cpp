@@ -126,8 +126,11 @@ bool CPrintToPrinter::BeginDocument(const QString& name, const QString& file)
     m_documentTitle = name;
     m_documentLayout = printer.pageLayout();
     printer.setDocName(name);
+    // The queue's resolution ("PrintDPI" or its own) stays when the printer draws into our PDF.
+    const int dpi = printer.resolution();
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(m_documentFile);
+    printer.setResolution(dpi);
     if (!m_painter.begin(&printer))
         return SetError(file.isEmpty() ? kSpoolFailed : hresultFromWin32(5), false); // ERROR_ACCESS_DENIED
     return true;

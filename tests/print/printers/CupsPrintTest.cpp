@@ -136,6 +136,43 @@ TEST_F(CupsPrintTest, EachPaperPolicyPrintsItsPaperInOneJobOrAJobPerPage)
     EXPECT_TRUE(prompt->messages().empty());
 }
 
+TEST_F(CupsPrintTest, APaperChangeInOneJobStartsAnotherJob)
+{
+    GetPrintSettings().pickBestSize = 2;
+    pages.configure = nullptr;
+    auto job = std::make_shared<FakeVintrelJob>();
+    for (int i = 1; i <= 3; ++i) {
+        job->AddSubject(QString::number(i));
+        job->AddEntry(QStringLiteral("E%1").arg(i), QString::number(i));
+    }
+    CVintrel vintrel(nullptr, job);
+    FileOpenEvent opened;
+    vintrel.OnEvent(nullptr, &opened);
+    vintrel.SelectAllFolders();
+    // Pages 1 and 2 are 4×6, page 3 is 5×7: CUPS prints a job on one paper.
+    struct Sized : PageFactory {
+        std::unique_ptr<CPage> MakePackItem(const QString& id) override
+        {
+            const bool large = id == QLatin1String("E3");
+            return std::make_unique<testpages::TestPage>(nullptr, id, large ? 5 : 4, large ? 7 : 6);
+        }
+    } sized;
+    const int before = g_cups->jobCount();
+    ASSERT_TRUE(OnFilePrint(nullptr, vintrel, host, sized));
+    EXPECT_EQ(g_cups->jobCount() - before, 2);
+    const QStringList files = g_cups->waitForPdfs(2);
+    ASSERT_EQ(files.size(), 2);
+    QList<QSizeF> all;
+    for (const QString& file : files)
+        all += pdfPageSizes(file);
+    ASSERT_EQ(all.size(), 3);
+    int small = 0, large = 0;
+    for (const QSizeF& size : all)
+        small += near(size, QSizeF(288, 432)), large += near(size, QSizeF(360, 504));
+    EXPECT_EQ(small, 2);
+    EXPECT_EQ(large, 1);
+}
+
 TEST_F(CupsPrintTest, ThePrintedPageMatchesOurOwnRenderingOfIt)
 {
     GetPrintSettings().pickBestSize = 2;

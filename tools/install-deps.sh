@@ -11,6 +11,7 @@ packages=(
   fonts-liberation fonts-dejavu
   python3 python3-olefile python3-pil libgsf-bin icc-profiles-free
   libjpeg-turbo-progs zbar-tools qpdf poppler-utils
+  cups cups-client printer-driver-cups-pdf libcups2-dev
   libwmf-dev libemf2svg-dev fonts-urw-base35 libuemf-dev libwmf-bin emf2svg
 )
 

@@ -184,6 +184,14 @@ public:
         return GetDocumentInfo(scope, key, arg, out, mode, pictureArg);
     }
     void OnPostPrint();
+    // ---- what the output order and the print run read ----
+    // Fired by the Print command before its dialog.
+    void OnPrePrint();
+    // The total quantity of composites in the subject's order; 0 without one.
+    std::int32_t GetOrderedQuantity(const QString& subjectId) const;
+    // The queue order of two entries under the queue sort (0 equal, 1 or more: a after b), with
+    // the pack layout designs' description, size and price codes as its pack keys.
+    int CompareQueueEntries(const QString& a, const QString& b);
 
     // The job's own fields, as the header, usage and attribute streams carry them.
     QUuid m_jobId;

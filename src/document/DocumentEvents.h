@@ -35,6 +35,7 @@ public:
     QString folder;
 };
 
+class PrePrintEvent : public Event {};
 class PostPrintEvent : public Event {};
 
 class ImageEvent : public Event {};

@@ -1,0 +1,70 @@
+#include "pages/Page.h"
+
+#include "colour/IcmTransforms.h"
+#include "imaging/model/ClassIds.h"
+
+#include <QPainter>
+
+bool CPage::s_bUseDrafts = false;
+
+CPage::CPage(CTheDocument* document) : CTheDocumentUser(document) {}
+
+CPage::~CPage() = default;
+
+QString CPage::GetTitle() const { return {}; }
+QString CPage::GetImageNumberText() const { return {}; }
+QString CPage::GetImageNameText() const { return {}; }
+QString CPage::GetExtraText() const { return {}; }
+QString CPage::GetAdjustmentText() const { return {}; }
+
+int CPage::GetVariantCount() const { return 1; }
+int CPage::GetVariant() const { return 0; }
+int CPage::SetVariant(int) { return -1; }
+
+bool CPage::IsComposite() const { return false; }
+void CPage::PrepareImage() {}
+bool CPage::HasPendingSteps() { return false; }
+bool CPage::CanStartSteps() { return false; }
+bool CPage::DoNextStep(int*) { return false; }
+void CPage::PrepareForOutput() {}
+
+CCutMarks& CPage::GetCutMarks(CCutMarks& marks) const
+{
+    marks = CCutMarks();
+    return marks;
+}
+
+bool CPage::HasSeparateLayer() const { return false; }
+
+void CPage::Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame,
+                 const vekImage::TVekRenderRecord& record, std::uint32_t flags, std::uint32_t further)
+{
+    (void)further;
+    const vekImage::ImagePtr image = GetPageImage(index);
+    if (!image)
+        return;
+    const vekImage::TVekRect rect = vekImage::ComposeFrameTransform(frame, mapping).ToRect();
+    painter.fillRect(rect.ToQRect(), Qt::white);
+
+    HRESULT hr = S_OK;
+    if (flags & vekImage::DrawPrintTransform) {
+        colour::IcmPrint transform(painter.device());
+        hr = transform.DrawImage(QStringLiteral("_Tolvi_IcmTransform"), *image, painter, mapping, frame, record, flags);
+    } else {
+        colour::IcmDisplay transform(painter.device());
+        hr = transform.DrawImage(QStringLiteral("_Tolvi_IcmTransform"), *image, painter, mapping, frame, record, flags);
+    }
+    vekImage::checkEngineResult(hr, vekImage::iid::Image);
+}
+
+void CPage::SetImageInterface(storage::StoragePtr storage)
+{
+    if (storage != m_outputStorage)
+        m_outputStorage = std::move(storage);
+}
+
+void CPage::SetImageFolder(const QString& folder) { m_imageFolder = folder; }
+
+// The page images of job images keep their composed-image cache and remembered geometry here;
+// until they do, a print run has nothing to empty.
+void ClearPageImageCache() {}

@@ -1,0 +1,299 @@
+#include "print/PrintRun.h"
+
+#include "document/Document.h"
+#include "foundation/Exceptions.h"
+#include "joblists/InfoSources.h"
+#include "print/PrintProgress.h"
+#include "print/PrintSettings.h"
+#include "print/PrintTo.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <new>
+
+CVintrelPrint::CVintrelPrint(CTheDocument* document, CVintrel& controller, const PrintSelection* selection,
+                             IPrintProgress* progress, CPrintTo& target, IPrintPageFactory& pages)
+    : m_document(document), m_controller(controller), m_selection(selection), m_progress(progress), m_target(target),
+      m_pages(pages), m_cache(std::size_t(kDefaultCacheLimit))
+{
+}
+
+void CVintrelPrint::SetCacheLimit(int limit)
+{
+    m_cache.setLimits(limit < 0 ? LruCache<QString, CPagePtr>::unlimited : std::size_t(limit));
+}
+
+int CVintrelPrint::CountPages()
+{
+    m_pageCount = 0;
+    m_counting = true;
+    const bool ok = Walk();
+    m_counting = false;
+    return ok ? m_pageCount : -1;
+}
+
+bool CVintrelPrint::PrintPages()
+{
+    m_counting = false;
+    return Walk();
+}
+
+bool CVintrelPrint::Walk()
+{
+    bool ok = false;
+    switch (GetPrintSettings().printWhat) {
+    case 0:
+        ok = m_controller.StreamSubjects(m_subjectStream);
+        break;
+    case 2:
+        ok = true;
+        for (const QString& subject : m_controller.GetSelectedSubjects())
+            if (!(ok = OnSubject(subject)))
+                break;
+        break;
+    case 3:
+        if (m_controller.GetSelectedSubjects().empty())
+            return false;
+        m_selectionMode = true;
+        ok = OnSubject(m_controller.GetSelectedSubjects().front());
+        if (ok)
+            m_selectionMode = false;
+        break;
+    default:
+        return false;
+    }
+    if (!ok)
+        return false;
+    // A header still due after the last folder comes now.
+    return OnFolderChange(QString());
+}
+
+bool CVintrelPrint::OnFolderChange(const QString& folderId)
+{
+    const CVintrel::Options& options = CVintrel::GetOptions();
+    if (!options.folderHeaderInclude)
+        return true;
+    if (options.folderHeaderOrder) {
+        if (!m_currentFolder.isEmpty()) {
+            const QString due = m_currentFolder;
+            m_currentFolder = folderId;
+            if (!PrintFolderHeader(due))
+                return false;
+        }
+        m_currentFolder = folderId;
+        return true;
+    }
+    if (folderId.isEmpty())
+        return true;
+    return PrintFolderHeader(folderId);
+}
+
+bool CVintrelPrint::OnSubject(const QString& subjectId)
+{
+    const CVintrel::Options& options = CVintrel::GetOptions();
+    const bool hasPages = m_controller.SubjectHasPages(subjectId);
+    const bool strip = options.subjectStripInclude && (hasPages || options.subjectStripAll);
+    {
+        CItemInfoSource source(m_document ? &m_document->GetInfoJob() : nullptr, subjectId);
+        if (!m_target.SetSubject(source, subjectId))
+            return false;
+    }
+    if (strip && !options.subjectStripOrder && !PrintSubjectStrip(subjectId))
+        return false;
+    m_entryOrdinal = 0;
+    if (hasPages && !m_controller.StreamSubjectPages(subjectId, m_packageStream))
+        return false;
+    if (strip && options.subjectStripOrder)
+        return PrintSubjectStrip(subjectId);
+    return true;
+}
+
+bool CVintrelPrint::PrintFolderHeader(const QString& folderId)
+{
+    if (m_counting) {
+        ++m_pageCount;
+        return true;
+    }
+    std::unique_ptr<CPage> page = m_pages.MakeFolderHeader(folderId, CVintrel::GetOptions().folderHeader);
+    if (!page)
+        return false;
+    return OutputPage(*page, 1, false);
+}
+
+bool CVintrelPrint::PrintSubjectStrip(const QString& subjectId)
+{
+    if (m_counting) {
+        ++m_pageCount;
+        return true;
+    }
+    std::unique_ptr<CPage> page = m_pages.MakeSubjectStrip(subjectId, CVintrel::GetOptions().subjectStrip);
+    if (!page)
+        return false;
+    return OutputPage(*page, 1, GetPrintSettings().useDraftsPacks);
+}
+
+bool CVintrelPrint::OutputPage(CPage& page, int copies, bool drafts)
+{
+    if (m_progress) {
+        m_progress->SetProgressText(page.GetTitle());
+        m_progress->ShowPage(page);
+        m_progress->UpdateNow();
+    }
+    CPrintTo::PumpMessages();
+    CPage::s_bUseDrafts = drafts;
+    if (IsPrintAborted())
+        return false;
+    const bool result = m_target.PrintPage(page, copies, m_pageIndex);
+    ++m_pageIndex;
+    // An abort during the page ends the walk here, before another subject is announced.
+    return result && !IsPrintAborted();
+}
+
+bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant)
+{
+    const std::int32_t ordinal = m_entryOrdinal++;
+    if (m_selectionMode) {
+        const auto found = m_selection ? m_selection->find(ordinal) : PrintSelection::const_iterator();
+        if (!m_selection || found == m_selection->end() || found->second == 0)
+            return true;
+        copies = found->second;
+    }
+    if (m_counting) {
+        ++m_pageCount;
+        return true;
+    }
+
+    const CPrintSettings& settings = GetPrintSettings();
+    CPagePtr page;
+    bool drafts = false;
+    switch (kind) {
+    case CVintrel::PackItemKind:
+        page = m_pages.MakePackItem(key);
+        drafts = settings.useDraftsPacks;
+        break;
+    case CVintrel::CompositeKind:
+    case CVintrel::GroupKind:
+        if (CPagePtr* cached = m_cache.find(key)) {
+            page = *cached;
+        } else {
+            page = kind == CVintrel::CompositeKind ? m_pages.MakeComposite(key) : m_pages.MakeGroup(key);
+            if (page)
+                m_cache.put(key, page);
+        }
+        drafts = kind == CVintrel::CompositeKind ? settings.useDraftsComposites : settings.useDraftsGroups;
+        break;
+    default:
+        return false;
+    }
+    if (!page)
+        return false;
+    if (page->GetVariant() != variant)
+        page->SetVariant(variant);
+    page->PrepareForOutput();
+    return OutputPage(*page, copies, drafts);
+}
+
+HRESULT ExceptionCode(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ComError& e) {
+        return FAILED(e.error()) ? e.error() : E_FAIL;
+    } catch (const CMyException& e) {
+        return FAILED(e.Error()) ? e.Error() : E_FAIL;
+    } catch (const std::bad_alloc&) {
+        return 14; // ERROR_OUTOFMEMORY
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+namespace {
+
+// Whatever a run ends with, the main window takes input again, the run flag drops, and the
+// document hears that printing is over.
+class RunCleanup {
+public:
+    RunCleanup(CTheDocument* document, IPrintHost& host) : m_document(document), m_host(host)
+    {
+        m_wasEnabled = m_host.IsMainWindowEnabled();
+        m_host.SetMainWindowEnabled(false);
+        SetPrintRunActive(true);
+    }
+    ~RunCleanup()
+    {
+        if (m_wasEnabled)
+            m_host.SetMainWindowEnabled(true);
+        SetPrintRunActive(false);
+        CPage::s_bUseDrafts = false;
+        if (m_document) {
+            try {
+                m_document->OnPostPrint();
+            } catch (...) {
+            }
+        }
+        ClearPageImageCache();
+    }
+    RunCleanup(const RunCleanup&) = delete;
+    RunCleanup& operator=(const RunCleanup&) = delete;
+
+private:
+    CTheDocument* m_document;
+    IPrintHost& m_host;
+    bool m_wasEnabled = true;
+};
+
+// Runs one step; a failure thrown by it is kept by the back-end as the run's failure.
+template <class Step>
+bool guarded(CPrintTo& target, Step step)
+{
+    try {
+        return step();
+    } catch (...) {
+        target.SetError(ExceptionCode(std::current_exception()), false);
+        return false;
+    }
+}
+
+} // namespace
+
+bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host, IPrintPageFactory& pages)
+{
+    if (document)
+        document->OnPrePrint();
+    PrintSelection selection;
+    if (!host.RunPrintDialog(document, controller, selection))
+        return false;
+    std::unique_ptr<CPrintTo> target = CreatePrintTarget(document);
+    if (!target) {
+        // Nothing silently: the user asked to print and nothing will come out.
+        ui::messageBox(CPrintTo::ErrorText(E_FAIL), ui::Buttons::Ok, ui::Icon::Error);
+        return false;
+    }
+
+    bool ok = false;
+    {
+        RunCleanup cleanup(document, host);
+        std::unique_ptr<IPrintProgress> progress = host.CreateProgressDialog();
+        SetPrintAborted(false);
+        {
+            CVintrelPrint run(document, controller, &selection, progress.get(), *target, pages);
+            int count = -1;
+            bool started = guarded(*target, [&] {
+                count = run.CountPages();
+                return true;
+            });
+            started = started && guarded(*target, [&] { return RunPrintJob(*target, progress.get(), count); });
+            ok = started && guarded(*target, [&] { return run.PrintPages(); });
+            const bool finished = guarded(*target, [&] { return FinishPrintJob(*target, ok && !IsPrintAborted()); });
+            ok = ok && finished && !IsPrintAborted();
+            if (!ok && !IsPrintAborted())
+                target->ReportError();
+        }
+        target->SetProgress(nullptr);
+        progress.reset();
+        target.reset();
+    }
+    return ok;
+}
+
+void OnFilePrintSetup(IPrintHost& host) { host.RunPrintSetupDialog(); }

@@ -1,0 +1,114 @@
+// The Print command: the Print dialog, then one run that counts the pages of the output order,
+// opens the back-end, builds each page, shows it in the progress dialog and hands it over, and
+// cleans up whatever happened. CVintrelPrint is the run; it keeps the last few composite and group
+// pages, which are costly to build and often print for several subjects in a row.
+#pragma once
+
+#include "_common/include/LruCache.h"
+#include "pages/Page.h"
+#include "vintrel/Vintrel.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class CPrintTo;
+class CTheDocument;
+class IPrintProgress;
+
+// The page kinds the run builds; the program gives the real ones, tests pages made in code.
+class IPrintPageFactory {
+public:
+    virtual ~IPrintPageFactory() = default;
+    virtual std::unique_ptr<CPage> MakePackItem(const QString& entryId) = 0;
+    virtual std::shared_ptr<CPage> MakeComposite(const QString& compositeId) = 0;
+    virtual std::shared_ptr<CPage> MakeGroup(const QString& groupId) = 0;
+    virtual std::unique_ptr<CPage> MakeFolderHeader(const QString& folderId, const QString& design) = 0;
+    virtual std::unique_ptr<CPage> MakeSubjectStrip(const QString& subjectId, const QString& design) = 0;
+};
+
+// The ordinal of an entry within the subject → its copies (the Print dialog's chosen pages).
+using PrintSelection = std::map<std::int32_t, std::int32_t>;
+
+// The windows a run reaches: the shell and the print dialogs implement it; tests script it.
+class IPrintHost {
+public:
+    virtual ~IPrintHost() = default;
+    virtual bool IsMainWindowEnabled() = 0;
+    virtual void SetMainWindowEnabled(bool enabled) = 0;
+    // The Print dialog: true when it ended with OK, the selection filled.
+    virtual bool RunPrintDialog(CTheDocument* document, CVintrel& controller, PrintSelection& selection) = 0;
+    // The progress dialog, shown and painted; destroyed with the pointer.
+    virtual std::unique_ptr<IPrintProgress> CreateProgressDialog() = 0;
+    virtual void RunPrintSetupDialog() = 0;
+};
+
+class CVintrelPrint {
+public:
+    static constexpr int kDefaultCacheLimit = 3;
+
+    CVintrelPrint(CTheDocument* document, CVintrel& controller, const PrintSelection* selection,
+                  IPrintProgress* progress, CPrintTo& target, IPrintPageFactory& pages);
+    CVintrelPrint(const CVintrelPrint&) = delete;
+    CVintrelPrint& operator=(const CVintrelPrint&) = delete;
+
+    int CountPages();
+    bool PrintPages();
+    bool Walk();
+
+    // -1: no limit.
+    void SetCacheLimit(int limit);
+    const LruCache<QString, CPagePtr>& GetPageCache() const { return m_cache; }
+    int GetPageCount() const { return m_pageCount; }
+
+private:
+    struct PRINT_SUBJECT_STM final : CVintrel::SUBJECT_STREAM {
+        explicit PRINT_SUBJECT_STM(CVintrelPrint& run) : run(run) {}
+        bool FolderChange(const QString& folderId) override { return run.OnFolderChange(folderId); }
+        bool Subject(const QString& subjectId) override { return run.OnSubject(subjectId); }
+        CVintrelPrint& run;
+    };
+    struct PRINT_PACKAGE_STM final : CVintrel::PACKAGE_STREAM {
+        explicit PRINT_PACKAGE_STM(CVintrelPrint& run) : run(run) {}
+        bool Package(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant) override
+        {
+            return run.OnPackage(kind, key, copies, variant);
+        }
+        CVintrelPrint& run;
+    };
+
+    bool OnFolderChange(const QString& folderId);
+    bool OnSubject(const QString& subjectId);
+    bool OnPackage(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant);
+    bool PrintFolderHeader(const QString& folderId);
+    bool PrintSubjectStrip(const QString& subjectId);
+    // Shows the page, pumps, sets the draft switch and hands the page over unless aborted.
+    bool OutputPage(CPage& page, int copies, bool drafts);
+
+    CTheDocument* m_document;
+    CVintrel& m_controller;
+    const PrintSelection* m_selection;
+    IPrintProgress* m_progress;
+    CPrintTo& m_target;
+    IPrintPageFactory& m_pages;
+    bool m_selectionMode = false;
+    bool m_counting = false;
+    int m_pageCount = 0;
+    int m_pageIndex = 0;
+    int m_entryOrdinal = -1;
+    LruCache<QString, CPagePtr> m_cache;
+    QString m_currentFolder;
+    PRINT_SUBJECT_STM m_subjectStream{*this};
+    PRINT_PACKAGE_STM m_packageStream{*this};
+};
+
+// The result code a failure thrown into the run is kept with: a component's HRESULT, 14 when
+// memory ran out, else E_FAIL.
+HRESULT ExceptionCode(std::exception_ptr error);
+
+// The Print command (32822). True when every page was handed over and the job finished.
+bool OnFilePrint(CTheDocument* document, CVintrel& controller, IPrintHost& host, IPrintPageFactory& pages);
+// The Print setup command (32823).
+void OnFilePrintSetup(IPrintHost& host);

@@ -1,0 +1,26 @@
+#include "print/PrintStrings.h"
+
+#include "platform/ui/StringTable.h"
+
+void RegisterPrintStrings()
+{
+    static const bool registered = [] {
+        ui::addStrings({
+            {594, "Unable to create directory %1!s!"},
+            {609, "Cannot open printer"},
+            {610, "Print to file"},
+            {611, "Brackmoor Print Job file"},
+            {612, "Path to print file to"},
+            {613, "Print Files"},
+            {614, "Bitmap file"},
+            {615, "Print Error"},
+            {617, "PDF file"},
+            {1602, "Color Management"},
+            {1603, "Color Management is not enabled"},
+            {1604, "Color management is currently enabled, which requires that a color profile be selected."},
+            {1712, "Cannot create printer plug-in."},
+        });
+        return true;
+    }();
+    (void)registered;
+}

@@ -1,0 +1,250 @@
+#include "print/PrintTo.h"
+
+#include "pages/Page.h"
+#include "print/PrintProgress.h"
+#include "print/PrintSettings.h"
+#include "print/PrintStrings.h"
+#include "platform/settings/Settings.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <map>
+
+namespace {
+
+bool g_aborted = false;
+bool g_runActive = false;
+
+std::map<PrintTargetKind, PrintTargetMaker>& makers()
+{
+    static std::map<PrintTargetKind, PrintTargetMaker> table;
+    return table;
+}
+
+DriverProbe& driverProbe()
+{
+    static DriverProbe probe;
+    return probe;
+}
+
+QChar optionCharacter(const QString& key, QChar fallback)
+{
+    const QString text = settings::getProfileString(QStringLiteral("Settings"), key, QString(fallback));
+    return text.isEmpty() ? fallback : text.at(0);
+}
+
+// The body of an output file name comes from field values: nothing in it may leave the folder or
+// trouble a file system (separators, reserved characters, control characters, "." and "..").
+QString cleanFileNameBody(QString body)
+{
+    static const QString reserved = QStringLiteral("\"\\/:|><?*");
+    for (QChar& c : body)
+        if (reserved.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('_');
+    if (body == QLatin1String(".") || body == QLatin1String(".."))
+        body = QStringLiteral("_");
+    return body;
+}
+
+} // namespace
+
+bool IsPrintAborted() { return g_aborted; }
+void SetPrintAborted(bool aborted) { g_aborted = aborted; }
+bool IsPrintRunActive() { return g_runActive; }
+void SetPrintRunActive(bool active) { g_runActive = active; }
+
+CPrintTo::CPrintTo(CTheDocument* document) : m_document(document) { RegisterPrintStrings(); }
+
+CPrintTo::~CPrintTo() = default;
+
+bool CPrintTo::SetSubject(CItemInfoSource&, const QString&) { return true; }
+bool CPrintTo::Open() { return true; }
+bool CPrintTo::StartJob(IPrintProgress*) { return true; }
+bool CPrintTo::BeginPage(IPrintProgress*, CPage&, int, int) { return true; }
+bool CPrintTo::EndPage(IPrintProgress*, bool) { return true; }
+bool CPrintTo::EndJob(IPrintProgress*, bool) { return true; }
+bool CPrintTo::Close(bool) { return true; }
+float CPrintTo::GetCutterHeaderWidth() { return 0.0f; }
+
+bool CPrintTo::SetError(HRESULT code, bool reported)
+{
+    if (m_failed)
+        return false;
+    m_failed = true;
+    m_errorCode = code;
+    m_reported = reported;
+    return false;
+}
+
+bool CPrintTo::PrintPage(CPage& page, int copies, int index)
+{
+    if (!BeginPage(m_progress, page, copies, index))
+        return false;
+    if (!RenderPage(m_progress, page, copies, index))
+        return false;
+    const bool notAborted = !IsPrintAborted();
+    if (notAborted) {
+        ++m_pagesDone;
+        if (m_progress && m_pageTotal > 0)
+            m_progress->SetProgressPos(int(std::int64_t(m_pagesDone) * 100 / m_pageTotal));
+    }
+    return EndPage(m_progress, notAborted);
+}
+
+QString CPrintTo::ErrorText(HRESULT code)
+{
+    RegisterPrintStrings();
+    std::uint32_t value = std::uint32_t(code);
+    if (code == STG_E_PATHNOTFOUND)
+        value = 3; // ERROR_PATH_NOT_FOUND
+    else if (hresultFacility(code) == 4 && (value & 0xFFFFu) >= 512)
+        value = 0; // the program's own interface codes have no system text
+    QString text = ui::loadString(kStringPrintError);
+    if (value == 0)
+        return text;
+    const HRESULT asHResult = (value & 0x80000000u) ? HRESULT(value) : hresultFromWin32(value);
+    const QString system = hresultText(asHResult);
+    if (!system.isEmpty())
+        text += QStringLiteral(": ") + system;
+    return text;
+}
+
+void CPrintTo::ReportError()
+{
+    if (m_reported)
+        return;
+    ui::messageBox(ErrorText(m_errorCode), ui::Buttons::Ok, ui::Icon::Error);
+    m_reported = true;
+}
+
+QString CPrintTo::GetPageName(CPage& page, int, int, int section) const
+{
+    QString name = page.GetTitle();
+    if (section >= 0)
+        name += QLatin1Char(' ') + optionCharacter(QStringLiteral("PrintSectionChar"), QLatin1Char('^'))
+                + QString::number(section + 1);
+    return name;
+}
+
+QString CPrintTo::GetFileName(CPage& page, int copies, int index, int section) const
+{
+    const CPrintSettings& s = GetPrintSettings();
+    QString name = s.filenamePre;
+    QString body;
+    switch (s.filenameUse) {
+    case 0: body = page.GetImageNumberText(); break;
+    case 1: body = page.GetImageNameText(); break;
+    case 3: body = page.GetTitle(); break;
+    case 4: body = page.GetExtraText(); break;
+    default: body = QString::number(s.filenameNextNo); break;
+    }
+    name += cleanFileNameBody(body);
+    if (index != -1 && s.filenameUse != 2)
+        name += optionCharacter(QStringLiteral("PrintIndexChar"), QLatin1Char('#')) + QString::number(index + 1);
+    if (section != -1)
+        name += optionCharacter(QStringLiteral("PrintSectionChar"), QLatin1Char('^')) + QString::number(section + 1);
+    name += s.filenamePost;
+    if (copies > 0)
+        name += QStringLiteral("(%1)").arg(copies);
+    if (!s.filenameExt.isEmpty())
+        name += QLatin1Char('.') + s.filenameExt;
+    return name;
+}
+
+QString CPrintTo::GetFilePath(CPage& page, int copies, int index, int section) const
+{
+    QString folder = GetPrintSettings().GetOutputFolder();
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
+        folder += QLatin1Char('/');
+    return folder + GetFileName(page, copies, index, section);
+}
+
+void CPrintTo::PumpMessages()
+{
+    // Pumping costs a poll of the window system each time: a run of thousands of small pages
+    // would spend more on it than on the pages. Every 10 ms keeps the windows painted and Abort
+    // answered well within what a user notices.
+    static std::chrono::steady_clock::time_point last;
+    const auto now = std::chrono::steady_clock::now();
+    if (!QCoreApplication::instance() || now - last < std::chrono::milliseconds(10))
+        return;
+    last = now;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool CBitmapDC::Create(int dpiX, int dpiY, int width, int height)
+{
+    if (dpiX <= 0 || dpiY <= 0 || width <= 0 || height <= 0)
+        return false;
+    QImage image(width, height, QImage::Format_RGB888);
+    if (image.isNull())
+        return false;
+    image.fill(Qt::white);
+    image.setDotsPerMeterX(int(dpiX * 39.37007874015748));
+    image.setDotsPerMeterY(int(dpiY * 39.37007874015748));
+    m_image = std::move(image);
+    m_dpiX = dpiX;
+    m_dpiY = dpiY;
+    return true;
+}
+
+QImage CBitmapDC::Release() { return std::exchange(m_image, QImage()); }
+
+bool RunPrintJob(CPrintTo& target, IPrintProgress* job, int total)
+{
+    if (!target.Open())
+        return false;
+    target.SetProgress(job);
+    if (!target.StartJob(job)) {
+        target.Close(false);
+        return false;
+    }
+    // The cutter's header page comes with the cutter (files and devices).
+    target.ResetPageCount(total);
+    return true;
+}
+
+bool FinishPrintJob(CPrintTo& target, bool ok)
+{
+    const bool ended = target.EndJob(target.GetProgress(), ok);
+    if (!target.Close(ok && ended))
+        return false;
+    return ended;
+}
+
+void RegisterPrintTarget(PrintTargetKind kind, PrintTargetMaker maker) { makers()[kind] = std::move(maker); }
+
+void SetDriverProbe(DriverProbe probe) { driverProbe() = std::move(probe); }
+
+PrintTargetKind ChoosePrintTarget()
+{
+    const CPrintSettings& s = GetPrintSettings();
+    switch (s.target) {
+    case CPrintSettings::ToPrintJobFile: return PrintTargetKind::PrintJobFile;
+    case CPrintSettings::ToBitmapFiles: return PrintTargetKind::BitmapFiles;
+    case CPrintSettings::ToBmpDump: return PrintTargetKind::BmpDump;
+    case CPrintSettings::ToPdf: return PrintTargetKind::Pdf;
+    default: break;
+    }
+    const bool systemDriver = driverProbe() && driverProbe()(s.printer.name);
+    if (s.toFile == 2 || systemDriver)
+        return PrintTargetKind::PrinterIndividualToFile;
+    if (s.toFile == 1)
+        return PrintTargetKind::PrinterOneToFile;
+    return s.separatePages ? PrintTargetKind::PrinterIndividual : PrintTargetKind::PrinterOne;
+}
+
+std::unique_ptr<CPrintTo> CreatePrintTarget(CTheDocument* document)
+{
+    const auto found = makers().find(ChoosePrintTarget());
+    if (found == makers().end() || !found->second)
+        return nullptr;
+    try {
+        return found->second(document);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}

@@ -1,0 +1,128 @@
+// CPrintTo: the output back-end as the print run drives it (open, start the job, per page begin,
+// render and end, end the job, close), with the first failure of a run kept for one report; the
+// three driver steps, the factory and the services the back-ends share (file names, message pump),
+// and the bitmap device of the bitmap-producing back-ends.
+#pragma once
+
+#include "platform/com/HResult.h"
+
+#include <QImage>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class CPage;
+class CTheDocument;
+class CItemInfoSource;
+class IPrintProgress;
+
+class CPrintTo {
+public:
+    explicit CPrintTo(CTheDocument* document);
+    virtual ~CPrintTo();
+    CPrintTo(const CPrintTo&) = delete;
+    CPrintTo& operator=(const CPrintTo&) = delete;
+
+    // `subjectId` names the subject the source is made for (empty: the job-level entries).
+    virtual bool SetSubject(CItemInfoSource& source, const QString& subjectId);
+    virtual bool Open();
+    virtual bool StartJob(IPrintProgress* job);
+    virtual bool BeginPage(IPrintProgress* job, CPage& page, int copies, int index);
+    virtual bool RenderPage(IPrintProgress* job, CPage& page, int copies, int index) = 0;
+    virtual bool EndPage(IPrintProgress* job, bool notAborted);
+    virtual bool EndJob(IPrintProgress* job, bool ok);
+    virtual bool Close(bool ok);
+    virtual float GetCutterHeaderWidth();
+
+    // Records the first failure only; always false, so that a back-end can return it.
+    bool SetError(HRESULT code, bool reported);
+    bool HasFailed() const { return m_failed; }
+    HRESULT GetErrorCode() const { return m_errorCode; }
+    bool IsReported() const { return m_reported; }
+
+    // BeginPage, RenderPage, the progress bar and EndPage for one page of the run.
+    bool PrintPage(CPage& page, int copies, int index);
+    // The box "Print Error: <system text>" unless the failure was reported already.
+    void ReportError();
+
+    QString GetPageName(CPage& page, int copies, int index, int section) const;
+    QString GetFileName(CPage& page, int copies, int index, int section) const;
+    QString GetFilePath(CPage& page, int copies, int index, int section) const;
+    static void PumpMessages();
+
+    CTheDocument* GetDocument() const { return m_document; }
+    IPrintProgress* GetProgress() const { return m_progress; }
+    void SetProgress(IPrintProgress* progress) { m_progress = progress; }
+    int GetPageTotal() const { return m_pageTotal; }
+    int GetPagesDone() const { return m_pagesDone; }
+    void ResetPageCount(int total)
+    {
+        m_pagesDone = 0;
+        m_pageTotal = total;
+    }
+
+    // The text of a failure as the box shows it, after the code mapping of the report.
+    static QString ErrorText(HRESULT code);
+
+protected:
+    QString m_text;
+
+private:
+    CTheDocument* m_document;
+    IPrintProgress* m_progress = nullptr;
+    bool m_failed = false;
+    bool m_reported = false;
+    HRESULT m_errorCode = 0;
+    int m_pageTotal = 0;
+    int m_pagesDone = 0;
+};
+
+// The bitmap the bitmap back-ends draw a page into: 24-bit, white, with its resolution.
+class CBitmapDC {
+public:
+    bool Create(int dpiX, int dpiY, int width, int height);
+    QImage& image() { return m_image; }
+    int dpiX() const { return m_dpiX; }
+    int dpiY() const { return m_dpiY; }
+    // Hands the pixels over; the DC then holds no bitmap.
+    QImage Release();
+
+private:
+    QImage m_image;
+    int m_dpiX = 0;
+    int m_dpiY = 0;
+};
+
+// The driver steps of a run.
+bool RunPrintJob(CPrintTo& target, IPrintProgress* job, int total);
+bool FinishPrintJob(CPrintTo& target, bool ok);
+
+// The process-wide abort flag (set by the progress dialog's Abort) and whether a run is under
+// way (idle work and watchers that change the job wait while it is).
+bool IsPrintAborted();
+void SetPrintAborted(bool aborted);
+bool IsPrintRunActive();
+void SetPrintRunActive(bool active);
+
+// The back-end kinds the factory chooses from the print settings.
+enum class PrintTargetKind {
+    PrintJobFile,
+    BitmapFiles,
+    BmpDump,
+    Pdf,
+    PrinterIndividual,       // a document per page
+    PrinterIndividualToFile, // a file per page
+    PrinterOne,              // one document
+    PrinterOneToFile,        // one print file
+};
+using PrintTargetMaker = std::function<std::unique_ptr<CPrintTo>(CTheDocument* document)>;
+// Back-end libraries register their makers at start; a kind without one cannot be made.
+void RegisterPrintTarget(PrintTargetKind kind, PrintTargetMaker maker);
+// Whether the printer's driver is one of the system's own: its make and model holds "(Z)".
+using DriverProbe = std::function<bool(const QString& printerName)>;
+void SetDriverProbe(DriverProbe probe);
+PrintTargetKind ChoosePrintTarget();
+// The back-end for the print settings, or null when it cannot be made.
+std::unique_ptr<CPrintTo> CreatePrintTarget(CTheDocument* document);

@@ -1,0 +1,161 @@
+#include "print/printers/PageContexts.h"
+
+#include "platform/settings/Settings.h"
+#include "platform/ui/UserPrompt.h"
+#include "print/PrintSettings.h"
+#include "print/PrintStrings.h"
+
+CPgContext::~CPgContext() = default;
+
+bool CPgContext::CreateDC()
+{
+    m_record = GetPrintSettings().printer;
+    m_info = QPrinterInfo::printerInfo(m_record.name);
+    if (m_info.isNull()) {
+        RegisterPrintStrings();
+        ui::messageBox(kStringCannotOpenPrinter, ui::Buttons::Ok, ui::Icon::Error);
+        return false;
+    }
+    m_printer = std::make_unique<QPrinter>(m_info, QPrinter::HighResolution);
+    m_printer->setFullPage(true);
+    if (m_record.devMode)
+        ApplyDeviceMode(*m_printer, m_info, *m_record.devMode);
+    const int dpi = GetPrintSettings().printDPI;
+    if (dpi > 0)
+        m_printer->setResolution(dpi);
+    m_rotation = 0.0f;
+    return true;
+}
+
+bool CPgContext::ChoosePaper(float, float, int) { return true; }
+
+void CPgContext::SetLayout(const QPageSize& size, QPageLayout::Orientation orientation, int copies)
+{
+    m_printer->setPageLayout(QPageLayout(size, orientation, QMarginsF()));
+    if (m_printer->printerState() != QPrinter::Active)
+        m_printer->setCopyCount(std::max(1, copies));
+}
+
+std::vector<PaperRecord> CPgContext::QueuePapers(const QPrinterInfo& info, std::vector<QPageSize>* sizes)
+{
+    std::vector<PaperRecord> papers;
+    int custom = 256;
+    for (const QPageSize& size : info.supportedPageSizes()) {
+        const QSizeF inches = size.size(QPageSize::Inch);
+        const int number = size.id() == QPageSize::Custom ? custom++ : int(size.id());
+        papers.push_back({float(inches.width()), float(inches.height()), number});
+        if (sizes)
+            sizes->push_back(size);
+    }
+    return papers;
+}
+
+bool CDefaultPgContext::ResetDC(float width, float height, int copies, bool, int)
+{
+    // The queue's paper stays; only its orientation follows the page.
+    const QPageSize paper = m_printer->pageLayout().pageSize();
+    const QSizeF size = paper.size(QPageSize::Inch);
+    const bool paperLandscape = size.width() > size.height();
+    const bool pageLandscape = width > height;
+    const bool turn = size.width() != size.height() && paperLandscape != pageLandscape;
+    SetLayout(paper, turn ? QPageLayout::Landscape : QPageLayout::Portrait, copies);
+    return true;
+}
+
+bool CPaperPickerPgContext::CreateDC()
+{
+    if (!CPgContext::CreateDC())
+        return false;
+    m_sizes.clear();
+    m_papers = QueuePapers(m_info, &m_sizes);
+    return true;
+}
+
+bool CPaperPickerPgContext::ResetDC(float width, float height, int copies, bool indexLine, int)
+{
+    const CPrintSettings& settings = GetPrintSettings();
+    const PaperPick pick = PickPaper(m_papers, width, height, settings.customSizesOnly,
+                                     CurrentIndexLineStrip(indexLine), settings.align);
+    if (pick.paper < 0) {
+        // Nothing to choose: the queue's own paper and orientation.
+        SetLayout(m_printer->pageLayout().pageSize(), m_printer->pageLayout().orientation(), copies);
+        return true;
+    }
+    SetLayout(m_sizes[std::size_t(pick.paper)], pick.turned ? QPageLayout::Landscape : QPageLayout::Portrait, copies);
+    return true;
+}
+
+bool CCustomSizerPgContext::ResetDC(float width, float height, int copies, bool indexLine, int)
+{
+    const QSizeF largest = m_info.maximumPhysicalPageSize().size(QPageSize::Inch);
+    const CustomPaper paper = FitCustomPaper(width, height, float(largest.width()), float(largest.height()),
+                                             CurrentIndexLineStrip(indexLine), GetPrintSettings().align);
+    const QSizeF inches(paper.widthTenths / 254.0, paper.lengthTenths / 254.0);
+    const QPageSize size(inches, QPageSize::Inch, QString(), QPageSize::ExactMatch);
+    SetLayout(size, paper.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, copies);
+    return true;
+}
+
+std::unique_ptr<CPgContext> CreatePageContext(int pickBestSize)
+{
+    switch (pickBestSize) {
+    case 1: return std::make_unique<CPaperPickerPgContext>();
+    case 2: return std::make_unique<CCustomSizerPgContext>();
+    default: return std::make_unique<CDefaultPgContext>();
+    }
+}
+
+IndexLineStrip CurrentIndexLineStrip(bool on)
+{
+    IndexLineStrip strip;
+    strip.on = on;
+    if (!on)
+        return strip;
+    const QString section = QStringLiteral("Index Line");
+    strip.height = settings::getProfileInt(section, QStringLiteral("Height"), strip.height);
+    strip.gap = settings::getProfileInt(section, QStringLiteral("Gap"), strip.gap);
+    const int position = settings::getProfileInt(section, QStringLiteral("Position"), 0);
+    strip.position = position < 0 || position > 2 ? 0 : position;
+    return strip;
+}
+
+void ApplyDeviceMode(QPrinter& printer, const QPrinterInfo& info, const PrinterDeviceMode& mode)
+{
+    if (!mode.pageSizeKey.isEmpty()) {
+        for (const QPageSize& size : info.supportedPageSizes())
+            if (size.key() == mode.pageSizeKey)
+                printer.setPageSize(size);
+    } else if (mode.paperWidthMm > 0 && mode.paperHeightMm > 0) {
+        printer.setPageSize(QPageSize(QSizeF(mode.paperWidthMm, mode.paperHeightMm), QPageSize::Millimeter));
+    }
+    if (mode.orientation == PrinterDeviceMode::Portrait)
+        printer.setPageOrientation(QPageLayout::Portrait);
+    else if (mode.orientation == PrinterDeviceMode::Landscape)
+        printer.setPageOrientation(QPageLayout::Landscape);
+    if (mode.resolution > 0)
+        printer.setResolution(mode.resolution);
+    printer.setCopyCount(std::max(1, mode.copies));
+    printer.setDuplex(QPrinter::DuplexMode(mode.duplex));
+    if (mode.colourMode == PrinterDeviceMode::Colour)
+        printer.setColorMode(QPrinter::Color);
+    else if (mode.colourMode == PrinterDeviceMode::GrayScale)
+        printer.setColorMode(QPrinter::GrayScale);
+}
+
+PrinterDeviceMode ReadDeviceMode(const QPrinter& printer)
+{
+    PrinterDeviceMode mode;
+    mode.queueName = printer.printerName();
+    const QPageLayout layout = printer.pageLayout();
+    mode.pageSizeKey = layout.pageSize().key();
+    const QSizeF mm = layout.pageSize().size(QPageSize::Millimeter);
+    mode.paperWidthMm = mm.width();
+    mode.paperHeightMm = mm.height();
+    mode.orientation = layout.orientation() == QPageLayout::Landscape ? PrinterDeviceMode::Landscape
+                                                                      : PrinterDeviceMode::Portrait;
+    mode.resolution = printer.resolution();
+    mode.copies = std::max(1, printer.copyCount());
+    mode.duplex = int(printer.duplex());
+    mode.colourMode = printer.colorMode() == QPrinter::GrayScale ? PrinterDeviceMode::GrayScale : PrinterDeviceMode::Colour;
+    return mode;
+}

@@ -1,0 +1,70 @@
+// The page contexts of the printer back-ends: each owns the QPrinter of the chosen CUPS queue and
+// sets its page layout for every page by one of three paper policies ("PickBestSize"): keep the
+// queue's paper and turn it to the page (0), pick the best defined paper (1), cut a custom size (2).
+#pragma once
+
+#include "print/PrinterSettings.h"
+#include "print/printers/PaperPolicies.h"
+
+#include <QPageLayout>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#include <memory>
+#include <vector>
+
+class CPgContext {
+public:
+    virtual ~CPgContext();
+
+    // Makes the printer for the print settings' record: "Cannot open printer" and false when the
+    // queue is not there.
+    virtual bool CreateDC();
+    virtual bool ChoosePaper(float width, float height, int direction);
+    // The layout for a page of width × height inches, set on the printer; false when none.
+    virtual bool ResetDC(float width, float height, int copies, bool indexLine, int direction) = 0;
+
+    QPrinter& printer() { return *m_printer; }
+    const QPrinterInfo& info() const { return m_info; }
+    float rotation() const { return m_rotation; }
+    // The papers of the queue, custom media numbered from 256.
+    static std::vector<PaperRecord> QueuePapers(const QPrinterInfo& info, std::vector<QPageSize>* sizes = nullptr);
+
+protected:
+    void SetLayout(const QPageSize& size, QPageLayout::Orientation orientation, int copies);
+
+    CPrinterSettings m_record;
+    QPrinterInfo m_info;
+    std::unique_ptr<QPrinter> m_printer;
+    float m_rotation = 0.0f;
+};
+
+class CDefaultPgContext : public CPgContext {
+public:
+    bool ResetDC(float width, float height, int copies, bool indexLine, int direction) override;
+};
+
+class CPaperPickerPgContext : public CPgContext {
+public:
+    bool CreateDC() override;
+    bool ResetDC(float width, float height, int copies, bool indexLine, int direction) override;
+
+private:
+    std::vector<PaperRecord> m_papers;
+    std::vector<QPageSize> m_sizes;
+};
+
+class CCustomSizerPgContext : public CPgContext {
+public:
+    bool ResetDC(float width, float height, int copies, bool indexLine, int direction) override;
+};
+
+// The context for "PickBestSize".
+std::unique_ptr<CPgContext> CreatePageContext(int pickBestSize);
+
+// The index-line strip of the "Index Line" settings.
+IndexLineStrip CurrentIndexLineStrip(bool on);
+
+// The device settings record on a printer and back.
+void ApplyDeviceMode(QPrinter& printer, const QPrinterInfo& info, const PrinterDeviceMode& mode);
+PrinterDeviceMode ReadDeviceMode(const QPrinter& printer);

@@ -1,0 +1,295 @@
+#include "print/printers/PrinterBackEnds.h"
+
+#include "document/Document.h"
+#include "foundation/Exceptions.h"
+#include "pages/Page.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
+#include "print/PageDrawing.h"
+#include "print/PrintProgress.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+#include "print/PrintStrings.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cups/cups.h>
+
+namespace {
+
+// A print file of ours is PDF, whatever extension the file names carry.
+QString asPdfPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0)
+        return path;
+    const QString base = info.suffix().isEmpty() ? path : path.left(path.size() - info.suffix().size() - 1);
+    return base + QStringLiteral(".pdf");
+}
+
+// The spooler refused the job: ERROR_SPL_NO_STARTDOC would be the nearest system text.
+constexpr HRESULT kSpoolFailed = hresultFromWin32(3005);
+
+} // namespace
+
+QString& LastPrintFileName()
+{
+    static QString name;
+    return name;
+}
+
+QString MediaForLayout(const QPageLayout& layout, const QPrinterInfo& info)
+{
+    const QSizeF drawn = layout.fullRect(QPageLayout::Point).size();
+    for (const QPageSize& size : info.supportedPageSizes()) {
+        const QSizeF points = size.size(QPageSize::Point);
+        const bool same = std::abs(points.width() - drawn.width()) < 1 && std::abs(points.height() - drawn.height()) < 1;
+        const bool turned = std::abs(points.width() - drawn.height()) < 1 && std::abs(points.height() - drawn.width()) < 1;
+        if ((same || turned) && !size.key().startsWith(QLatin1String("Custom")))
+            return size.key();
+    }
+    return QStringLiteral("Custom.%1x%2in").arg(drawn.width() / 72.0, 0, 'g', 6).arg(drawn.height() / 72.0, 0, 'g', 6);
+}
+
+CPrintToPrinter::CPrintToPrinter(CTheDocument* document, bool toFile) : CPrintTo(document), m_toFile(toFile) {}
+
+CPrintToPrinter::~CPrintToPrinter()
+{
+    if (DocumentOpen())
+        EndDocument(false, 1);
+}
+
+bool CPrintToPrinter::Open()
+{
+    m_context = CreatePageContext(GetPrintSettings().pickBestSize);
+    if (!m_context)
+        return SetError(14, false);
+    if (!m_context->CreateDC()) {
+        m_context.reset();
+        return SetError(hresultFromWin32(1801), true); // ERROR_INVALID_PRINTER_NAME, shown already
+    }
+    return true;
+}
+
+bool CPrintToPrinter::Close(bool)
+{
+    if (DocumentOpen())
+        EndDocument(false, 1);
+    m_context.reset();
+    return true;
+}
+
+bool CPrintToPrinter::PreparePaper(CPage& page, int copies)
+{
+    vekImage::TVekSize size;
+    page.GetPageSize(size);
+    const vekImage::TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
+    if (!(inches.width > 0 && inches.height > 0))
+        return SetError(E_INVALIDARG, false);
+    const float w = float(inches.width), h = float(inches.height);
+    if (!m_context->ChoosePaper(w, h, 0) || !m_context->ResetDC(w, h, copies, GetPrintSettings().indexLineOn, 0))
+        return SetError(E_FAIL, false);
+    return true;
+}
+
+bool CPrintToPrinter::DrawPage(CPage& page)
+{
+    QPrinter& printer = m_context->printer();
+    const QRect paper = printer.pageLayout().fullRectPixels(printer.resolution());
+    try {
+        const CPrintSettings& settings = GetPrintSettings();
+        DrawPageAligned(m_painter, paper, printer.resolution(), printer.resolution(), page, settings.mirror,
+                        settings.align);
+        return true;
+    } catch (...) {
+        SetError(ExceptionCode(std::current_exception()), false);
+        return false;
+    }
+}
+
+bool CPrintToPrinter::PageResult(bool drawn)
+{
+    PumpMessages();
+    return drawn && m_context->printer().printerState() != QPrinter::Error && !IsPrintAborted();
+}
+
+bool CPrintToPrinter::BeginDocument(const QString& name, const QString& file)
+{
+    QPrinter& printer = m_context->printer();
+    m_documentFile = file;
+    if (m_documentFile.isEmpty()) {
+        if (!m_spool.isValid())
+            return SetError(hresultFromWin32(3), false); // ERROR_PATH_NOT_FOUND
+        m_documentFile = m_spool.filePath(QStringLiteral("document-%1.pdf").arg(++m_documents));
+    }
+    m_documentTitle = name;
+    m_documentLayout = printer.pageLayout();
+    printer.setDocName(name);
+    // The queue's resolution ("PrintDPI" or its own) stays when the printer draws into our PDF.
+    const int dpi = printer.resolution();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(m_documentFile);
+    printer.setResolution(dpi);
+    if (!m_painter.begin(&printer))
+        return SetError(file.isEmpty() ? kSpoolFailed : hresultFromWin32(5), false); // ERROR_ACCESS_DENIED
+    return true;
+}
+
+bool CPrintToPrinter::EndDocument(bool ok, int copies)
+{
+    if (!DocumentOpen())
+        return ok;
+    m_painter.end();
+    const bool toFile = !m_documentFile.startsWith(m_spool.path());
+    if (!ok) {
+        // Nothing half-done: an aborted or failed document leaves neither a job nor a file.
+        QFile::remove(m_documentFile);
+        return false;
+    }
+    if (toFile)
+        return true;
+
+    const QByteArray queue = m_context->info().printerName().toUtf8();
+    const QByteArray title = m_documentTitle.toUtf8();
+    const QByteArray media = MediaForLayout(m_documentLayout, m_context->info()).toUtf8();
+    cups_option_t* options = nullptr;
+    int count = cupsAddOption("media", media.constData(), 0, &options);
+    if (copies > 1)
+        count = cupsAddOption("copies", QByteArray::number(copies).constData(), count, &options);
+    if (const auto& mode = GetPrintSettings().printer.devMode) {
+        if (mode->duplex == int(QPrinter::DuplexLongSide))
+            count = cupsAddOption("sides", "two-sided-long-edge", count, &options);
+        else if (mode->duplex == int(QPrinter::DuplexShortSide))
+            count = cupsAddOption("sides", "two-sided-short-edge", count, &options);
+        if (mode->colourMode == PrinterDeviceMode::GrayScale)
+            count = cupsAddOption("print-color-mode", "monochrome", count, &options);
+        for (const auto& [key, value] : mode->cupsOptions)
+            count = cupsAddOption(key.toUtf8().constData(), value.toUtf8().constData(), count, &options);
+    }
+    const QByteArray path = QFile::encodeName(m_documentFile);
+    const int job = cupsPrintFile(queue.constData(), path.constData(), title.constData(), count, options);
+    cupsFreeOptions(count, options);
+    QFile::remove(m_documentFile);
+    if (job == 0)
+        return SetError(kSpoolFailed, false);
+    ++m_jobsSubmitted;
+    return true;
+}
+
+// ---- a job per page ----
+
+bool CPrintToPrinterIndividual::RenderPage(IPrintProgress* job, CPage& page, int copies, int index)
+{
+    if (!m_context)
+        return SetError(E_FAIL, false);
+    QString file;
+    if (m_toFile) {
+        m_fileName = asPdfPath(GetFilePath(page, copies, index, -1));
+        file = m_fileName;
+        if (job)
+            job->SetFileName(m_fileName);
+    }
+    if (!PreparePaper(page, copies))
+        return false;
+    if (!BeginDocument(GetPageName(page, copies, index, -1), file))
+        return false;
+    const bool ok = PageResult(DrawPage(page));
+    const bool ended = EndDocument(ok, copies);
+    return ok && ended;
+}
+
+bool CPrintToPrinterIndividual::EndPage(IPrintProgress*, bool notAborted)
+{
+    CPrintSettings& settings = GetPrintSettings();
+    if (m_toFile && settings.filenameUse == 2 && notAborted)
+        settings.AdvanceNextNumber();
+    return true;
+}
+
+bool CPrintToPrinterIndividual::EndJob(IPrintProgress*, bool) { return true; }
+
+// ---- one job ----
+
+bool CPrintToPrinterOne::StartJob(IPrintProgress* job)
+{
+    if (!m_context)
+        return false; // the failed Open is the run's failure
+    if (m_toFile) {
+        ui::FileDialogRequest request;
+        request.save = true;
+        request.title = ui::loadString(kStringPrintToFile);
+        request.folder = GetPrintSettings().folders[0];
+        request.filter = QStringLiteral("PDF (*.pdf);;All Files (*)");
+        request.defaultSuffix = QStringLiteral("pdf");
+        request.overwritePrompt = true;
+        request.mustExist = false;
+        const QString path = ui::userPrompt().chooseFile(request);
+        if (path.isEmpty())
+            return SetError(0, true); // cancelled: nothing printed, nothing to tell
+        LastPrintFileName() = asPdfPath(path);
+        m_file = LastPrintFileName();
+        if (job)
+            job->SetFileName(m_file);
+    }
+    const QString title = GetDocument() ? GetDocument()->GetJobTitle() : QString();
+    m_documentName = title + QStringLiteral(" - ") + ui::applicationName();
+    return true;
+}
+
+bool CPrintToPrinterOne::RenderPage(IPrintProgress*, CPage& page, int copies, int)
+{
+    if (!m_context)
+        return SetError(E_FAIL, false);
+    QPrinter& printer = m_context->printer();
+    // Copies come as repeated pages: the job's copy count would repeat the whole run.
+    if (!PreparePaper(page, 1))
+        return false;
+    const QPageLayout layout = printer.pageLayout();
+    for (int copy = 0; copy < std::max(1, copies); ++copy) {
+        if (DocumentOpen() && !layout.isEquivalentTo(m_documentLayout)) {
+            // CUPS prints a job on one paper: another paper is another job (or file).
+            if (!EndDocument(true, 1))
+                return false;
+        }
+        if (!DocumentOpen()) {
+            QString file = m_file;
+            if (m_toFile && m_documents > 0) {
+                const QFileInfo info(m_file);
+                file = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("-%1.pdf").arg(m_documents + 1);
+            }
+            if (m_toFile)
+                ++m_documents;
+            if (!BeginDocument(m_documentName, file))
+                return false;
+        } else if (!printer.newPage()) {
+            return SetError(kSpoolFailed, false);
+        }
+        if (!PageResult(DrawPage(page)))
+            return false;
+    }
+    return true;
+}
+
+bool CPrintToPrinterOne::EndJob(IPrintProgress*, bool ok)
+{
+    if (!m_context || !DocumentOpen())
+        return true;
+    return EndDocument(ok, 1) || !ok;
+}
+
+void RegisterPrinterBackEnds()
+{
+    RegisterPrintTarget(PrintTargetKind::PrinterOne,
+                        [](CTheDocument* document) { return std::make_unique<CPrintToPrinterOne>(document, false); });
+    RegisterPrintTarget(PrintTargetKind::PrinterOneToFile,
+                        [](CTheDocument* document) { return std::make_unique<CPrintToPrinterOne>(document, true); });
+    RegisterPrintTarget(PrintTargetKind::PrinterIndividual,
+                        [](CTheDocument* document) { return std::make_unique<CPrintToPrinterIndividual>(document, false); });
+    RegisterPrintTarget(PrintTargetKind::PrinterIndividualToFile,
+                        [](CTheDocument* document) { return std::make_unique<CPrintToPrinterIndividual>(document, true); });
+    SetDriverProbe([](const QString& name) {
+        const QPrinterInfo info = QPrinterInfo::printerInfo(name);
+        return !info.isNull() && info.makeAndModel().contains(QLatin1String("(Z)"));
+    });
+}

@@ -1,0 +1,751 @@
+#include "print/ui/PrintDialogs.h"
+
+#include "colour/IcmSettings.h"
+#include "colour/ui/ColorManagementDialog.h"
+#include "pages/Page.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
+#include "print/PrintStrings.h"
+#include "print/PrintTo.h"
+#include "print/printers/PageContexts.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrinterInfo>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QString targetText()
+{
+    RegisterPrintStrings();
+    const CPrintSettings& s = GetPrintSettings();
+    switch (s.target) {
+    case CPrintSettings::ToPrintJobFile: return ui::loadString(kStringPrintJobFile);
+    case CPrintSettings::ToBitmapFiles: return ui::loadString(kStringBitmapFile);
+    case CPrintSettings::ToBmpDump: return s.bmpDump.name.isEmpty() ? s.bmpDump.progId : s.bmpDump.name;
+    case CPrintSettings::ToPdf: return ui::loadString(kStringPdfFile);
+    default: return s.printer.name;
+    }
+}
+
+// One small icon per entry kind: pack item, composite, group.
+QIcon kindIcon(int kind)
+{
+    static const QColor colours[3] = {QColor(60, 120, 200), QColor(200, 120, 40), QColor(60, 160, 80)};
+    QPixmap pixmap(18, 13);
+    pixmap.fill(QColor(204, 255, 204));
+    QPainter painter(&pixmap);
+    painter.fillRect(QRect(2, 1, 14, 11), colours[std::clamp(kind, 0, 2)]);
+    return QIcon(pixmap);
+}
+
+class GridStream final : public CVintrel::PACKAGE_STREAM {
+public:
+    GridStream(IVintrelJob& job, QTableWidget& grid) : m_job(job), m_grid(grid) {}
+    bool Package(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t) override
+    {
+        QString name;
+        switch (kind) {
+        case CVintrel::PackItemKind: name = m_job.GetQueueEntryPackName(key); break;
+        case CVintrel::CompositeKind: name = m_job.GetCompositeName(key); break;
+        case CVintrel::GroupKind: name = m_job.GetGroupFolderName(key); break;
+        default: return false;
+        }
+        const int row = m_grid.rowCount();
+        m_grid.insertRow(row);
+        auto* item = new QTableWidgetItem(kindIcon(kind), name);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
+        item->setCheckState(Qt::Unchecked);
+        m_grid.setItem(row, 0, item);
+        auto* spin = new QSpinBox(&m_grid);
+        spin->setRange(0, 9999);
+        spin->setValue(std::clamp(copies, 0, 9999));
+        spin->setAlignment(Qt::AlignCenter);
+        m_grid.setCellWidget(row, 1, spin);
+        return true;
+    }
+
+private:
+    IVintrelJob& m_job;
+    QTableWidget& m_grid;
+};
+
+} // namespace
+
+// ---- Print ----
+
+CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller, QWidget* parent)
+    : QDialog(parent), m_document(document), m_controller(controller)
+{
+    RegisterPrintStrings();
+    setWindowTitle(QStringLiteral("Print"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* printer = new QGroupBox(QStringLiteral("Printer"), this);
+    auto* printerLayout = new QHBoxLayout(printer);
+    m_target = new QLabel(printer);
+    auto* setup = new QPushButton(QStringLiteral("&Setup"), printer);
+    printerLayout->addWidget(m_target, 1);
+    printerLayout->addWidget(setup);
+    layout->addWidget(printer);
+
+    auto* what = new QGroupBox(QStringLiteral("Print what"), this);
+    auto* whatLayout = new QVBoxLayout(what);
+    m_group = new QButtonGroup(this);
+    const char* labels[3] = {"&All", "Se&lected subjects", "Spe&cific page(s)"};
+    for (int i = 0; i < 3; ++i) {
+        m_radios[i] = new QRadioButton(QLatin1String(labels[i]), what);
+        m_group->addButton(m_radios[i], i);
+        whatLayout->addWidget(m_radios[i]);
+    }
+    m_pages = new QTableWidget(0, 2, what);
+    m_pages->setHorizontalHeaderLabels({QStringLiteral("Pages (select to print)"), QStringLiteral("Copies")});
+    m_pages->horizontalHeaderItem(0)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_pages->horizontalHeaderItem(1)->setTextAlignment(Qt::AlignCenter);
+    m_pages->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_pages->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_pages->verticalHeader()->hide();
+    whatLayout->addWidget(m_pages);
+    layout->addWidget(what);
+
+    auto* files = new QGroupBox(QStringLiteral("Output to file options"), this);
+    auto* filesLayout = new QGridLayout(files);
+    m_path = new QLineEdit(files);
+    m_browse = new QPushButton(QStringLiteral("&Browse"), files);
+    m_number = new QSpinBox(files);
+    m_number->setRange(0, std::numeric_limits<int>::max());
+    filesLayout->addWidget(new QLabel(QStringLiteral("&Path:"), files), 0, 0);
+    filesLayout->addWidget(m_path, 0, 1);
+    filesLayout->addWidget(m_browse, 0, 2);
+    filesLayout->addWidget(new QLabel(QStringLiteral("Next sequential &number:"), files), 1, 0);
+    filesLayout->addWidget(m_number, 1, 1);
+    layout->addWidget(files);
+
+    auto* drafts = new QGroupBox(QStringLiteral("Use internal (thumbnail) images for"), this);
+    auto* draftsLayout = new QHBoxLayout(drafts);
+    const char* draftLabels[3] = {"&portrait packs", "&composite groups", "&traditional groups"};
+    for (int i = 0; i < 3; ++i) {
+        m_drafts[i] = new QCheckBox(QLatin1String(draftLabels[i]), drafts);
+        draftsLayout->addWidget(m_drafts[i]);
+    }
+    layout->addWidget(drafts);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(setup, &QPushButton::clicked, this, [this] {
+        CPrintSetupDlg dialog(this);
+        dialog.exec();
+        UpdateTarget();
+    });
+    connect(m_browse, &QPushButton::clicked, this, [this] {
+        m_path->setText(ui::userPrompt().browseForFolder(ui::loadString(kStringPathToPrintTo), m_path->text()));
+    });
+    connect(m_group, &QButtonGroup::idClicked, this, [this](int) { UpdateRadios(); });
+    connect(m_pages, &QTableWidget::itemChanged, this, [this](QTableWidgetItem*) { UpdateOk(); });
+
+    // What the dialog starts with.
+    const CPrintSettings& s = GetPrintSettings();
+    UpdateTarget();
+    FillGrid();
+    const std::size_t selected = m_controller.GetSelectedSubjects().size();
+    PrintWhat initial = All;
+    if (s.printWhat == 3 && selected == 1)
+        initial = Specific;
+    else if ((s.printWhat == 2 || s.printWhat == 3) && selected >= 1)
+        initial = Selected;
+    m_radios[initial]->setChecked(true);
+    m_path->setText(s.GetOutputFolder());
+    m_number->setValue(s.filenameNextNo);
+    m_drafts[0]->setChecked(s.useDraftsPacks);
+    m_drafts[1]->setChecked(s.useDraftsComposites);
+    m_drafts[2]->setChecked(s.useDraftsGroups);
+    m_radios[Specific]->setEnabled(selected == 1);
+    m_radios[Selected]->setEnabled(selected != 0);
+    UpdateRadios();
+}
+
+void CPrintVintrelDlg::UpdateTarget()
+{
+    const CPrintSettings& s = GetPrintSettings();
+    m_target->setText(targetText());
+    const bool toFile = s.target == CPrintSettings::ToPrintJobFile || s.target == CPrintSettings::ToBitmapFiles ||
+                        s.target == CPrintSettings::ToPdf || (s.target == CPrintSettings::ToPrinter && s.toFile != 0);
+    m_path->setEnabled(toFile);
+    m_browse->setEnabled(toFile);
+    const bool numbered = (s.target == CPrintSettings::ToBitmapFiles || s.target == CPrintSettings::ToPdf ||
+                           (s.target == CPrintSettings::ToPrinter && s.toFile != 0)) &&
+                          s.filenameUse == 2;
+    m_number->setEnabled(numbered);
+    m_path->setText(s.GetOutputFolder());
+}
+
+void CPrintVintrelDlg::FillGrid()
+{
+    m_pages->setRowCount(0);
+    if (m_controller.GetSelectedSubjects().size() != 1)
+        return;
+    GridStream stream(m_controller.GetJob(), *m_pages);
+    m_controller.StreamSubjectPages(m_controller.GetSelectedSubjects().front(), stream);
+    for (int row = 0; row < m_pages->rowCount(); ++row)
+        if (auto* spin = qobject_cast<QSpinBox*>(m_pages->cellWidget(row, 1)))
+            connect(spin, &QSpinBox::valueChanged, this, [this](int) { UpdateOk(); });
+}
+
+CPrintVintrelDlg::PrintWhat CPrintVintrelDlg::checked() const
+{
+    const int id = m_group->checkedId();
+    return id < 0 ? All : PrintWhat(id);
+}
+
+void CPrintVintrelDlg::UpdateRadios()
+{
+    m_pages->setEnabled(checked() == Specific);
+    UpdateOk();
+}
+
+void CPrintVintrelDlg::UpdateOk()
+{
+    if (checked() != Specific) {
+        m_ok->setEnabled(true);
+        return;
+    }
+    bool any = false;
+    for (int row = 0; row < m_pages->rowCount() && !any; ++row) {
+        const auto* spin = qobject_cast<QSpinBox*>(m_pages->cellWidget(row, 1));
+        any = m_pages->item(row, 0)->checkState() == Qt::Checked && spin && spin->value() > 0;
+    }
+    m_ok->setEnabled(any);
+}
+
+void CPrintVintrelDlg::setRow(int row, bool ticked, int copies)
+{
+    m_pages->item(row, 0)->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+    if (auto* spin = qobject_cast<QSpinBox*>(m_pages->cellWidget(row, 1)))
+        spin->setValue(copies);
+}
+
+void CPrintVintrelDlg::accept()
+{
+    m_selection.clear();
+    const PrintWhat what = checked();
+    if (what == Specific) {
+        for (int row = 0; row < m_pages->rowCount(); ++row) {
+            if (m_pages->item(row, 0)->checkState() != Qt::Checked)
+                continue;
+            const auto* spin = qobject_cast<QSpinBox*>(m_pages->cellWidget(row, 1));
+            m_selection[row] = spin ? spin->value() : 0;
+        }
+    }
+    CPrintSettings& s = GetPrintSettings();
+    s.printWhat = what == All ? 0 : what == Selected ? 2 : 3;
+    s.SetOutputFolder(m_path->text());
+    s.filenameNextNo = m_number->value();
+    s.useDraftsPacks = m_drafts[0]->isChecked();
+    s.useDraftsComposites = m_drafts[1]->isChecked();
+    s.useDraftsGroups = m_drafts[2]->isChecked();
+    QDialog::accept();
+}
+
+// ---- Printing ----
+
+CImageCtl::CImageCtl(QWidget* parent) : QWidget(parent) { setMinimumSize(150, 150); }
+
+void CImageCtl::setSnapshot(QImage image)
+{
+    m_snapshot = std::move(image);
+    update();
+}
+
+void CImageCtl::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (!m_snapshot.isNull())
+        painter.drawImage(QPoint(0, 0), m_snapshot);
+}
+
+CPrintingDlg::CPrintingDlg(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Printing"));
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    m_abort = new QPushButton(QStringLiteral("&Abort"), this);
+    auto* to = new QGroupBox(QStringLiteral("To"), this);
+    auto* form = new QFormLayout(to);
+    m_target = new QLabel(to);
+    m_file = new QLabel(to);
+    form->addRow(QStringLiteral("Printer:"), m_target);
+    form->addRow(QStringLiteral("File:"), m_file);
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 100);
+    m_page = new QLabel(this);
+    m_preview = new CImageCtl(this);
+    layout->addWidget(m_abort, 0, Qt::AlignRight);
+    layout->addWidget(to);
+    layout->addWidget(m_progress);
+    auto* pageRow = new QHBoxLayout;
+    pageRow->addWidget(new QLabel(QStringLiteral("Page:"), this));
+    pageRow->addWidget(m_page, 1);
+    layout->addLayout(pageRow);
+    layout->addWidget(m_preview, 1);
+    connect(m_abort, &QPushButton::clicked, this, [this] { OnAbort(); });
+    m_target->setText(targetText());
+    SetPrintAborted(false);
+}
+
+void CPrintingDlg::OnAbort()
+{
+    SetPrintAborted(true);
+    m_abort->setEnabled(false);
+}
+
+void CPrintingDlg::SetProgressText(const QString& text) { m_page->setText(text); }
+
+void CPrintingDlg::SetFileName(const QString& path)
+{
+    const qsizetype cut = std::max({path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')),
+                                    path.lastIndexOf(QLatin1Char(':'))});
+    m_file->setText(path.mid(cut + 1));
+}
+
+void CPrintingDlg::SetProgressPos(int percent) { m_progress->setValue(percent); }
+
+QRect CPrintingDlg::PreviewInset(const QSize& size)
+{
+    const int dx = size.width() / 15, dy = size.height() / 15;
+    return QRect(QPoint(dx, dy), QPoint(size.width() - dx - 1, size.height() - dy - 1));
+}
+
+void CPrintingDlg::ShowPage(CPage& page)
+{
+    const QSize size = m_preview->size();
+    if (size.isEmpty())
+        return;
+    // A page that fails to draw leaves the preview as it was; printing goes on.
+    try {
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(palette().color(QPalette::Button));
+        QPainter painter(&image);
+        const QRect inset = PreviewInset(size);
+        vekImage::TVekSize pageSize;
+        page.GetPageSize(pageSize);
+        const vekImage::TVekFrame frame = vekImage::FrameOfSize(pageSize);
+        const vekImage::TVekFrame target(vekImage::VekUnitPixel, inset.center().x() + 0.5, inset.center().y() + 0.5,
+                                         inset.width(), inset.height(), 0);
+        const vekImage::TVekFrame placed = vekImage::FitSizeInFrame(target, pageSize);
+        vekImage::TVekMapping mapping(vekImage::TVekRect::FromQRect(QRect(QPoint(0, 0), size)));
+        mapping.ToPixels(frame, placed);
+        page.Draw(painter, 0, mapping, frame, vekImage::TVekRenderRecord{1, frame}, 0, 0);
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawLine(0, 0, size.width() - 1, 0);
+        painter.drawLine(0, 0, 0, size.height() - 1);
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawLine(0, size.height() - 1, size.width() - 1, size.height() - 1);
+        painter.drawLine(size.width() - 1, 0, size.width() - 1, size.height() - 1);
+        painter.end();
+        m_preview->setSnapshot(std::move(image));
+    } catch (...) {
+    }
+}
+
+void CPrintingDlg::UpdateNow() { repaint(); }
+
+// ---- Print setup ----
+
+CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
+{
+    RegisterPrintStrings();
+    setWindowTitle(QStringLiteral("Print setup"));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* to = new QGroupBox(QStringLiteral("Print To"), this);
+    auto* toLayout = new QGridLayout(to);
+    const char* radioLabels[4] = {"Brackmoor Print &Job file", "&Printer", "&Bitmap file", "&PDF file"};
+    auto* group = new QButtonGroup(this);
+    for (int i = 0; i < 4; ++i) {
+        m_radios[i] = new QRadioButton(QLatin1String(radioLabels[i]), to);
+        group->addButton(m_radios[i], i);
+        toLayout->addWidget(m_radios[i], i, 0);
+    }
+    m_name = new QComboBox(to);
+    m_properties = new QPushButton(QStringLiteral("Pr&operties"), to);
+    m_bitmapSetup = new QPushButton(QStringLiteral("Set&up"), to);
+    toLayout->addWidget(new QLabel(QStringLiteral("&Name:"), to), 1, 1);
+    toLayout->addWidget(m_name, 1, 2);
+    toLayout->addWidget(m_properties, 1, 3);
+    toLayout->addWidget(m_bitmapSetup, 2, 3);
+    layout->addWidget(to);
+
+    auto* options = new QGroupBox(QStringLiteral("Options"), this);
+    auto* optionsLayout = new QGridLayout(options);
+    m_toFile = new QCheckBox(QStringLiteral("Print to &file"), options);
+    m_individual = new QCheckBox(QStringLiteral("&Individual file for each page"), options);
+    m_separate = new QCheckBox(QStringLiteral("S&eparate pages (don't batch)"), options);
+    const char* paperLabels[3] = {"Use &default size", "Pick the best from defined si&zes", "Cut to &size"};
+    auto* paperGroup = new QButtonGroup(this);
+    for (int i = 0; i < 3; ++i) {
+        m_paper[i] = new QRadioButton(QLatin1String(paperLabels[i]), options);
+        paperGroup->addButton(m_paper[i], i);
+    }
+    m_customOnly = new QCheckBox(QStringLiteral("Use custom paper sizes onl&y"), options);
+    m_align = new QComboBox(options);
+    m_align->addItems({QStringLiteral("centered"), QStringLiteral("top/left"), QStringLiteral("bottom/left"),
+                       QStringLiteral("top/right"), QStringLiteral("bottom/right"), QStringLiteral("left centered"),
+                       QStringLiteral("right centered"), QStringLiteral("top centered"), QStringLiteral("bottom centered")});
+    m_mirror = new QCheckBox(QStringLiteral("Mirror"), options);
+    m_cutMarks = new QCheckBox(QStringLiteral("Honor cut &marks (if defined)"), options);
+    m_cutter = new QCheckBox(QStringLiteral("Output cutter information (SCR cutter)"), options);
+    m_cutterSetup = new QPushButton(QStringLiteral("Setup"), options);
+    m_indexLine = new QCheckBox(QStringLiteral("Print index &line"), options);
+    m_indexSetup = new QPushButton(QStringLiteral("Index line setup"), options);
+    int row = 0;
+    optionsLayout->addWidget(m_toFile, row, 0);
+    optionsLayout->addWidget(m_individual, row++, 1);
+    optionsLayout->addWidget(m_separate, row++, 0);
+    auto* paperBox = new QGroupBox(QStringLiteral("Paper size selection"), options);
+    auto* paperLayout = new QVBoxLayout(paperBox);
+    for (QRadioButton* radio : m_paper)
+        paperLayout->addWidget(radio);
+    paperLayout->addWidget(m_customOnly);
+    optionsLayout->addWidget(paperBox, row++, 0, 1, 2);
+    optionsLayout->addWidget(new QLabel(QStringLiteral("&Align"), options), row, 0);
+    optionsLayout->addWidget(m_align, row++, 1);
+    optionsLayout->addWidget(m_mirror, row, 0);
+    optionsLayout->addWidget(m_cutMarks, row++, 1);
+    optionsLayout->addWidget(m_cutter, row, 0);
+    optionsLayout->addWidget(m_cutterSetup, row++, 1);
+    optionsLayout->addWidget(m_indexLine, row, 0);
+    optionsLayout->addWidget(m_indexSetup, row++, 1);
+    layout->addWidget(options);
+
+    auto* names = new QGroupBox(QStringLiteral("File names"), this);
+    auto* namesLayout = new QGridLayout(names);
+    m_format = new QLabel(QStringLiteral("Format: prefix#(copies).ext"), names);
+    m_fileCopies = new QCheckBox(QStringLiteral("Make copies of file for multiple copies"), names);
+    m_prefix = new QLineEdit(names);
+    m_ext = new QLineEdit(names);
+    m_use = new QComboBox(names);
+    m_use->addItem(QStringLiteral("Sequential number"), 2);
+    namesLayout->addWidget(m_format, 0, 0, 1, 2);
+    namesLayout->addWidget(m_fileCopies, 1, 0, 1, 2);
+    namesLayout->addWidget(new QLabel(QStringLiteral("p&refix:"), names), 2, 0);
+    namesLayout->addWidget(m_prefix, 2, 1);
+    namesLayout->addWidget(new QLabel(QStringLiteral("e&xt:"), names), 3, 0);
+    namesLayout->addWidget(m_ext, 3, 1);
+    namesLayout->addWidget(new QLabel(QStringLiteral("for # use:"), names), 4, 0);
+    namesLayout->addWidget(m_use, 4, 1);
+    layout->addWidget(names);
+
+    auto* profileRow = new QHBoxLayout;
+    m_profile = new QLineEdit(this);
+    m_profileButton = new QPushButton(QStringLiteral("..."), this);
+    profileRow->addWidget(new QLabel(QStringLiteral("&Color Profile:"), this));
+    profileRow->addWidget(m_profile, 1);
+    profileRow->addWidget(m_profileButton);
+    layout->addLayout(profileRow);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    // What the dialog starts with.
+    const CPrintSettings& s = GetPrintSettings();
+    m_radios[PdfRadio]->setVisible(s.pdfOn);
+    FillNameCombo();
+    const int radio = s.target == CPrintSettings::ToPrintJobFile ? JobFileRadio
+                      : s.target == CPrintSettings::ToBitmapFiles ? BitmapRadio
+                      : s.target == CPrintSettings::ToPdf ? PdfRadio
+                                                         : PrinterRadio;
+    m_radios[radio]->setChecked(true);
+    if (IsColourManaged()) {
+        m_profileKRW = s.profileKRW;
+        m_profileBitmap = s.profileBitmap;
+    } else {
+        m_profile->setText(ui::loadString(kStringColourNotEnabled));
+        m_profile->setEnabled(false);
+        m_profileButton->setEnabled(false);
+    }
+    m_paper[std::clamp(s.pickBestSize, 0, 2)]->setChecked(true);
+    m_customOnly->setChecked(s.customSizesOnly);
+    m_separate->setChecked(s.separatePages);
+    m_align->setCurrentIndex(std::clamp(s.align - 1, 0, 8));
+    m_indexLine->setChecked(s.indexLineOn);
+    m_cutMarks->setChecked(s.cutMarksOn);
+    m_toFile->setChecked(s.toFile == 1);
+    m_individual->setChecked(s.toFile == 2);
+    m_fileCopies->setChecked(s.toFileCopies);
+    m_prefix->setText(s.filenamePre);
+    m_ext->setText(s.filenameExt);
+    m_mirror->setChecked(s.mirror);
+    m_cutter->setChecked(s.printCutter);
+    ShowProfile();
+    UpdateTargetControls();
+    UpdateFileNameControls();
+
+    connect(group, &QButtonGroup::idClicked, this, [this](int) { OnTargetChange(); });
+    connect(m_name, &QComboBox::currentIndexChanged, this, [this](int) { OnTargetChange(); });
+    connect(m_toFile, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            m_individual->setChecked(false);
+        UpdateFileNameControls();
+    });
+    connect(m_individual, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            m_toFile->setChecked(false);
+        UpdateFileNameControls();
+    });
+    connect(paperGroup, &QButtonGroup::idClicked, this, [this](int) { UpdateTargetControls(); });
+    connect(m_properties, &QPushButton::clicked, this, [this] { OnProperties(); });
+    connect(m_profileButton, &QPushButton::clicked, this, [this] { OnColorProfile(); });
+    connect(m_indexLine, &QCheckBox::toggled, m_indexSetup, &QWidget::setEnabled);
+    m_indexSetup->setEnabled(m_indexLine->isChecked());
+}
+
+bool CPrintSetupDlg::IsColourManaged() const { return colour::GetColorManagementSettings().enabled; }
+
+void CPrintSetupDlg::FillNameCombo()
+{
+    const CPrintSettings& s = GetPrintSettings();
+    m_entries.clear();
+    m_name->blockSignals(true);
+    m_name->clear();
+    int selected = -1;
+    for (const QString& name : QPrinterInfo::availablePrinterNames()) {
+        Entry entry;
+        entry.kind = 0;
+        if (name == s.printer.name)
+            entry.printer = s.printer;
+        else
+            entry.printer.name = name;
+        m_entries.push_back(entry);
+        m_name->addItem(name);
+        if (name == s.printer.name && s.target != CPrintSettings::ToBmpDump)
+            selected = m_name->count() - 1;
+    }
+    // Bitmap-dump servers join the list when their components are installed.
+    m_name->setCurrentIndex(selected);
+    m_name->blockSignals(false);
+}
+
+int CPrintSetupDlg::EffectiveTarget() const
+{
+    if (m_radios[JobFileRadio]->isChecked())
+        return CPrintSettings::ToPrintJobFile;
+    if (m_radios[BitmapRadio]->isChecked())
+        return CPrintSettings::ToBitmapFiles;
+    if (m_radios[PdfRadio]->isChecked())
+        return CPrintSettings::ToPdf;
+    const int index = m_name->currentIndex();
+    if (index < 0 || index >= int(m_entries.size()))
+        return -1;
+    return m_entries[std::size_t(index)].kind == 0 ? CPrintSettings::ToPrinter : CPrintSettings::ToBmpDump;
+}
+
+void CPrintSetupDlg::UpdateTargetControls()
+{
+    const int k = EffectiveTarget();
+    const bool printerRadio = m_radios[PrinterRadio]->isChecked();
+    m_name->setEnabled(printerRadio);
+    m_properties->setEnabled(printerRadio && m_name->currentIndex() >= 0);
+    m_bitmapSetup->setEnabled(k == CPrintSettings::ToBitmapFiles);
+    for (QRadioButton* radio : m_paper)
+        radio->setEnabled(k == CPrintSettings::ToPrinter);
+    m_toFile->setEnabled(k == CPrintSettings::ToPrinter);
+    m_individual->setEnabled(k == CPrintSettings::ToPrinter);
+    m_customOnly->setEnabled(k == CPrintSettings::ToPrinter && m_paper[1]->isChecked());
+    m_cutMarks->setEnabled(k != CPrintSettings::ToPrintJobFile);
+    m_format->setEnabled(k != CPrintSettings::ToPrintJobFile);
+    m_mirror->setEnabled(k != CPrintSettings::ToPrintJobFile);
+    m_align->setEnabled(k == CPrintSettings::ToPrinter || k == CPrintSettings::ToPrintJobFile ||
+                        k == CPrintSettings::ToBmpDump);
+}
+
+void CPrintSetupDlg::UpdateFileNameControls()
+{
+    const int k = EffectiveTarget();
+    const bool printer = k == CPrintSettings::ToPrinter;
+    const bool bitmap = k == CPrintSettings::ToBitmapFiles;
+    m_fileCopies->setEnabled(bitmap);
+    const bool names = (printer && m_individual->isChecked()) || bitmap;
+    m_prefix->setEnabled(names);
+    m_ext->setEnabled(names);
+    m_use->setEnabled(names);
+    m_separate->setEnabled(printer && !m_toFile->isChecked() && !m_individual->isChecked());
+}
+
+void CPrintSetupDlg::OnTargetChange()
+{
+    ShowProfile();
+    UpdateTargetControls();
+    UpdateFileNameControls();
+}
+
+void CPrintSetupDlg::ShowProfile()
+{
+    if (!IsColourManaged())
+        return;
+    const int k = EffectiveTarget();
+    const int index = m_name->currentIndex();
+    switch (k) {
+    case CPrintSettings::ToPrintJobFile: m_profile->setText(m_profileKRW); break;
+    case CPrintSettings::ToBitmapFiles: m_profile->setText(m_profileBitmap); break;
+    case CPrintSettings::ToPrinter: m_profile->setText(m_entries[std::size_t(index)].printer.GetProfile()); break;
+    case CPrintSettings::ToBmpDump: m_profile->setText(GetPrintSettings().serverProfile); break;
+    default: m_profile->clear(); break;
+    }
+}
+
+void CPrintSetupDlg::OnProperties()
+{
+    const int index = m_name->currentIndex();
+    if (index < 0 || index >= int(m_entries.size()))
+        return;
+    Entry& entry = m_entries[std::size_t(index)];
+    if (entry.kind != 0) {
+        ui::messageBox(kStringCannotCreatePlugin, ui::Buttons::Ok, ui::Icon::Error);
+        return;
+    }
+    const QPrinterInfo info = QPrinterInfo::printerInfo(entry.printer.name);
+    QPrinter printer(info, QPrinter::HighResolution);
+    if (entry.printer.devMode)
+        ApplyDeviceMode(printer, info, *entry.printer.devMode);
+    QPageSetupDialog dialog(&printer, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    entry.printer.devMode = ReadDeviceMode(printer);
+    entry.printer.ClearProfile();
+    ShowProfile();
+}
+
+void CPrintSetupDlg::OnColorProfile()
+{
+    const int k = EffectiveTarget();
+    if (k < 0 || k == CPrintSettings::ToPdf)
+        return;
+    colour::CColorManagementPrinterPpg page;
+    const int index = m_name->currentIndex();
+    const QString name = k == CPrintSettings::ToPrinter ? m_entries[std::size_t(index)].printer.name : QString();
+    page.SetPrinter(k, name, m_profile->text());
+    page.fill();
+    QDialog sheet(this);
+    sheet.setWindowTitle(ui::loadString(kStringColourManagement));
+    auto* layout = new QVBoxLayout(&sheet);
+    page.setParent(&sheet);
+    layout->addWidget(&page);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &sheet);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
+    const bool ok = sheet.exec() == QDialog::Accepted;
+    layout->removeWidget(&page);
+    page.setParent(nullptr);
+    if (!ok)
+        return;
+    const QString chosen = page.profile();
+    switch (k) {
+    case CPrintSettings::ToPrintJobFile: m_profileKRW = chosen; break;
+    case CPrintSettings::ToBitmapFiles: m_profileBitmap = chosen; break;
+    case CPrintSettings::ToPrinter: m_entries[std::size_t(index)].printer.SetProfile(chosen); break;
+    default: GetPrintSettings().serverProfile = chosen; break;
+    }
+    ShowProfile();
+}
+
+void CPrintSetupDlg::accept()
+{
+    CPrintSettings& s = GetPrintSettings();
+    const int k = EffectiveTarget();
+    if (IsColourManaged() && k != CPrintSettings::ToPdf && m_profile->text().isEmpty()) {
+        ui::messageBox(kStringProfileRequired, ui::Buttons::Ok, ui::Icon::Warning);
+        return;
+    }
+    if (k == CPrintSettings::ToPrintJobFile || k == CPrintSettings::ToBitmapFiles || k == CPrintSettings::ToPdf ||
+        k == CPrintSettings::ToPrinter || k == CPrintSettings::ToBmpDump)
+        s.target = k;
+    const int index = m_name->currentIndex();
+    if (index >= 0 && index < int(m_entries.size())) {
+        const Entry& entry = m_entries[std::size_t(index)];
+        if (entry.kind == 0) {
+            s.SetPrinter(entry.printer);
+            s.SetBmpDumpServer(ComClassInfo());
+        } else {
+            s.SetBmpDumpServer(entry.server);
+            s.SetPrinter(CPrinterSettings());
+        }
+    }
+    if (IsColourManaged()) {
+        s.profileKRW = m_profileKRW;
+        s.profileBitmap = m_profileBitmap;
+    }
+    s.pickBestSize = m_paper[1]->isChecked() ? 1 : m_paper[2]->isChecked() ? 2 : 0;
+    s.customSizesOnly = m_customOnly->isChecked();
+    s.separatePages = m_separate->isChecked();
+    const int align = m_align->currentIndex() + 1;
+    s.align = align < 1 || align > 9 ? 1 : align;
+    s.indexLineOn = m_indexLine->isChecked();
+    s.cutMarksOn = m_cutMarks->isChecked();
+    s.toFile = m_toFile->isChecked() ? 1 : m_individual->isChecked() ? 2 : 0;
+    s.toFileCopies = m_fileCopies->isChecked();
+    s.filenamePre = m_prefix->text();
+    s.filenameExt = m_ext->text();
+    const int use = m_use->currentData().toInt();
+    s.filenameUse = use < 0 || use > 4 ? 2 : use;
+    s.mirror = m_mirror->isChecked();
+    s.printCutter = m_cutter->isChecked();
+    colour::IcmManager::Instance().InvalidatePrinterProfiles();
+    QDialog::accept();
+}
+
+// ---- host ----
+
+bool QtPrintHost::IsMainWindowEnabled() { return !m_main || m_main->isEnabled(); }
+
+void QtPrintHost::SetMainWindowEnabled(bool enabled)
+{
+    if (m_main)
+        m_main->setEnabled(enabled);
+}
+
+bool QtPrintHost::RunPrintDialog(CTheDocument* document, CVintrel& controller, PrintSelection& selection)
+{
+    CPrintVintrelDlg dialog(document, controller, m_main);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    selection = dialog.selection();
+    return true;
+}
+
+std::unique_ptr<IPrintProgress> QtPrintHost::CreateProgressDialog()
+{
+    auto dialog = std::make_unique<CPrintingDlg>(m_main);
+    dialog->show();
+    dialog->repaint();
+    return dialog;
+}
+
+void QtPrintHost::RunPrintSetupDialog()
+{
+    CPrintSetupDlg dialog(m_main);
+    dialog.exec();
+}

@@ -1,0 +1,205 @@
+// The print dialogs: Print (what to print, copies of chosen pages, output folder and number,
+// drafts), Printing (progress, preview, Abort) and Print setup (target, printer and its options),
+// and the host through which the print run reaches the main window and these dialogs.
+#pragma once
+
+#include "print/PrintProgress.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+
+#include <QDialog>
+#include <QImage>
+#include <QWidget>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QTableWidget;
+
+class CPrintVintrelDlg : public QDialog {
+public:
+    enum PrintWhat { All = 0, Selected = 1, Specific = 2 };
+
+    CPrintVintrelDlg(CTheDocument* document, CVintrel& controller, QWidget* parent = nullptr);
+
+    const PrintSelection& selection() const { return m_selection; }
+    void accept() override;
+
+    // The dialog's parts, for the shell's keyboard handling and for tests.
+    QRadioButton* radio(PrintWhat what) const { return m_radios[what]; }
+    QTableWidget* pages() const { return m_pages; }
+    QPushButton* okButton() const { return m_ok; }
+    QLineEdit* pathEdit() const { return m_path; }
+    QPushButton* browseButton() const { return m_browse; }
+    QSpinBox* numberEdit() const { return m_number; }
+    QCheckBox* draftCheck(int kind) const { return m_drafts[kind]; }
+    QLabel* targetLabel() const { return m_target; }
+    // A row's tick and copies (row 0 is the first entry).
+    void setRow(int row, bool ticked, int copies);
+
+    void UpdateTarget();
+    void UpdateRadios();
+    void UpdateOk();
+
+private:
+    void FillGrid();
+    PrintWhat checked() const;
+
+    CTheDocument* m_document;
+    CVintrel& m_controller;
+    PrintSelection m_selection;
+    QLabel* m_target;
+    QRadioButton* m_radios[3];
+    QButtonGroup* m_group;
+    QTableWidget* m_pages;
+    QLineEdit* m_path;
+    QPushButton* m_browse;
+    QSpinBox* m_number;
+    QCheckBox* m_drafts[3];
+    QPushButton* m_ok;
+};
+
+// The preview of the Printing dialog: shows the snapshot of the last page drawn.
+class CImageCtl : public QWidget {
+public:
+    explicit CImageCtl(QWidget* parent = nullptr);
+    const QImage& snapshot() const { return m_snapshot; }
+    void setSnapshot(QImage image);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_snapshot;
+};
+
+class CPrintingDlg : public QDialog, public IPrintProgress {
+public:
+    explicit CPrintingDlg(QWidget* parent = nullptr);
+
+    void SetProgressText(const QString& text) override;
+    void SetFileName(const QString& path) override;
+    void SetProgressPos(int percent) override;
+    void ShowPage(CPage& page) override;
+    void UpdateNow() override;
+
+    // Where a page is drawn inside a preview of that size: a fifteenth in from each side.
+    static QRect PreviewInset(const QSize& size);
+
+    QPushButton* abortButton() const { return m_abort; }
+    CImageCtl* preview() const { return m_preview; }
+    QLabel* targetLabel() const { return m_target; }
+    QLabel* fileLabel() const { return m_file; }
+    QLabel* pageLabel() const { return m_page; }
+    QProgressBar* progressBar() const { return m_progress; }
+
+private:
+    void OnAbort();
+
+    QLabel* m_target;
+    QLabel* m_file;
+    QLabel* m_page;
+    QProgressBar* m_progress;
+    CImageCtl* m_preview;
+    QPushButton* m_abort;
+};
+
+class CPrintSetupDlg : public QDialog {
+public:
+    // Targets of the "Print To" radios.
+    enum Radio { JobFileRadio = 0, PrinterRadio = 1, BitmapRadio = 2, PdfRadio = 3 };
+    struct Entry {
+        int kind = 0; // 0 printer, 1 bitmap-dump server
+        CPrinterSettings printer;
+        ComClassInfo server;
+    };
+
+    explicit CPrintSetupDlg(QWidget* parent = nullptr);
+
+    void accept() override;
+
+    // The target the controls name: 1 job file, 0 printer, 3 server, -1 printer radio without a
+    // selection, 2 bitmap, 4 PDF.
+    int EffectiveTarget() const;
+    void UpdateTargetControls();
+    void UpdateFileNameControls();
+
+    QRadioButton* radio(Radio which) const { return m_radios[which]; }
+    QComboBox* nameCombo() const { return m_name; }
+    QPushButton* propertiesButton() const { return m_properties; }
+    QPushButton* bitmapSetupButton() const { return m_bitmapSetup; }
+    QCheckBox* printToFile() const { return m_toFile; }
+    QCheckBox* individualFiles() const { return m_individual; }
+    QCheckBox* separatePages() const { return m_separate; }
+    QRadioButton* paperRadio(int policy) const { return m_paper[policy]; }
+    QCheckBox* customOnly() const { return m_customOnly; }
+    QComboBox* alignCombo() const { return m_align; }
+    QCheckBox* mirror() const { return m_mirror; }
+    QCheckBox* cutMarks() const { return m_cutMarks; }
+    QCheckBox* cutter() const { return m_cutter; }
+    QCheckBox* fileCopies() const { return m_fileCopies; }
+    QLineEdit* prefix() const { return m_prefix; }
+    QLineEdit* extension() const { return m_ext; }
+    QComboBox* filenameUse() const { return m_use; }
+    QLineEdit* profileEdit() const { return m_profile; }
+    QPushButton* profileButton() const { return m_profileButton; }
+    QCheckBox* indexLine() const { return m_indexLine; }
+    QPushButton* indexLineSetup() const { return m_indexSetup; }
+    QLabel* formatLabel() const { return m_format; }
+    const std::vector<Entry>& entries() const { return m_entries; }
+
+private:
+    void FillNameCombo();
+    void OnTargetChange();
+    void OnProperties();
+    void OnColorProfile();
+    void ShowProfile();
+    bool IsColourManaged() const;
+
+    std::vector<Entry> m_entries;
+    QRadioButton* m_radios[4];
+    QComboBox* m_name;
+    QPushButton* m_properties;
+    QPushButton* m_bitmapSetup;
+    QCheckBox* m_toFile;
+    QCheckBox* m_individual;
+    QCheckBox* m_separate;
+    QRadioButton* m_paper[3];
+    QCheckBox* m_customOnly;
+    QComboBox* m_align;
+    QCheckBox* m_mirror;
+    QCheckBox* m_cutMarks;
+    QCheckBox* m_cutter;
+    QPushButton* m_cutterSetup;
+    QLabel* m_format;
+    QCheckBox* m_fileCopies;
+    QLineEdit* m_prefix;
+    QLineEdit* m_ext;
+    QComboBox* m_use;
+    QLineEdit* m_profile;
+    QPushButton* m_profileButton;
+    QCheckBox* m_indexLine;
+    QPushButton* m_indexSetup;
+    QString m_profileKRW;
+    QString m_profileBitmap;
+};
+
+// The print run's windows in the application: the main window, the dialogs above.
+class QtPrintHost : public IPrintHost {
+public:
+    explicit QtPrintHost(QWidget* mainWindow) : m_main(mainWindow) {}
+    bool IsMainWindowEnabled() override;
+    void SetMainWindowEnabled(bool enabled) override;
+    bool RunPrintDialog(CTheDocument* document, CVintrel& controller, PrintSelection& selection) override;
+    std::unique_ptr<IPrintProgress> CreateProgressDialog() override;
+    void RunPrintSetupDialog() override;
+
+private:
+    QWidget* m_main;
+};

@@ -1,0 +1,455 @@
+#include "vintrel/Vintrel.h"
+
+#include "document/DocumentEvents.h"
+#include "orders/ItemsSortModel.h"
+#include "orders/QueueEvents.h"
+#include "platform/settings/Settings.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <algorithm>
+
+namespace {
+
+const QString kSection = QStringLiteral("Vintrel");
+
+CVintrel::Options& options()
+{
+    static CVintrel::Options o;
+    return o;
+}
+
+CItemsSort& defaultSort()
+{
+    static CItemsSort sort;
+    return sort;
+}
+
+std::set<CVintrel*>& liveControllers()
+{
+    static std::set<CVintrel*> live;
+    return live;
+}
+
+// "000" would print every pack item three times and leave composites and groups out: only an
+// order that names each kind once is taken.
+bool isPermutation(const std::array<std::int32_t, 3>& order)
+{
+    std::array<bool, 3> seen{};
+    for (std::int32_t kind : order) {
+        if (kind < 0 || kind > 2 || seen[std::size_t(kind)])
+            return false;
+        seen[std::size_t(kind)] = true;
+    }
+    return true;
+}
+
+bool readBool(const QString& key, bool defaultValue)
+{
+    return settings::getProfileInt(kSection, key, defaultValue ? 1 : 0) != 0;
+}
+
+class WaitCursor {
+public:
+    WaitCursor() { ui::userPrompt().setWaitCursor(true); }
+    ~WaitCursor() { ui::userPrompt().setWaitCursor(false); }
+};
+
+} // namespace
+
+CVintrel::CVintrel(EventSource* documentEvents, std::shared_ptr<IVintrelJob> job)
+    : m_documentEvents(documentEvents), m_job(std::move(job)), m_sort(defaultSort())
+{
+    liveControllers().insert(this);
+    if (m_documentEvents)
+        m_documentEvents->Subscribe(this);
+}
+
+CVintrel::~CVintrel() { liveControllers().erase(this); }
+
+int CVintrel::OnEvent(EventSource* source, Event* event)
+{
+    (void)source;
+    if (dynamic_cast<FileOpenEvent*>(event)) {
+        StartVintrel();
+    } else if (dynamic_cast<FileClosingEvent*>(event)) {
+        StopVintrel();
+    } else if (m_started) {
+        // The pack items follow the current queue: an import ends with one rebuild, an edit of
+        // an entry outside an import rebuilds at once.
+        if (auto* begin = dynamic_cast<QueueMultipleBeginEvent*>(event)) {
+            if (begin->queueId == m_queueId)
+                ++m_queueBatch;
+        } else if (auto* end = dynamic_cast<QueueMultipleEndEvent*>(event)) {
+            if (end->queueId == m_queueId) {
+                m_queueBatch = std::max(0, m_queueBatch - 1);
+                RebuildPackItems();
+                VintrelPackItemsEvent changed;
+                FireWithChange(changed);
+            }
+        } else if (auto* edit = dynamic_cast<QueueEvent*>(event)) {
+            if (edit->queueId == m_queueId && m_queueBatch == 0) {
+                RebuildPackItems();
+                VintrelPackItemsEvent changed;
+                FireWithChange(changed);
+            }
+        }
+    }
+    return 0;
+}
+
+// ---- class-wide options ----
+
+const CVintrel::Options& CVintrel::GetOptions() { return options(); }
+
+void CVintrel::LoadSettings()
+{
+    Options& o = options();
+    const QString order = settings::getProfileString(kSection, QStringLiteral("PackageOrder"));
+    std::array<std::int32_t, 3> kinds = o.packageOrder;
+    for (int i = 0; i < 3 && i < order.size(); ++i) {
+        const QChar c = order.at(i);
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('2'))
+            kinds[std::size_t(i)] = c.unicode() - '0';
+    }
+    o.packageOrder = isPermutation(kinds) ? kinds : std::array<std::int32_t, 3>{0, 1, 2};
+    o.includePacks = readBool(QStringLiteral("IncludePacks"), true);
+    o.includeComposites = readBool(QStringLiteral("IncludeComposites"), true);
+    o.includeGroups = readBool(QStringLiteral("IncludeGroups"), true);
+    o.subjectStripInclude = readBool(QStringLiteral("SubjectStripInclude"), false);
+    o.subjectStripAll = readBool(QStringLiteral("SubjectStripAll"), false);
+    o.subjectStripOrder = readBool(QStringLiteral("SubjectStripOrder"), false);
+    o.subjectStrip = settings::getProfileString(kSection, QStringLiteral("SubjectStrip"));
+    o.folderHeaderInclude = readBool(QStringLiteral("FolderHeaderInclude"), false);
+    o.folderHeaderAll = readBool(QStringLiteral("FolderHeaderAll"), false);
+    o.folderHeaderOrder = readBool(QStringLiteral("FolderHeaderOrder"), false);
+    o.folderHeader = settings::getProfileString(kSection, QStringLiteral("FolderHeader"));
+    // The sort order saved as the default in the sort dialog is where every walk starts.
+    CItemsSort saved;
+    if (LoadDefaultItemsSort(saved))
+        defaultSort() = saved;
+}
+
+void CVintrel::SaveSettings()
+{
+    const Options& o = options();
+    QString order;
+    for (std::int32_t kind : o.packageOrder)
+        order += QString::number(kind);
+    settings::writeProfileString(kSection, QStringLiteral("PackageOrder"), order);
+    settings::writeProfileInt(kSection, QStringLiteral("IncludePacks"), o.includePacks);
+    settings::writeProfileInt(kSection, QStringLiteral("IncludeComposites"), o.includeComposites);
+    settings::writeProfileInt(kSection, QStringLiteral("IncludeGroups"), o.includeGroups);
+    settings::writeProfileInt(kSection, QStringLiteral("SubjectStripInclude"), o.subjectStripInclude);
+    settings::writeProfileInt(kSection, QStringLiteral("SubjectStripAll"), o.subjectStripAll);
+    settings::writeProfileInt(kSection, QStringLiteral("SubjectStripOrder"), o.subjectStripOrder);
+    settings::writeProfileString(kSection, QStringLiteral("SubjectStrip"), o.subjectStrip);
+    settings::writeProfileInt(kSection, QStringLiteral("FolderHeaderInclude"), o.folderHeaderInclude);
+    settings::writeProfileInt(kSection, QStringLiteral("FolderHeaderAll"), o.folderHeaderAll);
+    settings::writeProfileInt(kSection, QStringLiteral("FolderHeaderOrder"), o.folderHeaderOrder);
+    settings::writeProfileString(kSection, QStringLiteral("FolderHeader"), o.folderHeader);
+}
+
+template <class E>
+void CVintrel::FireAll()
+{
+    // A copy: a receiver may create or destroy a controller.
+    const std::vector<CVintrel*> live(liveControllers().begin(), liveControllers().end());
+    for (CVintrel* controller : live) {
+        if (!liveControllers().count(controller))
+            continue;
+        E event;
+        controller->Fire(&event);
+    }
+    for (CVintrel* controller : live) {
+        if (!liveControllers().count(controller))
+            continue;
+        VintrelChangeEvent change;
+        controller->Fire(&change);
+    }
+}
+
+void CVintrel::SetPackageOrder(const std::array<std::int32_t, 3>& order)
+{
+    if (!isPermutation(order))
+        return;
+    options().packageOrder = order;
+    FireAll<VintrelPackageOrderEvent>();
+}
+
+void CVintrel::SetPackageInclude(bool packs, bool composites, bool groups)
+{
+    Options& o = options();
+    if (o.includePacks == packs && o.includeComposites == composites && o.includeGroups == groups)
+        return;
+    o.includePacks = packs;
+    o.includeComposites = composites;
+    o.includeGroups = groups;
+    FireAll<VintrelPackageIncludeEvent>();
+}
+
+void CVintrel::SetSubjectStripInclude(bool include, bool all)
+{
+    Options& o = options();
+    if (o.subjectStripInclude == include && o.subjectStripAll == all)
+        return;
+    o.subjectStripInclude = include;
+    o.subjectStripAll = all;
+    FireAll<VintrelIncludeSubjectStripsEvent>();
+}
+
+void CVintrel::SetSubjectStripOrder(bool after)
+{
+    if (options().subjectStripOrder == after)
+        return;
+    options().subjectStripOrder = after;
+    FireAll<VintrelSubjectStripOrderEvent>();
+}
+
+void CVintrel::SetSubjectStrip(const QString& design)
+{
+    if (options().subjectStrip == design)
+        return;
+    options().subjectStrip = design;
+    FireAll<VintrelSubjectStripEvent>();
+}
+
+void CVintrel::SetFolderHeaderInclude(bool include, bool all)
+{
+    Options& o = options();
+    if (o.folderHeaderInclude == include && o.folderHeaderAll == all)
+        return;
+    o.folderHeaderInclude = include;
+    o.folderHeaderAll = all;
+    FireAll<VintrelIncludeFolderHeadersEvent>();
+}
+
+void CVintrel::SetFolderHeaderOrder(bool after)
+{
+    if (options().folderHeaderOrder == after)
+        return;
+    options().folderHeaderOrder = after;
+    FireAll<VintrelFolderHeaderOrderEvent>();
+}
+
+void CVintrel::SetFolderHeader(const QString& design)
+{
+    if (options().folderHeader == design)
+        return;
+    options().folderHeader = design;
+    FireAll<VintrelFolderHeaderEvent>();
+}
+
+const CItemsSort& CVintrel::GetDefaultSubjectsSort() { return defaultSort(); }
+void CVintrel::SetDefaultSubjectsSort(const CItemsSort& sort) { defaultSort() = sort; }
+
+// ---- this controller ----
+
+void CVintrel::FireWithChange(Event& event)
+{
+    Fire(&event);
+    VintrelChangeEvent change;
+    Fire(&change);
+}
+
+void CVintrel::SetSubjectsSort(const CItemsSort& sort)
+{
+    m_sort.flag = sort.flag;
+    m_sort.grouping = sort.grouping;
+    m_sort.keys = sort.keys;
+    VintrelSubjectsSortEvent event;
+    FireWithChange(event);
+}
+
+void CVintrel::SelectAllFolders()
+{
+    m_allFolders = true;
+    m_folders.clear();
+    VintrelFoldersSelectedEvent event;
+    FireWithChange(event);
+}
+
+void CVintrel::SelectFolders(const FolderSet& folders)
+{
+    if (&folders != &m_folders)
+        m_folders = folders;
+    m_allFolders = false;
+    VintrelFoldersSelectedEvent event;
+    FireWithChange(event);
+}
+
+void CVintrel::SelectSubjects(const std::vector<QString>& subjects)
+{
+    if (&subjects != &m_subjects)
+        m_subjects = subjects;
+    VintrelSubjectsSelectedEvent event;
+    FireWithChange(event);
+}
+
+void CVintrel::SelectQueue(const QString& queueId)
+{
+    if (queueId == m_queueId)
+        return;
+    m_queueId = queueId;
+    m_queueBatch = 0;
+    RebuildPackItems();
+    VintrelPackQueueSelectedEvent event;
+    FireWithChange(event);
+}
+
+void CVintrel::StartVintrel()
+{
+    m_queueId = m_job->GetCurrentQueueId();
+    m_queueBatch = 0;
+    Rebuild();
+    m_started = true;
+    VintrelStartEvent event;
+    Fire(&event);
+}
+
+void CVintrel::StopVintrel()
+{
+    VintrelStopEvent event;
+    Fire(&event);
+    m_started = false;
+    m_allFolders = false;
+    m_folders.clear();
+    m_subjects.clear();
+    m_map.clear();
+}
+
+void CVintrel::Rebuild()
+{
+    WaitCursor wait;
+    m_map.clear();
+    for (const QString& composite : m_job->GetCompositeIds()) {
+        const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
+        const IVintrelJob::CompositeMembers members = m_job->GetCompositeMembers(composite);
+        for (std::size_t i = 0; i < members.members.size(); ++i) {
+            const QString& subject = members.members[i];
+            std::int32_t count = 1;
+            if (copies.orderDriven) {
+                count = m_job->GetOrderedQuantity(subject);
+                if (count == 0)
+                    continue;
+            }
+            const std::int32_t variant = members.laidOut ? std::int32_t(i) : -1;
+            m_map[CObjectID(subject)].lists[CompositeKind].push_back({composite, count, variant});
+        }
+        if (copies.jobCopies != 0)
+            m_map[CObjectID()].lists[CompositeKind].push_back({composite, copies.jobCopies, -1});
+    }
+    for (const QString& group : m_job->GetGroupIds()) {
+        const IVintrelJob::GroupMembers members = m_job->CollectGroupMembers(group);
+        for (const auto& [subject, count] : members.subjects)
+            if (count != 0)
+                m_map[CObjectID(subject)].lists[GroupKind].push_back({group, count, -1});
+        if (members.jobCopies != 0)
+            m_map[CObjectID()].lists[GroupKind].push_back({group, members.jobCopies, -1});
+    }
+    RebuildPackItems();
+}
+
+void CVintrel::RebuildPackItems()
+{
+    for (auto& [subject, record] : m_map)
+        record.lists[PackItemKind].clear();
+    std::vector<QString> entries;
+    for (const QString& entry : m_job->GetQueueEntries(m_queueId)) {
+        if (m_job->IsQueueEntryFlag0(entry))
+            continue;
+        if (!m_job->HasItem(m_job->GetQueueEntry(entry).subjectId))
+            continue;
+        entries.push_back(entry);
+    }
+    // The queue's own Shell sort (not stable): equal entries keep the order it gives them.
+    const std::ptrdiff_t count = std::ptrdiff_t(entries.size());
+    for (std::ptrdiff_t gap = count / 2; gap > 0; gap /= 2) {
+        for (std::ptrdiff_t i = gap; i < count; ++i) {
+            for (std::ptrdiff_t j = i - gap; j >= 0; j -= gap) {
+                if (m_job->CompareQueueEntries(entries[std::size_t(j)], entries[std::size_t(j + gap)]) < 1)
+                    break;
+                std::swap(entries[std::size_t(j)], entries[std::size_t(j + gap)]);
+            }
+        }
+    }
+    for (const QString& entry : entries) {
+        const IVintrelJob::QueueEntry record = m_job->GetQueueEntry(entry);
+        m_map[CObjectID(record.subjectId)].lists[PackItemKind].push_back({entry, record.copies, -1});
+    }
+}
+
+// ---- walks ----
+
+bool CVintrel::StreamSubjects(SUBJECT_STREAM& stream) const
+{
+    std::set<CObjectID> collected;
+    if (m_allFolders) {
+        for (const QString& subject : m_job->GetItemIds())
+            collected.insert(CObjectID(subject));
+    } else {
+        for (const CObjectID& folder : m_folders)
+            for (const QString& subject : m_job->GetSubjectLinks(folder.text()))
+                collected.insert(CObjectID(subject));
+    }
+    std::vector<QString> ids;
+    ids.reserve(collected.size());
+    for (const CObjectID& id : collected)
+        ids.push_back(id.text());
+    const CObjectIDList ordered = ids.empty() ? CObjectIDList() : m_job->SortItems(CObjectIDList(ids), m_sort);
+
+    const bool folderChanges = m_sort.keys[0].kind == CItemsSort::FolderKey;
+    bool first = true;
+    QString lastFolder;
+    for (const QString& subject : ordered) {
+        if (folderChanges) {
+            const QString home = m_job->FindSubjectHome(subject);
+            if (first || home != lastFolder) {
+                if (!stream.FolderChange(home))
+                    return false;
+                lastFolder = home;
+            }
+        }
+        first = false;
+        if (!stream.Subject(subject))
+            return false;
+    }
+    if (m_allFolders) {
+        if (!stream.FolderChange(QString()) || !stream.Subject(QString()))
+            return false;
+    }
+    return true;
+}
+
+bool CVintrel::StreamSubjectPages(const QString& subjectId, PACKAGE_STREAM& stream) const
+{
+    const auto found = m_map.find(CObjectID(subjectId));
+    if (found == m_map.end())
+        return true;
+    // A copy: a callback may rebuild the map (a queue edit while printing pumps messages).
+    const SUBJECT_RECORD record = found->second;
+    const Options& o = options();
+    for (std::int32_t kind : o.packageOrder) {
+        const bool included = kind == PackItemKind ? o.includePacks
+                              : kind == CompositeKind ? o.includeComposites
+                              : kind == GroupKind ? o.includeGroups
+                              : false;
+        if (!included)
+            continue;
+        for (const SUBJECT_ENTRY& entry : record.lists[std::size_t(kind)])
+            if (!stream.Package(kind, entry.key, entry.copies, entry.variant))
+                return false;
+    }
+    return true;
+}
+
+bool CVintrel::SubjectHasPages(const QString& subjectId) const
+{
+    const auto found = m_map.find(CObjectID(subjectId));
+    if (found == m_map.end())
+        return false;
+    const Options& o = options();
+    const SUBJECT_RECORD& record = found->second;
+    return (o.includePacks && !record.lists[PackItemKind].empty())
+           || (o.includeComposites && !record.lists[CompositeKind].empty())
+           || (o.includeGroups && !record.lists[GroupKind].empty());
+}

@@ -1,0 +1,148 @@
+// CVintrel: the controller of the main mode. It keeps what the user chose to output and in which
+// order (ticked folders, selected subjects, the subjects' sort, the print queue, the class-wide
+// entry kinds, folder headers and subject strips), a map of what prints for each subject, and hands
+// the output order out through two walks.
+#pragma once
+
+#include "_common/include/ObjectID.h"
+#include "foundation/Events.h"
+#include "joblists/ItemsSort.h"
+#include "vintrel/VintrelJob.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+class VintrelChangeEvent : public Event {};
+class VintrelPackageOrderEvent : public Event {};
+class VintrelPackageIncludeEvent : public Event {};
+class VintrelIncludeSubjectStripsEvent : public Event {};
+class VintrelSubjectStripOrderEvent : public Event {};
+class VintrelSubjectStripEvent : public Event {};
+class VintrelIncludeFolderHeadersEvent : public Event {};
+class VintrelFolderHeaderOrderEvent : public Event {};
+class VintrelFolderHeaderEvent : public Event {};
+class VintrelSubjectsSortEvent : public Event {};
+class VintrelFoldersSelectedEvent : public Event {};
+class VintrelSubjectsSelectedEvent : public Event {};
+class VintrelPackQueueSelectedEvent : public Event {};
+// The pack items were rebuilt after the current queue changed (an import, an edited entry).
+class VintrelPackItemsEvent : public Event {};
+class VintrelStartEvent : public Event {};
+class VintrelStopEvent : public Event {};
+
+class CVintrel : public EventSource, public EventSink {
+public:
+    enum PackageKind : std::int32_t { PackItemKind = 0, CompositeKind = 1, GroupKind = 2 };
+
+    struct SUBJECT_ENTRY {
+        QString key;
+        std::int32_t copies = 0;
+        std::int32_t variant = -1;
+        friend bool operator==(const SUBJECT_ENTRY&, const SUBJECT_ENTRY&) = default;
+    };
+    struct SUBJECT_RECORD {
+        std::array<std::vector<SUBJECT_ENTRY>, 3> lists; // by PackageKind
+    };
+
+    // The walks' callbacks; any answer false stops the walk.
+    class SUBJECT_STREAM {
+    public:
+        virtual ~SUBJECT_STREAM() = default;
+        virtual bool FolderChange(const QString& folderId) = 0;
+        virtual bool Subject(const QString& subjectId) = 0;
+    };
+    class PACKAGE_STREAM {
+    public:
+        virtual ~PACKAGE_STREAM() = default;
+        virtual bool Package(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant) = 0;
+    };
+
+    // The class-wide output options (loaded at start, saved at exit).
+    struct Options {
+        std::array<std::int32_t, 3> packageOrder{0, 1, 2};
+        bool includePacks = true;
+        bool includeComposites = true;
+        bool includeGroups = true;
+        bool folderHeaderInclude = false;
+        bool folderHeaderAll = false; // kept and edited; no output step reads it
+        bool folderHeaderOrder = false; // true: after the folder's subjects
+        QString folderHeader;
+        bool subjectStripInclude = false;
+        bool subjectStripAll = false;
+        bool subjectStripOrder = false; // true: after the subject's pages
+        QString subjectStrip;
+    };
+
+    // Subscribes to the document's events (FileOpenEvent starts, FileClosingEvent stops; queue
+    // changes rebuild the pack items).
+    CVintrel(EventSource* documentEvents, std::shared_ptr<IVintrelJob> job);
+    ~CVintrel() override;
+    CVintrel(const CVintrel&) = delete;
+    CVintrel& operator=(const CVintrel&) = delete;
+
+    int OnEvent(EventSource* source, Event* event) override;
+
+    // ---- class-wide options ----
+    static const Options& GetOptions();
+    static void LoadSettings();
+    static void SaveSettings();
+    // Each changes the option, then fires its event and VintrelChangeEvent on every controller.
+    static void SetPackageOrder(const std::array<std::int32_t, 3>& order);
+    static void SetPackageInclude(bool packs, bool composites, bool groups);
+    static void SetSubjectStripInclude(bool include, bool all);
+    static void SetSubjectStripOrder(bool after);
+    static void SetSubjectStrip(const QString& design);
+    static void SetFolderHeaderInclude(bool include, bool all);
+    static void SetFolderHeaderOrder(bool after);
+    static void SetFolderHeader(const QString& design);
+    static const CItemsSort& GetDefaultSubjectsSort();
+    static void SetDefaultSubjectsSort(const CItemsSort& sort);
+
+    // ---- this controller's choices ----
+    void SetSubjectsSort(const CItemsSort& sort);
+    void SelectAllFolders();
+    using FolderSet = std::set<CObjectID>;
+    void SelectFolders(const FolderSet& folders);
+    void SelectSubjects(const std::vector<QString>& subjects);
+    void SelectQueue(const QString& queueId);
+
+    const QString& GetQueueId() const { return m_queueId; }
+    const CItemsSort& GetSubjectsSort() const { return m_sort; }
+    bool IsAllFolders() const { return m_allFolders; }
+    const FolderSet& GetSelectedFolders() const { return m_folders; }
+    const std::vector<QString>& GetSelectedSubjects() const { return m_subjects; }
+    const std::map<CObjectID, SUBJECT_RECORD>& GetSubjectMap() const { return m_map; }
+    IVintrelJob& GetJob() const { return *m_job; }
+
+    void Rebuild();
+    void RebuildPackItems();
+
+    // ---- the walks ----
+    bool StreamSubjects(SUBJECT_STREAM& stream) const;
+    bool StreamSubjectPages(const QString& subjectId, PACKAGE_STREAM& stream) const;
+    bool SubjectHasPages(const QString& subjectId) const;
+
+private:
+    void StartVintrel();
+    void StopVintrel();
+    void FireWithChange(Event& event);
+    template <class E>
+    static void FireAll();
+
+    EventSource* m_documentEvents;
+    std::shared_ptr<IVintrelJob> m_job;
+    CItemsSort m_sort;
+    bool m_allFolders = false;
+    FolderSet m_folders;
+    std::vector<QString> m_subjects;
+    QString m_queueId;
+    std::map<CObjectID, SUBJECT_RECORD> m_map;
+    bool m_started = false;
+    int m_queueBatch = 0;
+};

@@ -1,0 +1,83 @@
+#include "vintrel/VintrelJob.h"
+
+#include "document/Document.h"
+#include "joblists/CompositesList.h"
+#include "joblists/GroupsList.h"
+#include "orders/Packs.h"
+#include "orders/PrintQueues.h"
+
+namespace {
+
+class DocumentVintrelJob final : public IVintrelJob {
+public:
+    DocumentVintrelJob(CTheDocument& document, CompositeMembersSource members)
+        : m_document(document), m_members(std::move(members))
+    {
+    }
+
+    QString GetCurrentQueueId() override { return m_document.GetSelectedQueue(); }
+    CObjectIDList GetItemIds() override { return m_document.GetItemIds(); }
+    CObjectIDList GetSubjectLinks(const QString& folderId) override { return m_document.GetSubjectLinks(folderId); }
+    QString FindSubjectHome(const QString& subjectId) override { return m_document.FindSubjectHome(subjectId); }
+    CObjectIDList SortItems(const CObjectIDList& ids, const CItemsSort& sort) override
+    {
+        return m_document.SortItems(ids, sort, nullptr);
+    }
+    bool HasItem(const QString& subjectId) override { return m_document.HasItem(subjectId); }
+
+    std::vector<QString> GetCompositeIds() override { return m_document.GetCompositeIds(); }
+    CompositeCopies GetCompositeCopies(const QString& compositeId) override
+    {
+        const CCompositeItems& items = m_document.GetCompositeItems(compositeId);
+        return {items.flag, std::int32_t(items.value)};
+    }
+    CompositeMembers GetCompositeMembers(const QString& compositeId) override
+    {
+        return m_members ? m_members(compositeId) : CompositeMembers{};
+    }
+    std::int32_t GetOrderedQuantity(const QString& subjectId) override { return m_document.GetOrderedQuantity(subjectId); }
+    CObjectIDList GetGroupIds() override { return m_document.GetGroupIds(); }
+    GroupMembers CollectGroupMembers(const QString& groupId) override
+    {
+        GroupCopyCount counts;
+        m_document.CollectGroupMembers(groupId, &counts);
+        GroupMembers result;
+        for (const auto& [subject, copies] : counts.subjects)
+            result.subjects.emplace_back(subject.text(), copies);
+        result.jobCopies = counts.withoutSubject;
+        return result;
+    }
+
+    std::vector<QString> GetQueueEntries(const QString& queueId) override
+    {
+        std::vector<QString> ids;
+        for (const ::QueueEntry& entry : m_document.GetPrintQueues().GetQueueEntries(queueId))
+            ids.push_back(entry.key.text());
+        return ids;
+    }
+    bool IsQueueEntryFlag0(const QString& entryId) override { return m_document.GetPrintQueues().IsQueueEntryFlag0(entryId); }
+    QueueEntry GetQueueEntry(const QString& entryId) override
+    {
+        const QueueOutputRecord record = m_document.GetPrintQueues().GetQueueEntry(entryId);
+        return {record.itemId, record.packCopies.copies};
+    }
+    int CompareQueueEntries(const QString& a, const QString& b) override { return m_document.CompareQueueEntries(a, b); }
+
+    QString GetQueueEntryPackName(const QString& entryId) override
+    {
+        return m_document.GetPrintQueues().GetQueueEntryPackName(entryId, GetPackCatalog());
+    }
+    QString GetCompositeName(const QString& compositeId) override { return m_document.GetCompositeName(compositeId); }
+    QString GetGroupFolderName(const QString& groupId) override { return m_document.GetGroupFolderName(groupId); }
+
+private:
+    CTheDocument& m_document;
+    CompositeMembersSource m_members;
+};
+
+} // namespace
+
+std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document, CompositeMembersSource members)
+{
+    return std::make_shared<DocumentVintrelJob>(document, std::move(members));
+}

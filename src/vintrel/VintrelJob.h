@@ -1,0 +1,70 @@
+// What the output-order controller reads of the open job, as one interface: the document answers
+// it in the program, and tests answer it with a job made in code. Composite members come from the
+// composite page, which arranges them; until a composite page is given, composites have none.
+#pragma once
+
+#include "_common/include/ObjectID.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class CItemsSort;
+class CTheDocument;
+
+class IVintrelJob {
+public:
+    struct CompositeCopies {
+        bool orderDriven = false;  // each member prints as many as its order holds composites
+        std::int32_t jobCopies = 0; // copies for the job as a whole
+    };
+    struct CompositeMembers {
+        std::vector<QString> members; // in arrangement order
+        bool laidOut = false;
+    };
+    struct GroupMembers {
+        std::vector<std::pair<QString, std::int32_t>> subjects; // subject, copies
+        std::int32_t jobCopies = 0;
+    };
+    struct QueueEntry {
+        QString subjectId;
+        std::int32_t copies = 0;
+    };
+
+    virtual ~IVintrelJob() = default;
+
+    virtual QString GetCurrentQueueId() = 0;
+    virtual CObjectIDList GetItemIds() = 0;
+    virtual CObjectIDList GetSubjectLinks(const QString& folderId) = 0;
+    virtual QString FindSubjectHome(const QString& subjectId) = 0;
+    virtual CObjectIDList SortItems(const CObjectIDList& ids, const CItemsSort& sort) = 0;
+    virtual bool HasItem(const QString& subjectId) = 0;
+
+    virtual std::vector<QString> GetCompositeIds() = 0;
+    virtual CompositeCopies GetCompositeCopies(const QString& compositeId) = 0;
+    virtual CompositeMembers GetCompositeMembers(const QString& compositeId) = 0;
+    virtual std::int32_t GetOrderedQuantity(const QString& subjectId) = 0;
+    virtual CObjectIDList GetGroupIds() = 0;
+    virtual GroupMembers CollectGroupMembers(const QString& groupId) = 0;
+
+    // The queue's entries in its order (an unknown queue is created empty).
+    virtual std::vector<QString> GetQueueEntries(const QString& queueId) = 0;
+    virtual bool IsQueueEntryFlag0(const QString& entryId) = 0;
+    virtual QueueEntry GetQueueEntry(const QString& entryId) = 0;
+    virtual int CompareQueueEntries(const QString& a, const QString& b) = 0;
+
+    // Names the Print dialog lists the entries by.
+    virtual QString GetQueueEntryPackName(const QString& entryId) = 0;
+    virtual QString GetCompositeName(const QString& compositeId) = 0;
+    virtual QString GetGroupFolderName(const QString& groupId) = 0;
+};
+
+// The members of a composite as its page arranges them.
+using CompositeMembersSource = std::function<IVintrelJob::CompositeMembers(const QString& compositeId)>;
+
+// The job of the document.
+std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document, CompositeMembersSource members = {});

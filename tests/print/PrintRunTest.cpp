@@ -1,0 +1,347 @@
+#include "PrintTestSupport.h"
+
+#include "document/Document.h"
+#include "document/DocumentEvents.h"
+#include "foundation/Exceptions.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+
+using namespace printtest;
+
+namespace {
+
+class PrintEventLog : public EventSink {
+public:
+    int OnEvent(EventSource*, Event* event) override
+    {
+        if (dynamic_cast<PrePrintEvent*>(event))
+            events << QStringLiteral("pre");
+        if (dynamic_cast<PostPrintEvent*>(event))
+            events << QStringLiteral("post");
+        return 0;
+    }
+    QStringList events;
+};
+
+void resetOptions()
+{
+    CVintrel::SetPackageOrder({0, 1, 2});
+    CVintrel::SetPackageInclude(true, true, true);
+    CVintrel::SetSubjectStripInclude(false, false);
+    CVintrel::SetSubjectStripOrder(false);
+    CVintrel::SetFolderHeaderInclude(false, false);
+    CVintrel::SetFolderHeaderOrder(false);
+}
+
+class PrintRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetOptions();
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+        // Subjects 1, 2 in folder A, 3 in folder B; packs for 1 and 3, a composite of 1 and 2.
+        job->AddSubject(QStringLiteral("1"), QStringLiteral("A"));
+        job->AddSubject(QStringLiteral("2"), QStringLiteral("A"));
+        job->AddSubject(QStringLiteral("3"), QStringLiteral("B"));
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), 5);
+        job->AddEntry(QStringLiteral("E3"), QStringLiteral("3"));
+        job->composites.push_back({QStringLiteral("C1"), {{false, 0}, {{"1", "2"}, true}, "C1"}});
+        document.Subscribe(&log);
+        RegisterPrintTarget(PrintTargetKind::PrinterOne, [this](CTheDocument* doc) {
+            auto target = std::make_unique<RecordingTarget>(doc);
+            target->failAt = failAt;
+            target->onRender = onRender;
+            recorded = target.get();
+            calls = &target->calls;
+            return target;
+        });
+        prompt = std::make_unique<ui::ScriptedPrompt>();
+    }
+    void TearDown() override
+    {
+        document.Unsubscribe(&log);
+        resetOptions();
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+    }
+
+    void open()
+    {
+        FileOpenEvent opened;
+        vintrel.OnEvent(&document, &opened);
+        vintrel.SelectAllFolders();
+    }
+
+    // Runs the command; the calls the back-end saw are kept in `seen`.
+    bool print()
+    {
+        seenCalls.clear();
+        const bool ok = OnFilePrint(&document, vintrel, host, pages);
+        return ok;
+    }
+
+    // Only the page titles handed to the back-end, in order.
+    QStringList walk(int printWhat = 0, const PrintSelection* selection = nullptr)
+    {
+        GetPrintSettings().printWhat = printWhat;
+        RecordingTarget target(nullptr);
+        CVintrelPrint run(nullptr, vintrel, selection, nullptr, target, pages);
+        counted = run.CountPages();
+        EXPECT_TRUE(run.PrintPages());
+        return target.pages();
+    }
+
+    CTheDocument document;
+    PrintEventLog log;
+    std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
+    CVintrel vintrel{nullptr, job};
+    Host host;
+    PageFactory pages;
+    QString failAt;
+    std::function<void(int)> onRender;
+    RecordingTarget* recorded = nullptr;
+    QStringList* calls = nullptr;
+    QStringList seenCalls;
+    int counted = 0;
+    std::unique_ptr<ui::ScriptedPrompt> prompt;
+};
+
+// The back-end is gone after the run: its calls are copied when it is destroyed.
+class KeepCalls : public RecordingTarget {
+public:
+    KeepCalls(CTheDocument* doc, QStringList* keep) : RecordingTarget(doc), keep(keep) {}
+    ~KeepCalls() override { *keep = calls; }
+    QStringList* keep;
+};
+
+TEST_F(PrintRunTest, CallsComeInTheirFixedOrderWithSubjectsCountedBeforeOpen)
+{
+    RegisterPrintTarget(PrintTargetKind::PrinterOne, [this](CTheDocument* doc) {
+        auto target = std::make_unique<KeepCalls>(doc, &seenCalls);
+        target->failAt = failAt;
+        return target;
+    });
+    open();
+    EXPECT_TRUE(OnFilePrint(&document, vintrel, host, pages));
+    const QStringList expected = {
+        "Subject:1", "Subject:2", "Subject:3", "Subject:", "Open", "StartJob",
+        "Subject:1", "Begin:pack:E1x5@0", "Render:pack:E1", "End", "Begin:comp:C1x1@1", "Render:comp:C1", "End",
+        "Subject:2", "Begin:comp:C1x1@2", "Render:comp:C1", "End",
+        "Subject:3", "Begin:pack:E3x1@3", "Render:pack:E3", "End",
+        "Subject:", "EndJob:1", "Close:1"};
+    EXPECT_EQ(seenCalls, expected);
+    EXPECT_EQ(log.events, (QStringList{"pre", "post"}));
+    EXPECT_EQ(host.enableCalls, (QList<bool>{false, true}));
+    EXPECT_TRUE(prompt->messages().empty());
+    EXPECT_FALSE(IsPrintRunActive());
+
+    struct Case {
+        const char* failAt;
+        QStringList tail; // the calls from Open on
+    } cases[] = {
+        {"Open", {"Open", "EndJob:0", "Close:0"}},
+        {"StartJob", {"Open", "StartJob", "Close:0", "EndJob:0", "Close:0"}},
+    };
+    for (const Case& c : cases) {
+        failAt = QLatin1String(c.failAt);
+        prompt->clearRecords();
+        EXPECT_FALSE(OnFilePrint(&document, vintrel, host, pages)) << c.failAt;
+        EXPECT_EQ(seenCalls.mid(seenCalls.indexOf(QStringLiteral("Open"))), c.tail) << c.failAt;
+        ASSERT_EQ(prompt->messages().size(), 1u) << c.failAt;
+        EXPECT_TRUE(prompt->messages()[0].text.startsWith(QStringLiteral("Print Error"))) << c.failAt;
+    }
+}
+
+TEST_F(PrintRunTest, CancelFiresPrePrintOnlyAndAMissingBackEndIsReported)
+{
+    open();
+    host.dialogOk = false;
+    EXPECT_FALSE(print());
+    EXPECT_EQ(log.events, QStringList{"pre"});
+    EXPECT_EQ(host.progressDialogs, 0);
+    EXPECT_TRUE(prompt->messages().empty());
+
+    host.dialogOk = true;
+    log.events.clear();
+    GetPrintSettings().target = CPrintSettings::ToBitmapFiles; // no back-end registered for it
+    EXPECT_FALSE(print());
+    EXPECT_EQ(log.events, QStringList{"pre"});
+    ASSERT_EQ(prompt->messages().size(), 1u);
+    EXPECT_TRUE(prompt->messages()[0].text.startsWith(QStringLiteral("Print Error")));
+}
+
+TEST_F(PrintRunTest, HeadersAndStripsTakeTheirPlaces)
+{
+    open();
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        QStringList expected;
+    } cases[] = {
+        {"headers after, all folders",
+         [] { CVintrel::SetFolderHeaderInclude(true, false), CVintrel::SetFolderHeaderOrder(true); },
+         {"pack:E1x5@0", "comp:C1x1@1", "comp:C1x1@2", "header:Ax1@3", "pack:E3x1@4", "header:Bx1@5"}},
+        {"headers before",
+         [] { CVintrel::SetFolderHeaderOrder(false); },
+         {"header:Ax1@0", "pack:E1x5@1", "comp:C1x1@2", "comp:C1x1@3", "header:Bx1@4", "pack:E3x1@5"}},
+        {"strips before, only with pages",
+         [] { CVintrel::SetFolderHeaderInclude(false, false), CVintrel::SetSubjectStripInclude(true, false); },
+         {"strip:1x1@0", "pack:E1x5@1", "comp:C1x1@2", "strip:2x1@3", "comp:C1x1@4", "strip:3x1@5", "pack:E3x1@6"}},
+        {"strips after, for all, the job level last",
+         [] { CVintrel::SetSubjectStripInclude(true, true), CVintrel::SetSubjectStripOrder(true); },
+         {"pack:E1x5@0", "comp:C1x1@1", "strip:1x1@2", "comp:C1x1@3", "strip:2x1@4", "pack:E3x1@5", "strip:3x1@6",
+          "strip:x1@7"}},
+    };
+    for (const Case& c : cases) {
+        c.setup();
+        QStringList expected;
+        for (const QString& e : c.expected)
+            expected << e;
+        EXPECT_EQ(walk(), expected) << c.name;
+        EXPECT_EQ(counted, expected.size()) << c.name << ": one page per entry, header and strip";
+    }
+    CVintrel::SetSubjectStripInclude(false, false);
+    CVintrel::SetFolderHeaderInclude(true, false);
+    CVintrel::SetFolderHeaderOrder(true);
+    vintrel.SelectSubjects({QStringLiteral("3"), QStringLiteral("1")});
+    EXPECT_EQ(walk(2), (QStringList{"pack:E3x1@0", "pack:E1x5@1", "comp:C1x1@2"})) << "no headers for selected subjects";
+}
+
+TEST_F(PrintRunTest, ChosenPagesOfOneSubjectPrintWithTheirCopies)
+{
+    job->AddEntry(QStringLiteral("E1b"), QStringLiteral("1"), 1, 1);
+    job->groups.push_back({QStringLiteral("G1"), {{{"1", 2}}, 0}});
+    open();
+    vintrel.SelectSubjects({QStringLiteral("1")});
+    // Ordinals: 0 E1, 1 E1b, 2 C1, 3 G1.
+    const PrintSelection selection = {{0, 2}, {2, 0}, {3, 4}, {9, 1}};
+    EXPECT_EQ(walk(3, &selection), (QStringList{"pack:E1x2@0", "group:G1x4@1"}));
+    EXPECT_EQ(counted, 2);
+}
+
+TEST_F(PrintRunTest, ThePageCacheKeepsTheThreeUsedLast)
+{
+    for (int i = 4; i <= 9; ++i)
+        job->AddSubject(QString::number(i));
+    const char* composites[] = {"C2", "C3", "C1", "C4", "C2"}; // subjects 4 … 8
+    job->composites.clear();
+    std::map<QString, std::vector<QString>> members;
+    members["C1"] = {"1"};
+    for (int i = 0; i < 5; ++i)
+        members[QLatin1String(composites[i])].push_back(QString::number(i + 4));
+    for (const auto& [id, list] : members)
+        job->composites.push_back({id, {{false, 0}, {list, true}, id}});
+    open();
+    GetPrintSettings().printWhat = 0;
+    RecordingTarget target(nullptr);
+    CVintrelPrint run(nullptr, vintrel, nullptr, nullptr, target, pages);
+    EXPECT_TRUE(run.PrintPages());
+    // C1, C2, C3 built; C1 again from the cache; C4 pushes out C2, the one used longest ago;
+    // C2 is built again and pushes out C3.
+    EXPECT_EQ(pages.compositesBuilt, 5);
+    EXPECT_EQ(run.GetPageCache().size(), 3u);
+    EXPECT_TRUE(run.GetPageCache().contains(QStringLiteral("C1")));
+    EXPECT_TRUE(run.GetPageCache().contains(QStringLiteral("C4")));
+    EXPECT_TRUE(run.GetPageCache().contains(QStringLiteral("C2")));
+}
+
+TEST_F(PrintRunTest, AbortStopsAtThePageItHappensOnWithoutABox)
+{
+    RegisterPrintTarget(PrintTargetKind::PrinterOne, [this](CTheDocument* doc) {
+        auto target = std::make_unique<KeepCalls>(doc, &seenCalls);
+        target->onRender = onRender;
+        return target;
+    });
+    open();
+    for (int abortAt : {0, 2, 3}) {
+        onRender = [abortAt](int index) {
+            if (index == abortAt)
+                SetPrintAborted(true);
+        };
+        prompt->clearRecords();
+        EXPECT_FALSE(print()) << abortAt;
+        const QStringList begins = seenCalls.filter(QStringLiteral("Begin:"));
+        EXPECT_EQ(begins.size(), abortAt + 1) << abortAt;
+        const int aborted = seenCalls.indexOf(QStringLiteral("End:aborted"));
+        ASSERT_GE(aborted, 0) << abortAt;
+        EXPECT_EQ(seenCalls.mid(aborted + 1), (QStringList{"EndJob:0", "Close:0"})) << abortAt;
+        EXPECT_TRUE(prompt->messages().empty()) << abortAt;
+    }
+}
+
+TEST_F(PrintRunTest, AFailureThrownIntoTheRunIsReportedOnceAndEverythingIsCleanedUp)
+{
+    RegisterPrintTarget(PrintTargetKind::PrinterOne, [this](CTheDocument* doc) {
+        auto target = std::make_unique<KeepCalls>(doc, &seenCalls);
+        target->onRender = onRender;
+        return target;
+    });
+    open();
+    struct Case {
+        const char* name;
+        std::function<void()> arm;
+        QString text;
+    } cases[] = {
+        {"page throws", [&] { pages.configure = [](testpages::TestPage& p) {
+                                  if (p.title == QLatin1String("comp:C1"))
+                                      p.onPrepare = [] { throw std::runtime_error("arrangement failed"); };
+                              }; },
+         CPrintTo::ErrorText(E_FAIL)},
+        {"back-end throws a component error", [&] { onRender = [](int index) {
+                                                     if (index == 1)
+                                                         throw ComError(E_ACCESSDENIED);
+                                                 }; },
+         CPrintTo::ErrorText(E_ACCESSDENIED)},
+        {"memory runs out", [&] { onRender = [](int) { throw std::bad_alloc(); }; }, CPrintTo::ErrorText(14)},
+    };
+    for (const Case& c : cases) {
+        pages.configure = nullptr;
+        onRender = nullptr;
+        c.arm();
+        prompt->clearRecords();
+        log.events.clear();
+        host.enableCalls.clear();
+        const int live = testpages::TestPage::liveCount();
+        EXPECT_FALSE(print()) << c.name;
+        ASSERT_EQ(prompt->messages().size(), 1u) << c.name;
+        EXPECT_EQ(prompt->messages()[0].text, c.text) << c.name;
+        EXPECT_EQ(seenCalls.mid(seenCalls.size() - 2), (QStringList{"EndJob:0", "Close:0"})) << c.name;
+        EXPECT_EQ(log.events, (QStringList{"pre", "post"})) << c.name;
+        EXPECT_EQ(host.enableCalls, (QList<bool>{false, true})) << c.name;
+        EXPECT_FALSE(IsPrintRunActive()) << c.name;
+        EXPECT_EQ(testpages::TestPage::liveCount(), live) << c.name << ": no page left behind";
+    }
+    EXPECT_NE(CPrintTo::ErrorText(E_ACCESSDENIED), CPrintTo::ErrorText(E_FAIL));
+}
+
+TEST_F(PrintRunTest, ProgressShowsEveryPageAndItsShare)
+{
+    RegisterPrintTarget(PrintTargetKind::PrinterOne, [this](CTheDocument* doc) {
+        return std::make_unique<KeepCalls>(doc, &seenCalls);
+    });
+    open();
+    struct ProgressHost : Host {
+        std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return std::make_unique<Forward>(record); }
+        // The dialog goes with the run; what it was told stays with the host.
+        struct Forward : IPrintProgress {
+            explicit Forward(Progress& record) : record(record) {}
+            void SetProgressText(const QString& t) override { record.SetProgressText(t); }
+            void SetFileName(const QString& f) override { record.SetFileName(f); }
+            void SetProgressPos(int v) override { record.SetProgressPos(v); }
+            void ShowPage(CPage& page) override { record.ShowPage(page); }
+            void UpdateNow() override {}
+            Progress& record;
+        };
+        Progress record;
+    } progressHost;
+    EXPECT_TRUE(OnFilePrint(&document, vintrel, progressHost, pages));
+    EXPECT_EQ(progressHost.record.texts, (QStringList{"pack:E1", "comp:C1", "comp:C1", "pack:E3"}));
+    EXPECT_EQ(progressHost.record.shown, 4);
+    EXPECT_EQ(progressHost.record.positions, (QList<int>{25, 50, 75, 100}));
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+#include "TestPages.h"
+
+#include "platform/settings/Settings.h"
+#include "print/PrintSettings.h"
+#include "print/PrintTo.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kPrint = QStringLiteral("Print");
+
+class PrintSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        settings::RegistryKey::deleteKey(settings::Root::CurrentUser, settings::profilePath(kPrint));
+        GetPrintSettings() = CPrintSettings();
+    }
+    void TearDown() override { GetPrintSettings() = CPrintSettings(); }
+
+    static bool stored(const QString& section, const QString& key)
+    {
+        settings::RegistryKey k;
+        if (settings::RegistryKey::open(settings::Root::CurrentUser, settings::profilePath(section), false, &k) != 0)
+            return false;
+        return k.valueNames().contains(key);
+    }
+};
+
+TEST_F(PrintSettingsTest, LoadClampsOutOfRangeValuesAndTakesLegacyKeys)
+{
+    struct Case {
+        const char* key;
+        int value;
+        std::function<int()> read;
+        int expected;
+    } cases[] = {
+        {"ToScript", 7, [] { return GetPrintSettings().target; }, 0},
+        {"ToScript", 4, [] { return GetPrintSettings().target; }, 4},
+        {"FilenameUse", 9, [] { return GetPrintSettings().filenameUse; }, 2},
+        {"FilenameWhat", -1, [] { return GetPrintSettings().printWhat; }, 0},
+        {"BitmapRotate", 6, [] { return GetPrintSettings().bitmapRotate; }, 2},
+        {"ToFile", 3, [] { return GetPrintSettings().toFile; }, 0},
+        {"Batch", 5, [] { return GetPrintSettings().batchCount * 10 + GetPrintSettings().batchPrint; }, 51},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        settings::writeProfileInt(kPrint, QLatin1String(c.key), c.value);
+        LoadPrintSettings();
+        EXPECT_EQ(c.read(), c.expected) << c.key << " " << c.value;
+    }
+
+    SetUp();
+    settings::writeProfileString(kPrint, QStringLiteral("IcmProfile"), QStringLiteral("old.icc"));
+    settings::writeProfileInt(kPrint, QStringLiteral("Batch"), 5);
+    LoadPrintSettings();
+    EXPECT_EQ(GetPrintSettings().profileKRW, QStringLiteral("old.icc"));
+    EXPECT_EQ(GetPrintSettings().profileBitmap, QStringLiteral("old.icc"));
+    SavePrintSettings();
+    EXPECT_FALSE(stored(kPrint, QStringLiteral("IcmProfile")));
+    EXPECT_FALSE(stored(kPrint, QStringLiteral("Batch")));
+    EXPECT_FALSE(stored(QStringLiteral("Print\\BmpDump"), QStringLiteral("Current")));
+    EXPECT_EQ(settings::getProfileString(kPrint, QStringLiteral("IcmProfileKRW")), QStringLiteral("old.icc"));
+
+    CPrintSettings& s = GetPrintSettings();
+    s.target = CPrintSettings::ToBmpDump;
+    s.SetOutputFolder(QStringLiteral("/x"));
+    EXPECT_TRUE(s.GetOutputFolder().isEmpty());
+    s.target = CPrintSettings::ToPdf;
+    s.SetOutputFolder(QStringLiteral("/pdf"));
+    EXPECT_EQ(s.folders[3], QStringLiteral("/pdf"));
+}
+
+TEST_F(PrintSettingsTest, SharpeningTheLutListAndTheNextNumberAreKept)
+{
+    CPrintSettings& s = GetPrintSettings();
+    s.sharpen = SharpenValues{true, 5, 80};
+    colour::LutEntry entry;
+    entry.setName(QStringLiteral("warm"));
+    s.lutList.Append(entry);
+    SavePrintSettings();
+    GetPrintSettings() = CPrintSettings();
+    LoadPrintSettings();
+    EXPECT_EQ(GetPrintSettings().sharpen, (SharpenValues{true, 5, 80}));
+    ASSERT_EQ(GetPrintSettings().lutList.GetCount(), 1);
+    EXPECT_EQ(GetPrintSettings().lutList.at(0).name(), QStringLiteral("warm"));
+
+    GetPrintSettings().filenameNextNo = 41;
+    GetPrintSettings().AdvanceNextNumber();
+    EXPECT_EQ(settings::getProfileInt(kPrint, QStringLiteral("FilenameNextNo"), 0), 42) << "stored when it advances";
+}
+
+TEST_F(PrintSettingsTest, ADeviceModeThatIsNotOursGivesTheQueueDefaults)
+{
+    PrinterDeviceMode mode;
+    mode.queueName = QStringLiteral("pdf");
+    mode.pageSizeKey = QStringLiteral("na_index-4x6_4x6in");
+    mode.orientation = PrinterDeviceMode::Landscape;
+    mode.resolution = 300;
+    mode.copies = 2;
+    mode.cupsOptions = {{QStringLiteral("media-type"), QStringLiteral("photo")}};
+    const QByteArray good = mode.Serialise();
+    ASSERT_EQ(PrinterDeviceMode::Parse(good), mode);
+
+    QByteArray windows(220, '\0'); // a DEVMODE: the device name in its first 32 wide characters
+    const QString name = QStringLiteral("HP LaserJet");
+    memcpy(windows.data(), name.utf16(), std::size_t(name.size()) * 2);
+    QByteArray hugeLength = good;
+    hugeLength[6] = char(0xFF), hugeLength[7] = char(0xFF), hugeLength[8] = char(0xFF);
+    QByteArray wrongVersion = good;
+    wrongVersion[4] = 9;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"windows device mode", windows},
+        {"truncated", good.left(good.size() - 3)},
+        {"header only", good.left(10)},
+        {"length past the end", hugeLength},
+        {"other version", wrongVersion},
+        {"empty", QByteArray()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(PrinterDeviceMode::Parse(c.bytes)) << c.name;
+        settings::writeProfileBinary(QStringLiteral("Print\\Printer"), QStringLiteral("DevMode"), c.bytes);
+        CPrinterSettings printer;
+        printer.Load(QStringLiteral("Print\\Printer"));
+        EXPECT_FALSE(printer.devMode) << c.name;
+    }
+    CPrinterSettings printer;
+    printer.name = QStringLiteral("pdf");
+    printer.devMode = mode;
+    printer.Save(QStringLiteral("Print\\Printer"));
+    EXPECT_FALSE(stored(QStringLiteral("Print\\Printer"), QStringLiteral("ICMProfile")));
+    CPrinterSettings loaded;
+    loaded.Load(QStringLiteral("Print\\Printer"));
+    EXPECT_EQ(loaded, printer);
+}
+
+TEST_F(PrintSettingsTest, FileNamesAreBuiltAndCleaned)
+{
+    testpages::TestPage page(nullptr, QString());
+    struct Case {
+        const char* name;
+        int use;
+        const char* text; // the page text the use picks
+        int copies, index, section;
+        const char* ext;
+        const char* expected;
+    } cases[] = {
+        {"number with section and copies", 2, "", 2, -1, 0, "jpg", "job12^1(2).jpg"},
+        {"number never takes the index", 2, "", 0, 4, -1, "jpg", "job12.jpg"},
+        {"image number with index", 0, "0007", 1, 4, -1, "jpg", "job0007#5(1).jpg"},
+        {"title with slash and colon", 3, "a/b:c", 0, -1, -1, "png", "joba_b_c.png"},
+        {"title with reserved and control characters", 3, "x\"y<z>|?*\t\\", 0, -1, -1, "", "jobx_y_z______"},
+        {"dot dot", 4, "..", 0, -1, -1, "tif", "job_.tif"},
+        {"dot", 1, ".", 0, -1, -1, "tif", "job_.tif"},
+    };
+    for (const Case& c : cases) {
+        CPrintSettings& s = GetPrintSettings();
+        s.filenamePre = QStringLiteral("job");
+        s.filenameNextNo = 12;
+        s.filenameUse = c.use;
+        s.filenameExt = QLatin1String(c.ext);
+        page.title = page.numberText = page.nameText = page.extraText = QString::fromUtf8(c.text);
+        struct Target : CPrintTo {
+            using CPrintTo::CPrintTo;
+            bool RenderPage(IPrintProgress*, CPage&, int, int) override { return true; }
+        } target(nullptr);
+        EXPECT_EQ(target.GetFileName(page, c.copies, c.index, c.section), QString::fromUtf8(c.expected)) << c.name;
+    }
+    GetPrintSettings().folders[0] = QStringLiteral("/out");
+    struct Target : CPrintTo {
+        using CPrintTo::CPrintTo;
+        bool RenderPage(IPrintProgress*, CPage&, int, int) override { return true; }
+    } target(nullptr);
+    EXPECT_TRUE(target.GetFilePath(page, 0, -1, -1).startsWith(QStringLiteral("/out/job")));
+}
+
+TEST_F(PrintSettingsTest, ErrorTextsFollowTheCodeMapping)
+{
+    EXPECT_EQ(CPrintTo::ErrorText(STG_E_PATHNOTFOUND), CPrintTo::ErrorText(hresultFromWin32(3)));
+    EXPECT_NE(CPrintTo::ErrorText(STG_E_PATHNOTFOUND), QStringLiteral("Print Error"));
+    EXPECT_EQ(CPrintTo::ErrorText(makeHResult(0x80040200)), QStringLiteral("Print Error")) << "the program's own codes";
+    EXPECT_EQ(CPrintTo::ErrorText(0), QStringLiteral("Print Error"));
+}
+
+} // namespace

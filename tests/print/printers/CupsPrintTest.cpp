@@ -1,0 +1,277 @@
+#include "PrintTestSupport.h"
+#include "PrivateCups.h"
+
+#include "platform/ui/UserPrompt.h"
+#include "print/PageDrawing.h"
+#include "print/printers/PrinterBackEnds.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace printtest;
+
+namespace {
+
+PrivateCups* g_cups = nullptr;
+QString g_whyNot;
+
+QList<QSizeF> pdfPageSizes(const QString& file)
+{
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                          QStringLiteral("999"), file});
+    info.waitForFinished(10000);
+    QList<QSizeF> sizes;
+    static const QRegularExpression line(QStringLiteral("Page\\s+\\d+ size:\\s+([0-9.]+) x ([0-9.]+) pts"));
+    auto it = line.globalMatch(QString::fromLocal8Bit(info.readAllStandardOutput()));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        sizes << QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble());
+    }
+    return sizes;
+}
+
+bool near(const QSizeF& a, const QSizeF& b) { return std::abs(a.width() - b.width()) <= 1 && std::abs(a.height() - b.height()) <= 1; }
+
+class CupsPrintTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        g_cups = new PrivateCups;
+        g_whyNot = g_cups->start();
+        RegisterPrinterBackEnds();
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_cups;
+        g_cups = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!g_whyNot.isEmpty())
+            GTEST_SKIP() << g_whyNot.toStdString();
+        GetPrintSettings() = CPrintSettings();
+        GetPrintSettings().printer.name = g_cups->queue();
+        CVintrel::SetPackageOrder({0, 1, 2});
+        CVintrel::SetPackageInclude(true, true, true);
+        SetPrintAborted(false);
+        g_cups->clearOutput();
+        prompt = std::make_unique<ui::ScriptedPrompt>();
+    }
+    void TearDown() override
+    {
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+    }
+
+    // A run of `count` pages of w × h inches, one pack entry per subject.
+    bool printRun(int count, double w, double h, IPrintHost* through = nullptr)
+    {
+        auto job = std::make_shared<FakeVintrelJob>();
+        for (int i = 1; i <= count; ++i) {
+            job->AddSubject(QString::number(i));
+            job->AddEntry(QStringLiteral("E%1").arg(i), QString::number(i));
+        }
+        CVintrel vintrel(nullptr, job);
+        FileOpenEvent opened;
+        vintrel.OnEvent(nullptr, &opened);
+        vintrel.SelectAllFolders();
+        pages.configure = [w, h](testpages::TestPage& page) {
+            page.width = w;
+            page.height = h;
+        };
+        return OnFilePrint(nullptr, vintrel, through ? *through : host, pages);
+    }
+
+    Host host;
+    PageFactory pages;
+    std::unique_ptr<ui::ScriptedPrompt> prompt;
+};
+
+TEST_F(CupsPrintTest, EachPaperPolicyPrintsItsPaperInOneJobOrAJobPerPage)
+{
+    const QPrinterInfo info = QPrinterInfo::printerInfo(g_cups->queue());
+    ASSERT_FALSE(info.isNull());
+    std::vector<QPageSize> sizes;
+    const std::vector<PaperRecord> papers = CPgContext::QueuePapers(info, &sizes);
+    const PaperPick picked = PickPaper(papers, 5, 7, false, IndexLineStrip(), 1);
+    ASSERT_GE(picked.paper, 0);
+    QSizeF pickedPoints = sizes[std::size_t(picked.paper)].size(QPageSize::Point);
+    if (picked.turned)
+        pickedPoints.transpose();
+    const QSizeF queueDefault = info.defaultPageSize().size(QPageSize::Point);
+
+    struct Case {
+        const char* name;
+        double w, h;
+        int policy;
+        bool separate;
+        QSizeF expected;
+    } cases[] = {
+        {"4x6 cut to size", 4, 6, 2, false, {288, 432}},
+        {"5x7 on the best defined paper", 5, 7, 1, false, pickedPoints},
+        {"8x10 on the queue's paper", 8, 10, 0, false, queueDefault},
+        {"4x6 a job per page", 4, 6, 2, true, {288, 432}},
+    };
+    for (const Case& c : cases) {
+        g_cups->clearOutput();
+        const int jobsBefore = g_cups->jobCount();
+        GetPrintSettings().pickBestSize = c.policy;
+        GetPrintSettings().separatePages = c.separate;
+        ASSERT_TRUE(printRun(2, c.w, c.h)) << c.name;
+        const int jobs = c.separate ? 2 : 1;
+        EXPECT_EQ(g_cups->jobCount() - jobsBefore, jobs) << c.name;
+        const QStringList files = g_cups->waitForPdfs(jobs);
+        ASSERT_EQ(files.size(), jobs) << c.name;
+        QList<QSizeF> all;
+        for (const QString& file : files)
+            all += pdfPageSizes(file);
+        ASSERT_EQ(all.size(), 2) << c.name;
+        for (const QSizeF& size : all)
+            EXPECT_TRUE(near(size, c.expected)) << c.name << ": " << size.width() << " x " << size.height();
+    }
+    EXPECT_TRUE(prompt->messages().empty());
+}
+
+TEST_F(CupsPrintTest, APaperChangeInOneJobStartsAnotherJob)
+{
+    GetPrintSettings().pickBestSize = 2;
+    pages.configure = nullptr;
+    auto job = std::make_shared<FakeVintrelJob>();
+    for (int i = 1; i <= 3; ++i) {
+        job->AddSubject(QString::number(i));
+        job->AddEntry(QStringLiteral("E%1").arg(i), QString::number(i));
+    }
+    CVintrel vintrel(nullptr, job);
+    FileOpenEvent opened;
+    vintrel.OnEvent(nullptr, &opened);
+    vintrel.SelectAllFolders();
+    // Pages 1 and 2 are 4×6, page 3 is 5×7: CUPS prints a job on one paper.
+    struct Sized : PageFactory {
+        std::unique_ptr<CPage> MakePackItem(const QString& id) override
+        {
+            const bool large = id == QLatin1String("E3");
+            return std::make_unique<testpages::TestPage>(nullptr, id, large ? 5 : 4, large ? 7 : 6);
+        }
+    } sized;
+    const int before = g_cups->jobCount();
+    ASSERT_TRUE(OnFilePrint(nullptr, vintrel, host, sized));
+    EXPECT_EQ(g_cups->jobCount() - before, 2);
+    const QStringList files = g_cups->waitForPdfs(2);
+    ASSERT_EQ(files.size(), 2);
+    QList<QSizeF> all;
+    for (const QString& file : files)
+        all += pdfPageSizes(file);
+    ASSERT_EQ(all.size(), 3);
+    int small = 0, large = 0;
+    for (const QSizeF& size : all)
+        small += near(size, QSizeF(288, 432)), large += near(size, QSizeF(360, 504));
+    EXPECT_EQ(small, 2);
+    EXPECT_EQ(large, 1);
+}
+
+TEST_F(CupsPrintTest, ThePrintedPageMatchesOurOwnRenderingOfIt)
+{
+    GetPrintSettings().pickBestSize = 2;
+    ASSERT_TRUE(printRun(1, 4, 6));
+    const QStringList files = g_cups->waitForPdfs(1);
+    ASSERT_EQ(files.size(), 1);
+    QTemporaryDir dir;
+    const QString prefix = dir.path() + QStringLiteral("/page");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"),
+                                                            QStringLiteral("-png"), QStringLiteral("-singlefile"),
+                                                            files.front(), prefix}),
+              0);
+    const QImage printed = QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(printed.size(), QSize(1200, 1800));
+
+    testpages::TestPage page(nullptr, QStringLiteral("pack:E1"), 4, 6);
+    QImage ours(1200, 1800, QImage::Format_RGB32);
+    ours.fill(Qt::white);
+    {
+        QPainter painter(&ours);
+        DrawPageAligned(painter, ours.rect(), 300, 300, page, false, 1);
+    }
+    // The picture in its hole: where it starts and ends must agree within one pixel. (Inside it,
+    // the spool's JPEG re-encoding lets colours bleed a few pixels across the quarters.)
+    auto pictureBox = [](const QImage& image) {
+        QRect box;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width() / 2; ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (std::abs(qRed(p) - 240) + std::abs(qGreen(p) - 240) + std::abs(qBlue(p) - 200) > 120)
+                    box |= QRect(x, y, 1, 1);
+            }
+        return box;
+    };
+    const QRect a = pictureBox(printed), b = pictureBox(ours);
+    ASSERT_FALSE(b.isEmpty());
+    EXPECT_LE(std::abs(a.left() - b.left()), 1);
+    EXPECT_LE(std::abs(a.top() - b.top()), 1);
+    EXPECT_LE(std::abs(a.right() - b.right()), 1);
+    EXPECT_LE(std::abs(a.bottom() - b.bottom()), 1);
+    // Away from the text, colours agree within what JPEG re-encoding in the spool leaves.
+    double total = 0;
+    int counted = 0;
+    for (int y = 0; y < 1800; y += 3)
+        for (int x = 0; x < 600; x += 3) {
+            const QRgb p = printed.pixel(x, y), q = ours.pixel(x, y);
+            total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+            ++counted;
+        }
+    EXPECT_LT(total / counted / 3, 6.0) << "mean difference per channel";
+}
+
+TEST_F(CupsPrintTest, AbortLeavesNoJobOrOnlyThePagesBefore)
+{
+    struct AbortingHost : Host {
+        std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return std::make_unique<Abort>(at); }
+        struct Abort : Progress {
+            explicit Abort(int at) : at(at) {}
+            void ShowPage(CPage&) override
+            {
+                if (shown++ == at)
+                    SetPrintAborted(true);
+            }
+            int at;
+        };
+        int at = 1;
+    } aborting;
+    GetPrintSettings().pickBestSize = 2;
+    for (bool separate : {false, true}) {
+        GetPrintSettings().separatePages = separate;
+        const int before = g_cups->jobCount();
+        EXPECT_FALSE(printRun(3, 4, 6, &aborting));
+        EXPECT_EQ(g_cups->jobCount() - before, separate ? 1 : 0) << (separate ? "a job per page" : "one job");
+    }
+    EXPECT_TRUE(prompt->messages().empty());
+}
+
+TEST_F(CupsPrintTest, PrintToFileWritesAPdfAndACancelledPromptNothing)
+{
+    QTemporaryDir dir;
+    GetPrintSettings().toFile = 1;
+    GetPrintSettings().pickBestSize = 2;
+    const QString path = dir.path() + QStringLiteral("/run.pdf");
+    prompt->queueFile(dir.path() + QStringLiteral("/run.prn"));
+    const int before = g_cups->jobCount();
+    EXPECT_TRUE(printRun(2, 5, 7));
+    ASSERT_TRUE(QFileInfo::exists(path)) << "a print file is PDF";
+    const QList<QSizeF> sizes = pdfPageSizes(path);
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_TRUE(near(sizes[0], QSizeF(360, 504)));
+    EXPECT_EQ(g_cups->jobCount(), before) << "nothing goes to the queue";
+    ASSERT_EQ(prompt->fileDialogs().size(), 1u);
+    EXPECT_EQ(prompt->fileDialogs()[0].defaultSuffix, QStringLiteral("pdf"));
+
+    QFile::remove(path);
+    EXPECT_FALSE(printRun(2, 5, 7)) << "the prompt is cancelled";
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(g_cups->jobCount(), before);
+    EXPECT_TRUE(prompt->messages().empty());
+}
+
+} // namespace

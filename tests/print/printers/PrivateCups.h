@@ -1,0 +1,156 @@
+// A CUPS scheduler of the test's own: server root, socket, spool and logs in a temporary folder,
+// CUPS_SERVER pointing at its socket, and one cups-pdf queue writing into the folder. cups-pdf
+// reads its settings only from /etc/cups, so the queue's own settings file is put there for the
+// test's life under a name of its own.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+#include <memory>
+
+class PrivateCups {
+public:
+    // Empty when it runs; else why it cannot run here.
+    QString start()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/usr/sbin/cupsd")))
+            return QStringLiteral("cupsd is not installed (Debian package cups)");
+        if (!QFileInfo::exists(QStringLiteral("/usr/lib/cups/backend/cups-pdf")))
+            return QStringLiteral("the cups-pdf back-end is not installed (Debian package printer-driver-cups-pdf)");
+        if (QStandardPaths::findExecutable(QStringLiteral("lpadmin")).isEmpty()
+            || QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+            return QStringLiteral("lpadmin or pdfinfo is missing (Debian packages cups-client, poppler-utils)");
+        if (geteuid() != 0)
+            return QStringLiteral("cups-pdf takes its output folder only from /etc/cups and runs its back-end as "
+                                  "root: the test needs root to give its queue a folder of its own");
+        if (!m_dir.isValid())
+            return QStringLiteral("no temporary folder");
+        const QString root = m_dir.path();
+        for (const char* sub : {"spool", "tmp", "cache", "state", "log", "out"})
+            QDir(root).mkpath(QLatin1String(sub));
+        QFile::setPermissions(root, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                        QFileDevice::ExeOther);
+        QFile::setPermissions(root + QStringLiteral("/out"), QFileDevice::Permissions(0x7777));
+        m_socket = root + QStringLiteral("/cups.sock");
+        write(QStringLiteral("cupsd.conf"),
+              QStringLiteral("Listen %1\nLogLevel info\nBrowsing Off\nDefaultAuthType None\nWebInterface No\n"
+                             "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                             "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
+                  .arg(m_socket));
+        write(QStringLiteral("cups-files.conf"),
+              QStringLiteral("ServerRoot %1\nRequestRoot %1/spool\nTempDir %1/tmp\nCacheDir %1/cache\n"
+                             "StateDir %1/state\nAccessLog %1/log/access_log\nErrorLog %1/log/error_log\n"
+                             "PageLog %1/log/page_log\nDataDir /usr/share/cups\nServerBin /usr/lib/cups\n"
+                             "User lp\nGroup lp\nSandboxing Relaxed\n")
+                  .arg(root));
+        for (const char* sub : {"spool", "tmp", "cache"})
+            QProcess::execute(QStringLiteral("chown"), {QStringLiteral("lp"), root + QLatin1Char('/') + QLatin1String(sub)});
+
+        m_queueTag = QStringLiteral("brackmoor-test-%1").arg(QCoreApplication::applicationPid());
+        m_pdfConf = QStringLiteral("/etc/cups/cups-pdf-%1.conf").arg(m_queueTag);
+        QFile conf(m_pdfConf);
+        if (!conf.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1 for the queue's output folder").arg(m_pdfConf);
+        conf.write(QStringLiteral("Out %1/out\nAnonDirName %1/out\nUserUMask 0000\nGrp root\nLabel 1\n").arg(root).toUtf8());
+        conf.close();
+
+        m_cupsd.setProgram(QStringLiteral("/usr/sbin/cupsd"));
+        m_cupsd.setArguments({QStringLiteral("-f"), QStringLiteral("-c"), root + QStringLiteral("/cupsd.conf"),
+                              QStringLiteral("-s"), root + QStringLiteral("/cups-files.conf")});
+        m_cupsd.setProcessChannelMode(QProcess::MergedChannels);
+        m_cupsd.start();
+        if (!m_cupsd.waitForStarted(5000))
+            return QStringLiteral("cupsd did not start: %1").arg(m_cupsd.errorString());
+        for (int i = 0; i < 100 && !QFileInfo::exists(m_socket); ++i)
+            QThread::msleep(50);
+        if (!QFileInfo::exists(m_socket))
+            return QStringLiteral("cupsd did not listen: %1").arg(QString::fromLocal8Bit(m_cupsd.readAll()));
+        qputenv("CUPS_SERVER", m_socket.toLocal8Bit());
+        const int added = QProcess::execute(QStringLiteral("lpadmin"),
+                                            {QStringLiteral("-h"), m_socket, QStringLiteral("-p"), queue(),
+                                             QStringLiteral("-E"), QStringLiteral("-v"),
+                                             QStringLiteral("cups-pdf:/") + m_queueTag, QStringLiteral("-P"),
+                                             QStringLiteral("/usr/share/ppd/cups-pdf/CUPS-PDF_opt.ppd")});
+        if (added != 0)
+            return QStringLiteral("lpadmin could not add the cups-pdf queue");
+        return {};
+    }
+
+    void stop()
+    {
+        if (m_cupsd.state() != QProcess::NotRunning) {
+            m_cupsd.terminate();
+            if (!m_cupsd.waitForFinished(5000)) {
+                m_cupsd.kill();
+                m_cupsd.waitForFinished(2000);
+            }
+        }
+        if (!m_pdfConf.isEmpty())
+            QFile::remove(m_pdfConf);
+        qunsetenv("CUPS_SERVER");
+    }
+
+    ~PrivateCups() { stop(); }
+
+    QString queue() const { return QStringLiteral("brackmoor_pdf"); }
+    QString outFolder() const { return m_dir.path() + QStringLiteral("/out"); }
+    const QString& socket() const { return m_socket; }
+
+    // The PDFs cups-pdf has written so far.
+    QStringList pdfs() const
+    {
+        QStringList files;
+        for (const QFileInfo& info : QDir(outFolder()).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed))
+            files << info.filePath();
+        return files;
+    }
+    // Waits until every job the scheduler took is done and at least `count` PDFs are there: a
+    // PDF shows up while cups-pdf still writes it, so the job's end is what counts.
+    QStringList waitForPdfs(int count, int timeoutMs = 30000) const
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 100) {
+            if (pdfs().size() >= count && jobCount(QStringLiteral("not-completed")) == 0)
+                break;
+            QThread::msleep(100);
+        }
+        return pdfs();
+    }
+    void clearOutput() const
+    {
+        for (const QString& file : pdfs())
+            QFile::remove(file);
+    }
+    // Jobs the scheduler has taken, finished or not.
+    int jobCount(const QString& which = QStringLiteral("all")) const
+    {
+        QProcess lpstat;
+        lpstat.start(QStringLiteral("lpstat"), {QStringLiteral("-h"), m_socket, QStringLiteral("-W"), which,
+                                                QStringLiteral("-o"), queue()});
+        lpstat.waitForFinished(5000);
+        return QString::fromLocal8Bit(lpstat.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size();
+    }
+
+private:
+    void write(const QString& name, const QString& text)
+    {
+        QFile file(m_dir.path() + QLatin1Char('/') + name);
+        file.open(QIODevice::WriteOnly);
+        file.write(text.toUtf8());
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_cupsd;
+    QString m_socket;
+    QString m_queueTag;
+    QString m_pdfConf;
+};

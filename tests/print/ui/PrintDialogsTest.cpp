@@ -1,0 +1,186 @@
+#include "PrintTestSupport.h"
+
+#include "colour/IcmSettings.h"
+#include "platform/ui/UserPrompt.h"
+#include "print/ui/PrintDialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <gtest/gtest.h>
+
+using namespace printtest;
+
+namespace {
+
+class PrintDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+        job->AddSubject(QStringLiteral("1"));
+        job->AddSubject(QStringLiteral("2"));
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), 3);
+        job->composites.push_back({QStringLiteral("C1"), {{false, 0}, {{"1"}, true}, "Class of 2026"}});
+        job->groups.push_back({QStringLiteral("G1"), {{{"1", 1}}, 0}});
+        FileOpenEvent opened;
+        vintrel.OnEvent(nullptr, &opened);
+    }
+    void TearDown() override
+    {
+        GetPrintSettings() = CPrintSettings();
+        colour::GetColorManagementSettings().enabled = false;
+        SetPrintAborted(false);
+    }
+
+    std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
+    CVintrel vintrel{nullptr, job};
+    ui::ScriptedPrompt prompt;
+};
+
+TEST_F(PrintDialogsTest, PrintDialogOffersWhatTheSelectionAllows)
+{
+    struct Case {
+        const char* name;
+        std::vector<QString> selected;
+        int stored;
+        CPrintVintrelDlg::PrintWhat checked;
+        bool selectedEnabled, specificEnabled;
+        int rows;
+    } cases[] = {
+        {"nothing selected", {}, 3, CPrintVintrelDlg::All, false, false, 0},
+        {"two selected, stored specific", {"1", "2"}, 3, CPrintVintrelDlg::Selected, true, false, 0},
+        {"one selected, stored specific", {"1"}, 3, CPrintVintrelDlg::Specific, true, true, 3},
+        {"one selected, stored all", {"1"}, 0, CPrintVintrelDlg::All, true, true, 3},
+    };
+    for (const Case& c : cases) {
+        vintrel.SelectSubjects(c.selected);
+        GetPrintSettings().printWhat = c.stored;
+        CPrintVintrelDlg dialog(nullptr, vintrel);
+        EXPECT_TRUE(dialog.radio(c.checked)->isChecked()) << c.name;
+        EXPECT_EQ(dialog.radio(CPrintVintrelDlg::Selected)->isEnabled(), c.selectedEnabled) << c.name;
+        EXPECT_EQ(dialog.radio(CPrintVintrelDlg::Specific)->isEnabled(), c.specificEnabled) << c.name;
+        EXPECT_EQ(dialog.pages()->rowCount(), c.rows) << c.name;
+        EXPECT_EQ(dialog.pages()->isEnabled(), c.checked == CPrintVintrelDlg::Specific) << c.name;
+    }
+    CPrintVintrelDlg dialog(nullptr, vintrel);
+    EXPECT_EQ(dialog.pages()->item(0, 0)->text(), QStringLiteral("Pack E1"));
+    EXPECT_EQ(dialog.pages()->item(1, 0)->text(), QStringLiteral("Class of 2026"));
+    EXPECT_EQ(dialog.pages()->item(2, 0)->text(), QStringLiteral("Folder of G1"));
+    EXPECT_EQ(qobject_cast<QSpinBox*>(dialog.pages()->cellWidget(0, 1))->value(), 3);
+    EXPECT_EQ(qobject_cast<QSpinBox*>(dialog.pages()->cellWidget(0, 1))->maximum(), 9999);
+}
+
+TEST_F(PrintDialogsTest, PrintDialogOkWritesTheChoicesAndTheChosenPages)
+{
+    vintrel.SelectSubjects({QStringLiteral("1")});
+    GetPrintSettings().target = CPrintSettings::ToPdf;
+    CPrintVintrelDlg dialog(nullptr, vintrel);
+    dialog.radio(CPrintVintrelDlg::Specific)->click();
+    EXPECT_FALSE(dialog.okButton()->isEnabled()) << "no row ticked";
+    dialog.setRow(2, true, 0);
+    EXPECT_FALSE(dialog.okButton()->isEnabled()) << "a ticked row with no copies prints nothing";
+    dialog.setRow(0, true, 2);
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+    EXPECT_TRUE(dialog.pathEdit()->isEnabled());
+    dialog.pathEdit()->setText(QStringLiteral("/out/pdf"));
+    dialog.numberEdit()->setValue(77);
+    dialog.draftCheck(1)->setChecked(true);
+    dialog.accept();
+    EXPECT_EQ(dialog.selection(), (PrintSelection{{0, 2}, {2, 0}}));
+    const CPrintSettings& s = GetPrintSettings();
+    EXPECT_EQ(s.printWhat, 3);
+    EXPECT_EQ(s.folders[3], QStringLiteral("/out/pdf"));
+    EXPECT_EQ(s.filenameNextNo, 77);
+    EXPECT_TRUE(s.useDraftsComposites);
+    EXPECT_FALSE(s.useDraftsPacks);
+
+    GetPrintSettings().target = CPrintSettings::ToBmpDump;
+    GetPrintSettings().folders = {"a", "b", "c", "d"};
+    CPrintVintrelDlg server(nullptr, vintrel);
+    EXPECT_FALSE(server.pathEdit()->isEnabled());
+    EXPECT_FALSE(server.numberEdit()->isEnabled());
+    server.radio(CPrintVintrelDlg::All)->click();
+    server.accept();
+    EXPECT_EQ(GetPrintSettings().folders, (std::array<QString, 4>{"a", "b", "c", "d"}));
+    EXPECT_EQ(GetPrintSettings().printWhat, 0);
+}
+
+TEST_F(PrintDialogsTest, PrintingDialogDrawsThePreviewInsetAndAborts)
+{
+    EXPECT_EQ(CPrintingDlg::PreviewInset(QSize(150, 150)), QRect(QPoint(10, 10), QPoint(139, 139)));
+    CPrintingDlg dialog;
+    dialog.preview()->setFixedSize(150, 150);
+    dialog.show();
+    testpages::TestPage page(nullptr, QStringLiteral("p"), 4, 4, QColor(20, 30, 200));
+    dialog.ShowPage(page);
+    const QImage& shot = dialog.preview()->snapshot();
+    ASSERT_EQ(shot.size(), QSize(150, 150));
+    EXPECT_EQ(shot.pixelColor(5, 75), dialog.palette().color(QPalette::Button)) << "outside the inset";
+    EXPECT_EQ(shot.pixelColor(12, 12), QColor(20, 30, 200)) << "the page starts 10 pixels in";
+    dialog.SetFileName(QStringLiteral("/out/job/page.pdf"));
+    EXPECT_EQ(dialog.fileLabel()->text(), QStringLiteral("page.pdf"));
+
+    EXPECT_FALSE(IsPrintAborted());
+    dialog.abortButton()->click();
+    EXPECT_TRUE(IsPrintAborted());
+    EXPECT_FALSE(dialog.abortButton()->isEnabled()) << "Abort cannot be pressed twice";
+}
+
+TEST_F(PrintDialogsTest, PrintSetupEnablesByTargetAndAsksForAProfile)
+{
+    GetPrintSettings().pdfOn = true;
+    CPrintSetupDlg dialog;
+    struct Case {
+        CPrintSetupDlg::Radio radio;
+        bool bitmapSetup, paper, cutMarks, align, fileCopies, prefix;
+    } cases[] = {
+        {CPrintSetupDlg::JobFileRadio, false, false, false, true, false, false},
+        {CPrintSetupDlg::BitmapRadio, true, false, true, false, true, true},
+        {CPrintSetupDlg::PdfRadio, false, false, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        dialog.radio(c.radio)->click();
+        EXPECT_EQ(dialog.bitmapSetupButton()->isEnabled(), c.bitmapSetup) << c.radio;
+        EXPECT_EQ(dialog.paperRadio(0)->isEnabled(), c.paper) << c.radio;
+        EXPECT_EQ(dialog.cutMarks()->isEnabled(), c.cutMarks) << c.radio;
+        EXPECT_EQ(dialog.alignCombo()->isEnabled(), c.align) << c.radio;
+        EXPECT_EQ(dialog.fileCopies()->isEnabled(), c.fileCopies) << c.radio;
+        EXPECT_EQ(dialog.prefix()->isEnabled(), c.prefix) << c.radio;
+    }
+    dialog.printToFile()->setChecked(true);
+    dialog.individualFiles()->setChecked(true);
+    EXPECT_FALSE(dialog.printToFile()->isChecked()) << "the two never both on";
+    dialog.indexLine()->setChecked(true);
+    EXPECT_TRUE(dialog.indexLineSetup()->isEnabled());
+
+    dialog.radio(CPrintSetupDlg::BitmapRadio)->click();
+    dialog.alignCombo()->setCurrentIndex(4);
+    dialog.extension()->setText(QStringLiteral("png"));
+    dialog.accept();
+    const CPrintSettings& s = GetPrintSettings();
+    EXPECT_EQ(s.target, CPrintSettings::ToBitmapFiles);
+    EXPECT_EQ(s.align, 5);
+    EXPECT_EQ(s.toFile, 2);
+    EXPECT_EQ(s.filenameExt, QStringLiteral("png"));
+    EXPECT_TRUE(s.indexLineOn);
+
+    colour::GetColorManagementSettings().enabled = true;
+    CPrintSetupDlg managed;
+    managed.radio(CPrintSetupDlg::BitmapRadio)->click();
+    managed.profileEdit()->clear();
+    managed.show();
+    managed.accept();
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_EQ(prompt.messages()[0].text,
+              QStringLiteral("Color management is currently enabled, which requires that a color profile be selected."));
+    EXPECT_TRUE(managed.isVisible()) << "the dialog stays open";
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// Pages made in code for the page base, the print run and the printers: a page of a given size
+// whose page image (2, and 0 for previews) is an engine composite of a fill, a JPEG picture in a
+// hole and a text.
+#pragma once
+
+#include "imaging/model/Composite.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/BitmapCodec.h"
+#include "imaging/text/Text.h"
+#include "pages/Page.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <functional>
+#include <stdexcept>
+
+namespace testpages {
+
+// A picture with four coloured quarters, through a JPEG round trip as a photograph would come.
+inline vekImage::BitmapPtr jpegPicture(int width = 120, int height = 80)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 2, height / 2, QColor(200, 30, 30));
+    painter.fillRect(width / 2, 0, width - width / 2, height / 2, QColor(30, 160, 40));
+    painter.fillRect(0, height / 2, width / 2, height - height / 2, QColor(30, 40, 200));
+    painter.fillRect(width / 2, height / 2, width - width / 2, height - height / 2, QColor(230, 210, 40));
+    painter.end();
+    const auto jpeg = vekImage::encodeJpeg(image, 95, 72, 72, QByteArray());
+    auto bitmap = vekImage::Bitmap::create();
+    const auto decoded = vekImage::decodeImageData(jpeg.value);
+    bitmap->setPixels(decoded.image.pixels);
+    return bitmap;
+}
+
+// The composite of a page: background fill, the picture in a hole (left half), a text (right).
+inline vekImage::ImagePtr pageComposite(double widthInches, double heightInches, QColor background, const QString& text)
+{
+    using namespace vekImage;
+    auto composite = Composite::create();
+    composite->setSize(TVekSize(VekUnitInch, widthInches, heightInches, 0));
+    auto fill = std::make_shared<Fill>();
+    fill->setColors(colorRefFromColour(background), colorRefFromColour(background));
+    composite->Add(com::Variant(), QStringLiteral("fill"),
+                   TVekFrame(VekUnitInch, widthInches / 2, heightInches / 2, widthInches, heightInches, 0), {}, fill);
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setBitmap(jpegPicture());
+    auto hole = std::make_shared<ImageHole>();
+    hole->setFitMode(FitModeStretch);
+    hole->setImage(graphic);
+    composite->Add(com::Variant(), QStringLiteral("hole"),
+                   TVekFrame(VekUnitInch, widthInches / 4, heightInches / 2, widthInches / 2 - 0.5, heightInches - 1.0, 0),
+                   {}, hole);
+    auto label = std::make_shared<TextObject>();
+    label->setText(text);
+    composite->Add(com::Variant(), QStringLiteral("text"),
+                   TVekFrame(VekUnitInch, widthInches * 0.75, heightInches / 2, widthInches / 2 - 0.5, 0.5, 0), {}, label);
+    return composite;
+}
+
+class TestPage : public CPage {
+public:
+    TestPage(CTheDocument* document, QString title, double widthInches = 4.0, double heightInches = 6.0,
+             QColor background = QColor(240, 240, 200))
+        : CPage(document), title(std::move(title)), width(widthInches), height(heightInches), background(background)
+    {
+        ++liveCount();
+    }
+    ~TestPage() override { --liveCount(); }
+
+    QString GetTitle() const override { return title; }
+    QString GetImageNumberText() const override { return numberText; }
+    QString GetImageNameText() const override { return nameText; }
+    QString GetExtraText() const override { return extraText; }
+    int GetVariantCount() const override { return variants; }
+    int GetVariant() const override { return variant; }
+    int SetVariant(int value) override
+    {
+        ++setVariantCalls;
+        return std::exchange(variant, value);
+    }
+    vekImage::TVekSize& GetPageSize(vekImage::TVekSize& size) const override
+    {
+        size = vekImage::TVekSize(vekImage::VekUnitInch, width, height, 0);
+        return size;
+    }
+    vekImage::ImagePtr GetPageImage(int index) override
+    {
+        if (index == 1 || noImage)
+            return nullptr;
+        if (!image)
+            image = pageComposite(width, height, background, title);
+        return image;
+    }
+    void PrepareForOutput() override
+    {
+        ++prepareCalls;
+        if (onPrepare)
+            onPrepare();
+    }
+
+    static int& liveCount()
+    {
+        static int count = 0;
+        return count;
+    }
+
+    QString title;
+    QString numberText, nameText, extraText;
+    double width, height;
+    QColor background;
+    int variants = 1;
+    int variant = 0;
+    int setVariantCalls = 0;
+    int prepareCalls = 0;
+    bool noImage = false;
+    std::function<void()> onPrepare;
+    vekImage::ImagePtr image;
+};
+
+} // namespace testpages

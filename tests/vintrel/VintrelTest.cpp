@@ -1,0 +1,298 @@
+#include "FakeVintrelJob.h"
+
+#include "document/DocumentEvents.h"
+#include "orders/QueueEvents.h"
+#include "foundation/Archive.h"
+#include "platform/settings/Settings.h"
+#include "vintrel/Vintrel.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <typeinfo>
+
+namespace {
+
+void resetOptions()
+{
+    CVintrel::SetPackageOrder({0, 1, 2});
+    CVintrel::SetPackageInclude(true, true, true);
+    CVintrel::SetSubjectStripInclude(false, false);
+    CVintrel::SetSubjectStripOrder(false);
+    CVintrel::SetSubjectStrip(QString());
+    CVintrel::SetFolderHeaderInclude(false, false);
+    CVintrel::SetFolderHeaderOrder(false);
+    CVintrel::SetFolderHeader(QString());
+}
+
+class EventLog : public EventSink {
+public:
+    int OnEvent(EventSource*, Event* event) override
+    {
+        QString name = QString::fromLatin1(typeid(*event).name());
+        name.remove(QRegularExpression(QStringLiteral("^[0-9]+")));
+        names << name;
+        return 0;
+    }
+    QStringList names;
+};
+
+// Records the walk as text: "F:<folder>", "S:<subject>", "P<kind>:<key>x<copies>v<variant>".
+class WalkLog : public CVintrel::SUBJECT_STREAM, public CVintrel::PACKAGE_STREAM {
+public:
+    explicit WalkLog(const CVintrel& vintrel, int stopAt = -1) : m_vintrel(vintrel), m_stopAt(stopAt) {}
+    bool FolderChange(const QString& folder) override { return add(QStringLiteral("F:") + folder); }
+    bool Subject(const QString& subject) override
+    {
+        if (!add(QStringLiteral("S:") + subject))
+            return false;
+        return m_vintrel.StreamSubjectPages(subject, *this);
+    }
+    bool Package(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant) override
+    {
+        return add(QStringLiteral("P%1:%2x%3v%4").arg(kind).arg(key).arg(copies).arg(variant));
+    }
+    QStringList calls;
+
+private:
+    bool add(const QString& call)
+    {
+        calls << call;
+        return m_stopAt < 0 || calls.size() < m_stopAt;
+    }
+    const CVintrel& m_vintrel;
+    int m_stopAt;
+};
+
+class VintrelTest : public ::testing::Test {
+protected:
+    void SetUp() override { resetOptions(); }
+    void TearDown() override { resetOptions(); }
+
+    void start()
+    {
+        FileOpenEvent open;
+        documentEvents.Fire(&open);
+    }
+
+    EventSource documentEvents;
+    std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
+};
+
+TEST_F(VintrelTest, PackageOrderLoadsOnlyAPermutationOfTheThreeKinds)
+{
+    struct Case {
+        const char* stored;
+        std::array<std::int32_t, 3> expected;
+    } cases[] = {
+        {"", {0, 1, 2}},
+        {"210", {2, 1, 0}},
+        {"120abc", {1, 2, 0}},
+        {"000", {0, 1, 2}}, // would print every pack item three times and nothing else
+        {"2x", {0, 1, 2}},  // 2, 1, 2: groups twice, pack items never
+        {"12", {0, 1, 2}},
+        {"x21", {0, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        CVintrel::SetPackageOrder({0, 1, 2});
+        settings::writeProfileString(QStringLiteral("Vintrel"), QStringLiteral("PackageOrder"), QLatin1String(c.stored));
+        CVintrel::LoadSettings();
+        EXPECT_EQ(CVintrel::GetOptions().packageOrder, c.expected) << c.stored;
+    }
+    CVintrel::SetPackageOrder({2, 0, 1});
+    CVintrel::SaveSettings();
+    EXPECT_EQ(settings::getProfileString(QStringLiteral("Vintrel"), QStringLiteral("PackageOrder")), QStringLiteral("201"));
+    CVintrel::SetPackageOrder({0, 0, 0});
+    EXPECT_EQ(CVintrel::GetOptions().packageOrder, (std::array<std::int32_t, 3>{2, 0, 1}));
+}
+
+TEST_F(VintrelTest, TheSavedDefaultSortIsWhereEveryControllerStarts)
+{
+    CItemsSort saved;
+    saved.keys[0] = {CItemsSort::SubjectKey, 0, QStringLiteral("LN"), 0};
+    saved.keys[1] = {};
+    vek::ArchiveMemory archive;
+    saved.Write(archive);
+    settings::writeProfileBinary(QStringLiteral("General"), QStringLiteral("DefaultItemsSort"), archive.ToByteArray());
+    CVintrel::LoadSettings();
+    CVintrel vintrel(&documentEvents, job);
+    EXPECT_EQ(vintrel.GetSubjectsSort().keys, saved.keys);
+    CVintrel::SetDefaultSubjectsSort(CItemsSort());
+    settings::writeProfileBinary(QStringLiteral("General"), QStringLiteral("DefaultItemsSort"), QByteArray());
+}
+
+TEST_F(VintrelTest, SettersFireTheirEventThenTheChangeOnEveryLiveController)
+{
+    CVintrel first(&documentEvents, job);
+    CVintrel second(&documentEvents, job);
+    EventLog log1, log2;
+    first.Subscribe(&log1);
+    second.Subscribe(&log2);
+
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        QStringList first;  // events on the first controller
+        bool both;          // the second sees the same
+    } cases[] = {
+        {"order, same values", [] { CVintrel::SetPackageOrder({0, 1, 2}); }, {"24VintrelPackageOrderEvent", "18VintrelChangeEvent"}, true},
+        {"include unchanged", [] { CVintrel::SetPackageInclude(true, true, true); }, {}, true},
+        {"include changed", [] { CVintrel::SetPackageInclude(true, false, true); }, {"26VintrelPackageIncludeEvent", "18VintrelChangeEvent"}, true},
+        {"strip design same", [] { CVintrel::SetSubjectStrip(QString()); }, {}, true},
+        {"strip design case", [] { CVintrel::SetSubjectStrip(QStringLiteral("Strip")); }, {"25VintrelSubjectStripEvent", "18VintrelChangeEvent"}, true},
+        {"strip design other case", [] { CVintrel::SetSubjectStrip(QStringLiteral("STRIP")); }, {"25VintrelSubjectStripEvent", "18VintrelChangeEvent"}, true},
+        {"header order", [] { CVintrel::SetFolderHeaderOrder(true); }, {"29VintrelFolderHeaderOrderEvent", "18VintrelChangeEvent"}, true},
+        {"header include all only", [] { CVintrel::SetFolderHeaderInclude(false, true); }, {"32VintrelIncludeFolderHeadersEvent", "18VintrelChangeEvent"}, true},
+        {"select all folders", [&] { first.SelectAllFolders(); }, {"27VintrelFoldersSelectedEvent", "18VintrelChangeEvent"}, false},
+        {"select subjects", [&] { first.SelectSubjects({QStringLiteral("1")}); }, {"28VintrelSubjectsSelectedEvent", "18VintrelChangeEvent"}, false},
+        {"sort", [&] { first.SetSubjectsSort(CItemsSort()); }, {"24VintrelSubjectsSortEvent", "18VintrelChangeEvent"}, false},
+        {"queue same", [&] { first.SelectQueue(first.GetQueueId()); }, {}, false},
+        {"queue other", [&] { first.SelectQueue(QStringLiteral("other")); }, {"29VintrelPackQueueSelectedEvent", "18VintrelChangeEvent"}, false},
+    };
+    for (const Case& c : cases) {
+        log1.names.clear();
+        log2.names.clear();
+        c.action();
+        QStringList expected;
+        for (const QString& name : c.first)
+            expected << QString(name).remove(QRegularExpression(QStringLiteral("^[0-9]+")));
+        EXPECT_EQ(log1.names, expected) << c.name;
+        EXPECT_EQ(log2.names, c.both ? expected : QStringList()) << c.name;
+    }
+}
+
+TEST_F(VintrelTest, RebuildMapsWhatPrintsForEachSubject)
+{
+    for (const char* s : {"1", "2", "3"})
+        job->AddSubject(QLatin1String(s));
+    // Order-driven and laid out: copies from the order, a subject without composites gets none.
+    job->composites.push_back({QStringLiteral("C1"), {{true, 0}, {{"1", "2", "3"}, true}, "C1"}});
+    // Not laid out: variant -1; job-level copies go to the empty subject.
+    job->composites.push_back({QStringLiteral("C2"), {{false, 4}, {{"2", "1"}, false}, "C2"}});
+    job->ordered = {{QStringLiteral("1"), 2}, {QStringLiteral("3"), 1}};
+    job->groups.push_back({QStringLiteral("G1"), {{{"1", 1}, {"2", 0}}, 3}});
+    job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), 2, 5);
+    job->AddEntry(QStringLiteral("E2"), QStringLiteral("1"), 1, 1);
+    job->AddEntry(QStringLiteral("E3"), QStringLiteral("2"), 1, 0, true);   // held
+    job->AddEntry(QStringLiteral("E4"), QStringLiteral("9"), 1, 0);         // unknown subject
+    job->AddEntry(QStringLiteral("E5"), QStringLiteral("3"), 7, 3);
+
+    CVintrel vintrel(&documentEvents, job);
+    start();
+    using E = CVintrel::SUBJECT_ENTRY;
+    const auto& map = vintrel.GetSubjectMap();
+    struct Expect {
+        const char* subject;
+        std::vector<E> packs, composites, groups;
+    } expected[] = {
+        {"", {}, {{"C2", 4, -1}}, {{"G1", 3, -1}}},
+        {"1", {{"E2", 1, -1}, {"E1", 2, -1}}, {{"C1", 2, 0}, {"C2", 1, -1}}, {{"G1", 1, -1}}},
+        {"2", {}, {{"C2", 1, -1}}, {}},
+        {"3", {{"E5", 7, -1}}, {{"C1", 1, 2}}, {}},
+    };
+    ASSERT_EQ(map.size(), std::size(expected));
+    for (const Expect& e : expected) {
+        const auto found = map.find(CObjectID(QLatin1String(e.subject)));
+        ASSERT_NE(found, map.end()) << e.subject;
+        EXPECT_EQ(found->second.lists[0], e.packs) << e.subject;
+        EXPECT_EQ(found->second.lists[1], e.composites) << e.subject;
+        EXPECT_EQ(found->second.lists[2], e.groups) << e.subject;
+    }
+
+    FileClosingEvent closing;
+    documentEvents.Fire(&closing);
+    EXPECT_TRUE(vintrel.GetSubjectMap().empty());
+    EXPECT_EQ(vintrel.GetQueueId(), QStringLiteral("Q"));
+}
+
+TEST_F(VintrelTest, QueueEditsRebuildThePackItemsAndTellTheViews)
+{
+    job->AddSubject(QStringLiteral("1"));
+    CVintrel vintrel(&documentEvents, job);
+    start();
+    EventLog log;
+    vintrel.Subscribe(&log);
+    EXPECT_FALSE(vintrel.SubjectHasPages(QStringLiteral("1")));
+
+    QueueMultipleBeginEvent begin(QStringLiteral("Q"));
+    documentEvents.Fire(&begin);
+    job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"));
+    QueueAddEvent added(QStringLiteral("Q"), QStringLiteral("E1"));
+    documentEvents.Fire(&added);
+    EXPECT_TRUE(log.names.isEmpty()) << "an import rebuilds once, at its end";
+    QueueMultipleEndEvent end(QStringLiteral("Q"));
+    documentEvents.Fire(&end);
+    EXPECT_TRUE(vintrel.SubjectHasPages(QStringLiteral("1")));
+    EXPECT_EQ(log.names.size(), 2);
+
+    job->queues[QStringLiteral("Q")][0].second.copies = 5;
+    QueueChangeEvent changed(QStringLiteral("Q"), QStringLiteral("E1"));
+    documentEvents.Fire(&changed);
+    EXPECT_EQ(vintrel.GetSubjectMap().at(CObjectID(QStringLiteral("1"))).lists[0][0].copies, 5);
+
+    QueueChangeEvent otherQueue(QStringLiteral("other"), QStringLiteral("X"));
+    log.names.clear();
+    documentEvents.Fire(&otherQueue);
+    EXPECT_TRUE(log.names.isEmpty());
+}
+
+TEST_F(VintrelTest, WalksFollowFoldersHomesAndTheSortsFirstKey)
+{
+    job->AddSubject(QStringLiteral("1"), QStringLiteral("A"));
+    job->AddSubject(QStringLiteral("2"), QStringLiteral("A"));
+    job->AddSubject(QStringLiteral("3"), QStringLiteral("B"));
+    job->AddSubject(QStringLiteral("4"));                       // no home
+    job->links[QStringLiteral("B")].push_back(QStringLiteral("1")); // linked twice
+    job->links[QStringLiteral("B")].push_back(QStringLiteral("4"));
+    job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"));
+    job->composites.push_back({QStringLiteral("C1"), {{false, 2}, {{"3"}, true}, "C1"}});
+    CVintrel vintrel(&documentEvents, job);
+    start();
+
+    CItemsSort bySubject;
+    bySubject.keys[0].kind = CItemsSort::SubjectKey;
+
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        int stopAt;
+        QStringList expected;
+        bool result;
+    } cases[] = {
+        {"ticked folders", [&] { vintrel.SelectFolders({CObjectID("B"), CObjectID("A")}); }, -1,
+         {"F:A", "S:1", "P0:E1x1v-1", "S:2", "F:B", "S:3", "P1:C1x1v0", "F:", "S:4"}, true},
+        {"all folders", [&] { vintrel.SelectAllFolders(); }, -1,
+         {"F:A", "S:1", "P0:E1x1v-1", "S:2", "F:B", "S:3", "P1:C1x1v0", "F:", "S:4", "F:", "S:", "P1:C1x2v-1"}, true},
+        {"subject key first", [&] { vintrel.SetSubjectsSort(bySubject); }, -1,
+         {"S:1", "P0:E1x1v-1", "S:2", "S:3", "P1:C1x1v0", "S:4", "F:", "S:", "P1:C1x2v-1"}, true},
+        {"groups before packs", [&] {
+             vintrel.SetSubjectsSort(CItemsSort());
+             vintrel.SelectFolders({CObjectID("A")});
+             CVintrel::SetPackageOrder({2, 1, 0});
+         }, -1, {"F:A", "S:1", "P0:E1x1v-1", "S:2"}, true},
+        {"composites left out", [&] {
+             vintrel.SelectFolders({CObjectID("B")});
+             CVintrel::SetPackageInclude(true, false, true);
+         }, -1, {"F:A", "S:1", "P0:E1x1v-1", "F:B", "S:3", "F:", "S:4"}, true},
+        {"nothing ticked", [&] { vintrel.SelectFolders({}); }, -1, {}, true},
+        {"stop on the second subject", [&] {
+             CVintrel::SetPackageInclude(true, true, true);
+             vintrel.SelectFolders({CObjectID("A")});
+         }, 4, {"F:A", "S:1", "P0:E1x1v-1", "S:2"}, false},
+    };
+    for (const Case& c : cases) {
+        c.setup();
+        WalkLog log(vintrel, c.stopAt);
+        EXPECT_EQ(vintrel.StreamSubjects(log), c.result) << c.name;
+        QStringList expected;
+        for (const QString& e : c.expected)
+            expected << e;
+        EXPECT_EQ(log.calls, expected) << c.name;
+    }
+    CVintrel::SetPackageInclude(true, false, true);
+    EXPECT_FALSE(vintrel.SubjectHasPages(QStringLiteral("3")));
+    EXPECT_TRUE(vintrel.SubjectHasPages(QStringLiteral("1")));
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Options.h"
 #include "foundation/PathHelpers.h"
+#include "orders/QueueEvents.h"
 #include "platform/storage/FileLock.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
@@ -401,6 +402,12 @@ bool CTheDocument::Unfreeze()
         return true;
     }
     return false;
+}
+
+void CTheDocument::FireQueueKeyEvent(int character, std::uint8_t shiftDown, int flag)
+{
+    QueueKeyEvent event(character, shiftDown, flag);
+    Fire(&event);
 }
 
 void CTheDocument::OnPostPrint()
@@ -965,6 +972,8 @@ bool CTheDocument::PromptSaveModified()
 {
     if (!m_jobOpen)
         return true;
+    if (m_refuseClose)
+        return false;
     FileFreezeGuard freeze(*this);
     if (IsDirty() && !GetOptions().FileOnNew) {
         switch (ui::messageBox(IDS_SAVE_PROMPT, ui::Buttons::YesNoCancel, ui::Icon::Question)) {

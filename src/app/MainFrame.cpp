@@ -493,7 +493,8 @@ void CMainFrame_Vintrel::closeEvent(QCloseEvent* event)
     }
     StorePlacement();
     event->accept();
-    QCoreApplication::exit(0);
+    // Ends the loop when one runs (exit() would also stop every loop started after it).
+    QCoreApplication::quit();
 }
 
 void CMainFrame_Vintrel::changeEvent(QEvent* event)

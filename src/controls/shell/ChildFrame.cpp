@@ -1,7 +1,9 @@
 #include "controls/shell/ChildFrame.h"
 
-CChildFrame::CChildFrame(QWidget* parent) : QMainWindow(parent, Qt::Widget)
+CChildFrame::CChildFrame(QWidget* parent) : QMainWindow(parent)
 {
+    // A main window is a window of its own by birth: this one lives inside the main frame.
+    setWindowFlags(Qt::Widget);
     hide();
 }
 

@@ -367,6 +367,8 @@ int CTolviEXE::ExitInstance()
 
 int CTolviEXE::Run(const QStringList& arguments)
 {
+    // The loop ends when the main window closes, never because a splash or busy note did.
+    QApplication::setQuitOnLastWindowClosed(false);
     int status = 1;
     if (InitInstance(arguments))
         status = QApplication::exec();

@@ -102,7 +102,8 @@ void makeFolderCurrent(const QString& path)
 // Ends a busy message and the wait cursor however the operation leaves.
 class BusyScope {
 public:
-    explicit BusyScope(int stringId) : m_ticket(ui::userPrompt().beginBusyMessage(ui::loadString(stringId), 0))
+    // The message shows only when the operation takes more than a second.
+    explicit BusyScope(int stringId) : m_ticket(ui::userPrompt().beginBusyMessage(ui::loadString(stringId), 1000))
     {
         ui::userPrompt().setWaitCursor(true);
     }

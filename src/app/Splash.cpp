@@ -153,14 +153,18 @@ void ShowSplash(bool startup, QWidget* parent)
 {
     if (g_splash)
         return;
-    g_splash = new CSplashWnd(parent, VersionInfo::program());
+    auto* splash = new CSplashWnd(parent, VersionInfo::program());
+    g_splash = splash;
     g_closeRequested = false;
     g_waitingLoop = false;
     if (startup)
         g_startupComplete = false;
     qApp->installEventFilter(splashFilter());
-    g_splash->show();
-    g_splash->repaint();
+    // Showing may deliver a click already (the window system's queue is read while mapping):
+    // the splash may be gone, though not yet deleted, when show returns.
+    splash->show();
+    if (g_splash)
+        splash->repaint();
 }
 
 void SplashStartupComplete()

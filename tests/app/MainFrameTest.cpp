@@ -383,8 +383,12 @@ TEST(BitmapDevice, MessagesReachADeepWidgetInOrderAndBadLinesForwardNothing)
         QStringList seen;
     };
     auto* probe = new Probe(new QWidget(middle));
+    {
+        QFile stale(name); // left behind by a program that is gone
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
     CBitmapDevice device(&window);
-    ASSERT_TRUE(device.Listen(name));
+    ASSERT_TRUE(device.Listen(name)) << "a stale socket file is replaced";
     CBitmapDevice second(&window);
     EXPECT_FALSE(second.Listen(name)) << "a second instance keeps out";
 

@@ -16,6 +16,7 @@
 #include "foundation/Options.h"
 #include "foundation/SearchPaths.h"
 #include "platform/settings/Settings.h"
+#include "platform/storage/Storage.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QThread>
 
 namespace {
 
@@ -282,6 +284,11 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     }
     m_prompt->setMainWindow(m_frame);
     SetBusyMainFrame(m_frame);
+    // The file's commit writes the most: its busy message is painted every few megabytes.
+    storage::setWriteProgress([] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ui::busyProgress();
+    });
     m_wedge = std::make_unique<CBarcodeWedge>();
     qApp->installEventFilter(this);
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
@@ -293,7 +300,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
         RunIdlePass();
     });
     m_bitmapDevice = std::make_unique<CBitmapDevice>(m_frame);
-    m_bitmapDevice->Listen();
+    m_bitmapDevice->Listen(m_bitmapChannel.isEmpty() ? CBitmapDevice::defaultName() : m_bitmapChannel);
 
     // 13. The splash stays 3 more seconds, and start-up waits for it.
     SplashStartupComplete();
@@ -350,6 +357,7 @@ int CTolviEXE::ExitInstance()
         delete m_frame;
     }
     StopBusyDialogs();
+    storage::setWriteProgress({});
     m_document.reset();
     SetDesignRescanFunction({});
     if (m_settingsLoaded) {

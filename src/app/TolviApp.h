@@ -78,6 +78,8 @@ public:
     void SetSplashAllowed(bool allowed) { m_splashAllowed = allowed; }
     // For tests: the prompt that answers message boxes and file dialogs.
     void SetBoxesForTest(ui::UserPrompt* prompt) { m_boxesForTest = prompt; }
+    // For tests: where the bitmap device's channel listens.
+    void SetBitmapChannelForTest(const QString& path) { m_bitmapChannel = path; }
 
     // The idle pass: restarts the main window's 100 ms timer and fires IdleTimeEvent.
     void RunIdlePass();
@@ -104,6 +106,7 @@ private:
     QStringList m_recent;
     QSize m_screenForTest;
     ui::UserPrompt* m_boxesForTest = nullptr;
+    QString m_bitmapChannel;
     ui::UserPrompt* m_previousPrompt = nullptr;
     bool m_splashAllowed = true;
     bool m_started = false;

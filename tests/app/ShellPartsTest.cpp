@@ -5,6 +5,7 @@
 #include "app/Splash.h"
 #include "controls/shell/ChildFrame.h"
 #include "controls/shell/MySplitterWnd.h"
+#include "platform/storage/Storage.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -345,6 +346,7 @@ TEST_F(ShellTest, EmbeddingShowsNoSplash)
     app = std::make_unique<CTolviEXE>();
     app->SetBoxesForTest(&prompt);
     app->SetScreenSizeForTest(QSize(1024, 768));
+    app->SetBitmapChannelForTest(path("HalvernBitmap"));
     ASSERT_TRUE(app->InitInstance({"-Embedding"}));
     EXPECT_EQ(CurrentSplash(), nullptr);
 }
@@ -428,4 +430,28 @@ TEST(Frames, SplitterSizeTableAndLayoutSignal)
     loaded.RecalcLayout();
     EXPECT_EQ(loaded.sizes().value(0), 280);
     clearProfile();
+}
+
+TEST(BusyMessage, AFileCommitReportsProgressEveryFewMegabytes)
+{
+    QTemporaryDir dir;
+    int calls = 0;
+    storage::setWriteProgress([&] { ++calls; });
+    storage::StoragePtr root;
+    ASSERT_EQ(storage::createDocfile(dir.filePath("big.qrx"),
+                                     storage::STGM_CREATE | storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &root),
+              S_OK);
+    storage::StreamPtr stream;
+    ASSERT_EQ(root->createStream("data", storage::STGM_CREATE | storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE,
+                                 &stream),
+              S_OK);
+    const QByteArray block(1 << 20, 'x');
+    for (int i = 0; i < 12; ++i)
+        ASSERT_EQ(stream->write(block.constData(), std::uint32_t(block.size()), nullptr), S_OK);
+    stream.reset();
+    ASSERT_EQ(root->commit(storage::STGC_DEFAULT), S_OK);
+    root.reset();
+    storage::setWriteProgress({});
+    EXPECT_GE(calls, 2);
+    EXPECT_LE(calls, 6);
 }

@@ -80,6 +80,7 @@ protected:
         app->SetBoxesForTest(&prompt);
         app->SetSplashAllowed(false);
         app->SetScreenSizeForTest(screen);
+        app->SetBitmapChannelForTest(path("HalvernBitmap"));
         return app->InitInstance(arguments);
     }
 

@@ -497,11 +497,6 @@ void CMainFrame_Vintrel::closeEvent(QCloseEvent* event)
     QCoreApplication::quit();
 }
 
-void CMainFrame_Vintrel::changeEvent(QEvent* event)
-{
-    QMainWindow::changeEvent(event);
-}
-
 bool CMainFrame_Vintrel::event(QEvent* event)
 {
     if (event->type() == QEvent::StatusTip) {

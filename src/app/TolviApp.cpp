@@ -99,6 +99,8 @@ void AddShellStrings()
         {101, "Vintrel"},
         {578, "Application Files"},
         {849, "Image Editing Application"},
+        {899, "Compacting file ... please wait."},
+        {900, "Saving file ... please wait."},
         {1281, "Screen area must be at least 800x600 pixels for this application to run. You can adjust this under "
                "display properties in Control Panel."},
         {1394, "Options"},

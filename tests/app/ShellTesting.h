@@ -36,11 +36,9 @@ public:
     {
         if (onEvent)
             onEvent(event);
-        events.push_back(event);
         return 0;
     }
     std::function<void(Event*)> onEvent;
-    std::vector<Event*> events; // only valid during the broadcast; counted afterwards
 };
 
 class ShellTest : public ::testing::Test {

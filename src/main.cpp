@@ -1,10 +1,14 @@
 // The program's entry point.
-#include <QCoreApplication>
-#include <cstdio>
+#include "app/TolviApp.h"
+
+#include <QApplication>
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    std::fputs("Brackmoor: the application shell is not built yet; the libraries and their tests are.\n", stdout);
-    return 0;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Brackmoor"));
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    CTolviEXE tolvi;
+    return tolvi.Run(arguments);
 }

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu
   python3 python3-olefile python3-pil libgsf-bin icc-profiles-free
-  libjpeg-turbo-progs zbar-tools qpdf poppler-utils
+  libjpeg-turbo-progs zbar-tools qpdf poppler-utils xvfb xauth xdotool
   cups cups-client printer-driver-cups-pdf libcups2-dev
   libwmf-dev libemf2svg-dev fonts-urw-base35 libuemf-dev libwmf-bin emf2svg
 )

@@ -6,6 +6,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/Options.h"
 #include "foundation/PathHelpers.h"
+#include "orders/QueueEvents.h"
 #include "platform/storage/FileLock.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
@@ -101,7 +102,8 @@ void makeFolderCurrent(const QString& path)
 // Ends a busy message and the wait cursor however the operation leaves.
 class BusyScope {
 public:
-    explicit BusyScope(int stringId) : m_ticket(ui::userPrompt().beginBusyMessage(ui::loadString(stringId), 0))
+    // The message shows only when the operation takes more than a second.
+    explicit BusyScope(int stringId) : m_ticket(ui::userPrompt().beginBusyMessage(ui::loadString(stringId), 1000))
     {
         ui::userPrompt().setWaitCursor(true);
     }
@@ -401,6 +403,12 @@ bool CTheDocument::Unfreeze()
         return true;
     }
     return false;
+}
+
+void CTheDocument::FireQueueKeyEvent(int character, std::uint8_t shiftDown, int flag)
+{
+    QueueKeyEvent event(character, shiftDown, flag);
+    Fire(&event);
 }
 
 void CTheDocument::OnPostPrint()
@@ -967,6 +975,8 @@ bool CTheDocument::PromptSaveModified()
 {
     if (!m_jobOpen)
         return true;
+    if (m_refuseClose)
+        return false;
     FileFreezeGuard freeze(*this);
     if (IsDirty() && !GetOptions().FileOnNew) {
         switch (ui::messageBox(IDS_SAVE_PROMPT, ui::Buttons::YesNoCancel, ui::Icon::Question)) {

@@ -146,6 +146,12 @@ public:
     bool CloseJob();
     bool CompactJobFile();
     bool PromptSaveModified();
+    // While set, the job may not be closed now: the main window ignores Close and greys Exit, and
+    // PromptSaveModified refuses. Only the constructor clears it; a running operation sets it.
+    bool IsCloseRefused() const { return m_refuseClose; }
+    void SetCloseRefused(bool refused) { m_refuseClose = refused; }
+    // A typed character that no control of the main window takes (QueueKeyEvent).
+    void FireQueueKeyEvent(int character, std::uint8_t shiftDown, int flag);
     // The shell's open-document entry: the document, or null when the open failed.
     CTheDocument* OpenDocumentFile(const QString& path);
 
@@ -511,6 +517,7 @@ private:
     QString m_workingFilePath;
     bool m_jobOpen = false;
     bool m_readOnly = false;
+    bool m_refuseClose = false;
     unsigned m_freezeCount = 0;
     storage::StoragePtr m_root;
     // The job's collections (defined with the document's own sources).

@@ -163,6 +163,8 @@ void CTheDocument::SaveSection(const storage::StoragePtr& parent, const QString&
         return;
     }
 
+    // A long save keeps its busy message on screen between sections.
+    ui::busyProgress();
     vek::ArchiveMemory composed;
     composed.SetGrowthStep(1u << 18);
     body(composed);

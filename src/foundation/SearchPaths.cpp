@@ -2,6 +2,8 @@
 
 #include "platform/settings/Settings.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kPaths = QStringLiteral("Paths");
@@ -31,7 +33,9 @@ bool operator==(const PathList& a, const PathList& b)
 PathList ReadPathList(const QString& section)
 {
     PathList list;
-    const int count = settings::getProfileInt(section, QStringLiteral("Count"), 0);
+    // A count edited by hand into the millions would keep start-up reading for ever.
+    constexpr int kMostPaths = 1000;
+    const int count = std::min(settings::getProfileInt(section, QStringLiteral("Count"), 0), kMostPaths);
     for (int i = 1; i <= count; ++i)
         list.folders << settings::getProfileString(section, pathKey(i));
     return list;

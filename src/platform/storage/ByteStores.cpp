@@ -1,12 +1,32 @@
 #include "platform/storage/ByteStores.h"
+#include "platform/storage/Storage.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace storage {
+
+namespace {
+std::function<void()>& writeProgress()
+{
+    static std::function<void()> progress;
+    return progress;
+}
+constexpr std::uint64_t kProgressStep = 4u << 20;
+} // namespace
+
+void setWriteProgress(std::function<void()> progress)
+{
+    writeProgress() = std::move(progress);
+}
+
+} // namespace storage
 
 namespace storage::detail {
 
@@ -49,6 +69,12 @@ HRESULT FileStore::writeFully(std::uint64_t offset, const char* data, std::size_
             return n < 0 && (errno == ENOSPC || errno == EDQUOT) ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
         done += std::size_t(n);
     }
+    // A thread of its own keeps its count: the interface thread's save is told of its own bytes.
+    thread_local std::uint64_t written = 0;
+    const std::uint64_t before = written;
+    written += count;
+    if (written / kProgressStep != before / kProgressStep && writeProgress())
+        writeProgress()();
     return S_OK;
 }
 

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -98,5 +99,10 @@ HRESULT openStorageOnMemory(const MemoryFilePtr& file, std::uint32_t mode, Stora
 // Compares element names as the format orders them: shorter first, then by upper-cased
 // UTF-16 code units. Negative, 0 or positive.
 int compareElementNames(const QString& a, const QString& b);
+
+// Called every few megabytes that files are written (saves, commits, copies), on the writing
+// thread: a long save on the interface thread keeps its busy message painted through it.
+// Null removes it.
+void setWriteProgress(std::function<void()> progress);
 
 } // namespace storage

@@ -29,6 +29,16 @@ UserPrompt& userPrompt()
     return g_prompt ? *g_prompt : headless();
 }
 
+void busyProgress()
+{
+    userPrompt().busyProgress();
+}
+
+bool busyCancelled()
+{
+    return userPrompt().busyCancelled();
+}
+
 UserPrompt* setUserPrompt(UserPrompt* prompt)
 {
     UserPrompt* previous = g_prompt;

@@ -72,6 +72,11 @@ public:
     virtual void addRecentFile(const QString& path) { (void)path; }
     // The notes dialog on a copy of the text: true (with the edited text) when it ended with OK.
     virtual bool editNotes(QString* text, bool editable) { (void)text, (void)editable; return false; }
+    // A long operation on the interface thread says it is still going: a busy message whose
+    // delay has passed is shown and painted (no events are processed).
+    virtual void busyProgress() {}
+    // Whether the user pressed Cancel in the busy message.
+    virtual bool busyCancelled() const { return false; }
 };
 
 // The installed prompt (the headless one until something else is installed).
@@ -84,6 +89,8 @@ QString applicationName();
 void setApplicationName(const QString& name);
 
 // Shorthands for model code.
+void busyProgress();
+bool busyCancelled();
 Answer messageBox(const QString& text, Buttons buttons = Buttons::Ok, Icon icon = Icon::None, int defaultButton = 0);
 Answer messageBox(int stringId, Buttons buttons = Buttons::Ok, Icon icon = Icon::None, int defaultButton = 0);
 

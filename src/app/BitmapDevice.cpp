@@ -1,0 +1,103 @@
+#include "app/BitmapDevice.h"
+
+#include "foundation/ApplicationEvents.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QWidget>
+
+namespace {
+constexpr qint64 kMaxLine = 256;
+}
+
+CBitmapDevice::CBitmapDevice(QWidget* mainWindow) : m_mainWindow(mainWindow), m_server(new QLocalServer(this))
+{
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &CBitmapDevice::newConnection);
+}
+
+CBitmapDevice::~CBitmapDevice()
+{
+    m_server->close();
+}
+
+QString CBitmapDevice::defaultName()
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return QDir(folder).filePath(QStringLiteral("HalvernBitmap"));
+}
+
+bool CBitmapDevice::Listen(const QString& name)
+{
+    {
+        // Somebody answering on the name: another instance, whose channel stays its own.
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(200)) {
+            probe.disconnectFromServer();
+            return false;
+        }
+    }
+    QLocalServer::removeServer(name); // a socket file left by a process that is gone
+    return m_server->listen(name);
+}
+
+bool CBitmapDevice::isListening() const
+{
+    return m_server->isListening();
+}
+
+QString CBitmapDevice::serverPath() const
+{
+    return m_server->fullServerName();
+}
+
+void CBitmapDevice::newConnection()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readLines(socket); });
+        readLines(socket);
+    }
+}
+
+void CBitmapDevice::readLines(QLocalSocket* socket)
+{
+    while (socket->state() == QLocalSocket::ConnectedState) {
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > kMaxLine)
+                socket->abort();
+            return;
+        }
+        const QByteArray line = socket->readLine(kMaxLine + 2);
+        if (line.size() > kMaxLine || !line.endsWith('\n')) {
+            socket->abort();
+            return;
+        }
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        bool okW = false, okL = false;
+        const qint64 wParam = parts.size() == 3 ? parts[1].toLongLong(&okW) : 0;
+        const qint64 lParam = parts.size() == 3 ? parts[2].toLongLong(&okL) : 0;
+        const QString name = parts.isEmpty() ? QString() : QString::fromLatin1(parts[0]);
+        if (!okW || !okL || (name != QLatin1String("HalvernBitmap") && name != QLatin1String("HalvernBitmapNo"))) {
+            socket->abort();
+            return;
+        }
+        if (m_mainWindow) {
+            const QList<QWidget*> widgets = m_mainWindow->findChildren<QWidget*>();
+            BitmapDeviceEvent event(name, wParam, lParam);
+            QCoreApplication::sendEvent(m_mainWindow, &event);
+            for (QWidget* widget : widgets) {
+                BitmapDeviceEvent each(name, wParam, lParam);
+                QCoreApplication::sendEvent(widget, &each);
+            }
+        }
+        socket->write("0\n");
+        socket->flush();
+    }
+}

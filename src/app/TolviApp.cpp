@@ -1,0 +1,456 @@
+#include "app/TolviApp.h"
+
+#include "app/BarcodeWedge.h"
+#include "app/BitmapDevice.h"
+#include "app/BusyMessage.h"
+#include "app/MainFrame.h"
+#include "app/QtUserPrompt.h"
+#include "app/Splash.h"
+#include "app/WindowState.h"
+#include "colour/IcmSettings.h"
+#include "colour/ImageLut.h"
+#include "colour/Lut.h"
+#include "designs/DesignCollection.h"
+#include "designs/DesignSizes.h"
+#include "document/Document.h"
+#include "foundation/Exceptions.h"
+#include "foundation/Options.h"
+#include "foundation/SearchPaths.h"
+#include "platform/settings/Settings.h"
+#include "platform/storage/Storage.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QThread>
+
+namespace {
+
+CTolviEXE* g_instance = nullptr;
+const QString kRecentSection = QStringLiteral("Recent File List");
+constexpr int kRecentCount = 4;
+
+// Names the group of a failure when it is reported.
+template <class F>
+void runReported(F&& step)
+{
+    try {
+        step();
+    } catch (const ComError& error) {
+        ShowComError(error);
+    } catch (const std::exception& error) {
+        ReportException(error);
+    } catch (...) {
+        ShowUnexpectedError();
+    }
+}
+
+} // namespace
+
+// The user-prompt layer of the running application: the recent files are the application's, the
+// busy messages the shell's busy dialog.
+class CShellPrompt : public QtUserPrompt {
+public:
+    CShellPrompt(CTolviEXE* app, ui::UserPrompt* boxes) : m_app(app), m_boxes(boxes) {}
+    // Boxes and dialogs go to the given prompt when there is one (tests answer them).
+    ui::Answer messageBox(const ui::MessageBoxRequest& request) override
+    {
+        return m_boxes ? m_boxes->messageBox(request) : QtUserPrompt::messageBox(request);
+    }
+    QString chooseFile(const ui::FileDialogRequest& request) override
+    {
+        return m_boxes ? m_boxes->chooseFile(request) : QtUserPrompt::chooseFile(request);
+    }
+    QString browseForFolder(const QString& title, const QString& initialFolder) override
+    {
+        return m_boxes ? m_boxes->browseForFolder(title, initialFolder) : QtUserPrompt::browseForFolder(title, initialFolder);
+    }
+    bool editNotes(QString* text, bool editable) override
+    {
+        return m_boxes ? m_boxes->editNotes(text, editable) : QtUserPrompt::editNotes(text, editable);
+    }
+    void setMainWindowTitle(const QString& title) override
+    {
+        QtUserPrompt::setMainWindowTitle(title);
+        if (m_boxes)
+            m_boxes->setMainWindowTitle(title);
+    }
+    void addRecentFile(const QString& path) override { m_app->AddRecentFile(path); }
+    ui::BusyTicket beginBusyMessage(const QString& text, int delayMs) override
+    {
+        return BeginBusyMessage(text, delayMs, false);
+    }
+    void endBusyMessage(ui::BusyTicket ticket) override { UpdateBusyState(ticket); }
+    void busyProgress() override { BusyProgress(); }
+    bool busyCancelled() const override { return BusyCancelled(); }
+
+private:
+    CTolviEXE* m_app;
+    ui::UserPrompt* m_boxes;
+};
+
+void AddShellStrings()
+{
+    ui::addStrings({
+        {101, "Vintrel"},
+        {578, "Application Files"},
+        {849, "Image Editing Application"},
+        {899, "Compacting file ... please wait."},
+        {900, "Saving file ... please wait."},
+        {1281, "Screen area must be at least 800x600 pixels for this application to run. You can adjust this under "
+               "display properties in Control Panel."},
+        {1394, "Options"},
+        {1396, "Image Files"},
+        {1397, "Template Files"},
+        {1398, "Use @+ to substitute Yar job (.qrx) file name"},
+        {1403, "Graphic Files"},
+        {1792, "Cannot find the user manual file. Please download it from our web site and copy it to:\n\n%1!s!"},
+    });
+}
+
+CommandLine CommandLine::parse(const QStringList& arguments)
+{
+    CommandLine line;
+    for (const QString& argument : arguments) {
+        bool isSwitch = argument.startsWith(QLatin1Char('-'));
+        if (!isSwitch && argument.startsWith(QLatin1Char('/'))) {
+            // "/x" is a switch unless it is a path: more slashes, or a file that is there.
+            const QString rest = argument.mid(1);
+            isSwitch = !rest.isEmpty() && !rest.contains(QLatin1Char('/')) && !QFileInfo::exists(argument);
+        }
+        if (isSwitch) {
+            const QString name = argument.mid(1);
+            line.switches << name;
+            if (name.compare(QStringLiteral("Embedding"), Qt::CaseInsensitive) == 0
+                || name.compare(QStringLiteral("Automation"), Qt::CaseInsensitive) == 0)
+                line.showSplash = false;
+        } else if (line.job.isEmpty() && !argument.isEmpty()) {
+            line.job = argument;
+        }
+    }
+    return line;
+}
+
+CTolviEXE::CTolviEXE()
+{
+    buildSettingsSteps();
+}
+
+CTolviEXE::~CTolviEXE()
+{
+    if (m_started)
+        ExitInstance();
+}
+
+CTolviEXE* CTolviEXE::instance()
+{
+    return g_instance;
+}
+
+void CTolviEXE::buildSettingsSteps()
+{
+    m_loadSteps = {
+        {"window state", [] { GetWindowState().Load(); }},
+        {"options", [] { GetOptions().Load(); }},
+        {"colour management", [] { colour::LoadColorManagementSettings(); }},
+        {"print", [] {}},
+        {"index line", [] {}},
+        {"search paths", [] { GetSearchPaths().Load(); }},
+        {"design sizes", [] { LoadDesignSizes(); }},
+        {"designer", [] {}},
+        {"design catalog", [] { LoadDesignCatalog(); }},
+        {"design rescan", [] { DesignCollection::instance().Rescan(false); }},
+        {"vintrel", [] {}},
+    };
+    m_saveSteps = {
+        {"options", [] { GetOptions().Save(); }},
+        {"colour management", [] { colour::SaveColorManagementSettings(); }},
+        {"window state", [] { GetWindowState().Save(); }},
+        {"print", [] {}},
+        {"index line", [] {}},
+        {"search paths", [] { GetSearchPaths().Save(); }},
+        {"design sizes", [] { SaveDesignSizes(); }},
+        {"designer", [] {}},
+        {"design catalog", [] { CloseDesignCatalog(); }},
+        {"vintrel", [] {}},
+        {"luts", [] { colour::ReleaseAllLuts(); }},
+    };
+}
+
+void CTolviEXE::LoadAllSettings()
+{
+    for (const SettingsStep& step : m_loadSteps)
+        runReported(step.run);
+}
+
+void CTolviEXE::SaveAllSettings()
+{
+    // Every group is saved even when another fails; each failure is reported once.
+    for (const SettingsStep& step : m_saveSteps)
+        runReported(step.run);
+    settings::flush();
+}
+
+void CTolviEXE::loadRecentFiles()
+{
+    m_recent.clear();
+    for (int i = 1; i <= kRecentCount; ++i) {
+        const QString path = settings::getProfileString(kRecentSection, QStringLiteral("File%1").arg(i));
+        if (!path.isEmpty())
+            m_recent << path;
+    }
+}
+
+void CTolviEXE::saveRecentFiles() const
+{
+    settings::RegistryKey key;
+    if (settings::RegistryKey::open(settings::Root::CurrentUser, settings::profilePath(kRecentSection), false, &key)
+        == settings::ERROR_SUCCESS) {
+        for (int i = 1; i <= kRecentCount; ++i)
+            key.deleteValue(QStringLiteral("File%1").arg(i));
+    }
+    for (int i = 0; i < m_recent.size() && i < kRecentCount; ++i)
+        settings::writeProfileString(kRecentSection, QStringLiteral("File%1").arg(i + 1), m_recent[i]);
+}
+
+void CTolviEXE::AddRecentFile(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QString full = QFileInfo(path).absoluteFilePath();
+    m_recent.removeAll(full);
+    m_recent.prepend(full);
+    while (m_recent.size() > kRecentCount)
+        m_recent.removeLast();
+}
+
+void CTolviEXE::OpenRecentFile(int index)
+{
+    if (index < 0 || index >= m_recent.size() || !m_document)
+        return;
+    const QString path = m_recent[index];
+    if (m_document->OpenDocumentFile(path))
+        return;
+    // Cancelled at the save question, the old job is still open; a file that failed to open
+    // left no job, and its entry goes.
+    if (!m_document->IsJobOpen())
+        m_recent.removeAll(path);
+}
+
+void CTolviEXE::FireEvent(Event* event)
+{
+    GetApplicationEventSource().Fire(event);
+}
+
+bool CTolviEXE::InitInstance(const QStringList& arguments)
+{
+    g_instance = this;
+    m_started = true;
+    AddShellStrings();
+    ui::setApplicationName(ui::loadString(101));
+    m_prompt = std::make_unique<CShellPrompt>(this, m_boxesForTest);
+    m_previousPrompt = ui::setUserPrompt(m_prompt.get());
+
+    // 1. The screen.
+    QSize screen = m_screenForTest;
+    if (!screen.isValid() && QGuiApplication::primaryScreen())
+        screen = QGuiApplication::primaryScreen()->size();
+    if (screen.width() < 800 || screen.height() < 600) {
+        ui::messageBox(1281, ui::Buttons::Ok, ui::Icon::Error);
+        return false;
+    }
+
+    // 2, 3. The command line and the splash.
+    const CommandLine commandLine = CommandLine::parse(arguments);
+    if (commandLine.showSplash && m_splashAllowed)
+        ShowSplash(true, nullptr);
+
+    // 7, 8. The recent files and every settings group.
+    loadRecentFiles();
+    LoadAllSettings();
+    m_settingsLoaded = true;
+
+    // 9. The document, the images' LUTs through colour management, and the design rescan the
+    // document asks for when a job names its template folder.
+    colour::RegisterImageLutHook();
+    m_document = std::make_unique<CTheDocument>();
+    SetDesignRescanFunction([](const QString& folder) { DesignCollection::instance().RescanAndNotify(folder); });
+
+    // 12. The main window.
+    m_frame = new CMainFrame_Vintrel(m_document.get(), this);
+    if (!m_frame->CreateMainWindow()) {
+        delete m_frame;
+        return false;
+    }
+    m_prompt->setMainWindow(m_frame);
+    SetBusyMainFrame(m_frame);
+    // The file's commit writes the most: its busy message is painted every few megabytes.
+    storage::setWriteProgress([] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ui::busyProgress();
+    });
+    m_wedge = std::make_unique<CBarcodeWedge>();
+    qApp->installEventFilter(this);
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        m_blockConnection = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &CTolviEXE::aboutToBlock);
+    m_passTimer.setSingleShot(true);
+    m_passTimer.setInterval(0);
+    connect(&m_passTimer, &QTimer::timeout, this, [this] {
+        m_passScheduled = false;
+        RunIdlePass();
+    });
+    m_bitmapDevice = std::make_unique<CBitmapDevice>(m_frame);
+    m_bitmapDevice->Listen(m_bitmapChannel.isEmpty() ? CBitmapDevice::defaultName() : m_bitmapChannel);
+
+    // 13. The splash stays 3 more seconds, and start-up waits for it.
+    SplashStartupComplete();
+    RunSplashLoop();
+
+    // 14. The job named on the command line.
+    if (!commandLine.job.isEmpty()) {
+        try {
+            if (!m_document->OpenDocumentFile(commandLine.job))
+                return false;
+            QString title = ui::loadString(101);
+            const QString path = m_document->GetDisplayPathName();
+            if (!path.isEmpty())
+                title += QStringLiteral(" - ") + path;
+            m_frame->setWindowTitle(title);
+        } catch (const ComError& error) {
+            // Start-up goes on without the job, and the user is told why.
+            ShowComError(error);
+        } catch (const std::exception& error) {
+            ReportException(error);
+        } catch (...) {
+            ShowUnexpectedError();
+        }
+    }
+
+    // 15 to 17. Show the window; the switches are announced after it, in order.
+    if (GetWindowState().placement.isKnown() && GetWindowState().placement.isMaximized())
+        m_frame->showMaximized();
+    else
+        m_frame->show();
+    for (const QString& name : commandLine.switches) {
+        QMetaObject::invokeMethod(this, [this, name] {
+            CmdLineParamEvent event(name);
+            FireEvent(&event);
+        }, Qt::QueuedConnection);
+    }
+    return true;
+}
+
+int CTolviEXE::ExitInstance()
+{
+    if (!m_started)
+        return 0;
+    m_started = false;
+    qApp->removeEventFilter(this);
+    disconnect(m_blockConnection);
+    m_passTimer.stop();
+    DestroySplash();
+    m_bitmapDevice.reset();
+    m_wedge.reset();
+    if (m_frame) {
+        m_frame->StorePlacement();
+        SetBusyMainFrame(nullptr);
+        delete m_frame;
+    }
+    StopBusyDialogs();
+    storage::setWriteProgress({});
+    m_document.reset();
+    SetDesignRescanFunction({});
+    if (m_settingsLoaded) {
+        SaveAllSettings();
+        saveRecentFiles();
+        settings::flush();
+        m_settingsLoaded = false;
+    }
+    ui::setUserPrompt(m_previousPrompt);
+    m_previousPrompt = nullptr;
+    m_prompt.reset();
+    g_instance = nullptr;
+    return 0;
+}
+
+int CTolviEXE::Run(const QStringList& arguments)
+{
+    // The loop ends when the main window closes, never because a splash or busy note did.
+    QApplication::setQuitOnLastWindowClosed(false);
+    int status = 1;
+    if (InitInstance(arguments))
+        status = QApplication::exec();
+    const int exitStatus = ExitInstance();
+    return status == 0 ? exitStatus : status;
+}
+
+// ---- the message loop's hooks ----
+
+bool CTolviEXE::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    // Any event but a paint and the idle pass's own timer asks for an idle pass.
+    if (type != QEvent::Paint && type != QEvent::UpdateRequest && type != QEvent::UpdateLater
+        && !(type == QEvent::Timer && watched == &m_passTimer))
+        m_eventSeen = true;
+    if (SplashFilter(event))
+        return true;
+    if (m_wedge && m_wedge->filter(watched, event))
+        return true;
+    if (type == QEvent::KeyPress && (!m_wedge || !m_wedge->isReplaying()))
+        return characterRule(watched, static_cast<QKeyEvent*>(event));
+    return false;
+}
+
+bool CTolviEXE::characterRule(QObject* watched, QKeyEvent* event)
+{
+    if (!m_frame || !m_document)
+        return false;
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || watched != focus)
+        return false;
+    const QString text = event->text();
+    if (text.isEmpty() || !text.at(0).isPrint() || (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        return false;
+    if (!m_frame->isAncestorOf(focus))
+        return false;
+    // Controls that take text, lists with type-ahead and widgets that say they want characters
+    // get them; any other widget's character is a queue key of the document.
+    if (focus->testAttribute(Qt::WA_InputMethodEnabled) || focus->inputMethodQuery(Qt::ImEnabled).toBool())
+        return false;
+    if (qobject_cast<QAbstractItemView*>(focus) || focus->property("wantsCharacters").toBool())
+        return false;
+    m_document->FireQueueKeyEvent(int(text.at(0).unicode()), (event->modifiers() & Qt::ShiftModifier) ? 1 : 0, 1);
+    return true;
+}
+
+void CTolviEXE::aboutToBlock()
+{
+    if (!m_eventSeen || m_passScheduled)
+        return;
+    m_eventSeen = false;
+    RunIdlePass();
+}
+
+void CTolviEXE::RunIdlePass()
+{
+    if (!m_frame || m_frame->IsFrameDisabled())
+        return;
+    ++m_idlePasses;
+    m_frame->StartIdleTimer();
+    if (FireIdleTimeEvent() && !m_passScheduled) {
+        // Another pass at the next turn of the loop, after what is waiting: never a loop here.
+        m_passScheduled = true;
+        m_passTimer.start();
+    }
+}
+
+CMainFrame_Vintrel* CTolviEXE::GetMainFrame() const
+{
+    return m_frame.data();
+}

@@ -1,0 +1,445 @@
+#include "ShellTesting.h"
+
+#include "app/BitmapDevice.h"
+#include "app/MainFrame.h"
+#include "orders/QueueEvents.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocalSocket>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace shelltest;
+
+namespace {
+
+// A mode frame that records the commands it is offered and handles the ones it is given.
+class RecordingFrame : public CChildFrame {
+public:
+    RecordingFrame(int mode, QWidget* parent, std::vector<std::pair<int, int>>* log)
+        : CChildFrame(parent), mode(mode), log(log)
+    {
+        auto* body = new QWidget(this);
+        auto* layout = new QVBoxLayout(body);
+        edit = new QLineEdit(body);
+        plain = new QWidget(body);
+        plain->setFocusPolicy(Qt::StrongFocus);
+        list = new QListWidget(body);
+        list->addItems({"apple", "banana", "cherry"});
+        layout->addWidget(edit);
+        layout->addWidget(plain);
+        layout->addWidget(list);
+        setCentralWidget(body);
+    }
+    int GetModeMenuId() const override { return mode == 1 ? 112 : 512; }
+    bool OnCmdMsg(int id, CCmdUI* update) override
+    {
+        if (!handles.contains(id))
+            return false;
+        if (update)
+            update->Enable(!disabled.contains(id));
+        else
+            log->push_back({mode, id});
+        return true;
+    }
+    void OnActivateMode() override { ++activations; }
+
+    int mode;
+    std::vector<std::pair<int, int>>* log;
+    QList<int> handles;
+    QList<int> disabled;
+    int activations = 0;
+    QLineEdit* edit;
+    QWidget* plain;
+    QListWidget* list;
+};
+
+class MainFrame : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        CMainFrame_Vintrel::SetModeFrameFactory([this](int mode, CTheDocument*, QWidget* parent) {
+            auto* frame = new RecordingFrame(mode, parent, &log);
+            frames[mode] = frame;
+            return frame;
+        });
+    }
+    void TearDown() override
+    {
+        ShellTest::TearDown();
+        CMainFrame_Vintrel::SetModeFrameFactory({});
+        CMainFrame_Vintrel::SetUrlOpener({});
+    }
+    bool startActive(const QStringList& arguments = {})
+    {
+        if (!start(arguments))
+            return false;
+        CMainFrame_Vintrel* frame = app->GetMainFrame();
+        frame->activateWindow();
+        QApplication::setActiveWindow(frame);
+        return QTest::qWaitForWindowActive(frame);
+    }
+    QStringList menuTitles() const
+    {
+        QStringList titles;
+        for (QAction* action : app->GetMainFrame()->menuBar()->actions())
+            titles << action->text();
+        return titles;
+    }
+    // Runs the loop (blocking in it when idle) for a while.
+    static void runLoop(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    std::vector<std::pair<int, int>> log;
+    RecordingFrame* frames[3] = {};
+};
+
+class PlaceholderFrames : public ShellTest {};
+
+} // namespace
+
+TEST_F(MainFrame, F8AndF4SwapMenusKeysFramesAndChecks)
+{
+    ASSERT_TRUE(startActive());
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    EXPECT_EQ(menuTitles(), QStringList({"&File", "&Edit", "&Mode", "&Help"}));
+    EXPECT_TRUE(frames[1]->isVisible());
+    EXPECT_FALSE(frames[2]->isVisible());
+    EXPECT_TRUE(frame->UpdateCommand(shellcmd::ID_MODE_VINTREL).isChecked());
+    EXPECT_EQ(frames[1]->activations, 1);
+
+    QTest::keyClick(frame, Qt::Key_F4);
+    EXPECT_EQ(frame->CurrentMode(), 1);
+    EXPECT_EQ(frames[1]->activations, 1) << "the same mode again changes nothing";
+
+    QTest::keyClick(frame, Qt::Key_F8);
+    EXPECT_EQ(frame->CurrentMode(), 2);
+    EXPECT_EQ(menuTitles(), QStringList({"&File", "&Edit", "&Insert object", "&Layout", "&Image", "&Orientation",
+                                         "&Mode", "&Help"}));
+    EXPECT_FALSE(frames[1]->isVisible());
+    EXPECT_TRUE(frames[2]->isVisible());
+    EXPECT_TRUE(frame->UpdateCommand(shellcmd::ID_MODE_DESIGNER).isChecked());
+    EXPECT_FALSE(frame->UpdateCommand(shellcmd::ID_MODE_VINTREL).isChecked());
+    bool designerKey = false;
+    for (QAction* action : frame->AcceleratorActions())
+        designerKey = designerKey || action->shortcut() == QKeySequence("Ctrl+Shift+PgUp");
+    EXPECT_TRUE(designerKey);
+
+    QTest::keyClick(frame, Qt::Key_F4);
+    EXPECT_EQ(frame->CurrentMode(), 1);
+    EXPECT_TRUE(frames[1]->isVisible());
+    EXPECT_EQ(frames[1]->activations, 2);
+}
+
+TEST_F(MainFrame, FilePopupTrimmingTable)
+{
+    using M = MenuItemDef;
+    const auto ids = [](const MenuItemDef& popup) {
+        QList<int> list;
+        for (const MenuItemDef& item : popup.items)
+            list << item.id;
+        return list;
+    };
+    struct Case {
+        QList<int> items; // 0: separator
+        QList<int> expected;
+        bool trimmed;
+    } cases[] = {
+        {{1, 0, 0, 2}, {1, 0, 0, 2}, false},                       // nothing to remove: doubled separators stay
+        {{1, 0, 32828, 0, 2}, {1, 0, 2}, true},
+        {{1, 0, 0, 32829, 0, 0, 0, 2, 32826}, {1, 0, 2, 32826}, true}, // colour management stays
+        {{32830}, {}, true},
+    };
+    for (const Case& c : cases) {
+        MenuItemDef popup = M::submenu("&File", {});
+        for (int id : c.items)
+            popup.items.push_back(id ? M::command(id, "x") : M::separator());
+        EXPECT_EQ(TrimFilePopup(popup), c.trimmed);
+        EXPECT_EQ(ids(popup), c.expected);
+    }
+    // The modes' own menus keep colour management.
+    MenuDef main = LoadMenuResource(112);
+    TrimFilePopup(main.front());
+    EXPECT_TRUE(ids(main.front()).contains(shellcmd::ID_COLOR_MANAGEMENT));
+}
+
+TEST_F(MainFrame, RoutingGoesMainFrameApplicationActiveFrameThenTheOthers)
+{
+    ASSERT_TRUE(startActive());
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    frames[1]->handles = {900, shellcmd::ID_MODE_DESIGNER, shellcmd::ID_APP_EXIT};
+    frames[2]->handles = {900, 901};
+    EXPECT_TRUE(frame->RunCommand(900));
+    EXPECT_TRUE(frame->RunCommand(901));
+    EXPECT_TRUE(frame->RunCommand(shellcmd::ID_MODE_DESIGNER));
+    EXPECT_EQ(frame->CurrentMode(), 2) << "the main frame's own command comes first";
+    EXPECT_TRUE(frame->RunCommand(900));
+    EXPECT_EQ(log, (std::vector<std::pair<int, int>>{{1, 900}, {2, 901}, {2, 900}}));
+}
+
+TEST_F(MainFrame, ACommandWithoutAHandlerIsGreyedAndAGreyedCommandNeverRuns)
+{
+    ASSERT_TRUE(startActive());
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    EXPECT_FALSE(frame->UpdateCommand(57642).isEnabled()); // Ctrl+A: nothing handles it yet
+    frames[1]->handles = {35243};
+    frames[1]->disabled = {35243};
+    QTest::keyClick(frame, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(frame->RunCommand(35243));
+    EXPECT_TRUE(log.empty());
+    frames[1]->disabled.clear();
+    QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(log, (std::vector<std::pair<int, int>>{{1, 35243}}));
+    // The menu shows the state the routing gives.
+    QAction* output = frame->ActionsOf(35243).value(0);
+    ASSERT_NE(output, nullptr);
+    frames[1]->disabled = {35243};
+    frame->UpdateAllCommands();
+    EXPECT_FALSE(output->isEnabled());
+}
+
+TEST_F(MainFrame, EnableFrameBlocksMenusShortcutsFramesAndClose)
+{
+    ASSERT_TRUE(startActive());
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    frame->EnableFrame(true);
+    for (QAction* action : frame->menuBar()->actions())
+        EXPECT_FALSE(action->isEnabled());
+    EXPECT_FALSE(frames[1]->isEnabled());
+    QTest::keyClick(frame, Qt::Key_F8);
+    EXPECT_EQ(frame->CurrentMode(), 1);
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+    frame->EnableFrame(false);
+    EXPECT_TRUE(frames[1]->isEnabled());
+    QTest::keyClick(frame, Qt::Key_F8);
+    EXPECT_EQ(frame->CurrentMode(), 2);
+    EXPECT_TRUE(frame->menuBar()->actions().front()->isEnabled());
+}
+
+TEST_F(MainFrame, CloseAsksTheDocumentTheSinksAndTheSaveQuestion)
+{
+    const QString job = makeJob("close.qrx", "old notes");
+    ASSERT_TRUE(startActive({job}));
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    CTheDocument* doc = app->GetDocument();
+
+    doc->SetCloseRefused(true);
+    EXPECT_FALSE(frame->UpdateCommand(shellcmd::ID_APP_EXIT).isEnabled());
+    EXPECT_FALSE(frame->close());
+    doc->SetCloseRefused(false);
+
+    {
+        Recorder veto;
+        veto.onEvent = [](Event* event) {
+            if (auto* exiting = dynamic_cast<ExitingEvent*>(event))
+                exiting->veto = true;
+        };
+        EXPECT_FALSE(frame->close());
+        EXPECT_TRUE(doc->IsJobOpen());
+    }
+
+    doc->SetNotes("new notes");
+    ASSERT_TRUE(doc->IsDirty());
+    prompt.queueAnswer(ui::Answer::Cancel);
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(doc->IsJobOpen());
+    prompt.queueAnswer(ui::Answer::Yes);
+    EXPECT_TRUE(frame->close());
+    EXPECT_FALSE(doc->IsJobOpen());
+    stop();
+
+    ASSERT_TRUE(startActive({job}));
+    EXPECT_EQ(app->GetDocument()->GetNotes(), "new notes");
+    app->GetDocument()->SetNotes("thrown away");
+    prompt.queueAnswer(ui::Answer::No);
+    EXPECT_TRUE(app->GetMainFrame()->close());
+    stop();
+    ASSERT_TRUE(startActive({job}));
+    EXPECT_EQ(app->GetDocument()->GetNotes(), "new notes");
+}
+
+TEST_F(MainFrame, CharactersGoToTextControlsAndListsElseBecomeQueueKeys)
+{
+    ASSERT_TRUE(startActive());
+    struct QueueKeys : CTheDocumentUser {
+        using CTheDocumentUser::CTheDocumentUser;
+        int OnEvent(EventSource*, Event* event) override
+        {
+            if (auto* key = dynamic_cast<QueueKeyEvent*>(event))
+                keys += QChar(key->character);
+            return 0;
+        }
+        QString keys;
+    } queue(app->GetDocument());
+
+    RecordingFrame* frame = frames[1];
+    frame->edit->setFocus();
+    EXPECT_EQ(frame->window(), app->GetMainFrame()) << "a mode frame is no window of its own";
+    QTest::keyClicks(frame->edit, "ab");
+    EXPECT_EQ(frame->edit->text(), "ab");
+
+    frame->plain->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), frame->plain);
+    QTest::sendKeyEvent(QTest::Click, frame->plain, Qt::Key_unknown, QStringLiteral("\u00E9"), Qt::NoModifier);
+    EXPECT_EQ(queue.keys, QStringLiteral("\u00E9"));
+
+    frame->list->setFocus();
+    frame->list->setCurrentRow(0);
+    QTest::keyClick(frame->list, Qt::Key_C);
+    EXPECT_EQ(frame->list->currentRow(), 2) << "type-ahead of a list survives";
+    EXPECT_EQ(queue.keys.size(), 1);
+}
+
+TEST_F(MainFrame, TheManualOrItsMessage)
+{
+    ASSERT_TRUE(startActive());
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    QStringList opened;
+    CMainFrame_Vintrel::SetUrlOpener([&](const QString& path) {
+        opened << path;
+        return true;
+    });
+    prompt.clearRecords();
+    EXPECT_TRUE(frame->RunCommand(shellcmd::ID_HELP_MANUAL));
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(prompt.messages()[0].text.startsWith("Cannot find the user manual file."));
+    EXPECT_TRUE(prompt.messages()[0].text.endsWith(QCoreApplication::applicationDirPath() + "/"));
+    EXPECT_TRUE(opened.isEmpty());
+
+    QFile manual(frame->ManualPath());
+    ASSERT_TRUE(manual.open(QIODevice::WriteOnly));
+    manual.close();
+    frame->RunCommand(shellcmd::ID_HELP_MANUAL);
+    manual.remove();
+    EXPECT_EQ(opened, QStringList{frame->ManualPath()});
+    // No quick-start page ships: its command is gone.
+    EXPECT_TRUE(frame->ActionsOf(shellcmd::ID_HELP_QUICKSTART).isEmpty());
+}
+
+TEST_F(MainFrame, IdleGivesAboutTenEventsASecondAndNoneWhileDisabled)
+{
+    ASSERT_TRUE(startActive());
+    int idle = 0;
+    bool more = false;
+    Recorder sink;
+    sink.onEvent = [&](Event* event) {
+        if (auto* e = dynamic_cast<IdleTimeEvent*>(event)) {
+            ++idle;
+            e->moreIdleTime = more;
+        }
+    };
+    runLoop(1000);
+    // Every event of the loop gives a pass, and a loaded machine delivers a few more: about ten,
+    // where a tight loop would give thousands.
+    EXPECT_GE(idle, 7);
+    EXPECT_LE(idle, 30) << "no tight loop";
+
+    // A sink that always wants more still lets a posted key through.
+    more = true;
+    frames[1]->edit->setFocus();
+    QCoreApplication::postEvent(frames[1]->edit, new QKeyEvent(QEvent::KeyPress, Qt::Key_Z, Qt::NoModifier, "z"));
+    runLoop(200);
+    EXPECT_EQ(frames[1]->edit->text(), "z");
+    more = false;
+
+    app->GetMainFrame()->EnableFrame(true);
+    runLoop(50);
+    idle = 0;
+    runLoop(400);
+    EXPECT_EQ(idle, 0);
+    app->GetMainFrame()->EnableFrame(false);
+}
+
+TEST(BitmapDevice, MessagesReachADeepWidgetInOrderAndBadLinesForwardNothing)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("HalvernBitmap");
+    QWidget window;
+    auto* middle = new QWidget(&window);
+    struct Probe : QWidget {
+        using QWidget::QWidget;
+        bool event(QEvent* event) override
+        {
+            if (event->type() == BitmapDeviceEvent::eventType()) {
+                auto* device = static_cast<BitmapDeviceEvent*>(event);
+                seen << QStringLiteral("%1 %2 %3").arg(device->name).arg(device->wParam).arg(device->lParam);
+                return true;
+            }
+            return QWidget::event(event);
+        }
+        QStringList seen;
+    };
+    auto* probe = new Probe(new QWidget(middle));
+    {
+        QFile stale(name); // left behind by a program that is gone
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    CBitmapDevice device(&window);
+    ASSERT_TRUE(device.Listen(name)) << "a stale socket file is replaced";
+    CBitmapDevice second(&window);
+    EXPECT_FALSE(second.Listen(name)) << "a second instance keeps out";
+
+    QLocalSocket client;
+    client.connectToServer(name);
+    ASSERT_TRUE(client.waitForConnected(2000));
+    client.write("HalvernBitmap 1 2\nHalvernBitmapNo 3 -4\n");
+    QByteArray answers;
+    for (int i = 0; i < 50 && answers.size() < 4; ++i) {
+        QCoreApplication::processEvents();
+        client.waitForReadyRead(20);
+        answers += client.readAll();
+    }
+    EXPECT_EQ(answers, "0\n0\n");
+    EXPECT_EQ(probe->seen, QStringList({"HalvernBitmap 1 2", "HalvernBitmapNo 3 -4"}));
+
+    for (const QByteArray& bad : {QByteArray("HalvernBitmap 1\n"), QByteArray("Other 1 2\n"),
+                                  QByteArray("HalvernBitmap 1 ") + QByteArray(300, '7') + "\n"}) {
+        QLocalSocket other;
+        other.connectToServer(name);
+        ASSERT_TRUE(other.waitForConnected(2000));
+        other.write(bad);
+        other.flush();
+        for (int i = 0; i < 50 && other.state() == QLocalSocket::ConnectedState; ++i) {
+            QCoreApplication::processEvents();
+            other.waitForDisconnected(20);
+        }
+        EXPECT_EQ(other.state(), QLocalSocket::UnconnectedState);
+        EXPECT_TRUE(other.readAll().isEmpty());
+    }
+    EXPECT_EQ(probe->seen.size(), 2);
+}
+
+TEST_F(PlaceholderFrames, TheRealWindowHostsBothModesWithTitles)
+{
+    const QString job = makeJob("title.qrx");
+    ASSERT_TRUE(start({job}));
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    auto* main = qobject_cast<CPlaceholderFrame*>(frame->ModeFrame(1));
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(frame->windowTitle(), "Vintrel - " + job);
+    frame->SwitchMode(2);
+    EXPECT_EQ(frame->windowTitle(), "Vintrel");
+    frame->SwitchMode(1);
+    EXPECT_EQ(frame->windowTitle(), "Vintrel - " + job);
+    // The File commands reach the document through the frame.
+    EXPECT_TRUE(frame->UpdateCommand(ID_FILE_CLOSE).isEnabled());
+    EXPECT_TRUE(frame->RunCommand(ID_FILE_CLOSE));
+    EXPECT_FALSE(app->GetDocument()->IsJobOpen());
+    EXPECT_EQ(frame->windowTitle(), "Vintrel");
+    EXPECT_FALSE(frame->UpdateCommand(ID_FILE_CLOSE).isEnabled());
+}

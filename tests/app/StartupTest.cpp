@@ -1,0 +1,217 @@
+#include "ShellTesting.h"
+
+#include "app/MainFrame.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QScreen>
+
+using namespace shelltest;
+
+namespace {
+
+class Startup : public ShellTest {};
+
+} // namespace
+
+TEST_F(Startup, JobAndSwitchesGiveTheTitleThenOneEventPerSwitchInOrder)
+{
+    const QString job = makeJob("class photos.qrx");
+    QStringList params;
+    Recorder sink;
+    sink.onEvent = [&](Event* event) {
+        if (auto* param = dynamic_cast<CmdLineParamEvent*>(event))
+            params << param->param;
+    };
+    ASSERT_TRUE(start({job, "-Print", "/Queue", "second plain"}));
+    EXPECT_EQ(app->GetMainFrame()->windowTitle(), "Vintrel - " + job);
+    EXPECT_TRUE(app->GetMainFrame()->isVisible());
+    EXPECT_TRUE(params.isEmpty()) << "switches are announced after the window is shown";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(params, QStringList({"Print", "Queue"}));
+    EXPECT_EQ(app->RecentFiles(), QStringList{job});
+}
+
+TEST_F(Startup, CommandLineTable)
+{
+    QTemporaryDir root;
+    const QString existing = root.filePath("x");
+    QFile(existing).open(QIODevice::WriteOnly);
+    struct Case {
+        QStringList arguments;
+        QString job;
+        QStringList switches;
+        bool splash;
+    } cases[] = {
+        {{"job.qrx", "-a", "/b"}, "job.qrx", {"a", "b"}, true},
+        {{"/tmp/jobs/job.qrx"}, "/tmp/jobs/job.qrx", {}, true},          // an absolute path is no switch
+        {{existing}, existing, {}, true},
+        {{"first.qrx", "second.qrx"}, "first.qrx", {}, true},
+        {{"-Embedding", "job.qrx"}, "job.qrx", {"Embedding"}, false},
+        {{"/Automation"}, "", {"Automation"}, false},
+        {{"/"}, "/", {}, true},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = CommandLine::parse(c.arguments);
+        EXPECT_EQ(line.job, c.job) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.switches, c.switches) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(line.showSplash, c.splash) << c.arguments.join(' ').toStdString();
+    }
+}
+
+TEST_F(Startup, AJobThatCannotBeOpenedEndsStartUp)
+{
+    EXPECT_FALSE(start({path("missing.qrx")}));
+    EXPECT_FALSE(prompt.messages().empty()) << "the document says why";
+}
+
+TEST_F(Startup, TheScreenMustBeAtLeast800By600)
+{
+    EXPECT_FALSE(start({}, QSize(800, 599)));
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(prompt.messages()[0].text.startsWith("Screen area must be at least 800x600"));
+    EXPECT_EQ(app->GetMainFrame(), nullptr);
+    stop();
+    // Nothing was loaded, so nothing is saved over the profile.
+    QByteArray none;
+    EXPECT_FALSE(settings::getProfileBinary("Window State", "MainPlacement", &none));
+    EXPECT_TRUE(start({}, QSize(800, 600)));
+}
+
+TEST_F(Startup, WindowStateTable)
+{
+    const QRect primary = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto placement = [](std::uint32_t show, QRect rect) {
+        WindowPlacement p;
+        p.length = WindowPlacement::kBytes;
+        p.showCmd = show;
+        p.setNormalRect(rect);
+        return p.toBytes();
+    };
+    struct Case {
+        const char* name;
+        QByteArray stored;
+        int lastMode;              // -2: none stored
+        bool maximised;
+        QRect expected;            // empty: three quarters, centred
+    } cases[] = {
+        {"none", {}, -2, false, {}},
+        {"40 bytes", QByteArray(40, '\1'), -2, false, {}},
+        {"maximised", placement(3, QRect(30, 40, 640, 480)), -2, true, QRect(30, 40, 640, 480)},
+        {"normal", placement(1, QRect(30, 40, 640, 480)), 2, false, QRect(30, 40, 640, 480)},
+        {"off every screen", placement(1, QRect(-9000, -9000, 640, 480)), -2, false,
+         QRect(primary.topLeft(), QSize(640, 480))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearProfile();
+        if (!c.stored.isEmpty())
+            settings::writeProfileBinary("Window State", "MainPlacement", c.stored);
+        if (c.lastMode != -2)
+            settings::writeProfileInt("Window State", "LastMode", c.lastMode);
+        ASSERT_TRUE(start());
+        CMainFrame_Vintrel* frame = app->GetMainFrame();
+        EXPECT_EQ(frame->isMaximized(), c.maximised);
+        EXPECT_EQ(frame->CurrentMode(), 1) << "the program always starts in the main mode";
+        QRect expected = c.expected;
+        if (expected.isEmpty()) {
+            expected = QRect(0, 0, primary.width() * 3 / 4, primary.height() * 3 / 4);
+            expected.moveCenter(primary.center());
+        }
+        // The window system may keep a frame's width from the screen's edge.
+        const auto near = [](QRect a, QRect b) {
+            return a.size() == b.size() && (a.topLeft() - b.topLeft()).manhattanLength() <= 8;
+        };
+        if (!c.maximised) {
+            EXPECT_TRUE(near(frame->geometry(), expected)) << frame->geometry().x() << "," << frame->geometry().y();
+        }
+        stop();
+        QByteArray saved;
+        ASSERT_TRUE(settings::getProfileBinary("Window State", "MainPlacement", &saved));
+        const WindowPlacement back = WindowPlacement::fromBytes(saved);
+        EXPECT_EQ(back.length, 44u);
+        EXPECT_EQ(back.isMaximized(), c.maximised);
+        EXPECT_TRUE(near(back.normalRect(), expected));
+        EXPECT_EQ(settings::getProfileInt("Window State", "LastMode", -7), c.lastMode == -2 ? -7 : c.lastMode)
+            << "LastMode is written back only when it was there";
+        GetWindowState() = WindowState();
+    }
+}
+
+TEST_F(Startup, SettingsLoadAndSaveInTheirOrdersAndEveryGroupSavesWhenOneFails)
+{
+    QStringList loaded, saved;
+    CTolviEXE probe;
+    for (SettingsStep& step : probe.LoadSteps())
+        loaded << step.name;
+    EXPECT_EQ(loaded, QStringList({"window state", "options", "colour management", "print", "index line",
+                                   "search paths", "design sizes", "designer", "design catalog", "design rescan",
+                                   "vintrel"}));
+    for (SettingsStep& step : probe.SaveSteps())
+        saved << step.name;
+    EXPECT_EQ(saved, QStringList({"options", "colour management", "window state", "print", "index line",
+                                  "search paths", "design sizes", "designer", "design catalog", "vintrel", "luts"}));
+
+    ASSERT_TRUE(start());
+    QStringList ran;
+    for (SettingsStep& step : app->SaveSteps()) {
+        auto inner = step.run;
+        const QString name = step.name;
+        step.run = [&ran, name, inner] {
+            ran << name;
+            if (name == "colour management")
+                throw std::runtime_error("the colour settings cannot be written");
+            inner();
+        };
+    }
+    GetOptions().EditImageEXE = "/usr/bin/editor";
+    GetSearchPaths().images.folders = {"/photos"};
+    prompt.clearRecords();
+    stop();
+    EXPECT_EQ(ran, saved);
+    ASSERT_EQ(prompt.messages().size(), 1u) << "the failure is reported once";
+    EXPECT_EQ(prompt.messages()[0].text, "the colour settings cannot be written");
+    EXPECT_EQ(settings::getProfileString("Settings", "EditImageEXE"), "/usr/bin/editor");
+    EXPECT_EQ(settings::getProfileString("Paths\\Images", "Path1"), "/photos");
+    QByteArray placement;
+    EXPECT_TRUE(settings::getProfileBinary("Window State", "MainPlacement", &placement));
+}
+
+TEST_F(Startup, TwoStartUpsInOneProcessKeepOptionsPathsRecentFilesAndPlacement)
+{
+    ASSERT_TRUE(start());
+    GetOptions().ViewSizeWidth = 8.27f; // 210 mm
+    GetOptions().UseMetricUnits = true;
+    GetSearchPaths().designs.folders = {"/b", "/a", "/c"};
+    for (const char* name : {"1.qrx", "2.qrx", "3.qrx", "4.qrx", "5.qrx"})
+        app->AddRecentFile(path(name));
+    app->GetMainFrame()->setGeometry(50, 60, 700, 500);
+    stop();
+    GetOptions() = COptions();
+    GetSearchPaths() = SearchPaths();
+    GetWindowState() = WindowState();
+
+    ASSERT_TRUE(start());
+    EXPECT_EQ(GetOptions().ViewSizeWidth, 8.27f);
+    EXPECT_TRUE(GetOptions().UseMetricUnits);
+    EXPECT_EQ(GetSearchPaths().designs.folders, QStringList({"/b", "/a", "/c"}));
+    EXPECT_EQ(app->RecentFiles(), QStringList({path("5.qrx"), path("4.qrx"), path("3.qrx"), path("2.qrx")}));
+    EXPECT_EQ(app->GetMainFrame()->geometry(), QRect(50, 60, 700, 500));
+    stop();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(GetOptions().ViewSizeWidth, 8.27f);
+}
+
+TEST_F(Startup, ARecentFileThatFailsToOpenIsDropped)
+{
+    const QString good = makeJob("good.qrx");
+    ASSERT_TRUE(start());
+    app->AddRecentFile(path("gone.qrx"));
+    app->AddRecentFile(good);
+    app->OpenRecentFile(0);
+    EXPECT_TRUE(app->GetDocument()->IsOpenJobFile(good));
+    EXPECT_EQ(app->RecentFiles(), QStringList({good, path("gone.qrx")}));
+    app->GetDocument()->CloseJob();
+    app->OpenRecentFile(1);
+    EXPECT_EQ(app->RecentFiles(), QStringList({good}));
+}

@@ -1,0 +1,81 @@
+// The design-folder watcher as the shell runs it: changes in a tree of design folders give one
+// rescan each, new sub-folders are watched, and a deleted folder does not keep rescanning.
+#include "designs/Design.h"
+#include "designs/DesignCollection.h"
+#include "foundation/ApplicationEvents.h"
+#include "imaging/model/Fill.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Watcher : public ::testing::Test, public EventSink {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        GetApplicationEventSource().Subscribe(this);
+    }
+    int OnEvent(EventSource*, Event* event) override
+    {
+        changes += dynamic_cast<DesignsChange*>(event) != nullptr;
+        return 0;
+    }
+    QString design(const QString& relative)
+    {
+        const QString path = dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const DesignTemplatePtr d = CreateNewDesign(DesignKindGroup);
+        d->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 2, 3));
+        d->GetImage(true)->Add(com::Variant(), QStringLiteral("fill"),
+                               vekImage::TVekFrame(vekImage::VekUnitInch, 1, 1.5, 2, 3, 0),
+                               vekImage::ContentPlacement::fillsItem(), std::make_shared<vekImage::Fill>());
+        EXPECT_TRUE(d->SaveAsPath(path));
+        return path;
+    }
+    // Runs the loop until the count reaches want (or the time is up), then a while longer.
+    int settle(int want, int ms = 3000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (changes < want && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QDeadlineTimer quiet(400);
+        while (!quiet.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return changes;
+    }
+
+    QTemporaryDir dir;
+    DesignCollection collection;
+    int changes = 0;
+};
+
+} // namespace
+
+TEST_F(Watcher, ANewSubFolderAndADeletedFolderEachGiveOneRescan)
+{
+    design("d/a/first.des");
+    collection.SetSearchPaths({dir.filePath("d")});
+    collection.SetWatching(true);
+    collection.RescanAndNotify(QString());
+    ASSERT_EQ(changes, 1);
+
+    design("d/a/new/second.des");
+    EXPECT_EQ(settle(2), 2) << "a new sub-folder with a design";
+    EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 2);
+    EXPECT_TRUE(collection.WatchedFolders().contains(QFileInfo(dir.filePath("d/a/new")).canonicalFilePath()));
+
+    design("d/a/new/deeper/third.des");
+    EXPECT_EQ(settle(3), 3) << "a write below the new sub-folder is seen";
+
+    ASSERT_TRUE(QDir(dir.filePath("d/a/new")).removeRecursively());
+    EXPECT_EQ(settle(4), 4) << "a deleted folder gives one rescan";
+    EXPECT_EQ(settle(5, 600), 4) << "and then none";
+    EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 1);
+    collection.SetWatching(false);
+}

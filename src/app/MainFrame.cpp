@@ -457,14 +457,8 @@ int CMainFrame_Vintrel::OnEvent(EventSource* source, Event* event)
         try {
             if (!GetDocument() || !GetDocument()->PromptSaveModified())
                 exiting->veto = true;
-        } catch (const ComError& error) {
-            ShowComError(error);
-            exiting->veto = true;
-        } catch (const std::exception& error) {
-            ReportException(error);
-            exiting->veto = true;
         } catch (...) {
-            ShowUnexpectedError();
+            ReportCurrentException();
             exiting->veto = true;
         }
     }
@@ -481,14 +475,8 @@ void CMainFrame_Vintrel::closeEvent(QCloseEvent* event)
             return;
         if (GetDocument() && !GetDocument()->CloseJob())
             return;
-    } catch (const ComError& error) {
-        ShowComError(error);
-        return;
-    } catch (const std::exception& error) {
-        ReportException(error);
-        return;
     } catch (...) {
-        ShowUnexpectedError();
+        ReportCurrentException();
         return;
     }
     StorePlacement();

@@ -41,12 +41,8 @@ void runReported(F&& step)
 {
     try {
         step();
-    } catch (const ComError& error) {
-        ShowComError(error);
-    } catch (const std::exception& error) {
-        ReportException(error);
     } catch (...) {
-        ShowUnexpectedError();
+        ReportCurrentException();
     }
 }
 
@@ -321,13 +317,9 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
             if (!path.isEmpty())
                 title += QStringLiteral(" - ") + path;
             m_frame->setWindowTitle(title);
-        } catch (const ComError& error) {
-            // Start-up goes on without the job, and the user is told why.
-            ShowComError(error);
-        } catch (const std::exception& error) {
-            ReportException(error);
         } catch (...) {
-            ShowUnexpectedError();
+            // Start-up goes on without the job, and the user is told why.
+            ReportCurrentException();
         }
     }
 

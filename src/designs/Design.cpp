@@ -62,18 +62,6 @@ StreamPtr openOrCreateStream(Storage& root, const QString& name)
     return stream;
 }
 
-void showError()
-{
-    try {
-        throw;
-    } catch (const ComError& error) {
-        ShowComError(error);
-    } catch (const std::exception& error) {
-        ReportException(error);
-    } catch (...) {
-        ShowUnexpectedError();
-    }
-}
 
 std::shared_ptr<vekImage::DesignImageList> openImagesList(Storage& root, bool create)
 {
@@ -524,7 +512,7 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
     try {
         readSections(*root);
     } catch (...) {
-        showError();
+        ReportCurrentException();
         // What could not be read must not be written back over what the file holds.
         m_readOnly = true;
         sectionsRead = false;
@@ -568,7 +556,7 @@ bool CDesignTemplate::saveInPlace()
         try {
             fileError(STG_E_ACCESSDENIED, m_path);
         } catch (...) {
-            showError();
+            ReportCurrentException();
         }
         return false;
     }
@@ -587,7 +575,7 @@ bool CDesignTemplate::saveInPlace()
             fileError(committed, m_path);
     } catch (...) {
         m_cutMarks.setDirty(cutMarksDirty);
-        showError();
+        ReportCurrentException();
         return false;
     }
     ++m_saveCount;
@@ -626,7 +614,7 @@ bool CDesignTemplate::OpenWithDialog(bool forWriting)
     try {
         Open(1, path, forWriting);
     } catch (...) {
-        showError();
+        ReportCurrentException();
         return false;
     }
     return true;
@@ -671,7 +659,7 @@ bool CDesignTemplate::SaveAsPath(const QString& path)
         if (!temporary.isEmpty())
             QFile::remove(temporary);
         m_cutMarks.setDirty(cutMarksDirty);
-        showError();
+        ReportCurrentException();
         return false;
     }
     ++m_saveCount;
@@ -783,7 +771,7 @@ DesignTemplatePtr PromptOpenDesignFile(bool forWriting)
     try {
         return LoadDesignFile(1, path, forWriting);
     } catch (...) {
-        showError();
+        ReportCurrentException();
         return nullptr;
     }
 }

@@ -454,12 +454,8 @@ void CTheDocument::OnCommand(int command)
 {
     try {
         RunCommand(command);
-    } catch (const ComError& error) {
-        ShowComError(error);
-    } catch (const std::exception& error) {
-        ReportException(error);
     } catch (...) {
-        ShowUnexpectedError();
+        ReportCurrentException();
     }
     UpdateTitle();
 }

@@ -82,6 +82,19 @@ int ShowUnexpectedError()
     return showError({}, text);
 }
 
+int ReportCurrentException()
+{
+    try {
+        throw;
+    } catch (const ComError& error) {
+        return ShowComError(error);
+    } catch (const std::exception& error) {
+        return ReportException(error);
+    } catch (...) {
+        return ShowUnexpectedError();
+    }
+}
+
 QString comErrorTitle(const ComError& error)
 {
     if (!error.hasErrorInfo() || error.source().isEmpty())

@@ -86,6 +86,9 @@ int ReportException(const std::exception& error);
 int ShowExceptionText(const std::exception& error);
 int ShowComError(const ComError& error);
 int ShowUnexpectedError();
+// Inside a catch block: shows the exception being handled with the one of the three above that
+// fits it.
+int ReportCurrentException();
 
 // The text ShowComError shows for an error, and the title it uses (empty: the application's name).
 QString comErrorText(const ComError& error);

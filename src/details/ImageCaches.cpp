@@ -1,23 +1,8 @@
 #include "details/ImageCaches.h"
 
 #include "details/ImageProcessing.h"
-#include "imaging/model/ClassIds.h"
-#include "imaging/model/ObjectFactory.h"
 
 #include <algorithm>
-
-namespace {
-
-vekImage::BitmapPtr newBitmap()
-{
-    vekImage::registerEngineClasses();
-    com::UnknownPtr object;
-    if (FAILED(com::ClassFactory::instance().create(vekImage::clsid::Bitmap, &object)))
-        return nullptr;
-    return com::queryInterface<vekImage::IBitmap>(object);
-}
-
-} // namespace
 
 ImageObjectCache::ImageObjectCache(std::size_t maxEntries) : m_cache(maxEntries, kByteLimit) {}
 
@@ -70,12 +55,12 @@ bool ImageObjectCache::buildVariants(Entry& entry) const
         entry.plain = entry.base;
         return true;
     }
-    vekImage::BitmapPtr plain = newBitmap();
+    vekImage::BitmapPtr plain = NewEngineBitmap();
     if (!plain || FAILED(plain->copyFrom(*entry.base)) || !RotateImageBitmap(*plain, entry.rotation))
         return false;
     vekImage::BitmapPtr keyed;
     if (entry.chromaKey.Keys()) {
-        keyed = newBitmap();
+        keyed = NewEngineBitmap();
         if (!keyed || FAILED(keyed->copyFrom(*plain)) || !KeyImageBitmap(keyed, entry.chromaKey, entry.rotation))
             return false;
     }

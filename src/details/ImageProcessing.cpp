@@ -1,6 +1,8 @@
 #include "details/ImageProcessing.h"
 
+#include "imaging/model/ClassIds.h"
 #include "imaging/model/EngineError.h"
+#include "imaging/model/ObjectFactory.h"
 
 #include <cmath>
 
@@ -10,6 +12,15 @@ namespace {
 float turnsOfDegrees(int degrees) { return float(degrees % 360) / 360.0f; }
 
 } // namespace
+
+vekImage::BitmapPtr NewEngineBitmap()
+{
+    vekImage::registerEngineClasses();
+    com::UnknownPtr object;
+    if (FAILED(com::ClassFactory::instance().create(vekImage::clsid::Bitmap, &object)))
+        return nullptr;
+    return com::queryInterface<vekImage::IBitmap>(object);
+}
 
 std::array<float, 5> NumericKeyValues(const ChromaKey& key)
 {

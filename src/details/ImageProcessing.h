@@ -8,6 +8,9 @@
 
 #include <array>
 
+// A new engine bitmap made through the class factory (null when the engine cannot make one).
+vekImage::BitmapPtr NewEngineBitmap();
+
 // The numeric key's five values as the engine takes them: the key hue (negative: none chosen),
 // the two angles in turns, the two tolerances.
 std::array<float, 5> NumericKeyValues(const ChromaKey& key);

@@ -47,15 +47,6 @@ QString listSectionPath(std::int32_t listId) { return ImagesStorageName(listId) 
 
 bool isNumberKey(const QString& key) { return key.startsWith(QLatin1Char('@')); }
 
-vekImage::BitmapPtr newBitmap()
-{
-    vekImage::registerEngineClasses();
-    com::UnknownPtr object;
-    if (FAILED(com::ClassFactory::instance().create(vekImage::clsid::Bitmap, &object)))
-        return nullptr;
-    return com::queryInterface<vekImage::IBitmap>(object);
-}
-
 } // namespace
 
 // ---- the document's images state ----
@@ -242,7 +233,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadBitmapStream(const QString&
     hr = image->openStream(final ? QStringLiteral("@Bitmap-Final") : QStringLiteral("@Bitmap-Draft"), kReadMode, &stream);
     if (FAILED(hr))
         ThrowLocated(hr, "hr", kUnit, 1029);
-    vekImage::BitmapPtr bitmap = newBitmap();
+    vekImage::BitmapPtr bitmap = NewEngineBitmap();
     if (!bitmap)
         ThrowLocated(E_CANNOT_CREATE_BITMAP, "E_CANNOT_CREATE_BITMAP", kUnit, 1033);
     vek::ArchiveStream archive(stream);
@@ -702,7 +693,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadImageFile(const QString& ke
         throw CMyException(E_CANNOT_FIND_IMAGE_FILE,
                            QStringLiteral("The file of image %1 cannot be found: \"%2\" (looked in %3).")
                                .arg(key, stored, searchedFolders(*this)));
-    vekImage::BitmapPtr bitmap = newBitmap();
+    vekImage::BitmapPtr bitmap = NewEngineBitmap();
     if (!bitmap)
         ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kUnit, 1068);
     bitmap->setDraftLimit(0);
@@ -745,7 +736,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
         // A body in another program's engine form: the draft is made from the image's file,
         // for this session only (the job keeps its own).
         try {
-            draft = newBitmap();
+            draft = NewEngineBitmap();
             const QString path = ResolveFilePath(record.name);
             if (!draft || path.isEmpty())
                 throw CMyException(E_CANNOT_FIND_IMAGE_FILE, QStringLiteral("\"%1\" cannot be found").arg(record.name));

@@ -6,6 +6,7 @@
 #include "joblists/ItemAttributes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <vector>
@@ -24,13 +25,19 @@ public:
     // Repetitions MoveNext grants in all; keeps nested repeats of a scripted source bounded.
     int moveBudget = 1 << 20;
     std::vector<QString> asked;
-    std::vector<const ItemAttributes*> contexts;
+    // The attribute names of each request's context, as they were when asked.
+    std::vector<QStringList> contextNames;
     std::vector<std::int32_t> pictureArgs;
 
     bool GetInfoWithContext(const ItemAttributes* context, const QString* scope, const QString& key,
                             std::int32_t arg, com::Variant* out, std::int32_t mode, std::int32_t pictureArg) override
     {
-        contexts.push_back(context);
+        QStringList names;
+        if (context) {
+            for (const auto& entry : context->values)
+                names.append(entry.first);
+        }
+        contextNames.push_back(names);
         pictureArgs.push_back(pictureArg);
         return answer(scope, key, arg, out, mode);
     }

@@ -4,10 +4,17 @@
 
 #include "imaging/model/Fill.h"
 #include "imaging/model/ImageHole.h"
+#include "imaging/model/Render.h"
 #include "imaging/text/Text.h"
 #include "pages/RenderItems.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -239,4 +246,43 @@ TEST(RenderItems, PlacingItemsInRectanglesAndAttributes)
     EXPECT_EQ(attributes.find(QStringLiteral("USAGE"))->bstrVal(), QStringLiteral("x"));
     EXPECT_EQ(attributes.values.size(), 2u);
     EXPECT_TRUE(GetItemAttributes(nullptr).empty());
+}
+
+// A design's Code 128 barcode of "@id", filled and drawn at 300 dpi, scans as the subject's id
+// with zbarimg, a reader that shares nothing with our encoder.
+TEST(RenderItems, FilledBarcodeScansAsTheSubjectsId)
+{
+    const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+    if (zbarimg.isEmpty())
+        GTEST_SKIP() << "zbarimg is not installed";
+    FakeInfoSource source;
+    source.answers = {{QStringLiteral("id"), Variant("S-2026/0042")}};
+
+    const double dpi = 300.0;
+    auto design = Composite::create();
+    design->setSize(TVekSize(VekUnitInch, 4.5, 1.1));
+    auto barcode = std::make_shared<BarcodeObject>();
+    barcode->setKind(std::int32_t(BarcodeKind::Code128));
+    barcode->setData(QStringLiteral("@id"));
+    design->Add(Variant(), QStringLiteral("code"), TVekFrame(VekUnitInch, 2.25, 0.55, 4.0, 0.6, 0.0), {}, barcode);
+    RenderPageItems(design, source, false, false);
+
+    QImage image(int(4.5 * dpi), int(1.1 * dpi), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const TVekRect rect(0, 0, image.width(), image.height());
+    const TVekFrame page(VekUnitInch, 2.25, 0.55, 4.5, 1.1, 0.0);
+    TVekMapping mapping(rect);
+    mapping.ToPixels(page, rect);
+    {
+        QPainter painter(&image);
+        DrawImage(*design, painter, mapping, page, TVekRenderRecord{1, page}, 0);
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("design.png"));
+    ASSERT_TRUE(image.save(path));
+    QProcess zbar;
+    zbar.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+    ASSERT_TRUE(zbar.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), QStringLiteral("S-2026/0042"));
 }

@@ -435,16 +435,13 @@ bool CCollageInfoSource::AnswerOwn(const QString* scope, const QString& key, std
 
 // ---- patterns ----
 
-namespace {
-
-bool isNameDelimiter(QChar c)
+bool IsFieldNameDelimiter(QChar c)
 {
     static const QString kDelimiters = QStringLiteral(" !~@#$%^&()[]{}\\|:;,.<>?/+\r\n");
     return kDelimiters.contains(c);
 }
 
-// A field name at position: in double quotes, in angle brackets, or up to a delimiter.
-QString readFieldName(const QString& pattern, qsizetype& position, bool* delimited)
+QString ReadFieldName(const QString& pattern, qsizetype& position, bool* delimited)
 {
     const qsizetype length = pattern.size();
     if (position < length && (pattern[position] == QLatin1Char('"') || pattern[position] == QLatin1Char('<'))) {
@@ -460,13 +457,12 @@ QString readFieldName(const QString& pattern, qsizetype& position, bool* delimit
         return pattern.mid(start, end - start);
     }
     const qsizetype start = position;
-    while (position < length && !isNameDelimiter(pattern[position]))
+    while (position < length && !IsFieldNameDelimiter(pattern[position]))
         ++position;
     *delimited = false;
     return pattern.mid(start, position - start);
 }
 
-} // namespace
 
 QString ExpandFieldPattern(CInfoSource& source, const QString& pattern)
 {
@@ -487,7 +483,7 @@ QString ExpandFieldPattern(CInfoSource& source, const QString& pattern)
             continue;
         }
         bool delimited = false;
-        QString first = readFieldName(pattern, position, &delimited);
+        QString first = ReadFieldName(pattern, position, &delimited);
         QString scope;
         bool hasScope = false;
         QString key = first;
@@ -495,7 +491,7 @@ QString ExpandFieldPattern(CInfoSource& source, const QString& pattern)
             ++position;
             hasScope = true;
             scope = first;
-            key = readFieldName(pattern, position, &delimited);
+            key = ReadFieldName(pattern, position, &delimited);
         }
         if (first.isEmpty() && key.isEmpty())
             continue;
@@ -505,4 +501,38 @@ QString ExpandFieldPattern(CInfoSource& source, const QString& pattern)
             result += value.bstrVal();
     }
     return result;
+}
+
+com::Variant EvaluateFieldToken(CInfoSource& source, const QString* token, std::int32_t pictureArg,
+                                const ItemAttributes* context)
+{
+    com::Variant value;
+    if (!token) {
+        if (source.GetInfoWithContext(context, nullptr, QString(), 0, &value, CInfoSource::ImageMode, pictureArg))
+            return value;
+        return {};
+    }
+    const QString rest = token->startsWith(QLatin1Char('@')) ? token->mid(1) : *token;
+    if (rest.isEmpty())
+        return {};
+    if (source.GetInfoWithContext(context, nullptr, rest, 0, &value, CInfoSource::ImageMode, pictureArg))
+        return value;
+
+    qsizetype position = 0;
+    bool delimited = false;
+    const QString first = ReadFieldName(rest, position, &delimited);
+    QString scope;
+    QString key = first;
+    bool hasScope = false;
+    if (!delimited && position < rest.size() && rest[position] == QLatin1Char(':')) {
+        ++position;
+        hasScope = true;
+        scope = first;
+        key = ReadFieldName(rest, position, &delimited);
+    }
+    value = com::Variant();
+    if (source.GetInfoWithContext(context, hasScope ? &scope : nullptr, key, delimited ? 1 : 0, &value,
+                                  CInfoSource::ImageMode, pictureArg))
+        return value;
+    return {};
 }

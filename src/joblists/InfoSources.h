@@ -6,6 +6,7 @@
 
 #include "details/DetailsFields.h"
 #include "joblists/InfoSource.h"
+#include "joblists/ItemAttributes.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/HResult.h"
 
@@ -184,7 +185,21 @@ private:
 // The file-name part of a path: after the last "\", "/" or ":".
 QString FileNamePart(const QString& path);
 
+// The characters that end an unquoted field name. The whole character counts: a letter whose low
+// byte happens to be a delimiter's (U+0140 and ":") stays part of the name.
+bool IsFieldNameDelimiter(QChar c);
+// A field name at position: in double quotes or angle brackets (delimited; an unclosed one runs to
+// the end), else up to a delimiter. Advances position past what it read.
+QString ReadFieldName(const QString& pattern, qsizetype& position, bool* delimited);
+
 // Expands the "@" field codes of a pattern through a source: "@@" gives "@", a name runs to a
 // delimiter or is written in double quotes or angle brackets, "scope:key" asks one level; each
 // text answer is appended, anything else appends nothing.
 QString ExpandFieldPattern(CInfoSource& source, const QString& pattern);
+
+// The value of a picture field: a null token asks the source for the picture the context
+// chooses (empty key); otherwise the token (a leading "@" dropped) is asked for whole, then as
+// "scope:key" (the split only after an undelimited name). Picture mode throughout; an empty
+// Variant when the source answers nothing.
+com::Variant EvaluateFieldToken(CInfoSource& source, const QString* token, std::int32_t pictureArg,
+                                const ItemAttributes* context);

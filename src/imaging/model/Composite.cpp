@@ -41,9 +41,11 @@ IImage* imageOfKey(const com::Variant& key)
     return dynamic_cast<IImage*>(key.unknown().get());
 }
 
+bool hasWildcard(const QString& pattern);
+
 bool wildcardMatch(const QString& pattern, const QString& text)
 {
-    if (!pattern.contains(QLatin1Char('*')) && !pattern.contains(QLatin1Char('?')))
+    if (!hasWildcard(pattern))
         return QString::compare(pattern, text, Qt::CaseInsensitive) == 0;
     // Names such as "block/3" hold slashes, so the pattern is not a file path: "*" crosses them.
     QString expression;
@@ -72,6 +74,11 @@ TVekFrame readFrame(QDataStream& in)
     in >> units >> f.x >> f.y >> f.width >> f.height >> f.rotation;
     f.units = units;
     return f;
+}
+
+bool hasWildcard(const QString& pattern)
+{
+    return pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?'));
 }
 
 bool isFinite(const TVekFrame& f)
@@ -144,6 +151,7 @@ Composite::Composite(const Composite& other)
         attach(named.object);
     for (const Item& item : m_items)
         attach(item.object);
+    rebuildNameIndex();
 }
 
 Composite::~Composite()
@@ -225,19 +233,60 @@ int Composite::indexOfKey(const com::Variant& key) const
         }
         return -1;
     }
-    if (vt == com::VT_BSTR) {
-        for (std::size_t i = 0; i < m_items.size(); ++i) {
-            if (!m_items[i].name.isEmpty()
-                && QString::compare(m_items[i].name, key.bstrVal(), Qt::CaseInsensitive) == 0)
-                return int(i);
-        }
-        return -1;
-    }
+    if (vt == com::VT_BSTR)
+        return indexOfName(key.bstrVal());
     if (isIntegerType(vt)) {
         const std::int64_t index = key.llVal();
         return index >= 0 && index < std::int64_t(m_items.size()) ? int(index) : -1;
     }
     return -1;
+}
+
+void Composite::indexName(const QString& name, int index)
+{
+    if (name.isEmpty())
+        return;
+    std::vector<int>& positions = m_nameIndex[name.toCaseFolded()];
+    positions.insert(std::upper_bound(positions.begin(), positions.end(), index), index);
+}
+
+void Composite::unindexName(const QString& name, int index)
+{
+    if (name.isEmpty())
+        return;
+    const auto it = m_nameIndex.find(name.toCaseFolded());
+    if (it == m_nameIndex.end())
+        return;
+    std::vector<int>& positions = it.value();
+    const auto at = std::lower_bound(positions.begin(), positions.end(), index);
+    if (at != positions.end() && *at == index)
+        positions.erase(at);
+    if (positions.empty())
+        m_nameIndex.erase(it);
+}
+
+void Composite::rebuildNameIndex()
+{
+    m_nameIndex.clear();
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+        indexName(m_items[i].name, int(i));
+}
+
+void Composite::swapItems(int a, int b)
+{
+    unindexName(m_items[std::size_t(a)].name, a);
+    unindexName(m_items[std::size_t(b)].name, b);
+    std::swap(m_items[std::size_t(a)], m_items[std::size_t(b)]);
+    indexName(m_items[std::size_t(a)].name, a);
+    indexName(m_items[std::size_t(b)].name, b);
+}
+
+int Composite::indexOfName(const QString& name) const
+{
+    if (name.isEmpty())
+        return -1;
+    const auto it = m_nameIndex.constFind(name.toCaseFolded());
+    return it == m_nameIndex.cend() || it.value().empty() ? -1 : it.value().front();
 }
 
 int Composite::requireIndex(const com::Variant& key) const
@@ -264,6 +313,7 @@ int Composite::Add(const com::Variant& key, const QString& name, const TVekFrame
         && imageOfKey(key) != object.get())
         badKey(QStringLiteral("An object key must be the object added"));
     m_items.push_back({object, itemName, frame, placement});
+    indexName(itemName, int(m_items.size()) - 1);
     attach(object);
     notifyChanged();
     return int(m_items.size()) - 1;
@@ -287,7 +337,17 @@ void Composite::Remove(const com::Variant& key)
 {
     const int index = requireIndex(key);
     const ImagePtr object = m_items[std::size_t(index)].object;
+    unindexName(m_items[std::size_t(index)].name, index);
     m_items.erase(m_items.begin() + index);
+    // Only the positions above the removed item move down; their names need not be looked at.
+    if (index < int(m_items.size())) {
+        for (auto it = m_nameIndex.begin(); it != m_nameIndex.end(); ++it) {
+            for (int& position : it.value()) {
+                if (position > index)
+                    --position;
+            }
+        }
+    }
     detach(object);
     notifyChanged();
 }
@@ -298,6 +358,7 @@ void Composite::RemoveAll()
         return;
     const auto items = std::move(m_items);
     m_items.clear();
+    m_nameIndex.clear();
     for (const Item& item : items)
         detach(item.object);
     notifyChanged();
@@ -308,7 +369,7 @@ void Composite::MoveDown(const com::Variant& key)
     const int index = requireIndex(key);
     if (index == 0)
         return;
-    std::swap(m_items[std::size_t(index)], m_items[std::size_t(index - 1)]);
+    swapItems(index, index - 1);
     notifyChanged();
 }
 
@@ -317,7 +378,7 @@ void Composite::MoveUp(const com::Variant& key)
     const int index = requireIndex(key);
     if (index + 1 >= int(m_items.size()))
         return;
-    std::swap(m_items[std::size_t(index)], m_items[std::size_t(index + 1)]);
+    swapItems(index, index + 1);
     notifyChanged();
 }
 
@@ -327,6 +388,7 @@ void Composite::MoveToBottom(const com::Variant& key)
     if (index == 0)
         return;
     std::rotate(m_items.begin(), m_items.begin() + index, m_items.begin() + index + 1);
+    rebuildNameIndex();
     notifyChanged();
 }
 
@@ -336,6 +398,7 @@ void Composite::MoveToTop(const com::Variant& key)
     if (index + 1 == int(m_items.size()))
         return;
     std::rotate(m_items.begin() + index, m_items.begin() + index + 1, m_items.end());
+    rebuildNameIndex();
     notifyChanged();
 }
 
@@ -399,7 +462,9 @@ void Composite::SetItemName(const com::Variant& key, const QString& name)
     const int index = requireIndex(key);
     if (m_items[std::size_t(index)].name == name)
         return;
+    unindexName(m_items[std::size_t(index)].name, index);
     m_items[std::size_t(index)].name = name;
+    indexName(name, index);
     notifyChanged();
 }
 
@@ -458,13 +523,15 @@ ImagePtr Composite::findElement(const QString& nameOrPattern, int depth) const
         return nullptr;
     if (ImagePtr named = GetNamedObject(nameOrPattern))
         return named;
-    for (const Item& item : m_items) {
-        if (!item.name.isEmpty() && QString::compare(item.name, nameOrPattern, Qt::CaseInsensitive) == 0)
-            return item.object;
-    }
-    for (const Item& item : m_items) {
-        if (!item.name.isEmpty() && wildcardMatch(nameOrPattern, item.name))
-            return item.object;
+    const int exact = indexOfName(nameOrPattern);
+    if (exact >= 0)
+        return m_items[std::size_t(exact)].object;
+    // Without "*" or "?" a pattern matches exactly its own name, which the index answered.
+    if (hasWildcard(nameOrPattern)) {
+        for (const Item& item : m_items) {
+            if (!item.name.isEmpty() && wildcardMatch(nameOrPattern, item.name))
+                return item.object;
+        }
     }
     for (const Item& item : m_items) {
         if (auto nested = dynamic_cast<const Composite*>(item.object.get())) {
@@ -658,6 +725,7 @@ void Composite::loadContent(QDataStream& in, std::uint32_t)
         attach(n.object);
     for (const Item& item : m_items)
         attach(item.object);
+    rebuildNameIndex();
     for (const Item& item : oldItems)
         detach(item.object);
     for (const Named& n : oldNamed)

@@ -5,6 +5,7 @@
 
 #include "imaging/model/Image.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -150,8 +151,17 @@ private:
     TVekFrame contentFrame(const Item& item) const;
     void findAll(const QString& pattern, QList<ImagePtr>& out, int depth) const;
     ImagePtr findElement(const QString& nameOrPattern, int depth) const;
+    // The name index: every named item's position under its case-folded name, positions of one
+    // name in stack order, so that a page naming a thousand cells finds, fills and removes them
+    // without comparing names item by item.
+    void indexName(const QString& name, int index);
+    void unindexName(const QString& name, int index);
+    void rebuildNameIndex();
+    void swapItems(int a, int b);
+    int indexOfName(const QString& name) const;
 
     std::vector<Item> m_items;
+    QHash<QString, std::vector<int>> m_nameIndex;
     std::vector<Named> m_named;
     bool m_listening = false; // something was attached while relaying was on
 };

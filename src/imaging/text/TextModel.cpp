@@ -263,6 +263,10 @@ void RichText::setInsertionState(int state)
 int RichText::paragraphOf(int position) const
 {
     position = std::clamp(position, 0, length() - 1);
+    // Text written from its start (the page templates) asks at the end on every append: the
+    // last paragraph is known without counting, which keeps such writing linear.
+    if (position == length() - 1)
+        return paragraphCount() - 1;
     return countBreaks(m_text, 0, position);
 }
 

@@ -8,11 +8,17 @@
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/MaskHolder.h"
 #include "imaging/model/NamesTable.h"
+#include "imaging/model/ObjectStream.h"
 #include "imaging/model/Placeholders.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/model/VectorGraphic.h"
 
 #include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDataStream>
+
+#include <random>
 
 using namespace vekImage;
 using namespace vekImage::test;
@@ -416,4 +422,69 @@ TEST(NamesTable, RowsAndNames)
     EXPECT_THROW(table.addName(2, QStringLiteral("Di")), EngineError);
     table.clear();
     EXPECT_EQ(table.rowCount(), 0);
+}
+
+// The name index must answer exactly what a walk over the items in stack order would, through
+// every operation that adds, removes, moves, renames or rebuilds items.
+TEST(Composite, NameLookUpsAgreeWithTheStackThroughEveryChange)
+{
+    const QStringList names = {QStringLiteral("cell/1"), QStringLiteral("CELL/1"), QStringLiteral("cell/2"),
+                               QStringLiteral("Straße"),  QStringLiteral("STRASSE"), QString(),
+                               QStringLiteral("board")};
+    auto page = Composite::create();
+    auto expectAgreement = [&names](const Composite& composite, int step) {
+        for (const QString& name : names) {
+            int expected = -1;
+            for (int i = 0; i < composite.Count() && !name.isEmpty(); ++i) {
+                if (QString::compare(composite.GetItemName(Variant(i)), name, Qt::CaseInsensitive) == 0) {
+                    expected = i;
+                    break;
+                }
+            }
+            ASSERT_EQ(composite.IndexOf(Variant(name)), expected) << "step " << step << " name " << name.toStdString();
+            if (expected >= 0) {
+                ASSERT_EQ(composite.FindElement(name), composite.GetItem(Variant(expected))) << "step " << step;
+            }
+        }
+    };
+
+    std::mt19937 random(20261211);
+    auto pick = [&random](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(random)); };
+    for (int step = 0; step < 600; ++step) {
+        const int count = page->Count();
+        const int operation = count == 0 ? 0 : pick(9);
+        switch (operation) {
+        case 0: case 1: case 2:
+            page->Add(Variant(), names[pick(int(names.size()))], kFrame, {}, std::make_shared<Fill>());
+            break;
+        case 3: {
+            const QString name = names[pick(int(names.size()))];
+            if (page->IndexOf(Variant(name)) >= 0)
+                page->Remove(Variant(name));
+            else
+                page->Remove(Variant(pick(count)));
+            break;
+        }
+        case 4: page->MoveUp(Variant(pick(count))); break;
+        case 5: page->MoveDown(Variant(pick(count))); break;
+        case 6: pick(2) ? page->MoveToTop(Variant(pick(count))) : page->MoveToBottom(Variant(pick(count))); break;
+        case 7: page->SetItemName(Variant(pick(count)), names[pick(int(names.size()))]); break;
+        case 8: page = std::dynamic_pointer_cast<Composite>(page->clone()); break;
+        }
+        expectAgreement(*page, step);
+    }
+
+    // A composite read back from its stream, and one emptied, answer from their new items.
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        writeObject(out, page.get());
+    }
+    QDataStream in(bytes);
+    const auto loaded = std::dynamic_pointer_cast<Composite>(readObject(in));
+    ASSERT_TRUE(loaded);
+    expectAgreement(*loaded, -1);
+    loaded->RemoveAll();
+    expectAgreement(*loaded, -2);
+    EXPECT_EQ(loaded->IndexOf(Variant(QStringLiteral("board"))), -1);
 }

@@ -190,6 +190,26 @@ TEST(RichText, ParagraphAlignment)
     EXPECT_EQ(text.paragraphAlignment(0), ParagraphAlignment::Right);
 }
 
+// Writing a text from its start sets each paragraph's alignment as it goes, at the end.
+TEST(RichText, ParagraphsWrittenAtTheEnd)
+{
+    RichText text;
+    const ParagraphAlignment alignments[] = {ParagraphAlignment::Right, ParagraphAlignment::Centre,
+                                             ParagraphAlignment::Left, ParagraphAlignment::Right};
+    for (int p = 0; p < 4; ++p) {
+        if (p > 0)
+            text.append(QStringLiteral("\r"));
+        text.setParagraphFormat(text.length() - 1, text.length(), ParagraphFormat{1, alignments[p]});
+        text.append(QStringLiteral("line"));
+        EXPECT_EQ(text.paragraphOf(text.length() - 1), p);
+    }
+    ASSERT_EQ(text.paragraphCount(), 4);
+    for (int p = 0; p < 4; ++p)
+        EXPECT_EQ(text.paragraphAlignment(p), alignments[p]) << p;
+    text.remove(0, 5);
+    EXPECT_EQ(text.paragraphOf(text.length() - 1), 2);
+}
+
 TEST(RichText, RunsAndSizes)
 {
     RichText text = sample();

@@ -275,7 +275,7 @@ HRESULT Bitmap::saveFile(const QString& path, const FileSaveOptions& options)
     encode.iccProfile = d->icc;
     const FileFormat format = options.format == FileFormat::ByExtension ? formatForPath(path) : options.format;
     // Files that cannot hold transparency get the pixels; the others the picture as drawn.
-    const QImage picture = format == FileFormat::Jpeg ? d->pixels : image();
+    const QImage picture = format == FileFormat::Jpeg || format == FileFormat::Targa ? d->pixels : image();
     const PixelResult<Done> saved = encodeImageFile(picture, path, encode);
     if (!saved.ok())
         return fail(hresultOf(saved.status, STG_E_WRITEFAULT), saved.error);

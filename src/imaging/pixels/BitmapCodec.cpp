@@ -1,4 +1,5 @@
 #include "imaging/pixels/BitmapCodec.h"
+#include "imaging/pixels/Targa.h"
 
 #include "imaging/pixels/PixelFrames.h"
 #include "imaging/pixels/Resample.h"
@@ -505,6 +506,8 @@ FileFormat formatForPath(const QString& path)
         return FileFormat::Tiff;
     if (suffix == QLatin1String("bmp") || suffix == QLatin1String("dib"))
         return FileFormat::Bmp;
+    if (suffix == QLatin1String("tga"))
+        return FileFormat::Targa;
     return FileFormat::Jpeg;
 }
 
@@ -572,6 +575,11 @@ PixelResult<Done> encodeImageFile(const QImage& image, const QString& path, cons
         if (!encoded.ok())
             return Result::failure(encoded.status, QStringLiteral("The picture cannot be saved to %1: %2").arg(path, encoded.error));
         bytes = encoded.value;
+    } else if (format == FileFormat::Targa) {
+        // The format has no resolution field; the pixels are all it keeps.
+        bytes = encodeTarga(image);
+        if (bytes.isEmpty())
+            return Result::failure(PixelStatus::Invalid, QStringLiteral("The picture cannot be saved to %1: it is too large for a TARGA file.").arg(path));
     } else {
         QImage copy = image;
         if (options.dpiX > 0 && options.dpiY > 0) {

@@ -511,6 +511,40 @@ FileFormat formatForPath(const QString& path)
     return FileFormat::Jpeg;
 }
 
+bool fileFormatFromTypeNumber(int type, FileFormat* format)
+{
+    switch (type) {
+    case TypeJpeg: *format = FileFormat::Jpeg; return true;
+    case TypeTiff: *format = FileFormat::Tiff; return true;
+    case TypeTarga: *format = FileFormat::Targa; return true;
+    case TypePng: *format = FileFormat::Png; return true;
+    case TypeBmp: *format = FileFormat::Bmp; return true;
+    default: return false;
+    }
+}
+
+QString extensionForTypeNumber(int type)
+{
+    switch (type) {
+    case TypeJpeg: return QStringLiteral("jpg");
+    case TypeTiff: return QStringLiteral("tif");
+    case TypeTarga: return QStringLiteral("tga");
+    case TypePng: return QStringLiteral("png");
+    case TypeBmp: return QStringLiteral("bmp");
+    default: return {};
+    }
+}
+
+int jpegQualityFromCode(int code)
+{
+    static constexpr int kByCode[] = {50, 75, 90, 100};
+    if (code < 0)
+        return kByCode[2];
+    if (code < 4)
+        return kByCode[code];
+    return std::min(code, 100);
+}
+
 PixelResult<QByteArray> encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc)
 {
     using Result = PixelResult<QByteArray>;

@@ -3,6 +3,8 @@
 #include "foundation/CodePage.h"
 #include "foundation/PathHelpers.h"
 #include "foundation/StringHelpers.h"
+#include "imaging/model/Composite.h"
+#include "imaging/text/Text.h"
 #include "joblists/InfoSources.h"
 #include "platform/settings/Settings.h"
 
@@ -280,3 +282,25 @@ QSizeF CSCRCutter::HeaderPageSize(float width) const
 }
 
 QString CSCRCutter::HeaderPageText() const { return QStringLiteral("Batch %1").arg(m_batch); }
+
+std::shared_ptr<vekImage::Composite> CSCRCutter::CreateHeaderImage(float width) const
+{
+    using namespace vekImage;
+    const QSizeF size = HeaderPageSize(width);
+    try {
+        auto page = Composite::create();
+        page->setSize(TVekSize(VekUnitInch, size.width(), size.height(), 0.0));
+        auto text = std::make_shared<TextObject>();
+        LogFontRecord font;
+        font.faceName = QStringLiteral("Courier New");
+        font.height = 96;
+        font.weight = 290;
+        font.charSet = 1;
+        text->setFont(0, -1, font);
+        text->setText(HeaderPageText());
+        page->Add(com::Variant(), QStringLiteral("batch"), TVekFrame(VekUnitRelative, 0.5, 0.5, 0.2, 0.75, 0.0), {}, text);
+        return page;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}

@@ -14,10 +14,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class CInfoSource;
 class QObject;
+namespace vekImage {
+class Composite;
+}
 class QPainter;
 
 // The SCR settings, one copy for the process, section "Print\Cutter\SCR".
@@ -99,6 +103,10 @@ public:
     // "Header Width"; 3.5 high) and its one text.
     QSizeF HeaderPageSize(float width) const;
     QString HeaderPageText() const;
+    // The header page's picture: a composite of HeaderPageSize(width) holding the text in
+    // "Courier New", centred in a frame of 0.2 × 0.75 of the page. Null when the engine cannot
+    // make it (the page then goes out without its text).
+    std::shared_ptr<vekImage::Composite> CreateHeaderImage(float width) const;
 
     std::uint32_t BatchNumber() const { return m_batch; }
     const QString& CutFilePath() const { return m_filePath; }

@@ -2,7 +2,9 @@
 // settings and the checks of its setup dialog.
 #include "PrintTestSources.h"
 
+#include "imaging/model/Composite.h"
 #include "imaging/pixels/BitmapCodec.h"
+#include "imaging/text/Text.h"
 #include "platform/settings/Settings.h"
 #include "print/Cutter.h"
 
@@ -223,6 +225,21 @@ TEST_F(CutterTest, CodesDecodedFromSavedPictures)
         white.fill(Qt::white);
         EXPECT_EQ(bitmap, white);
     }
+    EXPECT_TRUE(cutter.CloseCutFile(true));
+}
+
+TEST_F(CutterTest, HeaderPageNamesItsBatch)
+{
+    CSCRCutter cutter;
+    ASSERT_TRUE(cutter.OpenCutFile({}));
+    const auto page = cutter.CreateHeaderImage(0);
+    ASSERT_TRUE(page);
+    EXPECT_DOUBLE_EQ(page->size().width, 5.0);
+    EXPECT_DOUBLE_EQ(page->size().height, 3.5);
+    ASSERT_EQ(page->Count(), 1);
+    auto text = com::queryInterface<vekImage::ITextObject>(page->GetItem(com::Variant(QStringLiteral("batch"))));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text().trimmed(), QStringLiteral("Batch 32767"));
     EXPECT_TRUE(cutter.CloseCutFile(true));
 }
 

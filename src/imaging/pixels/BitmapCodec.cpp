@@ -514,24 +514,41 @@ FileFormat formatForPath(const QString& path)
 bool fileFormatFromTypeNumber(int type, FileFormat* format)
 {
     switch (type) {
-    case TypeJpeg: *format = FileFormat::Jpeg; return true;
-    case TypeTiff: *format = FileFormat::Tiff; return true;
-    case TypeTarga: *format = FileFormat::Targa; return true;
-    case TypePng: *format = FileFormat::Png; return true;
-    case TypeBmp: *format = FileFormat::Bmp; return true;
-    default: return false;
+    case TypeJpeg:
+        *format = FileFormat::Jpeg;
+        return true;
+    case TypeTiff:
+        *format = FileFormat::Tiff;
+        return true;
+    case TypeTarga:
+        *format = FileFormat::Targa;
+        return true;
+    case TypePng:
+        *format = FileFormat::Png;
+        return true;
+    case TypeBmp:
+        *format = FileFormat::Bmp;
+        return true;
+    default:
+        return false;
     }
 }
 
 QString extensionForTypeNumber(int type)
 {
     switch (type) {
-    case TypeJpeg: return QStringLiteral("jpg");
-    case TypeTiff: return QStringLiteral("tif");
-    case TypeTarga: return QStringLiteral("tga");
-    case TypePng: return QStringLiteral("png");
-    case TypeBmp: return QStringLiteral("bmp");
-    default: return {};
+    case TypeJpeg:
+        return QStringLiteral("jpg");
+    case TypeTiff:
+        return QStringLiteral("tif");
+    case TypeTarga:
+        return QStringLiteral("tga");
+    case TypePng:
+        return QStringLiteral("png");
+    case TypeBmp:
+        return QStringLiteral("bmp");
+    default:
+        return {};
     }
 }
 
@@ -613,7 +630,9 @@ PixelResult<Done> encodeImageFile(const QImage& image, const QString& path, cons
         // The format has no resolution field; the pixels are all it keeps.
         bytes = encodeTarga(image);
         if (bytes.isEmpty())
-            return Result::failure(PixelStatus::Invalid, QStringLiteral("The picture cannot be saved to %1: it is too large for a TARGA file.").arg(path));
+            return Result::failure(
+                PixelStatus::Invalid,
+                QStringLiteral("The picture cannot be saved to %1: it is too large for a TARGA file.").arg(path));
     } else {
         QImage copy = image;
         if (options.dpiX > 0 && options.dpiY > 0) {

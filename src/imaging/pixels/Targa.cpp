@@ -30,11 +30,11 @@ QByteArray encodeTarga(const QImage& image)
 
     QByteArray bytes(kHeaderSize + rowBytes * height + 26, '\0');
     char* header = bytes.data();
-    header[2] = 2;                     // uncompressed true colour
+    header[2] = 2; // uncompressed true colour
     putLe16(header + 12, width);
     putLe16(header + 14, height);
-    header[16] = 24;                   // bits per pixel
-    header[17] = 0x20;                 // first row is the top row, no alpha bits
+    header[16] = 24;   // bits per pixel
+    header[17] = 0x20; // first row is the top row, no alpha bits
 
     char* out = header + kHeaderSize;
     for (int y = 0; y < height; ++y) {

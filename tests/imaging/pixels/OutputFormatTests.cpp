@@ -26,11 +26,12 @@ QImage print(int w, int h)
 bool pillowRead(const QString& file, QSize* size, double* dpiX, double* dpiY, QImage* pixels)
 {
     QByteArray out;
-    const int rc = runPython(QStringLiteral("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
-                                            "d = im.info.get('dpi', (0, 0))\nrgb = im.convert('RGB')\n"
-                                            "sys.stdout.buffer.write(b'%d %d %f %f\\n' % (im.size + (float(d[0]), float(d[1]))))\n"
-                                            "sys.stdout.buffer.write(b'P6 %d %d 255\\n' % rgb.size + rgb.tobytes())"),
-                             {file}, &out);
+    const int rc =
+        runPython(QStringLiteral("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                 "d = im.info.get('dpi', (0, 0))\nrgb = im.convert('RGB')\n"
+                                 "sys.stdout.buffer.write(b'%d %d %f %f\\n' % (im.size + (float(d[0]), float(d[1]))))\n"
+                                 "sys.stdout.buffer.write(b'P6 %d %d 255\\n' % rgb.size + rgb.tobytes())"),
+                  {file}, &out);
     if (rc != 0)
         return false;
     const qsizetype eol = out.indexOf('\n');

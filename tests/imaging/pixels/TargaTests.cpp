@@ -72,7 +72,8 @@ TEST(Targa, TransparentBitmapsKeepTheirPixelsAndOversizedPicturesFail)
 
     EXPECT_TRUE(encodeTarga(QImage()).isEmpty());
     EXPECT_TRUE(encodeTarga(QImage(70000, 1, QImage::Format_RGB32)).isEmpty());
-    EXPECT_FALSE(encodeImageFile(QImage(70000, 1, QImage::Format_RGB32), dir.filePath(QStringLiteral("big.tga")), {}).ok());
+    EXPECT_FALSE(
+        encodeImageFile(QImage(70000, 1, QImage::Format_RGB32), dir.filePath(QStringLiteral("big.tga")), {}).ok());
 }
 
 } // namespace

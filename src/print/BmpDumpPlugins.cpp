@@ -67,8 +67,9 @@ bool LoadBmpDumpPlugin(const QString& path, BmpDumpPluginRecord* record, QString
     if (meta.isEmpty())
         return give(loader->errorString());
     if (meta.value(QStringLiteral("IID")).toString() != QLatin1String(BRACKMOOR_BMPDUMP_PLUGIN_IID))
-        return give(QStringLiteral("it implements %1, not %2")
-                        .arg(meta.value(QStringLiteral("IID")).toString(), QLatin1String(BRACKMOOR_BMPDUMP_PLUGIN_IID)));
+        return give(
+            QStringLiteral("it implements %1, not %2")
+                .arg(meta.value(QStringLiteral("IID")).toString(), QLatin1String(BRACKMOOR_BMPDUMP_PLUGIN_IID)));
     const QJsonObject own = meta.value(QStringLiteral("MetaData")).toObject();
     const QUuid clsid(own.value(QStringLiteral("ClassId")).toString());
     if (clsid.isNull())
@@ -84,8 +85,8 @@ bool LoadBmpDumpPlugin(const QString& path, BmpDumpPluginRecord* record, QString
     record->clsid = clsid;
     record->name = own.value(QStringLiteral("Name")).toString();
     record->progId = own.value(QStringLiteral("ProgId")).toString();
-    com::ClassFactory::instance().registerClass(
-        clsid, record->name, [plugin]() { return plugin->CreateServer(); }, {kBmpDumpCategory});
+    com::ClassFactory::instance().registerClass(clsid, record->name, [plugin]() { return plugin->CreateServer(); },
+                                                {kBmpDumpCategory});
     WriteClassRegistration(*record);
     LoadersInUse().push_back(std::move(loader));
     return true;

@@ -60,8 +60,8 @@ QSizeF BmpDumpAnnouncedSize(float width, float height, int turn, const BmpDumpPa
 
 float BmpDumpCutLength(QSizeF output, bool turned, const BmpDumpPaper& paper, float codeCell)
 {
-    const double along = paper.fitMode == 1 ? (turned ? output.height() : output.width())
-                                            : (turned ? output.width() : output.height());
+    const double along =
+        paper.fitMode == 1 ? (turned ? output.height() : output.width()) : (turned ? output.width() : output.height());
     return float(along) - codeCell;
 }
 

@@ -15,7 +15,10 @@
 // The component category under which servers are registered and listed.
 inline const QUuid kBmpDumpCategory{0x914F440B, 0xAE0A, 0x4D4A, 0xA3, 0x11, 0x13, 0x91, 0x14, 0x7D, 0x09, 0xFA};
 // The settings section of the servers' property bags.
-inline QString BmpDumpSection() { return QStringLiteral("Print\\BmpDump"); }
+inline QString BmpDumpSection()
+{
+    return QStringLiteral("Print\\BmpDump");
+}
 
 // Answered by the server at open: of the first three values, the first and third go to the
 // bitmap writer, the second is the rendering resolution in dots per inch.
@@ -29,16 +32,17 @@ struct BmpDumpOutputParameters {
 // The paper a server prints on, at open and again for every piece.
 struct BmpDumpPaper {
     enum Flag : std::uint32_t { SetAcross = 1, SetAlong = 2 };
-    float usableWidth = 0;     // inches; the cutter's header width
-    std::int16_t fitMode = 0;  // 0 none, 1 width across, 2 height across
+    float usableWidth = 0;    // inches; the cutter's header width
+    std::int16_t fitMode = 0; // 0 none, 1 width across, 2 height across
     std::int16_t turnFirst = 0;
     std::int16_t turnSecond = 0;
-    std::uint32_t flags = 0;   // SetAcross: the size across becomes the usable width; SetAlong: the other becomes fixedLength
-    float fixedLength = 0;     // inches
+    std::uint32_t flags =
+        0; // SetAcross: the size across becomes the usable width; SetAlong: the other becomes fixedLength
+    float fixedLength = 0; // inches
 };
 
 struct BmpDumpQuality {
-    std::int16_t custom = 0;   // non-zero: the other two replace the defaults
+    std::int16_t custom = 0; // non-zero: the other two replace the defaults
     std::int16_t code = 3;
     std::int16_t percent = 100;
 };

@@ -67,7 +67,10 @@ QString CleanEnvelopeLine(QString text)
 
 } // namespace
 
-QString ScrCutterSection() { return QStringLiteral("Print\\Cutter\\SCR"); }
+QString ScrCutterSection()
+{
+    return QStringLiteral("Print\\Cutter\\SCR");
+}
 
 ScrCutterSettings LoadScrCutterSettings()
 {
@@ -101,9 +104,11 @@ void SaveScrCutterSettings(const ScrCutterSettings& s)
 std::optional<ScrBatchCheck> CheckScrBatchNumbers(std::uint32_t from, std::uint32_t to, std::uint32_t next)
 {
     if (from < kScrLowestBatch)
-        return ScrBatchCheck{ScrBatchCheck::From, QStringLiteral("Batch number 'from' must be >= %1").arg(kScrLowestBatch)};
+        return ScrBatchCheck{ScrBatchCheck::From,
+                             QStringLiteral("Batch number 'from' must be >= %1").arg(kScrLowestBatch)};
     if (to > kScrHighestBatch)
-        return ScrBatchCheck{ScrBatchCheck::To, QStringLiteral("Batch number 'to' must be <= %1").arg(kScrHighestBatch)};
+        return ScrBatchCheck{ScrBatchCheck::To,
+                             QStringLiteral("Batch number 'to' must be <= %1").arg(kScrHighestBatch)};
     if (from > to)
         return ScrBatchCheck{ScrBatchCheck::From, QStringLiteral("Batch number 'from' must be < 'to'")};
     if (next < from || next > to)
@@ -123,7 +128,9 @@ std::array<bool, 32> ScrCodeCells(std::uint16_t value)
     return cells;
 }
 
-CSCRCutter::CSCRCutter() : m_settings(LoadScrCutterSettings()) {}
+CSCRCutter::CSCRCutter() : m_settings(LoadScrCutterSettings())
+{
+}
 
 CSCRCutter::~CSCRCutter()
 {
@@ -132,7 +139,10 @@ CSCRCutter::~CSCRCutter()
         m_file.close();
 }
 
-void CSCRCutter::SetSetupDialog(SetupDialog dialog) { SetupDialogHook() = std::move(dialog); }
+void CSCRCutter::SetSetupDialog(SetupDialog dialog)
+{
+    SetupDialogHook() = std::move(dialog);
+}
 
 bool CSCRCutter::Setup(QObject* parent)
 {
@@ -221,7 +231,8 @@ bool CSCRCutter::WriteCutLine(const QString& title, float length, int count)
     if (!m_opened || !m_file.isOpen())
         return Fail(hresultFromWin32(ERROR_INVALID_HANDLE));
     const int hundredths = int(double(length) * 100.0 + 0.5);
-    QString line = QStringLiteral("%1,%2,%3,0,1,0,0,0,0,0,0,%4").arg(m_pageIndex).arg(m_subjects).arg(hundredths).arg(count);
+    QString line =
+        QStringLiteral("%1,%2,%3,0,1,0,0,0,0,0,0,%4").arg(m_pageIndex).arg(m_subjects).arg(hundredths).arg(count);
     for (const QString& envelope : m_envelope)
         line += QLatin1Char(',') + (m_subjectLines == 0 ? envelope : QString());
     line += QLatin1String("\r\n");
@@ -281,7 +292,10 @@ QSizeF CSCRCutter::HeaderPageSize(float width) const
     return QSizeF(width != 0 ? double(width) : m_settings.headerWidth, 3.5);
 }
 
-QString CSCRCutter::HeaderPageText() const { return QStringLiteral("Batch %1").arg(m_batch); }
+QString CSCRCutter::HeaderPageText() const
+{
+    return QStringLiteral("Batch %1").arg(m_batch);
+}
 
 std::shared_ptr<vekImage::Composite> CSCRCutter::CreateHeaderImage(float width) const
 {
@@ -298,7 +312,8 @@ std::shared_ptr<vekImage::Composite> CSCRCutter::CreateHeaderImage(float width) 
         font.charSet = 1;
         text->setFont(0, -1, font);
         text->setText(HeaderPageText());
-        page->Add(com::Variant(), QStringLiteral("batch"), TVekFrame(VekUnitRelative, 0.5, 0.5, 0.2, 0.75, 0.0), {}, text);
+        page->Add(com::Variant(), QStringLiteral("batch"), TVekFrame(VekUnitRelative, 0.5, 0.5, 0.2, 0.75, 0.0), {},
+                  text);
         return page;
     } catch (const std::exception&) {
         return nullptr;

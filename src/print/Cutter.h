@@ -26,16 +26,16 @@ class QPainter;
 
 // The SCR settings, one copy for the process, section "Print\Cutter\SCR".
 struct ScrCutterSettings {
-    QString path;                              // "Path": folder of the cut files
-    std::uint32_t batchFrom = 32767;           // "Batch From"
-    std::uint32_t batchTo = 65530;             // "Batch To"
-    std::uint32_t batchNext = 32767;           // "Batch Next"
-    bool otherSide = false;                    // "Other Side"
-    std::array<QString, 4> lines;              // "Lines": envelope-line patterns, joined by TAB
-    double headerWidth = 5.0;                  // "Header Width" (read only)
+    QString path;                    // "Path": folder of the cut files
+    std::uint32_t batchFrom = 32767; // "Batch From"
+    std::uint32_t batchTo = 65530;   // "Batch To"
+    std::uint32_t batchNext = 32767; // "Batch Next"
+    bool otherSide = false;          // "Other Side"
+    std::array<QString, 4> lines;    // "Lines": envelope-line patterns, joined by TAB
+    double headerWidth = 5.0;        // "Header Width" (read only)
 };
 
-QString ScrCutterSection();                    // "Print\Cutter\SCR"
+QString ScrCutterSection(); // "Print\Cutter\SCR"
 ScrCutterSettings LoadScrCutterSettings();
 // Writes every key but "Header Width", which the program never writes.
 void SaveScrCutterSettings(const ScrCutterSettings& settings);
@@ -55,17 +55,44 @@ public:
     virtual ~CCutter() = default;
 
     // Runs the cutter's setup dialog; true once it has closed.
-    virtual bool Setup(QObject* parent) { (void)parent; return false; }
+    virtual bool Setup(QObject* parent)
+    {
+        (void)parent;
+        return false;
+    }
     // A code cell's side in inches.
     virtual float GetCodeCellSize() = 0;
     // Whether the code goes on the opposite side of the print.
     virtual bool IsOtherSide() = 0;
-    virtual bool OpenCutFile(const QString& jobTitle) { (void)jobTitle; return true; }
-    virtual bool CloseCutFile(bool ok) { (void)ok; return true; }
-    virtual bool BeginSubject(CInfoSource& source) { (void)source; return true; }
-    virtual bool BeginPage(const QString& title, int pieces) { (void)title; (void)pieces; return true; }
+    virtual bool OpenCutFile(const QString& jobTitle)
+    {
+        (void)jobTitle;
+        return true;
+    }
+    virtual bool CloseCutFile(bool ok)
+    {
+        (void)ok;
+        return true;
+    }
+    virtual bool BeginSubject(CInfoSource& source)
+    {
+        (void)source;
+        return true;
+    }
+    virtual bool BeginPage(const QString& title, int pieces)
+    {
+        (void)title;
+        (void)pieces;
+        return true;
+    }
     virtual void EndPage(bool ok) { (void)ok; }
-    virtual bool WriteCutLine(const QString& title, float length, int count) { (void)title; (void)length; (void)count; return true; }
+    virtual bool WriteCutLine(const QString& title, float length, int count)
+    {
+        (void)title;
+        (void)length;
+        (void)count;
+        return true;
+    }
     // Draws the print's code just outside the image rectangle (pixels) of a page whose size is
     // in inches, on the edge that the position code names (6 left, 7 right, 8 top, 9 bottom).
     virtual void DrawCode(QPainter& painter, const QRect& image, const QSizeF& pageInches, int position) = 0;
@@ -119,7 +146,7 @@ private:
     ScrCutterSettings m_settings;
     QString m_filePath;
     QFile m_file;
-    bool m_opened = false;     // this cutter opened the current cut file
+    bool m_opened = false; // this cutter opened the current cut file
     std::uint32_t m_batch = 0;
     int m_subjects = 0;
     int m_pageIndex = -1;

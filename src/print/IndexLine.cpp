@@ -5,7 +5,10 @@
 
 #include <QLocale>
 
-QString IndexLineSection() { return QStringLiteral("Index Line"); }
+QString IndexLineSection()
+{
+    return QStringLiteral("Index Line");
+}
 
 IndexLineSettings& GetIndexLineSettings()
 {
@@ -13,8 +16,14 @@ IndexLineSettings& GetIndexLineSettings()
     return settings;
 }
 
-bool IsValidIndexLineHeight(int height) { return height >= kIndexLineMinHeight && height <= kIndexLineMaxHeight; }
-bool IsValidIndexLineGap(int gap) { return gap >= kIndexLineMinGap && gap <= kIndexLineMaxGap; }
+bool IsValidIndexLineHeight(int height)
+{
+    return height >= kIndexLineMinHeight && height <= kIndexLineMaxHeight;
+}
+bool IsValidIndexLineGap(int gap)
+{
+    return gap >= kIndexLineMinGap && gap <= kIndexLineMaxGap;
+}
 
 void LoadIndexLineSettings()
 {
@@ -61,16 +70,35 @@ QString FormatIndexLine(const QString& pattern, const QString& displayPath, cons
         if (++i >= length)
             break;
         switch (pattern[i].unicode()) {
-        case 'F': result += displayPath; break;
-        case 'f': result += FileNamePart(displayPath); break;
-        case 'D': result += c.toString(now.date(), QStringLiteral("d-MMM-yy")); break;
-        case 'T': result += c.toString(now.time(), QStringLiteral("HH:mm:ss")); break;
-        case 'n': result += page.imageNumber; break;
-        case 't': result += page.imageTag; break;
-        case 'c': result += page.imageCorrections; break;
-        case 'p': result += page.title; break;
-        case '@': result += QLatin1Char('@'); break;
-        default: break; // '@q' and unknown codes give nothing
+        case 'F':
+            result += displayPath;
+            break;
+        case 'f':
+            result += FileNamePart(displayPath);
+            break;
+        case 'D':
+            result += c.toString(now.date(), QStringLiteral("d-MMM-yy"));
+            break;
+        case 'T':
+            result += c.toString(now.time(), QStringLiteral("HH:mm:ss"));
+            break;
+        case 'n':
+            result += page.imageNumber;
+            break;
+        case 't':
+            result += page.imageTag;
+            break;
+        case 'c':
+            result += page.imageCorrections;
+            break;
+        case 'p':
+            result += page.title;
+            break;
+        case '@':
+            result += QLatin1Char('@');
+            break;
+        default:
+            break; // '@q' and unknown codes give nothing
         }
     }
     return result;
@@ -89,7 +117,9 @@ double IndexLineStripInches(const IndexLineSettings& settings)
 QSizeF IndexLineOutputSize(double w, double h, const IndexLineSettings& settings, int align)
 {
     const double l = IndexLineStripInches(settings);
-    const auto either = [](int a, int x, int y, int u = -1, int v = -1) { return a == x || a == y || a == u || a == v; };
+    const auto either = [](int a, int x, int y, int u = -1, int v = -1) {
+        return a == x || a == y || a == u || a == v;
+    };
     switch (settings.position) {
     case 1:
         return QSizeF(w + (either(align, 0, 1, 8, 9) ? 2 * l : l), h);

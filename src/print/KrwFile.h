@@ -24,11 +24,11 @@ struct KrwProfile {
 };
 
 struct KrwJobHeader {
-    QUuid jobId;                             // made for the file
-    std::uint32_t jobStamp = 0;              // seconds since 1970
+    QUuid jobId;                // made for the file
+    std::uint32_t jobStamp = 0; // seconds since 1970
     QString userName;
     QString computerName;
-    QDateTime created;                       // local time
+    QDateTime created; // local time
     QString application;
     QString jobTitle;
     std::optional<KrwProfile> individualProfile; // list -2
@@ -41,11 +41,11 @@ struct KrwJobHeader {
 struct KrwPageRecord {
     bool composite = false;
     QString title;
-    QString name;           // "Page%d"
+    QString name; // "Page%d"
     std::int32_t copies = 1;
-    double width = 0;       // inches
+    double width = 0; // inches
     double height = 0;
-    QByteArray cutMarks;    // as the cut-marks record writes itself
+    QByteArray cutMarks; // as the cut-marks record writes itself
     std::int32_t align = 1;
 };
 

@@ -17,9 +17,17 @@ TEST(BitmapFiles, PageBitmapsWithinTheirBounds)
         QSize pixels; // empty: refused
     };
     const Case cases[] = {
-        {4, 6, 300, {1200, 1800}}, {8, 10, 300, {2400, 3000}}, {4, 6, 1, {4, 6}}, {4, 6, 2400, {9600, 14400}},
-        {20, 24, 1200, {24000, 28800}}, {4, 6, 0, {}}, {4, 6, -300, {}}, {4, 6, 2401, {}}, {0, 6, 300, {}},
-        {0.001, 6, 300, {}}, {40, 60, 2400, {}},
+        {4, 6, 300, {1200, 1800}},
+        {8, 10, 300, {2400, 3000}},
+        {4, 6, 1, {4, 6}},
+        {4, 6, 2400, {9600, 14400}},
+        {20, 24, 1200, {24000, 28800}},
+        {4, 6, 0, {}},
+        {4, 6, -300, {}},
+        {4, 6, 2401, {}},
+        {0, 6, 300, {}},
+        {0.001, 6, 300, {}},
+        {40, 60, 2400, {}},
     };
     for (const Case& c : cases) {
         QSize pixels;
@@ -48,7 +56,8 @@ TEST(BitmapFiles, NumberedCopies)
     write(path, "new picture");
     QString message;
     ASSERT_TRUE(MakeNumberedCopies(path, 3, &message)) << message.toStdString();
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{QStringLiteral("p[1].jpg"), QStringLiteral("p[2].jpg"), QStringLiteral("p[3].jpg")}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              (QStringList{QStringLiteral("p[1].jpg"), QStringLiteral("p[2].jpg"), QStringLiteral("p[3].jpg")}));
     for (int n = 1; n <= 3; ++n) {
         QFile f(NumberedCopyPath(path, n));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));

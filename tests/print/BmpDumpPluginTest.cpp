@@ -38,8 +38,9 @@ protected:
         journal = dir.filePath(QStringLiteral("journal.txt"));
         qputenv("BRACKMOOR_TEST_BMPDUMP_JOURNAL", journal.toLocal8Bit());
         qunsetenv("BRACKMOOR_TEST_BMPDUMP_ROLES");
-        settings::RegistryKey::deleteKey(settings::Root::CurrentUser,
-                                         RegistryBagPath(BmpDumpSection(), kTestServer).section(QLatin1Char('\\'), 0, -1));
+        settings::RegistryKey::deleteKey(
+            settings::Root::CurrentUser,
+            RegistryBagPath(BmpDumpSection(), kTestServer).section(QLatin1Char('\\'), 0, -1));
     }
     void TearDown() override { qunsetenv("BRACKMOOR_TEST_BMPDUMP_JOURNAL"); }
     void SetBag(const QString& name, const QString& value)
@@ -89,7 +90,8 @@ TEST_F(BmpDumpPluginTest, RolesSettingsAndCallsThroughTheLoadedLibrary)
         const char* roles;
         bool paper, fitter, fitter2;
     };
-    for (const Case& c : {Case{"", true, true, true}, Case{"fitter", true, true, false}, Case{"main", false, false, false}}) {
+    for (const Case& c :
+         {Case{"", true, true, true}, Case{"fitter", true, true, false}, Case{"main", false, false, false}}) {
         SCOPED_TRACE(c.roles);
         qputenv("BRACKMOOR_TEST_BMPDUMP_ROLES", c.roles);
         QFile::remove(journal);
@@ -114,7 +116,9 @@ TEST_F(BmpDumpPluginTest, RolesSettingsAndCallsThroughTheLoadedLibrary)
         EXPECT_EQ(quality.percent, 80);
         EXPECT_EQ(main->BeginJob(QStringLiteral("Brackmoor"), QStringLiteral("Spring")), S_OK);
         QString file;
-        EXPECT_EQ(main->NewFile(QStringLiteral("Pack A"), QStringLiteral("p1"), QStringLiteral("Pack A"), 4, 6, 2, &file), S_OK);
+        EXPECT_EQ(
+            main->NewFile(QStringLiteral("Pack A"), QStringLiteral("p1"), QStringLiteral("Pack A"), 4, 6, 2, &file),
+            S_OK);
         EXPECT_EQ(file, dir.filePath(QStringLiteral("p1.out")));
         EXPECT_EQ(main->FileDone(file, true), S_OK);
         EXPECT_EQ(main->EndJob(true), S_OK);
@@ -210,7 +214,8 @@ TEST(BmpDumpPluginLoader, ABrokenLibraryIsSkippedWithALogLine)
     ASSERT_TRUE(dir.isValid());
     QFile broken(dir.filePath(QStringLiteral("libbroken.so")));
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
-    broken.write("\x7f" "ELF but nothing after it");
+    broken.write("\x7f"
+                 "ELF but nothing after it");
     broken.close();
     QFile notes(dir.filePath(QStringLiteral("readme.txt")));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));

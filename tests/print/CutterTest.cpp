@@ -65,10 +65,11 @@ TEST_F(CutterTest, CutLinesByteForByte)
     EXPECT_TRUE(cutter.WriteCutLine(QStringLiteral("d"), 5.98f, 1));
     ASSERT_TRUE(cutter.CloseCutFile(true));
 
-    const QByteArray expected = "1,1,598,0,1,0,0,0,0,0,0,1,Ann_ Smith,Class_ \"B\"," + QByteArray(80, 'x') + ",\r\n"
-                                "2,1,700,0,1,0,0,0,0,0,0,2,,,,\r\n"
-                                "3,2,300,0,1,0,0,0,0,0,0,3,Bo  Lee,Class_ \"B\",,\r\n"
-                                "4,2,598,0,1,0,0,0,0,0,0,1,,,,\r\n";
+    const QByteArray expected = "1,1,598,0,1,0,0,0,0,0,0,1,Ann_ Smith,Class_ \"B\"," + QByteArray(80, 'x')
+        + ",\r\n"
+          "2,1,700,0,1,0,0,0,0,0,0,2,,,,\r\n"
+          "3,2,300,0,1,0,0,0,0,0,0,3,Bo  Lee,Class_ \"B\",,\r\n"
+          "4,2,598,0,1,0,0,0,0,0,0,1,,,,\r\n";
     EXPECT_EQ(readFile(cutter.CutFilePath()), expected);
 }
 
@@ -266,9 +267,13 @@ TEST_F(CutterTest, SettingsRoundTripAndSetupChecks)
         int field; // -1: accepted
     };
     const Case cases[] = {
-        {32767, 65530, 32767, -1}, {40000, 40000, 40000, -1}, {32766, 65530, 40000, ScrBatchCheck::From},
-        {32767, 65531, 40000, ScrBatchCheck::To}, {50000, 40000, 45000, ScrBatchCheck::From},
-        {40000, 50000, 39999, ScrBatchCheck::Next}, {40000, 50000, 50001, ScrBatchCheck::Next},
+        {32767, 65530, 32767, -1},
+        {40000, 40000, 40000, -1},
+        {32766, 65530, 40000, ScrBatchCheck::From},
+        {32767, 65531, 40000, ScrBatchCheck::To},
+        {50000, 40000, 45000, ScrBatchCheck::From},
+        {40000, 50000, 39999, ScrBatchCheck::Next},
+        {40000, 50000, 50001, ScrBatchCheck::Next},
     };
     for (const Case& c : cases) {
         const auto check = CheckScrBatchNumbers(c.from, c.to, c.next);

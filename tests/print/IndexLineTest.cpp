@@ -14,7 +14,8 @@ const QDateTime kNow(QDate(2026, 1, 5), QTime(9, 7, 3));
 
 TEST(IndexLine, CodesAsATable)
 {
-    const IndexLinePage page{QStringLiteral("0042"), QStringLiteral("tag"), QStringLiteral("+1 red"), QStringLiteral("Pack A")};
+    const IndexLinePage page{QStringLiteral("0042"), QStringLiteral("tag"), QStringLiteral("+1 red"),
+                             QStringLiteral("Pack A")};
     const QString path = QStringLiteral("C:\\Jobs\\Spring.krj");
     const std::pair<const char*, const char*> cases[] = {
         {"@f @D @T @n @q @p", "Spring.krj 5-Jan-26 09:07:03 0042  Pack A"},
@@ -28,8 +29,10 @@ TEST(IndexLine, CodesAsATable)
         {"", ""},
     };
     for (const auto& [pattern, expected] : cases)
-        EXPECT_EQ(FormatIndexLine(QString::fromLatin1(pattern), path, page, kNow), QString::fromLatin1(expected)) << pattern;
-    EXPECT_EQ(FormatIndexLine(QStringLiteral("@f"), QStringLiteral("/home/a/b.krj"), page, kNow), QStringLiteral("b.krj"));
+        EXPECT_EQ(FormatIndexLine(QString::fromLatin1(pattern), path, page, kNow), QString::fromLatin1(expected))
+            << pattern;
+    EXPECT_EQ(FormatIndexLine(QStringLiteral("@f"), QStringLiteral("/home/a/b.krj"), page, kNow),
+              QStringLiteral("b.krj"));
     EXPECT_EQ(FormatIndexLine(QStringLiteral("@D"), {}, page, QDateTime(QDate(2026, 12, 25), QTime(23, 0))),
               QStringLiteral("25-Dec-26"));
 }
@@ -42,12 +45,8 @@ TEST(IndexLine, SettingsLoadWithinTheirLimits)
         int expectHeight, expectGap, expectPosition, expectAlign;
     };
     const Case cases[] = {
-        {20, 100, 2, 1, 20, 100, 2, 1},
-        {1, 0, 0, 2, 1, 0, 0, 2},
-        {200, 500, 1, 0, 200, 500, 1, 0},
-        {0, -1, 7, -1, 12, 50, 0, 0},
-        {201, 501, 3, 3, 12, 50, 0, 0},
-        {-5, 100000, -1, 9, 12, 50, 0, 0},
+        {20, 100, 2, 1, 20, 100, 2, 1}, {1, 0, 0, 2, 1, 0, 0, 2},       {200, 500, 1, 0, 200, 500, 1, 0},
+        {0, -1, 7, -1, 12, 50, 0, 0},   {201, 501, 3, 3, 12, 50, 0, 0}, {-5, 100000, -1, 9, 12, 50, 0, 0},
     };
     for (const Case& c : cases) {
         GetIndexLineSettings() = IndexLineSettings{};
@@ -86,9 +85,9 @@ TEST(IndexLine, RoomBesideThePage)
         QSizeF expected;
     };
     const Case cases[] = {
-        {0, 1, 4, 6, {4.5, 6}},     {0, 1, 6, 4, {4.5, 6}},   {0, 6, 4, 6, {4.25, 6}}, {0, 8, 4, 6, {6.25, 4}},
-        {0, 2, 4, 6, {4.25, 6}},    {0, 2, 6, 4, {4.25, 6}},  {1, 9, 4, 6, {4.5, 6}},  {1, 2, 4, 6, {4.25, 6}},
-        {2, 7, 4, 6, {6.5, 4}},     {2, 3, 4, 6, {6.25, 4}},
+        {0, 1, 4, 6, {4.5, 6}},  {0, 1, 6, 4, {4.5, 6}},  {0, 6, 4, 6, {4.25, 6}}, {0, 8, 4, 6, {6.25, 4}},
+        {0, 2, 4, 6, {4.25, 6}}, {0, 2, 6, 4, {4.25, 6}}, {1, 9, 4, 6, {4.5, 6}},  {1, 2, 4, 6, {4.25, 6}},
+        {2, 7, 4, 6, {6.5, 4}},  {2, 3, 4, 6, {6.25, 4}},
     };
     for (const Case& c : cases) {
         s.position = c.position;

@@ -1,8 +1,8 @@
 // Print-job files: written by our compound-file layer, read by olefile and gsf, the header and
 // page records checked byte for byte by a small reader of their own.
+#include "print/KrwFile.h"
 #include "foundation/CodePage.h"
 #include "platform/com/Variant.h"
-#include "print/KrwFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -62,7 +62,8 @@ print('rest', len(d) - p)
 QStringList Read(const QString& file, int cutMarksBytes)
 {
     QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(kReader), file, QString::number(cutMarksBytes)});
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QString::fromLatin1(kReader), file, QString::number(cutMarksBytes)});
     p.waitForFinished(60000);
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -103,8 +104,13 @@ TEST(KrwFile, HeaderAndPagesReadBackByteForByte)
     };
     const Case cases[] = {
         {"none", {}, {}, {}},
-        {"group only", {}, KrwProfile{-2, QByteArray("\x01\x02\x03", 3)}, {QStringLiteral("profiles 1"), QStringLiteral("profile 0 -2 010203")}},
-        {"both", KrwProfile{5, {}}, KrwProfile{-2, QByteArray("\xAB", 1)},
+        {"group only",
+         {},
+         KrwProfile{-2, QByteArray("\x01\x02\x03", 3)},
+         {QStringLiteral("profiles 1"), QStringLiteral("profile 0 -2 010203")}},
+        {"both",
+         KrwProfile{5, {}},
+         KrwProfile{-2, QByteArray("\xAB", 1)},
          {QStringLiteral("profiles 2"), QStringLiteral("profile -2 5 "), QStringLiteral("profile -1 -2 ab")}},
     };
     for (const Case& c : cases) {
@@ -134,7 +140,8 @@ TEST(KrwFile, HeaderAndPagesReadBackByteForByte)
         QStringList expected{QStringLiteral("sector 4096"),
                              QStringLiteral("tree ['@Bitmaps', '@Header', '@Images']"),
                              QStringLiteral("creator <print>"),
-                             QStringLiteral("schema %1").arg(c.profileLines.isEmpty() ? QStringLiteral("0x200") : QStringLiteral("0x400")),
+                             QStringLiteral("schema %1")
+                                 .arg(c.profileLines.isEmpty() ? QStringLiteral("0x200") : QStringLiteral("0x400")),
                              QStringLiteral("guid 33221100554477668899aabbccddeeff"),
                              QStringLiteral("stamp %1").arg(0x12345678),
                              QStringLiteral("user jos\u00e9"),

@@ -56,9 +56,8 @@ struct CodeItem {
     const char* code;
 };
 constexpr CodeItem kCodeItems[] = {
-    {"&Path+Filename", "@F"}, {"&Filename", "@f"},           {"&Date", "@D"},
-    {"&Time", "@T"},          {"Image &number", "@n"},       {"Image ta&g", "@t"},
-    {"Image &corrections", "@c"}, {"Pac&k", "@p"},           {"&Queue", "@q"},
+    {"&Path+Filename", "@F"}, {"&Filename", "@f"},          {"&Date", "@D"}, {"&Time", "@T"},  {"Image &number", "@n"},
+    {"Image ta&g", "@t"},     {"Image &corrections", "@c"}, {"Pac&k", "@p"}, {"&Queue", "@q"},
 };
 
 } // namespace
@@ -71,7 +70,8 @@ IndexLineSetupDialog::IndexLineSetupDialog(const IndexLineSettings& settings, QW
     m_height = new QLineEdit(QString::number(settings.height), this);
     m_gap = new QLineEdit(QString::number(settings.gap), this);
     m_position = new QComboBox(this);
-    m_position->addItems({QStringLiteral("anywhere"), QStringLiteral("right or left"), QStringLiteral("below or above")});
+    m_position->addItems(
+        {QStringLiteral("anywhere"), QStringLiteral("right or left"), QStringLiteral("below or above")});
     m_position->setCurrentIndex(std::clamp(settings.position, 0, 2));
     m_align = new QComboBox(this);
     m_align->addItems({QStringLiteral("left"), QStringLiteral("right"), QStringLiteral("centered")});
@@ -226,7 +226,9 @@ void ScrCutterSetupDialog::accept()
     const ScrCutterSettings s = settings();
     if (const auto failure = CheckScrBatchNumbers(s.batchFrom, s.batchTo, s.batchNext)) {
         ui::messageBox(failure->message, ui::Buttons::Ok, ui::Icon::Warning);
-        QLineEdit* field = failure->field == ScrBatchCheck::From ? m_from : failure->field == ScrBatchCheck::To ? m_to : m_next;
+        QLineEdit* field = failure->field == ScrBatchCheck::From ? m_from
+            : failure->field == ScrBatchCheck::To                ? m_to
+                                                                 : m_next;
         field->setFocus();
         field->selectAll();
         return;
@@ -254,7 +256,8 @@ BitmapSetupDialog::BitmapSetupDialog(const BitmapSetupValues& values, const QStr
     setWindowTitle(QStringLiteral("Print Bitmap Setup"));
     m_dpi = new QComboBox(this);
     m_dpi->setEditable(true);
-    m_dpi->addItems({QStringLiteral("75"), QStringLiteral("100"), QStringLiteral("150"), QStringLiteral("200"), QStringLiteral("300")});
+    m_dpi->addItems({QStringLiteral("75"), QStringLiteral("100"), QStringLiteral("150"), QStringLiteral("200"),
+                     QStringLiteral("300")});
     m_dpi->setCurrentText(QString::number(values.dpi));
     m_format = new QComboBox(this);
     const std::pair<const char*, int> formats[] = {

@@ -81,12 +81,12 @@ void InstallScrCutterSetupDialog();
 
 // What the bitmap setup edits.
 struct BitmapSetupValues {
-    int dpi = 300;          // "BitmapDPI": 1..2400
-    int format = 10;        // "BitmapFormat": an engine type number
-    int rotate = 0;         // "BitmapRotate": quarter turns
-    QString lut;            // "LUT": "" for none
+    int dpi = 300;   // "BitmapDPI": 1..2400
+    int format = 10; // "BitmapFormat": an engine type number
+    int rotate = 0;  // "BitmapRotate": quarter turns
+    QString lut;     // "LUT": "" for none
     bool sharpen = false;
-    int kernel = 3;         // 3, 5 or 7
+    int kernel = 3; // 3, 5 or 7
     int strength = 100;
 };
 

@@ -49,8 +49,12 @@ public:
         if (const QStringList q = text("Quality").split(QLatin1Char(',')); q.size() == 3)
             m_quality = {std::int16_t(q[0].toInt()), std::int16_t(q[1].toInt()), std::int16_t(q[2].toInt())};
         if (const QStringList p = text("Paper").split(QLatin1Char(',')); p.size() == 6)
-            m_paper = {p[0].toFloat(), std::int16_t(p[1].toInt()), std::int16_t(p[2].toInt()), std::int16_t(p[3].toInt()),
-                       p[4].toUInt(), p[5].toFloat()};
+            m_paper = {p[0].toFloat(),
+                       std::int16_t(p[1].toInt()),
+                       std::int16_t(p[2].toInt()),
+                       std::int16_t(p[3].toInt()),
+                       p[4].toUInt(),
+                       p[5].toFloat()};
         m_folder = text("Folder");
         m_text = text("Text");
         return Call(QStringLiteral("Load"));
@@ -93,13 +97,14 @@ public:
     {
         return Call(QStringLiteral("BeginPage"), title + QLatin1Char('|') + QString::number(pieces));
     }
-    HRESULT NewFile(const QString& title, const QString& outputName, const QString& description, float w, float h, int count,
-                    QString* fileName) override
+    HRESULT NewFile(const QString& title, const QString& outputName, const QString& description, float w, float h,
+                    int count, QString* fileName) override
     {
         *fileName = m_folder + QLatin1Char('/') + outputName + QStringLiteral(".out");
-        return Call(QStringLiteral("NewFile"), QStringList{title, outputName, description, QString::number(w),
-                                                           QString::number(h), QString::number(count)}
-                                                   .join(QLatin1Char('|')));
+        return Call(
+            QStringLiteral("NewFile"),
+            QStringList{title, outputName, description, QString::number(w), QString::number(h), QString::number(count)}
+                .join(QLatin1Char('|')));
     }
     HRESULT FileDone(const QString& fileName, bool written) override
     {

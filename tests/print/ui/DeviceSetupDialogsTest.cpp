@@ -1,8 +1,8 @@
 // The setup dialogs of the file outputs, offscreen: their checks on OK, the code menu, the
 // format list and the values they hand back.
+#include "print/ui/DeviceSetupDialogs.h"
 #include "imaging/pixels/BitmapCodec.h"
 #include "platform/ui/UserPrompt.h"
-#include "print/ui/DeviceSetupDialogs.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +18,7 @@ namespace {
 
 TEST(BitmapSetupDialog, DpiRangeOnOk)
 {
-    const std::pair<const char*, bool> cases[] = {{"300", true}, {"1", true}, {"2400", true}, {"0", false},
+    const std::pair<const char*, bool> cases[] = {{"300", true}, {"1", true},     {"2400", true}, {"0", false},
                                                   {"-5", false}, {"2401", false}, {"abc", false}, {"", false}};
     for (const auto& [text, accepted] : cases) {
         BitmapSetupDialog dialog({}, {});
@@ -78,7 +78,7 @@ TEST(IndexLineSetupDialog, HeightAndGapLimits)
         const char* gap;
         bool accepted;
     };
-    const Case cases[] = {{"12", "50", true}, {"1", "0", true},   {"200", "500", true}, {"0", "50", false},
+    const Case cases[] = {{"12", "50", true},   {"1", "0", true},    {"200", "500", true}, {"0", "50", false},
                           {"201", "50", false}, {"12", "-1", false}, {"12", "501", false}, {"x", "50", false}};
     for (const Case& c : cases) {
         IndexLineSetupDialog dialog(IndexLineSettings{});
@@ -96,9 +96,10 @@ TEST(IndexLineSetupDialog, CodeMenuInsertsAtTheCursor)
     IndexLineSettings s;
     s.text = QStringLiteral("ab cd");
     IndexLineSetupDialog dialog(s);
-    EXPECT_EQ(IndexLineSetupDialog::codes(), (QStringList{QStringLiteral("@F"), QStringLiteral("@f"), QStringLiteral("@D"),
-                                                          QStringLiteral("@T"), QStringLiteral("@n"), QStringLiteral("@t"),
-                                                          QStringLiteral("@c"), QStringLiteral("@p"), QStringLiteral("@q")}));
+    EXPECT_EQ(IndexLineSetupDialog::codes(),
+              (QStringList{QStringLiteral("@F"), QStringLiteral("@f"), QStringLiteral("@D"), QStringLiteral("@T"),
+                           QStringLiteral("@n"), QStringLiteral("@t"), QStringLiteral("@c"), QStringLiteral("@p"),
+                           QStringLiteral("@q")}));
     QMenu* menu = dialog.codeButton()->menu();
     ASSERT_TRUE(menu);
     ASSERT_EQ(menu->actions().size(), 9);

@@ -2,6 +2,7 @@
 
 #include "foundation/CodePage.h"
 #include "foundation/PathHelpers.h"
+#include "imaging/model/DesignImageList.h"
 #include "platform/com/Variant.h"
 
 #include <QFile>
@@ -188,6 +189,7 @@ KrwFileWriter::~KrwFileWriter()
 
 void KrwFileWriter::Release()
 {
+    m_imageList.reset();
     m_bitmaps.reset();
     m_images.reset();
     m_header.reset();
@@ -228,6 +230,12 @@ HRESULT KrwFileWriter::Create(const QString& folder, const KrwJobHeader& header,
         return Fail(hr);
     m_pageCountAt = std::uint64_t(at);
     m_pages = 0;
+    try {
+        m_imageList = std::make_shared<vekImage::DesignImageList>();
+        m_imageList->attachStorage(m_images);
+    } catch (const ComError& e) {
+        return Fail(e.error());
+    }
     return S_OK;
 }
 
@@ -240,6 +248,30 @@ HRESULT KrwFileWriter::AppendPage(const KrwPageRecord& page)
         return hr;
     ++m_pages;
     return S_OK;
+}
+
+HRESULT KrwFileWriter::AddPage(const KrwPageRecord& page, const vekImage::IImage& image,
+                               const std::shared_ptr<vekImage::IBitmap>& preview, QString* error)
+{
+    if (!m_imageList || !m_header)
+        return E_UNEXPECTED;
+    // The image goes first: a page whose image cannot be stored leaves no record behind that
+    // would name a missing entry.
+    try {
+        m_imageList->add(com::Variant(page.name), image, preview);
+    } catch (const ComError& e) {
+        if (error)
+            *error = e.errorMessage();
+        return FAILED(e.error()) ? e.error() : E_FAIL;
+    }
+    const HRESULT hr = AppendPage(page);
+    if (FAILED(hr)) {
+        try {
+            m_imageList->remove(page.name);
+        } catch (const ComError&) {
+        }
+    }
+    return hr;
 }
 
 HRESULT KrwFileWriter::Close(bool ok)

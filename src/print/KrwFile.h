@@ -15,7 +15,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace vekImage {
+class DesignImageList;
+class IImage;
+class IBitmap;
+} // namespace vekImage
 
 // A list's colour profile: its code, and the ICC bytes when the code is -2 (kept in the job).
 struct KrwProfile {
@@ -75,6 +82,11 @@ public:
     // writes the header. Any failure after the file exists deletes it.
     HRESULT Create(const QString& folder, const KrwJobHeader& header, NumberSource random = {});
     HRESULT AppendPage(const KrwPageRecord& page);
+    // A whole page: its image stored by the engine's image list in "@Images" under the record's
+    // name, with its preview, then its record. An engine failure fails the page with nothing of
+    // it left in the file; *error receives the engine's text.
+    HRESULT AddPage(const KrwPageRecord& page, const vekImage::IImage& image,
+                    const std::shared_ptr<vekImage::IBitmap>& preview, QString* error = nullptr);
     // With ok: the page count and the commit; a failure of either deletes the file and fails.
     // Without: the file is deleted.
     HRESULT Close(bool ok);
@@ -93,6 +105,7 @@ private:
     storage::StreamPtr m_header;
     storage::StoragePtr m_images;
     storage::StoragePtr m_bitmaps;
+    std::shared_ptr<vekImage::DesignImageList> m_imageList;
     std::uint64_t m_pageCountAt = 0;
     int m_pages = 0;
 };

@@ -1,8 +1,15 @@
 // Print-job files: written by our compound-file layer, read by olefile and gsf, the header and
 // page records checked byte for byte by a small reader of their own.
 #include "print/KrwFile.h"
+#include "imaging/model/Composite.h"
+#include "imaging/model/DesignImageList.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/Render.h"
+#include "imaging/pixels/Bitmap.h"
+
 #include "foundation/CodePage.h"
 #include "platform/com/Variant.h"
+#include <QPainter>
 
 #include <QDir>
 #include <QFile>
@@ -205,6 +212,81 @@ TEST(KrwFile, FailedRunsLeaveNoFileAndNamesRunOut)
     // A folder that does not exist: nothing created.
     KrwFileWriter missing;
     EXPECT_TRUE(FAILED(missing.Create(dir.filePath(QStringLiteral("no/such")), Header())));
+}
+
+// A page made in code: a white composite with a red block and a blue block.
+std::shared_ptr<vekImage::Composite> PageImage(double w, double h, std::uint32_t second)
+{
+    using namespace vekImage;
+    auto page = Composite::create();
+    page->setSize(TVekSize(VekUnitInch, w, h, 0.0));
+    auto red = std::make_shared<Fill>();
+    red->setColors(0x000000FF, 0x000000FF);
+    page->Add(com::Variant(), QStringLiteral("a"), TVekFrame(VekUnitRelative, 0.25, 0.5, 0.5, 1.0, 0.0), {}, red);
+    auto other = std::make_shared<Fill>();
+    other->setColors(second, second);
+    page->Add(com::Variant(), QStringLiteral("b"), TVekFrame(VekUnitRelative, 0.75, 0.75, 0.5, 0.5, 0.0), {}, other);
+    return page;
+}
+
+QImage Draw(vekImage::IImage& image, double w, double h)
+{
+    using namespace vekImage;
+    QImage pixels(int(w * 50), int(h * 50), QImage::Format_RGB32);
+    pixels.fill(Qt::white);
+    const TVekFrame frame(VekUnitInch, w / 2, h / 2, w, h, 0.0);
+    TVekRect rect(0, 0, pixels.width(), pixels.height());
+    TVekMapping mapping(rect);
+    mapping.ToPixels(frame, rect);
+    QPainter painter(&pixels);
+    TVekRenderRecord record;
+    record.frame = frame;
+    DrawImage(image, painter, mapping, frame, record, 0);
+    return pixels;
+}
+
+TEST(KrwFile, PagesReadBackThroughTheImageListDrawAsPrinted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KrwFileWriter writer;
+    ASSERT_EQ(writer.Create(dir.path(), Header(), [] { return 3; }), S_OK);
+    const std::pair<double, double> sizes[] = {{4, 6}, {5, 3}};
+    std::vector<QImage> printed;
+    for (int i = 0; i < 2; ++i) {
+        auto image = PageImage(sizes[i].first, sizes[i].second, i == 0 ? 0x00FF0000 : 0x0000FF00);
+        printed.push_back(Draw(*image, sizes[i].first, sizes[i].second));
+        ASSERT_NE(printed.back().pixel(5, 5), qRgb(255, 255, 255)); // the page shows something
+        KrwPageRecord record;
+        record.name = QStringLiteral("Page%1").arg(i);
+        record.width = sizes[i].first;
+        record.height = sizes[i].second;
+        auto preview = vekImage::Bitmap::create();
+        const QSize previewSize = KrwPreviewSize(float(record.width), float(record.height));
+        preview->setPixels(printed.back().scaled(previewSize));
+        QString error;
+        ASSERT_EQ(writer.AddPage(record, *image, preview, &error), S_OK) << error.toStdString();
+    }
+    const QString path = writer.Path();
+    ASSERT_EQ(writer.Close(true), S_OK);
+
+    storage::StoragePtr root, images;
+    ASSERT_EQ(storage::openStorage(path, storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &root), S_OK);
+    ASSERT_EQ(root->openStorage(QStringLiteral("@Images"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &images),
+              S_OK);
+    vekImage::DesignImageList list;
+    list.attachStorage(images);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const vekImage::ImagePtr back = list.fetch(QStringLiteral("Page%1").arg(i));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(Draw(*back, sizes[i].first, sizes[i].second), printed[size_t(i)]);
+        const vekImage::BitmapPtr preview = list.fetchPreview(QStringLiteral("Page%1").arg(i));
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(QSize(preview->width(), preview->height()),
+                  KrwPreviewSize(float(sizes[i].first), float(sizes[i].second)));
+    }
+    EXPECT_EQ(Read(path, 0).filter(QStringLiteral("pages ")), QStringList{QStringLiteral("pages 2")});
 }
 
 } // namespace

@@ -151,6 +151,16 @@ TEST_F(BmpDumpPluginTest, AFailingCallShowsThePluginsText)
     EXPECT_EQ(main->EndJob(false), S_OK);
 }
 
+TEST_F(BmpDumpPluginTest, ProfileTextThroughTheClassRecord)
+{
+    SetBag(QStringLiteral("Text"), QStringLiteral("Lab profile A"));
+    const ComClassInfo info = ComClassInfo::FromClsid(kTestServer);
+    EXPECT_EQ(info.GetObjectText(), QStringLiteral("Lab profile A"));
+    info.SetObjectText(QStringLiteral("Lab profile B"));
+    EXPECT_EQ(info.GetObjectText(), QStringLiteral("Lab profile B"));
+    EXPECT_TRUE(Journal().contains(QStringLiteral("SetText(Lab profile B)")));
+}
+
 TEST(BmpDumpServerRules, ErrorTexts)
 {
     EXPECT_EQ(BmpDumpErrorText(nullptr, E_ACCESSDENIED), hresultText(E_ACCESSDENIED));

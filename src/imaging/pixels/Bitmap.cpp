@@ -292,7 +292,7 @@ HRESULT Bitmap::saveFile(const QString& path, const FileSaveOptions& options)
     encode.iccProfile = d->icc;
     const FileFormat format = options.format == FileFormat::ByExtension ? formatForPath(path) : options.format;
     // Files that cannot hold transparency get the pixels; the others the picture as drawn.
-    QImage picture = format == FileFormat::Jpeg ? d->pixels : image();
+    QImage picture = format == FileFormat::Jpeg || format == FileFormat::Targa ? d->pixels : image();
     // A grey picture (a prepared mask, a black-and-white photo) is one component in a JPEG file:
     // a third of the bytes, and what output takes for a mask.
     if (format == FileFormat::Jpeg && isGreyThroughout(picture))

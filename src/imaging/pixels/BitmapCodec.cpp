@@ -1,4 +1,5 @@
 #include "imaging/pixels/BitmapCodec.h"
+#include "imaging/pixels/Targa.h"
 
 #include "imaging/pixels/PixelFrames.h"
 #include "imaging/pixels/Resample.h"
@@ -551,7 +552,60 @@ FileFormat formatForPath(const QString& path)
         return FileFormat::Tiff;
     if (suffix == QLatin1String("bmp") || suffix == QLatin1String("dib"))
         return FileFormat::Bmp;
+    if (suffix == QLatin1String("tga"))
+        return FileFormat::Targa;
     return FileFormat::Jpeg;
+}
+
+bool fileFormatFromTypeNumber(int type, FileFormat* format)
+{
+    switch (type) {
+    case TypeJpeg:
+        *format = FileFormat::Jpeg;
+        return true;
+    case TypeTiff:
+        *format = FileFormat::Tiff;
+        return true;
+    case TypeTarga:
+        *format = FileFormat::Targa;
+        return true;
+    case TypePng:
+        *format = FileFormat::Png;
+        return true;
+    case TypeBmp:
+        *format = FileFormat::Bmp;
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString extensionForTypeNumber(int type)
+{
+    switch (type) {
+    case TypeJpeg:
+        return QStringLiteral("jpg");
+    case TypeTiff:
+        return QStringLiteral("tif");
+    case TypeTarga:
+        return QStringLiteral("tga");
+    case TypePng:
+        return QStringLiteral("png");
+    case TypeBmp:
+        return QStringLiteral("bmp");
+    default:
+        return {};
+    }
+}
+
+int jpegQualityFromCode(int code)
+{
+    static constexpr int kByCode[] = {50, 75, 90, 100};
+    if (code < 0)
+        return kByCode[2];
+    if (code < 4)
+        return kByCode[code];
+    return std::min(code, 100);
 }
 
 PixelResult<QByteArray> encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc)
@@ -620,6 +674,13 @@ PixelResult<Done> encodeImageFile(const QImage& image, const QString& path, cons
         if (!encoded.ok())
             return Result::failure(encoded.status, QStringLiteral("The picture cannot be saved to %1: %2").arg(path, encoded.error));
         bytes = encoded.value;
+    } else if (format == FileFormat::Targa) {
+        // The format has no resolution field; the pixels are all it keeps.
+        bytes = encodeTarga(image);
+        if (bytes.isEmpty())
+            return Result::failure(
+                PixelStatus::Invalid,
+                QStringLiteral("The picture cannot be saved to %1: it is too large for a TARGA file.").arg(path));
     } else {
         QImage copy = image;
         if (options.dpiX > 0 && options.dpiY > 0) {

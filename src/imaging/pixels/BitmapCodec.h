@@ -86,6 +86,16 @@ struct EncodeOptions {
 };
 
 FileFormat formatForPath(const QString& path);
+
+// The engine's file type numbers, by which settings and output plug-ins name a format: 10 JPEG,
+// 3 TIFF, 4 TARGA, 75 PNG, 6 BMP. Any other number names no format we write.
+enum FileTypeNumber : int { TypeJpeg = 10, TypeTiff = 3, TypeTarga = 4, TypePng = 75, TypeBmp = 6 };
+bool fileFormatFromTypeNumber(int type, FileFormat* format);
+// The usual extension of a type number ("jpg", "tif", "tga", "png", "bmp"), else empty.
+QString extensionForTypeNumber(int type);
+// JPEG quality of a quality code: 0 low (50), 1 medium (75), 2 high (90), 3 best (100); a
+// larger value is a quality in per cent (at most 100), a negative one the high default.
+int jpegQualityFromCode(int code);
 // JPEG in memory: quality 1..100, JFIF resolution and the ICC profile written. Opaque pictures
 // only (alpha is dropped).
 PixelResult<QByteArray> encodeJpeg(const QImage& image, int quality, double dpiX, double dpiY, const QByteArray& icc);

@@ -13,7 +13,7 @@ enum class ResampleFilter {
 };
 
 // File types for `IBitmap::saveFile`.
-enum class FileFormat { ByExtension, Jpeg, Png, Tiff, Bmp };
+enum class FileFormat { ByExtension, Jpeg, Png, Tiff, Bmp, Targa };
 
 struct FileSaveOptions {
     FileFormat format = FileFormat::ByExtension;

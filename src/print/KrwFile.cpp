@@ -1,0 +1,299 @@
+#include "print/KrwFile.h"
+
+#include "foundation/CodePage.h"
+#include "foundation/PathHelpers.h"
+#include "imaging/model/DesignImageList.h"
+#include "platform/com/Variant.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSysInfo>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kNames = 10000;
+constexpr std::uint32_t kMode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
+
+class Bytes {
+public:
+    QByteArray data;
+
+    void raw(const char* text, int length) { data.append(text, length); }
+    void u16(std::uint16_t v)
+    {
+        data.append(char(v & 0xFF));
+        data.append(char(v >> 8));
+    }
+    void u32(std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            data.append(char((v >> (8 * i)) & 0xFF));
+    }
+    void f64(double v)
+    {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 8; ++i)
+            data.append(char((bits >> (8 * i)) & 0xFF));
+    }
+    // The archive's narrow string: 8-bit characters of the code page ('?' where it has none).
+    void text(const QString& s)
+    {
+        const QByteArray bytes = vek::encodeNarrowLossy(s);
+        const auto n = std::uint32_t(bytes.size());
+        if (n < 0xFF) {
+            data.append(char(n));
+        } else if (n < 0xFFFE) {
+            data.append(char(0xFF));
+            u16(std::uint16_t(n));
+        } else {
+            data.append(char(0xFF));
+            u16(0xFFFF);
+            u32(n);
+        }
+        data.append(bytes);
+    }
+    void guid(const QUuid& id)
+    {
+        u32(id.data1);
+        u16(id.data2);
+        u16(id.data3);
+        data.append(reinterpret_cast<const char*>(id.data4), 8);
+    }
+    void profile(const KrwProfile& p)
+    {
+        u32(std::uint32_t(p.code));
+        if (p.code == -2) {
+            u32(std::uint32_t(p.bytes.size()));
+            data.append(p.bytes);
+        }
+    }
+};
+
+HRESULT WriteAll(storage::Stream& stream, const QByteArray& bytes)
+{
+    std::uint32_t done = 0;
+    const HRESULT hr = stream.write(bytes.constData(), std::uint32_t(bytes.size()), &done);
+    if (FAILED(hr))
+        return hr;
+    return done == std::uint32_t(bytes.size()) ? S_OK : STG_E_MEDIUMFULL;
+}
+
+} // namespace
+
+KrwJobHeader KrwJobHeader::ForNow(const QString& application, const QString& jobTitle)
+{
+    KrwJobHeader h;
+    h.jobId = QUuid::createUuid();
+    h.jobStamp = std::uint32_t(QDateTime::currentSecsSinceEpoch());
+    h.userName = QString::fromLocal8Bit(qgetenv("USER"));
+    h.computerName = QSysInfo::machineHostName();
+    h.created = QDateTime::currentDateTime();
+    h.application = application;
+    h.jobTitle = jobTitle;
+    return h;
+}
+
+std::uint16_t KrwCheckWord(const QUuid& jobId, std::uint32_t stamp)
+{
+    Bytes id;
+    id.guid(jobId);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 16; i += 2)
+        sum += std::uint8_t(id.data[i]) | (std::uint32_t(std::uint8_t(id.data[i + 1])) << 8);
+    return std::uint16_t((sum ^ (stamp >> 16) ^ stamp) & 0xFFFF);
+}
+
+QByteArray EncodeKrwHeader(const KrwJobHeader& header, qsizetype* pageCountAt)
+{
+    const bool profiles = header.individualProfile || header.groupProfile;
+    Bytes b;
+    b.raw("@xox@", 5);
+    b.text(QStringLiteral("<print>"));
+    b.u16(profiles ? 0x0400 : 0x0200);
+    b.guid(header.jobId);
+    b.u32(header.jobStamp);
+    b.text(header.userName);
+    b.text(header.computerName);
+    b.f64(com::oleDateFromDateTime(header.created));
+    b.text(header.application);
+    b.text(header.jobTitle);
+    b.u16(KrwCheckWord(header.jobId, header.jobStamp));
+    if (header.individualProfile && header.groupProfile) {
+        b.u32(2);
+        b.u32(std::uint32_t(-2));
+        b.profile(*header.individualProfile);
+        b.u32(std::uint32_t(-1));
+        b.profile(*header.groupProfile);
+    } else if (profiles) {
+        b.u32(1);
+        b.u32(0);
+        b.profile(header.individualProfile ? *header.individualProfile : *header.groupProfile);
+    }
+    if (pageCountAt)
+        *pageCountAt = b.data.size();
+    b.u32(0);
+    return b.data;
+}
+
+QByteArray EncodeKrwPageRecord(const KrwPageRecord& page)
+{
+    Bytes b;
+    b.u16(page.composite ? 0x0300 : 0x0200);
+    b.u32(page.composite ? 1 : 0);
+    b.text(page.title);
+    b.text(page.name);
+    b.u32(std::uint32_t(page.copies));
+    b.f64(page.width);
+    b.f64(page.height);
+    b.data.append(page.cutMarks);
+    b.u32(std::uint32_t(page.align));
+    b.u32(0);
+    b.u16(0); // the extra variant, always empty
+    return b.data;
+}
+
+QString KrwFileName(const QString& jobTitle, int number)
+{
+    // Only the extension goes: the title holds no folder, and a ':' or '/' in it is a character
+    // to replace, not a separator.
+    QString title = jobTitle;
+    if (const qsizetype dot = title.lastIndexOf(QLatin1Char('.')); dot > 0)
+        title.truncate(dot);
+    for (QChar& c : title) {
+        if (QStringLiteral("\"\\/:|><?*").contains(c) || c.unicode() < 0x20)
+            c = QLatin1Char('_');
+    }
+    // Never a name that climbs out of the folder or hides.
+    if (title == QLatin1String("..") || title == QLatin1String("."))
+        title = QStringLiteral("_");
+    return QStringLiteral("@%1_%2.krw").arg(title).arg(number, 4, 10, QLatin1Char('0'));
+}
+
+QSize KrwPreviewSize(float w, float h)
+{
+    // A page under a third of a square inch counts as one: its preview stays small, not empty.
+    const int n = std::max(1, int(w * h * 3));
+    const double s = std::sqrt(524288.0 / n);
+    return QSize(std::max(1, int(w * s)), std::max(1, int(h * s)));
+}
+
+KrwFileWriter::~KrwFileWriter()
+{
+    if (m_root)
+        Close(false);
+}
+
+void KrwFileWriter::Release()
+{
+    m_imageList.reset();
+    m_bitmaps.reset();
+    m_images.reset();
+    m_header.reset();
+    m_root.reset();
+}
+
+HRESULT KrwFileWriter::Fail(HRESULT hr)
+{
+    Release();
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+    return hr;
+}
+
+HRESULT KrwFileWriter::Create(const QString& folder, const KrwJobHeader& header, NumberSource random)
+{
+    if (m_root)
+        return E_UNEXPECTED;
+    const int start = (random ? random() : int(QRandomGenerator::global()->bounded(kNames))) % kNames;
+    HRESULT hr = STG_E_FILEALREADYEXISTS;
+    for (int i = 0; i < kNames && hr == STG_E_FILEALREADYEXISTS; ++i) {
+        const QString path = AppendBackslash(folder) + KrwFileName(header.jobTitle, (start + i) % kNames);
+        hr = storage::createDocfile(path, kMode, 4096, &m_root);
+        if (SUCCEEDED(hr))
+            m_path = path;
+    }
+    if (FAILED(hr))
+        return hr;
+
+    if (FAILED(hr = m_root->createStream(QStringLiteral("@Header"), kMode, &m_header)))
+        return Fail(hr);
+    if (FAILED(hr = m_root->createStorage(QStringLiteral("@Images"), kMode, &m_images)))
+        return Fail(hr);
+    if (FAILED(hr = m_root->createStorage(QStringLiteral("@Bitmaps"), kMode, &m_bitmaps)))
+        return Fail(hr);
+    qsizetype at = 0;
+    if (FAILED(hr = WriteAll(*m_header, EncodeKrwHeader(header, &at))))
+        return Fail(hr);
+    m_pageCountAt = std::uint64_t(at);
+    m_pages = 0;
+    try {
+        m_imageList = std::make_shared<vekImage::DesignImageList>();
+        m_imageList->attachStorage(m_images);
+    } catch (const ComError& e) {
+        return Fail(e.error());
+    }
+    return S_OK;
+}
+
+HRESULT KrwFileWriter::AppendPage(const KrwPageRecord& page)
+{
+    if (!m_header)
+        return E_UNEXPECTED;
+    const HRESULT hr = WriteAll(*m_header, EncodeKrwPageRecord(page));
+    if (FAILED(hr))
+        return hr;
+    ++m_pages;
+    return S_OK;
+}
+
+HRESULT KrwFileWriter::AddPage(const KrwPageRecord& page, const vekImage::IImage& image,
+                               const std::shared_ptr<vekImage::IBitmap>& preview, QString* error)
+{
+    if (!m_imageList || !m_header)
+        return E_UNEXPECTED;
+    // The image goes first: a page whose image cannot be stored leaves no record behind that
+    // would name a missing entry.
+    try {
+        m_imageList->add(com::Variant(page.name), image, preview);
+    } catch (const ComError& e) {
+        if (error)
+            *error = e.errorMessage();
+        return FAILED(e.error()) ? e.error() : E_FAIL;
+    }
+    const HRESULT hr = AppendPage(page);
+    if (FAILED(hr)) {
+        try {
+            m_imageList->remove(page.name);
+        } catch (const ComError&) {
+        }
+    }
+    return hr;
+}
+
+HRESULT KrwFileWriter::Close(bool ok)
+{
+    if (!m_root)
+        return ok ? E_UNEXPECTED : S_OK;
+    if (!ok)
+        return Fail(S_OK);
+    HRESULT hr = m_header->seek(std::int64_t(m_pageCountAt), storage::SeekOrigin::Set, nullptr);
+    if (SUCCEEDED(hr)) {
+        Bytes count;
+        count.u32(std::uint32_t(m_pages));
+        hr = WriteAll(*m_header, count.data);
+    }
+    if (SUCCEEDED(hr))
+        hr = m_header->commit();
+    if (hr == E_NOTIMPL)
+        hr = S_OK;
+    if (SUCCEEDED(hr))
+        hr = m_root->commit();
+    if (FAILED(hr))
+        return Fail(hr);
+    Release();
+    return S_OK;
+}

@@ -1,0 +1,111 @@
+// Print-job (KRW) files: compound files (4096-byte sectors) that downstream software prints
+// later. The stream "@Header" holds the job header and one record per page; the storages
+// "@Images" (the engine's image list) and "@Bitmaps" (the page images' bitmaps, by key) hold
+// the pages themselves. The file is written only by us, and is complete or absent.
+#pragma once
+
+#include "platform/com/HResult.h"
+#include "platform/storage/Storage.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QSize>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vekImage {
+class DesignImageList;
+class IImage;
+class IBitmap;
+} // namespace vekImage
+
+// A list's colour profile: its code, and the ICC bytes when the code is -2 (kept in the job).
+struct KrwProfile {
+    std::int32_t code = 0;
+    QByteArray bytes;
+};
+
+struct KrwJobHeader {
+    QUuid jobId;                // made for the file
+    std::uint32_t jobStamp = 0; // seconds since 1970
+    QString userName;
+    QString computerName;
+    QDateTime created; // local time
+    QString application;
+    QString jobTitle;
+    std::optional<KrwProfile> individualProfile; // list -2
+    std::optional<KrwProfile> groupProfile;      // list -1
+
+    // A header for now: a new id, the stamp, the user and host names.
+    static KrwJobHeader ForNow(const QString& application, const QString& jobTitle);
+};
+
+struct KrwPageRecord {
+    bool composite = false;
+    QString title;
+    QString name; // "Page%d"
+    std::int32_t copies = 1;
+    double width = 0; // inches
+    double height = 0;
+    QByteArray cutMarks; // as the cut-marks record writes itself
+    std::int32_t align = 1;
+};
+
+// The low 16 bits of (sum of the id's eight little-endian words) xor (stamp >> 16) xor stamp.
+std::uint16_t KrwCheckWord(const QUuid& jobId, std::uint32_t stamp);
+// The header's bytes; pageCountAt receives the offset of the page count (written as 0).
+QByteArray EncodeKrwHeader(const KrwJobHeader& header, qsizetype* pageCountAt);
+QByteArray EncodeKrwPageRecord(const KrwPageRecord& page);
+// "@" + the title cut after its last '.' with "\"\\/:|><?*" (and control characters) made '_'
+// + "_" + the number as four digits + ".krw".
+QString KrwFileName(const QString& jobTitle, int number);
+// The preview's size for a page of w × h inches: about 524288 bytes of 24-bit pixels, at least
+// one pixel each way.
+QSize KrwPreviewSize(float w, float h);
+
+class KrwFileWriter {
+public:
+    KrwFileWriter() = default;
+    KrwFileWriter(const KrwFileWriter&) = delete;
+    KrwFileWriter& operator=(const KrwFileWriter&) = delete;
+    // A file left open is a failed run: it goes.
+    ~KrwFileWriter();
+
+    using NumberSource = std::function<int()>;
+    // Creates the file under a free name in the folder (numbers from random, each of the 10,000
+    // tried once; STG_E_FILEALREADYEXISTS when all are taken), its stream and storages, and
+    // writes the header. Any failure after the file exists deletes it.
+    HRESULT Create(const QString& folder, const KrwJobHeader& header, NumberSource random = {});
+    HRESULT AppendPage(const KrwPageRecord& page);
+    // A whole page: its image stored by the engine's image list in "@Images" under the record's
+    // name, with its preview, then its record. An engine failure fails the page with nothing of
+    // it left in the file; *error receives the engine's text.
+    HRESULT AddPage(const KrwPageRecord& page, const vekImage::IImage& image,
+                    const std::shared_ptr<vekImage::IBitmap>& preview, QString* error = nullptr);
+    // With ok: the page count and the commit; a failure of either deletes the file and fails.
+    // Without: the file is deleted.
+    HRESULT Close(bool ok);
+
+    const QString& Path() const { return m_path; }
+    int PageCount() const { return m_pages; }
+    storage::Storage* Images() const { return m_images.get(); }
+    storage::Storage* Bitmaps() const { return m_bitmaps.get(); }
+
+private:
+    HRESULT Fail(HRESULT hr);
+    void Release();
+
+    QString m_path;
+    storage::StoragePtr m_root;
+    storage::StreamPtr m_header;
+    storage::StoragePtr m_images;
+    storage::StoragePtr m_bitmaps;
+    std::shared_ptr<vekImage::DesignImageList> m_imageList;
+    std::uint64_t m_pageCountAt = 0;
+    int m_pages = 0;
+};

@@ -1,0 +1,292 @@
+// Print-job files: written by our compound-file layer, read by olefile and gsf, the header and
+// page records checked byte for byte by a small reader of their own.
+#include "print/KrwFile.h"
+#include "imaging/model/Composite.h"
+#include "imaging/model/DesignImageList.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/Render.h"
+#include "imaging/pixels/Bitmap.h"
+
+#include "foundation/CodePage.h"
+#include "platform/com/Variant.h"
+#include <QPainter>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Reads a KRW file with olefile and prints what it finds, one fact a line.
+const char* kReader = R"PY(
+import sys, struct, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+print('sector', ole.sectorsize)
+print('tree', sorted('/'.join(e) for e in ole.listdir(streams=True, storages=True)))
+d = ole.openstream('@Header').read()
+p = 0
+def take(n):
+    global p
+    v = d[p:p + n]; p += n
+    return v
+def u16(): return struct.unpack('<H', take(2))[0]
+def i32(): return struct.unpack('<i', take(4))[0]
+def f64(): return struct.unpack('<d', take(8))[0]
+def text():
+    n = take(1)[0]
+    if n == 255:
+        n = u16()
+        if n == 0xFFFF: n = struct.unpack('<I', take(4))[0]
+    return take(n).decode('cp1252')
+assert take(5) == b'@xox@'
+print('creator', text())
+schema = u16(); print('schema', hex(schema))
+print('guid', take(16).hex())
+print('stamp', struct.unpack('<I', take(4))[0])
+print('user', text()); print('host', text())
+print('created', f64())
+print('app', text()); print('title', text())
+print('check', u16())
+if schema == 0x400:
+    n = i32(); print('profiles', n)
+    for i in range(n):
+        lst = i32(); code = i32()
+        extra = ''
+        if code == -2:
+            extra = take(i32()).hex()
+        print('profile', lst, code, extra)
+pages = i32(); print('pages', pages)
+for i in range(pages):
+    s = u16(); comp = i32(); t = text(); name = text(); copies = i32(); w = f64(); h = f64()
+    cut = take(int(sys.argv[2])).hex(); align = i32(); res = i32(); vt = u16()
+    print('page', hex(s), comp, t, name, copies, w, h, cut, align, res, vt)
+print('rest', len(d) - p)
+)PY";
+
+QStringList Read(const QString& file, int cutMarksBytes)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QString::fromLatin1(kReader), file, QString::number(cutMarksBytes)});
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+KrwJobHeader Header(std::optional<KrwProfile> individual = {}, std::optional<KrwProfile> group = {})
+{
+    KrwJobHeader h;
+    h.jobId = QUuid(QStringLiteral("{00112233-4455-6677-8899-AABBCCDDEEFF}"));
+    h.jobStamp = 0x12345678;
+    h.userName = QStringLiteral("jos\u00e9");
+    h.computerName = QStringLiteral("lab-1");
+    h.created = QDateTime(QDate(2026, 1, 5), QTime(12, 0));
+    h.application = QStringLiteral("Brackmoor");
+    h.jobTitle = QStringLiteral("Spring \u20ac \u4e2d");
+    h.individualProfile = std::move(individual);
+    h.groupProfile = std::move(group);
+    return h;
+}
+
+TEST(KrwFile, CheckWordAndNames)
+{
+    // Words of the id in memory order: 0x2233 0x0011 0x4455 0x6677 0x9988 0xBBAA 0xDDCC 0xFFEE.
+    const std::uint32_t sum = 0x2233 + 0x0011 + 0x4455 + 0x6677 + 0x9988 + 0xBBAA + 0xDDCC + 0xFFEE;
+    EXPECT_EQ(KrwCheckWord(Header().jobId, 0x12345678), std::uint16_t((sum ^ 0x1234 ^ 0x12345678) & 0xFFFF));
+    EXPECT_EQ(KrwFileName(QStringLiteral("a:b*c.job"), 7), QStringLiteral("@a_b_c_0007.krw"));
+    EXPECT_EQ(KrwFileName(QStringLiteral("x/y"), 9999), QStringLiteral("@x_y_9999.krw"));
+    EXPECT_EQ(KrwPreviewSize(10, 8), QSize(467, 373));
+    EXPECT_EQ(KrwPreviewSize(0.1f, 0.1f).width() >= 1, true);
+}
+
+TEST(KrwFile, HeaderAndPagesReadBackByteForByte)
+{
+    struct Case {
+        const char* name;
+        std::optional<KrwProfile> individual, group;
+        QStringList profileLines;
+    };
+    const Case cases[] = {
+        {"none", {}, {}, {}},
+        {"group only",
+         {},
+         KrwProfile{-2, QByteArray("\x01\x02\x03", 3)},
+         {QStringLiteral("profiles 1"), QStringLiteral("profile 0 -2 010203")}},
+        {"both",
+         KrwProfile{5, {}},
+         KrwProfile{-2, QByteArray("\xAB", 1)},
+         {QStringLiteral("profiles 2"), QStringLiteral("profile -2 5 "), QStringLiteral("profile -1 -2 ab")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        KrwFileWriter writer;
+        const KrwJobHeader header = Header(c.individual, c.group);
+        ASSERT_EQ(writer.Create(dir.path(), header, [] { return 42; }), S_OK);
+        EXPECT_EQ(QFileInfo(writer.Path()).fileName(), QStringLiteral("@Spring \u20ac \u4e2d_0042.krw"));
+        KrwPageRecord page;
+        page.title = QStringLiteral("Pack A");
+        page.name = QStringLiteral("Page0");
+        page.copies = 3;
+        page.width = 4;
+        page.height = 6;
+        page.cutMarks = QByteArray("\x00\x01", 2);
+        page.align = 5;
+        ASSERT_EQ(writer.AppendPage(page), S_OK);
+        page.composite = true;
+        page.name = QStringLiteral("Page1");
+        page.copies = 1;
+        ASSERT_EQ(writer.AppendPage(page), S_OK);
+        const QString path = writer.Path();
+        ASSERT_EQ(writer.Close(true), S_OK);
+
+        QStringList expected{QStringLiteral("sector 4096"),
+                             QStringLiteral("tree ['@Bitmaps', '@Header', '@Images']"),
+                             QStringLiteral("creator <print>"),
+                             QStringLiteral("schema %1")
+                                 .arg(c.profileLines.isEmpty() ? QStringLiteral("0x200") : QStringLiteral("0x400")),
+                             QStringLiteral("guid 33221100554477668899aabbccddeeff"),
+                             QStringLiteral("stamp %1").arg(0x12345678),
+                             QStringLiteral("user jos\u00e9"),
+                             QStringLiteral("host lab-1"),
+                             QStringLiteral("created %1").arg(com::oleDateFromDateTime(header.created), 0, 'f', 1),
+                             QStringLiteral("app Brackmoor"),
+                             QStringLiteral("title Spring \u20ac ?"),
+                             QStringLiteral("check %1").arg(KrwCheckWord(header.jobId, header.jobStamp))};
+        expected += c.profileLines;
+        expected += {QStringLiteral("pages 2"), QStringLiteral("page 0x200 0 Pack A Page0 3 4.0 6.0 0001 5 0 0"),
+                     QStringLiteral("page 0x300 1 Pack A Page1 1 4.0 6.0 0001 5 0 0"), QStringLiteral("rest 0")};
+        EXPECT_EQ(Read(path, 2), expected);
+
+        QProcess gsf;
+        gsf.start(QStringLiteral("gsf"), {QStringLiteral("list"), path});
+        ASSERT_TRUE(gsf.waitForFinished(30000));
+        const QString listing = QString::fromUtf8(gsf.readAllStandardOutput());
+        for (const char* name : {"@Header", "@Images", "@Bitmaps"})
+            EXPECT_TRUE(listing.contains(QLatin1String(name))) << listing.toStdString();
+    }
+}
+
+TEST(KrwFile, FailedRunsLeaveNoFileAndNamesRunOut)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        KrwFileWriter writer;
+        ASSERT_EQ(writer.Create(dir.path(), Header(), [] { return 1; }), S_OK);
+        ASSERT_EQ(writer.AppendPage({}), S_OK);
+        EXPECT_EQ(writer.Close(false), S_OK);
+        EXPECT_FALSE(QFile::exists(writer.Path()));
+    }
+    {
+        KrwFileWriter abandoned; // destroyed open: a run that never closed
+        ASSERT_EQ(abandoned.Create(dir.path(), Header(), [] { return 1; }), S_OK);
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+
+    // Two runs of the same job: names differ in the number; a taken name moves on.
+    KrwFileWriter first, second;
+    ASSERT_EQ(first.Create(dir.path(), Header(), [] { return 9999; }), S_OK);
+    ASSERT_EQ(second.Create(dir.path(), Header(), [] { return 9999; }), S_OK);
+    EXPECT_TRUE(first.Path().endsWith(QStringLiteral("_9999.krw")));
+    EXPECT_TRUE(second.Path().endsWith(QStringLiteral("_0000.krw")));
+    EXPECT_EQ(first.Close(true), S_OK);
+    EXPECT_EQ(second.Close(true), S_OK);
+
+    // Every name taken: the open fails after trying each once.
+    QTemporaryDir full;
+    KrwJobHeader h = Header();
+    h.jobTitle = QStringLiteral("J");
+    for (int i = 0; i < 10000; ++i) {
+        QFile f(full.filePath(KrwFileName(h.jobTitle, i)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    KrwFileWriter none;
+    EXPECT_EQ(none.Create(full.path(), h), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(QDir(full.path()).entryList(QDir::Files).size(), 10000);
+
+    // A folder that does not exist: nothing created.
+    KrwFileWriter missing;
+    EXPECT_TRUE(FAILED(missing.Create(dir.filePath(QStringLiteral("no/such")), Header())));
+}
+
+// A page made in code: a white composite with a red block and a blue block.
+std::shared_ptr<vekImage::Composite> PageImage(double w, double h, std::uint32_t second)
+{
+    using namespace vekImage;
+    auto page = Composite::create();
+    page->setSize(TVekSize(VekUnitInch, w, h, 0.0));
+    auto red = std::make_shared<Fill>();
+    red->setColors(0x000000FF, 0x000000FF);
+    page->Add(com::Variant(), QStringLiteral("a"), TVekFrame(VekUnitRelative, 0.25, 0.5, 0.5, 1.0, 0.0), {}, red);
+    auto other = std::make_shared<Fill>();
+    other->setColors(second, second);
+    page->Add(com::Variant(), QStringLiteral("b"), TVekFrame(VekUnitRelative, 0.75, 0.75, 0.5, 0.5, 0.0), {}, other);
+    return page;
+}
+
+QImage Draw(vekImage::IImage& image, double w, double h)
+{
+    using namespace vekImage;
+    QImage pixels(int(w * 50), int(h * 50), QImage::Format_RGB32);
+    pixels.fill(Qt::white);
+    const TVekFrame frame(VekUnitInch, w / 2, h / 2, w, h, 0.0);
+    TVekRect rect(0, 0, pixels.width(), pixels.height());
+    TVekMapping mapping(rect);
+    mapping.ToPixels(frame, rect);
+    QPainter painter(&pixels);
+    TVekRenderRecord record;
+    record.frame = frame;
+    DrawImage(image, painter, mapping, frame, record, 0);
+    return pixels;
+}
+
+TEST(KrwFile, PagesReadBackThroughTheImageListDrawAsPrinted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KrwFileWriter writer;
+    ASSERT_EQ(writer.Create(dir.path(), Header(), [] { return 3; }), S_OK);
+    const std::pair<double, double> sizes[] = {{4, 6}, {5, 3}};
+    std::vector<QImage> printed;
+    for (int i = 0; i < 2; ++i) {
+        auto image = PageImage(sizes[i].first, sizes[i].second, i == 0 ? 0x00FF0000 : 0x0000FF00);
+        printed.push_back(Draw(*image, sizes[i].first, sizes[i].second));
+        ASSERT_NE(printed.back().pixel(5, 5), qRgb(255, 255, 255)); // the page shows something
+        KrwPageRecord record;
+        record.name = QStringLiteral("Page%1").arg(i);
+        record.width = sizes[i].first;
+        record.height = sizes[i].second;
+        auto preview = vekImage::Bitmap::create();
+        const QSize previewSize = KrwPreviewSize(float(record.width), float(record.height));
+        preview->setPixels(printed.back().scaled(previewSize));
+        QString error;
+        ASSERT_EQ(writer.AddPage(record, *image, preview, &error), S_OK) << error.toStdString();
+    }
+    const QString path = writer.Path();
+    ASSERT_EQ(writer.Close(true), S_OK);
+
+    storage::StoragePtr root, images;
+    ASSERT_EQ(storage::openStorage(path, storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &root), S_OK);
+    ASSERT_EQ(root->openStorage(QStringLiteral("@Images"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &images),
+              S_OK);
+    vekImage::DesignImageList list;
+    list.attachStorage(images);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const vekImage::ImagePtr back = list.fetch(QStringLiteral("Page%1").arg(i));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(Draw(*back, sizes[i].first, sizes[i].second), printed[size_t(i)]);
+        const vekImage::BitmapPtr preview = list.fetchPreview(QStringLiteral("Page%1").arg(i));
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(QSize(preview->width(), preview->height()),
+                  KrwPreviewSize(float(sizes[i].first), float(sizes[i].second)));
+    }
+    EXPECT_EQ(Read(path, 0).filter(QStringLiteral("pages ")), QStringList{QStringLiteral("pages 2")});
+}
+
+} // namespace

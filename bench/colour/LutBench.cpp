@@ -5,6 +5,7 @@
 #include "colour/Lut.h"
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/Corrections.h"
+#include "support/PairedRuns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,20 +40,6 @@ LutEntry entry()
     return lut;
 }
 
-double millisecondsOf(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void BM_LutOnBitmapAgainstToneTables(benchmark::State& state)
 {
     const LutEntry lut = entry();
@@ -70,16 +57,16 @@ void BM_LutOnBitmapAgainstToneTables(benchmark::State& state)
             benchmark::DoNotOptimize(image.constBits());
         };
         if (lutFirst) {
-            viaLut.push_back(millisecondsOf(applyLut));
-            reference.push_back(millisecondsOf(applyTables));
+            viaLut.push_back(benchsupport::millisecondsOf(applyLut));
+            reference.push_back(benchsupport::millisecondsOf(applyTables));
         } else {
-            reference.push_back(millisecondsOf(applyTables));
-            viaLut.push_back(millisecondsOf(applyLut));
+            reference.push_back(benchsupport::millisecondsOf(applyTables));
+            viaLut.push_back(benchsupport::millisecondsOf(applyLut));
         }
         lutFirst = !lutFirst;
         state.SetIterationTime(viaLut.back() / 1000.0);
     }
-    const double l = median(viaLut), r = median(reference);
+    const double l = benchsupport::median(viaLut), r = benchsupport::median(reference);
     state.counters["lut_median_ms"] = l;
     state.counters["tone_tables_median_ms"] = r;
     state.counters["ratio"] = l / r;

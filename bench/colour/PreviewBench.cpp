@@ -10,6 +10,7 @@
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/model/Render.h"
 #include "imaging/pixels/Bitmap.h"
+#include "support/PairedRuns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,20 +70,6 @@ void draw(Composite& design, IcmBase_Tolvi* transform)
     benchmark::DoNotOptimize(screen.constBits());
 }
 
-double millisecondsOf(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // The managed preview and its reference, the identity callback, drawn in turns within one run (the
 // order alternating), so that a loaded machine slows both alike; the medians and their ratio are
 // reported. The iteration time is the managed preview's. With a warm cache the converted picture
@@ -110,16 +97,16 @@ void BM_PreviewManagedAgainstIdentity(benchmark::State& state)
         };
         const auto drawIdentity = [&] { draw(*design, nullptr); };
         if (managedFirst) {
-            managed.push_back(millisecondsOf(drawManaged));
-            identity.push_back(millisecondsOf(drawIdentity));
+            managed.push_back(benchsupport::millisecondsOf(drawManaged));
+            identity.push_back(benchsupport::millisecondsOf(drawIdentity));
         } else {
-            identity.push_back(millisecondsOf(drawIdentity));
-            managed.push_back(millisecondsOf(drawManaged));
+            identity.push_back(benchsupport::millisecondsOf(drawIdentity));
+            managed.push_back(benchsupport::millisecondsOf(drawManaged));
         }
         managedFirst = !managedFirst;
         state.SetIterationTime(managed.back() / 1000.0);
     }
-    const double m = median(managed), i = median(identity);
+    const double m = benchsupport::median(managed), i = benchsupport::median(identity);
     state.counters["managed_median_ms"] = m;
     state.counters["identity_median_ms"] = i;
     state.counters["ratio"] = m / i;

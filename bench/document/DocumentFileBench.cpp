@@ -15,6 +15,7 @@
 #include "joblists/ItemsList.h"
 #include "joblists/ItemsSort.h"
 #include "joblists/ObjectLinks.h"
+#include "support/PairedRuns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -256,14 +257,10 @@ void OpenJob(benchmark::State& state)
         ratios.push_back(seconds / readSeconds);
         readTimes.push_back(readSeconds);
     }
-    auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    };
     const double peak = openPeakMB(file);
     state.counters["file_MB"] = fileMB(file);
-    state.counters["read_bytes_ms"] = 1000.0 * median(readTimes);
-    state.counters["x_read_bytes"] = median(ratios);
+    state.counters["read_bytes_ms"] = 1000.0 * benchsupport::median(readTimes);
+    state.counters["x_read_bytes"] = benchsupport::median(ratios);
     state.counters["open_peak_MB"] = peak;
     state.counters["x_file_size"] = peak / fileMB(file);
 }
@@ -347,16 +344,12 @@ void SaveAfterOneSubjectEdit(benchmark::State& state)
     }
     doc.CloseJob();
     QFile::remove(copy);
-    auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values.empty() ? 0.0 : values[values.size() / 2];
-    };
     state.counters["file_MB"] = fileMB(file);
-    state.counters["copy_ms"] = 1000.0 * median(copyTimes);
-    state.counters["x_file_copy"] = median(ratios);
+    state.counters["copy_ms"] = 1000.0 * benchsupport::median(copyTimes);
+    state.counters["x_file_copy"] = benchsupport::median(ratios);
     // What any commit that keeps the file whole through a crash costs at the least: a sector
     // written and synced, then the header written and synced.
-    state.counters["two_syncs_ms"] = 1000.0 * median(floorTimes);
+    state.counters["two_syncs_ms"] = 1000.0 * benchsupport::median(floorTimes);
     state.counters["file_growth_KB"] = double(QFileInfo(file).size() - sizeBefore) / 1024.0;
     state.counters["peak_rss_MB"] = peakRssMB();
 }

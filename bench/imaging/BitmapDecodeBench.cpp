@@ -10,7 +10,7 @@
 #include "imaging/pixels/BitmapCodec.h"
 #include "imaging/pixels/PixelFrames.h"
 
-#include "PairedRuns.h"
+#include "support/PairedRuns.h"
 
 #include <QDir>
 #include <QFile>

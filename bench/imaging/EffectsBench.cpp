@@ -4,7 +4,7 @@
 #include "imaging/effects/Blur.h"
 #include "imaging/effects/Effects.h"
 
-#include "PairedRuns.h"
+#include "support/PairedRuns.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,7 +11,7 @@
 #include "imaging/model/Render.h"
 #include "imaging/text/Text.h"
 
-#include "PairedRuns.h"
+#include "support/PairedRuns.h"
 
 #include <QImage>
 #include <QPainter>

@@ -4,7 +4,7 @@
 // each result is touched, so neither side can skip work.
 #include "imaging/pixels/Resample.h"
 
-#include "PairedRuns.h"
+#include "support/PairedRuns.h"
 
 #include <QImage>
 #include <QThreadPool>

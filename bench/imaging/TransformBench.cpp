@@ -4,7 +4,7 @@
 #include "imaging/pixels/PixelFrames.h"
 #include "imaging/pixels/Transform.h"
 
-#include "PairedRuns.h"
+#include "support/PairedRuns.h"
 
 #include <QImage>
 #include <QThreadPool>

@@ -1,7 +1,7 @@
 // The PDF writer against copying the same JPEG files: photo pages (each photo embedded as its own
 // bytes, copied in chunks) should cost about what copying the files costs, add little to their
 // size, and hold no photo in memory, so that memory after 500 pages is what it was after 50.
-#include "../../imaging/PairedRuns.h"
+#include "support/PairedRuns.h"
 
 #include "imaging/pixels/BitmapCodec.h"
 #include "print/pdf/Pdf.h"

@@ -11,26 +11,34 @@
 
 namespace benchsupport {
 
+// Wall time of one call, in milliseconds.
+template <typename Work>
+double millisecondsOf(const Work& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The median of the values (the upper one of an even count); 0 for none.
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 template <typename Ours, typename Reference>
 void runPaired(benchmark::State& state, const Ours& ours, const Reference& reference)
 {
-    using Clock = std::chrono::steady_clock;
     std::vector<double> a, b;
-    auto time = [](const auto& work) {
-        const auto start = Clock::now();
-        work();
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    };
     ours(); // warm: frames, caches and pages of both sides in place
     reference();
     for (auto _ : state) {
-        a.push_back(time(ours));
-        b.push_back(time(reference));
+        a.push_back(millisecondsOf(ours));
+        b.push_back(millisecondsOf(reference));
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
     const double oursMs = median(a), referenceMs = median(b);
     state.counters["ours_ms"] = oursMs;
     state.counters["reference_ms"] = referenceMs;

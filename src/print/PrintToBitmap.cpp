@@ -2,6 +2,7 @@
 
 #include "designs/CutMarks.h"
 #include "document/Document.h"
+#include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
 #include "pages/Page.h"
 #include "platform/ui/StringTable.h"
@@ -178,7 +179,23 @@ bool CPrintToBitmap::SaveBitmap(CBitmapDC& dc, const QString& path, int copies)
     options.quality = vekImage::jpegQualityFromCode(s.bitmapQuality);
     options.dpiX = dc.dpiX();
     options.dpiY = dc.dpiY();
-    const QImage oriented = OrientOutputBitmap(dc.Release(), s.mirror, s.bitmapRotate);
+    QImage pixels = dc.Release();
+    com::Variant lut;
+    if (!s.lut.isEmpty())
+        s.lutList.FindByName(s.lut).GetSettings(lut);
+    if (!lut.isEmpty() || s.sharpen.On) {
+        // The print LUT and sharpening are the engine's, as on every other output.
+        const auto bitmap = vekImage::Bitmap::create();
+        HRESULT result = bitmap->setPixels(pixels);
+        if (SUCCEEDED(result) && !lut.isEmpty())
+            result = bitmap->ApplyLutSettings(lut);
+        if (SUCCEEDED(result) && s.sharpen.On)
+            result = bitmap->sharpen(s.sharpen.Kernel, s.sharpen.Strength);
+        if (FAILED(result))
+            return SetError(result, false);
+        pixels = bitmap->image();
+    }
+    const QImage oriented = OrientOutputBitmap(pixels, s.mirror, s.bitmapRotate);
     // The engine writes through a save file: a failed write leaves no partial file behind.
     const auto written = vekImage::encodeImageFile(oriented, path, options);
     if (!written.ok())

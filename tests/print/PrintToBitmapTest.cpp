@@ -4,6 +4,7 @@
 #include "PrintTestSupport.h"
 
 #include "designs/CutMarks.h"
+#include "imaging/pixels/Corrections.h"
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "print/IndexLine.h"
@@ -244,6 +245,34 @@ TEST_F(PrintToBitmapTest, RotationAndMirrorAreExactOnPng)
     }
 }
 
+TEST_F(PrintToBitmapTest, ThePrintLutAndSharpeningReachTheFile)
+{
+    format(75, "png");
+    const QImage ours = ourRender(reference, 200, 300, 50);
+    const QPoint background(100, 5); // above the picture and the text
+    ASSERT_EQ(QColor(ours.pixel(background)), QColor(240, 240, 200));
+
+    colour::LutEntry entry;
+    entry.setName(QStringLiteral("negative"));
+    entry.GetObject()->curve(0).setPoints({QPointF(0, 1), QPointF(1, 0)});
+    GetPrintSettings().lutList.Append(entry);
+    GetPrintSettings().lut = QStringLiteral("negative");
+    ASSERT_TRUE(print());
+    const ReadBack negative = readWithPillow(QDir(out()).filePath(QStringLiteral("pack_E1#1(1).png")));
+    EXPECT_EQ(qRed(negative.pixels.pixel(background)), 15);
+
+    QDir(out()).removeRecursively();
+    job->queues.clear();
+    GetPrintSettings().lut.clear();
+    GetPrintSettings().sharpen = SharpenValues{true, 3, 100};
+    ASSERT_TRUE(print());
+    const ReadBack sharpened = readWithPillow(QDir(out()).filePath(QStringLiteral("pack_E1#1(1).png")));
+    const QImage want = vekImage::sharpenImage(ours.convertToFormat(QImage::Format_RGB32), 3, 100)
+                            .convertToFormat(QImage::Format_RGB888);
+    EXPECT_GT(compare(sharpened.pixels, ours).max, 0);
+    EXPECT_EQ(compare(sharpened.pixels, want).max, 0);
+}
+
 TEST_F(PrintToBitmapTest, IndexLinePositionTwoTurnsThePageBesideItsStrip)
 {
     format(75, "png");
@@ -293,6 +322,17 @@ TEST_F(PrintToBitmapTest, CopiesBecomeNumberedFilesReplacingOlderOnes)
     GetPrintSettings().toFileCopies = false;
     ASSERT_TRUE(print(3));
     EXPECT_EQ(files(), QStringList{"pack_E1#1(3).png"});
+}
+
+TEST_F(PrintToBitmapTest, SequentialNumbersNameTheFilesAndMoveOnPerPage)
+{
+    format(75, "png");
+    GetPrintSettings().filenameUse = 2;
+    GetPrintSettings().filenameNextNo = 7;
+    job->AddEntry(QStringLiteral("E0"), QStringLiteral("1"));
+    ASSERT_TRUE(print());
+    EXPECT_EQ(files(), (QStringList{"7(1).png", "8(1).png"}));
+    EXPECT_EQ(GetPrintSettings().filenameNextNo, 9);
 }
 
 TEST_F(PrintToBitmapTest, CutPiecesAreFilesOfTheirOwn)

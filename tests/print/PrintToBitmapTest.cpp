@@ -299,6 +299,21 @@ TEST_F(PrintToBitmapTest, IndexLinePositionTwoTurnsThePageBesideItsStrip)
     EXPECT_TRUE(inked);
 }
 
+TEST(PrintToBitmapLayout, ThePageIsTurnedExactlyWhereTheBitmapSizeIsTurned)
+{
+    // A turned page must fill the height the output size gives it, or it would be cut off.
+    for (int position = 0; position <= 2; ++position)
+        for (int align = 0; align <= 9; ++align)
+            for (const QSizeF page : {QSizeF(4, 6), QSizeF(6, 4)}) {
+                IndexLineSettings line;
+                line.position = position;
+                const QSizeF output = IndexLineOutputSize(page.width(), page.height(), line, align);
+                const bool turned = IndexLineTurnsPage(page.width(), page.height(), position, align);
+                EXPECT_EQ(output.height(), turned ? page.width() : page.height())
+                    << position << " " << align << " " << page.width();
+            }
+}
+
 TEST_F(PrintToBitmapTest, CopiesBecomeNumberedFilesReplacingOlderOnes)
 {
     format(75, "png");

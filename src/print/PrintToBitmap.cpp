@@ -119,7 +119,8 @@ bool CPrintToBitmap::WritePage(CPage& page, int copies, int sequence)
     QString indexText;
     if (s.indexLineOn) {
         const IndexLineSettings& line = GetIndexLineSettings();
-        const IndexLinePage texts{page.GetImageNumberText(), page.GetImageNameText(), QString(), page.GetTitle()};
+        const IndexLinePage texts{page.GetImageNumberText(), page.GetImageNameText(), page.GetAdjustmentText(),
+                                  page.GetTitle()};
         indexText = FormatIndexLine(line, displayPath(GetDocument()), texts);
         output = IndexLineOutputSize(inches.width(), inches.height(), line, s.align);
     }

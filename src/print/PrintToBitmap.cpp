@@ -44,10 +44,12 @@ void drawPageRegion(QPainter& painter, const QRect& deviceRect, double dpi, CPag
     vekImage::TVekSize size;
     page.GetPageSize(size);
     const QSizeF inches = pageInches(page);
-    const vekImage::TVekRect pixels(deviceRect.left() - int(std::lround(region.left() * dpi)),
-                                    deviceRect.top() - int(std::lround(region.top() * dpi)),
-                                    deviceRect.left() + int(std::lround((inches.width() - region.left()) * dpi)),
-                                    deviceRect.top() + int(std::lround((inches.height() - region.top()) * dpi)));
+    // The whole page's pixel size is kept whatever the region's offset, so that the pieces of a
+    // page join as the page would have been drawn whole.
+    const int left = deviceRect.left() - int(std::lround(region.left() * dpi));
+    const int top = deviceRect.top() - int(std::lround(region.top() * dpi));
+    const vekImage::TVekRect pixels(left, top, left + int(std::lround(inches.width() * dpi)),
+                                    top + int(std::lround(inches.height() * dpi)));
     const vekImage::TVekFrame frame = vekImage::FrameOfSize(size);
     vekImage::TVekMapping mapping(vekImage::TVekRect::FromQRect(deviceRect));
     mapping.ToPixels(frame, pixels);

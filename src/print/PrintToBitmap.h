@@ -1,0 +1,44 @@
+// CPrintToBitmap: the back-end that writes each page (or each cut piece of a page) as an image
+// file into the bitmap output folder, at the bitmap resolution, in the chosen format, turned and
+// mirrored as set, optionally as numbered copies.
+#pragma once
+
+#include "print/PrintTo.h"
+
+#include <QImage>
+#include <QRectF>
+#include <QSize>
+
+struct CutRecord;
+
+class CPrintToBitmap : public CPrintTo {
+public:
+    explicit CPrintToBitmap(CTheDocument* document);
+
+    bool Open() override;
+    bool RenderPage(IPrintProgress* job, CPage& page, int copies, int sequence) override;
+    bool EndPage(IPrintProgress* job, bool notAborted) override;
+
+    bool WritePage(CPage& page, int copies, int sequence);
+    bool WritePiece(CPage& page, int copies, int sequence, int piece, const CutRecord& record);
+
+private:
+    // Checks the resolution and size, then makes the white bitmap; false (recorded, reported
+    // where the user must hear why) when it cannot be made.
+    bool CreateBitmap(QSizeF inches, CBitmapDC& dc);
+    // Turns, mirrors and writes the bitmap, then makes the numbered copies.
+    bool SaveBitmap(CBitmapDC& dc, const QString& path, int copies);
+};
+
+// The file as the bitmap back-end writes it: mirrored ("Mirror"), then turned clockwise by
+// quarter turns ("BitmapRotate" 0-3).
+QImage OrientOutputBitmap(const QImage& image, bool mirror, int quarterTurns);
+
+// The page with the index line beside it, in the output's own orientation: the page is turned a
+// quarter when the line's room comes from its height, and the line is drawn along the strip.
+void DrawPageWithIndexLine(QImage& bitmap, int dpi, CPage& page, const QString& text, int align);
+// Whether the index line's position and "Align" turn the page of w × h inches in its bitmap.
+bool IndexLineTurnsPage(double w, double h, int position, int align);
+
+// Registers the back-end for bitmap files in the back-end factory.
+void RegisterBitmapBackEnd();

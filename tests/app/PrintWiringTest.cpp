@@ -9,14 +9,23 @@
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintTo.h"
+#include "colour/ui/LutsDialog.h"
+#include "print/ui/DeviceSetupDialogs.h"
 #include "print/ui/PrintDialogs.h"
 #include "vintrel/Vintrel.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 using namespace shelltest;
 
@@ -247,4 +256,72 @@ TEST_F(PrintWiring, ARunDisablesTheShellsFrameAndLeavesTheProgressDialogsAbortUs
     EXPECT_FALSE(frame()->IsFrameDisabled());
     EXPECT_TRUE(frame()->isEnabled());
     EXPECT_TRUE(host.IsMainWindowEnabled());
+}
+
+namespace {
+
+// Runs act on the next modal dialog of type D once it is shown (the caller then opens it).
+template <class D>
+void whenShown(std::function<void(D*)> act)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        auto* dialog = dynamic_cast<D*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        act(dialog);
+    });
+    poll->start();
+}
+
+} // namespace
+
+TEST_F(PrintWiring, PrintSetupReachesTheBitmapSetupItsLutEditorTheIndexLineAndTheCutterSetup)
+{
+    ASSERT_TRUE(start());
+    GetPrintSettings().target = CPrintSettings::ToBitmapFiles;
+    GetPrintSettings().bitmapFormat = 10;
+    CPrintSetupDlg setup(frame());
+    setup.radio(CPrintSetupDlg::BitmapRadio)->click();
+    ASSERT_TRUE(setup.bitmapSetupButton()->isEnabled());
+
+    bool lutEditorShown = false;
+    whenShown<BitmapSetupDialog>([&](BitmapSetupDialog* bitmap) {
+        auto* lutButton = bitmap->findChild<QToolButton*>();
+        ASSERT_NE(lutButton, nullptr);
+        EXPECT_TRUE(lutButton->isEnabled()) << "the LUT editor is wired";
+        whenShown<colour::CLUTsDlg>([&](colour::CLUTsDlg* luts) {
+            lutEditorShown = true;
+            luts->reject();
+        });
+        lutButton->click();
+        bitmap->dpiCombo()->setEditText(QStringLiteral("600"));
+        bitmap->formatCombo()->setCurrentIndex(bitmap->formatCombo()->findData(75));
+        bitmap->accept();
+    });
+    setup.bitmapSetupButton()->click();
+    EXPECT_TRUE(lutEditorShown);
+    EXPECT_EQ(GetPrintSettings().bitmapDPI, 600);
+    EXPECT_EQ(GetPrintSettings().bitmapFormat, 75);
+    EXPECT_EQ(setup.extension()->text(), "png") << "a new format brings its extension";
+
+    setup.indexLine()->setChecked(true);
+    ASSERT_TRUE(setup.indexLineSetup()->isEnabled());
+    whenShown<IndexLineSetupDialog>([](IndexLineSetupDialog* line) {
+        line->heightEdit()->setText(QStringLiteral("30"));
+        line->accept();
+    });
+    setup.indexLineSetup()->click();
+    EXPECT_EQ(GetIndexLineSettings().height, 30);
+
+    // The cutter's setup dialog was installed at start-up; its OK reaches the profile.
+    whenShown<ScrCutterSetupDialog>([](ScrCutterSetupDialog* cutter) {
+        cutter->nextEdit()->setText(QStringLiteral("40000"));
+        cutter->accept();
+    });
+    setup.cutterSetupButton()->click();
+    EXPECT_EQ(LoadScrCutterSettings().batchNext, 40000u);
 }

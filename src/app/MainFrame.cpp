@@ -9,6 +9,11 @@
 #include "foundation/Exceptions.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/PrintRun.h"
+#include "print/PrintTo.h"
+#include "print/ui/PrintDialogs.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/VintrelJob.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -32,6 +37,29 @@ ModeFrameFactory& frameFactory()
     static ModeFrameFactory factory;
     return factory;
 }
+
+std::shared_ptr<IPrintPageFactory>& printPages()
+{
+    static std::shared_ptr<IPrintPageFactory> pages;
+    return pages;
+}
+
+// The print run's windows in the shell. A run disables the frame the shell's way as well as the
+// window (menus, shortcuts, mode frames, the window manager's close): that is the state the
+// command routing, the close and the idle pass check.
+class CShellPrintHost : public QtPrintHost {
+public:
+    explicit CShellPrintHost(CMainFrame_Vintrel* frame) : QtPrintHost(frame), m_frame(frame) {}
+    bool IsMainWindowEnabled() override { return !m_frame->IsFrameDisabled() && QtPrintHost::IsMainWindowEnabled(); }
+    void SetMainWindowEnabled(bool enabled) override
+    {
+        m_frame->EnableFrame(!enabled);
+        QtPrintHost::SetMainWindowEnabled(enabled);
+    }
+
+private:
+    CMainFrame_Vintrel* m_frame;
+};
 
 std::function<bool(const QString&)>& urlOpener()
 {
@@ -119,6 +147,9 @@ CMainFrame_Vintrel::CMainFrame_Vintrel(CTheDocument* document, CTolviEXE* applic
     m_manualPath = m_programFolder + QStringLiteral("Manual") + program.completeBaseName() + QStringLiteral(".pdf");
     m_idleTimer.setInterval(100);
     setWindowTitle(ui::loadString(101));
+    if (document)
+        m_vintrel = std::make_unique<CVintrel>(document, MakeDocumentVintrelJob(*document));
+    m_printHost = std::make_unique<CShellPrintHost>(this);
 }
 
 CMainFrame_Vintrel::~CMainFrame_Vintrel() = default;
@@ -126,6 +157,16 @@ CMainFrame_Vintrel::~CMainFrame_Vintrel() = default;
 void CMainFrame_Vintrel::SetModeFrameFactory(ModeFrameFactory factory)
 {
     frameFactory() = std::move(factory);
+}
+
+void CMainFrame_Vintrel::SetPrintPageFactory(std::shared_ptr<IPrintPageFactory> pages)
+{
+    printPages() = std::move(pages);
+}
+
+IPrintHost& CMainFrame_Vintrel::PrintHost()
+{
+    return m_testPrintHost ? *m_testPrintHost : *m_printHost;
 }
 
 void CMainFrame_Vintrel::SetUrlOpener(std::function<bool(const QString&)> opener)
@@ -406,6 +447,19 @@ bool CMainFrame_Vintrel::ownCommand(int id, CCmdUI* update)
         if (!update)
             OnOptions(GetOptions(), this, 0);
         return true;
+    case ID_FILE_PRINT_SETUP:
+        if (update)
+            update->Enable(!IsPrintRunActive());
+        else
+            OnFilePrintSetup(PrintHost());
+        return true;
+    case ID_FILE_PRINT:
+        if (update)
+            update->Enable(GetDocument() && GetDocument()->IsCommandEnabled(ID_FILE_PRINT) && m_vintrel && printPages()
+                           && !IsPrintRunActive());
+        else
+            print();
+        return true;
     case ID_COLOR_MANAGEMENT:
         if (!update && colour::ShowColorManagementDialog(this)) {
             // Everything on screen is drawn again through the changed settings.
@@ -416,6 +470,20 @@ bool CMainFrame_Vintrel::ownCommand(int id, CCmdUI* update)
     default:
         return false;
     }
+}
+
+void CMainFrame_Vintrel::print()
+{
+    // The factory is held for the run: a new one given meanwhile does not pull it away.
+    const std::shared_ptr<IPrintPageFactory> pages = printPages();
+    if (!pages || !m_vintrel || IsPrintRunActive())
+        return;
+    try {
+        OnFilePrint(GetDocument(), *m_vintrel, PrintHost(), *pages);
+    } catch (...) {
+        ReportCurrentException();
+    }
+    UpdateAllCommands();
 }
 
 void CMainFrame_Vintrel::showManual()

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -19,6 +20,9 @@ class QLabel;
 class QMenu;
 class QStackedWidget;
 class CTolviEXE;
+class CVintrel;
+class IPrintHost;
+class IPrintPageFactory;
 
 // Builds a mode frame (mode 1: the main mode, mode 2: the designer) for the document.
 using ModeFrameFactory = std::function<CChildFrame*(int mode, CTheDocument* document, QWidget* parent)>;
@@ -54,6 +58,14 @@ public:
     bool CreateMainWindow();
 
     static void SetModeFrameFactory(ModeFrameFactory factory);
+    // The pages the Print command builds; Print is greyed while there is none.
+    static void SetPrintPageFactory(std::shared_ptr<IPrintPageFactory> pages);
+
+    // The output-order controller of the main mode, which the Print command walks.
+    CVintrel* Vintrel() const { return m_vintrel.get(); }
+    // The print run's windows: this frame and the print dialogs (tests give their own).
+    IPrintHost& PrintHost();
+    void SetPrintHostForTest(IPrintHost* host) { m_testPrintHost = host; }
 
     void SwitchMode(int mode);
     int CurrentMode() const { return m_mode; }
@@ -103,6 +115,7 @@ private:
     void triggered(int id);
     bool ownCommand(int id, CCmdUI* update);
     void showManual();
+    void print();
 
     CTolviEXE* m_app;
     QStackedWidget* m_stack = nullptr;
@@ -120,4 +133,7 @@ private:
     QString m_helpPath;
     bool m_helpExists = false;
     QString m_manualPath;
+    std::unique_ptr<CVintrel> m_vintrel;
+    std::unique_ptr<IPrintHost> m_printHost;
+    IPrintHost* m_testPrintHost = nullptr;
 };

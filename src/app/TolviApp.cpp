@@ -20,6 +20,14 @@
 #include "platform/storage/Storage.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/BmpDumpPlugins.h"
+#include "print/IndexLine.h"
+#include "print/PrintSettings.h"
+#include "print/PrintStrings.h"
+#include "print/PrintTo.h"
+#include "print/printers/PrinterBackEnds.h"
+#include "print/ui/DeviceSetupDialogs.h"
+#include "vintrel/Vintrel.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractItemView>
@@ -154,26 +162,26 @@ void CTolviEXE::buildSettingsSteps()
         {"window state", [] { GetWindowState().Load(); }},
         {"options", [] { GetOptions().Load(); }},
         {"colour management", [] { colour::LoadColorManagementSettings(); }},
-        {"print", [] {}},
-        {"index line", [] {}},
+        {"print", [] { LoadPrintSettings(); }},
+        {"index line", [] { LoadIndexLineSettings(); }},
         {"search paths", [] { GetSearchPaths().Load(); }},
         {"design sizes", [] { LoadDesignSizes(); }},
         {"designer", [] {}},
         {"design catalog", [] { LoadDesignCatalog(); }},
         {"design rescan", [] { DesignCollection::instance().Rescan(false); }},
-        {"vintrel", [] {}},
+        {"vintrel", [] { CVintrel::LoadSettings(); }},
     };
     m_saveSteps = {
         {"options", [] { GetOptions().Save(); }},
         {"colour management", [] { colour::SaveColorManagementSettings(); }},
         {"window state", [] { GetWindowState().Save(); }},
-        {"print", [] {}},
-        {"index line", [] {}},
+        {"print", [] { SavePrintSettings(); }},
+        {"index line", [] { SaveIndexLineSettings(); }},
         {"search paths", [] { GetSearchPaths().Save(); }},
         {"design sizes", [] { SaveDesignSizes(); }},
         {"designer", [] {}},
         {"design catalog", [] { CloseDesignCatalog(); }},
-        {"vintrel", [] {}},
+        {"vintrel", [] { CVintrel::SaveSettings(); }},
         {"luts", [] { colour::ReleaseAllLuts(); }},
     };
 }
@@ -266,6 +274,13 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     if (commandLine.showSplash && m_splashAllowed)
         ShowSplash(true, nullptr);
 
+    // The bitmap-dump servers register before the print settings name the current one, and the
+    // cutter gets its setup dialog, so that Print setup can list and set up both.
+    LoadBmpDumpPlugins(m_pluginFolders.isEmpty() ? DefaultBmpDumpPluginFolders() : m_pluginFolders);
+    InstallScrCutterSetupDialog();
+    RegisterPrintStrings();
+    RegisterPrinterBackEnds();
+
     // 7, 8. The recent files and every settings group.
     loadRecentFiles();
     LoadAllSettings();
@@ -276,6 +291,9 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     colour::RegisterImageLutHook();
     m_document = std::make_unique<CTheDocument>();
     SetDesignRescanFunction([](const QString& folder) { DesignCollection::instance().RescanAndNotify(folder); });
+    // No model code runs re-entrantly: while a print run pumps events, or the window is busy,
+    // the watcher's rescans wait.
+    DesignCollection::instance().SetRescanHold([this] { return IsIdleHeld(); });
 
     // 12. The main window.
     m_frame = new CMainFrame_Vintrel(m_document.get(), this);
@@ -357,6 +375,7 @@ int CTolviEXE::ExitInstance()
     storage::setWriteProgress({});
     m_document.reset();
     SetDesignRescanFunction({});
+    DesignCollection::instance().SetRescanHold({});
     if (m_settingsLoaded) {
         SaveAllSettings();
         saveRecentFiles();
@@ -429,9 +448,15 @@ void CTolviEXE::aboutToBlock()
     RunIdlePass();
 }
 
+bool CTolviEXE::IsIdleHeld() const
+{
+    return IsPrintRunActive() || (m_frame && m_frame->IsFrameDisabled());
+}
+
 void CTolviEXE::RunIdlePass()
 {
-    if (!m_frame || m_frame->IsFrameDisabled())
+    // A print run pumps events between pages; the idle work would change the job under it.
+    if (!m_frame || IsIdleHeld())
         return;
     ++m_idlePasses;
     m_frame->StartIdleTimer();

@@ -81,6 +81,12 @@ public:
     // For tests: where the bitmap device's channel listens.
     void SetBitmapChannelForTest(const QString& path) { m_bitmapChannel = path; }
 
+    // For tests: the folders the bitmap-dump servers are loaded from (the program's by default).
+    void SetPluginFoldersForTest(const QStringList& folders) { m_pluginFolders = folders; }
+
+    // True while idle work and the design watcher's rescans wait: a print run is under way or
+    // the main window is disabled.
+    bool IsIdleHeld() const;
     // The idle pass: restarts the main window's 100 ms timer and fires IdleTimeEvent.
     void RunIdlePass();
     int IdlePassCount() const { return m_idlePasses; }
@@ -107,6 +113,7 @@ private:
     QSize m_screenForTest;
     ui::UserPrompt* m_boxesForTest = nullptr;
     QString m_bitmapChannel;
+    QStringList m_pluginFolders;
     ui::UserPrompt* m_previousPrompt = nullptr;
     bool m_splashAllowed = true;
     bool m_started = false;

@@ -358,7 +358,14 @@ DesignCollection::DesignCollection()
 {
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(50);
-    QObject::connect(&m_debounce, &QTimer::timeout, [this] { OnFolderChanged(); });
+    QObject::connect(&m_debounce, &QTimer::timeout, [this] {
+        if (m_rescanHold && m_rescanHold()) {
+            // Asked again shortly: the change is kept, not lost.
+            m_debounce.start();
+            return;
+        }
+        OnFolderChanged();
+    });
 }
 
 DesignCollection::~DesignCollection() = default;

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -162,6 +164,10 @@ public:
     void SetWatching(bool watch);
     bool IsWatching() const { return m_watch; }
     QStringList WatchedFolders() const;
+    // While the predicate answers true (a print run, a busy window), a change the watcher saw
+    // waits: the rescan would change the catalog under code that is using it.
+    void SetRescanHold(std::function<bool()> held) { m_rescanHold = std::move(held); }
+    bool IsRescanPending() const { return m_debounce.isActive(); }
 
     // Mark and sweep; true when anything changed.
     bool Rescan(bool fullReset);
@@ -196,6 +202,7 @@ private:
     bool m_watch = false;
     std::unique_ptr<QFileSystemWatcher> m_watcher;
     QTimer m_debounce;
+    std::function<bool()> m_rescanHold;
     QStringList m_watchList;
 };
 

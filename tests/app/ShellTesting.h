@@ -10,6 +10,8 @@
 #include "foundation/SearchPaths.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/IndexLine.h"
+#include "print/PrintSettings.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -26,6 +28,8 @@ inline void clearProfile()
     GetOptions() = COptions();
     GetSearchPaths() = SearchPaths();
     GetWindowState() = WindowState();
+    GetPrintSettings() = CPrintSettings();
+    GetIndexLineSettings() = IndexLineSettings();
 }
 
 // A sink on the application's event source that records what it is given.

@@ -79,3 +79,26 @@ TEST_F(Watcher, ANewSubFolderAndADeletedFolderEachGiveOneRescan)
     EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 1);
     collection.SetWatching(false);
 }
+
+TEST_F(Watcher, AChangeSeenWhileRescansAreHeldWaitsAndIsRescannedOnceAfter)
+{
+    design("d/first.des");
+    collection.SetSearchPaths({dir.filePath("d")});
+    collection.SetWatching(true);
+    collection.RescanAndNotify(QString());
+    ASSERT_EQ(changes, 1);
+
+    bool held = true;
+    collection.SetRescanHold([&held] { return held; });
+    design("d/second.des");
+    EXPECT_EQ(settle(2, 600), 1) << "no rescan while held";
+    EXPECT_TRUE(collection.IsRescanPending()) << "the change is kept";
+    EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 1);
+
+    held = false;
+    EXPECT_EQ(settle(2), 2);
+    EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 2);
+    EXPECT_EQ(settle(3, 300), 2) << "and then none";
+    collection.SetRescanHold({});
+    collection.SetWatching(false);
+}

@@ -1,7 +1,9 @@
 #include "print/ui/DeviceSetupDialogs.h"
 
+#include "colour/ui/LutsDialog.h"
 #include "foundation/PathHelpers.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/PrintSettings.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -355,4 +357,58 @@ void BitmapSetupDialog::accept()
         return;
     }
     QDialog::accept();
+}
+
+QString BitmapFormatExtension(int format)
+{
+    switch (format) {
+    case 3: return QStringLiteral("tif");
+    case 4: return QStringLiteral("tga");
+    case 6: return QStringLiteral("bmp");
+    case 10: return QStringLiteral("jpg");
+    case 75: return QStringLiteral("png");
+    default: return QString();
+    }
+}
+
+bool RunPrintBitmapSetup(QWidget* parent, bool* formatChanged)
+{
+    CPrintSettings& s = GetPrintSettings();
+    const auto lutNames = [&s] {
+        QStringList names;
+        for (int i = 0; i < s.lutList.GetCount(); ++i)
+            names << s.lutList.at(i).name();
+        return names;
+    };
+    BitmapSetupValues values;
+    values.dpi = s.bitmapDPI;
+    values.format = s.bitmapFormat;
+    values.rotate = s.bitmapRotate;
+    values.lut = s.lut;
+    values.sharpen = s.sharpen.On;
+    values.kernel = s.sharpen.Kernel;
+    values.strength = s.sharpen.Strength;
+    // New LUTs made here are for print output: mode 1.
+    BitmapSetupDialog::LutEditor editLuts = [&s, &lutNames, parent](QString* current, QStringList* names) {
+        colour::CLUTsDlg dialog(s.lutList, 1, *current, parent);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        *current = dialog.chosenName();
+        *names = lutNames();
+        return true;
+    };
+    BitmapSetupDialog dialog(values, lutNames(), editLuts, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const BitmapSetupValues chosen = dialog.values();
+    if (formatChanged)
+        *formatChanged = chosen.format != s.bitmapFormat;
+    s.bitmapDPI = chosen.dpi;
+    s.bitmapFormat = chosen.format;
+    s.bitmapRotate = chosen.rotate;
+    s.lut = chosen.lut;
+    s.sharpen.On = chosen.sharpen;
+    s.sharpen.Kernel = std::uint16_t(chosen.kernel);
+    s.sharpen.Strength = std::uint16_t(std::clamp(chosen.strength, 0, 65535));
+    return true;
 }

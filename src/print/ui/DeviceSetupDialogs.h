@@ -128,3 +128,10 @@ private:
     QComboBox* m_kernel;
     QLineEdit* m_strength;
 };
+
+// Runs the bitmap setup on the print settings (its LUT button opens the LUT list editor on the
+// print settings' list); OK writes the values back. True on OK; formatChanged tells whether
+// "BitmapFormat" changed.
+bool RunPrintBitmapSetup(QWidget* parent, bool* formatChanged = nullptr);
+// The file extension that goes with a bitmap format ("" for an unknown one).
+QString BitmapFormatExtension(int format);

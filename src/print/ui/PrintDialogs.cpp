@@ -7,6 +7,7 @@
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintStrings.h"
 #include "print/PrintTo.h"
+#include "print/ui/DeviceSetupDialogs.h"
 #include "print/printers/PageContexts.h"
 
 #include <QApplication>
@@ -520,6 +521,17 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     connect(m_profileButton, &QPushButton::clicked, this, [this] { OnColorProfile(); });
     connect(m_indexLine, &QCheckBox::toggled, m_indexSetup, &QWidget::setEnabled);
     m_indexSetup->setEnabled(m_indexLine->isChecked());
+    connect(m_indexSetup, &QPushButton::clicked, this, [this] { RunIndexLineSetup(this); });
+    connect(m_bitmapSetup, &QPushButton::clicked, this, [this] {
+        bool formatChanged = false;
+        if (RunPrintBitmapSetup(this, &formatChanged) && formatChanged)
+            m_ext->setText(BitmapFormatExtension(GetPrintSettings().bitmapFormat));
+    });
+    connect(m_cutterSetup, &QPushButton::clicked, this, [this] {
+        // The cutter writes its settings back when it goes.
+        CSCRCutter cutter;
+        cutter.Setup(this);
+    });
 }
 
 bool CPrintSetupDlg::IsColourManaged() const { return colour::GetColorManagementSettings().enabled; }

@@ -134,6 +134,7 @@ public:
     QComboBox* nameCombo() const { return m_name; }
     QPushButton* propertiesButton() const { return m_properties; }
     QPushButton* bitmapSetupButton() const { return m_bitmapSetup; }
+    QPushButton* cutterSetupButton() const { return m_cutterSetup; }
     QCheckBox* printToFile() const { return m_toFile; }
     QCheckBox* individualFiles() const { return m_individual; }
     QCheckBox* separatePages() const { return m_separate; }

@@ -24,6 +24,7 @@
 #include "print/IndexLine.h"
 #include "print/PrintSettings.h"
 #include "print/PrintStrings.h"
+#include "print/PrintToBitmap.h"
 #include "print/PrintTo.h"
 #include "print/printers/PrinterBackEnds.h"
 #include "print/ui/DeviceSetupDialogs.h"
@@ -280,6 +281,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     InstallScrCutterSetupDialog();
     RegisterPrintStrings();
     RegisterPrinterBackEnds();
+    RegisterBitmapBackEnd();
 
     // 7, 8. The recent files and every settings group.
     loadRecentFiles();

@@ -129,22 +129,14 @@ bool CPrintToBitmap::WritePage(CPage& page, int copies, int sequence)
     CBitmapDC dc;
     if (!CreateBitmap(output, dc))
         return false;
-    try {
+    return DrawAndSave(dc, path, copies, [&](QImage& image) {
         if (s.indexLineOn) {
-            DrawPageWithIndexLine(dc.image(), dc.dpiX(), page, indexText, s.align);
+            DrawPageWithIndexLine(image, dc.dpiX(), page, indexText, s.align);
         } else {
-            QPainter painter(&dc.image());
-            DrawPageAligned(painter, dc.image().rect(), dc.dpiX(), dc.dpiY(), page, false, s.align);
+            QPainter painter(&image);
+            DrawPageAligned(painter, image.rect(), dc.dpiX(), dc.dpiY(), page, false, s.align);
         }
-    } catch (...) {
-        return SetError(ExceptionCode(std::current_exception()), false);
-    }
-    if (IsPrintAborted())
-        return false;
-    if (!SaveBitmap(dc, path, copies))
-        return false;
-    PumpMessages();
-    return !IsPrintAborted();
+    });
 }
 
 bool CPrintToBitmap::WritePiece(CPage& page, int copies, int sequence, int piece, const CutRecord& record)
@@ -159,9 +151,17 @@ bool CPrintToBitmap::WritePiece(CPage& page, int copies, int sequence, int piece
     CBitmapDC dc;
     if (!CreateBitmap(QSizeF(w, h), dc))
         return false;
+    return DrawAndSave(dc, path, copies, [&](QImage& image) {
+        QPainter painter(&image);
+        drawPageRegion(painter, image.rect(), dc.dpiX(), page, QRectF(x, y, w, h));
+    });
+}
+
+bool CPrintToBitmap::DrawAndSave(CBitmapDC& dc, const QString& path, int copies,
+                                 const std::function<void(QImage&)>& draw)
+{
     try {
-        QPainter painter(&dc.image());
-        drawPageRegion(painter, dc.image().rect(), dc.dpiX(), page, QRectF(x, y, w, h));
+        draw(dc.image());
     } catch (...) {
         return SetError(ExceptionCode(std::current_exception()), false);
     }

@@ -9,6 +9,8 @@
 #include <QRectF>
 #include <QSize>
 
+#include <functional>
+
 struct CutRecord;
 
 class CPrintToBitmap : public CPrintTo {
@@ -28,6 +30,9 @@ private:
     bool CreateBitmap(QSizeF inches, CBitmapDC& dc);
     // Turns, mirrors and writes the bitmap, then makes the numbered copies.
     bool SaveBitmap(CBitmapDC& dc, const QString& path, int copies);
+    // Draws into dc, then saves it unless the run was aborted meanwhile; a throwing draw fails the
+    // page with its code.
+    bool DrawAndSave(CBitmapDC& dc, const QString& path, int copies, const std::function<void(QImage&)>& draw);
 };
 
 // The file as the bitmap back-end writes it: mirrored ("Mirror"), then turned clockwise by

@@ -95,6 +95,8 @@ public:
     int PageCount() const { return m_pages; }
     storage::Storage* Images() const { return m_images.get(); }
     storage::Storage* Bitmaps() const { return m_bitmaps.get(); }
+    // The "@Bitmaps" storage as the pages hold it while they store their bitmaps.
+    const storage::StoragePtr& BitmapStorage() const { return m_bitmaps; }
 
 private:
     HRESULT Fail(HRESULT hr);

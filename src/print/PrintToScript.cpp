@@ -1,0 +1,155 @@
+#include "print/PrintToScript.h"
+
+#include "designs/CutMarks.h"
+#include "document/Document.h"
+#include "foundation/Archive.h"
+#include "imaging/pixels/Bitmap.h"
+#include "pages/Page.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
+#include "print/PrintProgress.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+#include "print/PrintStrings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPainter>
+
+namespace {
+
+constexpr HRESULT kPathNotFound = hresultFromWin32(3); // ERROR_PATH_NOT_FOUND
+
+QByteArray cutMarksBytes(const CPage& page)
+{
+    CCutMarks marks;
+    page.GetCutMarks(marks);
+    vek::ArchiveMemory archive;
+    marks.Write(archive);
+    return archive.ToByteArray();
+}
+
+// The page's storage is the file's: a page kept after the run must not hold it open.
+class ImageInterfaceScope {
+public:
+    ImageInterfaceScope(CPage& page, storage::StoragePtr storage) : m_page(page)
+    {
+        m_page.SetImageInterface(std::move(storage));
+    }
+    ~ImageInterfaceScope() { m_page.SetImageInterface(nullptr); }
+    ImageInterfaceScope(const ImageInterfaceScope&) = delete;
+    ImageInterfaceScope& operator=(const ImageInterfaceScope&) = delete;
+
+private:
+    CPage& m_page;
+};
+
+} // namespace
+
+CPrintToScript::CPrintToScript(CTheDocument* document) : CPrintTo(document) {}
+
+// A back-end dropped without a good Close is a failed run: the writer deletes its file.
+CPrintToScript::~CPrintToScript() = default;
+
+bool CPrintToScript::Open()
+{
+    const QString folder = GetPrintSettings().GetOutputFolder();
+    if (!folder.isEmpty() && !QDir().mkpath(folder)) {
+        RegisterPrintStrings();
+        ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder),
+                       ui::Buttons::Ok, ui::Icon::Error);
+        return SetError(kPathNotFound, true);
+    }
+    const QString title = GetDocument() ? GetDocument()->GetJobTitle() : QStringLiteral("<untitled>");
+    const HRESULT hr = m_writer.Create(folder, KrwJobHeader::ForNow(ui::applicationName(), title), m_names);
+    if (FAILED(hr))
+        return SetError(hr, false);
+    return true;
+}
+
+bool CPrintToScript::StartJob(IPrintProgress* job)
+{
+    if (job)
+        job->SetFileName(QFileInfo(m_writer.Path()).fileName());
+    return true;
+}
+
+bool CPrintToScript::RenderPage(IPrintProgress*, CPage& page, int copies, int)
+{
+    if (!m_writer.BitmapStorage())
+        return SetError(E_UNEXPECTED, false);
+    const ImageInterfaceScope scope(page, m_writer.BitmapStorage());
+    try {
+        return WritePage(page, copies);
+    } catch (...) {
+        return SetError(ExceptionCode(std::current_exception()), false);
+    }
+}
+
+bool CPrintToScript::WritePage(CPage& page, int copies)
+{
+    KrwPageRecord record;
+    record.title = page.GetTitle();
+    const vekImage::ImagePtr image = page.GetPageImage(2);
+    if (!image || !page.GetPageImage(1))
+        return SetError(0, false);
+    vekImage::TVekSize size;
+    page.GetPageSize(size);
+    const vekImage::TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
+    const auto w = float(inches.width);
+    const auto h = float(inches.height);
+    if (!(w > 0) || !(h > 0))
+        return SetError(0, false);
+
+    const auto preview = RenderScriptPageImage(page, KrwPreviewSize(w, h));
+    if (IsPrintAborted())
+        return false;
+
+    record.composite = page.HasSeparateLayer();
+    record.name = QStringLiteral("Page%1").arg(m_writer.PageCount());
+    record.copies = copies;
+    record.width = w;
+    record.height = h;
+    record.cutMarks = cutMarksBytes(page);
+    record.align = GetPrintSettings().align;
+    const HRESULT hr = m_writer.AddPage(record, *image, preview, &m_text);
+    if (FAILED(hr))
+        return SetError(hr, false);
+    return true;
+}
+
+bool CPrintToScript::Close(bool ok)
+{
+    // A run that failed on a page still ends with ok from some callers: the file is only kept
+    // when every page went in.
+    const HRESULT hr = m_writer.Close(ok && !HasFailed());
+    if (FAILED(hr))
+        return SetError(hr, false);
+    return true;
+}
+
+std::shared_ptr<vekImage::Bitmap> RenderScriptPageImage(CPage& page, QSize box)
+{
+    QImage pixels(box, QImage::Format_RGB888);
+    pixels.fill(Qt::white);
+    {
+        vekImage::TVekSize size;
+        page.GetPageSize(size);
+        const vekImage::TVekFrame frame = vekImage::FrameOfSize(size);
+        vekImage::TVekMapping mapping(vekImage::TVekRect::FromQRect(pixels.rect()));
+        mapping.ToPixels(frame, vekImage::TVekRect(0, 0, box.width(), box.height()));
+        QPainter painter(&pixels);
+        page.Draw(painter, 1, mapping, frame, vekImage::TVekRenderRecord{1, frame}, 0, 0);
+    }
+    auto bitmap = vekImage::Bitmap::create();
+    const HRESULT hr = bitmap->setPixels(pixels);
+    if (FAILED(hr))
+        throw ComError(hr);
+    return bitmap;
+}
+
+void RegisterScriptBackEnd()
+{
+    RegisterPrintTarget(PrintTargetKind::PrintJobFile,
+                        [](CTheDocument* document) { return std::make_unique<CPrintToScript>(document); });
+}

@@ -1,0 +1,44 @@
+// CPrintToScript: the back-end that writes a print run into a print-job (KRW) file for software
+// that prints it later: per page its image description and preview in "@Images", the bitmaps its
+// images reference in "@Bitmaps" (stored by the page, once per key) and its record in "@Header".
+// The file is complete after a good Close, and absent after any failed or aborted run.
+#pragma once
+
+#include "print/KrwFile.h"
+#include "print/PrintTo.h"
+
+#include <QSize>
+
+namespace vekImage {
+class Bitmap;
+}
+
+class CPrintToScript : public CPrintTo {
+public:
+    explicit CPrintToScript(CTheDocument* document);
+    ~CPrintToScript() override;
+
+    bool Open() override;
+    bool StartJob(IPrintProgress* job) override;
+    bool RenderPage(IPrintProgress* job, CPage& page, int copies, int sequence) override;
+    bool Close(bool ok) override;
+
+    // The file being written; empty before Open and after Close.
+    QString GetFilePath() const { return m_writer.Path(); }
+
+    // Numbers for the file name (0-9999 after the modulo); a random start when not set.
+    void SetNameSource(KrwFileWriter::NumberSource source) { m_names = std::move(source); }
+
+private:
+    bool WritePage(CPage& page, int copies);
+
+    KrwFileWriter m_writer;
+    KrwFileWriter::NumberSource m_names;
+};
+
+// Draws page image 1 of the page, fitted to the box on white, into a new 24-bit engine bitmap:
+// the preview stored beside the page. A drawing failure is raised as the engine's error.
+std::shared_ptr<vekImage::Bitmap> RenderScriptPageImage(CPage& page, QSize box);
+
+// Registers the back-end for print-job files in the back-end factory.
+void RegisterScriptBackEnd();

@@ -1,0 +1,296 @@
+// The print-job file back-end through the Print command: the file read back by olefile (tree,
+// sector size, page records, each bitmap stored once), the pages read back through the image
+// list, and failed or aborted runs that leave no file behind.
+#include "PrintTestSupport.h"
+
+#include "designs/CutMarks.h"
+#include "document/Document.h"
+#include "foundation/Archive.h"
+#include "document/DocumentEvents.h"
+#include "imaging/model/DesignImageList.h"
+#include "platform/storage/Storage.h"
+#include "platform/ui/UserPrompt.h"
+#include "print/PrintToScript.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace printtest;
+
+namespace {
+
+// One fact a line: sector size, the tree, the page count, then per page schema, composite,
+// title, name and copies.
+const char* kReader = R"PY(
+import sys, struct, olefile
+ole = olefile.OleFileIO(sys.argv[1])
+print('sector', ole.sectorsize)
+print('tree', ' '.join(sorted('/'.join(e) for e in ole.listdir(streams=True, storages=True))))
+d = ole.openstream('@Header').read()
+p = 0
+def take(n):
+    global p
+    v = d[p:p + n]; p += n
+    return v
+def u16(): return struct.unpack('<H', take(2))[0]
+def i32(): return struct.unpack('<i', take(4))[0]
+def text():
+    n = take(1)[0]
+    if n == 255:
+        n = u16()
+        if n == 0xFFFF: n = struct.unpack('<I', take(4))[0]
+    return take(n).decode('cp1252')
+assert take(5) == b'@xox@'
+text(); schema = u16(); take(16 + 4); text(); text(); take(8); text(); print('title', text()); u16()
+assert schema == 0x200
+pages = i32(); print('pages', pages)
+for i in range(pages):
+    s = u16(); comp = i32(); t = text(); name = text(); copies = i32(); w = struct.unpack('<dd', take(16))
+    cut = take(int(sys.argv[2])); align = i32(); take(4); take(2)
+    print('page', hex(s), comp, t, name, copies, w[0], w[1], align)
+print('rest', len(d) - p)
+)PY";
+
+QStringList readKrw(const QString& file, int cutMarksBytes)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QString::fromLatin1(kReader), file, QString::number(cutMarksBytes)});
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A page as the page renderer of print-job output behaves: while it holds the file's bitmap
+// storage, producing its page image stores each bitmap its images reference, by key, unless the
+// key is there already. Page image 1 (the preview's) is the page image itself.
+class ScriptPage : public testpages::TestPage {
+public:
+    using TestPage::TestPage;
+
+    vekImage::ImagePtr GetPageImage(int index) override
+    {
+        if (noImage)
+            return nullptr;
+        if (onImage)
+            onImage();
+        if (index == 2 && GetImageInterface()) {
+            for (const QString& key : keys)
+                storeOnce(*GetImageInterface(), key);
+        }
+        return TestPage::GetPageImage(index == 1 ? 2 : index);
+    }
+    bool HasSeparateLayer() const override { return separateLayer; }
+
+    QStringList keys;
+    bool separateLayer = false;
+    std::function<void()> onImage;
+    static inline int stores = 0;
+
+private:
+    static void storeOnce(storage::Storage& bitmaps, const QString& key)
+    {
+        storage::StreamPtr stream;
+        constexpr std::uint32_t mode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
+        if (SUCCEEDED(bitmaps.openStream(key, mode, &stream)))
+            return;
+        ASSERT_EQ(bitmaps.createStream(key, mode, &stream), S_OK);
+        const QByteArray bytes = key.toUtf8().repeated(100);
+        std::uint32_t done = 0;
+        ASSERT_EQ(stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done), S_OK);
+        ++stores;
+    }
+};
+
+class ScriptPages : public IPrintPageFactory {
+public:
+    std::unique_ptr<CPage> MakePackItem(const QString& id) override { return make(QStringLiteral("pack:") + id); }
+    std::shared_ptr<CPage> MakeComposite(const QString& id) override { return make(QStringLiteral("comp:") + id); }
+    std::shared_ptr<CPage> MakeGroup(const QString& id) override { return make(QStringLiteral("group:") + id); }
+    std::unique_ptr<CPage> MakeFolderHeader(const QString& folder, const QString&) override
+    {
+        return make(QStringLiteral("header:") + folder);
+    }
+    std::unique_ptr<CPage> MakeSubjectStrip(const QString& subject, const QString&) override
+    {
+        return make(QStringLiteral("strip:") + subject);
+    }
+
+    std::function<void(ScriptPage&)> configure;
+    std::vector<ScriptPage*> made; // live only during the run
+
+private:
+    std::unique_ptr<ScriptPage> make(const QString& title)
+    {
+        auto page = std::make_unique<ScriptPage>(nullptr, title);
+        // Every page shares one bitmap and has one of its own.
+        page->keys = {QStringLiteral("shared"), QStringLiteral("own-") + title.section(QLatin1Char(':'), 1)};
+        if (configure)
+            configure(*page);
+        return page;
+    }
+};
+
+class PrintToScriptTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+        CVintrel::SetPackageOrder({0, 1, 2});
+        CVintrel::SetPackageInclude(true, true, true);
+        CVintrel::SetSubjectStripInclude(false, false);
+        CVintrel::SetFolderHeaderInclude(false, false);
+        RegisterScriptBackEnd();
+        CPrintSettings& s = GetPrintSettings();
+        s.target = CPrintSettings::ToPrintJobFile;
+        s.SetOutputFolder(out());
+        s.align = 5;
+        job->AddSubject(QStringLiteral("1"), QStringLiteral("A"));
+        ScriptPage::stores = 0;
+        prompt = std::make_unique<ui::ScriptedPrompt>();
+    }
+    void TearDown() override
+    {
+        GetPrintSettings() = CPrintSettings();
+        SetPrintAborted(false);
+    }
+
+    QString out() const { return folder.filePath(QStringLiteral("out")); }
+    QStringList files() const { return QDir(out()).entryList(QDir::Files, QDir::Name); }
+    bool print()
+    {
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), 2);
+        job->AddEntry(QStringLiteral("E2"), QStringLiteral("1"), 1);
+        job->AddEntry(QStringLiteral("E3"), QStringLiteral("1"), 1);
+        FileOpenEvent opened;
+        vintrel.OnEvent(&document, &opened);
+        vintrel.SelectAllFolders();
+        return OnFilePrint(&document, vintrel, host, pages);
+    }
+
+    QTemporaryDir folder;
+    CTheDocument document;
+    std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
+    CVintrel vintrel{nullptr, job};
+    Host host;
+    ScriptPages pages;
+    std::unique_ptr<ui::ScriptedPrompt> prompt;
+};
+
+TEST_F(PrintToScriptTest, ARunReadsBackWithItsPagesAndEachBitmapOnce)
+{
+    pages.configure = [](ScriptPage& page) { page.separateLayer = page.title.endsWith(QLatin1String("E2")); };
+    ASSERT_TRUE(print());
+    EXPECT_TRUE(prompt->messages().empty());
+    const QStringList names = files();
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^@_untitled__\\d{4}\\.krw$")).match(names[0]).hasMatch())
+        << names[0].toStdString();
+    const QString path = QDir(out()).filePath(names[0]);
+
+    CCutMarks none;
+    vek::ArchiveMemory cut;
+    none.Write(cut);
+    const QStringList facts = readKrw(path, int(cut.Size()));
+    const QStringList expected{
+        QStringLiteral("sector 4096"),
+        QStringLiteral("tree @Bitmaps @Bitmaps/own-E1 @Bitmaps/own-E2 @Bitmaps/own-E3 @Bitmaps/shared @Header "
+                       "@Images @Images/Page0 @Images/Page1 @Images/Page2"),
+        QStringLiteral("title <untitled>"),
+        QStringLiteral("pages 3"),
+        QStringLiteral("page 0x200 0 pack:E1 Page0 2 4.0 6.0 5"),
+        QStringLiteral("page 0x300 1 pack:E2 Page1 1 4.0 6.0 5"),
+        QStringLiteral("page 0x200 0 pack:E3 Page2 1 4.0 6.0 5"),
+        QStringLiteral("rest 0"),
+    };
+    // The engine's image list may keep more than one entry per page; the tree lines up to the
+    // pages' own names.
+    ASSERT_EQ(facts.size(), expected.size()) << facts.join(QLatin1Char('\n')).toStdString();
+    for (int i = 0; i < facts.size(); ++i) {
+        if (i == 1)
+            continue;
+        EXPECT_EQ(facts[i], expected[i]);
+    }
+    for (const QString& entry : expected[1].split(QLatin1Char(' ')).mid(1))
+        EXPECT_TRUE(facts[1].split(QLatin1Char(' ')).contains(entry)) << entry.toStdString() << " in "
+                                                                       << facts[1].toStdString();
+    EXPECT_EQ(facts[1].count(QLatin1String("@Bitmaps/")), 4);
+    EXPECT_EQ(ScriptPage::stores, 4);
+
+    // The pages come back through the engine's image list with their previews.
+    storage::StoragePtr root, images;
+    ASSERT_EQ(storage::openStorage(path, storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &root), S_OK);
+    ASSERT_EQ(root->openStorage(QStringLiteral("@Images"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &images),
+              S_OK);
+    vekImage::DesignImageList list;
+    list.attachStorage(images);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(list.fetch(QStringLiteral("Page%1").arg(i)));
+        const vekImage::BitmapPtr preview = list.fetchPreview(QStringLiteral("Page%1").arg(i));
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(QSize(preview->width(), preview->height()), KrwPreviewSize(4, 6));
+    }
+}
+
+TEST_F(PrintToScriptTest, FailedAndAbortedRunsLeaveNoFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ScriptPage&)> configure;
+        bool reported; // a message box tells the user
+    } cases[] = {
+        {"missing page image",
+         [](ScriptPage& page) { page.noImage = page.title.endsWith(QLatin1String("E2")); }, true},
+        {"zero-size page", [](ScriptPage& page) { page.width = page.title.endsWith(QLatin1String("E3")) ? 0 : 4; },
+         true},
+        {"aborted on the second page",
+         [](ScriptPage& page) {
+             if (page.title.endsWith(QLatin1String("E2")))
+                 page.onImage = [] { SetPrintAborted(true); };
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out()).removeRecursively();
+        job->queues.clear();
+        SetPrintAborted(false);
+        prompt = std::make_unique<ui::ScriptedPrompt>();
+        pages.configure = c.configure;
+        EXPECT_FALSE(print());
+        EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(prompt->messages().size(), c.reported ? 1u : 0u);
+    }
+}
+
+TEST_F(PrintToScriptTest, AFolderThatCannotBeMadeIsReportedAndNothingIsWritten)
+{
+    QFile blocker(folder.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString target = folder.filePath(QStringLiteral("file/out"));
+    GetPrintSettings().SetOutputFolder(target);
+    EXPECT_FALSE(print());
+    ASSERT_EQ(prompt->messages().size(), 1u);
+    EXPECT_TRUE(prompt->messages()[0].text.contains(target)) << prompt->messages()[0].text.toStdString();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("file")});
+}
+
+TEST_F(PrintToScriptTest, TheFileIsNamedInTheProgress)
+{
+    ASSERT_TRUE(print());
+    ASSERT_TRUE(host.lastProgress);
+    const QStringList names = files();
+    ASSERT_EQ(names.size(), 1);
+    EXPECT_TRUE(host.lastProgress->files.contains(names[0]));
+}
+
+} // namespace

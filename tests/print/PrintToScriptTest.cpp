@@ -8,6 +8,7 @@
 #include "foundation/Archive.h"
 #include "document/DocumentEvents.h"
 #include "imaging/model/DesignImageList.h"
+#include "imaging/model/Render.h"
 #include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintToScript.h"
@@ -106,6 +107,23 @@ private:
         ++stores;
     }
 };
+
+// Draws an engine image of w × h inches at 50 dpi on white.
+QImage drawImage(vekImage::IImage& image, double w, double h)
+{
+    using namespace vekImage;
+    QImage pixels(int(w * 50), int(h * 50), QImage::Format_RGB32);
+    pixels.fill(Qt::white);
+    const TVekFrame frame(VekUnitInch, w / 2, h / 2, w, h, 0.0);
+    TVekRect rect(0, 0, pixels.width(), pixels.height());
+    TVekMapping mapping(rect);
+    mapping.ToPixels(frame, rect);
+    QPainter painter(&pixels);
+    TVekRenderRecord record;
+    record.frame = frame;
+    DrawImage(image, painter, mapping, frame, record, 0);
+    return pixels;
+}
 
 class ScriptPages : public IPrintPageFactory {
 public:
@@ -233,7 +251,10 @@ TEST_F(PrintToScriptTest, ARunReadsBackWithItsPagesAndEachBitmapOnce)
     list.attachStorage(images);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_TRUE(list.fetch(QStringLiteral("Page%1").arg(i)));
+        const vekImage::ImagePtr back = list.fetch(QStringLiteral("Page%1").arg(i));
+        ASSERT_TRUE(back);
+        testpages::TestPage printed(nullptr, QStringLiteral("pack:E%1").arg(i + 1));
+        EXPECT_EQ(drawImage(*back, 4, 6), drawImage(*printed.GetPageImage(2), 4, 6));
         const vekImage::BitmapPtr preview = list.fetchPreview(QStringLiteral("Page%1").arg(i));
         ASSERT_TRUE(preview);
         EXPECT_EQ(QSize(preview->width(), preview->height()), KrwPreviewSize(4, 6));

@@ -112,7 +112,8 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
     record.height = h;
     record.cutMarks = cutMarksBytes(page);
     record.align = GetPrintSettings().align;
-    const HRESULT hr = m_writer.AddPage(record, *image, preview, &m_text);
+    // An image the engine cannot store fails the page, with nothing of it left in the file.
+    const HRESULT hr = m_writer.AddPage(record, *image, preview);
     if (FAILED(hr))
         return SetError(hr, false);
     return true;

@@ -46,7 +46,9 @@ private:
 
 } // namespace
 
-CPrintToScript::CPrintToScript(CTheDocument* document) : CPrintTo(document) {}
+CPrintToScript::CPrintToScript(CTheDocument* document) : CPrintTo(document)
+{
+}
 
 // A back-end dropped without a good Close is a failed run: the writer deletes its file.
 CPrintToScript::~CPrintToScript() = default;

@@ -5,8 +5,8 @@
 
 #include "designs/CutMarks.h"
 #include "document/Document.h"
-#include "foundation/Archive.h"
 #include "document/DocumentEvents.h"
+#include "foundation/Archive.h"
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/Render.h"
 #include "platform/storage/Storage.h"
@@ -237,8 +237,8 @@ TEST_F(PrintToScriptTest, ARunReadsBackWithItsPagesAndEachBitmapOnce)
         EXPECT_EQ(facts[i], expected[i]);
     }
     for (const QString& entry : expected[1].split(QLatin1Char(' ')).mid(1))
-        EXPECT_TRUE(facts[1].split(QLatin1Char(' ')).contains(entry)) << entry.toStdString() << " in "
-                                                                       << facts[1].toStdString();
+        EXPECT_TRUE(facts[1].split(QLatin1Char(' ')).contains(entry))
+            << entry.toStdString() << " in " << facts[1].toStdString();
     EXPECT_EQ(facts[1].count(QLatin1String("@Bitmaps/")), 4);
     EXPECT_EQ(ScriptPage::stores, 4);
 
@@ -268,8 +268,7 @@ TEST_F(PrintToScriptTest, FailedAndAbortedRunsLeaveNoFile)
         std::function<void(ScriptPage&)> configure;
         bool reported; // a message box tells the user
     } cases[] = {
-        {"missing page image",
-         [](ScriptPage& page) { page.noImage = page.title.endsWith(QLatin1String("E2")); }, true},
+        {"missing page image", [](ScriptPage& page) { page.noImage = page.title.endsWith(QLatin1String("E2")); }, true},
         {"zero-size page", [](ScriptPage& page) { page.width = page.title.endsWith(QLatin1String("E3")) ? 0 : 4; },
          true},
         {"aborted on the second page",

@@ -8,6 +8,7 @@
 #include "document/DocumentEvents.h"
 #include "foundation/Archive.h"
 #include "imaging/model/DesignImageList.h"
+#include "imaging/model/EngineError.h"
 #include "imaging/model/Render.h"
 #include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
@@ -105,6 +106,15 @@ private:
         std::uint32_t done = 0;
         ASSERT_EQ(stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done), S_OK);
         ++stores;
+    }
+};
+
+// A page image the engine cannot store (its saving fails as an out-of-memory would).
+class UnstorableComposite : public vekImage::Composite {
+public:
+    void save(storage::Stream&) const override
+    {
+        throw vekImage::EngineError(E_OUTOFMEMORY, QUuid(), QStringLiteral("cannot store"));
     }
 };
 
@@ -270,6 +280,15 @@ TEST_F(PrintToScriptTest, FailedAndAbortedRunsLeaveNoFile)
     } cases[] = {
         {"missing page image", [](ScriptPage& page) { page.noImage = page.title.endsWith(QLatin1String("E2")); }, true},
         {"zero-size page", [](ScriptPage& page) { page.width = page.title.endsWith(QLatin1String("E3")) ? 0 : 4; },
+         true},
+        {"the engine cannot store the second page",
+         [](ScriptPage& page) {
+             if (page.title.endsWith(QLatin1String("E2"))) {
+                 auto image = std::make_shared<UnstorableComposite>();
+                 image->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 4, 6, 0));
+                 page.image = image;
+             }
+         },
          true},
         {"aborted on the second page",
          [](ScriptPage& page) {

@@ -25,6 +25,7 @@
 #include "print/PrintSettings.h"
 #include "print/PrintStrings.h"
 #include "print/PrintToBitmap.h"
+#include "print/PrintToScript.h"
 #include "print/PrintTo.h"
 #include "print/printers/PrinterBackEnds.h"
 #include "print/ui/DeviceSetupDialogs.h"
@@ -282,6 +283,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     RegisterPrintStrings();
     RegisterPrinterBackEnds();
     RegisterBitmapBackEnd();
+    RegisterScriptBackEnd();
 
     // 7, 8. The recent files and every settings group.
     loadRecentFiles();

@@ -85,13 +85,15 @@ bool CanCreateFile(const QString& name)
 struct CPrintToBmpDump::Output {
     QString title;
     QString outputName;
-    QSizeF inches;   // the size drawn, before any turn and without the code strip
-    int count = 1;   // the copies the server is told to make of the file
+    QSizeF inches; // the size drawn, before any turn and without the code strip
+    int count = 1; // the copies the server is told to make of the file
     bool withCode = false;
     std::function<void(QImage&, int dpi)> draw;
 };
 
-CPrintToBmpDump::CPrintToBmpDump(CTheDocument* document) : CPrintTo(document) {}
+CPrintToBmpDump::CPrintToBmpDump(CTheDocument* document) : CPrintTo(document)
+{
+}
 
 CPrintToBmpDump::~CPrintToBmpDump() = default;
 
@@ -281,7 +283,8 @@ bool CPrintToBmpDump::Transfer(CPage&, const Output& output)
     const bool codeAcross = position == 8 || position == 9; // the strip runs along the top or bottom
     QSizeF fitted = turned ? QSizeF(h, w) : QSizeF(w, h);
     if (output.withCode)
-        fitted = codeAcross ? QSizeF(fitted.width(), fitted.height() + cell) : QSizeF(fitted.width() + cell, fitted.height());
+        fitted = codeAcross ? QSizeF(fitted.width(), fitted.height() + cell)
+                            : QSizeF(fitted.width() + cell, fitted.height());
 
     // The resolution is the server's answer: out of range or too large a bitmap fails the page
     // with the reason before anything is allocated.
@@ -289,7 +292,8 @@ bool CPrintToBmpDump::Transfer(CPage&, const Output& output)
     QSize pixels;
     QSize content;
     QString message;
-    if (!OutputBitmapSize(fitted, dpi, &pixels, &message) || !OutputBitmapSize(output.inches, dpi, &content, &message)) {
+    if (!OutputBitmapSize(fitted, dpi, &pixels, &message)
+        || !OutputBitmapSize(output.inches, dpi, &content, &message)) {
         if (!HasFailed())
             ui::messageBox(message, ui::Buttons::Ok, ui::Icon::Error);
         return SetError(E_INVALIDARG, true);
@@ -404,7 +408,10 @@ bool CPrintToBmpDump::Close(bool ok)
     return result;
 }
 
-float CPrintToBmpDump::GetCutterHeaderWidth() { return m_paper.usableWidth; }
+float CPrintToBmpDump::GetCutterHeaderWidth()
+{
+    return m_paper.usableWidth;
+}
 
 void RegisterBmpDumpBackEnd()
 {

@@ -12,6 +12,7 @@
 #include "print/BmpDumpPlugins.h"
 #include "print/BmpDumpServer.h"
 #include "print/Cutter.h"
+#include "print/IndexLine.h"
 #include "print/PrintToBmpDump.h"
 
 #include <QDir>
@@ -102,8 +103,10 @@ protected:
     void TearDown() override
     {
         GetPrintSettings() = CPrintSettings();
+        GetIndexLineSettings() = IndexLineSettings();
         SetPrintAborted(false);
         qunsetenv("BRACKMOOR_TEST_BMPDUMP_JOURNAL");
+        qunsetenv("BRACKMOOR_TEST_BMPDUMP_ROLES");
     }
     void SetBag(const QString& name, const QString& value)
     {
@@ -318,6 +321,45 @@ TEST_F(PrintToBmpDumpTest, TheFitterTurnsThePageAndTheServerSeesTheFittedSize)
     EXPECT_TRUE(announced[0].endsWith(QStringLiteral("|6|4|1)"))) << announced[0].toStdString();
     const QImage image(QDir(out()).filePath(files().value(0)), "PNG");
     EXPECT_EQ(image.size(), QSize(300, 200));
+}
+
+TEST_F(PrintToBmpDumpTest, TheIndexLineAddsItsRoomToTheSizeTheServerSees)
+{
+    // Height 36 points, gap 100 %: 72 points, one inch, of room for the line.
+    IndexLineSettings& line = GetIndexLineSettings();
+    line.height = 36;
+    line.gap = 100;
+    GetPrintSettings().indexLineOn = true;
+    GetPrintSettings().cutMarksOn = false;
+    qputenv("BRACKMOOR_TEST_BMPDUMP_ROLES", "main");
+    SetBag(QStringLiteral("Dpi"), QStringLiteral("20"));
+    struct Case {
+        int position, align;
+        const char* size; // as announced: width|height
+        QSize pixels;
+    } cases[] = {
+        {1, 0, "6|6", QSize(120, 120)}, // beside the page, room on both sides: 4 + 2 × 1
+        {1, 3, "5|6", QSize(100, 120)}, // beside the page, one side
+        {2, 0, "8|4", QSize(160, 80)},  // below, turned, room on both sides
+        {2, 3, "7|4", QSize(140, 80)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        line.position = c.position;
+        GetPrintSettings().align = c.align;
+        QFile::remove(journal);
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        job->queues.clear();
+        job->AddEntry(QStringLiteral("H"), QStringLiteral("1"), 1);
+        ASSERT_TRUE(print());
+        const QStringList announced = Calls(QStringLiteral("NewFile"));
+        ASSERT_EQ(announced.size(), 1);
+        EXPECT_TRUE(announced[0].endsWith(QStringLiteral("|") + QString::fromLatin1(c.size) + QStringLiteral("|1)")))
+            << announced[0].toStdString();
+        const QImage image(QDir(out()).filePath(files().value(0)), "PNG");
+        EXPECT_EQ(image.size(), c.pixels);
+    }
 }
 
 TEST_F(PrintToBmpDumpTest, AResolutionOutOfRangeFailsThePageBeforeDrawing)

@@ -287,6 +287,13 @@ void CSCRCutter::DrawCode(QPainter& painter, const QRect& image, const QSizeF& p
     }
 }
 
+void CSCRCutter::DrawNextCode(QPainter& painter, const QRect& image, const QSizeF& pageInches, int position)
+{
+    ++m_pageIndex;
+    DrawCode(painter, image, pageInches, position);
+    --m_pageIndex;
+}
+
 QSizeF CSCRCutter::HeaderPageSize(float width) const
 {
     return QSizeF(width != 0 ? double(width) : m_settings.headerWidth, 3.5);

@@ -96,6 +96,12 @@ public:
     // Draws the print's code just outside the image rectangle (pixels) of a page whose size is
     // in inches, on the edge that the position code names (6 left, 7 right, 8 top, 9 bottom).
     virtual void DrawCode(QPainter& painter, const QRect& image, const QSizeF& pageInches, int position) = 0;
+    // Draws the code that the next cut line will carry: the code must be in the print before it
+    // is saved, and the line is written only once the file is done.
+    virtual void DrawNextCode(QPainter& painter, const QRect& image, const QSizeF& pageInches, int position)
+    {
+        DrawCode(painter, image, pageInches, position);
+    }
 
     // The system error of the last failed operation (0 when none): what the back-end records.
     HRESULT LastError() const { return m_lastError; }
@@ -122,6 +128,7 @@ public:
     bool BeginSubject(CInfoSource& source) override;
     bool WriteCutLine(const QString& title, float length, int count) override;
     void DrawCode(QPainter& painter, const QRect& image, const QSizeF& pageInches, int position) override;
+    void DrawNextCode(QPainter& painter, const QRect& image, const QSizeF& pageInches, int position) override;
 
     const ScrCutterSettings& Settings() const { return m_settings; }
     void SetSettings(const ScrCutterSettings& settings) { m_settings = settings; }

@@ -25,6 +25,7 @@
 #include "print/PrintSettings.h"
 #include "print/PrintStrings.h"
 #include "print/PrintToBitmap.h"
+#include "print/PrintToBmpDump.h"
 #include "print/PrintToScript.h"
 #include "print/PrintTo.h"
 #include "print/printers/PrinterBackEnds.h"
@@ -284,6 +285,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     RegisterPrinterBackEnds();
     RegisterBitmapBackEnd();
     RegisterScriptBackEnd();
+    RegisterBmpDumpBackEnd();
 
     // 7, 8. The recent files and every settings group.
     loadRecentFiles();

@@ -45,3 +45,26 @@ void DrawPageAligned(QPainter& painter, const QRect& deviceRect, double dpiX, do
         flags |= vekImage::DrawMirror;
     page.Draw(painter, 2, mapping, frame, vekImage::TVekRenderRecord{1, frame}, flags, 0);
 }
+
+QSizeF PageInches(CPage& page)
+{
+    vekImage::TVekSize size;
+    page.GetPageSize(size);
+    const vekImage::TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
+    return QSizeF(inches.width, inches.height);
+}
+
+void DrawPageRegion(QPainter& painter, const QRect& deviceRect, double dpi, CPage& page, const QRectF& region)
+{
+    vekImage::TVekSize size;
+    page.GetPageSize(size);
+    const QSizeF inches = PageInches(page);
+    const int left = deviceRect.left() - int(std::lround(region.left() * dpi));
+    const int top = deviceRect.top() - int(std::lround(region.top() * dpi));
+    const vekImage::TVekRect pixels(left, top, left + int(std::lround(inches.width() * dpi)),
+                                    top + int(std::lround(inches.height() * dpi)));
+    const vekImage::TVekFrame frame = vekImage::FrameOfSize(size);
+    vekImage::TVekMapping mapping(vekImage::TVekRect::FromQRect(deviceRect));
+    mapping.ToPixels(frame, pixels);
+    page.Draw(painter, 2, mapping, frame, vekImage::TVekRenderRecord{1, frame}, vekImage::DrawPrintTransform, 0);
+}

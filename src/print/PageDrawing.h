@@ -18,3 +18,11 @@ QRectF AlignPageOnDevice(const QSizeF& pageSize, const QSizeF& deviceSize, int a
 // Draws the page onto the device rectangle (pixels, the whole paper) at the device's resolution.
 void DrawPageAligned(QPainter& painter, const QRect& deviceRect, double dpiX, double dpiY, CPage& page, bool mirror,
                      int align);
+
+// The page's size in inches.
+QSizeF PageInches(CPage& page);
+
+// Draws the region of the page (inches, from its top-left) over the whole device rectangle. The
+// page keeps its whole pixel size whatever the region's offset, so that the pieces of a page join
+// as the page would have been drawn whole.
+void DrawPageRegion(QPainter& painter, const QRect& deviceRect, double dpi, CPage& page, const QRectF& region);

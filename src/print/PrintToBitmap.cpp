@@ -30,31 +30,6 @@ constexpr HRESULT kNotEnoughMemory = hresultFromWin32(8); // ERROR_NOT_ENOUGH_ME
 constexpr HRESULT kWriteFault = hresultFromWin32(29);     // ERROR_WRITE_FAULT
 constexpr HRESULT kCannotCopy = hresultFromWin32(82);     // ERROR_CANNOT_MAKE
 
-QSizeF pageInches(CPage& page)
-{
-    vekImage::TVekSize size;
-    page.GetPageSize(size);
-    const vekImage::TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
-    return QSizeF(inches.width, inches.height);
-}
-
-// Draws the region of the page (inches, from its top-left) over the whole bitmap.
-void drawPageRegion(QPainter& painter, const QRect& deviceRect, double dpi, CPage& page, const QRectF& region)
-{
-    vekImage::TVekSize size;
-    page.GetPageSize(size);
-    const QSizeF inches = pageInches(page);
-    // The whole page's pixel size is kept whatever the region's offset, so that the pieces of a
-    // page join as the page would have been drawn whole.
-    const int left = deviceRect.left() - int(std::lround(region.left() * dpi));
-    const int top = deviceRect.top() - int(std::lround(region.top() * dpi));
-    const vekImage::TVekRect pixels(left, top, left + int(std::lround(inches.width() * dpi)),
-                                    top + int(std::lround(inches.height() * dpi)));
-    const vekImage::TVekFrame frame = vekImage::FrameOfSize(size);
-    vekImage::TVekMapping mapping(vekImage::TVekRect::FromQRect(deviceRect));
-    mapping.ToPixels(frame, pixels);
-    page.Draw(painter, 2, mapping, frame, vekImage::TVekRenderRecord{1, frame}, vekImage::DrawPrintTransform, 0);
-}
 
 QString displayPath(CTheDocument* document) { return document ? document->GetDisplayPathName() : QString(); }
 
@@ -78,7 +53,7 @@ bool CPrintToBitmap::RenderPage(IPrintProgress*, CPage& page, int copies, int se
     page.GetCutMarks(marks);
     if (!GetPrintSettings().cutMarksOn || marks.IsEmpty())
         return WritePage(page, copies, sequence);
-    const QSizeF inches = pageInches(page);
+    const QSizeF inches = PageInches(page);
     std::vector<CutRecord> records;
     BuildCutRecords(marks, records, vekImage::VekUnitInch, float(inches.width()), float(inches.height()));
     for (int i = 0; i < int(records.size()); ++i)
@@ -116,7 +91,7 @@ bool CPrintToBitmap::WritePage(CPage& page, int copies, int sequence)
     const QString path = GetFilePath(page, copies, sequence, -1);
     if (GetProgress())
         GetProgress()->SetFileName(path);
-    const QSizeF inches = pageInches(page);
+    const QSizeF inches = PageInches(page);
     QSizeF output = inches;
     QString indexText;
     if (s.indexLineOn) {
@@ -153,7 +128,7 @@ bool CPrintToBitmap::WritePiece(CPage& page, int copies, int sequence, int piece
         return false;
     return DrawAndSave(dc, path, copies, [&](QImage& image) {
         QPainter painter(&image);
-        drawPageRegion(painter, image.rect(), dc.dpiX(), page, QRectF(x, y, w, h));
+        DrawPageRegion(painter, image.rect(), dc.dpiX(), page, QRectF(x, y, w, h));
     });
 }
 
@@ -237,7 +212,7 @@ bool IndexLineTurnsPage(double w, double h, int position, int align)
 void DrawPageWithIndexLine(QImage& bitmap, int dpi, CPage& page, const QString& text, int align)
 {
     const IndexLineSettings& line = GetIndexLineSettings();
-    const QSizeF inches = pageInches(page);
+    const QSizeF inches = PageInches(page);
     QImage upright(int(std::lround(inches.width() * dpi)), int(std::lround(inches.height() * dpi)),
                    QImage::Format_RGB888);
     upright.fill(Qt::white);

@@ -35,30 +35,6 @@ constexpr HRESULT kWriteFault = hresultFromWin32(29);     // ERROR_WRITE_FAULT
 constexpr HRESULT kInvalidName = hresultFromWin32(123);   // ERROR_INVALID_NAME
 constexpr int kAppTitleString = 57344;
 
-QSizeF pageInches(CPage& page)
-{
-    vekImage::TVekSize size;
-    page.GetPageSize(size);
-    const vekImage::TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
-    return QSizeF(inches.width, inches.height);
-}
-
-// Draws the region of the page (inches, from its top-left) over the whole device rectangle; the
-// page keeps its whole pixel size so that its pieces join as it would have been drawn whole.
-void drawPageRegion(QPainter& painter, const QRect& deviceRect, double dpi, CPage& page, const QRectF& region)
-{
-    vekImage::TVekSize size;
-    page.GetPageSize(size);
-    const QSizeF inches = pageInches(page);
-    const int left = deviceRect.left() - int(std::lround(region.left() * dpi));
-    const int top = deviceRect.top() - int(std::lround(region.top() * dpi));
-    const vekImage::TVekRect pixels(left, top, left + int(std::lround(inches.width() * dpi)),
-                                    top + int(std::lround(inches.height() * dpi)));
-    const vekImage::TVekFrame frame = vekImage::FrameOfSize(size);
-    vekImage::TVekMapping mapping(vekImage::TVekRect::FromQRect(deviceRect));
-    mapping.ToPixels(frame, pixels);
-    page.Draw(painter, 2, mapping, frame, vekImage::TVekRenderRecord{1, frame}, vekImage::DrawPrintTransform, 0);
-}
 
 QString applicationTitle()
 {
@@ -180,7 +156,7 @@ bool CPrintToBmpDump::RenderPage(IPrintProgress*, CPage& page, int copies, int s
     };
     CCutMarks marks;
     page.GetCutMarks(marks);
-    const QSizeF inches = pageInches(page);
+    const QSizeF inches = PageInches(page);
 
     if (!s.cutMarksOn || (marks.IsEmpty() && !s.printCutter)) {
         HRESULT hr = m_server->BeginPage(title, 1);
@@ -252,7 +228,7 @@ bool CPrintToBmpDump::RenderPage(IPrintProgress*, CPage& page, int copies, int s
             output.withCode = cutter != nullptr;
             output.draw = [&page, region](QImage& image, int dpi) {
                 QPainter painter(&image);
-                drawPageRegion(painter, image.rect(), dpi, page, region);
+                DrawPageRegion(painter, image.rect(), dpi, page, region);
             };
             ok = Transfer(page, output);
         }

@@ -257,7 +257,7 @@ public:
 
     // A value as the writer puts it in the file, at an indent level.
     static QByteArray Format(const VALUE& value, int level);
-    // A stored path as a PDF file specification: every backslash (a pair counting as one) a slash.
+    // A stored path in the form a PDF names an outside file by: every backslash (a pair counting as one) a slash.
     static QByteArray ToPdfPath(const QString& path);
 
     // The line end of everything written.

@@ -1,7 +1,7 @@
 // The bitmap-file back-end through the Print command: files read back by Pillow (size,
 // resolution, pixels against our own render of the page), numbered copies, turning, abort and
 // failures.
-#include "PrintTestSupport.h"
+#include "BackEndRunTest.h"
 
 #include "designs/CutMarks.h"
 #include "imaging/pixels/Corrections.h"
@@ -115,36 +115,19 @@ public:
     }
 };
 
-class PrintToBitmapTest : public ::testing::Test {
+class PrintToBitmapTest : public BackEndRunTest {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(folder.isValid());
-        GetPrintSettings() = CPrintSettings();
-        GetIndexLineSettings() = IndexLineSettings();
-        SetPrintAborted(false);
-        CVintrel::SetPackageOrder({0, 1, 2});
-        CVintrel::SetPackageInclude(true, true, true);
-        CVintrel::SetSubjectStripInclude(false, false);
-        CVintrel::SetFolderHeaderInclude(false, false);
+        BackEndRunTest::SetUp();
         RegisterBitmapBackEnd();
         CPrintSettings& s = GetPrintSettings();
         s.target = CPrintSettings::ToBitmapFiles;
         s.SetOutputFolder(out());
         s.filenameUse = 3; // the page's title: "pack:E1" gives "pack_E1"
         s.bitmapDPI = 50;
-        job->AddSubject(QStringLiteral("1"), QStringLiteral("A"));
-        prompt = std::make_unique<ui::ScriptedPrompt>();
-    }
-    void TearDown() override
-    {
-        GetPrintSettings() = CPrintSettings();
-        GetIndexLineSettings() = IndexLineSettings();
-        SetPrintAborted(false);
     }
 
-    QString out() const { return folder.filePath(QStringLiteral("out")); }
-    QStringList files() const { return QDir(out()).entryList(QDir::Files, QDir::Name); }
     void format(int type, const char* ext)
     {
         GetPrintSettings().bitmapFormat = type;
@@ -153,19 +136,10 @@ public:
     bool print(int copies = 1)
     {
         job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), copies);
-        FileOpenEvent opened;
-        vintrel.OnEvent(&document, &opened);
-        vintrel.SelectAllFolders();
-        return OnFilePrint(&document, vintrel, host, pages);
+        return runPrint(pages);
     }
 
-    QTemporaryDir folder;
-    CTheDocument document;
-    std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
-    CVintrel vintrel{nullptr, job};
-    Host host;
     PageFactory pages;
-    std::unique_ptr<ui::ScriptedPrompt> prompt;
     testpages::TestPage reference{nullptr, QStringLiteral("pack:E1")};
 };
 

@@ -1,7 +1,7 @@
 // The bitmap-dump back-end through the Print command, driven against the test printer plug-in:
 // the calls the server sees in order, the files it named, the cutter's lines and the codes in
 // the saved prints, and failures reported once with the plug-in's own text.
-#include "PrintTestSupport.h"
+#include "BackEndRunTest.h"
 
 #include "designs/CutMarks.h"
 #include "document/Document.h"
@@ -53,7 +53,7 @@ public:
     }
 };
 
-class PrintToBmpDumpTest : public ::testing::Test {
+class PrintToBmpDumpTest : public BackEndRunTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -66,21 +66,15 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
+        BackEndRunTest::SetUp();
         QDir().mkpath(out());
-        journal = dir.filePath(QStringLiteral("journal.txt"));
+        journal = folder.filePath(QStringLiteral("journal.txt"));
         qputenv("BRACKMOOR_TEST_BMPDUMP_JOURNAL", journal.toLocal8Bit());
         qunsetenv("BRACKMOOR_TEST_BMPDUMP_ROLES");
         settings::RegistryKey::deleteKey(settings::Root::CurrentUser, RegistryBagPath(BmpDumpSection(), kTestServer));
         SetBag(QStringLiteral("Folder"), out());
         SetBag(QStringLiteral("Format"), QStringLiteral("75")); // PNG: the codes read back exactly
 
-        GetPrintSettings() = CPrintSettings();
-        SetPrintAborted(false);
-        CVintrel::SetPackageOrder({0, 1, 2});
-        CVintrel::SetPackageInclude(true, true, true);
-        CVintrel::SetSubjectStripInclude(false, false);
-        CVintrel::SetFolderHeaderInclude(false, false);
         RegisterBmpDumpBackEnd();
         CPrintSettings& s = GetPrintSettings();
         s.target = CPrintSettings::ToBmpDump;
@@ -89,22 +83,17 @@ protected:
         s.cutMarksOn = true;
 
         ScrCutterSettings cutter = LoadScrCutterSettings();
-        cutter.path = dir.filePath(QStringLiteral("cut"));
+        cutter.path = folder.filePath(QStringLiteral("cut"));
         cutter.batchFrom = 32767;
         cutter.batchTo = 65530;
         cutter.batchNext = 40000;
         cutter.otherSide = false;
         cutter.lines = {};
         SaveScrCutterSettings(cutter);
-
-        job->AddSubject(QStringLiteral("1"), QStringLiteral("A"));
-        prompt = std::make_unique<ui::ScriptedPrompt>();
     }
     void TearDown() override
     {
-        GetPrintSettings() = CPrintSettings();
-        GetIndexLineSettings() = IndexLineSettings();
-        SetPrintAborted(false);
+        BackEndRunTest::TearDown();
         qunsetenv("BRACKMOOR_TEST_BMPDUMP_JOURNAL");
         qunsetenv("BRACKMOOR_TEST_BMPDUMP_ROLES");
     }
@@ -131,25 +120,11 @@ protected:
                 found << line;
         return found;
     }
-    QString out() const { return dir.filePath(QStringLiteral("out")); }
-    QString cutFile(int batch) const { return dir.filePath(QStringLiteral("cut/%1.TXT").arg(batch)); }
-    QStringList files() const { return QDir(out()).entryList(QDir::Files, QDir::Name); }
-    bool print()
-    {
-        FileOpenEvent opened;
-        vintrel.OnEvent(&document, &opened);
-        vintrel.SelectAllFolders();
-        return OnFilePrint(&document, vintrel, host, pages);
-    }
+    QString cutFile(int batch) const { return folder.filePath(QStringLiteral("cut/%1.TXT").arg(batch)); }
+    bool print() { return runPrint(pages); }
 
-    QTemporaryDir dir;
     QString journal;
-    CTheDocument document;
-    std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
-    CVintrel vintrel{nullptr, job};
-    Host host;
     CutPageFactory pages;
-    std::unique_ptr<ui::ScriptedPrompt> prompt;
 };
 
 // The value of the code drawn on the right edge (position 7) of a picture `width` pixels wide
@@ -277,7 +252,7 @@ TEST_F(PrintToBmpDumpTest, AFailingCallIsReportedOnceWithThePluginsTextAndEndsTh
 
 TEST_F(PrintToBmpDumpTest, ANameThatCannotBeCreatedIsReportedAsNotWritten)
 {
-    SetBag(QStringLiteral("Folder"), dir.filePath(QStringLiteral("missing/folder")));
+    SetBag(QStringLiteral("Folder"), folder.filePath(QStringLiteral("missing/folder")));
     job->AddEntry(QStringLiteral("H"), QStringLiteral("1"), 1);
     EXPECT_FALSE(print());
     const QStringList done = Calls(QStringLiteral("FileDone"));
@@ -295,7 +270,7 @@ TEST_F(PrintToBmpDumpTest, AFailedOpenSparesThePreviousBatchsCutFile)
     ASSERT_TRUE(QFile::exists(cutFile(40000)));
     // The next run cannot open its cut file: the folder is now a file.
     ScrCutterSettings cutter = LoadScrCutterSettings();
-    cutter.path = dir.filePath(QStringLiteral("blocked"));
+    cutter.path = folder.filePath(QStringLiteral("blocked"));
     SaveScrCutterSettings(cutter);
     QFile blocker(cutter.path);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

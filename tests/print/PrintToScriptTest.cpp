@@ -1,7 +1,7 @@
 // The print-job file back-end through the Print command: the file read back by olefile (tree,
 // sector size, page records, each bitmap stored once), the pages read back through the image
 // list, and failed or aborted runs that leave no file behind.
-#include "PrintTestSupport.h"
+#include "BackEndRunTest.h"
 
 #include "designs/CutMarks.h"
 #include "document/Document.h"
@@ -164,52 +164,28 @@ private:
     }
 };
 
-class PrintToScriptTest : public ::testing::Test {
+class PrintToScriptTest : public BackEndRunTest {
 public:
     void SetUp() override
     {
-        ASSERT_TRUE(folder.isValid());
-        GetPrintSettings() = CPrintSettings();
-        SetPrintAborted(false);
-        CVintrel::SetPackageOrder({0, 1, 2});
-        CVintrel::SetPackageInclude(true, true, true);
-        CVintrel::SetSubjectStripInclude(false, false);
-        CVintrel::SetFolderHeaderInclude(false, false);
+        BackEndRunTest::SetUp();
         RegisterScriptBackEnd();
         CPrintSettings& s = GetPrintSettings();
         s.target = CPrintSettings::ToPrintJobFile;
         s.SetOutputFolder(out());
         s.align = 5;
-        job->AddSubject(QStringLiteral("1"), QStringLiteral("A"));
         ScriptPage::stores = 0;
-        prompt = std::make_unique<ui::ScriptedPrompt>();
-    }
-    void TearDown() override
-    {
-        GetPrintSettings() = CPrintSettings();
-        SetPrintAborted(false);
     }
 
-    QString out() const { return folder.filePath(QStringLiteral("out")); }
-    QStringList files() const { return QDir(out()).entryList(QDir::Files, QDir::Name); }
     bool print()
     {
         job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), 2);
         job->AddEntry(QStringLiteral("E2"), QStringLiteral("1"), 1);
         job->AddEntry(QStringLiteral("E3"), QStringLiteral("1"), 1);
-        FileOpenEvent opened;
-        vintrel.OnEvent(&document, &opened);
-        vintrel.SelectAllFolders();
-        return OnFilePrint(&document, vintrel, host, pages);
+        return runPrint(pages);
     }
 
-    QTemporaryDir folder;
-    CTheDocument document;
-    std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
-    CVintrel vintrel{nullptr, job};
-    Host host;
     ScriptPages pages;
-    std::unique_ptr<ui::ScriptedPrompt> prompt;
 };
 
 TEST_F(PrintToScriptTest, ARunReadsBackWithItsPagesAndEachBitmapOnce)

@@ -1,5 +1,7 @@
 // Bitmap-dump servers: the test plug-in loaded through the loader and driven through its roles;
 // the rules the back-end applies to the servers' answers; a broken library skipped.
+#include "TestPluginSupport.h"
+
 #include "foundation/ComSupport.h"
 #include "platform/settings/Settings.h"
 #include "print/BmpDumpPlugins.h"
@@ -10,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
+using namespace printtest;
+
 namespace {
 
-const QUuid kTestServer(QStringLiteral("{6B1E4C52-93A0-4F1D-8C2E-5D7A0B3E9F11}"));
 
 QStringList g_warnings;
 void CollectWarnings(QtMsgType type, const QMessageLogContext&, const QString& message)
@@ -43,21 +46,8 @@ protected:
             RegistryBagPath(BmpDumpSection(), kTestServer).section(QLatin1Char('\\'), 0, -1));
     }
     void TearDown() override { qunsetenv("BRACKMOOR_TEST_BMPDUMP_JOURNAL"); }
-    void SetBag(const QString& name, const QString& value)
-    {
-        vek::PropertyBagReg bag;
-        ASSERT_EQ(bag.Open(settings::Root::CurrentUser, RegistryBagPath(BmpDumpSection(), kTestServer),
-                           vek::PropertyBagReg::KEY_SET_VALUE | vek::PropertyBagReg::KEY_CREATE_SUB_KEY),
-                  S_OK);
-        ASSERT_EQ(bag.Write(name, com::Variant(value)), S_OK);
-    }
-    QStringList Journal() const
-    {
-        QFile f(journal);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    void SetBag(const QString& name, const QString& value) { SetTestServerBag(name, value); }
+    QStringList Journal() const { return ReadTestServerJournal(journal); }
     static com::UnknownPtr Create()
     {
         com::UnknownPtr server;

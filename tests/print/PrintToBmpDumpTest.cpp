@@ -2,6 +2,7 @@
 // the calls the server sees in order, the files it named, the cutter's lines and the codes in
 // the saved prints, and failures reported once with the plug-in's own text.
 #include "BackEndRunTest.h"
+#include "TestPluginSupport.h"
 
 #include "designs/CutMarks.h"
 #include "document/Document.h"
@@ -26,7 +27,6 @@ using namespace printtest;
 
 namespace {
 
-const QUuid kTestServer(QStringLiteral("{6B1E4C52-93A0-4F1D-8C2E-5D7A0B3E9F11}"));
 
 // A page cut across by one hard mark 1.5 inches from its left edge: two pieces.
 class CutPage : public testpages::TestPage {
@@ -97,21 +97,8 @@ protected:
         qunsetenv("BRACKMOOR_TEST_BMPDUMP_JOURNAL");
         qunsetenv("BRACKMOOR_TEST_BMPDUMP_ROLES");
     }
-    void SetBag(const QString& name, const QString& value)
-    {
-        vek::PropertyBagReg bag;
-        ASSERT_EQ(bag.Open(settings::Root::CurrentUser, RegistryBagPath(BmpDumpSection(), kTestServer),
-                           vek::PropertyBagReg::KEY_SET_VALUE | vek::PropertyBagReg::KEY_CREATE_SUB_KEY),
-                  S_OK);
-        ASSERT_EQ(bag.Write(name, com::Variant(value)), S_OK);
-    }
-    QStringList Journal() const
-    {
-        QFile f(journal);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
+    void SetBag(const QString& name, const QString& value) { SetTestServerBag(name, value); }
+    QStringList Journal() const { return ReadTestServerJournal(journal); }
     QStringList Calls(const QString& name) const
     {
         QStringList found;

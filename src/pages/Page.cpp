@@ -1,6 +1,7 @@
 #include "pages/Page.h"
 
 #include "colour/IcmTransforms.h"
+#include "details/ImageCaches.h"
 #include "imaging/model/ClassIds.h"
 
 #include <QPainter>
@@ -65,6 +66,4 @@ void CPage::SetImageInterface(storage::StoragePtr storage)
 
 void CPage::SetImageFolder(const QString& folder) { m_imageFolder = folder; }
 
-// The page images of job images keep their composed-image cache and remembered geometry here;
-// until they do, a print run has nothing to empty.
-void ClearPageImageCache() {}
+void ClearPageImageCache() { GetPageImageCache().Clear(); }

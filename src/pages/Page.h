@@ -72,8 +72,8 @@ public:
     // Set by the print run before each page: pages draw from the job images' drafts.
     static bool s_bUseDrafts;
 
-    // The cache of composed job images and their remembered geometry are kept with the page
-    // images of job images; the print run empties them at its end through ClearPageImageCache.
+    // The cache of composed job images is the job images' page-image cache; the print run
+    // empties it at its end through ClearPageImageCache.
 
 private:
     storage::StoragePtr m_outputStorage;
@@ -82,7 +82,7 @@ private:
     // shows) join here with the page images of job images.
 };
 
-// Empties the process-wide stores of composed page images; the print run's last step.
+// Empties the process-wide cache of composed page images; the print run's last step.
 void ClearPageImageCache();
 
 using CPagePtr = std::shared_ptr<CPage>;

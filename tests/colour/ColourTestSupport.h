@@ -41,9 +41,20 @@ inline QByteArray saveProfile(cmsHPROFILE profile)
 }
 
 // An RGB matrix-shaper profile of the given primaries and gamma, class and description.
+// The same arguments give the same bytes within a run: Little CMS stamps a profile with the time
+// it was made, so two profiles made either side of a second would differ in their profile ID.
 inline QByteArray makeRgbProfile(double gamma, const cmsCIExyYTRIPLE& primaries, const cmsCIExyY& white,
                                  cmsProfileClassSignature cls, const char* description, double version = 4.3)
 {
+    static std::map<QString, QByteArray> made;
+    const QString key = QString::asprintf("%.17g | %.17g %.17g %.17g | %.17g %.17g %.17g | %.17g %.17g %.17g | "
+                                          "%.17g %.17g %.17g | %u %s %.17g",
+                                          gamma, primaries.Red.x, primaries.Red.y, primaries.Red.Y, primaries.Green.x,
+                                          primaries.Green.y, primaries.Green.Y, primaries.Blue.x, primaries.Blue.y,
+                                          primaries.Blue.Y, white.x, white.y, white.Y, unsigned(cls), description,
+                                          version);
+    if (auto it = made.find(key); it != made.end())
+        return it->second;
     cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
     cmsToneCurve* curves[3] = {curve, curve, curve};
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
@@ -61,6 +72,7 @@ inline QByteArray makeRgbProfile(double gamma, const cmsCIExyYTRIPLE& primaries,
     cmsMD5computeID(profile);
     QByteArray bytes = saveProfile(profile);
     cmsCloseProfile(profile);
+    made.emplace(key, bytes);
     return bytes;
 }
 

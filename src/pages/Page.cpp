@@ -44,8 +44,14 @@ void CPage::Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapp
     const vekImage::ImagePtr image = GetPageImage(index);
     if (!image)
         return;
-    const vekImage::TVekRect rect = vekImage::ComposeFrameTransform(frame, mapping).ToRect();
-    painter.fillRect(rect.ToQRect(), Qt::white);
+    QRect rect = vekImage::ComposeFrameTransform(frame, mapping).ToRect().ToQRect();
+    if (flags & vekImage::DrawMirror) {
+        // The engine mirrors the page about the device rectangle's centre line: the white goes
+        // where the page lands.
+        const QRect device = mapping.deviceRect.ToQRect();
+        rect.moveLeft(device.left() + device.right() - rect.right());
+    }
+    painter.fillRect(rect, Qt::white);
 
     HRESULT hr = S_OK;
     if (flags & vekImage::DrawPrintTransform) {

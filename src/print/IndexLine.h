@@ -3,23 +3,11 @@
 // room it takes beside a page.
 #pragma once
 
+#include "pages/IndexLineSettings.h"
+
 #include <QDateTime>
 #include <QSizeF>
 #include <QString>
-
-// What the renderer draws the line from; handed over as a record.
-struct IndexLineSettings {
-    int height = 12;                                    // "Height": points, 1..200
-    int gap = 50;                                       // "Gap": per cent of the line height, 0..500
-    int position = 0;                                   // "Position": 0 anywhere, 1 right or left, 2 below or above
-    int align = 0;                                      // "Align": 0 left, 1 right, 2 centered
-    QString text = QStringLiteral("@f @D @T @n @q @p"); // "Text"
-};
-
-inline constexpr int kIndexLineMinHeight = 1;
-inline constexpr int kIndexLineMaxHeight = 200;
-inline constexpr int kIndexLineMinGap = 0;
-inline constexpr int kIndexLineMaxGap = 500;
 
 QString IndexLineSection(); // "Index Line"
 // The process-wide settings.

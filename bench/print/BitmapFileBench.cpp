@@ -4,7 +4,7 @@
 #include "TestPages.h"
 
 #include "imaging/pixels/BitmapCodec.h"
-#include "print/PageDrawing.h"
+#include "pages/PageDrawing.h"
 #include "print/PrintSettings.h"
 #include "print/PrintToBitmap.h"
 
@@ -55,7 +55,7 @@ void BM_BitmapFileJpeg(benchmark::State& state)
             image.fill(Qt::white);
             {
                 QPainter painter(&image);
-                DrawPageAligned(painter, image.rect(), 300, 300, page, false, 1);
+                DrawPageOnDevice(painter, image.rect(), page, SheetInches(image.size(), 300), PageMirror::No, 1);
             }
             const auto jpeg = vekImage::encodeJpeg(image, vekImage::jpegQualityFromCode(2), 300, 300, QByteArray());
             QFile file(dir.filePath(QStringLiteral("direct.jpg")));

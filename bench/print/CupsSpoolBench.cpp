@@ -5,7 +5,7 @@
 #include "PrivateCups.h"
 #include "TestPages.h"
 
-#include "print/PageDrawing.h"
+#include "pages/PageDrawing.h"
 #include "print/PrintSettings.h"
 #include "print/printers/PrinterBackEnds.h"
 
@@ -79,8 +79,9 @@ void BM_CupsSpool(benchmark::State& state)
             for (int i = 0; i < kPages; ++i) {
                 if (i > 0)
                     printer.newPage();
-                DrawPageAligned(painter, printer.pageLayout().fullRectPixels(printer.resolution()), printer.resolution(),
-                                printer.resolution(), *pages[std::size_t(i)], false, 1);
+                const QRect paper = printer.pageLayout().fullRectPixels(printer.resolution());
+                DrawPageOnDevice(painter, paper, *pages[std::size_t(i)], SheetInches(paper.size(), printer.resolution()),
+                                 PageMirror::No, 1);
             }
             painter.end();
             directMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

@@ -63,6 +63,19 @@ private:
 
 } // namespace
 
+QSizeF PageInches(const CPage& page)
+{
+    TVekSize size;
+    page.GetPageSize(size);
+    const TVekSize inches = size.ConvertUnits(VekUnitInch);
+    return QSizeF(inches.width, inches.height);
+}
+
+TVekSize SheetInches(QSize pixels, int dpi)
+{
+    return TVekSize(VekUnitInch, double(pixels.width()) / dpi, double(pixels.height()) / dpi);
+}
+
 TVekPoint AlignedPageCentre(const TVekSize& sheet, double w, double h, int align)
 {
     // Single precision, as the offsets have always been: pages keep landing on the same pixels.

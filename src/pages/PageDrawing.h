@@ -9,6 +9,7 @@
 
 #include <QRect>
 #include <QSize>
+#include <QSizeF>
 #include <QString>
 
 #include <cstdint>
@@ -30,6 +31,11 @@ struct IndexLineRequest {
     QString text;
     IndexLineSettings settings;
 };
+
+// The page's size in inches.
+QSizeF PageInches(const CPage& page);
+// The sheet a bitmap of `pixels` shows at `dpi`, in inches.
+vekImage::TVekSize SheetInches(QSize pixels, int dpi);
 
 // Where a page of w × h goes on a sheet of P (the same units) by an alignment code: 2 top left,
 // 3 bottom left, 4 top right, 5 bottom right, 6 left, 7 right, 8 top, 9 bottom, any other

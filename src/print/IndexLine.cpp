@@ -1,6 +1,7 @@
 #include "print/IndexLine.h"
 
 #include "joblists/InfoSources.h"
+#include "pages/Page.h"
 #include "platform/settings/Settings.h"
 
 #include <QLocale>
@@ -107,6 +108,16 @@ QString FormatIndexLine(const QString& pattern, const QString& displayPath, cons
 QString FormatIndexLine(const IndexLineSettings& settings, const QString& displayPath, const IndexLinePage& page)
 {
     return FormatIndexLine(settings.text, displayPath, page, QDateTime::currentDateTime());
+}
+
+IndexLineRequest PageIndexLine(const CPage& page, const QString& displayPath)
+{
+    IndexLineRequest line;
+    line.settings = GetIndexLineSettings();
+    const IndexLinePage texts{page.GetImageNumberText(), page.GetImageNameText(), page.GetAdjustmentText(),
+                              page.GetTitle()};
+    line.text = FormatIndexLine(line.settings, displayPath, texts);
+    return line;
 }
 
 double IndexLineStripInches(const IndexLineSettings& settings)

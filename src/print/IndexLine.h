@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pages/IndexLineSettings.h"
+#include "pages/PageDrawing.h"
 
 #include <QDateTime>
 #include <QSizeF>
@@ -34,6 +35,10 @@ struct IndexLinePage {
 QString FormatIndexLine(const QString& pattern, const QString& displayPath, const IndexLinePage& page,
                         const QDateTime& now);
 QString FormatIndexLine(const IndexLineSettings& settings, const QString& displayPath, const IndexLinePage& page);
+
+// The line of a page as the drawing takes it: the process-wide settings and their "Text"
+// expanded for the page.
+IndexLineRequest PageIndexLine(const CPage& page, const QString& displayPath);
 
 // The strip the line takes, in inches: height plus the gap (per cent, integer division), in points.
 double IndexLineStripInches(const IndexLineSettings& settings);

@@ -173,14 +173,6 @@ QString KrwFileName(const QString& jobTitle, int number)
     return QStringLiteral("@%1_%2.krw").arg(title).arg(number, 4, 10, QLatin1Char('0'));
 }
 
-QSize KrwPreviewSize(float w, float h)
-{
-    // A page under a third of a square inch counts as one: its preview stays small, not empty.
-    const int n = std::max(1, int(w * h * 3));
-    const double s = std::sqrt(524288.0 / n);
-    return QSize(std::max(1, int(w * s)), std::max(1, int(h * s)));
-}
-
 KrwFileWriter::~KrwFileWriter()
 {
     if (m_root)

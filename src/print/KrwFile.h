@@ -64,9 +64,6 @@ QByteArray EncodeKrwPageRecord(const KrwPageRecord& page);
 // "@" + the title cut after its last '.' with "\"\\/:|><?*" (and control characters) made '_'
 // + "_" + the number as four digits + ".krw".
 QString KrwFileName(const QString& jobTitle, int number);
-// The preview's size for a page of w × h inches: about 524288 bytes of 24-bit pixels, at least
-// one pixel each way.
-QSize KrwPreviewSize(float w, float h);
 
 class KrwFileWriter {
 public:

@@ -5,11 +5,11 @@
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
 #include "pages/Page.h"
+#include "pages/PageDrawing.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/BitmapFiles.h"
 #include "print/IndexLine.h"
-#include "print/PageDrawing.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -93,23 +93,21 @@ bool CPrintToBitmap::WritePage(CPage& page, int copies, int sequence)
         GetProgress()->SetFileName(path);
     const QSizeF inches = PageInches(page);
     QSizeF output = inches;
-    QString indexText;
+    IndexLineRequest line;
     if (s.indexLineOn) {
-        const IndexLineSettings& line = GetIndexLineSettings();
-        const IndexLinePage texts{page.GetImageNumberText(), page.GetImageNameText(), page.GetAdjustmentText(),
-                                  page.GetTitle()};
-        indexText = FormatIndexLine(line, displayPath(GetDocument()), texts);
-        output = IndexLineOutputSize(inches.width(), inches.height(), line, s.align);
+        line = PageIndexLine(page, displayPath(GetDocument()));
+        output = IndexLineOutputSize(inches.width(), inches.height(), line.settings, s.align);
     }
     CBitmapDC dc;
     if (!CreateBitmap(output, dc))
         return false;
     return DrawAndSave(dc, path, copies, [&](QImage& image) {
         if (s.indexLineOn) {
-            DrawPageWithIndexLine(image, dc.dpiX(), page, indexText, s.align);
+            DrawPageWithIndexLine(image, dc.dpiX(), page, line, s.align);
         } else {
             QPainter painter(&image);
-            DrawPageAligned(painter, image.rect(), dc.dpiX(), dc.dpiY(), page, false, s.align);
+            DrawPageOnDevice(painter, image.rect(), page, SheetInches(image.size(), dc.dpiX()), PageMirror::No,
+                             s.align);
         }
     });
 }
@@ -121,14 +119,13 @@ bool CPrintToBitmap::WritePiece(CPage& page, int copies, int sequence, int piece
         GetProgress()->SetFileName(path);
     const double w = ConvertLengthUnits(record.width, record.units, vekImage::VekUnitInch);
     const double h = ConvertLengthUnits(record.height, record.units, vekImage::VekUnitInch);
-    const double x = ConvertLengthUnits(record.centreX, record.units, vekImage::VekUnitInch) - w / 2;
-    const double y = ConvertLengthUnits(record.centreY, record.units, vekImage::VekUnitInch) - h / 2;
     CBitmapDC dc;
     if (!CreateBitmap(QSizeF(w, h), dc))
         return false;
     return DrawAndSave(dc, path, copies, [&](QImage& image) {
         QPainter painter(&image);
-        DrawPageRegion(painter, image.rect(), dc.dpiX(), page, QRectF(x, y, w, h));
+        DrawPageInFrame(painter, image.rect(), page, SheetInches(image.size(), dc.dpiX()), CutRecordFrame(record),
+                        PageMirror::No, GetPrintSettings().align);
     });
 }
 
@@ -209,32 +206,30 @@ bool IndexLineTurnsPage(double w, double h, int position, int align)
     }
 }
 
-void DrawPageWithIndexLine(QImage& bitmap, int dpi, CPage& page, const QString& text, int align)
+void DrawPageWithIndexLine(QImage& bitmap, int dpi, CPage& page, const IndexLineRequest& line, int align)
 {
-    const IndexLineSettings& line = GetIndexLineSettings();
     const QSizeF inches = PageInches(page);
-    QImage upright(int(std::lround(inches.width() * dpi)), int(std::lround(inches.height() * dpi)),
-                   QImage::Format_RGB888);
+    if (!IndexLineTurnsPage(inches.width(), inches.height(), line.settings.position, align)) {
+        QPainter painter(&bitmap);
+        DrawPageOnDevice(painter, bitmap.rect(), page, SheetInches(bitmap.size(), dpi), PageMirror::No, align, &line);
+        return;
+    }
+    // The room comes from the page's height: the sheet is drawn upright and turned a quarter
+    // clockwise into the bitmap, so that the line lies below the page once the file is turned
+    // back upright.
+    QImage upright(bitmap.height(), bitmap.width(), QImage::Format_RGB888);
+    if (upright.isNull())
+        throw std::bad_alloc();
+    upright.setDotsPerMeterX(bitmap.dotsPerMeterY());
+    upright.setDotsPerMeterY(bitmap.dotsPerMeterX());
     upright.fill(Qt::white);
     {
         QPainter painter(&upright);
-        DrawPageAligned(painter, upright.rect(), dpi, dpi, page, false, 1);
+        DrawPageOnDevice(painter, upright.rect(), page, SheetInches(upright.size(), dpi), PageMirror::No, align,
+                         &line);
     }
-    const bool turned = IndexLineTurnsPage(inches.width(), inches.height(), line.position, align);
-    const QImage placed = turned ? upright.transformed(QTransform().rotate(90)) : upright;
-    // The strip comes first (left in the bitmap, below the page once the file is turned upright):
-    // the line reads along the page's edge.
-    const int strip = int(std::lround(IndexLineStripInches(line) * dpi));
     QPainter painter(&bitmap);
-    painter.drawImage(strip, 0, placed);
-    QFont font;
-    font.setPixelSize(std::max(1, int(std::lround(line.height * dpi / 72.0))));
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.translate(0, bitmap.height());
-    painter.rotate(-90);
-    const int flags = line.align == 1 ? Qt::AlignRight : line.align == 2 ? Qt::AlignHCenter : Qt::AlignLeft;
-    painter.drawText(QRect(0, 0, bitmap.height(), strip), flags | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    painter.drawImage(0, 0, upright.transformed(QTransform().rotate(90)));
 }
 
 void RegisterBitmapBackEnd()

@@ -12,6 +12,7 @@
 #include <functional>
 
 struct CutRecord;
+struct IndexLineRequest;
 
 class CPrintToBitmap : public CPrintTo {
 public:
@@ -40,8 +41,8 @@ private:
 QImage OrientOutputBitmap(const QImage& image, bool mirror, int quarterTurns);
 
 // The page with the index line beside it, in the output's own orientation: the page is turned a
-// quarter when the line's room comes from its height, and the line is drawn along the strip.
-void DrawPageWithIndexLine(QImage& bitmap, int dpi, CPage& page, const QString& text, int align);
+// quarter when the line's room comes from its height, and the line is drawn in its margin.
+void DrawPageWithIndexLine(QImage& bitmap, int dpi, CPage& page, const IndexLineRequest& line, int align);
 // Whether the index line's position and "Align" turn the page of w × h inches in its bitmap.
 bool IndexLineTurnsPage(double w, double h, int position, int align);
 

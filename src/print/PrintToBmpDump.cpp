@@ -7,12 +7,12 @@
 #include "imaging/pixels/BitmapCodec.h"
 #include "joblists/InfoSources.h"
 #include "pages/Page.h"
+#include "pages/PageDrawing.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/BitmapFiles.h"
 #include "print/Cutter.h"
 #include "print/IndexLine.h"
-#include "print/PageDrawing.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -167,20 +167,18 @@ bool CPrintToBmpDump::RenderPage(IPrintProgress*, CPage& page, int copies, int s
         output.outputName = outputName(-1, copies);
         output.count = copies;
         output.inches = inches;
-        QString indexText;
+        IndexLineRequest line;
         if (s.indexLineOn) {
-            const IndexLineSettings& line = GetIndexLineSettings();
-            const IndexLinePage texts{page.GetImageNumberText(), page.GetImageNameText(), page.GetAdjustmentText(),
-                                      page.GetTitle()};
-            indexText = FormatIndexLine(line, GetDocument() ? GetDocument()->GetDisplayPathName() : QString(), texts);
-            output.inches = IndexLineOutputSize(inches.width(), inches.height(), line, s.align);
+            line = PageIndexLine(page, GetDocument() ? GetDocument()->GetDisplayPathName() : QString());
+            output.inches = IndexLineOutputSize(inches.width(), inches.height(), line.settings, s.align);
         }
         output.draw = [&](QImage& image, int dpi) {
             if (s.indexLineOn) {
-                DrawPageWithIndexLine(image, dpi, page, indexText, s.align);
+                DrawPageWithIndexLine(image, dpi, page, line, s.align);
             } else {
                 QPainter painter(&image);
-                DrawPageAligned(painter, image.rect(), dpi, dpi, page, false, s.align);
+                DrawPageOnDevice(painter, image.rect(), page, SheetInches(image.size(), dpi), PageMirror::No,
+                                 s.align);
             }
         };
         const bool ok = Transfer(page, output);
@@ -218,17 +216,17 @@ bool CPrintToBmpDump::RenderPage(IPrintProgress*, CPage& page, int copies, int s
             const CutRecord& record = records[std::size_t(i)];
             const double w = ConvertLengthUnits(record.width, record.units, vekImage::VekUnitInch);
             const double h = ConvertLengthUnits(record.height, record.units, vekImage::VekUnitInch);
-            const QRectF region(ConvertLengthUnits(record.centreX, record.units, vekImage::VekUnitInch) - w / 2,
-                                ConvertLengthUnits(record.centreY, record.units, vekImage::VekUnitInch) - h / 2, w, h);
+            const vekImage::TVekFrame cut = CutRecordFrame(record);
             Output output;
             output.title = title;
             output.outputName = outputName(pieces == 1 ? -1 : i, cutter ? round + 1 : copies);
             output.inches = QSizeF(w, h);
             output.count = cutter ? 1 : copies;
             output.withCode = cutter != nullptr;
-            output.draw = [&page, region](QImage& image, int dpi) {
+            output.draw = [&page, cut, align = s.align](QImage& image, int dpi) {
                 QPainter painter(&image);
-                DrawPageRegion(painter, image.rect(), dpi, page, region);
+                DrawPageInFrame(painter, image.rect(), page, SheetInches(image.size(), dpi), cut, PageMirror::No,
+                                align);
             };
             ok = Transfer(page, output);
         }
@@ -281,6 +279,9 @@ bool CPrintToBmpDump::Transfer(CPage&, const Output& output)
         if (drawn.isNull())
             return SetError(kNotEnoughMemory, false);
         drawn.fill(Qt::white);
+        // The index line's font is sized by the bitmap's own resolution.
+        drawn.setDotsPerMeterX(int(std::lround(dpi / 0.0254)));
+        drawn.setDotsPerMeterY(int(std::lround(dpi / 0.0254)));
         output.draw(drawn, dpi);
         // The turn and the mirror apply to the picture; the code stays readable beside it.
         drawn = OrientOutputBitmap(drawn, s.mirror, turn);

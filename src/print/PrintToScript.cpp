@@ -5,6 +5,7 @@
 #include "foundation/Archive.h"
 #include "imaging/pixels/Bitmap.h"
 #include "pages/Page.h"
+#include "pages/PageDrawing.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintProgress.h"
@@ -103,7 +104,10 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
     if (!(w > 0) || !(h > 0))
         return SetError(0, false);
 
-    const auto preview = RenderScriptPageImage(page, KrwPreviewSize(w, h));
+    const vekImage::ImagePtr shown = page.GetPageImage(1);
+    const auto preview = RenderScriptPageImage(*shown, ScriptPageImageBox(w, h));
+    if (!preview)
+        return SetError(E_OUTOFMEMORY, false);
     if (IsPrintAborted())
         return false;
 
@@ -129,26 +133,6 @@ bool CPrintToScript::Close(bool ok)
     if (FAILED(hr))
         return SetError(hr, false);
     return true;
-}
-
-std::shared_ptr<vekImage::Bitmap> RenderScriptPageImage(CPage& page, QSize box)
-{
-    QImage pixels(box, QImage::Format_RGB888);
-    pixels.fill(Qt::white);
-    {
-        vekImage::TVekSize size;
-        page.GetPageSize(size);
-        const vekImage::TVekFrame frame = vekImage::FrameOfSize(size);
-        vekImage::TVekMapping mapping(vekImage::TVekRect::FromQRect(pixels.rect()));
-        mapping.ToPixels(frame, vekImage::TVekRect(0, 0, box.width(), box.height()));
-        QPainter painter(&pixels);
-        page.Draw(painter, 1, mapping, frame, vekImage::TVekRenderRecord{1, frame}, 0, 0);
-    }
-    auto bitmap = vekImage::Bitmap::create();
-    const HRESULT hr = bitmap->setPixels(pixels);
-    if (FAILED(hr))
-        throw ComError(hr);
-    return bitmap;
 }
 
 void RegisterScriptBackEnd()

@@ -36,9 +36,5 @@ private:
     KrwFileWriter::NumberSource m_names;
 };
 
-// Draws page image 1 of the page, fitted to the box on white, into a new 24-bit engine bitmap:
-// the preview stored beside the page. A drawing failure is raised as the engine's error.
-std::shared_ptr<vekImage::Bitmap> RenderScriptPageImage(CPage& page, QSize box);
-
 // Registers the back-end for print-job files in the back-end factory.
 void RegisterScriptBackEnd();

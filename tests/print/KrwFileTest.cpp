@@ -8,6 +8,7 @@
 #include "imaging/pixels/Bitmap.h"
 
 #include "foundation/CodePage.h"
+#include "pages/PageDrawing.h"
 #include "platform/com/Variant.h"
 #include <QPainter>
 
@@ -98,8 +99,8 @@ TEST(KrwFile, CheckWordAndNames)
     EXPECT_EQ(KrwCheckWord(Header().jobId, 0x12345678), std::uint16_t((sum ^ 0x1234 ^ 0x12345678) & 0xFFFF));
     EXPECT_EQ(KrwFileName(QStringLiteral("a:b*c.job"), 7), QStringLiteral("@a_b_c_0007.krw"));
     EXPECT_EQ(KrwFileName(QStringLiteral("x/y"), 9999), QStringLiteral("@x_y_9999.krw"));
-    EXPECT_EQ(KrwPreviewSize(10, 8), QSize(467, 373));
-    EXPECT_EQ(KrwPreviewSize(0.1f, 0.1f).width() >= 1, true);
+    EXPECT_EQ(ScriptPageImageBox(10, 8), QSize(467, 373));
+    EXPECT_EQ(ScriptPageImageBox(0.1f, 0.1f).width() >= 1, true);
 }
 
 TEST(KrwFile, HeaderAndPagesReadBackByteForByte)
@@ -262,7 +263,7 @@ TEST(KrwFile, PagesReadBackThroughTheImageListDrawAsPrinted)
         record.width = sizes[i].first;
         record.height = sizes[i].second;
         auto preview = vekImage::Bitmap::create();
-        const QSize previewSize = KrwPreviewSize(float(record.width), float(record.height));
+        const QSize previewSize = ScriptPageImageBox(record.width, record.height);
         preview->setPixels(printed.back().scaled(previewSize));
         QString error;
         ASSERT_EQ(writer.AddPage(record, *image, preview, &error), S_OK) << error.toStdString();
@@ -284,7 +285,7 @@ TEST(KrwFile, PagesReadBackThroughTheImageListDrawAsPrinted)
         const vekImage::BitmapPtr preview = list.fetchPreview(QStringLiteral("Page%1").arg(i));
         ASSERT_TRUE(preview);
         EXPECT_EQ(QSize(preview->width(), preview->height()),
-                  KrwPreviewSize(float(sizes[i].first), float(sizes[i].second)));
+                  ScriptPageImageBox(float(sizes[i].first), float(sizes[i].second)));
     }
     EXPECT_EQ(Read(path, 0).filter(QStringLiteral("pages ")), QStringList{QStringLiteral("pages 2")});
 }

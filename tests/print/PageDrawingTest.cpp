@@ -1,6 +1,6 @@
 #include "PrintTestSupport.h"
 
-#include "print/PageDrawing.h"
+#include "pages/PageDrawing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 TEST(PageDrawing, AlignPlacesThePageOnThePaper)
 {
-    const QSizeF page(4, 6), paper(5, 7);
+    const vekImage::TVekSize paper(vekImage::VekUnitInch, 5, 7);
     struct Case {
         int align;
         QPointF topLeft;
@@ -16,8 +16,10 @@ TEST(PageDrawing, AlignPlacesThePageOnThePaper)
         {1, {0.5, 0.5}}, {2, {0, 0}}, {3, {0, 1}}, {4, {1, 0}}, {5, {1, 1}},
         {6, {0, 0.5}}, {7, {1, 0.5}}, {8, {0.5, 0}}, {9, {0.5, 1}}, {0, {0.5, 0.5}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(AlignPageOnDevice(page, paper, c.align).topLeft(), c.topLeft) << c.align;
+    for (const Case& c : cases) {
+        const vekImage::TVekPoint centre = AlignedPageCentre(paper, 4, 6, c.align);
+        EXPECT_EQ(QPointF(centre.x - 2, centre.y - 3), c.topLeft) << c.align;
+    }
 }
 
 TEST(PageDrawing, ThePageLandsWhereAlignPutsItAtTheDevicesResolution)
@@ -27,7 +29,7 @@ TEST(PageDrawing, ThePageLandsWhereAlignPutsItAtTheDevicesResolution)
     image.fill(Qt::black);
     {
         QPainter painter(&image);
-        DrawPageAligned(painter, image.rect(), 100, 100, page, false, 5); // bottom/right
+        DrawPageOnDevice(painter, image.rect(), page, SheetInches(image.size(), 100), PageMirror::No, 5); // bottom/right
     }
     EXPECT_EQ(image.pixelColor(99, 199), QColor(Qt::black));
     EXPECT_EQ(image.pixelColor(101, 201), QColor(0, 0, 255));

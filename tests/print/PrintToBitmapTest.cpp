@@ -7,8 +7,8 @@
 #include "imaging/pixels/Corrections.h"
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
+#include "pages/PageDrawing.h"
 #include "print/IndexLine.h"
-#include "print/PageDrawing.h"
 #include "print/PrintToBitmap.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -76,7 +76,7 @@ QImage ourRender(CPage& page, int width, int height, int dpi)
     QImage image(width, height, QImage::Format_RGB888);
     image.fill(Qt::white);
     QPainter painter(&image);
-    DrawPageAligned(painter, image.rect(), dpi, dpi, page, false, 1);
+    DrawPageOnDevice(painter, image.rect(), page, SheetInches(image.size(), dpi), PageMirror::No, 1);
     return image;
 }
 

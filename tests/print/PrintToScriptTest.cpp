@@ -8,6 +8,7 @@
 #include "document/DocumentEvents.h"
 #include "foundation/Archive.h"
 #include "imaging/model/DesignImageList.h"
+#include "pages/PageDrawing.h"
 #include "imaging/model/EngineError.h"
 #include "imaging/model/Render.h"
 #include "platform/storage/Storage.h"
@@ -243,7 +244,7 @@ TEST_F(PrintToScriptTest, ARunReadsBackWithItsPagesAndEachBitmapOnce)
         EXPECT_EQ(drawImage(*back, 4, 6), drawImage(*printed.GetPageImage(2), 4, 6));
         const vekImage::BitmapPtr preview = list.fetchPreview(QStringLiteral("Page%1").arg(i));
         ASSERT_TRUE(preview);
-        EXPECT_EQ(QSize(preview->width(), preview->height()), KrwPreviewSize(4, 6));
+        EXPECT_EQ(QSize(preview->width(), preview->height()), ScriptPageImageBox(4, 6));
     }
 }
 

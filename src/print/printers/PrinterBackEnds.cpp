@@ -2,10 +2,12 @@
 
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
+#include "designs/CutMarks.h"
 #include "pages/Page.h"
+#include "pages/PageDrawing.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
-#include "print/PageDrawing.h"
+#include "print/IndexLine.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -82,25 +84,56 @@ bool CPrintToPrinter::Close(bool)
 
 bool CPrintToPrinter::PreparePaper(CPage& page, int copies)
 {
-    vekImage::TVekSize size;
-    page.GetPageSize(size);
-    const vekImage::TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
-    if (!(inches.width > 0 && inches.height > 0))
+    const QSizeF inches = PageInches(page);
+    if (!(inches.width() > 0 && inches.height() > 0))
         return SetError(E_INVALIDARG, false);
-    const float w = float(inches.width), h = float(inches.height);
+    const float w = float(inches.width()), h = float(inches.height());
     if (!m_context->ChoosePaper(w, h, 0) || !m_context->ResetDC(w, h, copies, GetPrintSettings().indexLineOn, 0))
         return SetError(E_FAIL, false);
     return true;
 }
 
-bool CPrintToPrinter::DrawPage(CPage& page)
+bool CPrintToPrinter::PreparePiecePaper(const CutRecord& record, int copies, int direction)
+{
+    const float w = float(ConvertLengthUnits(record.width, record.units, vekImage::VekUnitInch));
+    const float h = float(ConvertLengthUnits(record.height, record.units, vekImage::VekUnitInch));
+    if (!(w > 0 && h > 0) || !m_context->ResetDC(w, h, copies, false, direction))
+        return SetError(E_FAIL, false);
+    return true;
+}
+
+bool CPrintToPrinter::CutPieces(CPage& page, std::vector<CutRecord>& records, int& direction)
+{
+    CCutMarks marks;
+    page.GetCutMarks(marks);
+    records.clear();
+    if (!GetPrintSettings().cutMarksOn || marks.IsEmpty())
+        return false;
+    const QSizeF inches = PageInches(page);
+    BuildCutRecords(marks, records, vekImage::VekUnitInch, float(inches.width()), float(inches.height()));
+    if (records.empty())
+        return false;
+    direction = records.size() == 1 ? 0 : marks.alongX() ? 1 : 2;
+    return true;
+}
+
+bool CPrintToPrinter::DrawPage(CPage& page, const CutRecord* piece)
 {
     QPrinter& printer = m_context->printer();
     const QRect paper = printer.pageLayout().fullRectPixels(printer.resolution());
     try {
         const CPrintSettings& settings = GetPrintSettings();
-        DrawPageAligned(m_painter, paper, printer.resolution(), printer.resolution(), page, settings.mirror,
-                        settings.align);
+        const vekImage::TVekSize sheet = SheetInches(paper.size(), printer.resolution());
+        const PageMirror mirror = settings.mirror ? PageMirror::Yes : PageMirror::No;
+        if (piece) {
+            DrawPageInFrame(m_painter, paper, page, sheet, CutRecordFrame(*piece), mirror, settings.align);
+        } else if (settings.indexLineOn) {
+            const IndexLineRequest line =
+                PageIndexLine(page, GetDocument() ? GetDocument()->GetDisplayPathName() : QString());
+            DrawPageOnDevice(m_painter, paper, page, sheet, mirror, settings.align, &line);
+        } else {
+            DrawPageOnDevice(m_painter, paper, page, sheet, mirror, settings.align);
+        }
         return true;
     } catch (...) {
         SetError(ExceptionCode(std::current_exception()), false);
@@ -183,18 +216,37 @@ bool CPrintToPrinterIndividual::RenderPage(IPrintProgress* job, CPage& page, int
 {
     if (!m_context)
         return SetError(E_FAIL, false);
+    std::vector<CutRecord> records;
+    int direction = 0;
+    if (CutPieces(page, records, direction)) {
+        const QSizeF inches = PageInches(page);
+        if (!m_context->ChoosePaper(float(inches.width()), float(inches.height()), direction))
+            return SetError(E_FAIL, false);
+        for (int i = 0; i < int(records.size()); ++i) {
+            const CutRecord& record = records[std::size_t(i)];
+            if (!PreparePiecePaper(record, copies, direction) || !PrintDocument(job, page, copies, index, i, &record))
+                return false;
+        }
+        return true;
+    }
+    if (!PreparePaper(page, copies))
+        return false;
+    return PrintDocument(job, page, copies, index, -1, nullptr);
+}
+
+bool CPrintToPrinterIndividual::PrintDocument(IPrintProgress* job, CPage& page, int copies, int index, int piece,
+                                              const CutRecord* record)
+{
     QString file;
     if (m_toFile) {
-        m_fileName = asPdfPath(GetFilePath(page, copies, index, -1));
+        m_fileName = asPdfPath(GetFilePath(page, copies, index, piece));
         file = m_fileName;
         if (job)
             job->SetFileName(m_fileName);
     }
-    if (!PreparePaper(page, copies))
+    if (!BeginDocument(GetPageName(page, copies, index, piece), file))
         return false;
-    if (!BeginDocument(GetPageName(page, copies, index, -1), file))
-        return false;
-    const bool ok = PageResult(DrawPage(page));
+    const bool ok = PageResult(DrawPage(page, record));
     const bool ended = EndDocument(ok, copies);
     return ok && ended;
 }
@@ -241,10 +293,26 @@ bool CPrintToPrinterOne::RenderPage(IPrintProgress*, CPage& page, int copies, in
 {
     if (!m_context)
         return SetError(E_FAIL, false);
-    QPrinter& printer = m_context->printer();
+    std::vector<CutRecord> records;
+    int direction = 0;
+    if (CutPieces(page, records, direction)) {
+        const QSizeF inches = PageInches(page);
+        if (!m_context->ChoosePaper(float(inches.width()), float(inches.height()), direction))
+            return SetError(E_FAIL, false);
+        for (const CutRecord& record : records)
+            if (!PreparePiecePaper(record, 1, direction) || !PrintCopies(page, copies, &record))
+                return false;
+        return true;
+    }
     // Copies come as repeated pages: the job's copy count would repeat the whole run.
     if (!PreparePaper(page, 1))
         return false;
+    return PrintCopies(page, copies, nullptr);
+}
+
+bool CPrintToPrinterOne::PrintCopies(CPage& page, int copies, const CutRecord* record)
+{
+    QPrinter& printer = m_context->printer();
     const QPageLayout layout = printer.pageLayout();
     for (int copy = 0; copy < std::max(1, copies); ++copy) {
         if (DocumentOpen() && !layout.isEquivalentTo(m_documentLayout)) {
@@ -265,7 +333,7 @@ bool CPrintToPrinterOne::RenderPage(IPrintProgress*, CPage& page, int copies, in
         } else if (!printer.newPage()) {
             return SetError(kSpoolFailed, false);
         }
-        if (!PageResult(DrawPage(page)))
+        if (!PageResult(DrawPage(page, record)))
             return false;
     }
     return true;

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
+
+struct CutRecord;
 
 class CPrintToPrinter : public CPrintTo {
 public:
@@ -26,8 +29,14 @@ public:
 protected:
     // Sets the page's paper on the printer; false when the page cannot be measured.
     bool PreparePaper(CPage& page, int copies);
-    // Draws the page on the printer's current page; false (recorded) when drawing failed.
-    bool DrawPage(CPage& page);
+    // Sets the paper of one cut piece (no index line beside a piece).
+    bool PreparePiecePaper(const CutRecord& record, int copies, int direction);
+    // The page's cut pieces when cut marks are on and the page has some, with the cut direction
+    // for the paper choice (0 one piece, 1 across, 2 down); false to print the page whole.
+    bool CutPieces(CPage& page, std::vector<CutRecord>& records, int& direction);
+    // Draws the page, or the piece of it under `piece`, on the printer's current page; false
+    // (recorded) when drawing failed.
+    bool DrawPage(CPage& page, const CutRecord* piece);
     // The result of a page: drawn, the printer working and no abort.
     bool PageResult(bool drawn);
     // Starts a document on the printer's current layout: into `file` when printing to a file,
@@ -67,6 +76,9 @@ public:
     const QString& currentFile() const { return m_fileName; }
 
 private:
+    // One document of the page or of one of its pieces (piece -1: the whole page).
+    bool PrintDocument(IPrintProgress* job, CPage& page, int copies, int index, int piece, const CutRecord* record);
+
     QString m_fileName;
 };
 
@@ -79,6 +91,9 @@ public:
     bool EndJob(IPrintProgress* job, bool ok) override;
 
 private:
+    // The page (or the piece) on the current paper, once per copy, inside the open document.
+    bool PrintCopies(CPage& page, int copies, const CutRecord* record);
+
     QString m_documentName;
     QString m_file;
 };

@@ -2,7 +2,7 @@
 #include "PrivateCups.h"
 
 #include "platform/ui/UserPrompt.h"
-#include "print/PageDrawing.h"
+#include "pages/PageDrawing.h"
 #include "print/printers/PrinterBackEnds.h"
 
 #include <QImage>
@@ -193,7 +193,7 @@ TEST_F(CupsPrintTest, ThePrintedPageMatchesOurOwnRenderingOfIt)
     ours.fill(Qt::white);
     {
         QPainter painter(&ours);
-        DrawPageAligned(painter, ours.rect(), 300, 300, page, false, 1);
+        DrawPageOnDevice(painter, ours.rect(), page, SheetInches(ours.size(), 300), PageMirror::No, 1);
     }
     // The picture in its hole: where it starts and ends must agree within one pixel. (Inside it,
     // the spool's JPEG re-encoding lets colours bleed a few pixels across the quarters.)

@@ -1,7 +1,9 @@
 #include "PrintTestSupport.h"
 #include "PrivateCups.h"
 
+#include "designs/CutMarks.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/IndexLine.h"
 #include "pages/PageDrawing.h"
 #include "print/printers/PrinterBackEnds.h"
 
@@ -34,6 +36,43 @@ QList<QSizeF> pdfPageSizes(const QString& file)
 }
 
 bool near(const QSizeF& a, const QSizeF& b) { return std::abs(a.width() - b.width()) <= 1 && std::abs(a.height() - b.height()) <= 1; }
+
+// The PDF's page `index` (1-based) rendered at `dpi`.
+QImage rasterise(const QString& file, int index, int dpi)
+{
+    QTemporaryDir dir;
+    const QString prefix = dir.path() + QStringLiteral("/page");
+    const QString page = QString::number(index);
+    QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"), page,
+                                                   QStringLiteral("-l"), page, QStringLiteral("-png"),
+                                                   QStringLiteral("-singlefile"), file, prefix});
+    return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+// Mean difference per channel of two images of one size.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    double total = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return total / (double(a.width()) * a.height() * 3);
+}
+
+// A page cut across by one hard mark 1.5 inches from its left edge.
+class CutPage : public testpages::TestPage {
+public:
+    using TestPage::TestPage;
+    CCutMarks& GetCutMarks(CCutMarks& marks) const override
+    {
+        marks.setUnits(vekImage::VekUnitInch);
+        marks.setAlongX(true);
+        marks.setMarks({CutMark{1.5, true, false}});
+        return marks;
+    }
+};
 
 class CupsPrintTest : public ::testing::Test {
 protected:
@@ -272,6 +311,82 @@ TEST_F(CupsPrintTest, PrintToFileWritesAPdfAndACancelledPromptNothing)
     EXPECT_FALSE(QFileInfo::exists(path));
     EXPECT_EQ(g_cups->jobCount(), before);
     EXPECT_TRUE(prompt->messages().empty());
+}
+
+TEST_F(CupsPrintTest, CutMarksPrintEachPieceOnItsOwnPaperAsThatRegionOfThePage)
+{
+    GetPrintSettings().pickBestSize = 2;
+    GetPrintSettings().cutMarksOn = true;
+    auto job = std::make_shared<FakeVintrelJob>();
+    job->AddSubject(QStringLiteral("1"));
+    job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"));
+    CVintrel vintrel(nullptr, job);
+    FileOpenEvent opened;
+    vintrel.OnEvent(nullptr, &opened);
+    vintrel.SelectAllFolders();
+    struct Cut : PageFactory {
+        std::unique_ptr<CPage> MakePackItem(const QString& id) override
+        {
+            return std::make_unique<CutPage>(nullptr, QStringLiteral("pack:") + id, 4, 6);
+        }
+    } cut;
+    CutPage reference(nullptr, QStringLiteral("pack:E1"), 4, 6);
+    QImage whole(400, 600, QImage::Format_RGB32);
+    whole.fill(Qt::white);
+    {
+        QPainter painter(&whole);
+        DrawPageOnDevice(painter, whole.rect(), reference, SheetInches(whole.size(), 100), PageMirror::No, 1);
+    }
+    for (const bool separate : {false, true}) {
+        SCOPED_TRACE(separate ? "a job per piece" : "one run");
+        g_cups->clearOutput();
+        job->queues.clear();
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"));
+        GetPrintSettings().separatePages = separate;
+        const int before = g_cups->jobCount();
+        ASSERT_TRUE(OnFilePrint(nullptr, vintrel, host, cut));
+        // Two papers: CUPS takes them as two jobs either way.
+        EXPECT_EQ(g_cups->jobCount() - before, 2);
+        const QStringList files = g_cups->waitForPdfs(2);
+        ASSERT_EQ(files.size(), 2);
+        QList<QSizeF> sizes;
+        for (const QString& file : files)
+            sizes += pdfPageSizes(file);
+        ASSERT_EQ(sizes.size(), 2);
+        for (const QString& file : files) {
+            const QImage printed = rasterise(file, 1, 100);
+            const bool left = printed.width() == 150;
+            ASSERT_TRUE(left || printed.width() == 250) << printed.width();
+            ASSERT_EQ(printed.height(), 600);
+            const QImage region = whole.copy(left ? QRect(0, 0, 150, 600) : QRect(150, 0, 250, 600));
+            EXPECT_LT(meanDifference(printed, region), 6.0) << (left ? "left piece" : "right piece");
+        }
+    }
+    EXPECT_TRUE(prompt->messages().empty());
+}
+
+TEST_F(CupsPrintTest, ThePrintersIndexLineLiesBesideThePage)
+{
+    GetPrintSettings().pickBestSize = 2;
+    GetPrintSettings().indexLineOn = true;
+    GetIndexLineSettings() = IndexLineSettings();
+    GetIndexLineSettings().text = QStringLiteral("IIIIIIII");
+    ASSERT_TRUE(printRun(1, 4, 6));
+    const QStringList files = g_cups->waitForPdfs(1);
+    ASSERT_EQ(files.size(), 1);
+    const QList<QSizeF> sizes = pdfPageSizes(files.front());
+    ASSERT_EQ(sizes.size(), 1);
+    ASSERT_TRUE(sizes[0].width() > 289 || sizes[0].height() > 433)
+        << "the paper has room for the line: " << sizes[0].width() << " x " << sizes[0].height();
+    const QImage printed = rasterise(files.front(), 1, 100);
+    // The page is centred: whatever lies outside its 400 × 600 pixels is the line.
+    const QRect page((printed.width() - 400) / 2, (printed.height() - 600) / 2, 400, 600);
+    int inked = 0;
+    for (int y = 0; y < printed.height(); ++y)
+        for (int x = 0; x < printed.width(); ++x)
+            inked += !page.adjusted(-2, -2, 2, 2).contains(x, y) && qGray(printed.pixel(x, y)) < 100;
+    EXPECT_GT(inked, 20);
+    GetIndexLineSettings() = IndexLineSettings();
 }
 
 } // namespace

@@ -96,9 +96,10 @@ TVekPoint AlignedPageCentre(const TVekSize& sheet, double w, double h, int align
     return TVekPoint(sheet.units, sheet.width / 2 + ox, sheet.height / 2 + oy);
 }
 
-void DrawPageOnDevice(QPainter& painter, const QRect& deviceRect, CPage& page, const TVekSize& sheet,
+void DrawPageOnDevice(QPainter& painter, const QRect& deviceRect, CPage& page, const TVekSize& sheetSize,
                       PageMirror mirror, int align, const IndexLineRequest* indexLine)
 {
+    const TVekSize sheet = sheetSize.ConvertUnits(VekUnitInch);
     const TVekFrame a = sheetFrame(sheet, VekUnitInch, 0.0);
     TVekSize size;
     page.GetPageSize(size);

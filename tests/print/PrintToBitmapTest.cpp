@@ -273,6 +273,29 @@ TEST_F(PrintToBitmapTest, IndexLinePositionTwoTurnsThePageBesideItsStrip)
     EXPECT_TRUE(inked);
 }
 
+TEST_F(PrintToBitmapTest, IndexLinePositionOneRunsUpTheStripBesideTheUpturnedPage)
+{
+    format(75, "png");
+    GetPrintSettings().bitmapDPI = 100;
+    GetPrintSettings().indexLineOn = true;
+    GetIndexLineSettings().position = 1;
+    GetPrintSettings().align = 2; // top left: the strip of a quarter inch on the right
+    ASSERT_TRUE(print());
+    const ReadBack file = readWithPillow(QDir(out()).filePath(QStringLiteral("pack_E1#1(1).png")));
+    ASSERT_EQ(file.pixels.size(), QSize(400 + 25, 600));
+    const QImage ours = ourRender(reference, 400, 600, 100);
+    EXPECT_EQ(compare(file.pixels.copy(0, 0, 400, 600), ours).max, 0);
+    // The line lies in the strip, turned: taller than it is wide, from the page's bottom up.
+    QRect ink;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 400; x < 425; ++x)
+            if (QColor(file.pixels.pixel(x, y)).lightness() < 128)
+                ink |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(ink.isEmpty());
+    EXPECT_GT(ink.height(), ink.width());
+    EXPECT_GE(ink.bottom(), 590);
+}
+
 TEST(PrintToBitmapLayout, ThePageIsTurnedExactlyWhereTheBitmapSizeIsTurned)
 {
     // A turned page must fill the height the output size gives it, or it would be cut off.

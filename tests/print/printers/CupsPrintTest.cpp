@@ -339,6 +339,7 @@ TEST_F(CupsPrintTest, CutMarksPrintEachPieceOnItsOwnPaperAsThatRegionOfThePage)
     }
     for (const bool separate : {false, true}) {
         SCOPED_TRACE(separate ? "a job per piece" : "one run");
+        g_cups->waitForPdfs(0); // the jobs of earlier tests land before the output is cleared
         g_cups->clearOutput();
         job->queues.clear();
         job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"));
@@ -371,6 +372,8 @@ TEST_F(CupsPrintTest, ThePrintersIndexLineLiesBesideThePage)
     GetPrintSettings().indexLineOn = true;
     GetIndexLineSettings() = IndexLineSettings();
     GetIndexLineSettings().text = QStringLiteral("IIIIIIII");
+    g_cups->waitForPdfs(0);
+    g_cups->clearOutput();
     ASSERT_TRUE(printRun(1, 4, 6));
     const QStringList files = g_cups->waitForPdfs(1);
     ASSERT_EQ(files.size(), 1);

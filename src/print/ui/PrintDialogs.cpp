@@ -3,6 +3,7 @@
 #include "colour/IcmSettings.h"
 #include "colour/ui/ColorManagementDialog.h"
 #include "pages/Page.h"
+#include "pages/PageDrawing.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintStrings.h"
@@ -347,16 +348,8 @@ void CPrintingDlg::ShowPage(CPage& page)
         QImage image(size, QImage::Format_RGB32);
         image.fill(palette().color(QPalette::Button));
         QPainter painter(&image);
-        const QRect inset = PreviewInset(size);
-        vekImage::TVekSize pageSize;
-        page.GetPageSize(pageSize);
-        const vekImage::TVekFrame frame = vekImage::FrameOfSize(pageSize);
-        const vekImage::TVekFrame target(vekImage::VekUnitPixel, inset.center().x() + 0.5, inset.center().y() + 0.5,
-                                         inset.width(), inset.height(), 0);
-        const vekImage::TVekFrame placed = vekImage::FitSizeInFrame(target, pageSize);
-        vekImage::TVekMapping mapping(vekImage::TVekRect::FromQRect(QRect(QPoint(0, 0), size)));
-        mapping.ToPixels(frame, placed);
-        page.Draw(painter, 0, mapping, frame, vekImage::TVekRenderRecord{1, frame}, 0, 0);
+        RenderPagePreview(painter, PreviewInset(size), page, vekImage::TVekSize(vekImage::VekUnitInch, 1, 1), 0,
+                          FoldedCorner::Yes, 0);
         painter.setPen(palette().color(QPalette::Light));
         painter.drawLine(0, 0, size.width() - 1, 0);
         painter.drawLine(0, 0, 0, size.height() - 1);

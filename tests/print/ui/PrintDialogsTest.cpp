@@ -123,7 +123,11 @@ TEST_F(PrintDialogsTest, PrintingDialogDrawsThePreviewInsetAndAborts)
     const QImage& shot = dialog.preview()->snapshot();
     ASSERT_EQ(shot.size(), QSize(150, 150));
     EXPECT_EQ(shot.pixelColor(5, 75), dialog.palette().color(QPalette::Button)) << "outside the inset";
-    EXPECT_EQ(shot.pixelColor(12, 12), QColor(20, 30, 200)) << "the page starts 10 pixels in";
+    // The page is a small sheet of paper filling the inset: its grey border 10 pixels in, the
+    // page inside its margin, the folded corner showing the background.
+    EXPECT_EQ(shot.pixelColor(10, 75), QColor(128, 128, 128)) << "the paper starts 10 pixels in";
+    EXPECT_EQ(shot.pixelColor(75, 75), QColor(20, 30, 200));
+    EXPECT_EQ(shot.pixelColor(139, 10), dialog.palette().color(QPalette::Button)) << "the folded corner";
     dialog.SetFileName(QStringLiteral("/out/job/page.pdf"));
     EXPECT_EQ(dialog.fileLabel()->text(), QStringLiteral("page.pdf"));
 

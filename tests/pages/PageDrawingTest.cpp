@@ -4,8 +4,11 @@
 #include "TestPages.h"
 
 #include "designs/CutMarks.h"
+#include "imaging/model/EngineError.h"
+#include "imaging/model/Render.h"
 #include "imaging/pixels/Bitmap.h"
 #include "pages/PageDrawing.h"
+#include "platform/ui/UserPrompt.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -305,6 +308,34 @@ TEST(ScriptPageImage, TheImageIsFittedWithItsAspectOnWhite)
     ASSERT_TRUE(blank);
     EXPECT_EQ(blank->image().size(), QSize(50, 40));
     EXPECT_EQ(blank->image().pixelColor(25, 20), QColor(Qt::white));
+}
+
+// Paints its left half red, then fails.
+class FailingImage final : public ImageBase {
+public:
+    QUuid classId() const override { return QUuid(); }
+    ImagePtr clone() const override { return std::make_shared<FailingImage>(); }
+    void draw(const DrawContext& context, const TVekFrame& frame) override
+    {
+        const QRect box = pixelRectOf(context.mapping, frame);
+        context.painter->fillRect(QRect(box.left(), box.top(), box.width() / 2, box.height()), Qt::red);
+        throw EngineError(E_FAIL, QUuid(), QStringLiteral("the picture is gone"));
+    }
+};
+
+TEST(ScriptPageImage, AFailureWhileDrawingIsShownAndTheBitmapKeepsWhatWasDrawn)
+{
+    ui::ScriptedPrompt prompt;
+    FailingImage image;
+    image.setSize(TVekSize(VekUnitInch, 2, 1));
+    const auto bitmap = RenderScriptPageImage(image, QSize(100, 100));
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->image().size(), QSize(100, 50));
+    EXPECT_EQ(bitmap->image().pixelColor(10, 25), QColor(Qt::red));
+    EXPECT_EQ(bitmap->image().pixelColor(90, 25), QColor(Qt::white));
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(prompt.messages()[0].text.contains(QStringLiteral("Unspecified error"))) // the COM error box
+        << prompt.messages()[0].text.toStdString();
 }
 
 } // namespace

@@ -16,11 +16,10 @@
 #include "print/PrintStrings.h"
 
 #include <QDir>
-#include <QFont>
 #include <QPainter>
 #include <QTransform>
 
-#include <cmath>
+#include <new>
 #include <vector>
 
 namespace {

@@ -411,6 +411,7 @@ TEST_F(PageKinds, TheGroupPageLooksFieldsUpInItsChainAndSurvivesACircularFolderT
         {"folder", "Teacher", true, "Mrs Grey"},
         {"folder", "Room", true, ""},            // the class's own field, without a value
         {"elsewhere", "Teacher", false, ""},
+        {"S2", "Last Name", true, "Cole"},       // the one subject of the class labelled so
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.scope ? c.scope : "") + ":" + c.key);
@@ -421,6 +422,20 @@ TEST_F(PageKinds, TheGroupPageLooksFieldsUpInItsChainAndSurvivesACircularFolderT
             EXPECT_EQ(out.toString(), QString::fromLatin1(c.text));
         }
     }
+
+    // Two subjects of the class under one label: neither answers, the look-up goes on.
+    ItemRecord twin;
+    twin.id = CObjectID("4");
+    twin.label = QStringLiteral("S2");
+    twin.values.SetValue("LN", QStringLiteral("Other"));
+    doc.Items().Add(twin);
+    doc.SubjectsHome().Link(QStringLiteral("4"), QStringLiteral("F1"));
+    CGroupPage twins(&doc, QStringLiteral("G"));
+    const QString s2 = QStringLiteral("S2");
+    Variant none;
+    EXPECT_FALSE(twins.GetInfo(&s2, QStringLiteral("Last Name"), 0, &none, 0, 0));
+    CSubjectStripPage strip(&doc, QStringLiteral("3"), QStringLiteral("strip"));
+    EXPECT_FALSE(strip.GetInfo(&s2, QStringLiteral("Last Name"), 0, &none, 0, 0));
 
     // A damaged job whose folders are each other's parents: the walk ends, asking each once.
     doc.FolderTree().Link(QStringLiteral("F0"), QStringLiteral("F1"));

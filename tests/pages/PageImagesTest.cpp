@@ -5,6 +5,8 @@
 #include "TestPages.h"
 
 #include "foundation/Exceptions.h"
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
 #include "pages/PageImages.h"
 #include "platform/storage/Storage.h"
@@ -326,4 +328,42 @@ TEST_F(PageImages, KeysThatWouldLeaveTheirOutputAreRefusedNamingTheImage)
     page.SetImageFolder(folder);
     EXPECT_THROW(page.BuildImageObject(QStringLiteral("../out"), false, true, false), CMyException);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("out.jpg"))));
+}
+
+TEST_F(PageImages, EveryCachedBuildOfAnImageShowsTheGeometryItsFirstBuildHadUntilTheRunEnds)
+{
+    // Raster graphics stamped in the order they are made stand in for geometry that differs
+    // between builds.
+    registerEngineClasses();
+    const QString name = com::ClassFactory::instance().className(clsid::RasterGraphic);
+    int made = 0;
+    com::ClassFactory::instance().registerClass(clsid::RasterGraphic, name, [&made] {
+        auto graphic = std::make_shared<RasterGraphic>();
+        graphic->setGeometry({++made, 0, 0, 0});
+        return graphic;
+    });
+    struct Restore {
+        QString name;
+        ~Restore()
+        {
+            com::ClassFactory::instance().registerClass(clsid::RasterGraphic, name,
+                                                        [] { return std::make_shared<RasterGraphic>(); });
+        }
+    } restore{name};
+
+    CPage::s_bUseDrafts = true;
+    addStoredImage(QStringLiteral("A"), 1, twoColours(8, 4, Qt::red, Qt::blue));
+    addStoredImage(QStringLiteral("B"), 2, twoColours(8, 4, Qt::red, Qt::blue));
+    auto geometryOf = [&](const QString& key) {
+        const auto graphic = std::dynamic_pointer_cast<IImageGeometry>(page.BuildImageObject(key, false, true, false));
+        return graphic ? graphic->geometry()[0] : -1;
+    };
+    EXPECT_EQ(geometryOf(QStringLiteral("A")), 1);
+    GetPageImageCache().Clear(); // the composed image goes, its geometry is remembered
+    EXPECT_EQ(geometryOf(QStringLiteral("A")), 1) << "a new build shows the first one's geometry";
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(geometryOf(QStringLiteral("B")), 3) << "per key";
+    ClearPageImageCache();
+    EXPECT_EQ(geometryOf(QStringLiteral("A")), 4) << "after the run it is read afresh";
+    EXPECT_EQ(page.BuildImageObject(QStringLiteral("A"), false, false, false)->attribute("id").vt(), com::VT_EMPTY);
 }

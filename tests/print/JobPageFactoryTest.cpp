@@ -1,10 +1,10 @@
 // The print run's pages of the job: each output kind gets its page kind, on the run's document.
+#include "print/JobPageFactory.h"
 #include "document/Document.h"
 #include "joblists/GroupsList.h"
 #include "pages/FolderHeaderPage.h"
 #include "pages/GroupPage.h"
 #include "pages/SubjectStripPage.h"
-#include "print/JobPageFactory.h"
 
 #include <gtest/gtest.h>
 

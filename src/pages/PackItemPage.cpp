@@ -116,8 +116,8 @@ void CPackPageItem::setSubject(const QString& subjectKey, const QString& imagePo
     CTheDocument* document = GetDocument();
     if (!document || !document->HasItem(subjectKey))
         return;
-    m_imageKey =
-        pose.isEmpty() ? document->FindMatchedImage(subjectKey) : document->GetPackItemImages(subjectKey, pose);
+    m_imageKey = imagePose.isEmpty() ? document->FindMatchedImage(subjectKey)
+                                     : document->GetPackItemImages(subjectKey, imagePose);
     m_homeFolderKey = document->FindSubjectHome(subjectKey);
     const CObjectIDList poses = document->GetPackItemList(subjectKey);
     m_poseList.assign(poses.begin(), poses.end());

@@ -299,9 +299,11 @@ TEST_F(PackPageTest, PosesAreTabSeparatedTrimmedAndTakenOnlyFromThePoseList)
     };
     auto layout = sheet(8, 10);
     int n = 0;
-    for (const Case& c : cases)
-        holeWith(*layout, QStringLiteral("h%1").arg(n++), inches(1 + n % 6, 1 + n / 6, 1, 1),
+    for (const Case& c : cases) {
+        holeWith(*layout, QStringLiteral("h%1").arg(n), inches(1 + n % 6, 1 + n / 6, 1, 1),
                  {{"poses", Variant(c.poses)}});
+        ++n;
+    }
     designs.add(GetPackLayoutDesigns(), QStringLiteral("PackPagePoses"))->single = layout;
 
     ItemPage page(&doc, pictures);
@@ -326,7 +328,7 @@ TEST_F(PackPageTest, FieldsOfTheSubjectRelatedSubjectsImageAndPack)
     catalog.AddPlate(PlateRecord{file, QStringLiteral("PackPageP"), QStringLiteral("Plate P"), {}, {}, {}});
     const QString entry =
         doc.GetPrintQueues()
-            .AddQueueEntry(QStringLiteral("Q"), QStringLiteral("1"), QStringLiteral("Mrs Lee"), QStringLiteral("smile"),
+            .AddQueueEntry(QStringLiteral("Q"), QStringLiteral("1"), QStringLiteral("Mrs Lee"), QStringLiteral("front"),
                            QStringLiteral("PackPageF"), QStringLiteral("PackPageP"), 1, QueueCopies::Add)
             .front();
     CPackPageItem page(&doc, entry);
@@ -354,10 +356,11 @@ TEST_F(PackPageTest, FieldsOfTheSubjectRelatedSubjectsImageAndPack)
         const bool answered =
             page.GetInfo(c.scope ? &scope : nullptr, QLatin1String(c.key), 0, &value, CInfoSource::TextMode, 0);
         EXPECT_EQ(answered, c.expected != nullptr) << c.key;
-        if (answered && c.expected)
+        if (answered && c.expected) {
             EXPECT_EQ(value.toString().toStdString(), c.expected) << c.key;
+        }
     }
-    EXPECT_EQ(page.GetImageKey(), QStringLiteral("img5")) << "the entry's pose chose the image";
+    EXPECT_EQ(page.GetImageKey(), QStringLiteral("img12")) << "the entry's pose chose the image";
     EXPECT_EQ(page.GetTitle(), doc.GetItemText(QStringLiteral("1")) + QStringLiteral(": Pack F / Plate P"));
     // A pack the catalog lacks: no page images, the title still names the subject.
     CPackPageItem lost(&doc,

@@ -8,6 +8,10 @@
 #include "details/DetailsDefinitions.h"
 #include "document/Document.h"
 #include "document/DocumentLookups.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/model/Render.h"
+#include "imaging/pixels/Bitmap.h"
 #include "imaging/text/Text.h"
 #include "joblists/ItemsList.h"
 #include "joblists/MatchTable.h"
@@ -19,6 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
+#include <cstdlib>
 #include <map>
 
 using namespace vekImage;
@@ -438,4 +446,85 @@ TEST_F(PackPageTest, CollageHolesTakeTheImagesInOrderOrByTheirIndex)
     CollagePage missing(&doc, {}, 1, pack("PackCollageNone", "none"), pictures);
     EXPECT_EQ(missing.GetPageImage(0), nullptr);
     EXPECT_EQ(missing.GetPageImage(0), nullptr) << "a failed slot stays failed";
+}
+
+namespace {
+
+// A landscape photo whose left half is red and right half blue, so that turns show.
+ImagePtr halvesPicture()
+{
+    QImage pixels(60, 40, QImage::Format_RGB32);
+    pixels.fill(QColor(200, 30, 30));
+    QPainter painter(&pixels);
+    painter.fillRect(30, 0, 30, 40, QColor(30, 30, 200));
+    painter.end();
+    auto bitmap = Bitmap::create();
+    bitmap->setPixels(pixels);
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setBitmap(bitmap);
+    graphic->setSize(TVekSize(VekUnitInch, 0.6, 0.4, 0.0));
+    return graphic;
+}
+
+std::shared_ptr<Fill> solid(std::uint32_t colour)
+{
+    auto fill = std::make_shared<Fill>();
+    fill->setColors(colour, colour);
+    return fill;
+}
+
+} // namespace
+
+// The pack page with a plate and turned holes at 300 dpi, against its golden image. Compared
+// with a small tolerance; rewrite the file with BRACKMOOR_WRITE_GOLDEN=1 after a deliberate
+// change and look at it before keeping it.
+TEST_F(PackPageTest, APackWithAPlateAndTurnedHolesDrawsAsItsGoldenImage)
+{
+    pictures.byKey[QStringLiteral("img5")] = halvesPicture();
+    auto plateDesign = sheet(1.2, 0.8);
+    plateDesign->Add(Variant(), QString(), TVekFrame(VekUnitRelative, 0.5, 0.5, 1.0, 1.0, 0), {}, solid(0x00306030));
+    addHole(*plateDesign, QStringLiteral("photo"), inches(0.6, 0.4, 0.9, 0.6));
+    designs.add(GetPackPlateDesigns(), QStringLiteral("PackGoldenPlate"))->single = plateDesign;
+
+    auto layout = sheet(2.0, 1.5);
+    layout->Add(Variant(), QString(), TVekFrame(VekUnitRelative, 0.5, 0.5, 1.0, 1.0, 0), {}, solid(0x00E0E0E0));
+    addHole(*layout, QStringLiteral("main"), inches(0.6, 0.75, 0.9, 1.3));     // the plate, turned to it
+    addHole(*layout, QStringLiteral("bare"), inches(1.5, 0.5, 0.6, 0.8), 1);   // the photo, turned to it
+    addHole(*layout, QStringLiteral("square"), inches(1.5, 1.2, 0.4, 0.4), 1); // never turned
+    designs.add(GetPackLayoutDesigns(), QStringLiteral("PackGolden"))->single = layout;
+
+    ItemPage page(&doc, pictures);
+    page.SetQueueLine(QStringLiteral("1"), QString(), QString(), pack("PackGolden", "Golden"),
+                      plate("PackGoldenPlate", "Plate"));
+    TVekSize size;
+    page.GetPageSize(size);
+    QImage image(600, 450, QImage::Format_RGB32);
+    image.setDotsPerMeterX(11811);
+    image.setDotsPerMeterY(11811);
+    image.fill(Qt::black);
+    const TVekFrame frame = FrameOfSize(size);
+    TVekMapping mapping(TVekRect(0, 0, image.width(), image.height()));
+    mapping.ToPixels(frame, TVekRect(0, 0, image.width(), image.height()));
+    {
+        QPainter painter(&image);
+        page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
+    }
+
+    const QString path = QStringLiteral(BRACKMOOR_TEST_DATA "/pages/golden/pack-plate-turned.png");
+    if (qEnvironmentVariableIsSet("BRACKMOOR_WRITE_GOLDEN")) {
+        ASSERT_TRUE(image.save(path));
+        return;
+    }
+    const QImage golden = QImage(path).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(golden.size(), image.size()) << "missing or resized golden image " << path.toStdString();
+    int different = 0;
+    for (int y = 0; y < golden.height(); ++y) {
+        for (int x = 0; x < golden.width(); ++x) {
+            const QColor a(image.pixel(x, y)), b(golden.pixel(x, y));
+            if (std::abs(a.red() - b.red()) > 24 || std::abs(a.green() - b.green()) > 24
+                || std::abs(a.blue() - b.blue()) > 24)
+                ++different;
+        }
+    }
+    EXPECT_LE(different, golden.width() * golden.height() / 500);
 }

@@ -1,14 +1,15 @@
 #include "pages/Page.h"
 
 #include "colour/IcmTransforms.h"
-#include "details/ImageCaches.h"
 #include "imaging/model/ClassIds.h"
+#include "pages/PageImageHolder.h"
+#include "pages/PageImages.h"
 
 #include <QPainter>
 
 bool CPage::s_bUseDrafts = false;
 
-CPage::CPage(CTheDocument* document) : CTheDocumentUser(document) {}
+CPage::CPage(CTheDocument* document) : CTheDocumentUser(document), m_holder(std::make_unique<PageImageHolder>(*this)) {}
 
 CPage::~CPage() = default;
 
@@ -44,16 +45,40 @@ void CPage::Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapp
     const vekImage::ImagePtr image = GetPageImage(index);
     if (!image)
         return;
+    // Errors left over from a drawing that did not come through here are not this one's.
+    m_holder->TakeFileErrors();
+    for (;;) {
+        DrawImageOnce(painter, *image, mapping, frame, record, flags);
+        // An image file found missing while the engine drew left its hole empty; only now, with
+        // the engine done, may the user be asked.
+        bool redraw = false;
+        for (const PageImageHolder::FileError& failure : m_holder->TakeFileErrors()) {
+            const ImageFileChoice choice = AskImageFileError(GetDocument(), failure.key, failure.error);
+            if (choice == ImageFileChoice::Abort)
+                throw failure.error;
+            if (choice == ImageFileChoice::Retry) {
+                redraw = true;
+                break;
+            }
+        }
+        if (!redraw)
+            return;
+    }
+}
+
+void CPage::DrawImageOnce(QPainter& painter, vekImage::IImage& image, const vekImage::TVekMapping& mapping,
+                          const vekImage::TVekFrame& frame, const vekImage::TVekRenderRecord& record, std::uint32_t flags)
+{
     const vekImage::TVekRect rect = vekImage::ComposeFrameTransform(frame, mapping).ToRect();
     painter.fillRect(rect.ToQRect(), Qt::white);
 
     HRESULT hr = S_OK;
     if (flags & vekImage::DrawPrintTransform) {
         colour::IcmPrint transform(painter.device());
-        hr = transform.DrawImage(QStringLiteral("_Tolvi_IcmTransform"), *image, painter, mapping, frame, record, flags);
+        hr = transform.DrawImage(QStringLiteral("_Tolvi_IcmTransform"), image, painter, mapping, frame, record, flags);
     } else {
         colour::IcmDisplay transform(painter.device());
-        hr = transform.DrawImage(QStringLiteral("_Tolvi_IcmTransform"), *image, painter, mapping, frame, record, flags);
+        hr = transform.DrawImage(QStringLiteral("_Tolvi_IcmTransform"), image, painter, mapping, frame, record, flags);
     }
     vekImage::checkEngineResult(hr, vekImage::iid::Image);
 }
@@ -66,4 +91,3 @@ void CPage::SetImageInterface(storage::StoragePtr storage)
 
 void CPage::SetImageFolder(const QString& folder) { m_imageFolder = folder; }
 
-void ClearPageImageCache() { GetPageImageCache().Clear(); }

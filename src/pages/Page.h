@@ -16,6 +16,10 @@
 #include <memory>
 
 class QPainter;
+class PageImageHolder;
+namespace vekImage {
+class IImageHole;
+}
 
 class CPage : public CTheDocumentUser {
 public:
@@ -72,17 +76,45 @@ public:
     // Set by the print run before each page: pages draw from the job images' drafts.
     static bool s_bUseDrafts;
 
-    // The cache of composed job images is the job images' page-image cache; the print run
-    // empties it at its end through ClearPageImageCache.
+    // ---- job images (PageImages.cpp) ----
+    // The bitmap of a job image: the draft while drafts are in use, else fully refreshed. A file
+    // that is missing or unreadable asks Abort (raised again), Retry or Ignore (null); inside an
+    // engine drawing nothing is asked and the error goes to the page's Draw.
+    vekImage::BitmapPtr GetImageBitmapForKey(const QString& key);
+    // The engine image of a job image for this page (null when there is none). Cached, it is
+    // shared through the page-image cache with its geometry remembered per key, carries "id",
+    // "reference" and "file", and its bitmap is stored with the page's output.
+    vekImage::ImagePtr BuildImageObject(const QString& key, const QString& backgroundName, bool final, bool cached,
+                                        bool load);
+    vekImage::ImagePtr BuildImageObject(const QString& key, bool final, bool cached, bool load)
+    {
+        return BuildImageObject(key, QString(), final, cached, load);
+    }
+
+    // ---- holes the page fills when the engine draws them (PageImageHolder.cpp) ----
+    enum ImageLoadMode { LoadFinal = 0, LoadDraft = 1, LoadPageChoice = 2 };
+    void AdviseImage(const std::shared_ptr<vekImage::IImageHole>& hole, int mode, const QString& key);
+    void UnadviseImage(const std::shared_ptr<vekImage::IImageHole>& hole);
+    // Puts the job image into the hole now (an empty key empties it).
+    void ReloadPageImage(const std::shared_ptr<vekImage::IImageHole>& hole, const QString& key, int mode);
+    void RefreshHoleGraphic(const std::shared_ptr<vekImage::IImageHole>& hole);
+    PageImageHolder& ImageHolder() { return *m_holder; }
 
 private:
+    // Stores the bitmap of a job image with the page's output: once per key in the print-job
+    // storage, else as "<key>.jpg" in the image folder (named in the object's "file").
+    void StoreImageBitmap(vekImage::IImage& object, const QString& key, vekImage::IBitmap& bitmap, bool byFileName);
+    void DrawImageOnce(QPainter& painter, vekImage::IImage& image, const vekImage::TVekMapping& mapping,
+                       const vekImage::TVekFrame& frame, const vekImage::TVekRenderRecord& record,
+                       std::uint32_t flags);
+
     storage::StoragePtr m_outputStorage;
     QString m_imageFolder;
-    // The image holder's advised images (the engine's change notifications of the images a page
-    // shows) join here with the page images of job images.
+    std::unique_ptr<PageImageHolder> m_holder;
 };
 
-// Empties the process-wide cache of composed page images; the print run's last step.
+// Empties the process-wide cache of composed page images and the remembered image geometry;
+// the print run's last step.
 void ClearPageImageCache();
 
 using CPagePtr = std::shared_ptr<CPage>;

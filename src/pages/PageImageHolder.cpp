@@ -1,0 +1,260 @@
+#include "pages/PageImageHolder.h"
+
+#include "_common/include/ObjectID.h"
+#include "details/ImagesList.h"
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/ObjectFactory.h"
+#include "imaging/model/RasterGraphic.h"
+#include "pages/Page.h"
+#include "pages/PageImages.h"
+
+namespace {
+
+constexpr const char* kUnit = "PageImageHolder";
+
+std::shared_ptr<vekImage::IRasterGraphic> GraphicOf(const vekImage::IImageHole& hole)
+{
+    return std::dynamic_pointer_cast<vekImage::IRasterGraphic>(hole.image());
+}
+
+} // namespace
+
+PageImageHolder::~PageImageHolder()
+{
+    for (auto& [pointer, entry] : m_entries)
+        entry.hole->unadviseAccess(this);
+}
+
+void PageImageHolder::Advise(const std::shared_ptr<vekImage::IImageHole>& hole, int mode, const QString& key)
+{
+    if (!hole)
+        ThrowLocated(E_POINTER, "E_POINTER", kUnit, 104);
+    if (m_entries.count(hole.get()) != 0)
+        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 108);
+    Entry entry;
+    entry.hole = hole;
+    entry.mode = mode;
+    entry.key = key;
+    m_entries.emplace(hole.get(), std::move(entry));
+    hole->adviseAccess(this);
+}
+
+void PageImageHolder::Unadvise(const std::shared_ptr<vekImage::IImageHole>& hole)
+{
+    if (!hole)
+        return;
+    const auto it = m_entries.find(hole.get());
+    if (it == m_entries.end())
+        return;
+    m_entries.erase(it);
+    hole->unadviseAccess(this);
+}
+
+PageImageHolder::Entry* PageImageHolder::find(const vekImage::IImageHole& hole)
+{
+    const auto it = m_entries.find(&hole);
+    return it == m_entries.end() ? nullptr : &it->second;
+}
+
+template <class F>
+auto PageImageHolder::guarded(F&& f, decltype(f()) failed) noexcept -> decltype(f())
+{
+    ++m_insideAccess;
+    struct Leave {
+        int& count;
+        ~Leave() { --count; }
+    } leave{m_insideAccess};
+    try {
+        return f();
+    } catch (...) {
+        return failed;
+    }
+}
+
+bool PageImageHolder::reload(vekImage::IImageHole& hole)
+{
+    Entry* entry = find(hole);
+    if (!entry)
+        return false;
+    // The entry's own reference keeps the hole alive while the page works on it.
+    const std::shared_ptr<vekImage::IImageHole> keep = entry->hole;
+    const QString key = entry->key;
+    try {
+        m_page.ReloadPageImage(keep, key, entry->mode);
+        return true;
+    } catch (const CMyException& error) {
+        if (!IsImageFileError(error))
+            throw;
+        // What was in the hole is not the picture asked for: printing it would pass a stale or
+        // draft picture off as the real one.
+        keep->setImage(nullptr);
+        m_fileErrors.push_back({key, error});
+        return false;
+    }
+}
+
+bool PageImageHolder::imageRequested(vekImage::IImageHole& hole)
+{
+    return guarded([&] { return reload(hole); }, false);
+}
+
+void PageImageHolder::graphicRefreshRequested(vekImage::IImageHole& hole)
+{
+    guarded(
+        [&] {
+            if (Entry* entry = find(hole))
+                m_page.RefreshHoleGraphic(entry->hole);
+            return true;
+        },
+        false);
+}
+
+bool PageImageHolder::imageAccessStarting(vekImage::IImageHole& hole)
+{
+    return guarded(
+        [&] {
+            // Pixels dropped after a print come back when the screen shows the hole again.
+            Entry* entry = find(hole);
+            if (entry && entry->dropped && !entry->printLoaded) {
+                const auto graphic = GraphicOf(hole);
+                if (graphic && !graphic->bitmap()) {
+                    entry->dropped = false;
+                    reload(hole);
+                }
+            }
+            return true;
+        },
+        true);
+}
+
+void PageImageHolder::imageAccessEnded(vekImage::IImageHole& hole)
+{
+    guarded(
+        [&] {
+            Entry* entry = find(hole);
+            if (!entry || !entry->printLoaded)
+                return true;
+            entry->printLoaded = false;
+            if (const auto graphic = GraphicOf(hole)) {
+                graphic->setBitmap(entry->beforePrint);
+                entry->dropped = !entry->beforePrint;
+            }
+            entry->beforePrint = nullptr;
+            return true;
+        },
+        false);
+}
+
+bool PageImageHolder::imageRequestedForPrint(vekImage::IImageHole& hole)
+{
+    return guarded(
+        [&] {
+            Entry* entry = find(hole);
+            if (!entry)
+                return false;
+            const auto before = GraphicOf(hole);
+            vekImage::BitmapPtr previous = before ? before->bitmap() : nullptr;
+            if (!reload(hole))
+                return false;
+            // A second print access before the first ended keeps the first one's pixels to go
+            // back to.
+            if (!entry->printLoaded) {
+                entry->beforePrint = std::move(previous);
+                entry->printLoaded = true;
+            }
+            entry->dropped = false;
+            return true;
+        },
+        false);
+}
+
+void PageImageHolder::graphicRefreshRequestedForPrint(vekImage::IImageHole& hole) { graphicRefreshRequested(hole); }
+
+// ---- the page's operations ----
+
+void CPage::AdviseImage(const std::shared_ptr<vekImage::IImageHole>& hole, int mode, const QString& key)
+{
+    m_holder->Advise(hole, mode, key);
+}
+
+void CPage::UnadviseImage(const std::shared_ptr<vekImage::IImageHole>& hole) { m_holder->Unadvise(hole); }
+
+void CPage::ReloadPageImage(const std::shared_ptr<vekImage::IImageHole>& hole, const QString& key, int mode)
+{
+    if (!hole)
+        ThrowLocated(E_POINTER, "E_POINTER", kUnit, 180);
+    if (key.isEmpty()) {
+        hole->setImage(nullptr);
+        return;
+    }
+    CTheDocument* document = GetDocument();
+    if (!document)
+        ThrowLocated(E_FAIL, "E_FAIL", kUnit, 186);
+    vekImage::BitmapPtr bitmap;
+    switch (mode) {
+    case LoadFinal:
+        bitmap = document->GetImageBitmap(key, 4);
+        break;
+    case LoadDraft:
+        bitmap = document->GetImageBitmap(key, 2);
+        break;
+    case LoadPageChoice:
+        bitmap = GetImageBitmapForKey(key);
+        break;
+    default:
+        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 199);
+    }
+    if (!bitmap)
+        ThrowLocated(E_FAIL, "E_FAIL", kUnit, 202);
+
+    std::shared_ptr<vekImage::IRasterGraphic> graphic = GraphicOf(*hole);
+    if (!graphic) {
+        try {
+            graphic = vekImage::createObjectAs<vekImage::IRasterGraphic>(vekImage::clsid::RasterGraphic,
+                                                                        vekImage::iid::RasterGraphic);
+        } catch (const ComError&) {
+            ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kUnit, 209);
+        }
+        hole->setImage(graphic);
+    }
+
+    const CropScale crop = document->GetImageCropScale(key);
+    if (const auto cropScale = std::dynamic_pointer_cast<vekImage::ICropScale>(graphic)) {
+        cropScale->setCropScale(crop.scale);
+        cropScale->setCropOffsetX(crop.x);
+        cropScale->setCropOffsetY(crop.y);
+    }
+    if (crop.flag) {
+        if (const auto limit = std::dynamic_pointer_cast<vekImage::ISizeLimit>(graphic)) {
+            const auto a = std::uint32_t(crop.across), b = std::uint32_t(crop.down);
+            const bool wide = bitmap->width() > bitmap->height();
+            limit->setLimitWidth(wide ? std::max(a, b) : std::min(a, b));
+            limit->setLimitHeight(wide ? std::min(a, b) : std::max(a, b));
+            limit->setLimitOn(1);
+        }
+    }
+    const JobImageExtras extras = GetJobImageExtras(*document, key, QString(), mode == LoadPageChoice);
+    if (const auto maskable = std::dynamic_pointer_cast<vekImage::IMaskable>(graphic))
+        maskable->setMask(extras.mask);
+    if (const auto backgroundable = std::dynamic_pointer_cast<vekImage::IBackgroundable>(graphic))
+        backgroundable->setBackground(extras.background);
+
+    graphic->setAttribute(QStringLiteral("_Tolvi_IcmTransform"), com::Variant(document->FindImageList(key)));
+    graphic->setAttribute(QStringLiteral("id"), com::Variant(key));
+    const bool byFileName = document->GetImageFlag(key);
+    if (!s_bUseDrafts && byFileName) {
+        const QString path = document->GetImageFilePath(key);
+        if (!path.isEmpty())
+            graphic->setAttribute(QStringLiteral("reference"), com::Variant(path));
+    }
+    StoreImageBitmap(*graphic, key, *bitmap, byFileName);
+    graphic->setBitmap(bitmap);
+}
+
+void CPage::RefreshHoleGraphic(const std::shared_ptr<vekImage::IImageHole>& hole)
+{
+    if (!hole)
+        return;
+    if (const auto graphic = GraphicOf(*hole))
+        vekImage::checkEngineResult(graphic->reload(0), vekImage::iid::RasterGraphic);
+}

@@ -1,0 +1,76 @@
+// The page's part as the listener of the image holes it shows: which holes it is advised on and
+// which job image belongs in each, what it does when the engine is about to draw a hole, and the
+// image-file errors met while the engine draws, kept for the page to ask about once the drawing
+// is over (no box may open from inside the engine).
+#pragma once
+
+#include "foundation/Exceptions.h"
+#include "imaging/model/ImageHole.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class CPage;
+
+class PageImageHolder final : public vekImage::IImageAccessEvents {
+public:
+    explicit PageImageHolder(CPage& page) : m_page(page) {}
+    // Holes keep plain listener pointers and may outlive the page (composed images are shared),
+    // so every hole still advised is unadvised here.
+    ~PageImageHolder() override;
+    PageImageHolder(const PageImageHolder&) = delete;
+    PageImageHolder& operator=(const PageImageHolder&) = delete;
+
+    // A hole already advised: CMyException E_UNEXPECTED, the first entry kept.
+    void Advise(const std::shared_ptr<vekImage::IImageHole>& hole, int mode, const QString& key);
+    // A hole that is not advised is ignored.
+    void Unadvise(const std::shared_ptr<vekImage::IImageHole>& hole);
+    bool IsAdvised(const vekImage::IImageHole& hole) const { return m_entries.count(&hole) != 0; }
+    std::size_t AdvisedCount() const { return m_entries.size(); }
+
+    // The six notifications; none lets an exception out to the engine.
+    bool imageRequested(vekImage::IImageHole& hole) override;
+    void graphicRefreshRequested(vekImage::IImageHole& hole) override;
+    bool imageAccessStarting(vekImage::IImageHole& hole) override;
+    void imageAccessEnded(vekImage::IImageHole& hole) override;
+    bool imageRequestedForPrint(vekImage::IImageHole& hole) override;
+    void graphicRefreshRequestedForPrint(vekImage::IImageHole& hole) override;
+
+    // True while a notification runs: the page then asks nothing of the user.
+    bool IsInsideAccess() const { return m_insideAccess > 0; }
+
+    struct FileError {
+        QString key;
+        CMyException error;
+    };
+    // The image-file errors met inside notifications since the last call, in the order met.
+    std::vector<FileError> TakeFileErrors() { return std::exchange(m_fileErrors, {}); }
+
+private:
+    struct Entry {
+        std::shared_ptr<vekImage::IImageHole> hole;
+        int mode = 0;
+        QString key;
+        // A print access puts the final pixels in; once the hole is drawn they go again and the
+        // pixels it had before come back, so a print holds one full-size picture at a time.
+        bool printLoaded = false;
+        vekImage::BitmapPtr beforePrint;
+        // The print pixels went and there were none before: the next screen access reloads.
+        bool dropped = false;
+    };
+
+    Entry* find(const vekImage::IImageHole& hole);
+    // Puts the entry's image into the hole; false when it did not complete. An image-file error
+    // is kept and the hole left empty.
+    bool reload(vekImage::IImageHole& hole);
+    template <class F>
+    auto guarded(F&& f, decltype(f()) failed) noexcept -> decltype(f());
+
+    CPage& m_page;
+    std::map<const vekImage::IImageHole*, Entry> m_entries;
+    int m_insideAccess = 0;
+    std::vector<FileError> m_fileErrors;
+};

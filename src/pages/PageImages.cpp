@@ -1,0 +1,288 @@
+#include "pages/PageImages.h"
+
+#include "_common/include/ObjectID.h"
+#include "details/ImageCaches.h"
+#include "details/ImagesList.h"
+#include "foundation/Exceptions.h"
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/ObjectFactory.h"
+#include "imaging/model/RasterGraphic.h"
+#include "pages/Page.h"
+#include "pages/PageImageHolder.h"
+#include "platform/storage/Storage.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <array>
+#include <map>
+
+namespace {
+
+
+// The geometry every cached build of an image shows during one print run.
+std::map<CObjectID, std::array<std::int32_t, 4>>& RememberedGeometry()
+{
+    static std::map<CObjectID, std::array<std::int32_t, 4>> geometry;
+    return geometry;
+}
+
+JobImageExtrasLookup& ExtrasLookup()
+{
+    static JobImageExtrasLookup lookup;
+    return lookup;
+}
+
+void RegisterPageStrings()
+{
+    static const bool registered = [] {
+        ui::addStrings({
+            {912, "Cannot find bitmap image file %1!s!"},
+            {913, "Cannot open bitmap image file %1!s!"},
+        });
+        return true;
+    }();
+    (void)registered;
+}
+
+// What a key may never hold, in a stream name or a file name: it must stay one plain element.
+void CheckKeyIsOneElement(const QString& key, bool stream)
+{
+    auto refuse = [&](const char* why) {
+        throw CMyException(E_INVALIDARG, QStringLiteral("The image \"%1\" cannot be stored with the page: its key %2.")
+                                             .arg(key, QString::fromUtf8(why)));
+    };
+    if (key.isEmpty())
+        refuse("is empty");
+    if (key.contains(QStringLiteral("..")) || key == QStringLiteral("."))
+        refuse("holds \"..\"");
+    for (const QChar c : key) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            refuse("holds a control character");
+        if (c == u'/' || c == u'\\')
+            refuse("holds a path separator");
+        // Compound files refuse these in element names.
+        if (stream && (c == u':' || c == u'!'))
+            refuse("holds a character a stream name cannot");
+    }
+    if (stream && key.size() > storage::maxElementNameLength)
+        refuse("is longer than a stream name may be (31 characters)");
+}
+
+void StoreBitmapInStorage(storage::Storage& storage, const QString& key, vekImage::IBitmap& bitmap)
+{
+    const QString name = ImageStreamName(key);
+    storage::StreamPtr stream;
+    HRESULT hr = storage.openStream(name, storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &stream);
+    if (SUCCEEDED(hr))
+        return; // each image once per storage
+    if (hr != STG_E_FILENOTFOUND)
+        throw ComError(hr, QStringLiteral("The stream of image \"%1\" cannot be opened.").arg(key));
+    hr = storage.createStream(name, storage::STGM_CREATE | storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE,
+                              &stream);
+    if (FAILED(hr))
+        throw ComError(hr, QStringLiteral("The stream of image \"%1\" cannot be created.").arg(key));
+    vekImage::checkEngineResult(bitmap.saveToStream(*stream), vekImage::IBitmap::kIid);
+}
+
+} // namespace
+
+vekImage::ImagePtr CreateRasterGraphic(const vekImage::BitmapPtr& bitmap, const vekImage::BitmapPtr& mask,
+                                       const com::UnknownPtr& background, const CropScale& cropScale)
+{
+    std::shared_ptr<vekImage::IRasterGraphic> graphic;
+    try {
+        graphic = vekImage::createObjectAs<vekImage::IRasterGraphic>(vekImage::clsid::RasterGraphic,
+                                                                    vekImage::iid::RasterGraphic);
+    } catch (const ComError&) {
+        ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", "Render", 81);
+    }
+    graphic->setBitmap(bitmap);
+    // The record's values go by meaning: its scale is the zoom, x and y the centre's offsets.
+    if (const auto crop = std::dynamic_pointer_cast<vekImage::ICropScale>(graphic)) {
+        crop->setCropScale(cropScale.scale);
+        crop->setCropOffsetX(cropScale.x);
+        crop->setCropOffsetY(cropScale.y);
+    }
+    if (cropScale.flag && bitmap) {
+        if (const auto limit = std::dynamic_pointer_cast<vekImage::ISizeLimit>(graphic)) {
+            const auto a = std::uint32_t(cropScale.across), b = std::uint32_t(cropScale.down);
+            const std::uint32_t larger = std::max(a, b), smaller = std::min(a, b);
+            const bool wide = bitmap->width() > bitmap->height();
+            limit->setLimitWidth(wide ? larger : smaller);
+            limit->setLimitHeight(wide ? smaller : larger);
+            limit->setLimitOn(1);
+        }
+    }
+    if (mask)
+        if (const auto maskable = std::dynamic_pointer_cast<vekImage::IMaskable>(graphic))
+            maskable->setMask(mask);
+    if (background)
+        if (const auto backgroundable = std::dynamic_pointer_cast<vekImage::IBackgroundable>(graphic))
+            backgroundable->setBackground(background);
+    return graphic;
+}
+
+QString ImageStreamName(const QString& key)
+{
+    CheckKeyIsOneElement(key, true);
+    return key;
+}
+
+QString ImageFileName(const QString& key)
+{
+    CheckKeyIsOneElement(key, false);
+    return key + QStringLiteral(".jpg");
+}
+
+void SetJobImageExtrasLookup(JobImageExtrasLookup lookup) { ExtrasLookup() = std::move(lookup); }
+
+JobImageExtras GetJobImageExtras(CTheDocument& document, const QString& key, const QString& backgroundName, bool cached)
+{
+    if (!ExtrasLookup())
+        return {};
+    return ExtrasLookup()(document, key, backgroundName, cached);
+}
+
+bool IsImageFileError(const CMyException& error)
+{
+    return error.Error() == E_CANNOT_FIND_IMAGE_FILE || error.Error() == E_CANNOT_OPEN_IMAGE_FILE;
+}
+
+ImageFileChoice AskImageFileError(CTheDocument* document, const QString& key, const CMyException& error)
+{
+    RegisterPageStrings();
+    QString name = document ? document->GetImageFileText(key) : QString();
+    if (name.isEmpty())
+        name = key;
+    const int id = error.Error() == E_CANNOT_OPEN_IMAGE_FILE ? 913 : 912;
+    ui::MessageBoxRequest request;
+    request.text = ui::loadString(id).replace(QStringLiteral("%1!s!"), name);
+    request.buttons = ui::Buttons::AbortRetryIgnore;
+    request.icon = ui::Icon::Warning;
+    request.flags = 0x32;
+    switch (ui::userPrompt().messageBox(request)) {
+    case ui::Answer::Retry:
+        return ImageFileChoice::Retry;
+    case ui::Answer::Ignore:
+        return ImageFileChoice::Ignore;
+    default:
+        return ImageFileChoice::Abort;
+    }
+}
+
+void ClearPageImageCache()
+{
+    GetPageImageCache().Clear();
+    RememberedGeometry().clear();
+}
+
+vekImage::BitmapPtr CPage::GetImageBitmapForKey(const QString& key)
+{
+    CTheDocument* document = GetDocument();
+    if (!document || !document->ImageExists(key))
+        return nullptr;
+    if (s_bUseDrafts)
+        return document->GetImageBitmap(key, 2);
+    for (;;) {
+        try {
+            vekImage::BitmapPtr bitmap = document->RefreshImage(key);
+            if (bitmap)
+                bitmap->setSaveFormat(kPrintJobBitmapForm.format, kPrintJobBitmapForm.options);
+            return bitmap;
+        } catch (const CMyException& error) {
+            // Inside an engine drawing the hole's notification keeps the error for Draw.
+            if (!IsImageFileError(error) || m_holder->IsInsideAccess())
+                throw;
+            switch (AskImageFileError(document, key, error)) {
+            case ImageFileChoice::Abort:
+                throw;
+            case ImageFileChoice::Retry:
+                continue;
+            case ImageFileChoice::Ignore:
+                return nullptr;
+            }
+        }
+    }
+}
+
+vekImage::ImagePtr CPage::BuildImageObject(const QString& key, const QString& backgroundName, bool final, bool cached,
+                                           bool load)
+{
+    CTheDocument* document = GetDocument();
+    if (!document || !document->ImageExists(key))
+        return nullptr;
+
+    vekImage::BitmapPtr bitmap;
+    vekImage::ImagePtr object;
+    PageImageCache& cache = GetPageImageCache();
+    if (final) {
+        bitmap = load ? document->GetImageBitmap(key, 4) : document->GetCachedImageObject(key, 4);
+    } else if (!cached) {
+        bitmap = document->GetImageBitmap(key, 2);
+    } else if (cache.Contains(key)) {
+        object = std::dynamic_pointer_cast<vekImage::IImage>(cache.Find(key));
+        if (!object)
+            return nullptr;
+        // The composed image is shared, but this page's output may not hold its bitmap yet (an
+        // earlier run or another storage composed it).
+        if (const auto graphic = std::dynamic_pointer_cast<vekImage::IRasterGraphic>(object))
+            bitmap = graphic->bitmap();
+    } else {
+        bitmap = GetImageBitmapForKey(key);
+    }
+
+    if (!object) {
+        if (!bitmap) {
+            if (cached)
+                cache.Insert(key, nullptr);
+            return nullptr;
+        }
+        const JobImageExtras extras = GetJobImageExtras(*document, key, backgroundName, cached);
+        object = CreateRasterGraphic(bitmap, extras.mask, extras.background, document->GetImageCropScale(key));
+        object->setAttribute(QStringLiteral("_Tolvi_IcmTransform"), com::Variant(document->FindImageList(key)));
+        if (!cached)
+            return object;
+
+        if (const auto geometry = std::dynamic_pointer_cast<vekImage::IImageGeometry>(object)) {
+            auto& remembered = RememberedGeometry();
+            const CObjectID id(key);
+            if (const auto it = remembered.find(id); it == remembered.end())
+                remembered.emplace(id, geometry->geometry());
+            else
+                geometry->setGeometry(it->second);
+        }
+        cache.Insert(key, object);
+    }
+
+    object->setAttribute(QStringLiteral("id"), com::Variant(key));
+    const bool byFileName = document->GetImageFlag(key);
+    if (!s_bUseDrafts && byFileName) {
+        const QString path = document->GetImageFilePath(key);
+        if (!path.isEmpty())
+            object->setAttribute(QStringLiteral("reference"), com::Variant(path));
+    }
+
+    if (bitmap)
+        StoreImageBitmap(*object, key, *bitmap, byFileName);
+    return object;
+}
+
+void CPage::StoreImageBitmap(vekImage::IImage& object, const QString& key, vekImage::IBitmap& bitmap, bool byFileName)
+{
+    if (m_outputStorage) {
+        StoreBitmapInStorage(*m_outputStorage, key, bitmap);
+        return;
+    }
+    if (m_imageFolder.isEmpty() || byFileName)
+        return;
+    const QString path = QDir(m_imageFolder).filePath(ImageFileName(key));
+    if (!QFileInfo::exists(path)) {
+        vekImage::FileSaveOptions options;
+        options.format = vekImage::FileFormat::Jpeg;
+        vekImage::checkEngineResult(bitmap.saveFile(path, options), vekImage::IBitmap::kIid);
+    }
+    object.setAttribute(QStringLiteral("file"), com::Variant(path));
+}

@@ -1,0 +1,64 @@
+// Job images as pages show them: the raster graphic that wraps a job image's bitmap with its crop
+// and scale, mask and background; the checks that keep image keys from naming anything outside
+// the output they are written into; the messages pages give when an image's file is missing; and
+// the seam through which the job's masks and backgrounds reach the pages. The page operations
+// themselves (GetImageBitmapForKey, BuildImageObject) are CPage's.
+#pragma once
+
+#include "imaging/model/Image.h"
+#include "imaging/pixels/Bitmap.h"
+#include "platform/com/ComObject.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class CTheDocument;
+class CMyException;
+struct CropScale;
+
+// The stored form of the bitmaps that go into print-job files with their pages: the refreshed
+// bitmap of a page and the print-job output take the same, so a bitmap stored by either reads
+// back alike. Lossless: what the job file prints later is the picture the run printed.
+struct StoredBitmapForm {
+    int format;
+    int options;
+};
+inline constexpr StoredBitmapForm kPrintJobBitmapForm{1, 0};
+
+// A new raster graphic over the bitmap (which may be null) with the crop and scale of the record,
+// its fixed pixel size when the record asks for one (the larger value along the bitmap's longer
+// side), and the mask and background when given. No raster graphic class: CMyException
+// E_NOINTERFACE.
+vekImage::ImagePtr CreateRasterGraphic(const vekImage::BitmapPtr& bitmap, const vekImage::BitmapPtr& mask,
+                                       const com::UnknownPtr& background, const CropScale& cropScale);
+
+// An image key as a stream name in a print-job storage, or as a file name in the PDF output's
+// image folder. Keys come from the job file, so they are not trusted: a separator, "..", a control
+// character, a character a compound file refuses (stream names), or more than 31 characters
+// (stream names) is refused with CMyException E_INVALIDARG naming the image.
+QString ImageStreamName(const QString& key);
+QString ImageFileName(const QString& key);
+
+// The mask and background that the job gives an image: by the image's own settings (background
+// name empty) or a named background, from the document's caches when `cached` is set. Until the
+// job's masks and backgrounds install their look-up, images have neither.
+struct JobImageExtras {
+    vekImage::BitmapPtr mask;
+    com::UnknownPtr background;
+};
+using JobImageExtrasLookup =
+    std::function<JobImageExtras(CTheDocument& document, const QString& key, const QString& backgroundName, bool cached)>;
+void SetJobImageExtrasLookup(JobImageExtrasLookup lookup);
+JobImageExtras GetJobImageExtras(CTheDocument& document, const QString& key, const QString& backgroundName,
+                                 bool cached);
+
+// Whether the exception is the full refresh's "file missing" (0x80080210) or "file unreadable"
+// (0x80080211), which the user may retry.
+bool IsImageFileError(const CMyException& error);
+
+// The Abort, Retry, Ignore box (strings 912 and 913) for a file error of the image: the answer
+// (Abort, Retry or Ignore) comes from the user-prompt layer.
+enum class ImageFileChoice { Abort, Retry, Ignore };
+ImageFileChoice AskImageFileError(CTheDocument* document, const QString& key, const CMyException& error);

@@ -1,7 +1,6 @@
 #include "pages/PackCollagePage.h"
 
 #include "designs/DesignCollection.h"
-#include "imaging/model/RasterGraphic.h"
 #include "joblists/InfoSources.h"
 #include "joblists/ItemAttributes.h"
 #include "joblists/ObjectLinks.h"
@@ -121,18 +120,10 @@ CCutMarks& CPacksPageCollage::GetCutMarks(CCutMarks& marks) const
 
 ImagePtr CPacksPageCollage::BuildPicture(const QString& imageKey, const Slot& slot)
 {
-    CTheDocument* document = GetDocument();
-    if (!document || imageKey.isEmpty() || !document->ImageExists(imageKey))
+    if (imageKey.isEmpty())
         return nullptr;
-    const BitmapPtr bitmap = document->GetImageBitmap(imageKey, slot.final ? 4 : 2);
-    if (!bitmap)
-        return nullptr;
-    auto graphic = std::make_shared<RasterGraphic>();
-    graphic->setBitmap(bitmap);
-    graphic->setAttribute(QStringLiteral("_Tolvi_IcmTransform"),
-                          com::Variant::fromI4(document->FindImageList(imageKey)));
-    graphic->setAttribute(QStringLiteral("id"), com::Variant(imageKey));
-    return graphic;
+    // The caller's load flag is kept, but the collage always loads its pictures.
+    return BuildImageObject(imageKey, QString(), slot.final, slot.cached, true);
 }
 
 ImagePtr CPacksPageCollage::GetPageImage(int index)

@@ -2,11 +2,12 @@
 
 #include "_common/include/ObjectID.h"
 #include "designs/DesignCollection.h"
+#include "details/ImagesList.h"
 #include "document/DocumentLookups.h"
 #include "foundation/StringHelpers.h"
-#include "imaging/model/RasterGraphic.h"
 #include "joblists/InfoSources.h"
 #include "orders/PrintQueues.h"
+#include "pages/PageImages.h"
 #include "pages/RenderItems.h"
 
 using namespace vekImage;
@@ -195,18 +196,15 @@ bool CPackPageItem::GetInfo(const QString* scope, const QString& key, std::int32
 ImagePtr CPackPageItem::BuildRelatedPicture(const QString& imageKey, std::int32_t pictureArg)
 {
     CTheDocument* document = GetDocument();
-    Slot slot;
-    slot.final = pictureArg == 0;
-    if (pictureArg)
-        return BuildPicture(imageKey, slot);
-    const BitmapPtr bitmap = document->GetImageBitmap(imageKey, 2);
+    const BitmapPtr bitmap = pictureArg ? GetImageBitmapForKey(imageKey) : document->GetImageBitmap(imageKey, 2);
     if (!bitmap)
         return nullptr;
-    auto graphic = std::make_shared<RasterGraphic>();
-    graphic->setBitmap(bitmap);
-    graphic->setAttribute(QStringLiteral("_Tolvi_IcmTransform"),
+    const JobImageExtras extras = GetJobImageExtras(*document, imageKey, QString(), pictureArg != 0);
+    const ImagePtr picture =
+        CreateRasterGraphic(bitmap, extras.mask, extras.background, document->GetImageCropScale(imageKey));
+    picture->setAttribute(QStringLiteral("_Tolvi_IcmTransform"),
                           com::Variant::fromI4(document->FindImageList(imageKey)));
-    return graphic;
+    return picture;
 }
 
 bool CPackPageItem::answerRelated(const QString& subject, const QString& key, std::int32_t arg, com::Variant* out,

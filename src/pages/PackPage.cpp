@@ -3,7 +3,6 @@
 #include "_common/include/ObjectID.h"
 #include "designs/DesignCollection.h"
 #include "details/ImagesList.h"
-#include "imaging/model/RasterGraphic.h"
 #include "joblists/InfoSources.h"
 #include "pages/PackLayout.h"
 #include "pages/Plate.h"
@@ -158,18 +157,9 @@ bool CPackPage_::GetPackField(const QString& key, com::Variant* out, std::int32_
 
 ImagePtr CPackPage_::BuildPicture(const QString& imageKey, const Slot& slot)
 {
-    CTheDocument* document = GetDocument();
-    if (!document || imageKey.isEmpty() || !document->ImageExists(imageKey))
+    if (imageKey.isEmpty())
         return nullptr;
-    const BitmapPtr bitmap = document->GetImageBitmap(imageKey, slot.final ? 4 : 2);
-    if (!bitmap)
-        return nullptr;
-    auto graphic = std::make_shared<RasterGraphic>();
-    graphic->setBitmap(bitmap);
-    graphic->setAttribute(QStringLiteral("_Tolvi_IcmTransform"),
-                          com::Variant::fromI4(document->FindImageList(imageKey)));
-    graphic->setAttribute(QStringLiteral("id"), com::Variant(imageKey));
-    return graphic;
+    return BuildImageObject(imageKey, QString(), slot.final, slot.cached, m_load);
 }
 
 void CPackPage_::buildBackground(Slot& slot)

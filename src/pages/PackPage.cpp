@@ -105,7 +105,8 @@ QString CPackPage_::GetExtraText() const
 
 QString CPackPage_::GetAdjustmentText() const
 {
-    if (!GetDocument())
+    // An image the list lacks has no values to show (the record look-up would refuse the key).
+    if (!GetDocument() || !GetDocument()->ImageExists(m_imageKey))
         return {};
     return FormatAdjustmentText(GetDocument()->GetImageExtraSettings(m_imageKey).values);
 }

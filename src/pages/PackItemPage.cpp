@@ -275,7 +275,7 @@ ImagePtr CPackPageItem::posePicture(const QString& poses, Slot& slot)
     return nullptr;
 }
 
-ImagePtr CPackPageItem::holePicture(const ItemAttributes* context, Slot& slot, std::int32_t pictureArg)
+ImagePtr CPackPageItem::chooseHolePicture(const ItemAttributes* context, Slot& slot, std::int32_t pictureArg)
 {
     PictureState restore(slot.subject, slot.background, m_imageKey);
 
@@ -304,6 +304,12 @@ ImagePtr CPackPageItem::holePicture(const ItemAttributes* context, Slot& slot, s
         (void)fill;
         return slot.background;
     }
+}
+
+ImagePtr CPackPageItem::holePicture(const ItemAttributes* context, Slot& slot, std::int32_t pictureArg)
+{
+    const ImagePtr picture = chooseHolePicture(context, slot, pictureArg);
+    return IsBeingFilled(picture.get()) ? nullptr : picture;
 }
 
 ImagePtr CPackPageItem::plateStep(const QString& plateName, Slot& slot, std::int32_t pictureArg)

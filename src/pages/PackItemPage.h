@@ -49,6 +49,7 @@ private:
     bool answerRelated(const QString& subject, const QString& key, std::int32_t arg, com::Variant* out,
                        std::int32_t mode, std::int32_t pictureArg);
     vekImage::ImagePtr holePicture(const ItemAttributes* context, Slot& slot, std::int32_t pictureArg);
+    vekImage::ImagePtr chooseHolePicture(const ItemAttributes* context, Slot& slot, std::int32_t pictureArg);
     vekImage::ImagePtr posePicture(const QString& poses, Slot& slot);
     vekImage::ImagePtr plateStep(const QString& plateName, Slot& slot, std::int32_t pictureArg);
     bool inPoseList(const QString& pose) const;

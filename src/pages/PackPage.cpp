@@ -35,14 +35,18 @@ private:
 
 class CPackPage_::PlateInProgress {
 public:
-    PlateInProgress(CPackPage_& page, const QString& name) : m_page(page), m_name(name)
+    PlateInProgress(CPackPage_& page, const QString& name, const IImage* instance)
+        : m_page(page), m_name(name), m_instance(instance)
     {
         m_added = m_page.m_platesInProgress.insert(name).second;
+        m_instanceAdded = m_page.m_instancesInProgress.insert(instance).second;
     }
     ~PlateInProgress()
     {
         if (m_added)
             m_page.m_platesInProgress.erase(m_name);
+        if (m_instanceAdded)
+            m_page.m_instancesInProgress.erase(m_instance);
     }
     PlateInProgress(const PlateInProgress&) = delete;
     PlateInProgress& operator=(const PlateInProgress&) = delete;
@@ -50,7 +54,9 @@ public:
 private:
     CPackPage_& m_page;
     QString m_name;
+    const IImage* m_instance;
     bool m_added = false;
+    bool m_instanceAdded = false;
 };
 
 QString FormatAdjustmentText(const std::array<std::int32_t, 6>& values)
@@ -199,7 +205,8 @@ ImagePtr CPackPage_::GetPageImage(int index)
     if (slot.background) {
         FlagScope pass(slot.backgroundPass, true);
         // The page's own plate is being filled: a hole of it naming it gets no picture.
-        PlateInProgress plate(*this, slot.background != slot.subject ? m_plate.name : QString());
+        const bool isPlate = slot.background != slot.subject;
+        PlateInProgress plate(*this, isPlate ? m_plate.name : QString(), isPlate ? slot.background.get() : nullptr);
         RenderPageItems(slot.background, *this, pictureArg, false);
     }
     RenderPageItems(layout, *this, pictureArg, true);
@@ -222,7 +229,7 @@ ImagePtr CPackPage_::ComposePlate(const QString& plateName, Slot& slot, std::int
     if (!slot.subject)
         ThrowLocated(E_POINTER, "E_POINTER", "PacksPlate", __LINE__);
     const CompositePtr instance = plates.GetDesignFor(name, IsLandscape(slot.subject.get()));
-    PlateInProgress inProgress(*this, name);
+    PlateInProgress inProgress(*this, name, instance.get());
     FlagScope pass(slot.backgroundPass, true);
     RenderPageItems(instance, *this, pictureArg != 0, false);
     return instance;

@@ -64,6 +64,12 @@ protected:
     // a plate naming itself would otherwise nest without end.
     vekImage::ImagePtr ComposePlate(const QString& plateName, Slot& slot, std::int32_t pictureArg);
     bool IsPlateInProgress(const QString& plateName) const { return m_platesInProgress.count(plateName) != 0; }
+    // Whether the picture is a plate being filled: put into one of its own holes (a "fill" other
+    // than 1 while it is filled) it would contain itself, and drawing it would never end.
+    bool IsBeingFilled(const vekImage::IImage* picture) const
+    {
+        return picture && m_instancesInProgress.count(picture) != 0;
+    }
 
     Slot* CurrentSlot() { return m_current; }
 
@@ -84,6 +90,7 @@ private:
     std::array<Slot, 3> m_slots;
     Slot* m_current = nullptr;
     std::set<QString, ItemAttributes::NoCaseLess> m_platesInProgress;
+    std::set<const vekImage::IImage*> m_instancesInProgress;
 };
 
 // The six correction values as the pages write them: "I", "C", "R", "G", "B", "S" joined by "/",

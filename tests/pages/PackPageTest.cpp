@@ -150,6 +150,8 @@ protected:
             // A plate that asks for itself, by a hole's "item" and by a label.
             holeWith(*version, QStringLiteral("self"), inches(1, 1, 1, 1),
                      {{"fill", Variant::fromI2(2)}, {"item", Variant("PackPageP")}});
+            // A hole asking for the background while the plate is that background.
+            holeWith(*version, QStringLiteral("again"), inches(1, 3, 1, 1), {{"fill", Variant::fromI2(3)}});
             auto label = std::make_shared<LabeledImage>();
             label->setLabel(Variant("PackPageP"));
             version->Add(Variant(), QStringLiteral("label"), inches(5, 1, 1, 1), {}, label);
@@ -217,6 +219,7 @@ TEST_F(PackPageTest, EveryHoleOfLayoutAndPlateGetsThePictureItsFillAndPosesAskFo
              {{"fill", Variant::fromI2(2)}, {"item", Variant("PackPageQ")}});
     holeWith(*layout, QStringLiteral("q2"), inches(6, 5, 2, 2),
              {{"fill", Variant::fromI4(2)}, {"item", Variant("packpageq")}});
+    holeWith(*layout, QStringLiteral("three"), inches(7, 1, 1, 1), {{"fill", Variant::fromI2(3)}});
     holeWith(*layout, QStringLiteral("noitem"), inches(4, 5, 1, 1), {{"fill", Variant::fromI2(2)}});
     holeWith(*layout, QStringLiteral("smile"), inches(2, 8, 2, 3), {{"poses", Variant("smile")}});
     holeWith(*layout, QStringLiteral("smile2"), inches(4, 8, 2, 3), {{"poses", Variant("frown\tsmile")}});
@@ -246,8 +249,10 @@ TEST_F(PackPageTest, EveryHoleOfLayoutAndPlateGetsThePictureItsFillAndPosesAskFo
     // The plate named inside itself is not built there (it nested without end).
     EXPECT_EQ(imageOf(platePicture, "self"), nullptr);
     EXPECT_EQ(imageOf(platePicture, "label"), nullptr);
+    EXPECT_EQ(imageOf(platePicture, "again"), nullptr) << "a plate never shows itself";
 
     EXPECT_EQ(imageOf(filled, "bare"), subject);
+    EXPECT_EQ(imageOf(filled, "three"), platePicture) << "any other fill is the background";
     const TVekFrame bareFrame = filled->GetItemFrame(Variant(QStringLiteral("bare")));
     EXPECT_EQ(bareFrame.width, 3.0) << "the bare hole turned to the landscape subject";
     EXPECT_EQ(bareFrame.rotation, 0.25);

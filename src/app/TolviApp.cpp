@@ -22,6 +22,7 @@
 #include "platform/ui/UserPrompt.h"
 #include "print/BmpDumpPlugins.h"
 #include "print/IndexLine.h"
+#include "print/JobPageFactory.h"
 #include "print/PrintSettings.h"
 #include "print/PrintStrings.h"
 #include "print/PrintToBitmap.h"
@@ -296,6 +297,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     // document asks for when a job names its template folder.
     colour::RegisterImageLutHook();
     m_document = std::make_unique<CTheDocument>();
+    CMainFrame_Vintrel::SetPrintPageFactory(std::make_shared<JobPageFactory>(m_document.get()));
     SetDesignRescanFunction([](const QString& folder) { DesignCollection::instance().RescanAndNotify(folder); });
     // No model code runs re-entrantly: while a print run pumps events, or the window is busy,
     // the watcher's rescans wait.
@@ -379,6 +381,7 @@ int CTolviEXE::ExitInstance()
     }
     StopBusyDialogs();
     storage::setWriteProgress({});
+    CMainFrame_Vintrel::SetPrintPageFactory(nullptr);
     m_document.reset();
     SetDesignRescanFunction({});
     DesignCollection::instance().SetRescanHold({});

@@ -152,6 +152,15 @@ TEST_F(PrintWiring, StartUpRegistersTheBitmapDumpServersOfThePluginFolder)
     EXPECT_TRUE(com::ClassFactory::instance().isRegistered(server));
 }
 
+TEST_F(PrintWiring, StartUpInstallsTheJobsPagesSoPrintIsNotGreyed)
+{
+    ASSERT_TRUE(start({makeJob("job.qrx")}));
+    ASSERT_TRUE(app->GetDocument()->IsJobOpen());
+    frame()->UpdateAllCommands();
+    EXPECT_TRUE(frame()->UpdateCommand(kPrint).isEnabled());
+    stop();
+}
+
 TEST_F(PrintWiring, PrintSetupAndPrintAreEnabledAndRoutedToThePrintRun)
 {
     const QString job = makeJob("job.qrx");

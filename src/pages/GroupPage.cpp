@@ -1,0 +1,244 @@
+#include "pages/GroupPage.h"
+
+#include "_common/include/ObjectID.h"
+#include "designs/DesignCollection.h"
+#include "details/ImagesList.h"
+#include "details/SubjectNames.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/NamesTable.h"
+#include "joblists/InfoSources.h"
+#include "pages/PageKinds.h"
+#include "pages/RenderItems.h"
+
+#include <set>
+
+using namespace vekImage;
+
+namespace {
+
+constexpr const char* kUnit = "GroupPage";
+
+bool HasValue(const com::Variant& value)
+{
+    if (value.vt() == com::VT_EMPTY || value.vt() == com::VT_NULL)
+        return false;
+    return value.vt() != com::VT_BSTR || !value.bstrVal().isEmpty();
+}
+
+bool Is(const QString& text, const char* name)
+{
+    return text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+CGroupPage::CGroupPage(CTheDocument* document, const QString& groupKey) : CPage(document), m_groupKey(groupKey)
+{
+    if (!document)
+        return;
+    const GroupRecord& group = document->GetGroup(groupKey);
+    m_designName = group.name;
+    m_images = group.images;
+    m_names = group.names;
+    if (m_images.HasImages())
+        m_imageKey = m_images.GetFirst().imageId.text();
+}
+
+CGroupPage::~CGroupPage() = default;
+
+QString CGroupPage::GetTitle() const
+{
+    CTheDocument* document = GetDocument();
+    return document ? document->GetGroupFolderText(m_groupKey) : QString();
+}
+
+QString CGroupPage::GetImageNumberText() const
+{
+    CTheDocument* document = GetDocument();
+    return QString::number(document ? document->GetImageNumber(m_imageKey) : 0);
+}
+
+QString CGroupPage::GetImageNameText() const
+{
+    CTheDocument* document = GetDocument();
+    return document ? document->GetImageName(m_imageKey, false) : QString();
+}
+
+QString CGroupPage::GetAdjustmentText() const
+{
+    CTheDocument* document = GetDocument();
+    if (!document)
+        return {};
+    std::array<std::int32_t, 6> values{};
+    if (document->ImageExists(m_imageKey))
+        values = document->GetImageExtraSettings(m_imageKey).values;
+    return FormatCorrectionsText(values);
+}
+
+bool CGroupPage::IsHorizontal() const
+{
+    if (!m_horizontal) {
+        CTheDocument* document = GetDocument();
+        m_horizontal = !(document && document->ImageExists(m_imageKey)) || document->IsImageWide(m_imageKey);
+    }
+    return *m_horizontal;
+}
+
+TVekSize& CGroupPage::GetPageSize(TVekSize& size) const
+{
+    CDesigns& designs = GetGroupDesigns();
+    if (!designs.HasDesign(m_designName))
+        return size = TVekSize(VekUnitInch, 0.0, 0.0, 0.0);
+    return size = DesignPageSize(designs.GetDesignFor(m_designName, IsHorizontal())->size());
+}
+
+ImagePtr CGroupPage::GetPageImage(int index)
+{
+    if (index < 0 || index > 2)
+        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 142);
+    ImagePtr& image = m_pageImages[std::size_t(index)];
+    if (!image)
+        image = BuildImage(index);
+    return image;
+}
+
+ImagePtr CGroupPage::BuildImage(int index)
+{
+    CDesigns& designs = GetGroupDesigns();
+    if (!designs.HasDesign(m_designName))
+        return nullptr;
+    const PagePicture picture = MakePagePicture(*this, m_imageKey, index);
+    if (picture.exists && !picture.bitmap)
+        return nullptr;
+    if (picture.bitmap && !m_horizontal)
+        m_horizontal = picture.bitmap->width() > picture.bitmap->height();
+    const CompositePtr design = designs.GetDesignFor(m_designName, IsHorizontal());
+    RenderPageItems(design, *this, index == 2, false);
+    DesignHoleVisitor visitor;
+    visitor.hole = [&](const ImagePtr& hole) {
+        if (const auto target = std::dynamic_pointer_cast<IImageHole>(hole))
+            target->setImage(picture.object);
+    };
+    visitor.namesTable = [&](INamesTable& table) { FillNamesTable(table); };
+    VisitDesignHoles(design, visitor);
+    return design;
+}
+
+void CGroupPage::FillNamesTable(INamesTable& table) const
+{
+    CTheDocument* document = GetDocument();
+    table.clear();
+    for (int r = 0; r < m_names.GetCount(); ++r) {
+        const CGroupNames::Row& row = m_names.GetRow(r);
+        table.addRow(row.label);
+        for (const CGroupNames::Entry& entry : row.entries) {
+            QString text;
+            if (entry.kind == CGroupNames::Entry::Typed) {
+                text = entry.text;
+            } else if (entry.kind == CGroupNames::Entry::Subject && document && document->HasItem(entry.subjectId.text())) {
+                const QString id = entry.subjectId.text();
+                text = FormatSubjectName(QStringLiteral("@name"), document->GetItemFields(), document->GetItemValues(id));
+                if (text.isEmpty())
+                    text = FormatSubjectName(QStringLiteral("@firstname @lastname"), document->GetItemFields(),
+                                             document->GetItemValues(id));
+            }
+            // Empty texts keep every name in its place in the row.
+            table.addName(r, text);
+        }
+    }
+}
+
+CCutMarks& CGroupPage::GetCutMarks(CCutMarks& marks) const
+{
+    CDesigns& designs = GetGroupDesigns();
+    marks = designs.HasDesign(m_designName) ? designs.FindDesign(m_designName)->GetCutMarks() : CCutMarks();
+    return marks;
+}
+
+void CGroupPage::PrepareSources()
+{
+    if (m_sourcesReady)
+        return;
+    CTheDocument& document = *GetDocument();
+    if (!m_groupKey.isEmpty())
+        m_folderKey = document.FindGroupFolder(m_groupKey);
+    if (!m_folderKey.isEmpty())
+        m_folderDetails = Details{document.GetFolderFields(), document.GetFolderValues(m_folderKey)};
+    m_jobDetails = Details{document.GetFileFields(), document.GetFileValues()};
+    if (!m_imageKey.isEmpty() && document.ImageExists(m_imageKey))
+        m_imageDetails = document.GetImageDetails(m_imageKey);
+    m_sourcesReady = true;
+}
+
+bool CGroupPage::AskFolders(const QString& key, std::int32_t arg, com::Variant* out, std::int32_t mode,
+                            std::int32_t pictureArg)
+{
+    CTheDocument& document = *GetDocument();
+    // A damaged job may link its folders in a circle: each folder is asked once.
+    std::set<QString> seen;
+    for (QString folder = m_folderKey; !folder.isEmpty() && seen.insert(folder).second;
+         folder = document.FindLinkedParent(folder)) {
+        if (!document.HasFolder(folder))
+            continue;
+        const Details details{document.GetFolderFields(), document.GetFolderValues(folder)};
+        com::Variant value;
+        if (GetInfoFieldText(document.GetInfoJob(), details, key, arg, &value, mode, pictureArg) && HasValue(value)) {
+            *out = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CGroupPage::GetInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out,
+                         std::int32_t mode, std::int32_t pictureArg)
+{
+    CTheDocument* document = GetDocument();
+    if (!document)
+        return false;
+    PrepareSources();
+    InfoJob& job = document->GetInfoJob();
+
+    const QString name = scope ? *scope : key;
+    const QString fieldKey = scope ? key : QString();
+    const CObjectIDList candidates =
+        !m_folderKey.isEmpty() ? document->GetRelatedItems(m_folderKey, name) : document->FindItemsByText(name);
+    if (candidates.size() == 1) {
+        if (mode == CInfoSource::ImageMode)
+            return false;
+        CItemInfoSource subject(&job, candidates[0], QString());
+        return subject.GetInfo(nullptr, fieldKey, arg, out, mode, pictureArg);
+    }
+
+    if (scope) {
+        if (Is(*scope, "folder"))
+            return GetInfoFieldText(job, m_folderDetails, key, arg, out, mode, pictureArg);
+        if (Is(*scope, "folders"))
+            return AskFolders(key, arg, out, mode, pictureArg);
+        if (Is(*scope, "file"))
+            return GetInfoFieldText(job, m_jobDetails, key, arg, out, mode, pictureArg);
+        return false;
+    }
+
+    if (mode == CInfoSource::TextMode) {
+        QString text;
+        if (Is(key, "name") || Is(key, "group"))
+            text = document->GetGroupFolderName(m_groupKey);
+        else if (Is(key, "folder") && !m_folderKey.isEmpty())
+            text = document->GetFolderName(m_folderKey);
+        if (!text.isEmpty()) {
+            *out = com::Variant(text);
+            return true;
+        }
+    }
+    if (AskFolders(key, arg, out, mode, pictureArg))
+        return true;
+    com::Variant value;
+    if (GetInfoFieldText(job, m_jobDetails, key, arg, &value, mode, pictureArg) && HasValue(value)) {
+        *out = value;
+        return true;
+    }
+    if (!m_imageKey.isEmpty() && GetInfoFieldText(job, m_imageDetails, key, arg, out, mode, pictureArg))
+        return true;
+    return document->GetInfo(nullptr, key, arg, out, mode, pictureArg);
+}

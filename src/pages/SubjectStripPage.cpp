@@ -1,0 +1,189 @@
+#include "pages/SubjectStripPage.h"
+
+#include "_common/include/ObjectID.h"
+#include "designs/DesignCollection.h"
+#include "details/ImagesList.h"
+#include "imaging/model/ImageHole.h"
+#include "joblists/InfoSources.h"
+#include "pages/PageKinds.h"
+#include "pages/RenderItems.h"
+
+using namespace vekImage;
+
+namespace {
+
+constexpr const char* kUnit = "SubjectStripPage";
+
+bool IsOneOf(const QString& key, const char* a, const char* b)
+{
+    return key.compare(QLatin1String(a), Qt::CaseInsensitive) == 0 ||
+           key.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+CSubjectStripPage::CSubjectStripPage(CTheDocument* document, const QString& subjectId, const QString& designName)
+    : CPage(document), m_designName(designName), m_subjectId(subjectId)
+{
+    if (document) {
+        m_home = document->FindSubjectHome(subjectId);
+        m_imageKey = document->FindMatchedImage(subjectId);
+    }
+    m_itemSource = std::make_unique<CItemInfoSource>(document ? &document->GetInfoJob() : nullptr, subjectId, QString());
+}
+
+CSubjectStripPage::~CSubjectStripPage() = default;
+
+QString CSubjectStripPage::GetTitle() const
+{
+    CTheDocument* document = GetDocument();
+    return document ? document->GetItemText(m_subjectId) : QString();
+}
+
+QString CSubjectStripPage::GetImageNumberText() const
+{
+    CTheDocument* document = GetDocument();
+    return QString::number(document ? document->GetImageNumber(m_imageKey) : 0);
+}
+
+QString CSubjectStripPage::GetImageNameText() const
+{
+    CTheDocument* document = GetDocument();
+    return document ? document->GetImageName(m_imageKey, false) : QString();
+}
+
+QString CSubjectStripPage::GetAdjustmentText() const
+{
+    CTheDocument* document = GetDocument();
+    if (!document)
+        return {};
+    std::array<std::int32_t, 6> values{};
+    if (document->ImageExists(m_imageKey))
+        values = document->GetImageExtraSettings(m_imageKey).values;
+    return FormatCorrectionsText(values);
+}
+
+bool CSubjectStripPage::IsHorizontal() const
+{
+    if (!m_horizontal) {
+        CTheDocument* document = GetDocument();
+        m_horizontal = !(document && document->ImageExists(m_imageKey)) || document->IsImageWide(m_imageKey);
+    }
+    return *m_horizontal;
+}
+
+TVekSize& CSubjectStripPage::GetPageSize(TVekSize& size) const
+{
+    CDesigns& designs = GetSubjectStripDesigns();
+    if (!designs.HasDesign(m_designName))
+        return size = TVekSize(VekUnitInch, 0.0, 0.0, 0.0);
+    return size = DesignPageSize(designs.GetDesignFor(m_designName, IsHorizontal())->size());
+}
+
+ImagePtr CSubjectStripPage::GetPageImage(int index)
+{
+    if (index < 0 || index > 2)
+        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 122);
+    ImagePtr& image = m_pageImages[std::size_t(index)];
+    if (!image)
+        image = BuildImage(index);
+    return image;
+}
+
+ImagePtr CSubjectStripPage::BuildImage(int index)
+{
+    CDesigns& designs = GetSubjectStripDesigns();
+    if (!designs.HasDesign(m_designName))
+        return nullptr;
+    const PagePicture picture = MakePagePicture(*this, m_imageKey, index);
+    if (picture.exists && !picture.bitmap)
+        return nullptr;
+    if (picture.bitmap && !m_horizontal)
+        m_horizontal = picture.bitmap->width() > picture.bitmap->height();
+    const CompositePtr design = designs.GetDesignFor(m_designName, IsHorizontal());
+    RenderPageItems(design, *this, index == 2, true);
+    DesignHoleVisitor visitor;
+    visitor.hole = [&](const ImagePtr& hole) {
+        if (const auto target = std::dynamic_pointer_cast<IImageHole>(hole))
+            target->setImage(picture.object);
+    };
+    VisitDesignHoles(design, visitor);
+    return design;
+}
+
+CCutMarks& CSubjectStripPage::GetCutMarks(CCutMarks& marks) const
+{
+    CDesigns& designs = GetSubjectStripDesigns();
+    marks = designs.HasDesign(m_designName) ? designs.FindDesign(m_designName)->GetCutMarks() : CCutMarks();
+    return marks;
+}
+
+bool CSubjectStripPage::AnswerImageKey(const QString& key, com::Variant* out, std::int32_t mode) const
+{
+    if (mode != CInfoSource::TextMode)
+        return false;
+    CTheDocument* document = GetDocument();
+    QString text;
+    if (IsOneOf(key, "no", "imageno"))
+        text = GetImageNumberText();
+    else if (IsOneOf(key, "tag", "imagetag"))
+        text = document->GetImageName(m_imageKey, false);
+    else if (IsOneOf(key, "filename", "imagefilename"))
+        text = FileNamePart(document->GetImageName(m_imageKey, true));
+    else if (IsOneOf(key, "corrections", "imagecorrections"))
+        text = GetAdjustmentText();
+    else
+        return false;
+    *out = com::Variant(text);
+    return true;
+}
+
+bool CSubjectStripPage::AnswerRelated(const QString& subject, const QString& key, std::int32_t arg, com::Variant* out,
+                                      std::int32_t mode, std::int32_t pictureArg)
+{
+    CTheDocument& document = *GetDocument();
+    if (mode != CInfoSource::ImageMode) {
+        CItemInfoSource source(&document.GetInfoJob(), subject, QString());
+        return source.GetInfo(nullptr, key, arg, out, mode, pictureArg);
+    }
+    if (!key.isEmpty() && key.compare(QLatin1String("image"), Qt::CaseInsensitive) != 0)
+        return false;
+    const QString image = document.FindMatchedImage(subject);
+    if (image.isEmpty())
+        return false;
+    const BitmapPtr bitmap = pictureArg ? GetImageBitmapForKey(image) : document.GetImageBitmap(image, 2);
+    if (!bitmap)
+        return false;
+    *out = com::Variant::fromUnknown(ComposeJobPicture(document, image, bitmap, pictureArg != 0));
+    return true;
+}
+
+bool CSubjectStripPage::GetInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out,
+                                std::int32_t mode, std::int32_t pictureArg)
+{
+    CTheDocument* document = GetDocument();
+    if (!document)
+        return false;
+    if (m_itemSource->GetInfo(scope, key, arg, out, mode, pictureArg))
+        return true;
+
+    const QString name = scope ? *scope : key;
+    const QString fieldKey = scope ? key : QString();
+    const CObjectIDList candidates =
+        !m_home.isEmpty() ? document->GetRelatedItems(m_home, name) : document->FindItemsByText(name);
+    if (candidates.size() == 1)
+        return AnswerRelated(candidates[0], fieldKey, arg, out, mode, pictureArg);
+
+    if (!scope) {
+        if (GetInfoFieldText(document->GetInfoJob(), m_ownDetails, key, arg, out, mode, pictureArg))
+            return true;
+        if (document->GetInfo(nullptr, key, arg, out, mode, pictureArg))
+            return true;
+        return AnswerImageKey(key, out, mode);
+    }
+    if (document->GetInfo(scope, key, arg, out, mode, pictureArg))
+        return true;
+    if (scope->compare(QLatin1String("image"), Qt::CaseInsensitive) == 0)
+        return AnswerImageKey(key, out, mode);
+    return false;
+}

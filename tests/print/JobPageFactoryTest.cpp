@@ -1,0 +1,31 @@
+// The print run's pages of the job: each output kind gets its page kind, on the run's document.
+#include "document/Document.h"
+#include "joblists/GroupsList.h"
+#include "pages/FolderHeaderPage.h"
+#include "pages/GroupPage.h"
+#include "pages/SubjectStripPage.h"
+#include "print/JobPageFactory.h"
+
+#include <gtest/gtest.h>
+
+TEST(JobPageFactory, EachOutputGetsItsPageKindOnTheRunsDocument)
+{
+    CTheDocument doc;
+    GroupRecord group;
+    group.name = QStringLiteral("Class design");
+    doc.GetGroupsList().Add(QStringLiteral("G"), group);
+    JobPageFactory pages(&doc);
+
+    const std::shared_ptr<CPage> groupPage = pages.MakeGroup(QStringLiteral("G"));
+    ASSERT_TRUE(dynamic_cast<CGroupPage*>(groupPage.get()));
+    EXPECT_EQ(groupPage->GetDocument(), &doc);
+    EXPECT_EQ(static_cast<CGroupPage&>(*groupPage).GetDesignName(), QStringLiteral("Class design"));
+
+    const std::unique_ptr<CPage> header = pages.MakeFolderHeader(QStringLiteral("F"), QStringLiteral("header"));
+    EXPECT_TRUE(dynamic_cast<CFolderHeaderPage*>(header.get()));
+    const std::unique_ptr<CPage> strip = pages.MakeSubjectStrip(QStringLiteral("S"), QStringLiteral("strip"));
+    EXPECT_TRUE(dynamic_cast<CSubjectStripPage*>(strip.get()));
+    EXPECT_EQ(strip->GetDocument(), &doc);
+
+    EXPECT_FALSE(pages.MakeComposite(QStringLiteral("C"))) << "composite pages are not built yet";
+}

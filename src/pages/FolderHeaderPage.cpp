@@ -13,7 +13,9 @@ constexpr const char* kUnit = "FolderHeaderPage";
 }
 
 CFolderHeaderPage::CFolderHeaderPage(CTheDocument* document, const QString& folderKey, const QString& designName)
-    : CPage(document), m_designName(designName), m_folderKey(folderKey),
+    : CPage(document),
+      m_designName(designName),
+      m_folderKey(folderKey),
       m_folderSource(std::make_unique<CFolderInfoSource>(document ? &document->GetInfoJob() : nullptr, folderKey))
 {
 }

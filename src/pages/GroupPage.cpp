@@ -135,9 +135,11 @@ void CGroupPage::FillNamesTable(INamesTable& table) const
             QString text;
             if (entry.kind == CGroupNames::Entry::Typed) {
                 text = entry.text;
-            } else if (entry.kind == CGroupNames::Entry::Subject && document && document->HasItem(entry.subjectId.text())) {
+            } else if (entry.kind == CGroupNames::Entry::Subject && document
+                       && document->HasItem(entry.subjectId.text())) {
                 const QString id = entry.subjectId.text();
-                text = FormatSubjectName(QStringLiteral("@name"), document->GetItemFields(), document->GetItemValues(id));
+                text =
+                    FormatSubjectName(QStringLiteral("@name"), document->GetItemFields(), document->GetItemValues(id));
                 if (text.isEmpty())
                     text = FormatSubjectName(QStringLiteral("@firstname @lastname"), document->GetItemFields(),
                                              document->GetItemValues(id));

@@ -44,7 +44,8 @@ private:
     bool IsHorizontal() const;
     void PrepareSources();
     // The group's folder and its ancestors, each once: the first with a value answers.
-    bool AskFolders(const QString& key, std::int32_t arg, com::Variant* out, std::int32_t mode, std::int32_t pictureArg);
+    bool AskFolders(const QString& key, std::int32_t arg, com::Variant* out, std::int32_t mode,
+                    std::int32_t pictureArg);
     void FillNamesTable(vekImage::INamesTable& table) const;
 
     QString m_groupKey;

@@ -168,7 +168,10 @@ bool PageImageHolder::imageRequestedForPrint(vekImage::IImageHole& hole)
         false);
 }
 
-void PageImageHolder::graphicRefreshRequestedForPrint(vekImage::IImageHole& hole) { graphicRefreshRequested(hole); }
+void PageImageHolder::graphicRefreshRequestedForPrint(vekImage::IImageHole& hole)
+{
+    graphicRefreshRequested(hole);
+}
 
 // ---- the page's operations ----
 
@@ -177,7 +180,10 @@ void CPage::AdviseImage(const std::shared_ptr<vekImage::IImageHole>& hole, int m
     m_holder->Advise(hole, mode, key);
 }
 
-void CPage::UnadviseImage(const std::shared_ptr<vekImage::IImageHole>& hole) { m_holder->Unadvise(hole); }
+void CPage::UnadviseImage(const std::shared_ptr<vekImage::IImageHole>& hole)
+{
+    m_holder->Unadvise(hole);
+}
 
 void CPage::ReloadPageImage(const std::shared_ptr<vekImage::IImageHole>& hole, const QString& key, int mode)
 {
@@ -211,28 +217,14 @@ void CPage::ReloadPageImage(const std::shared_ptr<vekImage::IImageHole>& hole, c
     if (!graphic) {
         try {
             graphic = vekImage::createObjectAs<vekImage::IRasterGraphic>(vekImage::clsid::RasterGraphic,
-                                                                        vekImage::iid::RasterGraphic);
+                                                                         vekImage::iid::RasterGraphic);
         } catch (const ComError&) {
             ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kUnit, 209);
         }
         hole->setImage(graphic);
     }
 
-    const CropScale crop = document->GetImageCropScale(key);
-    if (const auto cropScale = std::dynamic_pointer_cast<vekImage::ICropScale>(graphic)) {
-        cropScale->setCropScale(crop.scale);
-        cropScale->setCropOffsetX(crop.x);
-        cropScale->setCropOffsetY(crop.y);
-    }
-    if (crop.flag) {
-        if (const auto limit = std::dynamic_pointer_cast<vekImage::ISizeLimit>(graphic)) {
-            const auto a = std::uint32_t(crop.across), b = std::uint32_t(crop.down);
-            const bool wide = bitmap->width() > bitmap->height();
-            limit->setLimitWidth(wide ? std::max(a, b) : std::min(a, b));
-            limit->setLimitHeight(wide ? std::min(a, b) : std::max(a, b));
-            limit->setLimitOn(1);
-        }
-    }
+    ApplyCropScale(graphic, bitmap.get(), document->GetImageCropScale(key));
     const JobImageExtras extras = GetJobImageExtras(*document, key, QString(), mode == LoadPageChoice);
     if (const auto maskable = std::dynamic_pointer_cast<vekImage::IMaskable>(graphic))
         maskable->setMask(extras.mask);

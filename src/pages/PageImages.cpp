@@ -21,7 +21,6 @@
 
 namespace {
 
-
 // The geometry every cached build of an image shows during one print run.
 std::map<CObjectID, std::array<std::int32_t, 4>>& RememberedGeometry()
 {
@@ -51,8 +50,9 @@ void RegisterPageStrings()
 void CheckKeyIsOneElement(const QString& key, bool stream)
 {
     auto refuse = [&](const char* why) {
-        throw CMyException(E_INVALIDARG, QStringLiteral("The image \"%1\" cannot be stored with the page: its key %2.")
-                                             .arg(key, QString::fromUtf8(why)));
+        throw CMyException(E_INVALIDARG,
+                           QStringLiteral("The image \"%1\" cannot be stored with the page: its key %2.")
+                               .arg(key, QString::fromUtf8(why)));
     };
     if (key.isEmpty())
         refuse("is empty");
@@ -95,27 +95,12 @@ vekImage::ImagePtr CreateRasterGraphic(const vekImage::BitmapPtr& bitmap, const 
     std::shared_ptr<vekImage::IRasterGraphic> graphic;
     try {
         graphic = vekImage::createObjectAs<vekImage::IRasterGraphic>(vekImage::clsid::RasterGraphic,
-                                                                    vekImage::iid::RasterGraphic);
+                                                                     vekImage::iid::RasterGraphic);
     } catch (const ComError&) {
         ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", "Render", 81);
     }
     graphic->setBitmap(bitmap);
-    // The record's values go by meaning: its scale is the zoom, x and y the centre's offsets.
-    if (const auto crop = std::dynamic_pointer_cast<vekImage::ICropScale>(graphic)) {
-        crop->setCropScale(cropScale.scale);
-        crop->setCropOffsetX(cropScale.x);
-        crop->setCropOffsetY(cropScale.y);
-    }
-    if (cropScale.flag && bitmap) {
-        if (const auto limit = std::dynamic_pointer_cast<vekImage::ISizeLimit>(graphic)) {
-            const auto a = std::uint32_t(cropScale.across), b = std::uint32_t(cropScale.down);
-            const std::uint32_t larger = std::max(a, b), smaller = std::min(a, b);
-            const bool wide = bitmap->width() > bitmap->height();
-            limit->setLimitWidth(wide ? larger : smaller);
-            limit->setLimitHeight(wide ? smaller : larger);
-            limit->setLimitOn(1);
-        }
-    }
+    ApplyCropScale(graphic, bitmap.get(), cropScale);
     if (mask)
         if (const auto maskable = std::dynamic_pointer_cast<vekImage::IMaskable>(graphic))
             maskable->setMask(mask);
@@ -123,6 +108,26 @@ vekImage::ImagePtr CreateRasterGraphic(const vekImage::BitmapPtr& bitmap, const 
         if (const auto backgroundable = std::dynamic_pointer_cast<vekImage::IBackgroundable>(graphic))
             backgroundable->setBackground(background);
     return graphic;
+}
+
+void ApplyCropScale(const vekImage::ImagePtr& graphic, const vekImage::IBitmap* bitmap, const CropScale& cropScale)
+{
+    // The record's values go by meaning, not by the order of the setters.
+    if (const auto crop = std::dynamic_pointer_cast<vekImage::ICropScale>(graphic)) {
+        crop->setCropScale(cropScale.scale);
+        crop->setCropOffsetX(cropScale.x);
+        crop->setCropOffsetY(cropScale.y);
+    }
+    if (!cropScale.flag || !bitmap)
+        return;
+    if (const auto limit = std::dynamic_pointer_cast<vekImage::ISizeLimit>(graphic)) {
+        const auto a = std::uint32_t(cropScale.across), b = std::uint32_t(cropScale.down);
+        const std::uint32_t larger = std::max(a, b), smaller = std::min(a, b);
+        const bool wide = bitmap->width() > bitmap->height();
+        limit->setLimitWidth(wide ? larger : smaller);
+        limit->setLimitHeight(wide ? smaller : larger);
+        limit->setLimitOn(1);
+    }
 }
 
 QString ImageStreamName(const QString& key)
@@ -137,7 +142,10 @@ QString ImageFileName(const QString& key)
     return key + QStringLiteral(".jpg");
 }
 
-void SetJobImageExtrasLookup(JobImageExtrasLookup lookup) { ExtrasLookup() = std::move(lookup); }
+void SetJobImageExtrasLookup(JobImageExtrasLookup lookup)
+{
+    ExtrasLookup() = std::move(lookup);
+}
 
 JobImageExtras GetJobImageExtras(CTheDocument& document, const QString& key, const QString& backgroundName, bool cached)
 {

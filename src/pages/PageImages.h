@@ -34,6 +34,10 @@ inline constexpr StoredBitmapForm kPrintJobBitmapForm{1, 0};
 vekImage::ImagePtr CreateRasterGraphic(const vekImage::BitmapPtr& bitmap, const vekImage::BitmapPtr& mask,
                                        const com::UnknownPtr& background, const CropScale& cropScale);
 
+// The crop and scale record on a graphic: its scale as the zoom, x and y as the centre's
+// offsets, and the fixed pixel size when the record asks for one and a bitmap is given.
+void ApplyCropScale(const vekImage::ImagePtr& graphic, const vekImage::IBitmap* bitmap, const CropScale& cropScale);
+
 // An image key as a stream name in a print-job storage, or as a file name in the PDF output's
 // image folder. Keys come from the job file, so they are not trusted: a separator, "..", a control
 // character, a character a compound file refuses (stream names), or more than 31 characters
@@ -48,8 +52,8 @@ struct JobImageExtras {
     vekImage::BitmapPtr mask;
     com::UnknownPtr background;
 };
-using JobImageExtrasLookup =
-    std::function<JobImageExtras(CTheDocument& document, const QString& key, const QString& backgroundName, bool cached)>;
+using JobImageExtrasLookup = std::function<JobImageExtras(CTheDocument& document, const QString& key,
+                                                          const QString& backgroundName, bool cached)>;
 void SetJobImageExtrasLookup(JobImageExtrasLookup lookup);
 JobImageExtras GetJobImageExtras(CTheDocument& document, const QString& key, const QString& backgroundName,
                                  bool cached);

@@ -70,7 +70,8 @@ void VisitDesignHoles(const ImagePtr& design, const DesignHoleVisitor& visitor)
 ImagePtr ComposeJobPicture(CTheDocument& document, const QString& imageKey, const BitmapPtr& bitmap, bool draft)
 {
     const JobImageExtras extras = GetJobImageExtras(document, imageKey, QString(), draft);
-    ImagePtr picture = CreateRasterGraphic(bitmap, extras.mask, extras.background, document.GetImageCropScale(imageKey));
+    ImagePtr picture =
+        CreateRasterGraphic(bitmap, extras.mask, extras.background, document.GetImageCropScale(imageKey));
     picture->setAttribute(QStringLiteral("_Tolvi_IcmTransform"), com::Variant(document.FindImageList(imageKey)));
     return picture;
 }
@@ -82,9 +83,9 @@ PagePicture MakePagePicture(CPage& page, const QString& imageKey, int index)
     if (!document || !document->ImageExists(imageKey))
         return result;
     result.exists = true;
-    result.bitmap = index == 0   ? document->GetImageBitmap(imageKey, 4)
-                    : index == 2 ? page.GetImageBitmapForKey(imageKey)
-                                 : document->GetImageBitmap(imageKey, 2);
+    result.bitmap = index == 0 ? document->GetImageBitmap(imageKey, 4)
+        : index == 2           ? page.GetImageBitmapForKey(imageKey)
+                               : document->GetImageBitmap(imageKey, 2);
     if (result.bitmap)
         result.object = ComposeJobPicture(*document, imageKey, result.bitmap, index == 2);
     return result;

@@ -16,8 +16,8 @@ constexpr const char* kUnit = "SubjectStripPage";
 
 bool IsOneOf(const QString& key, const char* a, const char* b)
 {
-    return key.compare(QLatin1String(a), Qt::CaseInsensitive) == 0 ||
-           key.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+    return key.compare(QLatin1String(a), Qt::CaseInsensitive) == 0
+        || key.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -29,7 +29,8 @@ CSubjectStripPage::CSubjectStripPage(CTheDocument* document, const QString& subj
         m_home = document->FindSubjectHome(subjectId);
         m_imageKey = document->FindMatchedImage(subjectId);
     }
-    m_itemSource = std::make_unique<CItemInfoSource>(document ? &document->GetInfoJob() : nullptr, subjectId, QString());
+    m_itemSource =
+        std::make_unique<CItemInfoSource>(document ? &document->GetInfoJob() : nullptr, subjectId, QString());
 }
 
 CSubjectStripPage::~CSubjectStripPage() = default;

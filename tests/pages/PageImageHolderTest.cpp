@@ -173,7 +173,8 @@ TEST_F(PageImageHolderTest, APrintDrawLoadsTheFullPictureAndLetsItGoAfterwards)
     const ImagePtr graphic = page.hole->image();
 
     CPage::s_bUseDrafts = false;
-    EXPECT_EQ(draw(page, vekImage::DrawPrintTransform).pixelColor(20, 10), QColor(Qt::red)) << "print: the full picture";
+    EXPECT_EQ(draw(page, vekImage::DrawPrintTransform).pixelColor(20, 10), QColor(Qt::red))
+        << "print: the full picture";
     EXPECT_EQ(page.hole->image(), graphic) << "the graphic and its attributes stay";
     EXPECT_EQ(holeBitmap(*page.hole), screen) << "the full-size pixels went after the print access";
     EXPECT_EQ(graphic->attribute(QStringLiteral("id")).toString(), QStringLiteral("R"));
@@ -228,7 +229,8 @@ TEST_F(PageImageHolderTest, AMissingFileInADrawIsAskedAboutAfterTheDraw)
         EXPECT_EQ(raised, c.raises);
         ASSERT_EQ(box.messages().size(), 1u);
         EXPECT_EQ(box.boxesInsideDrawing, 0) << "no box from inside the engine";
-        EXPECT_EQ(box.messages().front().text, QStringLiteral("Cannot find bitmap image file ") + dir.filePath(fileName));
+        EXPECT_EQ(box.messages().front().text,
+                  QStringLiteral("Cannot find bitmap image file ") + dir.filePath(fileName));
         if (!c.raises) {
             EXPECT_EQ(drawn.pixelColor(20, 10), c.hole) << "never the draft passed off as the print";
         }

@@ -5,6 +5,8 @@
 #include "TestPages.h"
 
 #include "foundation/Exceptions.h"
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
 #include "pages/PageImages.h"
 #include "platform/storage/Storage.h"
@@ -53,8 +55,12 @@ TEST_F(PageImages, TheFullRefreshAsksAbortRetryIgnoreForAMissingFile)
         bool raises;
     };
     const Case cases[] = {
-        {"retry while the file is missing, then abort", {ui::Answer::Retry, ui::Answer::Retry, ui::Answer::Abort}, false, 3,
-         false, true},
+        {"retry while the file is missing, then abort",
+         {ui::Answer::Retry, ui::Answer::Retry, ui::Answer::Abort},
+         false,
+         3,
+         false,
+         true},
         {"retry after the file appeared", {ui::Answer::Retry}, true, 1, true, false},
         {"ignore", {ui::Answer::Ignore}, false, 1, false, false},
         {"abort", {ui::Answer::Abort}, false, 1, false, true},
@@ -194,8 +200,8 @@ TEST_F(PageImages, ThePrintJobStorageHoldsEachBitmapOnceAndOlefileReadsIt)
     const QString file = dir.filePath(QStringLiteral("job.krw"));
     {
         storage::StoragePtr root;
-        ASSERT_EQ(storage::createDocfile(file, storage::STGM_CREATE | storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE,
-                                         &root),
+        ASSERT_EQ(storage::createDocfile(
+                      file, storage::STGM_CREATE | storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &root),
                   S_OK);
         storage::StoragePtr bitmaps;
         ASSERT_EQ(root->createStorage(QStringLiteral("@Bitmaps"),
@@ -221,8 +227,9 @@ TEST_F(PageImages, ThePrintJobStorageHoldsEachBitmapOnceAndOlefileReadsIt)
         second.SetImageInterface(nullptr);
 
         storage::StreamPtr stream;
-        ASSERT_EQ(bitmaps->openStream(QStringLiteral("12A"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &stream),
-                  S_OK);
+        ASSERT_EQ(
+            bitmaps->openStream(QStringLiteral("12A"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &stream),
+            S_OK);
         auto back = Bitmap::create();
         ASSERT_EQ(back->loadFromStream(*stream), S_OK);
         EXPECT_EQ(back->pixels().convertToFormat(QImage::Format_RGB32), a) << "lossless: the same pixels";
@@ -234,12 +241,13 @@ TEST_F(PageImages, ThePrintJobStorageHoldsEachBitmapOnceAndOlefileReadsIt)
     if (!QFileInfo::exists(python))
         GTEST_SKIP() << "no python3 for olefile";
     QProcess olefile;
-    olefile.start(python, {QStringLiteral("-c"),
-                           QStringLiteral("import olefile,sys\n"
-                                          "o=olefile.OleFileIO(sys.argv[1])\n"
-                                          "for e in sorted(o.listdir(streams=True,storages=False)):\n"
-                                          "  print('/'.join(e), o.get_size('/'.join(e))>0)\n"),
-                           file});
+    olefile.start(python,
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import olefile,sys\n"
+                                  "o=olefile.OleFileIO(sys.argv[1])\n"
+                                  "for e in sorted(o.listdir(streams=True,storages=False)):\n"
+                                  "  print('/'.join(e), o.get_size('/'.join(e))>0)\n"),
+                   file});
     ASSERT_TRUE(olefile.waitForFinished(30000));
     ASSERT_EQ(olefile.exitCode(), 0) << olefile.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(olefile.readAllStandardOutput()),
@@ -326,4 +334,78 @@ TEST_F(PageImages, KeysThatWouldLeaveTheirOutputAreRefusedNamingTheImage)
     page.SetImageFolder(folder);
     EXPECT_THROW(page.BuildImageObject(QStringLiteral("../out"), false, true, false), CMyException);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("out.jpg"))));
+}
+
+TEST_F(PageImages, EveryCachedBuildOfAnImageShowsTheGeometryItsFirstBuildHadUntilTheRunEnds)
+{
+    // Raster graphics stamped in the order they are made stand in for geometry that differs
+    // between builds.
+    registerEngineClasses();
+    const QString name = com::ClassFactory::instance().className(clsid::RasterGraphic);
+    int made = 0;
+    com::ClassFactory::instance().registerClass(clsid::RasterGraphic, name, [&made] {
+        auto graphic = std::make_shared<RasterGraphic>();
+        graphic->setGeometry({++made, 0, 0, 0});
+        return graphic;
+    });
+    struct Restore {
+        QString name;
+        ~Restore()
+        {
+            com::ClassFactory::instance().registerClass(clsid::RasterGraphic, name,
+                                                        [] { return std::make_shared<RasterGraphic>(); });
+        }
+    } restore{name};
+
+    CPage::s_bUseDrafts = true;
+    addStoredImage(QStringLiteral("A"), 1, twoColours(8, 4, Qt::red, Qt::blue));
+    addStoredImage(QStringLiteral("B"), 2, twoColours(8, 4, Qt::red, Qt::blue));
+    auto geometryOf = [&](const QString& key) {
+        const auto graphic = std::dynamic_pointer_cast<IImageGeometry>(page.BuildImageObject(key, false, true, false));
+        return graphic ? graphic->geometry()[0] : -1;
+    };
+    EXPECT_EQ(geometryOf(QStringLiteral("A")), 1);
+    GetPageImageCache().Clear(); // the composed image goes, its geometry is remembered
+    EXPECT_EQ(geometryOf(QStringLiteral("A")), 1) << "a new build shows the first one's geometry";
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(geometryOf(QStringLiteral("B")), 3) << "per key";
+    ClearPageImageCache();
+    EXPECT_EQ(geometryOf(QStringLiteral("A")), 4) << "after the run it is read afresh";
+    EXPECT_EQ(page.BuildImageObject(QStringLiteral("A"), false, false, false)->attribute("id").vt(), com::VT_EMPTY);
+}
+
+TEST(RasterGraphics, TheFixedSizeLiesAlongTheBitmapsLongerSide)
+{
+    struct Case {
+        int width, height;
+        std::int32_t flag, across, down;
+        bool on;
+        std::uint32_t limitWidth, limitHeight;
+    };
+    const Case cases[] = {
+        {60, 40, 1, 4, 6, true, 6, 4}, {40, 60, 1, 4, 6, true, 4, 6}, {40, 60, 1, 6, 4, true, 4, 6},
+        {50, 50, 1, 6, 4, true, 4, 6}, {60, 40, 0, 4, 6, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " flag " << c.flag);
+        auto bitmap = Bitmap::create();
+        ASSERT_EQ(bitmap->create(c.width, c.height, 24), S_OK);
+        CropScale crop;
+        crop.x = 0.1;
+        crop.y = -0.2;
+        crop.scale = 1.5;
+        crop.flag = c.flag;
+        crop.across = c.across;
+        crop.down = c.down;
+        const ImagePtr object = CreateRasterGraphic(bitmap, nullptr, nullptr, crop);
+        const auto graphic = std::dynamic_pointer_cast<RasterGraphic>(object);
+        ASSERT_TRUE(graphic);
+        EXPECT_EQ(graphic->bitmap(), bitmap);
+        EXPECT_EQ(graphic->cropValues(), (std::array<double, 3>{1.5, 0.1, -0.2}));
+        EXPECT_EQ(graphic->isLimitOn(), c.on);
+        if (c.on) {
+            EXPECT_EQ(graphic->limitWidth(), c.limitWidth);
+            EXPECT_EQ(graphic->limitHeight(), c.limitHeight);
+        }
+    }
 }

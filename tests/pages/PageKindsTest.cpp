@@ -35,7 +35,8 @@ namespace {
 // A design held in memory: one version, or two (horizontal first).
 class CodeDesign : public CDesign {
 public:
-    CodeDesign(CompositePtr first, CompositePtr second = nullptr) : m_first(std::move(first)), m_second(std::move(second))
+    CodeDesign(CompositePtr first, CompositePtr second = nullptr)
+        : m_first(std::move(first)), m_second(std::move(second))
     {
     }
     int GetKind() const override { return 0; }
@@ -57,7 +58,8 @@ private:
 // Registers a design for the test's life.
 class DesignScope {
 public:
-    DesignScope(CDesigns& designs, const QString& name, std::shared_ptr<CDesign> design) : m_designs(designs), m_name(name)
+    DesignScope(CDesigns& designs, const QString& name, std::shared_ptr<CDesign> design)
+        : m_designs(designs), m_name(name)
     {
         DesignEntry entry;
         entry.name = name;
@@ -96,11 +98,15 @@ CompositePtr design(std::int32_t units, double w, double h, int holes = 1, bool 
     }
     auto label = std::make_shared<TextObject>();
     label->setText(text);
-    composite->Add(Variant(), QStringLiteral("text"), TVekFrame(units, w / 2, h * 0.93, w * 0.9, h * 0.1, 0), {}, label);
+    composite->Add(Variant(), QStringLiteral("text"), TVekFrame(units, w / 2, h * 0.93, w * 0.9, h * 0.1, 0), {},
+                   label);
     return composite;
 }
 
-std::shared_ptr<IComposite> composite(const ImagePtr& image) { return std::dynamic_pointer_cast<IComposite>(image); }
+std::shared_ptr<IComposite> composite(const ImagePtr& image)
+{
+    return std::dynamic_pointer_cast<IComposite>(image);
+}
 
 QString textOf(const ImagePtr& page)
 {
@@ -356,7 +362,8 @@ TEST_F(PageKinds, GroupAndStripPagesAreSizedAndDrawnFromOneDesignVersion)
 TEST_F(PageKinds, AGroupPageFillsItsHolesNamesTablesAndTexts)
 {
     DesignScope scope(GetGroupDesigns(), QStringLiteral("Class photo"),
-                      std::make_shared<CodeDesign>(design(VekUnitInch, 3, 2, 2, true, QStringLiteral("@name / @folders:Teacher / @folders:Room"))));
+                      std::make_shared<CodeDesign>(design(VekUnitInch, 3, 2, 2, true,
+                                                          QStringLiteral("@name / @folders:Teacher / @folders:Room"))));
     CGroupPage page(&doc, QStringLiteral("G"));
     EXPECT_EQ(page.GetTitle(), QStringLiteral("School, Class 5A"));
     EXPECT_EQ(page.GetImageNumberText(), QStringLiteral("1"));
@@ -369,7 +376,8 @@ TEST_F(PageKinds, AGroupPageFillsItsHolesNamesTablesAndTexts)
     EXPECT_NE(page.GetPageImage(0), image);
     EXPECT_EQ(textOf(image), QStringLiteral("Class 5A / Mrs Grey / Main hall"));
     for (const char* name : {"hole0", "hole1"}) {
-        const auto hole = std::dynamic_pointer_cast<IImageHole>(composite(image)->FindElement(QString::fromLatin1(name)));
+        const auto hole =
+            std::dynamic_pointer_cast<IImageHole>(composite(image)->FindElement(QString::fromLatin1(name)));
         ASSERT_TRUE(hole);
         const auto graphic = std::dynamic_pointer_cast<IRasterGraphic>(hole->image());
         ASSERT_TRUE(graphic) << name;
@@ -406,12 +414,12 @@ TEST_F(PageKinds, TheGroupPageLooksFieldsUpInItsChainAndSurvivesACircularFolderT
         {nullptr, "group", true, "Class 5A"},
         {nullptr, "folder", true, "Class 5A"},
         {nullptr, "Teacher", true, "Mrs Grey"},
-        {nullptr, "Room", true, "Main hall"},   // from the school above the class
+        {nullptr, "Room", true, "Main hall"}, // from the school above the class
         {"folders", "Room", true, "Main hall"},
         {"folder", "Teacher", true, "Mrs Grey"},
-        {"folder", "Room", true, ""},            // the class's own field, without a value
+        {"folder", "Room", true, ""}, // the class's own field, without a value
         {"elsewhere", "Teacher", false, ""},
-        {"S2", "Last Name", true, "Cole"},       // the one subject of the class labelled so
+        {"S2", "Last Name", true, "Cole"}, // the one subject of the class labelled so
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.scope ? c.scope : "") + ":" + c.key);
@@ -449,8 +457,9 @@ TEST_F(PageKinds, TheGroupPageLooksFieldsUpInItsChainAndSurvivesACircularFolderT
 
 TEST_F(PageKinds, AStripShowsTheMatchedImageInEveryHoleAndAnswersItsImageKeys)
 {
-    DesignScope scope(GetSubjectStripDesigns(), QStringLiteral("strip"),
-                      std::make_shared<CodeDesign>(design(VekUnitInch, 6, 2, 3, false, QStringLiteral("@\"First Name\" @image:no"))));
+    DesignScope scope(
+        GetSubjectStripDesigns(), QStringLiteral("strip"),
+        std::make_shared<CodeDesign>(design(VekUnitInch, 6, 2, 3, false, QStringLiteral("@\"First Name\" @image:no"))));
     CSubjectStripPage page(&doc, QStringLiteral("1"), QStringLiteral("strip"));
     EXPECT_EQ(page.GetImageKey(), QStringLiteral("W"));
     EXPECT_EQ(page.GetTitle(), doc.GetItemText(QStringLiteral("1")));
@@ -458,7 +467,8 @@ TEST_F(PageKinds, AStripShowsTheMatchedImageInEveryHoleAndAnswersItsImageKeys)
     ASSERT_TRUE(image);
     EXPECT_EQ(textOf(image), QStringLiteral("Anna 1"));
     for (int i = 0; i < 3; ++i) {
-        const auto hole = std::dynamic_pointer_cast<IImageHole>(composite(image)->FindElement(QStringLiteral("hole%1").arg(i)));
+        const auto hole =
+            std::dynamic_pointer_cast<IImageHole>(composite(image)->FindElement(QStringLiteral("hole%1").arg(i)));
         ASSERT_TRUE(hole && hole->image()) << i;
         EXPECT_EQ(std::dynamic_pointer_cast<IRasterGraphic>(hole->image())->bitmap()->width(), 60);
     }
@@ -521,8 +531,9 @@ TEST_F(PageKinds, AStripAnswersForASubjectItsHomeRelatesToExactlyOnce)
 
 TEST_F(PageKinds, AFolderHeaderAnswersFromTheFolderThenOneRelatedObjectThenTheJob)
 {
-    DesignScope scope(GetFolderHeaderDesigns(), QStringLiteral("header"),
-                      std::make_shared<CodeDesign>(design(VekUnitInch, 8, 2, 0, false, QStringLiteral("@Teacher in @Room"))));
+    DesignScope scope(
+        GetFolderHeaderDesigns(), QStringLiteral("header"),
+        std::make_shared<CodeDesign>(design(VekUnitInch, 8, 2, 0, false, QStringLiteral("@Teacher in @Room"))));
     CFolderHeaderPage page(&doc, QStringLiteral("F1"), QStringLiteral("header"));
     EXPECT_EQ(page.GetTitle(), QStringLiteral("Class 5A"));
     const ImagePtr image = page.GetPageImage(0);

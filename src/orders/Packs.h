@@ -22,6 +22,8 @@ struct PlateRecord {
     QString key;
     QString priceCode;
     QString sizeCode;
+    // A record without a name is no plate, whatever else it holds.
+    bool IsEmpty() const { return name.isEmpty(); }
     friend bool operator==(const PlateRecord&, const PlateRecord&) = default;
 };
 

@@ -2,12 +2,12 @@
 
 #include "pages/FolderHeaderPage.h"
 #include "pages/GroupPage.h"
+#include "pages/PackItemPage.h"
 #include "pages/SubjectStripPage.h"
 
 std::unique_ptr<CPage> JobPageFactory::MakePackItem(const QString& entryId)
 {
-    (void)entryId;
-    return nullptr;
+    return std::make_unique<CPackPageItem>(m_document, entryId);
 }
 
 std::shared_ptr<CPage> JobPageFactory::MakeComposite(const QString& compositeId)

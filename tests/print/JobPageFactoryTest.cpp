@@ -2,8 +2,11 @@
 #include "print/JobPageFactory.h"
 #include "document/Document.h"
 #include "joblists/GroupsList.h"
+#include "joblists/ItemsList.h"
+#include "orders/PrintQueues.h"
 #include "pages/FolderHeaderPage.h"
 #include "pages/GroupPage.h"
+#include "pages/PackItemPage.h"
 #include "pages/SubjectStripPage.h"
 
 #include <gtest/gtest.h>
@@ -28,4 +31,18 @@ TEST(JobPageFactory, EachOutputGetsItsPageKindOnTheRunsDocument)
     EXPECT_EQ(strip->GetDocument(), &doc);
 
     EXPECT_FALSE(pages.MakeComposite(QStringLiteral("C"))) << "composite pages are not built yet";
+
+    ItemRecord subject;
+    subject.id = CObjectID("S1");
+    doc.Items().Add(subject);
+    const QString entry = doc.GetPrintQueues()
+                              .AddQueueEntry(QStringLiteral("Q"), QStringLiteral("S1"), QStringLiteral("Mrs Lee"), {},
+                                             QStringLiteral("no such pack"), {}, 1, QueueCopies::Add)
+                              .front();
+    const std::unique_ptr<CPage> packItem = pages.MakePackItem(entry);
+    const auto* item = dynamic_cast<CPackPageItem*>(packItem.get());
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->GetDocument(), &doc);
+    EXPECT_EQ(item->GetSubjectKey(), QStringLiteral("S1"));
+    EXPECT_EQ(packItem->GetPageImage(2), nullptr) << "a pack the catalog lacks prints nothing";
 }

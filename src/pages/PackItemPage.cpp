@@ -1,0 +1,326 @@
+#include "pages/PackItemPage.h"
+
+#include "_common/include/ObjectID.h"
+#include "designs/DesignCollection.h"
+#include "details/ImagesList.h"
+#include "document/DocumentLookups.h"
+#include "foundation/StringHelpers.h"
+#include "joblists/InfoSources.h"
+#include "orders/PrintQueues.h"
+#include "pages/PageImages.h"
+#include "pages/RenderItems.h"
+
+using namespace vekImage;
+
+namespace {
+
+bool sameText(const QString& a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
+// What a hole's "fill" asks for when it has none.
+constexpr std::int16_t kNoFill = -1;
+
+std::int16_t fillOf(const ItemAttributes* context)
+{
+    const com::Variant* fill = context ? context->find(QStringLiteral("fill")) : nullptr;
+    if (!fill || fill->isEmpty())
+        return kNoFill;
+    return fill->converted(com::VT_I2).iVal();
+}
+
+// Puts the slot's pictures and the page's image key back however the answer ends.
+class PictureState {
+public:
+    PictureState(ImagePtr& subject, ImagePtr& background, QString& imageKey)
+        : m_subject(subject),
+          m_background(background),
+          m_imageKey(imageKey),
+          m_savedSubject(subject),
+          m_savedBackground(background),
+          m_savedKey(imageKey)
+    {
+    }
+    ~PictureState()
+    {
+        m_subject = m_savedSubject;
+        m_background = m_savedBackground;
+        m_imageKey = m_savedKey;
+    }
+    PictureState(const PictureState&) = delete;
+    PictureState& operator=(const PictureState&) = delete;
+
+private:
+    ImagePtr& m_subject;
+    ImagePtr& m_background;
+    QString& m_imageKey;
+    ImagePtr m_savedSubject, m_savedBackground;
+    QString m_savedKey;
+};
+
+bool answerPicture(const ImagePtr& picture, com::Variant* out)
+{
+    if (!picture)
+        return false;
+    *out = com::Variant::fromUnknown(picture);
+    return true;
+}
+
+} // namespace
+
+CPackPageItem::CPackPageItem(CTheDocument* document, bool load, EmptyPage) : CPackPage_(document, load)
+{
+}
+
+CPackPageItem::CPackPageItem(CTheDocument* document, const QString& queueEntryKey) : CPackPage_(document, true)
+{
+    if (!document)
+        return;
+    const QueueOutputRecord entry = document->GetPrintQueues().GetQueueEntry(queueEntryKey);
+    setSubject(entry.itemId, entry.pose, QString());
+    const CPacks& catalog = GetPackCatalog();
+    const QString packName = entry.packCopies.layoutId;
+    if (catalog.HasPack(packName))
+        m_pack = catalog.GetPack(packName);
+    const QString plateName = entry.packCopies.plateId;
+    if (catalog.HasPlate(plateName))
+        m_plate = catalog.GetPlate(plateName);
+    m_customer = entry.customer;
+}
+
+std::shared_ptr<CPackPageItem> CPackPageItem::ConstructFromQueue(CTheDocument* document, const QString& subjectKey,
+                                                                 const QString& customer, const QString& pose,
+                                                                 const PackRecord& pack, const PlateRecord& plate,
+                                                                 bool load)
+{
+    std::shared_ptr<CPackPageItem> page(new CPackPageItem(document, load, EmptyPage()));
+    page->SetQueueLine(subjectKey, customer, pose, pack, plate);
+    return page;
+}
+
+void CPackPageItem::SetQueueLine(const QString& subjectKey, const QString& customer, const QString& pose,
+                                 const PackRecord& pack, const PlateRecord& plate)
+{
+    m_pack = pack;
+    m_plate = plate;
+    m_customer = customer;
+    setSubject(subjectKey, pose, pose);
+}
+
+CPackPageItem::~CPackPageItem() = default;
+
+void CPackPageItem::setSubject(const QString& subjectKey, const QString& imagePose, const QString& pose)
+{
+    m_subjectKey = subjectKey;
+    m_pose = pose;
+    CTheDocument* document = GetDocument();
+    if (!document || !document->HasItem(subjectKey))
+        return;
+    m_imageKey = imagePose.isEmpty() ? document->FindMatchedImage(subjectKey)
+                                     : document->GetPackItemImages(subjectKey, imagePose);
+    m_homeFolderKey = document->FindSubjectHome(subjectKey);
+    const CObjectIDList poses = document->GetPackItemList(subjectKey);
+    m_poseList.assign(poses.begin(), poses.end());
+}
+
+QString CPackPageItem::GetTitle() const
+{
+    const QString subject = GetDocument() ? GetDocument()->GetItemText(m_subjectKey) : QString();
+    QString title = subject + QLatin1Char(':');
+    if (!HasPlate())
+        return QStringLiteral("%1 %2").arg(title, m_pack.description);
+    return QStringLiteral("%1 %2 / %3").arg(title, m_pack.description, m_plate.description);
+}
+
+bool CPackPageItem::inPoseList(const QString& pose) const
+{
+    for (const QString& listed : m_poseList) {
+        if (!CompareKeysNumbersFirst(listed, pose) && !CompareKeysNumbersFirst(pose, listed))
+            return true;
+    }
+    return false;
+}
+
+bool CPackPageItem::GetInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out,
+                            std::int32_t mode, std::int32_t pictureArg)
+{
+    CTheDocument* document = GetDocument();
+    if (!document)
+        return false;
+
+    // The page's own pose and customer come first: the image's source knows "pose" as the
+    // image's pose keys, which would hide the import line's pose and give a queue entry's page one.
+    if (!scope && mode == TextMode) {
+        if (sameText(key, "pose")) {
+            *out = com::Variant(m_pose);
+            return true;
+        }
+        if (sameText(key, "customer")) {
+            *out = com::Variant(m_customer);
+            return true;
+        }
+    }
+
+    std::shared_ptr<CItemInfoSource>& own = m_itemSources[m_imageKey];
+    if (!own)
+        own = std::make_shared<CItemInfoSource>(&document->GetInfoJob(), m_subjectKey, m_imageKey);
+    if (own->GetInfo(scope, key, arg, out, mode, pictureArg))
+        return true;
+
+    // A related subject: named by the scope, or by the key itself (its picture then).
+    const QString name = scope ? *scope : key;
+    if (!name.isEmpty()) {
+        const CObjectIDList related = m_homeFolderKey.isEmpty() ? document->FindItemsByText(name)
+                                                                : document->GetRelatedItems(m_homeFolderKey, name);
+        if (related.size() == 1)
+            return answerRelated(related[0], scope ? key : QString(), arg, out, mode, pictureArg);
+    }
+
+    if (!scope) {
+        if (GetInfoFieldText(document->GetInfoJob(), m_details, key, arg, out, mode, pictureArg))
+            return true;
+        if (document->GetInfo(nullptr, key, arg, out, mode, pictureArg))
+            return true;
+        return GetImageField(key, out, mode) || GetPackField(key, out, mode);
+    }
+    if (document->GetInfo(scope, key, arg, out, mode, pictureArg))
+        return true;
+    if (sameText(*scope, "image"))
+        return GetImageField(key, out, mode);
+    if (sameText(*scope, "pack"))
+        return GetPackField(key, out, mode);
+    return false;
+}
+
+ImagePtr CPackPageItem::BuildRelatedPicture(const QString& imageKey, std::int32_t pictureArg)
+{
+    CTheDocument* document = GetDocument();
+    const BitmapPtr bitmap = pictureArg ? GetImageBitmapForKey(imageKey) : document->GetImageBitmap(imageKey, 2);
+    if (!bitmap)
+        return nullptr;
+    const JobImageExtras extras = GetJobImageExtras(*document, imageKey, QString(), pictureArg != 0);
+    const ImagePtr picture =
+        CreateRasterGraphic(bitmap, extras.mask, extras.background, document->GetImageCropScale(imageKey));
+    picture->setAttribute(QStringLiteral("_Tolvi_IcmTransform"),
+                          com::Variant::fromI4(document->FindImageList(imageKey)));
+    return picture;
+}
+
+bool CPackPageItem::answerRelated(const QString& subject, const QString& key, std::int32_t arg, com::Variant* out,
+                                  std::int32_t mode, std::int32_t pictureArg)
+{
+    CTheDocument* document = GetDocument();
+    if (mode == ImageMode) {
+        if (!key.isEmpty() && !sameText(key, "image"))
+            return false;
+        const QString image = document->FindMatchedImage(subject);
+        if (image.isEmpty())
+            return false;
+        return answerPicture(BuildRelatedPicture(image, pictureArg), out);
+    }
+    CItemInfoSource source(&document->GetInfoJob(), subject, QString());
+    return source.GetInfo(nullptr, key, arg, out, mode, pictureArg);
+}
+
+bool CPackPageItem::GetInfoWithContext(const ItemAttributes* context, const QString* scope, const QString& key,
+                                       std::int32_t arg, com::Variant* out, std::int32_t mode, std::int32_t pictureArg)
+{
+    if (mode != ImageMode)
+        return GetInfo(scope, key, arg, out, mode, pictureArg);
+    CTheDocument* document = GetDocument();
+    Slot* slot = CurrentSlot();
+    if (!document || !slot)
+        return false;
+
+    if (key.isEmpty())
+        return answerPicture(holePicture(context, *slot, pictureArg), out);
+
+    if (!scope && sameText(key, "folder")) {
+        const QString image = document->FindMatchedImageCopy(m_homeFolderKey);
+        return answerPicture(image.isEmpty() ? nullptr : BuildPicture(image, *slot), out);
+    }
+    if (GetInfo(scope, key, arg, out, ImageMode, pictureArg))
+        return true;
+    if (scope)
+        return false;
+    // A label naming a plate: the plate around the subject picture.
+    return answerPicture(ComposePlate(key, *slot, pictureArg), out);
+}
+
+ImagePtr CPackPageItem::posePicture(const QString& poses, Slot& slot)
+{
+    QString rest = poses;
+    while (!rest.isEmpty()) {
+        const QString pose = TrimSpaces(TakeCsvField(rest, QLatin1Char('\t')));
+        if (pose.isEmpty() || !inPoseList(pose))
+            continue;
+        ImagePtr picture;
+        QString imageKey;
+        if (const auto known = slot.posePictures.find(pose); known != slot.posePictures.end()) {
+            picture = known->second;
+            imageKey = m_poseImageKeys[pose];
+        } else {
+            imageKey = GetDocument()->GetPackItemImages(m_subjectKey, pose);
+            if (!imageKey.isEmpty()) {
+                picture = BuildPicture(imageKey, slot);
+                slot.posePictures[pose] = picture;
+            }
+        }
+        m_poseImageKeys[pose] = imageKey;
+        m_imageKey = imageKey;
+        if (picture)
+            return picture;
+    }
+    return nullptr;
+}
+
+ImagePtr CPackPageItem::chooseHolePicture(const ItemAttributes* context, Slot& slot, std::int32_t pictureArg)
+{
+    PictureState restore(slot.subject, slot.background, m_imageKey);
+
+    const com::Variant* poses = context ? context->find(QStringLiteral("poses")) : nullptr;
+    if (poses) {
+        const ImagePtr picture = posePicture(poses->converted(com::VT_BSTR).bstrVal(), slot);
+        if (slot.background == slot.subject)
+            slot.background = picture;
+        slot.subject = picture;
+        if (picture && !slot.backgroundPass && HasPlate())
+            return plateStep(m_plate.name, slot, pictureArg);
+    }
+
+    switch (const std::int16_t fill = fillOf(context)) {
+    case kNoFill:
+        return slot.backgroundPass ? slot.subject : slot.background;
+    case 1:
+        return slot.subject;
+    case 2: {
+        const com::Variant* item = context ? context->find(QStringLiteral("item")) : nullptr;
+        if (!item)
+            return nullptr;
+        return plateStep(item->converted(com::VT_BSTR).bstrVal(), slot, pictureArg);
+    }
+    default:
+        (void)fill;
+        return slot.background;
+    }
+}
+
+ImagePtr CPackPageItem::holePicture(const ItemAttributes* context, Slot& slot, std::int32_t pictureArg)
+{
+    const ImagePtr picture = chooseHolePicture(context, slot, pictureArg);
+    return IsBeingFilled(picture.get()) ? nullptr : picture;
+}
+
+ImagePtr CPackPageItem::plateStep(const QString& plateName, Slot& slot, std::int32_t pictureArg)
+{
+    if (!slot.subject)
+        return nullptr;
+    const QString cacheKey = plateName + QLatin1Char('\t') + m_imageKey;
+    if (const auto known = slot.platePictures.find(cacheKey); known != slot.platePictures.end())
+        return known->second;
+    const ImagePtr plate = ComposePlate(plateName, slot, pictureArg);
+    if (plate)
+        slot.platePictures[cacheKey] = plate;
+    return plate;
+}

@@ -398,6 +398,8 @@ public:
     std::int32_t FindImageList(const QString& key) const;
     std::int32_t GetImageNumber(const QString& key) const;
     QString GetImageNameByNumber(std::int32_t listId, std::int32_t number) const;
+    // The key the image look-ups take for the image with that number (its id); empty when absent.
+    QString GetImageKeyByNumber(std::int32_t listId, std::int32_t number) const;
     QString GetImageName(const QString& key, bool withExtension) const;
     QString GetImageFileText(const QString& key) const;
     bool GetImageFlag(const QString& key) const;

@@ -279,6 +279,12 @@ QString CTheDocument::GetImageNameByNumber(std::int32_t listId, std::int32_t num
     return list.HasNumber(number) ? list.GetByNumber(number).name : QString();
 }
 
+QString CTheDocument::GetImageKeyByNumber(std::int32_t listId, std::int32_t number) const
+{
+    const ImagesList& list = FindImage(listId);
+    return list.HasNumber(number) ? list.GetByNumber(number).id.text() : QString();
+}
+
 QString CTheDocument::GetImageName(const QString& key, bool withExtension) const
 {
     ImageListSelection select(*this, key);

@@ -44,7 +44,8 @@ public:
     }
     QString GetImageNameByNumber(std::int32_t number, std::int32_t listId) const override
     {
-        return m_document.GetImageNameByNumber(listId, number);
+        // Matched images are handed on to the image look-ups, which take keys, not stored names.
+        return m_document.GetImageKeyByNumber(listId, number);
     }
     int GetImageCount() const override { return m_document.GetImageCount(); }
     Details GetImageDetails(const QString& key) const override

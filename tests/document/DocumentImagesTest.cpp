@@ -6,6 +6,7 @@
 #include "../imaging/KeyingPortraits.h"
 #include "details/ImageCaches.h"
 #include "details/ImagesList.h"
+#include "joblists/MatchTable.h"
 #include "document/Document.h"
 #include "document/DocumentImages.h"
 #include "document/DocumentLookups.h"
@@ -330,6 +331,20 @@ TEST_F(DocumentImagesTest, KeysSelectTheirListAndEveryExitRestoresTheCurrentOne)
     EXPECT_EQ(std::vector<QString>(byFileName.begin(), byFileName.end()), std::vector<QString>{"X"});
     EXPECT_EQ(doc.FindImagesByName("Smith John").size(), 1u);
     EXPECT_EQ(doc.FindImagesByName("class.jpg").size(), 1u);
+
+    // A subject's matched image comes back as the key the image look-ups take, not as the
+    // image's stored name, which names nothing to them.
+    MatchRow row;
+    row.id = CObjectID("r1");
+    row.number = 11;
+    row.entry.kind = 1;
+    row.entry.subjectId = CObjectID("S1");
+    doc.MatchTable().AddRow(row);
+    const QString matched = doc.FindMatchedImage("S1");
+    EXPECT_EQ(matched, "I1");
+    EXPECT_EQ(doc.GetImageNumber(matched), 11);
+    const CObjectIDList all = doc.GetMatchedImages("S1");
+    EXPECT_EQ(std::vector<QString>(all.begin(), all.end()), std::vector<QString>{"I1"});
 }
 
 TEST_F(DocumentImagesTest, StoredPathsAreFoundOnThisSystem)

@@ -241,8 +241,8 @@ public:
     std::int32_t columns() const { return m_columns; }
     std::int32_t rows() const { return m_rows; }
     std::int32_t capacity() const { return m_capacity; }
-    // 1 free, 0 covered or the board's; rows × columns.
-    const std::vector<std::uint8_t>& cellMask() const { return m_cellMask; }
+    // 1 free, 0 covered or the board's; rows × columns (made on first use).
+    const std::vector<std::uint8_t>& cellMask() const;
     const vekImage::TVekFrame& gridFrame() const { return m_gridFrame; }
     const vekImage::TVekSize& cellSize() const { return m_cellSize; }
     const vekImage::TVekFrame& boardFrame() const { return m_boardFrame; }
@@ -254,6 +254,11 @@ public:
     static constexpr std::int64_t kMaxCells = std::int64_t(1) << 20;
 
 private:
+    // Cells c0..c1 of rows r0..r1 that an element or the board covers.
+    struct CellRect {
+        std::int32_t c0, c1, r0, r1;
+    };
+
     bool Cancelled() const;
     void SetCounts(double columns, double rows);
     bool TakeOne(std::vector<RUN>& row, std::size_t index);
@@ -267,7 +272,9 @@ private:
     double m_aspectHeight = 0.0;
     std::int32_t m_columns = 0;
     std::int32_t m_rows = 0;
-    std::vector<std::uint8_t> m_cellMask;
+    std::vector<CellRect> m_covered;
+    mutable std::vector<std::uint8_t> m_cellMask;
+    mutable bool m_maskMade = false;
     std::int32_t m_capacity = 0;
     vekImage::TVekFrame m_gridFrame;
     vekImage::TVekSize m_cellSize;

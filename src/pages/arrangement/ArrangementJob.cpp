@@ -149,13 +149,16 @@ void CCompositeArrangement::CancelArrangement()
 
 void CCompositeArrangement::SetCompletionCallback(std::function<void()> callback)
 {
+    // The worker of the last run may still be calling the old notice.
     CancelArrangement();
+    m_thread.reset();
     m_completion = std::move(callback);
 }
 
 void CCompositeArrangement::SetThreadLauncher(ThreadLauncher launcher)
 {
     CancelArrangement();
+    m_thread.reset();
     m_launcher = std::move(launcher);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 using namespace vekImage;
 
@@ -241,25 +242,34 @@ std::int32_t CCompositeArrangement::GRID::FitFixedCell(const TVekSize& cellSize)
     return FitGrid();
 }
 
+// The free cells are counted from the rectangles of cells that the elements and the board
+// cover, not cell by cell, so that a search over fine grids costs per element and row rather
+// than per cell; the cell mask itself is made only for the grids that receive subjects.
 std::int32_t CCompositeArrangement::GRID::FitGrid()
 {
     m_capacity = 0;
+    m_covered.clear();
+    m_cellMask.clear();
+    m_maskMade = false;
     if (m_job)
         ++m_job->m_statistics.fitGridCalls;
-    if (m_rows < 1 || m_columns < 1 || m_tooLarge) {
-        m_cellMask.clear();
+    if (m_rows < 1 || m_columns < 1 || m_tooLarge)
         return 0;
-    }
     const std::int32_t columns = m_columns;
     const std::int32_t rows = m_rows;
-    m_cellMask.assign(std::size_t(rows) * std::size_t(columns), 1);
-    std::int64_t free = std::int64_t(rows) * columns;
-    if (m_job)
-        m_job->m_statistics.cellsScanned += free;
 
     const double cellWidth = m_gridFrame.width / columns;
     const double cellHeight = m_gridFrame.height / rows;
     const Edges grid = EdgesOf(m_gridFrame);
+    // A cell is covered when its rectangle overlaps the element's box with some area. Along
+    // each axis the cells that do form one stretch of the range that the box's intersection
+    // with the grid touches.
+    const auto overlapsColumn = [&](std::int32_t c, const Edges& box) {
+        return std::min(grid.left + (c + 1) * cellWidth, box.right) - std::max(grid.left + c * cellWidth, box.left) > 0.0;
+    };
+    const auto overlapsRow = [&](std::int32_t r, const Edges& box) {
+        return std::min(grid.top + (r + 1) * cellHeight, box.bottom) - std::max(grid.top + r * cellHeight, box.top) > 0.0;
+    };
     for (const TVekFrame& element : m_elements) {
         if (Cancelled())
             return 0;
@@ -270,32 +280,47 @@ std::int32_t CCompositeArrangement::GRID::FitGrid()
         const double bottom = std::min(box.bottom, grid.bottom);
         if (!(right - left > 0.0 && bottom - top > 0.0))
             continue;
-        const std::int32_t c0 = CellIndex((left - grid.left) / cellWidth, columns);
-        const std::int32_t c1 = CellIndex((right - grid.left) / cellWidth, columns);
-        const std::int32_t r0 = CellIndex((top - grid.top) / cellHeight, rows);
-        const std::int32_t r1 = CellIndex((bottom - grid.top) / cellHeight, rows);
-        if (m_job)
-            m_job->m_statistics.cellsScanned += std::int64_t(r1 - r0 + 1) * (c1 - c0 + 1);
-        for (std::int32_t r = r0; r <= r1; ++r) {
-            if (Cancelled())
-                return 0;
-            const double cellTop = grid.top + r * cellHeight;
-            const double cellBottom = grid.top + (r + 1) * cellHeight;
-            if (!(std::min(cellBottom, box.bottom) - std::max(cellTop, box.top) > 0.0))
-                continue;
-            std::uint8_t* mask = &m_cellMask[std::size_t(r) * columns];
-            for (std::int32_t c = c0; c <= c1; ++c) {
-                if (!mask[c])
-                    continue;
-                const double cellLeft = grid.left + c * cellWidth;
-                const double cellRight = grid.left + (c + 1) * cellWidth;
-                if (std::min(cellRight, box.right) - std::max(cellLeft, box.left) > 0.0) {
-                    mask[c] = 0;
-                    --free;
-                }
-            }
-        }
+        CellRect rect{CellIndex((left - grid.left) / cellWidth, columns),
+                      CellIndex((right - grid.left) / cellWidth, columns),
+                      CellIndex((top - grid.top) / cellHeight, rows),
+                      CellIndex((bottom - grid.top) / cellHeight, rows)};
+        while (rect.c0 <= rect.c1 && !overlapsColumn(rect.c0, box))
+            ++rect.c0;
+        while (rect.c1 >= rect.c0 && !overlapsColumn(rect.c1, box))
+            --rect.c1;
+        while (rect.r0 <= rect.r1 && !overlapsRow(rect.r0, box))
+            ++rect.r0;
+        while (rect.r1 >= rect.r0 && !overlapsRow(rect.r1, box))
+            --rect.r1;
+        if (rect.c0 <= rect.c1 && rect.r0 <= rect.r1)
+            m_covered.push_back(rect);
     }
+
+    // The union of the covered rectangles, over the stretches between their edges.
+    std::int64_t covered = 0;
+    if (!m_covered.empty()) {
+        std::vector<std::int32_t> xs, ys;
+        for (const CellRect& rect : m_covered) {
+            xs.push_back(rect.c0);
+            xs.push_back(rect.c1 + 1);
+            ys.push_back(rect.r0);
+            ys.push_back(rect.r1 + 1);
+        }
+        std::sort(xs.begin(), xs.end());
+        xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+        std::sort(ys.begin(), ys.end());
+        ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+        for (std::size_t j = 0; j + 1 < ys.size(); ++j)
+            for (std::size_t i = 0; i + 1 < xs.size(); ++i)
+                for (const CellRect& rect : m_covered)
+                    if (rect.c0 <= xs[i] && xs[i] <= rect.c1 && rect.r0 <= ys[j] && ys[j] <= rect.r1) {
+                        covered += std::int64_t(xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
+                        break;
+                    }
+        if (m_job)
+            m_job->m_statistics.cellsScanned += std::int64_t(xs.size() * ys.size() * m_covered.size());
+    }
+    std::int64_t free = std::int64_t(rows) * columns - covered;
     if (free < 1)
         return 0;
     if (m_boardPosition == 0) {
@@ -330,36 +355,50 @@ std::int32_t CCompositeArrangement::GRID::FitGrid()
     default:
         break;
     }
+    std::int64_t looked = 0;
     const auto usable = [&](std::int32_t row) {
-        const std::uint8_t* mask = &m_cellMask[std::size_t(row) * columns];
-        for (std::int32_t c = c0; c < c1; ++c)
-            if (!mask[c])
+        looked += std::int64_t(m_covered.size()) + 1;
+        for (const CellRect& rect : m_covered)
+            if (rect.r0 <= row && row <= rect.r1 && std::max(c0, rect.c0) <= std::min(c1 - 1, rect.c1))
                 return false;
         return true;
     };
     std::int32_t boardRow = -1;
-    for (std::int32_t row = start; row >= 0 && row < rows; row += step)
-        if (usable(row)) {
+    for (std::int32_t row = start; row >= 0 && row < rows && boardRow < 0; row += step)
+        if (usable(row))
             boardRow = row;
-            break;
-        }
-    if (boardRow < 0)
-        for (std::int32_t row = start - step; row >= 0 && row < rows; row -= step)
-            if (usable(row)) {
-                boardRow = row;
-                break;
-            }
+    for (std::int32_t row = start - step; row >= 0 && row < rows && boardRow < 0; row -= step)
+        if (usable(row))
+            boardRow = row;
+    if (m_job)
+        m_job->m_statistics.cellsScanned += looked;
     if (boardRow < 0)
         return 0;
-    std::fill(m_cellMask.begin() + std::ptrdiff_t(boardRow) * columns + c0,
-              m_cellMask.begin() + std::ptrdiff_t(boardRow) * columns + c1, 0);
-    free -= c1 - c0;
+    if (c1 > c0) {
+        m_covered.push_back(CellRect{c0, c1 - 1, boardRow, boardRow});
+        free -= c1 - c0;
+    }
     if (free <= 0)
         return 0;
     m_boardFrame = TVekFrame(m_gridFrame.units, m_gridFrame.x, grid.top + (boardRow + 0.5) * cellHeight,
                              b * cellWidth, cellHeight, 0.0);
     m_capacity = std::int32_t(free);
     return m_capacity;
+}
+
+const std::vector<std::uint8_t>& CCompositeArrangement::GRID::cellMask() const
+{
+    if (!m_maskMade && m_rows >= 1 && m_columns >= 1 && !m_tooLarge) {
+        m_cellMask.assign(std::size_t(m_rows) * std::size_t(m_columns), 1);
+        for (const CellRect& rect : m_covered)
+            for (std::int32_t r = rect.r0; r <= rect.r1; ++r)
+                std::fill(m_cellMask.begin() + std::ptrdiff_t(r) * m_columns + rect.c0,
+                          m_cellMask.begin() + std::ptrdiff_t(r) * m_columns + rect.c1 + 1, 0);
+        if (m_job)
+            m_job->m_statistics.cellsScanned += std::int64_t(m_cellMask.size());
+    }
+    m_maskMade = true;
+    return m_cellMask;
 }
 
 // Takes one subject from the run, or from the nearest run of the row that has one when it has
@@ -393,11 +432,12 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
     m_part = part;
     PART& p = *part;
     p.columns = m_columns;
-    p.rowsKept = m_cellMask.empty() ? 0 : m_rows;
+    const std::vector<std::uint8_t>& cellMask = this->cellMask();
+    p.rowsKept = cellMask.empty() ? 0 : m_rows;
     p.rows.resize(std::size_t(p.rowsKept));
     bool singleRuns = p.rowsKept > 1;
     for (std::int32_t r = 0; r < p.rowsKept; ++r) {
-        const std::uint8_t* mask = &m_cellMask[std::size_t(r) * m_columns];
+        const std::uint8_t* mask = &cellMask[std::size_t(r) * m_columns];
         for (std::int32_t c = 0; c < m_columns;) {
             if (!mask[c]) {
                 ++c;
@@ -467,35 +507,36 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
         }
     }
 
-    // Rows in the order in which they give up surplus cells.
+    // Rows in the order in which they give up surplus cells; a row's place in it.
+    const std::int32_t kept = std::int32_t(p.rows.size());
     std::vector<std::size_t> order;
-    const auto fillOrder = [&] {
-        order.clear();
-        const std::int32_t kept = std::int32_t(p.rows.size());
-        const int vertical = VerticalOrder(flags);
-        if (vertical == 1) {
-            for (std::int32_t r = kept - 1; r >= 0; --r)
-                order.push_back(std::size_t(r));
-        } else if (vertical == 2) {
-            for (std::int32_t r = 0; r < kept; ++r)
-                order.push_back(std::size_t(r));
-        } else {
-            std::int32_t u = std::int32_t(std::trunc(kept * 0.5 - 0.5));
-            std::int32_t d = std::int32_t(std::trunc(kept * 0.5 + 0.5));
-            while (u >= 1 || d < kept - 1) {
-                if (u >= 1)
-                    order.push_back(std::size_t(u));
-                if (d < kept - 1)
-                    order.push_back(std::size_t(d));
-                --u;
-                ++d;
-            }
-            if (kept > 0) {
-                order.push_back(std::size_t(kept - 1));
-                order.push_back(0);
-            }
+    const int vertical = VerticalOrder(flags);
+    if (vertical == 1) {
+        for (std::int32_t r = kept - 1; r >= 0; --r)
+            order.push_back(std::size_t(r));
+    } else if (vertical == 2) {
+        for (std::int32_t r = 0; r < kept; ++r)
+            order.push_back(std::size_t(r));
+    } else {
+        std::int32_t u = std::int32_t(std::trunc(kept * 0.5 - 0.5));
+        std::int32_t d = std::int32_t(std::trunc(kept * 0.5 + 0.5));
+        while (u >= 1 || d < kept - 1) {
+            if (u >= 1)
+                order.push_back(std::size_t(u));
+            if (d < kept - 1)
+                order.push_back(std::size_t(d));
+            --u;
+            ++d;
         }
-    };
+        if (kept > 0) {
+            order.push_back(std::size_t(kept - 1));
+            order.push_back(0);
+        }
+    }
+    std::vector<std::size_t> place(p.rows.size(), order.size());
+    for (std::size_t i = order.size(); i-- > 0;)
+        place[order[i]] = i;
+
     const double half = p.columns * 0.5;
     const auto leftSlack = [&](const std::vector<RUN>& row) {
         const RUN& f = row.front();
@@ -509,127 +550,184 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
             return l.centre + l.used / 2.0 - half;
         return l.centre - l.length / 2.0 + l.used - half;
     };
-    const auto hasUsed = [](const std::vector<RUN>& row) {
-        return std::any_of(row.begin(), row.end(), [](const RUN& run) { return run.used > 0; });
+    const auto slackOf = [&](const std::vector<RUN>& row) {
+        return row.empty() ? 0.0 : std::max(leftSlack(row), rightSlack(row));
     };
     const auto odd = [](const RUN& run) { return (run.mark - run.used) % 2 != 0; };
+    const auto slotsOf = [&](const std::vector<RUN>& row) -> std::int64_t {
+        if (row.size() == 1)
+            return 1;
+        return row.size() > 1 && !(odd(row.front()) && odd(row.back())) ? 2 : 0;
+    };
 
+    // What each step asks of the rows, kept up to date row by row as rows change, so that a
+    // large surplus costs a logarithm per subject rather than a pass over every row.
+    struct RowState {
+        std::int64_t slots = 0;
+        double slack = 0.0;
+        bool ranked = false;
+    };
+    std::vector<RowState> state(p.rows.size());
+    std::set<std::pair<double, std::size_t>> bySlack;   // (-slack, place)
+    std::set<std::size_t> multiRows, fullSingleRows;
+    std::int64_t slots = 0;
+    const auto refresh = [&](std::size_t r) {
+        RowState& st = state[r];
+        const auto& row = p.rows[r];
+        if (st.ranked)
+            bySlack.erase({-st.slack, place[r]});
+        multiRows.erase(r);
+        fullSingleRows.erase(r);
+        slots -= st.slots;
+        st.slots = slotsOf(row);
+        slots += st.slots;
+        st.slack = slackOf(row);
+        const bool used = std::any_of(row.begin(), row.end(), [](const RUN& run) { return run.used > 0; });
+        st.ranked = used && st.slack > 0.0;
+        if (st.ranked)
+            bySlack.insert({-st.slack, place[r]});
+        if (row.size() > 1)
+            multiRows.insert(r);
+        else if (row.size() == 1 && row.front().used > 3)
+            fullSingleRows.insert(r);
+    };
+    std::vector<std::size_t> purgeRows;
+    const auto giveUp = [&](std::size_t r, std::size_t k) {
+        const bool purgeBefore = p.purge;
+        p.purge = false;
+        TakeOne(p.rows[r], k);
+        if (p.purge)
+            purgeRows.push_back(r);
+        p.purge = p.purge || purgeBefore;
+        refresh(r);
+    };
+    for (std::size_t r = 0; r < p.rows.size(); ++r) {
+        refresh(r);
+        for (const RUN& run : p.rows[r])
+            if (run.used <= 0)
+                purgeRows.push_back(r);
+    }
+    // Inner runs give up first only while one holds two subjects more than its length, which
+    // no step makes (only the staggered pattern adds, and only to outer runs); checked anyway.
+    bool overfull = false;
+    for (const auto& row : p.rows)
+        for (std::size_t k = 1; k + 1 < row.size(); ++k)
+            overfull = overfull || row[k].used > row[k].length + 1;
+
+    std::int64_t polls = 0;
     while (p.used > take) {
-        if (Cancelled())
+        if ((++polls & 255) == 0 && Cancelled())
             return -1.0;
         const std::int32_t before = p.used;
         bool marksMoved = false;
         if (p.purge) {
-            for (auto& row : p.rows)
+            for (std::size_t r : purgeRows) {
+                auto& row = p.rows[r];
                 row.erase(std::remove_if(row.begin(), row.end(), [](const RUN& run) { return run.used <= 0; }),
                           row.end());
+                refresh(r);
+            }
+            purgeRows.clear();
             p.purge = false;
         }
         const std::int64_t surplus = std::int64_t(p.used) - take;
 
-        // Inner runs first, while they are fuller than the outer ones.
-        std::int64_t inner = 0;
-        double q = 1.0;
-        double outer = 1.0;
-        for (const auto& row : p.rows)
-            for (std::size_t k = 0; k < row.size(); ++k) {
-                const RUN& run = row[k];
-                if (k != 0 && k + 1 != row.size()) {
-                    ++inner;
-                    q = std::max(q, double(run.used - 1) / run.length);
-                } else {
-                    outer = std::max(outer, double(run.used) / run.length);
+        bool innerStep = false;
+        if (overfull) {
+            std::int64_t inner = 0;
+            double q = 1.0;
+            double outer = 1.0;
+            for (const auto& row : p.rows)
+                for (std::size_t k = 0; k < row.size(); ++k) {
+                    const RUN& run = row[k];
+                    if (k != 0 && k + 1 != row.size()) {
+                        ++inner;
+                        q = std::max(q, double(run.used - 1) / run.length);
+                    } else {
+                        outer = std::max(outer, double(run.used) / run.length);
+                    }
                 }
-            }
-        if (inner > 0 && inner <= surplus && q > outer) {
-            for (auto& row : p.rows)
-                for (std::size_t k = 1; k + 1 < row.size(); ++k)
-                    TakeOne(row, k);
+            innerStep = inner > 0 && inner <= surplus && q > outer;
+        }
+        if (innerStep) {
+            for (std::size_t r = 0; r < p.rows.size(); ++r)
+                for (std::size_t k = 1; k + 1 < p.rows[r].size(); ++k)
+                    giveUp(r, k);
         } else {
             bool done = false;
             if (pattern != 1) {
-                std::int64_t slots = 0;
-                for (const auto& row : p.rows) {
-                    if (row.size() == 1)
-                        slots += 1;
-                    else if (row.size() > 1 && !(odd(row.front()) && odd(row.back())))
-                        slots += 2;
-                }
                 if (slots <= surplus) {
-                    for (auto& row : p.rows) {
+                    for (std::size_t r = 0; r < p.rows.size(); ++r) {
+                        auto& row = p.rows[r];
                         if (row.size() == 1) {
-                            TakeOne(row, 0);
+                            giveUp(r, 0);
                         } else if (row.size() > 1) {
                             if (odd(row.front()) && odd(row.back())) {
                                 row.front().mark = row.front().used;
                                 row.back().mark = row.back().used;
                                 marksMoved = true;
+                                refresh(r);
                             } else {
-                                TakeOne(row, 0);
-                                TakeOne(row, row.size() - 1);
+                                giveUp(r, 0);
+                                giveUp(r, p.rows[r].size() - 1);
                             }
                         }
                     }
                     done = true;
                 } else {
-                    for (std::size_t r = p.rows.size(); r-- > 0 && !done;) {
-                        auto& row = p.rows[r];
-                        if (row.size() > 1 && surplus > 2) {
-                            TakeOne(row, 0);
-                            TakeOne(row, row.size() - 1);
-                            done = true;
-                        } else if (row.size() == 1 && row.front().used > 3) {
-                            TakeOne(row, 0);
-                            done = true;
-                        }
+                    // From the last row upward: the first broken row (while more than two are
+                    // to go) or the first single-run row of more than three.
+                    const std::ptrdiff_t multi = surplus > 2 && !multiRows.empty() ? std::ptrdiff_t(*multiRows.rbegin()) : -1;
+                    const std::ptrdiff_t single = fullSingleRows.empty() ? -1 : std::ptrdiff_t(*fullSingleRows.rbegin());
+                    if (multi >= 0 && multi > single) {
+                        giveUp(std::size_t(multi), 0);
+                        giveUp(std::size_t(multi), p.rows[std::size_t(multi)].size() - 1);
+                        done = true;
+                    } else if (single >= 0) {
+                        giveUp(std::size_t(single), 0);
+                        done = true;
                     }
                 }
             }
-            if (!done) {
-                // The row with the most slack on one side gives up a subject.
-                fillOrder();
-                std::ptrdiff_t best = -1, bestSingle = -1, bestMany = -1;
-                double bestSlack = 0.0, bestSingleSlack = 0.0, bestManySlack = 0.0;
-                for (std::size_t r : order) {
-                    const auto& row = p.rows[r];
-                    if (row.empty() || !hasUsed(row))
-                        continue;
-                    const double slack = std::max(leftSlack(row), rightSlack(row));
-                    if (slack > bestSlack) {
-                        bestSlack = slack;
-                        best = std::ptrdiff_t(r);
-                    }
-                    if (row.size() == 1 && slack > bestSingleSlack) {
-                        bestSingleSlack = slack;
-                        bestSingle = std::ptrdiff_t(r);
-                    }
-                    if (row.size() > 2 && slack > bestManySlack) {
-                        bestManySlack = slack;
-                        bestMany = std::ptrdiff_t(r);
-                    }
-                }
-                if (best >= 0) {
-                    auto& row = p.rows[std::size_t(best)];
-                    if (row.size() == 1) {
-                        TakeOne(row, 0);
+            if (!done && !bySlack.empty()) {
+                // The row with the most slack on one side gives up a subject; on equal slack
+                // the one the vertical order reaches first.
+                const std::size_t best = order[bySlack.begin()->second];
+                auto& row = p.rows[best];
+                if (row.size() == 1) {
+                    giveUp(best, 0);
+                } else {
+                    const double left = leftSlack(row);
+                    const double right = rightSlack(row);
+                    if (left == right && surplus >= 2) {
+                        giveUp(best, 0);
+                        giveUp(best, p.rows[best].size() - 1);
+                    } else if (left > right) {
+                        giveUp(best, 0);
+                    } else if (left < right) {
+                        giveUp(best, row.size() - 1);
                     } else {
-                        const double left = leftSlack(row);
-                        const double right = rightSlack(row);
-                        if (left == right && surplus >= 2) {
-                            TakeOne(row, 0);
-                            TakeOne(row, row.size() - 1);
-                        } else if (left > right) {
-                            TakeOne(row, 0);
-                        } else if (left < right) {
-                            TakeOne(row, row.size() - 1);
-                        } else if (bestSingle >= 0) {
-                            TakeOne(p.rows[std::size_t(bestSingle)], 0);
-                        } else if (bestMany >= 0) {
-                            auto& many = p.rows[std::size_t(bestMany)];
-                            TakeOne(many, many.size() / 2);
-                        } else {
-                            TakeOne(row, row.size() - 1);
+                        std::ptrdiff_t bestSingle = -1, bestMany = -1;
+                        double bestSingleSlack = 0.0, bestManySlack = 0.0;
+                        for (std::size_t r : order) {
+                            if (!state[r].ranked)
+                                continue;
+                            const double slack = state[r].slack;
+                            if (p.rows[r].size() == 1 && slack > bestSingleSlack) {
+                                bestSingleSlack = slack;
+                                bestSingle = std::ptrdiff_t(r);
+                            }
+                            if (p.rows[r].size() > 2 && slack > bestManySlack) {
+                                bestManySlack = slack;
+                                bestMany = std::ptrdiff_t(r);
+                            }
                         }
+                        if (bestSingle >= 0)
+                            giveUp(std::size_t(bestSingle), 0);
+                        else if (bestMany >= 0)
+                            giveUp(std::size_t(bestMany), p.rows[std::size_t(bestMany)].size() / 2);
+                        else
+                            giveUp(best, row.size() - 1);
                     }
                 }
             }
@@ -732,7 +830,7 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
             const std::int32_t r1 = CellIndex((e.bottom - grid.top) / ch, m_rows);
             for (std::int32_t r = r0; r <= r1; ++r)
                 for (std::int32_t c = c0; c <= c1; ++c) {
-                    if (m_cellMask[std::size_t(r) * m_columns + c])
+                    if (cellMask()[std::size_t(r) * m_columns + c])
                         continue;
                     const double w = std::min(e.right, grid.left + (c + 1) * cw) - std::max(e.left, grid.left + c * cw);
                     const double h = std::min(e.bottom, grid.top + (r + 1) * ch) - std::max(e.top, grid.top + r * ch);

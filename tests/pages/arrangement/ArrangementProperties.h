@@ -112,7 +112,9 @@ inline Case MakeCase(std::uint64_t seed)
     if (r.Chance(30)) {
         const std::int32_t host = r.Int(0, blockCount - 1);
         c.input.blocks[std::size_t(host)].boardPosition = r.Int(1, 6);
-        c.boardSize = TVekSize(units, Length(r.Real(40, 160), units), Length(r.Real(10, 40), units), 0.0);
+        const double w = r.Real(40, 160);
+        const double h = r.Real(10, 40);
+        c.boardSize = TVekSize(units, Length(w, units), Length(h, units), 0.0);
     }
     const double aspects[][2] = {{4, 5}, {3, 4}, {1, 1}, {5, 4}, {2, 3}};
     const auto& aspect = aspects[r.Int(0, 4)];
@@ -148,7 +150,11 @@ inline Case MakeCase(std::uint64_t seed)
         c.own = CompositeKeySet{QStringLiteral("class 0")};
         c.subjects -= 1;
     }
-    c.flags = r.Int(0, 3) | (r.Int(0, 3) << 8) | (r.Chance(15) ? 0x1000 : 0);
+    // One draw per statement: the order in which a call's arguments are evaluated differs
+    // between compilers.
+    c.flags = r.Int(0, 3);
+    c.flags |= r.Int(0, 3) << 8;
+    c.flags |= r.Chance(15) ? 0x1000 : 0;
     if (r.Chance(20))
         c.input.transform = {r.Real(0.5, 2), r.Real(0.5, 2), r.Real(-50, 50), r.Real(-50, 50)};
     return c;

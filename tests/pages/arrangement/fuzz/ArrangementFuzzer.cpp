@@ -25,7 +25,8 @@ public:
     }
     double Raw()
     {
-        std::uint64_t bits = std::uint64_t(Word()) | (std::uint64_t(Word()) << 32);
+        const std::uint64_t low = Word();
+        const std::uint64_t bits = low | (std::uint64_t(Word()) << 32);
         double v;
         std::memcpy(&v, &bits, sizeof v);
         return v;
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reader in(data, size);
     CCompositeArrangement::INPUT input;
     const std::int32_t flags = std::int32_t(in.Word());
-    const std::int32_t subjects = std::int32_t(in.Byte() | (in.Byte() << 8)) - 16;
+    const std::int32_t low = in.Byte();
+    const std::int32_t subjects = (low | (in.Byte() << 8)) - 16;
     const TVekSize cell = in.Size();
     const TVekSize board = in.Size();
     const CompositeKeySet own = Names(in.Byte());

@@ -963,10 +963,12 @@ bool RunArrangement(CCompositeArrangement& job)
 
     const Roles roles = AssignRoles(input);
     using Grids = std::vector<std::shared_ptr<CCompositeArrangement::GRID>>;
-    const auto capacityOf = [&](const Grids& grids, const std::vector<std::size_t>& list) {
+    // The search polls the cancel flag before each block of a sum; the distribution must not
+    // (a sum cut short would be divided by).
+    const auto capacityOf = [&](const Grids& grids, const std::vector<std::size_t>& list, bool poll) {
         std::int64_t sum = 0;
         for (std::size_t b : list) {
-            if (job.IsArrangementCancelled())
+            if (poll && job.IsArrangementCancelled())
                 break;
             sum += grids[b] ? grids[b]->capacity() : 0;
         }
@@ -1020,7 +1022,7 @@ bool RunArrangement(CCompositeArrangement& job)
             if (total >= S && c.width * c.height > best.width * best.height) {
                 bool fits = true;
                 for (const auto& [keySet, wanted] : demand)
-                    if (capacityOf(grids, blocksOf(keySet)) < wanted) {
+                    if (capacityOf(grids, blocksOf(keySet), true) < wanted) {
                         fits = false;
                         break;
                     }
@@ -1061,7 +1063,7 @@ bool RunArrangement(CCompositeArrangement& job)
     };
     for (const auto& [keySet, list] : roles.receivers) {
         std::int64_t need = demand[keySet];
-        std::int64_t cap = capacityOf(bestGrids, list);
+        std::int64_t cap = capacityOf(bestGrids, list, false);
         for (std::size_t b : list) {
             const std::int64_t c = bestGrids[b]->capacity();
             if (c == 0)
@@ -1080,7 +1082,7 @@ bool RunArrangement(CCompositeArrangement& job)
         if (bestGrids[b]->capacity() != 0)
             bestGrids[b]->BuildGridParts(0, flags, true);
     }
-    std::int64_t T = capacityOf(bestGrids, roles.open);
+    std::int64_t T = capacityOf(bestGrids, roles.open, false);
     for (std::size_t b : roles.open) {
         if (T == 0)
             break;

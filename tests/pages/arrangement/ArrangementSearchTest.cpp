@@ -559,3 +559,45 @@ TEST(ArrangementSearch, TheBoardFrameTakesThePlacedCellHeight)
     for (const TVekFrame& cell : result.cells)
         EXPECT_LT(cell.y + cell.height / 2, board.y - board.height / 2 + 1e-9) << "above the bottom board";
 }
+
+// No grid holds more than 2^20 cells: a start that would need more ends as at the floor, and
+// counts far beyond an integer are clamped before they are converted.
+TEST(ArrangementSearch, GridsBeyondTwoToTheTwentyCellsEndTheStart)
+{
+    struct Case {
+        TVekFrame area;
+        TVekSize cell;
+        std::int32_t subjects;
+    };
+    const Case cases[] = {
+        // More subjects than any grid may hold.
+        {TVekFrame(VekUnitPixel, 5e4, 5e4, 1e5, 1e5), TVekSize(VekUnitPixel, 80, 100), 1100000},
+        // The first fit alone: 10^8 columns.
+        {TVekFrame(VekUnitPixel, 5e8, 5, 1e9, 10), TVekSize(VekUnitPixel, 10, 10), 4},
+        // 10^300 columns.
+        {TVekFrame(VekUnitMillimetre, 0, 0, 1e300, 1), TVekSize(VekUnitMillimetre, 1e-10, 1), 4},
+    };
+    for (const Case& c : cases) {
+        INPUT input;
+        BLOCK block;
+        block.area = c.area;
+        input.blocks.push_back(block);
+        const Outcome run = Arrange(input, c.subjects, 0, c.cell);
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.failure, Failure::NothingFits);
+        EXPECT_LT(run.statistics.attempts, 5000);
+    }
+    // A second block that the start's cell would cut into too many cells ends that start too:
+    // block 0's 80 × 100 mm would give the wide block 125,000 × 20 cells. The wide block's own
+    // start (one row of 1,600 × 2,000 mm) arranges everyone there.
+    INPUT two;
+    two.blocks.push_back(MillimetreBlock(0, 0, 300, 200));
+    BLOCK wide;
+    wide.area = TVekFrame(VekUnitMillimetre, 5e6, 2000, 1e7, 2000);
+    two.blocks.push_back(wide);
+    const Outcome run = Arrange(two, 8);
+    ASSERT_TRUE(run.ok);
+    EXPECT_TRUE(run.results[0].cells.empty());
+    EXPECT_EQ(run.results[1].cells.size(), 8u);
+    EXPECT_DOUBLE_EQ(run.results[1].cellSize.width, 1600.0);
+}

@@ -157,9 +157,10 @@ public:
     const STATISTICS& GetStatistics() const { return m_statistics; }
 
     // Called on the worker after each run has ended and the job is done (its owner posts it on
-    // to the main thread). It must neither destroy the job nor wait for the main thread.
+    // to the main thread). It must neither destroy the job nor wait for the main thread. Setting
+    // it stops a running search and waits for the worker.
     void SetCompletionCallback(std::function<void()> callback);
-    // Replaces the creation of worker threads (tests, measuring).
+    // Replaces the creation of worker threads (tests, measuring); stops a running search first.
     void SetThreadLauncher(ThreadLauncher launcher);
 
     // The inputs as copied by the last start; the search reads these.

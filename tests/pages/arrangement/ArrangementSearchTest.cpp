@@ -472,7 +472,6 @@ TEST(ArrangementSearch, InputsWithoutAreaOrNumbersFailTheRun)
 {
     INPUT input;
     input.blocks.push_back(MillimetreBlock(0, 0, 300, 200));
-    const TVekSize relative(VekUnitRelative, 1, 1);
     EXPECT_EQ(Arrange(input, 4, 0, TVekSize(VekUnitMillimetre, 0, 50)).failure, Failure::InvalidInput);
     EXPECT_EQ(Arrange(input, 4, 0, TVekSize(VekUnitMillimetre, 40, -5)).failure, Failure::InvalidInput);
     EXPECT_EQ(Arrange(input, 4, 0, TVekSize(VekUnitMillimetre, NAN, 50)).failure, Failure::InvalidInput);
@@ -486,7 +485,6 @@ TEST(ArrangementSearch, InputsWithoutAreaOrNumbersFailTheRun)
     EXPECT_EQ(Arrange(input, 4).failure, Failure::InvalidInput);
     // No blocks: nothing fits.
     EXPECT_EQ(Arrange(INPUT(), 4).failure, Failure::NothingFits);
-    (void)relative;
 }
 
 // The surplus removal never takes from an empty run and never loops: a grid whose runs are all
@@ -556,8 +554,14 @@ TEST(ArrangementSearch, TheBoardFrameTakesThePlacedCellHeight)
     const TVekFrame& board = result.boardFrame;
     EXPECT_NEAR(board.height, result.cells[0].height, 1e-9);
     EXPECT_NEAR(board.width / board.height, 4.0, 1e-9);
-    for (const TVekFrame& cell : result.cells)
-        EXPECT_LT(cell.y + cell.height / 2, board.y - board.height / 2 + 1e-9) << "above the bottom board";
+    // In the bottom row, centred; no cell on it.
+    EXPECT_NEAR(board.x, 150.0, 1e-9);
+    for (const TVekFrame& cell : result.cells) {
+        const bool apartX = std::fabs(cell.x - board.x) >= (cell.width + board.width) / 2 - 1e-9;
+        const bool apartY = std::fabs(cell.y - board.y) >= (cell.height + board.height) / 2 - 1e-9;
+        EXPECT_TRUE(apartX || apartY);
+    }
+    EXPECT_GT(board.y, result.cells.back().y - 1e-9);
 }
 
 // No grid holds more than 2^20 cells: a start that would need more ends as at the floor, and

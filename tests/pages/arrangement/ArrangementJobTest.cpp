@@ -283,3 +283,28 @@ TEST(ArrangementJob, APageCancelsEveryJobBeforeItStartsThemAgain)
     EXPECT_TRUE(jobs.AreArrangementsDone(true));
     EXPECT_EQ(launches.made.load(), 6);
 }
+
+// A cancel seen anywhere in the search, in the grid fitting or in the distribution ends the run
+// unsuccessful and leaves the results of the last run as they were.
+TEST(ArrangementJob, ACancelledRunChangesNoResult)
+{
+    CCompositeArrangement job;
+    job.SetThreadLauncher([](std::function<void()>) -> std::thread { return std::thread(); });
+    INPUT input = QuickInput();
+    input.blocks[0].elements.push_back(Box(100, 50, 150, 100));
+    job.StartArrangementJob(input, PortraitCell(), 12, 0, kNoBoard);
+    ASSERT_TRUE(RunArrangement(job));
+    const auto earlier = job.GetResults();
+    job.CancelArrangement();
+    EXPECT_FALSE(RunArrangement(job));
+    EXPECT_EQ(job.GetArrangementFailure(), Failure::Cancelled);
+    EXPECT_TRUE(SameCells(job.GetResults(), earlier));
+
+    // Inside the grid fitting: a cancelled fit has no capacity.
+    const std::vector<TVekFrame> elements{Box(100, 50, 150, 100)};
+    const TVekSize board;
+    GRID grid(Box(0, 0, 300, 200), elements, 0, board, &job);
+    EXPECT_EQ(grid.FitFixedCell(TVekSize(VekUnitMillimetre, 50, 50)), 0);
+    GRID free(Box(0, 0, 300, 200), elements, 0, board);
+    EXPECT_EQ(free.FitFixedCell(TVekSize(VekUnitMillimetre, 50, 50)), 23);
+}

@@ -22,7 +22,7 @@ using namespace vekImage;
 namespace {
 
 enum Units { Millimetres = 0, Pixels = 1 };
-enum Page { A4 = 0, Large = 1 };   // A4 portrait; 20 × 24 in
+enum Page { A4 = 0, Large = 1 }; // A4 portrait; 20 × 24 in
 
 // A design of the given page, blocks stacked down the page, elements spread over it, a board in
 // the first block, and key sets on all blocks but the last.
@@ -47,7 +47,8 @@ Design MakeDesign(int blocks, int elements, bool board, int keySets, int subject
         // Captions and logos: a few across the page, in a fixed pattern.
         const double x = margin + (pageW - 2 * margin) * ((e * 37) % 100) / 100.0;
         const double y = margin + (pageH - 2 * margin) * ((e * 61) % 100) / 100.0;
-        items.push_back(TVekFrame(code, x, y, (12 + e % 5 * 6) * perMm, (6 + e % 3 * 4) * perMm, e % 7 == 3 ? 0.25 : 0.0));
+        items.push_back(
+            TVekFrame(code, x, y, (12 + e % 5 * 6) * perMm, (6 + e % 3 * 4) * perMm, e % 7 == 3 ? 0.25 : 0.0));
     }
     for (int b = 0; b < blocks; ++b) {
         CCompositeArrangement::BLOCK block;

@@ -77,10 +77,10 @@ public:
 
     // A maximal stretch of free cells in one row.
     struct RUN {
-        double centre = 0.0;   // in cell widths from the grid's left edge
+        double centre = 0.0; // in cell widths from the grid's left edge
         std::int32_t used = 0;
         std::int32_t length = 0;
-        std::int32_t mark = 0;   // used at the last parity reset
+        std::int32_t mark = 0; // used at the last parity reset
     };
 
     // The runs of one grid that receive subjects.
@@ -89,7 +89,7 @@ public:
         std::int32_t rowsKept = 0;
         std::int32_t used = 0;
         std::vector<std::vector<RUN>> rows;
-        bool purge = false;   // some run reached 0 used
+        bool purge = false; // some run reached 0 used
     };
 
     // Why the last run found no arrangement.
@@ -129,19 +129,15 @@ public:
     CCompositeArrangement(const CCompositeArrangement&) = delete;
     CCompositeArrangement& operator=(const CCompositeArrangement&) = delete;
 
-    void StartArrangementJob(const INPUT& input, const vekImage::TVekSize& cellSize,
-                             std::int32_t subjectCount, std::int32_t flags,
-                             const vekImage::TVekSize& boardSize);
-    void StartArrangementJobForKeySet(const INPUT& input, const vekImage::TVekSize& cellSize,
-                                      std::int32_t subjectCount, std::int32_t flags,
-                                      const CompositeKeySet& ownKeySet,
+    void StartArrangementJob(const INPUT& input, const vekImage::TVekSize& cellSize, std::int32_t subjectCount,
+                             std::int32_t flags, const vekImage::TVekSize& boardSize);
+    void StartArrangementJobForKeySet(const INPUT& input, const vekImage::TVekSize& cellSize, std::int32_t subjectCount,
+                                      std::int32_t flags, const CompositeKeySet& ownKeySet,
                                       const vekImage::TVekSize& boardSize);
     // Copies the inputs and starts a worker. The caller has cancelled any run first; the
     // results and the result flag stay until the new run ends.
-    void SetupArrangementJob(const INPUT& input, const vekImage::TVekSize& cellSize,
-                             std::int32_t subjectCount, std::int32_t flags,
-                             const CompositeKeySet& ownKeySet,
-                             const vekImage::TVekSize& boardSize);
+    void SetupArrangementJob(const INPUT& input, const vekImage::TVekSize& cellSize, std::int32_t subjectCount,
+                             std::int32_t flags, const CompositeKeySet& ownKeySet, const vekImage::TVekSize& boardSize);
 
     bool IsArrangementDone() const;
     // What the last finished run returned; read it only once the job is done.
@@ -216,9 +212,8 @@ class CCompositeArrangement::GRID {
 public:
     // Copies the area and trims it by the elements that cover one of its edges. The job, when
     // given, supplies the cancel flag and the statistics.
-    GRID(const vekImage::TVekFrame& area, const std::vector<vekImage::TVekFrame>& elements,
-         std::int32_t boardPosition, const vekImage::TVekSize& boardSize,
-         CCompositeArrangement* job = nullptr);
+    GRID(const vekImage::TVekFrame& area, const std::vector<vekImage::TVekFrame>& elements, std::int32_t boardPosition,
+         const vekImage::TVekSize& boardSize, CCompositeArrangement* job = nullptr);
 
     // The largest cell of the subject cell's proportions; the capacity.
     std::int32_t FitFirstCell(const vekImage::TVekSize& cellSize);
@@ -301,8 +296,8 @@ public:
     };
 
     // Cancels every job (waiting for each worker) and, with subjects, starts them again.
-    void StartArrangements(const CCompositeArrangement::INPUT& plain,
-                           const CCompositeArrangement::INPUT& perSubject, const START& start);
+    void StartArrangements(const CCompositeArrangement::INPUT& plain, const CCompositeArrangement::INPUT& perSubject,
+                           const START& start);
     void CancelArrangements();
     // Every job that runs for the page is done (and, when asked, succeeded).
     bool AreArrangementsDone(bool needResult) const;
@@ -310,10 +305,7 @@ public:
 
     CCompositeArrangement& mainJob() { return m_main; }
     CCompositeArrangement& secondJob() { return m_second; }
-    const std::map<std::int32_t, std::unique_ptr<CCompositeArrangement>>& keySetJobs() const
-    {
-        return m_keySetJobs;
-    }
+    const std::map<std::int32_t, std::unique_ptr<CCompositeArrangement>>& keySetJobs() const { return m_keySetJobs; }
 
     // Applied to every job before it starts (tests, measuring).
     void SetThreadLauncher(CCompositeArrangement::ThreadLauncher launcher) { m_launcher = launcher; }

@@ -59,8 +59,7 @@ void CCompositeArrangement::StartArrangementJob(const INPUT& input, const vekIma
     SetupArrangementJob(input, cellSize, subjectCount, flags, CompositeKeySet(), boardSize);
 }
 
-void CCompositeArrangement::StartArrangementJobForKeySet(const INPUT& input,
-                                                         const vekImage::TVekSize& cellSize,
+void CCompositeArrangement::StartArrangementJobForKeySet(const INPUT& input, const vekImage::TVekSize& cellSize,
                                                          std::int32_t subjectCount, std::int32_t flags,
                                                          const CompositeKeySet& ownKeySet,
                                                          const vekImage::TVekSize& boardSize)
@@ -70,8 +69,7 @@ void CCompositeArrangement::StartArrangementJobForKeySet(const INPUT& input,
 
 void CCompositeArrangement::SetupArrangementJob(const INPUT& input, const vekImage::TVekSize& cellSize,
                                                 std::int32_t subjectCount, std::int32_t flags,
-                                                const CompositeKeySet& ownKeySet,
-                                                const vekImage::TVekSize& boardSize)
+                                                const CompositeKeySet& ownKeySet, const vekImage::TVekSize& boardSize)
 {
     // One worker per job at a time: a run still under way is stopped first, and the thread of
     // the last run is joined before its inputs change.
@@ -173,8 +171,7 @@ void CCompositeArrangementJobs::CancelArrangements()
 }
 
 void CCompositeArrangementJobs::StartArrangements(const CCompositeArrangement::INPUT& plain,
-                                                  const CCompositeArrangement::INPUT& perSubject,
-                                                  const START& start)
+                                                  const CCompositeArrangement::INPUT& perSubject, const START& start)
 {
     CancelArrangements();
     m_perSubject = start.perSubject;
@@ -196,8 +193,7 @@ void CCompositeArrangementJobs::StartArrangements(const CCompositeArrangement::I
         if (!job)
             job = std::make_unique<CCompositeArrangement>();
         prepare(*job);
-        job->StartArrangementJobForKeySet(perSubject, start.cellSize, count, start.flags, keySet,
-                                          start.boardSize);
+        job->StartArrangementJobForKeySet(perSubject, start.cellSize, count, start.flags, keySet, start.boardSize);
     }
 }
 

@@ -90,14 +90,14 @@ bool Inside(const TVekPoint& p, const Edges& e)
 
 bool IsFinite(const TVekFrame& f)
 {
-    return std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.width)
-        && std::isfinite(f.height) && std::isfinite(f.rotation);
+    return std::isfinite(f.x) && std::isfinite(f.y) && std::isfinite(f.width) && std::isfinite(f.height)
+        && std::isfinite(f.rotation);
 }
 
 bool HasArea(const TVekSize& s)
 {
-    return std::isfinite(s.width) && std::isfinite(s.height) && std::isfinite(s.rotation)
-        && s.width > 0.0 && s.height > 0.0;
+    return std::isfinite(s.width) && std::isfinite(s.height) && std::isfinite(s.rotation) && s.width > 0.0
+        && s.height > 0.0;
 }
 
 } // namespace
@@ -105,10 +105,8 @@ bool HasArea(const TVekSize& s)
 // ---- GRID ----------------------------------------------------------------------------------
 
 CCompositeArrangement::GRID::GRID(const TVekFrame& area, const std::vector<TVekFrame>& elements,
-                                  std::int32_t boardPosition, const TVekSize& boardSize,
-                                  CCompositeArrangement* job)
-    : m_area(area), m_elements(elements), m_boardPosition(boardPosition), m_boardSize(boardSize),
-      m_job(job)
+                                  std::int32_t boardPosition, const TVekSize& boardSize, CCompositeArrangement* job)
+    : m_area(area), m_elements(elements), m_boardPosition(boardPosition), m_boardSize(boardSize), m_job(job)
 {
     m_cellSize.units = m_area.units;
     // An element over both corners of one edge pushes that edge back to the element's far side.
@@ -265,10 +263,12 @@ std::int32_t CCompositeArrangement::GRID::FitGrid()
     // each axis the cells that do form one stretch of the range that the box's intersection
     // with the grid touches.
     const auto overlapsColumn = [&](std::int32_t c, const Edges& box) {
-        return std::min(grid.left + (c + 1) * cellWidth, box.right) - std::max(grid.left + c * cellWidth, box.left) > 0.0;
+        return std::min(grid.left + (c + 1) * cellWidth, box.right) - std::max(grid.left + c * cellWidth, box.left)
+            > 0.0;
     };
     const auto overlapsRow = [&](std::int32_t r, const Edges& box) {
-        return std::min(grid.top + (r + 1) * cellHeight, box.bottom) - std::max(grid.top + r * cellHeight, box.top) > 0.0;
+        return std::min(grid.top + (r + 1) * cellHeight, box.bottom) - std::max(grid.top + r * cellHeight, box.top)
+            > 0.0;
     };
     for (const TVekFrame& element : m_elements) {
         if (Cancelled())
@@ -280,10 +280,9 @@ std::int32_t CCompositeArrangement::GRID::FitGrid()
         const double bottom = std::min(box.bottom, grid.bottom);
         if (!(right - left > 0.0 && bottom - top > 0.0))
             continue;
-        CellRect rect{CellIndex((left - grid.left) / cellWidth, columns),
-                      CellIndex((right - grid.left) / cellWidth, columns),
-                      CellIndex((top - grid.top) / cellHeight, rows),
-                      CellIndex((bottom - grid.top) / cellHeight, rows)};
+        CellRect rect{
+            CellIndex((left - grid.left) / cellWidth, columns), CellIndex((right - grid.left) / cellWidth, columns),
+            CellIndex((top - grid.top) / cellHeight, rows), CellIndex((bottom - grid.top) / cellHeight, rows)};
         while (rect.c0 <= rect.c1 && !overlapsColumn(rect.c0, box))
             ++rect.c0;
         while (rect.c1 >= rect.c0 && !overlapsColumn(rect.c1, box))
@@ -380,8 +379,8 @@ std::int32_t CCompositeArrangement::GRID::FitGrid()
     }
     if (free <= 0)
         return 0;
-    m_boardFrame = TVekFrame(m_gridFrame.units, m_gridFrame.x, grid.top + (boardRow + 0.5) * cellHeight,
-                             b * cellWidth, cellHeight, 0.0);
+    m_boardFrame = TVekFrame(m_gridFrame.units, m_gridFrame.x, grid.top + (boardRow + 0.5) * cellHeight, b * cellWidth,
+                             cellHeight, 0.0);
     m_capacity = std::int32_t(free);
     return m_capacity;
 }
@@ -568,7 +567,7 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
         bool ranked = false;
     };
     std::vector<RowState> state(p.rows.size());
-    std::set<std::pair<double, std::size_t>> bySlack;   // (-slack, place)
+    std::set<std::pair<double, std::size_t>> bySlack; // (-slack, place)
     std::set<std::size_t> multiRows, fullSingleRows;
     std::int64_t slots = 0;
     const auto refresh = [&](std::size_t r) {
@@ -677,8 +676,10 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
                 } else {
                     // From the last row upward: the first broken row (while more than two are
                     // to go) or the first single-run row of more than three.
-                    const std::ptrdiff_t multi = surplus > 2 && !multiRows.empty() ? std::ptrdiff_t(*multiRows.rbegin()) : -1;
-                    const std::ptrdiff_t single = fullSingleRows.empty() ? -1 : std::ptrdiff_t(*fullSingleRows.rbegin());
+                    const std::ptrdiff_t multi =
+                        surplus > 2 && !multiRows.empty() ? std::ptrdiff_t(*multiRows.rbegin()) : -1;
+                    const std::ptrdiff_t single =
+                        fullSingleRows.empty() ? -1 : std::ptrdiff_t(*fullSingleRows.rbegin());
                     if (multi >= 0 && multi > single) {
                         giveUp(std::size_t(multi), 0);
                         giveUp(std::size_t(multi), p.rows[std::size_t(multi)].size() - 1);
@@ -815,8 +816,8 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
             const double y = grid.top + (double(r) + 0.5) * ch + offset;
             for (std::size_t k = 0; k < row.size(); ++k)
                 for (std::int32_t i = 0; i < row[k].used; ++i)
-                    m_cells.push_back(MapChildToParent(TVekFrame(units, starts[r][k] + i * pitch, y, pitch, ch, 0.0),
-                                                       m_cellSize));
+                    m_cells.push_back(
+                        MapChildToParent(TVekFrame(units, starts[r][k] + i * pitch, y, pitch, ch, 0.0), m_cellSize));
         }
     };
     // Whether a placed cell lies on a covered or reserved grid cell.
@@ -916,8 +917,7 @@ bool InputIsFinite(const CCompositeArrangement& job)
                 return false;
     }
     const auto& t = input.transform;
-    return std::isfinite(t.scaleX) && std::isfinite(t.scaleY) && std::isfinite(t.offsetX)
-        && std::isfinite(t.offsetY);
+    return std::isfinite(t.scaleX) && std::isfinite(t.scaleY) && std::isfinite(t.offsetX) && std::isfinite(t.offsetY);
 }
 
 } // namespace
@@ -938,8 +938,8 @@ bool RunArrangement(CCompositeArrangement& job)
     const std::int32_t flags = job.m_flags;
     const TVekSize& cellSize = job.m_cellSize;
 
-    const bool hostsBoard = std::any_of(blocks.begin(), blocks.end(),
-                                        [](const auto& block) { return block.boardPosition != 0; });
+    const bool hostsBoard =
+        std::any_of(blocks.begin(), blocks.end(), [](const auto& block) { return block.boardPosition != 0; });
     if (!HasArea(cellSize) || (hostsBoard && !HasArea(job.m_boardSize)) || !InputIsFinite(job))
         return fail(Failure::InvalidInput);
 

@@ -15,8 +15,8 @@ using INPUT = CCompositeArrangement::INPUT;
 using GRID = CCompositeArrangement::GRID;
 
 // A block of w × h millimetres with its top-left corner at (left, top).
-inline BLOCK MillimetreBlock(double left, double top, double w, double h,
-                             std::vector<TVekFrame> elements = {}, std::int32_t board = 0)
+inline BLOCK MillimetreBlock(double left, double top, double w, double h, std::vector<TVekFrame> elements = {},
+                             std::int32_t board = 0)
 {
     BLOCK block;
     block.area = TVekFrame(VekUnitMillimetre, left + w / 2, top + h / 2, w, h, 0.0);
@@ -40,8 +40,8 @@ inline CompositeKeySet Keys(std::initializer_list<const char*> names)
 }
 
 // Adds a key-set entry with its subjects and marks its blocks keyed with it.
-inline void AddKeySet(INPUT& input, const CompositeKeySet& keys, std::int32_t number,
-                      std::int32_t subjects, std::initializer_list<std::int32_t> blocks)
+inline void AddKeySet(INPUT& input, const CompositeKeySet& keys, std::int32_t number, std::int32_t subjects,
+                      std::initializer_list<std::int32_t> blocks)
 {
     auto& entry = input.keySets[keys];
     entry.number = number;
@@ -77,9 +77,8 @@ struct Outcome {
 
 // Runs the search on this thread through a job that never starts a worker.
 inline Outcome Arrange(const INPUT& input, std::int32_t subjects, std::int32_t flags = 0,
-                   TVekSize cell = PortraitCell(),
-                   TVekSize board = TVekSize(VekUnitRelative, 1.0, 1.0, 0.0),
-                   const CompositeKeySet& own = CompositeKeySet())
+                       TVekSize cell = PortraitCell(), TVekSize board = TVekSize(VekUnitRelative, 1.0, 1.0, 0.0),
+                       const CompositeKeySet& own = CompositeKeySet())
 {
     CCompositeArrangement job;
     // The worker is never made: the job copies the inputs, reports done at once, and the

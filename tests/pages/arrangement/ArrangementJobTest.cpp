@@ -111,7 +111,7 @@ TEST(ArrangementJob, ARunOnItsWorkerGivesTheSameResultsAsTheSearchHere)
     job.StartArrangementJob(QuickInput(), PortraitCell(), -5, 0, kNoBoard);
     job.WaitArrangementDone();
     EXPECT_EQ(job.GetSubjectCount(), 0) << "a negative count is stored as 0";
-    job.SetCompletionCallback(nullptr);   // waits for the worker that calls the notice
+    job.SetCompletionCallback(nullptr); // waits for the worker that calls the notice
     EXPECT_EQ(notices.load(), 2);
     EXPECT_TRUE(doneWhenNoticed.load());
 }

@@ -60,7 +60,7 @@ struct Case {
 inline double Length(double mm, std::int32_t units)
 {
     if (units == VekUnitDevice || units == VekUnitPixel)
-        return mm * 4.0;   // about 100 dpi
+        return mm * 4.0; // about 100 dpi
     return ConvertLengthUnits(mm, VekUnitMillimetre, units);
 }
 

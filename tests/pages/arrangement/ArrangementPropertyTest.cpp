@@ -1,8 +1,8 @@
 // The search over a few thousand seeded designs: every finished arrangement keeps its
 // invariants, and every result is reproduced bit for bit from the checked-in digests.
 // BRACKMOOR_WRITE_ARRANGEMENT_DIGESTS=1 writes the file anew (after a deliberate change).
-#include "ArrangementProperties.h"
 #include "ArrangementFixtures.h"
+#include "ArrangementProperties.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -53,7 +53,8 @@ TEST(ArrangementProperties, SeededDesignsKeepTheInvariantsAndTheirDigests)
             EXPECT_TRUE(run.results.empty()) << "seed " << seed;
             EXPECT_NE(run.failure, CCompositeArrangement::Failure::None) << "seed " << seed;
         }
-        const QString line = QStringLiteral("%1 %2").arg(run.ok ? 1 : 0).arg(Digest(run.ok, run.results), 16, 16, QLatin1Char('0'));
+        const QString line =
+            QStringLiteral("%1 %2").arg(run.ok ? 1 : 0).arg(Digest(run.ok, run.results), 16, 16, QLatin1Char('0'));
         written += QStringLiteral("%1 %2\n").arg(seed).arg(line);
         if (!write && expected[seed] != line && ++mismatches <= 5)
             ADD_FAILURE() << "seed " << seed << ": " << line.toStdString() << ", expected "

@@ -30,8 +30,7 @@ struct FixedGrid {
     GRID grid;
     FixedGrid(std::int32_t columns, std::int32_t rows, std::vector<TVekFrame> covering = {},
               std::int32_t boardPosition = 0)
-        : elements(std::move(covering)),
-          grid(Box(0, 0, 50.0 * columns, 50.0 * rows), elements, boardPosition, board)
+        : elements(std::move(covering)), grid(Box(0, 0, 50.0 * columns, 50.0 * rows), elements, boardPosition, board)
     {
         grid.FitFixedCell(TVekSize(VekUnitMillimetre, 50.0, 50.0, 0.0));
     }
@@ -210,7 +209,7 @@ TEST(ArrangementSearch, ALogoCoversOnlyTheCellsItOverlaps)
     struct Case {
         TVekFrame logo;
         std::int32_t capacity;
-        std::vector<std::pair<int, int>> covered;   // (column, row)
+        std::vector<std::pair<int, int>> covered; // (column, row)
     };
     const Case cases[] = {
         {Box(120, 70, 180, 130), 20, {{2, 1}, {3, 1}, {2, 2}, {3, 2}}},
@@ -235,15 +234,21 @@ TEST(ArrangementSearch, TheBoardGoesToTheFirstRowFromItsPositionWithFreeCells)
     struct Case {
         std::int32_t position;
         std::vector<TVekFrame> elements;
-        std::int32_t row;   // -1: no row, capacity 0
+        std::int32_t row; // -1: no row, capacity 0
     };
-    const TVekFrame bottomPartly = Box(60, 160, 90, 190);   // cell (1, 3)
+    const TVekFrame bottomPartly = Box(60, 160, 90, 190); // cell (1, 3)
     const TVekFrame column1 = Box(60, 0, 90, 200);
     const Case cases[] = {
-        {1, {}, 2}, {2, {}, 0}, {3, {}, 1}, {4, {}, 3}, {5, {}, 2}, {9, {}, 0}, {-1, {}, 0},
+        {1, {}, 2},
+        {2, {}, 0},
+        {3, {}, 1},
+        {4, {}, 3},
+        {5, {}, 2},
+        {9, {}, 0},
+        {-1, {}, 0},
         {4, {bottomPartly}, 2},
-        {1, {Box(60, 60, 90, 190)}, 0},   // rows 1..3 taken: past the end, then back up
-        {5, {Box(60, 0, 90, 140)}, 3},    // rows 0..2 taken: upward finds none, then down
+        {1, {Box(60, 60, 90, 190)}, 0}, // rows 1..3 taken: past the end, then back up
+        {5, {Box(60, 0, 90, 140)}, 3},  // rows 0..2 taken: upward finds none, then down
         {4, {column1}, -1},
     };
     for (const Case& c : cases) {
@@ -283,8 +288,8 @@ TEST(ArrangementSearch, RowTrimmingDropsRowsWhileTheRestStayFullEnough)
         std::vector<std::int32_t> rows;
     };
     const Case cases[] = {
-        {7, true, {3, 2, 2}}, {5, true, {3, 2}}, {5, false, {2, 1, 2}}, {4, true, {2, 2}},
-        {2, true, {2}},       {12, true, {4, 4, 4}},
+        {7, true, {3, 2, 2}}, {5, true, {3, 2}}, {5, false, {2, 1, 2}},
+        {4, true, {2, 2}},    {2, true, {2}},    {12, true, {4, 4, 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.take);
@@ -308,9 +313,9 @@ TEST(ArrangementSearch, RowTrimmingDropsRowsWhileTheRestStayFullEnough)
 TEST(ArrangementSearch, TheVerticalOrderChoosesTheRowThatGivesUpTheLastCell)
 {
     const std::pair<std::int32_t, std::vector<std::int32_t>> cases[] = {
-        {0x000, {3, 2, 3, 3}},   // middle rows outward
-        {0x100, {3, 3, 3, 2}},   // from the bottom
-        {0x200, {2, 3, 3, 3}},   // from the top
+        {0x000, {3, 2, 3, 3}}, // middle rows outward
+        {0x100, {3, 3, 3, 2}}, // from the bottom
+        {0x200, {2, 3, 3, 3}}, // from the top
         {0x300, {3, 2, 3, 3}},
     };
     for (const auto& [flags, rows] : cases) {
@@ -478,8 +483,7 @@ TEST(ArrangementSearch, InputsWithoutAreaOrNumbersFailTheRun)
     // A board of no area matters only where a block hosts the board.
     EXPECT_TRUE(Arrange(input, 4, 0, PortraitCell(), TVekSize(VekUnitMillimetre, 0, 0)).ok);
     input.blocks[0].boardPosition = 2;
-    EXPECT_EQ(Arrange(input, 4, 0, PortraitCell(), TVekSize(VekUnitMillimetre, 100, 0)).failure,
-              Failure::InvalidInput);
+    EXPECT_EQ(Arrange(input, 4, 0, PortraitCell(), TVekSize(VekUnitMillimetre, 100, 0)).failure, Failure::InvalidInput);
     input.blocks[0].boardPosition = 0;
     input.blocks[0].elements.push_back(TVekFrame(VekUnitMillimetre, INFINITY, 0, 1, 1));
     EXPECT_EQ(Arrange(input, 4).failure, Failure::InvalidInput);

@@ -123,8 +123,12 @@ bool CPrintToPdf::Open()
 
     // The run's own folder, named by no one else: nothing left by another run can be taken
     // for this run's pictures, and nothing of anyone else's is emptied.
-    m_temporary = std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("brackmoor-pdf-XXXXXX")));
-    if (!m_temporary->isValid()) {
+    // (A missing system temporary folder reads as an empty path, which would put the folder
+    // in the current one.)
+    const QString system = QDir::tempPath();
+    if (!system.isEmpty())
+        m_temporary = std::make_unique<QTemporaryDir>(QDir(system).filePath(QStringLiteral("brackmoor-pdf-XXXXXX")));
+    if (!m_temporary || !m_temporary->isValid()) {
         m_temporary.reset();
         return SetError(kCannotMake, false);
     }

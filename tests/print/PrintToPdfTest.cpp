@@ -30,7 +30,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
+
+#include <sys/resource.h>
 
 using namespace printtest;
 using namespace vekImage;
@@ -401,11 +404,22 @@ TEST_F(PrintToPdfTest, FixturePagesRenderInPopplerAsTheEngineDrawsThem)
     const pdftest::Process text = pdftest::run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     EXPECT_TRUE(text.out.trimmed().isEmpty()) << text.out.toStdString();
 
-    // The photos went in as their files: the turned ones at the file's own pixel size.
+    // The photos went in as their files, turned ones and the grey one included, each once.
     const QStringList list = imageList(pdf);
     for (const char* expected : {"image 240 160 rgb 3 jpeg", "image 160 240 rgb 3 jpeg", "image 160 200 gray 1 jpeg"})
         EXPECT_TRUE(list.contains(QString::fromLatin1(expected))) << expected << "\n"
                                                                  << list.join(QLatin1Char('\n')).toStdString();
+    QTemporaryDir extracted;
+    ASSERT_EQ(pdftest::run(QStringLiteral("pdfimages"), {QStringLiteral("-j"), pdf, extracted.filePath(QStringLiteral("i"))})
+                  .exitCode,
+              0);
+    std::map<QByteArray, int> found;
+    for (const QString& name : QDir(extracted.path()).entryList(QDir::Files))
+        ++found[pdftest::readAll(extracted.filePath(name))];
+    for (const QString& name : {QStringLiteral("photo.jpg"), QStringLiteral("turned1.jpg"), QStringLiteral("turned2.jpg"),
+                                QStringLiteral("turned3.jpg"), QStringLiteral("exif.jpg"), QStringLiteral("grey.jpg")})
+        EXPECT_EQ(found[pdftest::readAll(file(name))], name == QLatin1String("photo.jpg") ? 2 : 1)
+            << name.toStdString() << " byte for byte, once per page that shows it";
 }
 
 TEST_F(PrintToPdfTest, PhotosPassThroughOnlyWhenTheFileIsThePicture)
@@ -491,6 +505,7 @@ TEST_F(PrintToPdfTest, APhotoOnTwoPagesIsStoredOnceAndCopiesAreWrittenOnce)
     }
     for (const auto& [kind, numbers] : objects)
         EXPECT_EQ(numbers.size(), 1u) << kind.toStdString() << " written once";
+    EXPECT_EQ(pdftest::readAll(pdf).count("/Subtype /Image"), 3) << "the photo, the shadow's raster and its mask";
     for (std::size_t i = 0; i < pages.size(); ++i)
         EXPECT_TRUE(rendersAsTheEngine(pdf, int(i) + 1, engineRender(*pages[i])));
 }
@@ -670,6 +685,70 @@ TEST_F(PrintToPdfTest, AFolderThatCannotBeMadeIsReportedOnceAndNothingIsCreated)
     EXPECT_EQ(prompt->messages().size(), 1u);
     EXPECT_TRUE(pdf.GetTemporaryFolder().isEmpty());
     EXPECT_TRUE(pdf.Close(false));
+}
+
+TEST_F(PrintToPdfTest, AFullDiskFailsTheRunOnceAndLeavesNoFile)
+{
+    // A photo larger than the space left: the process may write no file past 64 KiB.
+    QImage noise(1200, 900, QImage::Format_RGB32);
+    std::uint32_t seed = 11;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, seed >> 8);
+        }
+    const QString jpeg = writeJpeg(file(QStringLiteral("big.jpg")), noise);
+    ASSERT_GT(QFileInfo(jpeg).size(), 100 * 1024);
+    auto page = emptyPage(2, 2);
+    addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1, 1, 1.8, 1.2, 0),
+              photo(QStringLiteral("big"), jpeg, pictureOfFile(jpeg, 0)), FitModeFit);
+    PdfPage printed(QStringLiteral("big"), page, 2, 2);
+
+    CPrintToPdf pdf(&document);
+    ASSERT_TRUE(pdf.Open());
+    const QString path = pdf.GetFilePath();
+    const QString temporary = pdf.GetTemporaryFolder();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool rendered = pdf.RenderPage(nullptr, printed, 1, 0);
+    const bool closed = pdf.Close(rendered);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(rendered && closed) << "the failure is not taken for success";
+    EXPECT_TRUE(pdf.HasFailed());
+    EXPECT_EQ(pdf.GetErrorCode(), STG_E_WRITEFAULT);
+    EXPECT_FALSE(pdf.IsReported()) << "the run reports it, once, at its end";
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QDir(temporary).exists());
+}
+
+TEST_F(PrintToPdfTest, ATemporaryFolderThatCannotBeMadeFailsOpenWithoutThrowing)
+{
+    QFile plain(folder.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QByteArray old = qgetenv("TMPDIR");
+    for (const QString& tmp : {folder.filePath(QStringLiteral("missing/folder")), plain.fileName()}) {
+        SCOPED_TRACE(tmp.toStdString());
+        qputenv("TMPDIR", tmp.toLocal8Bit());
+        CPrintToPdf pdf(&document);
+        bool opened = true;
+        EXPECT_NO_THROW(opened = pdf.Open());
+        if (old.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", old);
+        EXPECT_FALSE(opened);
+        EXPECT_TRUE(pdf.HasFailed());
+        EXPECT_TRUE(files().isEmpty()) << "no PDF was created";
+        EXPECT_TRUE(QDir::current().entryList({QStringLiteral("brackmoor-pdf-*")}, QDir::Dirs).isEmpty());
+        EXPECT_TRUE(pdf.Close(false));
+    }
 }
 
 } // namespace

@@ -350,6 +350,18 @@ TEST_F(PrintToPdfTest, FixturePagesRenderInPopplerAsTheEngineDrawsThem)
                                       graphic, FitModeFit);
                             return ImagePtr(page);
                         }});
+    fixtures.push_back({"a photo hole with a drop shadow", [&] {
+                            auto page = emptyPage(w, h);
+                            auto hole = std::make_shared<ImageHole>();
+                            hole->setFitMode(FitModeFit);
+                            hole->setImage(photo(QStringLiteral("S"), jpeg, pictureOfFile(jpeg, 0)));
+                            DropShadowSettings shadow = DropShadowSettings::defaults(EffectUnitsInch);
+                            shadow.opacity = 0.9f;
+                            hole->addEffect(createEffect(shadow));
+                            page->Add(com::Variant(), QStringLiteral("hole"), TVekFrame(VekUnitInch, 0.9, 1.1, 1.5, 1.0, 0),
+                                      {}, hole);
+                            return ImagePtr(page);
+                        }});
     fixtures.push_back({"text, curved text, a barcode and a fill with a drop shadow", [&] {
                             auto page = emptyPage(w, h);
                             auto text = std::make_shared<TextObject>();
@@ -473,6 +485,42 @@ TEST_F(PrintToPdfTest, PhotosPassThroughOnlyWhenTheFileIsThePicture)
         EXPECT_EQ(identical, c.passes);
         QFile::remove(pdf);
     }
+}
+
+// A page as pages print: a hole gets its final picture when it is drawn for print.
+class FinalPictures : public IImageAccessEvents {
+public:
+    bool imageRequested(IImageHole&) override { return true; }
+    void graphicRefreshRequested(IImageHole&) override {}
+    bool imageAccessStarting(IImageHole&) override { return true; }
+    void imageAccessEnded(IImageHole&) override {}
+    bool imageRequestedForPrint(IImageHole& hole) override
+    {
+        ++requests;
+        hole.setImage(final);
+        return true;
+    }
+    void graphicRefreshRequestedForPrint(IImageHole&) override {}
+    ImagePtr final;
+    int requests = 0;
+};
+
+TEST_F(PrintToPdfTest, HolesGetTheirFinalPicturesAsForPrint)
+{
+    const QString jpeg = writeJpeg(file(QStringLiteral("final.jpg")), quarters(240, 160));
+    FinalPictures listener;
+    listener.final = photo(QStringLiteral("F"), jpeg, pictureOfFile(jpeg, 0));
+    auto page = emptyPage(2, 2);
+    auto hole = std::make_shared<ImageHole>();
+    hole->setFitMode(FitModeFit);
+    hole->setImage(photo(QString(), QString(), bitmapOf(quarters(24, 16)))); // the draft
+    hole->adviseAccess(&listener);
+    page->Add(com::Variant(), QStringLiteral("hole"), TVekFrame(VekUnitInch, 1, 1, 1.8, 1.2, 0), {}, hole);
+    PdfPage printed(QStringLiteral("final"), page, 2, 2);
+    const QString pdf = write({&printed});
+    hole->unadviseAccess(&listener);
+    EXPECT_GE(listener.requests, 1);
+    EXPECT_EQ(imageList(pdf), QStringList{QStringLiteral("image 240 160 rgb 3 jpeg")});
 }
 
 TEST_F(PrintToPdfTest, APhotoOnTwoPagesIsStoredOnceAndCopiesAreWrittenOnce)

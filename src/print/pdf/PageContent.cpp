@@ -179,6 +179,7 @@ void CPdfPageContent::FillPage(CPdf::PAGE_CANVAS& canvas, const ImagePtr& pageIm
                               int(std::lround(pageInches.height() * kPixelsPerInch)));
     TVekMapping mapping(pagePixels);
     mapping.ToPixels(pageFrame, pagePixels);
+    requestPrintPictures(*pageImage, pageFrame, pageInches);
     ImageLayout layout;
     layout.layoutImage(pageImage, pageFrame, mapping);
     if (layout.count() == 0)
@@ -196,6 +197,21 @@ void CPdfPageContent::FillPage(CPdf::PAGE_CANVAS& canvas, const ImagePtr& pageIm
     const bool whole = part.topLeft() == QPointF(0, 0) && part.size() == pageInches;
     Walk state{canvas, part, pageFrame, !whole, partPixels, pageInPart};
     walk(state, layout.item(0), nullptr, TVekFrame(VekUnitRelative, 0, 0, 1, 1, 0));
+}
+
+void CPdfPageContent::requestPrintPictures(IImage& pageImage, const TVekFrame& pageFrame, const QSizeF& pageInches)
+{
+    // Holes ask their pages for the final pictures when they are drawn for print, and a graphic
+    // whose file changed asks to be reloaded. The page is read through its layout, never drawn,
+    // so it is drawn once at a small size first, to let every hole ask.
+    constexpr double kRequestPpi = 10;
+    const TVekRect pixels(0, 0, std::max(1, int(std::lround(pageInches.width() * kRequestPpi))),
+                          std::max(1, int(std::lround(pageInches.height() * kRequestPpi))));
+    QImage scratch(int(pixels.right), int(pixels.bottom), QImage::Format_RGB32);
+    TVekMapping mapping(pixels);
+    mapping.ToPixels(pageFrame, pixels);
+    QPainter painter(&scratch);
+    DrawImage(pageImage, painter, mapping, pageFrame, TVekRenderRecord{1, pageFrame}, DrawPrintTransform);
 }
 
 void CPdfPageContent::walk(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,
@@ -216,7 +232,12 @@ void CPdfPageContent::walk(Walk& state, const ParseItemPtr& item, const std::sha
                 }
             }
         }
-        if (!child->children().empty())
+        // Layer effects of a container (a shadow around a hole) surround all it holds: it is
+        // drawn whole.
+        const auto effects = com::queryInterface<ILayerEffects>(object);
+        if (!child->children().empty() && effects && effects->effectCount() > 0)
+            emitRendered(state, child, childMask, childMaskFrame);
+        else if (!child->children().empty())
             walk(state, child, childMask, childMaskFrame);
         else
             emitLeaf(state, child, childMask, childMaskFrame);

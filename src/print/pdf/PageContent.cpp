@@ -21,6 +21,10 @@
 #include <QTemporaryFile>
 
 #include <cmath>
+#include <new>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 #include <numbers>
 
 using namespace vekImage;
@@ -56,6 +60,17 @@ int exifTurns(int orientation)
     case 7: return -1;
     default: return 0;
     }
+}
+
+bool isGrey(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qRed(row[x]) != qGreen(row[x]) || qGreen(row[x]) != qBlue(row[x]))
+                return false;
+    }
+    return true;
 }
 
 bool isNetworkPath(const QString& path)
@@ -510,17 +525,22 @@ QString CPdfPageContent::temporaryFile() const
     return file.fileName();
 }
 
-CPdf::IMAGE_INFO CPdfPageContent::writeTemporaryJpeg(IBitmap& bitmap, bool mask, std::uint32_t colourSpace,
+CPdf::IMAGE_INFO CPdfPageContent::writeTemporaryJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace,
                                                      std::uint32_t softMask)
 {
+    // Encoded in memory and written plainly: a temporary file needs no save file's sync.
+    const auto encoded = encodeJpeg(picture, jpegQualityFromCode(2), kPixelsPerInch, kPixelsPerInch, QByteArray());
+    if (!encoded.ok())
+        throw CMyException(STG_E_WRITEFAULT, encoded.error);
     const QString path = temporaryFile();
     struct Remove {
         QString path;
         ~Remove() { QFile::remove(path); }
     } remove{path};
-    const HRESULT hr = bitmap.saveFile(path, FileSaveOptions{FileFormat::Jpeg, jpegQualityFromCode(2)});
-    if (FAILED(hr))
-        throw CMyException(hr, "hr", "PrintToPdf", __LINE__);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(encoded.value) != encoded.value.size() || !file.flush())
+        throw CMyException(STG_E_WRITEFAULT, QStringLiteral("The temporary file %1 cannot be written: %2").arg(path, file.errorString()));
+    file.close();
     const CPdf::IMAGE_INFO image = mask ? m_writer.AddImage(path)
                                         : m_writer.WriteImageXObject(path, CPdf::ImageStorage::Embedded,
                                                                      {colourSpace, softMask});
@@ -534,11 +554,8 @@ CPdf::IMAGE_INFO CPdfPageContent::EngineRaster(const IBitmap& bitmap, std::uint3
     const QImage picture = bitmap.image();
     if (picture.isNull())
         throw CMyException(E_NOINTERFACE, "E_NOINTERFACE", "PrintToPdf", __LINE__);
-    Md5Digest digest = PixelDigest(picture);
     // The same pixels under another colour space are another image.
-    digest[0] ^= std::uint8_t(colourSpace);
-    digest[1] ^= std::uint8_t(colourSpace >> 8);
-    digest[2] ^= std::uint8_t(colourSpace >> 16);
+    const std::pair<PixelDigest, std::uint32_t> digest{PixelDigestOf(picture), colourSpace};
     if (const auto found = m_rasters.find(digest); found != m_rasters.end())
         return found->second;
 
@@ -547,14 +564,14 @@ CPdf::IMAGE_INFO CPdfPageContent::EngineRaster(const IBitmap& bitmap, std::uint3
         if (const auto opacity = masked->opacityMask())
             softMask = EngineMask(*opacity).number;
     }
-    // Colours as they are where the picture is seen: JPEG keeps no transparency, the soft mask does.
-    QImage opaque = picture.hasAlphaChannel() ? picture.convertToFormat(QImage::Format_ARGB32) : picture;
+    // Colours as they are where the picture is seen: JPEG keeps no transparency, the soft mask
+    // does. A grey picture is one component, a third of the bytes.
+    QImage opaque = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (opaque.format() == QImage::Format_ARGB32)
         opaque.reinterpretAsFormat(QImage::Format_RGB32);
-    auto copy = Bitmap::create();
-    if (const HRESULT hr = copy->setPixels(opaque); FAILED(hr))
-        throw CMyException(hr, "hr", "PrintToPdf", __LINE__);
-    const CPdf::IMAGE_INFO image = writeTemporaryJpeg(*copy, false, colourSpace, softMask);
+    if (isGrey(opaque))
+        opaque = opaque.convertToFormat(QImage::Format_Grayscale8);
+    const CPdf::IMAGE_INFO image = writeTemporaryJpeg(opaque, false, colourSpace, softMask);
     m_rasters.emplace(digest, image);
     return image;
 }
@@ -564,7 +581,7 @@ CPdf::IMAGE_INFO CPdfPageContent::EngineMask(const IBitmap& mask)
     const QImage picture = mask.image();
     if (picture.isNull())
         throw CMyException(E_NOINTERFACE, "E_NOINTERFACE", "PrintToPdf", __LINE__);
-    const Md5Digest digest = PixelDigest(picture);
+    const PixelDigest digest = PixelDigestOf(picture);
     if (const auto found = m_masks.find(digest); found != m_masks.end())
         return found->second;
     auto prepared = Bitmap::create();
@@ -573,19 +590,26 @@ CPdf::IMAGE_INFO CPdfPageContent::EngineMask(const IBitmap& mask)
         hr = prepared->prepareMask();
     if (FAILED(hr))
         throw CMyException(hr, "hr", "PrintToPdf", __LINE__);
-    const CPdf::IMAGE_INFO image = writeTemporaryJpeg(*prepared, true, 0, 0);
+    const CPdf::IMAGE_INFO image =
+        writeTemporaryJpeg(prepared->image().convertToFormat(QImage::Format_Grayscale8), true, 0, 0);
     m_masks.emplace(digest, image);
     return image;
 }
 
-Md5Digest PixelDigest(const QImage& image)
+PixelDigest PixelDigestOf(const QImage& image)
 {
-    Md5Context context;
-    Md5Init(context);
+    // XXH3's 128 bits: a page's picture is tens of megabytes, which MD5 takes a third of a JPEG
+    // encode to read.
+    XXH3_state_t* state = XXH3_createState();
+    if (!state)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(state);
     const std::int32_t header[3] = {image.width(), image.height(), std::int32_t(image.format())};
-    Md5Update(context, header, sizeof header);
+    XXH3_128bits_update(state, header, sizeof header);
     const std::size_t row = std::size_t(image.width()) * std::size_t(image.depth()) / 8;
     for (int y = 0; y < image.height(); ++y)
-        Md5Update(context, image.constScanLine(y), row);
-    return Md5Final(context);
+        XXH3_128bits_update(state, image.constScanLine(y), row);
+    const XXH128_hash_t hash = XXH3_128bits_digest(state);
+    XXH3_freeState(state);
+    return {hash.low64, hash.high64};
 }

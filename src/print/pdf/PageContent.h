@@ -14,6 +14,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -44,6 +45,10 @@ public:
     virtual PdfImageFacts ImageFacts(const QString& key) = 0;
     virtual PdfListProfile ListProfile(std::int32_t list) = 0;
 };
+
+// The digest by which equal pictures are written once: size, format and pixel rows, 128 bits.
+using PixelDigest = std::array<std::uint64_t, 2>;
+PixelDigest PixelDigestOf(const QImage& image);
 
 class CPdfPageContent {
 public:
@@ -100,7 +105,7 @@ private:
     void beginObject(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
                      const vekImage::TVekFrame& maskFrame);
     QString temporaryFile() const;
-    CPdf::IMAGE_INFO writeTemporaryJpeg(vekImage::IBitmap& bitmap, bool mask, std::uint32_t colourSpace,
+    CPdf::IMAGE_INFO writeTemporaryJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace,
                                         std::uint32_t softMask);
 
     CPdf& m_writer;
@@ -109,12 +114,9 @@ private:
     bool m_references = true;
     std::map<QString, JobImage> m_written;
     std::map<QString, bool> m_notPassable;
-    std::map<Md5Digest, CPdf::IMAGE_INFO> m_rasters;
-    std::map<Md5Digest, CPdf::IMAGE_INFO> m_masks;
+    std::map<std::pair<PixelDigest, std::uint32_t>, CPdf::IMAGE_INFO> m_rasters;
+    std::map<PixelDigest, CPdf::IMAGE_INFO> m_masks;
     std::map<std::int32_t, std::uint32_t> m_listSpaces;
     std::map<int, std::uint32_t> m_builtInSpaces;
     std::map<Md5Digest, std::uint32_t> m_profileSpaces;
 };
-
-// The digest by which equal pictures are written once: size, format and pixel rows.
-Md5Digest PixelDigest(const QImage& image);

@@ -10,6 +10,7 @@
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/ImageHole.h"
+#include "imaging/model/MaskHolder.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
@@ -348,6 +349,21 @@ TEST_F(PrintToPdfTest, FixturePagesRenderInPopplerAsTheEngineDrawsThem)
                             graphic->setMask(bitmapOf(mask));
                             addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1.0, 1.0, 1.8, 1.2, 0),
                                       graphic, FitModeFit);
+                            return ImagePtr(page);
+                        }});
+    fixtures.push_back({"a fill through a mask holder's soft mask", [&] {
+                            auto page = emptyPage(w, h);
+                            QImage mask(100, 100, QImage::Format_Grayscale8);
+                            for (int y = 0; y < 100; ++y)
+                                for (int x = 0; x < 100; ++x)
+                                    mask.scanLine(y)[x] = std::uint8_t(std::min(255, x * 255 / 70));
+                            auto fill = std::make_shared<Fill>();
+                            fill->setColors(0x3070E0, 0x3070E0);
+                            auto holder = std::make_shared<MaskHolder>();
+                            holder->setContent(fill);
+                            holder->setMask(bitmapOf(mask));
+                            page->Add(com::Variant(), QStringLiteral("masked"), TVekFrame(VekUnitInch, 1.0, 1.2, 1.6, 1.6, 0),
+                                      {}, holder);
                             return ImagePtr(page);
                         }});
     fixtures.push_back({"a photo hole with a drop shadow", [&] {

@@ -238,8 +238,9 @@ void CPdfPageContent::walk(Walk& state, const ParseItemPtr& item, const std::sha
             continue;
         std::shared_ptr<IBitmap> childMask = mask;
         TVekFrame childMaskFrame = maskFrame;
-        // A container's mask covers everything inside it; a picture's own mask is its own.
-        if (!childMask && !com::queryInterface<IRasterGraphic>(object)) {
+        // A container's mask covers everything laid out inside it. A leaf draws its own mask
+        // (a picture places it as a soft mask of its own): taken here too, it would mask twice.
+        if (!childMask && !child->children().empty()) {
             if (const auto masking = com::queryInterface<IObjectMask>(object)) {
                 if (BitmapPtr own = masking->objectMask(); own && !own->isNull()) {
                     childMask = own;

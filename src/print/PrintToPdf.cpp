@@ -156,7 +156,7 @@ bool CPrintToPdf::Open()
 
     try {
         m_writer = std::make_unique<CPdf>(std::move(file), m_path, 1.5);
-        m_content = std::make_unique<CPdfPageContent>(*m_writer, m_temporary->path());
+        m_content = std::make_unique<CPdfPageContent>(*m_writer);
         if (!m_jobImages)
             m_jobImages = std::make_shared<DocumentImages>(GetDocument());
         m_content->SetJobImages(m_jobImages.get());
@@ -166,8 +166,9 @@ bool CPrintToPdf::Open()
     } catch (...) {
         const HRESULT hr = ExceptionCode(std::current_exception());
         Release();
-        if (!m_path.isEmpty() && !m_writer)
-            QFile::remove(m_path);
+        // The file was made here, under a name no one else had: it goes.
+        QFile::remove(m_path);
+        m_path.clear();
         return SetError(hr, false);
     }
     return true;

@@ -555,8 +555,10 @@ TEST_F(PrintToPdfTest, APhotoOnTwoPagesIsStoredOnceAndCopiesAreWrittenOnce)
         page->Add(com::Variant(), QStringLiteral("shadowed"), TVekFrame(VekUnitInch, 1, 0.3, 1, 0.3, 0), {}, shadowed);
         pages.push_back(std::make_unique<PdfPage>(QStringLiteral("page"), page, 2, 2));
     }
-    const QString pdf = write({pages[0].get(), pages[1].get()});
+    auto images = std::make_shared<FakeImages>();
+    const QString pdf = write({pages[0].get(), pages[1].get()}, images);
     EXPECT_EQ(pdftest::pdfInfo(pdf).pages, 2) << "three copies of each page are two pages";
+    EXPECT_EQ(images->asked[QStringLiteral("shared")], 1) << "the job is asked once a run";
     const QStringList list = imageList(pdf);
     EXPECT_EQ(list.count(QStringLiteral("image 240 160 rgb 3 jpeg")), 2) << "drawn twice";
     const pdftest::Process r = pdftest::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});

@@ -116,11 +116,11 @@ ImagePtr photoPage(const QStringList& photos, int first, int count, const Bitmap
     return page;
 }
 
-void writePages(const QString& pdfPath, const QString& temporary, const std::vector<ImagePtr>& pages,
+void writePages(const QString& pdfPath, const std::vector<ImagePtr>& pages,
                 std::function<void(int)> afterPage = {})
 {
     CPdf pdf(pdfPath, 1.5);
-    CPdfPageContent content(pdf, temporary);
+    CPdfPageContent content(pdf);
     int done = 0;
     for (const ImagePtr& page : pages) {
         CPdf::PAGE_CANVAS canvas(612, 792);
@@ -147,13 +147,12 @@ void BM_PhotoPages(benchmark::State& state)
     const QStringList photos =
         writeCopies(QDir(dir.path()), encodeJpeg(photoPixels(6000, 4000), 90, 300, 300, {}).value, 20);
     QDir(dir.path()).mkdir(QStringLiteral("copy"));
-    QDir(dir.path()).mkdir(QStringLiteral("tmp"));
     const BitmapPtr draft = bitmapOf(photoPixels(600, 400));
     std::vector<ImagePtr> pages;
     for (int i = 0; i < 20; ++i)
         pages.push_back(photoPage(photos, i, 1, draft));
     const QString pdf = dir.filePath(QStringLiteral("photos.pdf"));
-    benchsupport::runPaired(state, [&] { writePages(pdf, dir.filePath(QStringLiteral("tmp")), pages); },
+    benchsupport::runPaired(state, [&] { writePages(pdf, pages); },
                             [&] { copyFiles(photos, QDir(dir.filePath(QStringLiteral("copy")))); });
     state.counters["size_ratio"] = double(QFileInfo(pdf).size()) / double(totalSize(photos));
 }
@@ -167,7 +166,6 @@ void BM_ManyPhotoPages(benchmark::State& state)
     const QStringList photos =
         writeCopies(QDir(dir.path()), encodeJpeg(photoPixels(1200, 1600), 90, 300, 300, {}).value, 2000);
     QDir(dir.path()).mkdir(QStringLiteral("copy"));
-    QDir(dir.path()).mkdir(QStringLiteral("tmp"));
     const BitmapPtr draft = bitmapOf(photoPixels(300, 400));
     const auto pages = [&] {
         std::vector<ImagePtr> made;
@@ -178,14 +176,14 @@ void BM_ManyPhotoPages(benchmark::State& state)
     const QString pdf = dir.filePath(QStringLiteral("many.pdf"));
     {
         const std::vector<ImagePtr> made = pages();
-        benchsupport::runPaired(state, [&] { writePages(pdf, dir.filePath(QStringLiteral("tmp")), made); },
+        benchsupport::runPaired(state, [&] { writePages(pdf, made); },
                                 [&] { copyFiles(photos, QDir(dir.filePath(QStringLiteral("copy")))); });
     }
     // Memory: pages are made as the run makes them, one at a time.
     qint64 after50 = 0, after500 = 0;
     {
         CPdf writer(pdf, 1.5);
-        CPdfPageContent content(writer, dir.filePath(QStringLiteral("tmp")));
+        CPdfPageContent content(writer);
         for (int i = 0; i < 500; ++i) {
             CPdf::PAGE_CANVAS canvas(612, 792);
             content.FillPage(canvas, photoPage(photos, i * 4, 4, draft), QSizeF(8.5, 11), QRectF(0, 0, 8.5, 11));
@@ -215,12 +213,13 @@ void BM_RasterPage(benchmark::State& state)
     auto graphic = std::make_shared<RasterGraphic>();
     graphic->setBitmap(bitmapOf(pixels));
     page->Add(com::Variant(), QStringLiteral("picture"), TVekFrame(VekUnitInch, 4, 5, 8, 10, 0), {}, graphic);
-    const QString pdf = dir.filePath(QStringLiteral("raster.pdf"));
+    // A new file each time, as a run makes: truncating the last one would be timed too.
+    int run = 0;
     benchsupport::runPaired(
         state,
         [&] {
-            CPdf writer(pdf, 1.5);
-            CPdfPageContent content(writer, dir.path());
+            CPdf writer(dir.filePath(QStringLiteral("raster%1.pdf").arg(run++)), 1.5);
+            CPdfPageContent content(writer);
             CPdf::PAGE_CANVAS canvas(576, 720);
             content.FillPage(canvas, page, QSizeF(8, 10), QRectF(0, 0, 8, 10));
             writer.AddPage(canvas);

@@ -14,11 +14,8 @@
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
 
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryFile>
 
 #include <cmath>
 #include <new>
@@ -148,10 +145,7 @@ struct CPdfPageContent::Walk {
     }
 };
 
-CPdfPageContent::CPdfPageContent(CPdf& writer, QString temporaryFolder)
-    : m_writer(writer), m_folder(std::move(temporaryFolder))
-{
-}
+CPdfPageContent::CPdfPageContent(CPdf& writer) : m_writer(writer) {}
 
 std::uint32_t CPdfPageContent::BuiltInColourSpace(int code)
 {
@@ -313,9 +307,11 @@ bool CPdfPageContent::emitRaster(Walk& state, const ParseItemPtr& item, const st
         return false;
 
     const QString key = object->attribute(QStringLiteral("id")).toString();
-    PdfImageFacts facts;
-    if (!key.isEmpty() && m_jobImages)
-        facts = m_jobImages->ImageFacts(key);
+    // What the job says of an image holds for the whole run: asked once.
+    auto known = m_facts.find(key);
+    if (known == m_facts.end())
+        known = m_facts.emplace(key, key.isEmpty() || !m_jobImages ? PdfImageFacts{} : m_jobImages->ImageFacts(key)).first;
+    const PdfImageFacts& facts = known->second;
     std::uint32_t space = 0;
     if (key.isEmpty()) {
         space = BuiltInColourSpace(1);
@@ -325,7 +321,7 @@ bool CPdfPageContent::emitRaster(Walk& state, const ParseItemPtr& item, const st
     }
     CPdf::IMAGE_INFO image;
     int turns = 0;
-    const JobImage* job = key.isEmpty() ? nullptr : passThrough(key, *object, space);
+    const JobImage* job = key.isEmpty() ? nullptr : passThrough(key, *object, facts, space);
     if (job) {
         image = job->info;
         turns = job->turns;
@@ -463,14 +459,14 @@ void CPdfPageContent::emitRendered(Walk& state, const ParseItemPtr& item, const 
 }
 
 const CPdfPageContent::JobImage* CPdfPageContent::passThrough(const QString& key, const IImage& object,
-                                                              std::uint32_t colourSpace)
+                                                              const PdfImageFacts& facts, std::uint32_t colourSpace)
 {
     if (const auto found = m_written.find(key); found != m_written.end())
         return &found->second;
     if (m_notPassable.count(key))
         return nullptr;
     const auto refuse = [&] {
-        m_notPassable.emplace(key, true);
+        m_notPassable.insert(key);
         return nullptr;
     };
 
@@ -487,9 +483,6 @@ const CPdfPageContent::JobImage* CPdfPageContent::passThrough(const QString& key
 
     // The file goes out as it is only when it is the picture shown: anything that changes its
     // pixels sends the picture through the engine's raster instead.
-    PdfImageFacts facts;
-    if (m_jobImages)
-        facts = m_jobImages->ImageFacts(key);
     const ImageCorrections& c = facts.corrections;
     if (facts.changesPixels || c.mirrorA || c.mirrorB || !c.lut.IsEmpty() || c.sharpen.On)
         return refuse();
@@ -517,34 +510,16 @@ const CPdfPageContent::JobImage* CPdfPageContent::passThrough(const QString& key
     return &m_written.emplace(key, JobImage{written, turns}).first->second;
 }
 
-QString CPdfPageContent::temporaryFile() const
+CPdf::IMAGE_INFO CPdfPageContent::writeJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace,
+                                            std::uint32_t softMask)
 {
-    QTemporaryFile file(QDir(m_folder).filePath(QStringLiteral("~xoXXXXXX.jpg")));
-    file.setAutoRemove(false);
-    if (!file.open())
-        throw CMyException(hresultFromWin32(82), "HRESULT_FROM_WIN32(GetLastError())", "PrintToPdf", __LINE__);
-    return file.fileName();
-}
-
-CPdf::IMAGE_INFO CPdfPageContent::writeTemporaryJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace,
-                                                     std::uint32_t softMask)
-{
-    // Encoded in memory and written plainly: a temporary file needs no save file's sync.
+    // Encoded in memory and written straight into the file: no temporary file to write and
+    // read back, none to leave behind.
     const auto encoded = encodeJpeg(picture, jpegQualityFromCode(2), kPixelsPerInch, kPixelsPerInch, QByteArray());
     if (!encoded.ok())
-        throw CMyException(STG_E_WRITEFAULT, encoded.error);
-    const QString path = temporaryFile();
-    struct Remove {
-        QString path;
-        ~Remove() { QFile::remove(path); }
-    } remove{path};
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encoded.value) != encoded.value.size() || !file.flush())
-        throw CMyException(STG_E_WRITEFAULT, QStringLiteral("The temporary file %1 cannot be written: %2").arg(path, file.errorString()));
-    file.close();
-    const CPdf::IMAGE_INFO image = mask ? m_writer.AddImage(path)
-                                        : m_writer.WriteImageXObject(path, CPdf::ImageStorage::Embedded,
-                                                                     {colourSpace, softMask});
+        throw CMyException(E_FAIL, encoded.error);
+    const CPdf::IMAGE_INFO image =
+        mask ? m_writer.AddImage(encoded.value) : m_writer.WriteImageXObject(encoded.value, {colourSpace, softMask});
     if (image.number == 0)
         throw CMyException(E_FAIL, "E_FAIL", "PrintToPdf", __LINE__);
     return image;
@@ -572,7 +547,7 @@ CPdf::IMAGE_INFO CPdfPageContent::EngineRaster(const IBitmap& bitmap, std::uint3
         opaque.reinterpretAsFormat(QImage::Format_RGB32);
     if (isGrey(opaque))
         opaque = opaque.convertToFormat(QImage::Format_Grayscale8);
-    const CPdf::IMAGE_INFO image = writeTemporaryJpeg(opaque, false, colourSpace, softMask);
+    const CPdf::IMAGE_INFO image = writeJpeg(opaque, false, colourSpace, softMask);
     m_rasters.emplace(digest, image);
     return image;
 }
@@ -592,7 +567,7 @@ CPdf::IMAGE_INFO CPdfPageContent::EngineMask(const IBitmap& mask)
     if (FAILED(hr))
         throw CMyException(hr, "hr", "PrintToPdf", __LINE__);
     const CPdf::IMAGE_INFO image =
-        writeTemporaryJpeg(prepared->image().convertToFormat(QImage::Format_Grayscale8), true, 0, 0);
+        writeJpeg(prepared->image().convertToFormat(QImage::Format_Grayscale8), true, 0, 0);
     m_masks.emplace(digest, image);
     return image;
 }

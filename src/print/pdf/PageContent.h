@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 
 class QImage;
 
@@ -52,8 +53,7 @@ PixelDigest PixelDigestOf(const QImage& image);
 
 class CPdfPageContent {
 public:
-    // Temporary files go into `temporaryFolder`, which the caller owns and removes.
-    CPdfPageContent(CPdf& writer, QString temporaryFolder);
+    explicit CPdfPageContent(CPdf& writer);
     CPdfPageContent(const CPdfPageContent&) = delete;
     CPdfPageContent& operator=(const CPdfPageContent&) = delete;
 
@@ -78,10 +78,6 @@ public:
     // A mask (grey is opacity) as a soft-mask image, once per distinct pixels.
     CPdf::IMAGE_INFO EngineMask(const vekImage::IBitmap& mask);
 
-    // Counts for callers that report or check the sharing.
-    int PassedThroughCount() const { return int(m_written.size()); }
-    int RasterCount() const { return int(m_rasters.size()); }
-
 private:
     struct Walk;
     struct JobImage {
@@ -101,19 +97,18 @@ private:
                     const vekImage::TVekFrame& maskFrame);
     void emitRendered(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
                       const vekImage::TVekFrame& maskFrame);
-    const JobImage* passThrough(const QString& key, const vekImage::IImage& object, std::uint32_t colourSpace);
+    const JobImage* passThrough(const QString& key, const vekImage::IImage& object, const PdfImageFacts& facts,
+                                std::uint32_t colourSpace);
     void beginObject(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
                      const vekImage::TVekFrame& maskFrame);
-    QString temporaryFile() const;
-    CPdf::IMAGE_INFO writeTemporaryJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace,
-                                        std::uint32_t softMask);
+    CPdf::IMAGE_INFO writeJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace, std::uint32_t softMask);
 
     CPdf& m_writer;
-    QString m_folder;
     IPdfJobImages* m_jobImages = nullptr;
     bool m_references = true;
     std::map<QString, JobImage> m_written;
-    std::map<QString, bool> m_notPassable;
+    std::set<QString> m_notPassable;
+    std::map<QString, PdfImageFacts> m_facts;
     std::map<std::pair<PixelDigest, std::uint32_t>, CPdf::IMAGE_INFO> m_rasters;
     std::map<PixelDigest, CPdf::IMAGE_INFO> m_masks;
     std::map<std::int32_t, std::uint32_t> m_listSpaces;

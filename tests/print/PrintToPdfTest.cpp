@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -665,6 +666,22 @@ TEST_F(PrintToPdfTest, ANameThatIsTakenKeepsTheOldFileAndTheNextNumberIsUsed)
     // After 9999 the numbers start again at 0.
     const QString wrapped = write({&printed}, nullptr, [] { return 9999; });
     EXPECT_EQ(QFileInfo(wrapped).fileName(), QStringLiteral("_untitled__0000.pdf"));
+    // With every name taken, each is tried once, nothing is overwritten, and Open fails.
+    for (int n = 0; n < 10000; ++n) {
+        QFile taken(QDir(out()).filePath(PdfFileName(QStringLiteral("<untitled>"), n)));
+        if (!taken.exists()) {
+            ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        }
+    }
+    {
+        CPrintToPdf full(&document);
+        full.SetNameSource([] { return 42; });
+        EXPECT_FALSE(full.Open());
+        EXPECT_TRUE(full.HasFailed());
+        EXPECT_TRUE(full.Close(false));
+    }
+    EXPECT_EQ(pdftest::readAll(old.fileName()), QByteArray("an earlier run's PDF"));
+    EXPECT_GT(QFileInfo(pdf).size(), 0) << "the earlier runs' PDFs are as they were";
     EXPECT_EQ(PdfFileName(QStringLiteral("class.a"), 12), QStringLiteral("class_0012.pdf"));
     EXPECT_EQ(PdfFileName(QStringLiteral("a:b/c"), 3), QStringLiteral("a_b_c_0003.pdf"));
 }
@@ -692,10 +709,20 @@ private:
 TEST_F(PrintToPdfTest, RunsThatFailOrAreAbortedLeaveNoPdfAndNoTemporaryFolder)
 {
     RegisterPdfBackEnd();
-    const auto temporaries = [] {
-        return QDir(QDir::tempPath()).entryList({QStringLiteral("brackmoor-pdf-*")}, QDir::Dirs);
-    };
+    // A system temporary folder of this test's own: other tests running beside it make theirs.
+    const QString system = folder.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(system));
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", system.toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        if (oldTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTmp);
+    });
+    const auto temporaries = [&] { return QDir(system).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); };
     const QStringList before = temporaries();
+    ASSERT_TRUE(before.isEmpty());
     PdfPages pages;
     const auto print = [&] {
         job->queues.clear();

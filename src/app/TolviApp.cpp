@@ -27,6 +27,7 @@
 #include "print/PrintStrings.h"
 #include "print/PrintToBitmap.h"
 #include "print/PrintToBmpDump.h"
+#include "print/PrintToPdf.h"
 #include "print/PrintToScript.h"
 #include "print/PrintTo.h"
 #include "print/printers/PrinterBackEnds.h"
@@ -287,6 +288,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     RegisterBitmapBackEnd();
     RegisterScriptBackEnd();
     RegisterBmpDumpBackEnd();
+    RegisterPdfBackEnd();
 
     // 7, 8. The recent files and every settings group.
     loadRecentFiles();

@@ -243,6 +243,9 @@ public:
     // progressive, 1 or 3 components); anything else answers the zero record and writes nothing,
     // so that the caller sends the picture through the engine's raster instead.
     IMAGE_INFO WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs);
+    // The same two from JPEG bytes in memory (a picture encoded for the file), embedded.
+    IMAGE_INFO AddImage(const QByteArray& jpeg);
+    IMAGE_INFO WriteImageXObject(const QByteArray& jpeg, IMAGE_REFS refs);
     // An ICCBased colour space of `components` (1, 3 or 4) over the profile's bytes.
     std::uint32_t WriteIccColourSpace(STREAM_DATA& data, int components = 3);
     // The components come from the profile's header; 0 (nothing written) for a profile that is
@@ -278,6 +281,8 @@ private:
     void removeFile();
     IMAGE_INFO writeImage(std::uint32_t number, DICTIONARY dictionary, const QString& path, ImageStorage storage,
                           const vekImage::JpegInfo& info);
+    DICTIONARY maskDictionary(const vekImage::JpegInfo& info);
+    DICTIONARY photoDictionary(const vekImage::JpegInfo& info, IMAGE_REFS refs);
 
     QString m_path;
     std::unique_ptr<QIODevice> m_device;

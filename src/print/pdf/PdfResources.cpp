@@ -59,12 +59,8 @@ void CPdf::AddPage(PAGE_CANVAS& canvas)
     m_pages.push_back(page);
 }
 
-CPdf::IMAGE_INFO CPdf::AddImage(const QString& path, ImageStorage storage)
+CPdf::DICTIONARY CPdf::maskDictionary(const vekImage::JpegInfo& info)
 {
-    checkUsable();
-    vekImage::JpegInfo info;
-    if (!vekImage::readJpegFileInfo(path, &info) || !readersDecode(info))
-        return {};
     DICTIONARY dictionary = imageDictionary(info);
     dictionary.Set("ColorSpace", VALUE::name(alternateSpace(info.components)));
     // The engine's masks are dark where the picture shows; read inverted, a luminosity soft mask
@@ -77,15 +73,11 @@ CPdf::IMAGE_INFO CPdf::AddImage(const QString& path, ImageStorage storage)
         decode.push_back(VALUE::integer(0));
     }
     dictionary.Set("Decode", VALUE::array(std::move(decode)));
-    return writeImage(NewObjectNumber(), std::move(dictionary), path, storage, info);
+    return dictionary;
 }
 
-CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs)
+CPdf::DICTIONARY CPdf::photoDictionary(const vekImage::JpegInfo& info, IMAGE_REFS refs)
 {
-    checkUsable();
-    vekImage::JpegInfo info;
-    if (!vekImage::readJpegFileInfo(path, &info) || !readersDecode(info))
-        return {};
     DICTIONARY dictionary = imageDictionary(info);
     // A list's profile describes the list's colour photos; a grey photo keeps DeviceGray.
     if (refs.colourSpace != 0 && iccComponents(refs.colourSpace) == info.components)
@@ -94,7 +86,61 @@ CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage stora
         dictionary.Set("ColorSpace", VALUE::name(alternateSpace(info.components)));
     if (refs.softMask != 0)
         dictionary.Set("SMask", VALUE::reference(refs.softMask));
-    return writeImage(NewObjectNumber(), std::move(dictionary), path, storage, info);
+    return dictionary;
+}
+
+CPdf::IMAGE_INFO CPdf::AddImage(const QString& path, ImageStorage storage)
+{
+    checkUsable();
+    vekImage::JpegInfo info;
+    if (!vekImage::readJpegFileInfo(path, &info) || !readersDecode(info))
+        return {};
+    return writeImage(NewObjectNumber(), maskDictionary(info), path, storage, info);
+}
+
+CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs)
+{
+    checkUsable();
+    vekImage::JpegInfo info;
+    if (!vekImage::readJpegFileInfo(path, &info) || !readersDecode(info))
+        return {};
+    return writeImage(NewObjectNumber(), photoDictionary(info, refs), path, storage, info);
+}
+
+namespace {
+
+bool jpegInfoOf(const QByteArray& jpeg, vekImage::JpegInfo* info)
+{
+    return vekImage::readJpegInfo(reinterpret_cast<const std::uint8_t*>(jpeg.constData()), std::size_t(jpeg.size()), info)
+           && readersDecode(*info);
+}
+
+} // namespace
+
+CPdf::IMAGE_INFO CPdf::AddImage(const QByteArray& jpeg)
+{
+    checkUsable();
+    vekImage::JpegInfo info;
+    if (!jpegInfoOf(jpeg, &info))
+        return {};
+    DICTIONARY dictionary = maskDictionary(info);
+    dictionary.Set("Filter", VALUE::name("DCTDecode"));
+    MEMORY_DATA body(jpeg.constData(), jpeg.size());
+    const std::uint32_t number = WriteStreamObject(std::move(dictionary), body, NewObjectNumber());
+    return {number, std::uint32_t(info.width), std::uint32_t(info.height)};
+}
+
+CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QByteArray& jpeg, IMAGE_REFS refs)
+{
+    checkUsable();
+    vekImage::JpegInfo info;
+    if (!jpegInfoOf(jpeg, &info))
+        return {};
+    DICTIONARY dictionary = photoDictionary(info, refs);
+    dictionary.Set("Filter", VALUE::name("DCTDecode"));
+    MEMORY_DATA body(jpeg.constData(), jpeg.size());
+    const std::uint32_t number = WriteStreamObject(std::move(dictionary), body, NewObjectNumber());
+    return {number, std::uint32_t(info.width), std::uint32_t(info.height)};
 }
 
 CPdf::IMAGE_INFO CPdf::writeImage(std::uint32_t number, DICTIONARY dictionary, const QString& path,

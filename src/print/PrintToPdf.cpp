@@ -1,0 +1,251 @@
+#include "print/PrintToPdf.h"
+
+#include "designs/CutMarks.h"
+#include "document/Document.h"
+#include "foundation/Exceptions.h"
+#include "foundation/PathHelpers.h"
+#include "pages/Page.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
+#include "print/PrintProgress.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+#include "print/PrintStrings.h"
+#include "print/pdf/PageContent.h"
+#include "print/pdf/Pdf.h"
+#include "print/pdf/PdfCanvas.h"
+
+#include "details/ImagesList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace {
+
+constexpr HRESULT kPathNotFound = hresultFromWin32(3);  // ERROR_PATH_NOT_FOUND
+constexpr HRESULT kFileExists = hresultFromWin32(80);   // ERROR_FILE_EXISTS
+constexpr HRESULT kCannotMake = hresultFromWin32(82);   // ERROR_CANNOT_MAKE
+constexpr int kNames = 10000;
+constexpr double kPointsPerInch = 72.0;
+
+// The job's answers about its images.
+class DocumentImages : public IPdfJobImages {
+public:
+    explicit DocumentImages(CTheDocument* document) : m_document(document) {}
+
+    PdfImageFacts ImageFacts(const QString& key) override
+    {
+        PdfImageFacts facts;
+        if (!m_document)
+            return facts;
+        try {
+            if (!m_document->ImageExists(key))
+                return facts;
+            facts.list = m_document->FindImageList(key);
+            facts.corrections = m_document->GetImageCorrections(key);
+            facts.changesPixels =
+                !m_document->GetImageExtraSettings(key).IsZero() || m_document->GetImageChromaKey(key).Keys();
+        } catch (...) {
+            // A record that cannot be read says nothing about its file: the picture goes out as
+            // the page shows it.
+            facts.changesPixels = true;
+        }
+        return facts;
+    }
+
+    // The lists' colour profiles are not read from the job yet; their images keep the
+    // colours of their files' own spaces.
+    PdfListProfile ListProfile(std::int32_t) override { return {}; }
+
+private:
+    CTheDocument* m_document;
+};
+
+QSizeF pageInches(CPage& page)
+{
+    vekImage::TVekSize size;
+    page.GetPageSize(size);
+    const vekImage::TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
+    return QSizeF(inches.width, inches.height);
+}
+
+} // namespace
+
+QString PdfFileName(const QString& jobTitle, int number)
+{
+    // Only the extension goes: the title holds no folder, and a ':' or '/' in it is a character
+    // to replace, not a separator.
+    QString title = jobTitle;
+    if (const qsizetype dot = title.lastIndexOf(QLatin1Char('.')); dot > 0)
+        title.truncate(dot);
+    for (QChar& c : title) {
+        if (QStringLiteral("\"\\/:|><?*").contains(c) || c.unicode() < 0x20)
+            c = QLatin1Char('_');
+    }
+    if (title == QLatin1String("..") || title == QLatin1String("."))
+        title = QStringLiteral("_");
+    return QStringLiteral("%1_%2.pdf").arg(title).arg(number, 4, 10, QLatin1Char('0'));
+}
+
+CPrintToPdf::CPrintToPdf(CTheDocument* document) : CPrintTo(document) {}
+
+// A back-end dropped without a good Close is a failed run: its file goes with it.
+CPrintToPdf::~CPrintToPdf() { Release(); }
+
+QString CPrintToPdf::GetTemporaryFolder() const { return m_temporary ? m_temporary->path() : QString(); }
+
+void CPrintToPdf::Release()
+{
+    m_content.reset();
+    if (m_writer && !m_writer->isClosed())
+        m_writer->Abort();
+    m_writer.reset();
+    // The folder goes with everything in it, whatever a failed page left there.
+    m_temporary.reset();
+}
+
+bool CPrintToPdf::Open()
+{
+    Release();
+    const CPrintSettings& settings = GetPrintSettings();
+    const QString folder = settings.GetOutputFolder();
+    if (!folder.isEmpty() && !CreateFolderPath(folder)) {
+        RegisterPrintStrings();
+        ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder),
+                       ui::Buttons::Ok, ui::Icon::Error);
+        return SetError(kPathNotFound, true);
+    }
+
+    // The run's own folder, named by no one else: nothing left by another run can be taken
+    // for this run's pictures, and nothing of anyone else's is emptied.
+    // (A missing system temporary folder reads as an empty path, which would put the folder
+    // in the current one.)
+    const QString system = QDir::tempPath();
+    if (!system.isEmpty())
+        m_temporary = std::make_unique<QTemporaryDir>(QDir(system).filePath(QStringLiteral("brackmoor-pdf-XXXXXX")));
+    if (!m_temporary || !m_temporary->isValid()) {
+        m_temporary.reset();
+        return SetError(kCannotMake, false);
+    }
+
+    // The file is created only where no file is: an earlier run's PDF is never written over.
+    const QString title = GetDocument() ? GetDocument()->GetJobTitle() : QStringLiteral("<untitled>");
+    const int start = ((m_names ? m_names() : int(QRandomGenerator::global()->bounded(kNames))) % kNames + kNames) % kNames;
+    std::unique_ptr<QFile> file;
+    HRESULT failure = kFileExists;
+    for (int i = 0; i < kNames && !file; ++i) {
+        const QString path = AppendBackslash(folder) + PdfFileName(title, (start + i) % kNames);
+        auto candidate = std::make_unique<QFile>(path);
+        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            file = std::move(candidate);
+            m_path = path;
+        } else if (!QFileInfo::exists(path)) {
+            failure = kCannotMake;
+            break;
+        }
+    }
+    if (!file) {
+        Release();
+        return SetError(failure, false);
+    }
+
+    try {
+        m_writer = std::make_unique<CPdf>(std::move(file), m_path, 1.5);
+        m_content = std::make_unique<CPdfPageContent>(*m_writer);
+        if (!m_jobImages)
+            m_jobImages = std::make_shared<DocumentImages>(GetDocument());
+        m_content->SetJobImages(m_jobImages.get());
+        m_content->SetReferences(settings.pdfReferences);
+        for (const std::int32_t list : {-2, -1})
+            m_content->SetListColourSpace(list, m_content->ListColourSpace(m_jobImages->ListProfile(list)));
+    } catch (...) {
+        const HRESULT hr = ExceptionCode(std::current_exception());
+        Release();
+        // The file was made here, under a name no one else had: it goes.
+        QFile::remove(m_path);
+        m_path.clear();
+        return SetError(hr, false);
+    }
+    return true;
+}
+
+bool CPrintToPdf::StartJob(IPrintProgress* job)
+{
+    if (job)
+        job->SetFileName(QFileInfo(m_path).fileName());
+    return true;
+}
+
+bool CPrintToPdf::RenderPage(IPrintProgress*, CPage& page, int, int)
+{
+    // A page printed with several copies is written once: a reader prints it as often as asked.
+    const CPrintSettings& settings = GetPrintSettings();
+    const QSizeF inches = pageInches(page);
+    CCutMarks marks;
+    page.GetCutMarks(marks);
+    if (!settings.cutMarksOn || (marks.IsEmpty() && !settings.printCutter))
+        return WritePart(page, inches, QRectF(QPointF(0, 0), inches));
+    std::vector<CutRecord> records;
+    BuildCutRecords(marks, records, vekImage::VekUnitInch, float(inches.width()), float(inches.height()));
+    for (const CutRecord& record : records) {
+        const double w = ConvertLengthUnits(record.width, record.units, vekImage::VekUnitInch);
+        const double h = ConvertLengthUnits(record.height, record.units, vekImage::VekUnitInch);
+        const double x = ConvertLengthUnits(record.centreX, record.units, vekImage::VekUnitInch) - w / 2;
+        const double y = ConvertLengthUnits(record.centreY, record.units, vekImage::VekUnitInch) - h / 2;
+        if (!WritePart(page, inches, QRectF(x, y, w, h)))
+            return false;
+    }
+    return true;
+}
+
+bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF& part)
+{
+    if (IsPrintAborted())
+        return false;
+    if (!m_writer || !m_content)
+        return SetError(E_UNEXPECTED, false);
+    if (!(part.width() > 0) || !(part.height() > 0))
+        return SetError(E_INVALIDARG, false);
+    try {
+        page.SetImageFolder(AppendBackslash(m_temporary->path()));
+        // The page's exact size: whole points would cut an A4 page short by most of a point.
+        CPdf::PAGE_CANVAS canvas(part.width() * kPointsPerInch, part.height() * kPointsPerInch);
+        m_content->FillPage(canvas, page.GetPageImage(2), pageInches, part);
+        if (IsPrintAborted())
+            return false;
+        m_writer->AddPage(canvas);
+    } catch (...) {
+        return SetError(ExceptionCode(std::current_exception()), false);
+    }
+    PumpMessages();
+    return !IsPrintAborted();
+}
+
+bool CPrintToPdf::Close(bool ok)
+{
+    HRESULT hr = S_OK;
+    // A run that failed on a page may still end with ok from some callers: the file is kept
+    // only when every page went in.
+    if (m_writer && ok && !HasFailed()) {
+        m_content.reset();
+        try {
+            m_writer->Finish();
+        } catch (...) {
+            hr = ExceptionCode(std::current_exception());
+        }
+    }
+    Release();
+    if (FAILED(hr))
+        return SetError(hr, false);
+    return true;
+}
+
+void RegisterPdfBackEnd()
+{
+    RegisterPrintTarget(PrintTargetKind::Pdf, [](CTheDocument* document) { return std::make_unique<CPrintToPdf>(document); });
+}

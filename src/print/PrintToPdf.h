@@ -1,0 +1,58 @@
+// CPrintToPdf: the back-end that writes a print run into one new PDF file: a PDF page per printed
+// page of the page's exact size, or one per cut part; photos as their own JPEG bytes, written
+// once per run. The file is complete after a good Close and absent after any failed or aborted
+// run; an earlier PDF of the same name is never overwritten.
+#pragma once
+
+#include "print/PrintTo.h"
+
+#include <QRectF>
+#include <QSizeF>
+
+#include <functional>
+#include <memory>
+
+class CPdf;
+class CPdfPageContent;
+class IPdfJobImages;
+class QTemporaryDir;
+
+class CPrintToPdf : public CPrintTo {
+public:
+    explicit CPrintToPdf(CTheDocument* document);
+    ~CPrintToPdf() override;
+
+    bool Open() override;
+    bool StartJob(IPrintProgress* job) override;
+    bool RenderPage(IPrintProgress* job, CPage& page, int copies, int sequence) override;
+    bool Close(bool ok) override;
+
+    // The file being written; empty before Open.
+    QString GetFilePath() const { return m_path; }
+    // The run's private folder for the pages' temporary files; empty when there is none.
+    QString GetTemporaryFolder() const;
+
+    // Numbers for the file name (taken modulo 10,000); a random start when not set.
+    using NumberSource = std::function<int()>;
+    void SetNameSource(NumberSource source) { m_names = std::move(source); }
+    // What the job says of its images; the document's answers when not set.
+    void SetJobImages(std::shared_ptr<IPdfJobImages> images) { m_jobImages = std::move(images); }
+
+private:
+    bool WritePart(CPage& page, const QSizeF& pageInches, const QRectF& part);
+    void Release();
+
+    QString m_path;
+    NumberSource m_names;
+    std::shared_ptr<IPdfJobImages> m_jobImages;
+    std::unique_ptr<QTemporaryDir> m_temporary;
+    std::unique_ptr<CPdf> m_writer;
+    std::unique_ptr<CPdfPageContent> m_content;
+};
+
+// The file name of a run: the job title without its extension, characters that cannot stand in
+// a file name replaced, then "_" and the number in four digits.
+QString PdfFileName(const QString& jobTitle, int number);
+
+// Registers the PDF back-end in the back-end factory.
+void RegisterPdfBackEnd();

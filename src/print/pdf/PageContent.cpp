@@ -1,0 +1,591 @@
+#include "print/pdf/PageContent.h"
+
+#include "print/pdf/BuiltInProfiles.h"
+#include "print/pdf/PdfCanvas.h"
+
+#include "foundation/Exceptions.h"
+#include "imaging/effects/EffectObjects.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/Layout.h"
+#include "imaging/model/ObjectMask.h"
+#include "imaging/model/PdfOperators.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/model/Render.h"
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/BitmapCodec.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <cmath>
+#include <new>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+#include <numbers>
+
+using namespace vekImage;
+
+namespace {
+
+constexpr double kPointsPerInch = 72.0;
+constexpr double kPixelsPerInch = 300.0;
+// Room left around an object with layer effects: a shadow or glow reaches beyond its frame.
+constexpr int kEffectsRoom = 150;
+
+TVekFrame inInches(const TVekFrame& frame) { return ConvertFrameUnits(frame, VekUnitInch); }
+
+// Where an object sits on the page: its bottom-left corner in points (y up) and the turn of its
+// bottom edge, so that its own coordinates run right and up from that corner in points.
+struct Placement {
+    QPointF origin;
+    double turns = 0;
+    double width = 0;  // points
+    double height = 0; // points
+};
+
+// EXIF orientations as counter-clockwise quarter turns; -1 for the mirrored ones.
+int exifTurns(int orientation)
+{
+    switch (orientation) {
+    case 3: return 2;
+    case 6: return 3;
+    case 8: return 1;
+    case 2:
+    case 4:
+    case 5:
+    case 7: return -1;
+    default: return 0;
+    }
+}
+
+bool isGrey(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qRed(row[x]) != qGreen(row[x]) || qGreen(row[x]) != qBlue(row[x]))
+                return false;
+    }
+    return true;
+}
+
+bool isNetworkPath(const QString& path)
+{
+    return path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//"));
+}
+
+} // namespace
+
+struct CPdfPageContent::Walk {
+    CPdf::PAGE_CANVAS& canvas;
+    QRectF part;       // inches from the page's top-left
+    TVekFrame pageFrame;
+    bool cull = false;
+    TVekMapping partPixels; // page inches onto the part's 300-ppi pixels
+    TVekRect pageInPart;    // the page's 300-ppi pixels, from the part's corner
+
+    QPointF toPoints(const TVekPoint& point) const
+    {
+        const TVekPoint p = point.ConvertUnits(VekUnitInch);
+        return {(p.x - part.left()) * kPointsPerInch, canvas.Height() - (p.y - part.top()) * kPointsPerInch};
+    }
+
+    std::vector<QPointF> polygon(const TVekFrame& frame) const
+    {
+        const TVekFrame f = inInches(frame);
+        return {toPoints(f.GetTopLeft()), toPoints(f.GetTopRight()), toPoints(f.GetBottomRight()),
+                toPoints(f.GetBottomLeft())};
+    }
+
+    Placement place(const TVekFrame& frame) const
+    {
+        const TVekFrame f = inInches(frame);
+        Placement placement;
+        placement.origin = toPoints(f.GetBottomLeft());
+        const QPointF right = toPoints(f.GetBottomRight());
+        double turns = 0;
+        const double dx = right.x() - placement.origin.x();
+        const double dy = right.y() - placement.origin.y();
+        // Quarter turns stay exact, so that upright and turned objects get clean matrices.
+        if (std::abs(dy) < 1e-9 && dx >= 0)
+            turns = 0;
+        else if (std::abs(dx) < 1e-9)
+            turns = dy > 0 ? 0.25 : 0.75;
+        else if (std::abs(dy) < 1e-9)
+            turns = 0.5;
+        else {
+            turns = std::atan2(dy, dx) / (2 * std::numbers::pi);
+            if (turns < 0)
+                turns += 1;
+        }
+        placement.turns = turns;
+        placement.width = f.width * kPointsPerInch;
+        placement.height = f.height * kPointsPerInch;
+        return placement;
+    }
+
+    // Whole points with 2 points of slack on every side, as output always culled: an object that
+    // only touches the part's edge is left to the neighbouring part.
+    bool outside(const TVekFrame& frame) const
+    {
+        if (!cull)
+            return false;
+        const TVekFrame box = GetBoundingFrame(inInches(frame));
+        const auto rect = [](double left, double top, double width, double height) {
+            const double l = std::round(left * kPointsPerInch) + 2;
+            const double t = std::round(top * kPointsPerInch) + 2;
+            const double r = std::round((left + width) * kPointsPerInch) - 2;
+            const double b = std::round((top + height) * kPointsPerInch) - 2;
+            return QRectF(QPointF(l, t), QPointF(r, b));
+        };
+        const QRectF object = rect(box.x - box.width / 2, box.y - box.height / 2, box.width, box.height);
+        const QRectF visible = rect(part.left(), part.top(), part.width(), part.height());
+        return !(object.isValid() && visible.isValid() && object.intersects(visible));
+    }
+};
+
+CPdfPageContent::CPdfPageContent(CPdf& writer) : m_writer(writer) {}
+
+std::uint32_t CPdfPageContent::BuiltInColourSpace(int code)
+{
+    const auto found = m_builtInSpaces.find(code);
+    if (found != m_builtInSpaces.end())
+        return found->second;
+    const QByteArray profile = builtInIccProfile(code);
+    // A profile that cannot be made leaves the images in device colours; no space is kept, so
+    // that nothing names a missing object.
+    if (profile.isEmpty())
+        return 0;
+    const std::uint32_t space = m_writer.WriteIccColourSpaceFromMemory(profile.constData(), profile.size());
+    if (space != 0)
+        m_builtInSpaces.emplace(code, space);
+    return space;
+}
+
+std::uint32_t CPdfPageContent::ListColourSpace(const PdfListProfile& profile)
+{
+    if (profile.code >= 1 && profile.code <= 9)
+        return BuiltInColourSpace(profile.code);
+    if (profile.code != -2 || profile.bytes.isEmpty())
+        return 0;
+    const Md5Digest digest = Md5OfBuffer(profile.bytes.constData(), std::size_t(profile.bytes.size()));
+    const auto found = m_profileSpaces.find(digest);
+    if (found != m_profileSpaces.end())
+        return found->second;
+    const std::uint32_t space = m_writer.WriteIccColourSpaceFromMemory(profile.bytes.constData(), profile.bytes.size());
+    m_profileSpaces.emplace(digest, space);
+    return space;
+}
+
+void CPdfPageContent::FillPage(CPdf::PAGE_CANVAS& canvas, const ImagePtr& pageImage, const QSizeF& pageInches,
+                               const QRectF& part)
+{
+    if (!pageImage)
+        throw CMyException(E_FAIL, "E_FAIL", "PrintToPdf", __LINE__);
+    const TVekFrame pageFrame = FrameOfSize(TVekSize(VekUnitInch, pageInches.width(), pageInches.height()));
+    const TVekRect pagePixels(0, 0, int(std::lround(pageInches.width() * kPixelsPerInch)),
+                              int(std::lround(pageInches.height() * kPixelsPerInch)));
+    TVekMapping mapping(pagePixels);
+    mapping.ToPixels(pageFrame, pagePixels);
+    requestPrintPictures(*pageImage, pageFrame, pageInches);
+    ImageLayout layout;
+    layout.layoutImage(pageImage, pageFrame, mapping);
+    if (layout.count() == 0)
+        return;
+
+    // The part's pixels start at its rounded top-left corner, as the bitmap output draws a piece.
+    const int left = int(std::lround(part.left() * kPixelsPerInch));
+    const int top = int(std::lround(part.top() * kPixelsPerInch));
+    const TVekRect partRect(0, 0, std::max(1, int(std::lround(part.width() * kPixelsPerInch))),
+                            std::max(1, int(std::lround(part.height() * kPixelsPerInch))));
+    const TVekRect pageInPart(-left, -top, -left + pagePixels.right, -top + pagePixels.bottom);
+    TVekMapping partPixels(partRect);
+    partPixels.ToPixels(pageFrame, pageInPart);
+
+    const bool whole = part.topLeft() == QPointF(0, 0) && part.size() == pageInches;
+    Walk state{canvas, part, pageFrame, !whole, partPixels, pageInPart};
+    walk(state, layout.item(0), nullptr, TVekFrame(VekUnitRelative, 0, 0, 1, 1, 0));
+}
+
+void CPdfPageContent::requestPrintPictures(IImage& pageImage, const TVekFrame& pageFrame, const QSizeF& pageInches)
+{
+    // Holes ask their pages for the final pictures when they are drawn for print, and a graphic
+    // whose file changed asks to be reloaded. The page is read through its layout, never drawn,
+    // so it is drawn once at a small size first, to let every hole ask.
+    constexpr double kRequestPpi = 10;
+    const TVekRect pixels(0, 0, std::max(1, int(std::lround(pageInches.width() * kRequestPpi))),
+                          std::max(1, int(std::lround(pageInches.height() * kRequestPpi))));
+    QImage scratch(int(pixels.right), int(pixels.bottom), QImage::Format_RGB32);
+    TVekMapping mapping(pixels);
+    mapping.ToPixels(pageFrame, pixels);
+    QPainter painter(&scratch);
+    DrawImage(pageImage, painter, mapping, pageFrame, TVekRenderRecord{1, pageFrame}, DrawPrintTransform);
+}
+
+void CPdfPageContent::walk(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,
+                           const TVekFrame& maskFrame)
+{
+    for (const ParseItemPtr& child : item->children()) {
+        const ImagePtr object = child->object();
+        if (!object || state.outside(child->frame()))
+            continue;
+        std::shared_ptr<IBitmap> childMask = mask;
+        TVekFrame childMaskFrame = maskFrame;
+        // A container's mask covers everything laid out inside it. A leaf draws its own mask
+        // (a picture places it as a soft mask of its own): taken here too, it would mask twice.
+        if (!childMask && !child->children().empty()) {
+            if (const auto masking = com::queryInterface<IObjectMask>(object)) {
+                if (BitmapPtr own = masking->objectMask(); own && !own->isNull()) {
+                    childMask = own;
+                    childMaskFrame = child->frame();
+                }
+            }
+        }
+        // Layer effects of a container (a shadow around a hole) surround all it holds: it is
+        // drawn whole.
+        const auto effects = com::queryInterface<ILayerEffects>(object);
+        if (!child->children().empty() && effects && effects->effectCount() > 0)
+            emitRendered(state, child, childMask, childMaskFrame);
+        else if (!child->children().empty())
+            walk(state, child, childMask, childMaskFrame);
+        else
+            emitLeaf(state, child, childMask, childMaskFrame);
+    }
+}
+
+void CPdfPageContent::emitLeaf(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,
+                               const TVekFrame& maskFrame)
+{
+    // Every leaf that paints goes out in one form: its picture, its vectors, or its 300-ppi
+    // rendering where it has neither (images inside it, layer effects, a picture's background).
+    if (emitRaster(state, item, mask, maskFrame))
+        return;
+    if (emitVector(state, item, mask, maskFrame))
+        return;
+    emitRendered(state, item, mask, maskFrame);
+}
+
+void CPdfPageContent::beginObject(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,
+                                  const TVekFrame& maskFrame)
+{
+    CPdf::PAGE_CANVAS& canvas = state.canvas;
+    canvas.SaveState();
+    const ClipDescription clip = item->clip();
+    if (clip.kind == 1) {
+        canvas.ClipPolygon(state.polygon(clip.frame));
+    } else if (clip.kind == 2) {
+        for (const TVekFrame& frame : clip.frames)
+            canvas.ClipPolygon(state.polygon(frame));
+    }
+    if (!mask)
+        return;
+    // The mask lies over its container's frame, in page coordinates; the placement is undone
+    // so that the object's own transform starts from the page.
+    const CPdf::IMAGE_INFO image = EngineMask(*mask);
+    const Placement at = state.place(maskFrame);
+    canvas.Transform(at.origin.x(), at.origin.y(), 1, 1, at.turns);
+    canvas.ApplySoftMask(image.number, 0, 0, at.width, at.height, 0);
+    canvas.Transform(0, 0, 1, 1, at.turns == 0 ? 0 : 1 - at.turns);
+    canvas.Transform(-at.origin.x(), -at.origin.y(), 1, 1, 0);
+}
+
+bool CPdfPageContent::emitRaster(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,
+                                 const TVekFrame& maskFrame)
+{
+    const ImagePtr object = item->object();
+    const auto raster = com::queryInterface<IRasterGraphic>(object);
+    if (!raster)
+        return false;
+    const BitmapPtr bitmap = raster->bitmap();
+    if (!bitmap || bitmap->isNull())
+        return true;
+    // A background behind the picture or effects around it are drawn, not placed.
+    if (const auto backed = com::queryInterface<IBackgroundable>(object); backed && backed->background())
+        return false;
+    if (const auto effects = com::queryInterface<ILayerEffects>(object); effects && effects->effectCount() > 0)
+        return false;
+
+    const QString key = object->attribute(QStringLiteral("id")).toString();
+    // What the job says of an image holds for the whole run: asked once.
+    auto known = m_facts.find(key);
+    if (known == m_facts.end())
+        known = m_facts.emplace(key, key.isEmpty() || !m_jobImages ? PdfImageFacts{} : m_jobImages->ImageFacts(key)).first;
+    const PdfImageFacts& facts = known->second;
+    std::uint32_t space = 0;
+    if (key.isEmpty()) {
+        space = BuiltInColourSpace(1);
+    } else {
+        const auto found = m_listSpaces.find(facts.list);
+        space = found == m_listSpaces.end() ? 0 : found->second;
+    }
+    CPdf::IMAGE_INFO image;
+    int turns = 0;
+    const JobImage* job = key.isEmpty() ? nullptr : passThrough(key, *object, facts, space);
+    if (job) {
+        image = job->info;
+        turns = job->turns;
+    } else {
+        image = EngineRaster(*bitmap, space);
+    }
+
+    // Where the whole picture lands in the object (y down, points), by the crop and the fit the
+    // picture is drawn with: a hole has already fitted the object to the picture it shows.
+    const Placement at = state.place(item->frame());
+    const double w = at.width, h = at.height;
+    QRectF source(0, 0, bitmap->width(), bitmap->height());
+    if (const auto graphic = std::dynamic_pointer_cast<RasterGraphic>(object))
+        source = graphic->sourceRect();
+    if (source.isEmpty())
+        return true;
+    FitMode mode = object->fitMode() == FitModeNone ? FitModeFit : object->fitMode();
+    if (const ParseItemPtr parent = item->parent(); parent && com::queryInterface<IImageHole>(parent->object()))
+        mode = FitModeStretch;
+    const TVekFrame box = fitPictureInFrame(TVekFrame(VekUnitPixel, w / 2, h / 2, w, h, 0), source.width(),
+                                            source.height(), mode);
+    const double kx = box.width / source.width();
+    const double ky = box.height / source.height();
+    const QRectF shown(box.x - box.width / 2, box.y - box.height / 2, box.width, box.height);
+    const QRectF whole(shown.left() - source.left() * kx, shown.top() - source.top() * ky, bitmap->width() * kx,
+                       bitmap->height() * ky);
+    // The same in the object's own coordinates, y up.
+    const QRectF placed(whole.left(), h - whole.bottom(), whole.width(), whole.height());
+
+    BitmapPtr own;
+    if (const auto masking = com::queryInterface<IObjectMask>(object))
+        own = masking->objectMask();
+    const bool hasOwn = own && !own->isNull();
+    beginObject(state, item, hasOwn ? nullptr : mask, maskFrame);
+    CPdf::PAGE_CANVAS& canvas = state.canvas;
+    canvas.Transform(at.origin.x(), at.origin.y(), 1, 1, at.turns);
+    const double slack = 1e-6;
+    if (placed.left() < -slack || placed.top() < -slack || placed.right() > w + slack || placed.bottom() > h + slack)
+        canvas.ClipPolygon({QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)});
+    if (hasOwn) {
+        // The picture's own mask is stretched over the whole picture.
+        const CPdf::IMAGE_INFO ownImage = EngineMask(*own);
+        canvas.ApplySoftMask(ownImage.number, placed.left(), placed.top(), placed.width(), placed.height(), 0);
+    }
+    double x = placed.left(), y = placed.top();
+    switch (turns) {
+    case 1: x += placed.width(); break;
+    case 2: x += placed.width(), y += placed.height(); break;
+    case 3: y += placed.height(); break;
+    default: break;
+    }
+    canvas.DrawImage(image.number, x, y, placed.width(), placed.height(), turns / 4.0);
+    canvas.RestoreState();
+    return true;
+}
+
+bool CPdfPageContent::emitVector(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,
+                                 const TVekFrame& maskFrame)
+{
+    const ImagePtr object = item->object();
+    const auto vectors = com::queryInterface<IPdfOperators>(object);
+    if (!vectors)
+        return false;
+    const Placement at = state.place(item->frame());
+    if (!(at.width > 0) || !(at.height > 0))
+        return true;
+    // Recorded at the engine's output resolution; the drawing is then stretched by the fraction
+    // of a pixel that the whole-pixel rectangle missed, so that it lands exactly on its frame.
+    const int wide = std::max(1, int(std::lround(at.width / kPointsPerInch * kPixelsPerInch)));
+    const int high = std::max(1, int(std::lround(at.height / kPointsPerInch * kPixelsPerInch)));
+    QByteArray operators;
+    if (!vectors->pdfOperators(QRect(0, 0, wide, high), kPixelsPerInch, 0, operators))
+        return false;
+    beginObject(state, item, mask, maskFrame);
+    CPdf::PAGE_CANVAS& canvas = state.canvas;
+    canvas.Transform(at.origin.x(), at.origin.y(), 1, 1, at.turns);
+    const double sx = at.width / (wide * kPointsPerInch / kPixelsPerInch);
+    const double sy = at.height / (high * kPointsPerInch / kPixelsPerInch);
+    if (std::abs(sx - 1) > 1e-9 || std::abs(sy - 1) > 1e-9)
+        canvas.Transform(0, 0, sx, sy, 0);
+    canvas.WriteRaw(operators);
+    canvas.RestoreState();
+    return true;
+}
+
+void CPdfPageContent::emitRendered(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,
+                                   const TVekFrame& maskFrame)
+{
+    const ImagePtr object = item->object();
+    const TVekFrame frame = item->frame();
+    int room = 2;
+    if (const auto effects = com::queryInterface<ILayerEffects>(object); effects && effects->effectCount() > 0)
+        room = kEffectsRoom;
+    const QRect partRect = state.partPixels.deviceRect.ToQRect();
+    const QRect layer = pixelRectOf(state.partPixels, frame).adjusted(-room, -room, room, room) & partRect;
+    if (layer.isEmpty())
+        return;
+    QImage pixels(layer.size(), QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    {
+        TVekMapping mapping(TVekRect(0, 0, layer.width(), layer.height()));
+        const TVekRect& page = state.pageInPart;
+        mapping.ToPixels(state.pageFrame, TVekRect(page.left - layer.left(), page.top - layer.top(),
+                                                   page.right - layer.left(), page.bottom - layer.top()));
+        QPainter painter(&pixels);
+        DrawImage(*object, painter, mapping, frame, TVekRenderRecord{1, state.pageFrame}, 0);
+    }
+    QImage straight = pixels.convertToFormat(QImage::Format_ARGB32);
+    bool any = false, opaque = true;
+    for (int y = 0; y < straight.height() && (!any || opaque); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(straight.constScanLine(y));
+        for (int x = 0; x < straight.width(); ++x) {
+            any = any || qAlpha(row[x]) != 0;
+            opaque = opaque && qAlpha(row[x]) == 255;
+        }
+    }
+    if (!any)
+        return;
+    if (opaque)
+        straight = straight.convertToFormat(QImage::Format_RGB32);
+    auto bitmap = Bitmap::create();
+    if (const HRESULT hr = bitmap->setPixels(straight); FAILED(hr))
+        throw CMyException(hr, "hr", "PrintToPdf", __LINE__);
+    const CPdf::IMAGE_INFO image = EngineRaster(*bitmap, BuiltInColourSpace(1));
+
+    beginObject(state, item, mask, maskFrame);
+    const double k = kPointsPerInch / kPixelsPerInch;
+    const double height = partRect.height() * k;
+    // The part's pixel grid may be a fraction of a pixel taller than the page: the layer keeps
+    // its place from the top, as the bitmap output draws it.
+    const double shift = state.canvas.Height() - height;
+    state.canvas.DrawImage(image.number, layer.left() * k, shift + height - (layer.top() + layer.height()) * k,
+                           layer.width() * k, layer.height() * k, 0);
+    state.canvas.RestoreState();
+}
+
+const CPdfPageContent::JobImage* CPdfPageContent::passThrough(const QString& key, const IImage& object,
+                                                              const PdfImageFacts& facts, std::uint32_t colourSpace)
+{
+    if (const auto found = m_written.find(key); found != m_written.end())
+        return &found->second;
+    if (m_notPassable.count(key))
+        return nullptr;
+    const auto refuse = [&] {
+        m_notPassable.insert(key);
+        return nullptr;
+    };
+
+    QString path = object.attribute(QStringLiteral("reference")).toString();
+    CPdf::ImageStorage storage = CPdf::ImageStorage::Embedded;
+    if (!path.isEmpty()) {
+        if (m_references && isNetworkPath(path))
+            storage = CPdf::ImageStorage::Referenced;
+    } else {
+        path = object.attribute(QStringLiteral("file")).toString();
+    }
+    if (path.isEmpty())
+        return refuse();
+
+    // The file goes out as it is only when it is the picture shown: anything that changes its
+    // pixels sends the picture through the engine's raster instead.
+    const ImageCorrections& c = facts.corrections;
+    if (facts.changesPixels || c.mirrorA || c.mirrorB || !c.lut.IsEmpty() || c.sharpen.On)
+        return refuse();
+    JpegInfo info;
+    if (!readJpegFileInfo(path, &info))
+        return refuse();
+    const int exif = exifTurns(info.orientation);
+    if (exif < 0)
+        return refuse();
+    const int rotation = c.rotation >= 1 && c.rotation <= 3 ? c.rotation : 0;
+    const int turns = (exif + rotation) % 4;
+
+    // The picture shown must be the file's, turned: its proportions say so.
+    if (const auto raster = dynamic_cast<const IRasterGraphic*>(&object)) {
+        const BitmapPtr bitmap = raster->bitmap();
+        const double fileWide = turns % 2 ? info.height : info.width;
+        const double fileHigh = turns % 2 ? info.width : info.height;
+        if (!bitmap || fileWide <= 0 || fileHigh <= 0
+            || std::abs(double(bitmap->width()) / bitmap->height() - fileWide / fileHigh) > 0.01 * fileWide / fileHigh)
+            return refuse();
+    }
+    const CPdf::IMAGE_INFO written = m_writer.WriteImageXObject(path, storage, {colourSpace, 0});
+    if (written.number == 0)
+        return refuse();
+    return &m_written.emplace(key, JobImage{written, turns}).first->second;
+}
+
+CPdf::IMAGE_INFO CPdfPageContent::writeJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace,
+                                            std::uint32_t softMask)
+{
+    // Encoded in memory and written straight into the file: no temporary file to write and
+    // read back, none to leave behind.
+    const auto encoded = encodeJpeg(picture, jpegQualityFromCode(2), kPixelsPerInch, kPixelsPerInch, QByteArray());
+    if (!encoded.ok())
+        throw CMyException(E_FAIL, encoded.error);
+    const CPdf::IMAGE_INFO image =
+        mask ? m_writer.AddImage(encoded.value) : m_writer.WriteImageXObject(encoded.value, {colourSpace, softMask});
+    if (image.number == 0)
+        throw CMyException(E_FAIL, "E_FAIL", "PrintToPdf", __LINE__);
+    return image;
+}
+
+CPdf::IMAGE_INFO CPdfPageContent::EngineRaster(const IBitmap& bitmap, std::uint32_t colourSpace)
+{
+    const QImage picture = bitmap.image();
+    if (picture.isNull())
+        throw CMyException(E_NOINTERFACE, "E_NOINTERFACE", "PrintToPdf", __LINE__);
+    // The same pixels under another colour space are another image.
+    const std::pair<PixelDigest, std::uint32_t> digest{PixelDigestOf(picture), colourSpace};
+    if (const auto found = m_rasters.find(digest); found != m_rasters.end())
+        return found->second;
+
+    std::uint32_t softMask = 0;
+    if (const auto* masked = dynamic_cast<const IBitmapMask*>(&bitmap)) {
+        if (const auto opacity = masked->opacityMask())
+            softMask = EngineMask(*opacity).number;
+    }
+    // Colours as they are where the picture is seen: JPEG keeps no transparency, the soft mask
+    // does. A grey picture is one component, a third of the bytes.
+    QImage opaque = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (opaque.format() == QImage::Format_ARGB32)
+        opaque.reinterpretAsFormat(QImage::Format_RGB32);
+    if (isGrey(opaque))
+        opaque = opaque.convertToFormat(QImage::Format_Grayscale8);
+    const CPdf::IMAGE_INFO image = writeJpeg(opaque, false, colourSpace, softMask);
+    m_rasters.emplace(digest, image);
+    return image;
+}
+
+CPdf::IMAGE_INFO CPdfPageContent::EngineMask(const IBitmap& mask)
+{
+    const QImage picture = mask.image();
+    if (picture.isNull())
+        throw CMyException(E_NOINTERFACE, "E_NOINTERFACE", "PrintToPdf", __LINE__);
+    const PixelDigest digest = PixelDigestOf(picture);
+    if (const auto found = m_masks.find(digest); found != m_masks.end())
+        return found->second;
+    auto prepared = Bitmap::create();
+    HRESULT hr = prepared->copyFrom(mask);
+    if (SUCCEEDED(hr))
+        hr = prepared->prepareMask();
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", "PrintToPdf", __LINE__);
+    const CPdf::IMAGE_INFO image =
+        writeJpeg(prepared->image().convertToFormat(QImage::Format_Grayscale8), true, 0, 0);
+    m_masks.emplace(digest, image);
+    return image;
+}
+
+PixelDigest PixelDigestOf(const QImage& image)
+{
+    // XXH3's 128 bits: a page's picture is tens of megabytes, which MD5 takes a third of a JPEG
+    // encode to read.
+    XXH3_state_t* state = XXH3_createState();
+    if (!state)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(state);
+    const std::int32_t header[3] = {image.width(), image.height(), std::int32_t(image.format())};
+    XXH3_128bits_update(state, header, sizeof header);
+    const std::size_t row = std::size_t(image.width()) * std::size_t(image.depth()) / 8;
+    for (int y = 0; y < image.height(); ++y)
+        XXH3_128bits_update(state, image.constScanLine(y), row);
+    const XXH128_hash_t hash = XXH3_128bits_digest(state);
+    XXH3_freeState(state);
+    return {hash.low64, hash.high64};
+}

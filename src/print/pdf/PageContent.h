@@ -1,0 +1,117 @@
+// The content of one PDF page drawn from a page image of the engine: its objects walked in
+// order, photos written once per run as their own JPEG bytes where the file is the picture,
+// everything else that paints pixels as deduplicated engine rasters, masks as soft masks, clips
+// kept, text and shapes as vector operators. Placement stays in fractional points.
+#pragma once
+
+#include "print/pdf/Pdf.h"
+
+#include "_common/include/ImageCorrections.h"
+#include "foundation/Md5.h"
+#include "imaging/model/Image.h"
+
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+class QImage;
+
+namespace vekImage {
+class IBitmap;
+}
+
+// What the job says of one of its images, as far as its PDF form depends on it.
+struct PdfImageFacts {
+    std::int32_t list = 0;        // -2 individual, -1 group, 0 none
+    ImageCorrections corrections; // rotation, mirrors, LUT, sharpening
+    bool changesPixels = false;   // adjustments or keying: the file is not the picture shown
+};
+
+// An images list's colour profile: a built-in code 1..9, or -2 with the profile's own bytes.
+struct PdfListProfile {
+    std::int32_t code = 0;
+    QByteArray bytes;
+};
+
+// The job images as the PDF output asks about them; the back-end answers from the document.
+class IPdfJobImages {
+public:
+    virtual ~IPdfJobImages() = default;
+    virtual PdfImageFacts ImageFacts(const QString& key) = 0;
+    virtual PdfListProfile ListProfile(std::int32_t list) = 0;
+};
+
+// The digest by which equal pictures are written once: size, format and pixel rows, 128 bits.
+using PixelDigest = std::array<std::uint64_t, 2>;
+PixelDigest PixelDigestOf(const QImage& image);
+
+class CPdfPageContent {
+public:
+    explicit CPdfPageContent(CPdf& writer);
+    CPdfPageContent(const CPdfPageContent&) = delete;
+    CPdfPageContent& operator=(const CPdfPageContent&) = delete;
+
+    void SetJobImages(IPdfJobImages* images) { m_jobImages = images; }
+    // "PDF_References": photos on network paths are named by the file instead of copied in.
+    void SetReferences(bool on) { m_references = on; }
+
+    // The ICC colour space of a list's profile (0: none), each distinct profile written once.
+    std::uint32_t ListColourSpace(const PdfListProfile& profile);
+    void SetListColourSpace(std::int32_t list, std::uint32_t space) { m_listSpaces[list] = space; }
+    std::uint32_t BuiltInColourSpace(int code);
+
+    // Draws the part of the page (inches from the page's top-left) into the canvas, whose size
+    // is the part's in points. The whole page is the part from 0,0 of the page's size, and
+    // nothing on it is culled.
+    void FillPage(CPdf::PAGE_CANVAS& canvas, const vekImage::ImagePtr& pageImage, const QSizeF& pageInches,
+                  const QRectF& part);
+
+    // A picture written as a JPEG image with its transparency as a soft mask, once per
+    // distinct pixels.
+    CPdf::IMAGE_INFO EngineRaster(const vekImage::IBitmap& bitmap, std::uint32_t colourSpace);
+    // A mask (grey is opacity) as a soft-mask image, once per distinct pixels.
+    CPdf::IMAGE_INFO EngineMask(const vekImage::IBitmap& mask);
+
+private:
+    struct Walk;
+    struct JobImage {
+        CPdf::IMAGE_INFO info;
+        int turns = 0; // quarter turns counter-clockwise from the file to the picture shown
+    };
+
+    void requestPrintPictures(vekImage::IImage& pageImage, const vekImage::TVekFrame& pageFrame,
+                              const QSizeF& pageInches);
+    void walk(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
+              const vekImage::TVekFrame& maskFrame);
+    void emitLeaf(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
+                  const vekImage::TVekFrame& maskFrame);
+    bool emitRaster(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
+                    const vekImage::TVekFrame& maskFrame);
+    bool emitVector(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
+                    const vekImage::TVekFrame& maskFrame);
+    void emitRendered(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
+                      const vekImage::TVekFrame& maskFrame);
+    const JobImage* passThrough(const QString& key, const vekImage::IImage& object, const PdfImageFacts& facts,
+                                std::uint32_t colourSpace);
+    void beginObject(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
+                     const vekImage::TVekFrame& maskFrame);
+    CPdf::IMAGE_INFO writeJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace, std::uint32_t softMask);
+
+    CPdf& m_writer;
+    IPdfJobImages* m_jobImages = nullptr;
+    bool m_references = true;
+    std::map<QString, JobImage> m_written;
+    std::set<QString> m_notPassable;
+    std::map<QString, PdfImageFacts> m_facts;
+    std::map<std::pair<PixelDigest, std::uint32_t>, CPdf::IMAGE_INFO> m_rasters;
+    std::map<PixelDigest, CPdf::IMAGE_INFO> m_masks;
+    std::map<std::int32_t, std::uint32_t> m_listSpaces;
+    std::map<int, std::uint32_t> m_builtInSpaces;
+    std::map<Md5Digest, std::uint32_t> m_profileSpaces;
+};

@@ -1,0 +1,847 @@
+// The PDF back-end: pages made in code (photos in holes, turned photos, grey photos, masks, text,
+// barcodes, shadows, cut parts) written into a PDF that qpdf accepts, that poppler renders as the
+// engine draws the same page, whose photos come back from pdfimages byte for byte and are stored
+// once; names never overwrite an earlier file; failed and aborted runs leave nothing behind.
+#include "BackEndRunTest.h"
+
+#include "designs/CutMarks.h"
+#include "imaging/effects/EffectObjects.h"
+#include "imaging/effects/Effects.h"
+#include "imaging/model/Composite.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/MaskHolder.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/BitmapCodec.h"
+#include "imaging/text/Text.h"
+#include "pages/Page.h"
+#include "print/PrintToPdf.h"
+#include "print/pdf/BuiltInProfiles.h"
+#include "print/pdf/PageContent.h"
+
+#include "pdf/PdfTestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+
+#include <sys/resource.h>
+
+using namespace printtest;
+using namespace vekImage;
+
+namespace {
+
+constexpr int kDpi = 300;
+
+QImage quarters(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 2, height / 2, QColor(200, 30, 30));
+    painter.fillRect(width / 2, 0, width - width / 2, height / 2, QColor(30, 160, 40));
+    painter.fillRect(0, height / 2, width / 2, height - height / 2, QColor(30, 40, 200));
+    painter.fillRect(width / 2, height / 2, width - width / 2, height - height / 2, QColor(230, 210, 40));
+    painter.fillRect(width / 8, height / 8, width / 8, height / 8, Qt::white); // marks the top-left
+    return image;
+}
+
+QImage greyRamp(int width, int height)
+{
+    QImage image(width, height, QImage::Format_Grayscale8);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.scanLine(y)[x] = std::uint8_t(40 + 180 * x / width);
+    return image;
+}
+
+QString writeJpeg(const QString& path, const QImage& image)
+{
+    const auto bytes = encodeJpeg(image, 92, 300, 300, QByteArray());
+    QFile file(path);
+    EXPECT_TRUE(bytes.ok() && file.open(QIODevice::WriteOnly));
+    file.write(bytes.value);
+    return path;
+}
+
+// A JPEG whose EXIF orientation tag says how to turn it upright.
+QString writeJpegWithOrientation(const QString& path, const QImage& stored, int orientation)
+{
+    QByteArray jpeg = encodeJpeg(stored, 92, 300, 300, QByteArray()).value;
+    QByteArray tiff("MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 18);
+    tiff += char(0);
+    tiff += char(orientation);
+    tiff += QByteArray(2, '\0');
+    tiff += QByteArray(4, '\0');
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray app1("\xFF\xE1", 2);
+    app1 += char((body.size() + 2) >> 8);
+    app1 += char((body.size() + 2) & 0xFF);
+    app1 += body;
+    jpeg.insert(2, app1);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(jpeg);
+    return path;
+}
+
+BitmapPtr bitmapOf(const QImage& image)
+{
+    auto bitmap = Bitmap::create();
+    EXPECT_EQ(bitmap->setPixels(image), S_OK);
+    return bitmap;
+}
+
+// The picture as the page shows it: the file decoded upright, then turned by the correction.
+BitmapPtr pictureOfFile(const QString& path, int rotation)
+{
+    const DecodeResult decoded = decodeImageFile(path);
+    EXPECT_EQ(decoded.status, DecodeStatus::Ok) << path.toStdString();
+    BitmapPtr bitmap = bitmapOf(decoded.image.pixels);
+    if (rotation) {
+        EXPECT_EQ(bitmap->rotate(rotation * 0.25f), S_OK);
+    }
+    return bitmap;
+}
+
+std::shared_ptr<RasterGraphic> photo(const QString& key, const QString& file, const BitmapPtr& bitmap)
+{
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setBitmap(bitmap);
+    if (!key.isEmpty())
+        graphic->setAttribute(QStringLiteral("id"), com::Variant(key));
+    if (!file.isEmpty())
+        graphic->setAttribute(QStringLiteral("file"), com::Variant(file));
+    return graphic;
+}
+
+std::shared_ptr<Composite> emptyPage(double w, double h)
+{
+    auto composite = Composite::create();
+    composite->setSize(TVekSize(VekUnitInch, w, h, 0));
+    auto fill = std::make_shared<Fill>();
+    fill->setColors(colorRefFromColour(QColor(250, 245, 225)), colorRefFromColour(QColor(250, 245, 225)));
+    composite->Add(com::Variant(), QStringLiteral("paper"), TVekFrame(VekUnitInch, w / 2, h / 2, w, h, 0), {}, fill);
+    return composite;
+}
+
+void addInHole(Composite& page, const QString& name, const TVekFrame& frame, const ImagePtr& picture, FitMode mode)
+{
+    auto hole = std::make_shared<ImageHole>();
+    hole->setFitMode(mode);
+    hole->setImage(picture);
+    page.Add(com::Variant(), name, frame, {}, hole);
+}
+
+class PdfPage : public testpages::TestPage {
+public:
+    PdfPage(QString title, ImagePtr composite, double w, double h) : TestPage(nullptr, std::move(title), w, h)
+    {
+        image = std::move(composite);
+    }
+    CCutMarks& GetCutMarks(CCutMarks& marks) const override
+    {
+        marks = cuts;
+        return marks;
+    }
+    CCutMarks cuts;
+};
+
+// What the job says of its images, as the test sets it.
+class FakeImages : public IPdfJobImages {
+public:
+    PdfImageFacts ImageFacts(const QString& key) override
+    {
+        ++asked[key];
+        const auto found = facts.find(key);
+        return found == facts.end() ? PdfImageFacts{} : found->second;
+    }
+    PdfListProfile ListProfile(std::int32_t list) override
+    {
+        const auto found = profiles.find(list);
+        return found == profiles.end() ? PdfListProfile{} : found->second;
+    }
+    std::map<QString, PdfImageFacts> facts;
+    std::map<std::int32_t, PdfListProfile> profiles;
+    std::map<QString, int> asked;
+};
+
+// The page as the bitmap output draws it at 300 dpi.
+QImage engineRender(CPage& page, const QRectF& part = {})
+{
+    vekImage::TVekSize size;
+    page.GetPageSize(size);
+    const QRectF region = part.isNull() ? QRectF(0, 0, size.width, size.height) : part;
+    QImage pixels(int(std::lround(region.width() * kDpi)), int(std::lround(region.height() * kDpi)),
+                  QImage::Format_RGB32);
+    pixels.fill(Qt::white);
+    const int left = -int(std::lround(region.left() * kDpi));
+    const int top = -int(std::lround(region.top() * kDpi));
+    const TVekFrame frame = FrameOfSize(size);
+    TVekMapping mapping(TVekRect(0, 0, pixels.width(), pixels.height()));
+    mapping.ToPixels(frame, TVekRect(left, top, left + int(std::lround(size.width * kDpi)),
+                                     top + int(std::lround(size.height * kDpi))));
+    QPainter painter(&pixels);
+    page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
+    return pixels;
+}
+
+// Pixels of `a` with no pixel of `b` within one pixel that is close in colour: an edge one pixel
+// off is allowed, a shape that is missing, moved, turned or mirrored is not.
+int pixelsOff(const QImage& a, const QImage& b, int tolerance)
+{
+    const auto close = [&](QRgb p, QRgb q) {
+        return std::abs(qRed(p) - qRed(q)) <= tolerance && std::abs(qGreen(p) - qGreen(q)) <= tolerance
+            && std::abs(qBlue(p) - qBlue(q)) <= tolerance;
+    };
+    int off = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dx = -1; dx <= 1 && !found; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    found = u >= 0 && v >= 0 && u < b.width() && v < b.height() && close(row[x], b.pixel(u, v));
+                }
+            off += !found;
+        }
+    }
+    return off;
+}
+
+::testing::AssertionResult rendersAsTheEngine(const QString& pdf, int pdfPage, const QImage& drawn)
+{
+    const QImage shown = pdftest::render(pdf, kDpi, pdfPage);
+    if (shown.isNull())
+        return ::testing::AssertionFailure() << "pdftoppm failed";
+    if (shown.size() != drawn.size())
+        return ::testing::AssertionFailure() << "sizes " << shown.width() << "x" << shown.height() << " and "
+                                             << drawn.width() << "x" << drawn.height();
+    // Photos are JPEG-encoded and colour-managed on the way: 40 levels; at most 0.3 % of the
+    // pixels may miss (edges of rotated shapes, anti-aliasing).
+    const int bound = drawn.width() * drawn.height() * 3 / 1000;
+    const int one = pixelsOff(shown, drawn, 40), other = pixelsOff(drawn, shown, 40);
+    if (one <= bound && other <= bound)
+        return ::testing::AssertionSuccess();
+    shown.save(pdf + QStringLiteral(".shown.png"));
+    drawn.save(pdf + QStringLiteral(".drawn.png"));
+    return ::testing::AssertionFailure() << one << " and " << other << " pixels off (bound " << bound << ") in "
+                                         << pdf.toStdString();
+}
+
+// pdfimages -list: one line per image, "type width height colour components".
+QStringList imageList(const QString& pdf)
+{
+    const pdftest::Process r = pdftest::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+    QStringList lines;
+    for (const QByteArray& line : r.out.split('\n').mid(2)) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() > 9)
+            lines << QString::fromLatin1(words[2] + ' ' + words[3] + ' ' + words[4] + ' ' + words[5] + ' ' + words[6]
+                                         + ' ' + words[8]);
+    }
+    return lines;
+}
+
+class PrintToPdfTest : public BackEndRunTest {
+public:
+    void SetUp() override
+    {
+        BackEndRunTest::SetUp();
+        ASSERT_TRUE(files_.isValid());
+        CPrintSettings& s = GetPrintSettings();
+        s.target = CPrintSettings::ToPdf;
+        s.SetOutputFolder(out());
+    }
+
+    QString file(const QString& name) const { return files_.filePath(name); }
+
+    // Open, each page, Close(true), as the run drives a back-end.
+    QString write(std::vector<CPage*> pages, std::shared_ptr<IPdfJobImages> images = nullptr,
+                  CPrintToPdf::NumberSource names = {})
+    {
+        CPrintToPdf pdf(&document);
+        if (images)
+            pdf.SetJobImages(images);
+        pdf.SetNameSource(std::move(names));
+        EXPECT_TRUE(pdf.Open());
+        temporary = pdf.GetTemporaryFolder();
+        EXPECT_TRUE(QDir(temporary).exists());
+        for (CPage* page : pages)
+            EXPECT_TRUE(pdf.RenderPage(nullptr, *page, 3, 0)) << pdf.GetErrorCode();
+        EXPECT_TRUE(pdf.Close(true));
+        EXPECT_FALSE(QDir(temporary).exists()) << "the private folder goes with the run";
+        EXPECT_TRUE(pdftest::qpdfClean(pdf.GetFilePath()));
+        return pdf.GetFilePath();
+    }
+
+    QTemporaryDir files_;
+    QString temporary;
+};
+
+TEST_F(PrintToPdfTest, FixturePagesRenderInPopplerAsTheEngineDrawsThem)
+{
+    const double w = 2.0, h = 2.5;
+    const QString jpeg = writeJpeg(file(QStringLiteral("photo.jpg")), quarters(240, 160));
+    const QString grey = writeJpeg(file(QStringLiteral("grey.jpg")), greyRamp(160, 200));
+    auto images = std::make_shared<FakeImages>();
+
+    struct Fixture {
+        const char* name;
+        std::function<ImagePtr()> make;
+    };
+    std::vector<Fixture> fixtures;
+    fixtures.push_back({"a photo in a rotated hole that clips it", [&] {
+                            auto page = emptyPage(w, h);
+                            addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1.0, 1.2, 1.3, 1.0, 1.0 / 12),
+                                      photo(QStringLiteral("P1"), jpeg, pictureOfFile(jpeg, 0)), FitModeFill);
+                            return ImagePtr(page);
+                        }});
+    for (int r = 1; r <= 3; ++r) {
+        // The file is stored turned back, as a camera held sideways stores it.
+        const QString turned = writeJpeg(file(QStringLiteral("turned%1.jpg").arg(r)),
+                                         quarters(240, 160).transformed(QTransform().rotate(90.0 * r)));
+        const QString key = QStringLiteral("R%1").arg(r);
+        images->facts[key].corrections.rotation = r;
+        fixtures.push_back({r == 1 ? "R = 1" : r == 2 ? "R = 2" : "R = 3", [=] {
+                                auto page = emptyPage(w, h);
+                                addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1.0, 1.0, 1.6, 1.2, 0),
+                                          photo(key, turned, pictureOfFile(turned, r)), FitModeFit);
+                                return ImagePtr(page);
+                            }});
+    }
+    fixtures.push_back({"an EXIF quarter turn and R = 1 add up", [&] {
+                            const QString exif = writeJpegWithOrientation(
+                                file(QStringLiteral("exif.jpg")), quarters(240, 160).transformed(QTransform().rotate(180)), 6);
+                            images->facts[QStringLiteral("E")].corrections.rotation = 1;
+                            auto page = emptyPage(w, h);
+                            addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1.0, 1.0, 1.6, 1.2, 0),
+                                      photo(QStringLiteral("E"), exif, pictureOfFile(exif, 1)), FitModeFit);
+                            return ImagePtr(page);
+                        }});
+    fixtures.push_back({"a grey photo", [&] {
+                            auto page = emptyPage(w, h);
+                            addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1.0, 1.25, 1.6, 2.0, 0),
+                                      photo(QStringLiteral("G"), grey, pictureOfFile(grey, 0)), FitModeFit);
+                            return ImagePtr(page);
+                        }});
+    fixtures.push_back({"a photo under its own soft mask", [&] {
+                            auto page = emptyPage(w, h);
+                            QImage mask(120, 80, QImage::Format_Grayscale8);
+                            mask.fill(0);
+                            QPainter painter(&mask);
+                            painter.setRenderHint(QPainter::Antialiasing);
+                            painter.setBrush(Qt::white);
+                            painter.setPen(Qt::NoPen);
+                            painter.drawEllipse(QRectF(10, 5, 100, 70));
+                            painter.end();
+                            auto graphic = photo(QStringLiteral("M"), jpeg, pictureOfFile(jpeg, 0));
+                            graphic->setMask(bitmapOf(mask));
+                            addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1.0, 1.0, 1.8, 1.2, 0),
+                                      graphic, FitModeFit);
+                            return ImagePtr(page);
+                        }});
+    fixtures.push_back({"a fill through a mask holder's soft mask", [&] {
+                            auto page = emptyPage(w, h);
+                            QImage mask(100, 100, QImage::Format_Grayscale8);
+                            for (int y = 0; y < 100; ++y)
+                                for (int x = 0; x < 100; ++x)
+                                    mask.scanLine(y)[x] = std::uint8_t(std::min(255, x * 255 / 70));
+                            auto fill = std::make_shared<Fill>();
+                            fill->setColors(0x3070E0, 0x3070E0);
+                            auto holder = std::make_shared<MaskHolder>();
+                            holder->setContent(fill);
+                            holder->setMask(bitmapOf(mask));
+                            page->Add(com::Variant(), QStringLiteral("masked"), TVekFrame(VekUnitInch, 1.0, 1.2, 1.6, 1.6, 0),
+                                      {}, holder);
+                            return ImagePtr(page);
+                        }});
+    fixtures.push_back({"a photo hole with a drop shadow", [&] {
+                            auto page = emptyPage(w, h);
+                            auto hole = std::make_shared<ImageHole>();
+                            hole->setFitMode(FitModeFit);
+                            hole->setImage(photo(QStringLiteral("S"), jpeg, pictureOfFile(jpeg, 0)));
+                            DropShadowSettings shadow = DropShadowSettings::defaults(EffectUnitsInch);
+                            shadow.opacity = 0.9f;
+                            hole->addEffect(createEffect(shadow));
+                            page->Add(com::Variant(), QStringLiteral("hole"), TVekFrame(VekUnitInch, 0.9, 1.1, 1.5, 1.0, 0),
+                                      {}, hole);
+                            return ImagePtr(page);
+                        }});
+    fixtures.push_back({"text, curved text, a barcode and a fill with a drop shadow", [&] {
+                            auto page = emptyPage(w, h);
+                            auto text = std::make_shared<TextObject>();
+                            text->setFont(0, -1, LogFontRecord{});
+                            text->setText(QStringLiteral("Class of 2026"));
+                            page->Add(com::Variant(), QStringLiteral("text"), TVekFrame(VekUnitInch, 1.0, 0.35, 1.8, 0.4, 0),
+                                      {}, text);
+                            auto curved = std::make_shared<CurvedText>();
+                            curved->setFont(0, -1, LogFontRecord{});
+                            auto editor = std::make_shared<TextObject>();
+                            editor->setFont(0, -1, LogFontRecord{});
+                            editor->setText(QStringLiteral("SUMMER"));
+                            editor->setSize(TVekSize(VekUnitInch, 1.6, 0.6));
+                            curved->setSize(TVekSize(VekUnitInch, 1.6, 0.6));
+                            curved->setTextFrom(*editor);
+                            page->Add(com::Variant(), QStringLiteral("curved"), TVekFrame(VekUnitInch, 1.0, 0.95, 1.6, 0.6, 0),
+                                      {}, curved);
+                            auto barcode = std::make_shared<BarcodeObject>();
+                            barcode->setKind(int(BarcodeKind::Code128));
+                            barcode->setData(QStringLiteral("SUBJ-0482"));
+                            barcode->setCharactersPerInch(12);
+                            page->Add(com::Variant(), QStringLiteral("barcode"),
+                                      TVekFrame(VekUnitInch, 1.0, 1.55, 1.5, 0.4, 0), {}, barcode);
+                            auto shadowed = std::make_shared<Fill>();
+                            shadowed->setColors(0x2040C0, 0x2040C0);
+                            DropShadowSettings shadow = DropShadowSettings::defaults(EffectUnitsInch);
+                            shadow.opacity = 0.8f;
+                            shadowed->addEffect(createEffect(shadow));
+                            page->Add(com::Variant(), QStringLiteral("shadowed"),
+                                      TVekFrame(VekUnitInch, 0.9, 2.1, 1.0, 0.35, 0), {}, shadowed);
+                            return ImagePtr(page);
+                        }});
+
+    std::vector<std::unique_ptr<PdfPage>> pages;
+    std::vector<CPage*> run;
+    for (const Fixture& fixture : fixtures) {
+        pages.push_back(std::make_unique<PdfPage>(QString::fromLatin1(fixture.name), fixture.make(), w, h));
+        run.push_back(pages.back().get());
+    }
+    const QString pdf = write(run, images);
+    const pdftest::Info info = pdftest::pdfInfo(pdf);
+    ASSERT_EQ(info.pages, int(fixtures.size())) << info.text.toStdString();
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        SCOPED_TRACE(fixtures[i].name);
+        EXPECT_EQ(info.sizes[i], QSizeF(144, 180));
+        EXPECT_TRUE(rendersAsTheEngine(pdf, int(i) + 1, engineRender(*pages[i])));
+    }
+
+    // Text is outlines: no fonts, nothing for a text extractor.
+    const pdftest::Process fonts = pdftest::run(QStringLiteral("pdffonts"), {pdf});
+    EXPECT_EQ(fonts.out.trimmed().split('\n').size(), 2) << fonts.out.toStdString();
+    const pdftest::Process text = pdftest::run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_TRUE(text.out.trimmed().isEmpty()) << text.out.toStdString();
+
+    // The photos went in as their files, turned ones and the grey one included, each once.
+    const QStringList list = imageList(pdf);
+    for (const char* expected : {"image 240 160 rgb 3 jpeg", "image 160 240 rgb 3 jpeg", "image 160 200 gray 1 jpeg"})
+        EXPECT_TRUE(list.contains(QString::fromLatin1(expected))) << expected << "\n"
+                                                                 << list.join(QLatin1Char('\n')).toStdString();
+    QTemporaryDir extracted;
+    ASSERT_EQ(pdftest::run(QStringLiteral("pdfimages"), {QStringLiteral("-j"), pdf, extracted.filePath(QStringLiteral("i"))})
+                  .exitCode,
+              0);
+    std::map<QByteArray, int> found;
+    for (const QString& name : QDir(extracted.path()).entryList(QDir::Files))
+        ++found[pdftest::readAll(extracted.filePath(name))];
+    for (const QString& name : {QStringLiteral("photo.jpg"), QStringLiteral("turned1.jpg"), QStringLiteral("turned2.jpg"),
+                                QStringLiteral("turned3.jpg"), QStringLiteral("exif.jpg"), QStringLiteral("grey.jpg")})
+        EXPECT_EQ(found[pdftest::readAll(file(name))], name == QLatin1String("photo.jpg") ? 2 : 1)
+            << name.toStdString() << " byte for byte, once per page that shows it";
+}
+
+TEST_F(PrintToPdfTest, PhotosPassThroughOnlyWhenTheFileIsThePicture)
+{
+    const QString jpeg = writeJpeg(file(QStringLiteral("photo.jpg")), quarters(240, 160));
+    const QString png = file(QStringLiteral("photo.png"));
+    ASSERT_TRUE(quarters(240, 160).save(png));
+    const QString cmyk = file(QStringLiteral("cmyk.jpg"));
+    const pdftest::Process made = pdftest::python(
+        QStringLiteral("import sys\nfrom PIL import Image\nImage.new('RGB', (240, 160), (200, 30, 30)).convert('CMYK')"
+                       ".save(sys.argv[1], quality=92)"),
+        {cmyk});
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QString mirroredExif = writeJpegWithOrientation(file(QStringLiteral("mirrored.jpg")), quarters(240, 160), 2);
+
+    auto images = std::make_shared<FakeImages>();
+    images->facts[QStringLiteral("mirrored")].corrections.mirrorB = 1;
+    images->facts[QStringLiteral("lut")].corrections.lut.record = QByteArray("any stored LUT");
+    images->facts[QStringLiteral("adjusted")].changesPixels = true;
+    struct Case {
+        const char* name;
+        QString key, path;
+        QImage shown; // what the page's bitmap holds
+        bool passes;
+    } cases[] = {
+        {"a plain JPEG", QStringLiteral("plain"), jpeg, {}, true},
+        {"a PNG", QStringLiteral("png"), png, quarters(240, 160), false},
+        {"a CMYK JPEG", QStringLiteral("cmyk"), cmyk, quarters(240, 160), false},
+        {"a mirror correction", QStringLiteral("mirrored"), jpeg, quarters(240, 160).mirrored(true, false), false},
+        {"a LUT", QStringLiteral("lut"), jpeg, {}, false},
+        {"adjustments or keying", QStringLiteral("adjusted"), jpeg, {}, false},
+        {"a mirrored EXIF orientation", QStringLiteral("exif"), mirroredExif, quarters(240, 160).mirrored(true, false),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = emptyPage(2, 2);
+        const BitmapPtr bitmap = c.shown.isNull() ? pictureOfFile(c.path, 0) : bitmapOf(c.shown);
+        addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1, 1, 1.8, 1.2, 0), photo(c.key, c.path, bitmap),
+                  FitModeFit);
+        PdfPage printed(QString::fromLatin1(c.name), page, 2, 2);
+        const QString pdf = write({&printed}, images);
+        EXPECT_TRUE(rendersAsTheEngine(pdf, 1, engineRender(printed)));
+        QTemporaryDir extracted;
+        ASSERT_EQ(pdftest::run(QStringLiteral("pdfimages"), {QStringLiteral("-j"), pdf, extracted.filePath(QStringLiteral("i"))})
+                      .exitCode,
+                  0);
+        bool identical = false;
+        for (const QString& name : QDir(extracted.path()).entryList(QDir::Files))
+            identical = identical || pdftest::readAll(extracted.filePath(name)) == pdftest::readAll(c.path);
+        EXPECT_EQ(identical, c.passes);
+        QFile::remove(pdf);
+    }
+}
+
+// A page as pages print: a hole gets its final picture when it is drawn for print.
+class FinalPictures : public IImageAccessEvents {
+public:
+    bool imageRequested(IImageHole&) override { return true; }
+    void graphicRefreshRequested(IImageHole&) override {}
+    bool imageAccessStarting(IImageHole&) override { return true; }
+    void imageAccessEnded(IImageHole&) override {}
+    bool imageRequestedForPrint(IImageHole& hole) override
+    {
+        ++requests;
+        hole.setImage(final);
+        return true;
+    }
+    void graphicRefreshRequestedForPrint(IImageHole&) override {}
+    ImagePtr final;
+    int requests = 0;
+};
+
+TEST_F(PrintToPdfTest, HolesGetTheirFinalPicturesAsForPrint)
+{
+    const QString jpeg = writeJpeg(file(QStringLiteral("final.jpg")), quarters(240, 160));
+    FinalPictures listener;
+    listener.final = photo(QStringLiteral("F"), jpeg, pictureOfFile(jpeg, 0));
+    auto page = emptyPage(2, 2);
+    auto hole = std::make_shared<ImageHole>();
+    hole->setFitMode(FitModeFit);
+    hole->setImage(photo(QString(), QString(), bitmapOf(quarters(24, 16)))); // the draft
+    hole->adviseAccess(&listener);
+    page->Add(com::Variant(), QStringLiteral("hole"), TVekFrame(VekUnitInch, 1, 1, 1.8, 1.2, 0), {}, hole);
+    PdfPage printed(QStringLiteral("final"), page, 2, 2);
+    const QString pdf = write({&printed});
+    hole->unadviseAccess(&listener);
+    EXPECT_GE(listener.requests, 1);
+    EXPECT_EQ(imageList(pdf), QStringList{QStringLiteral("image 240 160 rgb 3 jpeg")});
+}
+
+TEST_F(PrintToPdfTest, APhotoOnTwoPagesIsStoredOnceAndCopiesAreWrittenOnce)
+{
+    const QString jpeg = writeJpeg(file(QStringLiteral("photo.jpg")), quarters(240, 160));
+    const BitmapPtr bitmap = pictureOfFile(jpeg, 0);
+    std::vector<std::unique_ptr<PdfPage>> pages;
+    for (int i = 0; i < 2; ++i) {
+        auto page = emptyPage(2, 2);
+        addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1, 1, 1.8, 1.2, 0),
+                  photo(QStringLiteral("shared"), jpeg, bitmap), i == 0 ? FitModeFit : FitModeFill);
+        // A picture the engine renders, the same on both pages.
+        auto shadowed = std::make_shared<Fill>();
+        shadowed->setColors(0x2040C0, 0x2040C0);
+        shadowed->addEffect(createEffect(DropShadowSettings::defaults(EffectUnitsInch)));
+        page->Add(com::Variant(), QStringLiteral("shadowed"), TVekFrame(VekUnitInch, 1, 0.3, 1, 0.3, 0), {}, shadowed);
+        pages.push_back(std::make_unique<PdfPage>(QStringLiteral("page"), page, 2, 2));
+    }
+    auto images = std::make_shared<FakeImages>();
+    const QString pdf = write({pages[0].get(), pages[1].get()}, images);
+    EXPECT_EQ(pdftest::pdfInfo(pdf).pages, 2) << "three copies of each page are two pages";
+    EXPECT_EQ(images->asked[QStringLiteral("shared")], 1) << "the job is asked once a run";
+    const QStringList list = imageList(pdf);
+    EXPECT_EQ(list.count(QStringLiteral("image 240 160 rgb 3 jpeg")), 2) << "drawn twice";
+    const pdftest::Process r = pdftest::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+    // Object numbers: the photo's and the shadow's are the same on both pages.
+    std::map<QByteArray, std::set<int>> objects;
+    for (const QByteArray& line : r.out.split('\n').mid(2)) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() > 11)
+            objects[words[2] + ' ' + words[3] + 'x' + words[4]].insert(words[10].toInt());
+    }
+    for (const auto& [kind, numbers] : objects)
+        EXPECT_EQ(numbers.size(), 1u) << kind.toStdString() << " written once";
+    EXPECT_EQ(pdftest::readAll(pdf).count("/Subtype /Image"), 3) << "the photo, the shadow's raster and its mask";
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        EXPECT_TRUE(rendersAsTheEngine(pdf, int(i) + 1, engineRender(*pages[i])));
+}
+
+TEST_F(PrintToPdfTest, PagesHaveTheirExactSizeAndCutPartsAPageEach)
+{
+    // A4: 8.27 × 11.69 inches is 595.44 × 841.68 points, not whole points.
+    auto a4 = emptyPage(8.27, 11.69);
+    PdfPage whole(QStringLiteral("a4"), a4, 8.27, 11.69);
+    const std::vector<std::pair<double, double>> parts = {{0, 1.5}, {1.5, 2.5}, {2.5, 4}};
+    const QString jpeg = writeJpeg(file(QStringLiteral("photo.jpg")), quarters(240, 160));
+    auto strip = emptyPage(4, 2);
+    for (int i = 0; i < 3; ++i)
+        addInHole(*strip, QStringLiteral("hole%1").arg(i),
+                  TVekFrame(VekUnitInch, (parts[i].first + parts[i].second) / 2, 1, parts[i].second - parts[i].first - 0.2,
+                            1.6, 0),
+                  photo(QStringLiteral("P%1").arg(i), jpeg, pictureOfFile(jpeg, 0)), FitModeFill);
+    PdfPage cut(QStringLiteral("cut"), strip, 4, 2);
+    cut.cuts.setUnits(VekUnitInch);
+    cut.cuts.setAlongX(true);
+    cut.cuts.setMarks({CutMark{1.5, true, false}, CutMark{2.5, true, false}});
+
+    const QString pdf = write({&whole, &cut});
+    const pdftest::Info info = pdftest::pdfInfo(pdf);
+    ASSERT_EQ(info.pages, 4) << info.text.toStdString();
+    EXPECT_NEAR(info.sizes[0].width(), 595.44, 0.01);
+    EXPECT_NEAR(info.sizes[0].height(), 841.68, 0.01);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(info.sizes[i + 1].width(), (parts[i].second - parts[i].first) * 72, 0.01);
+        EXPECT_NEAR(info.sizes[i + 1].height(), 144, 0.01);
+        EXPECT_TRUE(rendersAsTheEngine(pdf, i + 2, engineRender(cut, QRectF(parts[i].first, 0, parts[i].second - parts[i].first, 2))));
+    }
+    // Each part shows only its own photo.
+    EXPECT_EQ(imageList(pdf).count(QStringLiteral("image 240 160 rgb 3 jpeg")), 3);
+}
+
+TEST_F(PrintToPdfTest, ANetworkPhotoIsReferencedWhenAskedAndAListProfileIsStoredOnce)
+{
+    const QString jpeg = writeJpeg(file(QStringLiteral("photo.jpg")), quarters(240, 160));
+    // Two slashes start a network path; this system reads it as the local file.
+    const QString network = QStringLiteral("/") + jpeg;
+    auto images = std::make_shared<FakeImages>();
+    images->facts[QStringLiteral("N")].list = -2;
+    images->facts[QStringLiteral("L")].list = -1;
+    const QByteArray profile = builtInIccProfile(3);
+    ASSERT_FALSE(profile.isEmpty());
+    images->profiles[-2] = PdfListProfile{-2, profile};
+    images->profiles[-1] = PdfListProfile{-2, profile};
+    for (const bool references : {true, false}) {
+        SCOPED_TRACE(references);
+        GetPrintSettings().pdfReferences = references;
+        auto page = emptyPage(2, 2);
+        auto referenced = photo(QStringLiteral("N"), QString(), pictureOfFile(jpeg, 0));
+        referenced->setAttribute(QStringLiteral("reference"), com::Variant(network));
+        addInHole(*page, QStringLiteral("a"), TVekFrame(VekUnitInch, 1, 0.5, 1.8, 0.9, 0), referenced, FitModeFit);
+        addInHole(*page, QStringLiteral("b"), TVekFrame(VekUnitInch, 1, 1.5, 1.8, 0.9, 0),
+                  photo(QStringLiteral("L"), jpeg, pictureOfFile(jpeg, 0)), FitModeFit);
+        PdfPage printed(QStringLiteral("refs"), page, 2, 2);
+        const QString pdf = write({&printed}, images);
+        const QByteArray bytes = pdftest::readAll(pdf);
+        EXPECT_EQ(bytes.contains("/FFilter /DCTDecode"), references);
+        EXPECT_EQ(bytes.count("/ICCBased"), 1) << "both lists share the one profile";
+        // The profile's own bytes, exactly.
+        const QRegularExpression space(QStringLiteral("\\[ /ICCBased (\\d+) 0 R \\]"));
+        const auto match = space.match(QString::fromLatin1(bytes));
+        ASSERT_TRUE(match.hasMatch());
+        const pdftest::Process raw = pdftest::run(
+            QStringLiteral("qpdf"), {QStringLiteral("--show-object=") + match.captured(1), QStringLiteral("--raw-stream-data"), pdf});
+        EXPECT_EQ(raw.out, profile);
+        QFile::remove(pdf);
+    }
+}
+
+TEST_F(PrintToPdfTest, ANameThatIsTakenKeepsTheOldFileAndTheNextNumberIsUsed)
+{
+    QDir().mkpath(out());
+    QFile old(QDir(out()).filePath(QStringLiteral("_untitled__0007.pdf")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an earlier run's PDF");
+    old.close();
+    QFile last(QDir(out()).filePath(QStringLiteral("_untitled__9999.pdf")));
+    ASSERT_TRUE(last.open(QIODevice::WriteOnly));
+    last.close();
+
+    auto page = emptyPage(1, 1);
+    PdfPage printed(QStringLiteral("p"), page, 1, 1);
+    const QString pdf = write({&printed}, nullptr, [] { return 7; });
+    EXPECT_EQ(QFileInfo(pdf).fileName(), QStringLiteral("_untitled__0008.pdf"));
+    EXPECT_EQ(pdftest::readAll(old.fileName()), QByteArray("an earlier run's PDF"));
+    // After 9999 the numbers start again at 0.
+    const QString wrapped = write({&printed}, nullptr, [] { return 9999; });
+    EXPECT_EQ(QFileInfo(wrapped).fileName(), QStringLiteral("_untitled__0000.pdf"));
+    // With every name taken, each is tried once, nothing is overwritten, and Open fails.
+    for (int n = 0; n < 10000; ++n) {
+        QFile taken(QDir(out()).filePath(PdfFileName(QStringLiteral("<untitled>"), n)));
+        if (!taken.exists()) {
+            ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+        }
+    }
+    {
+        CPrintToPdf full(&document);
+        full.SetNameSource([] { return 42; });
+        EXPECT_FALSE(full.Open());
+        EXPECT_TRUE(full.HasFailed());
+        EXPECT_TRUE(full.Close(false));
+    }
+    EXPECT_EQ(pdftest::readAll(old.fileName()), QByteArray("an earlier run's PDF"));
+    EXPECT_GT(QFileInfo(pdf).size(), 0) << "the earlier runs' PDFs are as they were";
+    EXPECT_EQ(PdfFileName(QStringLiteral("class.a"), 12), QStringLiteral("class_0012.pdf"));
+    EXPECT_EQ(PdfFileName(QStringLiteral("a:b/c"), 3), QStringLiteral("a_b_c_0003.pdf"));
+}
+
+// Through the Print command: the factory makes the back-end from the settings.
+class PdfPages : public IPrintPageFactory {
+public:
+    std::unique_ptr<CPage> MakePackItem(const QString& id) override { return make(id); }
+    std::shared_ptr<CPage> MakeComposite(const QString& id) override { return make(id); }
+    std::shared_ptr<CPage> MakeGroup(const QString& id) override { return make(id); }
+    std::unique_ptr<CPage> MakeFolderHeader(const QString& folder, const QString&) override { return make(folder); }
+    std::unique_ptr<CPage> MakeSubjectStrip(const QString& subject, const QString&) override { return make(subject); }
+    std::function<void(testpages::TestPage&)> configure;
+
+private:
+    std::unique_ptr<testpages::TestPage> make(const QString& title)
+    {
+        auto page = std::make_unique<testpages::TestPage>(nullptr, title, 2.0, 3.0);
+        if (configure)
+            configure(*page);
+        return page;
+    }
+};
+
+TEST_F(PrintToPdfTest, RunsThatFailOrAreAbortedLeaveNoPdfAndNoTemporaryFolder)
+{
+    RegisterPdfBackEnd();
+    // A system temporary folder of this test's own: other tests running beside it make theirs.
+    const QString system = folder.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(system));
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", system.toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        if (oldTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTmp);
+    });
+    const auto temporaries = [&] { return QDir(system).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); };
+    const QStringList before = temporaries();
+    ASSERT_TRUE(before.isEmpty());
+    PdfPages pages;
+    const auto print = [&] {
+        job->queues.clear();
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), 2);
+        job->AddEntry(QStringLiteral("E2"), QStringLiteral("1"), 1);
+        job->AddEntry(QStringLiteral("E3"), QStringLiteral("1"), 1);
+        return runPrint(pages);
+    };
+
+    ASSERT_TRUE(print());
+    ASSERT_EQ(files().size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^_untitled__\\d{4}\\.pdf$")).match(files()[0]).hasMatch());
+    EXPECT_EQ(pdftest::pdfInfo(QDir(out()).filePath(files()[0])).pages, 3);
+    EXPECT_TRUE(pdftest::qpdfClean(QDir(out()).filePath(files()[0])));
+    EXPECT_EQ(temporaries(), before);
+
+    struct Case {
+        const char* name;
+        std::function<void(testpages::TestPage&)> configure;
+        bool reported;
+    } cases[] = {
+        {"a page without its image", [](testpages::TestPage& p) { p.noImage = p.title.endsWith(QLatin1String("E2")); },
+         true},
+        {"aborted on the second page",
+         [](testpages::TestPage& p) {
+             if (p.title.endsWith(QLatin1String("E2")))
+                 p.onPrepare = [] { SetPrintAborted(true); };
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out()).removeRecursively();
+        SetPrintAborted(false);
+        prompt = std::make_unique<ui::ScriptedPrompt>();
+        pages.configure = c.configure;
+        EXPECT_FALSE(print());
+        EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(prompt->messages().size(), c.reported ? 1u : 0u);
+        EXPECT_EQ(temporaries(), before);
+    }
+}
+
+TEST_F(PrintToPdfTest, AFolderThatCannotBeMadeIsReportedOnceAndNothingIsCreated)
+{
+    QFile blocker(folder.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    GetPrintSettings().SetOutputFolder(folder.filePath(QStringLiteral("file/out")));
+    CPrintToPdf pdf(&document);
+    EXPECT_FALSE(pdf.Open());
+    EXPECT_TRUE(pdf.IsReported());
+    EXPECT_EQ(prompt->messages().size(), 1u);
+    EXPECT_TRUE(pdf.GetTemporaryFolder().isEmpty());
+    EXPECT_TRUE(pdf.Close(false));
+}
+
+TEST_F(PrintToPdfTest, AFullDiskFailsTheRunOnceAndLeavesNoFile)
+{
+    // A photo larger than the space left: the process may write no file past 64 KiB.
+    QImage noise(1200, 900, QImage::Format_RGB32);
+    std::uint32_t seed = 11;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            noise.setPixel(x, y, seed >> 8);
+        }
+    const QString jpeg = writeJpeg(file(QStringLiteral("big.jpg")), noise);
+    ASSERT_GT(QFileInfo(jpeg).size(), 100 * 1024);
+    auto page = emptyPage(2, 2);
+    addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1, 1, 1.8, 1.2, 0),
+              photo(QStringLiteral("big"), jpeg, pictureOfFile(jpeg, 0)), FitModeFit);
+    PdfPage printed(QStringLiteral("big"), page, 2, 2);
+
+    CPrintToPdf pdf(&document);
+    ASSERT_TRUE(pdf.Open());
+    const QString path = pdf.GetFilePath();
+    const QString temporary = pdf.GetTemporaryFolder();
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool rendered = pdf.RenderPage(nullptr, printed, 1, 0);
+    const bool closed = pdf.Close(rendered);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_FALSE(rendered && closed) << "the failure is not taken for success";
+    EXPECT_TRUE(pdf.HasFailed());
+    EXPECT_EQ(pdf.GetErrorCode(), STG_E_WRITEFAULT);
+    EXPECT_FALSE(pdf.IsReported()) << "the run reports it, once, at its end";
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QDir(temporary).exists());
+}
+
+TEST_F(PrintToPdfTest, ATemporaryFolderThatCannotBeMadeFailsOpenWithoutThrowing)
+{
+    QFile plain(folder.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QByteArray old = qgetenv("TMPDIR");
+    for (const QString& tmp : {folder.filePath(QStringLiteral("missing/folder")), plain.fileName()}) {
+        SCOPED_TRACE(tmp.toStdString());
+        qputenv("TMPDIR", tmp.toLocal8Bit());
+        CPrintToPdf pdf(&document);
+        bool opened = true;
+        EXPECT_NO_THROW(opened = pdf.Open());
+        if (old.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", old);
+        EXPECT_FALSE(opened);
+        EXPECT_TRUE(pdf.HasFailed());
+        EXPECT_TRUE(files().isEmpty()) << "no PDF was created";
+        EXPECT_TRUE(QDir::current().entryList({QStringLiteral("brackmoor-pdf-*")}, QDir::Dirs).isEmpty());
+        EXPECT_TRUE(pdf.Close(false));
+    }
+}
+
+} // namespace

@@ -493,8 +493,10 @@ void CTheDocument::RunCommand(int command)
         QString source = ChooseFile(false, IDS_NEW_FILE);
         if (source.isEmpty())
             return;
-        if (NewJobFromFile(source))
+        if (NewJobFromFile(source)) {
             makeFolderCurrent(source);
+            CheckColorSpaces(false);
+        }
         return;
     }
     case ID_FILE_OPEN: {
@@ -509,6 +511,7 @@ void CTheDocument::RunCommand(int command)
             return;
         OpenJobFile(path, false);
         makeFolderCurrent(path);
+        CheckColorSpaces(false);
         // A job made read-only by its damaged sections has said so in the box that names them.
         if (m_readOnly && !IsReadOnlyByFaults())
             ui::messageBox(IDS_READ_ONLY_OPENED, ui::Buttons::Ok, ui::Icon::Information);
@@ -638,6 +641,7 @@ bool CTheDocument::NewJob()
 
     ResetJobDefaults();
     SetDetailsDefinitions(GetDefaultDetails());
+    CheckColorSpaces(true);
     SelectCurrentQueue();
     if (options.MatchTableLocked)
         d->match.SetFlag(true);
@@ -778,6 +782,7 @@ CTheDocument* CTheDocument::OpenDocumentFile(const QString& path)
             return nullptr;
         OpenJobFile(path, false);
         makeFolderCurrent(path);
+        CheckColorSpaces(false);
         ui::userPrompt().addRecentFile(path);
     } catch (const ComError& error) {
         ShowComError(error);

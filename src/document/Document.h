@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -435,6 +436,35 @@ public:
     // Whether the job's bitmap streams carry the extra byte after their version ("@Header" 0x02xx).
     bool BitmapStreamsHaveExtraByte() const { return (m_headerVersion >> 8) == 2; }
     // ---- end of images ----
+
+    // ---- colour profiles of the images lists ("@ICM" of each images storage) ----
+    // One per list: 0 none, -2 the list embeds an ICC profile, any other value a choice that
+    // colour management reads. List 0 is the current list.
+    struct ColorProfileEntry {
+        enum State : std::int32_t { Unread = 0, AsStored = 1, Changed = 2 };
+        std::int32_t state = Unread;
+        std::int32_t value = 0;
+        // A profile taken over from the older root-level "@ICM": its bytes until the next save
+        // writes them into the list's own storage. Deleted when released.
+        std::shared_ptr<class QTemporaryFile> file;
+    };
+    // Receives the bytes of an embedded profile in one or more pieces; false stops the transfer.
+    class ColorProfileStreamOut {
+    public:
+        virtual ~ColorProfileStreamOut() = default;
+        virtual bool write(const char* bytes, std::size_t count) = 0;
+    };
+    ColorProfileEntry& GetColorProfileEntry(std::int32_t listId);
+    std::int32_t ExtractColorProfile(std::int32_t listId);
+    bool ReadColorProfile(ColorProfileStreamOut& sink, std::int32_t listId);
+    bool SetColorProfile(bool markModified, std::int32_t listId);
+    bool SetColorProfileEntry(std::int32_t value, bool markModified, std::int32_t listId);
+    void WriteColorProfiles();
+    void ReleaseColorProfileFiles();
+    void ReleaseColorProfileFile(std::int32_t listId);
+    // After a new job (newJob) or an open: each list gets its stored profile or the default; a
+    // failure switches the list's colour management off and says so.
+    void CheckColorSpaces(bool newJob);
 
     // ---- orders, packages, payments and print queues (read, never written) ----
     COrders& GetOrders();

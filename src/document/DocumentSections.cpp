@@ -416,6 +416,8 @@ void CTheDocument::LoadAllSections()
     }
     ReadGroupSections();
     ReadCompositeSections();
+    // Profiles are read from this file on first use.
+    ReleaseColorProfileFiles();
     // The sections of the graphics, masks and backgrounds are read by their collections as they
     // join the document; until then they stay in the file untouched.
     ReportSectionFaults();
@@ -433,6 +435,7 @@ void CTheDocument::SaveAllSections()
     WriteNotes();
     WriteGroupSections();
     WriteCompositeSections();
+    WriteColorProfiles();
     HRESULT hr = m_root->commit(storage::STGC_DEFAULT);
     if (FAILED(hr)) {
         m_savingMemos.clear();
@@ -453,6 +456,7 @@ void CTheDocument::ClearAllSections()
     d->queues.Clear();
     ClearGroupSections();
     ClearCompositeSections();
+    ReleaseColorProfileFiles();
     m_root.reset();
     m_sectionMemos.clear();
     m_savingMemos.clear();

@@ -84,8 +84,14 @@ struct CTheDocument::ImagesState {
     std::map<QString, FolderListing> listings;
 };
 
+// Colour management reads the job's profiles through the document while it lives.
+std::shared_ptr<class DocumentJobProfiles> MakeDocumentJobProfiles(CTheDocument& document);
+
 struct CTheDocument::State {
-    explicit State(CTheDocument& document) : queues(document), images(document) {}
+    explicit State(CTheDocument& document)
+        : queues(document), images(document), jobProfiles(MakeDocumentJobProfiles(document))
+    {
+    }
 
     AspectRatios aspectRatios;
     std::map<CObjectID, QString> nameKeys;
@@ -114,4 +120,7 @@ struct CTheDocument::State {
     CPayments payments;
     CPrintQueues queues;
     ImagesState images;
+    std::map<std::int32_t, ColorProfileEntry> colorProfiles;
+    // The document as colour management reads the job's profiles.
+    std::shared_ptr<class DocumentJobProfiles> jobProfiles;
 };

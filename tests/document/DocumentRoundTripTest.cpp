@@ -183,8 +183,8 @@ TEST_F(RoundTripTest, EverySectionSurvivesSaveAndOpen)
         "@Details/@Folders/@Links#Groups", "@Details/@Folders/@Links#ImagesFolder",
         "@Details/@Folders/@Links#Subjects", "@Details/@Folders/@Links#SubjectsHome",
         "@Details/@Folders/@Links#SubjectsRelationships", "@Details/@Folders/@List", "@Details/@Match",
-        "@Details/@Match/@Table", "@Details/@Subjects", "@Details/@Subjects/@List", "@Header", "@Images-Group", "@Images-Group/@List",
-        "@Images-Individual", "@Images-Individual/@List", "@Notes", "@Usage",
+        "@Details/@Match/@Table", "@Details/@Subjects", "@Details/@Subjects/@List", "@Header", "@Images-Group", "@Images-Group/@ICM", "@Images-Group/@List",
+        "@Images-Individual", "@Images-Individual/@ICM", "@Images-Individual/@List", "@Notes", "@Usage",
         "@Details/@Subjects/@List " + md5(subjectsStream), "@Details/@Folders/@List " + md5(foldersStream)};
     EXPECT_EQ(listing.split('\n', Qt::SkipEmptyParts), expected) << listing.toStdString();
 }

@@ -418,8 +418,8 @@ TEST_F(DocumentTest, SavedJobOpensInOlefileWithItsRootStreams)
     EXPECT_TRUE(out.contains("['#Composite', '#Composite/@List', '#Group', '#Group/@List', '@Attributes', '@Details', '@Details/@Attributes', '@Details/@File', "
                              "'@Details/@Folders', '@Details/@Folders/@List', '@Details/@Match', "
                              "'@Details/@Match/@Table', '@Details/@Subjects', '@Details/@Subjects/@List', "
-                             "'@Header', '@Images-Group', '@Images-Group/@List', '@Images-Individual', "
-                             "'@Images-Individual/@List', '@Usage']"))
+                             "'@Header', '@Images-Group', '@Images-Group/@ICM', '@Images-Group/@List', '@Images-Individual', "
+                             "'@Images-Individual/@ICM', '@Images-Individual/@List', '@Usage']"))
         << out.toStdString();
     EXPECT_TRUE(out.contains("@@qrx@ 0 1")) << out.toStdString();
 }

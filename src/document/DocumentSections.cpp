@@ -400,6 +400,9 @@ void CTheDocument::LoadAllSections()
     ReadImages();
     LoadDetails();
     ReadNotes();
+    ReadGraphics();
+    ReadMasks();
+    ReadBackgrounds();
     // Orders, packages, payments and queues belong to the pack program: read, never written.
     // One of them that cannot be read is left empty for the session and stays in the file.
     QueueKeyCheck check;
@@ -416,9 +419,8 @@ void CTheDocument::LoadAllSections()
     }
     ReadGroupSections();
     ReadCompositeSections();
-    // The sections of the graphics, masks and backgrounds are read by their collections as they
-    // join the document; until then they stay in the file untouched.
     ReportSectionFaults();
+    ResetUsedGraphics();
 }
 
 void CTheDocument::SaveAllSections()
@@ -427,10 +429,14 @@ void CTheDocument::SaveAllSections()
     WriteHeader();
     WriteUsage();
     WriteAttributes();
+    PurgeUnusedGraphics();
     WriteImages(kIndividualImages);
     WriteImages(kGroupImages);
     SaveDetails();
     WriteNotes();
+    WriteGraphics();
+    WriteMasks();
+    WriteBackgrounds();
     WriteGroupSections();
     WriteCompositeSections();
     HRESULT hr = m_root->commit(storage::STGC_DEFAULT);
@@ -447,6 +453,9 @@ void CTheDocument::ClearAllSections()
     ClearImages();
     ClearDetails();
     ClearNotes();
+    ClearGraphics();
+    ClearMasks();
+    ClearBackgrounds();
     d->orders.RemoveAll();
     d->packages.RemoveAll();
     d->payments.RemoveAll();

@@ -10,6 +10,7 @@
 #include "details/ImagesList.h"
 #include "document/DocumentImages.h"
 #include "document/DocumentLookups.h"
+#include "document/DocumentPictures.h"
 #include "document/Document.h"
 #include "joblists/CompositesList.h"
 #include "joblists/FoldersList.h"
@@ -114,4 +115,5 @@ struct CTheDocument::State {
     CPayments payments;
     CPrintQueues queues;
     ImagesState images;
+    PicturesState pictures;
 };

@@ -168,6 +168,11 @@ void CTheDocument::WritePictureSection(const QString& storageName, PictureSectio
 
 QByteArray CTheDocument::ReadPictureStream(const QString& storageName, const QString& id)
 {
+    if (storageName == kGraphics) {
+        const auto pending = Pictures().pendingGraphics.find(id);
+        if (pending != Pictures().pendingGraphics.end())
+            return pending->second;
+    }
     storage::StoragePtr storage;
     storage::StreamPtr stream;
     if (!m_root || !TryOpenStorage(m_root, storageName, &storage)
@@ -242,9 +247,32 @@ GraphicCache& CTheDocument::GetGraphicCache(bool final)
 
 storage::StoragePtr CTheDocument::OpenGraphicsStorage() { return OpenOrCreateStorage(m_root, kGraphics, SectionWriteMode()); }
 
-void CTheDocument::ReadGraphics() { ReadPictureSection(kGraphics, Pictures().graphicsSection, kGraphicsLines.unit); }
+void CTheDocument::ReadGraphics()
+{
+    Pictures().pendingGraphics.clear();
+    ReadPictureSection(kGraphics, Pictures().graphicsSection, kGraphicsLines.unit);
+}
 
-void CTheDocument::WriteGraphics() { WritePictureSection(kGraphics, Pictures().graphicsSection); }
+void CTheDocument::WriteGraphics()
+{
+    PicturesState& pictures = Pictures();
+    if (!pictures.pendingGraphics.empty()) {
+        const storage::StoragePtr storage = OpenGraphicsStorage();
+        for (const auto& [id, bytes] : pictures.pendingGraphics) {
+            if (bytes.isNull()) {
+                (void)DeleteStorageElement(storage, GetGraphicStreamName(id)); // an absent stream is no failure
+                continue;
+            }
+            const storage::StreamPtr stream = OpenOrCreateStream(storage, GetGraphicStreamName(id), SectionWriteMode());
+            vek::ArchiveStream archive(stream);
+            archive.Seek(0, vek::ArchiveBegin);
+            archive.WriteBytes(bytes.constData(), std::uint32_t(bytes.size()));
+            archive.Truncate();
+        }
+        pictures.pendingGraphics.clear();
+    }
+    WritePictureSection(kGraphics, pictures.graphicsSection);
+}
 
 void CTheDocument::ClearGraphics()
 {
@@ -252,6 +280,7 @@ void CTheDocument::ClearGraphics()
     pictures.graphics.Clear();
     pictures.graphicsSection.links.Clear();
     pictures.graphicsSection.unread = false;
+    pictures.pendingGraphics.clear();
     pictures.draftGraphics.Clear();
     pictures.finalGraphics.Clear();
     pictures.usedGraphics.clear();
@@ -286,13 +315,10 @@ void CTheDocument::StoreGraphic(const QString& id, bool leaveOutFinal, const CGr
 {
     RequireWritable();
     const std::int64_t draftBytes = m_draftSize > 0 ? m_draftSize : kDefaultDraftBytes;
-    const QByteArray bytes = picturestreams::ComposeGraphicStream(graphic, leaveOutFinal, std::uint64_t(draftBytes));
-    const storage::StoragePtr storage = OpenGraphicsStorage();
-    const storage::StreamPtr stream = OpenOrCreateStream(storage, GetGraphicStreamName(id), SectionWriteMode());
-    vek::ArchiveStream archive(stream);
-    archive.Seek(0, vek::ArchiveBegin);
-    archive.WriteBytes(bytes.constData(), std::uint32_t(bytes.size()));
-    archive.Truncate();
+    QByteArray bytes = picturestreams::ComposeGraphicStream(graphic, leaveOutFinal, std::uint64_t(draftBytes));
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    Pictures().pendingGraphics[id] = std::move(bytes);
 }
 
 CGraphicImage CTheDocument::LoadGraphic(const QString& id, bool final)
@@ -337,12 +363,8 @@ std::pair<std::int32_t, vekImage::BitmapPtr> CTheDocument::ReadGraphicTransparen
 
 void CTheDocument::DeleteGraphicStream(const QString& id)
 {
-    storage::StoragePtr storage;
-    if (!m_root || !TryOpenStorage(m_root, kGraphics, &storage))
-        return;
-    storage.reset();
-    storage = OpenGraphicsStorage();
-    (void)DeleteStorageElement(storage, GetGraphicStreamName(id)); // an absent stream is no failure
+    RequireWritable();
+    Pictures().pendingGraphics[id] = QByteArray();
 }
 
 void CTheDocument::RemoveGraphic(const QString& id)

@@ -13,6 +13,7 @@
 
 #include <QStringList>
 
+#include <map>
 #include <set>
 
 using GraphicCache = BasicGraphicCache<CGraphicCacheEntry>;
@@ -38,6 +39,9 @@ struct CTheDocument::PicturesState {
     PictureSection masksSection{masks};
     PictureSection backgroundsSection{backgrounds};
 
+    // Graphic streams set or removed since the last save, by id (a null array: removed). They
+    // reach the job file with the save, so a job closed without saving keeps its file as it was.
+    std::map<QString, QByteArray> pendingGraphics;
     // The graphics detail values named when the job was made, loaded or last saved.
     std::set<CObjectID> usedGraphics;
     GraphicCache draftGraphics{16};

@@ -415,6 +415,9 @@ void CTheDocument::OnPostPrint()
 {
     // Pages printed in the run are not drawn again from their cached pictures.
     GetPageImageCache().Clear();
+    // Output reads graphics and masks at full quality; screens need them no more.
+    d->pictures.finalGraphics.Clear();
+    d->pictures.finalMasks.Clear();
     PostPrintEvent event;
     Fire(&event);
 }
@@ -642,6 +645,7 @@ bool CTheDocument::NewJob()
     ResetJobDefaults();
     SetDetailsDefinitions(GetDefaultDetails());
     CheckColorSpaces(true);
+    ResetUsedGraphics();
     SelectCurrentQueue();
     if (options.MatchTableLocked)
         d->match.SetFlag(true);

@@ -400,6 +400,9 @@ void CTheDocument::LoadAllSections()
     ReadImages();
     LoadDetails();
     ReadNotes();
+    ReadGraphics();
+    ReadMasks();
+    ReadBackgrounds();
     // Orders, packages, payments and queues belong to the pack program: read, never written.
     // One of them that cannot be read is left empty for the session and stays in the file.
     QueueKeyCheck check;
@@ -418,9 +421,8 @@ void CTheDocument::LoadAllSections()
     ReadCompositeSections();
     // Profiles are read from this file on first use.
     ReleaseColorProfileFiles();
-    // The sections of the graphics, masks and backgrounds are read by their collections as they
-    // join the document; until then they stay in the file untouched.
     ReportSectionFaults();
+    ResetUsedGraphics();
 }
 
 void CTheDocument::SaveAllSections()
@@ -429,10 +431,14 @@ void CTheDocument::SaveAllSections()
     WriteHeader();
     WriteUsage();
     WriteAttributes();
+    PurgeUnusedGraphics();
     WriteImages(kIndividualImages);
     WriteImages(kGroupImages);
     SaveDetails();
     WriteNotes();
+    WriteGraphics();
+    WriteMasks();
+    WriteBackgrounds();
     WriteGroupSections();
     WriteCompositeSections();
     WriteColorProfiles();
@@ -450,6 +456,9 @@ void CTheDocument::ClearAllSections()
     ClearImages();
     ClearDetails();
     ClearNotes();
+    ClearGraphics();
+    ClearMasks();
+    ClearBackgrounds();
     d->orders.RemoveAll();
     d->packages.RemoveAll();
     d->payments.RemoveAll();

@@ -10,6 +10,7 @@
 #include "details/ImagesList.h"
 #include "document/DocumentImages.h"
 #include "document/DocumentLookups.h"
+#include "document/DocumentPictures.h"
 #include "document/Document.h"
 #include "joblists/CompositesList.h"
 #include "joblists/FoldersList.h"
@@ -120,6 +121,7 @@ struct CTheDocument::State {
     CPayments payments;
     CPrintQueues queues;
     ImagesState images;
+    PicturesState pictures;
     std::map<std::int32_t, ColorProfileEntry> colorProfiles;
     // The document as colour management reads the job's profiles.
     std::shared_ptr<class DocumentJobProfiles> jobProfiles;

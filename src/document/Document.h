@@ -431,7 +431,9 @@ public:
     CObjectIDList FindImagesByName(const QString& name) const;
 
     // The full path of an existing file for a stored path, or empty.
-    QString ResolveFilePath(const QString& storedPath) const;
+    // Graphics are looked for in "<title>#graphics" beside the job too, before "#images".
+    enum class FileSearch { Images, Graphics };
+    QString ResolveFilePath(const QString& storedPath, FileSearch search = FileSearch::Images) const;
     QString GetImageFilePath(const QString& key) const;
     std::shared_ptr<vekImage::IBitmap> LoadImageFile(const QString& key);
     // Mode 0 the draft as stored, 1 and 3 rotated and adjusted, 2 and 4 keyed as well.
@@ -484,6 +486,14 @@ public:
     void ResetUsedGraphics();
     void PurgeUnusedGraphics();
     BasicGraphicCache<CGraphicCacheEntry>& GetGraphicCache(bool final);
+    // A graphic by name for drawing: a job graphic by its id (draft from the job; final from
+    // its file, else what the job stores), else a file of that name found on disk (kept in the
+    // draft cache while its modification time holds). Kind 0 when there is none.
+    CGraphicCacheEntry GetGraphic(const QString& name, bool final);
+    QString FindGraphicFile(const QString& storedPath) const;
+    // The name as it is, else with ".JPG", ".JPEG", ".PNG", ".TIF" in turn.
+    QString FindGraphicFileWithExtensions(const QString& name) const;
+    QString ResolveGraphicFile(const QString& storedPath) const;
 
     storage::StoragePtr OpenMasksStorage();
     void ReadMasks();

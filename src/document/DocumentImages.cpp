@@ -504,7 +504,7 @@ QString existingCaseless(const QString& candidate, std::map<QString, FolderListi
 
 } // namespace
 
-QString CTheDocument::ResolveFilePath(const QString& storedPath) const
+QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch search) const
 {
     if (storedPath.isEmpty())
         return {};
@@ -596,6 +596,11 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath) const
     QString found = exists(join(jobFolder, name));
     if (!found.isEmpty())
         return found;
+    if (search == FileSearch::Graphics) {
+        found = exists(join(join(jobFolder, title + QStringLiteral("#graphics")), name));
+        if (!found.isEmpty())
+            return found;
+    }
     return exists(join(join(jobFolder, title + QStringLiteral("#images")), name));
 }
 

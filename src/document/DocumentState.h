@@ -57,6 +57,9 @@ public:
         return m_document.ImageExists(key) ? m_document.GetImageExtraSettings(key).values
                                            : std::array<std::int32_t, 6>{};
     }
+    // The job graphic or file of that name, draft or final by the picture argument.
+    HRESULT GetGraphicObject(const QString& name, std::int32_t pictureArg, bool* found,
+                             com::UnknownPtr* object) const override;
 
 private:
     const CTheDocument& m_document;

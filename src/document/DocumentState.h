@@ -86,6 +86,10 @@ struct CTheDocument::ImagesState {
     std::map<QString, QString> driveMap;
     bool driveMapLoaded = false;
     std::map<QString, FolderListing> listings;
+    // The job's folder and title as the resolver last made them, for the job path jobFolderOf.
+    QString jobFolderOf;
+    QString jobFolder;
+    QString jobTitle;
 };
 
 // Colour management reads the job's profiles through the document while it lives.

@@ -29,7 +29,7 @@ constexpr const char* kUnit = "DocumentPictures.cpp";
 constexpr std::int64_t kDefaultDraftBytes = 524288;
 
 enum PictureStrings : int {
-    IDS_PICTURES_READ_ONLY = 2340,
+    IDS_PICTURES_READ_ONLY = 2460,
 };
 
 void registerPictureStrings()

@@ -667,9 +667,8 @@ public:
 private:
     ImagesState& Images() const;
     PicturesState& Pictures() const;
-    bool IsImageInEitherList(const QString& key) const;
     bool CanPurgePictures(const struct PictureSection& section) const;
-    void ReadPictureSection(const QString& storageName, struct PictureSection& section, const char* unit);
+    void ReadPictureSection(const QString& storageName, struct PictureSection& section);
     void WritePictureSection(const QString& storageName, struct PictureSection& section);
     void PurgeLinkedPictures(const QString& storageName, struct PictureSection& section,
                              const std::function<void(const QString&)>& dropCached);

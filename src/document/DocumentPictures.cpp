@@ -16,6 +16,7 @@
 #include "platform/ui/StringTable.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr const char* kUnit = "DocumentPictures.cpp";
 constexpr std::int64_t kDefaultDraftBytes = 524288;
 
 enum PictureStrings : int {
-    IDS_PICTURES_READ_ONLY = 2340,
+    IDS_PICTURES_READ_ONLY = 2460,
 };
 
 void registerPictureStrings()
@@ -80,13 +81,6 @@ void CTheDocument::ReportMissingPicture(const QString& name)
 
 // ---- sections ----
 
-bool CTheDocument::IsImageInEitherList(const QString& key) const
-{
-    if (key.startsWith(QLatin1Char('@')))
-        return FindImage(kIndividualImages).HasNumber(CObjectID::Value(key.mid(1)));
-    return FindImage(kIndividualImages).HasId(key) || FindImage(kGroupImages).HasId(key);
-}
-
 bool CTheDocument::CanPurgePictures(const PictureSection& section) const
 {
     // An images list or a link table the file did not give in full would make every link look
@@ -94,11 +88,10 @@ bool CTheDocument::CanPurgePictures(const PictureSection& section) const
     return !section.unread && !IsImagesListUnread(kIndividualImages) && !IsImagesListUnread(kGroupImages);
 }
 
-void CTheDocument::ReadPictureSection(const QString& storageName, PictureSection& section, const char* unit)
+void CTheDocument::ReadPictureSection(const QString& storageName, PictureSection& section)
 {
-    (void)unit;
     section.unread = false;
-    section.purgedLinks = 0;
+    section.purged = false;
     storage::StoragePtr storage;
     if (!TryOpenStorage(m_root, storageName, &storage))
         return;
@@ -189,22 +182,33 @@ void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSectio
 {
     if (!m_root || !CanPurgePictures(section))
         return;
-    // Links to images that are no longer in either list go.
+    const ImagesList& individual = FindImage(kIndividualImages);
+    const ImagesList& group = FindImage(kGroupImages);
+    auto dependsOn = [&] {
+        return std::array<std::uint64_t, 3>{individual.GetMembershipGeneration(), group.GetMembershipGeneration(),
+                                            section.links.GetGeneration()};
+    };
+    // Picture streams come only with the file, and links dangle only when images or links
+    // change: after a purge that left everything linked, none is needed until then.
+    if (section.purged && section.purgedAt == dependsOn())
+        return;
+
+    // Links to images that are in neither list go.
     bool changed = false;
     const CObjectIDList parents = section.links.GetParents();
     for (const QString& parent : parents.GetConst()) {
         const CObjectIDList children = section.links.GetChildren(parent);
         for (const QString& child : children.GetConst()) {
-            if (!IsImageInEitherList(child)) {
+            const bool exists = child.startsWith(QLatin1Char('@'))
+                                    ? individual.HasNumber(CObjectID::Value(child.mid(1)))
+                                    : individual.HasId(child) || group.HasId(child);
+            if (!exists) {
                 section.links.UnlinkChild(child);
                 changed = true;
             }
         }
     }
-    // Picture streams appear only with the file: once every stream was found linked, only a
-    // change of the links can leave one unlinked.
-    if (!changed && section.purgedLinks != 0 && section.purgedLinks == section.links.GetGeneration())
-        return;
+    // Then the picture streams no image is linked to, with their list entries.
     storage::StoragePtr storage;
     if (TryOpenStorage(m_root, storageName, &storage)) {
         std::vector<storage::StatInfo> elements;
@@ -212,13 +216,14 @@ void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSectio
         if (FAILED(hr))
             throw CMyException(hr, "hr", kUnit, __LINE__);
         storage.reset();
+        QSet<QString> linked;
+        const CObjectIDList linkedParents = section.links.GetParents();
+        for (const QString& parent : linkedParents.GetConst())
+            linked.insert(parent);
         QStringList unlinked;
         for (const storage::StatInfo& element : elements) {
-            if (!element.name.startsWith(QLatin1Char('-')))
-                continue;
-            const QString id = element.name.mid(1);
-            if (section.links.GetChildren(id).GetConst().empty())
-                unlinked.append(id);
+            if (element.name.startsWith(QLatin1Char('-')) && !linked.contains(element.name.mid(1)))
+                unlinked.append(element.name.mid(1));
         }
         if (!unlinked.isEmpty()) {
             storage = OpenOrCreateStorage(m_root, storageName, SectionWriteMode());
@@ -231,7 +236,8 @@ void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSectio
             changed = true;
         }
     }
-    section.purgedLinks = section.links.GetGeneration();
+    section.purged = true;
+    section.purgedAt = dependsOn();
     if (changed)
         SetDirty(true);
 }
@@ -250,7 +256,7 @@ storage::StoragePtr CTheDocument::OpenGraphicsStorage() { return OpenOrCreateSto
 void CTheDocument::ReadGraphics()
 {
     Pictures().pendingGraphics.clear();
-    ReadPictureSection(kGraphics, Pictures().graphicsSection, kGraphicsLines.unit);
+    ReadPictureSection(kGraphics, Pictures().graphicsSection);
 }
 
 void CTheDocument::WriteGraphics()
@@ -280,6 +286,7 @@ void CTheDocument::ClearGraphics()
     pictures.graphics.Clear();
     pictures.graphicsSection.links.Clear();
     pictures.graphicsSection.unread = false;
+    pictures.graphicsSection.purged = false;
     pictures.pendingGraphics.clear();
     pictures.draftGraphics.Clear();
     pictures.finalGraphics.Clear();
@@ -453,11 +460,20 @@ std::set<CObjectID> CTheDocument::CollectUsedGraphics() const
     return used;
 }
 
-void CTheDocument::ResetUsedGraphics() { Pictures().usedGraphics = CollectUsedGraphics(); }
+void CTheDocument::ResetUsedGraphics()
+{
+    // A job without graphics has none to keep track of: what its values name counts from the
+    // first save that finds graphics in the job.
+    Pictures().usedGraphics = Pictures().graphics.GetCount() == 0 ? std::set<CObjectID>() : CollectUsedGraphics();
+}
 
 void CTheDocument::PurgeUnusedGraphics()
 {
     PicturesState& pictures = Pictures();
+    if (pictures.graphics.GetCount() == 0) {
+        pictures.usedGraphics.clear();
+        return;
+    }
     std::set<CObjectID> used = CollectUsedGraphics();
     // Values the file did not give in full would make graphics look unused: nothing goes then.
     const bool complete = CanPurgePictures(pictures.graphicsSection) && m_sectionFaults.empty()
@@ -478,7 +494,7 @@ CMaskCache& CTheDocument::GetMaskCache(bool final) { return final ? Pictures().f
 
 storage::StoragePtr CTheDocument::OpenMasksStorage() { return OpenOrCreateStorage(m_root, kMasks, SectionWriteMode()); }
 
-void CTheDocument::ReadMasks() { ReadPictureSection(kMasks, Pictures().masksSection, kMasksLines.unit); }
+void CTheDocument::ReadMasks() { ReadPictureSection(kMasks, Pictures().masksSection); }
 
 void CTheDocument::WriteMasks()
 {
@@ -492,6 +508,7 @@ void CTheDocument::ClearMasks()
     pictures.masks.Clear();
     pictures.masksSection.links.Clear();
     pictures.masksSection.unread = false;
+    pictures.masksSection.purged = false;
     pictures.draftMasks.Clear();
     pictures.finalMasks.Clear();
 }
@@ -554,7 +571,7 @@ storage::StoragePtr CTheDocument::OpenBackgroundsStorage()
 
 void CTheDocument::ReadBackgrounds()
 {
-    ReadPictureSection(kBackgrounds, Pictures().backgroundsSection, kBackgroundsLines.unit);
+    ReadPictureSection(kBackgrounds, Pictures().backgroundsSection);
 }
 
 void CTheDocument::WriteBackgrounds()
@@ -569,6 +586,7 @@ void CTheDocument::ClearBackgrounds()
     pictures.backgrounds.Clear();
     pictures.backgroundsSection.links.Clear();
     pictures.backgroundsSection.unread = false;
+    pictures.backgroundsSection.purged = false;
     pictures.backgroundCache.Clear();
     pictures.secondBackgroundCache.Clear();
 }

@@ -13,6 +13,9 @@
 
 #include <QStringList>
 
+#include <array>
+#include <cstdint>
+
 #include <map>
 #include <set>
 
@@ -26,9 +29,10 @@ struct PictureSection {
     CPictureList& list;
     CObjectLinksOneMany links;
     bool unread = false;
-    // The link table's generation when a purge last found every stream linked: until the links
-    // change, a purge need not look through the storage again.
-    std::uint64_t purgedLinks = 0;
+    // What a purge depends on (the membership of both images lists, the links) when one last
+    // left everything linked: until one of them changes, the next purge has nothing to do.
+    bool purged = false;
+    std::array<std::uint64_t, 3> purgedAt{};
 };
 
 struct CTheDocument::PicturesState {

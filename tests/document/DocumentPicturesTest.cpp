@@ -323,9 +323,21 @@ TEST_F(DocumentPicturesTest, PictureChangesReachTheFileOnlyBySaving)
     {
         CTheDocument doc;
         ASSERT_TRUE(doc.OpenJobFile(file, false));
+        // Setting or removing a graphic drops both of its cached pictures: output printed the
+        // old one when only the draft went.
+        for (const char* id : {"NEW", "OLD"}) {
+            doc.GetGraphicCache(false).Put(id, CGraphicCacheEntry(doc.LoadGraphic("OLD", false)));
+            doc.GetGraphicCache(true).Put(id, CGraphicCacheEntry(doc.LoadGraphic("OLD", true)));
+        }
         const QString logo = QStringLiteral("logo.png");
         doc.SetGraphicFile("NEW", CGraphicImage(bitmap(64, 64)), &logo);
         doc.RemoveGraphic("OLD");
+        for (bool final : {false, true}) {
+            EXPECT_FALSE(doc.GetGraphicCache(final).Has("NEW"));
+            EXPECT_FALSE(doc.GetGraphicCache(final).Has("OLD"));
+        }
+        EXPECT_FALSE(doc.GetGraphics().Contains("OLD"));
+        EXPECT_EQ(doc.LoadGraphic("OLD", false).GetKind(), CGraphicImage::None);
         doc.PurgeUnusedMasks();
         EXPECT_EQ(doc.GetGraphicFile("NEW"), logo);
         EXPECT_EQ(doc.LoadGraphic("NEW", true).GetKind(), CGraphicImage::None); // the file stands for the final
@@ -449,4 +461,44 @@ TEST_F(DocumentPicturesTest, PicturesInAnotherProgramsFormComeFromTheirFilesOrAr
     EXPECT_EQ(doc.GetMissingPictures(), (QStringList{"WITHOUT", "MF"}));
     doc.ClearMissingPictures();
     EXPECT_TRUE(doc.GetMissingPictures().isEmpty());
+}
+
+TEST_F(DocumentPicturesTest, APurgeRunsAgainOnceImagesOrLinksChange)
+{
+    const QString file = path("again.qrx");
+    buildJob(
+        file,
+        [](CTheDocument& doc) {
+            doc.GetMasks().Set("M1", PictureRecord());
+            doc.GetMaskLinks().Link("I1", "M1");
+            doc.GetBackgrounds().Set("B1", PictureRecord());
+            doc.GetBackgroundLinks().Link("I2", "B1");
+        },
+        {{{"@Masks", "-M1"}, pictureStream(4)}, {{"@Backgrounds", "-B1"}, pictureStream(4)}});
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    doc.SetDirty();
+    ASSERT_TRUE(doc.SaveJob());
+    EXPECT_TRUE(hasStream(doc, "@Masks", "-M1"));
+    EXPECT_TRUE(hasStream(doc, "@Backgrounds", "-B1"));
+
+    // An image leaves the job: its mask goes at the next save, even with only values edited since.
+    ImagesList& individual = doc.FindImage(CTheDocument::kIndividualImages);
+    ImagesList kept;
+    individual.ForEach([&](const ImageRecord& image) {
+        if (image.id.text() != "I1")
+            kept.Add(image);
+    });
+    individual.Assign(kept);
+    ASSERT_TRUE(doc.SaveJob());
+    EXPECT_FALSE(hasStream(doc, "@Masks", "-M1"));
+    EXPECT_FALSE(doc.GetMasks().Contains("M1"));
+    EXPECT_TRUE(hasStream(doc, "@Backgrounds", "-B1"));
+
+    // A link taken away: the background goes at the next save.
+    doc.GetBackgroundLinks().UnlinkChild("I2");
+    ASSERT_TRUE(doc.SaveJob());
+    EXPECT_FALSE(hasStream(doc, "@Backgrounds", "-B1"));
+    EXPECT_FALSE(doc.GetBackgrounds().Contains("B1"));
+    ASSERT_TRUE(doc.CloseJob());
 }

@@ -363,6 +363,7 @@ void ImagesList::Add(const ImageRecord& record)
     b.records.back().stored = {};
     b.index(std::uint32_t(b.records.size() - 1));
     SetModified();
+    m_membership.Bump();
 }
 
 void ImagesList::Clear()
@@ -370,6 +371,7 @@ void ImagesList::Clear()
     RecursiveLock::Holder hold(m_lock);
     m_body = CowPtr<Body>(Body{});
     SetModified();
+    m_membership.Bump();
 }
 
 void ImagesList::Assign(const ImagesList& other)
@@ -380,6 +382,7 @@ void ImagesList::Assign(const ImagesList& other)
     RecursiveLock::Holder holdOther(other.m_lock);
     m_body = other.m_body;
     SetModified();
+    m_membership.Bump();
 }
 
 void ImagesList::SetValues(const QString& id, const DetailsValues& values)
@@ -491,11 +494,13 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
         } catch (...) {
             b.records.pop_back();
             SetModified();
+            m_membership.Bump();
             throw;
         }
         b.index(std::uint32_t(b.records.size() - 1));
     }
     SetModified();
+    m_membership.Bump();
     return archive;
 }
 

@@ -187,6 +187,9 @@ public:
     bool IsModified() const { return m_modified != 0; }
     void SetModified() { m_modified = 1; m_generation.Bump(); }
     std::uint64_t GetGeneration() const { return m_generation.Value(); }
+    // A new value whenever records come or go (values edited in place keep it): what the
+    // picture purges test links against.
+    std::uint64_t GetMembershipGeneration() const { return m_membership.Value(); }
 
     // The stored form. Read keeps each record's bytes when the archive is a memory archive over
     // source's bytes; Write gives those bytes back for every record not changed since.
@@ -220,6 +223,7 @@ private:
 
     std::int32_t m_modified = 0;
     ListGeneration m_generation;
+    ListGeneration m_membership;
     CowPtr<Body> m_body;
     mutable RecursiveLock m_lock;
 };

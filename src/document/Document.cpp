@@ -415,6 +415,9 @@ void CTheDocument::OnPostPrint()
 {
     // Pages printed in the run are not drawn again from their cached pictures.
     GetPageImageCache().Clear();
+    // Output reads graphics and masks at full quality; screens need them no more.
+    d->pictures.finalGraphics.Clear();
+    d->pictures.finalMasks.Clear();
     PostPrintEvent event;
     Fire(&event);
 }
@@ -493,8 +496,10 @@ void CTheDocument::RunCommand(int command)
         QString source = ChooseFile(false, IDS_NEW_FILE);
         if (source.isEmpty())
             return;
-        if (NewJobFromFile(source))
+        if (NewJobFromFile(source)) {
             makeFolderCurrent(source);
+            CheckColorSpaces(false);
+        }
         return;
     }
     case ID_FILE_OPEN: {
@@ -509,6 +514,7 @@ void CTheDocument::RunCommand(int command)
             return;
         OpenJobFile(path, false);
         makeFolderCurrent(path);
+        CheckColorSpaces(false);
         // A job made read-only by its damaged sections has said so in the box that names them.
         if (m_readOnly && !IsReadOnlyByFaults())
             ui::messageBox(IDS_READ_ONLY_OPENED, ui::Buttons::Ok, ui::Icon::Information);
@@ -638,6 +644,8 @@ bool CTheDocument::NewJob()
 
     ResetJobDefaults();
     SetDetailsDefinitions(GetDefaultDetails());
+    CheckColorSpaces(true);
+    ResetUsedGraphics();
     SelectCurrentQueue();
     if (options.MatchTableLocked)
         d->match.SetFlag(true);
@@ -778,6 +786,7 @@ CTheDocument* CTheDocument::OpenDocumentFile(const QString& path)
             return nullptr;
         OpenJobFile(path, false);
         makeFolderCurrent(path);
+        CheckColorSpaces(false);
         ui::userPrompt().addRecentFile(path);
     } catch (const ComError& error) {
         ShowComError(error);

@@ -12,13 +12,16 @@
 #include "platform/storage/Storage.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 // The job's collections: callers that use one include its header.
@@ -52,6 +55,15 @@ struct ImageAdjustments;
 struct ImageCorrections;
 class ImageObjectCache;
 class ImagesList;
+class CPictureList;
+class CGraphics;
+class CMasks;
+class CBackgrounds;
+class CGraphicImage;
+class CMaskCache;
+struct CGraphicCacheEntry;
+template <class Entry>
+class BasicGraphicCache;
 class DocumentBitmapEvents;
 namespace vekImage {
 class IBitmap;
@@ -421,7 +433,9 @@ public:
     CObjectIDList FindImagesByName(const QString& name) const;
 
     // The full path of an existing file for a stored path, or empty.
-    QString ResolveFilePath(const QString& storedPath) const;
+    // Graphics are looked for in "<title>#graphics" beside the job too, before "#images".
+    enum class FileSearch { Images, Graphics };
+    QString ResolveFilePath(const QString& storedPath, FileSearch search = FileSearch::Images) const;
     QString GetImageFilePath(const QString& key) const;
     std::shared_ptr<vekImage::IBitmap> LoadImageFile(const QString& key);
     // Mode 0 the draft as stored, 1 and 3 rotated and adjusted, 2 and 4 keyed as well.
@@ -437,6 +451,107 @@ public:
     // Whether the job's bitmap streams carry the extra byte after their version ("@Header" 0x02xx).
     bool BitmapStreamsHaveExtraByte() const { return (m_headerVersion >> 8) == 2; }
     // ---- end of images ----
+
+    // ---- graphics, masks and backgrounds ("@Graphics", "@Masks", "@Backgrounds") ----
+    // The image's mask (when its mask is on) and background (when its background is on): the
+    // draft or final mask, the second or first background picture; else null.
+    std::shared_ptr<vekImage::IBitmap> GetImageMask(const QString& key, bool final);
+    std::shared_ptr<vekImage::IBitmap> GetImageMaskName(const QString& key, bool final) { return GetImageMask(key, final); }
+    std::shared_ptr<vekImage::IBitmap> GetImageBackground(const QString& key, bool second);
+    // Pictures that were asked for and that the job could not give (a stored picture in a form
+    // this program cannot read, without a file to take it from), each named once. The print
+    // road shows them after a run and clears them.
+    const QStringList& GetMissingPictures() const;
+    void ClearMissingPictures();
+    void ReportMissingPicture(const QString& name);
+
+    storage::StoragePtr OpenGraphicsStorage();
+    void ReadGraphics();
+    void WriteGraphics();
+    void ClearGraphics();
+    CGraphics& GetGraphics();
+    CObjectLinksOneMany& GetGraphicLinks();
+    static QString GetGraphicStreamName(const QString& id) { return QLatin1Char('-') + id; }
+    // Stores a graphic the user chose; with a file path its final bitmap is left out of the job
+    // (output reads the file). Refused on a read-only job.
+    void SetGraphicFile(const QString& id, const CGraphicImage& graphic, const QString* filePath);
+    void StoreGraphic(const QString& id, bool leaveOutFinal, const CGraphicImage& graphic);
+    // The stored graphic with its draft or final bitmap; an empty value when there is none.
+    CGraphicImage LoadGraphic(const QString& id, bool final);
+    std::int32_t GetStoredGraphicKind(const QString& id);
+    std::pair<std::int32_t, std::shared_ptr<vekImage::IBitmap>> ReadGraphicTransparency(const QString& id);
+    void RemoveGraphic(const QString& id);
+    void DeleteGraphicStream(const QString& id);
+    QString GetGraphicFile(const QString& id) const;
+    // The graphic ids named by graphic fields' values of every holder of detail values.
+    std::set<CObjectID> CollectUsedGraphics() const;
+    void ResetUsedGraphics();
+    void PurgeUnusedGraphics();
+    BasicGraphicCache<CGraphicCacheEntry>& GetGraphicCache(bool final);
+    // A graphic by name for drawing: a job graphic by its id (draft from the job; final from
+    // its file, else what the job stores), else a file of that name found on disk (kept in the
+    // draft cache while its modification time holds). Kind 0 when there is none.
+    CGraphicCacheEntry GetGraphic(const QString& name, bool final);
+    QString FindGraphicFile(const QString& storedPath) const;
+    // The name as it is, else with ".JPG", ".JPEG", ".PNG", ".TIF" in turn.
+    QString FindGraphicFileWithExtensions(const QString& name) const;
+    QString ResolveGraphicFile(const QString& storedPath) const;
+
+    storage::StoragePtr OpenMasksStorage();
+    void ReadMasks();
+    void WriteMasks();
+    void ClearMasks();
+    void PurgeUnusedMasks();
+    CMasks& GetMasks();
+    CObjectLinksOneMany& GetMaskLinks();
+    static QString GetMaskStreamName(const QString& id) { return QLatin1Char('-') + id; }
+    std::shared_ptr<vekImage::IBitmap> GetMaskObject(const QString& id, bool final);
+    std::shared_ptr<vekImage::IBitmap> LoadMaskObject(const QString& id, bool final);
+    CMaskCache& GetMaskCache(bool final);
+
+    storage::StoragePtr OpenBackgroundsStorage();
+    void ReadBackgrounds();
+    void WriteBackgrounds();
+    void ClearBackgrounds();
+    void PurgeUnusedBackgrounds();
+    CBackgrounds& GetBackgrounds();
+    CObjectLinksOneMany& GetBackgroundLinks();
+    // Mode 0 the cached picture itself, 2 and 4 its keyed-or-plain variant; another mode throws
+    // E_UNEXPECTED. A picture not cached yet is loaded and cached first.
+    std::shared_ptr<vekImage::IBitmap> GetBackgroundObject(const QString& id, int mode);
+    std::shared_ptr<vekImage::IBitmap> FindBackgroundObject(const QString& id);
+    std::shared_ptr<vekImage::IBitmap> LoadBackgroundObject(const QString& id, bool second);
+    ImageObjectCache& GetBackgroundCache(bool second);
+    // ---- end of graphics, masks and backgrounds ----
+
+    // ---- colour profiles of the images lists ("@ICM" of each images storage) ----
+    // One per list: 0 none, -2 the list embeds an ICC profile, any other value a choice that
+    // colour management reads. List 0 is the current list.
+    struct ColorProfileEntry {
+        enum State : std::int32_t { Unread = 0, AsStored = 1, Changed = 2 };
+        std::int32_t state = Unread;
+        std::int32_t value = 0;
+        // A profile taken over from the older root-level "@ICM": its bytes until the next save
+        // writes them into the list's own storage. Deleted when released.
+        std::shared_ptr<class QTemporaryFile> file;
+    };
+    // Receives the bytes of an embedded profile in one or more pieces; false stops the transfer.
+    class ColorProfileStreamOut {
+    public:
+        virtual ~ColorProfileStreamOut() = default;
+        virtual bool write(const char* bytes, std::size_t count) = 0;
+    };
+    ColorProfileEntry& GetColorProfileEntry(std::int32_t listId);
+    std::int32_t ExtractColorProfile(std::int32_t listId);
+    bool ReadColorProfile(ColorProfileStreamOut& sink, std::int32_t listId);
+    bool SetColorProfile(bool markModified, std::int32_t listId);
+    bool SetColorProfileEntry(std::int32_t value, bool markModified, std::int32_t listId);
+    void WriteColorProfiles();
+    void ReleaseColorProfileFiles();
+    void ReleaseColorProfileFile(std::int32_t listId);
+    // After a new job (newJob) or an open: each list gets its stored profile or the default; a
+    // failure switches the list's colour management off and says so.
+    void CheckColorSpaces(bool newJob);
 
     // ---- orders, packages, payments and print queues (read, never written) ----
     COrders& GetOrders();
@@ -549,9 +664,18 @@ private:
 public:
     // The images lists, their lock and caches (defined with the document's own sources).
     struct ImagesState;
+    struct PicturesState;
 
 private:
     ImagesState& Images() const;
+    PicturesState& Pictures() const;
+    bool CanPurgePictures(const struct PictureSection& section) const;
+    void ReadPictureSection(const QString& storageName, struct PictureSection& section);
+    void WritePictureSection(const QString& storageName, struct PictureSection& section);
+    void PurgeLinkedPictures(const QString& storageName, struct PictureSection& section,
+                             const std::function<void(const QString&)>& dropCached);
+    QByteArray ReadPictureStream(const QString& storageName, const QString& id);
+    void RequireWritable() const;
 };
 
 // Freezes a document for its lifetime when active.

@@ -209,6 +209,7 @@ void CTheDocument::ClearImages()
     images.lists.clear();
     images.unread.clear();
     images.listings.clear();
+    images.jobFolderOf.clear();
     images.driveMapLoaded = false;
     m_currentImageList = 0;
 }
@@ -510,7 +511,7 @@ QString existingCaseless(const QString& candidate, std::map<QString, FolderListi
 
 } // namespace
 
-QString CTheDocument::ResolveFilePath(const QString& storedPath) const
+QString CTheDocument::ResolveFilePath(const QString& storedPath, FileSearch search) const
 {
     if (storedPath.isEmpty())
         return {};
@@ -552,18 +553,24 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath) const
     const QString name = ImageFileNamePart(storedPath);
     if (name.isEmpty())
         return {};
-    QString jobFolder;
-    QString title;
-    if (!m_jobPath.isEmpty()) {
-        const QFileInfo job(m_jobPath);
-        jobFolder = job.canonicalPath();
-        if (jobFolder.isEmpty())
-            jobFolder = job.absolutePath();
-        title = job.fileName();
-        const qsizetype dot = title.lastIndexOf(QLatin1Char('.'));
-        if (dot >= 0)
-            title.truncate(dot);
+    // The job's folder costs a walk of its path to make canonical: made once per job path.
+    if (images.jobFolderOf != m_jobPath) {
+        images.jobFolderOf = m_jobPath;
+        images.jobFolder.clear();
+        images.jobTitle.clear();
+        if (!m_jobPath.isEmpty()) {
+            const QFileInfo job(m_jobPath);
+            images.jobFolder = job.canonicalPath();
+            if (images.jobFolder.isEmpty())
+                images.jobFolder = job.absolutePath();
+            images.jobTitle = job.fileName();
+            const qsizetype dot = images.jobTitle.lastIndexOf(QLatin1Char('.'));
+            if (dot >= 0)
+                images.jobTitle.truncate(dot);
+        }
     }
+    const QString& jobFolder = images.jobFolder;
+    const QString& title = images.jobTitle;
     for (QString folder : GetSearchPaths().images.folders) {
         if (folder.isEmpty())
             continue;
@@ -602,6 +609,11 @@ QString CTheDocument::ResolveFilePath(const QString& storedPath) const
     QString found = exists(join(jobFolder, name));
     if (!found.isEmpty())
         return found;
+    if (search == FileSearch::Graphics) {
+        found = exists(join(join(jobFolder, title + QStringLiteral("#graphics")), name));
+        if (!found.isEmpty())
+            return found;
+    }
     return exists(join(join(jobFolder, title + QStringLiteral("#images")), name));
 }
 

@@ -400,6 +400,9 @@ void CTheDocument::LoadAllSections()
     ReadImages();
     LoadDetails();
     ReadNotes();
+    ReadGraphics();
+    ReadMasks();
+    ReadBackgrounds();
     // Orders, packages, payments and queues belong to the pack program: read, never written.
     // One of them that cannot be read is left empty for the session and stays in the file.
     QueueKeyCheck check;
@@ -416,9 +419,10 @@ void CTheDocument::LoadAllSections()
     }
     ReadGroupSections();
     ReadCompositeSections();
-    // The sections of the graphics, masks and backgrounds are read by their collections as they
-    // join the document; until then they stay in the file untouched.
+    // Profiles are read from this file on first use.
+    ReleaseColorProfileFiles();
     ReportSectionFaults();
+    ResetUsedGraphics();
 }
 
 void CTheDocument::SaveAllSections()
@@ -427,12 +431,17 @@ void CTheDocument::SaveAllSections()
     WriteHeader();
     WriteUsage();
     WriteAttributes();
+    PurgeUnusedGraphics();
     WriteImages(kIndividualImages);
     WriteImages(kGroupImages);
     SaveDetails();
     WriteNotes();
+    WriteGraphics();
+    WriteMasks();
+    WriteBackgrounds();
     WriteGroupSections();
     WriteCompositeSections();
+    WriteColorProfiles();
     HRESULT hr = m_root->commit(storage::STGC_DEFAULT);
     if (FAILED(hr)) {
         m_savingMemos.clear();
@@ -447,12 +456,16 @@ void CTheDocument::ClearAllSections()
     ClearImages();
     ClearDetails();
     ClearNotes();
+    ClearGraphics();
+    ClearMasks();
+    ClearBackgrounds();
     d->orders.RemoveAll();
     d->packages.RemoveAll();
     d->payments.RemoveAll();
     d->queues.Clear();
     ClearGroupSections();
     ClearCompositeSections();
+    ReleaseColorProfileFiles();
     m_root.reset();
     m_sectionMemos.clear();
     m_savingMemos.clear();

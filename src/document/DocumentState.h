@@ -10,6 +10,7 @@
 #include "details/ImagesList.h"
 #include "document/DocumentImages.h"
 #include "document/DocumentLookups.h"
+#include "document/DocumentPictures.h"
 #include "document/Document.h"
 #include "joblists/CompositesList.h"
 #include "joblists/FoldersList.h"
@@ -57,6 +58,9 @@ public:
         return m_document.ImageExists(key) ? m_document.GetImageExtraSettings(key).values
                                            : std::array<std::int32_t, 6>{};
     }
+    // The job graphic or file of that name, draft or final by the picture argument.
+    HRESULT GetGraphicObject(const QString& name, std::int32_t pictureArg, bool* found,
+                             com::UnknownPtr* object) const override;
 
 private:
     const CTheDocument& m_document;
@@ -83,10 +87,20 @@ struct CTheDocument::ImagesState {
     std::map<QString, QString> driveMap;
     bool driveMapLoaded = false;
     std::map<QString, FolderListing> listings;
+    // The job's folder and title as the resolver last made them, for the job path jobFolderOf.
+    QString jobFolderOf;
+    QString jobFolder;
+    QString jobTitle;
 };
 
+// Colour management reads the job's profiles through the document while it lives.
+std::shared_ptr<class DocumentJobProfiles> MakeDocumentJobProfiles(CTheDocument& document);
+
 struct CTheDocument::State {
-    explicit State(CTheDocument& document) : queues(document), images(document) {}
+    explicit State(CTheDocument& document)
+        : queues(document), images(document), jobProfiles(MakeDocumentJobProfiles(document))
+    {
+    }
 
     AspectRatios aspectRatios;
     std::map<CObjectID, QString> nameKeys;
@@ -115,4 +129,8 @@ struct CTheDocument::State {
     CPayments payments;
     CPrintQueues queues;
     ImagesState images;
+    PicturesState pictures;
+    std::map<std::int32_t, ColorProfileEntry> colorProfiles;
+    // The document as colour management reads the job's profiles.
+    std::shared_ptr<class DocumentJobProfiles> jobProfiles;
 };

@@ -17,7 +17,11 @@ CBackgrounds::CBackgrounds() : CPictureList(kBackgrounds) {}
 CMasks::CMasks() : CPictureList(kMasks) {}
 CGraphics::CGraphics() : CPictureList(kGraphics) {}
 
-void CPictureList::Set(const QString& id, const PictureRecord& record) { m_records[CObjectID(id)] = record; }
+void CPictureList::Set(const QString& id, const PictureRecord& record)
+{
+    m_records[CObjectID(id)] = record;
+    m_generation.Bump();
+}
 
 void CPictureList::Remove(const QString& id)
 {
@@ -25,6 +29,7 @@ void CPictureList::Remove(const QString& id)
     if (it == m_records.end())
         ThrowInvalidArg(m_locations->unit, m_locations->removeLine);
     m_records.erase(it);
+    m_generation.Bump();
 }
 
 bool CPictureList::Contains(const QString& id) const { return m_records.count(CObjectID(id)) != 0; }
@@ -43,6 +48,7 @@ vek::Archive& CPictureList::Read(vek::Archive& archive)
 {
     ReadSchema(archive, m_locations->unit, m_locations->listLine);
     m_records.clear();
+    m_generation.Bump();
     const std::uint32_t count = ReadCount(archive, kStoredIdBytes + kRecordBytes);
     for (std::uint32_t i = 0; i < count; ++i) {
         const CObjectID id = ReadObjectID(archive);
@@ -77,7 +83,14 @@ GraphicRecord& CGraphics::Get(const QString& id)
     auto it = m_records.find(CObjectID(id));
     if (it == m_records.end())
         ThrowInvalidArg(m_locations->unit, m_locations->getLine);
+    m_generation.Bump();
     return it->second;
 }
 
-const GraphicRecord& CGraphics::Get(const QString& id) const { return const_cast<CGraphics*>(this)->Get(id); }
+const GraphicRecord& CGraphics::Get(const QString& id) const
+{
+    auto it = m_records.find(CObjectID(id));
+    if (it == m_records.end())
+        ThrowInvalidArg(m_locations->unit, m_locations->getLine);
+    return it->second;
+}

@@ -41,19 +41,27 @@ public:
     // An absent id throws CMyException E_INVALIDARG.
     void Remove(const QString& id);
     bool Contains(const QString& id) const;
-    void Clear() { m_records.clear(); }
+    void Clear()
+    {
+        m_records.clear();
+        m_generation.Bump();
+    }
     int GetCount() const { return int(m_records.size()); }
     CObjectIDList GetIDs() const;
     const std::map<CObjectID, PictureRecord>& GetRecords() const { return m_records; }
 
     vek::Archive& Read(vek::Archive& archive);
     vek::Archive& Write(vek::Archive& archive) const;
+    // A new value after every change of the content (see ListGeneration); handing out a
+    // mutable record counts as a change.
+    std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
 protected:
     explicit CPictureList(const Locations& locations) : m_locations(&locations) {}
 
     const Locations* m_locations;
     std::map<CObjectID, PictureRecord> m_records;
+    ListGeneration m_generation;
 };
 
 class CBackgrounds : public CPictureList {

@@ -3,6 +3,7 @@
 #include "designs/CutMarks.h"
 #include "document/Document.h"
 #include "foundation/Archive.h"
+#include "foundation/Exceptions.h"
 #include "imaging/pixels/Bitmap.h"
 #include "pages/Page.h"
 #include "pages/PageDrawing.h"
@@ -64,10 +65,33 @@ bool CPrintToScript::Open()
         return SetError(kPathNotFound, true);
     }
     const QString title = GetDocument() ? GetDocument()->GetJobTitle() : QStringLiteral("<untitled>");
-    const HRESULT hr = m_writer.Create(folder, KrwJobHeader::ForNow(ui::applicationName(), title), m_names);
+    KrwJobHeader header = KrwJobHeader::ForNow(ui::applicationName(), title);
+    try {
+        header.individualProfile = ListProfile(CTheDocument::kIndividualImages);
+        header.groupProfile = ListProfile(CTheDocument::kGroupImages);
+    } catch (const CMyException& error) {
+        return SetError(error.Error(), false);
+    }
+    const HRESULT hr = m_writer.Create(folder, header, m_names);
     if (FAILED(hr))
         return SetError(hr, false);
     return true;
+}
+
+std::optional<KrwProfile> CPrintToScript::ListProfile(std::int32_t listId) const
+{
+    CTheDocument* document = GetDocument();
+    if (!document || !document->IsJobOpen())
+        return std::nullopt;
+    KrwProfile profile;
+    profile.code = document->ExtractColorProfile(listId);
+    if (profile.code == 0)
+        return std::nullopt;
+    if (profile.code == -2) {
+        STREAM_OUT sink(profile.bytes);
+        document->ReadColorProfile(sink, listId);
+    }
+    return profile;
 }
 
 bool CPrintToScript::StartJob(IPrintProgress* job)

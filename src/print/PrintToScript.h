@@ -4,10 +4,15 @@
 // The file is complete after a good Close, and absent after any failed or aborted run.
 #pragma once
 
+#include "document/Document.h"
 #include "print/KrwFile.h"
 #include "print/PrintTo.h"
 
+#include <QByteArray>
 #include <QSize>
+
+#include <cstddef>
+#include <optional>
 
 namespace vekImage {
 class Bitmap;
@@ -29,8 +34,24 @@ public:
     // Numbers for the file name (0-9999 after the modulo); a random start when not set.
     void SetNameSource(KrwFileWriter::NumberSource source) { m_names = std::move(source); }
 
+    // Receives a list's embedded colour profile for the file's header.
+    class STREAM_OUT : public CTheDocument::ColorProfileStreamOut {
+    public:
+        explicit STREAM_OUT(QByteArray& bytes) : m_bytes(bytes) {}
+        bool write(const char* bytes, std::size_t count) override
+        {
+            m_bytes.append(bytes, qsizetype(count));
+            return true;
+        }
+
+    private:
+        QByteArray& m_bytes;
+    };
+
 private:
     bool WritePage(CPage& page, int copies);
+    // A list's profile record: none for a list without one.
+    std::optional<KrwProfile> ListProfile(std::int32_t listId) const;
 
     KrwFileWriter m_writer;
     KrwFileWriter::NumberSource m_names;

@@ -115,6 +115,12 @@ protected:
         out["groups"] = stored(doc.GetGroupsList());
         out["composites"] = stored(doc.GetCompositesList());
         out["tweaks"] = storedTweaks(doc.CompositeTweakTable());
+        out["graphics"] = stored(doc.GetGraphics());
+        out["graphic links"] = stored(doc.GetGraphicLinks());
+        out["masks"] = stored(doc.GetMasks());
+        out["mask links"] = stored(doc.GetMaskLinks());
+        out["backgrounds"] = stored(doc.GetBackgrounds());
+        out["background links"] = stored(doc.GetBackgroundLinks());
         out["notes"] = doc.GetNotes().toUtf8();
         QByteArray texts;
         for (const QString& text : doc.m_attributeTexts)
@@ -178,13 +184,14 @@ TEST_F(RoundTripTest, EverySectionSurvivesSaveAndOpen)
         GTEST_SKIP() << "olefile is not available: " << error.toStdString();
     const QStringList expected = {
         "#Composite", "#Composite/@List", "#Composite/@Tweaks", "#Group", "#Group/@List", "@Attributes",
-        "@Details", "@Details/@Attributes", "@Details/@File", "@Details/@Folders", "@Details/@Folders/@Links",
+        "@Backgrounds", "@Backgrounds/@Links", "@Backgrounds/@List", "@Details", "@Details/@Attributes", "@Details/@File", "@Details/@Folders", "@Details/@Folders/@Links",
         "@Details/@Folders/@Links#Composites", "@Details/@Folders/@Links#FolderImage",
         "@Details/@Folders/@Links#Groups", "@Details/@Folders/@Links#ImagesFolder",
         "@Details/@Folders/@Links#Subjects", "@Details/@Folders/@Links#SubjectsHome",
         "@Details/@Folders/@Links#SubjectsRelationships", "@Details/@Folders/@List", "@Details/@Match",
-        "@Details/@Match/@Table", "@Details/@Subjects", "@Details/@Subjects/@List", "@Header", "@Images-Group", "@Images-Group/@List",
-        "@Images-Individual", "@Images-Individual/@List", "@Notes", "@Usage",
+        "@Details/@Match/@Table", "@Details/@Subjects", "@Details/@Subjects/@List", "@Graphics", "@Graphics/-LOGO", "@Graphics/@Links",
+        "@Graphics/@List", "@Header", "@Images-Group", "@Images-Group/@ICM", "@Images-Group/@List", "@Images-Individual",
+        "@Images-Individual/@ICM", "@Images-Individual/@List", "@Masks", "@Masks/@Links", "@Masks/@List", "@Notes", "@Usage",
         "@Details/@Subjects/@List " + md5(subjectsStream), "@Details/@Folders/@List " + md5(foldersStream)};
     EXPECT_EQ(listing.split('\n', Qt::SkipEmptyParts), expected) << listing.toStdString();
 }

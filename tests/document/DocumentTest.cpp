@@ -415,11 +415,13 @@ TEST_F(DocumentTest, SavedJobOpensInOlefileWithItsRootStreams)
     if (python.exitCode() != 0)
         GTEST_SKIP() << "olefile is not available: " << python.readAllStandardError().toStdString();
     const QString out = QString::fromUtf8(python.readAllStandardOutput());
-    EXPECT_TRUE(out.contains("['#Composite', '#Composite/@List', '#Group', '#Group/@List', '@Attributes', '@Details', '@Details/@Attributes', '@Details/@File', "
+    EXPECT_TRUE(out.contains("['#Composite', '#Composite/@List', '#Group', '#Group/@List', '@Attributes', '@Backgrounds', "
+                             "'@Backgrounds/@Links', '@Backgrounds/@List', '@Details', '@Details/@Attributes', '@Details/@File', "
                              "'@Details/@Folders', '@Details/@Folders/@List', '@Details/@Match', "
                              "'@Details/@Match/@Table', '@Details/@Subjects', '@Details/@Subjects/@List', "
-                             "'@Header', '@Images-Group', '@Images-Group/@List', '@Images-Individual', "
-                             "'@Images-Individual/@List', '@Usage']"))
+                             "'@Graphics', '@Graphics/@Links', '@Graphics/@List', '@Header', '@Images-Group', "
+                             "'@Images-Group/@ICM', '@Images-Group/@List', '@Images-Individual', '@Images-Individual/@ICM', "
+                             "'@Images-Individual/@List', '@Masks', '@Masks/@Links', '@Masks/@List', '@Usage']"))
         << out.toStdString();
     EXPECT_TRUE(out.contains("@@qrx@ 0 1")) << out.toStdString();
 }

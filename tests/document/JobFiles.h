@@ -20,6 +20,8 @@
 #include "joblists/ItemsSort.h"
 #include "joblists/MatchTable.h"
 #include "joblists/ObjectLinks.h"
+#include "joblists/GraphicImage.h"
+#include "joblists/PictureLists.h"
 
 #include <QCryptographicHash>
 #include <QProcess>
@@ -40,6 +42,7 @@ inline void fillJob(CTheDocument& doc)
     definitions.Items.Add(field("HT", "Height", FieldTypeReal));
     definitions.Items.Add(field("", "Without id", FieldTypeYesNo)); // gets one on the way in
     definitions.Images.Add(field("PS", "Pose", FieldTypeText));
+    definitions.Images.Add(field("LG", "Logo", FieldTypeGraphic));
     definitions.FolderTags.SetSlot(DetailsTags::kPatternSlot, 0, "{Room}");
     definitions.ItemTags.SetSlot(DetailsTags::kPatternSlot, 0, "{Lastname}, {Firstname}");
     definitions.ImageTags.SetSlot(2, 3, "image tag");
@@ -74,8 +77,19 @@ inline void fillJob(CTheDocument& doc)
         image.number = n;
         image.name = QStringLiteral("IMG_%1.JPG").arg(n);
         image.values.SetValue("PS", QStringLiteral("pose %1").arg(n));
+        if (n == 1)
+            image.values.SetValue("LG", QStringLiteral("LOGO"));
         doc.FindImage(CTheDocument::kIndividualImages).Add(image);
     }
+    // A graphic named by an image, a mask and a background linked to the images.
+    auto logo = vekImage::Bitmap::create();
+    logo->create(40, 20, 24);
+    doc.SetGraphicFile("LOGO", CGraphicImage(logo, 0x00FFFFFF), nullptr);
+    doc.GetGraphicLinks().Link("IMG1", "LOGO");
+    doc.GetMasks().Set("MK1", PictureRecord{QStringLiteral("oval"), QStringLiteral("second"), 3});
+    doc.GetMaskLinks().Link("IMG1", "MK1");
+    doc.GetBackgrounds().Set("BG1", PictureRecord{QStringLiteral("sky"), QString(), 0});
+    doc.GetBackgroundLinks().Link("IMG2", "BG1");
     doc.ImagesFolder().Link("IMG1", "C1");
     doc.ImagesFolder().Link("IMG2", "C1");
     doc.FolderImage().Link("C1", "IMG1");

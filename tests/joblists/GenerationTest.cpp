@@ -7,6 +7,7 @@
 #include "joblists/ItemsList.h"
 #include "joblists/MatchTable.h"
 #include "joblists/ObjectLinks.h"
+#include "joblists/PictureLists.h"
 
 #include "../details/ArchiveTesting.h"
 
@@ -28,9 +29,15 @@ struct Lists {
     CItemRelationships relationships;
     CCompositesList composites;
     CGroupsList groups;
+    CGraphics graphics;
+    CMasks masks;
+    CBackgrounds backgrounds;
 
     Lists()
     {
+        graphics.Set("G1", PictureRecord{"logo.svg", {}, 0});
+        masks.Set("M1", PictureRecord{});
+        backgrounds.Set("B1", PictureRecord{});
         ItemRecord item;
         item.id = CObjectID("1");
         item.label = "Ann";
@@ -122,6 +129,16 @@ const Case kChanges[] = {
     {"groups Edit", GEN(groups), [](Lists& l) { l.groups.Edit("60")->name = "x"; }},
     {"groups Clear", GEN(groups), [](Lists& l) { l.groups.Clear(); }},
     {"groups Read", GEN(groups), [](Lists& l) { reread(l.groups); }},
+    {"graphics Set", GEN(graphics), [](Lists& l) { l.graphics.Set("G2", PictureRecord()); }},
+    {"graphics Set over", GEN(graphics), [](Lists& l) { l.graphics.Set("G1", PictureRecord()); }},
+    {"graphics Get for writing", GEN(graphics), [](Lists& l) { l.graphics.Get("G1").text = "x"; }},
+    {"graphics Remove", GEN(graphics), [](Lists& l) { l.graphics.Remove("G1"); }},
+    {"graphics Clear", GEN(graphics), [](Lists& l) { l.graphics.Clear(); }},
+    {"graphics Read", GEN(graphics), [](Lists& l) { reread(l.graphics); }},
+    {"masks Remove", GEN(masks), [](Lists& l) { l.masks.Remove("M1"); }},
+    {"masks Read", GEN(masks), [](Lists& l) { reread(l.masks); }},
+    {"backgrounds Remove", GEN(backgrounds), [](Lists& l) { l.backgrounds.Remove("B1"); }},
+    {"backgrounds Clear", GEN(backgrounds), [](Lists& l) { l.backgrounds.Clear(); }},
 };
 
 // Everything that only looks: writing included.
@@ -156,13 +173,20 @@ void lookAtEverything(const Lists& l)
     l.composites.Write(sink);
     (void)l.groups.Get("60");
     l.groups.Write(sink);
+    (void)l.graphics.Get("G1");
+    (void)l.graphics.Contains("G1");
+    (void)l.graphics.GetIDs();
+    l.graphics.Write(sink);
+    l.masks.Write(sink);
+    l.backgrounds.Write(sink);
 }
 
 std::vector<std::uint64_t> allGenerations(const Lists& l)
 {
     return {l.items.GetGeneration(),         l.folders.GetGeneration(),    l.match.GetGeneration(),
             l.oneOne.GetGeneration(),        l.oneMany.GetGeneration(),    l.manyMany.GetGeneration(),
-            l.relationships.GetGeneration(), l.composites.GetGeneration(), l.groups.GetGeneration()};
+            l.relationships.GetGeneration(), l.composites.GetGeneration(), l.groups.GetGeneration(),
+            l.graphics.GetGeneration(),      l.masks.GetGeneration(),      l.backgrounds.GetGeneration()};
 }
 
 } // namespace

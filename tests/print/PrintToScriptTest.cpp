@@ -15,6 +15,7 @@
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintToScript.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -27,10 +28,10 @@ using namespace printtest;
 
 namespace {
 
-// One fact a line: sector size, the tree, the page count, then per page schema, composite,
-// title, name and copies.
+// One fact a line: sector size, the tree, the title, the colour profiles (list, code, length and
+// md5 of the bytes), the page count, then per page schema, composite, title, name and copies.
 const char* kReader = R"PY(
-import sys, struct, olefile
+import sys, struct, olefile, hashlib
 ole = olefile.OleFileIO(sys.argv[1])
 print('sector', ole.sectorsize)
 print('tree', ' '.join(sorted('/'.join(e) for e in ole.listdir(streams=True, storages=True))))
@@ -50,7 +51,12 @@ def text():
     return take(n).decode('cp1252')
 assert take(5) == b'@xox@'
 text(); schema = u16(); take(16 + 4); text(); text(); take(8); text(); print('title', text()); u16()
-assert schema == 0x200
+assert schema in (0x200, 0x400)
+if schema == 0x400:
+    for i in range(i32()):
+        lst = i32(); code = i32()
+        body = take(i32()) if code == -2 else b''
+        print('profile', lst, code, len(body), hashlib.md5(body).hexdigest())
 pages = i32(); print('pages', pages)
 for i in range(pages):
     s = u16(); comp = i32(); t = text(); name = text(); copies = i32(); w = struct.unpack('<dd', take(16))
@@ -310,3 +316,39 @@ TEST_F(PrintToScriptTest, TheFileIsNamedInTheProgress)
 }
 
 } // namespace
+
+// The job's colour profiles go into the header: both lists' records, the embedded one with its
+// bytes as the job holds them.
+TEST_F(PrintToScriptTest, TheJobsColourProfilesAreInTheHeader)
+{
+    ASSERT_TRUE(document.NewJob());
+    QByteArray icc(300'000, '\0');
+    for (int i = 0; i < icc.size(); ++i)
+        icc[i] = char(i * 7 + i / 1000);
+    {
+        const storage::StoragePtr list = document.OpenImagesStorage(CTheDocument::kIndividualImages);
+        storage::StreamPtr stream;
+        constexpr std::uint32_t mode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_CREATE;
+        ASSERT_EQ(list->createStream(QStringLiteral("@ICM"), mode, &stream), S_OK);
+        const std::int32_t embedded = -2;
+        std::uint32_t done = 0;
+        ASSERT_EQ(stream->write(&embedded, 4, &done), S_OK);
+        ASSERT_EQ(stream->write(icc.constData(), std::uint32_t(icc.size()), &done), S_OK);
+    }
+    document.ReleaseColorProfileFiles(); // read again, from the list's stream
+    ASSERT_TRUE(document.SetColorProfileEntry(3, false, CTheDocument::kGroupImages));
+
+    ASSERT_TRUE(print());
+    const QStringList names = files();
+    ASSERT_EQ(names.size(), 1);
+    CCutMarks none;
+    vek::ArchiveMemory cut;
+    none.Write(cut);
+    const QStringList facts = readKrw(QDir(out()).filePath(names[0]), int(cut.Size()));
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(icc, QCryptographicHash::Md5).toHex());
+    EXPECT_TRUE(facts.contains(QStringLiteral("profile -2 -2 300000 ") + digest)) << facts.join('\n').toStdString();
+    EXPECT_TRUE(facts.contains(QStringLiteral("profile -1 3 0 d41d8cd98f00b204e9800998ecf8427e")))
+        << facts.join('\n').toStdString();
+    EXPECT_TRUE(facts.contains(QStringLiteral("pages 3")));
+    document.CloseJob();
+}

@@ -1,0 +1,656 @@
+// The job's graphics, masks and backgrounds: their sections ("@Graphics", "@Masks",
+// "@Backgrounds"), their picture streams, the purges at save, and the look-ups of masks and
+// backgrounds for drawing. The graphic look-up by name lives with the graphics caches.
+#include "document/Document.h"
+#include "document/DocumentPictures.h"
+#include "document/DocumentState.h"
+
+#include "details/DetailsFields.h"
+#include "details/ImageCaches.h"
+#include "details/ImageProcessing.h"
+#include "foundation/Exceptions.h"
+#include "imaging/model/EngineError.h"
+#include "imaging/model/VectorGraphic.h"
+#include "imaging/pixels/RuntimeBitmap.h"
+#include "joblists/PictureStreams.h"
+#include "platform/ui/StringTable.h"
+
+#include <QFileInfo>
+#include <QSet>
+
+namespace {
+
+const QString kGraphics = QStringLiteral("@Graphics");
+const QString kMasks = QStringLiteral("@Masks");
+const QString kBackgrounds = QStringLiteral("@Backgrounds");
+const QString kList = QStringLiteral("@List");
+const QString kLinks = QStringLiteral("@Links");
+constexpr const char* kUnit = "DocumentPictures.cpp";
+constexpr std::int64_t kDefaultDraftBytes = 524288;
+
+enum PictureStrings : int {
+    IDS_PICTURES_READ_ONLY = 2460,
+};
+
+void registerPictureStrings()
+{
+    static const bool done = [] {
+        ui::addStrings({{IDS_PICTURES_READ_ONLY, "This job was opened read-only, so its pictures cannot be changed."}});
+        return true;
+    }();
+    (void)done;
+}
+
+struct SectionLines {
+    const char* unit;
+    int list;
+    int links;
+};
+constexpr SectionLines kGraphicsLines{"DocumentGraphics", 51, 63};
+constexpr SectionLines kMasksLines{"DocumentMasks", 52, 64};
+constexpr SectionLines kBackgroundsLines{"DocumentBackgrounds", 52, 64};
+
+const SectionLines& linesOf(const QString& storageName)
+{
+    if (storageName == kGraphics)
+        return kGraphicsLines;
+    return storageName == kMasks ? kMasksLines : kBackgroundsLines;
+}
+
+} // namespace
+
+CTheDocument::PicturesState& CTheDocument::Pictures() const { return d->pictures; }
+
+void CTheDocument::RequireWritable() const
+{
+    if (!m_readOnly)
+        return;
+    registerPictureStrings();
+    throw CMyException(STG_E_ACCESSDENIED, ui::loadString(IDS_PICTURES_READ_ONLY));
+}
+
+const QStringList& CTheDocument::GetMissingPictures() const { return Pictures().missing; }
+
+void CTheDocument::ClearMissingPictures() { Pictures().missing.clear(); }
+
+void CTheDocument::ReportMissingPicture(const QString& name)
+{
+    if (!Pictures().missing.contains(name))
+        Pictures().missing.append(name);
+}
+
+// ---- sections ----
+
+bool CTheDocument::CanPurgePictures(const PictureSection& section) const
+{
+    // An images list or a link table the file did not give in full would make every link look
+    // dangling: nothing is purged against it.
+    return !section.unread && !IsImagesListUnread(kIndividualImages) && !IsImagesListUnread(kGroupImages);
+}
+
+void CTheDocument::ReadPictureSection(const QString& storageName, PictureSection& section)
+{
+    section.unread = false;
+    section.purged = false;
+    storage::StoragePtr storage;
+    if (!TryOpenStorage(m_root, storageName, &storage))
+        return;
+    const SectionLines& lines = linesOf(storageName);
+    const QString listPath = storageName + QLatin1Char('/') + kList;
+    ReadSection(
+        listPath,
+        [&] {
+            storage::StreamPtr stream;
+            if (!TryOpenStream(storage, kList, &stream))
+                return;
+            SectionReader reader(stream);
+            ReadSectionWord(reader.archive, lines.unit, lines.list);
+            section.list.Read(reader.archive);
+            RememberSection(listPath, {section.list.GetGeneration()}, {});
+        },
+        [&] {
+            section.list.Clear();
+            section.unread = true;
+        },
+        [&] { return Generations{section.list.GetGeneration()}; });
+    const QString linksPath = storageName + QLatin1Char('/') + kLinks;
+    ReadSection(
+        linksPath,
+        [&] {
+            storage::StreamPtr stream;
+            if (!TryOpenStream(storage, kLinks, &stream))
+                return;
+            SectionReader reader(stream);
+            ReadSectionWord(reader.archive, lines.unit, lines.links);
+            section.links.Read(reader.archive);
+            RememberSection(linksPath, {section.links.GetGeneration()}, {});
+        },
+        [&] {
+            section.links.Clear();
+            section.unread = true;
+        },
+        [&] { return Generations{section.links.GetGeneration()}; });
+}
+
+void CTheDocument::WritePictureSection(const QString& storageName, PictureSection& section)
+{
+    const QString listPath = storageName + QLatin1Char('/') + kList;
+    const QString linksPath = storageName + QLatin1Char('/') + kLinks;
+    const Generations listGeneration{section.list.GetGeneration()};
+    const Generations linksGeneration{section.links.GetGeneration()};
+    // Lists and links that did not change since they were read or saved cost the save nothing:
+    // not even their storage is opened.
+    const auto listMemo = m_sectionMemos.find(listPath);
+    const auto linksMemo = m_sectionMemos.find(linksPath);
+    if (listMemo != m_sectionMemos.end() && listMemo->second.generations == listGeneration
+        && linksMemo != m_sectionMemos.end() && linksMemo->second.generations == linksGeneration) {
+        m_savingMemos[listPath] = listMemo->second;
+        m_savingMemos[linksPath] = linksMemo->second;
+        return;
+    }
+    const storage::StoragePtr storage = OpenOrCreateStorage(m_root, storageName, SectionWriteMode());
+    SaveSection(storage, listPath, listGeneration, [&](vek::Archive& archive) {
+        archive.WriteWord(0x0100);
+        section.list.Write(archive);
+    });
+    SaveSection(storage, linksPath, linksGeneration, [&](vek::Archive& archive) {
+        archive.WriteWord(0x0100);
+        section.links.Write(archive);
+    });
+}
+
+QByteArray CTheDocument::ReadPictureStream(const QString& storageName, const QString& id)
+{
+    if (storageName == kGraphics) {
+        const auto pending = Pictures().pendingGraphics.find(id);
+        if (pending != Pictures().pendingGraphics.end())
+            return pending->second;
+    }
+    storage::StoragePtr storage;
+    storage::StreamPtr stream;
+    if (!m_root || !TryOpenStorage(m_root, storageName, &storage)
+        || !TryOpenStream(storage, QLatin1Char('-') + id, &stream))
+        return {};
+    QByteArray bytes = ReadWholeStream(stream);
+    if (bytes.isNull())
+        bytes = QByteArray(""); // there, but empty: not the same as absent
+    return bytes;
+}
+
+void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSection& section,
+                                       const std::function<void(const QString&)>& dropCached)
+{
+    if (!m_root || !CanPurgePictures(section))
+        return;
+    const ImagesList& individual = FindImage(kIndividualImages);
+    const ImagesList& group = FindImage(kGroupImages);
+    auto dependsOn = [&] {
+        return std::array<std::uint64_t, 3>{individual.GetMembershipGeneration(), group.GetMembershipGeneration(),
+                                            section.links.GetGeneration()};
+    };
+    // Picture streams come only with the file, and links dangle only when images or links
+    // change: after a purge that left everything linked, none is needed until then.
+    if (section.purged && section.purgedAt == dependsOn())
+        return;
+
+    // Links to images that are in neither list go.
+    bool changed = false;
+    const CObjectIDList parents = section.links.GetParents();
+    for (const QString& parent : parents.GetConst()) {
+        const CObjectIDList children = section.links.GetChildren(parent);
+        for (const QString& child : children.GetConst()) {
+            const bool exists = child.startsWith(QLatin1Char('@'))
+                                    ? individual.HasNumber(CObjectID::Value(child.mid(1)))
+                                    : individual.HasId(child) || group.HasId(child);
+            if (!exists) {
+                section.links.UnlinkChild(child);
+                changed = true;
+            }
+        }
+    }
+    // Then the picture streams no image is linked to, with their list entries.
+    storage::StoragePtr storage;
+    if (TryOpenStorage(m_root, storageName, &storage)) {
+        std::vector<storage::StatInfo> elements;
+        const HRESULT hr = storage->enumElements(&elements);
+        if (FAILED(hr))
+            throw CMyException(hr, "hr", kUnit, __LINE__);
+        storage.reset();
+        QSet<QString> linked;
+        const CObjectIDList linkedParents = section.links.GetParents();
+        for (const QString& parent : linkedParents.GetConst())
+            linked.insert(parent);
+        QStringList unlinked;
+        for (const storage::StatInfo& element : elements) {
+            if (element.name.startsWith(QLatin1Char('-')) && !linked.contains(element.name.mid(1)))
+                unlinked.append(element.name.mid(1));
+        }
+        if (!unlinked.isEmpty()) {
+            storage = OpenOrCreateStorage(m_root, storageName, SectionWriteMode());
+            for (const QString& id : unlinked) {
+                if (section.list.Contains(id))
+                    section.list.Remove(id);
+                DeleteStorageElement(storage, QLatin1Char('-') + id);
+                dropCached(id);
+            }
+            changed = true;
+        }
+    }
+    section.purged = true;
+    section.purgedAt = dependsOn();
+    if (changed)
+        SetDirty(true);
+}
+
+// ---- graphics ----
+
+CGraphics& CTheDocument::GetGraphics() { return Pictures().graphics; }
+CObjectLinksOneMany& CTheDocument::GetGraphicLinks() { return Pictures().graphicsSection.links; }
+GraphicCache& CTheDocument::GetGraphicCache(bool final)
+{
+    return final ? Pictures().finalGraphics : Pictures().draftGraphics;
+}
+
+storage::StoragePtr CTheDocument::OpenGraphicsStorage() { return OpenOrCreateStorage(m_root, kGraphics, SectionWriteMode()); }
+
+void CTheDocument::ReadGraphics()
+{
+    Pictures().pendingGraphics.clear();
+    ReadPictureSection(kGraphics, Pictures().graphicsSection);
+}
+
+void CTheDocument::WriteGraphics()
+{
+    PicturesState& pictures = Pictures();
+    if (!pictures.pendingGraphics.empty()) {
+        const storage::StoragePtr storage = OpenGraphicsStorage();
+        for (const auto& [id, bytes] : pictures.pendingGraphics) {
+            if (bytes.isNull()) {
+                (void)DeleteStorageElement(storage, GetGraphicStreamName(id)); // an absent stream is no failure
+                continue;
+            }
+            const storage::StreamPtr stream = OpenOrCreateStream(storage, GetGraphicStreamName(id), SectionWriteMode());
+            vek::ArchiveStream archive(stream);
+            archive.Seek(0, vek::ArchiveBegin);
+            archive.WriteBytes(bytes.constData(), std::uint32_t(bytes.size()));
+            archive.Truncate();
+        }
+        pictures.pendingGraphics.clear();
+    }
+    WritePictureSection(kGraphics, pictures.graphicsSection);
+}
+
+void CTheDocument::ClearGraphics()
+{
+    PicturesState& pictures = Pictures();
+    pictures.graphics.Clear();
+    pictures.graphicsSection.links.Clear();
+    pictures.graphicsSection.unread = false;
+    pictures.graphicsSection.purged = false;
+    pictures.pendingGraphics.clear();
+    pictures.draftGraphics.Clear();
+    pictures.finalGraphics.Clear();
+    pictures.usedGraphics.clear();
+    pictures.missing.clear();
+}
+
+QString CTheDocument::GetGraphicFile(const QString& id) const
+{
+    const CGraphics& graphics = Pictures().graphics;
+    return graphics.Contains(id) ? graphics.Get(id).text : QString();
+}
+
+void CTheDocument::SetGraphicFile(const QString& id, const CGraphicImage& graphic, const QString* filePath)
+{
+    RequireWritable();
+    PicturesState& pictures = Pictures();
+    // Both qualities go: output kept printing the old picture when only the draft went.
+    pictures.draftGraphics.Remove(id);
+    pictures.finalGraphics.Remove(id);
+    const bool leaveOutFinal = filePath && !filePath->isEmpty();
+    StoreGraphic(id, leaveOutFinal, graphic);
+    const QString file = filePath ? *filePath : QString();
+    if (pictures.graphics.Contains(id)) {
+        pictures.graphics.Get(id).text = file;
+    } else {
+        pictures.graphics.Set(id, PictureRecord{file, QString(), 0});
+    }
+    SetDirty(true);
+}
+
+void CTheDocument::StoreGraphic(const QString& id, bool leaveOutFinal, const CGraphicImage& graphic)
+{
+    RequireWritable();
+    const std::int64_t draftBytes = m_draftSize > 0 ? m_draftSize : kDefaultDraftBytes;
+    QByteArray bytes = picturestreams::ComposeGraphicStream(graphic, leaveOutFinal, std::uint64_t(draftBytes));
+    if (bytes.isNull())
+        bytes = QByteArray("");
+    Pictures().pendingGraphics[id] = std::move(bytes);
+}
+
+CGraphicImage CTheDocument::LoadGraphic(const QString& id, bool final)
+{
+    const QByteArray bytes = ReadPictureStream(kGraphics, id);
+    if (bytes.isNull())
+        return {};
+    picturestreams::GraphicFault fault = picturestreams::GraphicFault::None;
+    CGraphicImage graphic = picturestreams::ParseGraphicStream(bytes, final, &fault);
+    if (fault != picturestreams::GraphicFault::ForeignBody)
+        return graphic;
+    // Another program's engine wrote the pictures: the graphic's own file stands in, for the
+    // draft too; without one the job cannot give this graphic, and says so once.
+    const QString path = ResolveFilePath(GetGraphicFile(id));
+    if (!path.isEmpty()) {
+        vekImage::BitmapPtr bitmap = NewEngineBitmap();
+        if (bitmap && bitmap->loadFile(path) == S_OK) {
+            const std::int64_t draftBytes = m_draftSize > 0 ? m_draftSize : kDefaultDraftBytes;
+            return CGraphicImage(final ? bitmap : CreateRuntimeBitmap(bitmap, std::uint64_t(draftBytes), false));
+        }
+        auto file = std::make_shared<vekImage::GraphicFile>();
+        if (file->loadFile(path) == S_OK)
+            return CGraphicImage(std::shared_ptr<vekImage::IGraphicFile>(file));
+    }
+    ReportMissingPicture(id);
+    return {};
+}
+
+std::int32_t CTheDocument::GetStoredGraphicKind(const QString& id)
+{
+    const QByteArray bytes = ReadPictureStream(kGraphics, id);
+    return bytes.isNull() ? 0 : picturestreams::ParseGraphicKind(bytes);
+}
+
+std::pair<std::int32_t, vekImage::BitmapPtr> CTheDocument::ReadGraphicTransparency(const QString& id)
+{
+    const QByteArray bytes = ReadPictureStream(kGraphics, id);
+    if (bytes.isNull())
+        return {-1, nullptr};
+    return picturestreams::ParseGraphicTransparency(bytes);
+}
+
+void CTheDocument::DeleteGraphicStream(const QString& id)
+{
+    RequireWritable();
+    Pictures().pendingGraphics[id] = QByteArray();
+}
+
+void CTheDocument::RemoveGraphic(const QString& id)
+{
+    PicturesState& pictures = Pictures();
+    if (!pictures.graphics.Contains(id))
+        return;
+    RequireWritable();
+    pictures.draftGraphics.Remove(id);
+    pictures.finalGraphics.Remove(id);
+    pictures.graphics.Remove(id);
+    DeleteGraphicStream(id);
+    SetDirty(true);
+}
+
+namespace {
+
+// The graphic ids named by one holder's values: the values of fields whose type is graphic.
+void collectNamed(const DetailsValues& values, const std::set<CObjectID>& graphicFields, std::set<CObjectID>& out)
+{
+    if (graphicFields.empty() || values.IsEmpty())
+        return;
+    for (const auto& [field, value] : values.GetMap()) {
+        if (graphicFields.count(field) == 0)
+            continue;
+        const QString text = ValueToText(value);
+        if (!text.isEmpty())
+            out.insert(CObjectID(text));
+    }
+}
+
+void addGraphicFields(const DetailsFields& fields, std::set<CObjectID>& out)
+{
+    for (int i = 0; i < fields.GetCount(); ++i)
+        if (fields.GetAt(i).type == FieldTypeGraphic)
+            out.insert(CObjectID(fields.GetAt(i).id));
+}
+
+// A holder with fields of its own: the job's graphic fields and its own.
+void collectWithOwn(const DetailsValues& values, const Details& own, const std::set<CObjectID>& graphicFields,
+                    std::set<CObjectID>& out)
+{
+    collectNamed(values, graphicFields, out);
+    if (own.fields.GetCount() == 0)
+        return;
+    std::set<CObjectID> ownFields;
+    addGraphicFields(own.fields, ownFields);
+    collectNamed(own.values, ownFields, out);
+}
+
+} // namespace
+
+std::set<CObjectID> CTheDocument::CollectUsedGraphics() const
+{
+    // Every holder of detail values counts: a graphic moved from the images to a subject or a
+    // folder was deleted at save while only the images were asked.
+    const DetailsDefinitions& definitions = d->definitions;
+    std::set<CObjectID> fileFields, folderFields, itemFields, imageFields;
+    addGraphicFields(definitions.File, fileFields);
+    addGraphicFields(definitions.Folders, folderFields);
+    addGraphicFields(definitions.Items, itemFields);
+    addGraphicFields(definitions.Images, imageFields);
+
+    std::set<CObjectID> used;
+    collectWithOwn(d->fileValues, d->fileDetails, fileFields, used);
+    for (int i = 0; i < d->folders.GetCount(); ++i) {
+        const FolderRecord& folder = d->folders.GetAt(i);
+        collectWithOwn(folder.values, folder.details, folderFields, used);
+    }
+    for (int i = 0; i < d->items.GetCount(); ++i) {
+        const ItemRecord& item = d->items.GetAt(i);
+        collectWithOwn(item.values, item.details, itemFields, used);
+    }
+    for (std::int32_t listId : {kIndividualImages, kGroupImages}) {
+        FindImage(listId).ForEach([&](const ImageRecord& image) {
+            collectWithOwn(image.values, image.details, imageFields, used);
+        });
+    }
+    // Groups and composites carry values of the folder fields.
+    const CObjectIDList groups = d->groups.GetIDs();
+    for (const QString& id : groups.GetConst())
+        collectNamed(d->groups.Get(id).values, folderFields, used);
+    const CObjectIDList composites = d->composites.GetIDs();
+    for (const QString& id : composites.GetConst())
+        collectNamed(d->composites.Get(id).values, folderFields, used);
+    return used;
+}
+
+void CTheDocument::ResetUsedGraphics()
+{
+    // A job without graphics has none to keep track of: what its values name counts from the
+    // first save that finds graphics in the job.
+    Pictures().usedGraphics = Pictures().graphics.GetCount() == 0 ? std::set<CObjectID>() : CollectUsedGraphics();
+}
+
+void CTheDocument::PurgeUnusedGraphics()
+{
+    PicturesState& pictures = Pictures();
+    if (pictures.graphics.GetCount() == 0) {
+        pictures.usedGraphics.clear();
+        return;
+    }
+    std::set<CObjectID> used = CollectUsedGraphics();
+    // Values the file did not give in full would make graphics look unused: nothing goes then.
+    const bool complete = CanPurgePictures(pictures.graphicsSection) && m_sectionFaults.empty()
+                          && !m_compositeListUnread && !m_groupsUnread;
+    if (complete) {
+        for (const CObjectID& id : pictures.usedGraphics)
+            if (used.count(id) == 0)
+                RemoveGraphic(id.text());
+    }
+    pictures.usedGraphics = std::move(used);
+}
+
+// ---- masks ----
+
+CMasks& CTheDocument::GetMasks() { return Pictures().masks; }
+CObjectLinksOneMany& CTheDocument::GetMaskLinks() { return Pictures().masksSection.links; }
+CMaskCache& CTheDocument::GetMaskCache(bool final) { return final ? Pictures().finalMasks : Pictures().draftMasks; }
+
+storage::StoragePtr CTheDocument::OpenMasksStorage() { return OpenOrCreateStorage(m_root, kMasks, SectionWriteMode()); }
+
+void CTheDocument::ReadMasks() { ReadPictureSection(kMasks, Pictures().masksSection); }
+
+void CTheDocument::WriteMasks()
+{
+    PurgeUnusedMasks();
+    WritePictureSection(kMasks, Pictures().masksSection);
+}
+
+void CTheDocument::ClearMasks()
+{
+    PicturesState& pictures = Pictures();
+    pictures.masks.Clear();
+    pictures.masksSection.links.Clear();
+    pictures.masksSection.unread = false;
+    pictures.masksSection.purged = false;
+    pictures.draftMasks.Clear();
+    pictures.finalMasks.Clear();
+}
+
+void CTheDocument::PurgeUnusedMasks()
+{
+    PicturesState& pictures = Pictures();
+    PurgeLinkedPictures(kMasks, pictures.masksSection, [&](const QString& id) {
+        pictures.draftMasks.Remove(id);
+        pictures.finalMasks.Remove(id);
+    });
+}
+
+vekImage::BitmapPtr CTheDocument::LoadMaskObject(const QString& id, bool final)
+{
+    const QByteArray bytes = ReadPictureStream(kMasks, id);
+    if (bytes.isNull())
+        return nullptr;
+    bool foreign = false;
+    vekImage::BitmapPtr bitmap = picturestreams::ParsePictureStream(bytes, final, &foreign);
+    if (foreign)
+        ReportMissingPicture(id);
+    return bitmap;
+}
+
+vekImage::BitmapPtr CTheDocument::GetMaskObject(const QString& id, bool final)
+{
+    PicturesState& pictures = Pictures();
+    if (!pictures.masks.Contains(id))
+        return nullptr;
+    CMaskCache& cache = final ? pictures.finalMasks : pictures.draftMasks;
+    if (cache.Has(id, 0))
+        return cache.GetImage(id, 0);
+    vekImage::BitmapPtr bitmap = LoadMaskObject(id, final);
+    cache.Put(id, 0, bitmap); // a mask that cannot be loaded is not tried on every draw
+    return bitmap;
+}
+
+vekImage::BitmapPtr CTheDocument::GetImageMask(const QString& key, bool final)
+{
+    if (!ImageExists(key) || !GetImageMaskOn(key))
+        return nullptr;
+    const QString mask = Pictures().masksSection.links.GetParent(key);
+    return mask.isEmpty() ? nullptr : GetMaskObject(mask, final);
+}
+
+// ---- backgrounds ----
+
+CBackgrounds& CTheDocument::GetBackgrounds() { return Pictures().backgrounds; }
+CObjectLinksOneMany& CTheDocument::GetBackgroundLinks() { return Pictures().backgroundsSection.links; }
+ImageObjectCache& CTheDocument::GetBackgroundCache(bool second)
+{
+    return second ? Pictures().secondBackgroundCache : Pictures().backgroundCache;
+}
+
+storage::StoragePtr CTheDocument::OpenBackgroundsStorage()
+{
+    return OpenOrCreateStorage(m_root, kBackgrounds, SectionWriteMode());
+}
+
+void CTheDocument::ReadBackgrounds()
+{
+    ReadPictureSection(kBackgrounds, Pictures().backgroundsSection);
+}
+
+void CTheDocument::WriteBackgrounds()
+{
+    PurgeUnusedBackgrounds();
+    WritePictureSection(kBackgrounds, Pictures().backgroundsSection);
+}
+
+void CTheDocument::ClearBackgrounds()
+{
+    PicturesState& pictures = Pictures();
+    pictures.backgrounds.Clear();
+    pictures.backgroundsSection.links.Clear();
+    pictures.backgroundsSection.unread = false;
+    pictures.backgroundsSection.purged = false;
+    pictures.backgroundCache.Clear();
+    pictures.secondBackgroundCache.Clear();
+}
+
+void CTheDocument::PurgeUnusedBackgrounds()
+{
+    PicturesState& pictures = Pictures();
+    PurgeLinkedPictures(kBackgrounds, pictures.backgroundsSection, [&](const QString& id) {
+        pictures.backgroundCache.Erase(id);
+        pictures.secondBackgroundCache.Erase(id);
+    });
+}
+
+vekImage::BitmapPtr CTheDocument::LoadBackgroundObject(const QString& id, bool second)
+{
+    const QByteArray bytes = ReadPictureStream(kBackgrounds, id);
+    if (bytes.isNull())
+        return nullptr;
+    bool foreign = false;
+    vekImage::BitmapPtr bitmap = picturestreams::ParsePictureStream(bytes, second, &foreign);
+    if (foreign)
+        ReportMissingPicture(id);
+    return bitmap;
+}
+
+vekImage::BitmapPtr CTheDocument::GetBackgroundObject(const QString& id, int mode)
+{
+    if (mode != 0 && mode != 2 && mode != 4)
+        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", "DocumentBackgrounds", 309);
+    PicturesState& pictures = Pictures();
+    if (!pictures.backgrounds.Contains(id))
+        return nullptr;
+    ImageObjectCache& cache = pictures.backgroundCache;
+    // A miss loads and caches, then answers as a hit would: the mode means the same either way.
+    if (!cache.Contains(id)) {
+        vekImage::BitmapPtr bitmap = LoadBackgroundObject(id, false);
+        if (!bitmap)
+            return nullptr;
+        cache.Put(id, bitmap, ImageAdjustments(), ChromaKey(), 0);
+    }
+    return mode == 0 ? cache.GetObject(id) : cache.GetVariant(id, false);
+}
+
+vekImage::BitmapPtr CTheDocument::FindBackgroundObject(const QString& id)
+{
+    PicturesState& pictures = Pictures();
+    if (!pictures.backgrounds.Contains(id))
+        return nullptr;
+    ImageObjectCache& cache = pictures.secondBackgroundCache;
+    if (!cache.Contains(id)) {
+        vekImage::BitmapPtr bitmap = LoadBackgroundObject(id, true);
+        if (!bitmap)
+            return nullptr;
+        cache.Put(id, bitmap, ImageAdjustments(), ChromaKey(), 0);
+    }
+    return cache.GetVariant(id, false);
+}
+
+vekImage::BitmapPtr CTheDocument::GetImageBackground(const QString& key, bool second)
+{
+    if (!ImageExists(key) || !GetImageBackgroundOn(key))
+        return nullptr;
+    const QString background = Pictures().backgroundsSection.links.GetParent(key);
+    if (background.isEmpty())
+        return nullptr;
+    return second ? FindBackgroundObject(background) : GetBackgroundObject(background, 2);
+}

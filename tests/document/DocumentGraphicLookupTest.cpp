@@ -1,0 +1,214 @@
+// The graphic look-up over files in a temporary job folder: files named directly (extensions,
+// letter case, reloads when they change), job graphics (draft from the job, final from their
+// files, "<title>#graphics", what the job stores when the file is gone), the two caches kept
+// apart, the info answer and the end of a print run.
+#include "JobFolderTest.h"
+#include "TestFields.h"
+
+#include "details/DetailsDefinitions.h"
+#include "details/GraphicCache.h"
+#include "document/Document.h"
+#include "document/DocumentLookups.h"
+#include "joblists/GraphicImage.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MaskCache.h"
+#include "joblists/PictureLists.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+vekImage::BitmapPtr bitmap(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(qRgb(200, 40, 60));
+    auto result = vekImage::Bitmap::create();
+    EXPECT_EQ(result->setPixels(image), S_OK);
+    return result;
+}
+
+void writePng(const QString& path, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(qRgb(10, 200, 30));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    ASSERT_TRUE(image.save(path, "PNG"));
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+int widthOf(const CGraphicCacheEntry& entry)
+{
+    const auto& source = entry.image.GetSourceBitmap();
+    return source ? source->width() : -1;
+}
+
+class GraphicLookupTest : public JobFolderTest {
+protected:
+    // A job "job.qrx" with three graphics, each named by a subject's graphic field so that the
+    // save keeps it: SIG (stored from a 400-pixel bitmap, its file sig.png), STAMP (a 300-pixel
+    // bitmap, no file), GONE (a 500-pixel bitmap with its final stored, its file gone.png).
+    void SetUp() override
+    {
+        JobFolderTest::SetUp();
+        file = path("job.qrx");
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        DetailsDefinitions definitions = doc.GetDetailsDefinitions();
+        definitions.Items.Add(field("SG", "Signature", FieldTypeGraphic));
+        doc.SetDetailsDefinitions(definitions);
+        prompt.queueFile(file);
+        ASSERT_TRUE(doc.SaveJob()); // the job's folder is known from here on
+        const char* ids[] = {"SIG", "STAMP", "GONE"};
+        for (const char* id : ids) {
+            ItemRecord subject;
+            subject.id = CObjectID(QStringLiteral("S%1").arg(QLatin1String(id)));
+            subject.values.SetValue("SG", QString::fromLatin1(id));
+            doc.Items().Add(subject);
+        }
+        const QString sig = QStringLiteral("sig.png");
+        doc.SetGraphicFile("SIG", CGraphicImage(bitmap(400, 100)), &sig);
+        doc.SetGraphicFile("STAMP", CGraphicImage(bitmap(300, 300)), nullptr);
+        doc.SetGraphicFile("GONE", CGraphicImage(bitmap(500, 50)), nullptr);
+        doc.GetGraphics().Get("GONE").text = QStringLiteral("gone.png");
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+
+    QString file;
+};
+
+} // namespace
+
+TEST_F(GraphicLookupTest, FilesNamedDirectly)
+{
+    writePng(path("logo.PNG"), 40, 20);
+    writePng(path("elsewhere/Crest.png"), 12, 12);
+    writeBytes(path("broken.wmf"), "not a metafile");
+    writeBytes(path("vector.svg"), "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                                   "<rect width='10' height='10'/></svg>");
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+
+    struct Case {
+        QString name;
+        std::int32_t kind;
+        QString found; // the path the answer names
+    };
+    const Case cases[] = {
+        {"logo", CGraphicImage::Raster, path("logo.PNG")},     // after "logo", ".JPG", ".JPEG"
+        {"LOGO.png", CGraphicImage::Raster, path("logo.PNG")}, // letter case does not matter
+        {path("elsewhere/Crest.png"), CGraphicImage::Raster, path("elsewhere/Crest.png")},
+        {"vector.svg", CGraphicImage::Vector, path("vector.svg")},
+        {"broken.wmf", CGraphicImage::None, QString()}, // found, not readable: reported
+        {"nowhere", CGraphicImage::None, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        for (bool final : {false, true}) {
+            const CGraphicCacheEntry entry = doc.GetGraphic(c.name, final);
+            EXPECT_EQ(entry.image.GetKind(), c.kind);
+            EXPECT_EQ(QString::fromUtf8(entry.second), c.found);
+            if (c.kind != CGraphicImage::None) {
+                EXPECT_EQ(QString::fromUtf8(entry.first), c.name);
+            }
+        }
+    }
+    EXPECT_EQ(doc.GetMissingPictures(), QStringList{"broken.wmf"});
+    // Finals of files named directly are kept with the drafts.
+    EXPECT_EQ(doc.GetGraphicCache(true).GetCount(), 0u);
+    EXPECT_EQ(doc.GetGraphicCache(false).GetCount(), 4u);
+
+    // Unchanged, the file is not loaded again; rewritten, it is.
+    const CGraphicCacheEntry first = doc.GetGraphic("logo", false);
+    EXPECT_EQ(doc.GetGraphic("logo", true).image.GetImage(), first.image.GetImage());
+    writePng(path("logo.PNG"), 80, 20);
+    QFile rewritten(path("logo.PNG"));
+    ASSERT_TRUE(rewritten.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(rewritten.setFileTime(QFileInfo(rewritten).lastModified().addSecs(2), QFileDevice::FileModificationTime));
+    rewritten.close();
+    const CGraphicCacheEntry again = doc.GetGraphic("logo", false);
+    EXPECT_NE(again.image.GetImage(), first.image.GetImage());
+    EXPECT_EQ(widthOf(again), 80);
+}
+
+TEST_F(GraphicLookupTest, JobGraphicsDraftFromTheJobFinalFromTheirFiles)
+{
+    // SIG's file has moved into the folder named after the job beside it.
+    writePng(path("job#graphics/sig.png"), 1600, 400);
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+
+    struct Case {
+        const char* id;
+        int draftWidth; // -1: no bitmap
+        int finalWidth;
+        const char* fileText;
+        QString found;
+    };
+    const Case cases[] = {
+        {"SIG", 400, 1600, "sig.png", path("job#graphics/sig.png")},
+        {"STAMP", 300, 300, "", QString()},
+        // The file is gone: the stored final, where the print used to drop the graphic.
+        {"GONE", 500, 500, "gone.png", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const CGraphicCacheEntry draft = doc.GetGraphic(c.id, false);
+        const CGraphicCacheEntry final = doc.GetGraphic(c.id, true);
+        EXPECT_LE(widthOf(draft), c.draftWidth) << "drafts are made small";
+        EXPECT_GT(widthOf(draft), 0);
+        EXPECT_EQ(widthOf(final), c.finalWidth);
+        EXPECT_EQ(final.first, QByteArray(c.fileText));
+        EXPECT_EQ(QString::fromUtf8(final.second), c.found);
+        // Kept apart: the draft and the final are two pictures in two caches.
+        EXPECT_NE(draft.image.GetImage(), final.image.GetImage());
+        EXPECT_EQ(doc.GetGraphic(c.id, false).image.GetImage(), draft.image.GetImage());
+        EXPECT_EQ(doc.GetGraphic(c.id, true).image.GetImage(), final.image.GetImage());
+    }
+    EXPECT_EQ(doc.GetMissingPictures(), QStringList{"gone.png"});
+    EXPECT_EQ(doc.GetGraphicCache(false).GetCount(), 3u);
+    EXPECT_EQ(doc.GetGraphicCache(true).GetCount(), 3u);
+
+    // The info answer: the final picture for a picture argument, the draft without one.
+    bool found = false;
+    com::UnknownPtr object;
+    ASSERT_EQ(doc.GetJobNeighbours().GetGraphicObject("SIG", 1, &found, &object), S_OK);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(object, com::UnknownPtr(doc.GetGraphic("SIG", true).image.GetImage()));
+    ASSERT_EQ(doc.GetJobNeighbours().GetGraphicObject("SIG", 0, &found, &object), S_OK);
+    EXPECT_EQ(object, com::UnknownPtr(doc.GetGraphic("SIG", false).image.GetImage()));
+    ASSERT_EQ(doc.GetJobNeighbours().GetGraphicObject("nothing", 1, &found, &object), S_OK);
+    EXPECT_FALSE(object);
+
+    // The end of a print run empties the final caches only.
+    doc.GetMaskCache(true).Put("M", 0, bitmap(2, 2));
+    doc.GetMaskCache(false).Put("M", 0, bitmap(2, 2));
+    doc.OnPostPrint();
+    EXPECT_EQ(doc.GetGraphicCache(true).GetCount(), 0u);
+    EXPECT_EQ(doc.GetMaskCache(true).GetCount(), 0u);
+    EXPECT_EQ(doc.GetGraphicCache(false).GetCount(), 3u);
+    EXPECT_EQ(doc.GetMaskCache(false).GetCount(), 1u);
+
+    // A new file for SIG is read at the next run's first request.
+    writePng(path("job#graphics/sig.png"), 1200, 300);
+    EXPECT_EQ(widthOf(doc.GetGraphic("SIG", true)), 1200);
+
+    // Its file gone, SIG (whose final the job leaves out) prints from its draft, and says so.
+    ASSERT_TRUE(QFile::remove(path("job#graphics/sig.png")));
+    doc.OnPostPrint();
+    doc.ClearMissingPictures();
+    const CGraphicCacheEntry fallback = doc.GetGraphic("SIG", true);
+    EXPECT_EQ(fallback.image.GetKind(), CGraphicImage::Raster);
+    EXPECT_EQ(widthOf(fallback), widthOf(doc.GetGraphic("SIG", false)));
+    EXPECT_EQ(doc.GetMissingPictures(), QStringList{"sig.png"});
+}

@@ -193,7 +193,18 @@ void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSectio
     if (section.purged && section.purgedAt == dependsOn())
         return;
 
-    // Links to images that are in neither list go.
+    // Links to images that are in neither list go. The ids are taken once for both kinds: one
+    // look-up in a set is far cheaper than one in each list under its lock.
+    PicturesState& pictures = Pictures();
+    const std::array<std::uint64_t, 2> membership{individual.GetMembershipGeneration(), group.GetMembershipGeneration()};
+    if (!pictures.imageIdsTaken || pictures.imageIdsAt != membership) {
+        pictures.imageIds.clear();
+        pictures.imageIds.reserve(individual.GetCount() + group.GetCount());
+        for (const ImagesList* list : {&individual, &group})
+            list->ForEach([&](const ImageRecord& image) { pictures.imageIds.insert(image.id.text()); });
+        pictures.imageIdsAt = membership;
+        pictures.imageIdsTaken = true;
+    }
     bool changed = false;
     const CObjectIDList parents = section.links.GetParents();
     for (const QString& parent : parents.GetConst()) {
@@ -201,7 +212,7 @@ void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSectio
         for (const QString& child : children.GetConst()) {
             const bool exists = child.startsWith(QLatin1Char('@'))
                                     ? individual.HasNumber(CObjectID::Value(child.mid(1)))
-                                    : individual.HasId(child) || group.HasId(child);
+                                    : pictures.imageIds.contains(child);
             if (!exists) {
                 section.links.UnlinkChild(child);
                 changed = true;
@@ -577,6 +588,9 @@ void CTheDocument::ReadBackgrounds()
 void CTheDocument::WriteBackgrounds()
 {
     PurgeUnusedBackgrounds();
+    // The last purge of the save: the images' ids are not kept between saves.
+    Pictures().imageIds = QSet<QString>();
+    Pictures().imageIdsTaken = false;
     WritePictureSection(kBackgrounds, Pictures().backgroundsSection);
 }
 

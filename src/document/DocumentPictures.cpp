@@ -14,6 +14,7 @@
 #include "imaging/pixels/RuntimeBitmap.h"
 #include "joblists/PictureStreams.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -30,12 +31,17 @@ constexpr std::int64_t kDefaultDraftBytes = 524288;
 
 enum PictureStrings : int {
     IDS_PICTURES_READ_ONLY = 2460,
+    IDS_PICTURES_MISSING = 2461,
 };
 
 void registerPictureStrings()
 {
     static const bool done = [] {
-        ui::addStrings({{IDS_PICTURES_READ_ONLY, "This job was opened read-only, so its pictures cannot be changed."}});
+        ui::addStrings({
+            {IDS_PICTURES_READ_ONLY, "This job was opened read-only, so its pictures cannot be changed."},
+            {IDS_PICTURES_MISSING, "These pictures could not be found, or are stored in a form this program cannot "
+                                   "read, and were left out:\n%1"},
+        });
         return true;
     }();
     (void)done;
@@ -72,6 +78,17 @@ void CTheDocument::RequireWritable() const
 const QStringList& CTheDocument::GetMissingPictures() const { return Pictures().missing; }
 
 void CTheDocument::ClearMissingPictures() { Pictures().missing.clear(); }
+
+void CTheDocument::ShowMissingPictures()
+{
+    QStringList& missing = Pictures().missing;
+    if (missing.isEmpty())
+        return;
+    registerPictureStrings();
+    const QString text = ui::loadString(IDS_PICTURES_MISSING).arg(missing.join(QLatin1Char('\n')));
+    missing.clear();
+    ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Warning);
+}
 
 void CTheDocument::ReportMissingPicture(const QString& name)
 {

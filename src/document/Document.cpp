@@ -420,6 +420,7 @@ void CTheDocument::OnPostPrint()
     d->pictures.finalMasks.Clear();
     PostPrintEvent event;
     Fire(&event);
+    ShowMissingPictures();
 }
 
 CTheDocumentUser::CTheDocumentUser(CTheDocument* document) : m_document(document)

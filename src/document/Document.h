@@ -464,6 +464,8 @@ public:
     const QStringList& GetMissingPictures() const;
     void ClearMissingPictures();
     void ReportMissingPicture(const QString& name);
+    // Names the missing pictures to the user once, then forgets them (after a print run).
+    void ShowMissingPictures();
 
     storage::StoragePtr OpenGraphicsStorage();
     void ReadGraphics();

@@ -14,6 +14,7 @@
 #include "imaging/pixels/RuntimeBitmap.h"
 #include "joblists/PictureStreams.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -30,12 +31,17 @@ constexpr std::int64_t kDefaultDraftBytes = 524288;
 
 enum PictureStrings : int {
     IDS_PICTURES_READ_ONLY = 2460,
+    IDS_PICTURES_MISSING = 2461,
 };
 
 void registerPictureStrings()
 {
     static const bool done = [] {
-        ui::addStrings({{IDS_PICTURES_READ_ONLY, "This job was opened read-only, so its pictures cannot be changed."}});
+        ui::addStrings({
+            {IDS_PICTURES_READ_ONLY, "This job was opened read-only, so its pictures cannot be changed."},
+            {IDS_PICTURES_MISSING, "These pictures could not be found, or are stored in a form this program cannot "
+                                   "read, and were left out:\n%1"},
+        });
         return true;
     }();
     (void)done;
@@ -72,6 +78,17 @@ void CTheDocument::RequireWritable() const
 const QStringList& CTheDocument::GetMissingPictures() const { return Pictures().missing; }
 
 void CTheDocument::ClearMissingPictures() { Pictures().missing.clear(); }
+
+void CTheDocument::ShowMissingPictures()
+{
+    QStringList& missing = Pictures().missing;
+    if (missing.isEmpty())
+        return;
+    registerPictureStrings();
+    const QString text = ui::loadString(IDS_PICTURES_MISSING).arg(missing.join(QLatin1Char('\n')));
+    missing.clear();
+    ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Warning);
+}
 
 void CTheDocument::ReportMissingPicture(const QString& name)
 {
@@ -193,7 +210,18 @@ void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSectio
     if (section.purged && section.purgedAt == dependsOn())
         return;
 
-    // Links to images that are in neither list go.
+    // Links to images that are in neither list go. The ids are taken once for both kinds: one
+    // look-up in a set is far cheaper than one in each list under its lock.
+    PicturesState& pictures = Pictures();
+    const std::array<std::uint64_t, 2> membership{individual.GetMembershipGeneration(), group.GetMembershipGeneration()};
+    if (!pictures.imageIdsTaken || pictures.imageIdsAt != membership) {
+        pictures.imageIds.clear();
+        pictures.imageIds.reserve(individual.GetCount() + group.GetCount());
+        for (const ImagesList* list : {&individual, &group})
+            list->ForEach([&](const ImageRecord& image) { pictures.imageIds.insert(image.id.text()); });
+        pictures.imageIdsAt = membership;
+        pictures.imageIdsTaken = true;
+    }
     bool changed = false;
     const CObjectIDList parents = section.links.GetParents();
     for (const QString& parent : parents.GetConst()) {
@@ -201,7 +229,7 @@ void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSectio
         for (const QString& child : children.GetConst()) {
             const bool exists = child.startsWith(QLatin1Char('@'))
                                     ? individual.HasNumber(CObjectID::Value(child.mid(1)))
-                                    : individual.HasId(child) || group.HasId(child);
+                                    : pictures.imageIds.contains(child);
             if (!exists) {
                 section.links.UnlinkChild(child);
                 changed = true;
@@ -577,6 +605,9 @@ void CTheDocument::ReadBackgrounds()
 void CTheDocument::WriteBackgrounds()
 {
     PurgeUnusedBackgrounds();
+    // The last purge of the save: the images' ids are not kept between saves.
+    Pictures().imageIds = QSet<QString>();
+    Pictures().imageIdsTaken = false;
     WritePictureSection(kBackgrounds, Pictures().backgroundsSection);
 }
 

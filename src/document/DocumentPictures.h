@@ -11,6 +11,7 @@
 #include "joblists/ObjectLinks.h"
 #include "joblists/PictureLists.h"
 
+#include <QSet>
 #include <QStringList>
 
 #include <array>
@@ -54,6 +55,10 @@ struct CTheDocument::PicturesState {
     CMaskCache finalMasks{16};
     ImageObjectCache backgroundCache{16};
     ImageObjectCache secondBackgroundCache{16};
+    // The ids of both images lists while the purges of one save test links against them.
+    QSet<QString> imageIds;
+    std::array<std::uint64_t, 2> imageIdsAt{};
+    bool imageIdsTaken = false;
     // Pictures asked for that the job could not give, each once, until the list is cleared.
     QStringList missing;
 };

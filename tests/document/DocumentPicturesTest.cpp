@@ -459,8 +459,14 @@ TEST_F(DocumentPicturesTest, PicturesInAnotherProgramsFormComeFromTheirFilesOrAr
     }
     EXPECT_EQ(doc.GetImageMask("I1", false), nullptr);
     EXPECT_EQ(doc.GetMissingPictures(), (QStringList{"WITHOUT", "MF"}));
-    doc.ClearMissingPictures();
+    // After a print run the user is told once.
+    const std::size_t before = prompt.messages().size();
+    doc.OnPostPrint();
+    ASSERT_EQ(prompt.messages().size(), before + 1);
+    EXPECT_TRUE(prompt.messages().back().text.contains("WITHOUT\nMF")) << prompt.messages().back().text.toStdString();
     EXPECT_TRUE(doc.GetMissingPictures().isEmpty());
+    doc.OnPostPrint();
+    EXPECT_EQ(prompt.messages().size(), before + 1);
 }
 
 TEST_F(DocumentPicturesTest, APurgeRunsAgainOnceImagesOrLinksChange)

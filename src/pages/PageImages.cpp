@@ -149,9 +149,17 @@ void SetJobImageExtrasLookup(JobImageExtrasLookup lookup)
 
 JobImageExtras GetJobImageExtras(CTheDocument& document, const QString& key, const QString& backgroundName, bool cached)
 {
-    if (!ExtrasLookup())
-        return {};
-    return ExtrasLookup()(document, key, backgroundName, cached);
+    if (ExtrasLookup())
+        return ExtrasLookup()(document, key, backgroundName, cached);
+    JobImageExtras extras;
+    extras.mask = document.GetImageMaskName(key, cached);
+    if (backgroundName.isEmpty())
+        extras.background = document.GetImageBackground(key, cached);
+    else if (cached)
+        extras.background = document.FindBackgroundObject(backgroundName);
+    else
+        extras.background = document.GetBackgroundObject(backgroundName, 2);
+    return extras;
 }
 
 bool IsImageFileError(const CMyException& error)

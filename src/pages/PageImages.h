@@ -46,8 +46,8 @@ QString ImageStreamName(const QString& key);
 QString ImageFileName(const QString& key);
 
 // The mask and background that the job gives an image: by the image's own settings (background
-// name empty) or a named background, from the document's caches when `cached` is set. Until the
-// job's masks and backgrounds install their look-up, images have neither.
+// name empty) or a named background, from the document's caches when `cached` is set. The job's
+// masks and backgrounds answer, unless a look-up of its own was installed (tests).
 struct JobImageExtras {
     vekImage::BitmapPtr mask;
     com::UnknownPtr background;

@@ -5,6 +5,10 @@
 #include "TestPages.h"
 
 #include "foundation/Exceptions.h"
+#include "details/ImageCaches.h"
+#include "joblists/MaskCache.h"
+#include "joblists/ObjectLinks.h"
+#include "joblists/PictureLists.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
@@ -110,6 +114,39 @@ TEST_F(PageImages, DraftsNeverRefreshAndNeverAsk)
     EXPECT_EQ(bitmap->pixels().convertToFormat(QImage::Format_RGB32), draft);
     EXPECT_TRUE(prompt.messages().empty());
     EXPECT_FALSE(page.GetImageBitmapForKey(QStringLiteral("nothing")));
+}
+
+TEST_F(PageImages, ComposedImagesTakeTheMaskAndBackgroundTheJobLinksToThem)
+{
+    CPage::s_bUseDrafts = true;
+    addStoredImage(QStringLiteral("M"), 1, twoColours(8, 4, Qt::red, Qt::blue),
+                   ImageRecord::MaskOn | ImageRecord::BackgroundOn);
+    addStoredImage(QStringLiteral("P"), 2, twoColours(8, 4, Qt::red, Qt::blue)); // both switched off
+    const auto picture = [](QColor colour) {
+        auto bitmap = vekImage::Bitmap::create();
+        EXPECT_EQ(bitmap->setPixels(twoColours(8, 4, colour, colour)), S_OK);
+        return bitmap;
+    };
+    const BitmapPtr mask = picture(Qt::gray);
+    doc.GetMasks().Set("MK", PictureRecord{QStringLiteral("oval"), QString(), 0});
+    doc.GetMaskCache(false).Put(QStringLiteral("MK"), 0, mask);
+    doc.GetBackgrounds().Set("BG", PictureRecord{QStringLiteral("sky"), QString(), 0});
+    doc.GetBackgroundCache(false).Put(QStringLiteral("BG"), picture(Qt::cyan), ImageAdjustments(), ChromaKey(), 0);
+    for (const char* key : {"M", "P"}) {
+        doc.GetMaskLinks().Link(key, "MK");
+        doc.GetBackgroundLinks().Link(key, "BG");
+    }
+
+    const ImagePtr linked = page.BuildImageObject(QStringLiteral("M"), false, false, false);
+    const auto maskable = std::dynamic_pointer_cast<IMaskable>(linked);
+    const auto backgroundable = std::dynamic_pointer_cast<IBackgroundable>(linked);
+    ASSERT_TRUE(maskable && backgroundable);
+    EXPECT_EQ(maskable->mask(), mask);
+    EXPECT_TRUE(backgroundable->background());
+
+    const ImagePtr plain = page.BuildImageObject(QStringLiteral("P"), false, false, false);
+    EXPECT_FALSE(std::dynamic_pointer_cast<IMaskable>(plain)->mask());
+    EXPECT_FALSE(std::dynamic_pointer_cast<IBackgroundable>(plain)->background());
 }
 
 TEST_F(PageImages, CachedBuildsShareOneObjectPerKeyInALeastRecentlyUsedCacheOfEight)

@@ -10,8 +10,9 @@
 
 #include <QCoreApplication>
 
-#include <chrono>
 #include <map>
+
+#include <time.h>
 
 namespace {
 
@@ -167,11 +168,15 @@ void CPrintTo::PumpMessages()
     // Pumping costs a poll of the window system each time: a run of thousands of small pages
     // would spend more on it than on the pages. Every 10 ms keeps the windows painted and Abort
     // answered well within what a user notices.
-    static std::chrono::steady_clock::time_point last;
-    const auto now = std::chrono::steady_clock::now();
-    if (!QCoreApplication::instance() || now - last < std::chrono::milliseconds(10))
+    // The coarse clock (a few ms steps) is plenty for that and costs a fraction of the precise
+    // one, which the run would otherwise read once for every page.
+    static std::int64_t lastMs = 0;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const std::int64_t nowMs = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (!QCoreApplication::instance() || (lastMs != 0 && nowMs - lastMs < 10))
         return;
-    last = now;
+    lastMs = nowMs;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

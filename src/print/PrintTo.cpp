@@ -1,6 +1,7 @@
 #include "print/PrintTo.h"
 
 #include "pages/Page.h"
+#include "print/Cutter.h"
 #include "print/PrintProgress.h"
 #include "print/PrintSettings.h"
 #include "print/PrintStrings.h"
@@ -69,6 +70,7 @@ bool CPrintTo::EndPage(IPrintProgress*, bool) { return true; }
 bool CPrintTo::EndJob(IPrintProgress*, bool) { return true; }
 bool CPrintTo::Close(bool) { return true; }
 float CPrintTo::GetCutterHeaderWidth() { return 0.0f; }
+CCutter* CPrintTo::GetCutter() { return nullptr; }
 
 bool CPrintTo::SetError(HRESULT code, bool reported)
 {
@@ -207,7 +209,17 @@ bool RunPrintJob(CPrintTo& target, IPrintProgress* job, int total)
         target.Close(false);
         return false;
     }
-    // The cutter's header page comes with the cutter (files and devices).
+    // The batch header page goes first, so that the first print of the batch is the cutter's
+    // first line. It is not a page of the run: index -1, not counted.
+    if (GetPrintSettings().printCutter) {
+        if (CCutter* cutter = target.GetCutter()) {
+            const std::unique_ptr<CPage> header = cutter->CreateHeaderPage(target.GetCutterHeaderWidth());
+            if (header
+                && (!target.BeginPage(job, *header, 1, -1) || !target.RenderPage(job, *header, 1, -1)
+                    || !target.EndPage(job, true)))
+                return false;
+        }
+    }
     target.ResetPageCount(total);
     return true;
 }

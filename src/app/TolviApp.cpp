@@ -315,6 +315,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
             ui::busyProgress();
     });
     m_wedge = std::make_unique<CBarcodeWedge>();
+    m_wedge->SetHeld([this] { return IsIdleHeld(); });
     qApp->installEventFilter(this);
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         m_blockConnection = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &CTolviEXE::aboutToBlock);
@@ -325,6 +326,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
         RunIdlePass();
     });
     m_bitmapDevice = std::make_unique<CBitmapDevice>(m_frame);
+    m_bitmapDevice->SetHeld([this] { return IsIdleHeld(); });
     m_bitmapDevice->Listen(m_bitmapChannel.isEmpty() ? CBitmapDevice::defaultName() : m_bitmapChannel);
 
     // 13. The splash stays 3 more seconds, and start-up waits for it.
@@ -464,6 +466,12 @@ void CTolviEXE::RunIdlePass()
     // A print run pumps events between pages; the idle work would change the job under it.
     if (!m_frame || IsIdleHeld())
         return;
+    // What waited for the hold to end comes first, in the order it arrived.
+    if (m_wedge)
+        m_wedge->DeliverHeld();
+    if (m_bitmapDevice)
+        m_bitmapDevice->DeliverHeld();
+    DesignCollection::instance().ResumeHeldRescan();
     ++m_idlePasses;
     m_frame->StartIdleTimer();
     if (FireIdleTimeEvent() && !m_passScheduled) {

@@ -90,6 +90,8 @@ public:
     // The idle pass: restarts the main window's 100 ms timer and fires IdleTimeEvent.
     void RunIdlePass();
     int IdlePassCount() const { return m_idlePasses; }
+    // For tests: the barcode wedge of the application's event filter (null before start-up).
+    CBarcodeWedge* WedgeForTest() const { return m_wedge.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

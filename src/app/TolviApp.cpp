@@ -415,8 +415,11 @@ bool CTolviEXE::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     // Any event but a paint and the idle pass's own timer asks for an idle pass.
     if (type != QEvent::Paint && type != QEvent::UpdateRequest && type != QEvent::UpdateLater
-        && !(type == QEvent::Timer && watched == &m_passTimer))
+        && !(type == QEvent::Timer && watched == &m_passTimer)) {
         m_eventSeen = true;
+        if (!(type == QEvent::Timer && m_frame && watched == &m_frame->IdleTimer()))
+            m_eventBesideTick = true;
+    }
     if (SplashFilter(event))
         return true;
     if (m_wedge && m_wedge->filter(watched, event))
@@ -473,7 +476,11 @@ void CTolviEXE::RunIdlePass()
         m_bitmapDevice->DeliverHeld();
     DesignCollection::instance().ResumeHeldRescan();
     ++m_idlePasses;
-    m_frame->StartIdleTimer();
+    // After its own tick the repeating timer is already due 100 ms from now: restarting it
+    // would only cost the time of doing so, ten times a second for as long as the program idles.
+    if (m_eventBesideTick || !m_frame->IsIdleTimerRunning())
+        m_frame->StartIdleTimer();
+    m_eventBesideTick = false;
     if (FireIdleTimeEvent() && !m_passScheduled) {
         // Another pass at the next turn of the loop, after what is waiting: never a loop here.
         m_passScheduled = true;

@@ -122,6 +122,7 @@ private:
     bool m_settingsLoaded = false;
     QTimer m_passTimer;
     bool m_eventSeen = false;
+    bool m_eventBesideTick = false; // an event other than the idle timer's own tick
     bool m_passScheduled = false;
     int m_idlePasses = 0;
     QMetaObject::Connection m_blockConnection;

@@ -81,6 +81,9 @@ void BM_IdleCpu(benchmark::State& state)
         QObject::connect(&bare, &QTimer::timeout, [] {});
         bare.start();
     }
+    // Settled first: showing the window (its first paint, fonts, activation) is start-up, not
+    // idle work.
+    runFor(1000);
     for (auto _ : state) {
         const double before = cpuSeconds();
         runFor(10000);

@@ -105,11 +105,28 @@ void BarcodeDecoder::finishScan()
 {
     if (m_hooks.stopTimer)
         m_hooks.stopTimer();
+    if (m_hooks.held && m_hooks.held()) {
+        m_heldScans.emplace_back(m_state, std::exchange(m_data, QString()));
+        m_state = 0;
+        return;
+    }
     const std::unique_ptr<BCEvent> event = makeEvent(m_state, m_data);
     m_data.clear();
     m_state = 0;
     if (m_hooks.fire)
         m_hooks.fire(event.get());
+}
+
+void BarcodeDecoder::DeliverHeld()
+{
+    // A receiver may start work that holds again: what is left waits for the next call.
+    while (!m_heldScans.empty() && !(m_hooks.held && m_hooks.held())) {
+        const auto [state, data] = m_heldScans.front();
+        m_heldScans.erase(m_heldScans.begin());
+        const std::unique_ptr<BCEvent> event = makeEvent(state, data);
+        if (m_hooks.fire)
+            m_hooks.fire(event.get());
+    }
 }
 
 bool BarcodeDecoder::EnterKey(qint64 timestampMs)
@@ -142,7 +159,8 @@ CBarcodeWedge::CBarcodeWedge()
     : m_decoder({[this](QChar c) { replay(c); },
                  [](Event* event) { GetApplicationEventSource().Fire(event); },
                  [this] { m_timer.start(); },
-                 [this] { m_timer.stop(); }})
+                 [this] { m_timer.stop(); },
+                 {}})
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(int(BarcodeDecoder::kGapMs));

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class Event;
 class QKeyEvent;
@@ -23,6 +25,9 @@ public:
         std::function<void(Event*)> fire;                      // announce a scan
         std::function<void()> startTimer;                      // (re)start the 150 ms timer
         std::function<void()> stopTimer;
+        // While it answers true (a print run, a busy window) a finished scan is kept, not
+        // announced: its receivers would change the job under the work in progress.
+        std::function<bool()> held;
     };
     explicit BarcodeDecoder(Hooks hooks) : m_hooks(std::move(hooks)) {}
 
@@ -32,6 +37,9 @@ public:
     bool EnterKey(qint64 timestampMs);
     // The pause timer ran out.
     void Timeout();
+    // Announces the scans kept while held, in order, once the hold has ended.
+    void DeliverHeld();
+    void SetHeld(std::function<bool()> held) { m_hooks.held = std::move(held); }
 
     int state() const { return m_state; }
     const QString& data() const { return m_data; }
@@ -45,6 +53,7 @@ private:
     int m_state = 0; // 0 idle, 1 after "/", 2 after "/%", 3..10 collecting a kind
     QString m_data;
     qint64 m_lastKey = 0;
+    std::vector<std::pair<int, QString>> m_heldScans; // kind state, data
 };
 
 // The decoder in the application's event filter: it reads key presses' texts and timestamps,
@@ -57,6 +66,8 @@ public:
     // True when the event is the wedge's (swallowed).
     bool filter(QObject* watched, QEvent* event);
     BarcodeDecoder& decoder() { return m_decoder; }
+    void SetHeld(std::function<bool()> held) { m_decoder.SetHeld(std::move(held)); }
+    void DeliverHeld() { m_decoder.DeliverHeld(); }
     bool isReplaying() const { return m_replaying; }
 
 private:

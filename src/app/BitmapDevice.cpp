@@ -88,16 +88,35 @@ void CBitmapDevice::readLines(QLocalSocket* socket)
             socket->abort();
             return;
         }
-        if (m_mainWindow) {
-            const QList<QWidget*> widgets = m_mainWindow->findChildren<QWidget*>();
-            BitmapDeviceEvent event(name, wParam, lParam);
-            QCoreApplication::sendEvent(m_mainWindow, &event);
-            for (QWidget* widget : widgets) {
-                BitmapDeviceEvent each(name, wParam, lParam);
-                QCoreApplication::sendEvent(widget, &each);
-            }
-        }
+        const Message message{name, wParam, lParam};
+        if (m_held && m_held())
+            m_heldMessages.push_back(message);
+        else
+            deliver(message);
         socket->write("0\n");
         socket->flush();
+    }
+}
+
+void CBitmapDevice::deliver(const Message& message)
+{
+    if (!m_mainWindow)
+        return;
+    const QList<QWidget*> widgets = m_mainWindow->findChildren<QWidget*>();
+    BitmapDeviceEvent event(message.name, message.wParam, message.lParam);
+    QCoreApplication::sendEvent(m_mainWindow, &event);
+    for (QWidget* widget : widgets) {
+        BitmapDeviceEvent each(message.name, message.wParam, message.lParam);
+        QCoreApplication::sendEvent(widget, &each);
+    }
+}
+
+void CBitmapDevice::DeliverHeld()
+{
+    // A receiver may start work that holds again: what is left waits for the next call.
+    while (!m_heldMessages.empty() && !(m_held && m_held())) {
+        const Message message = m_heldMessages.front();
+        m_heldMessages.erase(m_heldMessages.begin());
+        deliver(message);
     }
 }

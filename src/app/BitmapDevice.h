@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <vector>
+
 class QLocalServer;
 class QLocalSocket;
 class QWidget;
@@ -26,10 +29,24 @@ public:
 
     static QString defaultName();
 
+    // While it answers true (a print run, a busy window) messages are answered and kept, then
+    // sent by DeliverHeld once the hold has ended: their receivers would change the job under
+    // the work in progress.
+    void SetHeld(std::function<bool()> held) { m_held = std::move(held); }
+    void DeliverHeld();
+
 private:
+    struct Message {
+        QString name;
+        qint64 wParam;
+        qint64 lParam;
+    };
     void newConnection();
     void readLines(QLocalSocket* socket);
+    void deliver(const Message& message);
 
     QPointer<QWidget> m_mainWindow;
     QLocalServer* m_server;
+    std::function<bool()> m_held;
+    std::vector<Message> m_heldMessages;
 };

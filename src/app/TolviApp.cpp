@@ -319,6 +319,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
             ui::busyProgress();
     });
     m_wedge = std::make_unique<CBarcodeWedge>();
+    m_wedge->SetHeld([this] { return IsIdleHeld(); });
     qApp->installEventFilter(this);
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
         m_blockConnection = connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &CTolviEXE::aboutToBlock);
@@ -329,6 +330,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
         RunIdlePass();
     });
     m_bitmapDevice = std::make_unique<CBitmapDevice>(m_frame);
+    m_bitmapDevice->SetHeld([this] { return IsIdleHeld(); });
     m_bitmapDevice->Listen(m_bitmapChannel.isEmpty() ? CBitmapDevice::defaultName() : m_bitmapChannel);
 
     // 13. The splash stays 3 more seconds, and start-up waits for it.
@@ -418,8 +420,11 @@ bool CTolviEXE::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     // Any event but a paint and the idle pass's own timer asks for an idle pass.
     if (type != QEvent::Paint && type != QEvent::UpdateRequest && type != QEvent::UpdateLater
-        && !(type == QEvent::Timer && watched == &m_passTimer))
+        && !(type == QEvent::Timer && watched == &m_passTimer)) {
         m_eventSeen = true;
+        if (!(type == QEvent::Timer && m_frame && watched == &m_frame->IdleTimer()))
+            m_eventBesideTick = true;
+    }
     if (SplashFilter(event))
         return true;
     if (m_wedge && m_wedge->filter(watched, event))
@@ -469,8 +474,18 @@ void CTolviEXE::RunIdlePass()
     // A print run pumps events between pages; the idle work would change the job under it.
     if (!m_frame || IsIdleHeld())
         return;
+    // What waited for the hold to end comes first, in the order it arrived.
+    if (m_wedge)
+        m_wedge->DeliverHeld();
+    if (m_bitmapDevice)
+        m_bitmapDevice->DeliverHeld();
+    DesignCollection::instance().ResumeHeldRescan();
     ++m_idlePasses;
-    m_frame->StartIdleTimer();
+    // After its own tick the repeating timer is already due 100 ms from now: restarting it
+    // would only cost the time of doing so, ten times a second for as long as the program idles.
+    if (m_eventBesideTick || !m_frame->IsIdleTimerRunning())
+        m_frame->StartIdleTimer();
+    m_eventBesideTick = false;
     if (FireIdleTimeEvent() && !m_passScheduled) {
         // Another pass at the next turn of the loop, after what is waiting: never a loop here.
         m_passScheduled = true;

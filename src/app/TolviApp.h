@@ -90,6 +90,8 @@ public:
     // The idle pass: restarts the main window's 100 ms timer and fires IdleTimeEvent.
     void RunIdlePass();
     int IdlePassCount() const { return m_idlePasses; }
+    // For tests: the barcode wedge of the application's event filter (null before start-up).
+    CBarcodeWedge* WedgeForTest() const { return m_wedge.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -120,6 +122,7 @@ private:
     bool m_settingsLoaded = false;
     QTimer m_passTimer;
     bool m_eventSeen = false;
+    bool m_eventBesideTick = false; // an event other than the idle timer's own tick
     bool m_passScheduled = false;
     int m_idlePasses = 0;
     QMetaObject::Connection m_blockConnection;

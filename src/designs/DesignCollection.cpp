@@ -360,12 +360,21 @@ DesignCollection::DesignCollection()
     m_debounce.setInterval(50);
     QObject::connect(&m_debounce, &QTimer::timeout, [this] {
         if (m_rescanHold && m_rescanHold()) {
-            // Asked again shortly: the change is kept, not lost.
-            m_debounce.start();
+            // The change is kept, not lost, and nothing wakes the program until the hold ends.
+            m_rescanWaiting = true;
             return;
         }
         OnFolderChanged();
     });
+}
+
+void DesignCollection::ResumeHeldRescan()
+{
+    if (!m_rescanWaiting || (m_rescanHold && m_rescanHold()))
+        return;
+    m_rescanWaiting = false;
+    if (m_watch)
+        m_debounce.start();
 }
 
 DesignCollection::~DesignCollection() = default;
@@ -386,6 +395,7 @@ void DesignCollection::SetWatching(bool watch)
     m_watch = watch;
     if (!watch) {
         m_debounce.stop();
+        m_rescanWaiting = false;
         m_watcher.reset();
         return;
     }

@@ -166,8 +166,10 @@ public:
     QStringList WatchedFolders() const;
     // While the predicate answers true (a print run, a busy window), a change the watcher saw
     // waits: the rescan would change the catalog under code that is using it.
+    // No timer runs meanwhile; the holder calls ResumeHeldRescan once its hold has ended.
     void SetRescanHold(std::function<bool()> held) { m_rescanHold = std::move(held); }
-    bool IsRescanPending() const { return m_debounce.isActive(); }
+    void ResumeHeldRescan();
+    bool IsRescanPending() const { return m_rescanWaiting || m_debounce.isActive(); }
 
     // Mark and sweep; true when anything changed.
     bool Rescan(bool fullReset);
@@ -203,6 +205,7 @@ private:
     std::unique_ptr<QFileSystemWatcher> m_watcher;
     QTimer m_debounce;
     std::function<bool()> m_rescanHold;
+    bool m_rescanWaiting = false; // a change came while rescans were held
     QStringList m_watchList;
 };
 

@@ -6,6 +6,7 @@
 #include "imaging/model/Composite.h"
 #include "imaging/text/Text.h"
 #include "joblists/InfoSources.h"
+#include "pages/Page.h"
 #include "platform/settings/Settings.h"
 
 #include <QPainter>
@@ -325,4 +326,35 @@ std::shared_ptr<vekImage::Composite> CSCRCutter::CreateHeaderImage(float width) 
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+namespace {
+
+class ScrHeaderPage final : public CPage {
+public:
+    ScrHeaderPage(const QSizeF& inches, QString title, vekImage::ImagePtr image)
+        : CPage(nullptr), m_inches(inches), m_title(std::move(title)), m_image(std::move(image))
+    {
+    }
+    QString GetTitle() const override { return m_title; }
+    vekImage::TVekSize& GetPageSize(vekImage::TVekSize& size) const override
+    {
+        return size = vekImage::TVekSize(vekImage::VekUnitInch, m_inches.width(), m_inches.height(), 0.0);
+    }
+    vekImage::ImagePtr GetPageImage(int) override { return m_image; }
+
+private:
+    QSizeF m_inches;
+    QString m_title;
+    vekImage::ImagePtr m_image;
+};
+
+} // namespace
+
+std::unique_ptr<CPage> CCutter::CreateHeaderPage(float) { return nullptr; }
+
+std::unique_ptr<CPage> CSCRCutter::CreateHeaderPage(float width)
+{
+    // Without its picture the page still goes out, so the batch keeps its first code and line.
+    return std::make_unique<ScrHeaderPage>(HeaderPageSize(width), HeaderPageText(), CreateHeaderImage(width));
 }

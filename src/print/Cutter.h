@@ -18,6 +18,7 @@
 #include <optional>
 
 class CInfoSource;
+class CPage;
 class QObject;
 namespace vekImage {
 class Composite;
@@ -103,6 +104,10 @@ public:
         DrawCode(painter, image, pageInches, position);
     }
 
+    // The batch header page the print run outputs before the run's first page, `width` inches
+    // wide when not 0; null when the cutter has none.
+    virtual std::unique_ptr<CPage> CreateHeaderPage(float width);
+
     // The system error of the last failed operation (0 when none): what the back-end records.
     HRESULT LastError() const { return m_lastError; }
 
@@ -129,6 +134,9 @@ public:
     bool WriteCutLine(const QString& title, float length, int count) override;
     void DrawCode(QPainter& painter, const QRect& image, const QSizeF& pageInches, int position) override;
     void DrawNextCode(QPainter& painter, const QRect& image, const QSizeF& pageInches, int position) override;
+    // A page of HeaderPageSize(width) whose every page image is CreateHeaderImage(width), titled
+    // with HeaderPageText(), without cut marks.
+    std::unique_ptr<CPage> CreateHeaderPage(float width) override;
 
     const ScrCutterSettings& Settings() const { return m_settings; }
     void SetSettings(const ScrCutterSettings& settings) { m_settings = settings; }

@@ -42,7 +42,9 @@ bool CVintrelPrint::Walk()
     bool ok = false;
     switch (GetPrintSettings().printWhat) {
     case 0:
-        ok = m_controller.StreamSubjects(m_subjectStream);
+        if (!m_subjectOrder)
+            m_subjectOrder = m_controller.CollectSubjects();
+        ok = m_controller.StreamSubjects(*m_subjectOrder, m_subjectStream);
         break;
     case 2:
         ok = true;
@@ -90,7 +92,9 @@ bool CVintrelPrint::OnFolderChange(const QString& folderId)
 bool CVintrelPrint::OnSubject(const QString& subjectId)
 {
     const CVintrel::Options& options = CVintrel::GetOptions();
-    const bool hasPages = m_controller.SubjectHasPages(subjectId);
+    const CVintrel::SubjectPages entries = m_controller.FindSubjectPages(subjectId);
+    const std::int32_t pages = entries.Count();
+    const bool hasPages = pages > 0;
     const bool strip = options.subjectStripInclude && (hasPages || options.subjectStripAll);
     {
         CItemInfoSource source(m_document ? &m_document->GetInfoJob() : nullptr, subjectId);
@@ -100,8 +104,15 @@ bool CVintrelPrint::OnSubject(const QString& subjectId)
     if (strip && !options.subjectStripOrder && !PrintSubjectStrip(subjectId))
         return false;
     m_entryOrdinal = 0;
-    if (hasPages && !m_controller.StreamSubjectPages(subjectId, m_packageStream))
-        return false;
+    if (hasPages) {
+        if (m_counting && !m_selectionMode) {
+            // Counting outside the selection: one page for each entry the walk would give.
+            m_pageCount += pages;
+            m_entryOrdinal = pages;
+        } else if (!entries.Stream(m_packageStream)) {
+            return false;
+        }
+    }
     if (strip && options.subjectStripOrder)
         return PrintSubjectStrip(subjectId);
     return true;

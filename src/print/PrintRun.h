@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 class CPrintTo;
 class CTheDocument;
@@ -100,6 +101,9 @@ private:
     int m_entryOrdinal = -1;
     LruCache<QString, CPagePtr> m_cache;
     QString m_currentFolder;
+    // The subjects in output order, collected by the first pass and walked again by the second,
+    // so that the pages printed are the pages counted and the job's sort runs once a run.
+    std::optional<CVintrel::SubjectOrder> m_subjectOrder;
     PRINT_SUBJECT_STM m_subjectStream{*this};
     PRINT_PACKAGE_STM m_packageStream{*this};
 };

@@ -161,7 +161,7 @@ void LoadPrintSettings()
     s.mirror = readBool(QStringLiteral("Mirror"), false);
     s.lut = settings::getProfileString(kPrint, QStringLiteral("LUT"));
     colour::LoadLutList(kPrint, s.lutList);
-    s.sharpen = LoadSharpenValues(sharpenSection());
+    s.sharpen = LoadSharpenSettings(QStringLiteral("Print"));
     s.printWhat = clampOr(readInt(QStringLiteral("FilenameWhat"), 0), 0, 3, 0);
     s.printDPI = readInt(QStringLiteral("PrintDPI"), -1);
     s.useDraftsPacks = readBool(QStringLiteral("UseDraftsPacks"), false);

@@ -1,6 +1,7 @@
 #include "print/PrintTo.h"
 
 #include "pages/Page.h"
+#include "print/Cutter.h"
 #include "print/PrintProgress.h"
 #include "print/PrintSettings.h"
 #include "print/PrintStrings.h"
@@ -10,8 +11,9 @@
 
 #include <QCoreApplication>
 
-#include <chrono>
 #include <map>
+
+#include <time.h>
 
 namespace {
 
@@ -68,6 +70,7 @@ bool CPrintTo::EndPage(IPrintProgress*, bool) { return true; }
 bool CPrintTo::EndJob(IPrintProgress*, bool) { return true; }
 bool CPrintTo::Close(bool) { return true; }
 float CPrintTo::GetCutterHeaderWidth() { return 0.0f; }
+CCutter* CPrintTo::GetCutter() { return nullptr; }
 
 bool CPrintTo::SetError(HRESULT code, bool reported)
 {
@@ -167,11 +170,15 @@ void CPrintTo::PumpMessages()
     // Pumping costs a poll of the window system each time: a run of thousands of small pages
     // would spend more on it than on the pages. Every 10 ms keeps the windows painted and Abort
     // answered well within what a user notices.
-    static std::chrono::steady_clock::time_point last;
-    const auto now = std::chrono::steady_clock::now();
-    if (!QCoreApplication::instance() || now - last < std::chrono::milliseconds(10))
+    // The coarse clock (a few ms steps) is plenty for that and costs a fraction of the precise
+    // one, which the run would otherwise read once for every page.
+    static std::int64_t lastMs = 0;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    const std::int64_t nowMs = std::int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (!QCoreApplication::instance() || (lastMs != 0 && nowMs - lastMs < 10))
         return;
-    last = now;
+    lastMs = nowMs;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
@@ -202,7 +209,17 @@ bool RunPrintJob(CPrintTo& target, IPrintProgress* job, int total)
         target.Close(false);
         return false;
     }
-    // The cutter's header page comes with the cutter (files and devices).
+    // The batch header page goes first, so that the first print of the batch is the cutter's
+    // first line. It is not a page of the run: index -1, not counted.
+    if (GetPrintSettings().printCutter) {
+        if (CCutter* cutter = target.GetCutter()) {
+            const std::unique_ptr<CPage> header = cutter->CreateHeaderPage(target.GetCutterHeaderWidth());
+            if (header
+                && (!target.BeginPage(job, *header, 1, -1) || !target.RenderPage(job, *header, 1, -1)
+                    || !target.EndPage(job, true)))
+                return false;
+        }
+    }
     target.ResetPageCount(total);
     return true;
 }

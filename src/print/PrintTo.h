@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class CCutter;
 class CPage;
 class CTheDocument;
 class CItemInfoSource;
@@ -35,6 +36,8 @@ public:
     virtual bool EndJob(IPrintProgress* job, bool ok);
     virtual bool Close(bool ok);
     virtual float GetCutterHeaderWidth();
+    // The cutter of this run once opened, with "PrintCutter" on; null for none.
+    virtual CCutter* GetCutter();
 
     // Records the first failure only; always false, so that a back-end can return it.
     bool SetError(HRESULT code, bool reported);

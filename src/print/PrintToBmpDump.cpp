@@ -390,6 +390,8 @@ float CPrintToBmpDump::GetCutterHeaderWidth()
     return m_paper.usableWidth;
 }
 
+CCutter* CPrintToBmpDump::GetCutter() { return GetPrintSettings().printCutter ? m_cutter.get() : nullptr; }
+
 void RegisterBmpDumpBackEnd()
 {
     RegisterPrintTarget(PrintTargetKind::BmpDump,

@@ -25,6 +25,7 @@ public:
     bool RenderPage(IPrintProgress* job, CPage& page, int copies, int sequence) override;
     bool Close(bool ok) override;
     float GetCutterHeaderWidth() override;
+    CCutter* GetCutter() override;
 
     // The cutter of this run; null with "PrintCutter" off or before Open.
     CCutter* Cutter() const { return m_cutter.get(); }

@@ -314,13 +314,13 @@ void CVintrel::StopVintrel()
     m_allFolders = false;
     m_folders.clear();
     m_subjects.clear();
-    m_map.clear();
+    m_map = std::make_shared<SubjectMap>();
 }
 
 void CVintrel::Rebuild()
 {
     WaitCursor wait;
-    m_map.clear();
+    SubjectMap map;
     for (const QString& composite : m_job->GetCompositeIds()) {
         const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
         const IVintrelJob::CompositeMembers members = m_job->GetCompositeMembers(composite);
@@ -333,25 +333,38 @@ void CVintrel::Rebuild()
                     continue;
             }
             const std::int32_t variant = members.laidOut ? std::int32_t(i) : -1;
-            m_map[CObjectID(subject)].lists[CompositeKind].push_back({composite, count, variant});
+            map[CObjectID(subject)].lists[CompositeKind].push_back({composite, count, variant});
         }
         if (copies.jobCopies != 0)
-            m_map[CObjectID()].lists[CompositeKind].push_back({composite, copies.jobCopies, -1});
+            map[CObjectID()].lists[CompositeKind].push_back({composite, copies.jobCopies, -1});
     }
     for (const QString& group : m_job->GetGroupIds()) {
         const IVintrelJob::GroupMembers members = m_job->CollectGroupMembers(group);
         for (const auto& [subject, count] : members.subjects)
             if (count != 0)
-                m_map[CObjectID(subject)].lists[GroupKind].push_back({group, count, -1});
+                map[CObjectID(subject)].lists[GroupKind].push_back({group, count, -1});
         if (members.jobCopies != 0)
-            m_map[CObjectID()].lists[GroupKind].push_back({group, members.jobCopies, -1});
+            map[CObjectID()].lists[GroupKind].push_back({group, members.jobCopies, -1});
     }
-    RebuildPackItems();
+    FillPackItems(map);
+    m_map = std::make_shared<SubjectMap>(std::move(map));
 }
 
 void CVintrel::RebuildPackItems()
 {
-    for (auto& [subject, record] : m_map)
+    if (m_map.use_count() > 1) {
+        // A walk holds the map: rebuild a copy.
+        SubjectMap map = *m_map;
+        FillPackItems(map);
+        m_map = std::make_shared<SubjectMap>(std::move(map));
+    } else {
+        FillPackItems(*m_map);
+    }
+}
+
+void CVintrel::FillPackItems(SubjectMap& map)
+{
+    for (auto& [subject, record] : map)
         record.lists[PackItemKind].clear();
     std::vector<QString> entries;
     for (const QString& entry : m_job->GetQueueEntries(m_queueId)) {
@@ -374,78 +387,134 @@ void CVintrel::RebuildPackItems()
     }
     for (const QString& entry : entries) {
         const IVintrelJob::QueueEntry record = m_job->GetQueueEntry(entry);
-        m_map[CObjectID(record.subjectId)].lists[PackItemKind].push_back({entry, record.copies, -1});
+        map[CObjectID(record.subjectId)].lists[PackItemKind].push_back({entry, record.copies, -1});
     }
 }
 
 // ---- walks ----
 
-bool CVintrel::StreamSubjects(SUBJECT_STREAM& stream) const
+bool CVintrel::StreamSubjects(SUBJECT_STREAM& stream) const { return StreamSubjects(CollectSubjects(), stream); }
+
+CVintrel::SubjectOrder CVintrel::CollectSubjects() const
 {
-    std::set<CObjectID> collected;
+    // Each subject once, in identifier order, however many ticked folders link it: a sorted,
+    // deduplicated vector (the job's own list usually comes sorted already).
+    std::vector<CObjectID> collected;
     if (m_allFolders) {
-        for (const QString& subject : m_job->GetItemIds())
-            collected.insert(CObjectID(subject));
+        const CObjectIDList items = m_job->GetItemIds();
+        collected.reserve(items.size());
+        for (const QString& subject : items)
+            collected.emplace_back(subject);
     } else {
         for (const CObjectID& folder : m_folders)
             for (const QString& subject : m_job->GetSubjectLinks(folder.text()))
-                collected.insert(CObjectID(subject));
+                collected.emplace_back(subject);
     }
+    if (!std::is_sorted(collected.begin(), collected.end()))
+        std::sort(collected.begin(), collected.end());
+    collected.erase(std::unique(collected.begin(), collected.end()), collected.end());
     std::vector<QString> ids;
     ids.reserve(collected.size());
-    for (const CObjectID& id : collected)
+    for (CObjectID& id : collected)
         ids.push_back(id.text());
-    const CObjectIDList ordered = ids.empty() ? CObjectIDList() : m_job->SortItems(CObjectIDList(ids), m_sort);
+    collected = {};
 
-    const bool folderChanges = m_sort.keys[0].kind == CItemsSort::FolderKey;
-    bool first = true;
-    QString lastFolder;
-    for (const QString& subject : ordered) {
+    SubjectOrder order;
+    order.jobLevelTail = m_allFolders;
+    if (ids.empty())
+        return order;
+    order.subjects = m_job->SortItems(CObjectIDList(std::move(ids)), m_sort);
+    if (m_sort.keys[0].kind == CItemsSort::FolderKey) {
+        order.homes.reserve(order.subjects.size());
+        for (const QString& subject : order.subjects)
+            order.homes.push_back(m_job->FindSubjectHome(subject));
+    }
+    return order;
+}
+
+bool CVintrel::StreamSubjects(const SubjectOrder& order, SUBJECT_STREAM& stream) const
+{
+    const bool folderChanges = !order.homes.empty();
+    const QString* lastFolder = nullptr;
+    for (std::size_t i = 0; i < order.subjects.size(); ++i) {
         if (folderChanges) {
-            const QString home = m_job->FindSubjectHome(subject);
-            if (first || home != lastFolder) {
+            const QString& home = order.homes[i];
+            if (!lastFolder || home != *lastFolder) {
                 if (!stream.FolderChange(home))
                     return false;
-                lastFolder = home;
+                lastFolder = &home;
             }
         }
-        first = false;
-        if (!stream.Subject(subject))
+        if (!stream.Subject(order.subjects[i]))
             return false;
     }
-    if (m_allFolders) {
+    if (order.jobLevelTail) {
         if (!stream.FolderChange(QString()) || !stream.Subject(QString()))
             return false;
     }
     return true;
 }
 
-bool CVintrel::StreamSubjectPages(const QString& subjectId, PACKAGE_STREAM& stream) const
+namespace {
+
+bool isIncluded(const CVintrel::Options& o, std::int32_t kind)
 {
-    const auto found = m_map.find(CObjectID(subjectId));
-    if (found == m_map.end())
+    return kind == CVintrel::PackItemKind    ? o.includePacks
+           : kind == CVintrel::CompositeKind ? o.includeComposites
+           : kind == CVintrel::GroupKind     ? o.includeGroups
+                                             : false;
+}
+
+} // namespace
+
+CVintrel::SubjectPages CVintrel::FindSubjectPages(const QString& subjectId) const
+{
+    SubjectPages pages;
+    const auto found = m_map->find(CObjectID(subjectId));
+    if (found != m_map->end()) {
+        // Held with its map: a callback of the walk may rebuild the controller's map.
+        pages.m_map = m_map;
+        pages.m_record = &found->second;
+    }
+    return pages;
+}
+
+std::int32_t CVintrel::SubjectPages::Count() const
+{
+    if (!m_record)
+        return 0;
+    const Options& o = options();
+    std::int32_t count = 0;
+    for (std::int32_t kind : o.packageOrder)
+        if (isIncluded(o, kind))
+            count += std::int32_t(m_record->lists[std::size_t(kind)].size());
+    return count;
+}
+
+bool CVintrel::SubjectPages::Stream(PACKAGE_STREAM& stream) const
+{
+    if (!m_record)
         return true;
-    // A copy: a callback may rebuild the map (a queue edit while printing pumps messages).
-    const SUBJECT_RECORD record = found->second;
     const Options& o = options();
     for (std::int32_t kind : o.packageOrder) {
-        const bool included = kind == PackItemKind ? o.includePacks
-                              : kind == CompositeKind ? o.includeComposites
-                              : kind == GroupKind ? o.includeGroups
-                              : false;
-        if (!included)
+        if (!isIncluded(o, kind))
             continue;
-        for (const SUBJECT_ENTRY& entry : record.lists[std::size_t(kind)])
+        for (const SUBJECT_ENTRY& entry : m_record->lists[std::size_t(kind)])
             if (!stream.Package(kind, entry.key, entry.copies, entry.variant))
                 return false;
     }
     return true;
 }
 
+bool CVintrel::StreamSubjectPages(const QString& subjectId, PACKAGE_STREAM& stream) const
+{
+    return FindSubjectPages(subjectId).Stream(stream);
+}
+
 bool CVintrel::SubjectHasPages(const QString& subjectId) const
 {
-    const auto found = m_map.find(CObjectID(subjectId));
-    if (found == m_map.end())
+    const auto found = m_map->find(CObjectID(subjectId));
+    if (found == m_map->end())
         return false;
     const Options& o = options();
     const SUBJECT_RECORD& record = found->second;

@@ -49,6 +49,16 @@ public:
     struct SUBJECT_RECORD {
         std::array<std::vector<SUBJECT_ENTRY>, 3> lists; // by PackageKind
     };
+    using SubjectMap = std::map<CObjectID, SUBJECT_RECORD>;
+
+    // The subjects of one subject walk in output order, with the home folder of each when the
+    // walk reports folder changes. A consumer that walks the same order twice (the print run
+    // counts, then prints) collects it once.
+    struct SubjectOrder {
+        CObjectIDList subjects;
+        std::vector<QString> homes; // empty when no folder changes are reported
+        bool jobLevelTail = false;  // all folders: a closing empty folder and subject
+    };
 
     // The walks' callbacks; any answer false stops the walk.
     class SUBJECT_STREAM {
@@ -117,7 +127,7 @@ public:
     bool IsAllFolders() const { return m_allFolders; }
     const FolderSet& GetSelectedFolders() const { return m_folders; }
     const std::vector<QString>& GetSelectedSubjects() const { return m_subjects; }
-    const std::map<CObjectID, SUBJECT_RECORD>& GetSubjectMap() const { return m_map; }
+    const SubjectMap& GetSubjectMap() const { return *m_map; }
     IVintrelJob& GetJob() const { return *m_job; }
 
     void Rebuild();
@@ -125,13 +135,31 @@ public:
 
     // ---- the walks ----
     bool StreamSubjects(SUBJECT_STREAM& stream) const;
+    SubjectOrder CollectSubjects() const;
+    bool StreamSubjects(const SubjectOrder& order, SUBJECT_STREAM& stream) const;
     bool StreamSubjectPages(const QString& subjectId, PACKAGE_STREAM& stream) const;
     bool SubjectHasPages(const QString& subjectId) const;
+
+    // One subject's entries as the map held them when they were looked up, for a consumer that
+    // asks both how many there are and what they are (one look-up instead of two).
+    class SubjectPages {
+    public:
+        // The Package calls Stream makes.
+        std::int32_t Count() const;
+        bool Stream(PACKAGE_STREAM& stream) const;
+
+    private:
+        friend class CVintrel;
+        std::shared_ptr<const SubjectMap> m_map;
+        const SUBJECT_RECORD* m_record = nullptr;
+    };
+    SubjectPages FindSubjectPages(const QString& subjectId) const;
 
 private:
     void StartVintrel();
     void StopVintrel();
     void FireWithChange(Event& event);
+    void FillPackItems(SubjectMap& map);
     template <class E>
     static void FireAll();
 
@@ -142,7 +170,9 @@ private:
     FolderSet m_folders;
     std::vector<QString> m_subjects;
     QString m_queueId;
-    std::map<CObjectID, SUBJECT_RECORD> m_map;
+    // Replaced, never changed, while a walk holds it: a callback may rebuild the map (a queue
+    // edit while printing pumps messages) and the walk goes on over the records it started with.
+    std::shared_ptr<SubjectMap> m_map = std::make_shared<SubjectMap>();
     bool m_started = false;
     int m_queueBatch = 0;
 };

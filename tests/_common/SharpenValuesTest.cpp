@@ -101,6 +101,7 @@ TEST(SharpenValuesTest, LoadFromTheProfile)
 
     SaveSharpenValues(section, {true, 7, 42});
     EXPECT_EQ(LoadSharpenValues(section), (SharpenValues{true, 7, 42}));
+    EXPECT_EQ(LoadSharpenSettings("SharpenValuesTest"), (SharpenValues{true, 7, 42})) << "a user's own section";
     settings::RegistryKey::deleteKey(settings::Root::CurrentUser, settings::profilePath(section));
 }
 

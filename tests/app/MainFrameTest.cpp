@@ -422,6 +422,24 @@ TEST(BitmapDevice, MessagesReachADeepWidgetInOrderAndBadLinesForwardNothing)
         EXPECT_TRUE(other.readAll().isEmpty());
     }
     EXPECT_EQ(probe->seen.size(), 2);
+
+    // While held (a print run) messages are answered at once and sent on after the hold.
+    bool held = true;
+    device.SetHeld([&held] { return held; });
+    client.write("HalvernBitmap 5 6\nHalvernBitmapNo 7 8\n");
+    answers.clear();
+    for (int i = 0; i < 50 && answers.size() < 4; ++i) {
+        QCoreApplication::processEvents();
+        client.waitForReadyRead(20);
+        answers += client.readAll();
+    }
+    EXPECT_EQ(answers, "0\n0\n");
+    device.DeliverHeld();
+    EXPECT_EQ(probe->seen.size(), 2) << "nothing reaches the widgets while held";
+    held = false;
+    device.DeliverHeld();
+    device.DeliverHeld();
+    EXPECT_EQ(probe->seen, QStringList({"HalvernBitmap 1 2", "HalvernBitmapNo 3 -4", "HalvernBitmap 5 6", "HalvernBitmapNo 7 8"}));
 }
 
 TEST_F(PlaceholderFrames, TheRealWindowHostsBothModesWithTitles)

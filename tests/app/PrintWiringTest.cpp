@@ -3,6 +3,8 @@
 // the print run, and the idle work held while a run pumps events.
 #include "ShellTesting.h"
 
+#include "app/BarcodeWedge.h"
+
 #include "app/MainFrame.h"
 #include "platform/com/ComObject.h"
 #include "print/BmpDumpServer.h"
@@ -218,8 +220,13 @@ TEST_F(PrintWiring, IdleWorkWaitsWhileARunIsUnderWayAndResumesAfterIt)
     RegisterPrintTarget(PrintTargetKind::Pdf, [](CTheDocument* document) { return std::make_unique<NullTarget>(document); });
 
     int idleEvents = 0;
+    QStringList scans;
     Recorder recorder;
-    recorder.onEvent = [&](Event* event) { idleEvents += dynamic_cast<IdleTimeEvent*>(event) != nullptr; };
+    recorder.onEvent = [&](Event* event) {
+        idleEvents += dynamic_cast<IdleTimeEvent*>(event) != nullptr;
+        if (auto* scan = dynamic_cast<BCSubjectEvent*>(event))
+            scans << scan->data;
+    };
     bool sawRun = false;
     host.duringRun = [&] {
         sawRun = true;
@@ -232,6 +239,14 @@ TEST_F(PrintWiring, IdleWorkWaitsWhileARunIsUnderWayAndResumesAfterIt)
         QTest::qWait(250); // the run pumps events between pages
         EXPECT_EQ(app->IdlePassCount(), passes);
         EXPECT_EQ(idleEvents, events) << "no idle event while the run pumps";
+        // A scan during the run is kept for after it.
+        BarcodeDecoder& decoder = app->WedgeForTest()->decoder();
+        qint64 now = 1000;
+        for (QChar c : QStringLiteral("/%S12"))
+            EXPECT_TRUE(decoder.KeyFilter(c, now += 20));
+        EXPECT_TRUE(decoder.EnterKey(now += 20));
+        app->RunIdlePass();
+        EXPECT_TRUE(scans.isEmpty()) << "no scan is announced while the run pumps";
     };
     EXPECT_TRUE(frame()->RunCommand(kPrint));
     EXPECT_TRUE(sawRun);
@@ -241,6 +256,7 @@ TEST_F(PrintWiring, IdleWorkWaitsWhileARunIsUnderWayAndResumesAfterIt)
     const int passes = app->IdlePassCount();
     app->RunIdlePass();
     EXPECT_EQ(app->IdlePassCount(), passes + 1) << "idle work resumes after the run";
+    EXPECT_EQ(scans, QStringList{QStringLiteral("12")}) << "the scan kept during the run comes after it";
     RegisterPrintTarget(PrintTargetKind::Pdf, nullptr);
     frame()->SetPrintHostForTest(nullptr);
 }

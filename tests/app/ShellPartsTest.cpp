@@ -44,7 +44,7 @@ struct DecoderRig {
                                                                                          : "?";
                                 fired << QStringLiteral("%1:%2").arg(QLatin1String(kind), static_cast<BCEvent*>(event)->data);
                             },
-                            [this] { timerRunning = true; }, [this] { timerRunning = false; }}};
+                            [this] { timerRunning = true; }, [this] { timerRunning = false; }, {}}};
     qint64 now = 1000;
     QString passed; // what was not swallowed
 
@@ -103,6 +103,24 @@ TEST(BarcodeWedge, GapsAreJudgedByTimeStamps)
         EXPECT_EQ(rig.fired.join(';'), fires ? "S:12" : "") << gap;
         EXPECT_EQ(rig.passed, fires ? "" : "2\n") << gap;
     }
+}
+
+TEST(BarcodeWedge, ScansFinishedWhileHeldComeInOrderOnceTheHoldEnds)
+{
+    DecoderRig rig;
+    bool held = true;
+    rig.decoder.SetHeld([&held] { return held; });
+    rig.type("/%S12\n/%I34\nx");
+    EXPECT_TRUE(rig.fired.isEmpty());
+    EXPECT_EQ(rig.passed, "x") << "keys that are no scan still pass";
+    rig.decoder.DeliverHeld();
+    EXPECT_TRUE(rig.fired.isEmpty()) << "nothing while the hold lasts";
+    held = false;
+    rig.decoder.DeliverHeld();
+    EXPECT_EQ(rig.fired.join(';'), "S:12;I:34");
+    rig.decoder.DeliverHeld();
+    rig.type("/%T5\n");
+    EXPECT_EQ(rig.fired.join(';'), "S:12;I:34;T:5") << "each once, and a scan after the hold at once";
 }
 
 TEST(BarcodeWedge, SyntheticKeysOffscreen)

@@ -96,6 +96,9 @@ TEST_F(Watcher, AChangeSeenWhileRescansAreHeldWaitsAndIsRescannedOnceAfter)
     EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 1);
 
     held = false;
+    EXPECT_EQ(settle(2, 300), 1) << "no timer polls the hold: the holder resumes the rescan";
+    EXPECT_TRUE(collection.IsRescanPending());
+    collection.ResumeHeldRescan();
     EXPECT_EQ(settle(2), 2);
     EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 2);
     EXPECT_EQ(settle(3, 300), 2) << "and then none";

@@ -43,8 +43,7 @@ public:
     }
 };
 
-// Entries named "H…" stand for the cutter's batch header page, which goes out first: one
-// piece, no cut marks.
+// Entries named "H…" are plain pages: one piece, no cut marks.
 class CutPageFactory : public PageFactory {
 public:
     std::unique_ptr<CPage> MakePackItem(const QString& id) override
@@ -134,15 +133,17 @@ int ReadCode(const QImage& image, int width)
 TEST_F(PrintToBmpDumpTest, CopiesOfPiecesWithTheCutterGiveAFileALineAndACodeEach)
 {
     GetPrintSettings().printCutter = true;
-    job->AddEntry(QStringLiteral("H"), QStringLiteral("1"), 1);
     job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), 3);
     ASSERT_TRUE(print());
     EXPECT_TRUE(prompt->messages().empty());
 
-    // The header page, then 3 copies × 2 pieces, each its own file.
+    // The run prints the cutter's batch header page first, then 3 copies × 2 pieces, each its
+    // own file.
     const QStringList names = files();
     ASSERT_EQ(names.size(), 7) << names.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(Calls(QStringLiteral("NewFile")).size(), 7);
+    const QStringList announced = Calls(QStringLiteral("NewFile"));
+    ASSERT_EQ(announced.size(), 7);
+    EXPECT_TRUE(announced[0].startsWith(QStringLiteral("NewFile(Batch 40000|"))) << announced[0].toStdString();
     const QStringList done = Calls(QStringLiteral("FileDone"));
     ASSERT_EQ(done.size(), 7);
     for (const QString& line : done)
@@ -213,10 +214,11 @@ TEST_F(PrintToBmpDumpTest, WithoutTheCutterTheServerMakesTheCopiesOfEachPiece)
 TEST_F(PrintToBmpDumpTest, AFailingCallIsReportedOnceWithThePluginsTextAndEndsTheJobOnce)
 {
     SetBag(QStringLiteral("FailText"), QStringLiteral("The lab queue is full."));
+    // The batch header page goes first: a failing file done or end of page stops at its file.
     struct Case {
         const char* fail;
         int filesDone;
-    } cases[] = {{"BeginJob", 0}, {"NewFile", 0}, {"FileDone", 1}, {"EndPage", 4}, {"Fit2", 0}};
+    } cases[] = {{"BeginJob", 0}, {"NewFile", 0}, {"FileDone", 1}, {"EndPage", 1}, {"Fit2", 0}};
     GetPrintSettings().printCutter = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fail);

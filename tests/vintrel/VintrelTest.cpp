@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 
+#include <functional>
 #include <typeinfo>
 
 namespace {
@@ -235,6 +236,53 @@ TEST_F(VintrelTest, QueueEditsRebuildThePackItemsAndTellTheViews)
     log.names.clear();
     documentEvents.Fire(&otherQueue);
     EXPECT_TRUE(log.names.isEmpty());
+}
+
+TEST_F(VintrelTest, AnEditDuringAWalkRebuildsForTheNextWalkAndTheWalkGoesOnOverWhatItStartedWith)
+{
+    // The first entry's page pumps messages, and the queue is edited or the job reopened meanwhile.
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen);
+        job = std::make_shared<FakeVintrelJob>();
+        job->AddSubject(QStringLiteral("1"));
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"));
+        job->AddEntry(QStringLiteral("E2"), QStringLiteral("1"));
+        CVintrel vintrel(&documentEvents, job);
+        start();
+
+        struct Editing : CVintrel::PACKAGE_STREAM {
+            std::function<void()> edit;
+            QStringList keys;
+            bool Package(std::int32_t, const QString& key, std::int32_t copies, std::int32_t) override
+            {
+                keys << QStringLiteral("%1x%2").arg(key).arg(copies);
+                if (edit)
+                    std::exchange(edit, nullptr)();
+                return true;
+            }
+        } stream;
+        stream.edit = [&] {
+            auto& entries = job->queues[QStringLiteral("Q")];
+            entries.erase(entries.begin());
+            entries[0].second.copies = 4;
+            if (reopen) {
+                FileOpenEvent opened;
+                documentEvents.Fire(&opened);
+            } else {
+                QueueChangeEvent changed(QStringLiteral("Q"), QStringLiteral("E2"));
+                documentEvents.Fire(&changed);
+            }
+        };
+        const CVintrel::SubjectPages pages = vintrel.FindSubjectPages(QStringLiteral("1"));
+        EXPECT_EQ(pages.Count(), 2);
+        EXPECT_TRUE(pages.Stream(stream));
+        EXPECT_EQ(stream.keys, QStringList({"E1x1", "E2x1"})) << "the walk goes on over the entries it started with";
+        stream.keys.clear();
+        EXPECT_TRUE(vintrel.StreamSubjectPages(QStringLiteral("1"), stream));
+        EXPECT_EQ(stream.keys, QStringList({"E2x4"})) << "the next walk sees the edit";
+        EXPECT_EQ(vintrel.FindSubjectPages(QStringLiteral("1")).Count(), 1);
+        EXPECT_EQ(vintrel.FindSubjectPages(QStringLiteral("2")).Count(), 0);
+    }
 }
 
 TEST_F(VintrelTest, WalksFollowFoldersHomesAndTheSortsFirstKey)

@@ -29,6 +29,9 @@ constexpr bool IsValidSharpenKernel(int kernel)
 SharpenValues LoadSharpenValues(const QString& section);
 // Writes the three values to a section of the per-user profile.
 void SaveSharpenValues(const QString& section, const SharpenValues& values);
+// LoadSharpenValues of the section "Sharpen\<name>", where each user of sharpening (the print
+// settings under "Print") keeps its own values.
+SharpenValues LoadSharpenSettings(const QString& name);
 
 // The stored form: '*', a version word 0x01xx, the on byte, the kernel word and the strength
 // word. Reading throws the archive exception BadSchema for a wrong mark or version and

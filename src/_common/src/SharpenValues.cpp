@@ -28,6 +28,11 @@ SharpenValues LoadSharpenValues(const QString& section)
     return values;
 }
 
+SharpenValues LoadSharpenSettings(const QString& name)
+{
+    return LoadSharpenValues(QStringLiteral("Sharpen\\") + name);
+}
+
 void SaveSharpenValues(const QString& section, const SharpenValues& values)
 {
     settings::writeProfileInt(section, QStringLiteral("On"), values.On ? 1 : 0);

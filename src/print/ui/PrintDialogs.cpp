@@ -718,7 +718,6 @@ void CPrintSetupDlg::accept()
     s.filenameUse = use < 0 || use > 4 ? 2 : use;
     s.mirror = m_mirror->isChecked();
     s.printCutter = m_cutter->isChecked();
-    colour::IcmManager::Instance().InvalidatePrinterProfiles();
     QDialog::accept();
 }
 
@@ -752,5 +751,16 @@ std::unique_ptr<IPrintProgress> QtPrintHost::CreateProgressDialog()
 void QtPrintHost::RunPrintSetupDialog()
 {
     CPrintSetupDlg dialog(m_main);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted)
+        RefreshAfterPrintSetup(m_main);
+}
+
+void RefreshAfterPrintSetup(QWidget* mainWindow)
+{
+    if (mainWindow) {
+        mainWindow->update();
+        for (QWidget* child : mainWindow->findChildren<QWidget*>())
+            child->update();
+    }
+    colour::IcmManager::Instance().InvalidatePrinterProfiles();
 }

@@ -192,6 +192,10 @@ private:
 };
 
 // The print run's windows in the application: the main window, the dialogs above.
+// After OK in Print setup: the main window and everything in it repaint (pages may show on
+// another paper), and the printer colour transforms are made again from the new settings.
+void RefreshAfterPrintSetup(QWidget* mainWindow);
+
 class QtPrintHost : public IPrintHost {
 public:
     explicit QtPrintHost(QWidget* mainWindow) : m_main(mainWindow) {}

@@ -248,6 +248,12 @@ constexpr SectionName sectionNames[] = {
     {"@Packages/@Table", "Packages"},
     {"@Payments/@Table", "Payments"},
     {"#Packs*/@List", "Print queues"},
+    {"@Graphics/@List", "Graphics"},
+    {"@Graphics/@Links", "Graphics of the images"},
+    {"@Masks/@List", "Masks"},
+    {"@Masks/@Links", "Masks of the images"},
+    {"@Backgrounds/@List", "Backgrounds"},
+    {"@Backgrounds/@Links", "Backgrounds of the images"},
 };
 constexpr int kQueueStreamName = IDS_SECTION_NAMES + int(std::size(sectionNames));
 

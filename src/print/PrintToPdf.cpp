@@ -7,6 +7,7 @@
 #include "pages/Page.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/Cutter.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -58,9 +59,29 @@ public:
         return facts;
     }
 
-    // The lists' colour profiles are not read from the job yet; their images keep the
-    // colours of their files' own spaces.
-    PdfListProfile ListProfile(std::int32_t) override { return {}; }
+    // A list's profile as the job holds it: a built-in code, or -2 with the embedded bytes.
+    // A list whose bytes cannot be had gets no colour space rather than a wrong one.
+    PdfListProfile ListProfile(std::int32_t list) override
+    {
+        PdfListProfile profile;
+        if (!m_document || !m_document->IsJobOpen())
+            return profile;
+        profile.code = m_document->ExtractColorProfile(list);
+        if (profile.code != -2)
+            return profile;
+        struct Collect : CTheDocument::ColorProfileStreamOut {
+            QByteArray bytes;
+            bool write(const char* data, std::size_t count) override
+            {
+                bytes.append(data, qsizetype(count));
+                return true;
+            }
+        } sink;
+        if (!m_document->ReadColorProfile(sink, list) || sink.bytes.isEmpty())
+            return {};
+        profile.bytes = std::move(sink.bytes);
+        return profile;
+    }
 
 private:
     CTheDocument* m_document;
@@ -197,8 +218,14 @@ bool CPrintToPdf::RenderPage(IPrintProgress*, CPage& page, int, int)
         const double h = ConvertLengthUnits(record.height, record.units, vekImage::VekUnitInch);
         const double x = ConvertLengthUnits(record.centreX, record.units, vekImage::VekUnitInch) - w / 2;
         const double y = ConvertLengthUnits(record.centreY, record.units, vekImage::VekUnitInch) - h / 2;
-        if (!WritePart(page, inches, QRectF(x, y, w, h)))
+        if (!WritePart(page, inches, QRectF(x, y, w, h))) {
+            // The cutter hears that the print it was told of did not come out whole.
+            if (settings.printCutter) {
+                if (CCutter* cutter = GetCutter())
+                    cutter->EndPage(false);
+            }
             return false;
+        }
     }
     return true;
 }

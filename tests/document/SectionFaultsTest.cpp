@@ -150,6 +150,16 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
         // Read-only with these sections named (path and cause), or refused with this message.
         std::vector<std::pair<QString, QString>> sections;
         QString refusal;
+        // The sections' readable names, in the order of `sections`, where the case checks them.
+        std::vector<QString> names = {};
+    };
+    // A picture section's stream, present and then cut off in the file's chains.
+    const auto cutPictureStream = [&](const QStringList& path) {
+        writeFileBytes(file, pristine);
+        putStream(file, path, QByteArray(300, '\x01'));
+        QByteArray bytes = fileBytes(file);
+        ASSERT_TRUE(compounddamage::cutStreamChain(bytes, path));
+        writeFileBytes(file, bytes);
     };
     const QString unreadable = QStringLiteral("the file's structure is damaged where it lies");
     const Case cases[] = {
@@ -206,6 +216,21 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
          {{"@Details/@Folders/@List", "its data is not in the form of this section"},
           {"@Details/@Subjects/@List", "it holds the data of another section"}},
          {}},
+        {"the graphics list's chain cut",
+         [&] { cutPictureStream({"@Graphics", "@List"}); },
+         {{"@Graphics/@List", unreadable}},
+         {},
+         {"Graphics"}},
+        {"the masks' link table's chain cut",
+         [&] { cutPictureStream({"@Masks", "@Links"}); },
+         {{"@Masks/@Links", unreadable}},
+         {},
+         {"Masks of the images"}},
+        {"the backgrounds list's chain cut",
+         [&] { cutPictureStream({"@Backgrounds", "@List"}); },
+         {{"@Backgrounds/@List", unreadable}},
+         {},
+         {"Backgrounds"}},
         {"the header's chain cut",
          [&] {
              QByteArray bytes = pristine;
@@ -256,6 +281,10 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
         EXPECT_TRUE(messages[0].contains("read-only")) << messages[0].toStdString();
         for (const auto& [section, cause] : c.sections) {
             EXPECT_TRUE(messages[0].contains(QStringLiteral("(\"%1\"): %2").arg(section, cause)))
+                << messages[0].toStdString();
+        }
+        for (std::size_t i = 0; i < c.names.size(); ++i) {
+            EXPECT_TRUE(messages[0].contains(QStringLiteral("%1 (\"%2\")").arg(c.names[i], c.sections[i].first)))
                 << messages[0].toStdString();
         }
         EXPECT_FALSE(messages[0].contains("Archive Exception")) << messages[0].toStdString();

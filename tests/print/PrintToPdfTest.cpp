@@ -16,6 +16,8 @@
 #include "imaging/pixels/BitmapCodec.h"
 #include "imaging/text/Text.h"
 #include "pages/Page.h"
+#include "platform/storage/Storage.h"
+#include "print/Cutter.h"
 #include "print/PrintToPdf.h"
 #include "print/pdf/BuiltInProfiles.h"
 #include "print/pdf/PageContent.h"
@@ -841,6 +843,138 @@ TEST_F(PrintToPdfTest, ATemporaryFolderThatCannotBeMadeFailsOpenWithoutThrowing)
         EXPECT_TRUE(files().isEmpty()) << "no PDF was created";
         EXPECT_TRUE(QDir::current().entryList({QStringLiteral("brackmoor-pdf-*")}, QDir::Dirs).isEmpty());
         EXPECT_TRUE(pdf.Close(false));
+    }
+}
+
+// A print run from a job: each list's profile as the job stores it becomes the list's ICC colour
+// space, the same bytes written once however many lists carry them.
+TEST_F(PrintToPdfTest, AJobsEmbeddedListProfileBecomesOneIccStreamWithItsExactBytes)
+{
+    RegisterPdfBackEnd();
+    ASSERT_TRUE(document.NewJob());
+    // A real profile, made larger than one block of the job's reader, so it arrives in pieces.
+    QByteArray icc = builtInIccProfile(2);
+    ASSERT_FALSE(icc.isEmpty());
+    icc.append(QByteArray(200'000 - icc.size(), '\x5a'));
+    // The list's "@ICM" stream as the job stores it: the value, then the bytes of an embedded one.
+    const auto store = [&](std::int32_t listId, std::int32_t value) {
+        const storage::StoragePtr list = document.OpenImagesStorage(listId);
+        ASSERT_TRUE(list);
+        storage::StreamPtr stream;
+        constexpr std::uint32_t mode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_CREATE;
+        ASSERT_EQ(list->createStream(QStringLiteral("@ICM"), mode, &stream), S_OK);
+        std::uint32_t done = 0;
+        ASSERT_EQ(stream->write(&value, 4, &done), S_OK);
+        if (value == -2) {
+            ASSERT_EQ(stream->write(icc.constData(), std::uint32_t(icc.size()), &done), S_OK);
+        }
+    };
+    const auto iccObjects = [](const QString& pdf) {
+        QStringList numbers;
+        const QRegularExpression space(QStringLiteral("\\[ /ICCBased (\\d+) 0 R \\]"));
+        for (auto it = space.globalMatch(QString::fromLatin1(pdftest::readAll(pdf))); it.hasNext();)
+            numbers << it.next().captured(1);
+        numbers.removeDuplicates();
+        return numbers;
+    };
+    PdfPages pages;
+    struct Case {
+        const char* name;
+        std::int32_t group; // the group list's stored value: -2 the same embedded bytes, 3 built-in, 0 none
+    } cases[] = {
+        {"both lists embed the same profile", -2},
+        {"the group list names built-in profile 3", 3},
+        {"the group list has none", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out()).removeRecursively();
+        store(CTheDocument::kIndividualImages, -2);
+        store(CTheDocument::kGroupImages, c.group);
+        document.ReleaseColorProfileFiles(); // read again, from the lists' streams
+        job->queues.clear();
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), 1);
+        ASSERT_TRUE(runPrint(pages));
+        ASSERT_EQ(files().size(), 1);
+        const QString pdf = QDir(out()).filePath(files()[0]);
+        EXPECT_TRUE(pdftest::qpdfClean(pdf));
+        const QStringList objects = iccObjects(pdf);
+        QList<QByteArray> streams;
+        for (const QString& object : objects)
+            streams << pdftest::run(QStringLiteral("qpdf"), {QStringLiteral("--show-object=") + object,
+                                                             QStringLiteral("--raw-stream-data"), pdf})
+                           .out;
+        // The pages' own working space may stand beside it; the job's profile is there once.
+        EXPECT_EQ(streams.count(icc), 1) << "the job's profile, byte for byte, once";
+        if (c.group > 0) {
+            EXPECT_EQ(streams.count(builtInIccProfile(c.group)), 1);
+        }
+    }
+    document.CloseJob();
+}
+
+// A cutter that remembers what it was told at the end of each print.
+class RecordingCutter : public CCutter {
+public:
+    float GetCodeCellSize() override { return 0.05f; }
+    bool IsOtherSide() override { return false; }
+    void DrawCode(QPainter&, const QRect&, const QSizeF&, int) override {}
+    void EndPage(bool ok) override { ends.push_back(ok); }
+    std::vector<bool> ends;
+};
+
+class PdfWithCutter : public CPrintToPdf {
+public:
+    using CPrintToPdf::CPrintToPdf;
+    CCutter* GetCutter() override { return GetPrintSettings().printCutter ? &cutter : nullptr; }
+    RecordingCutter cutter;
+};
+
+// A page whose picture cannot be had from its n-th request on: that cut part fails.
+class FailingPart : public PdfPage {
+public:
+    using PdfPage::PdfPage;
+    ImagePtr GetPageImage(int index) override { return ++asked >= failFrom ? nullptr : PdfPage::GetPageImage(index); }
+    int asked = 0;
+    int failFrom = 2;
+};
+
+TEST_F(PrintToPdfTest, ACutPartThatFailsEndsTheCuttersPrintAsFailedAndStopsThePage)
+{
+    GetPrintSettings().cutMarksOn = true;
+    struct Case {
+        const char* name;
+        bool cutter;
+        int failFrom;
+        bool rendered;
+        std::vector<bool> ends;
+        int asked;
+    } cases[] = {
+        {"second part fails, cutter on", true, 2, false, {false}, 2},
+        {"first part fails, cutter on", true, 1, false, {false}, 1},
+        {"second part fails, cutter off", false, 2, false, {}, 2},
+        {"every part goes out", true, 9, true, {}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetPrintSettings().printCutter = c.cutter;
+        FailingPart page(QStringLiteral("cut"), emptyPage(4, 2), 4, 2);
+        page.failFrom = c.failFrom;
+        page.cuts.setUnits(VekUnitInch);
+        page.cuts.setAlongX(true);
+        page.cuts.setMarks({CutMark{1.5, true, false}, CutMark{2.5, true, false}});
+        PdfWithCutter pdf(&document);
+        ASSERT_TRUE(pdf.Open());
+        const QString path = pdf.GetFilePath();
+        EXPECT_EQ(pdf.RenderPage(nullptr, page, 1, 0), c.rendered);
+        EXPECT_EQ(pdf.cutter.ends, c.ends);
+        EXPECT_EQ(page.asked, c.asked) << "no part is written after the one that failed";
+        EXPECT_TRUE(pdf.Close(c.rendered));
+        EXPECT_EQ(QFileInfo::exists(path), c.rendered);
+        if (c.rendered) {
+            EXPECT_EQ(pdftest::pdfInfo(path).pages, 3);
+        }
+        QFile::remove(path);
     }
 }
 

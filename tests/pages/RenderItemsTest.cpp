@@ -416,3 +416,43 @@ TEST(RenderItems, AnObjectOfSeveralKindsIsFilledAsTheFirstOfTextBarcodeLabelHole
         }
     }
 }
+
+// The label cache of one fill folds case as Unicode does, beyond ASCII: labels that differ only
+// in case share one look-up and one picture; any other difference is a label of its own.
+TEST(RenderItems, TheLabelCacheFoldsCaseBeyondAscii)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"@group", "@GROUP", true},
+        {"@élève", "@ÉLÈVE", true},
+        {"@Σοφία", "@ΣΟΦΊΑ", true},
+        {"@klasse", "@klassé", false},
+        {"@i", "@ı", false}, // the dotless i is a letter of its own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " / " << c.second);
+        const QString first = QString::fromUtf8(c.first).mid(1);
+        const QString second = QString::fromUtf8(c.second).mid(1);
+        const ImagePtr one = picture(1, 2);
+        const ImagePtr other = picture(2, 1);
+        FakeInfoSource source;
+        source.pictures = {{first, Variant::fromUnknown(one)}};
+        if (!c.shared)
+            source.pictures.emplace(second, Variant::fromUnknown(other));
+        auto page = Composite::create();
+        auto a = std::make_shared<LabeledImage>();
+        a->setLabel(Variant(QString::fromUtf8(c.first)));
+        auto b = std::make_shared<LabeledImage>();
+        b->setLabel(Variant(QString::fromUtf8(c.second)));
+        page->Add(Variant(), QStringLiteral("a"), frame(1, 2), {}, a);
+        page->Add(Variant(), QStringLiteral("b"), frame(1, 2), {}, b);
+        RenderPageItems(page, source, false, false);
+        EXPECT_EQ(a->image(), one);
+        EXPECT_EQ(b->image(), c.shared ? one : other);
+        EXPECT_EQ(source.asked.size(), c.shared ? 1u : 2u);
+    }
+}

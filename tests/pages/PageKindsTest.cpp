@@ -19,9 +19,12 @@
 #include "pages/FolderHeaderPage.h"
 #include "pages/GroupPage.h"
 #include "pages/PageKinds.h"
+#include "pages/PageDrawing.h"
 #include "pages/SubjectStripPage.h"
 
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <cmath>
 
@@ -588,4 +591,44 @@ TEST_F(PageKinds, AGroupPageWithANamesTableDrawsAsItsGoldenImageAt300Dpi)
     // The picture's two halves where the hole puts them, and the names' ink below.
     EXPECT_GT(qRed(drawn.pixel(200, 150)), 150);
     EXPECT_GT(qBlue(drawn.pixel(400, 150)), 150);
+}
+
+// A strip design whose Code 128 barcode holds "@id": the page fills it with the subject's own
+// "id" field and prints it at 300 dpi, and zbarimg, a reader that shares nothing with our
+// encoder, reads the subject's id back.
+TEST_F(PageKinds, AStripsBarcodeOfTheSubjectsIdScansAtThreeHundredDpi)
+{
+    const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+    if (zbarimg.isEmpty())
+        GTEST_SKIP() << "zbarimg is not installed";
+    DetailsDefinitions definitions = doc.GetDetailsDefinitions();
+    definitions.Items.Add(field("ID", "id"));
+    doc.SetDetailsDefinitions(definitions);
+    addSubject("7", {{"ID", "S-2026/0007"}, {"FN", "Gus"}}, "F1");
+
+    auto strip = Composite::create();
+    strip->setSize(TVekSize(VekUnitInch, 4.5, 1.1));
+    auto barcode = std::make_shared<BarcodeObject>();
+    barcode->setKind(std::int32_t(BarcodeKind::Code128));
+    barcode->setData(QStringLiteral("@id"));
+    strip->Add(Variant(), QStringLiteral("code"), TVekFrame(VekUnitInch, 2.25, 0.55, 4.0, 0.6, 0.0), {}, barcode);
+    DesignScope scope(GetSubjectStripDesigns(), QStringLiteral("coded"), std::make_shared<CodeDesign>(strip));
+
+    CSubjectStripPage page(&doc, QStringLiteral("7"), QStringLiteral("coded"));
+    QImage sheet(int(4.5 * 300), int(1.1 * 300), QImage::Format_RGB32);
+    sheet.setDotsPerMeterX(int(std::lround(300 / 0.0254)));
+    sheet.setDotsPerMeterY(int(std::lround(300 / 0.0254)));
+    sheet.fill(Qt::white);
+    {
+        QPainter painter(&sheet);
+        DrawPageOnDevice(painter, sheet.rect(), page, TVekSize(VekUnitInch, 4.5, 1.1), PageMirror::No, 0);
+    }
+    EXPECT_EQ(barcode->data(), QStringLiteral("@id")) << "the design itself keeps its field code";
+
+    const QString path = dir.filePath(QStringLiteral("strip.png"));
+    ASSERT_TRUE(sheet.save(path));
+    QProcess zbar;
+    zbar.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+    ASSERT_TRUE(zbar.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), QStringLiteral("S-2026/0007"));
 }

@@ -13,6 +13,7 @@
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/text/Text.h"
 #include "joblists/FoldersList.h"
+#include "joblists/ItemRelationships.h"
 #include "joblists/ItemsList.h"
 #include "joblists/MatchTable.h"
 #include "joblists/ObjectLinks.h"
@@ -548,6 +549,46 @@ TEST_F(PageKinds, AFolderHeaderAnswersFromTheFolderThenOneRelatedObjectThenTheJo
     Variant out;
     EXPECT_TRUE(page.GetInfo(nullptr, QStringLiteral("Teacher"), 0, &out, 0, 0));
     EXPECT_EQ(out.toString(), QStringLiteral("Mrs Grey"));
+
+    // Other classes related to this one: one partner, two twins, and one related under the very
+    // name of a field the class answers itself.
+    addFolder("F2", "Class 5B", {{"TE", "Mr Brown"}});
+    addFolder("F3", "Class 5C", {{"TE", "Ms Three"}});
+    addFolder("F4", "Class 5D", {{"TE", "Ms Four"}});
+    addFolder("F5", "Class 5E", {{"TE", "Mr Wrong"}, {"RM", "Annex"}});
+    const QString partner = QStringLiteral("Partner"), twin = QStringLiteral("Twin"),
+                  teacher = QStringLiteral("Teacher");
+    doc.Relationships().Add("F2", "F1", &partner);
+    doc.Relationships().Add("F3", "F1", &twin);
+    doc.Relationships().Add("F4", "F1", &twin);
+    doc.Relationships().Add("F5", "F1", &teacher);
+    CFolderHeaderPage related(&doc, QStringLiteral("F1"), QStringLiteral("header"));
+    struct Case {
+        const char* scope;
+        const char* key;
+        bool answered;
+        const char* text;
+    };
+    const Case cases[] = {
+        {nullptr, "Teacher", true, "Mrs Grey"}, // the folder's own field is never looked up elsewhere
+        {nullptr, "Room", true, "Main hall"},   // nor a field of the school above it
+        {"Partner", "Teacher", true, "Mr Brown"},
+        {"partner", "TEACHER", true, "Mr Brown"},
+        {"Partner", "Room", false, ""},         // the one related object's answer is final
+        {"Teacher", "Room", true, "Annex"},
+        {"Twin", "Teacher", false, ""},         // two related objects: neither answers
+        {"Nobody", "Teacher", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scope ? c.scope : "") + ":" + c.key);
+        const QString scopeText = c.scope ? QString::fromLatin1(c.scope) : QString();
+        Variant value;
+        EXPECT_EQ(related.GetInfo(c.scope ? &scopeText : nullptr, QString::fromLatin1(c.key), 0, &value, 0, 0),
+                  c.answered);
+        if (c.answered) {
+            EXPECT_EQ(value.toString(), QString::fromLatin1(c.text));
+        }
+    }
 }
 
 TEST_F(PageKinds, AGroupPageWithANamesTableDrawsAsItsGoldenImageAt300Dpi)

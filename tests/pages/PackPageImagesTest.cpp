@@ -4,7 +4,9 @@
 #include "JobImagesFixture.h"
 #include "PackFixtures.h"
 
+#include "imaging/model/RasterGraphic.h"
 #include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
 #include "pages/PackItemPage.h"
 
 using namespace vekImage;
@@ -73,4 +75,63 @@ TEST_F(PackPageImages, TheSubjectsImageFillsTheHolesAndAnswersTheImageFields)
     EXPECT_EQ(bare.width, 1.8) << "the portrait hole turned to the landscape picture";
     EXPECT_EQ(bare.rotation, 0.25);
     EXPECT_EQ(filled->GetItemFrame(Variant(QStringLiteral("main"))).width, 1.2) << "a square hole is never turned";
+}
+
+// A related subject's picture: named by the scope (the empty key or "image") or by the key
+// alone, built from that subject's matched image in the draft or final form the picture flag
+// asks for; a name two subjects carry answers no picture.
+TEST_F(PackPageImages, ARelatedSubjectsPictureIsItsMatchedImage)
+{
+    addFileImage(QStringLiteral("IMG-7"), 7, QStringLiteral("Lee_Ann.png"), twoColours(60, 40, Qt::red, Qt::blue));
+    const QImage bob = twoColours(30, 50, Qt::green, Qt::blue);
+    addFileImage(QStringLiteral("IMG-8"), 8, QStringLiteral("Lee_Bob.png"), bob);
+    putDraft(QStringLiteral("IMG-8"), bob);
+    for (const auto& [id, label] : {std::pair{"S1", "Ann"}, std::pair{"S2", "Bro"}, std::pair{"S3", "Sis"},
+                                    std::pair{"S4", "Sis"}}) {
+        ItemRecord subject;
+        subject.id = CObjectID(id);
+        subject.label = QLatin1String(label);
+        doc.Items().Add(subject);
+    }
+    MatchRow match;
+    match.id = CObjectID("m8");
+    match.number = 8;
+    match.entry.kind = 1;
+    match.entry.subjectId = CObjectID("S2");
+    doc.MatchTable().AddRow(match);
+    match.id = CObjectID("m7");
+    match.number = 7;
+    match.entry.subjectId = CObjectID("S3");
+    doc.MatchTable().AddRow(match);
+
+    const auto page = std::make_unique<KeyedPage>(&doc, PackRecord(), QStringLiteral("IMG-7"));
+    struct Case {
+        const char* scope;
+        const char* key;
+        std::int32_t pictureArg;
+        bool answered;
+    } cases[] = {
+        {"Bro", "", 0, true},   {"Bro", "image", 1, true}, {"bro", "IMAGE", 0, true},
+        {nullptr, "Bro", 1, true}, // the key names the subject: its picture
+        {"Bro", "name", 0, false}, {"Sis", "", 0, false},  // two subjects carry the name
+        {"Nobody", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.scope ? c.scope : "-") << ":" << c.key << " picture " << c.pictureArg);
+        const QString scope = c.scope ? QLatin1String(c.scope) : QString();
+        Variant value;
+        const bool answered = page->GetInfo(c.scope ? &scope : nullptr, QLatin1String(c.key), 0, &value,
+                                            CInfoSource::ImageMode, c.pictureArg);
+        EXPECT_EQ(answered, c.answered);
+        if (!answered || !c.answered)
+            continue;
+        const auto graphic = std::dynamic_pointer_cast<IRasterGraphic>(value.unknown());
+        ASSERT_TRUE(graphic);
+        ASSERT_TRUE(graphic->bitmap());
+        EXPECT_EQ(graphic->bitmap()->pixels().size(), QSize(30, 50));
+        EXPECT_EQ(graphic->bitmap()->pixels().pixelColor(2, 2), QColor(Qt::green));
+        EXPECT_EQ(graphic->attribute(QStringLiteral("_Tolvi_IcmTransform")).toInt(),
+                  doc.FindImageList(QStringLiteral("IMG-8")));
+    }
+    EXPECT_TRUE(prompt.messages().empty());
 }

@@ -13,15 +13,19 @@
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/text/Text.h"
 #include "joblists/FoldersList.h"
+#include "joblists/ItemRelationships.h"
 #include "joblists/ItemsList.h"
 #include "joblists/MatchTable.h"
 #include "joblists/ObjectLinks.h"
 #include "pages/FolderHeaderPage.h"
 #include "pages/GroupPage.h"
 #include "pages/PageKinds.h"
+#include "pages/PageDrawing.h"
 #include "pages/SubjectStripPage.h"
 
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <cmath>
 
@@ -545,6 +549,46 @@ TEST_F(PageKinds, AFolderHeaderAnswersFromTheFolderThenOneRelatedObjectThenTheJo
     Variant out;
     EXPECT_TRUE(page.GetInfo(nullptr, QStringLiteral("Teacher"), 0, &out, 0, 0));
     EXPECT_EQ(out.toString(), QStringLiteral("Mrs Grey"));
+
+    // Other classes related to this one: one partner, two twins, and one related under the very
+    // name of a field the class answers itself.
+    addFolder("F2", "Class 5B", {{"TE", "Mr Brown"}});
+    addFolder("F3", "Class 5C", {{"TE", "Ms Three"}});
+    addFolder("F4", "Class 5D", {{"TE", "Ms Four"}});
+    addFolder("F5", "Class 5E", {{"TE", "Mr Wrong"}, {"RM", "Annex"}});
+    const QString partner = QStringLiteral("Partner"), twin = QStringLiteral("Twin"),
+                  teacher = QStringLiteral("Teacher");
+    doc.Relationships().Add("F2", "F1", &partner);
+    doc.Relationships().Add("F3", "F1", &twin);
+    doc.Relationships().Add("F4", "F1", &twin);
+    doc.Relationships().Add("F5", "F1", &teacher);
+    CFolderHeaderPage related(&doc, QStringLiteral("F1"), QStringLiteral("header"));
+    struct Case {
+        const char* scope;
+        const char* key;
+        bool answered;
+        const char* text;
+    };
+    const Case cases[] = {
+        {nullptr, "Teacher", true, "Mrs Grey"}, // the folder's own field is never looked up elsewhere
+        {nullptr, "Room", true, "Main hall"},   // nor a field of the school above it
+        {"Partner", "Teacher", true, "Mr Brown"},
+        {"partner", "TEACHER", true, "Mr Brown"},
+        {"Partner", "Room", false, ""},         // the one related object's answer is final
+        {"Teacher", "Room", true, "Annex"},
+        {"Twin", "Teacher", false, ""},         // two related objects: neither answers
+        {"Nobody", "Teacher", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scope ? c.scope : "") + ":" + c.key);
+        const QString scopeText = c.scope ? QString::fromLatin1(c.scope) : QString();
+        Variant value;
+        EXPECT_EQ(related.GetInfo(c.scope ? &scopeText : nullptr, QString::fromLatin1(c.key), 0, &value, 0, 0),
+                  c.answered);
+        if (c.answered) {
+            EXPECT_EQ(value.toString(), QString::fromLatin1(c.text));
+        }
+    }
 }
 
 TEST_F(PageKinds, AGroupPageWithANamesTableDrawsAsItsGoldenImageAt300Dpi)
@@ -588,4 +632,44 @@ TEST_F(PageKinds, AGroupPageWithANamesTableDrawsAsItsGoldenImageAt300Dpi)
     // The picture's two halves where the hole puts them, and the names' ink below.
     EXPECT_GT(qRed(drawn.pixel(200, 150)), 150);
     EXPECT_GT(qBlue(drawn.pixel(400, 150)), 150);
+}
+
+// A strip design whose Code 128 barcode holds "@id": the page fills it with the subject's own
+// "id" field and prints it at 300 dpi, and zbarimg, a reader that shares nothing with our
+// encoder, reads the subject's id back.
+TEST_F(PageKinds, AStripsBarcodeOfTheSubjectsIdScansAtThreeHundredDpi)
+{
+    const QString zbarimg = QStandardPaths::findExecutable(QStringLiteral("zbarimg"));
+    if (zbarimg.isEmpty())
+        GTEST_SKIP() << "zbarimg is not installed";
+    DetailsDefinitions definitions = doc.GetDetailsDefinitions();
+    definitions.Items.Add(field("ID", "id"));
+    doc.SetDetailsDefinitions(definitions);
+    addSubject("7", {{"ID", "S-2026/0007"}, {"FN", "Gus"}}, "F1");
+
+    auto strip = Composite::create();
+    strip->setSize(TVekSize(VekUnitInch, 4.5, 1.1));
+    auto barcode = std::make_shared<BarcodeObject>();
+    barcode->setKind(std::int32_t(BarcodeKind::Code128));
+    barcode->setData(QStringLiteral("@id"));
+    strip->Add(Variant(), QStringLiteral("code"), TVekFrame(VekUnitInch, 2.25, 0.55, 4.0, 0.6, 0.0), {}, barcode);
+    DesignScope scope(GetSubjectStripDesigns(), QStringLiteral("coded"), std::make_shared<CodeDesign>(strip));
+
+    CSubjectStripPage page(&doc, QStringLiteral("7"), QStringLiteral("coded"));
+    QImage sheet(int(4.5 * 300), int(1.1 * 300), QImage::Format_RGB32);
+    sheet.setDotsPerMeterX(int(std::lround(300 / 0.0254)));
+    sheet.setDotsPerMeterY(int(std::lround(300 / 0.0254)));
+    sheet.fill(Qt::white);
+    {
+        QPainter painter(&sheet);
+        DrawPageOnDevice(painter, sheet.rect(), page, TVekSize(VekUnitInch, 4.5, 1.1), PageMirror::No, 0);
+    }
+    EXPECT_EQ(barcode->data(), QStringLiteral("@id")) << "the design itself keeps its field code";
+
+    const QString path = dir.filePath(QStringLiteral("strip.png"));
+    ASSERT_TRUE(sheet.save(path));
+    QProcess zbar;
+    zbar.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
+    ASSERT_TRUE(zbar.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), QStringLiteral("S-2026/0007"));
 }

@@ -1,4 +1,5 @@
 #include "TestPages.h"
+#include "../colour/ColourTestSupport.h"
 
 #include "imaging/model/Render.h"
 
@@ -95,6 +96,26 @@ TEST(Page, DrawPassesTheFlagsWordToTheEngine)
     EXPECT_EQ(page.probe->flags, DrawPrintTransform | 0x100u) << "the whole flags word reaches the engine";
     drawAt50Dpi(page, 0, 0);
     EXPECT_EQ(page.probe->draws, 1) << "index 0: this page has none";
+}
+
+// Bit 0 of the flags chooses the print colour transform: through a printer profile that narrows
+// the gamut the page's colours change; without the bit the image device gets its own (none).
+TEST(Page, DrawGoesThroughThePrintersProfileOnlyWithThePrintBit)
+{
+    colour::test::ColourEnvironment env;
+    env.add(QStringLiteral("printer.icc"), colour::test::narrowPrinterProfile());
+    env.setPrinterProfile(QStringLiteral("printer.icc"));
+    testpages::TestPage page(nullptr, QStringLiteral("t"), 2.0, 1.0, QColor(10, 200, 10));
+
+    const QColor shown = drawAt50Dpi(page, 2, 0).pixelColor(100, 22);
+    EXPECT_NEAR(shown.red(), 10, 2);
+    EXPECT_NEAR(shown.green(), 200, 2);
+    EXPECT_NEAR(shown.blue(), 10, 2);
+
+    const QColor printed = drawAt50Dpi(page, 2, DrawPrintTransform).pixelColor(100, 22);
+    EXPECT_GT(std::abs(printed.red() - 10) + std::abs(printed.green() - 200) + std::abs(printed.blue() - 10), 20)
+        << "printed " << printed.name().toStdString();
+    env.setPrinterProfile(QString()); // the pages drawn after this one print without a profile
 }
 
 TEST(Page, KeepsOneReferenceToItsOutputStorage)

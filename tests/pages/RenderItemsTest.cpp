@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 
 using namespace vekImage;
 using com::Variant;
@@ -285,4 +286,173 @@ TEST(RenderItems, FilledBarcodeScansAsTheSubjectsId)
     zbar.start(zbarimg, {QStringLiteral("--raw"), QStringLiteral("-q"), path});
     ASSERT_TRUE(zbar.waitForFinished(30000));
     EXPECT_EQ(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), QStringLiteral("S-2026/0042"));
+}
+
+namespace {
+
+// Engine objects that answer several kinds at once, as another engine's classes may: the first
+// kind in the fixed order decides what is filled, and the other interfaces are left alone.
+class BarcodeHole : public ImageHole, public IBarcode {
+public:
+    void setData(const QString& data) override { m_data = data; }
+    QString data() const override { return m_data; }
+    void setKind(std::int32_t) override {}
+    std::int32_t kind() const override { return 0; }
+    void setCharactersPerInch(std::int16_t) override {}
+    std::int16_t charactersPerInch() const override { return 0; }
+    void setBarColor(ColorRef) override {}
+    ColorRef barColor() const override { return 0; }
+    QString encodingError() const override { return {}; }
+
+private:
+    QString m_data;
+};
+
+// A text, a barcode and a hole at once; its text is a real text object's.
+class TextBarcodeHole : public BarcodeHole, public ITextObject {
+public:
+    int textLength() const override { return m_text->textLength(); }
+    QString text() const override { return m_text->text(); }
+    QString characters(int start, int end) const override { return m_text->characters(start, end); }
+    void setText(const QString& text) override { m_text->setText(text); }
+    void insertText(int position, const QString& text) override { m_text->insertText(position, text); }
+    void removeText(int start, int end) override { m_text->removeText(start, end); }
+    CharFormat charFormat(int start, int end, std::uint32_t askMask) const override
+    {
+        return m_text->charFormat(start, end, askMask);
+    }
+    void setCharFormat(int start, int end, const CharFormat& format) override
+    {
+        m_text->setCharFormat(start, end, format);
+    }
+    ParagraphFormat paragraphFormat(int start, int end) const override { return m_text->paragraphFormat(start, end); }
+    void setParagraphFormat(int start, int end, const ParagraphFormat& format) override
+    {
+        m_text->setParagraphFormat(start, end, format);
+    }
+    void setInsertionFormat(const CharFormat& format) override { m_text->setInsertionFormat(format); }
+    void setInsertionState(int state) override { m_text->setInsertionState(state); }
+    void setFont(int start, int end, const LogFontRecord& font) override { m_text->setFont(start, end, font); }
+    std::vector<TextRun> textRuns() const override { return m_text->textRuns(); }
+    RichText richText() const override { return m_text->richText(); }
+    void setRichText(const RichText& text) override { m_text->setRichText(text); }
+
+private:
+    std::shared_ptr<TextObject> m_text = std::make_shared<TextObject>();
+};
+
+class FillHole : public ImageHole, public IFill {
+public:
+    float opacity() const override { return 1.0f; }
+    void setOpacity(float) override {}
+    FillKind kind() const override { return FillKind{}; }
+    void setKind(FillKind) override {}
+    float angle() const override { return 0.0f; }
+    void setAngle(float) override {}
+    void setColors(std::uint32_t first, std::uint32_t second) override
+    {
+        m_first = first;
+        m_second = second;
+    }
+    std::uint32_t color1() const override { return m_first; }
+    std::uint32_t color2() const override { return m_second; }
+
+private:
+    std::uint32_t m_first = 0x000055, m_second = 0x0000AA;
+};
+
+} // namespace
+
+TEST(RenderItems, AnObjectOfSeveralKindsIsFilledAsTheFirstOfTextBarcodeLabelHoleFill)
+{
+    enum class Filled { Text, Barcode, Hole };
+    struct Case {
+        const char* what;
+        std::function<ImagePtr()> make;
+        Filled expected;
+    };
+    const Case cases[] = {
+        {"text, barcode and hole", [] { return std::make_shared<TextBarcodeHole>(); }, Filled::Text},
+        {"barcode and hole", [] { return std::make_shared<BarcodeHole>(); }, Filled::Barcode},
+        {"hole and fill", [] { return std::make_shared<FillHole>(); }, Filled::Hole},
+    };
+    for (const Case& c : cases) {
+        for (const bool nested : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (nested ? " in a container" : " at the top"));
+            FakeInfoSource source;
+            source.answers = {{QStringLiteral("id"), Variant("S-7")}, {QStringLiteral("tint"), Variant("1 2 3")}};
+            const ImagePtr photo = picture(2, 3);
+            source.pictures = {{QString(), Variant::fromUnknown(photo)}};
+
+            const ImagePtr object = c.make();
+            if (const auto text = std::dynamic_pointer_cast<ITextObject>(object))
+                text->setText(QStringLiteral("@id"));
+            if (const auto barcode = std::dynamic_pointer_cast<IBarcode>(object))
+                barcode->setData(QStringLiteral("@id"));
+            object->setAttribute(QStringLiteral("color1field"), Variant("tint"));
+            ImagePtr root = object;
+            if (nested) {
+                auto page = Composite::create();
+                page->Add(Variant(), QStringLiteral("it"), frame(2, 3), {}, object);
+                root = page;
+            }
+            RenderPageItems(root, source, false, true);
+
+            const auto text = std::dynamic_pointer_cast<ITextObject>(object);
+            const auto barcode = std::dynamic_pointer_cast<IBarcode>(object);
+            const auto hole = std::dynamic_pointer_cast<IImageHole>(object);
+            const auto fill = std::dynamic_pointer_cast<IFill>(object);
+            if (text) {
+                EXPECT_EQ(text->text(), c.expected == Filled::Text ? QStringLiteral("S-7") : QStringLiteral("@id"));
+            }
+            if (barcode) {
+                EXPECT_EQ(barcode->data(),
+                          c.expected == Filled::Barcode ? QStringLiteral("S-7") : QStringLiteral("@id"));
+            }
+            EXPECT_EQ(hole->image(), c.expected == Filled::Hole ? photo : nullptr);
+            if (fill) {
+                EXPECT_EQ(fill->color1(), 0x000055u) << "a hole's fill colours are not read";
+            }
+        }
+    }
+}
+
+// The label cache of one fill folds case as Unicode does, beyond ASCII: labels that differ only
+// in case share one look-up and one picture; any other difference is a label of its own.
+TEST(RenderItems, TheLabelCacheFoldsCaseBeyondAscii)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"@group", "@GROUP", true},
+        {"@élève", "@ÉLÈVE", true},
+        {"@Σοφία", "@ΣΟΦΊΑ", true},
+        {"@klasse", "@klassé", false},
+        {"@i", "@ı", false}, // the dotless i is a letter of its own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " / " << c.second);
+        const QString first = QString::fromUtf8(c.first).mid(1);
+        const QString second = QString::fromUtf8(c.second).mid(1);
+        const ImagePtr one = picture(1, 2);
+        const ImagePtr other = picture(2, 1);
+        FakeInfoSource source;
+        source.pictures = {{first, Variant::fromUnknown(one)}};
+        if (!c.shared)
+            source.pictures.emplace(second, Variant::fromUnknown(other));
+        auto page = Composite::create();
+        auto a = std::make_shared<LabeledImage>();
+        a->setLabel(Variant(QString::fromUtf8(c.first)));
+        auto b = std::make_shared<LabeledImage>();
+        b->setLabel(Variant(QString::fromUtf8(c.second)));
+        page->Add(Variant(), QStringLiteral("a"), frame(1, 2), {}, a);
+        page->Add(Variant(), QStringLiteral("b"), frame(1, 2), {}, b);
+        RenderPageItems(page, source, false, false);
+        EXPECT_EQ(a->image(), one);
+        EXPECT_EQ(b->image(), c.shared ? one : other);
+        EXPECT_EQ(source.asked.size(), c.shared ? 1u : 2u);
+    }
 }

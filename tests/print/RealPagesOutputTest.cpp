@@ -1,6 +1,8 @@
-// A print-job file of a real pack item page over a job image: the page image the file keeps holds
-// the subject's picture itself (no hole waits for a print access to be filled), so a reader of the
-// file draws exactly what the printer drew, and the picture's bitmap is stored once under its key.
+// The file back-ends with a real pack item page over a job image, where the tests beside them use
+// pages made in code. A print-job file: the page image the file keeps holds the subject's picture
+// itself (no hole waits for a print access to be filled), so a reader of the file draws exactly
+// what the printer drew, and the picture's bitmap is stored once under its key. Bitmap files: the
+// page is cut under its pack layout's own cut marks, each piece drawn as that region of the page.
 #include "../pages/JobImagesFixture.h"
 #include "../pages/PackFixtures.h"
 
@@ -10,7 +12,11 @@
 #include "pages/PackItemPage.h"
 #include "platform/storage/Storage.h"
 #include "print/PrintSettings.h"
+#include "pages/PageDrawing.h"
+#include "print/PrintToBitmap.h"
 #include "print/PrintToScript.h"
+
+#include <QDir>
 
 #include <QPainter>
 
@@ -49,48 +55,59 @@ QImage draw(IImage& image, double w, double h)
     return pixels;
 }
 
-class PrintToScriptPages : public JobImagesFixture {
+class RealPagesOutput : public JobImagesFixture {
 protected:
     void SetUp() override
     {
         JobImagesFixture::SetUp();
         GetPrintSettings() = CPrintSettings();
-        GetPrintSettings().target = CPrintSettings::ToPrintJobFile;
-        GetPrintSettings().SetOutputFolder(dir.filePath(QStringLiteral("out")));
+        const QImage picture = twoColours(60, 40, Qt::red, Qt::blue);
+        addFileImage(key, 7, QStringLiteral("Lee_Ann.png"), picture);
+        putDraft(key, picture); // as the job keeps it
+        ItemRecord subject;
+        subject.id = CObjectID("S1");
+        subject.label = QStringLiteral("Ann");
+        doc.Items().Add(subject);
+
+        // Two holes side by side on a 4 x 3 inch layout, cut between them.
+        layout = sheet(4, 3);
+        addHole(*layout, QStringLiteral("left"), inches(1, 1.5, 1.5, 1));
+        addHole(*layout, QStringLiteral("right"), inches(3, 1.5, 1.5, 1));
+        design = designs.add(GetPackLayoutDesigns(), QStringLiteral("RealPagesLayout"));
+        design->single = layout;
+        pack.name = QStringLiteral("RealPagesLayout");
+        pack.description = QStringLiteral("Pack");
+    }
+    // Each target keeps its own folder.
+    void target(CPrintSettings::Target kind)
+    {
+        GetPrintSettings().target = kind;
+        GetPrintSettings().SetOutputFolder(out());
     }
     void TearDown() override
     {
         GetPrintSettings() = CPrintSettings();
         JobImagesFixture::TearDown();
     }
+    QString out() const { return dir.filePath(QStringLiteral("out")); }
+
+    const QString key = QStringLiteral("IMG-7");
+    DesignRegistration designs;
+    std::shared_ptr<Composite> layout;
+    std::shared_ptr<CodeDesign> design;
+    PackRecord pack;
 };
 
 } // namespace
 
-TEST_F(PrintToScriptPages, APackPageReadBackDrawsAsItPrintedWithItsPictureStoredOnce)
+TEST_F(RealPagesOutput, APackPageInAPrintJobFileReadsBackDrawingAsItPrintedWithItsPictureStoredOnce)
 {
-    const QImage picture = twoColours(60, 40, Qt::red, Qt::blue);
-    addFileImage(QStringLiteral("IMG-7"), 7, QStringLiteral("Lee_Ann.png"), picture);
-    putDraft(QStringLiteral("IMG-7"), picture); // as the job keeps it
-    ItemRecord subject;
-    subject.id = CObjectID("S1");
-    subject.label = QStringLiteral("Ann");
-    doc.Items().Add(subject);
-    const QString key = QStringLiteral("IMG-7");
-
-    DesignRegistration designs;
-    auto layout = sheet(4, 3);
-    addHole(*layout, QStringLiteral("left"), inches(1, 1.5, 1.5, 1));
-    addHole(*layout, QStringLiteral("right"), inches(3, 1.5, 1.5, 1));
-    designs.add(GetPackLayoutDesigns(), QStringLiteral("ScriptPackLayout"))->single = layout;
-    PackRecord pack;
-    pack.name = QStringLiteral("ScriptPackLayout");
-    pack.description = QStringLiteral("Pack");
-
+    target(CPrintSettings::ToPrintJobFile);
     CPrintToScript back(&doc);
     ASSERT_TRUE(back.Open());
     ASSERT_TRUE(back.StartJob(nullptr));
     const QString path = back.GetFilePath();
+    ASSERT_TRUE(path.startsWith(out())) << path.toStdString();
     {
         // The page is made fresh for the run, as the run's factory makes it: nothing has asked
         // it for a picture before the back-end does.
@@ -125,4 +142,42 @@ TEST_F(PrintToScriptPages, APackPageReadBackDrawsAsItPrintedWithItsPictureStored
     std::vector<storage::StatInfo> elements;
     ASSERT_EQ(bitmaps->enumElements(&elements), S_OK);
     EXPECT_EQ(elements.size(), 1u) << "two holes showing one picture store its bitmap once";
+}
+
+TEST_F(RealPagesOutput, APackPageIsCutIntoBitmapFilesUnderItsLayoutsCutMarks)
+{
+    design->marks.setUnits(VekUnitInch);
+    design->marks.setAlongX(true);
+    design->marks.setMarks({CutMark{2.0, true, false}});
+    target(CPrintSettings::ToBitmapFiles);
+    CPrintSettings& s = GetPrintSettings();
+    s.cutMarksOn = true;
+    s.bitmapFormat = 75;
+    s.filenameExt = QStringLiteral("png");
+    s.filenameUse = 2;
+    s.filenameNextNo = 1;
+    // At 100 dpi every edge of the layout falls on a whole pixel, wherever a piece starts.
+    s.bitmapDPI = 100;
+
+    KeyedPage page(&doc, pack, key);
+    CPrintToBitmap back(&doc);
+    ASSERT_TRUE(back.Open());
+    ASSERT_TRUE(back.RenderPage(nullptr, page, 1, 0));
+    ASSERT_TRUE(back.Close(true));
+    const QStringList files = QDir(out()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2) << files.join(' ').toStdString();
+
+    QImage whole(400, 300, QImage::Format_RGB888);
+    whole.fill(Qt::white);
+    {
+        QPainter painter(&whole);
+        DrawPageOnDevice(painter, whole.rect(), page, TVekSize(VekUnitInch, 4, 3, 0.0), PageMirror::No, 1);
+    }
+    ASSERT_EQ(whole.pixel(30, 150), QColor(Qt::red).rgb()) << "the subject's picture shows on the page";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(files[i].toStdString());
+        const QImage piece = QImage(QDir(out()).filePath(files[i])).convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(piece.size(), QSize(200, 300));
+        EXPECT_EQ(piece, whole.copy(i * 200, 0, 200, 300));
+    }
 }

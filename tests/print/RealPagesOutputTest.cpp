@@ -3,6 +3,7 @@
 // itself (no hole waits for a print access to be filled), so a reader of the file draws exactly
 // what the printer drew, and the picture's bitmap is stored once under its key. Bitmap files: the
 // page is cut under its pack layout's own cut marks, each piece drawn as that region of the page.
+// The index line: the default pattern over the page's own texts.
 #include "../pages/JobImagesFixture.h"
 #include "../pages/PackFixtures.h"
 
@@ -11,12 +12,14 @@
 #include "joblists/ItemsList.h"
 #include "pages/PackItemPage.h"
 #include "platform/storage/Storage.h"
+#include "print/IndexLine.h"
 #include "print/PrintSettings.h"
 #include "pages/PageDrawing.h"
 #include "print/PrintToBitmap.h"
 #include "print/PrintToScript.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <QPainter>
 
@@ -180,4 +183,20 @@ TEST_F(RealPagesOutput, APackPageIsCutIntoBitmapFilesUnderItsLayoutsCutMarks)
         ASSERT_EQ(piece.size(), QSize(200, 300));
         EXPECT_EQ(piece, whole.copy(i * 200, 0, 200, 300));
     }
+}
+
+TEST_F(RealPagesOutput, TheIndexLineOfAPackPageReadsItsImageAndPack)
+{
+    const KeyedPage page(&doc, pack, key);
+    GetIndexLineSettings() = IndexLineSettings();
+    const QString line = PageIndexLine(page, QStringLiteral("/jobs/Spring.krj")).text;
+    // The default pattern: file, date ("5-Jan-26"), time, image number, nothing, the page's title
+    // (the subject by the job's name pattern, then the pack).
+    const QRegularExpression expected(
+        QStringLiteral("^Spring\\.krj [1-9][0-9]?-[A-Z][a-z]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} 7  .*: Pack$"));
+    EXPECT_TRUE(expected.match(line).hasMatch()) << line.toStdString();
+
+    GetIndexLineSettings().text = QStringLiteral("@t|@c|@q|@@");
+    EXPECT_EQ(PageIndexLine(page, QString()).text, QStringLiteral("Lee_Ann|I0/C0/R0/G0/B0/S0||@"));
+    GetIndexLineSettings() = IndexLineSettings();
 }

@@ -3,8 +3,8 @@
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "foundation/Exceptions.h"
-#include "print/Cutter.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/Cutter.h"
 
 #include <gtest/gtest.h>
 

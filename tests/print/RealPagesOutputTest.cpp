@@ -11,10 +11,10 @@
 #include "imaging/model/Render.h"
 #include "joblists/ItemsList.h"
 #include "pages/PackItemPage.h"
+#include "pages/PageDrawing.h"
 #include "platform/storage/Storage.h"
 #include "print/IndexLine.h"
 #include "print/PrintSettings.h"
-#include "pages/PageDrawing.h"
 #include "print/PrintToBitmap.h"
 #include "print/PrintToScript.h"
 
@@ -139,9 +139,9 @@ TEST_F(RealPagesOutput, APackPageInAPrintJobFileReadsBackDrawingAsItPrintedWithI
     // The file is read with no job and no page to answer a hole: it draws from what it holds.
     EXPECT_EQ(draw(*back0, 4, 3), printed);
 
-    ASSERT_EQ(root->openStorage(QStringLiteral("@Bitmaps"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE,
-                                &bitmaps),
-              S_OK);
+    ASSERT_EQ(
+        root->openStorage(QStringLiteral("@Bitmaps"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &bitmaps),
+        S_OK);
     std::vector<storage::StatInfo> elements;
     ASSERT_EQ(bitmaps->enumElements(&elements), S_OK);
     EXPECT_EQ(elements.size(), 1u) << "two holes showing one picture store its bitmap once";

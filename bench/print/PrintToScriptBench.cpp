@@ -9,6 +9,7 @@
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
 #include "imaging/text/Text.h"
+#include "pages/PageDrawing.h"
 #include "platform/storage/Storage.h"
 #include "print/KrwFile.h"
 #include "print/PrintSettings.h"
@@ -172,7 +173,7 @@ void BM_PrintJobFile(benchmark::State& state)
                 storeOnce(*bitmaps, k);
             for (int i = 0; i < kPages; ++i) {
                 BitmapPage& page = *pages[std::size_t(i)];
-                const auto preview = RenderScriptPageImage(page, KrwPreviewSize(4, 6));
+                const auto preview = RenderScriptPageImage(*page.GetPageImage(1), ScriptPageImageBox(4, 6));
                 storage::StreamPtr stream;
                 images->createStream(QStringLiteral("Page%1").arg(i), kMode, &stream);
                 page.GetPageImage(2)->save(*stream);

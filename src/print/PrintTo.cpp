@@ -214,10 +214,15 @@ bool RunPrintJob(CPrintTo& target, IPrintProgress* job, int total)
     if (GetPrintSettings().printCutter) {
         if (CCutter* cutter = target.GetCutter()) {
             const std::unique_ptr<CPage> header = cutter->CreateHeaderPage(target.GetCutterHeaderWidth());
-            if (header
-                && (!target.BeginPage(job, *header, 1, -1) || !target.RenderPage(job, *header, 1, -1)
-                    || !target.EndPage(job, true)))
-                return false;
+            if (header) {
+                if (!target.BeginPage(job, *header, 1, -1) || !target.RenderPage(job, *header, 1, -1))
+                    return false;
+                // Aborted while it was drawn, the header page ends as any aborted page does and
+                // nothing of the run follows it.
+                const bool notAborted = !IsPrintAborted();
+                if (!target.EndPage(job, notAborted) || !notAborted)
+                    return false;
+            }
         }
     }
     target.ResetPageCount(total);

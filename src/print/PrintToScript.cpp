@@ -117,6 +117,9 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
 {
     KrwPageRecord record;
     record.title = page.GetTitle();
+    // The page builds this image with its pictures already in its holes (and their bitmaps stored
+    // by key while it holds the file's storage): the file is read without a job, so nothing may
+    // wait for an access event to fill a hole.
     const vekImage::ImagePtr image = page.GetPageImage(2);
     if (!image || !page.GetPageImage(1))
         return SetError(0, false);

@@ -14,10 +14,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -288,6 +294,63 @@ TEST(KrwFile, PagesReadBackThroughTheImageListDrawAsPrinted)
                   ScriptPageImageBox(float(sizes[i].first), float(sizes[i].second)));
     }
     EXPECT_EQ(Read(path, 0).filter(QStringLiteral("pages ")), QStringList{QStringLiteral("pages 2")});
+}
+
+} // namespace
+
+namespace {
+
+// Limits how large a file this process may write (writes past it fail with EFBIG rather than
+// raising SIGXFSZ), and lifts the limit again.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    bool m_set = false;
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+// A close whose commit cannot reach the disk answers the failure and leaves no file: a file
+// that reads as complete must be complete.
+TEST(KrwFile, ACloseThatCannotCommitFailsAndLeavesNoFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    KrwFileWriter writer;
+    ASSERT_EQ(writer.Create(dir.path(), Header(), [] { return 5; }), S_OK);
+    for (int i = 0; i < 3; ++i) {
+        KrwPageRecord record;
+        record.name = QStringLiteral("Page%1").arg(i);
+        record.width = 4;
+        record.height = 6;
+        auto image = PageImage(4, 6, 0x0000FF00);
+        ASSERT_EQ(writer.AddPage(record, *image, nullptr), S_OK);
+    }
+    const QString path = writer.Path();
+    const qint64 size = QFileInfo(path).size();
+    HRESULT hr = S_OK;
+    {
+        FileSizeLimit limit(rlim_t(std::max<qint64>(size, 1)));
+        ASSERT_TRUE(limit.set());
+        hr = writer.Close(true);
+    }
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 } // namespace

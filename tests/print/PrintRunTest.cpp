@@ -4,6 +4,7 @@
 #include "document/DocumentEvents.h"
 #include "foundation/Exceptions.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/Cutter.h"
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,36 @@ TEST_F(PrintRunTest, AbortStopsAtThePageItHappensOnWithoutABox)
         EXPECT_EQ(seenCalls.mid(aborted + 1), (QStringList{"EndJob:0", "Close:0"})) << abortAt;
         EXPECT_TRUE(prompt->messages().empty()) << abortAt;
     }
+}
+
+// An abort while the cutter's batch header page is drawn ends that page as aborted, and nothing
+// of the run follows it.
+TEST_F(PrintRunTest, AnAbortOnTheCuttersHeaderPageEndsItAsAbortedAndPrintsNothingMore)
+{
+    class WithCutter : public KeepCalls {
+    public:
+        using KeepCalls::KeepCalls;
+        CCutter* GetCutter() override { return &cutter; }
+        CSCRCutter cutter;
+    };
+    RegisterPrintTarget(PrintTargetKind::PrinterOne, [this](CTheDocument* doc) {
+        auto target = std::make_unique<WithCutter>(doc, &seenCalls);
+        target->onRender = [](int index) {
+            if (index == -1)
+                SetPrintAborted(true);
+        };
+        return target;
+    });
+    GetPrintSettings().printCutter = true;
+    open();
+    prompt->clearRecords();
+    EXPECT_FALSE(print());
+    ASSERT_EQ(seenCalls.filter(QStringLiteral("Begin:")).size(), 1) << seenCalls.join(' ').toStdString();
+    EXPECT_TRUE(seenCalls.filter(QStringLiteral("Begin:"))[0].endsWith(QStringLiteral("@-1")));
+    const int aborted = seenCalls.indexOf(QStringLiteral("End:aborted"));
+    ASSERT_GE(aborted, 0) << seenCalls.join(' ').toStdString();
+    EXPECT_EQ(seenCalls.mid(aborted + 1), (QStringList{"EndJob:0", "Close:0"}));
+    EXPECT_TRUE(prompt->messages().empty());
 }
 
 TEST_F(PrintRunTest, AFailureThrownIntoTheRunIsReportedOnceAndEverythingIsCleanedUp)

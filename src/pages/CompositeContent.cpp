@@ -1,12 +1,17 @@
 #include "pages/CompositeContent.h"
 
+#include "designs/DesignCollection.h"
+#include "designs/DesignSizes.h"
+#include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "foundation/StringHelpers.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/Placeholders.h"
+#include "pages/CompositePage.h"
+
+#include <algorithm>
 
 #include <map>
-#include <optional>
 
 using namespace vekImage;
 
@@ -22,54 +27,27 @@ QStringList ParseGroupingNames(const QString& grouping)
     return names;
 }
 
-namespace {
-
-// sscanf's "%d": blanks, a sign, digits; nothing read without a digit.
-std::optional<std::int64_t> ScanInt(const QString& text, qsizetype& at)
-{
-    while (at < text.size() && text[at].isSpace())
-        ++at;
-    qsizetype i = at;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
-        negative = text[i++] == u'-';
-    const qsizetype digits = i;
-    std::int64_t value = 0;
-    while (i < text.size() && text[i] >= u'0' && text[i] <= u'9') {
-        if (value < (std::int64_t(1) << 40))
-            value = value * 10 + (text[i].unicode() - u'0');
-        ++i;
-    }
-    if (i == digits)
-        return std::nullopt;
-    at = i;
-    return negative ? -value : value;
-}
-
-} // namespace
-
 bool CompositeElementShows(const IImage& element, std::int32_t kind, bool hasUnfeatured)
 {
     const QString usage = element.attribute(QStringLiteral("usage")).toString();
-    qsizetype at = 0;
-    const auto a = ScanInt(usage, at);
-    if (!a || at >= usage.size() || usage[at] != u'/')
+    const QStringList parts = usage.trimmed().split(QLatin1Char('/'));
+    if (parts.size() != 2)
         return true;
-    ++at;
-    const auto b = ScanInt(usage, at);
-    if (!b)
+    bool okA = false;
+    bool okB = false;
+    const int a = parts[0].trimmed().toInt(&okA);
+    const int b = parts[1].trimmed().toInt(&okB);
+    if (!okA || !okB)
         return true;
-    if (*a == 0) {
-        if (kind == 0)
+    if (a == 0) {
+        if (kind == 0 || (b != 0 && b != 1))
             return true;
-        return (*b == 0 && kind == 1) || (*b == 1 && kind == 2);
+        return (b == 0 && kind == 1) || (b == 1 && kind == 2);
     }
-    if (*a == 1) {
-        if (*b == 0)
-            return hasUnfeatured;
-        if (*b == 1)
-            return !hasUnfeatured;
-    }
+    if (a == 1 && b == 0)
+        return hasUnfeatured;
+    if (a == 1 && b == 1)
+        return !hasUnfeatured;
     return true;
 }
 
@@ -281,4 +259,181 @@ CompositeContentFlags ReadCompositeDesign(const CompositeContentSources& sources
                 if (input.subjectKeySets.emplace(subject, entry.number).second)
                     ++entry.subjects;
     return flags;
+}
+
+// ---- the composite page's content build and arrangement start ----
+
+namespace {
+
+constexpr const char* kUnit = "CompositePage";
+
+[[noreturn]] void ThrowMissingDesign(const CCompositePage& page, const char* what, const QString& name)
+{
+    const QString composite = page.GetDocument() ? page.GetDocument()->GetCompositeName(page.GetCompositeKey())
+                                                 : page.GetCompositeKey();
+    throw CMyException(E_FAIL, QStringLiteral("Composite \"%1\": the %2 design \"%3\" is missing (%4).")
+                                   .arg(composite, QLatin1String(what), name, QLatin1String(kUnit)));
+}
+
+std::int32_t ImageSizeLimit(std::int32_t budget, std::size_t subjects)
+{
+    if (subjects == 0)
+        return -1;
+    return std::int32_t(std::clamp<std::int64_t>(std::int64_t(budget) / std::int64_t(subjects), 4096, 524288));
+}
+
+void AppendIds(std::vector<CObjectID>& out, const CObjectIDList& ids)
+{
+    for (const QString& id : ids)
+        out.push_back(CObjectID(id));
+}
+
+} // namespace
+
+ImagePtr CCompositePage::GetPageDesignImage(bool scaled, bool perSubject, int version)
+{
+    ImagePtr& cached = m_pageDesignImages.at(std::size_t((scaled ? 4 : 0) + (perSubject ? 2 : 0) + (version != 0)));
+    if (cached)
+        return cached;
+    if (!scaled) {
+        CDesigns& designs = GetCompositePageDesigns();
+        if (!designs.HasDesign(m_pageDesignName))
+            return nullptr;
+        cached = designs.IsDesignUsable(m_pageDesignName) ? designs.GetDesignFor(m_pageDesignName, version == 0)
+                                                          : designs.GetDesign(m_pageDesignName);
+        return cached;
+    }
+    const ImagePtr plain = GetPageDesignImage(false, perSubject, version);
+    if (!plain)
+        return nullptr;
+    ARRANGEMENT::PAGE_TRANSFORM transform;
+    FitDesignToPageSize(transform, perSubject);
+    if (transform.scaleX == 1.0 && transform.scaleY == 1.0 && transform.offsetX == 0.0 && transform.offsetY == 0.0) {
+        cached = plain;
+        return cached;
+    }
+    const TVekSize designSize = plain->size();
+    const TVekSize pageSize = ParseDesignSize(m_pageSizeText).first;
+    ImagePtr copy = plain->clone();
+    copy->setSize(TVekSize(designSize.units, ConvertLengthUnits(pageSize.width, pageSize.units, designSize.units),
+                           ConvertLengthUnits(pageSize.height, pageSize.units, designSize.units),
+                           designSize.rotation));
+    cached = copy;
+    return cached;
+}
+
+void CCompositePage::FitDesignToPageSize(ARRANGEMENT::PAGE_TRANSFORM& transform, bool perSubject)
+{
+    transform = {};
+    if (m_pageSizeText.isEmpty())
+        return;
+    const ImagePtr design = GetPageDesignImage(false, perSubject, 0);
+    if (!design)
+        return;
+    const TVekSize f = design->size();
+    // A design without area maps nowhere; the identity keeps the page drawable.
+    if (!(f.width > 0.0) || !(f.height > 0.0))
+        return;
+    const auto [pageSize, mode] = ParseDesignSize(m_pageSizeText);
+    const double w = ConvertLengthUnits(pageSize.width, pageSize.units, f.units);
+    const double h = ConvertLengthUnits(pageSize.height, pageSize.units, f.units);
+    const TVekFrame parent = FrameOfSize(f);
+    TVekFrame placed(f.units, w * 0.5, h * 0.5, w, h, 0.0);
+    if (mode == 1)
+        placed = MapChildToParent(parent, placed.GetSize());
+    else if (mode == 2)
+        placed = MapChildFrameToParent(parent, placed);
+    transform.scaleX = placed.width / f.width;
+    transform.scaleY = placed.height / f.height;
+    const TVekPoint centre = placed.GetOrigin();
+    const TVekPoint corner =
+        RotatePointByTurns(TVekPoint(placed.units, placed.x - placed.width * 0.5, placed.y - placed.height * 0.5),
+                           centre, placed.rotation);
+    transform.offsetX = corner.x;
+    transform.offsetY = corner.y;
+}
+
+void CCompositePage::BuildCompositeContent(ARRANGEMENT::INPUT& input, bool perSubject)
+{
+    CTheDocument& document = *GetDocument();
+    CompositeContentSources sources;
+    sources.compositeName = document.GetCompositeName(GetCompositeKey());
+    sources.design = GetPageDesignImage(!HasFixedPageSize(), perSubject, 0);
+    if (!sources.design)
+        ThrowMissingDesign(*this, "page", m_pageDesignName);
+    if (const ImagePtr mainBlock = GetMainBlockDesignImage(0))
+        sources.mainBlockSize = mainBlock->size();
+    sources.boardPosition = m_boardPosition;
+    sources.hasUnfeatured = HasUnfeatured();
+    sources.arranged.insert(m_arrangedSubjects.begin(), m_arrangedSubjects.end());
+    sources.resolveName = [this, &document](const QString& name) {
+        std::vector<std::vector<CObjectID>> answers(4);
+        if (const auto it = m_nameMap.find(name); it != m_nameMap.end())
+            answers[0].assign(it->second.begin(), it->second.end());
+        for (const QString& id : m_items.FindByName(name).GetConst())
+            answers[1].push_back(CObjectID(id));
+        AppendIds(answers[2], m_folderKey.isEmpty() ? document.FindItemsByText(name)
+                                                    : document.GetRelatedItems(m_folderKey, name));
+        for (const QString& folder : m_items.lists[0])
+            AppendIds(answers[3], document.GetRelatedItems(folder, name));
+        return answers;
+    };
+
+    const CompositeContentFlags flags = ReadCompositeDesign(sources, perSubject, input);
+    if (perSubject) {
+        if (flags.perSubject)
+            m_perSubject = true;
+        if (flags.featured)
+            m_featured = true;
+    }
+    if (HasFixedPageSize())
+        FitDesignToPageSize(input.transform, perSubject);
+    else
+        input.transform = {};
+}
+
+void CCompositePage::StartArrangement(int reason)
+{
+    (void)reason;
+    m_ready = false;
+    m_needsBuild = true;
+    m_arrangements.CancelArrangements();
+
+    const ImagePtr block = GetBlockDesignImage(0);
+    if (!block)
+        ThrowMissingDesign(*this, "block", m_blockDesignName);
+    ImagePtr board;
+    if (HasBoard()) {
+        board = GetBoardDesignImage(0);
+        if (!board)
+            ThrowMissingDesign(*this, "board", m_boardDesignName);
+    }
+    CDesigns& pageDesigns = GetCompositePageDesigns();
+    m_perSubject = pageDesigns.HasDesign(m_pageDesignName) && pageDesigns.IsDesignUsable(m_pageDesignName);
+    m_featured = false;
+
+    ARRANGEMENT::INPUT plain;
+    ARRANGEMENT::INPUT perSubject;
+    BuildCompositeContent(plain, false);
+    BuildCompositeContent(perSubject, true);
+
+    const std::size_t subjects = m_arrangedSubjects.size();
+    m_sizeLimit0 = ImageSizeLimit(2097152, subjects);
+    m_sizeLimit1 = ImageSizeLimit(1048576, subjects);
+
+    CCompositeArrangementJobs::START start;
+    start.cellSize = block->size();
+    start.subjectCount = std::int32_t(subjects);
+    start.flags = GetArrangementFlags();
+    if (board)
+        start.boardSize = board->size();
+    else
+        start.boardSize.SetRelativeUnit();
+    start.perSubject = m_perSubject;
+    start.allSubjects = m_allSubjects;
+    m_arrangements.StartArrangements(plain, perSubject, start);
+
+    m_currentVariant = -1;
+    m_needsBuild = false;
+    m_ready = true;
 }

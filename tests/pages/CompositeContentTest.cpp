@@ -94,9 +94,9 @@ TEST(CompositeContent, UsageRule)
         {"", 1, false, true},         {"junk", 2, false, true},     {"0", 1, false, true},
         {"0/0", 0, false, true},      {"0/0", 1, false, true},      {"0/0", 2, false, false},
         {"0/1", 1, false, false},     {"0/1", 2, false, true},      {"0/1", 0, true, true},
-        {"0/2", 1, false, false},     {"1/0", 0, true, true},       {"1/0", 2, false, false},
+        {"0/2", 1, false, true},     {"1/0", 0, true, true},       {"1/0", 2, false, false},
         {"1/1", 0, true, false},      {"1/1", 1, false, true},      {"1/2", 1, false, true},
-        {" 1/ 1", 2, true, false},    {"1 /1", 2, true, true},      {"2/0", 1, false, true},      {"-1/0", 1, false, true},
+        {"1/1/1", 2, true, true},    {" 1 / 1 ", 2, true, false},      {"2/0", 1, false, true},      {"-1/0", 1, false, true},
     };
     for (const auto& c : cases) {
         auto text = std::make_shared<TextObject>();

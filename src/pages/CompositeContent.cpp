@@ -64,7 +64,8 @@ bool IsLength(std::int32_t units)
     return units == VekUnitInch || units == VekUnitMillimetre || units == VekUnitTwips;
 }
 
-// The largest frame of the main block's proportions inside the featured area, on its centre.
+} // namespace
+
 TVekFrame FitMainBlockProportions(const TVekFrame& area, const TVekSize& block)
 {
     if (area.units == VekUnitRelative)
@@ -89,6 +90,8 @@ TVekFrame FitMainBlockProportions(const TVekFrame& area, const TVekSize& block)
     fitted.height = size.height * scale;
     return fitted;
 }
+
+namespace {
 
 // One grouping name's subjects, per source, asked once per build.
 class NameResolver {

@@ -23,6 +23,11 @@ QStringList ParseGroupingNames(const QString& grouping);
 // the content build 1 for the per-subject build, 2 for the plain one).
 bool CompositeElementShows(const vekImage::IImage& element, std::int32_t kind, bool hasUnfeatured);
 
+// The largest frame of the main block's proportions inside an area, on the area's centre; a
+// relative block size scales the area instead. An area in relative units raises
+// vekImage::IllegalParentFrameUnits; a block without area leaves the area as it is.
+vekImage::TVekFrame FitMainBlockProportions(const vekImage::TVekFrame& area, const vekImage::TVekSize& block);
+
 // What the content build needs of the page.
 struct CompositeContentSources {
     // The page design's engine object for the build (a design composite); null is a failure.

@@ -322,6 +322,9 @@ TEST_F(CompositePages, StepsYieldThePageThenEachSubjectWhosePictureTheyLoad)
             EXPECT_FALSE(page.LoadNextSubjectBitmap(subject, -1));
             EXPECT_EQ(page.GetSubjectPicture(page.GetHolder(0), subject).cellHole->image(), loaded);
         }
+        page.WaitForArrangements();
+        EXPECT_TRUE(page.CanStartSteps());
+        EXPECT_TRUE(page.HasPendingSteps());
         std::vector<int> steps;
         int step = -99;
         while (page.DoNextStep(&step) && steps.size() < 10)
@@ -329,6 +332,7 @@ TEST_F(CompositePages, StepsYieldThePageThenEachSubjectWhosePictureTheyLoad)
         EXPECT_EQ(steps, c.steps);
         EXPECT_FALSE(page.DoNextStep(&step));
         EXPECT_EQ(page.GetCurrentItem(), 4);
+        EXPECT_FALSE(page.HasPendingSteps());
         // Every subject with a picture has it in the preview now; Dunn's hole stays empty.
         for (const char* id : {"1", "2", "3"})
             EXPECT_TRUE(page.GetSubjectPicture(page.GetHolder(0), CObjectID(id)).cellHole->image()) << id;
@@ -609,4 +613,38 @@ TEST_F(CompositePages, PaintingStepByStepEndsAsOneFullPaint)
     full.fill(Qt::black);
     paint(full, 0);
     EXPECT_EQ(stepped, full);
+}
+
+TEST_F(CompositePages, APageWithoutItsDesignsAnswersButItsImagesFail)
+{
+    CCompositePage page(&doc, QStringLiteral("C"));
+    EXPECT_EQ(page.GetTitle(), QStringLiteral("Class 5A photo"));
+    EXPECT_TRUE(page.NeedsBuild());
+    EXPECT_EQ(page.GetVariantCount(), 1);
+    EXPECT_FALSE(page.GetPageImage(3));
+    EXPECT_FALSE(page.GetPageImage(-1));
+    page.PrepareImage(); // swallowed
+    EXPECT_FALSE(page.HasPendingSteps());
+    EXPECT_FALSE(page.CanStartSteps());
+    int step = -1;
+    EXPECT_FALSE(page.DoNextStep(&step) && step > 0);
+    for (int index : {0, 2}) {
+        SCOPED_TRACE(index);
+        try {
+            page.GetPageImage(index);
+            ADD_FAILURE() << "an image without designs";
+        } catch (const CMyException& error) {
+            EXPECT_EQ(error.Error(), E_FAIL);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("Class 5A photo"))) << error.message().toStdString();
+        }
+    }
+    EXPECT_TRUE(page.GetHolder(0).failed);
+
+    // Once the designs are there, the next request builds the page and clears the failed flag.
+    registerDesigns(false);
+    page.WaitForArrangements();
+    EXPECT_TRUE(page.GetPageImage(1));
+    EXPECT_TRUE(page.GetPageImage(0));
+    EXPECT_FALSE(page.GetHolder(0).failed);
+    EXPECT_TRUE(page.HasPendingSteps());
 }

@@ -226,9 +226,11 @@ double MeasureUnfeaturedText(const ImagePtr& blockDesign)
         double largest = 0.0;
         double lines = 0.0;
         for (const TextRun& run : text->textRuns()) {
-            if (run.length <= 1 || (run.start < characters.size() && characters[run.start] == u'\r'))
+            // The runs count the text's final terminator; the characters do not.
+            const QString part = characters.mid(run.start, run.length);
+            if (part.size() <= 1 || part.front() == u'\r')
                 continue;
-            const int breaks = int(characters.mid(run.start, run.length).count(u'\r'));
+            const int breaks = int(part.count(u'\r'));
             largest = std::max(largest, run.format.size);
             lines += (1.0 + breaks) * run.format.size;
         }

@@ -4,6 +4,7 @@
 #include "designs/DesignSizes.h"
 #include "foundation/Exceptions.h"
 #include "joblists/InfoSources.h"
+#include "pages/CompositeContent.h"
 #include "pages/PageKinds.h"
 
 #include <QPainter>
@@ -45,7 +46,13 @@ CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeK
     const CObjectIDList& folders = m_items.lists[0];
     if (folders.size() == 1)
         m_folderKey = folders[0];
-    StartArrangement(0);
+    try {
+        StartArrangement(0);
+    } catch (const std::exception&) {
+        // A page whose designs are missing still answers its title, size and fields; the
+        // needs-build flag stays set, so every image request starts again and raises the error.
+        m_needsBuild = true;
+    }
 }
 
 CCompositePage::~CCompositePage()
@@ -348,35 +355,7 @@ ImagePtr CCompositePage::GetBoardDesignImage(int version)
 
 bool CCompositePage::IsDesignElementUsed(const IImage& element, int kind) const
 {
-    const com::Variant usage = element.attribute(QStringLiteral("usage"));
-    if (usage.isEmpty() || usage.isNull())
-        return true;
-    const QString text = usage.vt() == com::VT_BSTR ? usage.bstrVal() : usage.toString();
-    const QStringList parts = text.trimmed().split(QLatin1Char('/'));
-    if (parts.size() != 2)
-        return true;
-    bool okA = false;
-    bool okB = false;
-    const int a = parts[0].trimmed().toInt(&okA);
-    const int b = parts[1].trimmed().toInt(&okB);
-    if (!okA || !okB)
-        return true;
-    if (a == 0) {
-        if (kind == 0)
-            return true;
-        if (b == 0)
-            return kind == 1;
-        if (b == 1)
-            return kind == 2;
-        return true;
-    }
-    if (a == 1) {
-        if (b == 0)
-            return HasUnfeatured();
-        if (b == 1)
-            return !HasUnfeatured();
-    }
-    return true;
+    return CompositeElementShows(element, kind, HasUnfeatured());
 }
 
 // ---- field look-up ----

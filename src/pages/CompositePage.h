@@ -240,7 +240,7 @@ private:
     CCompositeArrangementJobs m_arrangements;
     bool m_needsBuild = true;
     bool m_ready = false;
-    bool m_perSubject = true;
+    bool m_perSubject = false;
     bool m_featured = false;
     std::int32_t m_currentVariant = -1;
     std::int32_t m_sizeLimit0 = -1;

@@ -175,6 +175,7 @@ protected:
         item.values.SetValue("LN", QString::fromLatin1(last));
         doc.Items().Add(item);
         doc.SubjectsHome().Link(QString::fromLatin1(id), QStringLiteral("F1"));
+        doc.FolderSubjects().Link(QStringLiteral("F1"), QString::fromLatin1(id));
     }
 
     // The page design is registered per test (its "separate versions" flag decides whether the

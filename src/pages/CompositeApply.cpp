@@ -429,7 +429,8 @@ void CCompositePage::ApplyArrangement(HOLDER& holder)
 void CCompositePage::PrepareHolderImage(HOLDER& holder, CInfoSource& source, int mode)
 {
     const QString composite = GetDocument()->GetCompositeName(GetCompositeKey());
-    const ImagePtr design = GetPageDesignImage(!HasFixedPageSize(), mode != CompositeSingleVariant, holder.version);
+    // Sized to the page: the cells arrive in page coordinates (the content build's transform).
+    const ImagePtr design = GetPageDesignImage(true, mode != CompositeSingleVariant, holder.version);
     if (!design)
         ThrowFor(E_FAIL, composite, QStringLiteral("the page design \"%1\" is missing").arg(m_pageDesignName), 1373);
     const auto image = As<IComposite>(design->clone());

@@ -273,3 +273,75 @@ TEST_F(CompositeApplyPages, EqualTextSizesGiveEveryCaptionOneSize)
         EXPECT_EQ(*sizes.begin() < 1.0, equal);
     }
 }
+
+TEST_F(CompositeApplyPages, GroupingNamesResolveThroughTheHomeFoldersAndTheItemNames)
+{
+    withSubjects(4);
+    record.items.SetName(QStringLiteral("3"), QStringLiteral("Achievers"));
+    put();
+    auto design = Composite::create();
+    design->setSize(TVekSize(VekUnitInch, 10.0, 8.0));
+    const auto grouped = [](const char* grouping) {
+        auto block = std::make_shared<BlockArea>();
+        block->setAttribute(QStringLiteral("Grouping"), Variant(QString::fromLatin1(grouping)));
+        return block;
+    };
+    design->Add(Variant(), QStringLiteral("stars"), Inches(2.5, 4, 4, 7), {}, grouped("ACHIEVERS"));
+    design->Add(Variant(), QStringLiteral("class"), Inches(7.5, 4, 4, 7), {}, grouped(" Class 5A \tNobody"));
+    page.emplace(GetCompositePageDesigns(), QStringLiteral("page"), design, false);
+    block.emplace(GetCompositeBlockDesigns(), QStringLiteral("block"), SubjectDesign());
+    CCompositePage composite(&doc, QStringLiteral("C"));
+
+    CCompositeArrangement::INPUT input;
+    composite.BuildCompositeContent(input, false);
+    // Item names match without regard to case; the key set keeps the design's spelling and comes
+    // first in the table, so it claims subject 3 before the home folder's set does.
+    const CompositeKeySet stars{QStringLiteral("ACHIEVERS")};
+    const CompositeKeySet home{QStringLiteral("Class 5A")};
+    ASSERT_EQ(input.blocks.size(), 2u);
+    EXPECT_EQ(input.blocks[0].keySet, stars);
+    EXPECT_EQ(input.blocks[1].keySet, home);
+    EXPECT_EQ(input.keySets.at(stars).number, 0);
+    EXPECT_EQ(input.keySets.at(home).number, 1);
+    const std::map<CObjectID, std::int32_t> subjects = {
+        {CObjectID("1"), 1}, {CObjectID("2"), 1}, {CObjectID("3"), 0}, {CObjectID("4"), 1}};
+    EXPECT_EQ(input.subjectKeySets, subjects);
+    EXPECT_EQ(input.keySets.at(stars).subjects, 1);
+    EXPECT_EQ(input.keySets.at(home).subjects, 3);
+
+    ASSERT_TRUE(composite.GetPageImage(1));
+    const auto shown = Shown(composite, 1);
+    EXPECT_EQ(shown.at(QStringLiteral("block0/0")), CObjectID("3"));
+    EXPECT_EQ(shown.at(QStringLiteral("block1/0")), CObjectID("1"));
+    EXPECT_EQ(shown.at(QStringLiteral("block1/2")), CObjectID("4"));
+}
+
+TEST_F(CompositeApplyPages, PageSizeFit)
+{
+    withSubjects(1);
+    const struct {
+        const char* sizeText;
+        CCompositeArrangement::PAGE_TRANSFORM transform;
+    } cases[] = {
+        {"", {1.0, 1.0, 0.0, 0.0}},
+        {"50800:50800:0", {2.0, 2.5, 0.0, 0.0}},
+        {"50800:50800:1", {0.8, 1.0, 1.0, 0.0}},
+        {"50800:50800:2", {2.0, 2.5, 0.0, 0.0}},
+        {"12700:20320:1", {0.5, 1.0, 2.5, 0.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sizeText);
+        record.designs.secondKey = QString::fromLatin1(c.sizeText);
+        put();
+        registerDesigns(false);
+        CCompositePage composite(&doc, QStringLiteral("C"));
+        CCompositeArrangement::PAGE_TRANSFORM transform;
+        composite.FitDesignToPageSize(transform, false);
+        EXPECT_NEAR(transform.scaleX, c.transform.scaleX, 1e-12);
+        EXPECT_NEAR(transform.scaleY, c.transform.scaleY, 1e-12);
+        EXPECT_NEAR(transform.offsetX, c.transform.offsetX, 1e-12);
+        EXPECT_NEAR(transform.offsetY, c.transform.offsetY, 1e-12);
+        page.reset();
+        block.reset();
+    }
+}

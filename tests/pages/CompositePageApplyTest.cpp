@@ -345,3 +345,23 @@ TEST_F(CompositeApplyPages, PageSizeFit)
         block.reset();
     }
 }
+
+TEST_F(CompositeApplyPages, ASubjectWithoutACellIsAnErrorNotALoss)
+{
+    withSubjects(2);
+    put();
+    registerDesigns(false);
+    CCompositePage composite(&doc, QStringLiteral("C"));
+    ASSERT_TRUE(composite.GetPageImage(1));
+    auto& holder = composite.GetHolder(1);
+    std::map<std::int32_t, std::int32_t> counters = {{-1, 2}}; // both cells taken
+    try {
+        composite.PlaceSubjectInBlock(holder, CObjectID("1"), composite.Arrangements().mainJob(), counters);
+        ADD_FAILURE() << "no error";
+    } catch (const CMyException& error) {
+        EXPECT_EQ(error.Error(), E_UNEXPECTED);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("Class 5A photo"))) << error.what();
+        EXPECT_TRUE(error.message().contains(QStringLiteral("block/2"))) << error.what();
+    }
+    EXPECT_EQ(holder.cells.at(CObjectID("1")), CCompositePage::CellPair(0, -1));
+}

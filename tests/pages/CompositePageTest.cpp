@@ -88,7 +88,7 @@ CompositePtr BlockDesign()
     design->Add(Variant(), QStringLiteral("picture"), TVekFrame(VekUnitInch, 0.5, 0.5, 1.0, 1.0), {},
                 std::make_shared<LabeledImage>());
     auto text = std::make_shared<TextObject>();
-    text->setText(QStringLiteral("<Last Name>"));
+    text->setText(QStringLiteral("@lastname"));
     design->Add(Variant(), QStringLiteral("name"), TVekFrame(VekUnitInch, 0.5, 1.125, 1.0, 0.25), {}, text);
     return design;
 }
@@ -322,6 +322,9 @@ TEST_F(CompositePages, StepsYieldThePageThenEachSubjectWhosePictureTheyLoad)
             EXPECT_FALSE(page.LoadNextSubjectBitmap(subject, -1));
             EXPECT_EQ(page.GetSubjectPicture(page.GetHolder(0), subject).cellHole->image(), loaded);
         }
+        page.WaitForArrangements();
+        EXPECT_TRUE(page.CanStartSteps());
+        EXPECT_TRUE(page.HasPendingSteps());
         std::vector<int> steps;
         int step = -99;
         while (page.DoNextStep(&step) && steps.size() < 10)
@@ -329,6 +332,7 @@ TEST_F(CompositePages, StepsYieldThePageThenEachSubjectWhosePictureTheyLoad)
         EXPECT_EQ(steps, c.steps);
         EXPECT_FALSE(page.DoNextStep(&step));
         EXPECT_EQ(page.GetCurrentItem(), 4);
+        EXPECT_FALSE(page.HasPendingSteps());
         // Every subject with a picture has it in the preview now; Dunn's hole stays empty.
         for (const char* id : {"1", "2", "3"})
             EXPECT_TRUE(page.GetSubjectPicture(page.GetHolder(0), CObjectID(id)).cellHole->image()) << id;
@@ -555,4 +559,92 @@ TEST(CompositeKeys, ElementKeysAndValues)
     EXPECT_EQ(VariantFromBstr(QStringLiteral("x")).bstrVal(), QStringLiteral("x"));
     const auto object = std::make_shared<TextObject>();
     EXPECT_EQ(VariantFromUnknown(object).unknown(), object);
+}
+
+TEST_F(CompositePages, PaintingStepByStepEndsAsOneFullPaint)
+{
+    registerDesigns(false, PageDesign(4.0, 3.0));
+    record.settings.settingValue = 1;
+    put();
+    CCompositePage page(&doc, QStringLiteral("C"));
+    page.WaitForArrangements();
+    ASSERT_TRUE(page.GetPageImage(0));
+    TVekSize size;
+    page.GetPageSize(size);
+    const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
+    TVekMapping mapping(TVekRect(0, 0, 400, 300));
+    mapping.ToPixels(frame, TVekRect(0, 0, 400, 300));
+    const auto paint = [&](QImage& target, std::uint32_t step) {
+        QPainter painter(&target);
+        page.Draw(painter, 0, mapping, frame, TVekRenderRecord{1, frame}, 0, step);
+    };
+
+    QImage stepped(400, 300, QImage::Format_RGB32);
+    stepped.fill(Qt::black);
+    const auto composite = std::dynamic_pointer_cast<IComposite>(page.GetPageImage(0));
+    ASSERT_TRUE(composite);
+    int step = -1;
+    std::vector<int> steps;
+    while (page.DoNextStep(&step)) {
+        steps.push_back(step);
+        const QImage before = stepped.copy();
+        paint(stepped, std::uint32_t(step));
+        if (step == 0)
+            continue;
+        // Only the cell of the subject just loaded changes.
+        const TVekFrame cell = page.GetSubjectFrame(page.GetArrangedSubjects()[std::size_t(step - 1)]);
+        const QRect rect =
+            ComposeFrameTransform(composite->MapItemFrame(cell, frame), mapping).ToRect().ToQRect();
+        ASSERT_TRUE(QRect(0, 0, 400, 300).contains(rect)) << step;
+        int changedOutside = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x)
+                if (!rect.contains(x, y) && stepped.pixel(x, y) != before.pixel(x, y))
+                    ++changedOutside;
+        EXPECT_EQ(changedOutside, 0) << step;
+        // The subject's colour shows in the left half of its picture.
+        const QRgb colour = stepped.pixel(rect.left() + rect.width() * 3 / 10, rect.top() + rect.height() * 4 / 10);
+        const QColor expected[] = {Qt::red, Qt::green, Qt::blue};
+        EXPECT_EQ(QColor(colour), expected[step - 1]) << step;
+    }
+    EXPECT_EQ(steps, std::vector<int>({0, 1, 2, 3}));
+
+    QImage full(400, 300, QImage::Format_RGB32);
+    full.fill(Qt::black);
+    paint(full, 0);
+    EXPECT_EQ(stepped, full);
+}
+
+TEST_F(CompositePages, APageWithoutItsDesignsAnswersButItsImagesFail)
+{
+    CCompositePage page(&doc, QStringLiteral("C"));
+    EXPECT_EQ(page.GetTitle(), QStringLiteral("Class 5A photo"));
+    EXPECT_TRUE(page.NeedsBuild());
+    EXPECT_EQ(page.GetVariantCount(), 1);
+    EXPECT_FALSE(page.GetPageImage(3));
+    EXPECT_FALSE(page.GetPageImage(-1));
+    page.PrepareImage(); // swallowed
+    EXPECT_FALSE(page.HasPendingSteps());
+    EXPECT_FALSE(page.CanStartSteps());
+    int step = -1;
+    EXPECT_FALSE(page.DoNextStep(&step) && step > 0);
+    for (int index : {0, 2}) {
+        SCOPED_TRACE(index);
+        try {
+            page.GetPageImage(index);
+            ADD_FAILURE() << "an image without designs";
+        } catch (const CMyException& error) {
+            EXPECT_EQ(error.Error(), E_FAIL);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("Class 5A photo"))) << error.message().toStdString();
+        }
+    }
+    EXPECT_TRUE(page.GetHolder(0).failed);
+
+    // Once the designs are there, the next request builds the page and clears the failed flag.
+    registerDesigns(false);
+    page.WaitForArrangements();
+    EXPECT_TRUE(page.GetPageImage(1));
+    EXPECT_TRUE(page.GetPageImage(0));
+    EXPECT_FALSE(page.GetHolder(0).failed);
+    EXPECT_TRUE(page.HasPendingSteps());
 }

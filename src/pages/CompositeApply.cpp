@@ -226,9 +226,11 @@ double MeasureUnfeaturedText(const ImagePtr& blockDesign)
         double largest = 0.0;
         double lines = 0.0;
         for (const TextRun& run : text->textRuns()) {
-            if (run.length <= 1 || (run.start < characters.size() && characters[run.start] == u'\r'))
+            // The runs count the text's final terminator; the characters do not.
+            const QString part = characters.mid(run.start, run.length);
+            if (part.size() <= 1 || part.front() == u'\r')
                 continue;
-            const int breaks = int(characters.mid(run.start, run.length).count(u'\r'));
+            const int breaks = int(part.count(u'\r'));
             largest = std::max(largest, run.format.size);
             lines += (1.0 + breaks) * run.format.size;
         }
@@ -427,7 +429,8 @@ void CCompositePage::ApplyArrangement(HOLDER& holder)
 void CCompositePage::PrepareHolderImage(HOLDER& holder, CInfoSource& source, int mode)
 {
     const QString composite = GetDocument()->GetCompositeName(GetCompositeKey());
-    const ImagePtr design = GetPageDesignImage(!HasFixedPageSize(), mode != CompositeSingleVariant, holder.version);
+    // Sized to the page: the cells arrive in page coordinates (the content build's transform).
+    const ImagePtr design = GetPageDesignImage(true, mode != CompositeSingleVariant, holder.version);
     if (!design)
         ThrowFor(E_FAIL, composite, QStringLiteral("the page design \"%1\" is missing").arg(m_pageDesignName), 1373);
     const auto image = As<IComposite>(design->clone());

@@ -373,7 +373,8 @@ void CCompositePage::BuildCompositeContent(ARRANGEMENT::INPUT& input, bool perSu
         std::vector<std::vector<CObjectID>> answers(4);
         if (const auto it = m_nameMap.find(name); it != m_nameMap.end())
             answers[0].assign(it->second.begin(), it->second.end());
-        for (const QString& id : m_items.FindByName(name).GetConst())
+        const CObjectIDSet named = m_items.FindByName(name);
+        for (const QString& id : named.GetConst())
             answers[1].push_back(CObjectID(id));
         AppendIds(answers[2], m_folderKey.isEmpty() ? document.FindItemsByText(name)
                                                     : document.GetRelatedItems(m_folderKey, name));

@@ -38,24 +38,35 @@ QString FormatBitmapKey(std::int32_t k)
     return k == -1 ? QStringLiteral("bitmap*") : QStringLiteral("bitmap/%1").arg(k);
 }
 
-QString FormatMainBlockKey(std::int32_t j) { return QStringLiteral("main-block/%1").arg(j); }
+QString FormatMainBlockKey(std::int32_t j)
+{
+    return QStringLiteral("main-block/%1").arg(j);
+}
 
 QString FormatBlockKey(std::int32_t n, std::int32_t b)
 {
     return b == -1 ? QStringLiteral("block/%1").arg(n) : QStringLiteral("block%1/%2").arg(b).arg(n);
 }
 
-QString FormatBlockKeyOfPair(const CCompositePage::CellPair& pair) { return FormatBlockKey(pair.first, pair.second); }
+QString FormatBlockKeyOfPair(const CCompositePage::CellPair& pair)
+{
+    return FormatBlockKey(pair.first, pair.second);
+}
 
-QString FormatBoardKey(std::int32_t c) { return QStringLiteral("board/%1").arg(c); }
+QString FormatBoardKey(std::int32_t c)
+{
+    return QStringLiteral("board/%1").arg(c);
+}
 
-QString FormatUnfeaturedKey(std::int32_t k) { return QStringLiteral("unfeatured/%1").arg(k); }
+QString FormatUnfeaturedKey(std::int32_t k)
+{
+    return QStringLiteral("unfeatured/%1").arg(k);
+}
 
 QString GuidToText(const QUuid& id)
 {
-    return QString::asprintf("%.8X%.4X%.4X%.2X%.2X%.2X%.2X%.2X%.2X%.2X%.2X", id.data1, id.data2, id.data3,
-                             id.data4[0], id.data4[1], id.data4[2], id.data4[3], id.data4[4], id.data4[5],
-                             id.data4[6], id.data4[7]);
+    return QString::asprintf("%.8X%.4X%.4X%.2X%.2X%.2X%.2X%.2X%.2X%.2X%.2X", id.data1, id.data2, id.data3, id.data4[0],
+                             id.data4[1], id.data4[2], id.data4[3], id.data4[4], id.data4[5], id.data4[6], id.data4[7]);
 }
 
 // ---- value builders ----
@@ -74,9 +85,15 @@ com::Variant VariantFromLong(std::int32_t value, com::VARTYPE type)
     }
 }
 
-com::Variant VariantFromBstr(const QString& text) { return com::Variant::fromBstr(text); }
+com::Variant VariantFromBstr(const QString& text)
+{
+    return com::Variant::fromBstr(text);
+}
 
-com::Variant VariantFromUnknown(const com::UnknownPtr& object) { return com::Variant::fromUnknown(object); }
+com::Variant VariantFromUnknown(const com::UnknownPtr& object)
+{
+    return com::Variant::fromUnknown(object);
+}
 
 // ---- subject pictures ----
 
@@ -124,8 +141,8 @@ CCompositePage::SubjectPicture& CCompositePage::GetSubjectPicture(HOLDER& holder
 }
 
 std::vector<std::shared_ptr<IImageHole>> CCompositePage::BuildSubjectPicture(const ImagePtr& clone,
-                                                                              const std::shared_ptr<IImageHole>& hole,
-                                                                              const CObjectID& subject, int version)
+                                                                             const std::shared_ptr<IImageHole>& hole,
+                                                                             const CObjectID& subject, int version)
 {
     std::vector<std::shared_ptr<IImageHole>> bound;
     CPageItemInfoSource source(*this, subject);
@@ -281,4 +298,7 @@ bool CCompositePage::CMultipleItemsInfoSource::MoveNext()
     return !m_ended;
 }
 
-void CCompositePage::CMultipleItemsInfoSource::Close() { m_current.reset(); }
+void CCompositePage::CMultipleItemsInfoSource::Close()
+{
+    m_current.reset();
+}

@@ -24,11 +24,16 @@ bool HasValue(const com::Variant& value)
     return value.vt() != com::VT_BSTR || !value.bstrVal().isEmpty();
 }
 
-bool Is(const QString& text, const char* name) { return text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; }
+bool Is(const QString& text, const char* name)
+{
+    return text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
 
-// The page's texts as the engine was given them: the designs block keeps the keys the designs
-// are filed under.
-QString TextOf(const CObjectID& id) { return id.text(); }
+// The designs block holds the design names as identifier texts.
+QString TextOf(const CObjectID& id)
+{
+    return id.text();
+}
 
 } // namespace
 
@@ -131,8 +136,9 @@ void CCompositePage::RebuildSubjectLists()
         if (arranged) {
             position = std::int32_t(m_arrangedSubjects.size());
             m_arrangedSubjects.push_back(subject);
-            const QString home =
-                document.HasSubjectHome(subject) ? document.GetFolderName(document.FindSubjectHome(subject)) : QString();
+            const QString home = document.HasSubjectHome(subject)
+                ? document.GetFolderName(document.FindSubjectHome(subject))
+                : QString();
             m_homeNames[subject] = home;
             m_nameMap[home].insert(subject);
         }
@@ -161,9 +167,15 @@ QString CCompositePage::GetTitle() const
     return title;
 }
 
-int CCompositePage::GetVariantCount() const { return m_perSubject ? int(m_variantSubjects.size()) : 1; }
+int CCompositePage::GetVariantCount() const
+{
+    return m_perSubject ? int(m_variantSubjects.size()) : 1;
+}
 
-int CCompositePage::GetVariant() const { return m_perSubject ? m_currentVariant : -1; }
+int CCompositePage::GetVariant() const
+{
+    return m_perSubject ? m_currentVariant : -1;
+}
 
 int CCompositePage::SetVariant(int variant)
 {
@@ -279,6 +291,7 @@ CCutMarks& CCompositePage::GetCutMarks(CCutMarks& marks) const
     if (marks.IsEmpty() || m_pageSizeText.isEmpty())
         return marks;
     ARRANGEMENT::PAGE_TRANSFORM transform;
+    // The fit only fills the page's cache of design objects.
     const_cast<CCompositePage*>(this)->FitDesignToPageSize(transform, false);
     const double scale = marks.alongX() ? transform.scaleX : transform.scaleY;
     const double offset = marks.alongX() ? transform.offsetX : transform.offsetY;
@@ -399,8 +412,8 @@ bool CCompositePage::AskSubject(const QString& subject, const QString& fieldKey,
     return source.GetInfo(nullptr, fieldKey, arg, out, mode, pictureArg);
 }
 
-bool CCompositePage::AskSubjectScope(const QString& name, const QString& fieldKey, std::int32_t arg,
-                                     com::Variant* out, std::int32_t mode, std::int32_t pictureArg, bool* answered)
+bool CCompositePage::AskSubjectScope(const QString& name, const QString& fieldKey, std::int32_t arg, com::Variant* out,
+                                     std::int32_t mode, std::int32_t pictureArg, bool* answered)
 {
     CTheDocument& document = *GetDocument();
     CObjectIDList candidates;
@@ -409,8 +422,8 @@ bool CCompositePage::AskSubjectScope(const QString& name, const QString& fieldKe
         for (const QString& id : named.GetConst())
             candidates.push_back(CObjectID(id));
     if (candidates.empty())
-        candidates = !m_folderKey.isEmpty() ? document.GetRelatedItems(m_folderKey, name)
-                                            : document.FindItemsByText(name);
+        candidates =
+            !m_folderKey.isEmpty() ? document.GetRelatedItems(m_folderKey, name) : document.FindItemsByText(name);
     *answered = candidates.size() == 1;
     return *answered && AskSubject(candidates[0], fieldKey, arg, out, mode, pictureArg);
 }

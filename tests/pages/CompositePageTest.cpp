@@ -104,7 +104,10 @@ FieldDefinition Field(const char* id, const char* name, std::int32_t special = S
     return definition;
 }
 
-QString Text(const char* text) { return QString::fromLatin1(text); }
+QString Text(const char* text)
+{
+    return QString::fromLatin1(text);
+}
 
 std::vector<CObjectID> Ids(std::initializer_list<const char*> ids)
 {
@@ -210,9 +213,21 @@ TEST_F(CompositePages, SubjectListsFollowTheFeaturedMode)
         std::vector<CObjectID> variants;
         std::map<CObjectID, std::int32_t> positions;
     } cases[] = {
-        {0, Ids({"1", "2", "3"}), Ids({"4"}), Ids({"1", "2", "4"}), {{CObjectID("1"), 0}, {CObjectID("2"), 1}, {CObjectID("4"), -1}}},
-        {1, Ids({"1", "2", "3", "4"}), {}, Ids({"1", "2", "4"}), {{CObjectID("1"), 0}, {CObjectID("2"), 1}, {CObjectID("4"), 3}}},
-        {2, Ids({"1", "2", "3"}), {}, Ids({"1", "2", "4"}), {{CObjectID("1"), 0}, {CObjectID("2"), 1}, {CObjectID("4"), -1}}},
+        {0,
+         Ids({"1", "2", "3"}),
+         Ids({"4"}),
+         Ids({"1", "2", "4"}),
+         {{CObjectID("1"), 0}, {CObjectID("2"), 1}, {CObjectID("4"), -1}}},
+        {1,
+         Ids({"1", "2", "3", "4"}),
+         {},
+         Ids({"1", "2", "4"}),
+         {{CObjectID("1"), 0}, {CObjectID("2"), 1}, {CObjectID("4"), 3}}},
+        {2,
+         Ids({"1", "2", "3"}),
+         {},
+         Ids({"1", "2", "4"}),
+         {{CObjectID("1"), 0}, {CObjectID("2"), 1}, {CObjectID("4"), -1}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -240,11 +255,8 @@ TEST_F(CompositePages, VariantsAndTitle)
         int count;
         int variant;
     } cases[] = {
-        {false, -1, 1, -1},
-        {false, 0, 1, -1}, // one variant: the current one stays -1 whatever was set
-        {true, -1, 4, -1},
-        {true, 1, 4, 1},
-        {true, 3, 4, 3},
+        {false, -1, 1, -1}, {false, 0, 1, -1}, // one variant: the current one stays -1 whatever was set
+        {true, -1, 4, -1},  {true, 1, 4, 1},   {true, 3, 4, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.perSubject) + " " + std::to_string(c.setTo));
@@ -381,11 +393,11 @@ TEST_F(CompositePages, CutMarksAreMappedOntoThePageSize)
         bool alongX;
         std::vector<double> offsets;
     } cases[] = {
-        {"", true, {1.0, 3.0}},                    // no size text: as designed
-        {"20320:5080:0", true, {2.0, 6.0}},        // 8 × 2 in, unfitted: x twice
-        {"20320:5080:0", false, {0.5, 1.5}},       // ... y unchanged
-        {"20320:5080:1", true, {1.0, 3.0}},        // fitted into the design: 4 × 1 in, centred
-        {"20320:5080:1", false, {0.75, 1.25}},     // ... y halved about the centre
+        {"", true, {1.0, 3.0}},                // no size text: as designed
+        {"20320:5080:0", true, {2.0, 6.0}},    // 8 × 2 in, unfitted: x twice
+        {"20320:5080:0", false, {0.5, 1.5}},   // ... y unchanged
+        {"20320:5080:1", true, {1.0, 3.0}},    // fitted into the design: 4 × 1 in, centred
+        {"20320:5080:1", false, {0.75, 1.25}}, // ... y halved about the centre
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.sizeText) + (c.alongX ? " x" : " y"));
@@ -435,25 +447,24 @@ TEST_F(CompositePages, FieldsAreLookedUpAlongTheChain)
         {nullptr, "name", true, "Class 5A photo"},
         {nullptr, "Composite", true, "Class 5A photo"},
         {nullptr, "folder", true, "Class 5A"},
-        {nullptr, "Teacher", true, "Mrs Grey"},       // the class first
-        {nullptr, "Room", true, "Main hall"},         // then the school above it
-        {nullptr, "Job Title", true, "Spring 2026"},  // then the job
+        {nullptr, "Teacher", true, "Mrs Grey"},      // the class first
+        {nullptr, "Room", true, "Main hall"},        // then the school above it
+        {nullptr, "Job Title", true, "Spring 2026"}, // then the job
         {"folder", "Teacher", true, "Mrs Grey"},
-        {"folder", "Room", true, ""},                 // the class's own field, without a value
+        {"folder", "Room", true, ""}, // the class's own field, without a value
         {"folders", "Room", true, "Main hall"},
         {"folders", "Teacher", true, "Mrs Grey"},
         {"file", "Job Title", true, "Spring 2026"},
         {"elsewhere", "Teacher", false, ""},
-        {"S2", "Last Name", true, "Berg"},            // a subject of the class by its label
-        {"captain", "Last Name", true, "Cole"},       // a name in the composite's own item set
+        {"S2", "Last Name", true, "Berg"},      // a subject of the class by its label
+        {"captain", "Last Name", true, "Cole"}, // a name in the composite's own item set
         {"S9", "Last Name", false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.scope ? c.scope : "") + ":" + c.key);
         const QString scope = c.scope ? QString::fromLatin1(c.scope) : QString();
         Variant out;
-        EXPECT_EQ(page.GetInfo(c.scope ? &scope : nullptr, Text(c.key), 0, &out, CInfoSource::TextMode, 0),
-                  c.answered);
+        EXPECT_EQ(page.GetInfo(c.scope ? &scope : nullptr, Text(c.key), 0, &out, CInfoSource::TextMode, 0), c.answered);
         if (c.answered && *c.text) {
             EXPECT_EQ(out.toString(), Text(c.text));
         }
@@ -486,7 +497,7 @@ TEST_F(CompositePages, ItemSourcesAnswerForTheirSubjectThenThePage)
     const auto ask = [](CInfoSource& source, const char* key) {
         Variant out;
         return source.GetInfo(nullptr, Text(key), 0, &out, CInfoSource::TextMode, 0) ? out.toString()
-                                                                                      : QStringLiteral("<none>");
+                                                                                     : QStringLiteral("<none>");
     };
 
     CCompositePage::CPageItemInfoSource one(page, CObjectID("2"));
@@ -595,8 +606,7 @@ TEST_F(CompositePages, PaintingStepByStepEndsAsOneFullPaint)
             continue;
         // Only the cell of the subject just loaded changes.
         const TVekFrame cell = page.GetSubjectFrame(page.GetArrangedSubjects()[std::size_t(step - 1)]);
-        const QRect rect =
-            ComposeFrameTransform(composite->MapItemFrame(cell, frame), mapping).ToRect().ToQRect();
+        const QRect rect = ComposeFrameTransform(composite->MapItemFrame(cell, frame), mapping).ToRect().ToQRect();
         ASSERT_TRUE(QRect(0, 0, 400, 300).contains(rect)) << step;
         int changedOutside = 0;
         for (int y = 0; y < 300; ++y)

@@ -2,7 +2,7 @@
 // steps of the placement (a fresh copy of the design, a cell per subject under its name, each
 // subject's picture in its cell, naming, one caption size for all) for 1,000 subjects against the
 // same for 100, run turn about; the ratio must stay within 12.
-#include "PairedRuns.h"
+#include "support/PairedRuns.h"
 
 #include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"

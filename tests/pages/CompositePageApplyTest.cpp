@@ -17,6 +17,8 @@
 #include "joblists/ObjectLinks.h"
 #include "pages/CompositePage.h"
 
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
 
@@ -364,4 +366,46 @@ TEST_F(CompositeApplyPages, ASubjectWithoutACellIsAnErrorNotALoss)
         EXPECT_TRUE(error.message().contains(QStringLiteral("block/2"))) << error.what();
     }
     EXPECT_EQ(holder.cells.at(CObjectID("1")), CCompositePage::CellPair(0, -1));
+}
+
+TEST_F(CompositeApplyPages, APreviewRequestWhileTheSearchRunsGetsThePreparedImage)
+{
+    withSubjects(3);
+    put();
+    registerDesigns(false);
+    CCompositePage composite(&doc, QStringLiteral("C"));
+    // Held workers: the search starts only when the test lets it.
+    std::promise<void> release;
+    const std::shared_future<void> go = release.get_future().share();
+    composite.Arrangements().SetThreadLauncher([go](std::function<void()> entry) {
+        return std::thread([go, entry = std::move(entry)] {
+            go.wait();
+            entry();
+        });
+    });
+    composite.StartArrangement(1);
+    // Let go before the page's end on every path: its jobs wait for their workers.
+    bool released = false;
+    const auto letGo = [&] {
+        if (!std::exchange(released, true))
+            release.set_value();
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> guard(&released, [&](void*) { letGo(); });
+
+    const ImagePtr prepared = composite.GetPageImage(0);
+    ASSERT_TRUE(prepared);
+    auto& holder = composite.GetHolder(0);
+    EXPECT_EQ(holder.state, CCompositePage::HolderPrepared);
+    EXPECT_GE(holder.image->IndexOf(Variant("block")), 0);
+    EXPECT_EQ(holder.image->IndexOf(Variant("block/0")), -1);
+    EXPECT_TRUE(composite.GetPageImage(0));
+    EXPECT_EQ(holder.state, CCompositePage::HolderPrepared);
+
+    letGo();
+    composite.WaitForArrangements();
+    ASSERT_TRUE(composite.GetPageImage(0));
+    EXPECT_EQ(holder.state, CCompositePage::HolderArranged);
+    EXPECT_EQ(holder.image->IndexOf(Variant("block")), -1);
+    EXPECT_EQ(Shown(composite, 0).size(), 3u);
+    EXPECT_FALSE(holder.failed);
 }

@@ -69,7 +69,10 @@ private:
     QString m_name;
 };
 
-TVekFrame Inches(double x, double y, double w, double h) { return TVekFrame(VekUnitInch, x, y, w, h, 0.0); }
+TVekFrame Inches(double x, double y, double w, double h)
+{
+    return TVekFrame(VekUnitInch, x, y, w, h, 0.0);
+}
 
 CompositePtr ClassDesign(bool featured)
 {
@@ -171,8 +174,10 @@ TEST_F(CompositeApplyPages, EverySubjectGetsItsOwnCellInArrangedOrder)
     ASSERT_TRUE(composite.GetPageImage(1));
     EXPECT_EQ(composite.GetHolder(1).state, CCompositePage::HolderArranged);
     EXPECT_FALSE(composite.GetHolder(1).failed);
-    const std::map<QString, CObjectID> expected = {
-        {"block/0", CObjectID("1")}, {"block/1", CObjectID("2")}, {"block/2", CObjectID("3")}, {"block/3", CObjectID("4")}};
+    const std::map<QString, CObjectID> expected = {{"block/0", CObjectID("1")},
+                                                   {"block/1", CObjectID("2")},
+                                                   {"block/2", CObjectID("3")},
+                                                   {"block/3", CObjectID("4")}};
     EXPECT_EQ(Shown(composite, 1), expected);
     const auto& cells = composite.GetHolder(1).cells;
     for (int i = 0; i < 4; ++i)
@@ -408,4 +413,26 @@ TEST_F(CompositeApplyPages, APreviewRequestWhileTheSearchRunsGetsThePreparedImag
     EXPECT_EQ(holder.image->IndexOf(Variant("block")), -1);
     EXPECT_EQ(Shown(composite, 0).size(), 3u);
     EXPECT_FALSE(holder.failed);
+}
+
+TEST_F(CompositeApplyPages, ABlockTooSmallForTheClassFailsWithTheReason)
+{
+    withSubjects(3);
+    put();
+    auto design = Composite::create();
+    design->setSize(TVekSize(VekUnitInch, 10.0, 8.0));
+    // 0.1 in square: 6.45 mm², below the smallest cell the search accepts.
+    design->Add(Variant(), QStringLiteral("block"), Inches(5, 4, 0.1, 0.1), {}, std::make_shared<BlockArea>());
+    page.emplace(GetCompositePageDesigns(), QStringLiteral("page"), design, false);
+    block.emplace(GetCompositeBlockDesigns(), QStringLiteral("block"), SubjectDesign());
+    CCompositePage composite(&doc, QStringLiteral("C"));
+    try {
+        composite.GetPageImage(1);
+        ADD_FAILURE() << "no error";
+    } catch (const CMyException& error) {
+        EXPECT_EQ(error.Error(), E_FAIL);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("Class 5A photo"))) << error.what();
+        EXPECT_TRUE(error.message().contains(QStringLiteral("20 mm²"))) << error.what();
+    }
+    EXPECT_TRUE(composite.GetHolder(1).failed);
 }

@@ -96,23 +96,25 @@ CCompositePage::SubjectPicture& CCompositePage::GetSubjectPicture(HOLDER& holder
     if (!block)
         ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1846);
     picture.cellPicture = block->clone();
-    BuildSubjectPicture(picture.cellPicture, picture.cellHole, subject, holder.version);
+    picture.boundHoles = BuildSubjectPicture(picture.cellPicture, picture.cellHole, subject, holder.version);
 
     if (m_featured) {
         const ImagePtr main = GetMainBlockDesignImage(holder.version);
         if (!main)
             ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1857);
         picture.mainBlockPicture = main->clone();
-        BuildSubjectPicture(picture.mainBlockPicture, picture.mainHole, subject, holder.version);
+        for (auto& bound : BuildSubjectPicture(picture.mainBlockPicture, picture.mainHole, subject, holder.version))
+            picture.boundHoles.push_back(std::move(bound));
     }
 
     const QString imageKey = document.FindMatchedImage(subject);
     if (!holder.preview) {
         if (holder.version == 1) {
-            // The print image: each picture is loaded when the hole is drawn and let go after, so
-            // printing holds a few full-size pictures at a time, not the whole class.
+            // The print image: each picture is loaded when its labelled image is drawn and let go
+            // after, so printing holds a few full-size pictures at a time, not the whole class.
             if (!imageKey.isEmpty())
-                AdviseImage(picture.cellHole, LoadPageChoice, imageKey);
+                for (const auto& bound : picture.boundHoles)
+                    AdviseImage(bound, LoadPageChoice, imageKey);
         } else if (!imageKey.isEmpty() && document.ImageExists(imageKey)) {
             picture.cellHole->setImage(LoadSubjectBitmap(imageKey, false, m_sizeLimit1));
         }
@@ -121,9 +123,11 @@ CCompositePage::SubjectPicture& CCompositePage::GetSubjectPicture(HOLDER& holder
     return holder.pictures.emplace(subject, std::move(picture)).first->second;
 }
 
-void CCompositePage::BuildSubjectPicture(const ImagePtr& clone, const std::shared_ptr<IImageHole>& hole,
-                                         const CObjectID& subject, int version)
+std::vector<std::shared_ptr<IImageHole>> CCompositePage::BuildSubjectPicture(const ImagePtr& clone,
+                                                                              const std::shared_ptr<IImageHole>& hole,
+                                                                              const CObjectID& subject, int version)
 {
+    std::vector<std::shared_ptr<IImageHole>> bound;
     CPageItemInfoSource source(*this, subject);
     RenderPageItems(clone, source, version != 0, false);
     const LayoutPtr layout = LayoutItemInOwnFrame(clone);
@@ -143,7 +147,9 @@ void CCompositePage::BuildSubjectPicture(const ImagePtr& clone, const std::share
         // gives way to the subject's bitmap.
         labeled->setImage(nullptr);
         labeled->setSource(hole);
+        bound.push_back(labeled);
     }
+    return bound;
 }
 
 ImagePtr CCompositePage::LoadSubjectBitmap(const QString& imageKey, bool keyed, std::int32_t sizeLimit)
@@ -201,6 +207,8 @@ void CCompositePage::ReleaseHolders()
                 UnadviseImage(picture.cellHole);
             if (picture.mainHole)
                 UnadviseImage(picture.mainHole);
+            for (const auto& bound : picture.boundHoles)
+                UnadviseImage(bound);
         }
         holder.pictures.clear();
         holder.cells.clear();

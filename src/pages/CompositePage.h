@@ -46,6 +46,9 @@ public:
         std::shared_ptr<vekImage::IImageHole> cellHole; // bound into the cell picture; receives the bitmap
         vekImage::ImagePtr cellPicture;
         vekImage::ImagePtr mainBlockPicture; // null unless the page is featured
+        // The pictures' labelled images that show the receiving hole; the print image's are
+        // advised to the page, which loads each picture as it is printed.
+        std::vector<std::shared_ptr<vekImage::IImageHole>> boundHoles;
     };
 
     // (cell number n, key-set number b); (-1, -1): in the main block, or not placed.
@@ -179,8 +182,11 @@ public:
 
     // ---- element keys, subject pictures (CompositeKeys.cpp) ----
     SubjectPicture& GetSubjectPicture(HOLDER& holder, const CObjectID& subject);
-    void BuildSubjectPicture(const vekImage::ImagePtr& clone, const std::shared_ptr<vekImage::IImageHole>& hole,
-                             const CObjectID& subject, int version);
+    // Fills the clone's texts for the subject and binds its labelled images to the hole; answers
+    // those labelled images.
+    std::vector<std::shared_ptr<vekImage::IImageHole>>
+    BuildSubjectPicture(const vekImage::ImagePtr& clone, const std::shared_ptr<vekImage::IImageHole>& hole,
+                        const CObjectID& subject, int version);
     // The document's bitmap of an image (kind 4 with the flag, else 2), shrunk to the size limit
     // unless it is -1, composed into the engine picture; null when the document holds none.
     vekImage::ImagePtr LoadSubjectBitmap(const QString& imageKey, bool keyed, std::int32_t sizeLimit);

@@ -10,6 +10,7 @@
 #include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/Placeholders.h"
+#include "imaging/model/RasterGraphic.h"
 #include "imaging/text/Text.h"
 #include "joblists/CompositesList.h"
 #include "joblists/FoldersList.h"
@@ -18,6 +19,7 @@
 #include "joblists/ObjectLinks.h"
 #include "pages/CompositePage.h"
 
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
@@ -647,4 +649,54 @@ TEST_F(CompositePages, APageWithoutItsDesignsAnswersButItsImagesFail)
     EXPECT_TRUE(page.GetPageImage(0));
     EXPECT_FALSE(page.GetHolder(0).failed);
     EXPECT_TRUE(page.HasPendingSteps());
+}
+
+TEST_F(CompositePages, PrintingLoadsEachPictureAsItsCellIsDrawnAndLetsItGo)
+{
+    registerDesigns(false, PageDesign(4.0, 3.0));
+    put();
+    // The job holds only the pictures' drafts: the run prints from drafts.
+    CPage::s_bUseDrafts = true;
+    CCompositePage page(&doc, QStringLiteral("C"));
+    const ImagePtr print = page.GetPageImage(2);
+    ASSERT_TRUE(print);
+    ASSERT_TRUE(page.GetPageImage(0));
+    const CCompositePage::HOLDER& holder = page.GetHolder(2);
+    ASSERT_EQ(holder.pictures.size(), 4u);
+    // Nothing is loaded before the print draws.
+    for (const auto& [subject, picture] : holder.pictures) {
+        ASSERT_FALSE(picture.boundHoles.empty()) << subject.text().toStdString();
+        for (const auto& bound : picture.boundHoles)
+            EXPECT_FALSE(bound->effectiveImage()) << subject.text().toStdString();
+    }
+
+    TVekSize size;
+    page.GetPageSize(size);
+    const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
+    TVekMapping mapping(TVekRect(0, 0, 400, 300));
+    mapping.ToPixels(frame, TVekRect(0, 0, 400, 300));
+    QImage printed(400, 300, QImage::Format_RGB32);
+    printed.fill(Qt::black);
+    {
+        QPainter painter(&printed);
+        page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
+    }
+    const auto composite = std::dynamic_pointer_cast<IComposite>(page.GetPageImage(0));
+    const QColor expected[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < 3; ++i) {
+        const TVekFrame cell = page.GetSubjectFrame(page.GetArrangedSubjects()[std::size_t(i)]);
+        const QRect rect = ComposeFrameTransform(composite->MapItemFrame(cell, frame), mapping).ToRect().ToQRect();
+        const QColor colour(printed.pixel(rect.left() + rect.width() * 3 / 10, rect.top() + rect.height() * 4 / 10));
+        EXPECT_LT(std::abs(colour.red() - expected[i].red()) + std::abs(colour.green() - expected[i].green())
+                      + std::abs(colour.blue() - expected[i].blue()),
+                  60)
+            << i;
+    }
+    // Printed, each picture's pixels went again.
+    for (const auto& [subject, picture] : holder.pictures)
+        for (const auto& bound : picture.boundHoles) {
+            const ImagePtr shown = bound->effectiveImage();
+            const auto graphic = std::dynamic_pointer_cast<IRasterGraphic>(shown);
+            EXPECT_TRUE(!graphic || !graphic->bitmap()) << subject.text().toStdString();
+        }
 }

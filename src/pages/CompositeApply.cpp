@@ -30,13 +30,15 @@ std::shared_ptr<T> As(const ImagePtr& object)
     return std::dynamic_pointer_cast<T>(object);
 }
 
-com::Variant KeyOf(const ImagePtr& object) { return com::Variant::fromUnknown(object); }
+com::Variant KeyOf(const ImagePtr& object)
+{
+    return com::Variant::fromUnknown(object);
+}
 
 [[noreturn]] void ThrowFor(HRESULT hr, const QString& composite, const QString& reason, int line)
 {
-    throw CMyException(hr, QStringLiteral("Composite \"%1\": %2 (%3(%4)).")
-                               .arg(composite, reason, QLatin1String(kUnit))
-                               .arg(line));
+    throw CMyException(
+        hr, QStringLiteral("Composite \"%1\": %2 (%3(%4)).").arg(composite, reason, QLatin1String(kUnit)).arg(line));
 }
 
 std::shared_ptr<IImageHole> MakeSharedHole(const QString& composite, int line)
@@ -89,9 +91,9 @@ void PruneCompositeImage(IComposite& image, std::int32_t mode, bool hasUnfeature
 }
 
 CompositeCellPlacement PlaceCompositeCells(IComposite& image, const std::vector<CCompositeArrangement::RESULT>& results,
-                                           const std::map<std::int32_t, std::int32_t>& blockKeySets,
-                                           std::int32_t mode, bool boards, bool hasUnfeatured,
-                                           const TVekSize& mainBlockSize, const QString& compositeName)
+                                           const std::map<std::int32_t, std::int32_t>& blockKeySets, std::int32_t mode,
+                                           bool boards, bool hasUnfeatured, const TVekSize& mainBlockSize,
+                                           const QString& compositeName)
 {
     std::vector<ImagePtr> blockAreas;
     std::vector<ImagePtr> mainAreas;
@@ -156,7 +158,8 @@ CompositeCellPlacement PlaceCompositeCells(IComposite& image, const std::vector<
         // Each cell is an object of its own: filling one never fills another.
         for (const TVekFrame& cell : result.cells) {
             const std::int32_t n = next[b]++;
-            const QString key = b == -1 ? QStringLiteral("block/%1").arg(n) : QStringLiteral("block%1/%2").arg(b).arg(n);
+            const QString key =
+                b == -1 ? QStringLiteral("block/%1").arg(n) : QStringLiteral("block%1/%2").arg(b).arg(n);
             image.Add(com::Variant(), key, cell, ContentPlacement::fillsItem(), blockAreas[i]->clone());
         }
         if (boards && result.hasBoard) {
@@ -242,7 +245,8 @@ double MeasureUnfeaturedText(const ImagePtr& blockDesign)
         if (frame.units == VekUnitRelative)
             height *= designSize.height;
         else if (frame.units == VekUnitDevice || frame.units == VekUnitPixel) {
-            if (designSize.units != frame.units && designSize.units != VekUnitDevice && designSize.units != VekUnitPixel)
+            if (designSize.units != frame.units && designSize.units != VekUnitDevice
+                && designSize.units != VekUnitPixel)
                 throw IllegalChildFrameUnits();
         } else if (designSize.units == VekUnitDevice || designSize.units == VekUnitPixel
                    || designSize.units == VekUnitRelative)
@@ -310,7 +314,7 @@ QString FailureText(const CCompositeArrangement& job)
         break;
     }
     return job.IsArrangementDone() && job.GetSubjectCount() > 0 ? QStringLiteral("the arrangement failed")
-                                                                 : QStringLiteral("it has no subjects");
+                                                                : QStringLiteral("it has no subjects");
 }
 
 } // namespace
@@ -361,7 +365,10 @@ bool CCompositePage::AreArrangementsDone(bool requireSuccess) const
     return m_arrangements.AreArrangementsDone(requireSuccess);
 }
 
-void CCompositePage::WaitForArrangements() { m_arrangements.WaitForArrangements(); }
+void CCompositePage::WaitForArrangements()
+{
+    m_arrangements.WaitForArrangements();
+}
 
 void CCompositePage::ApplyArrangement(HOLDER& holder)
 {

@@ -45,9 +45,9 @@ struct CompositeCellPlacement {
 // E_UNEXPECTED when block areas and results differ in number; both name the composite.
 CompositeCellPlacement PlaceCompositeCells(vekImage::IComposite& image,
                                            const std::vector<CCompositeArrangement::RESULT>& results,
-                                           const std::map<std::int32_t, std::int32_t>& blockKeySets,
-                                           std::int32_t mode, bool boards, bool hasUnfeatured,
-                                           const vekImage::TVekSize& mainBlockSize, const QString& compositeName);
+                                           const std::map<std::int32_t, std::int32_t>& blockKeySets, std::int32_t mode,
+                                           bool boards, bool hasUnfeatured, const vekImage::TVekSize& mainBlockSize,
+                                           const QString& compositeName);
 
 // Removes reserved elements that were given nothing; names every unnamed element "%s/%d" after
 // its class identifier (32 hexadecimal digits) and the count of that class named so far, or

@@ -58,7 +58,10 @@ bool IsRelativeUnitSize(const TVekSize& size)
     return size.units == VekUnitRelative && size.width == 1.0 && size.height == 1.0 && size.rotation == 0.0;
 }
 
-bool IsPixelLike(std::int32_t units) { return units == VekUnitDevice || units == VekUnitPixel; }
+bool IsPixelLike(std::int32_t units)
+{
+    return units == VekUnitDevice || units == VekUnitPixel;
+}
 bool IsLength(std::int32_t units)
 {
     return units == VekUnitInch || units == VekUnitMillimetre || units == VekUnitTwips;
@@ -151,8 +154,8 @@ CompositeContentFlags ReadCompositeDesign(const CompositeContentSources& sources
 {
     const auto design = std::dynamic_pointer_cast<IComposite>(sources.design);
     if (!design)
-        throw CMyException(E_FAIL, QStringLiteral("Composite \"%1\": its page design is missing.")
-                                       .arg(sources.compositeName));
+        throw CMyException(E_FAIL,
+                           QStringLiteral("Composite \"%1\": its page design is missing.").arg(sources.compositeName));
 
     CompositeContentFlags flags;
     const TVekSize designSize = design->size();
@@ -272,10 +275,11 @@ constexpr const char* kUnit = "CompositePage";
 
 [[noreturn]] void ThrowMissingDesign(const CCompositePage& page, const char* what, const QString& name)
 {
-    const QString composite = page.GetDocument() ? page.GetDocument()->GetCompositeName(page.GetCompositeKey())
-                                                 : page.GetCompositeKey();
-    throw CMyException(E_FAIL, QStringLiteral("Composite \"%1\": the %2 design \"%3\" is missing (%4).")
-                                   .arg(composite, QLatin1String(what), name, QLatin1String(kUnit)));
+    const QString composite =
+        page.GetDocument() ? page.GetDocument()->GetCompositeName(page.GetCompositeKey()) : page.GetCompositeKey();
+    throw CMyException(E_FAIL,
+                       QStringLiteral("Composite \"%1\": the %2 design \"%3\" is missing (%4).")
+                           .arg(composite, QLatin1String(what), name, QLatin1String(kUnit)));
 }
 
 std::int32_t ImageSizeLimit(std::int32_t budget, std::size_t subjects)
@@ -319,8 +323,7 @@ ImagePtr CCompositePage::GetPageDesignImage(bool scaled, bool perSubject, int ve
     const TVekSize pageSize = ParseDesignSize(m_pageSizeText).first;
     ImagePtr copy = plain->clone();
     copy->setSize(TVekSize(designSize.units, ConvertLengthUnits(pageSize.width, pageSize.units, designSize.units),
-                           ConvertLengthUnits(pageSize.height, pageSize.units, designSize.units),
-                           designSize.rotation));
+                           ConvertLengthUnits(pageSize.height, pageSize.units, designSize.units), designSize.rotation));
     cached = copy;
     return cached;
 }
@@ -376,8 +379,8 @@ void CCompositePage::BuildCompositeContent(ARRANGEMENT::INPUT& input, bool perSu
         const CObjectIDSet named = m_items.FindByName(name);
         for (const QString& id : named.GetConst())
             answers[1].push_back(CObjectID(id));
-        AppendIds(answers[2], m_folderKey.isEmpty() ? document.FindItemsByText(name)
-                                                    : document.GetRelatedItems(m_folderKey, name));
+        AppendIds(answers[2],
+                  m_folderKey.isEmpty() ? document.FindItemsByText(name) : document.GetRelatedItems(m_folderKey, name));
         for (const QString& folder : m_items.lists[0])
             AppendIds(answers[3], document.GetRelatedItems(folder, name));
         return answers;

@@ -2,6 +2,7 @@
 // their order, each cell an object of its own, boards and unfeatured areas, the mode table, the
 // featured main block and bitmap, naming, the error paths, the unfeatured text's measure, equal
 // caption sizes, and at 300 dpi every subject's colour filling exactly its own cell.
+#include "pages/CompositeApply.h"
 #include "foundation/Exceptions.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Composite.h"
@@ -10,7 +11,6 @@
 #include "imaging/model/Placeholders.h"
 #include "imaging/model/Render.h"
 #include "imaging/text/Text.h"
-#include "pages/CompositeApply.h"
 #include "pages/CompositeContent.h"
 #include "pages/CompositePage.h"
 
@@ -27,7 +27,10 @@ using com::Variant;
 
 namespace {
 
-TVekFrame Inches(double x, double y, double w, double h) { return TVekFrame(VekUnitInch, x, y, w, h, 0.0); }
+TVekFrame Inches(double x, double y, double w, double h)
+{
+    return TVekFrame(VekUnitInch, x, y, w, h, 0.0);
+}
 
 std::shared_ptr<Composite> PageDesign()
 {
@@ -86,15 +89,15 @@ TEST(CompositeApply, CellsAreNamedPerKeySetInArrangementOrderAndEachIsItsOwnObje
     Put(image, "far", Inches(9.5, 4, 1, 6), std::make_shared<BlockArea>());
     const std::vector<CCompositeArrangement::RESULT> results = {
         Result({Inches(1.5, 2, 1, 1), Inches(2.5, 2, 1, 1), Inches(3.5, 2, 1, 1)}, true),
-        Result({Inches(6.5, 2, 1, 1), Inches(7.5, 2, 1, 1)}),
-        Result({}), // a block that got no part places nothing
+        Result({Inches(6.5, 2, 1, 1), Inches(7.5, 2, 1, 1)}), Result({}), // a block that got no part places nothing
     };
     const std::map<std::int32_t, std::int32_t> keySets = {{0, 2}, {1, -1}, {2, 2}};
 
     const CompositeCellPlacement placed =
         PlaceCompositeCells(*image, results, keySets, CompositeSingleVariant, true, false,
                             TVekSize(VekUnitRelative, 1, 1), QStringLiteral("Class 4B"));
-    EXPECT_EQ(Names(*image), (QStringList{"title", "block2/0", "block2/1", "block2/2", "board/0", "block/0", "block/1"}));
+    EXPECT_EQ(Names(*image),
+              (QStringList{"title", "block2/0", "block2/1", "block2/2", "board/0", "block/0", "block/1"}));
     EXPECT_EQ(placed.boards, 1);
     EXPECT_EQ(placed.mainBlocks, 0);
     EXPECT_EQ(image->GetItemFrame(Variant("block2/1")), Inches(2.5, 2, 1, 1));
@@ -130,8 +133,7 @@ TEST(CompositeApply, ModeTable)
         bool hasUnfeatured;
         QStringList names;
     } cases[] = {
-        {CompositeSingleVariant, true,
-         {"plain", "featured", "unfeatured-only", "always", "block/0", "unfeatured/0"}},
+        {CompositeSingleVariant, true, {"plain", "featured", "unfeatured-only", "always", "block/0", "unfeatured/0"}},
         {CompositeSingleVariant, false, {"plain", "featured", "none-unfeatured", "always", "block/0"}},
         {CompositeFeatured, true, {"featured", "unfeatured-only", "always", "main-block/0", "block/0", "unfeatured/0"}},
         {CompositeNoneFeatured, false, {"plain", "none-unfeatured", "always", "block/0"}},

@@ -1,12 +1,12 @@
 // Reading composite page designs built with the engine into the arrangement's input: grouping
 // names, the usage rule, which elements the blocks keep free and in what order, key-set numbers
 // and their subjects, the featured area fitted to the main block and the lone block's board.
+#include "pages/CompositeContent.h"
 #include "foundation/Exceptions.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/Placeholders.h"
 #include "imaging/text/Text.h"
-#include "pages/CompositeContent.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,10 @@ using com::Variant;
 
 namespace {
 
-TVekFrame Inches(double x, double y, double w, double h) { return TVekFrame(VekUnitInch, x, y, w, h, 0.0); }
+TVekFrame Inches(double x, double y, double w, double h)
+{
+    return TVekFrame(VekUnitInch, x, y, w, h, 0.0);
+}
 
 std::shared_ptr<Composite> PageDesign(double width = 10.0, double height = 8.0)
 {
@@ -48,7 +51,8 @@ void Put(const std::shared_ptr<Composite>& design, const QString& name, const TV
 }
 
 // Subjects "1" … "9" arranged; names resolve through a table, one answer per source.
-CompositeContentSources Sources(const ImagePtr& design, std::map<QString, std::vector<std::vector<CObjectID>>> names = {})
+CompositeContentSources Sources(const ImagePtr& design,
+                                std::map<QString, std::vector<std::vector<CObjectID>>> names = {})
 {
     CompositeContentSources sources;
     sources.design = design;
@@ -91,12 +95,11 @@ TEST(CompositeContent, UsageRule)
         bool hasUnfeatured;
         bool shows;
     } cases[] = {
-        {"", 1, false, true},         {"junk", 2, false, true},     {"0", 1, false, true},
-        {"0/0", 0, false, true},      {"0/0", 1, false, true},      {"0/0", 2, false, false},
-        {"0/1", 1, false, false},     {"0/1", 2, false, true},      {"0/1", 0, true, true},
-        {"0/2", 1, false, true},     {"1/0", 0, true, true},       {"1/0", 2, false, false},
-        {"1/1", 0, true, false},      {"1/1", 1, false, true},      {"1/2", 1, false, true},
-        {"1/1/1", 2, true, true},    {" 1 / 1 ", 2, true, false},      {"2/0", 1, false, true},      {"-1/0", 1, false, true},
+        {"", 1, false, true},        {"junk", 2, false, true}, {"0", 1, false, true},    {"0/0", 0, false, true},
+        {"0/0", 1, false, true},     {"0/0", 2, false, false}, {"0/1", 1, false, false}, {"0/1", 2, false, true},
+        {"0/1", 0, true, true},      {"0/2", 1, false, true},  {"1/0", 0, true, true},   {"1/0", 2, false, false},
+        {"1/1", 0, true, false},     {"1/1", 1, false, true},  {"1/2", 1, false, true},  {"1/1/1", 2, true, true},
+        {" 1 / 1 ", 2, true, false}, {"2/0", 1, false, true},  {"-1/0", 1, false, true},
     };
     for (const auto& c : cases) {
         auto text = std::make_shared<TextObject>();
@@ -136,12 +139,22 @@ TEST(CompositeContent, BlocksKeepOtherElementsFreeWithReservedAndFeaturedLast)
         CompositeContentFlags flags;
     } cases[] = {
         // Plain: the hole and the featured area drop out; the "0/1" text shows.
-        {false, true, {logo, unfeatured, Inches(1, 7, 1, 1), title, reserved},
-         {unfeatured, Inches(1, 7, 1, 1), title, reserved}, {false, false}},
-        {false, false, {logo, Inches(1, 7, 1, 1), title, reserved}, {Inches(1, 7, 1, 1), title, reserved}, {false, false}},
+        {false,
+         true,
+         {logo, unfeatured, Inches(1, 7, 1, 1), title, reserved},
+         {unfeatured, Inches(1, 7, 1, 1), title, reserved},
+         {false, false}},
+        {false,
+         false,
+         {logo, Inches(1, 7, 1, 1), title, reserved},
+         {Inches(1, 7, 1, 1), title, reserved},
+         {false, false}},
         // Per subject: the hole is kept free, the "0/1" text is not shown, the featured area last.
-        {true, true, {logo, Inches(2, 2, 1, 1), unfeatured, title, reserved, featured},
-         {Inches(2, 2, 1, 1), unfeatured, title, reserved, featured}, {true, true}},
+        {true,
+         true,
+         {logo, Inches(2, 2, 1, 1), unfeatured, title, reserved, featured},
+         {Inches(2, 2, 1, 1), unfeatured, title, reserved, featured},
+         {true, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "per subject " << c.perSubject << " unfeatured " << c.hasUnfeatured);
@@ -184,7 +197,7 @@ TEST(CompositeContent, KeySetNumbersAndOverlaps)
     };
     const struct {
         const char* what;
-        std::vector<QString> groupings; // null: no attribute
+        std::vector<QString> groupings;    // null: no attribute
         std::vector<std::int32_t> numbers; // per block; -2: not in the block table
         std::vector<bool> keyed;
     } cases[] = {
@@ -317,12 +330,9 @@ TEST(CompositeContent, BoardPositions)
         std::int32_t pagePosition;
         std::vector<std::int32_t> positions;
     } cases[] = {
-        {"a lone block carries the board", {false}, 3, {3}},
-        {"a lone block marked", {true}, 4, {4}},
-        {"only the marked of two blocks", {false, true}, 2, {0, 2}},
-        {"no board on the page", {true, false}, 0, {0, 0}},
-        {"two unmarked blocks", {false, false}, 1, {0, 0}},
-        {"no blocks", {}, 5, {}},
+        {"a lone block carries the board", {false}, 3, {3}},         {"a lone block marked", {true}, 4, {4}},
+        {"only the marked of two blocks", {false, true}, 2, {0, 2}}, {"no board on the page", {true, false}, 0, {0, 0}},
+        {"two unmarked blocks", {false, false}, 1, {0, 0}},          {"no blocks", {}, 5, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

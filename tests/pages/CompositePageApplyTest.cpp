@@ -17,6 +17,8 @@
 #include "joblists/ObjectLinks.h"
 #include "pages/CompositePage.h"
 
+#include <functional>
+#include <future>
 #include <optional>
 #include <set>
 
@@ -67,7 +69,10 @@ private:
     QString m_name;
 };
 
-TVekFrame Inches(double x, double y, double w, double h) { return TVekFrame(VekUnitInch, x, y, w, h, 0.0); }
+TVekFrame Inches(double x, double y, double w, double h)
+{
+    return TVekFrame(VekUnitInch, x, y, w, h, 0.0);
+}
 
 CompositePtr ClassDesign(bool featured)
 {
@@ -169,8 +174,10 @@ TEST_F(CompositeApplyPages, EverySubjectGetsItsOwnCellInArrangedOrder)
     ASSERT_TRUE(composite.GetPageImage(1));
     EXPECT_EQ(composite.GetHolder(1).state, CCompositePage::HolderArranged);
     EXPECT_FALSE(composite.GetHolder(1).failed);
-    const std::map<QString, CObjectID> expected = {
-        {"block/0", CObjectID("1")}, {"block/1", CObjectID("2")}, {"block/2", CObjectID("3")}, {"block/3", CObjectID("4")}};
+    const std::map<QString, CObjectID> expected = {{"block/0", CObjectID("1")},
+                                                   {"block/1", CObjectID("2")},
+                                                   {"block/2", CObjectID("3")},
+                                                   {"block/3", CObjectID("4")}};
     EXPECT_EQ(Shown(composite, 1), expected);
     const auto& cells = composite.GetHolder(1).cells;
     for (int i = 0; i < 4; ++i)
@@ -364,4 +371,68 @@ TEST_F(CompositeApplyPages, ASubjectWithoutACellIsAnErrorNotALoss)
         EXPECT_TRUE(error.message().contains(QStringLiteral("block/2"))) << error.what();
     }
     EXPECT_EQ(holder.cells.at(CObjectID("1")), CCompositePage::CellPair(0, -1));
+}
+
+TEST_F(CompositeApplyPages, APreviewRequestWhileTheSearchRunsGetsThePreparedImage)
+{
+    withSubjects(3);
+    put();
+    registerDesigns(false);
+    CCompositePage composite(&doc, QStringLiteral("C"));
+    // Held workers: the search starts only when the test lets it.
+    std::promise<void> release;
+    const std::shared_future<void> go = release.get_future().share();
+    composite.Arrangements().SetThreadLauncher([go](std::function<void()> entry) {
+        return std::thread([go, entry = std::move(entry)] {
+            go.wait();
+            entry();
+        });
+    });
+    composite.StartArrangement(1);
+    // Let go before the page's end on every path: its jobs wait for their workers.
+    bool released = false;
+    const auto letGo = [&] {
+        if (!std::exchange(released, true))
+            release.set_value();
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> guard(&released, [&](void*) { letGo(); });
+
+    const ImagePtr prepared = composite.GetPageImage(0);
+    ASSERT_TRUE(prepared);
+    auto& holder = composite.GetHolder(0);
+    EXPECT_EQ(holder.state, CCompositePage::HolderPrepared);
+    EXPECT_GE(holder.image->IndexOf(Variant("block")), 0);
+    EXPECT_EQ(holder.image->IndexOf(Variant("block/0")), -1);
+    EXPECT_TRUE(composite.GetPageImage(0));
+    EXPECT_EQ(holder.state, CCompositePage::HolderPrepared);
+
+    letGo();
+    composite.WaitForArrangements();
+    ASSERT_TRUE(composite.GetPageImage(0));
+    EXPECT_EQ(holder.state, CCompositePage::HolderArranged);
+    EXPECT_EQ(holder.image->IndexOf(Variant("block")), -1);
+    EXPECT_EQ(Shown(composite, 0).size(), 3u);
+    EXPECT_FALSE(holder.failed);
+}
+
+TEST_F(CompositeApplyPages, ABlockTooSmallForTheClassFailsWithTheReason)
+{
+    withSubjects(3);
+    put();
+    auto design = Composite::create();
+    design->setSize(TVekSize(VekUnitInch, 10.0, 8.0));
+    // 0.1 in square: 6.45 mm², below the smallest cell the search accepts.
+    design->Add(Variant(), QStringLiteral("block"), Inches(5, 4, 0.1, 0.1), {}, std::make_shared<BlockArea>());
+    page.emplace(GetCompositePageDesigns(), QStringLiteral("page"), design, false);
+    block.emplace(GetCompositeBlockDesigns(), QStringLiteral("block"), SubjectDesign());
+    CCompositePage composite(&doc, QStringLiteral("C"));
+    try {
+        composite.GetPageImage(1);
+        ADD_FAILURE() << "no error";
+    } catch (const CMyException& error) {
+        EXPECT_EQ(error.Error(), E_FAIL);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("Class 5A photo"))) << error.what();
+        EXPECT_TRUE(error.message().contains(QStringLiteral("20 mm²"))) << error.what();
+    }
+    EXPECT_TRUE(composite.GetHolder(1).failed);
 }

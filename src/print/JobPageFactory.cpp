@@ -1,5 +1,6 @@
 #include "print/JobPageFactory.h"
 
+#include "pages/CompositePage.h"
 #include "pages/FolderHeaderPage.h"
 #include "pages/GroupPage.h"
 #include "pages/PackItemPage.h"
@@ -12,8 +13,7 @@ std::unique_ptr<CPage> JobPageFactory::MakePackItem(const QString& entryId)
 
 std::shared_ptr<CPage> JobPageFactory::MakeComposite(const QString& compositeId)
 {
-    (void)compositeId;
-    return nullptr;
+    return std::make_shared<CCompositePage>(m_document, compositeId);
 }
 
 std::shared_ptr<CPage> JobPageFactory::MakeGroup(const QString& groupId)

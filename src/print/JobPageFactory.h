@@ -12,7 +12,6 @@ public:
     explicit JobPageFactory(CTheDocument* document) : m_document(document) {}
 
     std::unique_ptr<CPage> MakePackItem(const QString& entryId) override;
-    // Composite pages are not built yet: null, and the run stops at a composite entry.
     std::shared_ptr<CPage> MakeComposite(const QString& compositeId) override;
     std::shared_ptr<CPage> MakeGroup(const QString& groupId) override;
     std::unique_ptr<CPage> MakeFolderHeader(const QString& folderId, const QString& design) override;

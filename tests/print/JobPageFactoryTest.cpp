@@ -1,9 +1,12 @@
 // The print run's pages of the job: each output kind gets its page kind, on the run's document.
 #include "print/JobPageFactory.h"
 #include "document/Document.h"
+#include "foundation/Exceptions.h"
+#include "joblists/CompositesList.h"
 #include "joblists/GroupsList.h"
 #include "joblists/ItemsList.h"
 #include "orders/PrintQueues.h"
+#include "pages/CompositePage.h"
 #include "pages/FolderHeaderPage.h"
 #include "pages/GroupPage.h"
 #include "pages/PackItemPage.h"
@@ -30,7 +33,15 @@ TEST(JobPageFactory, EachOutputGetsItsPageKindOnTheRunsDocument)
     EXPECT_TRUE(dynamic_cast<CSubjectStripPage*>(strip.get()));
     EXPECT_EQ(strip->GetDocument(), &doc);
 
-    EXPECT_FALSE(pages.MakeComposite(QStringLiteral("C"))) << "composite pages are not built yet";
+    CComposite composite;
+    composite.name = QStringLiteral("Class 5A");
+    doc.GetCompositesList().Put(QStringLiteral("C"), composite);
+    const std::shared_ptr<CPage> compositePage = pages.MakeComposite(QStringLiteral("C"));
+    ASSERT_TRUE(dynamic_cast<CCompositePage*>(compositePage.get()));
+    EXPECT_EQ(compositePage->GetDocument(), &doc);
+    EXPECT_TRUE(compositePage->IsComposite());
+    EXPECT_EQ(compositePage->GetTitle(), QStringLiteral("Class 5A"));
+    EXPECT_THROW(pages.MakeComposite(QStringLiteral("no such composite")), CMyException);
 
     ItemRecord subject;
     subject.id = CObjectID("S1");

@@ -1,0 +1,304 @@
+// The composite page's element keys, its subjects' pictures and the info sources it hands to the
+// renderer.
+#include "pages/CompositePage.h"
+
+#include "imaging/model/ClassIds.h"
+#include "imaging/model/Layout.h"
+#include "imaging/model/ObjectFactory.h"
+#include "joblists/InfoSources.h"
+#include "pages/PageKinds.h"
+#include "pages/RenderItems.h"
+
+using namespace vekImage;
+
+namespace {
+
+constexpr const char* kUnit = "CompositePage";
+
+std::shared_ptr<IImageHole> MakeHole(int line)
+{
+    std::shared_ptr<IImageHole> hole;
+    try {
+        hole = std::dynamic_pointer_cast<IImageHole>(createObject(clsid::ImageHole));
+    } catch (const EngineError&) {
+        hole.reset();
+    }
+    if (!hole)
+        ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kUnit, line);
+    hole->setFitMode(FitModeNone);
+    return hole;
+}
+
+} // namespace
+
+// ---- element keys ----
+
+QString FormatBitmapKey(std::int32_t k)
+{
+    return k == -1 ? QStringLiteral("bitmap*") : QStringLiteral("bitmap/%1").arg(k);
+}
+
+QString FormatMainBlockKey(std::int32_t j)
+{
+    return QStringLiteral("main-block/%1").arg(j);
+}
+
+QString FormatBlockKey(std::int32_t n, std::int32_t b)
+{
+    return b == -1 ? QStringLiteral("block/%1").arg(n) : QStringLiteral("block%1/%2").arg(b).arg(n);
+}
+
+QString FormatBlockKeyOfPair(const CCompositePage::CellPair& pair)
+{
+    return FormatBlockKey(pair.first, pair.second);
+}
+
+QString FormatBoardKey(std::int32_t c)
+{
+    return QStringLiteral("board/%1").arg(c);
+}
+
+QString FormatUnfeaturedKey(std::int32_t k)
+{
+    return QStringLiteral("unfeatured/%1").arg(k);
+}
+
+QString GuidToText(const QUuid& id)
+{
+    return QString::asprintf("%.8X%.4X%.4X%.2X%.2X%.2X%.2X%.2X%.2X%.2X%.2X", id.data1, id.data2, id.data3, id.data4[0],
+                             id.data4[1], id.data4[2], id.data4[3], id.data4[4], id.data4[5], id.data4[6], id.data4[7]);
+}
+
+// ---- value builders ----
+
+com::Variant VariantFromLong(std::int32_t value, com::VARTYPE type)
+{
+    switch (type) {
+    case com::VT_I4:
+        return com::Variant::fromI4(value);
+    case com::VT_ERROR:
+        return com::Variant::fromError(value);
+    case com::VT_BOOL:
+        return com::Variant::fromBool(value != 0);
+    default:
+        throw ComError(E_INVALIDARG);
+    }
+}
+
+com::Variant VariantFromBstr(const QString& text)
+{
+    return com::Variant::fromBstr(text);
+}
+
+com::Variant VariantFromUnknown(const com::UnknownPtr& object)
+{
+    return com::Variant::fromUnknown(object);
+}
+
+// ---- subject pictures ----
+
+CCompositePage::SubjectPicture& CCompositePage::GetSubjectPicture(HOLDER& holder, const CObjectID& subject)
+{
+    if (const auto found = holder.pictures.find(subject); found != holder.pictures.end())
+        return found->second;
+
+    CTheDocument& document = *GetDocument();
+    SubjectPicture picture;
+    picture.mainHole = MakeHole(1820);
+    picture.cellHole = MakeHole(1824);
+    // The main block shows the same bitmap as the cell: it follows the receiving hole.
+    picture.mainHole->setSource(picture.cellHole);
+
+    const ImagePtr block = GetBlockDesignImage(holder.version);
+    if (!block)
+        ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1846);
+    picture.cellPicture = block->clone();
+    picture.boundHoles = BuildSubjectPicture(picture.cellPicture, picture.cellHole, subject, holder.version);
+
+    if (m_featured) {
+        const ImagePtr main = GetMainBlockDesignImage(holder.version);
+        if (!main)
+            ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1857);
+        picture.mainBlockPicture = main->clone();
+        for (auto& bound : BuildSubjectPicture(picture.mainBlockPicture, picture.mainHole, subject, holder.version))
+            picture.boundHoles.push_back(std::move(bound));
+    }
+
+    const QString imageKey = document.FindMatchedImage(subject);
+    if (!holder.preview) {
+        if (holder.version == 1) {
+            // The print image: each picture is loaded when its labelled image is drawn and let go
+            // after, so printing holds a few full-size pictures at a time, not the whole class.
+            if (!imageKey.isEmpty())
+                for (const auto& bound : picture.boundHoles)
+                    AdviseImage(bound, LoadPageChoice, imageKey);
+        } else if (!imageKey.isEmpty() && document.ImageExists(imageKey)) {
+            picture.cellHole->setImage(LoadSubjectBitmap(imageKey, false, m_sizeLimit1));
+        }
+    }
+    // A preview's holes stay empty: LoadNextSubjectBitmap fills them one by one.
+    return holder.pictures.emplace(subject, std::move(picture)).first->second;
+}
+
+std::vector<std::shared_ptr<IImageHole>> CCompositePage::BuildSubjectPicture(const ImagePtr& clone,
+                                                                             const std::shared_ptr<IImageHole>& hole,
+                                                                             const CObjectID& subject, int version)
+{
+    std::vector<std::shared_ptr<IImageHole>> bound;
+    CPageItemInfoSource source(*this, subject);
+    RenderPageItems(clone, source, version != 0, false);
+    const LayoutPtr layout = LayoutItemInOwnFrame(clone);
+    for (int i = 0; i < layout->count(); ++i) {
+        const ParseItemPtr item = layout->item(com::Variant::fromI4(i));
+        const ParseItemPtr parent = item ? item->parent() : nullptr;
+        const ImagePtr object = item ? item->object() : nullptr;
+        if (!parent || !std::dynamic_pointer_cast<ILabeledImage>(object))
+            continue;
+        const auto container = std::dynamic_pointer_cast<IComposite>(parent->object());
+        if (!container)
+            continue;
+        const auto labeled = std::dynamic_pointer_cast<IImageHole>(InsertIntoComposite(container, object));
+        if (!labeled)
+            continue;
+        // A block design's labelled images are the subject's picture: whatever the label found
+        // gives way to the subject's bitmap.
+        labeled->setImage(nullptr);
+        labeled->setSource(hole);
+        bound.push_back(labeled);
+    }
+    return bound;
+}
+
+ImagePtr CCompositePage::LoadSubjectBitmap(const QString& imageKey, bool keyed, std::int32_t sizeLimit)
+{
+    CTheDocument& document = *GetDocument();
+    BitmapPtr bitmap = document.GetImageBitmap(imageKey, keyed ? 4 : 2);
+    if (!bitmap)
+        return nullptr;
+    if (sizeLimit != -1) {
+        // A copy: the document's cached bitmap stays full size.
+        const auto small = Bitmap::create();
+        if (!small)
+            ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kUnit, 1671);
+        checkEngineResult(small->copyFrom(*bitmap), iid::Bitmap);
+        checkEngineResult(small->shrinkToBytes(sizeLimit), iid::Bitmap);
+        bitmap = small;
+    }
+    return ComposeJobPicture(document, imageKey, bitmap, keyed);
+}
+
+bool CCompositePage::LoadNextSubjectBitmap(const CObjectID& subject, std::int32_t sizeLimit)
+{
+    SubjectPicture& picture = GetSubjectPicture(m_holders[0], subject);
+    if (!picture.cellHole)
+        ThrowLocated(E_POINTER, "E_POINTER", kUnit, 1700);
+    if (picture.cellHole->image())
+        return false;
+    CTheDocument& document = *GetDocument();
+    const QString imageKey = document.FindMatchedImage(subject);
+    if (imageKey.isEmpty() || !document.ImageExists(imageKey))
+        return false;
+    const ImagePtr loaded = LoadSubjectBitmap(imageKey, true, sizeLimit);
+    if (!loaded)
+        return false;
+    picture.cellHole->setImage(loaded);
+    return true;
+}
+
+TVekFrame CCompositePage::GetSubjectFrame(const CObjectID& subject)
+{
+    const TVekFrame whole(VekUnitRelative, 0.0, 0.0, 1.0, 1.0, 0.0);
+    const HOLDER& holder = m_holders[0];
+    const auto found = holder.cells.find(subject);
+    if (found == holder.cells.end() || found->second == CellPair(-1, -1) || !holder.image)
+        return whole;
+    return holder.image->GetItemFrame(VariantFromBstr(FormatBlockKeyOfPair(found->second)));
+}
+
+void CCompositePage::ReleaseHolders()
+{
+    for (HOLDER& holder : m_holders) {
+        for (auto& [subject, picture] : holder.pictures) {
+            (void)subject;
+            if (picture.cellHole)
+                UnadviseImage(picture.cellHole);
+            if (picture.mainHole)
+                UnadviseImage(picture.mainHole);
+            for (const auto& bound : picture.boundHoles)
+                UnadviseImage(bound);
+        }
+        holder.pictures.clear();
+        holder.cells.clear();
+    }
+}
+
+void CCompositePage::LowerHolderStates(std::int32_t state)
+{
+    for (HOLDER& holder : m_holders)
+        if (holder.state > state)
+            holder.state = state;
+}
+
+// ---- info sources ----
+
+CCompositePage::CPageItemInfoSource::CPageItemInfoSource(CCompositePage& page, const CObjectID& subject)
+    : m_page(page),
+      m_subject(std::make_unique<CItemInfoSource>(page.GetDocument() ? &page.GetDocument()->GetInfoJob() : nullptr,
+                                                  subject.text(), QString()))
+{
+}
+
+CCompositePage::CPageItemInfoSource::~CPageItemInfoSource() = default;
+
+bool CCompositePage::CPageItemInfoSource::GetInfo(const QString* scope, const QString& key, std::int32_t arg,
+                                                  com::Variant* out, std::int32_t mode, std::int32_t pictureArg)
+{
+    if (m_subject->GetInfo(scope, key, arg, out, mode, pictureArg))
+        return true;
+    return m_page.GetInfo(scope, key, arg, out, mode, pictureArg);
+}
+
+CCompositePage::CMultipleItemsInfoSource::CMultipleItemsInfoSource(CCompositePage& page,
+                                                                   const std::vector<CObjectID>& subjects)
+    : m_page(page), m_subjects(subjects), m_position(subjects.size())
+{
+}
+
+CCompositePage::CMultipleItemsInfoSource::~CMultipleItemsInfoSource() = default;
+
+bool CCompositePage::CMultipleItemsInfoSource::GetInfo(const QString* scope, const QString& key, std::int32_t arg,
+                                                       com::Variant* out, std::int32_t mode, std::int32_t pictureArg)
+{
+    if (m_current)
+        return m_current->GetInfo(scope, key, arg, out, mode, pictureArg);
+    return m_page.GetInfo(scope, key, arg, out, mode, pictureArg);
+}
+
+void CCompositePage::CMultipleItemsInfoSource::MoveFirst()
+{
+    m_position = m_subjects.size();
+    m_ended = false;
+}
+
+bool CCompositePage::CMultipleItemsInfoSource::MoveNext()
+{
+    if (m_ended)
+        return false;
+    const std::size_t end = m_subjects.size();
+    m_position = m_position >= end ? 0 : m_position + 1;
+    m_current.reset();
+    if (m_position < end) {
+        CTheDocument* document = m_page.GetDocument();
+        m_current = std::make_unique<CItemInfoSource>(document ? &document->GetInfoJob() : nullptr,
+                                                      m_subjects[m_position].text(), QString());
+    } else {
+        m_position = end;
+    }
+    m_ended = !m_current;
+    return !m_ended;
+}
+
+void CCompositePage::CMultipleItemsInfoSource::Close()
+{
+    m_current.reset();
+}

@@ -1,0 +1,509 @@
+#include "pages/CompositePage.h"
+
+#include "designs/DesignCollection.h"
+#include "designs/DesignSizes.h"
+#include "foundation/Exceptions.h"
+#include "joblists/InfoSources.h"
+#include "pages/CompositeContent.h"
+#include "pages/PageKinds.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+using namespace vekImage;
+
+namespace {
+
+constexpr const char* kUnit = "CompositePage";
+
+bool HasValue(const com::Variant& value)
+{
+    if (value.vt() == com::VT_EMPTY || value.vt() == com::VT_NULL)
+        return false;
+    return value.vt() != com::VT_BSTR || !value.bstrVal().isEmpty();
+}
+
+bool Is(const QString& text, const char* name)
+{
+    return text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+// The designs block holds the design names as identifier texts.
+QString TextOf(const CObjectID& id)
+{
+    return id.text();
+}
+
+} // namespace
+
+CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeKey)
+    : CPage(document), m_compositeKey(compositeKey)
+{
+    m_holders[0].preview = true;
+    m_holders[0].version = 0;
+    m_holders[1].version = 0;
+    m_holders[2].version = 1;
+    if (!document)
+        return;
+    RefreshFromRecord();
+    RebuildSubjectLists();
+    const CObjectIDList& folders = m_items.lists[0];
+    if (folders.size() == 1)
+        m_folderKey = folders[0];
+    try {
+        StartArrangement(0);
+    } catch (const std::exception&) {
+        // A page whose designs are missing still answers its title, size and fields; the
+        // needs-build flag stays set, so every image request starts again and raises the error.
+        m_needsBuild = true;
+    }
+}
+
+CCompositePage::~CCompositePage()
+{
+    ReleaseHolders();
+    // The jobs cancel their runs and wait for their workers before anything they read goes.
+    m_arrangements.CancelArrangements();
+}
+
+void CCompositePage::RefreshFromRecord()
+{
+    CTheDocument& document = *GetDocument();
+    const CCompositeDesigns& designs = document.GetCompositeDesigns(m_compositeKey);
+    if (TextOf(designs.designKey) != m_pageDesignName || designs.secondKey != m_pageSizeText) {
+        m_pageDesignName = TextOf(designs.designKey);
+        m_pageSizeText = designs.secondKey;
+        m_pageDesignImages = {};
+        m_needsBuild = true;
+    }
+    if (TextOf(designs.key3) != m_blockDesignName) {
+        m_blockDesignName = TextOf(designs.key3);
+        m_blockDesignImages = {};
+        m_needsBuild = true;
+    }
+    if (TextOf(designs.key4) != m_mainBlockDesignName) {
+        m_mainBlockDesignName = TextOf(designs.key4);
+        m_mainBlockDesignImages = {};
+        m_needsBuild = true;
+    }
+    if (TextOf(designs.key5) != m_boardDesignName) {
+        m_boardDesignName = TextOf(designs.key5);
+        m_boardDesignImages = {};
+        m_needsBuild = true;
+    }
+    if (std::int32_t(designs.designValue) != m_boardPosition) {
+        m_boardPosition = std::int32_t(designs.designValue);
+        m_needsBuild = true;
+    }
+    m_allSubjects = (designs.designFlags & 0x2) != 0;
+    const std::uint16_t word = document.GetCompositeWord(m_compositeKey);
+    if (word != m_compositeWord) {
+        m_compositeWord = word;
+        m_needsBuild = true;
+    }
+}
+
+void CCompositePage::RebuildSubjectLists()
+{
+    CTheDocument& document = *GetDocument();
+    m_arrangedSubjects.clear();
+    m_unfeaturedSubjects.clear();
+    m_variantSubjects.clear();
+    m_variantIndex.clear();
+    m_homeNames.clear();
+    m_nameMap.clear();
+    m_items = document.GetCompositeItems(m_compositeKey);
+
+    const CTheDocument::CompositeSubjects subjects = document.BuildCompositeSubjects(m_compositeKey);
+    const CCompositeSettings& settings = document.GetCompositeSettings(m_compositeKey);
+    CObjectIDList members;
+    for (const QString& id : subjects.members)
+        members.push_back(CObjectID(id));
+    const CObjectIDList sorted = document.SortItems(members, settings, nullptr);
+    const std::set<QString> candidates(subjects.unmatched.begin(), subjects.unmatched.end());
+    const std::set<QString> withoutVariant(subjects.named.begin(), subjects.named.end());
+
+    for (const QString& id : sorted) {
+        const CObjectID subject(id);
+        bool arranged = true;
+        if (candidates.count(subject.text())) {
+            arranged = settings.settingValue == 1;
+            if (settings.settingValue == 0)
+                m_unfeaturedSubjects.push_back(subject);
+        }
+        std::int32_t position = -1;
+        if (arranged) {
+            position = std::int32_t(m_arrangedSubjects.size());
+            m_arrangedSubjects.push_back(subject);
+            const QString home = document.HasSubjectHome(subject)
+                ? document.GetFolderName(document.FindSubjectHome(subject))
+                : QString();
+            m_homeNames[subject] = home;
+            m_nameMap[home].insert(subject);
+        }
+        if (!withoutVariant.count(subject.text())) {
+            m_variantSubjects.push_back(subject);
+            m_variantIndex[subject] = position;
+        }
+    }
+    m_currentItem = -1;
+    m_needsBuild = true;
+}
+
+bool CCompositePage::HasFixedPageSize() const
+{
+    return !m_pageSizeText.isEmpty() && ParseDesignSize(m_pageSizeText).second != 0;
+}
+
+QString CCompositePage::GetTitle() const
+{
+    CTheDocument* document = GetDocument();
+    if (!document)
+        return {};
+    QString title = document->GetCompositeName(m_compositeKey);
+    if (m_perSubject && m_currentVariant >= 0 && std::size_t(m_currentVariant) < m_variantSubjects.size())
+        title += QStringLiteral(" - ") + document->GetItemText(m_variantSubjects[std::size_t(m_currentVariant)]);
+    return title;
+}
+
+int CCompositePage::GetVariantCount() const
+{
+    return m_perSubject ? int(m_variantSubjects.size()) : 1;
+}
+
+int CCompositePage::GetVariant() const
+{
+    return m_perSubject ? m_currentVariant : -1;
+}
+
+int CCompositePage::SetVariant(int variant)
+{
+    if (variant < -1 || variant >= GetVariantCount())
+        ThrowLocated(E_INVALIDARG, "E_INVALIDARG", kUnit, __LINE__);
+    const int previous = m_currentVariant;
+    m_currentVariant = variant;
+    LowerHolderStates(HolderPrepared);
+    return previous;
+}
+
+TVekSize& CCompositePage::GetPageSize(TVekSize& size) const
+{
+    if (!m_pageSizeText.isEmpty())
+        // Exactly from millimetres: cutting to whole millimetres made 25.4 mm a 0.984 in page.
+        return size = DesignPageSize(ParseDesignSize(m_pageSizeText).first);
+    CDesigns& designs = GetCompositePageDesigns();
+    if (!designs.HasDesign(m_pageDesignName))
+        return size = TVekSize(VekUnitInch, 0.0, 0.0, 0.0);
+    return size = DesignPageSize(designs.GetDesign(m_pageDesignName)->size());
+}
+
+ImagePtr CCompositePage::GetPageImage(int index)
+{
+    switch (index) {
+    case 0:
+        return EnsureArranged(m_holders[0], false);
+    case 1:
+        return EnsureArranged(m_holders[1], true);
+    case 2:
+        return EnsureArranged(m_holders[2], true);
+    default:
+        return nullptr;
+    }
+}
+
+void CCompositePage::PrepareImage()
+{
+    try {
+        GetPageImage(0);
+    } catch (...) {
+        // A preview that cannot be built yet shows nothing; the holder's failed flag tells.
+    }
+}
+
+bool CCompositePage::TakePreviewImage()
+{
+    try {
+        GetPageImage(0);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CCompositePage::HasPendingSteps()
+{
+    if (m_holders[0].failed || !TakePreviewImage())
+        return false;
+    return m_currentItem != std::int32_t(m_arrangedSubjects.size());
+}
+
+bool CCompositePage::CanStartSteps()
+{
+    if (m_holders[0].failed || !TakePreviewImage() || m_needsBuild)
+        return false;
+    try {
+        return AreArrangementsDone(true);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CCompositePage::DoNextStep(int* step)
+{
+    try {
+        const std::int32_t count = std::int32_t(m_arrangedSubjects.size());
+        if (m_currentItem >= count)
+            return false;
+        if (m_currentItem < 0) {
+            if (step)
+                *step = 0;
+            m_currentItem = 0;
+            return true;
+        }
+        while (m_currentItem < count
+               && !LoadNextSubjectBitmap(m_arrangedSubjects[std::size_t(m_currentItem)], m_sizeLimit0))
+            ++m_currentItem;
+        if (m_currentItem >= count)
+            return false;
+        if (step)
+            *step = m_currentItem + 1;
+        ++m_currentItem;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CCompositePage::PrepareForOutput()
+{
+    WaitForArrangements();
+    while (DoNextStep(nullptr)) {
+    }
+}
+
+CCutMarks& CCompositePage::GetCutMarks(CCutMarks& marks) const
+{
+    CDesigns& designs = GetCompositePageDesigns();
+    if (!designs.HasDesign(m_pageDesignName))
+        return marks = CCutMarks();
+    marks = designs.FindDesign(m_pageDesignName)->GetCutMarks();
+    if (marks.IsEmpty() || m_pageSizeText.isEmpty())
+        return marks;
+    ARRANGEMENT::PAGE_TRANSFORM transform;
+    // The fit only fills the page's cache of design objects.
+    const_cast<CCompositePage*>(this)->FitDesignToPageSize(transform, false);
+    const double scale = marks.alongX() ? transform.scaleX : transform.scaleY;
+    const double offset = marks.alongX() ? transform.offsetX : transform.offsetY;
+    for (CutMark& mark : marks.editMarks())
+        mark.offset = scale * mark.offset + offset;
+    return marks;
+}
+
+void CCompositePage::Draw(QPainter& painter, int index, const TVekMapping& mapping, const TVekFrame& frame,
+                          const TVekRenderRecord& record, std::uint32_t flags, std::uint32_t further)
+{
+    const std::int64_t step = std::int64_t(further);
+    if (index != 0 || step < 1 || step > std::int64_t(m_arrangedSubjects.size())) {
+        CPage::Draw(painter, index, mapping, frame, record, flags, 0);
+        return;
+    }
+    const ImagePtr image = GetPageImage(0);
+    const auto composite = std::dynamic_pointer_cast<IComposite>(image);
+    if (!composite)
+        return;
+    const TVekFrame cell = GetSubjectFrame(m_arrangedSubjects[std::size_t(step - 1)]);
+    const TVekFrame mapped = ConvertFrameUnits(composite->MapItemFrame(cell, frame), frame.units);
+    // The cell is painted as a full paint would paint it (white, then the whole image through the
+    // same colour callback) with everything outside it clipped away, so that painting step by step
+    // ends identical to one full paint.
+    const QRect clip = ComposeFrameTransform(mapped, mapping).ToRect().ToQRect();
+    TVekRenderRecord cellRecord;
+    cellRecord.kind = 1;
+    cellRecord.frame = mapped;
+    painter.save();
+    painter.setClipRect(clip, Qt::IntersectClip);
+    try {
+        CPage::Draw(painter, 0, mapping, frame, cellRecord, flags, 0);
+    } catch (...) {
+        painter.restore();
+        throw;
+    }
+    painter.restore();
+}
+
+bool CCompositePage::HasSubjectVariants()
+{
+    if (m_needsBuild)
+        StartArrangement(1);
+    return m_perSubject;
+}
+
+ImagePtr CCompositePage::DesignImage(std::array<ImagePtr, 2>& cache, const QString& name, bool board, int version)
+{
+    ImagePtr& cached = cache.at(std::size_t(version != 0));
+    if (!cached) {
+        CDesigns& designs = board ? GetCompositeBoardDesigns() : GetCompositeBlockDesigns();
+        if (!designs.HasDesign(name))
+            return nullptr;
+        cached = designs.GetDesignFor(name, version == 0);
+    }
+    return cached;
+}
+
+ImagePtr CCompositePage::GetBlockDesignImage(int version)
+{
+    return DesignImage(m_blockDesignImages, m_blockDesignName, false, version);
+}
+
+ImagePtr CCompositePage::GetMainBlockDesignImage(int version)
+{
+    return DesignImage(m_mainBlockDesignImages, m_mainBlockDesignName, false, version);
+}
+
+ImagePtr CCompositePage::GetBoardDesignImage(int version)
+{
+    return DesignImage(m_boardDesignImages, m_boardDesignName, true, version);
+}
+
+bool CCompositePage::IsDesignElementUsed(const IImage& element, int kind) const
+{
+    return CompositeElementShows(element, kind, HasUnfeatured());
+}
+
+// ---- field look-up ----
+
+void CCompositePage::PrepareDetails()
+{
+    if (m_detailsLoaded)
+        return;
+    CTheDocument& document = *GetDocument();
+    if (!m_compositeKey.text().isEmpty() && m_items.lists[0].size() == 1)
+        m_folderKey = m_items.lists[0][0];
+    if (!m_folderKey.isEmpty() && document.HasFolder(m_folderKey))
+        m_folderDetails = Details{document.GetFolderFields(), document.GetFolderValues(m_folderKey)};
+    m_jobDetails = Details{document.GetFileFields(), document.GetFileValues()};
+    m_detailsLoaded = true;
+}
+
+bool CCompositePage::AnswerImage(const QString& imageKey, std::int32_t pictureArg, com::Variant* out)
+{
+    CTheDocument* document = GetDocument();
+    if (imageKey.isEmpty() || !document)
+        return false;
+    const BitmapPtr bitmap = pictureArg ? GetImageBitmapForKey(imageKey) : document->GetImageBitmap(imageKey, 2);
+    if (!bitmap)
+        return false;
+    *out = com::Variant::fromUnknown(ComposeJobPicture(*document, imageKey, bitmap, pictureArg != 0));
+    return true;
+}
+
+bool CCompositePage::AskSubject(const QString& subject, const QString& fieldKey, std::int32_t arg, com::Variant* out,
+                                std::int32_t mode, std::int32_t pictureArg)
+{
+    CTheDocument& document = *GetDocument();
+    if (mode == ImageMode) {
+        if (fieldKey.isEmpty() || Is(fieldKey, "image"))
+            return AnswerImage(document.FindMatchedImage(subject), pictureArg, out);
+        if (Is(fieldKey, "folder") && !m_folderKey.isEmpty())
+            return AnswerImage(document.FindMatchedImageCopy(m_folderKey), pictureArg, out);
+    }
+    CItemInfoSource source(&document.GetInfoJob(), subject, QString());
+    return source.GetInfo(nullptr, fieldKey, arg, out, mode, pictureArg);
+}
+
+bool CCompositePage::AskSubjectScope(const QString& name, const QString& fieldKey, std::int32_t arg, com::Variant* out,
+                                     std::int32_t mode, std::int32_t pictureArg, bool* answered)
+{
+    CTheDocument& document = *GetDocument();
+    CObjectIDList candidates;
+    const CObjectIDSet named = m_items.FindByName(name);
+    if (named.HasBody())
+        for (const QString& id : named.GetConst())
+            candidates.push_back(CObjectID(id));
+    if (candidates.empty())
+        candidates =
+            !m_folderKey.isEmpty() ? document.GetRelatedItems(m_folderKey, name) : document.FindItemsByText(name);
+    *answered = candidates.size() == 1;
+    return *answered && AskSubject(candidates[0], fieldKey, arg, out, mode, pictureArg);
+}
+
+bool CCompositePage::AskFolders(const QString& key, std::int32_t arg, com::Variant* out, std::int32_t mode,
+                                std::int32_t pictureArg)
+{
+    CTheDocument& document = *GetDocument();
+    InfoJob& job = document.GetInfoJob();
+    com::Variant value;
+    if (GetInfoFieldText(job, m_folderDetails, key, arg, &value, mode, pictureArg) && HasValue(value)) {
+        *out = value;
+        return true;
+    }
+    // A damaged job may link its folders in a circle: the walk stops at a folder already seen.
+    std::set<QString> seen;
+    if (!m_folderKey.isEmpty())
+        seen.insert(m_folderKey);
+    for (QString folder = m_folderKey.isEmpty() ? QString() : document.FindLinkedParent(m_folderKey);
+         !folder.isEmpty() && seen.insert(folder).second; folder = document.FindLinkedParent(folder)) {
+        if (!document.HasFolder(folder))
+            continue;
+        const Details details{document.GetFolderFields(), document.GetFolderValues(folder)};
+        value = com::Variant();
+        if (GetInfoFieldText(job, details, key, arg, &value, mode, pictureArg) && HasValue(value)) {
+            *out = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CCompositePage::GetInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out,
+                             std::int32_t mode, std::int32_t pictureArg)
+{
+    CTheDocument* document = GetDocument();
+    if (!document)
+        return false;
+    PrepareDetails();
+    InfoJob& job = document->GetInfoJob();
+
+    if (scope) {
+        bool answered = false;
+        const bool result = AskSubjectScope(*scope, key, arg, out, mode, pictureArg, &answered);
+        if (answered)
+            return result;
+        if (Is(*scope, "folder"))
+            return GetInfoFieldText(job, m_folderDetails, key, arg, out, mode, pictureArg);
+        if (Is(*scope, "folders"))
+            return AskFolders(key, arg, out, mode, pictureArg);
+        if (Is(*scope, "file"))
+            return GetInfoFieldText(job, m_jobDetails, key, arg, out, mode, pictureArg);
+        return false;
+    }
+
+    bool answered = false;
+    const bool result = AskSubjectScope(key, QString(), arg, out, mode, pictureArg, &answered);
+    if (answered)
+        return result;
+
+    if (mode == TextMode) {
+        QString text;
+        if (Is(key, "name") || Is(key, "composite"))
+            text = document->GetCompositeName(m_compositeKey);
+        else if (Is(key, "folder") && !m_folderKey.isEmpty())
+            text = document->GetFolderName(m_folderKey);
+        if (!text.isEmpty()) {
+            *out = com::Variant(text);
+            return true;
+        }
+    } else if (mode == ImageMode && Is(key, "folder") && !m_folderKey.isEmpty()) {
+        if (AnswerImage(document->FindMatchedImageCopy(m_folderKey), pictureArg, out))
+            return true;
+    }
+    if (AskFolders(key, arg, out, mode, pictureArg))
+        return true;
+    com::Variant value;
+    if (GetInfoFieldText(job, m_jobDetails, key, arg, &value, mode, pictureArg) && HasValue(value)) {
+        *out = value;
+        return true;
+    }
+    return document->GetInfo(nullptr, key, arg, out, mode, pictureArg);
+}

@@ -1,0 +1,712 @@
+// The composite page on a job and designs made in code: its subject lists by featured mode, its
+// variants and title, the preview's step sequence, page sizes and cut marks for a page size text,
+// the field look-up chain (a damaged folder tree included), element keys and value builders, and
+// the two item info sources.
+#include "JobImagesFixture.h"
+
+#include "designs/DesignCollection.h"
+#include "details/DetailsDefinitions.h"
+#include "foundation/Exceptions.h"
+#include "imaging/model/Composite.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/Placeholders.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/text/Text.h"
+#include "joblists/CompositesList.h"
+#include "joblists/FoldersList.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
+#include "pages/CompositePage.h"
+
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+using namespace vekImage;
+using com::Variant;
+using pagestest::JobImagesFixture;
+using pagestest::twoColours;
+
+namespace {
+
+// A design held in memory, with one version or two; `separate` is what IsDesignUsable reads.
+class CodeDesign : public CDesign {
+public:
+    explicit CodeDesign(CompositePtr first, bool separate = false) : m_first(std::move(first)), m_separate(separate) {}
+    int GetKind() const override { return 0; }
+    int UsesAbstractUnits() const override { return 0; }
+    int KindConstantInt() const override { return 0; }
+    bool KindConstantBool() const override { return m_separate; }
+    bool HasCutMarks() const override { return true; }
+    bool HasVersions() const override { return false; }
+    CompositePtr GetImage(bool) override { return m_first; }
+    CompositePtr GetFirstVersionImage(bool) override { return m_first; }
+    CompositePtr GetSecondVersionImage(bool) override { return m_first; }
+    const CCutMarks& GetCutMarks() const override { return marks; }
+    CCutMarks marks;
+
+private:
+    CompositePtr m_first;
+    bool m_separate;
+};
+
+class DesignScope {
+public:
+    DesignScope(CDesigns& designs, const QString& name, std::shared_ptr<CDesign> design)
+        : m_designs(designs), m_name(name)
+    {
+        DesignEntry entry;
+        entry.name = name;
+        entry.file = QStringLiteral("/nowhere/") + name;
+        entry.record = std::make_shared<DesignFileRecord>();
+        entry.record->design = std::move(design);
+        m_designs.Add(entry);
+    }
+    ~DesignScope() { m_designs.Remove(m_name); }
+    DesignScope(const DesignScope&) = delete;
+    DesignScope& operator=(const DesignScope&) = delete;
+
+private:
+    CDesigns& m_designs;
+    QString m_name;
+};
+
+// A page design of w × h inches with one block over most of it.
+CompositePtr PageDesign(double w = 10.0, double h = 8.0)
+{
+    auto design = Composite::create();
+    design->setSize(TVekSize(VekUnitInch, w, h));
+    design->Add(Variant(), QStringLiteral("block"), TVekFrame(VekUnitInch, w / 2, h / 2, w * 0.8, h * 0.8), {},
+                std::make_shared<BlockArea>());
+    return design;
+}
+
+// A block design: the subject's picture over its name.
+CompositePtr BlockDesign()
+{
+    auto design = Composite::create();
+    design->setSize(TVekSize(VekUnitInch, 1.0, 1.25));
+    design->Add(Variant(), QStringLiteral("picture"), TVekFrame(VekUnitInch, 0.5, 0.5, 1.0, 1.0), {},
+                std::make_shared<LabeledImage>());
+    auto text = std::make_shared<TextObject>();
+    text->setText(QStringLiteral("@lastname"));
+    design->Add(Variant(), QStringLiteral("name"), TVekFrame(VekUnitInch, 0.5, 1.125, 1.0, 0.25), {}, text);
+    return design;
+}
+
+FieldDefinition Field(const char* id, const char* name, std::int32_t special = SpecialNone)
+{
+    FieldDefinition definition;
+    definition.id = QString::fromLatin1(id);
+    definition.name = QString::fromLatin1(name);
+    definition.special = special;
+    return definition;
+}
+
+QString Text(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
+std::vector<CObjectID> Ids(std::initializer_list<const char*> ids)
+{
+    std::vector<CObjectID> result;
+    for (const char* id : ids)
+        result.emplace_back(QString::fromLatin1(id));
+    return result;
+}
+
+// A school with a class of four subjects (Adams, Berg, Cole, Dunn); the first three have
+// pictures, Dunn has none. The class photo "C" takes the class.
+class CompositePages : public JobImagesFixture {
+protected:
+    void SetUp() override
+    {
+        JobImagesFixture::SetUp();
+        DetailsDefinitions definitions;
+        definitions.Items.Add(Field("FN", "First Name", SpecialFirstName));
+        definitions.Items.Add(Field("LN", "Last Name", SpecialLastName));
+        definitions.Folders.Add(Field("TE", "Teacher"));
+        definitions.Folders.Add(Field("RM", "Room"));
+        definitions.File.Add(Field("JB", "Job Title"));
+        doc.SetDetailsDefinitions(definitions);
+        doc.FileValues().SetValue("JB", QStringLiteral("Spring 2026"));
+
+        addFolder("F0", "School", {{"RM", "Main hall"}, {"TE", "Head"}});
+        addFolder("F1", "Class 5A", {{"TE", "Mrs Grey"}});
+        doc.FolderTree().Link("F1", "F0");
+        addSubject("1", "Amy", "Adams");
+        addSubject("2", "Ben", "Berg");
+        addSubject("3", "Cat", "Cole");
+        addSubject("4", "Dan", "Dunn");
+        const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+        for (int i = 1; i <= 3; ++i) {
+            const QString image = QStringLiteral("I%1").arg(i);
+            addStoredImage(image, i, twoColours(40, 50, colours[i - 1], Qt::white));
+            MatchRow row;
+            row.id = CObjectID(QStringLiteral("M%1").arg(i));
+            row.number = i;
+            row.entry.kind = 1;
+            row.entry.subjectId = CObjectID(QString::number(i));
+            doc.MatchTable().AddRow(row);
+        }
+
+        record.name = QStringLiteral("Class 5A photo");
+        record.items.lists[0] = CObjectIDList{QStringLiteral("F1")};
+        record.designs.designKey = CObjectID(QStringLiteral("page"));
+        record.designs.key3 = CObjectID(QStringLiteral("block"));
+        record.designs.key4 = CObjectID(QStringLiteral("block"));
+        put();
+    }
+
+    void put() { doc.GetCompositesList().Put(QStringLiteral("C"), record); }
+
+    void addFolder(const char* id, const char* name, std::map<const char*, const char*> values)
+    {
+        FolderRecord folder;
+        folder.id = CObjectID(id);
+        folder.name = QString::fromLatin1(name);
+        for (const auto& [key, value] : values)
+            folder.values.SetValue(key, QString::fromLatin1(value));
+        doc.Folders().Add(folder);
+    }
+    void addSubject(const char* id, const char* first, const char* last)
+    {
+        ItemRecord item;
+        item.id = CObjectID(id);
+        item.label = QStringLiteral("S") + QString::fromLatin1(id);
+        item.values.SetValue("FN", QString::fromLatin1(first));
+        item.values.SetValue("LN", QString::fromLatin1(last));
+        doc.Items().Add(item);
+        doc.SubjectsHome().Link(QString::fromLatin1(id), QStringLiteral("F1"));
+        doc.FolderSubjects().Link(QStringLiteral("F1"), QString::fromLatin1(id));
+    }
+
+    // The page design is registered per test (its "separate versions" flag decides whether the
+    // page has one variant per subject).
+    void registerDesigns(bool perSubject, CompositePtr page = PageDesign())
+    {
+        pageDesign = std::make_shared<CodeDesign>(std::move(page), perSubject);
+        pageScope.emplace(GetCompositePageDesigns(), QStringLiteral("page"), pageDesign);
+        blockScope.emplace(GetCompositeBlockDesigns(), QStringLiteral("block"),
+                           std::make_shared<CodeDesign>(BlockDesign()));
+    }
+
+    CComposite record;
+    std::shared_ptr<CodeDesign> pageDesign;
+    std::optional<DesignScope> pageScope;
+    std::optional<DesignScope> blockScope;
+};
+
+} // namespace
+
+TEST_F(CompositePages, SubjectListsFollowTheFeaturedMode)
+{
+    registerDesigns(true);
+    // Cole gets no variant of his own; Dunn has no picture (an unfeatured candidate).
+    record.items.set2 = CObjectIDSet(std::set<QString, ObjectIDLess>{QStringLiteral("3")});
+    const struct {
+        std::uint32_t mode;
+        std::vector<CObjectID> arranged;
+        std::vector<CObjectID> unfeatured;
+        std::vector<CObjectID> variants;
+        std::map<CObjectID, std::int32_t> positions;
+    } cases[] = {
+        {0,
+         Ids({"1", "2", "3"}),
+         Ids({"4"}),
+         Ids({"1", "2", "4"}),
+         {{CObjectID("1"), 0}, {CObjectID("2"), 1}, {CObjectID("4"), -1}}},
+        {1,
+         Ids({"1", "2", "3", "4"}),
+         {},
+         Ids({"1", "2", "4"}),
+         {{CObjectID("1"), 0}, {CObjectID("2"), 1}, {CObjectID("4"), 3}}},
+        {2,
+         Ids({"1", "2", "3"}),
+         {},
+         Ids({"1", "2", "4"}),
+         {{CObjectID("1"), 0}, {CObjectID("2"), 1}, {CObjectID("4"), -1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        record.settings.settingValue = c.mode;
+        put();
+        CCompositePage page(&doc, QStringLiteral("C"));
+        EXPECT_EQ(page.GetArrangedSubjects(), c.arranged);
+        EXPECT_EQ(page.GetUnfeaturedSubjects(), c.unfeatured);
+        EXPECT_EQ(page.GetSubjectList(), c.variants);
+        EXPECT_EQ(page.GetVariantIndexMap(), c.positions);
+        EXPECT_EQ(page.HasUnfeatured(), !c.unfeatured.empty());
+        EXPECT_EQ(page.GetFolderKey(), QStringLiteral("F1"));
+        // Every arranged subject is filed under its home folder's name.
+        ASSERT_EQ(page.GetNameMap().size(), 1u);
+        EXPECT_EQ(page.GetNameMap().at(QStringLiteral("Class 5A")).size(), c.arranged.size());
+        EXPECT_TRUE(page.HasSubjectVariants());
+    }
+}
+
+TEST_F(CompositePages, VariantsAndTitle)
+{
+    const struct {
+        bool perSubject;
+        int setTo;
+        int count;
+        int variant;
+    } cases[] = {
+        {false, -1, 1, -1}, {false, 0, 1, -1}, // one variant: the current one stays -1 whatever was set
+        {true, -1, 4, -1},  {true, 1, 4, 1},   {true, 3, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.perSubject) + " " + std::to_string(c.setTo));
+        registerDesigns(c.perSubject);
+        CCompositePage page(&doc, QStringLiteral("C"));
+        EXPECT_EQ(page.HasSubjectVariants(), c.perSubject);
+        EXPECT_EQ(page.GetVariantCount(), c.count);
+        EXPECT_EQ(page.SetVariant(c.setTo), -1);
+        EXPECT_EQ(page.GetVariant(), c.variant);
+        const QString title = page.GetTitle();
+        EXPECT_TRUE(title.startsWith(QStringLiteral("Class 5A photo"))) << title.toStdString();
+        if (c.variant >= 0) {
+            const QString subject = page.GetSubjectList()[std::size_t(c.variant)];
+            EXPECT_EQ(title, QStringLiteral("Class 5A photo - ") + doc.GetItemText(subject));
+        } else {
+            EXPECT_EQ(title, QStringLiteral("Class 5A photo"));
+        }
+        pageScope.reset();
+        blockScope.reset();
+    }
+}
+
+TEST_F(CompositePages, SetVariantRefusesAnIndexOutOfRangeAndChangesNothing)
+{
+    registerDesigns(true);
+    CCompositePage page(&doc, QStringLiteral("C"));
+    ASSERT_EQ(page.GetVariantCount(), 4);
+    EXPECT_EQ(page.SetVariant(2), -1);
+    for (int i = 0; i < 3; ++i)
+        page.GetHolder(i).state = CCompositePage::HolderArranged;
+
+    for (int bad : {-2, 4, 1000, std::numeric_limits<int>::min()}) {
+        SCOPED_TRACE(bad);
+        try {
+            page.SetVariant(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const CMyException& error) {
+            EXPECT_EQ(error.Error(), E_INVALIDARG);
+        }
+        EXPECT_EQ(page.GetVariant(), 2);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(page.GetHolder(i).state, CCompositePage::HolderArranged);
+    }
+
+    // A valid index answers the previous one and lowers every applied holder to prepared.
+    page.GetHolder(0).state = CCompositePage::HolderEmpty;
+    EXPECT_EQ(page.SetVariant(-1), 2);
+    EXPECT_EQ(page.GetHolder(0).state, CCompositePage::HolderEmpty);
+    EXPECT_EQ(page.GetHolder(1).state, CCompositePage::HolderPrepared);
+    EXPECT_EQ(page.GetHolder(2).state, CCompositePage::HolderPrepared);
+    EXPECT_EQ(page.SetVariant(3), -1);
+    EXPECT_EQ(page.GetVariant(), 3);
+}
+
+TEST_F(CompositePages, StepsYieldThePageThenEachSubjectWhosePictureTheyLoad)
+{
+    registerDesigns(false);
+    record.settings.settingValue = 1; // Dunn, without a picture, is arranged too
+    put();
+    const struct {
+        const char* preloaded; // a subject whose picture is already in the preview
+        std::vector<int> steps;
+    } cases[] = {
+        {nullptr, {0, 1, 2, 3}},
+        {"2", {0, 1, 3}},
+        {"1", {0, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.preloaded ? c.preloaded : "none");
+        CCompositePage page(&doc, QStringLiteral("C"));
+        ASSERT_EQ(page.GetArrangedSubjects(), Ids({"1", "2", "3", "4"}));
+        if (c.preloaded) {
+            const CObjectID subject(QString::fromLatin1(c.preloaded));
+            ASSERT_TRUE(page.LoadNextSubjectBitmap(subject, -1));
+            const ImagePtr loaded = page.GetSubjectPicture(page.GetHolder(0), subject).cellHole->image();
+            // Loaded already: nothing more is loaded and the picture stays as it was.
+            EXPECT_FALSE(page.LoadNextSubjectBitmap(subject, -1));
+            EXPECT_EQ(page.GetSubjectPicture(page.GetHolder(0), subject).cellHole->image(), loaded);
+        }
+        page.WaitForArrangements();
+        EXPECT_TRUE(page.CanStartSteps());
+        EXPECT_TRUE(page.HasPendingSteps());
+        std::vector<int> steps;
+        int step = -99;
+        while (page.DoNextStep(&step) && steps.size() < 10)
+            steps.push_back(step);
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_FALSE(page.DoNextStep(&step));
+        EXPECT_EQ(page.GetCurrentItem(), 4);
+        EXPECT_FALSE(page.HasPendingSteps());
+        // Every subject with a picture has it in the preview now; Dunn's hole stays empty.
+        for (const char* id : {"1", "2", "3"})
+            EXPECT_TRUE(page.GetSubjectPicture(page.GetHolder(0), CObjectID(id)).cellHole->image()) << id;
+        EXPECT_FALSE(page.GetSubjectPicture(page.GetHolder(0), CObjectID("4")).cellHole->image());
+    }
+}
+
+TEST_F(CompositePages, PageSizesComeFromTheSizeTextExactlyOrFromTheDesign)
+{
+    const struct {
+        const char* sizeText;
+        bool design;
+        TVekSize size;
+    } cases[] = {
+        {"", true, TVekSize(VekUnitInch, 10.0, 8.0)},
+        {"", false, TVekSize(VekUnitInch, 0.0, 0.0)},
+        {"2540:2540:1", true, TVekSize(VekUnitInch, 1.0, 1.0)}, // not 25 whole mm (0.984 in)
+        {"21000:29700:0", true, TVekSize(VekUnitInch, 210.0 / 25.4, 297.0 / 25.4)},
+        {"20320:25400:2", false, TVekSize(VekUnitInch, 8.0, 10.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sizeText);
+        if (c.design)
+            registerDesigns(false);
+        record.designs.secondKey = QString::fromLatin1(c.sizeText);
+        put();
+        CCompositePage page(&doc, QStringLiteral("C"));
+        TVekSize size;
+        page.GetPageSize(size);
+        EXPECT_EQ(size.units, VekUnitInch);
+        EXPECT_DOUBLE_EQ(size.width, c.size.width);
+        EXPECT_DOUBLE_EQ(size.height, c.size.height);
+        EXPECT_EQ(size.rotation, 0.0);
+        pageScope.reset();
+        blockScope.reset();
+    }
+}
+
+TEST_F(CompositePages, CutMarksAreMappedOntoThePageSize)
+{
+    // A 4 × 2 in design; marks at 1 and 3 (along x) or at 0.5 and 1.5 (along y).
+    const struct {
+        const char* sizeText;
+        bool alongX;
+        std::vector<double> offsets;
+    } cases[] = {
+        {"", true, {1.0, 3.0}},                // no size text: as designed
+        {"20320:5080:0", true, {2.0, 6.0}},    // 8 × 2 in, unfitted: x twice
+        {"20320:5080:0", false, {0.5, 1.5}},   // ... y unchanged
+        {"20320:5080:1", true, {1.0, 3.0}},    // fitted into the design: 4 × 1 in, centred
+        {"20320:5080:1", false, {0.75, 1.25}}, // ... y halved about the centre
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sizeText) + (c.alongX ? " x" : " y"));
+        registerDesigns(false, PageDesign(4.0, 2.0));
+        CCutMarks marks;
+        marks.setAlongX(c.alongX);
+        marks.setMarks(c.alongX ? std::vector<CutMark>{{1.0, true, false}, {3.0, false, true}}
+                                : std::vector<CutMark>{{0.5, true, false}, {1.5, false, true}});
+        pageDesign->marks = marks;
+        record.designs.secondKey = QString::fromLatin1(c.sizeText);
+        put();
+        CCompositePage page(&doc, QStringLiteral("C"));
+        CCutMarks got;
+        page.GetCutMarks(got);
+        ASSERT_EQ(got.marks().size(), 2u);
+        EXPECT_EQ(got.alongX(), c.alongX);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(got.marks()[i].offset, c.offsets[i], 1e-12) << i;
+            EXPECT_EQ(got.marks()[i].hard, marks.marks()[i].hard);
+        }
+        // The design's own record is not changed.
+        EXPECT_EQ(pageDesign->marks, marks);
+        pageScope.reset();
+        blockScope.reset();
+    }
+
+    // A page design the collection does not hold: the default record.
+    CCompositePage page(&doc, QStringLiteral("C"));
+    CCutMarks got;
+    got.setMarks({{1.0, false, false}});
+    page.GetCutMarks(got);
+    EXPECT_EQ(got, CCutMarks());
+}
+
+TEST_F(CompositePages, FieldsAreLookedUpAlongTheChain)
+{
+    registerDesigns(false);
+    record.items.SetName(QStringLiteral("3"), QStringLiteral("Captain"));
+    put();
+    CCompositePage page(&doc, QStringLiteral("C"));
+    const struct {
+        const char* scope;
+        const char* key;
+        bool answered;
+        const char* text;
+    } cases[] = {
+        {nullptr, "name", true, "Class 5A photo"},
+        {nullptr, "Composite", true, "Class 5A photo"},
+        {nullptr, "folder", true, "Class 5A"},
+        {nullptr, "Teacher", true, "Mrs Grey"},      // the class first
+        {nullptr, "Room", true, "Main hall"},        // then the school above it
+        {nullptr, "Job Title", true, "Spring 2026"}, // then the job
+        {"folder", "Teacher", true, "Mrs Grey"},
+        {"folder", "Room", true, ""}, // the class's own field, without a value
+        {"folders", "Room", true, "Main hall"},
+        {"folders", "Teacher", true, "Mrs Grey"},
+        {"file", "Job Title", true, "Spring 2026"},
+        {"elsewhere", "Teacher", false, ""},
+        {"S2", "Last Name", true, "Berg"},      // a subject of the class by its label
+        {"captain", "Last Name", true, "Cole"}, // a name in the composite's own item set
+        {"S9", "Last Name", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scope ? c.scope : "") + ":" + c.key);
+        const QString scope = c.scope ? QString::fromLatin1(c.scope) : QString();
+        Variant out;
+        EXPECT_EQ(page.GetInfo(c.scope ? &scope : nullptr, Text(c.key), 0, &out, CInfoSource::TextMode, 0), c.answered);
+        if (c.answered && *c.text) {
+            EXPECT_EQ(out.toString(), Text(c.text));
+        }
+    }
+
+    // Pictures: a subject's matched image; none for a subject without one.
+    const QString s1 = QStringLiteral("S1");
+    const QString s4 = QStringLiteral("S4");
+    Variant picture;
+    EXPECT_TRUE(page.GetInfo(&s1, QStringLiteral("image"), 0, &picture, CInfoSource::ImageMode, 0));
+    EXPECT_TRUE(std::dynamic_pointer_cast<IImage>(picture.unknown()));
+    Variant none;
+    EXPECT_FALSE(page.GetInfo(&s4, QString(), 0, &none, CInfoSource::ImageMode, 0));
+    EXPECT_TRUE(none.isEmpty());
+
+    // A damaged job whose folders are each other's parents: the walk ends at a folder seen.
+    doc.FolderTree().Link(QStringLiteral("F0"), QStringLiteral("F1"));
+    CCompositePage damaged(&doc, QStringLiteral("C"));
+    const QString folders = QStringLiteral("folders");
+    Variant out;
+    EXPECT_FALSE(damaged.GetInfo(&folders, QStringLiteral("nothing"), 0, &out, CInfoSource::TextMode, 0));
+    EXPECT_TRUE(damaged.GetInfo(&folders, QStringLiteral("Room"), 0, &out, CInfoSource::TextMode, 0));
+    EXPECT_EQ(out.toString(), QStringLiteral("Main hall"));
+}
+
+TEST_F(CompositePages, ItemSourcesAnswerForTheirSubjectThenThePage)
+{
+    registerDesigns(false);
+    CCompositePage page(&doc, QStringLiteral("C"));
+    const auto ask = [](CInfoSource& source, const char* key) {
+        Variant out;
+        return source.GetInfo(nullptr, Text(key), 0, &out, CInfoSource::TextMode, 0) ? out.toString()
+                                                                                     : QStringLiteral("<none>");
+    };
+
+    CCompositePage::CPageItemInfoSource one(page, CObjectID("2"));
+    EXPECT_EQ(ask(one, "Last Name"), QStringLiteral("Berg"));
+    EXPECT_EQ(ask(one, "composite"), QStringLiteral("Class 5A photo"));
+    EXPECT_FALSE(one.IsMultiple());
+
+    // Over three subjects: true three times, then false, and false again until MoveFirst (a
+    // walk that wrapped round made a nested repeat loop for ever).
+    const std::vector<CObjectID> three = Ids({"3", "1", "2"});
+    CCompositePage::CMultipleItemsInfoSource many(page, three);
+    EXPECT_TRUE(many.IsMultiple());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        many.MoveFirst();
+        QStringList names;
+        while (many.MoveNext() && names.size() < 10)
+            names << ask(many, "Last Name");
+        EXPECT_EQ(names, QStringList({QStringLiteral("Cole"), QStringLiteral("Adams"), QStringLiteral("Berg")}));
+        EXPECT_FALSE(many.MoveNext());
+        EXPECT_FALSE(many.MoveNext());
+        EXPECT_EQ(ask(many, "Last Name"), QStringLiteral("<none>"));
+        EXPECT_EQ(ask(many, "composite"), QStringLiteral("Class 5A photo"));
+    }
+    many.MoveFirst();
+    ASSERT_TRUE(many.MoveNext());
+    many.Close();
+    EXPECT_EQ(ask(many, "name"), QStringLiteral("Class 5A photo"));
+
+    const std::vector<CObjectID> empty;
+    CCompositePage::CMultipleItemsInfoSource nobody(page, empty);
+    nobody.MoveFirst();
+    EXPECT_FALSE(nobody.MoveNext());
+    EXPECT_FALSE(nobody.MoveNext());
+    EXPECT_EQ(ask(nobody, "name"), QStringLiteral("Class 5A photo"));
+}
+
+TEST(CompositeKeys, ElementKeysAndValues)
+{
+    const struct {
+        QString key;
+        const char* text;
+    } keys[] = {
+        {FormatBlockKey(3, -1), "block/3"},
+        {FormatBlockKey(3, 2), "block2/3"},
+        {FormatBlockKeyOfPair({0, 7}), "block7/0"},
+        {FormatBitmapKey(-1), "bitmap*"},
+        {FormatBitmapKey(4), "bitmap/4"},
+        {FormatMainBlockKey(0), "main-block/0"},
+        {FormatBoardKey(12), "board/12"},
+        {FormatUnfeaturedKey(1), "unfeatured/1"},
+        {GuidToText(QUuid(0x305D0C52, 0xB6B2, 0x11D0, 0xB5, 0xD8, 0xA0, 0x33, 0x2E, 0x90, 0x21, 0x4F)),
+         "305D0C52B6B211D0B5D8A0332E90214F"},
+        {GuidToText(QUuid(0x1, 0x2, 0x3, 0, 0, 0, 0, 0, 0, 0x0a, 0xff)), "00000001000200030000000000000AFF"},
+    };
+    for (const auto& k : keys)
+        EXPECT_EQ(k.key, Text(k.text));
+
+    EXPECT_EQ(VariantFromLong(5).vt(), com::VT_I4);
+    EXPECT_EQ(VariantFromLong(5).toInt(), 5);
+    EXPECT_EQ(VariantFromLong(E_FAIL, com::VT_ERROR).vt(), com::VT_ERROR);
+    const Variant yes = VariantFromLong(7, com::VT_BOOL);
+    EXPECT_EQ(yes.vt(), com::VT_BOOL);
+    EXPECT_EQ(yes.toInt(), -1);
+    EXPECT_EQ(VariantFromLong(0, com::VT_BOOL).toInt(), 0);
+    try {
+        VariantFromLong(1, com::VT_R8);
+        ADD_FAILURE() << "accepted VT_R8";
+    } catch (const ComError& error) {
+        EXPECT_EQ(error.error(), E_INVALIDARG);
+    }
+    EXPECT_EQ(VariantFromBstr(QStringLiteral("x")).bstrVal(), QStringLiteral("x"));
+    const auto object = std::make_shared<TextObject>();
+    EXPECT_EQ(VariantFromUnknown(object).unknown(), object);
+}
+
+TEST_F(CompositePages, PaintingStepByStepEndsAsOneFullPaint)
+{
+    registerDesigns(false, PageDesign(4.0, 3.0));
+    record.settings.settingValue = 1;
+    put();
+    CCompositePage page(&doc, QStringLiteral("C"));
+    page.WaitForArrangements();
+    ASSERT_TRUE(page.GetPageImage(0));
+    TVekSize size;
+    page.GetPageSize(size);
+    const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
+    TVekMapping mapping(TVekRect(0, 0, 400, 300));
+    mapping.ToPixels(frame, TVekRect(0, 0, 400, 300));
+    const auto paint = [&](QImage& target, std::uint32_t step) {
+        QPainter painter(&target);
+        page.Draw(painter, 0, mapping, frame, TVekRenderRecord{1, frame}, 0, step);
+    };
+
+    QImage stepped(400, 300, QImage::Format_RGB32);
+    stepped.fill(Qt::black);
+    const auto composite = std::dynamic_pointer_cast<IComposite>(page.GetPageImage(0));
+    ASSERT_TRUE(composite);
+    int step = -1;
+    std::vector<int> steps;
+    while (page.DoNextStep(&step)) {
+        steps.push_back(step);
+        const QImage before = stepped.copy();
+        paint(stepped, std::uint32_t(step));
+        if (step == 0)
+            continue;
+        // Only the cell of the subject just loaded changes.
+        const TVekFrame cell = page.GetSubjectFrame(page.GetArrangedSubjects()[std::size_t(step - 1)]);
+        const QRect rect = ComposeFrameTransform(composite->MapItemFrame(cell, frame), mapping).ToRect().ToQRect();
+        ASSERT_TRUE(QRect(0, 0, 400, 300).contains(rect)) << step;
+        int changedOutside = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x)
+                if (!rect.contains(x, y) && stepped.pixel(x, y) != before.pixel(x, y))
+                    ++changedOutside;
+        EXPECT_EQ(changedOutside, 0) << step;
+        // The subject's colour shows in the left half of its picture.
+        const QRgb colour = stepped.pixel(rect.left() + rect.width() * 3 / 10, rect.top() + rect.height() * 4 / 10);
+        const QColor expected[] = {Qt::red, Qt::green, Qt::blue};
+        EXPECT_EQ(QColor(colour), expected[step - 1]) << step;
+    }
+    EXPECT_EQ(steps, std::vector<int>({0, 1, 2, 3}));
+
+    QImage full(400, 300, QImage::Format_RGB32);
+    full.fill(Qt::black);
+    paint(full, 0);
+    EXPECT_EQ(stepped, full);
+}
+
+TEST_F(CompositePages, APageWithoutItsDesignsAnswersButItsImagesFail)
+{
+    CCompositePage page(&doc, QStringLiteral("C"));
+    EXPECT_EQ(page.GetTitle(), QStringLiteral("Class 5A photo"));
+    EXPECT_TRUE(page.NeedsBuild());
+    EXPECT_EQ(page.GetVariantCount(), 1);
+    EXPECT_FALSE(page.GetPageImage(3));
+    EXPECT_FALSE(page.GetPageImage(-1));
+    page.PrepareImage(); // swallowed
+    EXPECT_FALSE(page.HasPendingSteps());
+    EXPECT_FALSE(page.CanStartSteps());
+    int step = -1;
+    EXPECT_FALSE(page.DoNextStep(&step) && step > 0);
+    for (int index : {0, 2}) {
+        SCOPED_TRACE(index);
+        try {
+            page.GetPageImage(index);
+            ADD_FAILURE() << "an image without designs";
+        } catch (const CMyException& error) {
+            EXPECT_EQ(error.Error(), E_FAIL);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("Class 5A photo"))) << error.message().toStdString();
+        }
+    }
+    EXPECT_TRUE(page.GetHolder(0).failed);
+
+    // Once the designs are there, the next request builds the page and clears the failed flag.
+    registerDesigns(false);
+    page.WaitForArrangements();
+    EXPECT_TRUE(page.GetPageImage(1));
+    EXPECT_TRUE(page.GetPageImage(0));
+    EXPECT_FALSE(page.GetHolder(0).failed);
+    EXPECT_TRUE(page.HasPendingSteps());
+}
+
+TEST_F(CompositePages, PrintingLoadsEachPictureAsItsCellIsDrawnAndLetsItGo)
+{
+    registerDesigns(false, PageDesign(4.0, 3.0));
+    put();
+    // The job holds only the pictures' drafts: the run prints from drafts.
+    CPage::s_bUseDrafts = true;
+    CCompositePage page(&doc, QStringLiteral("C"));
+    const ImagePtr print = page.GetPageImage(2);
+    ASSERT_TRUE(print);
+    ASSERT_TRUE(page.GetPageImage(0));
+    const CCompositePage::HOLDER& holder = page.GetHolder(2);
+    ASSERT_EQ(holder.pictures.size(), 4u);
+    // Nothing is loaded before the print draws.
+    for (const auto& [subject, picture] : holder.pictures) {
+        ASSERT_FALSE(picture.boundHoles.empty()) << subject.text().toStdString();
+        for (const auto& bound : picture.boundHoles)
+            EXPECT_FALSE(bound->effectiveImage()) << subject.text().toStdString();
+    }
+
+    TVekSize size;
+    page.GetPageSize(size);
+    const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
+    TVekMapping mapping(TVekRect(0, 0, 400, 300));
+    mapping.ToPixels(frame, TVekRect(0, 0, 400, 300));
+    QImage printed(400, 300, QImage::Format_RGB32);
+    printed.fill(Qt::black);
+    {
+        QPainter painter(&printed);
+        page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
+    }
+    const auto composite = std::dynamic_pointer_cast<IComposite>(page.GetPageImage(0));
+    const QColor expected[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < 3; ++i) {
+        const TVekFrame cell = page.GetSubjectFrame(page.GetArrangedSubjects()[std::size_t(i)]);
+        const QRect rect = ComposeFrameTransform(composite->MapItemFrame(cell, frame), mapping).ToRect().ToQRect();
+        const QColor colour(printed.pixel(rect.left() + rect.width() * 3 / 10, rect.top() + rect.height() * 4 / 10));
+        EXPECT_LT(std::abs(colour.red() - expected[i].red()) + std::abs(colour.green() - expected[i].green())
+                      + std::abs(colour.blue() - expected[i].blue()),
+                  60)
+            << i;
+    }
+    // Printed, each picture's pixels went again.
+    for (const auto& [subject, picture] : holder.pictures)
+        for (const auto& bound : picture.boundHoles) {
+            const ImagePtr shown = bound->effectiveImage();
+            const auto graphic = std::dynamic_pointer_cast<IRasterGraphic>(shown);
+            EXPECT_TRUE(!graphic || !graphic->bitmap()) << subject.text().toStdString();
+        }
+}

@@ -405,27 +405,31 @@ void Expander::finish()
     std::sort(m_marks.begin(), m_marks.end());
     m_marks.erase(std::unique(m_marks.begin(), m_marks.end()), m_marks.end());
     const auto firstOwn = std::lower_bound(m_marks.begin(), m_marks.end(), m_base);
-    // A mark on a character of the output splits its span.
-    std::vector<vekImage::FormatSpan> spans;
-    spans.reserve(m_spans.size() + std::size_t(m_marks.end() - firstOwn) * 2);
-    auto mark = firstOwn;
-    int start = 0;
-    for (const vekImage::FormatSpan& span : m_spans) {
-        const int end = start + span.length;
-        for (; mark != m_marks.end() && *mark - m_base < end; ++mark) {
-            const int at = *mark - m_base;
-            if (at > start)
-                spans.push_back(vekImage::FormatSpan{at - start, span.format});
-            CharFormat marked = m_formats[std::size_t(span.format)];
-            marked.flags |= vekImage::CharFlagMark;
-            spans.push_back(vekImage::FormatSpan{1, formatEntry(marked)});
-            start = at + 1;
+    const int lastEntry = m_spans.empty() ? -1 : m_spans.back().format;
+    if (firstOwn != m_marks.end()) {
+        // A mark on a character of the output splits its span.
+        std::vector<vekImage::FormatSpan> spans;
+        spans.reserve(m_spans.size() + std::size_t(m_marks.end() - firstOwn) * 2);
+        auto mark = firstOwn;
+        int start = 0;
+        for (const vekImage::FormatSpan& span : m_spans) {
+            const int end = start + span.length;
+            for (; mark != m_marks.end() && *mark - m_base < end; ++mark) {
+                const int at = *mark - m_base;
+                if (at > start)
+                    spans.push_back(vekImage::FormatSpan{at - start, span.format});
+                CharFormat marked = m_formats[std::size_t(span.format)];
+                marked.flags |= vekImage::CharFlagMark;
+                spans.push_back(vekImage::FormatSpan{1, formatEntry(marked)});
+                start = at + 1;
+            }
+            if (start < end)
+                spans.push_back(vekImage::FormatSpan{end - start, span.format});
+            start = end;
         }
-        if (start < end)
-            spans.push_back(vekImage::FormatSpan{end - start, span.format});
-        start = end;
+        m_spans = std::move(spans);
     }
-    m_text.insertRuns(m_base, m_out, m_formats, spans, m_paragraphs);
+    m_text.insertRuns(m_base, m_out, m_formats, m_spans, m_paragraphs);
     // A mark on a character that was there before.
     for (auto it = m_marks.begin(); it != firstOwn; ++it) {
         CharFormat format = m_text.charFormat(*it, *it + 1, vekImage::CfmAll);
@@ -435,8 +439,8 @@ void Expander::finish()
     }
     // Typing after the text continues in the last piece's format, as it did when each piece
     // was inserted with it.
-    if (!m_spans.empty())
-        m_text.setInsertionFormat(m_formats[std::size_t(m_spans.back().format)]);
+    if (lastEntry >= 0)
+        m_text.setInsertionFormat(m_formats[std::size_t(lastEntry)]);
 }
 
 bool opensCode(QChar c, bool multiple)

@@ -2,7 +2,9 @@
 
 #include "details/SubjectNames.h"
 
+#include <array>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -437,8 +439,14 @@ bool CCollageInfoSource::AnswerOwn(const QString* scope, const QString& key, std
 
 bool IsFieldNameDelimiter(QChar c)
 {
-    static const QString kDelimiters = QStringLiteral(" !~@#$%^&()[]{}\\|:;,.<>?/+\r\n");
-    return kDelimiters.contains(c);
+    // Asked for every character of every field name: a table of the ASCII delimiters.
+    static constexpr auto kDelimiters = [] {
+        std::array<bool, 128> table{};
+        for (const char d : std::string_view(" !~@#$%^&()[]{}\\|:;,.<>?/+\r\n"))
+            table[std::size_t(d)] = true;
+        return table;
+    }();
+    return c.unicode() < 128 && kDelimiters[c.unicode()];
 }
 
 QString ReadFieldName(const QString& pattern, qsizetype& position, bool* delimited)

@@ -5,6 +5,8 @@
 #include "joblists/InfoSources.h"
 #include "pages/TextStyle.h"
 
+#include <algorithm>
+
 using vekImage::CharFormat;
 using vekImage::ITextObject;
 
@@ -39,11 +41,6 @@ TextSnapshot TextSnapshot::of(const ITextObject& text)
     return snapshot;
 }
 
-QChar TextSnapshot::at(int position) const
-{
-    return position >= 0 && position < length() ? characters[position] : QChar(0);
-}
-
 const CharFormat& TextSnapshot::formatAt(int position) const
 {
     static const CharFormat kDefault = CharFormat::defaults();
@@ -70,39 +67,37 @@ namespace {
 // a character whose low byte happens to equal a delimiter's does not end the name.
 QString scanName(const TextSnapshot& s, int& i, int end, QChar terminator, bool* quoted, bool* terminated)
 {
-    QString name;
     *quoted = false;
     *terminated = false;
     const QChar first = i < end ? s.at(i) : QChar(0);
     if (first == QLatin1Char('"') || first == QLatin1Char('<')) {
         const QChar close = first == QLatin1Char('"') ? QLatin1Char('"') : QLatin1Char('>');
         *quoted = true;
-        ++i;
+        const int start = ++i;
         while (i < end) {
             const QChar c = s.at(i++);
             if (c == close)
-                return name;
+                return s.characters.mid(start, i - 1 - start);
             if (terminator != kNoTerminator && c == terminator) {
                 *terminated = true;
-                return name;
+                return s.characters.mid(start, i - 1 - start);
             }
-            name += c;
         }
-        return name;
+        return s.characters.mid(start, i - start);
     }
+    const int start = i;
     while (i < end) {
         const QChar c = s.at(i);
         if (terminator != kNoTerminator && c == terminator) {
             ++i;
             *terminated = true;
-            return name;
+            return s.characters.mid(start, i - 1 - start);
         }
         if (c.isNull() || IsFieldNameDelimiter(c))
-            return name;
-        name += c;
+            break;
         ++i;
     }
-    return name;
+    return s.characters.mid(start, i - start);
 }
 
 } // namespace
@@ -113,13 +108,12 @@ FieldToken ScanFieldToken(const TextSnapshot& s, int position, int end, QChar te
     int i = position;
     bool quoted = false;
     bool terminated = false;
-    const QString first = scanName(s, i, end, terminator, &quoted, &terminated);
-    token.key = first;
+    token.key = scanName(s, i, end, terminator, &quoted, &terminated);
     token.quoted = quoted;
     if (!terminated && i < end && s.at(i) == QLatin1Char(':')) {
         ++i;
         token.hasScope = true;
-        token.scope = first;
+        token.scope = std::move(token.key);
         token.key = scanName(s, i, end, terminator, &token.quoted, &terminated);
     } else if (!terminated && i < end && s.at(i) == QLatin1Char('(') && s.at(i + 1) != QLatin1Char('(')) {
         const int open = i;
@@ -219,23 +213,81 @@ ConditionBlock ScanConditionBlock(const TextSnapshot& s, int position, int end, 
 
 namespace {
 
+// The expansion is written into a buffer of characters, format runs and paragraph alignments,
+// and handed to the text object in one insert: writing piece by piece made every piece a change
+// of the text. The buffer keeps what the pieces would have made, mark for mark.
 class Expander {
 public:
+    // Appending to the text as it stands.
     Expander(TextSnapshot& snapshot, ITextObject& text, CInfoSource& source)
-        : m_s(snapshot), m_text(text), m_source(source)
+        : Expander(snapshot, text, source, text.textLength() - 1,
+                   text.paragraphFormat(text.textLength() - 1, text.textLength()).alignment)
     {
+    }
+    // Appending to the text as it will stand when the buffer is handed over: `base` characters
+    // before it, its last paragraph aligned so.
+    Expander(TextSnapshot& snapshot, ITextObject& text, CInfoSource& source, int base,
+             vekImage::ParagraphAlignment alignment)
+        : m_s(snapshot), m_text(text), m_source(source), m_base(base)
+    {
+        m_paragraphs.push_back(alignment);
+        m_out.reserve(snapshot.length());
     }
 
     void expand(CharRange range, bool multiple, int depth);
+    // Hands the buffer to the text.
+    void finish();
 
 private:
-    int outputEnd() const { return m_text.textLength() - 1; }
+    int outputEnd() const { return m_base + int(m_out.size()); }
 
     // The paragraph being written takes the format of the template's paragraph at `position`.
     void applyParagraph(int position)
     {
-        const int out = outputEnd();
-        m_text.setParagraphFormat(out, out + 1, m_s.paragraphAt(position));
+        const vekImage::ParagraphFormat& format = m_s.paragraphAt(position);
+        if (format.mask & 1)
+            m_paragraphs.back() = format.alignment;
+    }
+
+    void append(QStringView piece, int entry)
+    {
+        if (piece.isEmpty())
+            return;
+        bool lineFeed = false;
+        std::size_t breaks = 0;
+        for (const QChar c : piece) {
+            lineFeed |= c == QLatin1Char('\n');
+            breaks += c == vekImage::RichText::kParagraphBreak;
+        }
+        const int start = int(m_out.size());
+        if (lineFeed) {
+            // The text keeps carriage returns only, as it would have made them of this piece.
+            QString normalised = piece.toString();
+            normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
+            normalised.replace(QLatin1Char('\n'), QLatin1Char('\r'));
+            breaks = std::size_t(normalised.count(vekImage::RichText::kParagraphBreak));
+            m_out += normalised;
+        } else {
+            m_out += piece;
+        }
+        const int length = int(m_out.size()) - start;
+        m_paragraphs.insert(m_paragraphs.end(), breaks, m_paragraphs.back());
+        if (!m_spans.empty() && m_spans.back().format == entry)
+            m_spans.back().length += length;
+        else
+            m_spans.push_back(vekImage::FormatSpan{length, entry});
+    }
+
+    // The table entry of a format; a text uses a few formats over and over.
+    int formatEntry(const CharFormat& format)
+    {
+        const int from = std::max(0, int(m_formats.size()) - 8);
+        for (int i = int(m_formats.size()) - 1; i >= from; --i) {
+            if (m_formats[std::size_t(i)] == format)
+                return i;
+        }
+        m_formats.push_back(format);
+        return int(m_formats.size()) - 1;
     }
 
     void writeRun(CharRange& run)
@@ -257,8 +309,7 @@ private:
                 stretchEnd = std::min(stretchEnd, nextParagraph->first);
             if (position == run.start || m_s.paragraphs.count(position))
                 applyParagraph(position);
-            m_text.setInsertionFormat(m_s.formatAt(position));
-            m_text.insertText(outputEnd(), m_s.characters.mid(position, stretchEnd - position));
+            append(QStringView(m_s.characters).mid(position, stretchEnd - position), literalEntry(position));
             position = stretchEnd;
         }
         run = {};
@@ -269,11 +320,25 @@ private:
         if (value.isEmpty())
             return;
         applyParagraph(position);
-        CharFormat format = m_s.formatAt(position);
-        format.codePage = activeCodePage();
-        format.mask |= vekImage::CfmCodePage;
-        m_text.setInsertionFormat(format);
-        m_text.insertText(outputEnd(), value);
+        const CharFormat& base = m_s.formatAt(position);
+        if (&base != m_valueBase) {
+            CharFormat format = base;
+            format.codePage = activeCodePage();
+            format.mask |= vekImage::CfmCodePage;
+            m_valueEntry = formatEntry(format);
+            m_valueBase = &base;
+        }
+        append(value, m_valueEntry);
+    }
+
+    int literalEntry(int position)
+    {
+        const CharFormat& format = m_s.formatAt(position);
+        if (&format != m_literalBase) {
+            m_literalEntry = formatEntry(format);
+            m_literalBase = &format;
+        }
+        return m_literalEntry;
     }
 
     void applyStyle(int position, const TextStyle& style)
@@ -302,17 +367,14 @@ private:
             format.mask |= vekImage::CfmFace;
         }
         m_s.formats[position] = format;
+        m_literalBase = m_valueBase = nullptr;
     }
 
     // The last character written before a repetition or a chosen part carries the mark.
     void mark(int position)
     {
-        if (position < 0)
-            return;
-        CharFormat format = m_text.charFormat(position, position + 1, vekImage::CfmAll);
-        format.flags |= vekImage::CharFlagMark;
-        format.mask |= vekImage::CfmFlags;
-        m_text.setCharFormat(position, position + 1, format);
+        if (position >= 0)
+            m_marks.push_back(position);
     }
 
     bool lookUp(const FieldToken& token, com::Variant* value)
@@ -324,7 +386,68 @@ private:
     TextSnapshot& m_s;
     ITextObject& m_text;
     CInfoSource& m_source;
+    const int m_base;                                 // characters of the text before the output
+    QString m_out;
+    std::vector<CharFormat> m_formats;                // the formats the spans name
+    std::vector<vekImage::FormatSpan> m_spans;        // over m_out, in order, covering it
+    std::vector<vekImage::ParagraphAlignment> m_paragraphs; // the one written into, then one per break
+    std::vector<int> m_marks;                         // text positions
+    // The entries last taken for template formats, by the template format they came from (a
+    // style code changes formats in place and forgets them).
+    const CharFormat* m_literalBase = nullptr;
+    int m_literalEntry = 0;
+    const CharFormat* m_valueBase = nullptr;
+    int m_valueEntry = 0;
 };
+
+void Expander::finish()
+{
+    std::sort(m_marks.begin(), m_marks.end());
+    m_marks.erase(std::unique(m_marks.begin(), m_marks.end()), m_marks.end());
+    const auto firstOwn = std::lower_bound(m_marks.begin(), m_marks.end(), m_base);
+    const int lastEntry = m_spans.empty() ? -1 : m_spans.back().format;
+    if (firstOwn != m_marks.end()) {
+        // A mark on a character of the output splits its span.
+        std::vector<vekImage::FormatSpan> spans;
+        spans.reserve(m_spans.size() + std::size_t(m_marks.end() - firstOwn) * 2);
+        auto mark = firstOwn;
+        int start = 0;
+        for (const vekImage::FormatSpan& span : m_spans) {
+            const int end = start + span.length;
+            for (; mark != m_marks.end() && *mark - m_base < end; ++mark) {
+                const int at = *mark - m_base;
+                if (at > start)
+                    spans.push_back(vekImage::FormatSpan{at - start, span.format});
+                CharFormat marked = m_formats[std::size_t(span.format)];
+                marked.flags |= vekImage::CharFlagMark;
+                spans.push_back(vekImage::FormatSpan{1, formatEntry(marked)});
+                start = at + 1;
+            }
+            if (start < end)
+                spans.push_back(vekImage::FormatSpan{end - start, span.format});
+            start = end;
+        }
+        m_spans = std::move(spans);
+    }
+    m_text.insertRuns(m_base, m_out, m_formats, m_spans, m_paragraphs);
+    // A mark on a character that was there before.
+    for (auto it = m_marks.begin(); it != firstOwn; ++it) {
+        CharFormat format = m_text.charFormat(*it, *it + 1, vekImage::CfmAll);
+        format.flags |= vekImage::CharFlagMark;
+        format.mask |= vekImage::CfmFlags;
+        m_text.setCharFormat(*it, *it + 1, format);
+    }
+    // Typing after the text continues in the last piece's format, as it did when each piece
+    // was inserted with it.
+    if (lastEntry >= 0)
+        m_text.setInsertionFormat(m_formats[std::size_t(lastEntry)]);
+}
+
+bool opensCode(QChar c, bool multiple)
+{
+    return c == QLatin1Char('@') || c == QLatin1Char('^') || c == QLatin1Char('{')
+        || (multiple && c == QLatin1Char('['));
+}
 
 void Expander::expand(CharRange range, bool multiple, int depth)
 {
@@ -383,9 +506,9 @@ void Expander::expand(CharRange range, bool multiple, int depth)
                     writeRun(separator);
                 }
                 first = false;
-                const int before = m_text.textLength();
+                const int before = outputEnd();
                 expand(block.body, multiple, depth + 1);
-                mark(before - 2);
+                mark(before - 1);
             }
             m_source.Close();
             i = std::max(i + 1, block.range.end);
@@ -405,13 +528,22 @@ void Expander::expand(CharRange range, bool multiple, int depth)
                 continue;
             }
             const bool holds = !ExpandFieldPattern(m_source, block.condition).isEmpty();
-            const int before = m_text.textLength();
+            const int before = outputEnd();
             expand(holds ? block.thenPart : block.elsePart, multiple, depth + 1);
-            mark(before - 2);
+            mark(before - 1);
             i = std::max(i + 1, block.range.end);
             continue;
         }
-        run.extend(i++);
+        // Plain characters up to the next one that may open a code, in one step.
+        const QChar* characters = m_s.characters.constData();
+        const int limit = std::min(end, m_s.length());
+        int next = i + 1;
+        while (next < limit && !opensCode(characters[next], multiple))
+            ++next;
+        if (run.start < 0)
+            run.start = i;
+        run.end = std::max(next, i + 1);
+        i = run.end;
     }
     writeRun(run);
 }
@@ -421,7 +553,9 @@ void Expander::expand(CharRange range, bool multiple, int depth)
 void ExpandTextRange(TextSnapshot& snapshot, ITextObject& text, CInfoSource& source, CharRange range, bool multiple,
                      int depth)
 {
-    Expander(snapshot, text, source).expand(range, multiple, depth);
+    Expander expander(snapshot, text, source);
+    expander.expand(range, multiple, depth);
+    expander.finish();
 }
 
 void RenderTextItem(const std::shared_ptr<ITextObject>& text, CInfoSource& source)
@@ -429,10 +563,15 @@ void RenderTextItem(const std::shared_ptr<ITextObject>& text, CInfoSource& sourc
     if (!text)
         return;
     TextSnapshot snapshot = TextSnapshot::of(*text);
+    const bool multiple = source.IsMultiple();
+    // Expanded before the template goes: emptied, the text keeps its first paragraph's alignment.
+    Expander expander(snapshot, *text, source, 0, snapshot.paragraphAt(0).alignment);
+    expander.expand({0, snapshot.length() - 1}, multiple, 0);
+    // The template's characters let go first, the text changes its own in place.
+    snapshot = TextSnapshot();
     text->removeText(0, text->textLength() - 1);
     text->setInsertionState(0);
-    const bool multiple = source.IsMultiple();
-    ExpandTextRange(snapshot, *text, source, {0, snapshot.length() - 1}, multiple);
+    expander.finish();
     if (multiple) {
         if (auto* layout = dynamic_cast<vekImage::ITextLayout*>(text.get()))
             layout->setMultiLine(true);

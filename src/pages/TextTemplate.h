@@ -26,7 +26,10 @@ struct TextSnapshot {
 
     static TextSnapshot of(const vekImage::ITextObject& text);
     // 0 at or past the end.
-    QChar at(int position) const;
+    QChar at(int position) const
+    {
+        return position >= 0 && position < length() ? characters[position] : QChar(0);
+    }
     int length() const { return int(characters.size()); }
     const vekImage::CharFormat& formatAt(int position) const;
     const vekImage::ParagraphFormat& paragraphAt(int position) const;

@@ -213,6 +213,31 @@ TEST(TextTemplate, ParagraphsKeepTheirFormatsWhateverTheValuesLength)
     EXPECT_EQ(result.paragraphAlignment(2), ParagraphAlignment::Left);
 }
 
+// Values carry their own line breaks: they become paragraphs of the paragraph they are written
+// into, and the characters after them keep their places for marks and formats.
+TEST(TextTemplate, LineBreaksInValuesMakeParagraphs)
+{
+    FakeInfoSource source;
+    source.multiple = true;
+    source.answers = {{QStringLiteral("lines"), com::Variant("a\r\nb\nc\r")}};
+    source.rows = {{{QStringLiteral("name"), com::Variant("Ann\n")}}, {{QStringLiteral("name"), com::Variant("Bob")}}};
+    const auto text = makeText(QStringLiteral("@lines|x\r[@name|;]"));
+    ParagraphFormat centre;
+    centre.mask = 1;
+    centre.alignment = ParagraphAlignment::Centre;
+    text->setParagraphFormat(0, 1, centre);
+    RenderTextItem(text, source);
+    EXPECT_EQ(text->text(), QStringLiteral("a\rb\rc\r|x\rAnn\r;Bob"));
+    EXPECT_EQ(formatCodes(*text), QStringLiteral("vvvvvvppPvvvvPvvv"));
+    const RichText result = text->richText();
+    const ParagraphAlignment expected[] = {ParagraphAlignment::Centre, ParagraphAlignment::Centre,
+                                           ParagraphAlignment::Centre, ParagraphAlignment::Centre,
+                                           ParagraphAlignment::Left, ParagraphAlignment::Left};
+    ASSERT_EQ(result.paragraphCount(), 6);
+    for (int p = 0; p < 6; ++p)
+        EXPECT_EQ(result.paragraphAlignment(p), expected[p]) << p;
+}
+
 TEST(TextTemplate, BlocksNestedTooDeeplyStayLiteral)
 {
     FakeInfoSource source;

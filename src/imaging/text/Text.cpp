@@ -158,6 +158,19 @@ void TextObject::insertText(int position, const QString& text)
     notifyChanged();
 }
 
+void TextObject::insertRuns(int position, const QString& text, const std::vector<CharFormat>& formats,
+                            const std::vector<FormatSpan>& spans, const std::vector<ParagraphAlignment>& alignments)
+{
+    for (const ParagraphAlignment alignment : alignments) {
+        if (int(alignment) < 0 || int(alignment) > 2) {
+            throw EngineError(E_INVALIDARG, iid::Text,
+                              QStringLiteral("Unknown paragraph alignment %1").arg(int(alignment)));
+        }
+    }
+    m_text.insertRuns(position, text, formats, spans, alignments);
+    notifyChanged();
+}
+
 void TextObject::removeText(int start, int end)
 {
     m_text.remove(start, end);

@@ -36,6 +36,11 @@ public:
     virtual void setText(const QString& text) = 0;
     virtual void insertText(int position, const QString& text) = 0;
     virtual void removeText(int start, int end) = 0;
+    // Text with its formats and paragraph alignments in one change (RichText::insertRuns);
+    // an unknown alignment is E_INVALIDARG and changes nothing.
+    virtual void insertRuns(int position, const QString& text, const std::vector<CharFormat>& formats,
+                            const std::vector<FormatSpan>& spans,
+                            const std::vector<ParagraphAlignment>& alignments) = 0;
 
     virtual CharFormat charFormat(int start, int end, std::uint32_t askMask = CfmAll) const = 0;
     virtual void setCharFormat(int start, int end, const CharFormat& format) = 0;
@@ -102,6 +107,8 @@ public:
     void setText(const QString& text) override;
     void insertText(int position, const QString& text) override;
     void removeText(int start, int end) override;
+    void insertRuns(int position, const QString& text, const std::vector<CharFormat>& formats,
+                    const std::vector<FormatSpan>& spans, const std::vector<ParagraphAlignment>& alignments) override;
     CharFormat charFormat(int start, int end, std::uint32_t askMask) const override;
     void setCharFormat(int start, int end, const CharFormat& format) override;
     ParagraphFormat paragraphFormat(int start, int end) const override;

@@ -165,6 +165,85 @@ void RichText::insert(int position, const QString& rawText, const CharFormat& fo
     compactFormats();
 }
 
+void RichText::insertRuns(int position, const QString& text, const std::vector<CharFormat>& formats,
+                          const std::vector<FormatSpan>& spans, const std::vector<ParagraphAlignment>& alignments)
+{
+    if (text.contains(QLatin1Char('\n'))) {
+        // Normalised stretch by stretch: a break ending one stretch and a line feed starting the
+        // next stay two breaks, as two inserts would keep them.
+        QString normalised;
+        std::vector<FormatSpan> normalisedSpans;
+        int covered = 0;
+        for (const FormatSpan& span : spans) {
+            const int length = std::clamp(span.length, 0, int(text.size()) - covered);
+            const int before = int(normalised.size());
+            normalised += normaliseBreaks(text.mid(covered, length));
+            normalisedSpans.push_back({int(normalised.size()) - before, span.format});
+            covered += length;
+        }
+        normalised += normaliseBreaks(text.mid(covered));
+        insertRuns(position, normalised, formats, normalisedSpans, alignments);
+        return;
+    }
+    position = std::clamp(position, 0, length() - 1);
+    const int paragraph = paragraphOf(position);
+    const int breaks = countBreaks(text, 0, int(text.size()));
+    const ParagraphAlignment split = m_paragraphs[std::size_t(paragraph)];
+    m_paragraphs.insert(m_paragraphs.begin() + paragraph + 1, std::size_t(breaks), split);
+    if (!alignments.empty()) {
+        auto valid = [](ParagraphAlignment a) { return int(a) >= 0 && int(a) <= 2 ? a : ParagraphAlignment::Left; };
+        ParagraphAlignment current = ParagraphAlignment::Left;
+        for (int k = 0; k <= breaks; ++k) {
+            if (std::size_t(k) < alignments.size())
+                current = valid(alignments[std::size_t(k)]);
+            m_paragraphs[std::size_t(paragraph + k)] = current;
+        }
+    }
+    if (text.isEmpty())
+        return;
+
+    // What a format entry makes over a stored format depends on both: the recent pairs are
+    // remembered, so a text alternating between a few formats resolves each pair once.
+    struct Resolved {
+        int base;
+        int entry;
+        int index;
+    };
+    std::vector<Resolved> recent;
+    int currentIndex = m_formatOfChar[std::size_t(position > 0 ? position - 1 : 0)];
+    const int count = int(text.size());
+    m_text.insert(position, text);
+    m_formatOfChar.insert(m_formatOfChar.begin() + position, std::size_t(count), currentIndex);
+    auto out = m_formatOfChar.begin() + position;
+    int covered = 0;
+    for (const FormatSpan& span : spans) {
+        const int length = std::clamp(span.length, 0, count - covered);
+        if (length == 0)
+            continue;
+        if (span.format >= 0 && std::size_t(span.format) < formats.size()) {
+            const auto known = std::find_if(recent.rbegin(), recent.rend(), [&](const Resolved& r) {
+                return r.base == currentIndex && r.entry == span.format;
+            });
+            if (known != recent.rend()) {
+                currentIndex = known->index;
+            } else {
+                const CharFormat& entry = formats[std::size_t(span.format)];
+                CharFormat complete = m_formats[std::size_t(currentIndex)];
+                complete.apply(entry, entry.mask == 0 ? CfmAll : entry.mask);
+                const int base = currentIndex;
+                currentIndex = formatIndex(complete);
+                if (recent.size() == 16)
+                    recent.erase(recent.begin());
+                recent.push_back({base, span.format, currentIndex});
+            }
+        }
+        std::fill(out + covered, out + covered + length, currentIndex);
+        covered += length;
+    }
+    std::fill(out + covered, out + count, currentIndex);
+    compactFormats();
+}
+
 void RichText::append(const QString& text)
 {
     insert(length() - 1, text);

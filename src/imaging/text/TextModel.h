@@ -80,6 +80,12 @@ struct TextRun {
     CharFormat format;
 };
 
+// A stretch of an inserted text: its length and the index of its format in a table.
+struct FormatSpan {
+    int length = 0;
+    int format = 0;
+};
+
 class RichText {
 public:
     static constexpr QChar kParagraphBreak = QChar(u'\r');
@@ -100,6 +106,16 @@ public:
     // take the pending insertion format, else the format of the character before them.
     void insert(int position, const QString& text);
     void insert(int position, const QString& text, const CharFormat& format);
+    // Inserts text whose stretches carry their own formats, in one step and with the same result
+    // as inserting the stretches one after the other with their formats: the spans cut the text
+    // into consecutive stretches, each applying the masked properties (all for mask 0) of its
+    // entry in `formats` over the format of the character before it; characters past the spans,
+    // or of a span naming no entry, take the format before them. Line feeds become breaks within
+    // each stretch. `alignments`, when given, sets the paragraph the text lands in and then each
+    // paragraph a break of the text starts (a missing one takes the one before), even for an
+    // empty text; without them new paragraphs take the alignment of the one they split.
+    void insertRuns(int position, const QString& text, const std::vector<CharFormat>& formats,
+                    const std::vector<FormatSpan>& spans, const std::vector<ParagraphAlignment>& alignments = {});
     // Appends before the terminator, as insert at the end.
     void append(const QString& text);
     // Removes a range; the terminator is never removed.

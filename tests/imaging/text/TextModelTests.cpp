@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 using namespace vekImage;
 
 namespace {
@@ -227,4 +230,85 @@ TEST(RichText, RunsAndSizes)
     EXPECT_EQ(copy, text);
     copy.setCharFormat(0, 1, bold(true));
     EXPECT_FALSE(copy == text);
+}
+
+namespace {
+
+// The reference for a bulk insert: the same stretches inserted one after the other, a stretch
+// naming no format (and the rest past the spans) with the format of the character before it.
+RichText insertedOneByOne(RichText text, int position, const QString& characters,
+                          const std::vector<CharFormat>& formats, const std::vector<FormatSpan>& spans)
+{
+    text.setInsertionState(0);
+    int at = position;
+    int covered = 0;
+    auto put = [&](int length, const CharFormat* format) {
+        const int before = text.length();
+        const QString piece = characters.mid(covered, length);
+        covered += int(piece.size());
+        if (format)
+            text.insert(at, piece, *format);
+        else
+            text.insert(at, piece);
+        at += text.length() - before;
+    };
+    for (const FormatSpan& span : spans)
+        put(std::max(0, span.length), span.format >= 0 && span.format < int(formats.size()) ? &formats[span.format] : nullptr);
+    put(int(characters.size()) - covered, nullptr);
+    return text;
+}
+
+} // namespace
+
+TEST(RichText, InsertingRunsAtOnceEqualsInsertingThemOneByOne)
+{
+    CharFormat whole = CharFormat::defaults();
+    whole.face = QString(40, QLatin1Char('F'));   // kept to 31 characters
+    whole.size = std::numeric_limits<double>::quiet_NaN();   // an invalid size keeps the one before
+    whole.mask = 0;   // every property
+    whole.flags = CharFlagMark;
+    const CharFormat red = with(CfmColour, [](CharFormat& f) { f.colour = 0xFF0000FF; });
+    const std::vector<CharFormat> formats = {bold(true), sized(0.5), whole, red, bold(false)};
+    struct Case {
+        int position;
+        const char* text;
+        std::vector<FormatSpan> spans;
+    };
+    const Case cases[] = {
+        {6, "big \nnew\r\nold", {{3, 0}, {2, -1}, {2, 1}}},   // a stretch of no format, line feeds inside
+        {0, "abc", {{1, 2}, {2, 3}}},
+        {17, "a\r\nb", {{2, 0}, {2, 0}}},                     // a break, then a line feed: two breaks
+        {12, "xyzw", {{1, 3}, {1, 9}, {1, 3}}},                // no such format: the one before
+        {99, "tail", {{2, 3}, {9, 4}}},                        // past the end, an overlong span
+        {3, "", {{2, 3}}},
+        {5, "abcabcabc", {{1, 0}, {1, 3}, {1, 4}, {1, 0}, {1, 3}, {1, 4}, {1, 0}, {1, 3}, {1, 4}}},
+    };
+    for (const Case& c : cases) {
+        const QString characters = QString::fromUtf8(c.text);
+        RichText bulk = sample();
+        bulk.setParagraphFormat(0, 1, ParagraphFormat{1, ParagraphAlignment::Centre});
+        const RichText expected = insertedOneByOne(bulk, c.position, characters, formats, c.spans);
+        bulk.insertRuns(c.position, characters, formats, c.spans);
+        EXPECT_EQ(bulk, expected) << c.text;
+        EXPECT_EQ(bulk.text(), expected.text()) << c.text;
+        for (int i = 0; i < expected.length(); ++i) {
+            EXPECT_EQ(bulk.formatAt(i), expected.formatAt(i)) << c.text << " at " << i;
+        }
+    }
+
+    // Alignments set the paragraph the text lands in, then each one a break starts; a missing
+    // one repeats the last. Without them new paragraphs take the split one's.
+    RichText text;
+    text.setText(QStringLiteral("one\rtwo"));
+    text.insertRuns(2, QStringLiteral("a\rb\rc"), {}, {}, {ParagraphAlignment::Centre, ParagraphAlignment::Right});
+    EXPECT_EQ(text.text(), QStringLiteral("ona\rb\rce\rtwo"));
+    const ParagraphAlignment expected[] = {ParagraphAlignment::Centre, ParagraphAlignment::Right,
+                                           ParagraphAlignment::Right, ParagraphAlignment::Left};
+    ASSERT_EQ(text.paragraphCount(), 4);
+    for (int p = 0; p < 4; ++p)
+        EXPECT_EQ(text.paragraphAlignment(p), expected[p]) << p;
+    text.insertRuns(0, QStringLiteral("\r"), {}, {});
+    EXPECT_EQ(text.paragraphAlignment(1), ParagraphAlignment::Centre);
+    text.insertRuns(text.length() - 1, QString(), {}, {}, {ParagraphAlignment::Right});
+    EXPECT_EQ(text.paragraphAlignment(text.paragraphCount() - 1), ParagraphAlignment::Right);
 }

@@ -119,6 +119,14 @@ TEST(TextObject, FontRecordFormatsAndTheirErrors)
     EXPECT_THROW(text->setParagraphFormat(0, 1, ParagraphFormat{1, ParagraphAlignment(7)}), EngineError);
     EXPECT_THROW(text->fittedSize(QRect()), EngineError);
     EXPECT_EQ(text->verticalAlignment(), VerticalAlignment::Bottom);
+
+    // A bulk insert is one change; a bad alignment refuses it whole.
+    const QString before = text->text();
+    EXPECT_THROW(text->insertRuns(0, QStringLiteral("x"), {}, {}, {ParagraphAlignment(7)}), EngineError);
+    EXPECT_EQ(text->text(), before);
+    text->insertRuns(0, QStringLiteral("ab\rc"), {first}, {FormatSpan{2, 0}}, {ParagraphAlignment::Right});
+    EXPECT_EQ(changes.take(), 1);
+    EXPECT_EQ(text->paragraphFormat(0, 0).alignment, ParagraphAlignment::Right);
 }
 
 TEST(TextObject, DrawsTheSameLinesAt96And600Dpi)

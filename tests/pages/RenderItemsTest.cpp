@@ -316,6 +316,11 @@ public:
     QString characters(int start, int end) const override { return m_text->characters(start, end); }
     void setText(const QString& text) override { m_text->setText(text); }
     void insertText(int position, const QString& text) override { m_text->insertText(position, text); }
+    void insertRuns(int position, const QString& text, const std::vector<CharFormat>& formats,
+                    const std::vector<FormatSpan>& spans, const std::vector<ParagraphAlignment>& alignments) override
+    {
+        m_text->insertRuns(position, text, formats, spans, alignments);
+    }
     void removeText(int start, int end) override { m_text->removeText(start, end); }
     CharFormat charFormat(int start, int end, std::uint32_t askMask) const override
     {

@@ -3,7 +3,8 @@
 //  - the idle passes: CPU time of the running shell, idle, against a bare QApplication whose
 //    only work is a 100 ms timer;
 //  - the busy message: saving a 50,000-subject job with the shell's busy message against the same
-//    save with a prompt whose busy calls do nothing;
+//    save with a prompt whose busy calls do nothing (with the real one-second delay, and with the
+//    dialog shown from the start so that its painting is counted too);
 //  - start-up: the shell without its splash until its window is exposed, against a bare
 //    QMainWindow with the same menus and shortcuts until it is exposed.
 // The machine is shared: read the ratio of the medians, not the absolute figures.
@@ -125,7 +126,7 @@ public:
     QString chooseFile(const ui::FileDialogRequest&) override { return next; }
     ui::BusyTicket beginBusyMessage(const QString& text, int delayMs) override
     {
-        return shell ? BeginBusyMessage(text, delayMs, false) : ui::HeadlessPrompt::beginBusyMessage(text, delayMs);
+        return shell ? BeginBusyMessage(text, shownAtOnce ? 0 : delayMs, false) : ui::HeadlessPrompt::beginBusyMessage(text, delayMs);
     }
     void endBusyMessage(ui::BusyTicket ticket) override
     {
@@ -139,6 +140,7 @@ public:
     }
     QString next;
     bool shell = false;
+    bool shownAtOnce = false; // the dialog from the start, painted at every progress call
 };
 
 // One first save of a new 50,000-subject job, in seconds.
@@ -162,6 +164,7 @@ void BM_BusySave(benchmark::State& state)
 {
     QTemporaryDir dir;
     SavePrompt prompt;
+    prompt.shownAtOnce = state.range(0) != 0;
     ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
     QMainWindow frame; // the dialog's owner, as in the running program
     frame.show();
@@ -191,7 +194,8 @@ void BM_BusySave(benchmark::State& state)
     state.counters["plain_ms"] = median(without) * 1000;
     state.counters["x_plain_medians"] = median(withBusy) / median(without);
     state.counters["x_plain_pairs"] = median(ratios);
-    state.SetLabel("reference: the same save with a do-nothing busy prompt");
+    state.SetLabel(prompt.shownAtOnce ? "dialog shown from the start; reference: the same save with a do-nothing busy prompt"
+                                      : "reference: the same save with a do-nothing busy prompt");
 }
 
 bool waitExposed(QWidget& window)
@@ -290,7 +294,7 @@ void BM_StartUp(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_BusySave)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusySave)->Arg(0)->Arg(1)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUp)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeysIntoLineEdit)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->ReportAggregatesOnly(true);

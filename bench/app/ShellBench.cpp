@@ -1,21 +1,40 @@
 // The shell's costs beside their references, each pair in one process and interleaved:
 //  - the barcode wedge in the event filter: typing into a line edit with and without it;
 //  - the idle passes: CPU time of the running shell, idle, against a bare QApplication whose
-//    only work is a 100 ms timer.
+//    only work is a 100 ms timer;
+//  - the busy message: saving a 50,000-subject job with the shell's busy message against the same
+//    save with a prompt whose busy calls do nothing (with the real one-second delay, and with the
+//    dialog shown from the start so that its painting is counted too);
+//  - start-up: the shell without its splash until its window is exposed, against a bare
+//    QMainWindow with the same menus and shortcuts until it is exposed.
 // The machine is shared: read the ratio of the medians, not the absolute figures.
+#include "BenchJob.h"
 #include "app/BarcodeWedge.h"
+#include "app/BusyMessage.h"
+#include "app/MainFrame.h"
+#include "app/MenuModel.h"
 #include "app/TolviApp.h"
+#include "document/Document.h"
 #include "foundation/ApplicationEvents.h"
+#include "platform/ui/UserPrompt.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
+#include <vector>
 
 namespace {
 
@@ -94,8 +113,189 @@ void BM_IdleCpu(benchmark::State& state)
     state.SetLabel(shell ? "shell idle, CPU per 10 s" : "reference: bare QApplication + 100 ms timer");
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Answers file dialogs with the next path; its busy calls are the shell's or do nothing.
+class SavePrompt : public ui::HeadlessPrompt {
+public:
+    QString chooseFile(const ui::FileDialogRequest&) override { return next; }
+    ui::BusyTicket beginBusyMessage(const QString& text, int delayMs) override
+    {
+        return shell ? BeginBusyMessage(text, shownAtOnce ? 0 : delayMs, false) : ui::HeadlessPrompt::beginBusyMessage(text, delayMs);
+    }
+    void endBusyMessage(ui::BusyTicket ticket) override
+    {
+        if (shell)
+            UpdateBusyState(ticket);
+    }
+    void busyProgress() override
+    {
+        if (shell)
+            BusyProgress();
+    }
+    QString next;
+    bool shell = false;
+    bool shownAtOnce = false; // the dialog from the start, painted at every progress call
+};
+
+// One first save of a new 50,000-subject job, in seconds.
+double timeSave(SavePrompt& prompt, const QString& file, bool shell)
+{
+    CTheDocument doc;
+    doc.NewJob();
+    benchjob::addFoldersAndSubjects(doc, 2000, 50000);
+    prompt.next = file;
+    prompt.shell = shell;
+    QElapsedTimer timer;
+    timer.start();
+    const bool saved = doc.SaveJob();
+    const double seconds = double(timer.nsecsElapsed()) * 1e-9;
+    doc.CloseJob();
+    QFile::remove(file);
+    return saved ? seconds : -1;
+}
+
+void BM_BusySave(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    SavePrompt prompt;
+    prompt.shownAtOnce = state.range(0) != 0;
+    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    QMainWindow frame; // the dialog's owner, as in the running program
+    frame.show();
+    std::vector<double> withBusy, without, ratios;
+    int turn = 0;
+    for (auto _ : state) {
+        double busy = 0, plain = 0;
+        if (turn++ % 2) {
+            plain = timeSave(prompt, dir.filePath("plain.qrx"), false);
+            busy = timeSave(prompt, dir.filePath("busy.qrx"), true);
+        } else {
+            busy = timeSave(prompt, dir.filePath("busy.qrx"), true);
+            plain = timeSave(prompt, dir.filePath("plain.qrx"), false);
+        }
+        if (busy < 0 || plain < 0) {
+            state.SkipWithError("save failed");
+            break;
+        }
+        withBusy.push_back(busy);
+        without.push_back(plain);
+        ratios.push_back(busy / plain);
+        state.SetIterationTime(busy);
+    }
+    StopBusyDialogs();
+    ui::setUserPrompt(previous);
+    state.counters["busy_ms"] = median(withBusy) * 1000;
+    state.counters["plain_ms"] = median(without) * 1000;
+    state.counters["x_plain_medians"] = median(withBusy) / median(without);
+    state.counters["x_plain_pairs"] = median(ratios);
+    state.SetLabel(prompt.shownAtOnce ? "dialog shown from the start; reference: the same save with a do-nothing busy prompt"
+                                      : "reference: the same save with a do-nothing busy prompt");
+}
+
+bool waitExposed(QWidget& window)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (!(window.windowHandle() && window.windowHandle()->isExposed())) {
+        if (limit.elapsed() > 10000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The reference: a QMainWindow with the main mode's menus (trimmed as the shell trims them) and
+// its shortcuts, shown until exposed. Seconds, or -1.
+double timeBareWindow()
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMainWindow window;
+    MenuDef menus = LoadMenuResource(112);
+    if (!menus.empty())
+        TrimFilePopup(menus.front());
+    for (int extra : {501, 502})
+        for (MenuItemDef& popup : LoadMenuResource(extra))
+            menus.push_back(std::move(popup));
+    std::function<void(QMenu*, const std::vector<MenuItemDef>&)> add = [&](QMenu* menu, const std::vector<MenuItemDef>& items) {
+        for (const MenuItemDef& item : items) {
+            if (item.popup)
+                add(menu->addMenu(item.text), item.items);
+            else if (item.isSeparator())
+                menu->addSeparator();
+            else
+                menu->addAction(item.text)->setStatusTip(item.prompt);
+        }
+    };
+    for (const MenuItemDef& popup : menus)
+        add(window.menuBar()->addMenu(popup.text), popup.items);
+    for (const AccelDef& accel : LoadAcceleratorResource(112)) {
+        auto* action = new QAction(&window);
+        action->setShortcut(accel.key);
+        window.addAction(action);
+    }
+    window.statusBar();
+    window.resize(960, 768);
+    window.show();
+    const bool exposed = waitExposed(window);
+    const double seconds = double(timer.nsecsElapsed()) * 1e-9;
+    return exposed ? seconds : -1;
+}
+
+double timeShell()
+{
+    QElapsedTimer timer;
+    timer.start();
+    CTolviEXE app;
+    app.SetSplashAllowed(false);
+    double seconds = -1;
+    if (app.InitInstance({}) && app.GetMainFrame() && waitExposed(*app.GetMainFrame()))
+        seconds = double(timer.nsecsElapsed()) * 1e-9;
+    app.ExitInstance();
+    return seconds;
+}
+
+void BM_StartUp(benchmark::State& state)
+{
+    std::vector<double> shell, bare, ratios;
+    timeShell(); // the first start-up loads fonts, plug-ins and styles for both
+    timeBareWindow();
+    int turn = 0;
+    for (auto _ : state) {
+        double ours = 0, reference = 0;
+        if (turn++ % 2) {
+            reference = timeBareWindow();
+            ours = timeShell();
+        } else {
+            ours = timeShell();
+            reference = timeBareWindow();
+        }
+        if (ours < 0 || reference < 0) {
+            state.SkipWithError("no exposed window");
+            break;
+        }
+        shell.push_back(ours);
+        bare.push_back(reference);
+        ratios.push_back(ours / reference);
+        state.SetIterationTime(ours);
+    }
+    state.counters["shell_ms"] = median(shell) * 1000;
+    state.counters["bare_ms"] = median(bare) * 1000;
+    state.counters["x_bare_medians"] = median(shell) / median(bare);
+    state.counters["x_bare_pairs"] = median(ratios);
+    state.SetLabel("reference: bare QMainWindow with the same menus and shortcuts");
+}
+
 } // namespace
 
+BENCHMARK(BM_BusySave)->Arg(0)->Arg(1)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeysIntoLineEdit)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(2)->Unit(benchmark::kMillisecond)

@@ -4,10 +4,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QWidget>
+
+#include <unistd.h>
 
 namespace {
 constexpr qint64 kMaxLine = 256;
@@ -34,7 +38,16 @@ QString CBitmapDevice::defaultName()
 
 bool CBitmapDevice::Listen(const QString& name)
 {
-    {
+    const QString path = QDir::isRelativePath(name) ? QDir::temp().filePath(name) : name;
+    // In a folder only the user can enter, the socket is the user's alone as it stands. Elsewhere
+    // Qt makes it user-only, through a private folder and a rename, which costs start-up a few
+    // milliseconds.
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    const bool privateFolder = folder.isDir() && folder.ownerId() == ::getuid() && !(folder.permissions() & others);
+    m_server->setSocketOptions(privateFolder ? QLocalServer::NoOptions : QLocalServer::UserAccessOption);
+    if (QFileInfo::exists(path)) {
         // Somebody answering on the name: another instance, whose channel stays its own.
         QLocalSocket probe;
         probe.connectToServer(name);
@@ -44,7 +57,11 @@ bool CBitmapDevice::Listen(const QString& name)
         }
     }
     QLocalServer::removeServer(name); // a socket file left by a process that is gone
-    return m_server->listen(name);
+    if (!m_server->listen(name))
+        return false;
+    if (privateFolder)
+        QFile::setPermissions(m_server->fullServerName(), QFile::ReadOwner | QFile::WriteOwner);
+    return true;
 }
 
 bool CBitmapDevice::isListening() const

@@ -118,6 +118,7 @@ void CBusyDlg::present(const BusyEntry* entry, std::int64_t delayMs, std::int64_
         return;
     }
     m_label->setText(entry->text);
+    setWindowTitle(entry->text); // what window lists and the X tests know it by
     m_cancelled = entry->cancelled;
     m_cancel->setVisible(entry->cancellable);
     m_cancel->setEnabled(entry->cancellable && !entry->cancelled);

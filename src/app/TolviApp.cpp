@@ -340,7 +340,9 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     // 14. The job named on the command line.
     if (!commandLine.job.isEmpty()) {
         try {
-            if (!m_document->OpenDocumentFile(commandLine.job))
+            const bool opened = m_openJobForTest ? m_openJobForTest(*m_document, commandLine.job)
+                                                 : m_document->OpenDocumentFile(commandLine.job) != nullptr;
+            if (!opened)
                 return false;
             QString title = ui::loadString(101);
             const QString path = m_document->GetDisplayPathName();

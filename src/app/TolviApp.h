@@ -81,6 +81,9 @@ public:
     // For tests: where the bitmap device's channel listens.
     void SetBitmapChannelForTest(const QString& path) { m_bitmapChannel = path; }
 
+    // For tests: what opens the job named on the command line (the document's open by default).
+    void SetJobOpenerForTest(std::function<bool(CTheDocument&, const QString&)> open) { m_openJobForTest = std::move(open); }
+
     // For tests: the folders the bitmap-dump servers are loaded from (the program's by default).
     void SetPluginFoldersForTest(const QStringList& folders) { m_pluginFolders = folders; }
 
@@ -116,6 +119,7 @@ private:
     ui::UserPrompt* m_boxesForTest = nullptr;
     QString m_bitmapChannel;
     QStringList m_pluginFolders;
+    std::function<bool(CTheDocument&, const QString&)> m_openJobForTest;
     ui::UserPrompt* m_previousPrompt = nullptr;
     bool m_splashAllowed = true;
     bool m_started = false;

@@ -365,6 +365,30 @@ TEST_F(MainFrame, IdleGivesAboutTenEventsASecondAndNoneWhileDisabled)
     app->GetMainFrame()->EnableFrame(false);
 }
 
+// The channel is the user's alone, in a private folder (the runtime folder) and in one others may
+// enter (the temporary folder the platform falls back on).
+TEST(BitmapDevice, TheChannelIsTheUsersAloneInAPrivateOrASharedFolder)
+{
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    for (const bool shared : {false, true}) {
+        QTemporaryDir dir;
+        QFile::Permissions folder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        if (shared)
+            folder |= QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        ASSERT_TRUE(QFile::setPermissions(dir.path(), folder));
+        QWidget window;
+        CBitmapDevice device(&window);
+        ASSERT_TRUE(device.Listen(dir.filePath("HalvernBitmap"))) << shared;
+        const QFileInfo socket(dir.filePath("HalvernBitmap"));
+        ASSERT_TRUE(socket.exists()) << shared;
+        EXPECT_EQ(socket.permissions() & others, QFile::Permissions()) << shared;
+        QLocalSocket client;
+        client.connectToServer(dir.filePath("HalvernBitmap"));
+        EXPECT_TRUE(client.waitForConnected(2000)) << shared;
+    }
+}
+
 TEST(BitmapDevice, MessagesReachADeepWidgetInOrderAndBadLinesForwardNothing)
 {
     QTemporaryDir dir;

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QScreen>
 
+#include <stdexcept>
+
 using namespace shelltest;
 
 namespace {
@@ -63,6 +65,25 @@ TEST_F(Startup, AJobThatCannotBeOpenedEndsStartUp)
 {
     EXPECT_FALSE(start({path("missing.qrx")}));
     EXPECT_FALSE(prompt.messages().empty()) << "the document says why";
+}
+
+// An exception while the job opens is shown with the error boxes, and start-up goes on without
+// the job (it used to be swallowed without a word).
+TEST_F(Startup, AnExceptionOpeningTheJobIsShownAndStartUpGoesOnWithoutIt)
+{
+    const QString job = makeJob("thrown.qrx");
+    app = std::make_unique<CTolviEXE>();
+    app->SetBoxesForTest(&prompt);
+    app->SetSplashAllowed(false);
+    app->SetScreenSizeForTest(QSize(1280, 1024));
+    app->SetBitmapChannelForTest(path("HalvernBitmap"));
+    app->SetJobOpenerForTest([](CTheDocument&, const QString&) -> bool { throw std::runtime_error("the job's disk went away"); });
+    ASSERT_TRUE(app->InitInstance({job}));
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(prompt.messages().front().text.contains("the job's disk went away")) << prompt.messages().front().text.toStdString();
+    EXPECT_TRUE(app->GetMainFrame()->isVisible());
+    EXPECT_EQ(app->GetMainFrame()->windowTitle(), "Vintrel");
+    EXPECT_FALSE(app->GetDocument()->IsJobOpen());
 }
 
 TEST_F(Startup, TheScreenMustBeAtLeast800By600)

@@ -1,16 +1,22 @@
 // The program itself on a virtual X server, driven through X as a user would: keys and clicks
-// with xdotool, the window titles read back from the server.
+// with xdotool, the window titles read back from the server. The probe (xprobe/XProbe.cpp) is
+// the shell under its own main, told what to do on its standard input.
 #include "ShellTesting.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <functional>
 
 using namespace shelltest;
@@ -81,7 +87,229 @@ public:
     QProcess server;
 };
 
+QProcessEnvironment programEnvironment(const XServer& x, const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_CONFIG_HOME", home);
+    env.insert("XDG_RUNTIME_DIR", home);
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    return env;
+}
+
+// The probe: commands in, report lines out. Times are generous: the tests share two cores with
+// others.
+class Probe {
+public:
+    bool start(const XServer& x, const QString& home, const QStringList& arguments = {})
+    {
+        process.setProcessEnvironment(programEnvironment(x, home));
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.setReadChannel(QProcess::StandardOutput);
+        process.start(QStringLiteral(BRACKMOOR_XPROBE), arguments);
+        return process.waitForStarted(5000) && !waitFor("ready", 60000).isEmpty();
+    }
+    ~Probe()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            send("quit");
+            if (!process.waitForFinished(20000))
+                process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    void send(const QString& line)
+    {
+        process.write((line + '\n').toUtf8());
+        process.waitForBytesWritten(3000);
+    }
+    // The first line from `from` on that starts with the word; empty when none came in time.
+    QString waitFor(const QString& word, int ms, int from = 0)
+    {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            while (process.canReadLine())
+                lines << QString::fromUtf8(process.readLine()).trimmed();
+            for (int i = from; i < lines.size(); ++i)
+                if (lines[i] == word || lines[i].startsWith(word + ' '))
+                    return lines[i];
+            if (deadline.hasExpired() || process.state() != QProcess::Running)
+                return {};
+            process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
+        }
+    }
+    int mark()
+    {
+        while (process.canReadLine())
+            lines << QString::fromUtf8(process.readLine()).trimmed();
+        return int(lines.size());
+    }
+    // The probe's main window, for giving it the X input focus.
+    QString window(const XServer& x) const
+    {
+        return x.tool({"search", "--all", "--onlyvisible", "--pid", QString::number(process.processId()), "--name", "^Vintrel"})
+            .section('\n', 0, 0);
+    }
+
+    QProcess process;
+    QStringList lines;
+};
+
+// The probe's clock: the monotonic clock every process shares.
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A private profile folder only the user can enter (the bitmap device's channel goes there).
+struct Home {
+    Home() { QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); }
+    QString path() const { return dir.path(); }
+    QTemporaryDir dir;
+};
+
+// The mean difference of two pictures of the same size, over the red, green and blue of every
+// pixel (0 to 255); -1 when the sizes differ.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
+                + std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return sum / (3.0 * x.width() * x.height());
+}
+
 } // namespace
+
+// The screen of each mode, at a quarter of its size, against the pictures
+// tools/make-shell-screenshots.sh takes. The comparison is loose: a style or font detail may
+// move, a missing menu bar, frame or status bar may not.
+TEST_F(ShellTest, EachModeLooksAsItsScreenshot)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    Home home;
+    Probe probe;
+    ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        const int from = probe.mark();
+        probe.send(QStringLiteral("mode %1").arg(mode));
+        ASSERT_EQ(probe.waitFor("mode", 30000, from), QStringLiteral("mode %1").arg(mode));
+        const QString shot = path(QStringLiteral("mode%1.png").arg(mode));
+        probe.send("shoot " + shot);
+        ASSERT_FALSE(probe.waitFor("shot", 30000, from).isEmpty());
+        const QImage taken(shot);
+        const QImage reference(QStringLiteral(BRACKMOOR_SCREENSHOTS "/mode%1.png").arg(mode));
+        ASSERT_FALSE(reference.isNull()) << "no reference: run tools/make-shell-screenshots.sh";
+        const double difference = meanDifference(taken, reference);
+        EXPECT_GE(difference, 0) << "the screen's size changed";
+        EXPECT_LE(difference, 6.0) << "mode " << mode << " looks unlike its screenshot";
+        // The modes differ in little (menus and a label): each shot must still be nearer its own
+        // mode's picture than the other's, or the mode did not switch.
+        const QImage other(QStringLiteral(BRACKMOOR_SCREENSHOTS "/mode%1.png").arg(3 - mode));
+        EXPECT_LT(difference, meanDifference(taken, other)) << "mode " << mode << " looks like the other mode";
+    }
+}
+
+// A scanner types "/%I1234" and Enter at 20 ms a key through X: the scan is announced and the
+// focused edit gets nothing. A machine under load may hold a key back past the scanner's gap,
+// which ends the scan as it should: such a round is typed again, a few times at most.
+TEST_F(ShellTest, AScanTypedThroughXIsAnnouncedAndTheEditStaysEmpty)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    Home home;
+    Probe probe;
+    ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
+    bool scanned = false;
+    QStringList rounds;
+    for (int round = 0; round < 4 && !scanned; ++round) {
+        int from = probe.mark();
+        probe.send("edit");
+        ASSERT_FALSE(probe.waitFor("edit", 30000, from).isEmpty());
+        const QString window = probe.window(x);
+        ASSERT_FALSE(window.isEmpty()) << "no main window on the screen";
+        x.tool({"windowfocus", "--sync", window});
+        from = probe.mark();
+        x.tool({"type", "--delay", "20", "/%I1234\r"}); // a carriage return is typed as Return
+        const QString scan = probe.waitFor("scan", 5000, from);
+        QThread::msleep(400); // a key the scan did not take would be replayed within 150 ms
+        const int asked = probe.mark();
+        probe.send("text");
+        const QString text = probe.waitFor("text", 20000, asked);
+        rounds << scan + " | " + text;
+        scanned = scan == QLatin1String("scan BCImageEvent 1234") && text == QLatin1String("text");
+    }
+    EXPECT_TRUE(scanned) << rounds.join("; ").toStdString();
+}
+
+// A lone "/" may begin a scan: it is held, and reaches the edit once the scanner's 150 ms gap has
+// passed with no further key.
+TEST_F(ShellTest, ALoneSlashTypedThroughXReachesTheEditAfterTheGap)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    Home home;
+    Probe probe;
+    ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
+    QString slash;
+    for (int round = 0; round < 4 && slash.isEmpty(); ++round) { // a key may be lost under load
+        int from = probe.mark();
+        probe.send("edit");
+        ASSERT_FALSE(probe.waitFor("edit", 30000, from).isEmpty());
+        x.tool({"windowfocus", "--sync", probe.window(x)});
+        from = probe.mark();
+        x.tool({"key", "slash"});
+        slash = probe.waitFor("slash", 5000, from);
+    }
+    ASSERT_FALSE(slash.isEmpty()) << "the \"/\" never reached the edit";
+    EXPECT_GE(slash.section(' ', 1).toInt(), 150) << "the \"/\" was given back before the gap had passed";
+    const int asked = probe.mark();
+    probe.send("text");
+    EXPECT_EQ(probe.waitFor("text", 20000, asked), QStringLiteral("text /"));
+}
+
+// A save that takes long (the probe's prompt slows it down) shows the busy message on the screen,
+// as the X server sees it, within 1.5 s of the message's beginning. The time is taken from the
+// hook's own start, so that a slow start of the save on a loaded machine does not count.
+TEST_F(ShellTest, ASlowSaveShowsTheBusyMessageOnTheScreen)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    Home home;
+    const QString job = makeJob("slow save.qrx");
+    Probe probe;
+    ASSERT_TRUE(probe.start(x, home.path(), {job})) << "the probe did not start";
+    const int from = probe.mark();
+    probe.send("save");
+    const QString begun = probe.waitFor("busy", 30000, from);
+    ASSERT_FALSE(begun.isEmpty()) << "the save began no busy message";
+    const qint64 start = begun.section(' ', 1).toLongLong();
+    qint64 seen = -1;
+    while (seen < 0 && steadyMs() - start < 3800) {
+        const bool found = !x.tool({"search", "--onlyvisible", "--name", "^Saving file"}).isEmpty();
+        if (found)
+            seen = steadyMs() - start; // the query's end: the latest it can have appeared
+        else
+            QThread::msleep(20);
+    }
+    ASSERT_GE(seen, 0) << "the busy message never showed while the save ran";
+    EXPECT_LE(seen, 1500) << "the busy message showed " << seen << " ms after the save began";
+    EXPECT_EQ(probe.waitFor("saved", 30000, from), QStringLiteral("saved 1"));
+}
 
 TEST_F(ShellTest, TheProgramUnderAVirtualXServer)
 {

@@ -1,0 +1,214 @@
+// The shell on a real X server, driven by the Xvfb tests through its standard input. It starts the
+// application without its splash and answers one line per command:
+//   mode N        switches to mode N                         -> "mode N"
+//   shoot FILE    the root window at a quarter of its size    -> "shot"
+//   edit          a line edit in the status bar, focused, empty -> "edit"
+//   text          the edit's text                             -> "text <text>"
+//   save          a save of the job, slowed by a prompt hook  -> "saved <ok>"
+//   quit          exits                                       -> (the status)
+// and reports on its own:
+//   "scan <class> <data>"  a barcode event
+//   "slash <ms>"           a "/" reached the edit, ms after its key was pressed
+//   "busy <ms>"            the save's busy message began, on the steady clock in ms
+#include "app/MainFrame.h"
+#include "app/TolviApp.h"
+#include "document/Document.h"
+#include "foundation/ApplicationEvents.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QThread>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdio>
+#include <typeinfo>
+
+#include <unistd.h>
+
+namespace {
+
+void say(const QString& line)
+{
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// The monotonic clock every process shares, so the tests can compare times with their own.
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class ScanSink : public EventSink {
+public:
+    ScanSink() { GetApplicationEventSource().Subscribe(this); }
+    ~ScanSink() override { GetApplicationEventSource().Unsubscribe(this); }
+    int OnEvent(EventSource*, Event* event) override
+    {
+        if (auto* scan = dynamic_cast<BCEvent*>(event)) {
+            QString name = QString::fromLatin1(typeid(*scan).name());
+            name.remove(QRegularExpression(QStringLiteral("^[0-9]+")));
+            say(QStringLiteral("scan %1 %2").arg(name, scan->data));
+        }
+        return 0;
+    }
+};
+
+// The shell's prompt with a slow save: the save's first progress call keeps the operation going
+// for four seconds, calling the shell's own progress as a long write does.
+class SlowSavePrompt : public ui::UserPrompt {
+public:
+    explicit SlowSavePrompt(ui::UserPrompt* shell) : m_shell(shell) {}
+    ui::Answer messageBox(const ui::MessageBoxRequest& request) override { return m_shell->messageBox(request); }
+    QString chooseFile(const ui::FileDialogRequest& request) override { return m_shell->chooseFile(request); }
+    QString browseForFolder(const QString& title, const QString& folder) override { return m_shell->browseForFolder(title, folder); }
+    ui::BusyTicket beginBusyMessage(const QString& text, int delayMs) override
+    {
+        m_begun = steadyMs();
+        m_slowed = false;
+        say(QStringLiteral("busy %1").arg(m_begun));
+        return m_shell->beginBusyMessage(text, delayMs);
+    }
+    void endBusyMessage(ui::BusyTicket ticket) override { m_shell->endBusyMessage(ticket); }
+    void setWaitCursor(bool on) override { m_shell->setWaitCursor(on); }
+    void setMainWindowTitle(const QString& title) override { m_shell->setMainWindowTitle(title); }
+    void addRecentFile(const QString& path) override { m_shell->addRecentFile(path); }
+    bool editNotes(QString* text, bool editable) override { return m_shell->editNotes(text, editable); }
+    bool busyCancelled() const override { return m_shell->busyCancelled(); }
+    void busyProgress() override
+    {
+        if (!m_slowed && m_begun) {
+            m_slowed = true;
+            while (steadyMs() - m_begun < 4000) {
+                QThread::msleep(20);
+                m_shell->busyProgress();
+            }
+        }
+        m_shell->busyProgress();
+    }
+
+private:
+    ui::UserPrompt* m_shell;
+    qint64 m_begun = 0;
+    bool m_slowed = false;
+};
+
+// Notes when a real "/" key is pressed, and how long it takes to reach the edit.
+class SlashWatch : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && event->spontaneous()
+            && static_cast<QKeyEvent*>(event)->text() == QLatin1String("/"))
+            pressed.start();
+        return false;
+    }
+    QElapsedTimer pressed;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+
+    CTolviEXE shell;
+    shell.SetSplashAllowed(false);
+    if (!shell.InitInstance(arguments))
+        return 2;
+    CMainFrame_Vintrel* frame = shell.GetMainFrame();
+    ScanSink scans;
+    SlashWatch slash;
+    application.installEventFilter(&slash); // after the shell's: it sees each key first
+    QLineEdit* edit = nullptr;
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[512];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::exit(3);
+            return;
+        }
+        pending.append(buffer, got);
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            const QString command = line.section(' ', 0, 0);
+            const QString argument = line.section(' ', 1);
+            if (command == QLatin1String("mode")) {
+                frame->SwitchMode(argument.toInt());
+                settle(800);
+                say(QStringLiteral("mode %1").arg(frame->CurrentMode()));
+            } else if (command == QLatin1String("shoot")) {
+                settle(300);
+                const QImage root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                root.scaled(root.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(argument, "PNG");
+                say(QStringLiteral("shot"));
+            } else if (command == QLatin1String("edit")) {
+                if (!edit) {
+                    edit = new QLineEdit(frame);
+                    edit->setObjectName(QStringLiteral("probeEdit"));
+                    frame->statusBar()->addPermanentWidget(edit);
+                    QObject::connect(edit, &QLineEdit::textChanged, [&](const QString& text) {
+                        if (text.contains(QLatin1Char('/')) && slash.pressed.isValid()) {
+                            say(QStringLiteral("slash %1").arg(slash.pressed.elapsed()));
+                            slash.pressed.invalidate();
+                        }
+                    });
+                }
+                edit->clear();
+                frame->activateWindow();
+                edit->setFocus();
+                settle(300);
+                say(QStringLiteral("edit"));
+            } else if (command == QLatin1String("text")) {
+                say(QStringLiteral("text %1").arg(edit ? edit->text() : QString()));
+            } else if (command == QLatin1String("save")) {
+                SlowSavePrompt slow(&ui::userPrompt());
+                ui::UserPrompt* previous = ui::setUserPrompt(&slow);
+                CTheDocument* document = shell.GetDocument();
+                document->SetNotes(QStringLiteral("slow save %1").arg(steadyMs()));
+                const bool saved = document->SaveJob();
+                ui::setUserPrompt(previous);
+                say(QStringLiteral("saved %1").arg(saved ? 1 : 0));
+            } else if (command == QLatin1String("quit")) {
+                QCoreApplication::exit(0);
+            }
+        }
+    });
+    if (frame->windowHandle()) {
+        QElapsedTimer limit;
+        limit.start();
+        while (!frame->windowHandle()->isExposed() && limit.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    settle(300);
+    say(QStringLiteral("ready"));
+    const int status = QCoreApplication::exec();
+    const int exitStatus = shell.ExitInstance();
+    return status ? status : exitStatus;
+}

@@ -28,8 +28,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -190,9 +192,38 @@ std::unique_ptr<ImagesJob> makeImagesJob(int count, bool pictures)
     return job;
 }
 
+// Bytes this process has handed to write calls so far ("wchar"): what a save writes.
+double writtenKilobytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toDouble() / 1024.0;
+    return 0;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The claim is kind 0: an image in the middle gets a first name of another length ("Firstname"
+// becomes "Edited"), so every record after it moves in the list's one stream. Kind 1 gives it a
+// name of the same length, kind 2 one of another length near the end: what the save costs when
+// little of the stream moves. "x_first_save": the median of the iterations' ratios.
 void BM_SaveAfterOneImageEdit(benchmark::State& state)
 {
+    const int kind = int(state.range(0));
+    const QString image = kind == 2 ? QStringLiteral("I49990") : QStringLiteral("I25000");
+    const QString name = kind == 1 ? QStringLiteral("Editedxyz") : QStringLiteral("Edited");
     double first = 0, edit = 0, unchanged = 0;
+    std::vector<double> ratios, written;
+    double listKB = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -206,28 +237,42 @@ void BM_SaveAfterOneImageEdit(benchmark::State& state)
         state.ResumeTiming();
         auto start = Clock::now();
         doc.SaveJob();
-        first += seconds(start);
-        DetailsValues values = doc.GetImageValues("I25000");
-        values.SetValue("first", com::Variant(QStringLiteral("Edited")));
-        doc.SetImageValues("I25000", values);
+        const double firstSeconds = seconds(start);
+        DetailsValues values = doc.GetImageValues(image);
+        values.SetValue("first", com::Variant(name));
+        doc.SetImageValues(image, values);
+        const double writtenBefore = writtenKilobytes();
         start = Clock::now();
         doc.SaveJob();
-        edit += seconds(start);
+        const double editSeconds = seconds(start);
+        written.push_back(writtenKilobytes() - writtenBefore);
         // A save with nothing changed: what every save costs (the commit and its flushes).
         doc.SetDirty();
         start = Clock::now();
         doc.SaveJob();
         unchanged += seconds(start);
+        first += firstSeconds;
+        edit += editSeconds;
+        ratios.push_back(editSeconds / firstSeconds);
         state.PauseTiming();
+        storage::StoragePtr images;
+        storage::StreamPtr list;
+        storage::StatInfo info;
+        if (SUCCEEDED(doc.GetRootStorage()->openStorage("@Images-Individual", storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &images))
+            && SUCCEEDED(images->openStream("@List", storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &list))
+            && SUCCEEDED(list->stat(&info, storage::STATFLAG_NONAME)))
+            listKB = double(info.size) / 1024.0;
         doc.CloseJob();
         state.ResumeTiming();
     }
     state.counters["first_save_ms"] = 1000 * first / double(state.iterations());
     state.counters["edit_save_ms"] = 1000 * edit / double(state.iterations());
     state.counters["unchanged_save_ms"] = 1000 * unchanged / double(state.iterations());
-    state.counters["x_first_save"] = edit / first;
+    state.counters["x_first_save"] = median(ratios);
+    state.counters["edit_written_KB"] = median(written);
+    state.counters["list_KB"] = listKB;
 }
-BENCHMARK(BM_SaveAfterOneImageEdit)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3);
+BENCHMARK(BM_SaveAfterOneImageEdit)->ArgName("kind")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
 
 void BM_DraftsInTurn(benchmark::State& state)
 {

@@ -156,6 +156,18 @@ void copyFile(const QString& from, const QString& to)
     ::close(out);
 }
 
+// Bytes this process has handed to write calls so far ("wchar"), in KiB.
+double writtenKB()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toDouble() / 1024.0;
+    return 0;
+}
+
 // Writes one sector into the file (a scratch copy) and syncs it, then another and syncs again: the two ordered
 // syncs of a crash-safe commit, with nothing else.
 void twoSyncedWrites(const QString& file)
@@ -324,6 +336,7 @@ void SaveAfterOneSubjectEdit(benchmark::State& state)
     std::vector<double> ratios;
     std::vector<double> copyTimes;
     std::vector<double> floorTimes;
+    std::vector<double> written;
     for (auto _ : state) {
         const Clock::time_point copyStart = Clock::now();
         copyFile(file, copy);
@@ -334,10 +347,12 @@ void SaveAfterOneSubjectEdit(benchmark::State& state)
 
         doc.Items().Edit(subject)->values.SetValue("FN", nextName());
         doc.SetDirty();
+        const double writtenBefore = writtenKB();
         const Clock::time_point saveStart = Clock::now();
         if (!doc.SaveJob())
             state.SkipWithError("save failed");
         const double seconds = secondsSince(saveStart);
+        written.push_back(writtenKB() - writtenBefore);
         state.SetIterationTime(seconds);
         ratios.push_back(seconds / copySeconds);
         copyTimes.push_back(copySeconds);
@@ -350,6 +365,8 @@ void SaveAfterOneSubjectEdit(benchmark::State& state)
     // What any commit that keeps the file whole through a crash costs at the least: a sector
     // written and synced, then the header written and synced.
     state.counters["two_syncs_ms"] = 1000.0 * benchsupport::median(floorTimes);
+    // What the save hands to the file: the sectors it changed, the tables and the header.
+    state.counters["written_KB"] = benchsupport::median(written);
     state.counters["file_growth_KB"] = double(QFileInfo(file).size() - sizeBefore) / 1024.0;
     state.counters["peak_rss_MB"] = peakRssMB();
 }

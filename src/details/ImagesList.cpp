@@ -199,7 +199,11 @@ QString ImageRecord::TitleKey() const
     return title;
 }
 
-void WriteImageRecordFields(vek::Archive& archive, const ImageRecord& record, bool withGroupText)
+namespace {
+
+// The record from its fields; marks, when given, receives where its values begin and its
+// details end (the archive must then be able to tell its position).
+void writeFields(vek::Archive& archive, const ImageRecord& record, bool withGroupText, ImageRecord::StoredRange* marks)
 {
     std::uint16_t schema = 0x0100;
     if (record.rotation != 0)
@@ -220,8 +224,12 @@ void WriteImageRecordFields(vek::Archive& archive, const ImageRecord& record, bo
     archive.WriteDword(0);
     if (withGroupText)
         WriteArchiveString(archive, record.groupText);
+    if (marks)
+        marks->values = std::uint32_t(archive.Seek(0, vek::ArchiveCurrent));
     record.values.Write(archive);
     record.details.Write(archive);
+    if (marks)
+        marks->tail = std::uint32_t(archive.Seek(0, vek::ArchiveCurrent));
     if (record.flags & ImageRecord::HasCorrections) {
         archive.WriteBytes(record.correctionFlags.data(), 6);
         writeBytes(archive, record.lutBytes);
@@ -231,6 +239,13 @@ void WriteImageRecordFields(vek::Archive& archive, const ImageRecord& record, bo
         WriteChromaKey(archive, record.chromaKey);
     if (schema == 0x0300)
         archive.WriteLong(record.rotation);
+}
+
+} // namespace
+
+void WriteImageRecordFields(vek::Archive& archive, const ImageRecord& record, bool withGroupText)
+{
+    writeFields(archive, record, withGroupText, nullptr);
 }
 
 // ---- the list ----
@@ -504,22 +519,32 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
     return archive;
 }
 
-void ImagesList::writeRecord(vek::Archive& archive, const Body& b, const ImageRecord& record, bool withGroupText) const
+void ImagesList::writeRecord(vek::Archive& archive, const Body& b, const ImageRecord& record, bool withGroupText,
+                             ImageRecord::StoredRange* marks) const
 {
     const ImageRecord::StoredRange& r = record.stored;
     if (r.IsEmpty() || qsizetype(r.end) > b.source.size()) {
-        WriteImageRecordFields(archive, record, withGroupText);
+        writeFields(archive, record, withGroupText, marks);
         return;
     }
     const char* data = b.source.constData();
     if (!record.detailsChanged) {
+        if (marks) {
+            const std::uint32_t at = std::uint32_t(archive.Seek(0, vek::ArchiveCurrent));
+            marks->values = at + (r.values - r.begin);
+            marks->tail = at + (r.tail - r.begin);
+        }
         archive.WriteBytes(data + r.begin, r.end - r.begin);
         return;
     }
     // Only what changed is made anew: everything around the values and details goes back as read.
     archive.WriteBytes(data + r.begin, r.values - r.begin);
+    if (marks)
+        marks->values = std::uint32_t(archive.Seek(0, vek::ArchiveCurrent));
     record.values.Write(archive);
     record.details.Write(archive);
+    if (marks)
+        marks->tail = std::uint32_t(archive.Seek(0, vek::ArchiveCurrent));
     archive.WriteBytes(data + r.tail, r.end - r.tail);
 }
 
@@ -532,6 +557,66 @@ vek::Archive& ImagesList::Write(vek::Archive& archive, bool withGroupText) const
     archive.WriteDword(b.reserved[1]);
     archive.WriteLong(std::int32_t(b.records.size()));
     for (const ImageRecord& record : b.records)
-        writeRecord(archive, b, record, withGroupText);
+        writeRecord(archive, b, record, withGroupText, nullptr);
     return archive;
+}
+
+void ImagesList::WriteAndKeep(vek::TArchiveMemory<void>& archive, bool withGroupText)
+{
+    RecursiveLock::Holder hold(m_lock);
+    std::vector<ImageRecord::StoredRange> written;
+    std::vector<std::uint32_t> encoded; // the records not copied from the kept bytes
+    std::uint32_t listBegin = 0;
+    {
+        const Body& b = body();
+        written.resize(b.records.size());
+        listBegin = archive.Position();
+        archive.WriteWord(b.schema);
+        archive.WriteDword(b.reserved[0]);
+        archive.WriteDword(b.reserved[1]);
+        archive.WriteLong(std::int32_t(b.records.size()));
+        for (std::size_t i = 0; i < b.records.size(); ++i) {
+            const ImageRecord& record = b.records[i];
+            const ImageRecord::StoredRange& r = record.stored;
+            if (r.IsEmpty() || qsizetype(r.end) > b.source.size() || record.detailsChanged)
+                encoded.push_back(std::uint32_t(i));
+            ImageRecord::StoredRange& marks = written[i];
+            marks.begin = archive.Position();
+            writeRecord(archive, b, record, withGroupText, &marks);
+            marks.end = archive.Position();
+        }
+    }
+    if (encoded.empty())
+        return;
+    // The records just encoded keep the bytes written for them, whatever becomes of the save
+    // they were made for: those bytes are the record as it stands. They join the kept bytes at
+    // the end, so the others stay where they are and no copy of the whole list is made; once
+    // bytes no record uses would pass half of what is kept, the kept bytes start over as
+    // exactly what was written. The contents are unchanged, so the generation stays.
+    Body& kept = bodyForWrite();
+    const std::uint64_t live = archive.Position() - listBegin;
+    std::uint64_t added = 0;
+    for (const std::uint32_t i : encoded)
+        added += written[i].end - written[i].begin;
+    const char* data = reinterpret_cast<const char*>(archive.Data());
+    if (std::uint64_t(kept.source.size()) + added > 2 * live) {
+        kept.source = QByteArray(data + listBegin, qsizetype(live));
+        for (std::size_t i = 0; i < kept.records.size(); ++i) {
+            ImageRecord::StoredRange r = written[i];
+            r.begin -= listBegin;
+            r.values -= listBegin;
+            r.tail -= listBegin;
+            r.end -= listBegin;
+            kept.records[i].stored = r;
+            kept.records[i].detailsChanged = false;
+        }
+        return;
+    }
+    for (const std::uint32_t i : encoded) {
+        const ImageRecord::StoredRange& w = written[i];
+        const std::uint32_t at = std::uint32_t(kept.source.size());
+        kept.source.append(data + w.begin, qsizetype(w.end - w.begin));
+        kept.records[i].stored = {at, at + (w.values - w.begin), at + (w.tail - w.begin), at + (w.end - w.begin)};
+        kept.records[i].detailsChanged = false;
+    }
 }

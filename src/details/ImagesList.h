@@ -24,7 +24,9 @@
 
 namespace vek {
 class Archive;
-}
+template <class>
+class TArchiveMemory;
+} // namespace vek
 
 // The crop and scale of an image: three stored values, then run-time ones that the job's
 // aspect-ratio arrangement may set for every image.
@@ -195,6 +197,9 @@ public:
     // source's bytes; Write gives those bytes back for every record not changed since.
     vek::Archive& Read(vek::Archive& archive, bool withGroupText, const QByteArray* source = nullptr);
     vek::Archive& Write(vek::Archive& archive, bool withGroupText) const;
+    // Write into a memory archive, whose bytes then become the records' stored form: the next
+    // Write copies every record not changed since instead of encoding it again.
+    void WriteAndKeep(vek::TArchiveMemory<void>& archive, bool withGroupText);
 
 private:
     struct NameKey {
@@ -219,7 +224,9 @@ private:
     Body& bodyForWrite() { return m_body.GetForWrite(); }
     const ImageRecord* findId(const QString& id) const;
     void buildNames() const;
-    void writeRecord(vek::Archive& archive, const Body& body, const ImageRecord& record, bool withGroupText) const;
+    // marks, when given, receives where the record's values begin and its details end.
+    void writeRecord(vek::Archive& archive, const Body& body, const ImageRecord& record, bool withGroupText,
+                     ImageRecord::StoredRange* marks) const;
 
     std::int32_t m_modified = 0;
     ListGeneration m_generation;

@@ -195,7 +195,12 @@ void CTheDocument::WriteImages(std::int32_t listId)
     const storage::StoragePtr storage = OpenImagesStorage(listId);
     SaveSection(storage, path, generations, [&](vek::Archive& archive) {
         archive.WriteWord(0x0100);
-        list.Write(archive, listId == kGroupImages);
+        // The save composes into memory: the list keeps what it wrote, so the next save
+        // copies the records not edited since instead of encoding them all again.
+        if (auto* memory = dynamic_cast<vek::ArchiveMemory*>(&archive))
+            list.WriteAndKeep(*memory, listId == kGroupImages);
+        else
+            list.Write(archive, listId == kGroupImages);
     });
 }
 

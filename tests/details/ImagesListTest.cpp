@@ -335,3 +335,99 @@ TEST(ImagesList, CorrectionsComeFromTheBlock)
     defaults.sharpen.On = true;
     EXPECT_TRUE(defaults.IsSet());
 }
+
+// A list written for a save keeps the bytes it wrote as its records' stored form: later writes
+// copy the records not changed since and give exactly what writing every record anew would,
+// through several rounds of edits, while a copy taken before goes on writing its own bytes.
+TEST(ImagesList, BytesWrittenForASaveServeTheNextWrites)
+{
+    // A record read from a job whose bytes the writer's own rules would not give back (an empty
+    // settings-text key that still has its on byte and samples), then records made in code.
+    const QByteArray readBytes = recordBytes(0x0200, 0, [](vek::Archive& a) {
+        a.WriteWord(0x0100);
+        for (float v : {1.0f, 1.0f, 1.0f, 0.0f, 0.0f})
+            a.WriteFloat(v);
+    }, [](vek::Archive& a) {
+        a.WriteWord(0x0300);
+        a.WriteByte(1);
+        WriteArchiveString(a, QString());
+        WriteArchiveString(a, " 0 1 2 3 4");
+        WriteArchiveString(a, " 1 5 6 7 8 junk");
+    });
+    for (bool group : {false, true}) {
+        SCOPED_TRACE(group ? "group" : "individual");
+        // (Group records carry a text the hand-made bytes have not: made in code only there.)
+        const bool withRead = !group;
+        ImagesList list;
+        if (withRead)
+            readList(list, readBytes, false);
+        std::vector<ImageRecord> made;
+        for (int n = 0; n < 6; ++n) {
+            ImageRecord r = record(qPrintable(QStringLiteral("M%1").arg(n)), 10 + n, "IMG.JPG");
+            r.values.SetValue("PS", QStringLiteral("pose %1").arg(n));
+            if (group)
+                r.groupText = QStringLiteral("Class %1").arg(n);
+            if (n == 1)
+                r.rotation = 900;
+            if (n == 2) {
+                r.flags = ImageRecord::HasCorrections;
+                r.lutBytes = QByteArray("lut", 3);
+            }
+            if (n == 3) {
+                r.chromaKey.on = 1;
+                r.chromaKey.keyColour = 2;
+            }
+            made.push_back(r);
+            list.Add(r);
+        }
+        // What the list must write: the read record as it came, the others from their fields.
+        auto expected = [&] {
+            return bytesOf([&](vek::Archive& a) {
+                a.WriteWord(0x0100);
+                a.WriteDword(withRead ? 7 : 0);
+                a.WriteDword(withRead ? 9 : 0);
+                a.WriteLong(std::int32_t((withRead ? 1 : 0) + made.size()));
+                if (withRead)
+                    a.WriteBytes(readBytes.constData() + 14, std::uint32_t(readBytes.size() - 14));
+                for (const ImageRecord& r : made)
+                    WriteImageRecordFields(a, r, group);
+            });
+        };
+        // As the save does: the section's own version word comes first.
+        auto writeAndKeep = [&] {
+            vek::ArchiveMemory composed;
+            composed.WriteWord(0x0100);
+            list.WriteAndKeep(composed, group);
+            return composed.ToByteArray().mid(2);
+        };
+        const ImagesList before = list;
+        const QByteArray beforeBytes = written(before, group);
+        const std::uint64_t generation = list.GetGeneration();
+        EXPECT_EQ(writeAndKeep().toHex(), expected().toHex());
+        EXPECT_EQ(list.GetGeneration(), generation);
+        EXPECT_EQ(written(list, group).toHex(), expected().toHex());
+
+        // Edits in three rounds, each kept by a write before the next.
+        const std::vector<std::vector<int>> rounds = {{0, 5}, {1}, {0, 2, 3}};
+        for (std::size_t round = 0; round < rounds.size(); ++round) {
+            for (int n : rounds[round]) {
+                ImageRecord& r = made[std::size_t(n)];
+                r.values.SetValue("PS", QStringLiteral("round %1 of a longer pose %2").arg(round).arg(n));
+                list.SetValues(r.id.text(), r.values);
+                if (n == 3) {
+                    r.details.values.SetValue("X", std::int32_t(round));
+                    list.SetDetails(r.id.text(), r.details);
+                }
+            }
+            EXPECT_EQ(written(list, group).toHex(), expected().toHex());
+            EXPECT_EQ(writeAndKeep().toHex(), expected().toHex());
+            ImagesList back;
+            readList(back, written(list, group), group);
+            for (const ImageRecord& r : made) {
+                EXPECT_EQ(back.GetById(r.id.text()).values, r.values);
+                EXPECT_EQ(back.GetById(r.id.text()).details, r.details);
+            }
+        }
+        EXPECT_EQ(written(before, group).toHex(), beforeBytes.toHex());
+    }
+}

@@ -224,6 +224,56 @@ TEST_F(DocumentImagesTest, SavesWriteBackOnlyTheChangedListAndNeverThePictures)
     EXPECT_EQ(subjectOnly.at("@Images-Group/@List"), edited.at("@Images-Group/@List"));
 }
 
+// Saves in one session after edits of the same and other images, in values of other lengths:
+// each save writes the list as it stands (the list keeps what it wrote, and must never write a
+// record from bytes an edit has since made stale). Reopened, the file has every edit and reads
+// as a compound file in olefile.
+TEST_F(DocumentImagesTest, SavesInTurnAfterEditsKeepEveryEdit)
+{
+    const QString file = path("turns.qrx");
+    const std::vector<ImageRecord> images = someImages();
+    buildJob(file, images, {image("G1", 1, QStringLiteral("Class.jpg"))});
+    const std::vector<std::vector<std::pair<const char*, const char*>>> rounds = {
+        {{"I2", "a much longer pose than before"}},
+        {{"I1", "first edited"}},
+        {{"I3", "third"}, {"I1", "first edited again, longer"}},
+        {{"I3", "3"}},
+    };
+    std::map<QString, QString> expected;
+    for (const ImageRecord& r : images)
+        expected[r.id.text()] = r.values.GetValue("PS").toString();
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        for (const auto& round : rounds) {
+            for (const auto& [id, pose] : round) {
+                DetailsValues values = doc.GetImageValues(id);
+                values.SetValue("PS", QString::fromUtf8(pose));
+                doc.SetImageValues(id, values);
+                expected[id] = QString::fromUtf8(pose);
+            }
+            ASSERT_TRUE(doc.SaveJob());
+        }
+        // A group image added between saves joins the group list only.
+        doc.FindImage(CTheDocument::kGroupImages).Add(image("G2", 2, QStringLiteral("Class 2.jpg")));
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, true));
+    for (const auto& [id, pose] : expected)
+        EXPECT_EQ(doc.GetImageValues(id).GetValue("PS").toString(), pose) << id.toStdString();
+    EXPECT_EQ(doc.FindImage(CTheDocument::kGroupImages).GetCount(), 2);
+    EXPECT_EQ(doc.GetImageChromaKey("I2").settings, "hue=120");
+    ASSERT_TRUE(doc.CloseJob());
+    const auto streams = streamDigests(file);
+    if (streams.empty())
+        GTEST_SKIP() << "olefile is not available";
+    EXPECT_TRUE(streams.count("@Images-Individual/@List"));
+    EXPECT_TRUE(streams.count("@Images-Group/@List"));
+}
+
 TEST_F(DocumentImagesTest, AListOfAnotherVersionIsKeptAsItIs)
 {
     const QString file = path("newer.qrx");

@@ -32,7 +32,8 @@ bool Is(const QString& text, const char* name)
 
 } // namespace
 
-CGroupPage::CGroupPage(CTheDocument* document, const QString& groupKey) : CPage(document), m_groupKey(groupKey)
+CGroupPage::CGroupPage(CTheDocument* document, const QString& groupKey)
+    : CDesignImagePage(document, kUnit, 142), m_groupKey(groupKey)
 {
     if (!document)
         return;
@@ -52,76 +53,14 @@ QString CGroupPage::GetTitle() const
     return document ? document->GetGroupFolderText(m_groupKey) : QString();
 }
 
-QString CGroupPage::GetImageNumberText() const
+CDesigns& CGroupPage::Designs() const
 {
-    CTheDocument* document = GetDocument();
-    return QString::number(document ? document->GetImageNumber(m_imageKey) : 0);
-}
-
-QString CGroupPage::GetImageNameText() const
-{
-    CTheDocument* document = GetDocument();
-    return document ? document->GetImageName(m_imageKey, false) : QString();
-}
-
-QString CGroupPage::GetAdjustmentText() const
-{
-    CTheDocument* document = GetDocument();
-    if (!document)
-        return {};
-    std::array<std::int32_t, 6> values{};
-    if (document->ImageExists(m_imageKey))
-        values = document->GetImageExtraSettings(m_imageKey).values;
-    return FormatCorrectionsText(values);
-}
-
-bool CGroupPage::IsHorizontal() const
-{
-    if (!m_horizontal) {
-        CTheDocument* document = GetDocument();
-        m_horizontal = !(document && document->ImageExists(m_imageKey)) || document->IsImageWide(m_imageKey);
-    }
-    return *m_horizontal;
-}
-
-TVekSize& CGroupPage::GetPageSize(TVekSize& size) const
-{
-    CDesigns& designs = GetGroupDesigns();
-    if (!designs.HasDesign(m_designName))
-        return size = TVekSize(VekUnitInch, 0.0, 0.0, 0.0);
-    return size = DesignPageSize(designs.GetDesignFor(m_designName, IsHorizontal())->size());
-}
-
-ImagePtr CGroupPage::GetPageImage(int index)
-{
-    if (index < 0 || index > 2)
-        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 142);
-    ImagePtr& image = m_pageImages[std::size_t(index)];
-    if (!image)
-        image = BuildImage(index);
-    return image;
+    return GetGroupDesigns();
 }
 
 ImagePtr CGroupPage::BuildImage(int index)
 {
-    CDesigns& designs = GetGroupDesigns();
-    if (!designs.HasDesign(m_designName))
-        return nullptr;
-    const PagePicture picture = MakePagePicture(*this, m_imageKey, index);
-    if (picture.exists && !picture.bitmap)
-        return nullptr;
-    if (picture.bitmap && !m_horizontal)
-        m_horizontal = picture.bitmap->width() > picture.bitmap->height();
-    const CompositePtr design = designs.GetDesignFor(m_designName, IsHorizontal());
-    RenderPageItems(design, *this, index == 2, false);
-    DesignHoleVisitor visitor;
-    visitor.hole = [&](const ImagePtr& hole) {
-        if (const auto target = std::dynamic_pointer_cast<IImageHole>(hole))
-            target->setImage(picture.object);
-    };
-    visitor.namesTable = [&](INamesTable& table) { FillNamesTable(table); };
-    VisitDesignHoles(design, visitor);
-    return design;
+    return BuildDesignImage(index, *this, false, [&](INamesTable& table) { FillNamesTable(table); });
 }
 
 void CGroupPage::FillNamesTable(INamesTable& table) const
@@ -148,13 +87,6 @@ void CGroupPage::FillNamesTable(INamesTable& table) const
             table.addName(r, text);
         }
     }
-}
-
-CCutMarks& CGroupPage::GetCutMarks(CCutMarks& marks) const
-{
-    CDesigns& designs = GetGroupDesigns();
-    marks = designs.HasDesign(m_designName) ? designs.FindDesign(m_designName)->GetCutMarks() : CCutMarks();
-    return marks;
 }
 
 void CGroupPage::PrepareSources()

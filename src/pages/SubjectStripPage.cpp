@@ -23,8 +23,9 @@ bool IsOneOf(const QString& key, const char* a, const char* b)
 } // namespace
 
 CSubjectStripPage::CSubjectStripPage(CTheDocument* document, const QString& subjectId, const QString& designName)
-    : CPage(document), m_designName(designName), m_subjectId(subjectId)
+    : CDesignImagePage(document, kUnit, 122), m_subjectId(subjectId)
 {
+    m_designName = designName;
     if (document) {
         m_home = document->FindSubjectHome(subjectId);
         m_imageKey = document->FindMatchedImage(subjectId);
@@ -41,82 +42,14 @@ QString CSubjectStripPage::GetTitle() const
     return document ? document->GetItemText(m_subjectId) : QString();
 }
 
-QString CSubjectStripPage::GetImageNumberText() const
+CDesigns& CSubjectStripPage::Designs() const
 {
-    CTheDocument* document = GetDocument();
-    return QString::number(document ? document->GetImageNumber(m_imageKey) : 0);
-}
-
-QString CSubjectStripPage::GetImageNameText() const
-{
-    CTheDocument* document = GetDocument();
-    return document ? document->GetImageName(m_imageKey, false) : QString();
-}
-
-QString CSubjectStripPage::GetAdjustmentText() const
-{
-    CTheDocument* document = GetDocument();
-    if (!document)
-        return {};
-    std::array<std::int32_t, 6> values{};
-    if (document->ImageExists(m_imageKey))
-        values = document->GetImageExtraSettings(m_imageKey).values;
-    return FormatCorrectionsText(values);
-}
-
-bool CSubjectStripPage::IsHorizontal() const
-{
-    if (!m_horizontal) {
-        CTheDocument* document = GetDocument();
-        m_horizontal = !(document && document->ImageExists(m_imageKey)) || document->IsImageWide(m_imageKey);
-    }
-    return *m_horizontal;
-}
-
-TVekSize& CSubjectStripPage::GetPageSize(TVekSize& size) const
-{
-    CDesigns& designs = GetSubjectStripDesigns();
-    if (!designs.HasDesign(m_designName))
-        return size = TVekSize(VekUnitInch, 0.0, 0.0, 0.0);
-    return size = DesignPageSize(designs.GetDesignFor(m_designName, IsHorizontal())->size());
-}
-
-ImagePtr CSubjectStripPage::GetPageImage(int index)
-{
-    if (index < 0 || index > 2)
-        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 122);
-    ImagePtr& image = m_pageImages[std::size_t(index)];
-    if (!image)
-        image = BuildImage(index);
-    return image;
+    return GetSubjectStripDesigns();
 }
 
 ImagePtr CSubjectStripPage::BuildImage(int index)
 {
-    CDesigns& designs = GetSubjectStripDesigns();
-    if (!designs.HasDesign(m_designName))
-        return nullptr;
-    const PagePicture picture = MakePagePicture(*this, m_imageKey, index);
-    if (picture.exists && !picture.bitmap)
-        return nullptr;
-    if (picture.bitmap && !m_horizontal)
-        m_horizontal = picture.bitmap->width() > picture.bitmap->height();
-    const CompositePtr design = designs.GetDesignFor(m_designName, IsHorizontal());
-    RenderPageItems(design, *this, index == 2, true);
-    DesignHoleVisitor visitor;
-    visitor.hole = [&](const ImagePtr& hole) {
-        if (const auto target = std::dynamic_pointer_cast<IImageHole>(hole))
-            target->setImage(picture.object);
-    };
-    VisitDesignHoles(design, visitor);
-    return design;
-}
-
-CCutMarks& CSubjectStripPage::GetCutMarks(CCutMarks& marks) const
-{
-    CDesigns& designs = GetSubjectStripDesigns();
-    marks = designs.HasDesign(m_designName) ? designs.FindDesign(m_designName)->GetCutMarks() : CCutMarks();
-    return marks;
+    return BuildDesignImage(index, *this, true, nullptr);
 }
 
 bool CSubjectStripPage::AnswerImageKey(const QString& key, com::Variant* out, std::int32_t mode) const

@@ -180,3 +180,19 @@ QString BrowseForFolder(const QString& initialFolder, const QString& title)
     const QString chosen = ui::userPrompt().browseForFolder(title, initialFolder);
     return chosen.isEmpty() ? initialFolder : chosen;
 }
+
+QString OutputTitleOfJob(const QString& jobTitle)
+{
+    // Only the extension goes: the title holds no folder, and a ':' or '/' in it is a character
+    // to replace, not a separator.
+    QString title = jobTitle;
+    if (const qsizetype dot = title.lastIndexOf(QLatin1Char('.')); dot > 0)
+        title.truncate(dot);
+    for (QChar& c : title) {
+        if (QStringLiteral("\"\\/:|><?*").contains(c) || c.unicode() < 0x20)
+            c = QLatin1Char('_');
+    }
+    if (title == QLatin1String("..") || title == QLatin1String("."))
+        title = QStringLiteral("_");
+    return title;
+}

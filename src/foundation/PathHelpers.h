@@ -27,6 +27,11 @@ QString GetFileExtension(const QString& path);
 // Folder and name with exactly one separator between them (none added after a drive's ':').
 QString JoinPath(const QString& folder, const QString& name);
 
+// A title as the body of a file name in an output folder: cut after its last '.', the characters
+// "\"\\/:|><?*" and control characters made '_', and "." or ".." made "_" so that the name can
+// neither climb out of the folder nor hide.
+QString OutputTitleOfJob(const QString& jobTitle);
+
 // Moves the part after the last '\', '/' or ':' into file; path keeps the folder with its
 // separator.
 void SplitFolderAndFile(QString& path, QString& file);

@@ -158,19 +158,7 @@ QByteArray EncodeKrwPageRecord(const KrwPageRecord& page)
 
 QString KrwFileName(const QString& jobTitle, int number)
 {
-    // Only the extension goes: the title holds no folder, and a ':' or '/' in it is a character
-    // to replace, not a separator.
-    QString title = jobTitle;
-    if (const qsizetype dot = title.lastIndexOf(QLatin1Char('.')); dot > 0)
-        title.truncate(dot);
-    for (QChar& c : title) {
-        if (QStringLiteral("\"\\/:|><?*").contains(c) || c.unicode() < 0x20)
-            c = QLatin1Char('_');
-    }
-    // Never a name that climbs out of the folder or hides.
-    if (title == QLatin1String("..") || title == QLatin1String("."))
-        title = QStringLiteral("_");
-    return QStringLiteral("@%1_%2.krw").arg(title).arg(number, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("@%1_%2.krw").arg(OutputTitleOfJob(jobTitle)).arg(number, 4, 10, QLatin1Char('0'));
 }
 
 KrwFileWriter::~KrwFileWriter()

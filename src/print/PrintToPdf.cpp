@@ -28,9 +28,9 @@
 
 namespace {
 
-constexpr HRESULT kPathNotFound = hresultFromWin32(3);  // ERROR_PATH_NOT_FOUND
-constexpr HRESULT kFileExists = hresultFromWin32(80);   // ERROR_FILE_EXISTS
-constexpr HRESULT kCannotMake = hresultFromWin32(82);   // ERROR_CANNOT_MAKE
+constexpr HRESULT kPathNotFound = hresultFromWin32(3); // ERROR_PATH_NOT_FOUND
+constexpr HRESULT kFileExists = hresultFromWin32(80);  // ERROR_FILE_EXISTS
+constexpr HRESULT kCannotMake = hresultFromWin32(82);  // ERROR_CANNOT_MAKE
 constexpr int kNames = 10000;
 constexpr double kPointsPerInch = 72.0;
 
@@ -99,26 +99,23 @@ QSizeF pageInches(CPage& page)
 
 QString PdfFileName(const QString& jobTitle, int number)
 {
-    // Only the extension goes: the title holds no folder, and a ':' or '/' in it is a character
-    // to replace, not a separator.
-    QString title = jobTitle;
-    if (const qsizetype dot = title.lastIndexOf(QLatin1Char('.')); dot > 0)
-        title.truncate(dot);
-    for (QChar& c : title) {
-        if (QStringLiteral("\"\\/:|><?*").contains(c) || c.unicode() < 0x20)
-            c = QLatin1Char('_');
-    }
-    if (title == QLatin1String("..") || title == QLatin1String("."))
-        title = QStringLiteral("_");
-    return QStringLiteral("%1_%2.pdf").arg(title).arg(number, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("%1_%2.pdf").arg(OutputTitleOfJob(jobTitle)).arg(number, 4, 10, QLatin1Char('0'));
 }
 
-CPrintToPdf::CPrintToPdf(CTheDocument* document) : CPrintTo(document) {}
+CPrintToPdf::CPrintToPdf(CTheDocument* document) : CPrintTo(document)
+{
+}
 
 // A back-end dropped without a good Close is a failed run: its file goes with it.
-CPrintToPdf::~CPrintToPdf() { Release(); }
+CPrintToPdf::~CPrintToPdf()
+{
+    Release();
+}
 
-QString CPrintToPdf::GetTemporaryFolder() const { return m_temporary ? m_temporary->path() : QString(); }
+QString CPrintToPdf::GetTemporaryFolder() const
+{
+    return m_temporary ? m_temporary->path() : QString();
+}
 
 void CPrintToPdf::Release()
 {
@@ -156,7 +153,8 @@ bool CPrintToPdf::Open()
 
     // The file is created only where no file is: an earlier run's PDF is never written over.
     const QString title = GetDocument() ? GetDocument()->GetJobTitle() : QStringLiteral("<untitled>");
-    const int start = ((m_names ? m_names() : int(QRandomGenerator::global()->bounded(kNames))) % kNames + kNames) % kNames;
+    const int start =
+        ((m_names ? m_names() : int(QRandomGenerator::global()->bounded(kNames))) % kNames + kNames) % kNames;
     std::unique_ptr<QFile> file;
     HRESULT failure = kFileExists;
     for (int i = 0; i < kNames && !file; ++i) {
@@ -274,5 +272,6 @@ bool CPrintToPdf::Close(bool ok)
 
 void RegisterPdfBackEnd()
 {
-    RegisterPrintTarget(PrintTargetKind::Pdf, [](CTheDocument* document) { return std::make_unique<CPrintToPdf>(document); });
+    RegisterPrintTarget(PrintTargetKind::Pdf,
+                        [](CTheDocument* document) { return std::make_unique<CPrintToPdf>(document); });
 }

@@ -20,6 +20,7 @@
 #include "joblists/ItemsList.h"
 #include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
+#include "support/ProcessMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,20 +34,14 @@
 #include <memory>
 #include <vector>
 
+using benchsupport::statusMegabytes;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-double statusMegabytes(const char* field)
+double seconds(Clock::time_point since)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
+    return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 void fillValues(DetailsValues& values, int n)
@@ -134,7 +129,11 @@ void BM_ReadImageRecords(benchmark::State& state)
     state.counters["x_subjects"] = imageMBs / subjectMBs;
     state.counters["peak_MB"] = statusMegabytes("VmHWM:");
 }
-BENCHMARK(BM_ReadImageRecords)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(false);
+BENCHMARK(BM_ReadImageRecords)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false);
 
 // A job of images with stored drafts, made once for the benchmarks that need one.
 struct ImagesJob {
@@ -174,7 +173,8 @@ std::unique_ptr<ImagesJob> makeImagesJob(int count, bool pictures)
     if (!pictures)
         return job;
     storage::StoragePtr root, section;
-    storage::openStorage(job->file, storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_TRANSACTED, &root);
+    storage::openStorage(job->file, storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_TRANSACTED,
+                         &root);
     root->openStorage("@Images-Individual", storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &section);
     auto draft = vekImage::Bitmap::create();
     QImage image(320, 240, QImage::Format_RGB32);
@@ -185,7 +185,8 @@ std::unique_ptr<ImagesJob> makeImagesJob(int count, bool pictures)
     draft->setSaveFormat(2, 85); // drafts are JPEG in the job
     for (int n = 0; n < count; ++n) {
         storage::StoragePtr own;
-        section->createStorage(QStringLiteral("-I%1").arg(n), storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_CREATE, &own);
+        section->createStorage(QStringLiteral("-I%1").arg(n),
+                               storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_CREATE, &own);
         writePicture(own, "@Bitmap-Draft", draft);
     }
     root->commit(storage::STGC_DEFAULT);
@@ -258,7 +259,8 @@ void BM_SaveAfterOneImageEdit(benchmark::State& state)
         storage::StoragePtr images;
         storage::StreamPtr list;
         storage::StatInfo info;
-        if (SUCCEEDED(doc.GetRootStorage()->openStorage("@Images-Individual", storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &images))
+        if (SUCCEEDED(doc.GetRootStorage()->openStorage("@Images-Individual",
+                                                        storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &images))
             && SUCCEEDED(images->openStream("@List", storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &list))
             && SUCCEEDED(list->stat(&info, storage::STATFLAG_NONAME)))
             listKB = double(info.size) / 1024.0;
@@ -272,7 +274,12 @@ void BM_SaveAfterOneImageEdit(benchmark::State& state)
     state.counters["edit_written_KB"] = median(written);
     state.counters["list_KB"] = listKB;
 }
-BENCHMARK(BM_SaveAfterOneImageEdit)->ArgName("kind")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3);
+BENCHMARK(BM_SaveAfterOneImageEdit)
+    ->ArgName("kind")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3);
 
 void BM_DraftsInTurn(benchmark::State& state)
 {
@@ -290,11 +297,13 @@ void BM_DraftsInTurn(benchmark::State& state)
         // The same streams loaded by hand.
         start = Clock::now();
         storage::StoragePtr section;
-        doc.GetRootStorage()->openStorage("@Images-Individual", storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &section);
+        doc.GetRootStorage()->openStorage("@Images-Individual", storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE,
+                                          &section);
         for (int n = 0; n < job->count; ++n) {
             storage::StoragePtr own;
             storage::StreamPtr stream;
-            section->openStorage(QStringLiteral("-I%1").arg(n), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &own);
+            section->openStorage(QStringLiteral("-I%1").arg(n), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE,
+                                 &own);
             own->openStream("@Bitmap-Draft", storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &stream);
             stream->seek(8, storage::SeekOrigin::Set, nullptr);
             auto bitmap = vekImage::Bitmap::create();

@@ -9,6 +9,7 @@
 #include "foundation/Options.h"
 #include "joblists/GraphicImage.h"
 #include "platform/ui/UserPrompt.h"
+#include "support/ProcessMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,20 +22,14 @@
 #include <chrono>
 #include <cstring>
 
+using benchsupport::statusMegabytes;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-double statusMegabytes(const char* field)
+double seconds(Clock::time_point since)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
-    return 0;
+    return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
 void BM_DirectGraphics(benchmark::State& state)

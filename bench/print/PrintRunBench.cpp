@@ -6,6 +6,7 @@
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
 #include "print/PrintTo.h"
+#include "support/ProcessMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <unordered_map>
 
+using benchsupport::residentKilobytes;
+
 namespace {
 
 constexpr int kSubjects = 2000;
@@ -22,17 +25,6 @@ constexpr int kFolders = 50;
 constexpr int kComposites = 60;
 constexpr int kMembers = 35;
 constexpr int kEntries = 4000;
-
-long residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLong();
-    return 0;
-}
 
 // The job with look-ups in constant time, so that the run's own cost shows.
 class SyntheticJob : public IVintrelJob {
@@ -144,8 +136,14 @@ public:
         return std::make_shared<LightPage>(id);
     }
     std::shared_ptr<CPage> MakeGroup(const QString& id) override { return std::make_shared<LightPage>(id); }
-    std::unique_ptr<CPage> MakeFolderHeader(const QString& id, const QString&) override { return std::make_unique<LightPage>(id); }
-    std::unique_ptr<CPage> MakeSubjectStrip(const QString& id, const QString&) override { return std::make_unique<LightPage>(id); }
+    std::unique_ptr<CPage> MakeFolderHeader(const QString& id, const QString&) override
+    {
+        return std::make_unique<LightPage>(id);
+    }
+    std::unique_ptr<CPage> MakeSubjectStrip(const QString& id, const QString&) override
+    {
+        return std::make_unique<LightPage>(id);
+    }
     int compositeBuilds = 0;
 };
 

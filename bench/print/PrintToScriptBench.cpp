@@ -5,6 +5,7 @@
 // run alternately in one process; medians are reported. The counters also give the bitmap bytes
 // of the file against the 300 distinct streams, and resident memory after 100 and 1,000 pages.
 #include "TestPages.h"
+#include "support/ProcessMemory.h"
 
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
@@ -25,23 +26,14 @@
 #include <chrono>
 #include <random>
 
+using benchsupport::residentKilobytes;
+
 namespace {
 
 constexpr int kPages = 1000;
 constexpr int kBitmaps = 300;
 constexpr int kBitmapBytes = 48 * 1024;
 constexpr std::uint32_t kMode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
-
-long residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLong();
-    return 0;
-}
 
 // The bytes of bitmap k: incompressible, as picture data is.
 const QByteArray& bitmapBytes(int k)
@@ -77,7 +69,8 @@ bool storeOnce(storage::Storage& bitmaps, int k)
 class BitmapPage : public testpages::TestPage {
 public:
     BitmapPage(int index)
-        : TestPage(nullptr, QStringLiteral("page %1").arg(index)), m_first(index % kBitmaps),
+        : TestPage(nullptr, QStringLiteral("page %1").arg(index)),
+          m_first(index % kBitmaps),
           m_second((index * 7 + 3) % kBitmaps)
     {
         using namespace vekImage;
@@ -151,8 +144,8 @@ void BM_PrintJobFile(benchmark::State& state)
             oursMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             storage::StoragePtr root, bitmaps;
             if (!ok || FAILED(storage::openStorage(path, storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &root))
-                || FAILED(root->openStorage(QStringLiteral("@Bitmaps"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE,
-                                            &bitmaps))) {
+                || FAILED(root->openStorage(QStringLiteral("@Bitmaps"),
+                                            storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &bitmaps))) {
                 state.SkipWithError("the run did not write its file");
                 return;
             }

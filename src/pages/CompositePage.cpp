@@ -17,13 +17,6 @@ namespace {
 
 constexpr const char* kUnit = "CompositePage";
 
-bool HasValue(const com::Variant& value)
-{
-    if (value.vt() == com::VT_EMPTY || value.vt() == com::VT_NULL)
-        return false;
-    return value.vt() != com::VT_BSTR || !value.bstrVal().isEmpty();
-}
-
 bool Is(const QString& text, const char* name)
 {
     return text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
@@ -434,7 +427,7 @@ bool CCompositePage::AskFolders(const QString& key, std::int32_t arg, com::Varia
     CTheDocument& document = *GetDocument();
     InfoJob& job = document.GetInfoJob();
     com::Variant value;
-    if (GetInfoFieldText(job, m_folderDetails, key, arg, &value, mode, pictureArg) && HasValue(value)) {
+    if (GetInfoFieldText(job, m_folderDetails, key, arg, &value, mode, pictureArg) && HasFieldValue(value)) {
         *out = value;
         return true;
     }
@@ -448,7 +441,7 @@ bool CCompositePage::AskFolders(const QString& key, std::int32_t arg, com::Varia
             continue;
         const Details details{document.GetFolderFields(), document.GetFolderValues(folder)};
         value = com::Variant();
-        if (GetInfoFieldText(job, details, key, arg, &value, mode, pictureArg) && HasValue(value)) {
+        if (GetInfoFieldText(job, details, key, arg, &value, mode, pictureArg) && HasFieldValue(value)) {
             *out = value;
             return true;
         }
@@ -501,7 +494,7 @@ bool CCompositePage::GetInfo(const QString* scope, const QString& key, std::int3
     if (AskFolders(key, arg, out, mode, pictureArg))
         return true;
     com::Variant value;
-    if (GetInfoFieldText(job, m_jobDetails, key, arg, &value, mode, pictureArg) && HasValue(value)) {
+    if (GetInfoFieldText(job, m_jobDetails, key, arg, &value, mode, pictureArg) && HasFieldValue(value)) {
         *out = value;
         return true;
     }

@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kUnit = "GroupPage";
 
-bool HasValue(const com::Variant& value)
-{
-    if (value.vt() == com::VT_EMPTY || value.vt() == com::VT_NULL)
-        return false;
-    return value.vt() != com::VT_BSTR || !value.bstrVal().isEmpty();
-}
-
 bool Is(const QString& text, const char* name)
 {
     return text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
@@ -116,7 +109,8 @@ bool CGroupPage::AskFolders(const QString& key, std::int32_t arg, com::Variant* 
             continue;
         const Details details{document.GetFolderFields(), document.GetFolderValues(folder)};
         com::Variant value;
-        if (GetInfoFieldText(document.GetInfoJob(), details, key, arg, &value, mode, pictureArg) && HasValue(value)) {
+        if (GetInfoFieldText(document.GetInfoJob(), details, key, arg, &value, mode, pictureArg)
+            && HasFieldValue(value)) {
             *out = value;
             return true;
         }
@@ -168,7 +162,7 @@ bool CGroupPage::GetInfo(const QString* scope, const QString& key, std::int32_t 
     if (AskFolders(key, arg, out, mode, pictureArg))
         return true;
     com::Variant value;
-    if (GetInfoFieldText(job, m_jobDetails, key, arg, &value, mode, pictureArg) && HasValue(value)) {
+    if (GetInfoFieldText(job, m_jobDetails, key, arg, &value, mode, pictureArg) && HasFieldValue(value)) {
         *out = value;
         return true;
     }

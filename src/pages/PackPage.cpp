@@ -5,6 +5,7 @@
 #include "details/ImagesList.h"
 #include "joblists/InfoSources.h"
 #include "pages/PackLayout.h"
+#include "pages/PageKinds.h"
 #include "pages/Plate.h"
 #include "pages/RenderItems.h"
 
@@ -59,23 +60,6 @@ private:
     bool m_instanceAdded = false;
 };
 
-QString FormatAdjustmentText(const std::array<std::int32_t, 6>& values)
-{
-    static const struct {
-        char letter;
-        int word;
-    } fields[] = {{'I', 3}, {'C', 4}, {'R', 0}, {'G', 1}, {'B', 2}, {'S', 5}};
-    QStringList parts;
-    for (const auto& field : fields) {
-        const std::int32_t value = values[std::size_t(field.word)];
-        parts.append(QStringLiteral("%1%2%3")
-                         .arg(QLatin1Char(field.letter))
-                         .arg(value > 0 ? QStringLiteral("+") : QString())
-                         .arg(value));
-    }
-    return parts.join(QLatin1Char('/'));
-}
-
 bool IsLandscape(const IImage* picture)
 {
     if (!picture)
@@ -114,7 +98,7 @@ QString CPackPage_::GetAdjustmentText() const
     // An image the list lacks has no values to show (the record look-up would refuse the key).
     if (!GetDocument() || !GetDocument()->ImageExists(m_imageKey))
         return {};
-    return FormatAdjustmentText(GetDocument()->GetImageExtraSettings(m_imageKey).values);
+    return FormatCorrectionsText(GetDocument()->GetImageExtraSettings(m_imageKey).values);
 }
 
 TVekSize& CPackPage_::GetPageSize(TVekSize& size) const

@@ -93,8 +93,5 @@ private:
     std::set<const vekImage::IImage*> m_instancesInProgress;
 };
 
-// The six correction values as the pages write them: "I", "C", "R", "G", "B", "S" joined by "/",
-// positive values with a "+" (I+10/C0/R0/G-2/B+5/S+3).
-QString FormatAdjustmentText(const std::array<std::int32_t, 6>& values);
 // A size of the picture's shape; a square picture is portrait.
 bool IsLandscape(const vekImage::IImage* picture);

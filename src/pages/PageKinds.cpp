@@ -35,6 +35,13 @@ QString FormatCorrectionsText(const std::array<std::int32_t, 6>& values)
         .join(u'/');
 }
 
+bool HasFieldValue(const com::Variant& value)
+{
+    if (value.vt() == com::VT_EMPTY || value.vt() == com::VT_NULL)
+        return false;
+    return value.vt() != com::VT_BSTR || !value.bstrVal().isEmpty();
+}
+
 void VisitDesignHoles(const ImagePtr& design, const DesignHoleVisitor& visitor)
 {
     if (!design)

@@ -14,6 +14,9 @@
 
 class CPage;
 class CTheDocument;
+namespace com {
+class Variant;
+}
 namespace vekImage {
 class INamesTable;
 }
@@ -26,6 +29,10 @@ vekImage::TVekSize DesignPageSize(const vekImage::TVekSize& designSize);
 // The corrections code of an image's six adjustment values (R, G, B, I, C, S as stored):
 // "I+5/C0/R-3/G0/B0/S0", a plus sign before values above zero.
 QString FormatCorrectionsText(const std::array<std::int32_t, 6>& values);
+
+// Whether a field's answer counts as a value along a look-up chain: not empty, not null and not
+// an empty text.
+bool HasFieldValue(const com::Variant& value);
 
 // Lays the filled design out onto the unit frame and visits its image holes and names tables
 // (each with a design composite above it, labeled images left alone), bound into their parent

@@ -20,6 +20,7 @@
 #include "pages/PackCollagePage.h"
 #include "pages/PackItemPage.h"
 #include "pages/PackPage.h"
+#include "pages/PageKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -388,8 +389,8 @@ TEST_F(PackPageTest, FieldsOfTheSubjectRelatedSubjectsImageAndPack)
 
 TEST(PackPageTexts, AdjustmentsAndCollageNumbers)
 {
-    EXPECT_EQ(FormatAdjustmentText({0, -2, 5, 10, 0, 3}), QStringLiteral("I+10/C0/R0/G-2/B+5/S+3"));
-    EXPECT_EQ(FormatAdjustmentText({}), QStringLiteral("I0/C0/R0/G0/B0/S0"));
+    EXPECT_EQ(FormatCorrectionsText({0, -2, 5, 10, 0, 3}), QStringLiteral("I+10/C0/R0/G-2/B+5/S+3"));
+    EXPECT_EQ(FormatCorrectionsText({}), QStringLiteral("I0/C0/R0/G0/B0/S0"));
     struct Case {
         std::int32_t number;
         const char* text;

@@ -2,7 +2,9 @@
 // bytes) against copying the files, with the file's size against the photos' bytes and memory
 // after 500 pages against after 50; a page the engine must rasterise against one JPEG encode of
 // its pixels.
+#include "PhotoFiles.h"
 #include "support/PairedRuns.h"
+#include "support/ProcessMemory.h"
 
 #include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"
@@ -25,6 +27,8 @@
 
 using namespace vekImage;
 
+using benchsupport::residentKilobytes;
+
 namespace {
 
 QImage photoPixels(int width, int height)
@@ -36,54 +40,11 @@ QImage photoPixels(int width, int height)
         for (int x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const int noise = int(seed >> 28);
-            row[x] = qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + noise) & 0xFF, ((x + y) / 8 + noise) & 0xFF);
+            row[x] =
+                qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + noise) & 0xFF, ((x + y) / 8 + noise) & 0xFF);
         }
     }
     return image;
-}
-
-// `count` distinct files of the same picture: a comment segment makes each file's bytes its own.
-QStringList writeCopies(const QDir& dir, const QByteArray& jpeg, int count)
-{
-    QStringList paths;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray text = "photo " + QByteArray::number(i);
-        QByteArray comment("\xFF\xFE", 2);
-        comment += char((text.size() + 2) >> 8);
-        comment += char((text.size() + 2) & 0xFF);
-        comment += text;
-        QByteArray bytes = jpeg;
-        bytes.insert(2, comment);
-        const QString path = dir.filePath(QStringLiteral("photo%1.jpg").arg(i));
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        paths << path;
-    }
-    return paths;
-}
-
-void copyFiles(const QStringList& paths, const QDir& target)
-{
-    for (const QString& path : paths) {
-        QFile in(path);
-        QFile out(target.filePath(QFileInfo(path).fileName()));
-        in.open(QIODevice::ReadOnly);
-        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        for (QByteArray chunk = in.read(256 * 1024); !chunk.isEmpty(); chunk = in.read(256 * 1024))
-            out.write(chunk);
-    }
-}
-
-qint64 residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 qint64 totalSize(const QStringList& paths)
@@ -110,14 +71,13 @@ ImagePtr photoPage(const QStringList& photos, int first, int count, const Bitmap
         hole->setImage(graphic);
         const double w = count == 1 ? 8 : 4, h = count == 1 ? 10.5 : 5.25;
         page->Add(com::Variant(), QStringLiteral("hole%1").arg(i),
-                  TVekFrame(VekUnitInch, 0.25 + w / 2 + (i % 2) * w, 0.25 + h / 2 + (i / 2) * h, w - 0.1, h - 0.1, 0), {},
-                  hole);
+                  TVekFrame(VekUnitInch, 0.25 + w / 2 + (i % 2) * w, 0.25 + h / 2 + (i / 2) * h, w - 0.1, h - 0.1, 0),
+                  {}, hole);
     }
     return page;
 }
 
-void writePages(const QString& pdfPath, const std::vector<ImagePtr>& pages,
-                std::function<void(int)> afterPage = {})
+void writePages(const QString& pdfPath, const std::vector<ImagePtr>& pages, std::function<void(int)> afterPage = {})
 {
     CPdf pdf(pdfPath, 1.5);
     CPdfPageContent content(pdf);
@@ -152,8 +112,8 @@ void BM_PhotoPages(benchmark::State& state)
     for (int i = 0; i < 20; ++i)
         pages.push_back(photoPage(photos, i, 1, draft));
     const QString pdf = dir.filePath(QStringLiteral("photos.pdf"));
-    benchsupport::runPaired(state, [&] { writePages(pdf, pages); },
-                            [&] { copyFiles(photos, QDir(dir.filePath(QStringLiteral("copy")))); });
+    benchsupport::runPaired(
+        state, [&] { writePages(pdf, pages); }, [&] { copyFiles(photos, QDir(dir.filePath(QStringLiteral("copy")))); });
     state.counters["size_ratio"] = double(QFileInfo(pdf).size()) / double(totalSize(photos));
 }
 BENCHMARK(BM_PhotoPages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -176,8 +136,9 @@ void BM_ManyPhotoPages(benchmark::State& state)
     const QString pdf = dir.filePath(QStringLiteral("many.pdf"));
     {
         const std::vector<ImagePtr> made = pages();
-        benchsupport::runPaired(state, [&] { writePages(pdf, made); },
-                                [&] { copyFiles(photos, QDir(dir.filePath(QStringLiteral("copy")))); });
+        benchsupport::runPaired(
+            state, [&] { writePages(pdf, made); },
+            [&] { copyFiles(photos, QDir(dir.filePath(QStringLiteral("copy")))); });
     }
     // Memory: pages are made as the run makes them, one at a time.
     qint64 after50 = 0, after500 = 0;

@@ -1,7 +1,9 @@
 // The PDF writer against copying the same JPEG files: photo pages (each photo embedded as its own
 // bytes, copied in chunks) should cost about what copying the files costs, add little to their
 // size, and hold no photo in memory, so that memory after 500 pages is what it was after 50.
+#include "PhotoFiles.h"
 #include "support/PairedRuns.h"
+#include "support/ProcessMemory.h"
 
 #include "imaging/pixels/BitmapCodec.h"
 #include "print/pdf/Pdf.h"
@@ -17,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+using benchsupport::residentKilobytes;
+
 namespace {
 
 // A photo-like picture: smooth gradients with some noise, so that JPEG sizes are realistic.
@@ -29,55 +33,11 @@ QByteArray photoJpeg(int width, int height)
         for (int x = 0; x < width; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const int noise = int(seed >> 28);
-            row[x] = qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + noise) & 0xFF, ((x + y) / 8 + noise) & 0xFF);
+            row[x] =
+                qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + noise) & 0xFF, ((x + y) / 8 + noise) & 0xFF);
         }
     }
     return vekImage::encodeJpeg(image, 90, 300, 300, {}).value;
-}
-
-// `count` distinct files of the same picture: a comment segment after the start marker makes
-// each file's bytes its own.
-QStringList writeCopies(const QDir& dir, const QByteArray& jpeg, int count)
-{
-    QStringList paths;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray text = "photo " + QByteArray::number(i);
-        QByteArray comment("\xFF\xFE", 2);
-        comment += char((text.size() + 2) >> 8);
-        comment += char((text.size() + 2) & 0xFF);
-        comment += text;
-        QByteArray bytes = jpeg;
-        bytes.insert(2, comment);
-        const QString path = dir.filePath(QStringLiteral("photo%1.jpg").arg(i));
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        paths << path;
-    }
-    return paths;
-}
-
-void copyFiles(const QStringList& paths, const QDir& target)
-{
-    for (const QString& path : paths) {
-        QFile in(path);
-        QFile out(target.filePath(QFileInfo(path).fileName()));
-        in.open(QIODevice::ReadOnly);
-        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        for (QByteArray chunk = in.read(256 * 1024); !chunk.isEmpty(); chunk = in.read(256 * 1024))
-            out.write(chunk);
-    }
-}
-
-qint64 residentKilobytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 // Pages of `perPage` photos each, every photo written once.
@@ -114,8 +74,9 @@ void BM_PhotoPages(benchmark::State& state)
     const QStringList photos = writeCopies(QDir(dir.path()), photoJpeg(6000, 4000), 20);
     QDir(dir.path()).mkdir(QStringLiteral("copy"));
     const QString pdf = dir.filePath(QStringLiteral("photos.pdf"));
-    benchsupport::runPaired(state, [&] { writePages(pdf, photos, 1); },
-                            [&] { copyFiles(photos, QDir(dir.filePath(QStringLiteral("copy")))); });
+    benchsupport::runPaired(
+        state, [&] { writePages(pdf, photos, 1); },
+        [&] { copyFiles(photos, QDir(dir.filePath(QStringLiteral("copy")))); });
     state.counters["size_ratio"] = double(QFileInfo(pdf).size()) / double(totalSize(photos));
 }
 BENCHMARK(BM_PhotoPages)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -128,8 +89,9 @@ void BM_ManyPhotoPages(benchmark::State& state)
     const QStringList photos = writeCopies(QDir(dir.path()), photoJpeg(1200, 1600), 2000);
     QDir(dir.path()).mkdir(QStringLiteral("copy"));
     const QString pdf = dir.filePath(QStringLiteral("many.pdf"));
-    benchsupport::runPaired(state, [&] { writePages(pdf, photos, 4); },
-                            [&] { copyFiles(photos, QDir(dir.filePath(QStringLiteral("copy")))); });
+    benchsupport::runPaired(
+        state, [&] { writePages(pdf, photos, 4); },
+        [&] { copyFiles(photos, QDir(dir.filePath(QStringLiteral("copy")))); });
     qint64 after50 = 0, after500 = 0;
     writePages(pdf, photos, 4, [&](int page) {
         if (page == 50)

@@ -207,7 +207,7 @@ void BM_PrintRunOverhead(benchmark::State& state)
     Recorder recorder(vintrel);
     vintrel.StreamSubjects(recorder);
 
-    std::vector<double> runMs, directMs;
+    std::vector<double> runMs, directMs, countMs;
     int pages = 0, builds = 0, directBuilds = 0;
     long rss400 = 0, rss4000 = 0;
     using Clock = std::chrono::steady_clock;
@@ -218,6 +218,7 @@ void BM_PrintRunOverhead(benchmark::State& state)
             const auto start = Clock::now();
             CVintrelPrint run(nullptr, vintrel, nullptr, nullptr, target, factory);
             const int count = run.CountPages();
+            countMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             bool ok = RunPrintJob(target, nullptr, count) && run.PrintPages();
             FinishPrintJob(target, ok);
             runMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -249,6 +250,7 @@ void BM_PrintRunOverhead(benchmark::State& state)
             directBuilds = factory.compositeBuilds;
         }
     }
+    state.counters["count_ms"] = median(countMs);
     state.counters["pages"] = pages;
     state.counters["composite_builds"] = builds;
     state.counters["direct_composite_builds"] = directBuilds;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -80,11 +81,26 @@ private:
         CVintrelPrint& run;
     };
 
+    // One step of the output order as the counting walk found it: the printing pass replays these
+    // instead of walking (sorting, looking up subjects) a second time.
+    struct PlanStep {
+        enum Op : std::uint8_t { Subject, FolderHeader, SubjectStrip, Package };
+        Op op;
+        std::int8_t kind;
+        std::int32_t copies;
+        std::int32_t variant;
+        const QString* key; // into a held map's records or m_planTexts
+    };
+
     bool OnFolderChange(const QString& folderId);
     bool OnSubject(const QString& subjectId);
     bool OnPackage(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant);
     bool PrintFolderHeader(const QString& folderId);
     bool PrintSubjectStrip(const QString& subjectId);
+    bool AnnounceSubject(const QString& subjectId);
+    bool PrintPackage(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant);
+    const QString* KeepText(const QString& text);
+    bool Replay();
     // Shows the page, pumps, sets the draft switch and hands the page over unless aborted.
     bool OutputPage(CPage& page, int copies, bool drafts);
 
@@ -104,6 +120,11 @@ private:
     // The subjects in output order, collected by the first pass and walked again by the second,
     // so that the pages printed are the pages counted and the job's sort runs once a run.
     std::optional<CVintrel::SubjectOrder> m_subjectOrder;
+    // What the count found, in output order, with the maps and texts its keys point into.
+    std::vector<PlanStep> m_plan;
+    std::deque<QString> m_planTexts;
+    std::vector<std::shared_ptr<const CVintrel::SubjectMap>> m_planMaps;
+    bool m_planned = false;
     PRINT_SUBJECT_STM m_subjectStream{*this};
     PRINT_PACKAGE_STM m_packageStream{*this};
 };

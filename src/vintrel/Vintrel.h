@@ -147,6 +147,8 @@ public:
         // The Package calls Stream makes.
         std::int32_t Count() const;
         bool Stream(PACKAGE_STREAM& stream) const;
+        // The map the entries belong to: their keys stay valid while it is held.
+        const std::shared_ptr<const SubjectMap>& Map() const { return m_map; }
 
     private:
         friend class CVintrel;

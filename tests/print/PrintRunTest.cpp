@@ -250,6 +250,25 @@ TEST_F(PrintRunTest, ThePageCacheKeepsTheThreeUsedLast)
     EXPECT_TRUE(run.GetPageCache().contains(QStringLiteral("C2")));
 }
 
+// The queue changes between the count and the printing (an edit while the dialogs pump): the run
+// prints what it counted, from the records it counted them from, even once the controller has
+// let go of them.
+TEST_F(PrintRunTest, ThePagesPrintedAreThePagesCountedWhenTheQueueChangesMeanwhile)
+{
+    open();
+    GetPrintSettings().printWhat = 0;
+    RecordingTarget target(nullptr);
+    CVintrelPrint run(nullptr, vintrel, nullptr, nullptr, target, pages);
+    EXPECT_EQ(run.CountPages(), 4);
+    job->AddEntry(QStringLiteral("E2"), QStringLiteral("2"), 3);
+    vintrel.RebuildPackItems();
+    vintrel.Rebuild();
+    EXPECT_TRUE(run.PrintPages());
+    EXPECT_EQ(target.pages(), (QStringList{"pack:E1x5@0", "comp:C1x1@1", "comp:C1x1@2", "pack:E3x1@3"}));
+    EXPECT_EQ(walk(), (QStringList{"pack:E1x5@0", "comp:C1x1@1", "pack:E2x3@2", "comp:C1x1@3", "pack:E3x1@4"}))
+        << "the next run counts and prints the changed queue";
+}
+
 TEST_F(PrintRunTest, AbortStopsAtThePageItHappensOnWithoutABox)
 {
     RegisterPrintTarget(PrintTargetKind::PrinterOne, [this](CTheDocument* doc) {

@@ -33,6 +33,57 @@ QString asPdfPath(const QString& path)
 // The spooler refused the job: ERROR_SPL_NO_STARTDOC would be the nearest system text.
 constexpr HRESULT kSpoolFailed = hresultFromWin32(3005);
 
+// A job on the queue by its name alone. cupsCreateJob and cupsPrintFile first fetch the queue's
+// whole description (every option, the media database) and read it: tens of milliseconds a job,
+// more than the document takes to send. Nothing of it is needed to create the job. 0 when the
+// scheduler does not know the queue by that name (it may still be one found on the network).
+int CreateQueueJob(const char* queue, const char* title, int count, cups_option_t* options)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     queue);
+    ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    if (*title)
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title);
+    cupsEncodeOptions2(request, count, options, IPP_TAG_OPERATION);
+    cupsEncodeOptions2(request, count, options, IPP_TAG_JOB);
+    const QByteArray resource = QByteArrayLiteral("/printers/") + queue;
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, resource.constData());
+    int job = 0;
+    if (response) {
+        if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+            job = ippGetInteger(id, 0);
+        ippDelete(response);
+    }
+    return cupsLastError() > IPP_STATUS_OK_CONFLICTING ? 0 : job;
+}
+
+// Sends the finished PDF as the queue's job; the job id, or 0 with no job left behind.
+int SubmitDocument(const char* queue, const QString& file, const char* title, int count, cups_option_t* options)
+{
+    const int job = CreateQueueJob(queue, title, count, options);
+    if (job == 0)
+        return cupsPrintFile(queue, QFile::encodeName(file).constData(), title, count, options);
+    QFile document(file);
+    bool sent = document.open(QIODevice::ReadOnly)
+                && cupsStartDocument(CUPS_HTTP_DEFAULT, queue, job, title, CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
+    if (sent) {
+        char buffer[65536];
+        qint64 read = 0;
+        while (sent && (read = document.read(buffer, sizeof(buffer))) > 0)
+            sent = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buffer, std::size_t(read)) == HTTP_STATUS_CONTINUE;
+        sent = cupsFinishDocument(CUPS_HTTP_DEFAULT, queue) <= IPP_STATUS_OK_CONFLICTING && sent && read == 0;
+    }
+    if (!sent) {
+        // Nothing half-done: the job without its document goes, history and all.
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, queue, job, 1);
+        return 0;
+    }
+    return job;
+}
+
 } // namespace
 
 QString& LastPrintFileName()
@@ -200,8 +251,7 @@ bool CPrintToPrinter::EndDocument(bool ok, int copies)
         for (const auto& [key, value] : mode->cupsOptions)
             count = cupsAddOption(key.toUtf8().constData(), value.toUtf8().constData(), count, &options);
     }
-    const QByteArray path = QFile::encodeName(m_documentFile);
-    const int job = cupsPrintFile(queue.constData(), path.constData(), title.constData(), count, options);
+    const int job = SubmitDocument(queue.constData(), m_documentFile, title.constData(), count, options);
     cupsFreeOptions(count, options);
     QFile::remove(m_documentFile);
     if (job == 0)

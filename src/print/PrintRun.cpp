@@ -8,7 +8,6 @@
 #include "print/PrintTo.h"
 #include "platform/ui/UserPrompt.h"
 
-#include <functional>
 #include <new>
 
 CVintrelPrint::CVintrelPrint(CTheDocument* document, CVintrel& controller, const PrintSelection* selection,
@@ -26,52 +25,16 @@ void CVintrelPrint::SetCacheLimit(int limit)
 int CVintrelPrint::CountPages()
 {
     m_pageCount = 0;
-    m_plan.clear();
-    m_planTexts.clear();
-    m_planMaps.clear();
-    m_planned = false;
     m_counting = true;
     const bool ok = Walk();
     m_counting = false;
-    m_planned = ok;
     return ok ? m_pageCount : -1;
 }
 
 bool CVintrelPrint::PrintPages()
 {
     m_counting = false;
-    // Counted first, the pages printed are the pages counted, in the order counted.
-    return m_planned ? Replay() : Walk();
-}
-
-bool CVintrelPrint::Replay()
-{
-    for (const PlanStep& step : m_plan) {
-        bool ok = false;
-        switch (step.op) {
-        case PlanStep::Subject: ok = AnnounceSubject(*step.key); break;
-        case PlanStep::FolderHeader: ok = PrintFolderHeader(*step.key); break;
-        case PlanStep::SubjectStrip: ok = PrintSubjectStrip(*step.key); break;
-        case PlanStep::Package: ok = PrintPackage(step.kind, *step.key, step.copies, step.variant); break;
-        }
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
-const QString* CVintrelPrint::KeepText(const QString& text)
-{
-    // The collected subjects stay with the run: a subject of theirs needs no copy.
-    if (m_subjectOrder && !m_subjectOrder->subjects.empty()) {
-        const std::less<const QString*> before;
-        const QString* first = &m_subjectOrder->subjects[0];
-        const QString* last = first + (m_subjectOrder->subjects.size() - 1);
-        if (!before(&text, first) && !before(last, &text))
-            return &text;
-    }
-    m_planTexts.push_back(text);
-    return &m_planTexts.back();
+    return Walk();
 }
 
 bool CVintrelPrint::Walk()
@@ -86,14 +49,14 @@ bool CVintrelPrint::Walk()
     case 2:
         ok = true;
         for (const QString& subject : m_controller.GetSelectedSubjects())
-            if (!(ok = OnSubject(subject)))
+            if (!(ok = OnSubject(subject, nullptr)))
                 break;
         break;
     case 3:
         if (m_controller.GetSelectedSubjects().empty())
             return false;
         m_selectionMode = true;
-        ok = OnSubject(m_controller.GetSelectedSubjects().front());
+        ok = OnSubject(m_controller.GetSelectedSubjects().front(), nullptr);
         if (ok)
             m_selectionMode = false;
         break;
@@ -126,42 +89,40 @@ bool CVintrelPrint::OnFolderChange(const QString& folderId)
     return PrintFolderHeader(folderId);
 }
 
-bool CVintrelPrint::OnSubject(const QString& subjectId)
+bool CVintrelPrint::OnSubject(const QString& subjectId, const CVintrel::SubjectPages* collected)
 {
     const CVintrel::Options& options = CVintrel::GetOptions();
-    const CVintrel::SubjectPages entries = m_controller.FindSubjectPages(subjectId);
-    const bool hasPages = entries.Count() > 0;
+    const CVintrel::SubjectPages found = collected ? CVintrel::SubjectPages() : m_controller.FindSubjectPages(subjectId);
+    const CVintrel::SubjectPages& entries = collected ? *collected : found;
+    const std::int32_t pages = entries.Count();
+    const bool hasPages = pages > 0;
     const bool strip = options.subjectStripInclude && (hasPages || options.subjectStripAll);
-    if (!AnnounceSubject(subjectId))
-        return false;
-    if (m_counting)
-        m_plan.push_back({PlanStep::Subject, 0, 0, 0, KeepText(subjectId)});
+    {
+        CItemInfoSource source(m_document ? &m_document->GetInfoJob() : nullptr, subjectId);
+        if (!m_target.SetSubject(source, subjectId))
+            return false;
+    }
     if (strip && !options.subjectStripOrder && !PrintSubjectStrip(subjectId))
         return false;
     m_entryOrdinal = 0;
     if (hasPages) {
-        // The plan points at the entries' keys: their map stays with the run.
-        if (m_counting && (m_planMaps.empty() || m_planMaps.back() != entries.Map()))
-            m_planMaps.push_back(entries.Map());
-        if (!entries.Stream(m_packageStream))
+        if (m_counting && !m_selectionMode) {
+            // Counting outside the selection: one page for each entry the walk would give.
+            m_pageCount += pages;
+            m_entryOrdinal = pages;
+        } else if (!entries.Stream(m_packageStream)) {
             return false;
+        }
     }
     if (strip && options.subjectStripOrder)
         return PrintSubjectStrip(subjectId);
     return true;
 }
 
-bool CVintrelPrint::AnnounceSubject(const QString& subjectId)
-{
-    CItemInfoSource source(m_document ? &m_document->GetInfoJob() : nullptr, subjectId);
-    return m_target.SetSubject(source, subjectId);
-}
-
 bool CVintrelPrint::PrintFolderHeader(const QString& folderId)
 {
     if (m_counting) {
         ++m_pageCount;
-        m_plan.push_back({PlanStep::FolderHeader, 0, 1, 0, KeepText(folderId)});
         return true;
     }
     std::unique_ptr<CPage> page = m_pages.MakeFolderHeader(folderId, CVintrel::GetOptions().folderHeader);
@@ -174,7 +135,6 @@ bool CVintrelPrint::PrintSubjectStrip(const QString& subjectId)
 {
     if (m_counting) {
         ++m_pageCount;
-        m_plan.push_back({PlanStep::SubjectStrip, 0, 1, 0, KeepText(subjectId)});
         return true;
     }
     std::unique_ptr<CPage> page = m_pages.MakeSubjectStrip(subjectId, CVintrel::GetOptions().subjectStrip);
@@ -211,14 +171,9 @@ bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_
     }
     if (m_counting) {
         ++m_pageCount;
-        m_plan.push_back({PlanStep::Package, std::int8_t(kind), copies, variant, &key});
         return true;
     }
-    return PrintPackage(kind, key, copies, variant);
-}
 
-bool CVintrelPrint::PrintPackage(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant)
-{
     const CPrintSettings& settings = GetPrintSettings();
     CPagePtr page;
     bool drafts = false;

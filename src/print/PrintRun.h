@@ -11,7 +11,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,7 +68,11 @@ private:
     struct PRINT_SUBJECT_STM final : CVintrel::SUBJECT_STREAM {
         explicit PRINT_SUBJECT_STM(CVintrelPrint& run) : run(run) {}
         bool FolderChange(const QString& folderId) override { return run.OnFolderChange(folderId); }
-        bool Subject(const QString& subjectId) override { return run.OnSubject(subjectId); }
+        bool Subject(const QString& subjectId) override { return run.OnSubject(subjectId, nullptr); }
+        bool SubjectWithPages(const QString& subjectId, const CVintrel::SubjectPages& pages) override
+        {
+            return run.OnSubject(subjectId, &pages);
+        }
         CVintrelPrint& run;
     };
     struct PRINT_PACKAGE_STM final : CVintrel::PACKAGE_STREAM {
@@ -81,26 +84,12 @@ private:
         CVintrelPrint& run;
     };
 
-    // One step of the output order as the counting walk found it: the printing pass replays these
-    // instead of walking (sorting, looking up subjects) a second time.
-    struct PlanStep {
-        enum Op : std::uint8_t { Subject, FolderHeader, SubjectStrip, Package };
-        Op op;
-        std::int8_t kind;
-        std::int32_t copies;
-        std::int32_t variant;
-        const QString* key; // into a held map's records or m_planTexts
-    };
-
     bool OnFolderChange(const QString& folderId);
-    bool OnSubject(const QString& subjectId);
+    // `collected`: the subject's entries as the collected order found them; null to look them up.
+    bool OnSubject(const QString& subjectId, const CVintrel::SubjectPages* collected);
     bool OnPackage(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant);
     bool PrintFolderHeader(const QString& folderId);
     bool PrintSubjectStrip(const QString& subjectId);
-    bool AnnounceSubject(const QString& subjectId);
-    bool PrintPackage(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant);
-    const QString* KeepText(const QString& text);
-    bool Replay();
     // Shows the page, pumps, sets the draft switch and hands the page over unless aborted.
     bool OutputPage(CPage& page, int copies, bool drafts);
 
@@ -117,14 +106,11 @@ private:
     int m_entryOrdinal = -1;
     LruCache<QString, CPagePtr> m_cache;
     QString m_currentFolder;
-    // The subjects in output order, collected by the first pass and walked again by the second,
-    // so that the pages printed are the pages counted and the job's sort runs once a run.
+    // The subjects in output order with their entries, collected by the first pass and walked
+    // again by the second, so that the pages printed are the pages counted (the order holds the
+    // records it found, whatever the controller's map becomes meanwhile) and the job's sort and
+    // the subjects' look-ups run once a run.
     std::optional<CVintrel::SubjectOrder> m_subjectOrder;
-    // What the count found, in output order, with the maps and texts its keys point into.
-    std::vector<PlanStep> m_plan;
-    std::deque<QString> m_planTexts;
-    std::vector<std::shared_ptr<const CVintrel::SubjectMap>> m_planMaps;
-    bool m_planned = false;
     PRINT_SUBJECT_STM m_subjectStream{*this};
     PRINT_PACKAGE_STM m_packageStream{*this};
 };

@@ -7,6 +7,7 @@
 #include "platform/ui/UserPrompt.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -395,6 +396,60 @@ void CVintrel::FillPackItems(SubjectMap& map)
 
 bool CVintrel::StreamSubjects(SUBJECT_STREAM& stream) const { return StreamSubjects(CollectSubjects(), stream); }
 
+namespace {
+
+// The ids handed to the job's sort, found again among the ids it hands back by the text they
+// share (the job passes its ids on, it does not copy their texts): an open-addressing table of
+// text addresses, cheaper than looking each subject up in the map by its text.
+class SharedTextIndex {
+public:
+    explicit SharedTextIndex(const std::vector<QString>& texts)
+    {
+        std::size_t capacity = 16;
+        while (capacity < texts.size() * 2)
+            capacity *= 2;
+        m_slots.assign(capacity, Slot{});
+        m_shift = 64;
+        for (std::size_t c = capacity; c > 1; c /= 2)
+            --m_shift;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (texts[i].isEmpty() || texts[i].size() > 0xFFFFFFFF)
+                continue;
+            std::size_t at = slotOf(texts[i].constData());
+            while (m_slots[at].text)
+                at = (at + 1) & (m_slots.size() - 1);
+            m_slots[at] = {texts[i].constData(), std::uint32_t(texts[i].size()), std::uint32_t(i)};
+        }
+    }
+
+    // The position of the handed-in text this one shares, or -1.
+    std::ptrdiff_t find(const QString& text) const
+    {
+        if (text.isEmpty())
+            return -1;
+        const QChar* data = text.constData();
+        for (std::size_t at = slotOf(data); m_slots[at].text; at = (at + 1) & (m_slots.size() - 1))
+            if (m_slots[at].text == data && m_slots[at].size == std::uint64_t(text.size()))
+                return std::ptrdiff_t(m_slots[at].index);
+        return -1;
+    }
+
+private:
+    struct Slot {
+        const QChar* text = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t index = 0;
+    };
+    std::size_t slotOf(const QChar* text) const
+    {
+        return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> m_shift);
+    }
+    std::vector<Slot> m_slots;
+    int m_shift = 64;
+};
+
+} // namespace
+
 CVintrel::SubjectOrder CVintrel::CollectSubjects() const
 {
     // Each subject once, in identifier order, however many ticked folders link it: a sorted,
@@ -413,17 +468,40 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
     if (!std::is_sorted(collected.begin(), collected.end()))
         std::sort(collected.begin(), collected.end());
     collected.erase(std::unique(collected.begin(), collected.end()), collected.end());
+
+    SubjectOrder order;
+    order.jobLevelTail = m_allFolders;
+    order.map = m_map;
+    if (collected.empty())
+        return order;
+    // The map is in identifier order too: one pass finds every subject's entries.
+    std::vector<const SUBJECT_RECORD*> records(collected.size(), nullptr);
+    auto record = m_map->begin();
+    for (std::size_t i = 0; i < collected.size() && record != m_map->end(); ++i) {
+        while (record != m_map->end() && record->first < collected[i])
+            ++record;
+        if (record != m_map->end() && !(collected[i] < record->first))
+            records[i] = &record->second;
+    }
     std::vector<QString> ids;
     ids.reserve(collected.size());
     for (CObjectID& id : collected)
         ids.push_back(id.text());
     collected = {};
 
-    SubjectOrder order;
-    order.jobLevelTail = m_allFolders;
-    if (ids.empty())
-        return order;
-    order.subjects = m_job->SortItems(CObjectIDList(std::move(ids)), m_sort);
+    const SharedTextIndex handedIn(ids);
+    const CObjectIDList unsorted(std::move(ids));
+    order.subjects = m_job->SortItems(unsorted, m_sort);
+    order.records.reserve(order.subjects.size());
+    for (const QString& subject : order.subjects) {
+        const std::ptrdiff_t at = handedIn.find(subject);
+        if (at >= 0) {
+            order.records.push_back(records[std::size_t(at)]);
+        } else {
+            const auto found = m_map->find(CObjectID(subject));
+            order.records.push_back(found == m_map->end() ? nullptr : &found->second);
+        }
+    }
     if (m_sort.keys[0].kind == CItemsSort::FolderKey) {
         order.homes.reserve(order.subjects.size());
         for (const QString& subject : order.subjects)
@@ -435,6 +513,7 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
 bool CVintrel::StreamSubjects(const SubjectOrder& order, SUBJECT_STREAM& stream) const
 {
     const bool folderChanges = !order.homes.empty();
+    const bool withPages = order.records.size() == order.subjects.size();
     const QString* lastFolder = nullptr;
     for (std::size_t i = 0; i < order.subjects.size(); ++i) {
         if (folderChanges) {
@@ -445,7 +524,15 @@ bool CVintrel::StreamSubjects(const SubjectOrder& order, SUBJECT_STREAM& stream)
                 lastFolder = &home;
             }
         }
-        if (!stream.Subject(order.subjects[i]))
+        bool ok = false;
+        if (withPages) {
+            SubjectPages pages;
+            pages.m_record = order.records[i];
+            ok = stream.SubjectWithPages(order.subjects[i], pages);
+        } else {
+            ok = stream.Subject(order.subjects[i]);
+        }
+        if (!ok)
             return false;
     }
     if (order.jobLevelTail) {

@@ -51,6 +51,30 @@ public:
     };
     using SubjectMap = std::map<CObjectID, SUBJECT_RECORD>;
 
+    // The walks' callbacks; any answer false stops the walk.
+    class PACKAGE_STREAM {
+    public:
+        virtual ~PACKAGE_STREAM() = default;
+        virtual bool Package(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant) = 0;
+    };
+
+    // One subject's entries as the map held them when they were looked up, for a consumer that
+    // asks both how many there are and what they are (one look-up instead of two).
+    class SubjectPages {
+    public:
+        // The Package calls Stream makes.
+        std::int32_t Count() const;
+        bool Stream(PACKAGE_STREAM& stream) const;
+        // The map the entries belong to: their keys stay valid while it is held. Empty for the
+        // entries a SubjectOrder hands out, which its own map keeps.
+        const std::shared_ptr<const SubjectMap>& Map() const { return m_map; }
+
+    private:
+        friend class CVintrel;
+        std::shared_ptr<const SubjectMap> m_map;
+        const SUBJECT_RECORD* m_record = nullptr;
+    };
+
     // The subjects of one subject walk in output order, with the home folder of each when the
     // walk reports folder changes. A consumer that walks the same order twice (the print run
     // counts, then prints) collects it once.
@@ -58,19 +82,23 @@ public:
         CObjectIDList subjects;
         std::vector<QString> homes; // empty when no folder changes are reported
         bool jobLevelTail = false;  // all folders: a closing empty folder and subject
+        // Each subject's entries (null: none), found while the subjects were collected, and the
+        // map they are in.
+        std::vector<const SUBJECT_RECORD*> records;
+        std::shared_ptr<const SubjectMap> map;
     };
 
-    // The walks' callbacks; any answer false stops the walk.
     class SUBJECT_STREAM {
     public:
         virtual ~SUBJECT_STREAM() = default;
         virtual bool FolderChange(const QString& folderId) = 0;
         virtual bool Subject(const QString& subjectId) = 0;
-    };
-    class PACKAGE_STREAM {
-    public:
-        virtual ~PACKAGE_STREAM() = default;
-        virtual bool Package(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant) = 0;
+        // The subject with its entries as the walk found them; by default the call above.
+        virtual bool SubjectWithPages(const QString& subjectId, const SubjectPages& pages)
+        {
+            (void)pages;
+            return Subject(subjectId);
+        }
     };
 
     // The class-wide output options (loaded at start, saved at exit).
@@ -140,21 +168,6 @@ public:
     bool StreamSubjectPages(const QString& subjectId, PACKAGE_STREAM& stream) const;
     bool SubjectHasPages(const QString& subjectId) const;
 
-    // One subject's entries as the map held them when they were looked up, for a consumer that
-    // asks both how many there are and what they are (one look-up instead of two).
-    class SubjectPages {
-    public:
-        // The Package calls Stream makes.
-        std::int32_t Count() const;
-        bool Stream(PACKAGE_STREAM& stream) const;
-        // The map the entries belong to: their keys stay valid while it is held.
-        const std::shared_ptr<const SubjectMap>& Map() const { return m_map; }
-
-    private:
-        friend class CVintrel;
-        std::shared_ptr<const SubjectMap> m_map;
-        const SUBJECT_RECORD* m_record = nullptr;
-    };
     SubjectPages FindSubjectPages(const QString& subjectId) const;
 
 private:

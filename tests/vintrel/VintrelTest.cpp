@@ -344,3 +344,58 @@ TEST_F(VintrelTest, WalksFollowFoldersHomesAndTheSortsFirstKey)
 }
 
 } // namespace
+
+// The walk hands each subject over with its entries, found while the subjects were collected:
+// the entries a look-up by the subject finds, whether the job's sort passes its ids on or hands
+// back copies of their texts.
+TEST_F(VintrelTest, TheCollectedOrderHandsEachSubjectOverWithItsEntries)
+{
+    class CopyingJob : public FakeVintrelJob {
+    public:
+        CObjectIDList SortItems(const CObjectIDList& ids, const CItemsSort& sort) override
+        {
+            CObjectIDList sorted = FakeVintrelJob::SortItems(ids, sort);
+            if (!copyTexts)
+                return sorted;
+            CObjectIDList copies;
+            for (const QString& id : sorted)
+                copies.push_back(QString(id.constData(), id.size()));
+            return copies;
+        }
+        bool copyTexts = false;
+    };
+    class PagesLog : public CVintrel::SUBJECT_STREAM, public CVintrel::PACKAGE_STREAM {
+    public:
+        bool FolderChange(const QString& folder) override { return calls << QStringLiteral("F:") + folder, true; }
+        bool Subject(const QString& subject) override { return calls << QStringLiteral("S:") + subject + QStringLiteral(" looked up"), true; }
+        bool SubjectWithPages(const QString& subject, const CVintrel::SubjectPages& pages) override
+        {
+            calls << QStringLiteral("S:%1 (%2)").arg(subject).arg(pages.Count());
+            return pages.Stream(*this);
+        }
+        bool Package(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant) override
+        {
+            return calls << QStringLiteral("P%1:%2x%3v%4").arg(kind).arg(key).arg(copies).arg(variant), true;
+        }
+        QStringList calls;
+    };
+    auto copying = std::make_shared<CopyingJob>();
+    // Output order 3, 10, 1, 2, 4 against the identifier order 1, 2, 3, 4, 10.
+    for (const char* id : {"3", "10", "1", "2", "4"})
+        copying->AddSubject(QLatin1String(id), QStringLiteral("A"));
+    copying->AddEntry(QStringLiteral("E1"), QStringLiteral("1"));
+    copying->AddEntry(QStringLiteral("E10"), QStringLiteral("10"), 2);
+    copying->AddEntry(QStringLiteral("E10b"), QStringLiteral("10"));
+    copying->composites.push_back({QStringLiteral("C1"), {{false, 0}, {{"2", "10"}, true}, "C1"}});
+    CVintrel vintrel(&documentEvents, copying);
+    start();
+    vintrel.SelectAllFolders();
+    const QStringList expected = {"F:A", "S:3 (0)", "S:10 (3)", "P0:E10x2v-1", "P0:E10bx1v-1", "P1:C1x1v1",
+                                  "S:1 (1)", "P0:E1x1v-1", "S:2 (1)", "P1:C1x1v0", "S:4 (0)", "F:", "S: looked up"};
+    for (bool copyTexts : {false, true}) {
+        copying->copyTexts = copyTexts;
+        PagesLog log;
+        EXPECT_TRUE(vintrel.StreamSubjects(log)) << copyTexts;
+        EXPECT_EQ(log.calls, expected) << (copyTexts ? "texts copied" : "texts passed on");
+    }
+}

@@ -403,16 +403,16 @@ namespace {
 // text addresses, cheaper than looking each subject up in the map by its text.
 class SharedTextIndex {
 public:
-    explicit SharedTextIndex(const std::vector<QString>& texts)
+    SharedTextIndex(const QString* texts, std::size_t count)
     {
         std::size_t capacity = 16;
-        while (capacity < texts.size() * 2)
+        while (capacity < count * 2)
             capacity *= 2;
         m_slots.assign(capacity, Slot{});
         m_shift = 64;
         for (std::size_t c = capacity; c > 1; c /= 2)
             --m_shift;
-        for (std::size_t i = 0; i < texts.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             if (texts[i].isEmpty() || texts[i].size() > 0xFFFFFFFF)
                 continue;
             std::size_t at = slotOf(texts[i].constData());
@@ -452,45 +452,74 @@ private:
 
 CVintrel::SubjectOrder CVintrel::CollectSubjects() const
 {
-    // Each subject once, in identifier order, however many ticked folders link it: a sorted,
-    // deduplicated vector (the job's own list usually comes sorted already).
-    std::vector<CObjectID> collected;
+    // Each subject once, in identifier order, however many ticked folders link it. The job's own
+    // list usually comes in that order without repeats: then it goes to the sort as it is, no
+    // text copied.
+    CObjectIDList source;
     if (m_allFolders) {
-        const CObjectIDList items = m_job->GetItemIds();
-        collected.reserve(items.size());
-        for (const QString& subject : items)
-            collected.emplace_back(subject);
+        source = m_job->GetItemIds();
     } else {
+        std::vector<QString> linked;
         for (const CObjectID& folder : m_folders)
             for (const QString& subject : m_job->GetSubjectLinks(folder.text()))
-                collected.emplace_back(subject);
+                linked.push_back(subject);
+        source = CObjectIDList(std::move(linked));
     }
-    if (!std::is_sorted(collected.begin(), collected.end()))
-        std::sort(collected.begin(), collected.end());
-    collected.erase(std::unique(collected.begin(), collected.end()), collected.end());
-
     SubjectOrder order;
     order.jobLevelTail = m_allFolders;
     order.map = m_map;
-    if (collected.empty())
+    if (source.empty())
         return order;
+
+    // CObjectID's order, by position in the source.
+    struct Key {
+        std::int32_t value;
+        std::uint32_t at;
+    };
+    const QString* texts = &source[0];
+    std::vector<Key> keys(source.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = {CObjectID::Value(texts[i]), std::uint32_t(i)};
+    const auto before = [texts](const Key& a, const Key& b) {
+        return a.value != b.value ? a.value < b.value : CObjectID::CompareUnits(texts[a.at], texts[b.at]) < 0;
+    };
+    bool asGiven = std::is_sorted(keys.begin(), keys.end(), before);
+    if (!asGiven)
+        std::sort(keys.begin(), keys.end(), before);
+    const auto repeats = std::unique(keys.begin(), keys.end(), [texts](const Key& a, const Key& b) {
+        return a.value == b.value && CObjectID::CompareUnits(texts[a.at], texts[b.at]) == 0;
+    });
+    if (repeats != keys.end()) {
+        asGiven = false;
+        keys.erase(repeats, keys.end());
+    }
+    CObjectIDList unsorted = source;
+    if (!asGiven) {
+        std::vector<QString> ids;
+        ids.reserve(keys.size());
+        for (const Key& key : keys)
+            ids.push_back(texts[key.at]);
+        unsorted = CObjectIDList(std::move(ids));
+    }
+
     // The map is in identifier order too: one pass finds every subject's entries.
-    std::vector<const SUBJECT_RECORD*> records(collected.size(), nullptr);
+    std::vector<const SUBJECT_RECORD*> records(keys.size(), nullptr);
     auto record = m_map->begin();
-    for (std::size_t i = 0; i < collected.size() && record != m_map->end(); ++i) {
-        while (record != m_map->end() && record->first < collected[i])
+    for (std::size_t i = 0; i < keys.size() && record != m_map->end(); ++i) {
+        const Key& key = keys[i];
+        const auto recordFirst = [&] {
+            const CObjectID& id = record->first;
+            return id.value() != key.value ? id.value() < key.value
+                                           : CObjectID::CompareUnits(id.text(), texts[key.at]) < 0;
+        };
+        while (record != m_map->end() && recordFirst())
             ++record;
-        if (record != m_map->end() && !(collected[i] < record->first))
+        if (record != m_map->end() && record->first.value() == key.value
+            && CObjectID::CompareUnits(record->first.text(), texts[key.at]) == 0)
             records[i] = &record->second;
     }
-    std::vector<QString> ids;
-    ids.reserve(collected.size());
-    for (CObjectID& id : collected)
-        ids.push_back(id.text());
-    collected = {};
 
-    const SharedTextIndex handedIn(ids);
-    const CObjectIDList unsorted(std::move(ids));
+    const SharedTextIndex handedIn(&unsorted[0], unsorted.size());
     order.subjects = m_job->SortItems(unsorted, m_sort);
     order.records.reserve(order.subjects.size());
     for (const QString& subject : order.subjects) {

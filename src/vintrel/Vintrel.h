@@ -51,7 +51,7 @@ public:
     };
     using SubjectMap = std::map<CObjectID, SUBJECT_RECORD>;
 
-    // The walks' callbacks; any answer false stops the walk.
+    // The package walk's callback; an answer false stops the walk.
     class PACKAGE_STREAM {
     public:
         virtual ~PACKAGE_STREAM() = default;
@@ -65,12 +65,10 @@ public:
         // The Package calls Stream makes.
         std::int32_t Count() const;
         bool Stream(PACKAGE_STREAM& stream) const;
-        // The map the entries belong to: their keys stay valid while it is held. Empty for the
-        // entries a SubjectOrder hands out, which its own map keeps.
-        const std::shared_ptr<const SubjectMap>& Map() const { return m_map; }
 
     private:
         friend class CVintrel;
+        // Empty for the entries a SubjectOrder hands out: the order holds their map.
         std::shared_ptr<const SubjectMap> m_map;
         const SUBJECT_RECORD* m_record = nullptr;
     };
@@ -88,6 +86,7 @@ public:
         std::shared_ptr<const SubjectMap> map;
     };
 
+    // The subject walk's callbacks; any answer false stops the walk.
     class SUBJECT_STREAM {
     public:
         virtual ~SUBJECT_STREAM() = default;

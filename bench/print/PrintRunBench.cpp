@@ -1,7 +1,8 @@
 // The print run's own cost: a synthetic job (2,000 subjects, 60 composites of 35, 4,000 queue
 // entries) printed to a back-end that does nothing, against handing the same pages, built the same
 // way, straight to that back-end. Both run alternately in one process; medians are reported. The
-// run's resident memory is sampled after 400 and after 4,000 pages.
+// run's resident memory is sampled after 400 and after 4,000 pages. The count pass and the job's
+// own share of it (its sort and the subjects' homes) are reported apart.
 #include "pages/Page.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -207,7 +208,7 @@ void BM_PrintRunOverhead(benchmark::State& state)
     Recorder recorder(vintrel);
     vintrel.StreamSubjects(recorder);
 
-    std::vector<double> runMs, directMs, countMs;
+    std::vector<double> runMs, directMs, countMs, jobOrderMs;
     int pages = 0, builds = 0, directBuilds = 0;
     long rss400 = 0, rss4000 = 0;
     using Clock = std::chrono::steady_clock;
@@ -249,8 +250,23 @@ void BM_PrintRunOverhead(benchmark::State& state)
             directMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             directBuilds = factory.compositeBuilds;
         }
+        {
+            // The job's own share of the count, which no walk can do without: its subjects
+            // sorted by its sort, and each one's home for the folder changes.
+            const auto start = Clock::now();
+            const CObjectIDList sorted = job->SortItems(job->GetItemIds(), sort);
+            std::vector<QString> homes;
+            if (job->byFolder) {
+                homes.reserve(sorted.size());
+                for (const QString& subject : sorted)
+                    homes.push_back(job->FindSubjectHome(subject));
+            }
+            benchmark::DoNotOptimize(homes.data());
+            jobOrderMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
     }
     state.counters["count_ms"] = median(countMs);
+    state.counters["job_order_ms"] = median(jobOrderMs);
     state.counters["pages"] = pages;
     state.counters["composite_builds"] = builds;
     state.counters["direct_composite_builds"] = directBuilds;

@@ -103,28 +103,44 @@ void BM_ReadImageRecords(benchmark::State& state)
     static const QByteArray individual = imagesBytes(50000, false);
     static const QByteArray group = imagesBytes(2000, true);
     static const QByteArray subjects = subjectsBytes(50000);
+    auto readImages = [&] {
+        QByteArray a = individual, b = group;
+        const auto start = Clock::now();
+        auto lists = std::make_unique<std::pair<ImagesList, ImagesList>>();
+        vek::ArchiveMemory ra(a.data(), std::uint32_t(a.size()));
+        lists->first.Read(ra, false, &a);
+        vek::ArchiveMemory rb(b.data(), std::uint32_t(b.size()));
+        lists->second.Read(rb, true, &b);
+        benchmark::DoNotOptimize(lists->first.GetCount());
+        return seconds(start);
+    };
+    auto readSubjects = [&] {
+        QByteArray s = subjects;
+        const auto start = Clock::now();
+        auto items = std::make_unique<CItemsList>();
+        vek::ArchiveMemory rs(s.data(), std::uint32_t(s.size()));
+        items->Read(rs, s);
+        benchmark::DoNotOptimize(items->GetCount());
+        return seconds(start);
+    };
+    // Untimed reads of each first: the process's first reads grow its heap, and the allocator
+    // settles its thresholds for large blocks over the first few; whichever side met that would
+    // pay for both. Then turn about.
+    for (int warm = 0; warm < 3; ++warm) {
+        readImages();
+        readSubjects();
+    }
     double imageSeconds = 0, subjectSeconds = 0;
+    bool imagesFirst = true;
     for (auto _ : state) {
-        {
-            QByteArray a = individual, b = group;
-            const auto start = Clock::now();
-            auto lists = std::make_unique<std::pair<ImagesList, ImagesList>>();
-            vek::ArchiveMemory ra(a.data(), std::uint32_t(a.size()));
-            lists->first.Read(ra, false, &a);
-            vek::ArchiveMemory rb(b.data(), std::uint32_t(b.size()));
-            lists->second.Read(rb, true, &b);
-            benchmark::DoNotOptimize(lists->first.GetCount());
-            imageSeconds += seconds(start);
+        if (imagesFirst) {
+            imageSeconds += readImages();
+            subjectSeconds += readSubjects();
+        } else {
+            subjectSeconds += readSubjects();
+            imageSeconds += readImages();
         }
-        {
-            QByteArray s = subjects;
-            const auto start = Clock::now();
-            auto items = std::make_unique<CItemsList>();
-            vek::ArchiveMemory rs(s.data(), std::uint32_t(s.size()));
-            items->Read(rs, s);
-            benchmark::DoNotOptimize(items->GetCount());
-            subjectSeconds += seconds(start);
-        }
+        imagesFirst = !imagesFirst;
     }
     const double imageMBs = double(individual.size() + group.size()) * double(state.iterations()) / imageSeconds / 1e6;
     const double subjectMBs = double(subjects.size()) * double(state.iterations()) / subjectSeconds / 1e6;

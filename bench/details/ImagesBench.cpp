@@ -1,7 +1,8 @@
 // The job's images, each claim timed against its reference in the same run, interleaved:
 // - reading 50,000 individual and 2,000 group records against the subjects reader on records
 //   with the same values ("x_subjects": image MB/s over subject MB/s; peak memory reported);
-// - a save after one image edit against the job's first save ("x_first_save");
+// - a save after one image edit against the job's first save ("x_first_save", with the spread
+//   of its rounds and the same ratio in processor time), the job's per-image storages unread;
 // - drafts of 2,000 images in turn against bare loads of the same streams ("x_bare_load"), a hit
 //   against a miss ("x_miss"), and the resident memory before and after;
 // - RefreshImage of a 24 MP JPEG with rotation, keying and adjustments against the same engine
@@ -29,8 +30,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -99,28 +103,44 @@ void BM_ReadImageRecords(benchmark::State& state)
     static const QByteArray individual = imagesBytes(50000, false);
     static const QByteArray group = imagesBytes(2000, true);
     static const QByteArray subjects = subjectsBytes(50000);
+    auto readImages = [&] {
+        QByteArray a = individual, b = group;
+        const auto start = Clock::now();
+        auto lists = std::make_unique<std::pair<ImagesList, ImagesList>>();
+        vek::ArchiveMemory ra(a.data(), std::uint32_t(a.size()));
+        lists->first.Read(ra, false, &a);
+        vek::ArchiveMemory rb(b.data(), std::uint32_t(b.size()));
+        lists->second.Read(rb, true, &b);
+        benchmark::DoNotOptimize(lists->first.GetCount());
+        return seconds(start);
+    };
+    auto readSubjects = [&] {
+        QByteArray s = subjects;
+        const auto start = Clock::now();
+        auto items = std::make_unique<CItemsList>();
+        vek::ArchiveMemory rs(s.data(), std::uint32_t(s.size()));
+        items->Read(rs, s);
+        benchmark::DoNotOptimize(items->GetCount());
+        return seconds(start);
+    };
+    // Untimed reads of each first: the process's first reads grow its heap, and the allocator
+    // settles its thresholds for large blocks over the first few; whichever side met that would
+    // pay for both. Then turn about.
+    for (int warm = 0; warm < 3; ++warm) {
+        readImages();
+        readSubjects();
+    }
     double imageSeconds = 0, subjectSeconds = 0;
+    bool imagesFirst = true;
     for (auto _ : state) {
-        {
-            QByteArray a = individual, b = group;
-            const auto start = Clock::now();
-            auto lists = std::make_unique<std::pair<ImagesList, ImagesList>>();
-            vek::ArchiveMemory ra(a.data(), std::uint32_t(a.size()));
-            lists->first.Read(ra, false, &a);
-            vek::ArchiveMemory rb(b.data(), std::uint32_t(b.size()));
-            lists->second.Read(rb, true, &b);
-            benchmark::DoNotOptimize(lists->first.GetCount());
-            imageSeconds += seconds(start);
+        if (imagesFirst) {
+            imageSeconds += readImages();
+            subjectSeconds += readSubjects();
+        } else {
+            subjectSeconds += readSubjects();
+            imageSeconds += readImages();
         }
-        {
-            QByteArray s = subjects;
-            const auto start = Clock::now();
-            auto items = std::make_unique<CItemsList>();
-            vek::ArchiveMemory rs(s.data(), std::uint32_t(s.size()));
-            items->Read(rs, s);
-            benchmark::DoNotOptimize(items->GetCount());
-            subjectSeconds += seconds(start);
-        }
+        imagesFirst = !imagesFirst;
     }
     const double imageMBs = double(individual.size() + group.size()) * double(state.iterations()) / imageSeconds / 1e6;
     const double subjectMBs = double(subjects.size()) * double(state.iterations()) / subjectSeconds / 1e6;
@@ -193,16 +213,27 @@ std::unique_ptr<ImagesJob> makeImagesJob(int count, bool pictures)
     return job;
 }
 
-// Bytes this process has handed to write calls so far ("wchar"): what a save writes.
-double writtenKilobytes()
+// A line of /proc/self/io in KiB: "wchar:" the bytes this process has handed to write calls so
+// far (what a save writes), "rchar:" those it has read (the job file is read with pread).
+double ioKilobytes(const char* field)
 {
     QFile io(QStringLiteral("/proc/self/io"));
     if (!io.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toDouble() / 1024.0;
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().toDouble() / 1024.0;
     return 0;
+}
+
+// Processor time of this process so far (user and system), in seconds: what a save costs
+// without its waits for the disk.
+double processorSeconds()
+{
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec)
+        + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
 }
 
 double median(std::vector<double> v)
@@ -213,49 +244,92 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// Per-image storages as the programs that make pictures leave them: one for every 25th image,
+// each with a draft of about 12 KB, added to the saved job through the document's own root.
+constexpr int kImageStorageStep = 25;
+
+void addImageStorages(CTheDocument& doc, int images)
+{
+    static const vekImage::BitmapPtr draft = [] {
+        auto bitmap = vekImage::Bitmap::create();
+        QImage image(160, 120, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgb((x * 7) % 256, (y * 5) % 256, (x * y) % 256));
+        bitmap->setPixels(image);
+        bitmap->setSaveFormat(2, 85);
+        return bitmap;
+    }();
+    storage::StoragePtr section;
+    doc.GetRootStorage()->openStorage("@Images-Individual", storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE,
+                                      &section);
+    for (int n = 0; n < images; n += kImageStorageStep) {
+        storage::StoragePtr own;
+        section->createStorage(QStringLiteral("-I%1").arg(n),
+                               storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_CREATE, &own);
+        writePicture(own, "@Bitmap-Draft", draft);
+    }
+    section.reset();
+    doc.GetRootStorage()->commit(storage::STGC_DEFAULT);
+}
+
 // The claim is kind 0: an image in the middle gets a first name of another length ("Firstname"
 // becomes "Edited"), so every record after it moves in the list's one stream. Kind 1 gives it a
 // name of the same length, kind 2 one of another length near the end: what the save costs when
-// little of the stream moves. "x_first_save": the median of the iterations' ratios.
+// little of the stream moves. Between the first save and the edit the job gains its per-image
+// storages, which the save after the edit must leave unread ("edit_read_KB" against
+// "image_storages_KB").
+// "x_first_save": the median of the iterations' ratios of wall time, with their least and
+// greatest. Both saves end in two durable flushes of the file, whose wait on a disk shared with
+// other work ranges from under a millisecond to tens of milliseconds, and the first save's
+// processor time grows with the machine's load: "x_first_save_cpu" is the same ratio in
+// processor time, which neither moves. One untimed round first: the process's first save pays
+// for growing its heap and the file system's first allocations.
 void BM_SaveAfterOneImageEdit(benchmark::State& state)
 {
     const int kind = int(state.range(0));
+    constexpr int kImages = 50000;
     const QString image = kind == 2 ? QStringLiteral("I49990") : QStringLiteral("I25000");
     const QString name = kind == 1 ? QStringLiteral("Editedxyz") : QStringLiteral("Edited");
-    double first = 0, edit = 0, unchanged = 0;
-    std::vector<double> ratios, written;
-    double listKB = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    struct Round {
+        double first = 0, firstCpu = 0, edit = 0, editCpu = 0, unchanged = 0, writtenKB = 0, readKB = 0, storagesKB = 0,
+               listKB = 0;
+    };
+    auto round = [&] {
+        Round r;
         QTemporaryDir dir;
         GetOptions().FilesPath = dir.path();
         ui::ScriptedPrompt prompt;
         CTheDocument doc;
         doc.NewJob();
-        for (int n = 0; n < 50000; ++n)
+        for (int n = 0; n < kImages; ++n)
             doc.FindImage(CTheDocument::kIndividualImages).Add(makeImage(n, false));
-        prompt.queueFile(dir.filePath("save.qrx"));
-        state.ResumeTiming();
+        const QString file = dir.filePath("save.qrx");
+        prompt.queueFile(file);
+        double cpu = processorSeconds();
         auto start = Clock::now();
         doc.SaveJob();
-        const double firstSeconds = seconds(start);
+        r.first = seconds(start);
+        r.firstCpu = processorSeconds() - cpu;
+        const double sizeBefore = double(QFileInfo(file).size());
+        addImageStorages(doc, kImages);
+        r.storagesKB = (double(QFileInfo(file).size()) - sizeBefore) / 1024.0;
         DetailsValues values = doc.GetImageValues(image);
         values.SetValue("first", com::Variant(name));
         doc.SetImageValues(image, values);
-        const double writtenBefore = writtenKilobytes();
+        const double writtenBefore = ioKilobytes("wchar:"), readBefore = ioKilobytes("rchar:");
+        cpu = processorSeconds();
         start = Clock::now();
         doc.SaveJob();
-        const double editSeconds = seconds(start);
-        written.push_back(writtenKilobytes() - writtenBefore);
+        r.edit = seconds(start);
+        r.editCpu = processorSeconds() - cpu;
+        r.writtenKB = ioKilobytes("wchar:") - writtenBefore;
+        r.readKB = ioKilobytes("rchar:") - readBefore;
         // A save with nothing changed: what every save costs (the commit and its flushes).
         doc.SetDirty();
         start = Clock::now();
         doc.SaveJob();
-        unchanged += seconds(start);
-        first += firstSeconds;
-        edit += editSeconds;
-        ratios.push_back(editSeconds / firstSeconds);
-        state.PauseTiming();
+        r.unchanged = seconds(start);
         storage::StoragePtr images;
         storage::StreamPtr list;
         storage::StatInfo info;
@@ -263,22 +337,49 @@ void BM_SaveAfterOneImageEdit(benchmark::State& state)
                                                         storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &images))
             && SUCCEEDED(images->openStream("@List", storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &list))
             && SUCCEEDED(list->stat(&info, storage::STATFLAG_NONAME)))
-            listKB = double(info.size) / 1024.0;
+            r.listKB = double(info.size) / 1024.0;
+        list.reset();
+        images.reset();
         doc.CloseJob();
-        state.ResumeTiming();
+        return r;
+    };
+    round();
+    std::vector<Round> rounds;
+    for (auto _ : state) {
+        const Round r = round();
+        state.SetIterationTime(r.first + r.edit);
+        rounds.push_back(r);
     }
-    state.counters["first_save_ms"] = 1000 * first / double(state.iterations());
-    state.counters["edit_save_ms"] = 1000 * edit / double(state.iterations());
-    state.counters["unchanged_save_ms"] = 1000 * unchanged / double(state.iterations());
+    auto medianOf = [&](auto field) {
+        std::vector<double> v;
+        for (const Round& r : rounds)
+            v.push_back(field(r));
+        return median(v);
+    };
+    std::vector<double> ratios;
+    for (const Round& r : rounds)
+        ratios.push_back(r.edit / r.first);
+    state.counters["first_save_ms"] = 1000 * medianOf([](const Round& r) { return r.first; });
+    state.counters["edit_save_ms"] = 1000 * medianOf([](const Round& r) { return r.edit; });
+    state.counters["edit_cpu_ms"] = 1000 * medianOf([](const Round& r) { return r.editCpu; });
+    state.counters["edit_wait_ms"] = 1000 * medianOf([](const Round& r) { return std::max(0.0, r.edit - r.editCpu); });
+    state.counters["unchanged_save_ms"] = 1000 * medianOf([](const Round& r) { return r.unchanged; });
     state.counters["x_first_save"] = median(ratios);
-    state.counters["edit_written_KB"] = median(written);
-    state.counters["list_KB"] = listKB;
+    state.counters["x_first_save_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["x_first_save_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["x_first_save_cpu"] =
+        medianOf([](const Round& r) { return r.editCpu / std::max(r.firstCpu, 1e-6); });
+    state.counters["edit_written_KB"] = medianOf([](const Round& r) { return r.writtenKB; });
+    state.counters["edit_read_KB"] = medianOf([](const Round& r) { return r.readKB; });
+    state.counters["image_storages_KB"] = medianOf([](const Round& r) { return r.storagesKB; });
+    state.counters["list_KB"] = medianOf([](const Round& r) { return r.listKB; });
 }
 BENCHMARK(BM_SaveAfterOneImageEdit)
     ->ArgName("kind")
     ->DenseRange(0, 2)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(7)
     ->Repetitions(3);
 
 void BM_DraftsInTurn(benchmark::State& state)

@@ -51,9 +51,9 @@ public:
     HRESULT applyToneTables(const std::array<std::array<std::uint8_t, 256>, 4>& tables) override { return b->applyToneTables(tables); }
     HRESULT sharpen(int kernel, int strength) override { return b->sharpen(kernel, strength); }
     HRESULT setAmount(float amount) override { return b->setAmount(amount); }
-    HRESULT keyNumeric(float hue, float inner, float outer, float low, float high) override
+    HRESULT keyNumeric(float hue, float angle, float margin, float low, float high) override
     {
-        return b->keyNumeric(hue, inner, outer, low, high);
+        return b->keyNumeric(hue, angle, margin, low, high);
     }
     HRESULT setTransparentColour(std::int32_t colour) override { return b->setTransparentColour(colour); }
     HRESULT setMaskBitmap(std::shared_ptr<IBitmap> mask) override { return b->setMaskBitmap(std::move(mask)); }

@@ -571,24 +571,32 @@ TEST_F(DocumentImagesTest, PicturesFromTheJobAndFromFiles)
 
 TEST_F(DocumentImagesTest, StoredDefaultKeyingMeetsTheMatteBoundOnTheTestPortraits)
 {
-    const keying::Portrait portrait = keying::makePortrait(keying::Screen::Green);
-    ImageRecord r = image("P", 1, "p.png");
-    r.chromaKey.on = 1;
-    r.chromaKey.keyColour = 1; // green, the stored angles 10 and 3 and tolerances 0.05 and 0.2
-    const QString file = path("portrait.qrx");
-    buildJob(file, {r}, {}, {{"P", {portrait.picture, portrait.picture, {}, {}}}});
-    CTheDocument doc;
-    ASSERT_TRUE(doc.OpenJobFile(file, false));
-    const auto keyed = doc.RefreshImage("P");
-    ASSERT_TRUE(keyed);
-    const keying::MatteError e = keying::matteError(keyed->pixels(), portrait.truth);
-    EXPECT_LT(e.mean, 0.015);
-    // The engine's bound across soft edges is 0.16 with its own angles (60 and 120 degrees);
-    // the stored 10 and 3 narrow the hues it samples the screen from, and the edges come out
-    // at 0.168.
-    EXPECT_LT(e.edgeMean, 0.17);
-    EXPECT_LT(e.solidWrong, 0.005);
-    EXPECT_LT(e.screenWrong, 0.005);
+    // The stored defaults: plain green (or blue) as the key hue, the angles 10 and 3 degrees,
+    // the tolerances 0.05 and 0.2; the engine's bounds for its own keying hold.
+    struct Case {
+        keying::Screen screen;
+        std::uint32_t keyColour;
+        const char* name;
+    };
+    for (const Case c : {Case{keying::Screen::Green, 1, "green"}, Case{keying::Screen::Blue, 2, "blue"}}) {
+        SCOPED_TRACE(c.name);
+        const keying::Portrait portrait = keying::makePortrait(c.screen);
+        ImageRecord r = image("P", 1, "p.png");
+        r.chromaKey.on = 1;
+        r.chromaKey.keyColour = c.keyColour;
+        const QString file = path(QStringLiteral("portrait-%1.qrx").arg(c.name));
+        buildJob(file, {r}, {}, {{"P", {portrait.picture, portrait.picture, {}, {}}}});
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        const auto keyed = doc.RefreshImage("P");
+        ASSERT_TRUE(keyed);
+        const keying::MatteError e = keying::matteError(keyed->pixels(), portrait.truth);
+        EXPECT_LT(e.mean, 0.015);
+        EXPECT_LT(e.edgeMean, 0.16);
+        EXPECT_LT(e.solidWrong, 0.005);
+        EXPECT_LT(e.screenWrong, 0.005);
+        RecordProperty(std::string("matte_") + c.name, std::to_string(e.mean) + " / " + std::to_string(e.edgeMean));
+    }
 }
 
 TEST_F(DocumentImagesTest, ClearingTheJobEmptiesTheCaches)

@@ -639,17 +639,18 @@ HRESULT Bitmap::setAdjustments(const std::array<float, 6>& values)
     return applyToneTables(buildToneTables(ints));
 }
 
-HRESULT Bitmap::keyNumeric(float hue, float innerAngle, float outerAngle, float lowTolerance, float highTolerance)
+HRESULT Bitmap::keyNumeric(float hue, float angle, float margin, float lowTolerance, float highTolerance)
 {
-    for (float v : {hue, innerAngle, outerAngle, lowTolerance, highTolerance})
+    for (float v : {hue, angle, margin, lowTolerance, highTolerance})
         if (!std::isfinite(v))
             return fail(E_INVALIDARG, QStringLiteral("A keying value is not a number."));
     ChromaKeyParams params;
     params.hue = hue < 0 ? -1 : hue - std::floor(hue);
-    if (innerAngle != 0)
-        params.innerAngle = std::min(1.0f, std::abs(innerAngle));
-    if (outerAngle != 0)
-        params.outerAngle = std::min(1.0f, std::abs(outerAngle));
+    if (angle != 0)
+        params.innerAngle = std::min(1.0, double(std::abs(angle)));
+    // The margin lies on both sides of the window.
+    const double softMargin = margin != 0 ? std::abs(margin) : (params.outerAngle - params.innerAngle) / 2;
+    params.outerAngle = std::min(1.0, params.innerAngle + 2 * softMargin);
     if (lowTolerance != 0 || highTolerance != 0) {
         params.lowTolerance = std::clamp(double(lowTolerance), 0.0, 1.0);
         params.highTolerance = std::clamp(double(highTolerance), 0.0, 1.0);

@@ -160,8 +160,10 @@ public:
     // Saturation change: 0 none, -1 grey, +1 twice as colourful.
     virtual HRESULT setAmount(float amount) = 0;
     // Numeric chroma key: hue and the two angles in turns (hue < 0: found from the picture),
-    // the two tolerances as fractions of the screen's strength.
-    virtual HRESULT keyNumeric(float hue, float innerAngle, float outerAngle, float lowTolerance, float highTolerance) = 0;
+    // the two tolerances as fractions of the screen's strength. The first angle is the width
+    // of the hues taken fully as screen, the second the soft margin on either side of it (the
+    // stored defaults, 10 and 3 degrees, are a window and its margin); 0 keeps the default.
+    virtual HRESULT keyNumeric(float hue, float angle, float margin, float lowTolerance, float highTolerance) = 0;
 
     // --- Transparency.
     // A COLORREF (0x00BBGGRR) drawn transparent; -1 removes it.
@@ -304,7 +306,7 @@ public:
     HRESULT applyToneTables(const std::array<std::array<std::uint8_t, 256>, 4>& tables) override;
     HRESULT sharpen(int kernel, int strength) override;
     HRESULT setAmount(float amount) override;
-    HRESULT keyNumeric(float hue, float innerAngle, float outerAngle, float lowTolerance, float highTolerance) override;
+    HRESULT keyNumeric(float hue, float angle, float margin, float lowTolerance, float highTolerance) override;
 
     HRESULT setTransparentColour(std::int32_t colour) override;
     HRESULT setMaskBitmap(std::shared_ptr<IBitmap> mask) override;

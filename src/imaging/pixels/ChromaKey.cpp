@@ -140,13 +140,18 @@ bool sampleColour(const Planes& p, const KeySample& s, double turn, Vec3* out)
     return true;
 }
 
-double dominantHue(const Planes& p, bool borderOnly)
+// The dominant saturated hue of the picture (or of its border), counting only hues within
+// `reach` turns of `near` when `near` is a hue; -1 when none counts.
+double dominantHue(const Planes& p, bool borderOnly, double near = -1, double reach = 0.5)
 {
     constexpr int kBins = 72;
     std::array<double, kBins> bins{};
     const int bx = std::max(1, p.w / 7), by = std::max(1, p.h / 7);
-    for (int y = 0; y < p.h; ++y)
-        for (int x = 0; x < p.w; ++x) {
+    // A quarter of a million pixels at most: a histogram of 72 bins needs no more, and a
+    // 24-megapixel picture is looked at in a few milliseconds.
+    const int step = std::max(1, int(std::sqrt(double(p.count()) / 262144.0)));
+    for (int y = 0; y < p.h; y += step)
+        for (int x = 0; x < p.w; x += step) {
             if (borderOnly && x >= bx && x < p.w - bx && y >= by && y < p.h - by)
                 continue;
             const Vec3 v = p.rgbAt(x, y);
@@ -155,6 +160,8 @@ double dominantHue(const Planes& p, bool borderOnly)
             if (chroma < 0.12f || mx < 0.1f)
                 continue;
             const double h = hueOf(v[0], v[1], v[2]);
+            if (near >= 0 && hueDistance(h, near) > reach)
+                continue;
             bins[std::size_t(int(h * kBins) % kBins)] += chroma;
         }
     std::size_t best = 0;
@@ -330,21 +337,24 @@ std::vector<Colour> sampledColours(const Planes& p, const std::vector<KeySample>
     return colours;
 }
 
+double meanHue(const std::vector<Colour>& colours)
+{
+    double sx = 0, sy = 0;
+    for (const Colour& c : colours) {
+        const double a = hueOf(c[0], c[1], c[2]) * 2 * kPi;
+        sx += std::cos(a);
+        sy += std::sin(a);
+    }
+    const double hue = std::atan2(sy, sx) / (2 * kPi);
+    return hue < 0 ? hue + 1 : hue;
+}
+
 double keyHueOf(const Planes& p, const ChromaKeyParams& params)
 {
     double hue = params.hue;
     const std::vector<Colour> screenColours = sampledColours(p, params.screenSamples, params.sampleTurn);
-    if (hue < 0 && !screenColours.empty()) {
-        double sx = 0, sy = 0;
-        for (const Colour& c : screenColours) {
-            const double a = hueOf(c[0], c[1], c[2]) * 2 * kPi;
-            sx += std::cos(a);
-            sy += std::sin(a);
-        }
-        hue = std::atan2(sy, sx) / (2 * kPi);
-        if (hue < 0)
-            hue += 1;
-    }
+    if (hue < 0 && !screenColours.empty())
+        hue = meanHue(screenColours);
     if (hue < 0)
         hue = dominantHue(p, true);
     if (hue < 0)
@@ -352,6 +362,17 @@ double keyHueOf(const Planes& p, const ChromaKeyParams& params)
     if (hue < 0)
         return -1;
     return hue - std::floor(hue);
+}
+
+// The hue the screen shows: that of its samples, else the dominant hue near the border within
+// an eighth of a turn of the key hue (far enough for any real green or blue screen, short of
+// the neighbouring primaries), else the key hue itself.
+double screenHue(const Planes& p, double keyHue, const std::vector<Colour>& screenColours)
+{
+    if (!screenColours.empty())
+        return meanHue(screenColours);
+    const double found = dominantHue(p, true, keyHue, 1.0 / 8);
+    return found >= 0 ? found : keyHue;
 }
 
 } // namespace
@@ -483,7 +504,6 @@ PixelResult<Matte> matte(const QImage& image, const KeySpace& key, const ChromaK
     const Planes p = toPlanes(image);
     const int w = p.w, h = p.h;
     const std::size_t count = p.count();
-    const double hue = key.hue;
     const Mat3& toKey = key.toKey;
     const std::vector<Colour> screenColours = sampledColours(p, params.screenSamples, params.sampleTurn);
     const std::vector<Colour> subjectColours = sampledColours(p, params.subjectSamples, params.sampleTurn);
@@ -494,10 +514,13 @@ PixelResult<Matte> matte(const QImage& image, const KeySpace& key, const ChromaK
 
     // The angles say which hues are screen: a pixel is taken as a sample of the screen only
     // within them. They do not gate the matte itself, whose mixed edge pixels (hair over the
-    // screen) lie at hues between the subject's and the screen's.
+    // screen) lie at hues between the subject's and the screen's. They are measured from the
+    // screen's own hue: a key hue chosen as plain green or blue is seldom the screen's, and a
+    // narrow window about it would miss the screen and leave nothing to sample it from.
+    const double hue = screenHue(p, key.hue, screenColours);
     const double inner = std::clamp(params.innerAngle > 0 ? params.innerAngle : 1.0 / 6, 0.0, 1.0) / 2;
     const double outer = std::max(inner, std::clamp(params.outerAngle > 0 ? params.outerAngle : 1.0 / 3, 0.0, 1.0) / 2);
-    auto screenHue = [&](const Vec3& c) {
+    auto inWindow = [&](const Vec3& c) {
         const double dist = hueDistance(hueOf(c[0], c[1], c[2]), hue);
         return dist <= inner ? 1.0 : dist >= outer ? 0.0 : (outer - dist) / (outer - inner);
     };
@@ -510,7 +533,7 @@ PixelResult<Matte> matte(const QImage& image, const KeySpace& key, const ChromaK
             const std::size_t i = std::size_t(y) * std::size_t(w) + std::size_t(x);
             const Vec3 c = p.rgbAt(x, y);
             d[i] = screenness(mul(toKey, c));
-            keyHued[i] = d[i] > 0 && screenHue(c) > 0.5;
+            keyHued[i] = d[i] > 0 && inWindow(c) > 0.5;
         }
     });
     if (progress && !progress(1, 4))

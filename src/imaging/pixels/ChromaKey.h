@@ -26,8 +26,11 @@ struct KeySample {
 
 struct ChromaKeyParams {
     double hue = -1;             // key hue in turns (0 red, 1/3 green, 2/3 blue); < 0: from the picture
-    double innerAngle = 1.0 / 6; // hues this close (whole width, in turns) count fully as screen
-    double outerAngle = 1.0 / 3; // hues farther than this never key
+    // The hues taken as samples of the screen, measured from the screen's own hue (that of the
+    // screen samples, else the dominant hue near the border within an eighth of a turn of the
+    // key hue): within the inner angle (whole width, in turns) fully, beyond the outer not.
+    double innerAngle = 1.0 / 6;
+    double outerAngle = 1.0 / 3;
     double lowTolerance = 0.05;  // screen strength (fraction of the screen's own) below which a pixel stays opaque
     double highTolerance = 0.2;  // within this of the screen's strength a pixel is fully transparent
     bool adaptive = true;        // follow an unevenly lit screen

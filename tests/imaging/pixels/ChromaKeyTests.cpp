@@ -43,6 +43,35 @@ TEST(ChromaKey, GeneratedPortraitsKeyWithinTheMatteBound)
     }
 }
 
+TEST(ChromaKey, NarrowWindowsAboutAPlainKeyHueStillMeetTheMatteBound)
+{
+    // Plain green or blue as the key hue, as a job keys by colour choice: both screens lie 10 to
+    // 15 degrees away from it, beyond a narrow window about it. The window is measured from
+    // the screen's own hue, so that the screen is still sampled.
+    struct Case {
+        Screen screen;
+        float hue;
+        float angle, margin;
+        const char* name;
+    };
+    for (const Case c : {Case{Screen::Green, 1.0f / 3, 10, 3, "green, 10 and 3 degrees"},
+                         Case{Screen::Blue, 2.0f / 3, 10, 3, "blue, 10 and 3 degrees"},
+                         Case{Screen::Green, 1.0f / 3, 2, 1, "green, 2 and 1 degrees"},
+                         Case{Screen::Blue, 2.0f / 3, 60, 30, "blue, the default window"}}) {
+        SCOPED_TRACE(c.name);
+        const Portrait portrait = makePortrait(c.screen);
+        auto b = Bitmap::create();
+        ASSERT_EQ(b->setPixels(portrait.picture), S_OK);
+        ASSERT_EQ(b->keyNumeric(c.hue, c.angle / 360, c.margin / 360, 0.05f, 0.2f), S_OK);
+        const MatteError e = matteError(b->pixels(), portrait.truth);
+        EXPECT_LT(e.mean, 0.015);
+        EXPECT_LT(e.edgeMean, 0.16);
+        EXPECT_LT(e.solidWrong, 0.005);
+        EXPECT_LT(e.screenWrong, 0.005);
+        RecordProperty(std::string("matte_") + c.name, std::to_string(e.mean) + " / " + std::to_string(e.edgeMean));
+    }
+}
+
 TEST(ChromaKey, EdgesLoseTheScreenColour)
 {
     const Portrait portrait = makePortrait(Screen::Green);

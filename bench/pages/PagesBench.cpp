@@ -1,11 +1,12 @@
 // Expanding a design text of 10,000 characters holding 1,000 fields, against the reference of
-// appending the same literal text and values to a QString; the doubled size shows whether the
-// expansion stays linear. Also finding a thousand named cells of a composite by exact name.
+// appending the same literal text and values to a QString, the two run turn about; the doubled
+// and quadrupled sizes show whether the expansion stays linear. Also finding a thousand named cells of a composite by exact name.
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
 #include "imaging/text/Text.h"
 #include "joblists/InfoSource.h"
 #include "pages/TextTemplate.h"
+#include "support/PairedRuns.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,33 +49,46 @@ struct Workload {
     }
 };
 
+// Our expansion and the reference, each a call of its own so that a profile names them.
+[[gnu::noinline]] void expandOnce(const std::shared_ptr<vekImage::TextObject>& text, TableSource& source)
+{
+    RenderTextItem(text, source);
+    benchmark::DoNotOptimize(text->textLength());
+}
+
+[[gnu::noinline]] void appendOnce(const std::vector<QString>& pieces)
+{
+    QString result;
+    for (const QString& piece : pieces)
+        result += piece;
+    benchmark::DoNotOptimize(result.size());
+}
+
+// Ours and the reference turn about in one run; the template is written back into the text
+// between the timed calls. The iteration time is ours, so the complexity line is ours.
 void BM_ExpandTemplate(benchmark::State& state)
 {
     Workload work(int(state.range(0)));
     auto text = std::make_shared<vekImage::TextObject>();
+    text->setText(work.templ);
+    expandOnce(text, work.source);
+    appendOnce(work.pieces);
+    std::vector<double> ours, reference;
     for (auto _ : state) {
-        state.PauseTiming();
         text->setText(work.templ);
-        state.ResumeTiming();
-        RenderTextItem(text, work.source);
-        benchmark::DoNotOptimize(text->textLength());
+        ours.push_back(benchsupport::millisecondsOf([&] { expandOnce(text, work.source); }));
+        reference.push_back(benchsupport::millisecondsOf([&] { appendOnce(work.pieces); }));
+        state.SetIterationTime(ours.back() / 1000.0);
     }
+    const double oursUs = benchsupport::median(ours) * 1000.0;
+    const double referenceUs = benchsupport::median(reference) * 1000.0;
+    state.counters["ours_us"] = oursUs;
+    state.counters["reference_us"] = referenceUs;
+    state.counters["ratio"] = referenceUs > 0 ? oursUs / referenceUs : 0;
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ExpandTemplate)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond)->Complexity();
-
-void BM_AppendValuesToQString(benchmark::State& state)
-{
-    Workload work(int(state.range(0)));
-    for (auto _ : state) {
-        QString result;
-        for (const QString& piece : work.pieces)
-            result += piece;
-        benchmark::DoNotOptimize(result.size());
-    }
-    state.SetComplexityN(state.range(0));
-}
-BENCHMARK(BM_AppendValuesToQString)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_ExpandTemplate)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 void BM_FindCellsByName(benchmark::State& state)
 {

@@ -11,9 +11,11 @@ constexpr int kMaxFaceLength = 31;
 
 int countBreaks(const QString& text, int from, int to)
 {
+    // On the raw characters: a loop the compiler can run several characters at a time.
+    const auto* characters = reinterpret_cast<const char16_t*>(text.constData());
     int count = 0;
     for (int i = from; i < to; ++i)
-        count += text.at(i) == RichText::kParagraphBreak;
+        count += characters[i] == u'\r';
     return count;
 }
 
@@ -401,13 +403,15 @@ bool RichText::setParagraphAlignments(const std::vector<ParagraphAlignment>& ali
 std::vector<TextRun> RichText::runs() const
 {
     std::vector<TextRun> result;
-    for (int i = 0; i < length(); ++i) {
-        const int index = m_formatOfChar[std::size_t(i)];
-        if (!result.empty() && m_formatOfChar[std::size_t(result.back().start)] == index) {
-            ++result.back().length;
-            continue;
-        }
-        result.push_back(TextRun{i, 1, m_formats[std::size_t(index)]});
+    const int* const formatOfChar = m_formatOfChar.data();
+    const int count = length();
+    for (int start = 0; start < count;) {
+        const int index = formatOfChar[start];
+        int end = start + 1;
+        while (end < count && formatOfChar[end] == index)
+            ++end;
+        result.push_back(TextRun{start, end - start, m_formats[std::size_t(index)]});
+        start = end;
     }
     return result;
 }

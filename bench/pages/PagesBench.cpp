@@ -1,6 +1,7 @@
 // Expanding a design text of 10,000 characters holding 1,000 fields, against the reference of
 // appending the same literal text and values to a QString, the two run turn about; the doubled
-// and quadrupled sizes show whether the expansion stays linear. Also finding a thousand named cells of a composite by exact name.
+// and quadrupled sizes show whether the expansion stays linear. Taking the template of a text of
+// many paragraphs. Also finding a thousand named cells of a composite by exact name.
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
 #include "imaging/text/Text.h"
@@ -88,6 +89,30 @@ void BM_ExpandTemplate(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ExpandTemplate)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
+// Taking the template of a text of many short paragraphs, their alignments changing from one to
+// the next: linear in the paragraphs (asking each paragraph's format counted the breaks before
+// it).
+void BM_SnapshotParagraphs(benchmark::State& state)
+{
+    const int paragraphs = int(state.range(0));
+    vekImage::TextObject text;
+    QString characters;
+    for (int p = 0; p < paragraphs; ++p)
+        characters += QStringLiteral("line %1\r").arg(p);
+    text.setText(characters);
+    for (int p = 0, start = 0; p < paragraphs; ++p) {
+        text.setParagraphFormat(start, start, vekImage::ParagraphFormat{1, vekImage::ParagraphAlignment(p % 3)});
+        start = int(characters.indexOf(QLatin1Char('\r'), start)) + 1;
+    }
+    for (auto _ : state) {
+        const TextSnapshot snapshot = TextSnapshot::of(text);
+        benchmark::DoNotOptimize(snapshot.paragraphs.size());
+    }
+    state.SetComplexityN(paragraphs);
+}
+BENCHMARK(BM_SnapshotParagraphs)->Arg(2000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 
 void BM_FindCellsByName(benchmark::State& state)

@@ -6,6 +6,8 @@
 #include "pages/TextStyle.h"
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 using vekImage::CharFormat;
 using vekImage::ITextObject;
@@ -27,16 +29,26 @@ const QChar kNoTerminator = QChar(0);
 TextSnapshot TextSnapshot::of(const ITextObject& text)
 {
     TextSnapshot snapshot;
+    // Shared with the text, not copied: the snapshot only reads.
     snapshot.characters = text.characters(0, text.textLength());
-    for (const vekImage::TextRun& run : text.textRuns()) {
-        CharFormat format = run.format;
-        format.mask = vekImage::CfmAll;
-        snapshot.formats[run.start] = format;
+    for (vekImage::TextRun& run : text.textRuns()) {
+        run.format.mask = vekImage::CfmAll;
+        snapshot.formats.emplace_hint(snapshot.formats.end(), run.start, std::move(run.format));
     }
-    snapshot.paragraphs[0] = text.paragraphFormat(0, 0);
-    for (int i = 0; i < snapshot.length(); ++i) {
-        if (snapshot.characters[i] == QLatin1Char('\r') && i + 1 < snapshot.length())
-            snapshot.paragraphs[i + 1] = text.paragraphFormat(i + 1, i + 1);
+    // Every paragraph's alignment in one call; asking paragraph by paragraph counted the breaks
+    // before each one, which made a text of many paragraphs quadratic.
+    const std::vector<vekImage::ParagraphAlignment> alignments = text.paragraphAlignments();
+    auto paragraph = [&](std::size_t index, int start) {
+        if (index < alignments.size())
+            return vekImage::ParagraphFormat{1, alignments[index]};
+        return text.paragraphFormat(start, start);
+    };
+    snapshot.paragraphs.emplace_hint(snapshot.paragraphs.end(), 0, paragraph(0, 0));
+    const QChar* characters = snapshot.characters.constData();
+    std::size_t index = 0;
+    for (int i = 0; i + 1 < snapshot.length(); ++i) {
+        if (characters[i] == vekImage::RichText::kParagraphBreak)
+            snapshot.paragraphs.emplace_hint(snapshot.paragraphs.end(), i + 1, paragraph(++index, i + 1));
     }
     return snapshot;
 }
@@ -244,10 +256,58 @@ private:
     // The paragraph being written takes the format of the template's paragraph at `position`.
     void applyParagraph(int position)
     {
-        const vekImage::ParagraphFormat& format = m_s.paragraphAt(position);
+        const vekImage::ParagraphFormat& format = *paragraphSegment(position).value;
         if (format.mask & 1)
             m_paragraphs.back() = format.alignment;
     }
+
+    // The stretch of template positions that shares one entry of a snapshot table, with that
+    // entry: the last one found is kept, as the expansion mostly reads forward.
+    template <typename Value>
+    struct Segment {
+        int start = 0;
+        int end = 0; // empty: nothing kept
+        const Value* value = nullptr;
+    };
+
+    template <typename Value>
+    static void findSegment(const std::map<int, Value>& table, int position, Segment<Value>& segment)
+    {
+        static const Value kDefault = [] {
+            if constexpr (std::is_same_v<Value, CharFormat>)
+                return CharFormat::defaults();
+            else
+                return Value{};
+        }();
+        auto next = table.upper_bound(position);
+        segment.end = next == table.end() ? std::numeric_limits<int>::max() : next->first;
+        if (next == table.begin()) {
+            // Before the first entry the first entry holds (the default for an empty table).
+            segment.start = std::numeric_limits<int>::min();
+            segment.value = table.empty() ? &kDefault : &next->second;
+        } else {
+            --next;
+            segment.start = next->first;
+            segment.value = &next->second;
+        }
+    }
+
+    const Segment<CharFormat>& formatSegment(int position)
+    {
+        if (position < m_format.start || position >= m_format.end)
+            findSegment(m_s.formats, position, m_format);
+        return m_format;
+    }
+
+    const Segment<vekImage::ParagraphFormat>& paragraphSegment(int position)
+    {
+        if (position < m_paragraph.start || position >= m_paragraph.end)
+            findSegment(m_s.paragraphs, position, m_paragraph);
+        return m_paragraph;
+    }
+
+    // The template format at a position; the same object for every position of its stretch.
+    const CharFormat& formatAt(int position) { return *formatSegment(position).value; }
 
     void append(QStringView piece, int entry)
     {
@@ -300,14 +360,10 @@ private:
         // Stretches end where the template's character format changes and where a paragraph
         // starts: each paragraph written takes its own template paragraph's format.
         while (position < run.end) {
-            const auto nextFormat = m_s.formats.upper_bound(position);
-            const auto nextParagraph = m_s.paragraphs.upper_bound(position);
-            int stretchEnd = run.end;
-            if (nextFormat != m_s.formats.end())
-                stretchEnd = std::min(stretchEnd, nextFormat->first);
-            if (nextParagraph != m_s.paragraphs.end())
-                stretchEnd = std::min(stretchEnd, nextParagraph->first);
-            if (position == run.start || m_s.paragraphs.count(position))
+            const int formatEnd = formatSegment(position).end;
+            const Segment<vekImage::ParagraphFormat>& paragraph = paragraphSegment(position);
+            const int stretchEnd = std::min({run.end, formatEnd, paragraph.end});
+            if (position == run.start || paragraph.start == position)
                 applyParagraph(position);
             append(QStringView(m_s.characters).mid(position, stretchEnd - position), literalEntry(position));
             position = stretchEnd;
@@ -320,7 +376,7 @@ private:
         if (value.isEmpty())
             return;
         applyParagraph(position);
-        const CharFormat& base = m_s.formatAt(position);
+        const CharFormat& base = formatAt(position);
         if (&base != m_valueBase) {
             CharFormat format = base;
             format.codePage = activeCodePage();
@@ -333,7 +389,7 @@ private:
 
     int literalEntry(int position)
     {
-        const CharFormat& format = m_s.formatAt(position);
+        const CharFormat& format = formatAt(position);
         if (&format != m_literalBase) {
             m_literalEntry = formatEntry(format);
             m_literalBase = &format;
@@ -344,7 +400,7 @@ private:
     void applyStyle(int position, const TextStyle& style)
     {
         applyParagraph(position);
-        CharFormat format = m_s.formatAt(position);
+        CharFormat format = formatAt(position);
         auto effect = [&format](int value, std::uint32_t maskBit, std::uint32_t effectBit) {
             if (value == 0)
                 return;
@@ -368,6 +424,7 @@ private:
         }
         m_s.formats[position] = format;
         m_literalBase = m_valueBase = nullptr;
+        m_format = {};
     }
 
     // The last character written before a repetition or a chosen part carries the mark.
@@ -383,6 +440,11 @@ private:
                                 CInfoSource::TextMode, 0);
     }
 
+    // The usual field code, "@name" unquoted with neither scope nor arguments, read and asked
+    // without making a token: the name goes into one string kept for all of them (a source that
+    // keeps the name keeps its own copy). False, having done nothing, for any other code.
+    bool plainField(int& i, int end);
+
     TextSnapshot& m_s;
     ITextObject& m_text;
     CInfoSource& m_source;
@@ -392,6 +454,9 @@ private:
     std::vector<vekImage::FormatSpan> m_spans;        // over m_out, in order, covering it
     std::vector<vekImage::ParagraphAlignment> m_paragraphs; // the one written into, then one per break
     std::vector<int> m_marks;                         // text positions
+    Segment<CharFormat> m_format;
+    Segment<vekImage::ParagraphFormat> m_paragraph;
+    QString m_name;
     // The entries last taken for template formats, by the template format they came from (a
     // style code changes formats in place and forgets them).
     const CharFormat* m_literalBase = nullptr;
@@ -449,6 +514,34 @@ bool opensCode(QChar c, bool multiple)
         || (multiple && c == QLatin1Char('['));
 }
 
+bool Expander::plainField(int& i, int end)
+{
+    // i is at the "@", which is not doubled.
+    const QChar* characters = m_s.characters.constData();
+    const int start = i + 1;
+    if (start < end && (characters[start] == QLatin1Char('"') || characters[start] == QLatin1Char('<')))
+        return false;
+    int j = start;
+    while (j < end && !characters[j].isNull() && !IsFieldNameDelimiter(characters[j]))
+        ++j;
+    const bool scoped = j < end && characters[j] == QLatin1Char(':');
+    const bool arguments = j < end && characters[j] == QLatin1Char('(') && m_s.at(j + 1) != QLatin1Char('(');
+    if (scoped || arguments)
+        return false;
+    if (j > start) {
+        const int length = j - start;
+        m_name.resize(length);
+        std::copy_n(characters + start, length, m_name.data());
+        com::Variant value;
+        if (m_source.GetInfo(nullptr, m_name, 0, &value, CInfoSource::TextMode, 0) && value.vt() == com::VT_BSTR)
+            writeValue(i, value.bstrVal());
+        i = j;
+    } else {
+        ++i; // an "@" before a delimiter stands for nothing
+    }
+    return true;
+}
+
 void Expander::expand(CharRange range, bool multiple, int depth)
 {
     if (range.empty())
@@ -466,6 +559,8 @@ void Expander::expand(CharRange range, bool multiple, int depth)
                 continue;
             }
             const bool style = c == QLatin1Char('^');
+            if (!style && plainField(i, end))
+                continue;
             const FieldToken token = ScanFieldToken(m_s, i + 1, end, style ? QLatin1Char('^') : kNoTerminator);
             if (token.range.empty()) {
                 ++i;

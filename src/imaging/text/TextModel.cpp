@@ -216,18 +216,23 @@ void RichText::insertRuns(int position, const QString& text, const std::vector<C
     const int count = int(text.size());
     m_text.insert(position, text);
     m_formatOfChar.insert(m_formatOfChar.begin() + position, std::size_t(count), currentIndex);
-    auto out = m_formatOfChar.begin() + position;
+    // Spans are a few characters each and there may be thousands: raw pointers and a plain search.
+    int* const out = m_formatOfChar.data() + position;
     int covered = 0;
     for (const FormatSpan& span : spans) {
         const int length = std::clamp(span.length, 0, count - covered);
         if (length == 0)
             continue;
         if (span.format >= 0 && std::size_t(span.format) < formats.size()) {
-            const auto known = std::find_if(recent.rbegin(), recent.rend(), [&](const Resolved& r) {
-                return r.base == currentIndex && r.entry == span.format;
-            });
-            if (known != recent.rend()) {
-                currentIndex = known->index;
+            int known = -1;
+            for (std::size_t r = recent.size(); r-- > 0;) {
+                if (recent[r].base == currentIndex && recent[r].entry == span.format) {
+                    known = recent[r].index;
+                    break;
+                }
+            }
+            if (known >= 0) {
+                currentIndex = known;
             } else {
                 const CharFormat& entry = formats[std::size_t(span.format)];
                 CharFormat complete = m_formats[std::size_t(currentIndex)];
@@ -239,7 +244,7 @@ void RichText::insertRuns(int position, const QString& text, const std::vector<C
                 recent.push_back({base, span.format, currentIndex});
             }
         }
-        std::fill(out + covered, out + covered + length, currentIndex);
+        std::fill_n(out + covered, length, currentIndex);
         covered += length;
     }
     std::fill(out + covered, out + count, currentIndex);
@@ -408,6 +413,15 @@ std::vector<TextRun> RichText::runs() const
     for (int start = 0; start < count;) {
         const int index = formatOfChar[start];
         int end = start + 1;
+        // Eight at a time while all eight match: a long run costs a fraction of a step a character.
+        while (end + 8 <= count) {
+            int differ = 0;
+            for (int k = 0; k < 8; ++k)
+                differ |= formatOfChar[end + k] ^ index;
+            if (differ)
+                break;
+            end += 8;
+        }
         while (end < count && formatOfChar[end] == index)
             ++end;
         result.push_back(TextRun{start, end - start, m_formats[std::size_t(index)]});

@@ -36,6 +36,7 @@ struct Workload {
     QString templ;
     TableSource source;
     std::vector<QString> pieces; // the literal runs and values in output order
+    std::vector<QString> keys;   // the field names in template order
 
     explicit Workload(int fields)
     {
@@ -43,6 +44,7 @@ struct Workload {
             const QString key = QStringLiteral("f%1").arg(i, 4, 10, QLatin1Char('0'));
             const QString value = QStringLiteral("v%1").arg(i);
             source.values.insert(key, value);
+            keys.push_back(key);
             templ += QLatin1Char('@') + key + QStringLiteral(", ab");
             pieces.push_back(value);
             pieces.push_back(QStringLiteral(", ab"));
@@ -65,6 +67,17 @@ struct Workload {
     benchmark::DoNotOptimize(result.size());
 }
 
+// What the source alone costs the expansion: each field asked once through the interface, with
+// the Variant it answers in. Not part of the target; it shows how much of ours is the fixture's.
+[[gnu::noinline]] void askOnce(const std::vector<QString>& keys, TableSource& source)
+{
+    for (const QString& key : keys) {
+        com::Variant value;
+        source.GetInfo(nullptr, key, 0, &value, CInfoSource::TextMode, 0);
+        benchmark::DoNotOptimize(value.vt());
+    }
+}
+
 // Ours and the reference turn about in one run; the template is written back into the text
 // between the timed calls. The iteration time is ours, so the complexity line is ours.
 void BM_ExpandTemplate(benchmark::State& state)
@@ -74,11 +87,12 @@ void BM_ExpandTemplate(benchmark::State& state)
     text->setText(work.templ);
     expandOnce(text, work.source);
     appendOnce(work.pieces);
-    std::vector<double> ours, reference;
+    std::vector<double> ours, reference, asking;
     for (auto _ : state) {
         text->setText(work.templ);
         ours.push_back(benchsupport::millisecondsOf([&] { expandOnce(text, work.source); }));
         reference.push_back(benchsupport::millisecondsOf([&] { appendOnce(work.pieces); }));
+        asking.push_back(benchsupport::millisecondsOf([&] { askOnce(work.keys, work.source); }));
         state.SetIterationTime(ours.back() / 1000.0);
     }
     const double oursUs = benchsupport::median(ours) * 1000.0;
@@ -86,6 +100,7 @@ void BM_ExpandTemplate(benchmark::State& state)
     state.counters["ours_us"] = oursUs;
     state.counters["reference_us"] = referenceUs;
     state.counters["ratio"] = referenceUs > 0 ? oursUs / referenceUs : 0;
+    state.counters["source_us"] = benchsupport::median(asking) * 1000.0;
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ExpandTemplate)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMicrosecond)

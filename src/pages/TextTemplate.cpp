@@ -6,6 +6,7 @@
 #include "pages/TextStyle.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <type_traits>
 
@@ -44,11 +45,12 @@ TextSnapshot TextSnapshot::of(const ITextObject& text)
         return text.paragraphFormat(start, start);
     };
     snapshot.paragraphs.emplace_hint(snapshot.paragraphs.end(), 0, paragraph(0, 0));
-    const QChar* characters = snapshot.characters.constData();
+    const QStringView characters(snapshot.characters);
     std::size_t index = 0;
-    for (int i = 0; i + 1 < snapshot.length(); ++i) {
-        if (characters[i] == vekImage::RichText::kParagraphBreak)
-            snapshot.paragraphs.emplace_hint(snapshot.paragraphs.end(), i + 1, paragraph(++index, i + 1));
+    for (qsizetype at = characters.indexOf(vekImage::RichText::kParagraphBreak); at >= 0 && at + 1 < characters.size();
+         at = characters.indexOf(vekImage::RichText::kParagraphBreak, at + 1)) {
+        const int start = int(at + 1);
+        snapshot.paragraphs.emplace_hint(snapshot.paragraphs.end(), start, paragraph(++index, start));
     }
     return snapshot;
 }
@@ -243,7 +245,9 @@ public:
         : m_s(snapshot), m_text(text), m_source(source), m_base(base)
     {
         m_paragraphs.push_back(alignment);
-        m_out.reserve(snapshot.length());
+        m_out.resize(snapshot.length());
+        m_write = m_out.data();
+        m_spans.reserve(std::size_t(snapshot.length() / 4 + 4));
     }
 
     void expand(CharRange range, bool multiple, int depth);
@@ -251,7 +255,7 @@ public:
     void finish();
 
 private:
-    int outputEnd() const { return m_base + int(m_out.size()); }
+    int outputEnd() const { return m_base + m_length; }
 
     // The paragraph being written takes the format of the template's paragraph at `position`.
     void applyParagraph(int position)
@@ -311,27 +315,46 @@ private:
 
     void append(QStringView piece, int entry)
     {
-        if (piece.isEmpty())
+        const int count = int(piece.size());
+        if (count == 0)
             return;
+        // The buffer is sized ahead and written through a pointer: pieces are a few characters
+        // each, and appending them to a string one by one cost more than the rest of the work.
+        if (m_length + count > int(m_out.size())) {
+            m_out.resize(std::max<qsizetype>(m_length + count, m_out.size() * 2));
+            m_write = m_out.data();
+        }
+        QChar* out = m_write + m_length;
+        const QChar* in = piece.data();
         bool lineFeed = false;
         std::size_t breaks = 0;
-        for (const QChar c : piece) {
-            lineFeed |= c == QLatin1Char('\n');
-            breaks += c == vekImage::RichText::kParagraphBreak;
+        for (int k = 0; k < count; ++k) {
+            const QChar c = in[k];
+            out[k] = c;
+            if (c.unicode() <= u'\r') {
+                lineFeed |= c == QLatin1Char('\n');
+                breaks += c == vekImage::RichText::kParagraphBreak;
+            }
         }
-        const int start = int(m_out.size());
+        int length = count;
         if (lineFeed) {
-            // The text keeps carriage returns only, as it would have made them of this piece.
-            QString normalised = piece.toString();
-            normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-            normalised.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-            breaks = std::size_t(normalised.count(vekImage::RichText::kParagraphBreak));
-            m_out += normalised;
-        } else {
-            m_out += piece;
+            // The text keeps carriage returns only, as it would have made them of this piece:
+            // a CR LF pair and a lone line feed each become one.
+            length = 0;
+            breaks = 0;
+            for (int k = 0; k < count; ++k) {
+                QChar c = in[k];
+                if (c == vekImage::RichText::kParagraphBreak && k + 1 < count && in[k + 1] == QLatin1Char('\n'))
+                    ++k;
+                else if (c == QLatin1Char('\n'))
+                    c = vekImage::RichText::kParagraphBreak;
+                breaks += c == vekImage::RichText::kParagraphBreak;
+                out[length++] = c;
+            }
         }
-        const int length = int(m_out.size()) - start;
-        m_paragraphs.insert(m_paragraphs.end(), breaks, m_paragraphs.back());
+        m_length += length;
+        if (breaks)
+            m_paragraphs.insert(m_paragraphs.end(), breaks, m_paragraphs.back());
         if (!m_spans.empty() && m_spans.back().format == entry)
             m_spans.back().length += length;
         else
@@ -449,7 +472,9 @@ private:
     ITextObject& m_text;
     CInfoSource& m_source;
     const int m_base;                                 // characters of the text before the output
-    QString m_out;
+    QString m_out;                                    // sized ahead; m_length characters written
+    QChar* m_write = nullptr;                         // m_out's characters
+    int m_length = 0;
     std::vector<CharFormat> m_formats;                // the formats the spans name
     std::vector<vekImage::FormatSpan> m_spans;        // over m_out, in order, covering it
     std::vector<vekImage::ParagraphAlignment> m_paragraphs; // the one written into, then one per break
@@ -494,6 +519,7 @@ void Expander::finish()
         }
         m_spans = std::move(spans);
     }
+    m_out.truncate(m_length);
     m_text.insertRuns(m_base, m_out, m_formats, m_spans, m_paragraphs);
     // A mark on a character that was there before.
     for (auto it = m_marks.begin(); it != firstOwn; ++it) {
@@ -508,11 +534,13 @@ void Expander::finish()
         m_text.setInsertionFormat(m_formats[std::size_t(lastEntry)]);
 }
 
-bool opensCode(QChar c, bool multiple)
-{
-    return c == QLatin1Char('@') || c == QLatin1Char('^') || c == QLatin1Char('{')
-        || (multiple && c == QLatin1Char('['));
-}
+// The characters that may open a code: bit 1 always, bit 2 with a repeating source.
+constexpr auto kOpensCode = [] {
+    std::array<std::uint8_t, 128> table{};
+    table['@'] = table['^'] = table['{'] = 1;
+    table['['] = 2;
+    return table;
+}();
 
 bool Expander::plainField(int& i, int end)
 {
@@ -632,9 +660,14 @@ void Expander::expand(CharRange range, bool multiple, int depth)
         // Plain characters up to the next one that may open a code, in one step.
         const QChar* characters = m_s.characters.constData();
         const int limit = std::min(end, m_s.length());
+        const std::uint8_t opens = multiple ? 3 : 1;
         int next = i + 1;
-        while (next < limit && !opensCode(characters[next], multiple))
+        while (next < limit) {
+            const char16_t u = characters[next].unicode();
+            if (u < kOpensCode.size() && (kOpensCode[u] & opens))
+                break;
             ++next;
+        }
         if (run.start < 0)
             run.start = i;
         run.end = std::max(next, i + 1);

@@ -263,7 +263,8 @@ void RichText::remove(int start, int end)
     if (start == end)
         return;
     const int paragraph = paragraphOf(start);
-    const int breaks = countBreaks(m_text, start, end);
+    // Up to the terminator every paragraph after the first one touched goes: no need to count.
+    const int breaks = end == length() - 1 ? paragraphCount() - 1 - paragraph : countBreaks(m_text, start, end);
     m_text.remove(start, end - start);
     m_formatOfChar.erase(m_formatOfChar.begin() + start, m_formatOfChar.begin() + end);
     m_paragraphs.erase(m_paragraphs.begin() + paragraph + 1, m_paragraphs.begin() + paragraph + 1 + breaks);

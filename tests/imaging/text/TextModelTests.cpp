@@ -255,10 +255,12 @@ TEST(RichText, WholeTextReadsAgreeWithThePerPositionAnswers)
     for (std::size_t r = 0; r < runs.size(); ++r) {
         ASSERT_EQ(runs[r].start, covered);
         ASSERT_GT(runs[r].length, 0);
-        for (int i = runs[r].start; i < runs[r].start + runs[r].length; ++i)
+        for (int i = runs[r].start; i < runs[r].start + runs[r].length; ++i) {
             EXPECT_EQ(text.formatAt(i), runs[r].format) << i;
-        if (r > 0)
+        }
+        if (r > 0) {
             EXPECT_NE(runs[r - 1].format, runs[r].format) << "runs are as long as they can be";
+        }
         covered += runs[r].length;
     }
     EXPECT_EQ(covered, text.length());
@@ -272,6 +274,19 @@ TEST(RichText, WholeTextReadsAgreeWithThePerPositionAnswers)
     }
     EXPECT_EQ(alignments, asked);
     EXPECT_NE(std::count(alignments.begin(), alignments.end(), ParagraphAlignment::Right), 0);
+
+    // Removing up to the end, from inside a paragraph and from a paragraph's start, keeps the
+    // paragraphs before.
+    RichText cut = text;
+    cut.remove(12, RichText::kToEnd); // inside the third paragraph
+    ASSERT_EQ(cut.paragraphCount(), 3);
+    EXPECT_EQ(cut.paragraphAlignments(), std::vector<ParagraphAlignment>(alignments.begin(), alignments.begin() + 3));
+    cut.remove(4, cut.length());      // at the second paragraph's start
+    ASSERT_EQ(cut.paragraphCount(), 2);
+    EXPECT_EQ(cut.paragraphAlignment(1), alignments[1]);
+    cut.remove(0, cut.length() - 1);
+    EXPECT_EQ(cut.paragraphCount(), 1);
+    EXPECT_EQ(cut.text(), QString());
 }
 
 namespace {

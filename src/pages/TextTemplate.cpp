@@ -558,7 +558,8 @@ bool Expander::plainField(int& i, int end)
         return false;
     if (j > start) {
         const int length = j - start;
-        m_name.resize(length);
+        if (m_name.size() != length)
+            m_name.resize(length);
         std::copy_n(characters + start, length, m_name.data());
         com::Variant value;
         if (m_source.GetInfo(nullptr, m_name, 0, &value, CInfoSource::TextMode, 0) && value.vt() == com::VT_BSTR)

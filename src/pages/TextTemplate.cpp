@@ -320,45 +320,48 @@ private:
             return;
         // The buffer is sized ahead and written through a pointer: pieces are a few characters
         // each, and appending them to a string one by one cost more than the rest of the work.
-        if (m_length + count > int(m_out.size())) {
-            m_out.resize(std::max<qsizetype>(m_length + count, m_out.size() * 2));
-            m_write = m_out.data();
-        }
+        if (m_length + count > int(m_out.size()))
+            grow(count);
         QChar* out = m_write + m_length;
         const QChar* in = piece.data();
-        bool lineFeed = false;
-        std::size_t breaks = 0;
+        bool controls = false;
         for (int k = 0; k < count; ++k) {
-            const QChar c = in[k];
-            out[k] = c;
-            if (c.unicode() <= u'\r') {
-                lineFeed |= c == QLatin1Char('\n');
-                breaks += c == vekImage::RichText::kParagraphBreak;
-            }
+            out[k] = in[k];
+            controls |= in[k].unicode() <= u'\r';
         }
-        int length = count;
-        if (lineFeed) {
-            // The text keeps carriage returns only, as it would have made them of this piece:
-            // a CR LF pair and a lone line feed each become one.
-            length = 0;
-            breaks = 0;
-            for (int k = 0; k < count; ++k) {
-                QChar c = in[k];
-                if (c == vekImage::RichText::kParagraphBreak && k + 1 < count && in[k + 1] == QLatin1Char('\n'))
-                    ++k;
-                else if (c == QLatin1Char('\n'))
-                    c = vekImage::RichText::kParagraphBreak;
-                breaks += c == vekImage::RichText::kParagraphBreak;
-                out[length++] = c;
-            }
-        }
+        const int length = controls ? appendBreaks(in, count, out) : count;
         m_length += length;
-        if (breaks)
-            m_paragraphs.insert(m_paragraphs.end(), breaks, m_paragraphs.back());
         if (!m_spans.empty() && m_spans.back().format == entry)
             m_spans.back().length += length;
         else
             m_spans.push_back(vekImage::FormatSpan{length, entry});
+    }
+
+    void grow(int count)
+    {
+        m_out.resize(std::max<qsizetype>(m_length + count, m_out.size() * 2));
+        m_write = m_out.data();
+    }
+
+    // A piece holding a control character, written again at out: the text keeps carriage returns
+    // only, as it would have made them of this piece (a CR LF pair and a lone line feed each
+    // become one), and each starts a paragraph. The length written.
+    int appendBreaks(const QChar* in, int count, QChar* out)
+    {
+        int length = 0;
+        std::size_t breaks = 0;
+        for (int k = 0; k < count; ++k) {
+            QChar c = in[k];
+            if (c == vekImage::RichText::kParagraphBreak && k + 1 < count && in[k + 1] == QLatin1Char('\n'))
+                ++k;
+            else if (c == QLatin1Char('\n'))
+                c = vekImage::RichText::kParagraphBreak;
+            breaks += c == vekImage::RichText::kParagraphBreak;
+            out[length++] = c;
+        }
+        if (breaks)
+            m_paragraphs.insert(m_paragraphs.end(), breaks, m_paragraphs.back());
+        return length;
     }
 
     // The table entry of a format; a text uses a few formats over and over.

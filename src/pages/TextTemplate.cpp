@@ -6,9 +6,12 @@
 #include "pages/TextStyle.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using vekImage::CharFormat;
 using vekImage::ITextObject;
@@ -324,11 +327,10 @@ private:
             grow(count);
         QChar* out = m_write + m_length;
         const QChar* in = piece.data();
+        std::copy_n(in, count, out);
         bool controls = false;
-        for (int k = 0; k < count; ++k) {
-            out[k] = in[k];
+        for (int k = 0; k < count; ++k)
             controls |= in[k].unicode() <= u'\r';
-        }
         const int length = controls ? appendBreaks(in, count, out) : count;
         m_length += length;
         if (!m_spans.empty() && m_spans.back().format == entry)
@@ -537,13 +539,35 @@ void Expander::finish()
         m_text.setInsertionFormat(m_formats[std::size_t(lastEntry)]);
 }
 
-// The characters that may open a code: bit 1 always, bit 2 with a repeating source.
-constexpr auto kOpensCode = [] {
-    std::array<std::uint8_t, 128> table{};
-    table['@'] = table['^'] = table['{'] = 1;
-    table['['] = 2;
-    return table;
-}();
+// The first position from `from` on (before `limit`) holding a character that may open a code:
+// "@", "^", "{", and "[" with a repeating source; `limit` when there is none. Eight characters
+// are compared at a time: plain text is most of a template.
+int nextCodeCharacter(const QChar* text, int from, int limit, bool multiple)
+{
+    const auto* characters = reinterpret_cast<const char16_t*>(text);
+    const char16_t bracket = multiple ? u'[' : u'@';
+    int i = from;
+#if defined(__SSE2__)
+    const __m128i at = _mm_set1_epi16(std::int16_t(u'@'));
+    const __m128i caret = _mm_set1_epi16(std::int16_t(u'^'));
+    const __m128i brace = _mm_set1_epi16(std::int16_t(u'{'));
+    const __m128i square = _mm_set1_epi16(std::int16_t(bracket));
+    for (; i + 8 <= limit; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(characters + i));
+        const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(block, at), _mm_cmpeq_epi16(block, caret)),
+                                           _mm_or_si128(_mm_cmpeq_epi16(block, brace), _mm_cmpeq_epi16(block, square)));
+        const int mask = _mm_movemask_epi8(found);
+        if (mask != 0)
+            return i + __builtin_ctz(unsigned(mask)) / 2;
+    }
+#endif
+    for (; i < limit; ++i) {
+        const char16_t c = characters[i];
+        if (c == u'@' || c == u'^' || c == u'{' || c == bracket)
+            return i;
+    }
+    return limit;
+}
 
 bool Expander::plainField(int& i, int end)
 {
@@ -662,16 +686,7 @@ void Expander::expand(CharRange range, bool multiple, int depth)
             continue;
         }
         // Plain characters up to the next one that may open a code, in one step.
-        const QChar* characters = m_s.characters.constData();
-        const int limit = std::min(end, m_s.length());
-        const std::uint8_t opens = multiple ? 3 : 1;
-        int next = i + 1;
-        while (next < limit) {
-            const char16_t u = characters[next].unicode();
-            if (u < kOpensCode.size() && (kOpensCode[u] & opens))
-                break;
-            ++next;
-        }
+        const int next = nextCodeCharacter(m_s.characters.constData(), i + 1, std::min(end, m_s.length()), multiple);
         if (run.start < 0)
             run.start = i;
         run.end = std::max(next, i + 1);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vekImage {
 
 namespace {
@@ -11,10 +15,35 @@ constexpr int kMaxFaceLength = 31;
 
 int countBreaks(const QString& text, int from, int to)
 {
-    // On the raw characters: a loop the compiler can run several characters at a time.
+    // Eight characters at a time: a design text of thousands of characters is counted on every
+    // bulk insert.
     const auto* characters = reinterpret_cast<const char16_t*>(text.constData());
     int count = 0;
-    for (int i = from; i < to; ++i)
+    int i = from;
+#if defined(__SSE2__)
+    // A match compares as -1: subtracting the comparison counts it in each of eight lanes, which
+    // are added up before they could overflow.
+    const __m128i breaks = _mm_set1_epi16(std::int16_t(u'\r'));
+    const __m128i ones = _mm_set1_epi16(1);
+    auto addLanes = [&count, &ones](__m128i lanes) {
+        alignas(16) std::int32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(lanes, ones));
+        count += sums[0] + sums[1] + sums[2] + sums[3];
+    };
+    __m128i lanes = _mm_setzero_si128();
+    int pending = 0;
+    for (; i + 8 <= to; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(characters + i));
+        lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(block, breaks));
+        if (++pending == 0x7FFF) {
+            addLanes(lanes);
+            lanes = _mm_setzero_si128();
+            pending = 0;
+        }
+    }
+    addLanes(lanes);
+#endif
+    for (; i < to; ++i)
         count += characters[i] == u'\r';
     return count;
 }
@@ -263,9 +292,18 @@ void RichText::remove(int start, int end)
     if (start == end)
         return;
     const int paragraph = paragraphOf(start);
+    const bool toEnd = end == length() - 1;
     // Up to the terminator every paragraph after the first one touched goes: no need to count.
-    const int breaks = end == length() - 1 ? paragraphCount() - 1 - paragraph : countBreaks(m_text, start, end);
-    m_text.remove(start, end - start);
+    const int breaks = toEnd ? paragraphCount() - 1 - paragraph : countBreaks(m_text, start, end);
+    if (toEnd) {
+        // Cut and the terminator put back: the string keeps its room after the text, so a text
+        // emptied and written again (a design text expanded) is written in place.
+        const QChar terminator = m_text.back();
+        m_text.truncate(start);
+        m_text.append(terminator);
+    } else {
+        m_text.remove(start, end - start);
+    }
     m_formatOfChar.erase(m_formatOfChar.begin() + start, m_formatOfChar.begin() + end);
     m_paragraphs.erase(m_paragraphs.begin() + paragraph + 1, m_paragraphs.begin() + paragraph + 1 + breaks);
 }
@@ -415,14 +453,17 @@ std::vector<TextRun> RichText::runs() const
         const int index = formatOfChar[start];
         int end = start + 1;
         // Eight at a time while all eight match: a long run costs a fraction of a step a character.
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_set1_epi32(index);
         while (end + 8 <= count) {
-            int differ = 0;
-            for (int k = 0; k < 8; ++k)
-                differ |= formatOfChar[end + k] ^ index;
-            if (differ)
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(formatOfChar + end));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(formatOfChar + end + 4));
+            const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(low, wanted), _mm_cmpeq_epi32(high, wanted));
+            if (_mm_movemask_epi8(same) != 0xFFFF)
                 break;
             end += 8;
         }
+#endif
         while (end < count && formatOfChar[end] == index)
             ++end;
         result.push_back(TextRun{start, end - start, m_formats[std::size_t(index)]});

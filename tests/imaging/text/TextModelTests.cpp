@@ -287,6 +287,12 @@ TEST(RichText, WholeTextReadsAgreeWithThePerPositionAnswers)
     cut.remove(0, cut.length() - 1);
     EXPECT_EQ(cut.paragraphCount(), 1);
     EXPECT_EQ(cut.text(), QString());
+
+    // Breaks counted over more characters than a counter of eight lanes holds at once.
+    RichText longText;
+    longText.setText(QStringLiteral("ab\r").repeated(100000) + QStringLiteral("z"));
+    EXPECT_EQ(longText.paragraphOf(longText.length() - 2), 100000);
+    EXPECT_EQ(longText.paragraphOf(4), 1);
 }
 
 namespace {

@@ -230,6 +230,28 @@ ConditionBlock ScanConditionBlock(const TextSnapshot& s, int position, int end, 
 
 namespace {
 
+// Whether the characters hold one at or below a carriage return (line breaks among them).
+bool holdsControl(const QChar* text, int count)
+{
+    const auto* characters = reinterpret_cast<const char16_t*>(text);
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i breakCode = _mm_set1_epi16(std::int16_t(u'\r'));
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 8 <= count; k += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(characters + k));
+        // Saturating: zero exactly where the character is at or below the carriage return.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(block, breakCode), zero)) != 0)
+            return true;
+    }
+#endif
+    for (; k < count; ++k) {
+        if (characters[k] <= u'\r')
+            return true;
+    }
+    return false;
+}
+
 // The expansion is written into a buffer of characters, format runs and paragraph alignments,
 // and handed to the text object in one insert: writing piece by piece made every piece a change
 // of the text. The buffer keeps what the pieces would have made, mark for mark.
@@ -328,10 +350,7 @@ private:
         QChar* out = m_write + m_length;
         const QChar* in = piece.data();
         std::copy_n(in, count, out);
-        bool controls = false;
-        for (int k = 0; k < count; ++k)
-            controls |= in[k].unicode() <= u'\r';
-        const int length = controls ? appendBreaks(in, count, out) : count;
+        const int length = holdsControl(in, count) ? appendBreaks(in, count, out) : count;
         m_length += length;
         if (!m_spans.empty() && m_spans.back().format == entry)
             m_spans.back().length += length;

@@ -253,6 +253,7 @@ FakeInfoSource makeSource(bool multiple)
         {QStringLiteral("folder:name"), com::Variant("3A")},
         {QStringLiteral("name(2)"), com::Variant("Two")},
         {QStringLiteral("lines"), com::Variant("a\r\nb\nc\r")},
+        {QStringLiteral("long"), com::Variant("a value of some length\nwith a line feed past its first words\r\n")},
         {QStringLiteral("emph"), com::Variant("/B")},
         {QStringLiteral("red"), com::Variant("/C 255 0 0")},
         {QStringLiteral("slant"), com::Variant("/I/C 0,0,255/I-")},
@@ -271,9 +272,10 @@ FakeInfoSource makeSource(bool multiple)
 
 // The pieces a template is made of: codes of every kind, whole and broken, and plain text.
 const char* const kPieces[] = {
-    "Dear ", "ab", " ", ",", ".", "\r", "\r\r", "x", "@name", "@nick", "@missing", "@number", "@\"first name\"",
-    "@<first name>", "@folder:name", "@name(2)", "@name(", "@na\u0140me", "@lines", "@row", "@@", "@", "@ ",
-    "@\"", "@:", "^emph^", "^red^", "^slant^", "^font^", "^word^", "^\"emph\"^", "^missing^", "^^", "^",
+    "Dear ", "ab", " ", ",", ".", "\r", "\r\r", "x", "a longer stretch of plain text, ",
+    "@name", "@nick", "@missing", "@number", "@\"first name\"", "@<first name>", "@folder:name", "@name(2)",
+    "@name(", "@na\u0140me", "@lines", "@long", "@row", "@@", "@", "@ ", "@\"", "@:",
+    "^emph^", "^red^", "^slant^", "^font^", "^word^", "^\"emph\"^", "^missing^", "^^", "^",
     "{@name|", "{@nick|", "{@row|", "{", "{{", "|", "}", "[", "[[", "]", "(", ")", ":", "<", ">", "\"",
 };
 

@@ -31,6 +31,18 @@ public:
     }
 };
 
+// Answers every name with one text, looking nothing up: with it the expansion shows its own cost
+// apart from the table's look-ups. Not a stand-in for the job's answers.
+class ConstantSource : public CInfoSource {
+public:
+    com::Variant value = com::Variant::fromBstr(QStringLiteral("v500"));
+    bool GetInfo(const QString*, const QString&, std::int32_t, com::Variant* out, std::int32_t, std::int32_t) override
+    {
+        *out = value;
+        return true;
+    }
+};
+
 // `fields` fields, each "@fNNNN" followed by literal text, 10 characters per field in all.
 struct Workload {
     QString templ;
@@ -87,12 +99,11 @@ void BM_ExpandTemplate(benchmark::State& state)
     text->setText(work.templ);
     expandOnce(text, work.source);
     appendOnce(work.pieces);
-    std::vector<double> ours, reference, asking;
+    std::vector<double> ours, reference;
     for (auto _ : state) {
         text->setText(work.templ);
         ours.push_back(benchsupport::millisecondsOf([&] { expandOnce(text, work.source); }));
         reference.push_back(benchsupport::millisecondsOf([&] { appendOnce(work.pieces); }));
-        asking.push_back(benchsupport::millisecondsOf([&] { askOnce(work.keys, work.source); }));
         state.SetIterationTime(ours.back() / 1000.0);
     }
     const double oursUs = benchsupport::median(ours) * 1000.0;
@@ -100,11 +111,31 @@ void BM_ExpandTemplate(benchmark::State& state)
     state.counters["ours_us"] = oursUs;
     state.counters["reference_us"] = referenceUs;
     state.counters["ratio"] = referenceUs > 0 ? oursUs / referenceUs : 0;
-    state.counters["source_us"] = benchsupport::median(asking) * 1000.0;
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ExpandTemplate)->Arg(1000)->Arg(2000)->Arg(4000)->UseManualTime()->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
+
+// Where the expansion's time goes, apart from the target's run (which these would disturb): the
+// fixture's look-ups alone, and the expansion with a source that looks nothing up, each with the
+// reference beside it.
+void BM_ExpandTemplateShares(benchmark::State& state)
+{
+    Workload work(int(state.range(0)));
+    auto text = std::make_shared<vekImage::TextObject>();
+    ConstantSource constant;
+    std::vector<double> asking, unlooked, reference;
+    for (auto _ : state) {
+        asking.push_back(benchsupport::millisecondsOf([&] { askOnce(work.keys, work.source); }));
+        text->setText(work.templ);
+        unlooked.push_back(benchsupport::millisecondsOf([&] { RenderTextItem(text, constant); }));
+        reference.push_back(benchsupport::millisecondsOf([&] { appendOnce(work.pieces); }));
+    }
+    state.counters["source_us"] = benchsupport::median(asking) * 1000.0;
+    state.counters["constant_source_us"] = benchsupport::median(unlooked) * 1000.0;
+    state.counters["reference_us"] = benchsupport::median(reference) * 1000.0;
+}
+BENCHMARK(BM_ExpandTemplateShares)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 // Taking the template of a text of many short paragraphs, their alignments changing from one to
 // the next: linear in the paragraphs (asking each paragraph's format counted the breaks before

@@ -437,18 +437,6 @@ bool CCollageInfoSource::AnswerOwn(const QString* scope, const QString& key, std
 
 // ---- patterns ----
 
-bool IsFieldNameDelimiter(QChar c)
-{
-    // Asked for every character of every field name: a table of the ASCII delimiters.
-    static constexpr auto kDelimiters = [] {
-        std::array<bool, 128> table{};
-        for (const char d : std::string_view(" !~@#$%^&()[]{}\\|:;,.<>?/+\r\n"))
-            table[std::size_t(d)] = true;
-        return table;
-    }();
-    return c.unicode() < 128 && kDelimiters[c.unicode()];
-}
-
 QString ReadFieldName(const QString& pattern, qsizetype& position, bool* delimited)
 {
     const qsizetype length = pattern.size();

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 // What the sources ask of the job. The job document answers (its adapter lives with the
@@ -186,8 +187,19 @@ private:
 QString FileNamePart(const QString& path);
 
 // The characters that end an unquoted field name. The whole character counts: a letter whose low
-// byte happens to be a delimiter's (U+0140 and ":") stays part of the name.
-bool IsFieldNameDelimiter(QChar c);
+// byte happens to be a delimiter's (U+0140 and ":") stays part of the name. Inline: it is asked
+// for every character of every field name.
+inline bool IsFieldNameDelimiter(QChar c)
+{
+    static constexpr auto kDelimiters = [] {
+        std::array<bool, 128> table{};
+        for (const char d : std::string_view(" !~@#$%^&()[]{}\\|:;,.<>?/+\r\n"))
+            table[std::size_t(d)] = true;
+        return table;
+    }();
+    return c.unicode() < 128 && kDelimiters[c.unicode()];
+}
+
 // A field name at position: in double quotes or angle brackets (delimited; an unclosed one runs to
 // the end), else up to a delimiter. Advances position past what it read.
 QString ReadFieldName(const QString& pattern, qsizetype& position, bool* delimited);

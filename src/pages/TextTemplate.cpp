@@ -6,6 +6,12 @@
 #include "pages/TextStyle.h"
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using vekImage::CharFormat;
 using vekImage::ITextObject;
@@ -27,16 +33,27 @@ const QChar kNoTerminator = QChar(0);
 TextSnapshot TextSnapshot::of(const ITextObject& text)
 {
     TextSnapshot snapshot;
+    // Shared with the text, not copied: the snapshot only reads.
     snapshot.characters = text.characters(0, text.textLength());
-    for (const vekImage::TextRun& run : text.textRuns()) {
-        CharFormat format = run.format;
-        format.mask = vekImage::CfmAll;
-        snapshot.formats[run.start] = format;
+    for (vekImage::TextRun& run : text.textRuns()) {
+        run.format.mask = vekImage::CfmAll;
+        snapshot.formats.emplace_hint(snapshot.formats.end(), run.start, std::move(run.format));
     }
-    snapshot.paragraphs[0] = text.paragraphFormat(0, 0);
-    for (int i = 0; i < snapshot.length(); ++i) {
-        if (snapshot.characters[i] == QLatin1Char('\r') && i + 1 < snapshot.length())
-            snapshot.paragraphs[i + 1] = text.paragraphFormat(i + 1, i + 1);
+    // Every paragraph's alignment in one call; asking paragraph by paragraph counted the breaks
+    // before each one, which made a text of many paragraphs quadratic.
+    const std::vector<vekImage::ParagraphAlignment> alignments = text.paragraphAlignments();
+    auto paragraph = [&](std::size_t index, int start) {
+        if (index < alignments.size())
+            return vekImage::ParagraphFormat{1, alignments[index]};
+        return text.paragraphFormat(start, start);
+    };
+    snapshot.paragraphs.emplace_hint(snapshot.paragraphs.end(), 0, paragraph(0, 0));
+    const QStringView characters(snapshot.characters);
+    std::size_t index = 0;
+    for (qsizetype at = characters.indexOf(vekImage::RichText::kParagraphBreak); at >= 0 && at + 1 < characters.size();
+         at = characters.indexOf(vekImage::RichText::kParagraphBreak, at + 1)) {
+        const int start = int(at + 1);
+        snapshot.paragraphs.emplace_hint(snapshot.paragraphs.end(), start, paragraph(++index, start));
     }
     return snapshot;
 }
@@ -213,6 +230,28 @@ ConditionBlock ScanConditionBlock(const TextSnapshot& s, int position, int end, 
 
 namespace {
 
+// Whether the characters hold one at or below a carriage return (line breaks among them).
+bool holdsControl(const QChar* text, int count)
+{
+    const auto* characters = reinterpret_cast<const char16_t*>(text);
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i breakCode = _mm_set1_epi16(std::int16_t(u'\r'));
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 8 <= count; k += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(characters + k));
+        // Saturating: zero exactly where the character is at or below the carriage return.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(block, breakCode), zero)) != 0)
+            return true;
+    }
+#endif
+    for (; k < count; ++k) {
+        if (characters[k] <= u'\r')
+            return true;
+    }
+    return false;
+}
+
 // The expansion is written into a buffer of characters, format runs and paragraph alignments,
 // and handed to the text object in one insert: writing piece by piece made every piece a change
 // of the text. The buffer keeps what the pieces would have made, mark for mark.
@@ -231,7 +270,9 @@ public:
         : m_s(snapshot), m_text(text), m_source(source), m_base(base)
     {
         m_paragraphs.push_back(alignment);
-        m_out.reserve(snapshot.length());
+        m_out.resize(snapshot.length());
+        m_write = m_out.data();
+        m_spans.reserve(std::size_t(snapshot.length() / 4 + 4));
     }
 
     void expand(CharRange range, bool multiple, int depth);
@@ -239,43 +280,109 @@ public:
     void finish();
 
 private:
-    int outputEnd() const { return m_base + int(m_out.size()); }
+    int outputEnd() const { return m_base + m_length; }
 
     // The paragraph being written takes the format of the template's paragraph at `position`.
     void applyParagraph(int position)
     {
-        const vekImage::ParagraphFormat& format = m_s.paragraphAt(position);
+        const vekImage::ParagraphFormat& format = *paragraphSegment(position).value;
         if (format.mask & 1)
             m_paragraphs.back() = format.alignment;
     }
 
+    // The stretch of template positions that shares one entry of a snapshot table, with that
+    // entry: the last one found is kept, as the expansion mostly reads forward.
+    template <typename Value>
+    struct Segment {
+        int start = 0;
+        int end = 0; // empty: nothing kept
+        const Value* value = nullptr;
+    };
+
+    template <typename Value>
+    static void findSegment(const std::map<int, Value>& table, int position, Segment<Value>& segment)
+    {
+        static const Value kDefault = [] {
+            if constexpr (std::is_same_v<Value, CharFormat>)
+                return CharFormat::defaults();
+            else
+                return Value{};
+        }();
+        auto next = table.upper_bound(position);
+        segment.end = next == table.end() ? std::numeric_limits<int>::max() : next->first;
+        if (next == table.begin()) {
+            // Before the first entry the first entry holds (the default for an empty table).
+            segment.start = std::numeric_limits<int>::min();
+            segment.value = table.empty() ? &kDefault : &next->second;
+        } else {
+            --next;
+            segment.start = next->first;
+            segment.value = &next->second;
+        }
+    }
+
+    const Segment<CharFormat>& formatSegment(int position)
+    {
+        if (position < m_format.start || position >= m_format.end)
+            findSegment(m_s.formats, position, m_format);
+        return m_format;
+    }
+
+    const Segment<vekImage::ParagraphFormat>& paragraphSegment(int position)
+    {
+        if (position < m_paragraph.start || position >= m_paragraph.end)
+            findSegment(m_s.paragraphs, position, m_paragraph);
+        return m_paragraph;
+    }
+
+    // The template format at a position; the same object for every position of its stretch.
+    const CharFormat& formatAt(int position) { return *formatSegment(position).value; }
+
     void append(QStringView piece, int entry)
     {
-        if (piece.isEmpty())
+        const int count = int(piece.size());
+        if (count == 0)
             return;
-        bool lineFeed = false;
-        std::size_t breaks = 0;
-        for (const QChar c : piece) {
-            lineFeed |= c == QLatin1Char('\n');
-            breaks += c == vekImage::RichText::kParagraphBreak;
-        }
-        const int start = int(m_out.size());
-        if (lineFeed) {
-            // The text keeps carriage returns only, as it would have made them of this piece.
-            QString normalised = piece.toString();
-            normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
-            normalised.replace(QLatin1Char('\n'), QLatin1Char('\r'));
-            breaks = std::size_t(normalised.count(vekImage::RichText::kParagraphBreak));
-            m_out += normalised;
-        } else {
-            m_out += piece;
-        }
-        const int length = int(m_out.size()) - start;
-        m_paragraphs.insert(m_paragraphs.end(), breaks, m_paragraphs.back());
+        // The buffer is sized ahead and written through a pointer: pieces are a few characters
+        // each, and appending them to a string one by one cost more than the rest of the work.
+        if (m_length + count > int(m_out.size()))
+            grow(count);
+        QChar* out = m_write + m_length;
+        const QChar* in = piece.data();
+        std::copy_n(in, count, out);
+        const int length = holdsControl(in, count) ? appendBreaks(in, count, out) : count;
+        m_length += length;
         if (!m_spans.empty() && m_spans.back().format == entry)
             m_spans.back().length += length;
         else
             m_spans.push_back(vekImage::FormatSpan{length, entry});
+    }
+
+    void grow(int count)
+    {
+        m_out.resize(std::max<qsizetype>(m_length + count, m_out.size() * 2));
+        m_write = m_out.data();
+    }
+
+    // A piece holding a control character, written again at out: the text keeps carriage returns
+    // only, as it would have made them of this piece (a CR LF pair and a lone line feed each
+    // become one), and each starts a paragraph. The length written.
+    int appendBreaks(const QChar* in, int count, QChar* out)
+    {
+        int length = 0;
+        std::size_t breaks = 0;
+        for (int k = 0; k < count; ++k) {
+            QChar c = in[k];
+            if (c == vekImage::RichText::kParagraphBreak && k + 1 < count && in[k + 1] == QLatin1Char('\n'))
+                ++k;
+            else if (c == QLatin1Char('\n'))
+                c = vekImage::RichText::kParagraphBreak;
+            breaks += c == vekImage::RichText::kParagraphBreak;
+            out[length++] = c;
+        }
+        if (breaks)
+            m_paragraphs.insert(m_paragraphs.end(), breaks, m_paragraphs.back());
+        return length;
     }
 
     // The table entry of a format; a text uses a few formats over and over.
@@ -300,14 +407,10 @@ private:
         // Stretches end where the template's character format changes and where a paragraph
         // starts: each paragraph written takes its own template paragraph's format.
         while (position < run.end) {
-            const auto nextFormat = m_s.formats.upper_bound(position);
-            const auto nextParagraph = m_s.paragraphs.upper_bound(position);
-            int stretchEnd = run.end;
-            if (nextFormat != m_s.formats.end())
-                stretchEnd = std::min(stretchEnd, nextFormat->first);
-            if (nextParagraph != m_s.paragraphs.end())
-                stretchEnd = std::min(stretchEnd, nextParagraph->first);
-            if (position == run.start || m_s.paragraphs.count(position))
+            const int formatEnd = formatSegment(position).end;
+            const Segment<vekImage::ParagraphFormat>& paragraph = paragraphSegment(position);
+            const int stretchEnd = std::min({run.end, formatEnd, paragraph.end});
+            if (position == run.start || paragraph.start == position)
                 applyParagraph(position);
             append(QStringView(m_s.characters).mid(position, stretchEnd - position), literalEntry(position));
             position = stretchEnd;
@@ -320,7 +423,7 @@ private:
         if (value.isEmpty())
             return;
         applyParagraph(position);
-        const CharFormat& base = m_s.formatAt(position);
+        const CharFormat& base = formatAt(position);
         if (&base != m_valueBase) {
             CharFormat format = base;
             format.codePage = activeCodePage();
@@ -333,7 +436,7 @@ private:
 
     int literalEntry(int position)
     {
-        const CharFormat& format = m_s.formatAt(position);
+        const CharFormat& format = formatAt(position);
         if (&format != m_literalBase) {
             m_literalEntry = formatEntry(format);
             m_literalBase = &format;
@@ -344,7 +447,7 @@ private:
     void applyStyle(int position, const TextStyle& style)
     {
         applyParagraph(position);
-        CharFormat format = m_s.formatAt(position);
+        CharFormat format = formatAt(position);
         auto effect = [&format](int value, std::uint32_t maskBit, std::uint32_t effectBit) {
             if (value == 0)
                 return;
@@ -368,6 +471,7 @@ private:
         }
         m_s.formats[position] = format;
         m_literalBase = m_valueBase = nullptr;
+        m_format = {};
     }
 
     // The last character written before a repetition or a chosen part carries the mark.
@@ -383,15 +487,25 @@ private:
                                 CInfoSource::TextMode, 0);
     }
 
+    // The usual field code, "@name" unquoted with neither scope nor arguments, read and asked
+    // without making a token: the name goes into one string kept for all of them (a source that
+    // keeps the name keeps its own copy). False, having done nothing, for any other code.
+    bool plainField(int& i, int end);
+
     TextSnapshot& m_s;
     ITextObject& m_text;
     CInfoSource& m_source;
     const int m_base;                                 // characters of the text before the output
-    QString m_out;
+    QString m_out;                                    // sized ahead; m_length characters written
+    QChar* m_write = nullptr;                         // m_out's characters
+    int m_length = 0;
     std::vector<CharFormat> m_formats;                // the formats the spans name
     std::vector<vekImage::FormatSpan> m_spans;        // over m_out, in order, covering it
     std::vector<vekImage::ParagraphAlignment> m_paragraphs; // the one written into, then one per break
     std::vector<int> m_marks;                         // text positions
+    Segment<CharFormat> m_format;
+    Segment<vekImage::ParagraphFormat> m_paragraph;
+    QString m_name;
     // The entries last taken for template formats, by the template format they came from (a
     // style code changes formats in place and forgets them).
     const CharFormat* m_literalBase = nullptr;
@@ -429,6 +543,7 @@ void Expander::finish()
         }
         m_spans = std::move(spans);
     }
+    m_out.truncate(m_length);
     m_text.insertRuns(m_base, m_out, m_formats, m_spans, m_paragraphs);
     // A mark on a character that was there before.
     for (auto it = m_marks.begin(); it != firstOwn; ++it) {
@@ -443,10 +558,63 @@ void Expander::finish()
         m_text.setInsertionFormat(m_formats[std::size_t(lastEntry)]);
 }
 
-bool opensCode(QChar c, bool multiple)
+// The first position from `from` on (before `limit`) holding a character that may open a code:
+// "@", "^", "{", and "[" with a repeating source; `limit` when there is none. Eight characters
+// are compared at a time: plain text is most of a template.
+int nextCodeCharacter(const QChar* text, int from, int limit, bool multiple)
 {
-    return c == QLatin1Char('@') || c == QLatin1Char('^') || c == QLatin1Char('{')
-        || (multiple && c == QLatin1Char('['));
+    const auto* characters = reinterpret_cast<const char16_t*>(text);
+    const char16_t bracket = multiple ? u'[' : u'@';
+    int i = from;
+#if defined(__SSE2__)
+    const __m128i at = _mm_set1_epi16(std::int16_t(u'@'));
+    const __m128i caret = _mm_set1_epi16(std::int16_t(u'^'));
+    const __m128i brace = _mm_set1_epi16(std::int16_t(u'{'));
+    const __m128i square = _mm_set1_epi16(std::int16_t(bracket));
+    for (; i + 8 <= limit; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(characters + i));
+        const __m128i found = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(block, at), _mm_cmpeq_epi16(block, caret)),
+                                           _mm_or_si128(_mm_cmpeq_epi16(block, brace), _mm_cmpeq_epi16(block, square)));
+        const int mask = _mm_movemask_epi8(found);
+        if (mask != 0)
+            return i + __builtin_ctz(unsigned(mask)) / 2;
+    }
+#endif
+    for (; i < limit; ++i) {
+        const char16_t c = characters[i];
+        if (c == u'@' || c == u'^' || c == u'{' || c == bracket)
+            return i;
+    }
+    return limit;
+}
+
+bool Expander::plainField(int& i, int end)
+{
+    // i is at the "@", which is not doubled.
+    const QChar* characters = m_s.characters.constData();
+    const int start = i + 1;
+    if (start < end && (characters[start] == QLatin1Char('"') || characters[start] == QLatin1Char('<')))
+        return false;
+    int j = start;
+    while (j < end && !characters[j].isNull() && !IsFieldNameDelimiter(characters[j]))
+        ++j;
+    const bool scoped = j < end && characters[j] == QLatin1Char(':');
+    const bool arguments = j < end && characters[j] == QLatin1Char('(') && m_s.at(j + 1) != QLatin1Char('(');
+    if (scoped || arguments)
+        return false;
+    if (j > start) {
+        const int length = j - start;
+        if (m_name.size() != length)
+            m_name.resize(length);
+        std::copy_n(characters + start, length, m_name.data());
+        com::Variant value;
+        if (m_source.GetInfo(nullptr, m_name, 0, &value, CInfoSource::TextMode, 0) && value.vt() == com::VT_BSTR)
+            writeValue(i, value.bstrVal());
+        i = j;
+    } else {
+        ++i; // an "@" before a delimiter stands for nothing
+    }
+    return true;
 }
 
 void Expander::expand(CharRange range, bool multiple, int depth)
@@ -466,6 +634,8 @@ void Expander::expand(CharRange range, bool multiple, int depth)
                 continue;
             }
             const bool style = c == QLatin1Char('^');
+            if (!style && plainField(i, end))
+                continue;
             const FieldToken token = ScanFieldToken(m_s, i + 1, end, style ? QLatin1Char('^') : kNoTerminator);
             if (token.range.empty()) {
                 ++i;
@@ -535,11 +705,7 @@ void Expander::expand(CharRange range, bool multiple, int depth)
             continue;
         }
         // Plain characters up to the next one that may open a code, in one step.
-        const QChar* characters = m_s.characters.constData();
-        const int limit = std::min(end, m_s.length());
-        int next = i + 1;
-        while (next < limit && !opensCode(characters[next], multiple))
-            ++next;
+        const int next = nextCodeCharacter(m_s.characters.constData(), i + 1, std::min(end, m_s.length()), multiple);
         if (run.start < 0)
             run.start = i;
         run.end = std::max(next, i + 1);

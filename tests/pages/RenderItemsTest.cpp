@@ -335,6 +335,7 @@ public:
     {
         m_text->setParagraphFormat(start, end, format);
     }
+    std::vector<ParagraphAlignment> paragraphAlignments() const override { return m_text->paragraphAlignments(); }
     void setInsertionFormat(const CharFormat& format) override { m_text->setInsertionFormat(format); }
     void setInsertionState(int state) override { m_text->setInsertionState(state); }
     void setFont(int start, int end, const LogFontRecord& font) override { m_text->setFont(start, end, font); }

@@ -46,6 +46,9 @@ public:
     virtual void setCharFormat(int start, int end, const CharFormat& format) = 0;
     virtual ParagraphFormat paragraphFormat(int start, int end) const = 0;
     virtual void setParagraphFormat(int start, int end, const ParagraphFormat& format) = 0;
+    // Every paragraph's alignment, first to last, in one call: asking paragraph by paragraph
+    // counts the breaks before each one.
+    virtual std::vector<ParagraphAlignment> paragraphAlignments() const = 0;
     virtual void setInsertionFormat(const CharFormat& format) = 0;
     virtual void setInsertionState(int state) = 0;
     // The font record over a range (end -1: to the end).
@@ -113,6 +116,7 @@ public:
     void setCharFormat(int start, int end, const CharFormat& format) override;
     ParagraphFormat paragraphFormat(int start, int end) const override;
     void setParagraphFormat(int start, int end, const ParagraphFormat& format) override;
+    std::vector<ParagraphAlignment> paragraphAlignments() const override { return m_text.paragraphAlignments(); }
     void setInsertionFormat(const CharFormat& format) override;
     void setInsertionState(int state) override;
     void setFont(int start, int end, const LogFontRecord& font) override;

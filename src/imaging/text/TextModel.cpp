@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vekImage {
 
 namespace {
@@ -11,9 +15,36 @@ constexpr int kMaxFaceLength = 31;
 
 int countBreaks(const QString& text, int from, int to)
 {
+    // Eight characters at a time: a design text of thousands of characters is counted on every
+    // bulk insert.
+    const auto* characters = reinterpret_cast<const char16_t*>(text.constData());
     int count = 0;
-    for (int i = from; i < to; ++i)
-        count += text.at(i) == RichText::kParagraphBreak;
+    int i = from;
+#if defined(__SSE2__)
+    // A match compares as -1: subtracting the comparison counts it in each of eight lanes, which
+    // are added up before they could overflow.
+    const __m128i breaks = _mm_set1_epi16(std::int16_t(u'\r'));
+    const __m128i ones = _mm_set1_epi16(1);
+    auto addLanes = [&count, &ones](__m128i lanes) {
+        alignas(16) std::int32_t sums[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sums), _mm_madd_epi16(lanes, ones));
+        count += sums[0] + sums[1] + sums[2] + sums[3];
+    };
+    __m128i lanes = _mm_setzero_si128();
+    int pending = 0;
+    for (; i + 8 <= to; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(characters + i));
+        lanes = _mm_sub_epi16(lanes, _mm_cmpeq_epi16(block, breaks));
+        if (++pending == 0x7FFF) {
+            addLanes(lanes);
+            lanes = _mm_setzero_si128();
+            pending = 0;
+        }
+    }
+    addLanes(lanes);
+#endif
+    for (; i < to; ++i)
+        count += characters[i] == u'\r';
     return count;
 }
 
@@ -214,18 +245,23 @@ void RichText::insertRuns(int position, const QString& text, const std::vector<C
     const int count = int(text.size());
     m_text.insert(position, text);
     m_formatOfChar.insert(m_formatOfChar.begin() + position, std::size_t(count), currentIndex);
-    auto out = m_formatOfChar.begin() + position;
+    // Spans are a few characters each and there may be thousands: raw pointers and a plain search.
+    int* const out = m_formatOfChar.data() + position;
     int covered = 0;
     for (const FormatSpan& span : spans) {
         const int length = std::clamp(span.length, 0, count - covered);
         if (length == 0)
             continue;
         if (span.format >= 0 && std::size_t(span.format) < formats.size()) {
-            const auto known = std::find_if(recent.rbegin(), recent.rend(), [&](const Resolved& r) {
-                return r.base == currentIndex && r.entry == span.format;
-            });
-            if (known != recent.rend()) {
-                currentIndex = known->index;
+            int known = -1;
+            for (std::size_t r = recent.size(); r-- > 0;) {
+                if (recent[r].base == currentIndex && recent[r].entry == span.format) {
+                    known = recent[r].index;
+                    break;
+                }
+            }
+            if (known >= 0) {
+                currentIndex = known;
             } else {
                 const CharFormat& entry = formats[std::size_t(span.format)];
                 CharFormat complete = m_formats[std::size_t(currentIndex)];
@@ -237,7 +273,7 @@ void RichText::insertRuns(int position, const QString& text, const std::vector<C
                 recent.push_back({base, span.format, currentIndex});
             }
         }
-        std::fill(out + covered, out + covered + length, currentIndex);
+        std::fill_n(out + covered, length, currentIndex);
         covered += length;
     }
     std::fill(out + covered, out + count, currentIndex);
@@ -256,8 +292,18 @@ void RichText::remove(int start, int end)
     if (start == end)
         return;
     const int paragraph = paragraphOf(start);
-    const int breaks = countBreaks(m_text, start, end);
-    m_text.remove(start, end - start);
+    const bool toEnd = end == length() - 1;
+    // Up to the terminator every paragraph after the first one touched goes: no need to count.
+    const int breaks = toEnd ? paragraphCount() - 1 - paragraph : countBreaks(m_text, start, end);
+    if (toEnd) {
+        // Cut and the terminator put back: the string keeps its room after the text, so a text
+        // emptied and written again (a design text expanded) is written in place.
+        const QChar terminator = m_text.back();
+        m_text.truncate(start);
+        m_text.append(terminator);
+    } else {
+        m_text.remove(start, end - start);
+    }
     m_formatOfChar.erase(m_formatOfChar.begin() + start, m_formatOfChar.begin() + end);
     m_paragraphs.erase(m_paragraphs.begin() + paragraph + 1, m_paragraphs.begin() + paragraph + 1 + breaks);
 }
@@ -401,13 +447,27 @@ bool RichText::setParagraphAlignments(const std::vector<ParagraphAlignment>& ali
 std::vector<TextRun> RichText::runs() const
 {
     std::vector<TextRun> result;
-    for (int i = 0; i < length(); ++i) {
-        const int index = m_formatOfChar[std::size_t(i)];
-        if (!result.empty() && m_formatOfChar[std::size_t(result.back().start)] == index) {
-            ++result.back().length;
-            continue;
+    const int* const formatOfChar = m_formatOfChar.data();
+    const int count = length();
+    for (int start = 0; start < count;) {
+        const int index = formatOfChar[start];
+        int end = start + 1;
+        // Eight at a time while all eight match: a long run costs a fraction of a step a character.
+#if defined(__SSE2__)
+        const __m128i wanted = _mm_set1_epi32(index);
+        while (end + 8 <= count) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(formatOfChar + end));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(formatOfChar + end + 4));
+            const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(low, wanted), _mm_cmpeq_epi32(high, wanted));
+            if (_mm_movemask_epi8(same) != 0xFFFF)
+                break;
+            end += 8;
         }
-        result.push_back(TextRun{i, 1, m_formats[std::size_t(index)]});
+#endif
+        while (end < count && formatOfChar[end] == index)
+            ++end;
+        result.push_back(TextRun{start, end - start, m_formats[std::size_t(index)]});
+        start = end;
     }
     return result;
 }

@@ -145,6 +145,8 @@ public:
     bool setParagraphAlignments(const std::vector<ParagraphAlignment>& alignments);
     int paragraphOf(int position) const;
     ParagraphAlignment paragraphAlignment(int paragraph) const;
+    // Every paragraph's alignment, first to last.
+    const std::vector<ParagraphAlignment>& paragraphAlignments() const { return m_paragraphs; }
 
     // The runs of uniform format over the text and its terminator.
     std::vector<TextRun> runs() const;

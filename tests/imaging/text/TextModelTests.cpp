@@ -232,6 +232,69 @@ TEST(RichText, RunsAndSizes)
     EXPECT_FALSE(copy == text);
 }
 
+// The whole-text reads (runs, every paragraph's alignment) agree with the answers position by
+// position, over a text whose formats and alignments change often and at its ends.
+TEST(RichText, WholeTextReadsAgreeWithThePerPositionAnswers)
+{
+    RichText text;
+    QString characters;
+    for (int i = 0; i < 300; ++i)
+        characters += (i % 7 == 3) ? QChar(RichText::kParagraphBreak) : QChar(u'a' + i % 26);
+    text.setText(characters);
+    for (int i = 0; i < text.length(); i += 5)
+        text.setCharFormat(i, i + 1 + i % 3, bold(i % 2 == 0));
+    text.setCharFormat(text.length() - 1, text.length(), sized(0.5));
+    // Breaks stand at 3, 10, 17, ...: paragraph p > 0 starts at 7p - 3.
+    for (int p = 0; p < text.paragraphCount(); ++p) {
+        const int at = p == 0 ? 0 : 7 * p - 3;
+        text.setParagraphFormat(at, at, ParagraphFormat{1, ParagraphAlignment((p / 2) % 3)});
+    }
+
+    const auto runs = text.runs();
+    int covered = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        ASSERT_EQ(runs[r].start, covered);
+        ASSERT_GT(runs[r].length, 0);
+        for (int i = runs[r].start; i < runs[r].start + runs[r].length; ++i) {
+            EXPECT_EQ(text.formatAt(i), runs[r].format) << i;
+        }
+        if (r > 0) {
+            EXPECT_NE(runs[r - 1].format, runs[r].format) << "runs are as long as they can be";
+        }
+        covered += runs[r].length;
+    }
+    EXPECT_EQ(covered, text.length());
+
+    const auto& alignments = text.paragraphAlignments();
+    ASSERT_EQ(int(alignments.size()), text.paragraphCount());
+    std::vector<ParagraphAlignment> asked;
+    for (int i = 0; i < text.length(); ++i) {
+        if (i == 0 || text.characters(i - 1, i) == QString(RichText::kParagraphBreak))
+            asked.push_back(text.paragraphFormat(i, i).alignment);
+    }
+    EXPECT_EQ(alignments, asked);
+    EXPECT_NE(std::count(alignments.begin(), alignments.end(), ParagraphAlignment::Right), 0);
+
+    // Removing up to the end, from inside a paragraph and from a paragraph's start, keeps the
+    // paragraphs before.
+    RichText cut = text;
+    cut.remove(12, RichText::kToEnd); // inside the third paragraph
+    ASSERT_EQ(cut.paragraphCount(), 3);
+    EXPECT_EQ(cut.paragraphAlignments(), std::vector<ParagraphAlignment>(alignments.begin(), alignments.begin() + 3));
+    cut.remove(4, cut.length());      // at the second paragraph's start
+    ASSERT_EQ(cut.paragraphCount(), 2);
+    EXPECT_EQ(cut.paragraphAlignment(1), alignments[1]);
+    cut.remove(0, cut.length() - 1);
+    EXPECT_EQ(cut.paragraphCount(), 1);
+    EXPECT_EQ(cut.text(), QString());
+
+    // Breaks counted over more characters than a counter of eight lanes holds at once.
+    RichText longText;
+    longText.setText(QStringLiteral("ab\r").repeated(100000) + QStringLiteral("z"));
+    EXPECT_EQ(longText.paragraphOf(longText.length() - 2), 100000);
+    EXPECT_EQ(longText.paragraphOf(4), 1);
+}
+
 namespace {
 
 // The reference for a bulk insert: the same stretches inserted one after the other, a stretch

@@ -127,6 +127,7 @@ TEST(TextObject, FontRecordFormatsAndTheirErrors)
     text->insertRuns(0, QStringLiteral("ab\rc"), {first}, {FormatSpan{2, 0}}, {ParagraphAlignment::Right});
     EXPECT_EQ(changes.take(), 1);
     EXPECT_EQ(text->paragraphFormat(0, 0).alignment, ParagraphAlignment::Right);
+    EXPECT_EQ(text->paragraphAlignments(), text->richText().paragraphAlignments());
 }
 
 TEST(TextObject, DrawsTheSameLinesAt96And600Dpi)

@@ -4,12 +4,13 @@
 #include "designs/DesignSizes.h"
 #include "foundation/Exceptions.h"
 #include "joblists/InfoSources.h"
-#include "pages/CompositeContent.h"
 #include "pages/PageKinds.h"
 
+#include <QObject>
 #include <QPainter>
 
 #include <algorithm>
+#include <mutex>
 
 using namespace vekImage;
 
@@ -30,9 +31,24 @@ QString TextOf(const CObjectID& id)
 
 } // namespace
 
+struct CCompositePage::ArrangementPost {
+    std::mutex lock;
+    // Lives on the page's thread; null once the page has gone. Deleting it drops the calls still
+    // queued to it.
+    QObject* context = nullptr;
+};
+
 CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeKey)
-    : CPage(document), m_compositeKey(compositeKey)
+    : CPage(document), m_compositeKey(compositeKey), m_post(std::make_shared<ArrangementPost>())
 {
+    m_post->context = new QObject;
+    // The workers hold the shared part only: the page itself is reached through the queued call,
+    // which never outlives the context.
+    m_arrangements.SetCompletionCallback([post = m_post, this] {
+        const std::lock_guard<std::mutex> hold(post->lock);
+        if (post->context)
+            QMetaObject::invokeMethod(post->context, [this] { ArrangementEnded(); }, Qt::QueuedConnection);
+    });
     m_holders[0].preview = true;
     m_holders[0].version = 0;
     m_holders[1].version = 0;
@@ -55,6 +71,11 @@ CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeK
 
 CCompositePage::~CCompositePage()
 {
+    {
+        const std::lock_guard<std::mutex> hold(m_post->lock);
+        delete m_post->context;
+        m_post->context = nullptr;
+    }
     ReleaseHolders();
     // The jobs cancel their runs and wait for their workers before anything they read goes.
     m_arrangements.CancelArrangements();
@@ -325,6 +346,24 @@ void CCompositePage::Draw(QPainter& painter, int index, const TVekMapping& mappi
     painter.restore();
 }
 
+void CCompositePage::ArrangementEnded()
+{
+    // A notice of a run that a later start replaced finds the new runs still under way.
+    if (!m_arrangementNotice || m_noticedStart == m_starts || !AreArrangementsDone(false))
+        return;
+    m_noticedStart = m_starts;
+    // The notice may set another one.
+    const std::function<void()> notice = m_arrangementNotice;
+    notice();
+}
+
+void CCompositePage::PostArrangementEnded()
+{
+    const std::lock_guard<std::mutex> hold(m_post->lock);
+    if (m_post->context)
+        QMetaObject::invokeMethod(m_post->context, [this] { ArrangementEnded(); }, Qt::QueuedConnection);
+}
+
 bool CCompositePage::HasSubjectVariants()
 {
     if (m_needsBuild)
@@ -357,11 +396,6 @@ ImagePtr CCompositePage::GetMainBlockDesignImage(int version)
 ImagePtr CCompositePage::GetBoardDesignImage(int version)
 {
     return DesignImage(m_boardDesignImages, m_boardDesignName, true, version);
-}
-
-bool CCompositePage::IsDesignElementUsed(const IImage& element, int kind) const
-{
-    return CompositeElementShows(element, kind, HasUnfeatured());
 }
 
 // ---- field look-up ----

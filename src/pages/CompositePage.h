@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -106,6 +107,11 @@ public:
     // Starts the arrangement again when the page needs it; whether the page has one variant per
     // subject.
     bool HasSubjectVariants();
+    // Called on the page's own (main) thread, as a queued call, once every arrangement job of the
+    // latest start has ended: an idle preview learns there that it may take its steps, without
+    // polling. Polling (CanStartSteps) answers as before. Null stops the notices; a notice still
+    // queued when the page goes is dropped.
+    void SetArrangementNotice(std::function<void()> notice) { m_arrangementNotice = std::move(notice); }
     // The variant subjects: variant k of a per-subject page features subject k.
     const std::vector<CObjectID>& GetSubjectList() const { return m_variantSubjects; }
 
@@ -146,10 +152,6 @@ public:
     vekImage::ImagePtr GetBlockDesignImage(int version);
     vekImage::ImagePtr GetMainBlockDesignImage(int version);
     vekImage::ImagePtr GetBoardDesignImage(int version);
-
-    // Whether a design element shows for a kind: the placement mode (0, 1, 2) or, in the content
-    // build, 1 for the per-subject build and 2 for the plain one; read from its "usage" attribute.
-    bool IsDesignElementUsed(const vekImage::IImage& element, int kind) const;
 
     // ---- content build and arrangement start (CompositeContent.cpp) ----
     // The page design's engine object for a build and version (0 horizontal, 1 vertical); scaled
@@ -200,6 +202,12 @@ public:
     void LowerHolderStates(std::int32_t state);
 
 private:
+    // What the jobs' workers share with the page: the object their queued calls go to.
+    struct ArrangementPost;
+
+    // On the page's thread, after a job's run ended.
+    void ArrangementEnded();
+    void PostArrangementEnded();
     void RefreshFromRecord();
     void RebuildSubjectLists();
     void PrepareDetails();
@@ -252,6 +260,11 @@ private:
     std::int32_t m_sizeLimit0 = -1;
     std::int32_t m_sizeLimit1 = -1;
     std::array<HOLDER, 3> m_holders;
+    std::function<void()> m_arrangementNotice;
+    std::shared_ptr<ArrangementPost> m_post;
+    // Counts the starts; the notice goes once per start.
+    std::uint64_t m_starts = 0;
+    std::uint64_t m_noticedStart = 0;
 
     friend class CPageItemInfoSource;
     friend class CMultipleItemsInfoSource;

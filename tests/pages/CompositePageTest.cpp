@@ -19,6 +19,10 @@
 #include "joblists/ObjectLinks.h"
 #include "pages/CompositePage.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -352,6 +356,73 @@ TEST_F(CompositePages, StepsYieldThePageThenEachSubjectWhosePictureTheyLoad)
             EXPECT_TRUE(page.GetSubjectPicture(page.GetHolder(0), CObjectID(id)).cellHole->image()) << id;
         EXPECT_FALSE(page.GetSubjectPicture(page.GetHolder(0), CObjectID("4")).cellHole->image());
     }
+}
+
+// Handles the calls queued to this thread until done() or the limit, then a little longer, so
+// that a notice that should not come has its chance to.
+template <class Done>
+void ProcessEventsUntil(const Done& done, qint64 limitMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const qint64 settle = timer.elapsed() + 100;
+    while (timer.elapsed() < settle)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST_F(CompositePages, TheOwnerHearsOnItsOwnThreadOnceEveryJobOfAStartHasEnded)
+{
+    // Per subject: the main job and the second one run, each telling of its end.
+    registerDesigns(true);
+    CCompositePage page(&doc, QStringLiteral("C"));
+    ASSERT_TRUE(page.IsPerSubject());
+    int notices = 0;
+    bool doneWhenHeard = false;
+    QThread* heardOn = nullptr;
+    page.SetArrangementNotice([&] {
+        ++notices;
+        heardOn = QThread::currentThread();
+        doneWhenHeard = page.CanStartSteps();
+    });
+    page.WaitForArrangements();
+    // The workers only post the notice: it comes when this thread handles its events.
+    EXPECT_EQ(notices, 0);
+    ProcessEventsUntil([&] { return notices > 0; });
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(heardOn, QThread::currentThread());
+    EXPECT_TRUE(doneWhenHeard);
+
+    // A new start is heard of once again; polling answers as before.
+    page.StartArrangement(1);
+    ProcessEventsUntil([&] { return notices > 1; });
+    EXPECT_EQ(notices, 2);
+    EXPECT_TRUE(page.CanStartSteps());
+
+    // A page without subjects runs no job and still tells its owner.
+    record.items.lists[0] = CObjectIDList{};
+    put();
+    CCompositePage empty(&doc, QStringLiteral("C"));
+    int emptyNotices = 0;
+    empty.SetArrangementNotice([&] { ++emptyNotices; });
+    ProcessEventsUntil([&] { return emptyNotices > 0; });
+    EXPECT_EQ(emptyNotices, 1);
+}
+
+TEST_F(CompositePages, ANoticeStillQueuedWhenThePageGoesIsDropped)
+{
+    registerDesigns(true);
+    int notices = 0;
+    for (int round = 0; round < 5; ++round) {
+        auto page = std::make_unique<CCompositePage>(&doc, QStringLiteral("C"));
+        page->SetArrangementNotice([&] { ++notices; });
+        if (round % 2)
+            page->WaitForArrangements(); // the notices are queued by now or on their way
+        page.reset();
+    }
+    ProcessEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(notices, 0);
 }
 
 TEST_F(CompositePages, PageSizesComeFromTheSizeTextExactlyOrFromTheDesign)

@@ -3,10 +3,13 @@
 //   EndToEnd: construction, the preview image (0) arranged and the print image (2), in ms.
 //   DrawAt300DpiVsDrawImage: a page image drawn at 300 dpi from the drafts, against plain
 //     QPainter::drawImage of the same drafts into the same picture rectangles, turn about in one
-//     process (PairedRuns.h); the claim is a ratio within 2. The print image (2) loads every
-//     picture from the job as its cell is drawn and lets it go after, as printing does; the
-//     horizontal output image (1) holds its pictures. "drafts_read_per_picture" is the job bytes
-//     one draw read over the bytes of all the drafts: 1 means each draft was read once.
+//     process (PairedRuns.h); the claim is a ratio within 2. The print image (2) reads every
+//     draft from the job on the first page printed and keeps cell-sized copies for the pages
+//     after ("first_draw_ms" and "first_ratio" are that first page; the ratio the pages after);
+//     the horizontal output image (1) holds its pictures from the start. "drafts_read_per_picture" is the job bytes
+//     one draw read over the bytes of all the drafts: 1 means each draft was read once;
+//     "draft_loads_ms" reads every draft from the job alone, "jpeg_decode_floor_ms" decodes the
+//     same portraits as bare JPEG files.
 //   PrintPeakMemory: the print image drawn at 300 dpi from 24 MP pictures kept by file name:
 //     the process's peak memory over the draw against the page raster and one full-size picture.
 #include "support/PairedRuns.h"
@@ -35,6 +38,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -300,15 +304,20 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
     QImage ours(geometry.width, geometry.height, QImage::Format_RGB32);
     QImage reference(geometry.width, geometry.height, QImage::Format_RGB32);
     std::vector<double> read;
+    const auto draw = [&] {
+        const double before = ReadBytes();
+        QPainter painter(&ours);
+        page.Draw(painter, index, geometry.mapping, geometry.frame, TVekRenderRecord{1, geometry.frame},
+                  DrawPrintTransform, 0);
+        read.push_back(ReadBytes() - before);
+    };
+    // The first page printed reads every draft; the pages after it (more copies, the next
+    // variant of a per-subject page) draw what it kept.
+    const double first = benchsupport::millisecondsOf(draw);
+    const double firstRead = read.front();
+    read.clear();
     benchsupport::runPaired(
-        state,
-        [&] {
-            const double before = ReadBytes();
-            QPainter painter(&ours);
-            page.Draw(painter, index, geometry.mapping, geometry.frame, TVekRenderRecord{1, geometry.frame},
-                      DrawPrintTransform, 0);
-            read.push_back(ReadBytes() - before);
-        },
+        state, draw,
         [&] {
             QPainter painter(&reference);
             painter.fillRect(reference.rect(), Qt::white);
@@ -326,6 +335,25 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
         }));
     }
     state.counters["draft_loads_ms"] = benchsupport::median(loads);
+    // The floor under that: decoding the same portraits as bare JPEG files of the same quality.
+    std::vector<QByteArray> jpegs;
+    for (std::size_t i = 0; i < job.drafts.size(); ++i) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        Portrait(int(i)).save(&buffer, "JPG", 85);
+        jpegs.push_back(bytes);
+    }
+    std::vector<double> decodes;
+    for (int round = 0; round < 3; ++round)
+        decodes.push_back(benchsupport::millisecondsOf([&] {
+            for (const QByteArray& bytes : jpegs)
+                benchmark::DoNotOptimize(QImage::fromData(bytes, "JPG"));
+        }));
+    state.counters["jpeg_decode_floor_ms"] = benchsupport::median(decodes);
+    state.counters["first_draw_ms"] = first;
+    state.counters["first_ratio"] = state.counters["reference_ms"] > 0 ? first / state.counters["reference_ms"] : 0;
+    state.counters["first_drafts_read_per_picture"] = job.draftBytes > 0 ? firstRead / job.draftBytes : 0;
     state.counters["subjects"] = double(page.GetArrangedSubjects().size());
     state.counters["drafts_read_per_picture"] = job.draftBytes > 0 ? benchsupport::median(read) / job.draftBytes : 0;
     // Both sides must have drawn the pictures: the share of pixels that are not white.

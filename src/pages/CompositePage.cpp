@@ -32,6 +32,9 @@ QString TextOf(const CObjectID& id)
 } // namespace
 
 struct CCompositePage::ArrangementPost {
+    // A page whose constructor throws never runs its destructor: the context goes with this.
+    ~ArrangementPost() { delete context; }
+
     std::mutex lock;
     // Lives on the page's thread; null once the page has gone. Deleting it drops the calls still
     // queued to it.
@@ -318,6 +321,10 @@ void CCompositePage::Draw(QPainter& painter, int index, const TVekMapping& mappi
                           const TVekRenderRecord& record, std::uint32_t flags, std::uint32_t further)
 {
     const std::int64_t step = std::int64_t(further);
+    if (index == 2 && s_bUseDrafts)
+        HoldPrintDrafts(mapping, frame);
+    else if (index == 2)
+        ReleasePrintDrafts();
     if (index != 0 || step < 1 || step > std::int64_t(m_arrangedSubjects.size())) {
         CPage::Draw(painter, index, mapping, frame, record, flags, 0);
         return;

@@ -47,9 +47,13 @@ public:
         std::shared_ptr<vekImage::IImageHole> cellHole; // bound into the cell picture; receives the bitmap
         vekImage::ImagePtr cellPicture;
         vekImage::ImagePtr mainBlockPicture; // null unless the page is featured
-        // The pictures' labelled images that show the receiving hole; the print image's are
-        // advised to the page, which loads each picture as it is printed.
+        // The pictures' labelled images that show the receiving hole, the cell picture's first;
+        // the print image's are advised to the page, which loads each picture as it is printed.
         std::vector<std::shared_ptr<vekImage::IImageHole>> boundHoles;
+        std::size_t cellBoundHoles = 0;
+        // The print image printing from drafts: the byte budget of the draft copy the cell hole
+        // holds (its cell labelled images then advised no more); 0 when it holds none.
+        std::int64_t heldDraftBytes = 0;
     };
 
     // (cell number n, key-set number b); (-1, -1): in the main block, or not placed.
@@ -194,6 +198,12 @@ public:
     vekImage::ImagePtr LoadSubjectBitmap(const QString& imageKey, bool keyed, std::int32_t sizeLimit);
     // Loads the subject's bitmap into its preview picture when none is there; whether it did.
     bool LoadNextSubjectBitmap(const CObjectID& subject, std::int32_t sizeLimit);
+    // Printing from drafts: every cell of the print image keeps a copy of its subject's draft
+    // reduced to the cell's pixels under the mapping, kept from draw to draw (a class reads its
+    // drafts once, not once per page printed); the cells together hold about one page raster.
+    void HoldPrintDrafts(const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame);
+    // Printing the final pictures: the held copies go and each picture is loaded as it prints.
+    void ReleasePrintDrafts();
     // The frame of the subject's cell in the preview image; the whole image when it has none.
     vekImage::TVekFrame GetSubjectFrame(const CObjectID& subject);
     // Ends the image subscriptions of every subject picture and forgets the pictures and cells.

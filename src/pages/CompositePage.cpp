@@ -223,6 +223,10 @@ ImagePtr CCompositePage::GetPageImage(int index)
     case 1:
         return EnsureArranged(m_holders[1], true);
     case 2:
+        // Outside a draw of this page (a PDF or print-job file fills its pages from the image) the
+        // pictures load as they always do, each in the form that output asks for.
+        if (!m_inPrintDraw)
+            ReleasePrintDrafts();
         return EnsureArranged(m_holders[2], true);
     default:
         return nullptr;
@@ -321,10 +325,19 @@ void CCompositePage::Draw(QPainter& painter, int index, const TVekMapping& mappi
                           const TVekRenderRecord& record, std::uint32_t flags, std::uint32_t further)
 {
     const std::int64_t step = std::int64_t(further);
-    if (index == 2 && s_bUseDrafts)
-        HoldPrintDrafts(mapping, frame);
-    else if (index == 2)
-        ReleasePrintDrafts();
+    if (index == 2) {
+        m_inPrintDraw = true;
+        struct Leave {
+            bool& flag;
+            ~Leave() { flag = false; }
+        } leave{m_inPrintDraw};
+        if (s_bUseDrafts)
+            HoldPrintDrafts(mapping, frame);
+        else
+            ReleasePrintDrafts();
+        CPage::Draw(painter, index, mapping, frame, record, flags, 0);
+        return;
+    }
     if (index != 0 || step < 1 || step > std::int64_t(m_arrangedSubjects.size())) {
         CPage::Draw(painter, index, mapping, frame, record, flags, 0);
         return;

@@ -270,6 +270,8 @@ private:
     std::int32_t m_sizeLimit0 = -1;
     std::int32_t m_sizeLimit1 = -1;
     std::array<HOLDER, 3> m_holders;
+    // Set while Draw prints image 2: its held draft copies stay.
+    bool m_inPrintDraw = false;
     std::function<void()> m_arrangementNotice;
     std::shared_ptr<ArrangementPost> m_post;
     // Counts the starts; the notice goes once per start.

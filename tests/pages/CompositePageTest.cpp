@@ -793,9 +793,9 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
     doc.GetImageCache().Clear();
     EXPECT_EQ(printed(), first);
 
-    // Printing the final pictures lets the copies go.
-    CPage::s_bUseDrafts = false;
-    page.ReleasePrintDrafts();
+    // An output that takes the image outside a draw (a PDF, a print-job file) gets the pictures
+    // loaded as always: the copies go.
+    ASSERT_TRUE(page.GetPageImage(2));
     for (const auto& [subject, picture] : holder.pictures) {
         EXPECT_FALSE(picture.cellHole->image()) << subject.text().toStdString();
         EXPECT_EQ(picture.heldDraftBytes, 0) << subject.text().toStdString();

@@ -31,26 +31,36 @@ QString TextOf(const CObjectID& id)
 
 } // namespace
 
+// Carries the end of a run from a worker to the page's thread: its signal reaches the page through
+// a queued connection made on that thread, so the worker only emits.
+class CompositeArrangementSignal final : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void ended();
+};
+
 struct CCompositePage::ArrangementPost {
-    // A page whose constructor throws never runs its destructor: the context goes with this.
-    ~ArrangementPost() { delete context; }
+    // A page whose constructor throws never runs its destructor: the signal goes with this.
+    ~ArrangementPost() { delete signal; }
 
     std::mutex lock;
     // Lives on the page's thread; null once the page has gone. Deleting it drops the calls still
-    // queued to it.
-    QObject* context = nullptr;
+    // queued to the page.
+    CompositeArrangementSignal* signal = nullptr;
 };
 
 CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeKey)
     : CPage(document), m_compositeKey(compositeKey), m_post(std::make_shared<ArrangementPost>())
 {
-    m_post->context = new QObject;
+    m_post->signal = new CompositeArrangementSignal;
+    QObject::connect(m_post->signal, &CompositeArrangementSignal::ended, m_post->signal,
+                     [this] { ArrangementEnded(); }, Qt::QueuedConnection);
     // The workers hold the shared part only: the page itself is reached through the queued call,
-    // which never outlives the context.
-    m_arrangements.SetCompletionCallback([post = m_post, this] {
+    // which never outlives the signal's object.
+    m_arrangements.SetCompletionCallback([post = m_post] {
         const std::lock_guard<std::mutex> hold(post->lock);
-        if (post->context)
-            QMetaObject::invokeMethod(post->context, [this] { ArrangementEnded(); }, Qt::QueuedConnection);
+        if (post->signal)
+            Q_EMIT post->signal->ended();
     });
     m_holders[0].preview = true;
     m_holders[0].version = 0;
@@ -76,8 +86,8 @@ CCompositePage::~CCompositePage()
 {
     {
         const std::lock_guard<std::mutex> hold(m_post->lock);
-        delete m_post->context;
-        m_post->context = nullptr;
+        delete m_post->signal;
+        m_post->signal = nullptr;
     }
     ReleaseHolders();
     // The jobs cancel their runs and wait for their workers before anything they read goes.
@@ -380,8 +390,8 @@ void CCompositePage::ArrangementEnded()
 void CCompositePage::PostArrangementEnded()
 {
     const std::lock_guard<std::mutex> hold(m_post->lock);
-    if (m_post->context)
-        QMetaObject::invokeMethod(m_post->context, [this] { ArrangementEnded(); }, Qt::QueuedConnection);
+    if (m_post->signal)
+        Q_EMIT m_post->signal->ended();
 }
 
 bool CCompositePage::HasSubjectVariants()
@@ -554,3 +564,5 @@ bool CCompositePage::GetInfo(const QString* scope, const QString& key, std::int3
     }
     return document->GetInfo(nullptr, key, arg, out, mode, pictureArg);
 }
+
+#include "CompositePage.moc"

@@ -234,26 +234,33 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
         const double zoom = std::max(1.0, document.GetImageCropScale(imageKey).scale);
         const std::int64_t bytes = std::max<std::int64_t>(
             4096, std::llround(std::min(double(pixels.width()) * pixels.height() * 3.0 * zoom * zoom, 1.0e15)));
-        if (picture.heldDraftBytes == bytes)
+        if (picture.heldDraftBytes == bytes && picture.heldImageKey == imageKey)
             continue;
-        BitmapPtr draft = document.GetImageBitmap(imageKey, 2);
-        if (!draft)
+        ImagePtr held;
+        try {
+            BitmapPtr draft = document.GetImageBitmap(imageKey, 2);
+            if (!draft)
+                continue;
+            const std::int64_t area = std::int64_t(draft->width()) * draft->height();
+            if (area * 3 > bytes) {
+                // A box average down to the cell's pixels: what the print would draw anyway, and
+                // a good deal quicker than the cubic filter of a draft.
+                const double f = std::sqrt(double(bytes) / 3.0 / double(area));
+                const auto small = Bitmap::create();
+                if (!small)
+                    continue;
+                checkEngineResult(small->copyFrom(*draft), iid::Bitmap);
+                checkEngineResult(small->resample(std::max(1, int(draft->width() * f)),
+                                                  std::max(1, int(draft->height() * f)), ResampleFilter::Fast),
+                                  iid::Bitmap);
+                draft = small;
+            }
+            held = ComposeJobPicture(document, imageKey, draft, true);
+        } catch (const std::exception&) {
+            // The picture stays to be loaded as its cell prints, where a draft that cannot be
+            // read is met as it always was.
             continue;
-        const std::int64_t area = std::int64_t(draft->width()) * draft->height();
-        if (area * 3 > bytes) {
-            // A box average down to the cell's pixels: what the print would draw anyway, and a
-            // good deal quicker than the cubic filter of a draft.
-            const double f = std::sqrt(double(bytes) / 3.0 / double(area));
-            const auto small = Bitmap::create();
-            if (!small)
-                ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kUnit, 1671);
-            checkEngineResult(small->copyFrom(*draft), iid::Bitmap);
-            checkEngineResult(small->resample(std::max(1, int(draft->width() * f)), std::max(1, int(draft->height() * f)),
-                                              ResampleFilter::Fast),
-                              iid::Bitmap);
-            draft = small;
         }
-        const ImagePtr held = ComposeJobPicture(document, imageKey, draft, true);
         for (std::size_t i = 0; i < picture.cellBoundHoles && i < picture.boundHoles.size(); ++i) {
             const auto& bound = picture.boundHoles[i];
             UnadviseImage(bound);
@@ -265,6 +272,7 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
         }
         picture.cellHole->setImage(held);
         picture.heldDraftBytes = bytes;
+        picture.heldImageKey = imageKey;
     }
 }
 
@@ -277,6 +285,7 @@ void CCompositePage::ReleasePrintDrafts()
             continue;
         picture.cellHole->setImage(nullptr);
         picture.heldDraftBytes = 0;
+        picture.heldImageKey.clear();
         const QString imageKey = document.FindMatchedImage(subject);
         if (imageKey.isEmpty())
             continue;

@@ -54,6 +54,7 @@ public:
         // The print image printing from drafts: the byte budget of the draft copy the cell hole
         // holds (its cell labelled images then advised no more); 0 when it holds none.
         std::int64_t heldDraftBytes = 0;
+        QString heldImageKey;
     };
 
     // (cell number n, key-set number b); (-1, -1): in the main block, or not placed.

@@ -738,6 +738,14 @@ TEST_F(CompositePages, APageWithoutItsDesignsAnswersButItsImagesFail)
 TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
 {
     registerDesigns(false, PageDesign(4.0, 3.0));
+    // Dunn's picture is in the job's list, but its draft cannot be read.
+    addStoredImage(QStringLiteral("I4"), 4, QImage());
+    MatchRow row;
+    row.id = CObjectID(QStringLiteral("M4"));
+    row.number = 4;
+    row.entry.kind = 1;
+    row.entry.subjectId = CObjectID(QStringLiteral("4"));
+    doc.MatchTable().AddRow(row);
     put();
     // The job holds only the pictures' drafts: the run prints from drafts.
     CPage::s_bUseDrafts = true;
@@ -786,8 +794,10 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
                   std::int64_t(rect.width() + 1) * (rect.height() + 1))
             << i;
     }
-    // Dunn has no picture: nothing is held for him.
+    // Dunn's draft could not be read: nothing is held for him, and his cell is left to load as
+    // it prints, as before.
     EXPECT_FALSE(holder.pictures.at(CObjectID("4")).cellHole->image());
+    EXPECT_EQ(holder.pictures.at(CObjectID("4")).heldDraftBytes, 0);
 
     // The next page reads no draft: with the document's drafts gone it prints the same.
     doc.GetImageCache().Clear();

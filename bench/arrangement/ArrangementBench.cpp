@@ -1,18 +1,29 @@
 // The composite arrangement search and its jobs: the search over class sizes and designs, the
 // time a cancel takes on the slowest search, and many composites' jobs at once.
 //   arrangement_bench --benchmark_filter=Search   (RunArrangement, target: N = 1,000 within 100 ms)
+//   arrangement_bench --benchmark_filter=PreviewPaint (N = 1,000: the search against one engine
+//                                                      paint of the arranged page at 96 dpi)
 //   arrangement_bench --benchmark_filter=Cancel   (target: at most 10 ms and 1/20 of the run)
 //   arrangement_bench --benchmark_filter=Composites
 #include "support/PairedRuns.h"
 
+#include "imaging/model/Composite.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/model/Render.h"
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/text/Text.h"
 #include "pages/arrangement/Arrangement.h"
 
+#include <QPainter>
 #include <QString>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -121,6 +132,109 @@ void SearchArgs(benchmark::internal::Benchmark* b)
     b->ArgNames({"N", "blocks", "elements", "board", "keysets", "page", "pixels"});
 }
 BENCHMARK(Search)->Apply(SearchArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.05);
+
+// The page as the preview shows it once arranged: the design's elements, the board, and in every
+// cell the subject's picture (shrunk as the preview holds it for a class this size) over the
+// subject's name. Frames in the design's units; the page frame is the whole page.
+struct ArrangedPage {
+    std::shared_ptr<Composite> image;
+    TVekFrame frame;
+};
+
+ArrangedPage MakeArrangedPage(const Design& d, const CCompositeArrangement& job, Page page, Units units)
+{
+    const double perMm = units == Pixels ? 300.0 / 25.4 : 1.0;
+    const std::int32_t code = units == Pixels ? VekUnitPixel : VekUnitMillimetre;
+    const double pageW = (page == A4 ? 210.0 : 508.0) * perMm;
+    const double pageH = (page == A4 ? 297.0 : 609.6) * perMm;
+    ArrangedPage arranged;
+    arranged.frame = TVekFrame(code, pageW / 2, pageH / 2, pageW, pageH);
+    arranged.image = Composite::create();
+    arranged.image->setSize(TVekSize(code, pageW, pageH));
+    const auto fill = [](QColor colour) {
+        auto object = std::make_shared<Fill>();
+        object->setColors(colorRefFromColour(colour), colorRefFromColour(colour));
+        return object;
+    };
+    arranged.image->Add(com::Variant(), QStringLiteral("backdrop"), arranged.frame, {}, fill(QColor(240, 236, 228)));
+    int n = 0;
+    if (!d.input.blocks.empty())
+        for (const TVekFrame& element : d.input.blocks.front().elements)
+            arranged.image->Add(com::Variant(), QStringLiteral("element/%1").arg(n++), element, {},
+                                fill(QColor(90, 60, 40)));
+    int k = 0;
+    for (const CCompositeArrangement::RESULT& result : job.GetResults()) {
+        if (result.hasBoard)
+            arranged.image->Add(com::Variant(), QStringLiteral("board/%1").arg(k), result.boardFrame, {},
+                                fill(QColor(30, 50, 90)));
+        for (const TVekFrame& cell : result.cells) {
+            QImage pixels(32, 40, QImage::Format_RGB32);
+            pixels.fill(QColor::fromHsv((k * 37) % 360, 160, 200));
+            auto bitmap = Bitmap::create();
+            bitmap->setPixels(pixels);
+            auto graphic = std::make_shared<RasterGraphic>();
+            graphic->setBitmap(bitmap);
+            auto hole = std::make_shared<ImageHole>();
+            hole->setFitMode(FitModeFill);
+            hole->setImage(graphic);
+            auto name = std::make_shared<TextObject>();
+            name->setText(QStringLiteral("Subject %1").arg(k));
+            auto picture = Composite::create();
+            picture->setSize(d.cell);
+            const double w = d.cell.width, h = d.cell.height;
+            picture->Add(com::Variant(), QStringLiteral("picture"), TVekFrame(code, w / 2, w / 2, w, w), {}, hole);
+            picture->Add(com::Variant(), QStringLiteral("name"), TVekFrame(code, w / 2, (w + h) / 2, w, h - w), {},
+                         name);
+            arranged.image->Add(com::Variant(), QStringLiteral("block/%1").arg(k++), cell, {}, picture);
+        }
+    }
+    return arranged;
+}
+
+// Args as for Search. One search against one preview paint of the page it arranged (the
+// engine's DrawImage at 96 dpi), turn about; the claim: the search within 100 ms and below one
+// paint ("ratio" under 1).
+void SearchAgainstPreviewPaint(benchmark::State& state)
+{
+    const int subjects = int(state.range(0));
+    const Page page = Page(state.range(5));
+    const Units units = Units(state.range(6));
+    const Design d = MakeDesign(int(state.range(1)), int(state.range(2)), state.range(3) != 0, int(state.range(4)),
+                                subjects, page, units);
+    auto job = MakeJob(d, subjects);
+    if (!RunArrangement(*job)) {
+        state.SkipWithError("no arrangement");
+        return;
+    }
+    const ArrangedPage arranged = MakeArrangedPage(d, *job, page, units);
+    // 96 dpi over the page's size in inches.
+    const double inchW = page == A4 ? 210.0 / 25.4 : 20.0, inchH = page == A4 ? 297.0 / 25.4 : 24.0;
+    const TVekRect device(0, 0, int(std::lround(inchW * 96)), int(std::lround(inchH * 96)));
+    TVekMapping mapping(device);
+    mapping.ToPixels(arranged.frame, device);
+    QImage preview(device.right - device.left, device.bottom - device.top, QImage::Format_RGB32);
+    bool ok = false;
+    benchsupport::runPaired(
+        state, [&] { ok = RunArrangement(*job); },
+        [&] {
+            preview.fill(Qt::white);
+            QPainter painter(&preview);
+            DrawImage(*arranged.image, painter, mapping, arranged.frame, TVekRenderRecord{1, arranged.frame}, 0);
+        });
+    state.counters["arranged"] = ok;
+    state.counters["cells"] = double(subjects);
+    if (qEnvironmentVariableIsSet("ARRANGEMENT_BENCH_SAVE"))
+        preview.save(QStringLiteral("/tmp/arranged-preview-%1-%2.png").arg(int(page)).arg(int(units)));
+}
+BENCHMARK(SearchAgainstPreviewPaint)
+    ->ArgNames({"N", "blocks", "elements", "board", "keysets", "page", "pixels"})
+    ->Args({1000, 1, 0, 0, 0, A4, Millimetres})
+    ->Args({1000, 1, 0, 0, 0, Large, Pixels})
+    ->Args({1000, 4, 20, 1, 3, A4, Millimetres})
+    ->Args({1000, 4, 20, 1, 3, Large, Pixels})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15);
 
 // The slowest search: a large pixel design with more subjects than fit above the 20 mm² floor,
 // so that every start shrinks its cell to the floor. A cancel is given halfway through the run

@@ -1,14 +1,26 @@
-// A class photo end to end on a job made in code: 300 subjects' page built with its preview and
-// print images arranged; then a page image drawn at 300 dpi from the pictures' drafts, against the
-// reference of plain QPainter::drawImage of the same drafts into the same cells. Both sides run
-// turn about in one process (PairedRuns.h); the draw must stay within twice the reference.
+// A class photo end to end on a real job file: 300 subjects, each with a portrait whose draft the
+// job holds as the program's jobs do (a JPEG "@Bitmap-Draft" stream), opened from disk.
+//   EndToEnd: construction, the preview image (0) arranged and the print image (2), in ms.
+//   DrawAt300DpiVsDrawImage: a page image drawn at 300 dpi from the drafts, against plain
+//     QPainter::drawImage of the same drafts into the same picture rectangles, turn about in one
+//     process (PairedRuns.h); the claim is a ratio within 2. The print image (2) reads every
+//     draft from the job on the first page printed and keeps cell-sized copies for the pages
+//     after ("first_draw_ms" and "first_ratio" are that first page; the ratio the pages after);
+//     the horizontal output image (1) holds its pictures from the start. "drafts_read_per_picture" is the job bytes
+//     one draw read over the bytes of all the drafts: 1 means each draft was read once;
+//     "draft_loads_ms" reads every draft from the job alone, "jpeg_decode_floor_ms" decodes the
+//     same portraits as bare JPEG files.
+//   PrintPeakMemory: the print image drawn at 300 dpi from 24 MP pictures kept by file name:
+//     the process's peak memory over the draw against the page raster and one full-size picture.
 #include "support/PairedRuns.h"
+#include "support/ProcessMemory.h"
 
 #include "designs/DesignCollection.h"
 #include "details/DetailsDefinitions.h"
 #include "details/ImageCaches.h"
 #include "details/ImagesList.h"
 #include "document/Document.h"
+#include "foundation/Archive.h"
 #include "foundation/Options.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"
@@ -21,12 +33,18 @@
 #include "joblists/MatchTable.h"
 #include "joblists/ObjectLinks.h"
 #include "pages/CompositePage.h"
+#include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
+#include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
 
 using namespace vekImage;
 
@@ -64,65 +82,145 @@ void Register(CDesigns& designs, const QString& name, CompositePtr image)
 constexpr double kPageWidth = 10.0;
 constexpr double kPageHeight = 8.0;
 constexpr int kDpi = 300;
+// A draft as the program makes them: within its 512 KiB budget (3 bytes a pixel).
+constexpr int kDraftWidth = 360;
+constexpr int kDraftHeight = 480;
+constexpr std::uint32_t kWrite = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
 
+// A portrait of its own for every subject: a backdrop, shoulders and a head, with some texture
+// so that its JPEG costs what a photograph's does to decode.
+QImage Portrait(int i)
+{
+    QImage image(kDraftWidth, kDraftHeight, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient backdrop(0, 0, 0, kDraftHeight);
+    backdrop.setColorAt(0, QColor::fromHsv((i * 37) % 360, 90, 230));
+    backdrop.setColorAt(1, QColor::fromHsv((i * 37) % 360, 160, 120));
+    painter.fillRect(image.rect(), backdrop);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromHsv((i * 53) % 360, 150, 90));
+    painter.drawEllipse(QRectF(30, 330, 300, 300));
+    painter.setBrush(QColor(224, 180, 150));
+    painter.drawEllipse(QRectF(110, 110, 140, 180));
+    painter.setPen(QColor(0, 0, 0, 40));
+    for (int y = 0; y < kDraftHeight; y += 3)
+        painter.drawLine(0, y, kDraftWidth, y + (i % 7));
+    return image;
+}
+
+void WriteDraft(const storage::StoragePtr& parent, const QImage& pixels)
+{
+    storage::StreamPtr stream;
+    parent->createStream(QStringLiteral("@Bitmap-Draft"), kWrite | storage::STGM_CREATE, &stream);
+    vek::ArchiveStream archive(stream);
+    archive.WriteBytes("<vek>\0", 6);
+    archive.WriteWord(0x0100);
+    auto bitmap = Bitmap::create();
+    bitmap->setPixels(pixels);
+    bitmap->setSaveFormat(2, 85); // drafts are JPEG in the job
+    bitmap->saveToStream(*stream);
+}
+
+// Bytes this process has read through read calls so far ("rchar").
+double ReadBytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toDouble();
+    return 0;
+}
+
+// The job file of a class: subjects "S0000" ... at home in one folder, each matched to image
+// "I<n>" whose draft the job holds; with finalFile, every image is kept by file name and its
+// file is a link of its own to that picture. The class photo "C" takes the folder.
 struct ClassJob {
     QTemporaryDir dir;
     ui::ScriptedPrompt prompt;
-    CTheDocument doc;
-    std::vector<QImage> drafts;
+    QString file;
+    std::unique_ptr<CTheDocument> doc;
+    std::vector<QImage> drafts; // as read back from the job
+    double draftBytes = 0;
 
-    explicit ClassJob(int subjects)
+    ClassJob(int subjects, const QString& finalFile = QString())
     {
         GetOptions() = COptions();
         GetOptions().FilesPath = dir.path();
-        doc.NewJob();
-        DetailsDefinitions definitions;
-        FieldDefinition last;
-        last.id = QStringLiteral("LN");
-        last.name = QStringLiteral("Last Name");
-        last.special = SpecialLastName;
-        definitions.Items.Add(last);
-        doc.SetDetailsDefinitions(definitions);
-
-        FolderRecord folder;
-        folder.id = CObjectID("F1");
-        folder.name = QStringLiteral("Class");
-        doc.Folders().Add(folder);
-        for (int i = 0; i < subjects; ++i) {
-            const QString id = QStringLiteral("S%1").arg(i, 4, 10, QLatin1Char('0'));
-            ItemRecord item;
-            item.id = CObjectID(id);
-            item.values.SetValue("LN", QStringLiteral("Pupil %1").arg(i));
-            doc.Items().Add(item);
-            doc.SubjectsHome().Link(id, QStringLiteral("F1"));
-            doc.FolderSubjects().Link(QStringLiteral("F1"), id);
-
-            const QString image = QStringLiteral("I%1").arg(i);
-            ImageRecord record;
-            record.id = CObjectID(image);
-            record.number = i + 1;
-            record.name = QStringLiteral("stored ") + image;
-            doc.FindImage(CTheDocument::kIndividualImages).Add(record);
-            QImage draft(240, 300, QImage::Format_RGB32);
-            draft.fill(QColor::fromHsv((i * 37) % 360, 200, 220));
-            auto bitmap = Bitmap::create();
-            bitmap->setPixels(draft);
-            doc.GetImageCache().Put(image, bitmap, ImageAdjustments{}, ChromaKey{}, 0);
-            drafts.push_back(draft);
-
-            MatchRow row;
-            row.id = CObjectID(QStringLiteral("M%1").arg(i));
-            row.number = i + 1;
-            row.entry.kind = 1;
-            row.entry.subjectId = CObjectID(id);
-            doc.MatchTable().AddRow(row);
+        file = dir.filePath(QStringLiteral("class.qrx"));
+        {
+            CTheDocument build;
+            build.NewJob();
+            DetailsDefinitions definitions;
+            FieldDefinition last;
+            last.id = QStringLiteral("LN");
+            last.name = QStringLiteral("Last Name");
+            last.special = SpecialLastName;
+            definitions.Items.Add(last);
+            build.SetDetailsDefinitions(definitions);
+            FolderRecord folder;
+            folder.id = CObjectID("F1");
+            folder.name = QStringLiteral("Class");
+            build.Folders().Add(folder);
+            for (int i = 0; i < subjects; ++i) {
+                const QString id = QStringLiteral("S%1").arg(i, 4, 10, QLatin1Char('0'));
+                ItemRecord item;
+                item.id = CObjectID(id);
+                item.values.SetValue("LN", QStringLiteral("Pupil %1").arg(i));
+                build.Items().Add(item);
+                build.SubjectsHome().Link(id, QStringLiteral("F1"));
+                build.FolderSubjects().Link(QStringLiteral("F1"), id);
+                ImageRecord record;
+                record.id = CObjectID(QStringLiteral("I%1").arg(i));
+                record.number = i + 1;
+                record.name = QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+                if (!finalFile.isEmpty()) {
+                    const QString link = dir.filePath(record.name);
+                    QFile::link(finalFile, link);
+                    record.name = link;
+                    record.flags |= ImageRecord::ExternalFile;
+                }
+                build.FindImage(CTheDocument::kIndividualImages).Add(record);
+                MatchRow row;
+                row.id = CObjectID(QStringLiteral("M%1").arg(i));
+                row.number = i + 1;
+                row.entry.kind = 1;
+                row.entry.subjectId = CObjectID(id);
+                build.MatchTable().AddRow(row);
+            }
+            CComposite composite;
+            composite.name = QStringLiteral("Class photo");
+            composite.items.lists[0] = CObjectIDList{QStringLiteral("F1")};
+            composite.designs.designKey = CObjectID(QStringLiteral("bench page"));
+            composite.designs.key3 = CObjectID(QStringLiteral("bench block"));
+            build.GetCompositesList().Put(QStringLiteral("C"), composite);
+            prompt.queueFile(file);
+            build.SaveJob();
+            build.CloseJob();
         }
-        CComposite composite;
-        composite.name = QStringLiteral("Class photo");
-        composite.items.lists[0] = CObjectIDList{QStringLiteral("F1")};
-        composite.designs.designKey = CObjectID(QStringLiteral("bench page"));
-        composite.designs.key3 = CObjectID(QStringLiteral("bench block"));
-        doc.GetCompositesList().Put(QStringLiteral("C"), composite);
+        // The program never writes the images' own storages: they come with the job.
+        {
+            storage::StoragePtr root, section;
+            storage::openStorage(file, kWrite | storage::STGM_TRANSACTED, &root);
+            root->openStorage(QStringLiteral("@Images-Individual"), kWrite, &section);
+            for (int i = 0; i < subjects; ++i) {
+                storage::StoragePtr own;
+                section->createStorage(QStringLiteral("-I%1").arg(i), kWrite | storage::STGM_CREATE, &own);
+                WriteDraft(own, Portrait(i));
+            }
+            root->commit(storage::STGC_DEFAULT);
+        }
+        doc = std::make_unique<CTheDocument>();
+        doc->OpenJobFile(file, true);
+        const double before = ReadBytes();
+        for (int i = 0; i < subjects; ++i) {
+            const BitmapPtr draft = doc->GetImageBitmap(QStringLiteral("I%1").arg(i), 2);
+            drafts.push_back(draft ? draft->pixels() : QImage());
+        }
+        draftBytes = ReadBytes() - before;
+        doc->GetImageCache().Clear();
 
         auto page = Composite::create();
         page->setSize(TVekSize(VekUnitInch, kPageWidth, kPageHeight));
@@ -141,65 +239,85 @@ struct ClassJob {
     }
     ~ClassJob()
     {
+        CPage::s_bUseDrafts = false;
         GetCompositePageDesigns().Remove(QStringLiteral("bench page"));
         GetCompositeBlockDesigns().Remove(QStringLiteral("bench block"));
+        doc->CloseJob();
     }
 };
 
-void BM_CompositePage300_BuildAndArrange(benchmark::State& state)
-{
-    ClassJob job(300);
-    CPage::s_bUseDrafts = true;
-    for (auto _ : state) {
-        CCompositePage page(&job.doc, QStringLiteral("C"));
-        benchmark::DoNotOptimize(page.GetPageImage(0));
-        benchmark::DoNotOptimize(page.GetPageImage(2));
-    }
-}
-BENCHMARK(BM_CompositePage300_BuildAndArrange)->Unit(benchmark::kMillisecond)->Iterations(5);
+struct PageGeometry {
+    int width = int(kPageWidth * kDpi);
+    int height = int(kPageHeight * kDpi);
+    TVekFrame frame{VekUnitInch, kPageWidth / 2, kPageHeight / 2, kPageWidth, kPageHeight, 0};
+    TVekMapping mapping{TVekRect(0, 0, int(kPageWidth * kDpi), int(kPageHeight * kDpi))};
+    PageGeometry() { mapping.ToPixels(frame, TVekRect(0, 0, width, height)); }
+};
 
-// Arguments: the page image (2 loads each picture as it prints it, 1 holds them) and the number
-// of subjects. A job made in memory has its drafts only in the job's picture cache, which holds
-// 32: the draw is measured on 30 subjects.
-void BM_CompositePageDrawAt300DpiVsDrawImage(benchmark::State& state)
+void EndToEnd(benchmark::State& state)
+{
+    ClassJob job(int(state.range(0)));
+    CPage::s_bUseDrafts = true;
+    std::vector<double> construct, preview, print;
+    for (auto _ : state) {
+        std::unique_ptr<CCompositePage> page;
+        construct.push_back(benchsupport::millisecondsOf(
+            [&] { page = std::make_unique<CCompositePage>(job.doc.get(), QStringLiteral("C")); }));
+        preview.push_back(benchsupport::millisecondsOf([&] {
+            page->WaitForArrangements();
+            benchmark::DoNotOptimize(page->GetPageImage(0));
+        }));
+        print.push_back(benchsupport::millisecondsOf([&] { benchmark::DoNotOptimize(page->GetPageImage(2)); }));
+    }
+    state.counters["construction_ms"] = benchsupport::median(construct);
+    state.counters["image0_ms"] = benchsupport::median(preview);
+    state.counters["image2_ms"] = benchsupport::median(print);
+}
+BENCHMARK(EndToEnd)->Arg(300)->ArgName("N")->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Arguments: the page image (2 loads each picture as it prints it, 1 holds them) and N.
+void DrawAt300DpiVsDrawImage(benchmark::State& state)
 {
     ClassJob job(int(state.range(1)));
     CPage::s_bUseDrafts = true;
-    CCompositePage page(&job.doc, QStringLiteral("C"));
-    if (!page.GetPageImage(2) || !page.GetPageImage(0)) {
+    CCompositePage page(job.doc.get(), QStringLiteral("C"));
+    page.WaitForArrangements();
+    const int index = int(state.range(0));
+    if (!page.GetPageImage(0) || !page.GetPageImage(index)) {
         state.SkipWithError("no arranged page");
         return;
     }
-    const int width = int(kPageWidth * kDpi);
-    const int height = int(kPageHeight * kDpi);
-    const TVekFrame frame(VekUnitInch, kPageWidth / 2, kPageHeight / 2, kPageWidth, kPageHeight, 0);
-    TVekMapping mapping(TVekRect(0, 0, width, height));
-    mapping.ToPixels(frame, TVekRect(0, 0, width, height));
+    const PageGeometry geometry;
 
-    // The reference: each draft into its subject's picture area (the upper 1 × 1 of the cell).
+    // The reference: each draft into its subject's picture rectangle (the upper 1 × 1 of the
+    // cell, the draft fitted inside on its centre).
     const auto composite = std::dynamic_pointer_cast<IComposite>(page.GetPageImage(0));
     std::vector<QRectF> targets;
     for (const CObjectID& subject : page.GetArrangedSubjects()) {
-        const TVekFrame cell = composite->MapItemFrame(page.GetSubjectFrame(subject), frame);
-        const QRectF rect = ComposeFrameTransform(cell, mapping).ToRect().ToQRect();
+        const TVekFrame cell = composite->MapItemFrame(page.GetSubjectFrame(subject), geometry.frame);
+        const QRectF rect = ComposeFrameTransform(cell, geometry.mapping).ToRect().ToQRect();
         const double side = rect.width();
-        const double pictureWidth = side * 240.0 / 300.0;
+        const double pictureWidth = side * kDraftWidth / kDraftHeight;
         targets.emplace_back(rect.left() + (side - pictureWidth) / 2, rect.top(), pictureWidth, side);
     }
 
-    const int index = int(state.range(0));
-    if (!page.GetPageImage(index)) {
-        state.SkipWithError("no page image");
-        return;
-    }
-    QImage ours(width, height, QImage::Format_RGB32);
-    QImage reference(width, height, QImage::Format_RGB32);
+    QImage ours(geometry.width, geometry.height, QImage::Format_RGB32);
+    QImage reference(geometry.width, geometry.height, QImage::Format_RGB32);
+    std::vector<double> read;
+    const auto draw = [&] {
+        const double before = ReadBytes();
+        QPainter painter(&ours);
+        page.Draw(painter, index, geometry.mapping, geometry.frame, TVekRenderRecord{1, geometry.frame},
+                  DrawPrintTransform, 0);
+        read.push_back(ReadBytes() - before);
+    };
+    // The first page printed reads every draft; the pages after it (more copies, the next
+    // variant of a per-subject page) draw what it kept.
+    const double first = benchsupport::millisecondsOf(draw);
+    const double firstRead = read.front();
+    read.clear();
     benchsupport::runPaired(
-        state,
-        [&] {
-            QPainter painter(&ours);
-            page.Draw(painter, index, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
-        },
+        state, draw,
         [&] {
             QPainter painter(&reference);
             painter.fillRect(reference.rect(), Qt::white);
@@ -207,7 +325,37 @@ void BM_CompositePageDrawAt300DpiVsDrawImage(benchmark::State& state)
             for (std::size_t i = 0; i < targets.size(); ++i)
                 painter.drawImage(targets[i], job.drafts[i]);
         });
+    // What reading the drafts alone costs: every one from the job, as a draw of image 2 reads them.
+    std::vector<double> loads;
+    for (int round = 0; round < 3; ++round) {
+        job.doc->GetImageCache().Clear();
+        loads.push_back(benchsupport::millisecondsOf([&] {
+            for (std::size_t i = 0; i < job.drafts.size(); ++i)
+                benchmark::DoNotOptimize(job.doc->GetImageBitmap(QStringLiteral("I%1").arg(i), 2));
+        }));
+    }
+    state.counters["draft_loads_ms"] = benchsupport::median(loads);
+    // The floor under that: decoding the same portraits as bare JPEG files of the same quality.
+    std::vector<QByteArray> jpegs;
+    for (std::size_t i = 0; i < job.drafts.size(); ++i) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        Portrait(int(i)).save(&buffer, "JPG", 85);
+        jpegs.push_back(bytes);
+    }
+    std::vector<double> decodes;
+    for (int round = 0; round < 3; ++round)
+        decodes.push_back(benchsupport::millisecondsOf([&] {
+            for (const QByteArray& bytes : jpegs)
+                benchmark::DoNotOptimize(QImage::fromData(bytes, "JPG"));
+        }));
+    state.counters["jpeg_decode_floor_ms"] = benchsupport::median(decodes);
+    state.counters["first_draw_ms"] = first;
+    state.counters["first_ratio"] = state.counters["reference_ms"] > 0 ? first / state.counters["reference_ms"] : 0;
+    state.counters["first_drafts_read_per_picture"] = job.draftBytes > 0 ? firstRead / job.draftBytes : 0;
     state.counters["subjects"] = double(page.GetArrangedSubjects().size());
+    state.counters["drafts_read_per_picture"] = job.draftBytes > 0 ? benchsupport::median(read) / job.draftBytes : 0;
     // Both sides must have drawn the pictures: the share of pixels that are not white.
     const auto inked = [](const QImage& image) {
         std::int64_t count = 0;
@@ -219,14 +367,77 @@ void BM_CompositePageDrawAt300DpiVsDrawImage(benchmark::State& state)
     state.counters["ours_inked"] = inked(ours);
     state.counters["reference_inked"] = inked(reference);
     if (qEnvironmentVariableIsSet("COMPOSITE_BENCH_SAVE")) {
-        ours.save(QStringLiteral("/tmp/composite-ours.png"));
+        ours.save(QStringLiteral("/tmp/composite-ours-%1.png").arg(index));
         reference.save(QStringLiteral("/tmp/composite-reference.png"));
     }
 }
-BENCHMARK(BM_CompositePageDrawAt300DpiVsDrawImage)
-    ->Args({2, 30})
-    ->Args({1, 30})
+BENCHMARK(DrawAt300DpiVsDrawImage)
+    ->Args({2, 300})
+    ->Args({1, 300})
+    ->ArgNames({"image", "N"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
+
+// A 24 MP photograph (6000 × 4000) as a camera's JPEG, made once.
+QString LargePicture(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("camera.jpg"));
+    QImage image(6000, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = x < 3000 ? qRgb(30, 190 - (y % 40), 40) : qRgb(200, (x + y) % 256, 60);
+    }
+    image.save(path, "JPG", 90);
+    return path;
+}
+
+// Resets the peak the kernel reports as VmHWM to the present resident size.
+void ResetPeakMemory()
+{
+    if (FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
+void PrintPeakMemory(benchmark::State& state)
+{
+    const int subjects = int(state.range(0));
+    QTemporaryDir pictures;
+    const QString camera = LargePicture(pictures);
+    ClassJob job(subjects, camera);
+    CPage::s_bUseDrafts = false;
+    CCompositePage page(job.doc.get(), QStringLiteral("C"));
+    // As a print run does: the arrangement and the preview's pictures first, then the image.
+    page.PrepareForOutput();
+    if (!page.GetPageImage(2)) {
+        state.SkipWithError("no arranged page");
+        return;
+    }
+    const PageGeometry geometry;
+    const double rasterMB = double(geometry.width) * geometry.height * 4 / 1048576.0;
+    const double pictureMB = 6000.0 * 4000.0 * 4 / 1048576.0;
+    double peakOver = 0, drawMs = 0;
+    for (auto _ : state) {
+        const double before = benchsupport::statusMegabytes("VmRSS:");
+        ResetPeakMemory();
+        drawMs = benchsupport::millisecondsOf([&] {
+            QImage raster(geometry.width, geometry.height, QImage::Format_RGB32);
+            raster.fill(Qt::white);
+            QPainter painter(&raster);
+            page.Draw(painter, 2, geometry.mapping, geometry.frame, TVekRenderRecord{1, geometry.frame},
+                      DrawPrintTransform, 0);
+        });
+        peakOver = benchsupport::statusMegabytes("VmHWM:") - before;
+    }
+    state.counters["draw_ms"] = drawMs;
+    state.counters["peak_over_MB"] = peakOver;
+    state.counters["raster_MB"] = rasterMB;
+    state.counters["picture_MB"] = pictureMB;
+    // The claim: at most the raster and a few full-size pictures.
+    state.counters["pictures_beyond_raster"] = (peakOver - rasterMB) / pictureMB;
+}
+BENCHMARK(PrintPeakMemory)->Arg(300)->ArgName("N")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

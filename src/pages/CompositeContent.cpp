@@ -438,7 +438,11 @@ void CCompositePage::StartArrangement(int reason)
         start.boardSize.SetRelativeUnit();
     start.perSubject = m_perSubject;
     start.allSubjects = m_allSubjects;
+    ++m_starts;
     m_arrangements.StartArrangements(plain, perSubject, start);
+    // Without subjects no job runs, so no worker tells of the end.
+    if (start.subjectCount == 0)
+        PostArrangementEnded();
 
     m_currentVariant = -1;
     m_needsBuild = false;

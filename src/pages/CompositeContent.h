@@ -19,8 +19,9 @@
 // quotes), each trimmed of blanks; empty fields dropped. Commas are part of a name.
 QStringList ParseGroupingNames(const QString& grouping);
 
-// The "usage" rule: whether a design element shows for a kind (a placement mode 0, 1 or 2; in
-// the content build 1 for the per-subject build, 2 for the plain one).
+// The "usage" rule, the one answer for the content build and the placement alike: whether a
+// design element shows for a kind (a placement mode 0, 1 or 2; in the content build 1 for the
+// per-subject build, 2 for the plain one), given whether the page has unfeatured subjects.
 bool CompositeElementShows(const vekImage::IImage& element, std::int32_t kind, bool hasUnfeatured);
 
 // The largest frame of the main block's proportions inside an area, on the area's centre; a

@@ -2,12 +2,16 @@
 // renderer.
 #include "pages/CompositePage.h"
 
+#include "details/ImagesList.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectFactory.h"
 #include "joblists/InfoSources.h"
 #include "pages/PageKinds.h"
 #include "pages/RenderItems.h"
+
+#include <algorithm>
+#include <cmath>
 
 using namespace vekImage;
 
@@ -114,6 +118,7 @@ CCompositePage::SubjectPicture& CCompositePage::GetSubjectPicture(HOLDER& holder
         ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1846);
     picture.cellPicture = block->clone();
     picture.boundHoles = BuildSubjectPicture(picture.cellPicture, picture.cellHole, subject, holder.version);
+    picture.cellBoundHoles = picture.boundHoles.size();
 
     if (m_featured) {
         const ImagePtr main = GetMainBlockDesignImage(holder.version);
@@ -203,6 +208,90 @@ bool CCompositePage::LoadNextSubjectBitmap(const CObjectID& subject, std::int32_
         return false;
     picture.cellHole->setImage(loaded);
     return true;
+}
+
+void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame& frame)
+{
+    const auto composite = std::dynamic_pointer_cast<IComposite>(GetPageImage(2));
+    if (!composite)
+        return;
+    HOLDER& holder = m_holders[2];
+    CTheDocument& document = *GetDocument();
+    for (const auto& [subject, pair] : holder.cells) {
+        const auto found = holder.pictures.find(subject);
+        if (pair == CellPair(-1, -1) || found == holder.pictures.end())
+            continue;
+        SubjectPicture& picture = found->second;
+        const QString imageKey = document.FindMatchedImage(subject);
+        if (imageKey.isEmpty() || !document.ImageExists(imageKey))
+            continue;
+        const TVekFrame cell = composite->GetItemFrame(VariantFromBstr(FormatBlockKeyOfPair(pair)));
+        const QRect pixels =
+            ComposeFrameTransform(ConvertFrameUnits(composite->MapItemFrame(cell, frame), frame.units), mapping)
+                .ToRect()
+                .ToQRect();
+        // A zoomed crop shows a part of the picture: that part needs the cell's pixels.
+        const double zoom = std::max(1.0, document.GetImageCropScale(imageKey).scale);
+        const std::int64_t bytes = std::max<std::int64_t>(
+            4096, std::llround(std::min(double(pixels.width()) * pixels.height() * 3.0 * zoom * zoom, 1.0e15)));
+        if (picture.heldDraftBytes == bytes && picture.heldImageKey == imageKey)
+            continue;
+        ImagePtr held;
+        try {
+            BitmapPtr draft = document.GetImageBitmap(imageKey, 2);
+            if (!draft)
+                continue;
+            const std::int64_t area = std::int64_t(draft->width()) * draft->height();
+            if (area * 3 > bytes) {
+                // A box average down to the cell's pixels: what the print would draw anyway, and
+                // a good deal quicker than the cubic filter of a draft.
+                const double f = std::sqrt(double(bytes) / 3.0 / double(area));
+                const auto small = Bitmap::create();
+                if (!small)
+                    continue;
+                checkEngineResult(small->copyFrom(*draft), iid::Bitmap);
+                checkEngineResult(small->resample(std::max(1, int(draft->width() * f)),
+                                                  std::max(1, int(draft->height() * f)), ResampleFilter::Fast),
+                                  iid::Bitmap);
+                draft = small;
+            }
+            held = ComposeJobPicture(document, imageKey, draft, true);
+        } catch (const std::exception&) {
+            // The picture stays to be loaded as its cell prints, where a draft that cannot be
+            // read is met as it always was.
+            continue;
+        }
+        for (std::size_t i = 0; i < picture.cellBoundHoles && i < picture.boundHoles.size(); ++i) {
+            const auto& bound = picture.boundHoles[i];
+            UnadviseImage(bound);
+            // A picture an earlier print left in the labelled image would hide the held one.
+            if (bound->image()) {
+                bound->setImage(nullptr);
+                bound->setSource(picture.cellHole);
+            }
+        }
+        picture.cellHole->setImage(held);
+        picture.heldDraftBytes = bytes;
+        picture.heldImageKey = imageKey;
+    }
+}
+
+void CCompositePage::ReleasePrintDrafts()
+{
+    HOLDER& holder = m_holders[2];
+    CTheDocument& document = *GetDocument();
+    for (auto& [subject, picture] : holder.pictures) {
+        if (picture.heldDraftBytes == 0)
+            continue;
+        picture.cellHole->setImage(nullptr);
+        picture.heldDraftBytes = 0;
+        picture.heldImageKey.clear();
+        const QString imageKey = document.FindMatchedImage(subject);
+        if (imageKey.isEmpty())
+            continue;
+        for (std::size_t i = 0; i < picture.cellBoundHoles && i < picture.boundHoles.size(); ++i)
+            AdviseImage(picture.boundHoles[i], LoadPageChoice, imageKey);
+    }
 }
 
 TVekFrame CCompositePage::GetSubjectFrame(const CObjectID& subject)

@@ -4,12 +4,13 @@
 #include "designs/DesignSizes.h"
 #include "foundation/Exceptions.h"
 #include "joblists/InfoSources.h"
-#include "pages/CompositeContent.h"
 #include "pages/PageKinds.h"
 
+#include <QObject>
 #include <QPainter>
 
 #include <algorithm>
+#include <mutex>
 
 using namespace vekImage;
 
@@ -30,9 +31,37 @@ QString TextOf(const CObjectID& id)
 
 } // namespace
 
+// Carries the end of a run from a worker to the page's thread: its signal reaches the page through
+// a queued connection made on that thread, so the worker only emits.
+class CompositeArrangementSignal final : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void ended();
+};
+
+struct CCompositePage::ArrangementPost {
+    // A page whose constructor throws never runs its destructor: the signal goes with this.
+    ~ArrangementPost() { delete signal; }
+
+    std::mutex lock;
+    // Lives on the page's thread; null once the page has gone. Deleting it drops the calls still
+    // queued to the page.
+    CompositeArrangementSignal* signal = nullptr;
+};
+
 CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeKey)
-    : CPage(document), m_compositeKey(compositeKey)
+    : CPage(document), m_compositeKey(compositeKey), m_post(std::make_shared<ArrangementPost>())
 {
+    m_post->signal = new CompositeArrangementSignal;
+    QObject::connect(m_post->signal, &CompositeArrangementSignal::ended, m_post->signal,
+                     [this] { ArrangementEnded(); }, Qt::QueuedConnection);
+    // The workers hold the shared part only: the page itself is reached through the queued call,
+    // which never outlives the signal's object.
+    m_arrangements.SetCompletionCallback([post = m_post] {
+        const std::lock_guard<std::mutex> hold(post->lock);
+        if (post->signal)
+            Q_EMIT post->signal->ended();
+    });
     m_holders[0].preview = true;
     m_holders[0].version = 0;
     m_holders[1].version = 0;
@@ -55,6 +84,11 @@ CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeK
 
 CCompositePage::~CCompositePage()
 {
+    {
+        const std::lock_guard<std::mutex> hold(m_post->lock);
+        delete m_post->signal;
+        m_post->signal = nullptr;
+    }
     ReleaseHolders();
     // The jobs cancel their runs and wait for their workers before anything they read goes.
     m_arrangements.CancelArrangements();
@@ -199,6 +233,10 @@ ImagePtr CCompositePage::GetPageImage(int index)
     case 1:
         return EnsureArranged(m_holders[1], true);
     case 2:
+        // Outside a draw of this page (a PDF or print-job file fills its pages from the image) the
+        // pictures load as they always do, each in the form that output asks for.
+        if (!m_inPrintDraw)
+            ReleasePrintDrafts();
         return EnsureArranged(m_holders[2], true);
     default:
         return nullptr;
@@ -297,6 +335,19 @@ void CCompositePage::Draw(QPainter& painter, int index, const TVekMapping& mappi
                           const TVekRenderRecord& record, std::uint32_t flags, std::uint32_t further)
 {
     const std::int64_t step = std::int64_t(further);
+    if (index == 2) {
+        m_inPrintDraw = true;
+        struct Leave {
+            bool& flag;
+            ~Leave() { flag = false; }
+        } leave{m_inPrintDraw};
+        if (s_bUseDrafts)
+            HoldPrintDrafts(mapping, frame);
+        else
+            ReleasePrintDrafts();
+        CPage::Draw(painter, index, mapping, frame, record, flags, 0);
+        return;
+    }
     if (index != 0 || step < 1 || step > std::int64_t(m_arrangedSubjects.size())) {
         CPage::Draw(painter, index, mapping, frame, record, flags, 0);
         return;
@@ -323,6 +374,24 @@ void CCompositePage::Draw(QPainter& painter, int index, const TVekMapping& mappi
         throw;
     }
     painter.restore();
+}
+
+void CCompositePage::ArrangementEnded()
+{
+    // A notice of a run that a later start replaced finds the new runs still under way.
+    if (!m_arrangementNotice || m_noticedStart == m_starts || !AreArrangementsDone(false))
+        return;
+    m_noticedStart = m_starts;
+    // The notice may set another one.
+    const std::function<void()> notice = m_arrangementNotice;
+    notice();
+}
+
+void CCompositePage::PostArrangementEnded()
+{
+    const std::lock_guard<std::mutex> hold(m_post->lock);
+    if (m_post->signal)
+        Q_EMIT m_post->signal->ended();
 }
 
 bool CCompositePage::HasSubjectVariants()
@@ -357,11 +426,6 @@ ImagePtr CCompositePage::GetMainBlockDesignImage(int version)
 ImagePtr CCompositePage::GetBoardDesignImage(int version)
 {
     return DesignImage(m_boardDesignImages, m_boardDesignName, true, version);
-}
-
-bool CCompositePage::IsDesignElementUsed(const IImage& element, int kind) const
-{
-    return CompositeElementShows(element, kind, HasUnfeatured());
 }
 
 // ---- field look-up ----
@@ -500,3 +564,5 @@ bool CCompositePage::GetInfo(const QString* scope, const QString& key, std::int3
     }
     return document->GetInfo(nullptr, key, arg, out, mode, pictureArg);
 }
+
+#include "CompositePage.moc"

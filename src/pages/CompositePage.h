@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,9 +47,14 @@ public:
         std::shared_ptr<vekImage::IImageHole> cellHole; // bound into the cell picture; receives the bitmap
         vekImage::ImagePtr cellPicture;
         vekImage::ImagePtr mainBlockPicture; // null unless the page is featured
-        // The pictures' labelled images that show the receiving hole; the print image's are
-        // advised to the page, which loads each picture as it is printed.
+        // The pictures' labelled images that show the receiving hole, the cell picture's first;
+        // the print image's are advised to the page, which loads each picture as it is printed.
         std::vector<std::shared_ptr<vekImage::IImageHole>> boundHoles;
+        std::size_t cellBoundHoles = 0;
+        // The print image printing from drafts: the byte budget of the draft copy the cell hole
+        // holds (its cell labelled images then advised no more); 0 when it holds none.
+        std::int64_t heldDraftBytes = 0;
+        QString heldImageKey;
     };
 
     // (cell number n, key-set number b); (-1, -1): in the main block, or not placed.
@@ -106,6 +112,11 @@ public:
     // Starts the arrangement again when the page needs it; whether the page has one variant per
     // subject.
     bool HasSubjectVariants();
+    // Called on the page's own (main) thread, as a queued call, once every arrangement job of the
+    // latest start has ended: an idle preview learns there that it may take its steps, without
+    // polling. Polling (CanStartSteps) answers as before. Null stops the notices; a notice still
+    // queued when the page goes is dropped.
+    void SetArrangementNotice(std::function<void()> notice) { m_arrangementNotice = std::move(notice); }
     // The variant subjects: variant k of a per-subject page features subject k.
     const std::vector<CObjectID>& GetSubjectList() const { return m_variantSubjects; }
 
@@ -146,10 +157,6 @@ public:
     vekImage::ImagePtr GetBlockDesignImage(int version);
     vekImage::ImagePtr GetMainBlockDesignImage(int version);
     vekImage::ImagePtr GetBoardDesignImage(int version);
-
-    // Whether a design element shows for a kind: the placement mode (0, 1, 2) or, in the content
-    // build, 1 for the per-subject build and 2 for the plain one; read from its "usage" attribute.
-    bool IsDesignElementUsed(const vekImage::IImage& element, int kind) const;
 
     // ---- content build and arrangement start (CompositeContent.cpp) ----
     // The page design's engine object for a build and version (0 horizontal, 1 vertical); scaled
@@ -192,6 +199,12 @@ public:
     vekImage::ImagePtr LoadSubjectBitmap(const QString& imageKey, bool keyed, std::int32_t sizeLimit);
     // Loads the subject's bitmap into its preview picture when none is there; whether it did.
     bool LoadNextSubjectBitmap(const CObjectID& subject, std::int32_t sizeLimit);
+    // Printing from drafts: every cell of the print image keeps a copy of its subject's draft
+    // reduced to the cell's pixels under the mapping, kept from draw to draw (a class reads its
+    // drafts once, not once per page printed); the cells together hold about one page raster.
+    void HoldPrintDrafts(const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame);
+    // Printing the final pictures: the held copies go and each picture is loaded as it prints.
+    void ReleasePrintDrafts();
     // The frame of the subject's cell in the preview image; the whole image when it has none.
     vekImage::TVekFrame GetSubjectFrame(const CObjectID& subject);
     // Ends the image subscriptions of every subject picture and forgets the pictures and cells.
@@ -200,6 +213,12 @@ public:
     void LowerHolderStates(std::int32_t state);
 
 private:
+    // What the jobs' workers share with the page: the object their queued calls go to.
+    struct ArrangementPost;
+
+    // On the page's thread, after a job's run ended.
+    void ArrangementEnded();
+    void PostArrangementEnded();
     void RefreshFromRecord();
     void RebuildSubjectLists();
     void PrepareDetails();
@@ -252,6 +271,13 @@ private:
     std::int32_t m_sizeLimit0 = -1;
     std::int32_t m_sizeLimit1 = -1;
     std::array<HOLDER, 3> m_holders;
+    // Set while Draw prints image 2: its held draft copies stay.
+    bool m_inPrintDraw = false;
+    std::function<void()> m_arrangementNotice;
+    std::shared_ptr<ArrangementPost> m_post;
+    // Counts the starts; the notice goes once per start.
+    std::uint64_t m_starts = 0;
+    std::uint64_t m_noticedStart = 0;
 
     friend class CPageItemInfoSource;
     friend class CMultipleItemsInfoSource;

@@ -19,6 +19,10 @@
 #include "joblists/ObjectLinks.h"
 #include "pages/CompositePage.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -354,6 +358,73 @@ TEST_F(CompositePages, StepsYieldThePageThenEachSubjectWhosePictureTheyLoad)
     }
 }
 
+// Handles the calls queued to this thread until done() or the limit, then a little longer, so
+// that a notice that should not come has its chance to.
+template <class Done>
+void ProcessEventsUntil(const Done& done, qint64 limitMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const qint64 settle = timer.elapsed() + 100;
+    while (timer.elapsed() < settle)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+TEST_F(CompositePages, TheOwnerHearsOnItsOwnThreadOnceEveryJobOfAStartHasEnded)
+{
+    // Per subject: the main job and the second one run, each telling of its end.
+    registerDesigns(true);
+    CCompositePage page(&doc, QStringLiteral("C"));
+    ASSERT_TRUE(page.IsPerSubject());
+    int notices = 0;
+    bool doneWhenHeard = false;
+    QThread* heardOn = nullptr;
+    page.SetArrangementNotice([&] {
+        ++notices;
+        heardOn = QThread::currentThread();
+        doneWhenHeard = page.CanStartSteps();
+    });
+    page.WaitForArrangements();
+    // The workers only post the notice: it comes when this thread handles its events.
+    EXPECT_EQ(notices, 0);
+    ProcessEventsUntil([&] { return notices > 0; });
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(heardOn, QThread::currentThread());
+    EXPECT_TRUE(doneWhenHeard);
+
+    // A new start is heard of once again; polling answers as before.
+    page.StartArrangement(1);
+    ProcessEventsUntil([&] { return notices > 1; });
+    EXPECT_EQ(notices, 2);
+    EXPECT_TRUE(page.CanStartSteps());
+
+    // A page without subjects runs no job and still tells its owner.
+    record.items.lists[0] = CObjectIDList{};
+    put();
+    CCompositePage empty(&doc, QStringLiteral("C"));
+    int emptyNotices = 0;
+    empty.SetArrangementNotice([&] { ++emptyNotices; });
+    ProcessEventsUntil([&] { return emptyNotices > 0; });
+    EXPECT_EQ(emptyNotices, 1);
+}
+
+TEST_F(CompositePages, ANoticeStillQueuedWhenThePageGoesIsDropped)
+{
+    registerDesigns(true);
+    int notices = 0;
+    for (int round = 0; round < 5; ++round) {
+        auto page = std::make_unique<CCompositePage>(&doc, QStringLiteral("C"));
+        page->SetArrangementNotice([&] { ++notices; });
+        if (round % 2)
+            page->WaitForArrangements(); // the notices are queued by now or on their way
+        page.reset();
+    }
+    ProcessEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(notices, 0);
+}
+
 TEST_F(CompositePages, PageSizesComeFromTheSizeTextExactlyOrFromTheDesign)
 {
     const struct {
@@ -661,12 +732,105 @@ TEST_F(CompositePages, APageWithoutItsDesignsAnswersButItsImagesFail)
     EXPECT_TRUE(page.HasPendingSteps());
 }
 
-TEST_F(CompositePages, PrintingLoadsEachPictureAsItsCellIsDrawnAndLetsItGo)
+// Printing from drafts, every cell keeps its subject's draft reduced to the cell's pixels, so that
+// the next page printed reads no draft again; printing the final pictures lets them go, each
+// picture then loaded as its cell is drawn.
+TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
 {
     registerDesigns(false, PageDesign(4.0, 3.0));
+    // Dunn's picture is in the job's list, but its draft cannot be read.
+    addStoredImage(QStringLiteral("I4"), 4, QImage());
+    MatchRow row;
+    row.id = CObjectID(QStringLiteral("M4"));
+    row.number = 4;
+    row.entry.kind = 1;
+    row.entry.subjectId = CObjectID(QStringLiteral("4"));
+    doc.MatchTable().AddRow(row);
     put();
     // The job holds only the pictures' drafts: the run prints from drafts.
     CPage::s_bUseDrafts = true;
+    CCompositePage page(&doc, QStringLiteral("C"));
+    const ImagePtr print = page.GetPageImage(2);
+    ASSERT_TRUE(print);
+    ASSERT_TRUE(page.GetPageImage(0));
+    const CCompositePage::HOLDER& holder = page.GetHolder(2);
+    ASSERT_EQ(holder.pictures.size(), 4u);
+    // Nothing is loaded before the print draws.
+    for (const auto& [subject, picture] : holder.pictures) {
+        ASSERT_FALSE(picture.boundHoles.empty()) << subject.text().toStdString();
+        for (const auto& bound : picture.boundHoles)
+            EXPECT_FALSE(bound->effectiveImage()) << subject.text().toStdString();
+    }
+
+    TVekSize size;
+    page.GetPageSize(size);
+    const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
+    TVekMapping mapping(TVekRect(0, 0, 400, 300));
+    mapping.ToPixels(frame, TVekRect(0, 0, 400, 300));
+    const auto printed = [&] {
+        QImage image(400, 300, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
+        return image;
+    };
+    const QImage first = printed();
+    const auto composite = std::dynamic_pointer_cast<IComposite>(page.GetPageImage(0));
+    const QColor expected[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < 3; ++i) {
+        const CObjectID subject = page.GetArrangedSubjects()[std::size_t(i)];
+        const QRect rect = ComposeFrameTransform(composite->MapItemFrame(page.GetSubjectFrame(subject), frame), mapping)
+                               .ToRect()
+                               .ToQRect();
+        const QColor colour(first.pixel(rect.left() + rect.width() * 3 / 10, rect.top() + rect.height() * 4 / 10));
+        EXPECT_LT(std::abs(colour.red() - expected[i].red()) + std::abs(colour.green() - expected[i].green())
+                      + std::abs(colour.blue() - expected[i].blue()),
+                  60)
+            << i;
+        // The copy kept has no more pixels than the cell.
+        const auto held = std::dynamic_pointer_cast<IRasterGraphic>(holder.pictures.at(subject).cellHole->image());
+        ASSERT_TRUE(held && held->bitmap()) << i;
+        EXPECT_LE(std::int64_t(held->bitmap()->width()) * held->bitmap()->height(),
+                  std::int64_t(rect.width() + 1) * (rect.height() + 1))
+            << i;
+    }
+    // Dunn's draft could not be read: nothing is held for him, and his cell is left to load as
+    // it prints, as before.
+    EXPECT_FALSE(holder.pictures.at(CObjectID("4")).cellHole->image());
+    EXPECT_EQ(holder.pictures.at(CObjectID("4")).heldDraftBytes, 0);
+
+    // The next page reads no draft: with the document's drafts gone it prints the same.
+    doc.GetImageCache().Clear();
+    EXPECT_EQ(printed(), first);
+
+    // An output that takes the image outside a draw (a PDF, a print-job file) gets the pictures
+    // loaded as always: the copies go.
+    ASSERT_TRUE(page.GetPageImage(2));
+    for (const auto& [subject, picture] : holder.pictures) {
+        EXPECT_FALSE(picture.cellHole->image()) << subject.text().toStdString();
+        EXPECT_EQ(picture.heldDraftBytes, 0) << subject.text().toStdString();
+    }
+}
+
+// The final pictures print one at a time: each is loaded as its cell is drawn and let go after.
+TEST_F(CompositePages, PrintingLoadsEachFinalPictureAsItsCellIsDrawnAndLetsItGo)
+{
+    registerDesigns(false, PageDesign(4.0, 3.0));
+    // The pictures kept by file name, their files beside the job.
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 1; i <= 3; ++i)
+        addFileImage(QStringLiteral("P%1").arg(i), 10 + i, QStringLiteral("p%1.png").arg(i),
+                     twoColours(40, 50, colours[i - 1], Qt::white));
+    // Matched later than the stored pictures: the subjects' pictures now.
+    for (int i = 1; i <= 3; ++i) {
+        MatchRow row;
+        row.id = CObjectID(QStringLiteral("N%1").arg(i));
+        row.number = 10 + i;
+        row.entry.kind = 1;
+        row.entry.subjectId = CObjectID(QString::number(i));
+        doc.MatchTable().AddRow(row);
+    }
+    put();
     CCompositePage page(&doc, QStringLiteral("C"));
     const ImagePtr print = page.GetPageImage(2);
     ASSERT_TRUE(print);

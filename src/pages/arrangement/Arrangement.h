@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // A set of grouping names; ordered, compared as strings.
@@ -309,6 +310,9 @@ public:
 
     // Applied to every job before it starts (tests, measuring).
     void SetThreadLauncher(CCompositeArrangement::ThreadLauncher launcher) { m_launcher = launcher; }
+    // Given to every job before it starts: called on that job's worker after its run ends (see
+    // CCompositeArrangement::SetCompletionCallback), once per job and run.
+    void SetCompletionCallback(std::function<void()> callback) { m_completion = std::move(callback); }
 
 private:
     CCompositeArrangement m_main;
@@ -316,4 +320,5 @@ private:
     std::map<std::int32_t, std::unique_ptr<CCompositeArrangement>> m_keySetJobs;
     bool m_perSubject = false;
     CCompositeArrangement::ThreadLauncher m_launcher;
+    std::function<void()> m_completion;
 };

@@ -180,6 +180,8 @@ void CCompositeArrangementJobs::StartArrangements(const CCompositeArrangement::I
     const auto prepare = [this](CCompositeArrangement& job) {
         if (m_launcher)
             job.SetThreadLauncher(m_launcher);
+        if (m_completion)
+            job.SetCompletionCallback(m_completion);
     };
     prepare(m_main);
     m_main.StartArrangementJob(plain, start.cellSize, start.subjectCount, start.flags, start.boardSize);

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <memory>
 
 namespace settings {
@@ -32,17 +33,58 @@ QSettings& store(Root root)
     return *slot;
 }
 
-// Registry names may hold characters that QSettings gives a meaning to ('/' separates groups).
-QString encodeName(const QString& name)
+// Registry names may hold characters that QSettings gives a meaning to ('/' separates groups):
+// they are written as '%' and two hex digits. Settings are read and written by the hundred at
+// start-up and exit, so names are encoded in one pass into one buffer.
+QChar* putEncoded(QChar* out, QChar c)
 {
-    QString out;
-    for (QChar c : name) {
-        if (c == QLatin1Char('%') || c == QLatin1Char('/') || c == QLatin1Char('\\'))
-            out += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
+    if (c == QLatin1Char('%') || c == QLatin1Char('/') || c == QLatin1Char('\\')) {
+        static const char digits[] = "0123456789abcdef";
+        *out++ = QLatin1Char('%');
+        *out++ = QLatin1Char(digits[(c.unicode() >> 4) & 0xF]);
+        *out++ = QLatin1Char(digits[c.unicode() & 0xF]);
+    } else {
+        *out++ = c;
     }
-    return out.isEmpty() ? QStringLiteral("%00") : out; // the unnamed (default) value
+    return out;
+}
+
+// Appends a value's name, encoded.
+void appendName(QString& out, QStringView name)
+{
+    if (name.isEmpty()) {
+        out += QLatin1String("%00"); // the unnamed (default) value
+        return;
+    }
+    const qsizetype start = out.size();
+    out.resize(start + 3 * name.size());
+    QChar* const begin = out.data() + start;
+    QChar* end = begin;
+    for (QChar c : name)
+        end = putEncoded(end, c);
+    out.truncate(start + (end - begin));
+}
+
+// Appends the group of the key at path: its names between backslashes, encoded, joined by '/'.
+void appendGroup(QString& out, QStringView path)
+{
+    const qsizetype start = out.size();
+    out.resize(start + 3 * path.size());
+    QChar* const begin = out.data() + start;
+    QChar* end = begin;
+    bool separator = false;
+    for (QChar c : path) {
+        if (c == QLatin1Char('\\')) {
+            separator = end != begin;
+            continue;
+        }
+        if (separator) {
+            *end++ = QLatin1Char('/');
+            separator = false;
+        }
+        end = putEncoded(end, c);
+    }
+    out.truncate(start + (end - begin));
 }
 
 QString decodeName(const QString& name)
@@ -67,17 +109,21 @@ QString decodeName(const QString& name)
 
 QString groupOf(const QString& path)
 {
-    QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    for (QString& part : parts)
-        part = encodeName(part);
-    return parts.join(QLatin1Char('/'));
+    QString group;
+    appendGroup(group, path);
+    return group;
 }
 
 // The settings key of a value of the key at path.
 QString valueKey(const QString& path, const QString& name)
 {
-    QString group = groupOf(path);
-    return group.isEmpty() ? encodeName(name) : group + QLatin1Char('/') + encodeName(name);
+    QString key;
+    key.reserve(path.size() + name.size() + 2);
+    appendGroup(key, path);
+    if (!key.isEmpty())
+        key += QLatin1Char('/');
+    appendName(key, name);
+    return key;
 }
 
 // Keys exist as groups holding a marker, so that empty keys survive.
@@ -125,6 +171,10 @@ RegistryValue decodeValue(const QVariant& stored)
 bool keyExists(QSettings& s, const QString& group)
 {
     if (group.isEmpty())
+        return true;
+    // A key made here holds its marker: one look-up instead of listing the group, which QSettings
+    // does by walking its keys. A hand-written group without one is listed.
+    if (s.contains(group + QLatin1Char('/') + QLatin1String(kKeyMarker)))
         return true;
     s.beginGroup(group);
     bool any = !s.childKeys().isEmpty() || !s.childGroups().isEmpty();
@@ -181,10 +231,16 @@ long RegistryKey::open(Root root, const QString& path, bool create, RegistryKey*
     QMutexLocker lock(&g_mutex);
     QSettings& s = store(root);
     QString group = groupOf(path);
-    if (!keyExists(s, group)) {
-        if (!create)
-            return ERROR_FILE_NOT_FOUND;
-        s.setValue(group + QLatin1Char('/') + QLatin1String(kKeyMarker), true);
+    if (create) {
+        // The marker also goes into a key that was there without one, so that its next opening
+        // finds it at once.
+        if (!group.isEmpty()) {
+            const QString marker = group + QLatin1Char('/') + QLatin1String(kKeyMarker);
+            if (!s.contains(marker))
+                s.setValue(marker, true);
+        }
+    } else if (!keyExists(s, group)) {
+        return ERROR_FILE_NOT_FOUND;
     }
     out->m_root = root;
     out->m_path = path;
@@ -275,16 +331,25 @@ QString profileName() { return QStringLiteral("Brackmoor"); }
 
 QString profilePath(const QString& section)
 {
-    return QStringLiteral("Software\\%1\\%2\\%3").arg(registryKeyName(), profileName(), section);
+    static const QString prefix = QStringLiteral("Software\\") + registryKeyName() + QLatin1Char('\\') + profileName() + QLatin1Char('\\');
+    QString path;
+    path.reserve(prefix.size() + section.size());
+    path += prefix;
+    path += section;
+    return path;
 }
 
 namespace {
 
 bool queryProfileValue(const QString& section, const QString& entry, RegistryValue* value)
 {
-    RegistryKey key;
-    return RegistryKey::open(Root::CurrentUser, profilePath(section), false, &key) == ERROR_SUCCESS
-        && key.queryValue(entry, value) == ERROR_SUCCESS;
+    // A value is there only in a key that is there: it is looked up without opening the key.
+    QMutexLocker lock(&g_mutex);
+    const QVariant stored = store(Root::CurrentUser).value(valueKey(profilePath(section), entry));
+    if (!stored.isValid())
+        return false;
+    *value = decodeValue(stored);
+    return true;
 }
 
 bool writeProfileValue(const QString& section, const QString& entry, const RegistryValue& value)

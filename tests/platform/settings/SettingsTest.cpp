@@ -1,5 +1,7 @@
 #include "platform/settings/Settings.h"
 
+#include <QSettings>
+
 #include <gtest/gtest.h>
 
 using namespace settings;
@@ -71,4 +73,35 @@ TEST(Settings, ProfileValuesLiveInSections)
     RegistryKey key;
     ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Brackmoor\\Brackmoor\\Print", false, &key), ERROR_SUCCESS);
     EXPECT_TRUE(key.subKeyNames().contains("Printer"));
+}
+
+TEST(Settings, KeysWrittenByHandAndOddPathsOpen)
+{
+    {
+        // A section edited by hand has values but no key marker.
+        QSettings raw(storeFile(Root::CurrentUser), QSettings::IniFormat);
+        raw.setValue("Software/Brackmoor/Brackmoor/ByHand/Size", "12");
+    }
+    EXPECT_EQ(getProfileInt("ByHand", "Size", 0), 12);
+    EXPECT_EQ(getProfileInt("ByHand", "Missing", 4), 4);
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, profilePath("ByHand"), false, &key), ERROR_SUCCESS);
+    EXPECT_EQ(key.valueNames(), QStringList{"Size"});
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, profilePath("ByHand"), true, &key), ERROR_SUCCESS);
+    EXPECT_EQ(key.valueNames(), QStringList{"Size"});
+    EXPECT_TRUE(key.subKeyNames().isEmpty());
+
+    // Doubled, leading and trailing backslashes name the same key; '%' and '/' stay in a name.
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "\\Software\\Test\\\\Odd%/Path\\", true, &key), ERROR_SUCCESS);
+    EXPECT_EQ(key.setValue("100%/x", RegistryValue::fromDword(5)), ERROR_SUCCESS);
+    RegistryKey same;
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test\\Odd%/Path", false, &same), ERROR_SUCCESS);
+    RegistryValue value;
+    ASSERT_EQ(same.queryValue("100%/x", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value.toDword(), 5u);
+    EXPECT_EQ(same.valueNames(), QStringList{"100%/x"});
+    RegistryKey parent;
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test", false, &parent), ERROR_SUCCESS);
+    EXPECT_TRUE(parent.subKeyNames().contains("Odd%/Path"));
+    EXPECT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test\\Odd", false, &same), ERROR_FILE_NOT_FOUND);
 }

@@ -65,17 +65,18 @@ void appendName(QString& out, QStringView name)
     out.truncate(start + (end - begin));
 }
 
-// Appends the group of the key at path: its names between backslashes, encoded, joined by '/'.
+// Appends the group of the key at path: its names between backslashes, encoded, joined by '/'
+// (to what out holds already, with a '/').
 void appendGroup(QString& out, QStringView path)
 {
     const qsizetype start = out.size();
-    out.resize(start + 3 * path.size());
-    QChar* const begin = out.data() + start;
-    QChar* end = begin;
-    bool separator = false;
+    out.resize(start + 1 + 3 * path.size());
+    QChar* const first = out.data();
+    QChar* end = first + start;
+    bool separator = start > 0;
     for (QChar c : path) {
         if (c == QLatin1Char('\\')) {
-            separator = end != begin;
+            separator = end != first;
             continue;
         }
         if (separator) {
@@ -84,7 +85,7 @@ void appendGroup(QString& out, QStringView path)
         }
         end = putEncoded(end, c);
     }
-    out.truncate(start + (end - begin));
+    out.truncate(end - first);
 }
 
 QString decodeName(const QString& name)
@@ -341,15 +342,39 @@ QString profilePath(const QString& section)
 
 namespace {
 
+// The stored form of a profile value (invalid when there is none). A value is there only in a key
+// that is there: it is looked up without opening the key.
+QVariant storedProfileValue(const QString& section, const QString& entry)
+{
+    static const QString profileGroup = groupOf(profilePath(QString()));
+    QString key;
+    key.reserve(profileGroup.size() + section.size() + entry.size() + 2);
+    key += profileGroup;
+    appendGroup(key, section);
+    key += QLatin1Char('/');
+    appendName(key, entry);
+    QMutexLocker lock(&g_mutex);
+    return store(Root::CurrentUser).value(key);
+}
+
 bool queryProfileValue(const QString& section, const QString& entry, RegistryValue* value)
 {
-    // A value is there only in a key that is there: it is looked up without opening the key.
-    QMutexLocker lock(&g_mutex);
-    const QVariant stored = store(Root::CurrentUser).value(valueKey(profilePath(section), entry));
+    const QVariant stored = storedProfileValue(section, entry);
     if (!stored.isValid())
         return false;
     *value = decodeValue(stored);
     return true;
+}
+
+// The text after a stored value's type prefix, up to a terminator as RegistryValue::toString()
+// reads it; the values the program writes most are read without the round trip through bytes.
+QString storedText(const QString& stored, qsizetype prefix)
+{
+    QString text = stored.mid(prefix);
+    const qsizetype end = text.indexOf(QChar(0));
+    if (end >= 0)
+        text.truncate(end);
+    return text;
 }
 
 bool writeProfileValue(const QString& section, const QString& entry, const RegistryValue& value)
@@ -363,9 +388,15 @@ bool writeProfileValue(const QString& section, const QString& entry, const Regis
 
 int getProfileInt(const QString& section, const QString& entry, int defaultValue)
 {
-    RegistryValue value;
-    if (!queryProfileValue(section, entry, &value))
+    const QVariant stored = storedProfileValue(section, entry);
+    if (!stored.isValid())
         return defaultValue;
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString();
+        if (text.startsWith(QLatin1String("dword:")))
+            return int(QStringView(text).mid(6).toUInt());
+    }
+    const RegistryValue value = decodeValue(stored);
     if (value.type == ValueType::Dword)
         return int(value.toDword());
     if (value.type == ValueType::Sz) {
@@ -378,9 +409,17 @@ int getProfileInt(const QString& section, const QString& entry, int defaultValue
 
 QString getProfileString(const QString& section, const QString& entry, const QString& defaultValue)
 {
-    RegistryValue value;
-    if (!queryProfileValue(section, entry, &value))
+    const QVariant stored = storedProfileValue(section, entry);
+    if (!stored.isValid())
         return defaultValue;
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString();
+        if (text.startsWith(QLatin1String("sz:")))
+            return storedText(text, 3);
+        if (text.startsWith(QLatin1String("expand:")))
+            return storedText(text, 7);
+    }
+    const RegistryValue value = decodeValue(stored);
     if (value.type == ValueType::Sz || value.type == ValueType::ExpandSz)
         return value.toString();
     return defaultValue;

@@ -105,3 +105,37 @@ TEST(Settings, KeysWrittenByHandAndOddPathsOpen)
     EXPECT_TRUE(parent.subKeyNames().contains("Odd%/Path"));
     EXPECT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test\\Odd", false, &same), ERROR_FILE_NOT_FOUND);
 }
+
+TEST(Settings, ProfileValuesReadAsTheyWereWritten)
+{
+    // Each kind of stored value, read as a number and as text, with the sections' odd spellings.
+    EXPECT_TRUE(writeProfileInt("Read\\Kinds", "Negative", -5));
+    EXPECT_TRUE(writeProfileString("Read\\Kinds", "Text", " 42 "));
+    EXPECT_TRUE(writeProfileString("Read\\Kinds", "Cut", QStringLiteral("before") + QChar(0) + "after"));
+    EXPECT_TRUE(writeProfileBinary("Read\\Kinds", "Bytes", "12"));
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, profilePath("Read\\Kinds"), true, &key), ERROR_SUCCESS);
+    ASSERT_EQ(key.setValue("Expand", RegistryValue::fromString("%HOME%/x", ValueType::ExpandSz)), ERROR_SUCCESS);
+    RegistryValue qword;
+    qword.type = ValueType::Qword;
+    qword.data = QByteArray(8, '\1');
+    ASSERT_EQ(key.setValue("Big", qword), ERROR_SUCCESS);
+
+    for (const QString& section : {QString("Read\\Kinds"), QString("\\Read\\\\Kinds\\")}) {
+        EXPECT_EQ(getProfileInt(section, "Negative", 0), -5);
+        EXPECT_EQ(getProfileString(section, "Negative", "none"), "none");
+        EXPECT_EQ(getProfileInt(section, "Text", 0), 42);
+        EXPECT_EQ(getProfileString(section, "Text"), " 42 ");
+        EXPECT_EQ(getProfileString(section, "Cut"), "before");
+        EXPECT_EQ(getProfileInt(section, "Bytes", 7), 7);
+        EXPECT_EQ(getProfileString(section, "Bytes", "none"), "none");
+        EXPECT_EQ(getProfileString(section, "Expand"), "%HOME%/x");
+        EXPECT_EQ(getProfileInt(section, "Expand", 3), 3);
+        EXPECT_EQ(getProfileInt(section, "Big", 9), 9);
+        EXPECT_EQ(getProfileInt(section, "Missing", 8), 8);
+    }
+    EXPECT_EQ(getProfileInt("", "Nothing", 6), 6);
+    EXPECT_TRUE(writeProfileInt("", "AtTheTop", 11));
+    EXPECT_EQ(getProfileInt("", "AtTheTop", 0), 11);
+    EXPECT_EQ(getProfileInt("\\", "AtTheTop", 0), 11);
+}

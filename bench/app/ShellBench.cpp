@@ -6,7 +6,8 @@
 //    save with a prompt whose busy calls do nothing (with the real one-second delay, and with the
 //    dialog shown from the start so that its painting is counted too);
 //  - start-up: the shell without its splash until its window is exposed, against a bare
-//    QMainWindow with the same menus and shortcuts until it is exposed.
+//    QMainWindow with the same menus and shortcuts until it is exposed; each start-up of the
+//    shell reads its settings file again, as a new run of the program does.
 // The machine is shared: read the ratio of the medians, not the absolute figures.
 #include "BenchJob.h"
 #include "app/BarcodeWedge.h"
@@ -16,9 +17,11 @@
 #include "app/TolviApp.h"
 #include "document/Document.h"
 #include "foundation/ApplicationEvents.h"
+#include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QElapsedTimer>
@@ -248,6 +251,18 @@ double timeBareWindow()
     return exposed ? seconds : -1;
 }
 
+// The next start-up reads its settings from disk, as the next run of the program would: the
+// stores are closed, and the file is marked as changed, since QSettings keeps what it read of a
+// file for the rest of the process and reads it again only when the file has changed.
+void asTheNextRun()
+{
+    static int runs = 0;
+    settings::closeStores();
+    QFile file(settings::storeFile(settings::Root::CurrentUser));
+    if (file.open(QIODevice::ReadWrite))
+        file.setFileTime(QDateTime::currentDateTime().addSecs(++runs), QFileDevice::FileModificationTime);
+}
+
 double timeShell()
 {
     QElapsedTimer timer;
@@ -258,6 +273,7 @@ double timeShell()
     if (app.InitInstance({}) && app.GetMainFrame() && waitExposed(*app.GetMainFrame()))
         seconds = double(timer.nsecsElapsed()) * 1e-9;
     app.ExitInstance();
+    asTheNextRun();
     return seconds;
 }
 

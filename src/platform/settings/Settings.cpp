@@ -24,10 +24,15 @@ const char* rootFileName(Root root)
     return "Brackmoor.ini";
 }
 
-QSettings& store(Root root)
+std::unique_ptr<QSettings>& storeSlot(Root root)
 {
     static std::unique_ptr<QSettings> stores[3];
-    auto& slot = stores[int(root)];
+    return stores[int(root)];
+}
+
+QSettings& store(Root root)
+{
+    auto& slot = storeSlot(root);
     if (!slot)
         slot = std::make_unique<QSettings>(storeFile(root), QSettings::IniFormat);
     return *slot;
@@ -473,6 +478,17 @@ void flush()
     QMutexLocker lock(&g_mutex);
     for (Root root : {Root::CurrentUser, Root::ClassesRoot, Root::LocalMachine})
         store(root).sync();
+}
+
+void closeStores()
+{
+    QMutexLocker lock(&g_mutex);
+    for (Root root : {Root::CurrentUser, Root::ClassesRoot, Root::LocalMachine}) {
+        if (auto& slot = storeSlot(root)) {
+            slot->sync();
+            slot.reset();
+        }
+    }
 }
 
 } // namespace settings

@@ -1,6 +1,8 @@
 #include "platform/settings/Settings.h"
 
+#include <QFile>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -138,4 +140,26 @@ TEST(Settings, ProfileValuesReadAsTheyWereWritten)
     EXPECT_TRUE(writeProfileInt("", "AtTheTop", 11));
     EXPECT_EQ(getProfileInt("", "AtTheTop", 0), 11);
     EXPECT_EQ(getProfileInt("\\", "AtTheTop", 0), 11);
+}
+
+TEST(Settings, ClosedStoresOpenAgainFromDisk)
+{
+    EXPECT_TRUE(writeProfileInt("Reopen", "Kept", 17));
+    closeStores();
+    QFile file(storeFile(Root::CurrentUser));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("Kept=dword:17"));
+    EXPECT_EQ(getProfileInt("Reopen", "Kept", 0), 17);
+
+    // The next opening follows the configuration folder, as a new run of the program would.
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    closeStores();
+    qputenv("XDG_CONFIG_HOME", other.path().toLocal8Bit());
+    EXPECT_EQ(getProfileInt("Reopen", "Kept", 0), 0);
+    EXPECT_TRUE(storeFile(Root::CurrentUser).startsWith(other.path()));
+    closeStores();
+    qputenv("XDG_CONFIG_HOME", home);
+    EXPECT_EQ(getProfileInt("Reopen", "Kept", 0), 17);
 }

@@ -323,6 +323,11 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir profile; // the shell's settings never touch the user's own
     qputenv("XDG_CONFIG_HOME", profile.path().toLocal8Bit());
+    // Nor does its bitmap-device channel touch a running program's: the runtime folder is a
+    // private one of its own, as a desktop session gives every user.
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

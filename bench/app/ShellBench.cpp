@@ -215,8 +215,23 @@ bool waitExposed(QWidget& window)
 
 // The reference: a QMainWindow with the main mode's menus (trimmed as the shell trims them) and
 // its shortcuts, shown until exposed. Seconds, or -1.
-double timeBareWindow()
+// The main thread's CPU time: on a shared machine it shows the work without the waits for a
+// processor (the target is the wall time; both are reported).
+double threadCpuSeconds()
 {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct StartUpTime {
+    double wall = -1;
+    double cpu = -1;
+};
+
+StartUpTime timeBareWindow()
+{
+    const double cpu = threadCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     QMainWindow window;
@@ -248,7 +263,9 @@ double timeBareWindow()
     window.show();
     const bool exposed = waitExposed(window);
     const double seconds = double(timer.nsecsElapsed()) * 1e-9;
-    return exposed ? seconds : -1;
+    if (!exposed)
+        return {};
+    return {seconds, threadCpuSeconds() - cpu};
 }
 
 // The next start-up reads its settings from disk, as the next run of the program would: the
@@ -263,28 +280,29 @@ void asTheNextRun()
         file.setFileTime(QDateTime::currentDateTime().addSecs(++runs), QFileDevice::FileModificationTime);
 }
 
-double timeShell()
+StartUpTime timeShell()
 {
+    const double cpu = threadCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     CTolviEXE app;
     app.SetSplashAllowed(false);
-    double seconds = -1;
+    StartUpTime time;
     if (app.InitInstance({}) && app.GetMainFrame() && waitExposed(*app.GetMainFrame()))
-        seconds = double(timer.nsecsElapsed()) * 1e-9;
+        time = {double(timer.nsecsElapsed()) * 1e-9, threadCpuSeconds() - cpu};
     app.ExitInstance();
     asTheNextRun();
-    return seconds;
+    return time;
 }
 
 void BM_StartUp(benchmark::State& state)
 {
-    std::vector<double> shell, bare, ratios;
+    std::vector<double> shell, bare, ratios, shellCpu, bareCpu, cpuRatios;
     timeShell(); // the first start-up loads fonts, plug-ins and styles for both
     timeBareWindow();
     int turn = 0;
     for (auto _ : state) {
-        double ours = 0, reference = 0;
+        StartUpTime ours, reference;
         if (turn++ % 2) {
             reference = timeBareWindow();
             ours = timeShell();
@@ -292,19 +310,25 @@ void BM_StartUp(benchmark::State& state)
             ours = timeShell();
             reference = timeBareWindow();
         }
-        if (ours < 0 || reference < 0) {
+        if (ours.wall < 0 || reference.wall < 0) {
             state.SkipWithError("no exposed window");
             break;
         }
-        shell.push_back(ours);
-        bare.push_back(reference);
-        ratios.push_back(ours / reference);
-        state.SetIterationTime(ours);
+        shell.push_back(ours.wall);
+        bare.push_back(reference.wall);
+        ratios.push_back(ours.wall / reference.wall);
+        shellCpu.push_back(ours.cpu);
+        bareCpu.push_back(reference.cpu);
+        cpuRatios.push_back(ours.cpu / reference.cpu);
+        state.SetIterationTime(ours.wall);
     }
     state.counters["shell_ms"] = median(shell) * 1000;
     state.counters["bare_ms"] = median(bare) * 1000;
     state.counters["x_bare_medians"] = median(shell) / median(bare);
     state.counters["x_bare_pairs"] = median(ratios);
+    state.counters["shell_cpu_ms"] = median(shellCpu) * 1000;
+    state.counters["bare_cpu_ms"] = median(bareCpu) * 1000;
+    state.counters["x_bare_cpu_pairs"] = median(cpuRatios);
     state.SetLabel("reference: bare QMainWindow with the same menus and shortcuts");
 }
 

@@ -345,11 +345,13 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir profile; // the shell's settings never touch the user's own
+    // The shell's settings never touch the user's own. Static, so that the folder goes after the
+    // settings stores, whose last write as the program ends would make it again.
+    static QTemporaryDir profile;
     qputenv("XDG_CONFIG_HOME", profile.path().toLocal8Bit());
     // Nor does its bitmap-device channel touch a running program's: the runtime folder is a
     // private one of its own, as a desktop session gives every user.
-    QTemporaryDir runtime;
+    static QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QApplication application(argc, argv);

@@ -6,7 +6,8 @@
 //    save with a prompt whose busy calls do nothing (with the real one-second delay, and with the
 //    dialog shown from the start so that its painting is counted too);
 //  - start-up: the shell without its splash until its window is exposed, against a bare
-//    QMainWindow with the same menus and shortcuts until it is exposed.
+//    QMainWindow with the same menus and shortcuts until it is exposed; each start-up of the
+//    shell reads its settings file again, as a new run of the program does.
 // The machine is shared: read the ratio of the medians, not the absolute figures.
 #include "BenchJob.h"
 #include "app/BarcodeWedge.h"
@@ -16,9 +17,11 @@
 #include "app/TolviApp.h"
 #include "document/Document.h"
 #include "foundation/ApplicationEvents.h"
+#include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QElapsedTimer>
@@ -212,8 +215,23 @@ bool waitExposed(QWidget& window)
 
 // The reference: a QMainWindow with the main mode's menus (trimmed as the shell trims them) and
 // its shortcuts, shown until exposed. Seconds, or -1.
-double timeBareWindow()
+// The main thread's CPU time: on a shared machine it shows the work without the waits for a
+// processor (the target is the wall time; both are reported).
+double threadCpuSeconds()
 {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+struct StartUpTime {
+    double wall = -1;
+    double cpu = -1;
+};
+
+StartUpTime timeBareWindow()
+{
+    const double cpu = threadCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     QMainWindow window;
@@ -245,30 +263,46 @@ double timeBareWindow()
     window.show();
     const bool exposed = waitExposed(window);
     const double seconds = double(timer.nsecsElapsed()) * 1e-9;
-    return exposed ? seconds : -1;
+    if (!exposed)
+        return {};
+    return {seconds, threadCpuSeconds() - cpu};
 }
 
-double timeShell()
+// The next start-up reads its settings from disk, as the next run of the program would: the
+// stores are closed, and the file is marked as changed, since QSettings keeps what it read of a
+// file for the rest of the process and reads it again only when the file has changed.
+void asTheNextRun()
 {
+    static int runs = 0;
+    settings::closeStores();
+    QFile file(settings::storeFile(settings::Root::CurrentUser));
+    if (file.open(QIODevice::ReadWrite))
+        file.setFileTime(QDateTime::currentDateTime().addSecs(++runs), QFileDevice::FileModificationTime);
+}
+
+StartUpTime timeShell()
+{
+    const double cpu = threadCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     CTolviEXE app;
     app.SetSplashAllowed(false);
-    double seconds = -1;
+    StartUpTime time;
     if (app.InitInstance({}) && app.GetMainFrame() && waitExposed(*app.GetMainFrame()))
-        seconds = double(timer.nsecsElapsed()) * 1e-9;
+        time = {double(timer.nsecsElapsed()) * 1e-9, threadCpuSeconds() - cpu};
     app.ExitInstance();
-    return seconds;
+    asTheNextRun();
+    return time;
 }
 
 void BM_StartUp(benchmark::State& state)
 {
-    std::vector<double> shell, bare, ratios;
+    std::vector<double> shell, bare, ratios, shellCpu, bareCpu, cpuRatios;
     timeShell(); // the first start-up loads fonts, plug-ins and styles for both
     timeBareWindow();
     int turn = 0;
     for (auto _ : state) {
-        double ours = 0, reference = 0;
+        StartUpTime ours, reference;
         if (turn++ % 2) {
             reference = timeBareWindow();
             ours = timeShell();
@@ -276,26 +310,32 @@ void BM_StartUp(benchmark::State& state)
             ours = timeShell();
             reference = timeBareWindow();
         }
-        if (ours < 0 || reference < 0) {
+        if (ours.wall < 0 || reference.wall < 0) {
             state.SkipWithError("no exposed window");
             break;
         }
-        shell.push_back(ours);
-        bare.push_back(reference);
-        ratios.push_back(ours / reference);
-        state.SetIterationTime(ours);
+        shell.push_back(ours.wall);
+        bare.push_back(reference.wall);
+        ratios.push_back(ours.wall / reference.wall);
+        shellCpu.push_back(ours.cpu);
+        bareCpu.push_back(reference.cpu);
+        cpuRatios.push_back(ours.cpu / reference.cpu);
+        state.SetIterationTime(ours.wall);
     }
     state.counters["shell_ms"] = median(shell) * 1000;
     state.counters["bare_ms"] = median(bare) * 1000;
     state.counters["x_bare_medians"] = median(shell) / median(bare);
     state.counters["x_bare_pairs"] = median(ratios);
+    state.counters["shell_cpu_ms"] = median(shellCpu) * 1000;
+    state.counters["bare_cpu_ms"] = median(bareCpu) * 1000;
+    state.counters["x_bare_cpu_pairs"] = median(cpuRatios);
     state.SetLabel("reference: bare QMainWindow with the same menus and shortcuts");
 }
 
 } // namespace
 
-BENCHMARK(BM_BusySave)->Arg(0)->Arg(1)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StartUp)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BusySave)->Arg(0)->Arg(1)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->UseManualTime()->Iterations(61)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeysIntoLineEdit)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(2)->Unit(benchmark::kMillisecond)
@@ -305,8 +345,15 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir profile; // the shell's settings never touch the user's own
+    // The shell's settings never touch the user's own. Static, so that the folder goes after the
+    // settings stores, whose last write as the program ends would make it again.
+    static QTemporaryDir profile;
     qputenv("XDG_CONFIG_HOME", profile.path().toLocal8Bit());
+    // Nor does its bitmap-device channel touch a running program's: the runtime folder is a
+    // private one of its own, as a desktop session gives every user.
+    static QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -111,8 +111,9 @@ void CPlaceholderFrame::OnActivateMode()
         setTitleFromDocument(GetDocument());
     else
         ui::userPrompt().setMainWindowTitle(ui::loadString(101));
-    if (centralWidget())
-        centralWidget()->setFocus();
+    // The frame itself takes the focus, so that typed characters become queue keys: a label given
+    // the focus would build a text document for nothing.
+    setFocus();
 }
 
 bool RouteToDocument(CTheDocument* document, int id, CCmdUI* update)
@@ -187,7 +188,6 @@ bool CMainFrame_Vintrel::CreateMainWindow()
         if (!frame)
             frame = new CPlaceholderFrame(mode, GetDocument(), m_stack);
         frame->setObjectName(mode == 1 ? QStringLiteral("mainModeFrame") : QStringLiteral("designerFrame"));
-        m_stack->addWidget(frame);
         (mode == 1 ? m_mainFrame : m_designFrame) = frame;
     }
 
@@ -226,6 +226,11 @@ void CMainFrame_Vintrel::SwitchMode(int mode)
         m_active->DeactivateMode();
     buildMenuBar(next->GetModeMenuId());
     m_active = next;
+    // Both frames exist from the start (commands reach the other mode's too), but a frame joins
+    // the stack when its mode is first shown: until then the window's layout, first sizing and
+    // first paint leave it out.
+    if (m_stack->indexOf(next) < 0)
+        m_stack->addWidget(next);
     m_stack->setCurrentWidget(next);
     next->ActivateMode();
 }

@@ -16,7 +16,9 @@ int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QTemporaryDir configHome;
+    // Static, so that it goes after the settings stores, which write their file once more as
+    // the program ends: a local folder would be made again by that last write and left behind.
+    static QTemporaryDir configHome;
     if (configHome.isValid())
         setenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit().constData(), 1);
     TestApplication app(argc, argv);

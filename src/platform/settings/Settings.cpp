@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <memory>
 
 namespace settings {
@@ -23,26 +24,73 @@ const char* rootFileName(Root root)
     return "Brackmoor.ini";
 }
 
-QSettings& store(Root root)
+std::unique_ptr<QSettings>& storeSlot(Root root)
 {
     static std::unique_ptr<QSettings> stores[3];
-    auto& slot = stores[int(root)];
+    return stores[int(root)];
+}
+
+QSettings& store(Root root)
+{
+    auto& slot = storeSlot(root);
     if (!slot)
         slot = std::make_unique<QSettings>(storeFile(root), QSettings::IniFormat);
     return *slot;
 }
 
-// Registry names may hold characters that QSettings gives a meaning to ('/' separates groups).
-QString encodeName(const QString& name)
+// Registry names may hold characters that QSettings gives a meaning to ('/' separates groups):
+// they are written as '%' and two hex digits. Settings are read and written by the hundred at
+// start-up and exit, so names are encoded in one pass into one buffer.
+QChar* putEncoded(QChar* out, QChar c)
 {
-    QString out;
-    for (QChar c : name) {
-        if (c == QLatin1Char('%') || c == QLatin1Char('/') || c == QLatin1Char('\\'))
-            out += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
+    if (c == QLatin1Char('%') || c == QLatin1Char('/') || c == QLatin1Char('\\')) {
+        static const char digits[] = "0123456789abcdef";
+        *out++ = QLatin1Char('%');
+        *out++ = QLatin1Char(digits[(c.unicode() >> 4) & 0xF]);
+        *out++ = QLatin1Char(digits[c.unicode() & 0xF]);
+    } else {
+        *out++ = c;
     }
-    return out.isEmpty() ? QStringLiteral("%00") : out; // the unnamed (default) value
+    return out;
+}
+
+// Appends a value's name, encoded.
+void appendName(QString& out, QStringView name)
+{
+    if (name.isEmpty()) {
+        out += QLatin1String("%00"); // the unnamed (default) value
+        return;
+    }
+    const qsizetype start = out.size();
+    out.resize(start + 3 * name.size());
+    QChar* const begin = out.data() + start;
+    QChar* end = begin;
+    for (QChar c : name)
+        end = putEncoded(end, c);
+    out.truncate(start + (end - begin));
+}
+
+// Appends the group of the key at path: its names between backslashes, encoded, joined by '/'
+// (to what out holds already, with a '/').
+void appendGroup(QString& out, QStringView path)
+{
+    const qsizetype start = out.size();
+    out.resize(start + 1 + 3 * path.size());
+    QChar* const first = out.data();
+    QChar* end = first + start;
+    bool separator = start > 0;
+    for (QChar c : path) {
+        if (c == QLatin1Char('\\')) {
+            separator = end != first;
+            continue;
+        }
+        if (separator) {
+            *end++ = QLatin1Char('/');
+            separator = false;
+        }
+        end = putEncoded(end, c);
+    }
+    out.truncate(end - first);
 }
 
 QString decodeName(const QString& name)
@@ -67,17 +115,21 @@ QString decodeName(const QString& name)
 
 QString groupOf(const QString& path)
 {
-    QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    for (QString& part : parts)
-        part = encodeName(part);
-    return parts.join(QLatin1Char('/'));
+    QString group;
+    appendGroup(group, path);
+    return group;
 }
 
 // The settings key of a value of the key at path.
 QString valueKey(const QString& path, const QString& name)
 {
-    QString group = groupOf(path);
-    return group.isEmpty() ? encodeName(name) : group + QLatin1Char('/') + encodeName(name);
+    QString key;
+    key.reserve(path.size() + name.size() + 2);
+    appendGroup(key, path);
+    if (!key.isEmpty())
+        key += QLatin1Char('/');
+    appendName(key, name);
+    return key;
 }
 
 // Keys exist as groups holding a marker, so that empty keys survive.
@@ -125,6 +177,10 @@ RegistryValue decodeValue(const QVariant& stored)
 bool keyExists(QSettings& s, const QString& group)
 {
     if (group.isEmpty())
+        return true;
+    // A key made here holds its marker: one look-up instead of listing the group, which QSettings
+    // does by walking its keys. A hand-written group without one is listed.
+    if (s.contains(group + QLatin1Char('/') + QLatin1String(kKeyMarker)))
         return true;
     s.beginGroup(group);
     bool any = !s.childKeys().isEmpty() || !s.childGroups().isEmpty();
@@ -181,10 +237,16 @@ long RegistryKey::open(Root root, const QString& path, bool create, RegistryKey*
     QMutexLocker lock(&g_mutex);
     QSettings& s = store(root);
     QString group = groupOf(path);
-    if (!keyExists(s, group)) {
-        if (!create)
-            return ERROR_FILE_NOT_FOUND;
-        s.setValue(group + QLatin1Char('/') + QLatin1String(kKeyMarker), true);
+    if (create) {
+        // The marker also goes into a key that was there without one, so that its next opening
+        // finds it at once.
+        if (!group.isEmpty()) {
+            const QString marker = group + QLatin1Char('/') + QLatin1String(kKeyMarker);
+            if (!s.contains(marker))
+                s.setValue(marker, true);
+        }
+    } else if (!keyExists(s, group)) {
+        return ERROR_FILE_NOT_FOUND;
     }
     out->m_root = root;
     out->m_path = path;
@@ -275,16 +337,49 @@ QString profileName() { return QStringLiteral("Brackmoor"); }
 
 QString profilePath(const QString& section)
 {
-    return QStringLiteral("Software\\%1\\%2\\%3").arg(registryKeyName(), profileName(), section);
+    static const QString prefix = QStringLiteral("Software\\") + registryKeyName() + QLatin1Char('\\') + profileName() + QLatin1Char('\\');
+    QString path;
+    path.reserve(prefix.size() + section.size());
+    path += prefix;
+    path += section;
+    return path;
 }
 
 namespace {
 
+// The stored form of a profile value (invalid when there is none). A value is there only in a key
+// that is there: it is looked up without opening the key.
+QVariant storedProfileValue(const QString& section, const QString& entry)
+{
+    static const QString profileGroup = groupOf(profilePath(QString()));
+    QString key;
+    key.reserve(profileGroup.size() + section.size() + entry.size() + 2);
+    key += profileGroup;
+    appendGroup(key, section);
+    key += QLatin1Char('/');
+    appendName(key, entry);
+    QMutexLocker lock(&g_mutex);
+    return store(Root::CurrentUser).value(key);
+}
+
 bool queryProfileValue(const QString& section, const QString& entry, RegistryValue* value)
 {
-    RegistryKey key;
-    return RegistryKey::open(Root::CurrentUser, profilePath(section), false, &key) == ERROR_SUCCESS
-        && key.queryValue(entry, value) == ERROR_SUCCESS;
+    const QVariant stored = storedProfileValue(section, entry);
+    if (!stored.isValid())
+        return false;
+    *value = decodeValue(stored);
+    return true;
+}
+
+// The text after a stored value's type prefix, up to a terminator as RegistryValue::toString()
+// reads it; the values the program writes most are read without the round trip through bytes.
+QString storedText(const QString& stored, qsizetype prefix)
+{
+    QString text = stored.mid(prefix);
+    const qsizetype end = text.indexOf(QChar(0));
+    if (end >= 0)
+        text.truncate(end);
+    return text;
 }
 
 bool writeProfileValue(const QString& section, const QString& entry, const RegistryValue& value)
@@ -298,9 +393,15 @@ bool writeProfileValue(const QString& section, const QString& entry, const Regis
 
 int getProfileInt(const QString& section, const QString& entry, int defaultValue)
 {
-    RegistryValue value;
-    if (!queryProfileValue(section, entry, &value))
+    const QVariant stored = storedProfileValue(section, entry);
+    if (!stored.isValid())
         return defaultValue;
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString();
+        if (text.startsWith(QLatin1String("dword:")))
+            return int(QStringView(text).mid(6).toUInt());
+    }
+    const RegistryValue value = decodeValue(stored);
     if (value.type == ValueType::Dword)
         return int(value.toDword());
     if (value.type == ValueType::Sz) {
@@ -313,9 +414,17 @@ int getProfileInt(const QString& section, const QString& entry, int defaultValue
 
 QString getProfileString(const QString& section, const QString& entry, const QString& defaultValue)
 {
-    RegistryValue value;
-    if (!queryProfileValue(section, entry, &value))
+    const QVariant stored = storedProfileValue(section, entry);
+    if (!stored.isValid())
         return defaultValue;
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString();
+        if (text.startsWith(QLatin1String("sz:")))
+            return storedText(text, 3);
+        if (text.startsWith(QLatin1String("expand:")))
+            return storedText(text, 7);
+    }
+    const RegistryValue value = decodeValue(stored);
     if (value.type == ValueType::Sz || value.type == ValueType::ExpandSz)
         return value.toString();
     return defaultValue;
@@ -369,6 +478,17 @@ void flush()
     QMutexLocker lock(&g_mutex);
     for (Root root : {Root::CurrentUser, Root::ClassesRoot, Root::LocalMachine})
         store(root).sync();
+}
+
+void closeStores()
+{
+    QMutexLocker lock(&g_mutex);
+    for (Root root : {Root::CurrentUser, Root::ClassesRoot, Root::LocalMachine}) {
+        if (auto& slot = storeSlot(root)) {
+            slot->sync();
+            slot.reset();
+        }
+    }
 }
 
 } // namespace settings

@@ -90,5 +90,9 @@ QString classesRootDefault(const QString& key);
 QString storeFile(Root root);
 // Writes pending changes to disk.
 void flush();
+// Writes pending changes and closes the stores: the next use opens them again, where the
+// configuration folder is then, as the next run of the program would (start-up and exit run
+// several times in one process in tests and benchmarks).
+void closeStores();
 
 } // namespace settings

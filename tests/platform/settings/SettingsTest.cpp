@@ -1,5 +1,9 @@
 #include "platform/settings/Settings.h"
 
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace settings;
@@ -71,4 +75,91 @@ TEST(Settings, ProfileValuesLiveInSections)
     RegistryKey key;
     ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Brackmoor\\Brackmoor\\Print", false, &key), ERROR_SUCCESS);
     EXPECT_TRUE(key.subKeyNames().contains("Printer"));
+}
+
+TEST(Settings, KeysWrittenByHandAndOddPathsOpen)
+{
+    {
+        // A section edited by hand has values but no key marker.
+        QSettings raw(storeFile(Root::CurrentUser), QSettings::IniFormat);
+        raw.setValue("Software/Brackmoor/Brackmoor/ByHand/Size", "12");
+    }
+    EXPECT_EQ(getProfileInt("ByHand", "Size", 0), 12);
+    EXPECT_EQ(getProfileInt("ByHand", "Missing", 4), 4);
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, profilePath("ByHand"), false, &key), ERROR_SUCCESS);
+    EXPECT_EQ(key.valueNames(), QStringList{"Size"});
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, profilePath("ByHand"), true, &key), ERROR_SUCCESS);
+    EXPECT_EQ(key.valueNames(), QStringList{"Size"});
+    EXPECT_TRUE(key.subKeyNames().isEmpty());
+
+    // Doubled, leading and trailing backslashes name the same key; '%' and '/' stay in a name.
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "\\Software\\Test\\\\Odd%/Path\\", true, &key), ERROR_SUCCESS);
+    EXPECT_EQ(key.setValue("100%/x", RegistryValue::fromDword(5)), ERROR_SUCCESS);
+    RegistryKey same;
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test\\Odd%/Path", false, &same), ERROR_SUCCESS);
+    RegistryValue value;
+    ASSERT_EQ(same.queryValue("100%/x", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value.toDword(), 5u);
+    EXPECT_EQ(same.valueNames(), QStringList{"100%/x"});
+    RegistryKey parent;
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test", false, &parent), ERROR_SUCCESS);
+    EXPECT_TRUE(parent.subKeyNames().contains("Odd%/Path"));
+    EXPECT_EQ(RegistryKey::open(Root::CurrentUser, "Software\\Test\\Odd", false, &same), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Settings, ProfileValuesReadAsTheyWereWritten)
+{
+    // Each kind of stored value, read as a number and as text, with the sections' odd spellings.
+    EXPECT_TRUE(writeProfileInt("Read\\Kinds", "Negative", -5));
+    EXPECT_TRUE(writeProfileString("Read\\Kinds", "Text", " 42 "));
+    EXPECT_TRUE(writeProfileString("Read\\Kinds", "Cut", QStringLiteral("before") + QChar(0) + "after"));
+    EXPECT_TRUE(writeProfileBinary("Read\\Kinds", "Bytes", "12"));
+    RegistryKey key;
+    ASSERT_EQ(RegistryKey::open(Root::CurrentUser, profilePath("Read\\Kinds"), true, &key), ERROR_SUCCESS);
+    ASSERT_EQ(key.setValue("Expand", RegistryValue::fromString("%HOME%/x", ValueType::ExpandSz)), ERROR_SUCCESS);
+    RegistryValue qword;
+    qword.type = ValueType::Qword;
+    qword.data = QByteArray(8, '\1');
+    ASSERT_EQ(key.setValue("Big", qword), ERROR_SUCCESS);
+
+    for (const QString& section : {QString("Read\\Kinds"), QString("\\Read\\\\Kinds\\")}) {
+        EXPECT_EQ(getProfileInt(section, "Negative", 0), -5);
+        EXPECT_EQ(getProfileString(section, "Negative", "none"), "none");
+        EXPECT_EQ(getProfileInt(section, "Text", 0), 42);
+        EXPECT_EQ(getProfileString(section, "Text"), " 42 ");
+        EXPECT_EQ(getProfileString(section, "Cut"), "before");
+        EXPECT_EQ(getProfileInt(section, "Bytes", 7), 7);
+        EXPECT_EQ(getProfileString(section, "Bytes", "none"), "none");
+        EXPECT_EQ(getProfileString(section, "Expand"), "%HOME%/x");
+        EXPECT_EQ(getProfileInt(section, "Expand", 3), 3);
+        EXPECT_EQ(getProfileInt(section, "Big", 9), 9);
+        EXPECT_EQ(getProfileInt(section, "Missing", 8), 8);
+    }
+    EXPECT_EQ(getProfileInt("", "Nothing", 6), 6);
+    EXPECT_TRUE(writeProfileInt("", "AtTheTop", 11));
+    EXPECT_EQ(getProfileInt("", "AtTheTop", 0), 11);
+    EXPECT_EQ(getProfileInt("\\", "AtTheTop", 0), 11);
+}
+
+TEST(Settings, ClosedStoresOpenAgainFromDisk)
+{
+    EXPECT_TRUE(writeProfileInt("Reopen", "Kept", 17));
+    closeStores();
+    QFile file(storeFile(Root::CurrentUser));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("Kept=dword:17"));
+    EXPECT_EQ(getProfileInt("Reopen", "Kept", 0), 17);
+
+    // The next opening follows the configuration folder, as a new run of the program would.
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    closeStores();
+    qputenv("XDG_CONFIG_HOME", other.path().toLocal8Bit());
+    EXPECT_EQ(getProfileInt("Reopen", "Kept", 0), 0);
+    EXPECT_TRUE(storeFile(Root::CurrentUser).startsWith(other.path()));
+    closeStores();
+    qputenv("XDG_CONFIG_HOME", home);
+    EXPECT_EQ(getProfileInt("Reopen", "Kept", 0), 17);
 }

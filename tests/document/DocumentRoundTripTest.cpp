@@ -311,6 +311,69 @@ TEST_F(RoundTripTest, EditsThroughAnEditorKeptAcrossSavesAreSaved)
     EXPECT_EQ(reopened.Folders().Get("C1").values.GetValue("RM"), com::Variant(std::int32_t(12)));
 }
 
+// Saves after subject edits write the edits over what the file holds of the subjects; a Save As
+// to another file writes them whole there, and the saves after it go over that file. Each save
+// reaches its file, whatever the edits between them.
+TEST_F(RoundTripTest, SubjectEditsSavedOverTheFileReachItAcrossSaveAs)
+{
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        fillJob(doc);
+        prompt.queueFile(path("over.qrx"));
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    using Edit = std::function<void(CTheDocument&)>;
+    auto label = [](const char* id, const char* text) -> Edit {
+        return [id, text](CTheDocument& d) { d.Items().Edit(id)->label = QString::fromUtf8(text); };
+    };
+    const std::vector<std::pair<const char*, Edit>> edits = {
+        {"a label of the same length", label("7", "Seven")},
+        {"the same label again", label("7", "Sevan")},
+        {"a longer label", label("3", "A label far longer than it was")},
+        {"a value", [](CTheDocument& d) { d.Items().Edit("8")->values.SetValue("FN", QStringLiteral("Edited")); }},
+        {"save as",
+         [&](CTheDocument& d) {
+             d.Items().Edit("2")->label = QStringLiteral("Moved");
+             prompt.queueFile(path("over-moved.qrx"));
+             ASSERT_TRUE(d.SaveJobAs());
+         }},
+        {"after the save as", label("7", "Seven")},
+        {"a shorter label", label("3", "C")},
+        {"a subject added",
+         [](CTheDocument& d) {
+             ItemRecord item;
+             item.id = CObjectID("99");
+             item.label = QStringLiteral("Added");
+             d.Items().Add(item);
+         }},
+    };
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(path("over.qrx"), false));
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        edit(doc);
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        // A copy of the file as the save left it, opened beside the job that holds it.
+        const QString copy = path("over-copy.qrx");
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(doc.GetJobPath(), copy));
+        CTheDocument reopened;
+        ASSERT_TRUE(reopened.OpenJobFile(copy, false));
+        EXPECT_EQ(stored(reopened.Items()).toHex().toStdString(), stored(doc.Items()).toHex().toStdString());
+    }
+    ASSERT_TRUE(doc.CloseJob());
+    // The first file kept what its last save gave it: the edit made for the Save As went to
+    // the new file only.
+    CTheDocument first;
+    ASSERT_TRUE(first.OpenJobFile(path("over.qrx"), true));
+    EXPECT_EQ(first.Items().Get("8").values.GetValue("FN"), com::Variant(QStringLiteral("Edited")));
+    EXPECT_NE(first.Items().Get("2").label, QStringLiteral("Moved"));
+    EXPECT_FALSE(first.Items().Contains("99"));
+}
+
 namespace {
 
 // Replaces the subjects of the job by count subjects whose labels start with prefix, each at

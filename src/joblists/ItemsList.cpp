@@ -136,7 +136,9 @@ void CItemsList::fileLabels(const LabelSample* sample) const
         return;
     std::vector<std::uint32_t> waiting;
     waiting.swap(m_labelsWaiting);
-    std::sort(waiting.begin(), waiting.end());
+    // A read or a run of additions files its records in order: only edits come out of it.
+    if (!std::is_sorted(waiting.begin(), waiting.end()))
+        std::sort(waiting.begin(), waiting.end());
     waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
     if (m_labelsEdited) {
         // An edited record leaves its old place; it is filed again below if it has a label.

@@ -426,8 +426,8 @@ vek::Archive& CItemsList::write(vek::Archive& archive, const OutputLayout* held)
 {
     m_written = OutputLayout();
     // The layout of the output is noted where positions can be asked for.
-    const bool seekable = archive.CanSeek();
-    const std::int64_t start = seekable ? archive.Seek(0, vek::ArchiveCurrent) : 0;
+    const std::int64_t start = archive.CanSeek() ? archive.Seek(0, vek::ArchiveCurrent) : -1;
+    const bool seekable = start >= 0;
     if (held && (!seekable || held->start != start))
         held = nullptr;
     if (held && !held->runs.empty()) {

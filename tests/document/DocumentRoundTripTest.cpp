@@ -501,6 +501,35 @@ TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
     }
 }
 
+namespace {
+
+// A limit on how far files may grow. Whatever happens, the limit and the signal's handler are
+// put back for the tests that follow.
+struct FileSizeLimit {
+    rlimit original{};
+    void (*handler)(int) = SIG_DFL;
+    FileSizeLimit()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &original);
+        handler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &original);
+        std::signal(SIGXFSZ, handler);
+    }
+    // Files may grow no further than bytes, or without limit again.
+    bool set(std::optional<qint64> bytes)
+    {
+        rlimit limit = original;
+        if (bytes)
+            limit.rlim_cur = rlim_t(*bytes);
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+};
+
+} // namespace
+
 TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
 {
     const QString file = path("failed.qrx");
@@ -508,30 +537,8 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
     const qint64 size = QFileInfo(file).size();
     ASSERT_GT(size, 0);
 
-    // The file system refuses to let the file grow: the larger job cannot be written. Whatever
-    // happens, the limit and the signal's handler are put back for the tests that follow.
-    struct FileSizeLimit {
-        rlimit original{};
-        void (*handler)(int) = SIG_DFL;
-        FileSizeLimit()
-        {
-            ::getrlimit(RLIMIT_FSIZE, &original);
-            handler = std::signal(SIGXFSZ, SIG_IGN);
-        }
-        ~FileSizeLimit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &original);
-            std::signal(SIGXFSZ, handler);
-        }
-        // Files may grow no further than bytes, or without limit again.
-        bool set(std::optional<qint64> bytes)
-        {
-            rlimit limit = original;
-            if (bytes)
-                limit.rlim_cur = rlim_t(*bytes);
-            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        }
-    } fileSizeLimit;
+    // The file system refuses to let the file grow: the larger job cannot be written.
+    FileSizeLimit fileSizeLimit;
     // With slack, the small sections still find room and only the subjects' stream fails.
     auto limitFileSize = [&](bool on, qint64 slack = 0) {
         return fileSizeLimit.set(on ? std::optional<qint64>(QFileInfo(file).size() + slack) : std::nullopt);
@@ -583,4 +590,52 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
     EXPECT_FALSE(prompt.messages().back().text.isEmpty());
     EXPECT_TRUE(doc.IsJobOpen());
     EXPECT_TRUE(doc.IsDirty());
+}
+
+// A save of a few subject edits that fails part way (the disk is full) leaves the file as it
+// was, and the job can still be saved once there is room: the next save writes every edit made
+// since the last one that reached the file.
+TEST_F(RoundTripTest, SubjectEditsOfAFailedSaveReachTheFileAtTheNextSave)
+{
+    const QString file = path("over-failed.qrx");
+    ASSERT_NO_FATAL_FAILURE(saveOldJob(prompt, file));
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    const QByteArray before = stored(doc.Items());
+    // Every subject after the first edit moves: more than the file's free room.
+    doc.Items().Edit("10")->label = QStringLiteral("A label much longer than the one it had");
+    doc.Items().Edit("400")->label = QStringLiteral("old 4x0");
+    doc.SetDirty();
+    FileSizeLimit fileSizeLimit;
+    ASSERT_TRUE(fileSizeLimit.set(QFileInfo(file).size()));
+    bool saved = true;
+    try {
+        saved = doc.SaveJob();
+    } catch (const std::exception&) {
+        saved = false;
+    }
+    ASSERT_TRUE(fileSizeLimit.set(std::nullopt));
+    EXPECT_FALSE(saved);
+    {
+        // The file holds the job as it was opened (read from a copy: the job holds the file).
+        const QString copy = path("over-failed-copy.qrx");
+        ASSERT_TRUE(QFile::copy(file, copy));
+        CTheDocument opened;
+        ASSERT_TRUE(opened.OpenJobFile(copy, false));
+        EXPECT_EQ(stored(opened.Items()).toHex().toStdString(), before.toHex().toStdString());
+    }
+
+    doc.Items().Edit("20")->label = QStringLiteral("old 2x");
+    doc.SetDirty();
+    ASSERT_TRUE(doc.SaveJob());
+    doc.Items().Edit("30")->label = QStringLiteral("old 3x");
+    doc.SetDirty();
+    ASSERT_TRUE(doc.SaveJob());
+    const QByteArray expected = stored(doc.Items());
+    ASSERT_TRUE(doc.CloseJob());
+    CTheDocument reopened;
+    ASSERT_TRUE(reopened.OpenJobFile(file, false));
+    EXPECT_EQ(stored(reopened.Items()).toHex().toStdString(), expected.toHex().toStdString());
+    EXPECT_EQ(reopened.Items().Get("10").label, QStringLiteral("A label much longer than the one it had"));
+    EXPECT_EQ(reopened.Items().Get("400").label, QStringLiteral("old 4x0"));
 }

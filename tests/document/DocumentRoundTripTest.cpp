@@ -311,19 +311,11 @@ TEST_F(RoundTripTest, EditsThroughAnEditorKeptAcrossSavesAreSaved)
     EXPECT_EQ(reopened.Folders().Get("C1").values.GetValue("RM"), com::Variant(std::int32_t(12)));
 }
 
-// Saves after subject edits write the edits over what the file holds of the subjects; a Save As
-// to another file writes them whole there, and the saves after it go over that file. Each save
-// reaches its file, whatever the edits between them.
+// Saves after subject edits write the edits over what the file holds of the subjects (after an
+// open too: EveryKindOfChangeReachesTheFileAtTheNextSave); a Save As to another file writes them
+// whole there, and the saves after it go over that file. Each save reaches its file.
 TEST_F(RoundTripTest, SubjectEditsSavedOverTheFileReachItAcrossSaveAs)
 {
-    {
-        CTheDocument doc;
-        ASSERT_TRUE(doc.NewJob());
-        fillJob(doc);
-        prompt.queueFile(path("over.qrx"));
-        ASSERT_TRUE(doc.SaveJob());
-        ASSERT_TRUE(doc.CloseJob());
-    }
     using Edit = std::function<void(CTheDocument&)>;
     auto label = [](const char* id, const char* text) -> Edit {
         return [id, text](CTheDocument& d) { d.Items().Edit(id)->label = QString::fromUtf8(text); };
@@ -349,8 +341,12 @@ TEST_F(RoundTripTest, SubjectEditsSavedOverTheFileReachItAcrossSaveAs)
              d.Items().Add(item);
          }},
     };
+    // A new job: its first save names its working file, and the saves after it go over that.
     CTheDocument doc;
-    ASSERT_TRUE(doc.OpenJobFile(path("over.qrx"), false));
+    ASSERT_TRUE(doc.NewJob());
+    fillJob(doc);
+    prompt.queueFile(path("over.qrx"));
+    ASSERT_TRUE(doc.SaveJob());
     for (const auto& [name, edit] : edits) {
         SCOPED_TRACE(name);
         edit(doc);

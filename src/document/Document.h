@@ -605,8 +605,11 @@ private:
     // Notes what a section read at load holds. key: the stream's path in the file.
     void RememberSection(const QString& key, Generations generations, const QByteArray& bytes);
     // Composes the section stream key (its last name under parent) and writes it when needed.
+    // over, when given, writes the section straight over the stream instead, which holds what
+    // it last put there: the stream then sees only the bytes over writes.
     void SaveSection(const storage::StoragePtr& parent, const QString& key, Generations generations,
-                     const std::function<void(vek::Archive&)>& body);
+                     const std::function<void(vek::Archive&)>& body,
+                     const std::function<void(vek::Archive&)>& over = {});
     // A save's memos count once its commit succeeded; a failed save leaves the file as it was.
     void KeepSavedSections();
     // Reads one section. When it is there but cannot be read, clear empties what it fed, the

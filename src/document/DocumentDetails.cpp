@@ -186,6 +186,7 @@ void CTheDocument::LoadDetails()
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
             d->items.Read(archive, section.bytes);
+            d->itemsStoredIn = m_root;
             RememberSection(kSubjectsListPath, {d->items.GetGeneration()}, section.bytes);
         },
         [&] { d->items.Clear(); }, [&] { return Generations{d->items.GetGeneration()}; });
@@ -325,10 +326,24 @@ void CTheDocument::SaveDetails()
     }
 
     storage::StoragePtr subjects = OpenOrCreateStorage(details, kSubjects, SectionWriteMode());
-    SaveSection(subjects, kSubjectsListPath, {d->items.GetGeneration()}, [&](vek::Archive& a) {
+    // Over the stream the list was read from or last saved to in this file, only what changed
+    // since is written.
+    const std::weak_ptr<storage::Storage>& storedIn = d->itemsStoredIn;
+    const bool holdsStored = m_root && !storedIn.expired() && !storedIn.owner_before(m_root)
+        && !m_root.owner_before(storedIn) && d->items.KnowsWhatIsStored();
+    auto overStored = [&](vek::Archive& a) {
+        d->itemsWritten = true;
         a.WriteWord(kSectionWord);
-        d->items.Write(a);
-    });
+        d->items.WriteOver(a);
+    };
+    SaveSection(
+        subjects, kSubjectsListPath, {d->items.GetGeneration()},
+        [&](vek::Archive& a) {
+            d->itemsWritten = true;
+            a.WriteWord(kSectionWord);
+            d->items.Write(a);
+        },
+        holdsStored ? std::function<void(vek::Archive&)>(overStored) : std::function<void(vek::Archive&)>());
     storage::StoragePtr match = OpenOrCreateStorage(details, kMatch, SectionWriteMode());
     SaveSection(match, kMatchTablePath, {d->match.GetGeneration()}, [&](vek::Archive& a) {
         a.WriteWord(kSectionWord);
@@ -343,6 +358,7 @@ void CTheDocument::ClearDetails()
     d->fileDetails = Details();
     d->folders.Clear();
     d->items.Clear();
+    d->itemsStoredIn.reset();
     d->folderTree.Clear();
     d->imagesFolder.Clear();
     d->folderImage.Clear();

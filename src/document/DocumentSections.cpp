@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSysInfo>
 
 #include <algorithm>
@@ -149,7 +150,8 @@ void CTheDocument::RememberSection(const QString& key, Generations generations, 
 }
 
 void CTheDocument::SaveSection(const storage::StoragePtr& parent, const QString& key, Generations generations,
-                               const std::function<void(vek::Archive&)>& body)
+                               const std::function<void(vek::Archive&)>& body,
+                               const std::function<void(vek::Archive&)>& over)
 {
     const auto memo = m_sectionMemos.find(key);
     const bool known = memo != m_sectionMemos.end();
@@ -165,6 +167,17 @@ void CTheDocument::SaveSection(const storage::StoragePtr& parent, const QString&
 
     // A long save keeps its busy message on screen between sections.
     ui::busyProgress();
+    storage::StreamPtr existing;
+    if (over && tracked && TryOpenStream(parent, key.section(QLatin1Char('/'), -1), &existing)) {
+        existing.reset(); // opened for reading only
+        storage::StreamPtr stream = OpenOrCreateStream(parent, key.section(QLatin1Char('/'), -1), SectionWriteMode());
+        vek::ArchiveStream archive(stream);
+        archive.Seek(0, vek::ArchiveBegin);
+        over(archive);
+        archive.Truncate();
+        m_savingMemos[key] = SectionMemo{std::move(generations), QByteArray()};
+        return;
+    }
     vek::ArchiveMemory composed;
     composed.SetGrowthStep(1u << 18);
     body(composed);
@@ -433,6 +446,13 @@ void CTheDocument::LoadAllSections()
 
 void CTheDocument::SaveAllSections()
 {
+    // What the file holds of the subjects is vouched for again only by this save's commit.
+    bool committed = false;
+    auto vouch = qScopeGuard([&] {
+        if (!committed)
+            d->itemsStoredIn.reset();
+    });
+    d->itemsWritten = false;
     m_savingMemos.clear();
     WriteHeader();
     WriteUsage();
@@ -452,6 +472,13 @@ void CTheDocument::SaveAllSections()
     if (FAILED(hr)) {
         m_savingMemos.clear();
         throw CMyException(hr, "hr", __FILE__, __LINE__);
+    }
+    committed = true;
+    if (d->itemsWritten) {
+        if (d->items.KeepWritten(d->items.GetGeneration()))
+            d->itemsStoredIn = m_root;
+        else
+            d->itemsStoredIn.reset();
     }
     KeepSavedSections();
     m_notesChanged = false;

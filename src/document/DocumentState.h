@@ -28,6 +28,7 @@
 #include <QHash>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -120,6 +121,10 @@ struct CTheDocument::State {
     CObjectLinksOneMany groupsFolder;
     CObjectLinksOneMany compositesLinks;
     CItemsList items;
+    // The root storage whose subjects stream holds what items last read or had committed, and
+    // whether the save under way wrote the list.
+    std::weak_ptr<storage::Storage> itemsStoredIn;
+    bool itemsWritten = false;
     CMatchTable match;
     CCompositesList composites;
     std::map<CObjectID, CompositeTweaks> tweaks;

@@ -3,6 +3,7 @@
 #include "foundation/Archive.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -135,7 +136,9 @@ void CItemsList::fileLabels(const LabelSample* sample) const
         return;
     std::vector<std::uint32_t> waiting;
     waiting.swap(m_labelsWaiting);
-    std::sort(waiting.begin(), waiting.end());
+    // A read or a run of additions files its records in order: only edits come out of it.
+    if (!std::is_sorted(waiting.begin(), waiting.end()))
+        std::sort(waiting.begin(), waiting.end());
     waiting.erase(std::unique(waiting.begin(), waiting.end()), waiting.end());
     if (m_labelsEdited) {
         // An edited record leaves its old place; it is filed again below if it has a label.
@@ -165,6 +168,13 @@ void CItemsList::dropSource()
     m_source = QByteArray();
     m_ranges.clear();
     m_ranges.shrink_to_fit();
+    forgetOutputs();
+}
+
+void CItemsList::forgetOutputs()
+{
+    m_stored = OutputLayout();
+    m_written = OutputLayout();
 }
 
 void CItemsList::Clear()
@@ -195,6 +205,7 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
             || qsizetype(memory->Size()) > source->size()))
         memory = nullptr;
 
+    const std::uint32_t start = memory ? memory->Position() : 0;
     ReadSchema(archive, kUnit, 387);
     Clear();
     const std::uint32_t count = ReadCount(archive, kRecordBytes);
@@ -248,6 +259,17 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
     }
     fileLabels(&sample);
     m_generation.Bump();
+    if (memory) {
+        // What the source holds is what the list puts out until it changes: its records' bytes
+        // after the list's header, side by side.
+        m_stored.known = true;
+        m_stored.start = start;
+        m_stored.generation = m_generation.Value();
+        if (!m_ranges.empty()) {
+            const std::uint32_t first = m_ranges.front().begin;
+            m_stored.runs.push_back({first - start, first, m_ranges.back().end - first});
+        }
+    }
     return archive;
 }
 
@@ -382,13 +404,71 @@ void writeRecord(vek::Archive& archive, const ItemRecord& record)
 
 vek::Archive& CItemsList::Write(vek::Archive& archive) const
 {
-    archive.WriteWord(0x0100);
-    archive.WriteDword(std::uint32_t(m_items.size()));
+    return write(archive, nullptr);
+}
+
+vek::Archive& CItemsList::WriteOver(vek::Archive& archive) const
+{
+    return write(archive, m_stored.known ? &m_stored : nullptr);
+}
+
+bool CItemsList::KeepWritten(std::uint64_t generation)
+{
+    if (!m_written.known || m_written.generation != generation) {
+        forgetOutputs();
+        return false;
+    }
+    m_stored = std::exchange(m_written, OutputLayout());
+    return true;
+}
+
+vek::Archive& CItemsList::write(vek::Archive& archive, const OutputLayout* held) const
+{
+    m_written = OutputLayout();
+    // The layout of the output is noted where positions can be asked for.
+    const std::int64_t start = archive.CanSeek() ? archive.Seek(0, vek::ArchiveCurrent) : -1;
+    const bool seekable = start >= 0;
+    if (held && (!seekable || held->start != start))
+        held = nullptr;
+    if (held && !held->runs.empty()) {
+        // An archive shorter than what it is said to hold holds something else.
+        const OutputRun& last = held->runs.back();
+        const std::int64_t size = archive.Seek(0, vek::ArchiveEnd);
+        archive.Seek(std::int32_t(start), vek::ArchiveBegin);
+        if (size < start + std::int64_t(last.output) + last.length)
+            held = nullptr;
+    }
+    OutputLayout layout;
+    layout.start = start;
+    layout.generation = m_generation.Value();
+    // Over a held output the bytes to write gather in a buffer, which goes out in one write
+    // before each stretch passed over; bufferAt is where its first byte goes, from the start.
+    vek::ArchiveMemory buffer;
+    buffer.SetGrowthStep(1u << 16);
+    vek::Archive& out = held ? static_cast<vek::Archive&>(buffer) : archive;
+    std::uint32_t bufferAt = 0;
+    // The buffer is reused from its start: its position is the length of what waits in it.
+    auto flush = [&] {
+        const std::uint32_t waiting = buffer.Position();
+        if (waiting == 0)
+            return;
+        archive.Seek(std::int32_t(start + bufferAt), vek::ArchiveBegin);
+        archive.WriteBytes(buffer.Data(), waiting);
+        bufferAt += waiting;
+        buffer.Seek(0, vek::ArchiveBegin);
+    };
+    auto position = [&]() -> std::uint32_t {
+        return held ? bufferAt + buffer.Position() : std::uint32_t(archive.Seek(0, vek::ArchiveCurrent) - start);
+    };
+
+    out.WriteWord(0x0100);
+    out.WriteDword(std::uint32_t(m_items.size()));
     const char* source = m_source.constData();
     const std::size_t count = m_items.size();
+    std::size_t nextHeld = 0; // the first held run that may still lie at or after the output so far
     for (std::size_t i = 0; i < count;) {
         if (!isReusable(i)) {
-            writeRecord(archive, m_items[i]);
+            writeRecord(out, m_items[i]);
             ++i;
             continue;
         }
@@ -397,7 +477,45 @@ vek::Archive& CItemsList::Write(vek::Archive& archive) const
         std::uint32_t end = m_ranges[i].end;
         for (++i; i < count && isReusable(i) && m_ranges[i].begin == end; ++i)
             end = m_ranges[i].end;
-        archive.WriteBytes(source + begin, end - begin);
+        if (!seekable) {
+            archive.WriteBytes(source + begin, end - begin);
+            continue;
+        }
+        const std::uint32_t at = position();
+        layout.runs.push_back({at, begin, end - begin});
+        if (!held) {
+            archive.WriteBytes(source + begin, end - begin);
+            continue;
+        }
+        // Where the held output has these source bytes at this same place, they are passed over.
+        const std::int64_t shift = std::int64_t(at) - begin; // output offset less source offset
+        const std::uint32_t until = at + (end - begin);
+        std::uint32_t from = at;
+        const std::vector<OutputRun>& runs = held->runs;
+        while (nextHeld < runs.size() && runs[nextHeld].output + runs[nextHeld].length <= from)
+            ++nextHeld;
+        for (std::size_t h = nextHeld; h < runs.size() && runs[h].output < until; ++h) {
+            const OutputRun& run = runs[h];
+            if (std::int64_t(run.output) - run.source != shift)
+                continue;
+            const std::uint32_t skipFrom = std::max(from, run.output);
+            const std::uint32_t skipTo = std::min(until, run.output + run.length);
+            if (skipFrom >= skipTo)
+                continue;
+            if (skipFrom > from)
+                buffer.WriteBytes(source + (from - shift), skipFrom - from);
+            flush();
+            bufferAt = skipTo;
+            from = skipTo;
+        }
+        if (until > from)
+            buffer.WriteBytes(source + (from - shift), until - from);
     }
+    if (held) {
+        flush();
+        archive.Seek(std::int32_t(start + bufferAt), vek::ArchiveBegin);
+    }
+    layout.known = seekable;
+    m_written = std::move(layout);
     return archive;
 }

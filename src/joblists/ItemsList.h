@@ -105,6 +105,19 @@ public:
     // included. Any other archive reads as Read(archive).
     vek::Archive& Read(vek::Archive& archive, const QByteArray& source);
     vek::Archive& Write(vek::Archive& archive) const;
+    // Writes as Write does into an archive that holds, from its position on, what the list put
+    // out when it was last read from its source or when KeepWritten last took effect: the
+    // stored bytes that would come out the same at the same place are sought past instead of
+    // written, so that a save of a large list after a few edits hands the file only the edited
+    // records. The caller vouches for what the archive holds; when the list knows nothing of it
+    // (KnowsWhatIsStored), or the archive's position is not the one it was read or written at,
+    // this is Write.
+    vek::Archive& WriteOver(vek::Archive& archive) const;
+    bool KnowsWhatIsStored() const { return m_stored.known; }
+    // What the last Write or WriteOver put out at generation (GetGeneration) is now held for
+    // good where it went (its save was committed): WriteOver may rely on it there. False, and
+    // nothing is known any more, when the list was not written at that generation.
+    bool KeepWritten(std::uint64_t generation);
 
 private:
     // A record's bytes within m_source; empty when the record must be written from its fields.
@@ -112,8 +125,24 @@ private:
         std::uint32_t begin = 0;
         std::uint32_t end = 0;
     };
+    // Source bytes that an output holds: length bytes of m_source from source, at output
+    // (counted from the list's start).
+    struct OutputRun {
+        std::uint32_t output = 0;
+        std::uint32_t source = 0;
+        std::uint32_t length = 0;
+    };
+    // Where an output put the source's bytes; the rest of it is written from fields.
+    struct OutputLayout {
+        bool known = false;
+        std::int64_t start = 0;       // the archive position the list started at
+        std::uint64_t generation = 0; // the list's generation when written
+        std::vector<OutputRun> runs;  // in output order
+    };
 
     vek::Archive& read(vek::Archive& archive, const QByteArray* source);
+    vek::Archive& write(vek::Archive& archive, const OutputLayout* held) const;
+    void forgetOutputs();
     // The position of the record filed under id, or RecordIdIndex::npos.
     std::size_t find(const QString& id) const
     {
@@ -159,4 +188,6 @@ private:
     mutable bool m_labelsEdited = false;
     QByteArray m_source;
     std::vector<SourceRange> m_ranges; // by position in m_items
+    OutputLayout m_stored;             // what the place the list was read from or kept at holds
+    mutable OutputLayout m_written;    // what the last write put out
 };

@@ -103,8 +103,10 @@ public:
         place(hash, position);
     }
 
-    // Room for entries positions without growing on the way; at most half full, so that probes
-    // stay short.
+    // Room for entries positions without growing on the way. A table may fill to seven eighths:
+    // a slot keeps its text's whole hash, eight to a cache line, so that a probe over a few
+    // slots still reads one or two lines, and a large list's table takes half the memory it
+    // would at half full.
     void Reserve(std::size_t entries)
     {
         const std::size_t slots = SlotsFor(entries, m_slots.empty() ? kFewestSlots : m_slots.size());
@@ -139,7 +141,7 @@ private:
         if (entries >= kNone / 2)
             throw std::length_error("PositionHash: too many entries");
         std::size_t slots = atLeast;
-        while (slots < entries * 2)
+        while (slots * 7 < entries * 8)
             slots *= 2;
         return slots;
     }

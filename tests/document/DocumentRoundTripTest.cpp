@@ -311,6 +311,65 @@ TEST_F(RoundTripTest, EditsThroughAnEditorKeptAcrossSavesAreSaved)
     EXPECT_EQ(reopened.Folders().Get("C1").values.GetValue("RM"), com::Variant(std::int32_t(12)));
 }
 
+// Saves after subject edits write the edits over what the file holds of the subjects (after an
+// open too: EveryKindOfChangeReachesTheFileAtTheNextSave); a Save As to another file writes them
+// whole there, and the saves after it go over that file. Each save reaches its file.
+TEST_F(RoundTripTest, SubjectEditsSavedOverTheFileReachItAcrossSaveAs)
+{
+    using Edit = std::function<void(CTheDocument&)>;
+    auto label = [](const char* id, const char* text) -> Edit {
+        return [id, text](CTheDocument& d) { d.Items().Edit(id)->label = QString::fromUtf8(text); };
+    };
+    const std::vector<std::pair<const char*, Edit>> edits = {
+        {"a label of the same length", label("7", "Seven")},
+        {"the same label again", label("7", "Sevan")},
+        {"a longer label", label("3", "A label far longer than it was")},
+        {"a value", [](CTheDocument& d) { d.Items().Edit("8")->values.SetValue("FN", QStringLiteral("Edited")); }},
+        {"save as",
+         [&](CTheDocument& d) {
+             d.Items().Edit("2")->label = QStringLiteral("Moved");
+             prompt.queueFile(path("over-moved.qrx"));
+             ASSERT_TRUE(d.SaveJobAs());
+         }},
+        {"after the save as", label("7", "Seven")},
+        {"a shorter label", label("3", "C")},
+        {"a subject added",
+         [](CTheDocument& d) {
+             ItemRecord item;
+             item.id = CObjectID("99");
+             item.label = QStringLiteral("Added");
+             d.Items().Add(item);
+         }},
+    };
+    // A new job: its first save names its working file, and the saves after it go over that.
+    CTheDocument doc;
+    ASSERT_TRUE(doc.NewJob());
+    fillJob(doc);
+    prompt.queueFile(path("over.qrx"));
+    ASSERT_TRUE(doc.SaveJob());
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        edit(doc);
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+        // A copy of the file as the save left it, opened beside the job that holds it.
+        const QString copy = path("over-copy.qrx");
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(doc.GetJobPath(), copy));
+        CTheDocument reopened;
+        ASSERT_TRUE(reopened.OpenJobFile(copy, false));
+        EXPECT_EQ(stored(reopened.Items()).toHex().toStdString(), stored(doc.Items()).toHex().toStdString());
+    }
+    ASSERT_TRUE(doc.CloseJob());
+    // The first file kept what its last save gave it: the edit made for the Save As went to
+    // the new file only.
+    CTheDocument first;
+    ASSERT_TRUE(first.OpenJobFile(path("over.qrx"), true));
+    EXPECT_EQ(first.Items().Get("8").values.GetValue("FN"), com::Variant(QStringLiteral("Edited")));
+    EXPECT_NE(first.Items().Get("2").label, QStringLiteral("Moved"));
+    EXPECT_FALSE(first.Items().Contains("99"));
+}
+
 namespace {
 
 // Replaces the subjects of the job by count subjects whose labels start with prefix, each at
@@ -438,6 +497,35 @@ TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
     }
 }
 
+namespace {
+
+// A limit on how far files may grow. Whatever happens, the limit and the signal's handler are
+// put back for the tests that follow.
+struct FileSizeLimit {
+    rlimit original{};
+    void (*handler)(int) = SIG_DFL;
+    FileSizeLimit()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &original);
+        handler = std::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &original);
+        std::signal(SIGXFSZ, handler);
+    }
+    // Files may grow no further than bytes, or without limit again.
+    bool set(std::optional<qint64> bytes)
+    {
+        rlimit limit = original;
+        if (bytes)
+            limit.rlim_cur = rlim_t(*bytes);
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+};
+
+} // namespace
+
 TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
 {
     const QString file = path("failed.qrx");
@@ -445,30 +533,8 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
     const qint64 size = QFileInfo(file).size();
     ASSERT_GT(size, 0);
 
-    // The file system refuses to let the file grow: the larger job cannot be written. Whatever
-    // happens, the limit and the signal's handler are put back for the tests that follow.
-    struct FileSizeLimit {
-        rlimit original{};
-        void (*handler)(int) = SIG_DFL;
-        FileSizeLimit()
-        {
-            ::getrlimit(RLIMIT_FSIZE, &original);
-            handler = std::signal(SIGXFSZ, SIG_IGN);
-        }
-        ~FileSizeLimit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &original);
-            std::signal(SIGXFSZ, handler);
-        }
-        // Files may grow no further than bytes, or without limit again.
-        bool set(std::optional<qint64> bytes)
-        {
-            rlimit limit = original;
-            if (bytes)
-                limit.rlim_cur = rlim_t(*bytes);
-            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-        }
-    } fileSizeLimit;
+    // The file system refuses to let the file grow: the larger job cannot be written.
+    FileSizeLimit fileSizeLimit;
     // With slack, the small sections still find room and only the subjects' stream fails.
     auto limitFileSize = [&](bool on, qint64 slack = 0) {
         return fileSizeLimit.set(on ? std::optional<qint64>(QFileInfo(file).size() + slack) : std::nullopt);
@@ -520,4 +586,52 @@ TEST_F(RoundTripTest, FailedSaveKeepsTheJobOpenModifiedAndTheFileAsItWas)
     EXPECT_FALSE(prompt.messages().back().text.isEmpty());
     EXPECT_TRUE(doc.IsJobOpen());
     EXPECT_TRUE(doc.IsDirty());
+}
+
+// A save of a few subject edits that fails part way (the disk is full) leaves the file as it
+// was, and the job can still be saved once there is room: the next save writes every edit made
+// since the last one that reached the file.
+TEST_F(RoundTripTest, SubjectEditsOfAFailedSaveReachTheFileAtTheNextSave)
+{
+    const QString file = path("over-failed.qrx");
+    ASSERT_NO_FATAL_FAILURE(saveOldJob(prompt, file));
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    const QByteArray before = stored(doc.Items());
+    // Every subject after the first edit moves: more than the file's free room.
+    doc.Items().Edit("10")->label = QStringLiteral("A label much longer than the one it had");
+    doc.Items().Edit("400")->label = QStringLiteral("old 4x0");
+    doc.SetDirty();
+    FileSizeLimit fileSizeLimit;
+    ASSERT_TRUE(fileSizeLimit.set(QFileInfo(file).size()));
+    bool saved = true;
+    try {
+        saved = doc.SaveJob();
+    } catch (const std::exception&) {
+        saved = false;
+    }
+    ASSERT_TRUE(fileSizeLimit.set(std::nullopt));
+    EXPECT_FALSE(saved);
+    {
+        // The file holds the job as it was opened (read from a copy: the job holds the file).
+        const QString copy = path("over-failed-copy.qrx");
+        ASSERT_TRUE(QFile::copy(file, copy));
+        CTheDocument opened;
+        ASSERT_TRUE(opened.OpenJobFile(copy, false));
+        EXPECT_EQ(stored(opened.Items()).toHex().toStdString(), before.toHex().toStdString());
+    }
+
+    doc.Items().Edit("20")->label = QStringLiteral("old 2x");
+    doc.SetDirty();
+    ASSERT_TRUE(doc.SaveJob());
+    doc.Items().Edit("30")->label = QStringLiteral("old 3x");
+    doc.SetDirty();
+    ASSERT_TRUE(doc.SaveJob());
+    const QByteArray expected = stored(doc.Items());
+    ASSERT_TRUE(doc.CloseJob());
+    CTheDocument reopened;
+    ASSERT_TRUE(reopened.OpenJobFile(file, false));
+    EXPECT_EQ(stored(reopened.Items()).toHex().toStdString(), expected.toHex().toStdString());
+    EXPECT_EQ(reopened.Items().Get("10").label, QStringLiteral("A label much longer than the one it had"));
+    EXPECT_EQ(reopened.Items().Get("400").label, QStringLiteral("old 4x0"));
 }

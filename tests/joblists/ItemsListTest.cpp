@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+#include <functional>
+#include <vector>
+
 using namespace testing_archive;
 
 namespace {
@@ -189,6 +192,127 @@ TEST(ItemsList, UntouchedRecordsGoBackAsStored)
     CItemsList one;
     one.Add(fullItem(1));
     EXPECT_EQ(written(other), written(one));
+}
+
+namespace {
+
+// A growing archive over a file's bytes that counts what is written to it: the place a list is
+// saved to.
+class CountingFile final : public vek::Archive {
+public:
+    explicit CountingFile(const QByteArray& bytes)
+    {
+        m_memory.WriteBytes(bytes.constData(), std::uint32_t(bytes.size()));
+    }
+
+    std::uint32_t Read(void* buffer, std::uint32_t count) override { return m_memory.Read(buffer, count); }
+    std::uint32_t Write(const void* buffer, std::uint32_t count) override
+    {
+        written += count;
+        return m_memory.Write(buffer, count);
+    }
+    bool CanSeek() const override { return true; }
+    std::int32_t Seek(std::int32_t offset, int origin) override { return m_memory.Seek(offset, origin); }
+    std::int32_t SetSize(std::int32_t size) override { return m_memory.SetSize(size); }
+    QByteArray Bytes() const { return m_memory.ToByteArray(); }
+
+    std::uint32_t written = 0;
+
+private:
+    vek::ArchiveMemory m_memory;
+};
+
+// Writes items over file (which holds what the list was read from or last kept) behind a
+// two-byte prefix, as a save does; returns the file's new bytes.
+QByteArray writeOver(const CItemsList& items, const QByteArray& file, std::uint32_t* written = nullptr)
+{
+    CountingFile target(file);
+    target.Seek(2, vek::ArchiveBegin);
+    items.WriteOver(target);
+    target.Truncate();
+    if (written)
+        *written = target.written;
+    return target.Bytes();
+}
+
+} // namespace
+
+// A save writes the list over what the file holds: the file ends up as a whole write would
+// leave it, whatever the edits between saves, while a record edited in place costs only itself.
+TEST(ItemsList, WritingOverWhatIsStoredLeavesTheWholeWrite)
+{
+    // An edited record is written from its fields at every save after its edit; the rest of the
+    // list is passed over where it lies at the same place as the file holds it.
+    struct Step {
+        const char* what;
+        std::function<void(CItemsList&)> edit;
+        bool keep;   // the save is committed (else the file is left as it was)
+        int records; // the most records written, besides the list's header; -1: not checked
+    };
+    auto label = [](const char* id, const char* text) {
+        return [id, text](CItemsList& items) { items.Edit(id)->label = text; };
+    };
+    const std::vector<Step> steps = {
+        {"nothing changed", [](CItemsList&) {}, true, 0},
+        {"a label of the same length", label("20", "Name99"), true, 1},
+        {"the same record again", label("20", "Name98"), true, 1},
+        {"a longer label in the middle", label("21", "A much longer name"), true, -1},
+        {"the first record", label("1", "Nome1"), true, 3},
+        {"the last record, shorter", label("40", "N"), true, 4},
+        {"a record added", [](CItemsList& items) { items.Add(fullItem(41)); }, true, 5},
+        {"a save that is not kept", label("30", "Lost, then written again"), false, -1},
+        {"another edit after it", label("10", "Name1X"), true, -1},
+        {"back to the first length", label("21", "Name21"), true, -1},
+        {"values of a record",
+         [](CItemsList& items) { items.Edit("5")->values.SetValue("f", com::Variant(QStringLiteral("v"))); }, true, -1},
+    };
+    CItemsList plain;
+    CItemsList items;
+    for (int n = 1; n <= 40; ++n)
+        plain.Add(fullItem(n));
+    QByteArray file = "\x01\x02" + written(plain);
+    {
+        vek::ArchiveMemory archive(file.data(), std::uint32_t(file.size()));
+        archive.Seek(2, vek::ArchiveBegin);
+        const QByteArray source = file;
+        items.Read(archive, source);
+    }
+    ASSERT_TRUE(items.KnowsWhatIsStored());
+    const std::uint32_t recordBytes = 2 * std::uint32_t(file.size()) / 40; // twice the mean
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.edit(items);
+        const QByteArray whole = "\x01\x02" + written(items);
+        std::uint32_t count = 0;
+        const QByteArray saved = writeOver(items, file, &count);
+        EXPECT_EQ(saved, whole);
+        if (step.records >= 0) {
+            EXPECT_LE(count, 6 + std::uint32_t(step.records) * recordBytes);
+        }
+        if (step.keep) {
+            EXPECT_TRUE(items.KeepWritten(items.GetGeneration()));
+            file = saved;
+        }
+    }
+    // A file that does not hold what the list kept (shorter than it) is written whole.
+    EXPECT_EQ(writeOver(items, file.left(40)), "\x01\x02" + written(items));
+    // Another start in the file than the one kept at: written whole.
+    CountingFile moved("\x01\x02\x03" + file.mid(2));
+    moved.Seek(3, vek::ArchiveBegin);
+    items.WriteOver(moved);
+    moved.Truncate();
+    EXPECT_EQ(moved.Bytes(), "\x01\x02\x03" + written(items));
+
+    // A write of another generation than the one saved is not taken for it: nothing is known.
+    items.Edit("2")->label = "Changed";
+    written(items);
+    EXPECT_FALSE(items.KeepWritten(items.GetGeneration() + 1));
+    EXPECT_FALSE(items.KnowsWhatIsStored());
+    EXPECT_EQ(writeOver(items, QByteArray("\x01\x02")), "\x01\x02" + written(items));
+    // A list read without its source knows nothing of what it was read from.
+    CItemsList unkept;
+    read(written(plain), [&](vek::Archive& a) { unkept.Read(a); });
+    EXPECT_FALSE(unkept.KnowsWhatIsStored());
 }
 
 TEST(ItemsList, ValuesReadFromTheSourceDecodeWhenLookedAt)

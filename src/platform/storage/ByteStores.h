@@ -20,6 +20,7 @@ public:
     HRESULT setSize(std::uint64_t size) override;
     HRESULT sync() override;
     HRESULT flush() override;
+    void discardPending() override { m_tailSize = 0; }
     bool hasOtherReaders() const override;
 
     int fd() const { return m_fd; }

@@ -55,6 +55,7 @@ public:
     HRESULT setSize(std::uint64_t s) override { return m_inner.setSize(s); }
     HRESULT sync() override { return m_inner.sync(); }
     HRESULT flush() override { return m_inner.flush(); }
+    void discardPending() override { m_inner.discardPending(); }
 
 private:
     ByteStore& m_inner;

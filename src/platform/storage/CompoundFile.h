@@ -46,6 +46,8 @@ public:
     virtual HRESULT sync() = 0;
     // Hands writes held back for speed to the file (not necessarily to the disk).
     virtual HRESULT flush() { return S_OK; }
+    // Drops writes held back: they belong to a state that is being abandoned.
+    virtual void discardPending() {}
     // Whether another opener reads these bytes now, from the state it loaded.
     virtual bool hasOtherReaders() const { return false; }
 };

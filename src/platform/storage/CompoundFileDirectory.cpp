@@ -507,6 +507,9 @@ HRESULT CompoundFile::revert()
 {
     if (!m_dirty)
         return S_OK;
+    // What the abandoned state still holds back is never written: on a full disk its write
+    // would fail the reload too, and leave the file unusable until it is opened again.
+    m_store->discardPending();
     return load();
 }
 

@@ -9,6 +9,8 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 # -O1 with line tables only: quick to build, and sanitizer reports still name file and line.
+# Unity batches (BRACKMOOR_UNITY): a cold build, as in CI, parses the Qt and GoogleTest headers
+# once per batch of files rather than once per file.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKMOOR_SANITIZE=ON \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
       -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF -DBRACKMOOR_UNITY=ON

@@ -9,9 +9,12 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 # -O1 with line tables only: quick to build, and sanitizer reports still name file and line.
+# Unity batches (BRACKMOOR_UNITY): a cold build, as in CI, parses the Qt and GoogleTest headers
+# once per batch of files rather than once per file. BRACKMOOR_UNITY=OFF ./test.sh builds file by
+# file, for many small edits in a row.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKMOOR_SANITIZE=ON \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-      -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF
+      -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF -DBRACKMOOR_UNITY="${BRACKMOOR_UNITY:-ON}"
 cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -22,7 +25,7 @@ ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900 "$@"
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKMOOR_TSAN=ON \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-        -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF > build/tsan-configure.log
+        -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF -DBRACKMOOR_UNITY="${BRACKMOOR_UNITY:-ON}" > build/tsan-configure.log
   cmake --build build/tsan --target pages_arrangement_tests -j "$jobs"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     build/tsan/tests/pages/arrangement/pages_arrangement_tests --gtest_filter='ArrangementJob*' --gtest_brief=1

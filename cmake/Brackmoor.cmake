@@ -12,6 +12,11 @@ endif()
 
 function(brackmoor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # In a unity batch GCC takes every .cpp but the batch file for a header, and so warns of each
+  # test fixture in an unnamed namespace as if a header had declared it.
+  if(BRACKMOOR_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # brackmoor_library(<target> [PUBLIC <targets>...] [PRIVATE <targets>...])

@@ -179,7 +179,7 @@ bool TrimFilePopup(MenuItemDef& file)
     auto& items = file.items;
     const auto before = items.size();
     std::erase_if(items, [](const MenuItemDef& item) {
-        return !item.popup && (item.id == ID_FILE_MERGE || item.id == ID_FILE_EXPORT || item.id == ID_FILE_SEND_TO_LAB);
+        return !item.popup && (item.id == shellcmd::ID_FILE_MERGE || item.id == ID_FILE_EXPORT || item.id == ID_FILE_SEND_TO_LAB);
     });
     if (items.size() == before)
         return false;

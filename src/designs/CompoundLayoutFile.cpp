@@ -203,7 +203,7 @@ void parseOrientation(const QString& text, CompoundLayoutInfo& info)
         info.orientation = 1;
 }
 
-[[noreturn]] void fileError(HRESULT hr, const QString& path)
+[[noreturn]] void layoutFileError(HRESULT hr, const QString& path)
 {
     QString text = hresultText(hr).trimmed();
     if (text.isEmpty())
@@ -232,7 +232,7 @@ void LoadCompoundLayoutFile(const QString& path, CompoundLayoutInfo& info)
         const QString full = fileInfo.absoluteFilePath();
         QFile file(full);
         if (!file.open(QIODevice::ReadOnly))
-            fileError(file.error() == QFileDevice::OpenError && !fileInfo.exists() ? STG_E_FILENOTFOUND : E_ACCESSDENIED, path);
+            layoutFileError(file.error() == QFileDevice::OpenError && !fileInfo.exists() ? STG_E_FILENOTFOUND : E_ACCESSDENIED, path);
         Reader reader;
         reader.file = &file;
         std::unique_ptr<XmlParser, void (*)(XmlParser*)> parser(XmlParserCreate(), XmlParserFree);
@@ -262,7 +262,7 @@ void LoadCompoundLayoutFile(const QString& path, CompoundLayoutInfo& info)
             hr = E_FILE_INVALID;
         }
         if (FAILED(hr))
-            fileError(hr, path);
+            layoutFileError(hr, path);
         info.description = reader.description;
         info.key = reader.key;
         info.priceCode = reader.priceCode;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "ImagesList.cpp";
+constexpr const char* kImagesListUnit = "ImagesList.cpp";
 // The smallest stored record: schema, id, reserved, number, empty name, crop and scale, a
 // five-value adjustment block, flags, reserved.
 constexpr std::uint32_t kSmallestRecord = 2 + 3 + 4 + 4 + 1 + 26 + 22 + 4 + 4;
@@ -299,7 +299,7 @@ ImageRecord ImagesList::GetByNumber(std::int32_t number) const
     const Body& b = body();
     const auto it = b.byNumber.constFind(number);
     if (it == b.byNumber.constEnd())
-        ThrowInvalidArg(kUnit, 52);
+        ThrowInvalidArg(kImagesListUnit, 52);
     return b.records[*it];
 }
 
@@ -315,7 +315,7 @@ ImageRecord ImagesList::GetById(const QString& id) const
     RecursiveLock::Holder hold(m_lock);
     const ImageRecord* record = findId(id);
     if (!record)
-        ThrowInvalidArg(kUnit, 64);
+        ThrowInvalidArg(kImagesListUnit, 64);
     return *record;
 }
 
@@ -404,7 +404,7 @@ void ImagesList::SetValues(const QString& id, const DetailsValues& values)
 {
     RecursiveLock::Holder hold(m_lock);
     if (!findId(id))
-        ThrowInvalidArg(kUnit, __LINE__);
+        ThrowInvalidArg(kImagesListUnit, __LINE__);
     Body& b = bodyForWrite();
     ImageRecord& record = b.records[b.byId.value(id)];
     record.values = values;
@@ -416,7 +416,7 @@ void ImagesList::SetDetails(const QString& id, const Details& details)
 {
     RecursiveLock::Holder hold(m_lock);
     if (!findId(id))
-        ThrowInvalidArg(kUnit, __LINE__);
+        ThrowInvalidArg(kImagesListUnit, __LINE__);
     Body& b = bodyForWrite();
     ImageRecord& record = b.records[b.byId.value(id)];
     record.details = details;
@@ -455,7 +455,7 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
 
     Clear();
     Body& b = bodyForWrite();
-    b.schema = ReadSchema(archive, kUnit, 449);
+    b.schema = ReadSchema(archive, kImagesListUnit, 449);
     b.reserved[0] = archive.ReadDword();
     b.reserved[1] = archive.ReadDword();
     const std::uint32_t count = ReadCount(archive, kSmallestRecord);
@@ -474,7 +474,7 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
             const std::uint32_t begin = memory ? memory->Position() : 0;
             const std::uint16_t schema = archive.ReadWord();
             if (!acceptedRecordSchema(schema))
-                ThrowBadSchema(kUnit, 386);
+                ThrowBadSchema(kImagesListUnit, 386);
             record.id = ReadRecordID(archive);
             archive.ReadDword();
             record.number = archive.ReadLong();

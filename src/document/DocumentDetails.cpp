@@ -12,10 +12,10 @@
 namespace {
 
 const QString kDetails = QStringLiteral("@Details");
-const QString kAttributes = QStringLiteral("@Attributes");
+const QString kDetailsAttributes = QStringLiteral("@Attributes");
 const QString kFile = QStringLiteral("@File");
 const QString kFolders = QStringLiteral("@Folders");
-const QString kList = QStringLiteral("@List");
+const QString kDetailsList = QStringLiteral("@List");
 const QString kSubjects = QStringLiteral("@Subjects");
 const QString kMatch = QStringLiteral("@Match");
 const QString kTable = QStringLiteral("@Table");
@@ -105,7 +105,7 @@ void CTheDocument::LoadDetails()
     ReadSection(
         kAttributesPath,
         [&] {
-            storage::StreamPtr stream = OpenOrCreateStream(details, kAttributes, SectionOpenMode::Read);
+            storage::StreamPtr stream = OpenOrCreateStream(details, kDetailsAttributes, SectionOpenMode::Read);
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
             // The definitions read their own section word; a newer one is told apart here.
@@ -143,7 +143,7 @@ void CTheDocument::LoadDetails()
         kFoldersListPath,
         [&] {
             storage::StreamPtr stream;
-            if (!TryOpenStorage(details, kFolders, &folders) || !TryOpenStream(folders, kList, &stream))
+            if (!TryOpenStorage(details, kFolders, &folders) || !TryOpenStream(folders, kDetailsList, &stream))
                 return;
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
@@ -180,7 +180,7 @@ void CTheDocument::LoadDetails()
         [&] {
             storage::StoragePtr subjects;
             storage::StreamPtr stream;
-            if (!TryOpenStorage(details, kSubjects, &subjects) || !TryOpenStream(subjects, kList, &stream))
+            if (!TryOpenStorage(details, kSubjects, &subjects) || !TryOpenStream(subjects, kDetailsList, &stream))
                 return;
             SectionReader section(stream);
             vek::Archive& archive = section.archive;

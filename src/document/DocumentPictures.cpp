@@ -24,9 +24,9 @@ namespace {
 const QString kGraphics = QStringLiteral("@Graphics");
 const QString kMasks = QStringLiteral("@Masks");
 const QString kBackgrounds = QStringLiteral("@Backgrounds");
-const QString kList = QStringLiteral("@List");
+const QString kPicturesList = QStringLiteral("@List");
 const QString kLinks = QStringLiteral("@Links");
-constexpr const char* kUnit = "DocumentPictures.cpp";
+constexpr const char* kPicturesUnit = "DocumentPictures.cpp";
 constexpr std::int64_t kDefaultDraftBytes = 524288;
 
 enum PictureStrings : int {
@@ -113,12 +113,12 @@ void CTheDocument::ReadPictureSection(const QString& storageName, PictureSection
     if (!TryOpenStorage(m_root, storageName, &storage))
         return;
     const SectionLines& lines = linesOf(storageName);
-    const QString listPath = storageName + QLatin1Char('/') + kList;
+    const QString listPath = storageName + QLatin1Char('/') + kPicturesList;
     ReadSection(
         listPath,
         [&] {
             storage::StreamPtr stream;
-            if (!TryOpenStream(storage, kList, &stream))
+            if (!TryOpenStream(storage, kPicturesList, &stream))
                 return;
             SectionReader reader(stream);
             ReadSectionWord(reader.archive, lines.unit, lines.list);
@@ -151,7 +151,7 @@ void CTheDocument::ReadPictureSection(const QString& storageName, PictureSection
 
 void CTheDocument::WritePictureSection(const QString& storageName, PictureSection& section)
 {
-    const QString listPath = storageName + QLatin1Char('/') + kList;
+    const QString listPath = storageName + QLatin1Char('/') + kPicturesList;
     const QString linksPath = storageName + QLatin1Char('/') + kLinks;
     const Generations listGeneration{section.list.GetGeneration()};
     const Generations linksGeneration{section.links.GetGeneration()};
@@ -242,7 +242,7 @@ void CTheDocument::PurgeLinkedPictures(const QString& storageName, PictureSectio
         std::vector<storage::StatInfo> elements;
         const HRESULT hr = storage->enumElements(&elements);
         if (FAILED(hr))
-            throw CMyException(hr, "hr", kUnit, __LINE__);
+            throw CMyException(hr, "hr", kPicturesUnit, __LINE__);
         storage.reset();
         QSet<QString> linked;
         const CObjectIDList linkedParents = section.links.GetParents();

@@ -32,7 +32,7 @@ const QString kHeader = QStringLiteral("@Header");
 const QString kUsage = QStringLiteral("@Usage");
 const QString kAttributes = QStringLiteral("@Attributes");
 
-constexpr std::uint32_t kReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
+constexpr std::uint32_t kSectionsReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
 constexpr std::uint32_t kWriteMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READWRITE;
 
 [[noreturn]] void throwInvalid(int stringId)
@@ -90,7 +90,7 @@ void readUsageRecord(vek::Archive& archive, UsageRecord& record)
 
 namespace {
 
-std::uint32_t storageMode(SectionOpenMode mode) { return mode == SectionOpenMode::Read ? kReadMode : kWriteMode; }
+std::uint32_t storageMode(SectionOpenMode mode) { return mode == SectionOpenMode::Read ? kSectionsReadMode : kWriteMode; }
 
 } // namespace
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char kUnit[] = "CompositesList.cpp";
+const char kCompositesListUnit[] = "CompositesList.cpp";
 
 // id; then a record: version, name, items (version, schema, 7 empty blocks), settings (version,
 // sort with four empty keys, value, flag), designs (version, four ids, two words), value, flags,
@@ -139,7 +139,7 @@ RecordEditor<CComposite> CCompositesList::Edit(const QString& id)
 {
     auto it = m_byId.find(CObjectID(id));
     if (it == m_byId.end())
-        ThrowInvalidArg(kUnit, 182);
+        ThrowInvalidArg(kCompositesListUnit, 182);
     CComposite* record = &it->second->record;
     return RecordEditor<CComposite>([this, record] {
         m_generation.Bump();
@@ -151,7 +151,7 @@ const CComposite& CCompositesList::GetConst(const QString& id) const
 {
     auto it = m_byId.find(CObjectID(id));
     if (it == m_byId.end())
-        ThrowInvalidArg(kUnit, 191);
+        ThrowInvalidArg(kCompositesListUnit, 191);
     return it->second->record;
 }
 
@@ -248,7 +248,7 @@ vek::Archive& CCompositesList::Write(vek::Archive& archive) const
 
 vek::Archive& CCompositesList::Read(vek::Archive& archive)
 {
-    ReadSchema(archive, kUnit, 405);
+    ReadSchema(archive, kCompositesListUnit, 405);
     Clear();
     const std::uint32_t count = ReadCount(archive, kEntryBytes);
     for (std::uint32_t i = 0; i < count; ++i) {

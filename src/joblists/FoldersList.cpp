@@ -5,10 +5,10 @@
 
 namespace {
 
-const char kUnit[] = "FoldersList.cpp";
+const char kFoldersListUnit[] = "FoldersList.cpp";
 
 // schema, id, name, an empty values block, an empty details block
-constexpr std::uint32_t kRecordBytes = 2 + kStoredIdBytes + kStoredStringBytes + 6 + (2 + 6 + 6);
+constexpr std::uint32_t kFolderRecordBytes = 2 + kStoredIdBytes + kStoredStringBytes + 6 + (2 + 6 + 6);
 
 } // namespace
 
@@ -16,7 +16,7 @@ const FolderRecord& CFoldersList::find(const QString& id) const
 {
     const std::size_t at = position(id);
     if (at == RecordIdIndex::npos)
-        ThrowInvalidArg(kUnit, 151);
+        ThrowInvalidArg(kFoldersListUnit, 151);
     return m_records[at];
 }
 
@@ -24,7 +24,7 @@ RecordEditor<FolderRecord> CFoldersList::Edit(const QString& id)
 {
     const std::size_t at = position(id);
     if (at == RecordIdIndex::npos)
-        ThrowInvalidArg(kUnit, 151);
+        ThrowInvalidArg(kFoldersListUnit, 151);
     return RecordEditor<FolderRecord>([this, at] {
         m_generation.Bump();
         return &m_records.at(at);
@@ -54,16 +54,16 @@ void CFoldersList::Clear()
 
 vek::Archive& CFoldersList::Read(vek::Archive& archive)
 {
-    ReadSchema(archive, kUnit, 280);
+    ReadSchema(archive, kFoldersListUnit, 280);
     Clear();
-    const std::uint32_t count = ReadCount(archive, kRecordBytes);
+    const std::uint32_t count = ReadCount(archive, kFolderRecordBytes);
     m_index.Reserve(ReserveFor(count));
     DetailsValuesReader values(archive);
     for (std::uint32_t i = 0; i < count; ++i) {
         // Read in place: a record that fails part way is taken out again.
         FolderRecord& record = m_records.emplace_back();
         try {
-            ReadSchema(archive, kUnit, 258);
+            ReadSchema(archive, kFoldersListUnit, 258);
             record.id = ReadObjectID(archive);
             record.name = archive.ReadString();
             values.Read(record.values);

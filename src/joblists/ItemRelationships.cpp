@@ -3,7 +3,7 @@
 #include "foundation/Archive.h"
 
 namespace {
-const char kUnit[] = "ItemRelationships.cpp";
+const char kRelationshipsUnit[] = "ItemRelationships.cpp";
 }
 
 void CItemRelationships::Add(const QString& a, const QString& b, const QString* name)
@@ -25,10 +25,10 @@ const QString& CItemRelationships::Get(const QString& a, const QString& b) const
 {
     auto it = m_table.find(CObjectID(b));
     if (it == m_table.end())
-        ThrowInvalidArg(kUnit, 69);
+        ThrowInvalidArg(kRelationshipsUnit, 69);
     auto pair = it->second.find(CObjectID(a));
     if (pair == it->second.end())
-        ThrowInvalidArg(kUnit, 74);
+        ThrowInvalidArg(kRelationshipsUnit, 74);
     return pair->second;
 }
 
@@ -61,7 +61,7 @@ vek::Archive& CItemRelationships::Write(vek::Archive& archive) const
 
 vek::Archive& CItemRelationships::Read(vek::Archive& archive)
 {
-    ReadSchema(archive, kUnit, 184);
+    ReadSchema(archive, kRelationshipsUnit, 184);
     Clear();
     const std::uint32_t subjects = ReadCount(archive, kStoredIdBytes + 4);
     for (std::uint32_t i = 0; i < subjects; ++i) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-const char kUnit[] = "ItemsSet.cpp";
+const char kItemsSetUnit[] = "ItemsSet.cpp";
 
 void writeList(vek::Archive& archive, const CObjectIDList& list)
 {
@@ -95,11 +95,11 @@ vek::Archive& CItemsSet::Read(vek::Archive& archive)
 {
     const std::uint16_t schema = archive.ReadWord();
     if (!SchemaIs(schema, 0x01) && !SchemaIs(schema, 0x02))
-        ThrowBadSchema(kUnit, 197);
+        ThrowBadSchema(kItemsSetUnit, 197);
     // Each block replaces what the set held, so that reading into a used set gives the stored
     // set and not the two run together.
     for (CObjectIDList& list : lists) {
-        ReadSchema(archive, kUnit, 29);
+        ReadSchema(archive, kItemsSetUnit, 29);
         const std::uint32_t count = ReadCount(archive, kStoredIdBytes);
         list.Reset();
         if (!count)
@@ -110,13 +110,13 @@ vek::Archive& CItemsSet::Read(vek::Archive& archive)
             ids.push_back(ReadObjectID(archive).text());
     }
     for (CObjectIDSet* set : {&set1, &set2}) {
-        ReadSchema(archive, kUnit, 58);
+        ReadSchema(archive, kItemsSetUnit, 58);
         const std::uint32_t count = ReadCount(archive, kStoredIdBytes);
         set->Reset();
         for (std::uint32_t i = 0; i < count; ++i)
             set->GetForWrite().insert(ReadObjectID(archive).text());
     }
-    ReadSchema(archive, kUnit, 139);
+    ReadSchema(archive, kItemsSetUnit, 139);
     const std::uint32_t names = ReadCount(archive, kStoredIdBytes + kStoredStringBytes);
     m_names.clear();
     m_nameIndex.clear();

@@ -9,7 +9,7 @@ const CPictureList::Locations kMasks{"Masks.cpp", 104, 0, 133, 161};
 const CPictureList::Locations kGraphics{"Graphics.cpp", 179, 171, 208, 236};
 
 // schema, two texts, value, reserved word
-constexpr std::uint32_t kRecordBytes = 2 + 2 * kStoredStringBytes + 4 + 4;
+constexpr std::uint32_t kPictureRecordBytes = 2 + 2 * kStoredStringBytes + 4 + 4;
 
 } // namespace
 
@@ -49,7 +49,7 @@ vek::Archive& CPictureList::Read(vek::Archive& archive)
     ReadSchema(archive, m_locations->unit, m_locations->listLine);
     m_records.clear();
     m_generation.Bump();
-    const std::uint32_t count = ReadCount(archive, kStoredIdBytes + kRecordBytes);
+    const std::uint32_t count = ReadCount(archive, kStoredIdBytes + kPictureRecordBytes);
     for (std::uint32_t i = 0; i < count; ++i) {
         const CObjectID id = ReadObjectID(archive);
         PictureRecord record;

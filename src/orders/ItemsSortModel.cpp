@@ -11,10 +11,10 @@ constexpr int kNameString = 1361;
 constexpr int kFolderString = 1381;
 constexpr int kSubjectString = 1383;
 
-const QString kSection = QStringLiteral("General");
+const QString kSortSection = QStringLiteral("General");
 const QString kDefaultSortEntry = QStringLiteral("DefaultItemsSort");
 
-QString tableText(int id, const char* fallback)
+QString sortTableText(int id, const char* fallback)
 {
     QString text = ui::loadString(id);
     return text.isEmpty() ? QString::fromLatin1(fallback) : text;
@@ -39,9 +39,9 @@ ItemsSortModel::ItemsSortModel(const CItemsSort& sort, const QStringList& subjec
 
 std::vector<ItemsSortModel::Choice> ItemsSortModel::TypeChoices() const
 {
-    std::vector<Choice> choices = {{CItemsSort::NoKey, tableText(kNoneString, "[none]")},
-                                   {CItemsSort::SubjectKey, tableText(kSubjectString, "Subject")},
-                                   {CItemsSort::FolderKey, tableText(kFolderString, "Folder")}};
+    std::vector<Choice> choices = {{CItemsSort::NoKey, sortTableText(kNoneString, "[none]")},
+                                   {CItemsSort::SubjectKey, sortTableText(kSubjectString, "Subject")},
+                                   {CItemsSort::FolderKey, sortTableText(kFolderString, "Folder")}};
     for (int g = 0; g < m_source.GetExtraGroupCount(); ++g)
         choices.push_back({CItemsSort::ExtraKeyBase + g, m_source.GetExtraGroupName(g)});
     return choices;
@@ -52,7 +52,7 @@ std::vector<ItemsSortModel::Choice> ItemsSortModel::FieldChoices(int type) const
     std::vector<Choice> choices;
     if (type == CItemsSort::SubjectKey || type == CItemsSort::FolderKey) {
         const QStringList& names = type == CItemsSort::SubjectKey ? m_subjectFields : m_folderFields;
-        choices.push_back({0, tableText(kNameString, "[name]")});
+        choices.push_back({0, sortTableText(kNameString, "[name]")});
         for (int i = 0; i < names.size(); ++i)
             choices.push_back({i + 1, names[i]});
     } else if (type >= CItemsSort::ExtraKeyBase) {
@@ -157,13 +157,13 @@ bool ItemsSortModel::SaveAsDefault() const
     Apply(sort);
     vek::ArchiveMemory archive;
     sort.Write(archive);
-    return settings::writeProfileBinary(kSection, kDefaultSortEntry, archive.ToByteArray());
+    return settings::writeProfileBinary(kSortSection, kDefaultSortEntry, archive.ToByteArray());
 }
 
 bool LoadDefaultItemsSort(CItemsSort& sort)
 {
     QByteArray bytes;
-    if (!settings::getProfileBinary(kSection, kDefaultSortEntry, &bytes) || bytes.isEmpty())
+    if (!settings::getProfileBinary(kSortSection, kDefaultSortEntry, &bytes) || bytes.isEmpty())
         return false;
     try {
         CItemsSort saved;

@@ -39,7 +39,7 @@ void removeByPath(std::vector<Record>& list, const QString& path)
     });
 }
 
-const QString kSection = QStringLiteral("General");
+const QString kPacksSection = QStringLiteral("General");
 const QString kEntry = QStringLiteral("Packs");
 
 } // namespace
@@ -140,7 +140,7 @@ vek::Archive& CPacks::WritePackSets(vek::Archive& archive) const
 bool LoadPacks(CPacks& packs)
 {
     QByteArray bytes;
-    if (!settings::getProfileBinary(kSection, kEntry, &bytes) || bytes.isEmpty())
+    if (!settings::getProfileBinary(kPacksSection, kEntry, &bytes) || bytes.isEmpty())
         return true;
     try {
         vek::ArchiveMemory archive(bytes.data(), std::uint32_t(bytes.size()));
@@ -160,7 +160,7 @@ bool SavePacks(const CPacks& packs)
     try {
         vek::ArchiveMemory archive;
         packs.WritePackSets(archive);
-        return settings::writeProfileBinary(kSection, kEntry, archive.ToByteArray());
+        return settings::writeProfileBinary(kPacksSection, kEntry, archive.ToByteArray());
     } catch (const std::exception&) {
         return false;
     }

@@ -14,7 +14,7 @@ constexpr std::array<const char*, CQueueSort::kQueueKeyCount> kKeys = {
 constexpr std::array<const char*, CQueueSort::kQueueKeyCount> kLabels = {
     "[description]", "[size code]", "[price code]", "[added order]", "[printed]"};
 
-QString tableText(int id, const char* fallback)
+QString queueTableText(int id, const char* fallback)
 {
     QString text = ui::loadString(id);
     return text.isEmpty() ? QString::fromLatin1(fallback) : text;
@@ -31,7 +31,7 @@ void RegisterQueueSortStrings()
 
 QString CQueueSort::GetExtraGroupName(int group) const
 {
-    return group == 0 ? tableText(kPackGroupString, "Pack") : QString();
+    return group == 0 ? queueTableText(kPackGroupString, "Pack") : QString();
 }
 
 int CQueueSort::GetExtraFieldCount(int group) const { return group == 0 ? kQueueKeyCount : 0; }
@@ -40,7 +40,7 @@ QString CQueueSort::GetExtraFieldLabel(int group, int index) const
 {
     if (group != 0 || index < 0 || index >= kQueueKeyCount)
         return {};
-    return tableText(kFirstLabelString + index, kLabels[std::size_t(index)]);
+    return queueTableText(kFirstLabelString + index, kLabels[std::size_t(index)]);
 }
 
 QString CQueueSort::GetExtraFieldKey(int group, int index) const { return group == 0 ? GetFieldKey(index) : QString(); }

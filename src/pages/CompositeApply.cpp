@@ -22,7 +22,7 @@ using namespace vekImage;
 
 namespace {
 
-constexpr const char* kUnit = "CompositePage";
+constexpr const char* kCompositeApplyUnit = "CompositePage";
 
 template <class T>
 std::shared_ptr<T> As(const ImagePtr& object)
@@ -38,7 +38,7 @@ com::Variant KeyOf(const ImagePtr& object)
 [[noreturn]] void ThrowFor(HRESULT hr, const QString& composite, const QString& reason, int line)
 {
     throw CMyException(
-        hr, QStringLiteral("Composite \"%1\": %2 (%3(%4)).").arg(composite, reason, QLatin1String(kUnit)).arg(line));
+        hr, QStringLiteral("Composite \"%1\": %2 (%3(%4)).").arg(composite, reason, QLatin1String(kCompositeApplyUnit)).arg(line));
 }
 
 std::shared_ptr<IImageHole> MakeSharedHole(const QString& composite, int line)

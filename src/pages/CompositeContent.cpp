@@ -271,7 +271,7 @@ CompositeContentFlags ReadCompositeDesign(const CompositeContentSources& sources
 
 namespace {
 
-constexpr const char* kUnit = "CompositePage";
+constexpr const char* kCompositeContentUnit = "CompositePage";
 
 [[noreturn]] void ThrowMissingDesign(const CCompositePage& page, const char* what, const QString& name)
 {
@@ -279,7 +279,7 @@ constexpr const char* kUnit = "CompositePage";
         page.GetDocument() ? page.GetDocument()->GetCompositeName(page.GetCompositeKey()) : page.GetCompositeKey();
     throw CMyException(E_FAIL,
                        QStringLiteral("Composite \"%1\": the %2 design \"%3\" is missing (%4).")
-                           .arg(composite, QLatin1String(what), name, QLatin1String(kUnit)));
+                           .arg(composite, QLatin1String(what), name, QLatin1String(kCompositeContentUnit)));
 }
 
 std::int32_t ImageSizeLimit(std::int32_t budget, std::size_t subjects)

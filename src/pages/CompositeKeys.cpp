@@ -17,7 +17,7 @@ using namespace vekImage;
 
 namespace {
 
-constexpr const char* kUnit = "CompositePage";
+constexpr const char* kCompositeKeysUnit = "CompositePage";
 
 std::shared_ptr<IImageHole> MakeHole(int line)
 {
@@ -28,7 +28,7 @@ std::shared_ptr<IImageHole> MakeHole(int line)
         hole.reset();
     }
     if (!hole)
-        ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kUnit, line);
+        ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kCompositeKeysUnit, line);
     hole->setFitMode(FitModeNone);
     return hole;
 }
@@ -115,7 +115,7 @@ CCompositePage::SubjectPicture& CCompositePage::GetSubjectPicture(HOLDER& holder
 
     const ImagePtr block = GetBlockDesignImage(holder.version);
     if (!block)
-        ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1846);
+        ThrowLocated(E_FAIL, "E_FAIL", kCompositeKeysUnit, 1846);
     picture.cellPicture = block->clone();
     picture.boundHoles = BuildSubjectPicture(picture.cellPicture, picture.cellHole, subject, holder.version);
     picture.cellBoundHoles = picture.boundHoles.size();
@@ -123,7 +123,7 @@ CCompositePage::SubjectPicture& CCompositePage::GetSubjectPicture(HOLDER& holder
     if (m_featured) {
         const ImagePtr main = GetMainBlockDesignImage(holder.version);
         if (!main)
-            ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1857);
+            ThrowLocated(E_FAIL, "E_FAIL", kCompositeKeysUnit, 1857);
         picture.mainBlockPicture = main->clone();
         for (auto& bound : BuildSubjectPicture(picture.mainBlockPicture, picture.mainHole, subject, holder.version))
             picture.boundHoles.push_back(std::move(bound));
@@ -184,7 +184,7 @@ ImagePtr CCompositePage::LoadSubjectBitmap(const QString& imageKey, bool keyed, 
         // A copy: the document's cached bitmap stays full size.
         const auto small = Bitmap::create();
         if (!small)
-            ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kUnit, 1671);
+            ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kCompositeKeysUnit, 1671);
         checkEngineResult(small->copyFrom(*bitmap), iid::Bitmap);
         checkEngineResult(small->shrinkToBytes(sizeLimit), iid::Bitmap);
         bitmap = small;
@@ -196,7 +196,7 @@ bool CCompositePage::LoadNextSubjectBitmap(const CObjectID& subject, std::int32_
 {
     SubjectPicture& picture = GetSubjectPicture(m_holders[0], subject);
     if (!picture.cellHole)
-        ThrowLocated(E_POINTER, "E_POINTER", kUnit, 1700);
+        ThrowLocated(E_POINTER, "E_POINTER", kCompositeKeysUnit, 1700);
     if (picture.cellHole->image())
         return false;
     CTheDocument& document = *GetDocument();

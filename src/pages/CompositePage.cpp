@@ -16,7 +16,7 @@ using namespace vekImage;
 
 namespace {
 
-constexpr const char* kUnit = "CompositePage";
+constexpr const char* kCompositePageUnit = "CompositePage";
 
 bool Is(const QString& text, const char* name)
 {
@@ -207,7 +207,7 @@ int CCompositePage::GetVariant() const
 int CCompositePage::SetVariant(int variant)
 {
     if (variant < -1 || variant >= GetVariantCount())
-        ThrowLocated(E_INVALIDARG, "E_INVALIDARG", kUnit, __LINE__);
+        ThrowLocated(E_INVALIDARG, "E_INVALIDARG", kCompositePageUnit, __LINE__);
     const int previous = m_currentVariant;
     m_currentVariant = variant;
     LowerHolderStates(HolderPrepared);

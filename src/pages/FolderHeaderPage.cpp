@@ -9,7 +9,7 @@
 using namespace vekImage;
 
 namespace {
-constexpr const char* kUnit = "FolderHeaderPage";
+constexpr const char* kFolderHeaderPageUnit = "FolderHeaderPage";
 }
 
 CFolderHeaderPage::CFolderHeaderPage(CTheDocument* document, const QString& folderKey, const QString& designName)
@@ -39,7 +39,7 @@ TVekSize& CFolderHeaderPage::GetPageSize(TVekSize& size) const
 ImagePtr CFolderHeaderPage::GetPageImage(int index)
 {
     if (index < 0 || index > 2)
-        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 96);
+        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kFolderHeaderPageUnit, 96);
     ImagePtr& image = m_images[std::size_t(index)];
     if (!image)
         image = BuildImage(index == 2);

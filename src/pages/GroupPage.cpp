@@ -16,9 +16,9 @@ using namespace vekImage;
 
 namespace {
 
-constexpr const char* kUnit = "GroupPage";
+constexpr const char* kGroupPageUnit = "GroupPage";
 
-bool Is(const QString& text, const char* name)
+bool isGroupKey(const QString& text, const char* name)
 {
     return text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
@@ -26,7 +26,7 @@ bool Is(const QString& text, const char* name)
 } // namespace
 
 CGroupPage::CGroupPage(CTheDocument* document, const QString& groupKey)
-    : CDesignImagePage(document, kUnit, 142), m_groupKey(groupKey)
+    : CDesignImagePage(document, kGroupPageUnit, 142), m_groupKey(groupKey)
 {
     if (!document)
         return;
@@ -139,20 +139,20 @@ bool CGroupPage::GetInfo(const QString* scope, const QString& key, std::int32_t 
     }
 
     if (scope) {
-        if (Is(*scope, "folder"))
+        if (isGroupKey(*scope, "folder"))
             return GetInfoFieldText(job, m_folderDetails, key, arg, out, mode, pictureArg);
-        if (Is(*scope, "folders"))
+        if (isGroupKey(*scope, "folders"))
             return AskFolders(key, arg, out, mode, pictureArg);
-        if (Is(*scope, "file"))
+        if (isGroupKey(*scope, "file"))
             return GetInfoFieldText(job, m_jobDetails, key, arg, out, mode, pictureArg);
         return false;
     }
 
     if (mode == CInfoSource::TextMode) {
         QString text;
-        if (Is(key, "name") || Is(key, "group"))
+        if (isGroupKey(key, "name") || isGroupKey(key, "group"))
             text = document->GetGroupFolderName(m_groupKey);
-        else if (Is(key, "folder") && !m_folderKey.isEmpty())
+        else if (isGroupKey(key, "folder") && !m_folderKey.isEmpty())
             text = document->GetFolderName(m_folderKey);
         if (!text.isEmpty()) {
             *out = com::Variant(text);

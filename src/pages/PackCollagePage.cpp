@@ -17,7 +17,7 @@ bool isKey(const QString& key, const char* shortName, const char* longName)
         || key.compare(QLatin1String(longName), Qt::CaseInsensitive) == 0;
 }
 
-bool answerPicture(const ImagePtr& picture, com::Variant* out)
+bool answerCollagePicture(const ImagePtr& picture, com::Variant* out)
 {
     if (!picture)
         return false;
@@ -181,7 +181,7 @@ bool CPacksPageCollage::GetInfoWithContext(const ItemAttributes* context, const 
         if (m_commonFolder.isEmpty())
             return false;
         const QString image = document->FolderImage().GetLinked(m_commonFolder);
-        return answerPicture(image.isEmpty() ? nullptr : BuildPicture(image, *slot), out);
+        return answerCollagePicture(image.isEmpty() ? nullptr : BuildPicture(image, *slot), out);
     }
     if (!key.isEmpty())
         return GetInfo(scope, key, arg, out, mode, pictureArg);
@@ -198,7 +198,7 @@ bool CPacksPageCollage::GetInfoWithContext(const ItemAttributes* context, const 
     }
     if (i < 0 || i >= qint64(slot->images.size()))
         return false;
-    return answerPicture(slot->images[std::size_t(i)], out);
+    return answerCollagePicture(slot->images[std::size_t(i)], out);
 }
 
 bool CPacksPageCollage::GetInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out,

@@ -13,7 +13,7 @@ using namespace vekImage;
 
 namespace {
 
-bool isKey(const QString& key, const char* shortName, const char* longName)
+bool isPackKey(const QString& key, const char* shortName, const char* longName)
 {
     return key.compare(QLatin1String(shortName), Qt::CaseInsensitive) == 0
         || key.compare(QLatin1String(longName), Qt::CaseInsensitive) == 0;
@@ -119,13 +119,13 @@ bool CPackPage_::GetImageField(const QString& key, com::Variant* out, std::int32
     if (mode != TextMode)
         return false;
     QString text;
-    if (isKey(key, "no", "imageno"))
+    if (isPackKey(key, "no", "imageno"))
         text = GetImageNumberText();
-    else if (isKey(key, "tag", "imagetag"))
+    else if (isPackKey(key, "tag", "imagetag"))
         text = GetImageNameText();
-    else if (isKey(key, "filename", "imagefilename"))
+    else if (isPackKey(key, "filename", "imagefilename"))
         text = GetDocument() ? FileNamePart(GetDocument()->GetImageName(m_imageKey, true)) : QString();
-    else if (isKey(key, "corrections", "imagecorrections"))
+    else if (isPackKey(key, "corrections", "imagecorrections"))
         text = GetAdjustmentText();
     else
         return false;
@@ -137,9 +137,9 @@ bool CPackPage_::GetPackField(const QString& key, com::Variant* out, std::int32_
 {
     if (mode != TextMode)
         return false;
-    if (isKey(key, "layout", "packlayout"))
+    if (isPackKey(key, "layout", "packlayout"))
         *out = com::Variant(m_pack.description);
-    else if (isKey(key, "design", "packdesign"))
+    else if (isPackKey(key, "design", "packdesign"))
         *out = com::Variant(m_plate.description);
     else
         return false;

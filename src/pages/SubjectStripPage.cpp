@@ -12,7 +12,7 @@ using namespace vekImage;
 
 namespace {
 
-constexpr const char* kUnit = "SubjectStripPage";
+constexpr const char* kSubjectStripPageUnit = "SubjectStripPage";
 
 bool IsOneOf(const QString& key, const char* a, const char* b)
 {
@@ -23,7 +23,7 @@ bool IsOneOf(const QString& key, const char* a, const char* b)
 } // namespace
 
 CSubjectStripPage::CSubjectStripPage(CTheDocument* document, const QString& subjectId, const QString& designName)
-    : CDesignImagePage(document, kUnit, 122), m_subjectId(subjectId)
+    : CDesignImagePage(document, kSubjectStripPageUnit, 122), m_subjectId(subjectId)
 {
     m_designName = designName;
     if (document) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kNames = 10000;
+constexpr int kKrwNames = 10000;
 constexpr std::uint32_t kMode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
 
 class Bytes {
@@ -188,10 +188,10 @@ HRESULT KrwFileWriter::Create(const QString& folder, const KrwJobHeader& header,
 {
     if (m_root)
         return E_UNEXPECTED;
-    const int start = (random ? random() : int(QRandomGenerator::global()->bounded(kNames))) % kNames;
+    const int start = (random ? random() : int(QRandomGenerator::global()->bounded(kKrwNames))) % kKrwNames;
     HRESULT hr = STG_E_FILEALREADYEXISTS;
-    for (int i = 0; i < kNames && hr == STG_E_FILEALREADYEXISTS; ++i) {
-        const QString path = AppendBackslash(folder) + KrwFileName(header.jobTitle, (start + i) % kNames);
+    for (int i = 0; i < kKrwNames && hr == STG_E_FILEALREADYEXISTS; ++i) {
+        const QString path = AppendBackslash(folder) + KrwFileName(header.jobTitle, (start + i) % kKrwNames);
         hr = storage::createDocfile(path, kMode, 4096, &m_root);
         if (SUCCEEDED(hr))
             m_path = path;

@@ -24,9 +24,9 @@
 
 namespace {
 
-constexpr HRESULT kPathNotFound = hresultFromWin32(3);   // ERROR_PATH_NOT_FOUND
-constexpr HRESULT kNotEnoughMemory = hresultFromWin32(8); // ERROR_NOT_ENOUGH_MEMORY
-constexpr HRESULT kWriteFault = hresultFromWin32(29);     // ERROR_WRITE_FAULT
+constexpr HRESULT kBitmapPathNotFound = hresultFromWin32(3);   // ERROR_PATH_NOT_FOUND
+constexpr HRESULT kBitmapNotEnoughMemory = hresultFromWin32(8); // ERROR_NOT_ENOUGH_MEMORY
+constexpr HRESULT kBitmapWriteFault = hresultFromWin32(29);     // ERROR_WRITE_FAULT
 constexpr HRESULT kCannotCopy = hresultFromWin32(82);     // ERROR_CANNOT_MAKE
 
 
@@ -43,7 +43,7 @@ bool CPrintToBitmap::Open()
         return true;
     ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder), ui::Buttons::Ok,
                    ui::Icon::Error);
-    return SetError(kPathNotFound, true);
+    return SetError(kBitmapPathNotFound, true);
 }
 
 bool CPrintToBitmap::RenderPage(IPrintProgress*, CPage& page, int copies, int sequence)
@@ -80,7 +80,7 @@ bool CPrintToBitmap::CreateBitmap(QSizeF inches, CBitmapDC& dc)
         return SetError(E_INVALIDARG, true);
     }
     if (!dc.Create(dpi, dpi, pixels.width(), pixels.height()))
-        return SetError(kNotEnoughMemory, false);
+        return SetError(kBitmapNotEnoughMemory, false);
     return true;
 }
 
@@ -173,7 +173,7 @@ bool CPrintToBitmap::SaveBitmap(CBitmapDC& dc, const QString& path, int copies)
     // The engine writes through a save file: a failed write leaves no partial file behind.
     const auto written = vekImage::encodeImageFile(oriented, path, options);
     if (!written.ok())
-        return SetError(kWriteFault, false);
+        return SetError(kBitmapWriteFault, false);
     if (s.toFileCopies && copies > 1) {
         QString message;
         if (!MakeNumberedCopies(path, copies, &message))

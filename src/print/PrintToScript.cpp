@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr HRESULT kPathNotFound = hresultFromWin32(3); // ERROR_PATH_NOT_FOUND
+constexpr HRESULT kScriptPathNotFound = hresultFromWin32(3); // ERROR_PATH_NOT_FOUND
 
 QByteArray cutMarksBytes(const CPage& page)
 {
@@ -62,7 +62,7 @@ bool CPrintToScript::Open()
         RegisterPrintStrings();
         ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder),
                        ui::Buttons::Ok, ui::Icon::Error);
-        return SetError(kPathNotFound, true);
+        return SetError(kScriptPathNotFound, true);
     }
     const QString title = GetDocument() ? GetDocument()->GetJobTitle() : QStringLiteral("<untitled>");
     KrwJobHeader header = KrwJobHeader::ForNow(ui::applicationName(), title);

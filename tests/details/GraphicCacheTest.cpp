@@ -22,7 +22,7 @@ Graphic graphic(int id, const QString& fileText = QString())
     return Graphic{std::make_shared<int>(id), fileText, QStringLiteral("/jobs/%1.png").arg(id)};
 }
 
-QString key(int i) { return QStringLiteral("G%1").arg(i); }
+QString graphicKey(int i) { return QStringLiteral("G%1").arg(i); }
 
 } // namespace
 
@@ -34,26 +34,26 @@ TEST(GraphicCache, SixteenEntriesNeverPassedAndTheLeastRecentlyReadGoes)
     for (int i = 0; i < 16; ++i) {
         Graphic g = graphic(i);
         seen[i] = g.object;
-        cache.Put(key(i), std::move(g));
+        cache.Put(graphicKey(i), std::move(g));
     }
     // A read protects: 0 was read, so 1 is the oldest when the 17th comes; Has is no use.
-    EXPECT_EQ(*cache.Get(key(0)).object, 0);
-    EXPECT_TRUE(cache.Has(key(1)));
-    cache.Put(key(16), graphic(16));
+    EXPECT_EQ(*cache.Get(graphicKey(0)).object, 0);
+    EXPECT_TRUE(cache.Has(graphicKey(1)));
+    cache.Put(graphicKey(16), graphic(16));
     EXPECT_EQ(cache.GetCount(), 16u);
-    EXPECT_TRUE(cache.Has(key(0)));
-    EXPECT_FALSE(cache.Has(key(1)));
+    EXPECT_TRUE(cache.Has(graphicKey(0)));
+    EXPECT_FALSE(cache.Has(graphicKey(1)));
     EXPECT_TRUE(seen[1].expired()) << "eviction releases the graphic";
     EXPECT_FALSE(seen[0].expired());
 
     // Even many puts in a row (the old tick stamps gave them one time, and the cache passed its
     // capacity) keep it at sixteen.
     for (int i = 100; i < 140; ++i) {
-        cache.Put(key(i), graphic(i));
+        cache.Put(graphicKey(i), graphic(i));
         ASSERT_LE(cache.GetCount(), 16u);
     }
     EXPECT_TRUE(seen[0].expired());
-    std::weak_ptr<int> newest = cache.Get(key(139)).object;
+    std::weak_ptr<int> newest = cache.Get(graphicKey(139)).object;
     EXPECT_FALSE(newest.expired());
 
     cache.Clear();
@@ -96,10 +96,10 @@ TEST(GraphicCache, ReplacingKeepsTheKeyTakesTheNewTimeAndEvictsNothing)
 TEST(GraphicCache, AnAnswerIsACopyThatOutlivesItsEntry)
 {
     Cache cache(1);
-    cache.Put(key(1), graphic(1));
-    Graphic answer = cache.Get(key(1));
-    cache.Put(key(2), graphic(2)); // evicts key 1
-    EXPECT_FALSE(cache.Has(key(1)));
+    cache.Put(graphicKey(1), graphic(1));
+    Graphic answer = cache.Get(graphicKey(1));
+    cache.Put(graphicKey(2), graphic(2)); // evicts key 1
+    EXPECT_FALSE(cache.Has(graphicKey(1)));
     ASSERT_TRUE(answer.object);
     EXPECT_EQ(*answer.object, 1);
     EXPECT_EQ(answer.object.use_count(), 1);

@@ -22,7 +22,7 @@
 
 namespace {
 
-vekImage::BitmapPtr bitmap(int width, int height)
+vekImage::BitmapPtr solidBitmap(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(qRgb(200, 40, 60));
@@ -76,9 +76,9 @@ protected:
             doc.Items().Add(subject);
         }
         const QString sig = QStringLiteral("sig.png");
-        doc.SetGraphicFile("SIG", CGraphicImage(bitmap(400, 100)), &sig);
-        doc.SetGraphicFile("STAMP", CGraphicImage(bitmap(300, 300)), nullptr);
-        doc.SetGraphicFile("GONE", CGraphicImage(bitmap(500, 50)), nullptr);
+        doc.SetGraphicFile("SIG", CGraphicImage(solidBitmap(400, 100)), &sig);
+        doc.SetGraphicFile("STAMP", CGraphicImage(solidBitmap(300, 300)), nullptr);
+        doc.SetGraphicFile("GONE", CGraphicImage(solidBitmap(500, 50)), nullptr);
         doc.GetGraphics().Get("GONE").text = QStringLiteral("gone.png");
         ASSERT_TRUE(doc.SaveJob());
         ASSERT_TRUE(doc.CloseJob());
@@ -191,8 +191,8 @@ TEST_F(GraphicLookupTest, JobGraphicsDraftFromTheJobFinalFromTheirFiles)
     EXPECT_FALSE(object);
 
     // The end of a print run empties the final caches only.
-    doc.GetMaskCache(true).Put("M", 0, bitmap(2, 2));
-    doc.GetMaskCache(false).Put("M", 0, bitmap(2, 2));
+    doc.GetMaskCache(true).Put("M", 0, solidBitmap(2, 2));
+    doc.GetMaskCache(false).Put("M", 0, solidBitmap(2, 2));
     doc.OnPostPrint();
     EXPECT_EQ(doc.GetGraphicCache(true).GetCount(), 0u);
     EXPECT_EQ(doc.GetMaskCache(true).GetCount(), 0u);

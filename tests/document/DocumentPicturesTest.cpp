@@ -30,9 +30,9 @@ using namespace jobfiles;
 
 namespace {
 
-constexpr std::uint32_t kOpenForWriting = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_TRANSACTED;
+constexpr std::uint32_t kPicturesOpenForWriting = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_TRANSACTED;
 constexpr std::uint32_t kDirect = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
-constexpr std::uint32_t kCreate = kDirect | storage::STGM_CREATE;
+constexpr std::uint32_t kPicturesCreate = kDirect | storage::STGM_CREATE;
 constexpr std::uint32_t kRead = storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE;
 
 vekImage::BitmapPtr bitmap(int width, int height, QRgb colour = qRgb(90, 120, 200))
@@ -48,7 +48,7 @@ vekImage::BitmapPtr bitmap(int width, int height, QRgb colour = qRgb(90, 120, 20
 // tells them apart.
 QByteArray pictureStream(int width) { return picturestreams::ComposePictureStream(bitmap(width, 8), bitmap(width * 4, 32)); }
 
-QByteArray fileBytes(const QString& file)
+QByteArray pictureFileBytes(const QString& file)
 {
     QFile f(file);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -105,14 +105,14 @@ protected:
         if (streams.empty())
             return;
         storage::StoragePtr root;
-        ASSERT_EQ(storage::openStorage(file, kOpenForWriting, &root), S_OK);
+        ASSERT_EQ(storage::openStorage(file, kPicturesOpenForWriting, &root), S_OK);
         for (const auto& [where, bytes] : streams) {
             storage::StoragePtr section;
             if (root->openStorage(where.first, kDirect, &section) != S_OK) {
-                ASSERT_EQ(root->createStorage(where.first, kCreate, &section), S_OK);
+                ASSERT_EQ(root->createStorage(where.first, kPicturesCreate, &section), S_OK);
             }
             storage::StreamPtr stream;
-            ASSERT_EQ(section->createStream(where.second, kCreate, &stream), S_OK);
+            ASSERT_EQ(section->createStream(where.second, kPicturesCreate, &stream), S_OK);
             std::uint32_t done = 0;
             ASSERT_EQ(stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done), S_OK);
         }
@@ -252,7 +252,7 @@ TEST_F(DocumentPicturesTest, PurgesAtSave)
         if (c.unreadImages) {
             storage::StoragePtr root, section;
             storage::StreamPtr stream;
-            ASSERT_EQ(storage::openStorage(file, kOpenForWriting, &root), S_OK);
+            ASSERT_EQ(storage::openStorage(file, kPicturesOpenForWriting, &root), S_OK);
             ASSERT_EQ(root->openStorage("@Images-Group", kDirect, &section), S_OK);
             ASSERT_EQ(section->openStream("@List", kDirect, &stream), S_OK);
             std::uint32_t done = 0;
@@ -313,13 +313,13 @@ TEST_F(DocumentPicturesTest, PictureChangesReachTheFileOnlyBySaving)
     const QString file = path("close.qrx");
     buildJob(file, [](CTheDocument& doc) { doc.SetGraphicFile("OLD", CGraphicImage(bitmap(8, 8)), nullptr); },
              {{{"@Masks", "-M9"}, pictureStream(4)}});
-    const QByteArray before = fileBytes(file);
+    const QByteArray before = pictureFileBytes(file);
     {
         CTheDocument doc;
         ASSERT_TRUE(doc.OpenJobFile(file, false));
         ASSERT_TRUE(doc.CloseJob());
     }
-    EXPECT_EQ(fileBytes(file), before) << "plain open";
+    EXPECT_EQ(pictureFileBytes(file), before) << "plain open";
     {
         CTheDocument doc;
         ASSERT_TRUE(doc.OpenJobFile(file, false));
@@ -346,7 +346,7 @@ TEST_F(DocumentPicturesTest, PictureChangesReachTheFileOnlyBySaving)
         prompt.queueAnswer(ui::Answer::No);
         ASSERT_TRUE(doc.CloseJob());
     }
-    EXPECT_EQ(fileBytes(file), before);
+    EXPECT_EQ(pictureFileBytes(file), before);
 
     CTheDocument doc;
     ASSERT_TRUE(doc.OpenJobFile(file, true));
@@ -355,7 +355,7 @@ TEST_F(DocumentPicturesTest, PictureChangesReachTheFileOnlyBySaving)
     EXPECT_THROW(doc.RemoveGraphic("OLD"), CMyException);
     EXPECT_EQ(doc.LoadGraphic("OLD", true).GetKind(), CGraphicImage::Raster);
     ASSERT_TRUE(doc.CloseJob());
-    EXPECT_EQ(fileBytes(file), before);
+    EXPECT_EQ(pictureFileBytes(file), before);
 }
 
 TEST_F(DocumentPicturesTest, MasksAndBackgroundsForDrawing)

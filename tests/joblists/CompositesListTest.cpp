@@ -8,7 +8,7 @@ using namespace testing_archive;
 
 namespace {
 
-QStringList list(const CObjectIDList& ids)
+QStringList idTexts(const CObjectIDList& ids)
 {
     QStringList texts;
     for (const QString& id : ids)
@@ -48,18 +48,18 @@ TEST(CompositesList, PutKeepsLinksInStep)
     first.items.lists[0].push_back("folder");
     first.items.lists[2].push_back("excluded folder");
     composites.Put("c", first);
-    EXPECT_EQ(list(composites.GetLinkedIDs2("c", true)), QStringList({"s1", "s2"}));
-    EXPECT_EQ(list(composites.GetLinkedIDs("c", true)), QStringList({"folder"}));
-    EXPECT_EQ(list(composites.GetLinkedIDs("c", false)), QStringList({"excluded folder"}));
+    EXPECT_EQ(idTexts(composites.GetLinkedIDs2("c", true)), QStringList({"s1", "s2"}));
+    EXPECT_EQ(idTexts(composites.GetLinkedIDs("c", true)), QStringList({"folder"}));
+    EXPECT_EQ(idTexts(composites.GetLinkedIDs("c", false)), QStringList({"excluded folder"}));
 
     CComposite second = composite("Renamed", {"s2", "s3"});
     second.values.SetValue("f", com::Variant("v"));
     composites.Put("c", second);
     EXPECT_EQ(composites.GetCount(), 1);
-    EXPECT_EQ(list(composites.GetLinkedIDs2("c", true)), QStringList({"s2", "s3"}));
+    EXPECT_EQ(idTexts(composites.GetLinkedIDs2("c", true)), QStringList({"s2", "s3"}));
     EXPECT_TRUE(composites.GetLinkedIDs("c", true).empty());
     EXPECT_EQ(composites.Get("c").name, "Renamed");
-    EXPECT_EQ(list(composites.FindByName("Renamed")), QStringList({"c"}));
+    EXPECT_EQ(idTexts(composites.FindByName("Renamed")), QStringList({"c"}));
     EXPECT_TRUE(composites.FindByName("Class").empty());
     EXPECT_TRUE(composites.Get("c").values.SharesWith(second.values));
     EXPECT_THROW(composites.GetConst("x"), CMyException);
@@ -94,7 +94,7 @@ TEST(CompositesList, StreamRoundTrip)
     CCompositesList back;
     auto reader = [&](vek::Archive& a) { back.Read(a); };
     read(bytes, reader);
-    EXPECT_EQ(list(back.GetIDs()), QStringList({"9", "10"}));
+    EXPECT_EQ(idTexts(back.GetIDs()), QStringList({"9", "10"}));
     const CComposite& got = back.GetConst("10");
     EXPECT_EQ(got.items, full.items);
     EXPECT_EQ(got.settings, full.settings);
@@ -103,7 +103,7 @@ TEST(CompositesList, StreamRoundTrip)
     EXPECT_EQ(got.flags, 0x1001);
     EXPECT_EQ(got.values, full.values);
     EXPECT_EQ(back.GetConst("9").designs.secondKey, "second");
-    EXPECT_EQ(list(back.GetLinkedIDs2("9", true)), QStringList({"s1", "s9"})) << "links rebuilt on reading";
+    EXPECT_EQ(idTexts(back.GetLinkedIDs2("9", true)), QStringList({"s1", "s9"})) << "links rebuilt on reading";
     EXPECT_EQ(back.GetExtraIds("10").GetConst().count("featured"), 1u);
 
     expectEveryTruncationFails(bytes, reader);

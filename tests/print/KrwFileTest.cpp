@@ -28,7 +28,7 @@
 namespace {
 
 // Reads a KRW file with olefile and prints what it finds, one fact a line.
-const char* kReader = R"PY(
+const char* kKrwReader = R"PY(
 import sys, struct, olefile
 ole = olefile.OleFileIO(sys.argv[1])
 print('sector', ole.sectorsize)
@@ -77,7 +77,7 @@ QStringList Read(const QString& file, int cutMarksBytes)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"), QString::fromLatin1(kReader), file, QString::number(cutMarksBytes)});
+            {QStringLiteral("-c"), QString::fromLatin1(kKrwReader), file, QString::number(cutMarksBytes)});
     p.waitForFinished(60000);
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

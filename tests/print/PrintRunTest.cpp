@@ -168,6 +168,8 @@ TEST_F(PrintRunTest, CancelFiresPrePrintOnlyAndAMissingBackEndIsReported)
 
     host.dialogOk = true;
     log.events.clear();
+    // Tests run before this one in the same process may have registered the bitmap back-end.
+    RegisterPrintTarget(PrintTargetKind::BitmapFiles, nullptr);
     GetPrintSettings().target = CPrintSettings::ToBitmapFiles; // no back-end registered for it
     EXPECT_FALSE(print());
     EXPECT_EQ(log.events, QStringList{"pre"});

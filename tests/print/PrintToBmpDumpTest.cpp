@@ -29,7 +29,7 @@ namespace {
 
 
 // A page cut across by one hard mark 1.5 inches from its left edge: two pieces.
-class CutPage : public testpages::TestPage {
+class BmpDumpCutPage : public testpages::TestPage {
 public:
     using TestPage::TestPage;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override
@@ -48,7 +48,7 @@ class CutPageFactory : public PageFactory {
 public:
     std::unique_ptr<CPage> MakePackItem(const QString& id) override
     {
-        return std::make_unique<CutPage>(nullptr, QStringLiteral("pack:") + id);
+        return std::make_unique<BmpDumpCutPage>(nullptr, QStringLiteral("pack:") + id);
     }
 };
 

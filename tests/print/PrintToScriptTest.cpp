@@ -30,7 +30,7 @@ namespace {
 
 // One fact a line: sector size, the tree, the title, the colour profiles (list, code, length and
 // md5 of the bytes), the page count, then per page schema, composite, title, name and copies.
-const char* kReader = R"PY(
+const char* kScriptReader = R"PY(
 import sys, struct, olefile, hashlib
 ole = olefile.OleFileIO(sys.argv[1])
 print('sector', ole.sectorsize)
@@ -69,7 +69,7 @@ QStringList readKrw(const QString& file, int cutMarksBytes)
 {
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral("-c"), QString::fromLatin1(kReader), file, QString::number(cutMarksBytes)});
+            {QStringLiteral("-c"), QString::fromLatin1(kScriptReader), file, QString::number(cutMarksBytes)});
     p.waitForFinished(60000);
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -20,7 +20,7 @@ constexpr char kMagic[4] = {'V', 'K', 'B', 'M'};
 constexpr std::uint16_t kVersion = 0x0100;
 constexpr std::uint32_t kHeaderSize = 12;
 constexpr std::uint32_t kMaxBody = 0x7FFFFFF0u;
-constexpr std::int64_t kMaxPixels = std::int64_t(1) << 28;
+constexpr std::int64_t kMaxStreamPixels = std::int64_t(1) << 28;
 constexpr std::uint32_t kMaxIcc = 16u << 20;
 
 enum PixelCode : std::uint8_t { None = 0, Rgb32 = 1, Argb32 = 2, Rgbx64 = 3, Rgba64 = 4 };
@@ -204,7 +204,7 @@ bool decodeAt(const QByteArray& data, qsizetype start, BitmapRecord* record, qsi
     out.ownAlpha = ownAlpha != 0;
     if (code != None) {
         const QImage::Format format = formatOf(code);
-        if (format == QImage::Format_Invalid || width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxPixels) {
+        if (format == QImage::Format_Invalid || width <= 0 || height <= 0 || std::int64_t(width) * height > kMaxStreamPixels) {
             *error = QStringLiteral("the stored bitmap has an impossible size");
             return false;
         }

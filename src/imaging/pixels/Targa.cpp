@@ -6,7 +6,7 @@ namespace vekImage {
 
 namespace {
 
-constexpr int kHeaderSize = 18;
+constexpr int kTargaHeaderSize = 18;
 constexpr int kMaxSide = 0xFFFF;
 constexpr char kFooterSignature[] = "TRUEVISION-XFILE.";
 
@@ -28,7 +28,7 @@ QByteArray encodeTarga(const QImage& image)
     const int height = rgb.height();
     const qsizetype rowBytes = qsizetype(width) * 3;
 
-    QByteArray bytes(kHeaderSize + rowBytes * height + 26, '\0');
+    QByteArray bytes(kTargaHeaderSize + rowBytes * height + 26, '\0');
     char* header = bytes.data();
     header[2] = 2; // uncompressed true colour
     putLe16(header + 12, width);
@@ -36,7 +36,7 @@ QByteArray encodeTarga(const QImage& image)
     header[16] = 24;   // bits per pixel
     header[17] = 0x20; // first row is the top row, no alpha bits
 
-    char* out = header + kHeaderSize;
+    char* out = header + kTargaHeaderSize;
     for (int y = 0; y < height; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
         for (int x = 0; x < width; ++x) {

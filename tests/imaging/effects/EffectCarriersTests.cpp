@@ -84,7 +84,7 @@ std::shared_ptr<ILayerEffects> effectsOf(const ImagePtr& object)
     return com::queryInterface<ILayerEffects>(object);
 }
 
-QByteArray saved(const IImage& object)
+QByteArray savedBytes(const IImage& object)
 {
     ByteArrayStream out;
     object.save(out);
@@ -141,7 +141,7 @@ TEST(EffectCarriers, CollectionChangesClonesAndStorage)
         EXPECT_TRUE(answersInterface(object.get(), iid::LayerEffects));
 
         // An effect-less record, kept to check the older form below.
-        const QByteArray plain = saved(*object);
+        const QByteArray plain = savedBytes(*object);
 
         ChangeCounter counter(*object);
         const DropShadowSettings shadow = DropShadowSettings::defaults(EffectUnitsMillimetre);
@@ -160,18 +160,18 @@ TEST(EffectCarriers, CollectionChangesClonesAndStorage)
         EXPECT_TRUE(std::get<DropShadowSettings>(effects->effectItem(0)->settings()) == shadow);
 
         // Stored and read back, with the rest of the content.
-        const QByteArray record = saved(*object);
+        const QByteArray record = savedBytes(*object);
         const ImagePtr loaded = loadedFrom(record, createObject(object->classId()));
         auto loadedEffects = effectsOf(loaded);
         ASSERT_EQ(loadedEffects->effectCount(), 2);
         EXPECT_TRUE(std::get<DropShadowSettings>(loadedEffects->effectItem(0)->settings()) == shadow);
         EXPECT_TRUE(std::get<OutlineSettings>(loadedEffects->effectItem(1)->settings()) == redOutline());
-        EXPECT_EQ(saved(*loaded), record);
+        EXPECT_EQ(savedBytes(*loaded), record);
 
         // The older record without effects loads into an object that had some: it has none after.
         const ImagePtr old = loadedFrom(withoutEffectsBlock(plain), object->clone());
         EXPECT_EQ(effectsOf(old)->effectCount(), 0);
-        EXPECT_EQ(saved(*old), plain) << "the rest of the content is read as before";
+        EXPECT_EQ(savedBytes(*old), plain) << "the rest of the content is read as before";
 
         // A current record cut before its effects is damaged, and the object keeps its effects.
         QByteArray cut = record;

@@ -35,7 +35,7 @@ struct Difference {
     double mean = 0.0;
 };
 
-Difference compare(const QImage& a, const QImage& b)
+Difference goldenDifference(const QImage& a, const QImage& b)
 {
     Difference d;
     if (a.size() != b.size()) {
@@ -304,7 +304,7 @@ TEST(Effects, GoldenImages)
         }
         const QImage golden(path);
         ASSERT_FALSE(golden.isNull()) << "missing golden " << path.toStdString();
-        const auto d = compare(out, golden);
+        const auto d = goldenDifference(out, golden);
         EXPECT_LE(d.maximum, 6) << name;
         EXPECT_LE(d.mean, 0.5) << name;
     }

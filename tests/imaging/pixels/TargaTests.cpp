@@ -16,7 +16,7 @@ namespace {
 
 // An odd-sized picture whose every pixel differs, so a swapped channel, a flipped row order or
 // a row padding shows.
-QImage gradient(int w, int h)
+QImage targaGradient(int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
@@ -43,7 +43,7 @@ TEST(Targa, PillowAndQtReadOurFilesPixelForPixel)
     ASSERT_TRUE(dir.isValid());
     for (const QSize size : {QSize(1, 1), QSize(37, 23), QSize(3, 300)}) {
         SCOPED_TRACE(size.width());
-        const QImage source = gradient(size.width(), size.height());
+        const QImage source = targaGradient(size.width(), size.height());
         const QString file = dir.filePath(QStringLiteral("p%1.tga").arg(size.width()));
         const PixelResult<Done> saved = encodeImageFile(source, file, {});
         ASSERT_TRUE(saved.ok()) << saved.error.toStdString();

@@ -75,7 +75,7 @@ TEST(Transform, QuarterTurnsOfLargePicturesMatchAPixelWalk)
             for (int turns = 0; turns < 4; ++turns) {
                 SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + ", format " + std::to_string(int(c.format)) + ", baseline " +
                              std::to_string(set == TurnInstructions::Baseline) + ", turns " + std::to_string(turns));
-                const QImage turned = detail::remapWith(image, turns, set);
+                const QImage turned = vekImage::detail::remapWith(image, turns, set);
                 ASSERT_EQ(turned.size(), turns == 2 ? size : size.transposed());
                 int wrong = 0;
                 for (int y = 0; y < turned.height() && wrong < 5; ++y)

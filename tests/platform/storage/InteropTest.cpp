@@ -445,7 +445,7 @@ int sectorsChanged(const QByteArray& before, const QByteArray& after, qsizetype 
     return changed;
 }
 
-QByteArray fileBytes(const QString& file)
+QByteArray interopFileBytes(const QString& file)
 {
     QFile in(file);
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
@@ -492,7 +492,7 @@ TEST_P(InteropWrite, RewriteChangesOnlyTheSectorsThatDiffer)
             ASSERT_EQ(writeTree(*root, tree), S_OK);
             ASSERT_EQ(root->commit(), S_OK);
         }
-        const QByteArray before = fileBytes(file);
+        const QByteArray before = interopFileBytes(file);
         for (const char* name : {"section/large", "section/small"})
             tree.streams[QString::fromLatin1(name)] = rewrite.edit(tree.streams[QString::fromLatin1(name)]);
         {
@@ -515,7 +515,7 @@ TEST_P(InteropWrite, RewriteChangesOnlyTheSectorsThatDiffer)
             }
             ASSERT_EQ(root->commit(), S_OK);
         }
-        const QByteArray after = fileBytes(file);
+        const QByteArray after = interopFileBytes(file);
         const int changed = sectorsChanged(before, after, ss);
         if (rewrite.mostSectors >= 0)
             EXPECT_LE(changed, rewrite.mostSectors);

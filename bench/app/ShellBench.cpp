@@ -7,7 +7,9 @@
 //    dialog shown from the start so that its painting is counted too);
 //  - start-up: the shell without its splash until its window is exposed, against a bare
 //    QMainWindow with the same menus and shortcuts until it is exposed; each start-up of the
-//    shell reads its settings file again, as a new run of the program does.
+//    shell reads its settings file again, as a new run of the program does. The work the shell
+//    leaves for after its window's exposure is reported too: its end against the bare window's
+//    exposure ("done").
 // The machine is shared: read the ratio of the medians, not the absolute figures.
 #include "BenchJob.h"
 #include "app/BarcodeWedge.h"
@@ -201,6 +203,8 @@ void BM_BusySave(benchmark::State& state)
                                       : "reference: the same save with a do-nothing busy prompt");
 }
 
+// One pass of the event loop at a time, so that the wait ends at the pass that exposed and painted
+// the window, not after whatever that pass queued for later (the same for both sides).
 bool waitExposed(QWidget& window)
 {
     QElapsedTimer limit;
@@ -208,7 +212,7 @@ bool waitExposed(QWidget& window)
     while (!(window.windowHandle() && window.windowHandle()->isExposed())) {
         if (limit.elapsed() > 10000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     return true;
 }
@@ -227,6 +231,7 @@ double threadCpuSeconds()
 struct StartUpTime {
     double wall = -1;
     double cpu = -1;
+    double done = -1; // the shell: until the work left for after the exposure has run
 };
 
 StartUpTime timeBareWindow()
@@ -288,8 +293,15 @@ StartUpTime timeShell()
     CTolviEXE app;
     app.SetSplashAllowed(false);
     StartUpTime time;
-    if (app.InitInstance({}) && app.GetMainFrame() && waitExposed(*app.GetMainFrame()))
+    if (app.InitInstance({}) && app.GetMainFrame() && waitExposed(*app.GetMainFrame())) {
         time = {double(timer.nsecsElapsed()) * 1e-9, threadCpuSeconds() - cpu};
+        // The user sees the window at its exposure; the work left for after it is timed to its
+        // end as well, so that none of start-up goes unmeasured.
+        while (app.IsAfterExposeWorkPending() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!app.IsAfterExposeWorkPending())
+            time.done = double(timer.nsecsElapsed()) * 1e-9;
+    }
     app.ExitInstance();
     asTheNextRun();
     return time;
@@ -297,7 +309,7 @@ StartUpTime timeShell()
 
 void BM_StartUp(benchmark::State& state)
 {
-    std::vector<double> shell, bare, ratios, shellCpu, bareCpu, cpuRatios;
+    std::vector<double> shell, bare, ratios, shellCpu, bareCpu, cpuRatios, shellDone, doneRatios;
     timeShell(); // the first start-up loads fonts, plug-ins and styles for both
     timeBareWindow();
     int turn = 0;
@@ -310,7 +322,7 @@ void BM_StartUp(benchmark::State& state)
             ours = timeShell();
             reference = timeBareWindow();
         }
-        if (ours.wall < 0 || reference.wall < 0) {
+        if (ours.wall < 0 || reference.wall < 0 || ours.done < 0) {
             state.SkipWithError("no exposed window");
             break;
         }
@@ -320,6 +332,8 @@ void BM_StartUp(benchmark::State& state)
         shellCpu.push_back(ours.cpu);
         bareCpu.push_back(reference.cpu);
         cpuRatios.push_back(ours.cpu / reference.cpu);
+        shellDone.push_back(ours.done);
+        doneRatios.push_back(ours.done / reference.wall);
         state.SetIterationTime(ours.wall);
     }
     state.counters["shell_ms"] = median(shell) * 1000;
@@ -329,6 +343,8 @@ void BM_StartUp(benchmark::State& state)
     state.counters["shell_cpu_ms"] = median(shellCpu) * 1000;
     state.counters["bare_cpu_ms"] = median(bareCpu) * 1000;
     state.counters["x_bare_cpu_pairs"] = median(cpuRatios);
+    state.counters["shell_done_ms"] = median(shellDone) * 1000;
+    state.counters["x_bare_done_pairs"] = median(doneRatios);
     state.SetLabel("reference: bare QMainWindow with the same menus and shortcuts");
 }
 

@@ -41,12 +41,15 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 
 namespace {
 
 CTolviEXE* g_instance = nullptr;
 const QString kRecentSection = QStringLiteral("Recent File List");
 constexpr int kRecentCount = 4;
+// How long the work left for after the window's first exposure waits at most.
+constexpr int kAfterExposeLimitMs = 1000;
 
 // Names the group of a failure when it is reported.
 template <class F>
@@ -329,9 +332,6 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
         m_passScheduled = false;
         RunIdlePass();
     });
-    m_bitmapDevice = std::make_unique<CBitmapDevice>(m_frame);
-    m_bitmapDevice->SetHeld([this] { return IsIdleHeld(); });
-    m_bitmapDevice->Listen(m_bitmapChannel.isEmpty() ? CBitmapDevice::defaultName() : m_bitmapChannel);
 
     // 13. The splash stays 3 more seconds, and start-up waits for it.
     SplashStartupComplete();
@@ -356,6 +356,13 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     }
 
     // 15 to 17. Show the window; the switches are announced after it, in order.
+    // What the window does not need in order to be seen waits until it is on the screen: the
+    // user sees it sooner. Should it never be exposed (started minimised), the wait ends anyway.
+    m_afterExposePending = true;
+    m_afterExposeTimer.setSingleShot(true);
+    m_afterExposeTimer.setInterval(kAfterExposeLimitMs);
+    connect(&m_afterExposeTimer, &QTimer::timeout, this, &CTolviEXE::runAfterExpose, Qt::UniqueConnection);
+    m_afterExposeTimer.start();
     if (GetWindowState().placement.isKnown() && GetWindowState().placement.isMaximized())
         m_frame->showMaximized();
     else
@@ -377,6 +384,8 @@ int CTolviEXE::ExitInstance()
     qApp->removeEventFilter(this);
     disconnect(m_blockConnection);
     m_passTimer.stop();
+    m_afterExposeTimer.stop();
+    m_afterExposePending = false;
     DestroySplash();
     m_bitmapDevice.reset();
     m_wedge.reset();
@@ -415,11 +424,29 @@ int CTolviEXE::Run(const QStringList& arguments)
     return status == 0 ? exitStatus : status;
 }
 
+void CTolviEXE::runAfterExpose()
+{
+    if (!m_afterExposePending || !m_frame)
+        return;
+    m_afterExposePending = false;
+    m_afterExposeTimer.stop();
+    // The outside bitmap device's channel: opening the socket is some hundreds of microseconds
+    // of system calls that the window's first paint does not wait for.
+    m_bitmapDevice = std::make_unique<CBitmapDevice>(m_frame);
+    m_bitmapDevice->SetHeld([this] { return IsIdleHeld(); });
+    m_bitmapDevice->Listen(m_bitmapChannel.isEmpty() ? CBitmapDevice::defaultName() : m_bitmapChannel);
+}
+
 // ---- the message loop's hooks ----
 
 bool CTolviEXE::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The main window's first exposure: its paint follows at once, and the work that waited for
+    // it is queued behind that paint.
+    if (type == QEvent::Expose && m_afterExposePending && m_frame && watched == m_frame->windowHandle()
+        && m_frame->windowHandle()->isExposed())
+        QMetaObject::invokeMethod(this, &CTolviEXE::runAfterExpose, Qt::QueuedConnection);
     // Any event but a paint and the idle pass's own timer asks for an idle pass.
     if (type != QEvent::Paint && type != QEvent::UpdateRequest && type != QEvent::UpdateLater
         && !(type == QEvent::Timer && watched == &m_passTimer)) {

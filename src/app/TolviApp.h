@@ -95,6 +95,11 @@ public:
     int IdlePassCount() const { return m_idlePasses; }
     // For tests: the barcode wedge of the application's event filter (null before start-up).
     CBarcodeWedge* WedgeForTest() const { return m_wedge.get(); }
+    // True from start-up until the work that waits for the main window's first exposure (the
+    // bitmap device's channel) has run.
+    bool IsAfterExposeWorkPending() const { return m_afterExposePending; }
+    // For tests: the outside bitmap device (null until the window has been exposed).
+    CBitmapDevice* BitmapDeviceForTest() const { return m_bitmapDevice.get(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -106,6 +111,7 @@ private:
     void aboutToBlock();
     bool characterRule(QObject* watched, QKeyEvent* event);
     void onIdleTimer();
+    void runAfterExpose();
 
     std::unique_ptr<CTheDocument> m_document;
     QPointer<CMainFrame_Vintrel> m_frame;
@@ -130,6 +136,8 @@ private:
     bool m_passScheduled = false;
     int m_idlePasses = 0;
     QMetaObject::Connection m_blockConnection;
+    QTimer m_afterExposeTimer;
+    bool m_afterExposePending = false;
 };
 
 // The strings of the shell, added to the string table at start-up.

@@ -1,10 +1,15 @@
 #include "ShellTesting.h"
 
+#include "app/BitmapDevice.h"
 #include "app/MainFrame.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QLocalSocket>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -32,6 +37,48 @@ TEST_F(Startup, JobAndSwitchesGiveTheTitleThenOneEventPerSwitchInOrder)
     QCoreApplication::processEvents();
     EXPECT_EQ(params, QStringList({"Print", "Queue"}));
     EXPECT_EQ(app->RecentFiles(), QStringList{job});
+}
+
+// The bitmap device's channel opens once the main window is on the screen, behind its first paint,
+// and then answers; a start-up that ends before the window was exposed leaves no channel behind.
+TEST_F(Startup, TheBitmapDeviceListensOnceTheWindowIsExposed)
+{
+    struct Probe : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == BitmapDeviceEvent::eventType())
+                seen << static_cast<BitmapDeviceEvent*>(event)->name;
+            return false;
+        }
+        QStringList seen;
+    } probe;
+    const QString channel = path("HalvernBitmap");
+
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(app->IsAfterExposeWorkPending());
+    stop();
+    EXPECT_FALSE(QFile::exists(channel)) << "no channel without an exposed window";
+
+    ASSERT_TRUE(start());
+    app->GetMainFrame()->installEventFilter(&probe);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app->GetMainFrame()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app->IsAfterExposeWorkPending(); }, 2000));
+    ASSERT_NE(app->BitmapDeviceForTest(), nullptr);
+    EXPECT_TRUE(app->BitmapDeviceForTest()->isListening());
+    QLocalSocket client;
+    client.connectToServer(channel);
+    ASSERT_TRUE(client.waitForConnected(2000));
+    client.write("HalvernBitmap 5 6\n");
+    QByteArray answer;
+    for (int i = 0; i < 50 && answer.size() < 2; ++i) {
+        QCoreApplication::processEvents();
+        client.waitForReadyRead(20);
+        answer += client.readAll();
+    }
+    EXPECT_EQ(answer, "0\n");
+    EXPECT_EQ(probe.seen, QStringList{"HalvernBitmap"});
+    app->GetMainFrame()->removeEventFilter(&probe);
+    stop();
 }
 
 TEST_F(Startup, CommandLineTable)

@@ -4,6 +4,7 @@
 // (a quarter of the size in each direction) and compared tile by tile, so that text drawn a little
 // differently by another font build passes while a cell out of place does not.
 // tools/make-composite-goldens.sh writes them anew after a deliberate change.
+#include "DesignFixtures.h"
 #include "JobImagesFixture.h"
 
 #include "designs/DesignCollection.h"
@@ -31,50 +32,10 @@
 
 using namespace vekImage;
 using com::Variant;
+using pagestest::DesignScope;
 using pagestest::JobImagesFixture;
 
 namespace {
-
-class CodeDesign : public CDesign {
-public:
-    CodeDesign(CompositePtr image, bool separate) : m_image(std::move(image)), m_separate(separate) {}
-    int GetKind() const override { return 0; }
-    int UsesAbstractUnits() const override { return 0; }
-    int KindConstantInt() const override { return 0; }
-    bool KindConstantBool() const override { return m_separate; }
-    bool HasCutMarks() const override { return false; }
-    bool HasVersions() const override { return false; }
-    CompositePtr GetImage(bool) override { return m_image; }
-    CompositePtr GetFirstVersionImage(bool) override { return m_image; }
-    CompositePtr GetSecondVersionImage(bool) override { return m_image; }
-    const CCutMarks& GetCutMarks() const override { return m_marks; }
-
-private:
-    CompositePtr m_image;
-    bool m_separate;
-    CCutMarks m_marks;
-};
-
-class DesignScope {
-public:
-    DesignScope(CDesigns& designs, const QString& name, CompositePtr image, bool separate = false)
-        : m_designs(designs), m_name(name)
-    {
-        DesignEntry entry;
-        entry.name = name;
-        entry.file = QStringLiteral("/nowhere/") + name;
-        entry.record = std::make_shared<DesignFileRecord>();
-        entry.record->design = std::make_shared<CodeDesign>(std::move(image), separate);
-        m_designs.Add(entry);
-    }
-    ~DesignScope() { m_designs.Remove(m_name); }
-    DesignScope(const DesignScope&) = delete;
-    DesignScope& operator=(const DesignScope&) = delete;
-
-private:
-    CDesigns& m_designs;
-    QString m_name;
-};
 
 constexpr double kPageWidth = 6.0;
 constexpr double kPageHeight = 4.0;

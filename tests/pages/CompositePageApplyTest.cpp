@@ -2,6 +2,7 @@
 // one cell per subject with that subject's picture, a page without subjects fails naming the
 // composite and the reason, a new variant is applied again with its subject in the main block,
 // and the equal-sizes bit gives every caption one size.
+#include "DesignFixtures.h"
 #include "JobImagesFixture.h"
 
 #include "designs/DesignCollection.h"
@@ -25,49 +26,9 @@
 using namespace vekImage;
 using com::Variant;
 using pagestest::JobImagesFixture;
+using pagestest::DesignScope;
 
 namespace {
-
-class MemoryDesign : public CDesign {
-public:
-    MemoryDesign(CompositePtr image, bool separate) : m_image(std::move(image)), m_separate(separate) {}
-    int GetKind() const override { return 0; }
-    int UsesAbstractUnits() const override { return 0; }
-    int KindConstantInt() const override { return 0; }
-    bool KindConstantBool() const override { return m_separate; }
-    bool HasCutMarks() const override { return false; }
-    bool HasVersions() const override { return false; }
-    CompositePtr GetImage(bool) override { return m_image; }
-    CompositePtr GetFirstVersionImage(bool) override { return m_image; }
-    CompositePtr GetSecondVersionImage(bool) override { return m_image; }
-    const CCutMarks& GetCutMarks() const override { return m_marks; }
-
-private:
-    CompositePtr m_image;
-    bool m_separate;
-    CCutMarks m_marks;
-};
-
-class Registered {
-public:
-    Registered(CDesigns& designs, const QString& name, CompositePtr image, bool separate = false)
-        : m_designs(designs), m_name(name)
-    {
-        DesignEntry entry;
-        entry.name = name;
-        entry.file = QStringLiteral("/memory/") + name;
-        entry.record = std::make_shared<DesignFileRecord>();
-        entry.record->design = std::make_shared<MemoryDesign>(std::move(image), separate);
-        m_designs.Add(entry);
-    }
-    ~Registered() { m_designs.Remove(m_name); }
-    Registered(const Registered&) = delete;
-    Registered& operator=(const Registered&) = delete;
-
-private:
-    CDesigns& m_designs;
-    QString m_name;
-};
 
 TVekFrame Inches(double x, double y, double w, double h)
 {
@@ -159,8 +120,8 @@ protected:
     }
 
     CComposite record;
-    std::optional<Registered> page;
-    std::optional<Registered> block;
+    std::optional<DesignScope> page;
+    std::optional<DesignScope> block;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // variants and title, the preview's step sequence, page sizes and cut marks for a page size text,
 // the field look-up chain (a damaged folder tree included), element keys and value builders, and
 // the two item info sources.
+#include "DesignFixtures.h"
 #include "JobImagesFixture.h"
 
 #include "designs/DesignCollection.h"
@@ -29,52 +30,12 @@
 
 using namespace vekImage;
 using com::Variant;
+using pagestest::DesignScope;
+using pagestest::MemoryDesign;
 using pagestest::JobImagesFixture;
 using pagestest::twoColours;
 
 namespace {
-
-// A design held in memory, with one version or two; `separate` is what IsDesignUsable reads.
-class CodeDesign : public CDesign {
-public:
-    explicit CodeDesign(CompositePtr first, bool separate = false) : m_first(std::move(first)), m_separate(separate) {}
-    int GetKind() const override { return 0; }
-    int UsesAbstractUnits() const override { return 0; }
-    int KindConstantInt() const override { return 0; }
-    bool KindConstantBool() const override { return m_separate; }
-    bool HasCutMarks() const override { return true; }
-    bool HasVersions() const override { return false; }
-    CompositePtr GetImage(bool) override { return m_first; }
-    CompositePtr GetFirstVersionImage(bool) override { return m_first; }
-    CompositePtr GetSecondVersionImage(bool) override { return m_first; }
-    const CCutMarks& GetCutMarks() const override { return marks; }
-    CCutMarks marks;
-
-private:
-    CompositePtr m_first;
-    bool m_separate;
-};
-
-class DesignScope {
-public:
-    DesignScope(CDesigns& designs, const QString& name, std::shared_ptr<CDesign> design)
-        : m_designs(designs), m_name(name)
-    {
-        DesignEntry entry;
-        entry.name = name;
-        entry.file = QStringLiteral("/nowhere/") + name;
-        entry.record = std::make_shared<DesignFileRecord>();
-        entry.record->design = std::move(design);
-        m_designs.Add(entry);
-    }
-    ~DesignScope() { m_designs.Remove(m_name); }
-    DesignScope(const DesignScope&) = delete;
-    DesignScope& operator=(const DesignScope&) = delete;
-
-private:
-    CDesigns& m_designs;
-    QString m_name;
-};
 
 // A page design of w × h inches with one block over most of it.
 CompositePtr PageDesign(double w = 10.0, double h = 8.0)
@@ -191,14 +152,14 @@ protected:
     // page has one variant per subject).
     void registerDesigns(bool perSubject, CompositePtr page = PageDesign())
     {
-        pageDesign = std::make_shared<CodeDesign>(std::move(page), perSubject);
+        pageDesign = std::make_shared<MemoryDesign>(std::move(page), perSubject, true);
         pageScope.emplace(GetCompositePageDesigns(), QStringLiteral("page"), pageDesign);
         blockScope.emplace(GetCompositeBlockDesigns(), QStringLiteral("block"),
-                           std::make_shared<CodeDesign>(BlockDesign()));
+                           std::make_shared<MemoryDesign>(BlockDesign(), false, true));
     }
 
     CComposite record;
-    std::shared_ptr<CodeDesign> pageDesign;
+    std::shared_ptr<MemoryDesign> pageDesign;
     std::optional<DesignScope> pageScope;
     std::optional<DesignScope> blockScope;
 };

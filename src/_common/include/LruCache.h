@@ -120,12 +120,21 @@ private:
     };
     using Entries = std::unordered_map<Key, Entry, Hash, Equal>;
 
+    // A new stamp is always the largest, so its age entry goes at the end; a re-stamp moves the
+    // entry's own node there instead of allocating another.
     void touch(typename Entries::iterator it)
     {
-        if (it->second.stamp != 0)
-            m_byAge.erase(it->second.stamp);
-        it->second.stamp = ++m_uses;
-        m_byAge.emplace(it->second.stamp, &it->first);
+        if (it->second.stamp == m_uses && it->second.stamp != 0)
+            return;
+        const std::uint64_t stamp = ++m_uses;
+        if (it->second.stamp != 0) {
+            auto node = m_byAge.extract(it->second.stamp);
+            node.key() = stamp;
+            m_byAge.insert(m_byAge.end(), std::move(node));
+        } else {
+            m_byAge.emplace_hint(m_byAge.end(), stamp, &it->first);
+        }
+        it->second.stamp = stamp;
     }
 
     void erase(typename Entries::iterator it)

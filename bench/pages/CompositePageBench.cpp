@@ -6,6 +6,10 @@
 //     process (PairedRuns.h); the claim is a ratio within 2. The print image (2) reads every
 //     draft from the job on the first page printed and keeps cell-sized copies for the pages
 //     after ("first_draw_ms" and "first_ratio" are that first page; the ratio the pages after);
+//     the first page decodes its drafts on worker threads; "again_first_ms" and
+//     "again_first_one_thread_ms" are the same first page on new page objects once text has been
+//     drawn in the process (the first draw also lays out and loads the glyphs of 300 names), the
+//     second with the drafts decoded in turn on the drawing thread, as before the workers;
 //     the horizontal output image (1) holds its pictures from the start. "drafts_read_per_picture" is the job bytes
 //     one draw read over the bytes of all the drafts: 1 means each draft was read once;
 //     "draft_loads_ms" reads every draft from the job alone, "jpeg_decode_floor_ms" decodes the
@@ -325,6 +329,25 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
             for (std::size_t i = 0; i < targets.size(); ++i)
                 painter.drawImage(targets[i], job.drafts[i]);
         });
+    // The same first page again on new page objects, the text now drawn once in the process:
+    // with the drafts decoded in turn on this thread as before the workers, then on the workers.
+    if (index == 2) {
+        for (const int threads : {1, 0}) {
+            CCompositePage::s_draftLoadThreads = threads;
+            job.doc->GetImageCache().Clear();
+            CCompositePage again(job.doc.get(), QStringLiteral("C"));
+            again.WaitForArrangements();
+            double ms = 0;
+            if (again.GetPageImage(0) && again.GetPageImage(2))
+                ms = benchsupport::millisecondsOf([&] {
+                    QPainter painter(&ours);
+                    again.Draw(painter, index, geometry.mapping, geometry.frame, TVekRenderRecord{1, geometry.frame},
+                               DrawPrintTransform, 0);
+                });
+            state.counters[threads == 1 ? "again_first_one_thread_ms" : "again_first_ms"] = ms;
+        }
+        CCompositePage::s_draftLoadThreads = 0;
+    }
     // What reading the drafts alone costs: every one from the job, as a draw of image 2 reads them.
     std::vector<double> loads;
     for (int round = 0; round < 3; ++round) {

@@ -405,6 +405,12 @@ public:
     storage::StoragePtr OpenImagesStorage(std::int32_t listId);
     // The image's "@Bitmap-Final" or "@Bitmap-Draft" of the current list, in a new bitmap.
     std::shared_ptr<vekImage::IBitmap> LoadBitmapStream(const QString& imageId, bool final);
+    // The engine record of an image's draft as a draft load reads it (after the job's header),
+    // read under the images lock, for decoding away from the document (a bitmap's
+    // loadFromStream on those bytes). Empty when the draft is not its stored pixels alone
+    // (excluded, already held by the cache, turned, adjusted or keyed) or cannot be read:
+    // GetImageBitmap loads such a draft, and meets a stream that cannot be read as always.
+    QByteArray ReadPlainDraftRecord(const QString& key);
 
     bool ImageExists(const QString& key) const;
     std::int32_t FindImageList(const QString& key) const;

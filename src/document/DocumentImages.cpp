@@ -219,15 +219,15 @@ void CTheDocument::ClearImages()
     m_currentImageList = 0;
 }
 
-std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadBitmapStream(const QString& imageId, bool final)
+namespace {
+
+// The image's bitmap stream in the list's storage, read past the job's header to the engine's
+// record; throws where the stream cannot be opened or its header is not ours.
+storage::StreamPtr openBitmapRecord(const storage::StoragePtr& root, const QString& listName, const QString& storageName,
+                                    bool final, bool extraByte)
 {
-    const QString storageName = ImageStorageName(imageId);
-    std::lock_guard<std::recursive_mutex> hold(Images().lock);
     storage::StoragePtr list;
-    HRESULT hr = m_root ? m_root->openStorage(ImagesStorageName(m_currentImageList != 0 ? m_currentImageList
-                                                                                         : kIndividualImages),
-                                              kReadMode, &list)
-                        : E_UNEXPECTED;
+    HRESULT hr = root ? root->openStorage(listName, kReadMode, &list) : E_UNEXPECTED;
     if (FAILED(hr))
         ThrowLocated(hr, "hr", kUnit, 1022);
     // The per-image storages are only ever read: they come with the job and are never written.
@@ -239,21 +239,66 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadBitmapStream(const QString&
     hr = image->openStream(final ? QStringLiteral("@Bitmap-Final") : QStringLiteral("@Bitmap-Draft"), kReadMode, &stream);
     if (FAILED(hr))
         ThrowLocated(hr, "hr", kUnit, 1029);
-    vekImage::BitmapPtr bitmap = NewEngineBitmap();
-    if (!bitmap)
-        ThrowLocated(E_CANNOT_CREATE_BITMAP, "E_CANNOT_CREATE_BITMAP", kUnit, 1033);
     vek::ArchiveStream archive(stream);
     char signature[6] = {};
     if (archive.Read(signature, 6) != 6 || std::memcmp(signature, "<vek>\0", 6) != 0)
         ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1038);
     if ((archive.ReadWord() >> 8) != 0x01)
         ThrowLocated(E_FAIL, "E_FAIL", kUnit, 1040);
-    if (BitmapStreamsHaveExtraByte())
+    if (extraByte)
         archive.ReadByte();
+    return stream;
+}
+
+} // namespace
+
+std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadBitmapStream(const QString& imageId, bool final)
+{
+    const QString storageName = ImageStorageName(imageId);
+    std::lock_guard<std::recursive_mutex> hold(Images().lock);
+    const storage::StreamPtr stream =
+        openBitmapRecord(m_root, ImagesStorageName(m_currentImageList != 0 ? m_currentImageList : kIndividualImages),
+                         storageName, final, BitmapStreamsHaveExtraByte());
+    vekImage::BitmapPtr bitmap = NewEngineBitmap();
+    if (!bitmap)
+        ThrowLocated(E_CANNOT_CREATE_BITMAP, "E_CANNOT_CREATE_BITMAP", kUnit, 1033);
     bitmap->setEvents(Images().events);
     Images().events->reset();
     vekImage::checkEngineResult(bitmap->loadFromStream(*stream), vekImage::IBitmap::kIid);
     return bitmap;
+}
+
+QByteArray CTheDocument::ReadPlainDraftRecord(const QString& key)
+{
+    ImageListSelection select(*this, key);
+    const ImagesList& images = FindImage(0);
+    if (!hasRecord(images, key))
+        return {};
+    const ImageRecord record = recordOf(images, key);
+    if ((record.flags & ImageRecord::Excluded) || IsImageExcluded(key) || !record.adjustments.IsZero()
+        || record.chromaKey.Keys() || record.rotation != 0 || Images().cache.Contains(key))
+        return {};
+    std::lock_guard<std::recursive_mutex> hold(Images().lock);
+    try {
+        const storage::StreamPtr stream =
+            openBitmapRecord(m_root, ImagesStorageName(m_currentImageList != 0 ? m_currentImageList : kIndividualImages),
+                             ImageStorageName(record.id.text()), false, BitmapStreamsHaveExtraByte());
+        QByteArray bytes;
+        storage::StatInfo info;
+        if (SUCCEEDED(stream->stat(&info, storage::STATFLAG_NONAME)) && info.size < (std::uint64_t(1) << 31))
+            bytes.reserve(qsizetype(info.size));
+        char chunk[65536];
+        for (;;) {
+            std::uint32_t done = 0;
+            if (FAILED(stream->read(chunk, sizeof chunk, &done)))
+                return {};
+            bytes.append(chunk, qsizetype(done));
+            if (done < sizeof chunk)
+                return bytes;
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // ---- record accessors ----

@@ -6,11 +6,16 @@
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectFactory.h"
+#include "imaging/model/ObjectStream.h"
+#include "imaging/pixels/PixelWorkers.h"
 #include "joblists/InfoSources.h"
 #include "pages/PageKinds.h"
 #include "pages/RenderItems.h"
 
+#include <QThread>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 using namespace vekImage;
@@ -210,6 +215,31 @@ bool CCompositePage::LoadNextSubjectBitmap(const CObjectID& subject, std::int32_
     return true;
 }
 
+int CCompositePage::s_draftLoadThreads = 0;
+
+namespace {
+
+// A copy of a draft reduced to about bytes (3 a pixel) by a box average: what the print would
+// draw anyway, and a good deal quicker than the cubic filter of a draft. The draft itself when
+// it is no larger; null when the engine fails.
+BitmapPtr ReducedDraft(const BitmapPtr& draft, std::int64_t bytes)
+{
+    const std::int64_t area = std::int64_t(draft->width()) * draft->height();
+    if (area * 3 <= bytes)
+        return draft;
+    const double f = std::sqrt(double(bytes) / 3.0 / double(area));
+    const auto small = Bitmap::create();
+    if (!small)
+        return nullptr;
+    checkEngineResult(small->copyFrom(*draft), iid::Bitmap);
+    checkEngineResult(small->resample(std::max(1, int(draft->width() * f)), std::max(1, int(draft->height() * f)),
+                                      ResampleFilter::Fast),
+                      iid::Bitmap);
+    return small;
+}
+
+} // namespace
+
 void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame& frame)
 {
     const auto composite = std::dynamic_pointer_cast<IComposite>(GetPageImage(2));
@@ -217,6 +247,15 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
         return;
     HOLDER& holder = m_holders[2];
     CTheDocument& document = *GetDocument();
+    // The cells whose copy is to be made, in the holder's order.
+    struct Wanted {
+        SubjectPicture* picture = nullptr;
+        QString imageKey;
+        std::int64_t bytes = 0;
+        QByteArray stored;  // the draft's record, where a worker may decode it
+        BitmapPtr reduced;  // what the worker made of it
+    };
+    std::vector<Wanted> wanted;
     for (const auto& [subject, pair] : holder.cells) {
         const auto found = holder.pictures.find(subject);
         if (pair == CellPair(-1, -1) || found == holder.pictures.end())
@@ -236,26 +275,55 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
             4096, std::llround(std::min(double(pixels.width()) * pixels.height() * 3.0 * zoom * zoom, 1.0e15)));
         if (picture.heldDraftBytes == bytes && picture.heldImageKey == imageKey)
             continue;
+        wanted.push_back({&picture, imageKey, bytes, {}, nullptr});
+    }
+
+    // The first page of a class decodes every draft: the workers decode and reduce those whose
+    // stored pixels are the draft itself, from bytes this thread read from the job, and touch
+    // nothing else. What they do not make (a draft turned, keyed or unreadable, a failed decode)
+    // loads below as it always did.
+    const int cores = s_draftLoadThreads > 0 ? s_draftLoadThreads : std::max(1, QThread::idealThreadCount());
+    const std::size_t batch = 64; // the stored bytes in hand at once stay a few megabytes
+    for (std::size_t first = 0; cores > 1 && wanted.size() > 1 && first < wanted.size(); first += batch) {
+        const std::size_t last = std::min(wanted.size(), first + batch);
+        std::vector<Wanted*> work;
+        for (std::size_t i = first; i < last; ++i) {
+            wanted[i].stored = document.ReadPlainDraftRecord(wanted[i].imageKey);
+            if (!wanted[i].stored.isEmpty())
+                work.push_back(&wanted[i]);
+        }
+        std::atomic<std::size_t> next{0};
+        runWorkers(int(std::min<std::size_t>(std::size_t(cores), work.size())), [&](int, bool) {
+            for (std::size_t i = next++; i < work.size(); i = next++) {
+                Wanted& item = *work[i];
+                try {
+                    ByteArrayStream stream(std::move(item.stored));
+                    const auto draft = Bitmap::create();
+                    if (draft && draft->loadFromStream(stream) == S_OK)
+                        item.reduced = ReducedDraft(draft, item.bytes);
+                } catch (...) {
+                    item.reduced = nullptr;
+                }
+                item.stored = QByteArray();
+            }
+        });
+    }
+
+    for (Wanted& item : wanted) {
+        SubjectPicture& picture = *item.picture;
         ImagePtr held;
         try {
-            BitmapPtr draft = document.GetImageBitmap(imageKey, 2);
-            if (!draft)
-                continue;
-            const std::int64_t area = std::int64_t(draft->width()) * draft->height();
-            if (area * 3 > bytes) {
-                // A box average down to the cell's pixels: what the print would draw anyway, and
-                // a good deal quicker than the cubic filter of a draft.
-                const double f = std::sqrt(double(bytes) / 3.0 / double(area));
-                const auto small = Bitmap::create();
-                if (!small)
+            BitmapPtr draft = item.reduced;
+            if (!draft) {
+                draft = document.GetImageBitmap(item.imageKey, 2);
+                if (!draft)
                     continue;
-                checkEngineResult(small->copyFrom(*draft), iid::Bitmap);
-                checkEngineResult(small->resample(std::max(1, int(draft->width() * f)),
-                                                  std::max(1, int(draft->height() * f)), ResampleFilter::Fast),
-                                  iid::Bitmap);
-                draft = small;
+                draft = ReducedDraft(draft, item.bytes);
+                if (!draft)
+                    continue;
             }
-            held = ComposeJobPicture(document, imageKey, draft, true);
+            item.reduced = nullptr;
+            held = ComposeJobPicture(document, item.imageKey, draft, true);
         } catch (const std::exception&) {
             // The picture stays to be loaded as its cell prints, where a draft that cannot be
             // read is met as it always was.
@@ -271,8 +339,8 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
             }
         }
         picture.cellHole->setImage(held);
-        picture.heldDraftBytes = bytes;
-        picture.heldImageKey = imageKey;
+        picture.heldDraftBytes = item.bytes;
+        picture.heldImageKey = item.imageKey;
     }
 }
 

@@ -36,6 +36,10 @@ class CCompositePage : public CPage, public CInfoSource {
 public:
     using ARRANGEMENT = CCompositeArrangement;
 
+    // The threads that decode a print's drafts on its first page, this one among them: 0 takes
+    // one a core (idle ones of the shared pool), 1 decodes each draft on this thread as it goes.
+    static int s_draftLoadThreads;
+
     // Holder states.
     enum HolderState : std::int32_t { HolderEmpty = 0, HolderPrepared = 3, HolderArranged = 4 };
 

@@ -7,6 +7,7 @@
 
 #include "designs/DesignCollection.h"
 #include "details/DetailsDefinitions.h"
+#include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"
@@ -19,6 +20,7 @@
 #include "joblists/MatchTable.h"
 #include "joblists/ObjectLinks.h"
 #include "pages/CompositePage.h"
+#include "platform/storage/Storage.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -771,6 +773,99 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
         EXPECT_FALSE(picture.cellHole->image()) << subject.text().toStdString();
         EXPECT_EQ(picture.heldDraftBytes, 0) << subject.text().toStdString();
     }
+}
+
+// The first page printed from drafts decodes the job's drafts on several threads: it prints
+// exactly what one thread decoding them in turn prints, turned and unreadable drafts included.
+TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsPrintAsOneThreadPrintsThem)
+{
+    registerDesigns(false, PageDesign(6.0, 5.0));
+    // Subjects 10 ... 25 with drafts in the job file: JPEG and PNG records, two turned (the
+    // document makes their turned copy), one whose stream holds no picture.
+    constexpr int kFirst = 10, kLast = 25;
+    for (int i = kFirst; i <= kLast; ++i) {
+        const QByteArray id = QByteArray::number(i);
+        addSubject(id.constData(), "Pupil", id.constData());
+        ImageRecord image;
+        image.id = CObjectID(QStringLiteral("I%1").arg(i));
+        image.number = i;
+        image.name = QStringLiteral("stored I%1").arg(i);
+        image.rotation = i % 7 == 0 ? 90 : 0;
+        doc.FindImage(CTheDocument::kIndividualImages).Add(image);
+        MatchRow row;
+        row.id = CObjectID(QStringLiteral("M%1").arg(i));
+        row.number = i;
+        row.entry.kind = 1;
+        row.entry.subjectId = CObjectID(QString::number(i));
+        doc.MatchTable().AddRow(row);
+    }
+    const QString file = dir.filePath(QStringLiteral("drafts.qrx"));
+    prompt.queueFile(file);
+    ASSERT_TRUE(doc.SaveJob());
+    doc.CloseJob();
+    {
+        constexpr std::uint32_t kWrite = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
+        storage::StoragePtr root, section;
+        ASSERT_EQ(storage::openStorage(file, kWrite | storage::STGM_TRANSACTED, &root), S_OK);
+        ASSERT_EQ(root->openStorage(QStringLiteral("@Images-Individual"), kWrite, &section), S_OK);
+        for (int i = kFirst; i <= kLast; ++i) {
+            storage::StoragePtr own;
+            storage::StreamPtr stream;
+            ASSERT_EQ(section->createStorage(QStringLiteral("-I%1").arg(i), kWrite | storage::STGM_CREATE, &own), S_OK);
+            ASSERT_EQ(own->createStream(QStringLiteral("@Bitmap-Draft"), kWrite | storage::STGM_CREATE, &stream), S_OK);
+            vek::ArchiveStream archive(stream);
+            archive.WriteBytes("<vek>\0", 6);
+            archive.WriteWord(0x0100);
+            if (i == 17) {
+                archive.WriteBytes("no picture", 10);
+                continue;
+            }
+            QImage pixels = twoColours(120 + i, 150, QColor::fromHsv(i * 23 % 360, 200, 220), Qt::white);
+            QPainter(&pixels).fillRect(10, 10 + i, 30, 20, Qt::black);
+            auto bitmap = Bitmap::create();
+            ASSERT_EQ(bitmap->setPixels(pixels), S_OK);
+            bitmap->setSaveFormat(i % 2 == 0 ? 2 : 0, 85);
+            ASSERT_EQ(bitmap->saveToStream(*stream), S_OK);
+        }
+        ASSERT_EQ(root->commit(storage::STGC_DEFAULT), S_OK);
+    }
+    ASSERT_TRUE(doc.OpenJobFile(file, true));
+
+    CPage::s_bUseDrafts = true;
+    struct Restore {
+        ~Restore() { CCompositePage::s_draftLoadThreads = 0; }
+    } restore;
+    const auto printed = [&](int threads) {
+        CCompositePage::s_draftLoadThreads = threads;
+        doc.GetImageCache().Clear();
+        CCompositePage page(&doc, QStringLiteral("C"));
+        page.WaitForArrangements();
+        EXPECT_TRUE(page.GetPageImage(0) && page.GetPageImage(2));
+        TVekSize size;
+        page.GetPageSize(size);
+        const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
+        TVekMapping mapping(TVekRect(0, 0, 600, 500));
+        mapping.ToPixels(frame, TVekRect(0, 0, 600, 500));
+        QImage image(600, 500, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
+        std::vector<bool> held;
+        for (int i = kFirst; i <= kLast; ++i)
+            held.push_back(page.GetHolder(2).pictures.at(CObjectID(QString::number(i))).heldDraftBytes > 0);
+        return std::make_pair(image, held);
+    };
+    const auto [alone, heldAlone] = printed(1);
+    // Decoded in turn, each draft went through the document's cache.
+    EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I24")));
+    const auto [together, heldTogether] = printed(4);
+    // The workers decoded the plain drafts themselves, from the bytes read for them.
+    EXPECT_FALSE(doc.GetImageCache().Contains(QStringLiteral("I24")));
+    EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I14")));
+    EXPECT_EQ(together, alone);
+    EXPECT_EQ(heldTogether, heldAlone);
+    for (int i = kFirst; i <= kLast; ++i)
+        EXPECT_EQ(heldAlone[std::size_t(i - kFirst)], i != 17) << i;
 }
 
 // The final pictures print one at a time: each is loaded as its cell is drawn and let go after.

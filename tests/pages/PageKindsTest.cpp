@@ -2,6 +2,7 @@
 // unit, one design version for size and image, names tables, the field look-up chains (a damaged
 // folder tree included), the strip's holes and image keys, and a group page drawn at 300 dpi
 // against its golden image.
+#include "DesignFixtures.h"
 #include "JobImagesFixture.h"
 
 #include "designs/DesignCollection.h"
@@ -31,6 +32,7 @@
 
 using namespace vekImage;
 using com::Variant;
+using pagestest::DesignScope;
 using pagestest::JobImagesFixture;
 using pagestest::twoColours;
 
@@ -57,26 +59,6 @@ public:
 
 private:
     CompositePtr m_first, m_second;
-};
-
-// Registers a design for the test's life.
-class DesignScope {
-public:
-    DesignScope(CDesigns& designs, const QString& name, std::shared_ptr<CDesign> design)
-        : m_designs(designs), m_name(name)
-    {
-        DesignEntry entry;
-        entry.name = name;
-        entry.file = QStringLiteral("/nowhere/") + name;
-        entry.record = std::make_shared<DesignFileRecord>();
-        entry.record->design = std::move(design);
-        m_designs.Add(entry);
-    }
-    ~DesignScope() { m_designs.Remove(m_name); }
-
-private:
-    CDesigns& m_designs;
-    QString m_name;
 };
 
 // A design of w × h in the units: a background, `holes` image holes side by side over the top

@@ -53,8 +53,9 @@ CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeK
     : CPage(document), m_compositeKey(compositeKey), m_post(std::make_shared<ArrangementPost>())
 {
     m_post->signal = new CompositeArrangementSignal;
-    QObject::connect(m_post->signal, &CompositeArrangementSignal::ended, m_post->signal,
-                     [this] { ArrangementEnded(); }, Qt::QueuedConnection);
+    QObject::connect(
+        m_post->signal, &CompositeArrangementSignal::ended, m_post->signal, [this] { ArrangementEnded(); },
+        Qt::QueuedConnection);
     // The workers hold the shared part only: the page itself is reached through the queued call,
     // which never outlives the signal's object.
     m_arrangements.SetCompletionCallback([post = m_post] {
@@ -495,22 +496,10 @@ bool CCompositePage::AskFolders(const QString& key, std::int32_t arg, com::Varia
         *out = value;
         return true;
     }
-    // A damaged job may link its folders in a circle: the walk stops at a folder already seen.
-    std::set<QString> seen;
-    if (!m_folderKey.isEmpty())
-        seen.insert(m_folderKey);
-    for (QString folder = m_folderKey.isEmpty() ? QString() : document.FindLinkedParent(m_folderKey);
-         !folder.isEmpty() && seen.insert(folder).second; folder = document.FindLinkedParent(folder)) {
-        if (!document.HasFolder(folder))
-            continue;
-        const Details details{document.GetFolderFields(), document.GetFolderValues(folder)};
-        value = com::Variant();
-        if (GetInfoFieldText(job, details, key, arg, &value, mode, pictureArg) && HasFieldValue(value)) {
-            *out = value;
-            return true;
-        }
-    }
-    return false;
+    if (m_folderKey.isEmpty())
+        return false;
+    return AskFolderChain(document, document.FindLinkedParent(m_folderKey), {m_folderKey}, key, arg, out, mode,
+                          pictureArg);
 }
 
 bool CCompositePage::GetInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out,

@@ -100,22 +100,7 @@ void CGroupPage::PrepareSources()
 bool CGroupPage::AskFolders(const QString& key, std::int32_t arg, com::Variant* out, std::int32_t mode,
                             std::int32_t pictureArg)
 {
-    CTheDocument& document = *GetDocument();
-    // A damaged job may link its folders in a circle: each folder is asked once.
-    std::set<QString> seen;
-    for (QString folder = m_folderKey; !folder.isEmpty() && seen.insert(folder).second;
-         folder = document.FindLinkedParent(folder)) {
-        if (!document.HasFolder(folder))
-            continue;
-        const Details details{document.GetFolderFields(), document.GetFolderValues(folder)};
-        com::Variant value;
-        if (GetInfoFieldText(document.GetInfoJob(), details, key, arg, &value, mode, pictureArg)
-            && HasFieldValue(value)) {
-            *out = value;
-            return true;
-        }
-    }
-    return false;
+    return AskFolderChain(*GetDocument(), m_folderKey, {}, key, arg, out, mode, pictureArg);
 }
 
 bool CGroupPage::GetInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out,

@@ -98,30 +98,15 @@ CompositePtr RenderPackLayout(const PackRecord& pack, bool defaultLandscape, boo
     instance->SetNamedObject(com::Variant(QStringLiteral("default")), QString(), mainHole);
     instance->SetNamedObject(com::Variant(QStringLiteral("bitmap")), QString(), bitmapHole);
 
-    const LayoutPtr layout = LayoutItemInRect(instance, TVekRect(0, 0, 1, 1));
-    const int count = layout->count();
-    for (int i = 0; i < count; ++i) {
-        const ParseItemPtr item = layout->item(i);
-        const ImagePtr object = item->object();
-        if (!std::dynamic_pointer_cast<IImageHole>(object) || std::dynamic_pointer_cast<ILabeledImage>(object))
-            continue;
-        const ParseItemPtr parent = item->parent();
-        if (!parent)
-            continue;
-        const auto container = std::dynamic_pointer_cast<IComposite>(parent->object());
-        if (!container)
-            continue;
-        const auto hole = std::dynamic_pointer_cast<IImageHole>(InsertIntoComposite(container, object));
-        if (!hole)
-            continue;
+    ForEachBoundHole(instance, [&](IComposite& container, const std::shared_ptr<IImageHole>& hole) {
         const bool showsBitmap = HoleFillChoice(hole->attribute(QStringLiteral("fill"))) == 1;
         hole->setSource(showsBitmap ? bitmapHole : mainHole);
         const bool wantLandscape = showsBitmap ? bitmapLandscape : defaultLandscape;
         const com::Variant key = com::Variant::fromUnknown(hole);
-        const TVekFrame frame = container->GetItemFrame(key);
+        const TVekFrame frame = container.GetItemFrame(key);
         const TVekFrame turned = TurnFrameToOrientation(frame, wantLandscape);
         if (turned.width != frame.width || turned.rotation != frame.rotation)
-            container->SetItemFrame(key, turned);
-    }
+            container.SetItemFrame(key, turned);
+    });
     return instance;
 }

@@ -1,10 +1,13 @@
 #include "pages/PageKinds.h"
 
+#include "details/DetailsFields.h"
 #include "details/ImagesList.h"
+#include "document/Document.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/Layout.h"
 #include "imaging/model/NamesTable.h"
+#include "joblists/InfoSources.h"
 #include "pages/Page.h"
 #include "pages/PageImages.h"
 #include "pages/RenderItems.h"
@@ -40,6 +43,23 @@ bool HasFieldValue(const com::Variant& value)
     if (value.vt() == com::VT_EMPTY || value.vt() == com::VT_NULL)
         return false;
     return value.vt() != com::VT_BSTR || !value.bstrVal().isEmpty();
+}
+
+bool AskFolderChain(CTheDocument& document, QString folder, std::set<QString> seen, const QString& key,
+                    std::int32_t arg, com::Variant* out, std::int32_t mode, std::int32_t pictureArg)
+{
+    for (; !folder.isEmpty() && seen.insert(folder).second; folder = document.FindLinkedParent(folder)) {
+        if (!document.HasFolder(folder))
+            continue;
+        const Details details{document.GetFolderFields(), document.GetFolderValues(folder)};
+        com::Variant value;
+        if (GetInfoFieldText(document.GetInfoJob(), details, key, arg, &value, mode, pictureArg)
+            && HasFieldValue(value)) {
+            *out = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 void VisitDesignHoles(const ImagePtr& design, const DesignHoleVisitor& visitor)

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 
 class CPage;
 class CTheDocument;
@@ -33,6 +34,12 @@ QString FormatCorrectionsText(const std::array<std::int32_t, 6>& values);
 // Whether a field's answer counts as a value along a look-up chain: not empty, not null and not
 // an empty text.
 bool HasFieldValue(const com::Variant& value);
+
+// Asks the folder fields of `folder` and then of its linked parents, up the chain, for a field
+// that has a value. A damaged job may link its folders in a circle: the walk stops at a folder
+// already seen, and `seen` may name folders the caller asked itself.
+bool AskFolderChain(CTheDocument& document, QString folder, std::set<QString> seen, const QString& key,
+                    std::int32_t arg, com::Variant* out, std::int32_t mode, std::int32_t pictureArg);
 
 // Lays the filled design out onto the unit frame and visits its image holes and names tables
 // (each with a design composite above it, labeled images left alone), bound into their parent

@@ -28,21 +28,6 @@ CompositePtr RenderPlate(const PlateRecord& plate, bool landscape, bool draft)
         ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", "PacksPlate", 48);
     instance->SetNamedObject(com::Variant(QStringLiteral("image")), QString(), shared);
 
-    const LayoutPtr layout = LayoutItemInRect(instance, TVekRect(0, 0, 1, 1));
-    const int count = layout->count();
-    for (int i = 0; i < count; ++i) {
-        const ParseItemPtr item = layout->item(i);
-        const ImagePtr object = item->object();
-        if (!std::dynamic_pointer_cast<IImageHole>(object) || std::dynamic_pointer_cast<ILabeledImage>(object))
-            continue;
-        const ParseItemPtr parent = item->parent();
-        if (!parent)
-            continue;
-        const auto container = std::dynamic_pointer_cast<IComposite>(parent->object());
-        if (!container)
-            continue;
-        if (const auto hole = std::dynamic_pointer_cast<IImageHole>(InsertIntoComposite(container, object)))
-            hole->setSource(shared);
-    }
+    ForEachBoundHole(instance, [&](IComposite&, const std::shared_ptr<IImageHole>& hole) { hole->setSource(shared); });
     return instance;
 }

@@ -72,8 +72,8 @@ void turnHoleToPicture(IComposite& parent, const std::shared_ptr<IImageHole>& ho
     parent.SetItemFrame(key, frame);
 }
 
-void fillImageHole(const std::shared_ptr<IImageHole>& hole, IComposite* parent, CInfoSource& source,
-                   bool pictureArg, bool rotateHoles)
+void fillImageHole(const std::shared_ptr<IImageHole>& hole, IComposite* parent, CInfoSource& source, bool pictureArg,
+                   bool rotateHoles)
 {
     const ItemAttributes attributes = GetItemAttributes(hole.get());
     const ImagePtr image = imageOf(EvaluateFieldToken(source, nullptr, pictureArg ? 1 : 0, &attributes));
@@ -202,6 +202,27 @@ ImagePtr InsertIntoComposite(const std::shared_ptr<IComposite>& composite, const
     if (!object)
         return nullptr;
     return composite->Insert(com::Variant::fromUnknown(object), object);
+}
+
+void ForEachBoundHole(const std::shared_ptr<IComposite>& instance,
+                      const std::function<void(IComposite& container, const std::shared_ptr<IImageHole>& hole)>& visit)
+{
+    const LayoutPtr layout = LayoutItemInRect(instance, TVekRect(0, 0, 1, 1));
+    const int count = layout->count();
+    for (int i = 0; i < count; ++i) {
+        const ParseItemPtr item = layout->item(i);
+        const ImagePtr object = item->object();
+        if (!std::dynamic_pointer_cast<IImageHole>(object) || std::dynamic_pointer_cast<ILabeledImage>(object))
+            continue;
+        const ParseItemPtr parent = item->parent();
+        if (!parent)
+            continue;
+        const auto container = std::dynamic_pointer_cast<IComposite>(parent->object());
+        if (!container)
+            continue;
+        if (const auto hole = std::dynamic_pointer_cast<IImageHole>(InsertIntoComposite(container, object)))
+            visit(*container, hole);
+    }
 }
 
 void RenderItem(LabelImageCache& cache, const ImagePtr& item, CInfoSource& source, bool pictureArg, bool rotateHoles)

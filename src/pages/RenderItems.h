@@ -4,11 +4,13 @@
 #pragma once
 
 #include "imaging/model/Composite.h"
+#include "imaging/model/ImageHole.h"
 #include "imaging/model/Layout.h"
 #include "joblists/ItemAttributes.h"
 
 #include <QString>
 
+#include <functional>
 #include <map>
 
 class CInfoSource;
@@ -37,3 +39,9 @@ vekImage::LayoutPtr LayoutItemInOwnFrame(const vekImage::ImagePtr& item);
 // null for a null object. A null composite is a failure (E_UNEXPECTED).
 vekImage::ImagePtr InsertIntoComposite(const std::shared_ptr<vekImage::IComposite>& composite,
                                        const vekImage::ImagePtr& object);
+
+// Lays the instance out into the unit rectangle and calls visit with each of its image holes
+// (labeled images left alone) once the hole is bound into its parent composite.
+void ForEachBoundHole(const std::shared_ptr<vekImage::IComposite>& instance,
+                      const std::function<void(vekImage::IComposite& container,
+                                               const std::shared_ptr<vekImage::IImageHole>& hole)>& visit);

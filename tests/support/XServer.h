@@ -1,0 +1,112 @@
+// A private X server for the tests that drive real windows: Xvfb on a free display number, xdotool
+// against it, and the loose picture comparison the screenshot checks use. Header only, so that
+// any test executable can take it without linking anything more.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileDevice>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace testx {
+
+// Xvfb of 1280 x 1024 on the first free display from :93; stopped when the object goes.
+class XServer {
+public:
+    bool start()
+    {
+        if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
+            return false;
+        for (int number = 93; number < 120; ++number) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
+                || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            display = QStringLiteral(":%1").arg(number);
+            server.start("Xvfb", {display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+            if (!server.waitForStarted(3000))
+                return false;
+            QDeadlineTimer ready(5000);
+            while (!ready.hasExpired()) {
+                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+                    return true;
+                if (server.state() != QProcess::Running)
+                    break;
+                QThread::msleep(20);
+            }
+            server.kill();
+            server.waitForFinished(2000);
+        }
+        return false;
+    }
+    ~XServer()
+    {
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            if (!server.waitForFinished(3000))
+                server.kill();
+            server.waitForFinished(2000);
+        }
+    }
+
+    // Runs xdotool; its standard output.
+    QString tool(const QStringList& arguments) const
+    {
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        run.setProcessEnvironment(env);
+        run.start("xdotool", arguments);
+        run.waitForFinished(5000);
+        return QString::fromUtf8(run.readAllStandardOutput()).trimmed();
+    }
+    // Waits until a window with exactly this name is there.
+    bool waitForTitle(const QString& title, int ms = 20000) const
+    {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            if (!tool({"search", "--name", "^" + QRegularExpression::escape(title) + "$"}).isEmpty())
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    QString display;
+    QProcess server;
+};
+
+// A private profile folder only the user can enter (the bitmap device's channel goes there).
+struct Home {
+    Home() { QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner); }
+    QString path() const { return dir.path(); }
+    QTemporaryDir dir;
+};
+
+// The mean difference of two pictures of the same size, over the red, green and blue of every
+// pixel (0 to 255); -1 when the sizes differ.
+inline double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
+                + std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+} // namespace testx

@@ -261,14 +261,18 @@ std::int32_t CCompositeArrangement::GRID::FitGrid()
     const Edges grid = EdgesOf(m_gridFrame);
     // A cell is covered when its rectangle overlaps the element's box with some area. Along
     // each axis the cells that do form one stretch of the range that the box's intersection
-    // with the grid touches.
+    // with the grid touches. An overlap within a rounding error is a touch and covers nothing:
+    // a band that trimmed the area meets the grid fitted to that area only to a few bits, and
+    // would otherwise take the whole row or column along it.
+    const double touchX = cellWidth * 1e-9;
+    const double touchY = cellHeight * 1e-9;
     const auto overlapsColumn = [&](std::int32_t c, const Edges& box) {
         return std::min(grid.left + (c + 1) * cellWidth, box.right) - std::max(grid.left + c * cellWidth, box.left)
-            > 0.0;
+            > touchX;
     };
     const auto overlapsRow = [&](std::int32_t r, const Edges& box) {
         return std::min(grid.top + (r + 1) * cellHeight, box.bottom) - std::max(grid.top + r * cellHeight, box.top)
-            > 0.0;
+            > touchY;
     };
     for (const TVekFrame& element : m_elements) {
         if (Cancelled())
@@ -278,7 +282,7 @@ std::int32_t CCompositeArrangement::GRID::FitGrid()
         const double right = std::min(box.right, grid.right);
         const double top = std::max(box.top, grid.top);
         const double bottom = std::min(box.bottom, grid.bottom);
-        if (!(right - left > 0.0 && bottom - top > 0.0))
+        if (!(right - left > touchX && bottom - top > touchY))
             continue;
         CellRect rect{
             CellIndex((left - grid.left) / cellWidth, columns), CellIndex((right - grid.left) / cellWidth, columns),

@@ -203,6 +203,41 @@ TEST(ArrangementSearch, AnElementOverAWholeEdgeTrimsTheArea)
     EXPECT_GE(none.area().width, 0.0);
 }
 
+// A band over a whole edge trims the area, and the grid that fills the trimmed area then only
+// touches the band: it covers no cell, though the edges agree only to a rounding error. Each
+// band is fitted through the first cell and a few smaller ones, in every unit.
+TEST(ArrangementSearch, ABandThatOnlyTouchesTheGridCoversNoCell)
+{
+    struct Band {
+        const char* edge;
+        TVekFrame (*frame)(double depth);
+    };
+    const Band bands[] = {
+        {"bottom", [](double d) { return Box(-10, 200 - d, 310, 210); }},
+        {"top", [](double d) { return Box(-10, -10, 310, d); }},
+        {"right", [](double d) { return Box(300 - d, -10, 310, 210); }},
+        {"left", [](double d) { return Box(-10, -10, d, 210); }},
+    };
+    for (const Band& band : bands)
+        for (std::int32_t units : {VekUnitMillimetre, VekUnitInch, VekUnitTwips, VekUnitPixel})
+            for (double depth = 7.3; depth < 60.0; depth += 3.1) {
+                SCOPED_TRACE(testing::Message() << band.edge << " band " << depth << " mm, units " << units);
+                const TVekFrame area = ConvertFrameUnits(Box(11.7, 23.9, 311.7, 223.9), units);
+                TVekFrame element = band.frame(depth);
+                element.x += 11.7;
+                element.y += 23.9;
+                const std::vector<TVekFrame> elements{ConvertFrameUnits(element, units)};
+                const TVekSize board;
+                GRID grid(area, elements, 0, board);
+                grid.FitFirstCell(PortraitCell().ConvertUnits(units));
+                for (int step = 0; step < 6; ++step) {
+                    ASSERT_EQ(grid.capacity(), grid.columns() * grid.rows())
+                        << grid.columns() << " × " << grid.rows() << " cells";
+                    grid.NextSmallerCell(0);
+                }
+            }
+}
+
 // A 6 × 4 grid of 50 mm cells: a logo covers only the cells it overlaps with some area.
 TEST(ArrangementSearch, ALogoCoversOnlyTheCellsItOverlaps)
 {

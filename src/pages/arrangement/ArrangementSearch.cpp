@@ -469,6 +469,10 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
             const std::int64_t fewer = p.rowsKept - 1;
             if (fewer * p.columns < take)
                 break;
+            // Rows that an element shortens hold fewer than the columns: the rows kept must
+            // still have a free cell for every subject.
+            if (std::int64_t(p.used) - p.rows.back().front().used < take)
+                break;
             if (take / fewer >= (3 * std::int64_t(p.columns)) / 4)
                 break;
             p.used -= p.rows.back().front().used;

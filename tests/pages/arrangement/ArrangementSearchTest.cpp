@@ -314,25 +314,39 @@ TEST(ArrangementSearch, TheBoardGoesToTheFirstRowFromItsPositionWithFreeCells)
 }
 
 // Three full rows of four: 7 keeps all rows (7 / 2 = 3 ≥ 3 × 4 / 4); 5 drops the last row
-// (5 / 2 = 2 < 3) and stops at two (1 × 4 < 5).
+// (5 / 2 = 2 < 3) and stops at two (1 × 4 < 5). A logo over the top right shortens rows 0 and 1
+// to two cells: dropping the last row would leave 4 cells for 5, so all rows stay.
 TEST(ArrangementSearch, RowTrimmingDropsRowsWhileTheRestStayFullEnough)
 {
     struct Case {
         std::int32_t take;
         bool trim;
         std::vector<std::int32_t> rows;
+        double fill;
+        std::vector<TVekFrame> elements;
     };
+    const TVekFrame topRight = Box(110, 10, 190, 90);
+    const TVekFrame corner = Box(160, 10, 190, 40);
     const Case cases[] = {
-        {7, true, {3, 2, 2}}, {5, true, {3, 2}}, {5, false, {2, 1, 2}},
-        {4, true, {2, 2}},    {2, true, {2}},    {12, true, {4, 4, 4}},
+        {7, true, {3, 2, 2}, 0.75, {}},
+        {5, true, {3, 2}, 0.75, {}},
+        {5, false, {2, 1, 2}, 0.5, {}},
+        {4, true, {2, 2}, 0.5, {}},
+        {2, true, {2}, 0.5, {}},
+        {12, true, {4, 4, 4}, 1.0, {}},
+        {5, true, {1, 1, 3}, 0.75, {topRight}},
+        {7, true, {2, 2, 3}, 1.0, {topRight}},
+        {8, true, {2, 2, 4}, 1.0, {topRight}},
+        // Only the corner cell: the two rows left still hold 7 ≥ 5, so the last one goes.
+        {5, true, {2, 3}, 0.75, {corner}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.take);
-        FixedGrid g(4, 3);
+        SCOPED_TRACE(testing::Message() << c.take << (c.elements.empty() ? "" : " under a logo"));
+        FixedGrid g(4, 3, c.elements);
         const double fill = g.grid.BuildGridParts(c.take, 0, c.trim);
         EXPECT_EQ(UsedPerRow(g.grid), c.rows);
         EXPECT_EQ(g.grid.part()->used, c.take);
-        EXPECT_DOUBLE_EQ(fill, c.rows.front() / 4.0);
+        EXPECT_DOUBLE_EQ(fill, c.fill);
     }
     // A trimmed grid stays centred: two rows of three at half a row down.
     FixedGrid g(4, 3);
@@ -341,6 +355,24 @@ TEST(ArrangementSearch, RowTrimmingDropsRowsWhileTheRestStayFullEnough)
     ASSERT_EQ(g.grid.cells().size(), 5u);
     EXPECT_DOUBLE_EQ(g.grid.cells()[0].y, 50.0);
     EXPECT_DOUBLE_EQ(g.grid.cells()[4].y, 100.0);
+}
+
+// Keyed blocks trim their rows, open blocks do not. A logo that shortens the top rows must not
+// leave a keyed block fewer cells than the unkeyed block holds.
+TEST(ArrangementSearch, AKeyedBlockWithShortRowsPlacesAllItsSubjects)
+{
+    for (std::int32_t subjects = 5; subjects <= 8; ++subjects)
+        for (bool keyed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << subjects << (keyed ? " keyed" : " open"));
+            INPUT input;
+            input.blocks.push_back(MillimetreBlock(0, 0, 200, 150, {Box(110, 10, 190, 90)}));
+            AddDefaultKeySet(input);
+            if (keyed)
+                AddKeySet(input, Keys({"A"}), 0, subjects, {0});
+            const Outcome run = Arrange(input, subjects, 0, TVekSize(VekUnitMillimetre, 50, 50));
+            ASSERT_TRUE(run.ok) << int(run.failure);
+            EXPECT_EQ(run.results[0].cells.size(), std::size_t(subjects));
+        }
 }
 
 // Four rows of four, 11 subjects: after every row gave up one, the last one comes from the row

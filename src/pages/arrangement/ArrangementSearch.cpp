@@ -499,17 +499,17 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
                 }
             }
         }
-        while (p.used < take && !p.rows.empty()) {
-            auto& last = p.rows.back();
-            if (last.size() == 1) {
-                ++last.front().used;
+        // The subjects that the split even rows gave up go to the last row, or, where an
+        // element covers that row whole, to the last row that has free cells.
+        auto last = std::find_if(p.rows.rbegin(), p.rows.rend(), [](const auto& row) { return !row.empty(); });
+        while (p.used < take && last != p.rows.rend()) {
+            if (last->size() == 1) {
+                ++last->front().used;
                 ++p.used;
-            } else if (last.size() > 1) {
-                ++last.front().used;
-                ++last.back().used;
-                p.used += 2;
             } else {
-                break;
+                ++last->front().used;
+                ++last->back().used;
+                p.used += 2;
             }
         }
     }

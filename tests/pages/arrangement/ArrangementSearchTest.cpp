@@ -450,6 +450,48 @@ TEST(ArrangementSearch, HorizontalPatterns)
     }
 }
 
+// Staggered rows take from split even rows and add to the last row when they come out short.
+// Here the last row is covered (a caption inside the block's corners) and a logo splits row 0:
+// the subjects short go to the last row that has free cells.
+TEST(ArrangementSearch, StaggeredRowsFillTheLastRowThatHasFreeCells)
+{
+    const std::vector<TVekFrame> covers{Box(10, 110, 190, 140), Box(60, 10, 90, 40)};
+    for (std::int32_t take = 1; take <= 7; ++take) {
+        SCOPED_TRACE(take);
+        FixedGrid g(4, 3, covers);
+        ASSERT_EQ(g.grid.capacity(), 7);
+        const double fill = g.grid.BuildGridParts(take, 3, false);
+        EXPECT_GT(fill, 0.0);
+        EXPECT_EQ(g.grid.part()->used, take);
+        const std::vector<std::int32_t> rows = UsedPerRow(g.grid);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[2], 0) << "the covered row takes nobody";
+        g.grid.PlaceGridCells(fill, 3);
+        EXPECT_EQ(g.grid.cells().size(), std::size_t(take));
+    }
+
+    // A whole design: wherever the default pattern arranges the subjects, the staggered one
+    // does too, and its cells keep off the caption and the logo.
+    for (std::int32_t subjects = 1; subjects <= 24; ++subjects) {
+        SCOPED_TRACE(testing::Message() << subjects << " subjects");
+        INPUT input;
+        input.blocks.push_back(MillimetreBlock(0, 0, 300, 200, {Box(20, 160, 280, 200), Box(120, 10, 180, 60)}));
+        AddDefaultKeySet(input);
+        const Outcome plain = Arrange(input, subjects, 0);
+        const Outcome staggered = Arrange(input, subjects, 3);
+        EXPECT_EQ(staggered.ok, plain.ok) << int(staggered.failure);
+        if (!staggered.ok)
+            continue;
+        ASSERT_EQ(staggered.results[0].cells.size(), std::size_t(subjects));
+        for (const TVekFrame& cell : staggered.results[0].cells)
+            for (const TVekFrame& cover : input.blocks[0].elements) {
+                const bool apartX = std::fabs(cell.x - cover.x) >= (cell.width + cover.width) / 2 - 1e-9;
+                const bool apartY = std::fabs(cell.y - cover.y) >= (cell.height + cover.height) / 2 - 1e-9;
+                EXPECT_TRUE(apartX || apartY);
+            }
+    }
+}
+
 // 5 subjects of key set A over keyed blocks of capacities 6 and 4: 6 × 5 / 10 = 3, then the
 // rest, 2. A job whose own key set is A places one fewer of them.
 TEST(ArrangementSearch, KeyedBlocksShareTheirKeySetByCapacity)

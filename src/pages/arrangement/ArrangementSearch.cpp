@@ -793,7 +793,8 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
         if (!common || row.size() < 2)
             continue;
         // Lined up only while the row's cells stay apart, in order and off the board: a broken
-        // row fuller than the single-run rows would otherwise put cells on top of each other.
+        // row fuller than the single-run rows would otherwise put cells on top of each other,
+        // so such a row keeps each run centred on its own free cells instead.
         std::vector<double> aligned = x;
         aligned.front() = commonLeft;
         aligned.back() = commonRight - row.back().used * pitch;
@@ -817,9 +818,18 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
             x = aligned;
     }
 
+    // Each cell is the cell size fitted into its pitch, not the cell size as it is: where the
+    // pitch is narrower than a grid cell (staggered rows hold one more than they have cells)
+    // the cells shrink with it, so that neighbours never overlap. A cancel is looked at once a
+    // row; a cancelled placement leaves no cells.
     const auto place = [&](double offset) {
         m_cells.clear();
+        m_cells.reserve(std::size_t(std::max(0, p.used)));
         for (std::size_t r = 0; r < p.rows.size(); ++r) {
+            if (Cancelled()) {
+                m_cells.clear();
+                return false;
+            }
             const auto& row = p.rows[r];
             const double y = grid.top + (double(r) + 0.5) * ch + offset;
             for (std::size_t k = 0; k < row.size(); ++k)
@@ -827,11 +837,18 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
                     m_cells.push_back(
                         MapChildToParent(TVekFrame(units, starts[r][k] + i * pitch, y, pitch, ch, 0.0), m_cellSize));
         }
+        return true;
     };
-    // Whether a placed cell lies on a covered or reserved grid cell.
+    // Whether a placed cell lies on a covered or reserved grid cell (or the placement was
+    // cancelled meanwhile, the cells of a row being checked together).
     const auto onCoveredCell = [&] {
         const double slack = ch * 1e-9;
-        for (const TVekFrame& cell : m_cells) {
+        double rowY = 0.0;
+        for (std::size_t i = 0; i < m_cells.size(); ++i) {
+            const TVekFrame& cell = m_cells[i];
+            if ((i == 0 || cell.y != rowY) && Cancelled())
+                return true;
+            rowY = cell.y;
             const Edges e = EdgesOf(cell);
             const std::int32_t c0 = CellIndex((e.left - grid.left) / cw, m_columns);
             const std::int32_t c1 = CellIndex((e.right - grid.left) / cw, m_columns);
@@ -849,13 +866,20 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
         }
         return false;
     };
-    // A trimmed grid stays vertically centred, unless that moves a row onto cells that an
-    // element or the board covers; its rows then stay on the rows whose free cells they have.
+    // A trimmed grid is centred vertically on its area only where that keeps every row on free
+    // cells: half a row down can put a row onto a logo or the board, so such a grid stays on
+    // the rows whose free cells its runs were made from.
     const double offset = (m_rows - p.rowsKept) * ch * 0.5;
-    place(offset);
-    if (offset != 0.0 && onCoveredCell())
-        place(0.0);
+    if (!place(offset))
+        return;
+    if (offset != 0.0 && onCoveredCell() && !place(0.0))
+        return;
+    if (Cancelled()) {
+        m_cells.clear();
+        return;
+    }
 
+    // The board shrinks with the cells, so that it stays off the cells beside it.
     if (m_boardPosition != 0 && m_boardFrame.height != 0.0) {
         const TVekFrame placed = MapChildToParent(TVekFrame(units, 0.0, 0.0, pitch, ch, 0.0), m_cellSize);
         const double factor = placed.height / m_boardFrame.height;
@@ -1137,6 +1161,8 @@ bool RunArrangement(CCompositeArrangement& job)
         if (grid.capacity() == 0)
             continue;
         grid.PlaceGridCells(worstFill, flags);
+        if (job.IsArrangementCancelled())
+            return fail(Failure::Cancelled);
         auto& result = results[j];
         result.cellSize = grid.cellSize();
         result.cells.clear();

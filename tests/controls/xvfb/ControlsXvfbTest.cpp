@@ -165,8 +165,8 @@ TEST_F(ControlsXvfbTest, ADragFromTheSlidersArrowSetsTheValue)
     EXPECT_EQ(value.value(0), 179);
 }
 
-// A click on the arrow without a drag leaves the pop-up open; it looks as its screenshot; a
-// click outside closes it and the value stays.
+// A click on the arrow without a drag leaves the pop-up open for the keys; it looks as its
+// screenshot; a click outside closes it and the value stays.
 TEST_F(ControlsXvfbTest, AClickOutsideClosesTheSlidersPopupWhichLooksAsItsScreenshot)
 {
     const SliderOnScreen slider = showSlider(probe);
@@ -191,10 +191,17 @@ TEST_F(ControlsXvfbTest, AClickOutsideClosesTheSlidersPopupWhichLooksAsItsScreen
     EXPECT_GE(difference, 0) << "the pop-up's size changed: " << taken.width() << " x " << taken.height();
     EXPECT_LE(difference, 4.0) << "the slider's pop-up looks unlike its screenshot";
 
+    // The comparison sees a thumb in the wrong place: End moves it to the track's end.
+    x.tool({"key", "End"});
+    ASSERT_EQ(probe.waitFor("changed 179", 20000, from), QStringLiteral("changed 179"));
+    const QString moved = shots.filePath("slider-popup-end.png");
+    probe.ask("shoot slider-popup " + moved, 20000, "shot");
+    EXPECT_GT(meanDifference(QImage(moved), reference), difference + 1.0) << "the screenshot check cannot tell the thumb's place";
+
     const QRect popup = popupRect(open);
     x.tool({"mousemove", "--sync", QString::number(popup.right() + 200), QString::number(popup.bottom() + 150)});
     x.tool({"click", "1"});
-    EXPECT_EQ(probe.waitFor("closed", 20000, from), QStringLiteral("closed 0"));
+    EXPECT_EQ(probe.waitFor("closed", 20000, from), QStringLiteral("closed 179"));
     EXPECT_EQ(probe.askUntil("popup", [](const QList<int>& a) { return a.value(0) == 0; }).value(0), 0);
-    EXPECT_EQ(probe.ask("value").value(0), 0);
+    EXPECT_EQ(probe.ask("value").value(0), 179);
 }

@@ -409,13 +409,21 @@ void CPickListCtl::wheelEvent(QWheelEvent* event)
 void CPickListCtl::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    Q_EMIT focusGained();
+    try {
+        Q_EMIT focusGained();
+    } catch (...) {
+        ReportCurrentException();
+    }
 }
 
 void CPickListCtl::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    Q_EMIT focusLost();
+    try {
+        Q_EMIT focusLost();
+    } catch (...) {
+        ReportCurrentException();
+    }
 }
 
 void CPickListCtl::changeEvent(QEvent* event)

@@ -283,7 +283,12 @@ void wcSliderPopup::Finish()
     if (!m_button)
         return;
     const bool hadFocus = hasFocus() || QApplication::activePopupWidget() == this;
-    m_button->OnPopupClosed(m_value);
+    // Also reached from the destructor: what the closing's receivers throw ends here.
+    try {
+        m_button->OnPopupClosed(m_value);
+    } catch (...) {
+        ReportCurrentException();
+    }
     if (hadFocus && m_button)
         m_button->setFocus(Qt::PopupFocusReason);
 }

@@ -265,4 +265,25 @@ TEST_F(PickListTest, PaintsTheCurrentRowHighlightedAndTheFocusIsAnnounced)
     EXPECT_EQ(list->log, (QStringList{"-7", "-8"}));
 }
 
+// As a drop-down (the grid's list editors): a window of its own that a click outside closes, and
+// whose click on an item tells its editor.
+TEST(PickListPopupTest, ADropDownClosesOnAClickOutside)
+{
+    QWidget owner;
+    owner.resize(200, 200);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    RecordingPickList popup(&owner, CPickListCtl::HoverSelection, Qt::Popup);
+    popup.AddString(QStringLiteral("a"));
+    popup.AddString(QStringLiteral("b"));
+    popup.setGeometry(owner.geometry().left() + 10, owner.geometry().top() + 30, 120, popup.ItemHeight() * 4);
+    popup.show();
+    ASSERT_TRUE(popup.isWindow());
+    QTest::mouseClick(&popup, Qt::LeftButton, {}, QPoint(10, popup.ItemHeight() + 2));
+    EXPECT_EQ(popup.log, (QStringList{"ItemClicked 1"}));
+    EXPECT_TRUE(popup.isVisible());
+    QTest::mouseClick(&popup, Qt::LeftButton, {}, QPoint(-20, -20));
+    EXPECT_FALSE(popup.isVisible());
+}
+
 } // namespace

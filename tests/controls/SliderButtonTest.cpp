@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,14 @@ TEST_F(SliderButtonTest, KeysWrapClampAndSignStates)
         EXPECT_EQ(field->GetSignState(), c.sign);
         QTest::keyClick(field, Qt::Key_Return); // ends any sign state for the next case
     }
+
+    // The wheel steps by whole notches, wrapping as Up does.
+    setUp(0, 359, true, deg);
+    field->SetValueText(358);
+    QWheelEvent wheel(QPointF(5, 5), field->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, 300), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(field, &wheel);
+    EXPECT_EQ(field->text(), "0" + deg) << "300 / 120 is two notches";
 }
 
 // Typing announces a value within the range; the field's own writes and out-of-range texts do

@@ -99,5 +99,5 @@ void BM_PickListFill(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_PickListRepaintAndDown)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickListRepaintAndDown)->Iterations(41)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PickListFill)->Arg(0)->Arg(1)->Arg(2)->Iterations(7)->Unit(benchmark::kMillisecond);

@@ -327,9 +327,9 @@ std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line,
 {
     const std::uint16_t word = archive.ReadWord();
     const int major = word >> 8;
-    if (major > knownMajor)
+    if (IsNewerSectionWord(word, knownMajor))
         throw NewerSectionError(vek::ArchiveBadSchema, unit, line);
-    if (major < 1)
+    if (major < 1 || major > knownMajor)
         throw vek::ArchiveException(vek::ArchiveBadSchema, unit, line);
     return word;
 }
@@ -653,9 +653,9 @@ void CTheDocument::ReadAttributesStream()
     vek::Archive& archive = section.archive;
     const std::uint16_t schema = archive.ReadWord();
     const int format = schema >> 8;
-    if (format > 3)
+    if (IsNewerSectionWord(schema, 3))
         throw NewerSectionError(vek::ArchiveBadSchema, __FILE__, __LINE__);
-    if (format < 1)
+    if (format < 1 || format > 3)
         THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
     m_attributeTexts = {};
     if (format >= 2) {

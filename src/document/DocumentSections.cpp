@@ -241,6 +241,9 @@ constexpr SectionName sectionNames[] = {
     {"@Notes", "Notes"},
     {"@Images-Individual/@List", "Individual images"},
     {"@Images-Group/@List", "Group images"},
+    {"@Images-Individual/@ICM", "Colour profile of the individual images"},
+    {"@Images-Group/@ICM", "Colour profile of the group images"},
+    {"@ICM", "Colour profile of the job"},
     {"@Details/@Attributes", "Field definitions"},
     {"@Details/@File", "The job's own values"},
     {"@Details/@Folders/@List", "Folders"},
@@ -379,6 +382,12 @@ bool CTheDocument::IsReadOnlyByFaults() const
                        [](const SectionFault& fault) { return fault.makesReadOnly; });
 }
 
+bool CTheDocument::IsSectionFaulted(const QString& path) const
+{
+    return std::any_of(m_sectionFaults.begin(), m_sectionFaults.end(),
+                       [&](const SectionFault& fault) { return fault.section == path; });
+}
+
 void CTheDocument::ForgetSkippedSections(const QStringList& skipped)
 {
     if (skipped.isEmpty())
@@ -417,6 +426,7 @@ void CTheDocument::LoadAllSections()
     ReadUsage();
     ReadAttributes();
     ReadImages();
+    ReadColorProfileSections();
     LoadDetails();
     ReadNotes();
     ReadGraphics();

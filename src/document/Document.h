@@ -687,6 +687,7 @@ private:
     bool CanPurgePictures(const struct PictureSection& section) const;
     void ReadPictureSection(const QString& storageName, struct PictureSection& section);
     void WritePictureSection(const QString& storageName, struct PictureSection& section);
+    void CheckPictureListsInPlace();
     void PurgeLinkedPictures(const QString& storageName, struct PictureSection& section,
                              const std::function<void(const QString&)>& dropCached);
     QByteArray ReadPictureStream(const QString& storageName, const QString& id);

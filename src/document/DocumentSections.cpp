@@ -432,6 +432,7 @@ void CTheDocument::LoadAllSections()
     ReadGraphics();
     ReadMasks();
     ReadBackgrounds();
+    CheckPictureListsInPlace();
     // Orders, packages, payments and queues belong to the pack program: read, never written.
     // One of them that cannot be read is left empty for the session and stays in the file.
     QueueKeyCheck check;

@@ -9,6 +9,7 @@
 
 #include "platform/storage/FileLock.h"
 #include "platform/ui/UserPrompt.h"
+#include "colour/IcmSettings.h"
 #include "details/DetailsFields.h"
 #include "joblists/FoldersList.h"
 #include "joblists/ItemsList.h"
@@ -91,6 +92,8 @@ TEST_F(SectionFaultsTest, PackProgramSectionsThatCannotBeReadAreLeftEmptyAndKept
     const Form forms[] = {
         {"newer", QByteArray::fromHex("0002" "0100" "2a000000" "deadbeef"), "written by a newer version"},
         {"damaged", QByteArray::fromHex("0001" "00" "7f00" "7f" "deadbeefcafe"), "its data is not in the form"},
+        // Bytes written over the section: their first word is no version at all.
+        {"garbage", QByteArray::fromHex("5ac3" "91e2" "07b4" "6d1f" "a830"), "its data is not in the form"},
     };
     ASSERT_NO_FATAL_FAILURE(makeFilledJob());
     const QByteArray pristine = fileBytes(file);
@@ -162,6 +165,33 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
         writeFileBytes(file, bytes);
     };
     const QString unreadable = QStringLiteral("the file's structure is damaged where it lies");
+    const QString notItsForm = QStringLiteral("its data is not in the form of this section");
+    const QByteArray individualImages = streamBytes(file, {"@Images-Individual", "@List"});
+    ASSERT_GT(individualImages.size(), 20);
+    // An embedded profile: the value -2, then the profile's bytes, above the size of the small
+    // streams (halved, the stream is sought among them).
+    const QByteArray embeddedProfile = QByteArray::fromHex("feffffff") + QByteArray(6000, 'p');
+    // The job as a studio's would be: its masks and backgrounds have their pictures beside them.
+    putStream(file, {"@Masks", "-MK1"}, QByteArray(80, 'm'));
+    putStream(file, {"@Backgrounds", "-BG1"}, QByteArray(80, 'b'));
+    const QByteArray withPictures = fileBytes(file);
+    const QByteArray graphicsList = streamBytes(file, {"@Graphics", "@List"});
+    const QByteArray masksList = streamBytes(file, {"@Masks", "@List"});
+    const QByteArray backgroundsList = streamBytes(file, {"@Backgrounds", "@List"});
+    writeFileBytes(file, pristine);
+    const QString foreign = QStringLiteral("it holds the data of another section");
+    // Bytes of no section: their first word is no version this program ever wrote or will.
+    const auto garbage = [](qsizetype size) {
+        QByteArray bytes(size, '\0');
+        std::uint32_t x = 0x9E3779B9u;
+        for (char& c : bytes) {
+            x = x * 1103515245u + 12345u;
+            c = char(x >> 24);
+        }
+        bytes[0] = '\x5a';
+        bytes[1] = '\xc3';
+        return bytes;
+    };
     const Case cases[] = {
         {"a section's chain cut",
          [&] {
@@ -231,6 +261,70 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
          {{"@Backgrounds/@List", unreadable}},
          {},
          {"Backgrounds"}},
+        {"an images list's colour profile with its chain cut",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Images-Individual", "@ICM"}, embeddedProfile);
+             QByteArray bytes = fileBytes(file);
+             ASSERT_TRUE(compounddamage::cutStreamChain(bytes, {"@Images-Individual", "@ICM"}));
+             writeFileBytes(file, bytes);
+         },
+         {{"@Images-Individual/@ICM", unreadable}},
+         {},
+         {"Colour profile of the individual images"}},
+        {"an images list's colour profile with its size halved",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Images-Group", "@ICM"}, embeddedProfile);
+             QByteArray bytes = fileBytes(file);
+             const qsizetype entry = compounddamage::streamEntryOffset(bytes, {"@Images-Group", "@ICM"});
+             ASSERT_GE(entry, 0);
+             qToLittleEndian<quint32>(quint32(embeddedProfile.size() / 2), bytes.data() + entry + 0x78);
+             writeFileBytes(file, bytes);
+         },
+         {{"@Images-Group/@ICM", unreadable}},
+         {},
+         {"Colour profile of the group images"}},
+        {"an images list zeroed",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Images-Individual", "@List"}, QByteArray(individualImages.size(), '\0'));
+         },
+         {{"@Images-Individual/@List", notItsForm}},
+         {},
+         {"Individual images"}},
+        {"an images list overwritten with garbage",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Images-Individual", "@List"}, garbage(individualImages.size()));
+         },
+         {{"@Images-Individual/@List", notItsForm}},
+         {}},
+        {"a list overwritten with garbage",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Details", "@Folders", "@List"}, garbage(folders.size()));
+         },
+         {{"@Details/@Folders/@List", notItsForm}},
+         {}},
+        {"the masks and backgrounds lists swapped",
+         [&] {
+             writeFileBytes(file, withPictures);
+             putStream(file, {"@Masks", "@List"}, backgroundsList);
+             putStream(file, {"@Backgrounds", "@List"}, masksList);
+         },
+         {{"@Masks/@List", foreign}, {"@Backgrounds/@List", foreign}},
+         {},
+         {"Masks", "Backgrounds"}},
+        {"the graphics and masks lists swapped",
+         [&] {
+             writeFileBytes(file, withPictures);
+             putStream(file, {"@Graphics", "@List"}, masksList);
+             putStream(file, {"@Masks", "@List"}, graphicsList);
+         },
+         {{"@Graphics/@List", foreign}, {"@Masks/@List", foreign}},
+         {},
+         {"Graphics", "Masks"}},
         {"the header's chain cut",
          [&] {
              QByteArray bytes = pristine;
@@ -354,6 +448,32 @@ TEST_F(SectionFaultsTest, ListsReadInTheirOwnPlaceAreNeverTakenForAnothersEvenWi
     EXPECT_TRUE(prompt.messages().empty());
 }
 
+TEST_F(SectionFaultsTest, PictureListsInTheirOwnPlaceOpenAsTheyAreWhateverPicturesTheyLack)
+{
+    // Only a list none of whose pictures lie beside it, while some lie beside another list, is
+    // taken for another's: lists without pictures, or with one of an id another list also
+    // uses, open as they are.
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        doc.GetMasks().Set("BG1", PictureRecord{QStringLiteral("same id as a background"), QString(), 0});
+        doc.GetMaskLinks().Link("IMG2", "BG1");
+        ASSERT_TRUE(doc.SaveJob());
+    }
+    putStream(file, {"@Masks", "-BG1"}, QByteArray(80, 'm'));
+    putStream(file, {"@Backgrounds", "-BG1"}, QByteArray(80, 'b'));
+    // MK1 keeps no picture of its own; the backgrounds' list is there in full.
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    EXPECT_FALSE(doc.IsReadOnly());
+    EXPECT_TRUE(doc.GetSectionFaults().empty());
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_EQ(doc.GetMasks().GetCount(), 2);
+    EXPECT_EQ(doc.GetBackgrounds().GetCount(), 1);
+    EXPECT_EQ(doc.GetGraphics().GetCount(), 1);
+}
+
 
 TEST_F(SectionFaultsTest, ADamagedJobIsSavedUnderAnotherNameWithWhatCanBeReadAndTheDamagedFileKept)
 {
@@ -465,4 +585,73 @@ TEST_F(SectionFaultsTest, ADamagedElementTheJobNeverReadIsNamedWhenASaveUnderAno
     EXPECT_EQ(streamBytes(copy, {"#Images", "@Other"}), QByteArray(200, '\x03'));
     EXPECT_TRUE(streamBytes(copy, {"#Images", "@List"}).isNull());
     EXPECT_EQ(streamBytes(copy, {"@Details", "@Subjects", "@List"}), streamBytes(file, {"@Details", "@Subjects", "@List"}));
+}
+
+TEST_F(SectionFaultsTest, ADamagedColourProfileOpensReadOnlyInEveryModeAndNamesNoSourceFile)
+{
+    // The profile is read on first use (colour management, print): a lost one must not fail
+    // that use with the storage's error, whichever way the job was opened.
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    const QStringList icm{"@Images-Individual", "@ICM"};
+    putStream(file, icm, QByteArray::fromHex("feffffff") + QByteArray(6000, 'p'));
+    QByteArray damaged = fileBytes(file);
+    ASSERT_TRUE(compounddamage::cutStreamChain(damaged, icm));
+    writeFileBytes(file, damaged);
+
+    enum Mode { Open, OpenReadOnly, NewFromFile };
+    for (const bool managed : {false, true}) {
+        for (const Mode mode : {Open, OpenReadOnly, NewFromFile}) {
+            SCOPED_TRACE(std::to_string(mode) + (managed ? ", colour managed" : ""));
+            colour::GetColorManagementSettings() = colour::ColorManagementSettings();
+            colour::GetColorManagementSettings().enabled = managed;
+            CTheDocument doc;
+            if (mode == Open) {
+                prompt.queueFile(file);
+                doc.OnCommand(ID_FILE_OPEN);
+            } else if (mode == OpenReadOnly) {
+                EXPECT_NO_THROW(doc.OpenJobFile(file, true));
+            } else {
+                prompt.queueFile(file);
+                doc.OnCommand(ID_FILE_NEW_FROM_FILE);
+            }
+            ASSERT_TRUE(doc.IsJobOpen());
+            EXPECT_TRUE(doc.IsReadOnly());
+            EXPECT_EQ(doc.Items().GetCount(), 40);
+            // Asked again, as colour management and output ask: no profile, and no failure.
+            // Colour management gives a list without a profile the default one.
+            const std::int32_t expected = managed && mode != OpenReadOnly ? 1 : 0;
+            EXPECT_EQ(doc.ExtractColorProfile(CTheDocument::kIndividualImages), expected);
+            struct Sink : CTheDocument::ColorProfileStreamOut {
+                bool write(const char*, std::size_t) override { return true; }
+            } sink;
+            EXPECT_FALSE(doc.ReadColorProfile(sink, CTheDocument::kIndividualImages));
+            const QStringList messages = takeMessages();
+            ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+            EXPECT_TRUE(messages[0].contains("Colour profile of the individual images (\"@Images-Individual/@ICM\"): "
+                                             "the file's structure is damaged"))
+                << messages[0].toStdString();
+            EXPECT_FALSE(messages[0].contains(".cpp(")) << messages[0].toStdString();
+            ASSERT_TRUE(doc.CloseJob());
+        }
+    }
+    colour::GetColorManagementSettings() = colour::ColorManagementSettings();
+    EXPECT_EQ(fileBytes(file), damaged);
+
+    // Saved under another name, the job leaves the lost profile out and opens whole.
+    const QString copy = path("copy.qrx");
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        prompt.queueFile(copy);
+        ASSERT_TRUE(doc.SaveJobAs());
+        EXPECT_FALSE(doc.IsReadOnly());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    takeMessages();
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(copy, false));
+    EXPECT_FALSE(doc.IsReadOnly());
+    EXPECT_TRUE(doc.GetSectionFaults().empty());
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_EQ(doc.ExtractColorProfile(CTheDocument::kIndividualImages), 0);
 }

@@ -192,7 +192,45 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
         bytes[1] = '\xc3';
         return bytes;
     };
+    // Damage done by a function of compounddamage to the pristine file (or to a copy of it whose
+    // notes are too long for the mini stream).
+    const auto damageBytes = [&](bool longNotes, const std::function<bool(QByteArray&)>& apply) {
+        writeFileBytes(file, pristine);
+        if (longNotes) {
+            CTheDocument doc;
+            ASSERT_TRUE(doc.OpenJobFile(file, false));
+            doc.SetNotes(QString(6000, QLatin1Char('n')));
+            ASSERT_TRUE(doc.SaveJob());
+            ASSERT_TRUE(doc.CloseJob());
+            prompt.clearRecords();
+            ASSERT_GE(streamBytes(file, {"@Notes"}).size(), 4096); // beyond the mini stream
+        }
+        QByteArray bytes = fileBytes(file);
+        ASSERT_TRUE(apply(bytes));
+        writeFileBytes(file, bytes);
+    };
     const Case cases[] = {
+        // A sector a chain uses but its table calls free, or one two chains share, would be
+        // handed out again by the next save: the section is damage, never opened read-write.
+        {"a section's last sector marked free in the table",
+         [&] { damageBytes(true, [](QByteArray& b) { return compounddamage::freeLastLink(b, {"@Notes"}); }); },
+         {{"@Notes", unreadable}},
+         {}},
+        {"a section's last sector marked free in the mini table",
+         [&] {
+             damageBytes(false, [](QByteArray& b) { return compounddamage::freeLastLink(b, {"@Details", "@Subjects", "@List"}); });
+         },
+         {{"@Details/@Subjects/@List", unreadable}},
+         {}},
+        {"two sections sharing a sector",
+         [&] {
+             damageBytes(false, [](QByteArray& b) {
+                 return compounddamage::shareLastSector(b, {"@Masks", "@List"}, {"@Details", "@Folders", "@List"});
+             });
+         },
+         {{"@Details/@Folders/@List", unreadable}, {"@Masks/@List", unreadable}},
+         {},
+         {"Folders", "Masks"}},
         {"a section's chain cut",
          [&] {
              QByteArray bytes = pristine;
@@ -654,4 +692,74 @@ TEST_F(SectionFaultsTest, ADamagedColourProfileOpensReadOnlyInEveryModeAndNamesN
     EXPECT_TRUE(doc.GetSectionFaults().empty());
     EXPECT_TRUE(takeMessages().isEmpty());
     EXPECT_EQ(doc.ExtractColorProfile(CTheDocument::kIndividualImages), 0);
+}
+
+TEST_F(SectionFaultsTest, StreamsTheJobNeverReadsKeepTheirSectorsThroughSavesWhenTheTablesCallThemFree)
+{
+    // Elements the job does not read open nothing read-only; but their sectors, free in a
+    // damaged table, must never go to what later saves write. (Sectors two sections share make
+    // the job read-only, above.)
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    putStream(file, {"#Images", "@Big"}, QByteArray(6000, '\x04'));
+    putStream(file, {"#Images", "@List"}, QByteArray(300, '\x02'));
+    const QByteArray pristine = fileBytes(file);
+    const QStringList big{"#Images", "@Big"}, list{"#Images", "@List"};
+    struct Case {
+        const char* name;
+        std::function<bool(QByteArray&)> damage;
+        std::vector<QStringList> kept; // streams whose bytes (as their chains give them) must stay
+    };
+    const Case cases[] = {
+        {"last sector marked free in the table", [&](QByteArray& b) { return compounddamage::freeLastLink(b, big); }, {big}},
+        {"last sector marked free in the mini table", [&](QByteArray& b) { return compounddamage::freeLastLink(b, list); }, {list}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray damaged = pristine;
+        ASSERT_TRUE(c.damage(damaged));
+        writeFileBytes(file, damaged);
+        std::vector<QByteArray> before;
+        for (const QStringList& path : c.kept)
+            before.push_back(compounddamage::rawStreamBytes(damaged, path));
+
+        // Open, edit and save several times; each save adds an image with a graphic of its
+        // own, small and large ones, which claim new sectors of both tables.
+        for (int round = 0; round < 3; ++round) {
+            CTheDocument doc;
+            ASSERT_TRUE(doc.OpenJobFile(file, false));
+            ASSERT_FALSE(doc.IsReadOnly());
+            EXPECT_TRUE(takeMessages().isEmpty());
+            for (int k = 0; k < 2; ++k) {
+                const QString id = QStringLiteral("NEW%1%2").arg(round).arg(k);
+                ImageRecord image;
+                image.id = CObjectID(id);
+                image.number = 100 + round * 2 + k;
+                image.name = id + QStringLiteral(".JPG");
+                doc.FindImage(CTheDocument::kIndividualImages).Add(image);
+                auto bitmap = vekImage::Bitmap::create();
+                bitmap->create(k == 0 ? 12 : 60, k == 0 ? 8 : 40, 24);
+                doc.SetGraphicFile(id, CGraphicImage(bitmap, 0x00FFFFFF), nullptr);
+                doc.GetGraphicLinks().Link(id, id);
+            }
+            doc.SetNotes(QStringLiteral("round %1").arg(round));
+            ASSERT_TRUE(doc.SaveJob());
+            ASSERT_TRUE(doc.CloseJob());
+        }
+
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        EXPECT_FALSE(doc.IsReadOnly());
+        EXPECT_TRUE(doc.GetSectionFaults().empty());
+        EXPECT_TRUE(takeMessages().isEmpty());
+        EXPECT_EQ(doc.Items().GetCount(), 40);
+        EXPECT_EQ(doc.Folders().GetCount(), 7);
+        EXPECT_EQ(doc.GetNotes(), QStringLiteral("round 2"));
+        EXPECT_EQ(doc.FindImage(CTheDocument::kIndividualImages).GetCount(), 2 + 6);
+        for (const char* id : {"LOGO", "NEW00", "NEW01", "NEW21"})
+            EXPECT_EQ(doc.LoadGraphic(QString::fromLatin1(id), true).GetKind(), CGraphicImage::Raster) << id;
+        ASSERT_TRUE(doc.CloseJob());
+        const QByteArray saved = fileBytes(file);
+        for (std::size_t i = 0; i < c.kept.size(); ++i)
+            EXPECT_EQ(compounddamage::rawStreamBytes(saved, c.kept[i]), before[i]) << c.kept[i].join('/').toStdString();
+    }
 }

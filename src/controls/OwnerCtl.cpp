@@ -1,7 +1,7 @@
 #include "controls/OwnerCtl.h"
 
+#include "controls/HandlerGuard.h"
 #include "foundation/ApplicationEvents.h"
-#include "foundation/Exceptions.h"
 
 #include <QKeyEvent>
 #include <QLayout>
@@ -27,17 +27,6 @@ OwnerKeyFlags keyFlagsOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifie
     if (modifiers & Qt::ControlModifier)
         flags |= OwnerKeyFlag::Control;
     return flags;
-}
-
-// Owners are dialogs and views whose work may throw: nothing of it may leave Qt's event handler.
-template <typename Call>
-void guarded(Call&& call)
-{
-    try {
-        call();
-    } catch (...) {
-        ReportCurrentException();
-    }
 }
 
 } // namespace
@@ -185,7 +174,7 @@ void COwnerCtl::paintEvent(QPaintEvent* event)
     }
     QPainter painter(this);
     const QRect client = rect();
-    guarded([&] {
+    runGuarded([&] {
         if (m_owner)
             m_owner->Draw(this, painter, client, client);
         else
@@ -204,7 +193,7 @@ void COwnerCtl::mousePressEvent(QMouseEvent* event)
 {
     const OwnerKeyFlags flags = keyFlagsOf(event->buttons(), event->modifiers());
     const QPoint point = event->position().toPoint();
-    guarded([&] {
+    runGuarded([&] {
         if (event->button() == Qt::LeftButton) {
             Q_EMIT leftPressed();
             if (m_owner)
@@ -226,7 +215,7 @@ void COwnerCtl::mouseReleaseEvent(QMouseEvent* event)
 {
     const OwnerKeyFlags flags = keyFlagsOf(event->buttons(), event->modifiers());
     const QPoint point = event->position().toPoint();
-    guarded([&] {
+    runGuarded([&] {
         if (event->button() == Qt::LeftButton) {
             Q_EMIT leftReleased();
             if (m_owner)
@@ -248,7 +237,7 @@ void COwnerCtl::mouseDoubleClickEvent(QMouseEvent* event)
 {
     const OwnerKeyFlags flags = keyFlagsOf(event->buttons(), event->modifiers());
     const QPoint point = event->position().toPoint();
-    guarded([&] {
+    runGuarded([&] {
         if (event->button() == Qt::LeftButton) {
             if (m_owner)
                 m_owner->OnLButtonDblClk(this, flags, point);
@@ -268,7 +257,7 @@ void COwnerCtl::mouseMoveEvent(QMouseEvent* event)
 {
     const OwnerKeyFlags flags = keyFlagsOf(event->buttons(), event->modifiers());
     const QPoint point = event->position().toPoint();
-    guarded([&] {
+    runGuarded([&] {
         if (m_owner)
             m_owner->OnMouseMove(this, flags, point);
         else
@@ -282,14 +271,14 @@ void COwnerCtl::wheelEvent(QWheelEvent* event)
     const OwnerKeyFlags flags = keyFlagsOf(event->buttons(), event->modifiers());
     const int delta = event->angleDelta().y();
     const QPoint point = event->globalPosition().toPoint();
-    guarded([&] { OnMouseWheel(flags, delta, point); });
+    runGuarded([&] { OnMouseWheel(flags, delta, point); });
     event->accept();
 }
 
 void COwnerCtl::keyPressEvent(QKeyEvent* event)
 {
     const int repeat = qMax(1, event->count());
-    guarded([&] {
+    runGuarded([&] {
         if (m_owner)
             m_owner->OnKeyDown(this, event->key(), repeat, event->modifiers());
         else
@@ -313,7 +302,7 @@ void COwnerCtl::keyReleaseEvent(QKeyEvent* event)
         return;
     }
     const int repeat = qMax(1, event->count());
-    guarded([&] {
+    runGuarded([&] {
         if (m_owner)
             m_owner->OnKeyUp(this, event->key(), repeat, event->modifiers());
         else
@@ -325,16 +314,16 @@ void COwnerCtl::keyReleaseEvent(QKeyEvent* event)
 void COwnerCtl::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    guarded([&] { OnSetFocus(event->reason()); });
+    runGuarded([&] { OnSetFocus(event->reason()); });
 }
 
 void COwnerCtl::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    guarded([&] { OnKillFocus(event->reason()); });
+    runGuarded([&] { OnKillFocus(event->reason()); });
 }
 
 void COwnerCtl::timerEvent(QTimerEvent* event)
 {
-    guarded([&] { OnOtherTimer(event); });
+    runGuarded([&] { OnOtherTimer(event); });
 }

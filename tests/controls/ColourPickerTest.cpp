@@ -362,3 +362,39 @@ TEST_F(ColourPickerTest, ThePopUpStaysOnTheScreen)
         key(popup, Qt::Key_Escape);
     }
 }
+
+// The swatch shows the picker's colour; the automatic colour and a disabled picker show the
+// button face. The pop-up's cells show their colours inside their frames.
+TEST_F(ColourPickerTest, TheSwatchAndTheCellsShowTheirColours)
+{
+    const QColor face = picker->palette().color(QPalette::Button);
+    struct Case {
+        const char* name;
+        ColourRef colour;
+        bool enabled;
+        QColor shown;
+    } cases[] = {
+        {"a colour", lime, true, QColor(50, 205, 50)},
+        {"automatic", CLR_DEFAULT, true, face},
+        {"disabled", lime, false, face},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        picker->SetBkColour(c.colour);
+        picker->setEnabled(c.enabled);
+        const QImage image = picker->grab().toImage();
+        const QPoint inSwatch(picker->arrowRect().left() / 2, picker->height() / 2);
+        EXPECT_EQ(QColor(image.pixel(inSwatch)), c.shown);
+        EXPECT_LT(inSwatch.x() + 4, picker->arrowRect().left());
+    }
+    picker->setEnabled(true);
+
+    CColourPickerPopup* popup = open(orange);
+    const QImage image = popup->grab().toImage();
+    for (int index : {0, 9, 26, 39}) {
+        SCOPED_TRACE(index);
+        const QRect cell = popup->layout().rectOf(index);
+        EXPECT_EQ(QColor(image.pixel(cell.center())), toQColor(ColourPopupLayout::colours()[std::size_t(index)].colour));
+    }
+    key(popup, Qt::Key_Escape);
+}

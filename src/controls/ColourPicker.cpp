@@ -33,7 +33,7 @@ std::optional<ColourRef> runColourDialog(ColourRef initial, QWidget* parent)
 }
 
 // A one-pixel border: raised (light above and left) or sunken.
-void drawThinBorder(QPainter& painter, const QRect& rect, const QPalette& palette, bool raised)
+void drawPickerCellBorder(QPainter& painter, const QRect& rect, const QPalette& palette, bool raised)
 {
     const QColor topLeft = raised ? palette.color(QPalette::Light) : palette.color(QPalette::Dark);
     const QColor bottomRight = raised ? palette.color(QPalette::Dark) : palette.color(QPalette::Light);
@@ -326,9 +326,9 @@ void CColourPickerPopup::EndSelection(End end)
 void CColourPickerPopup::paintBorders(QPainter& painter, QRect rect, int index)
 {
     if (index == m_hot)
-        drawThinBorder(painter, rect, palette(), true);
+        drawPickerCellBorder(painter, rect, palette(), true);
     else if (index == m_initial)
-        drawThinBorder(painter, rect, palette(), false);
+        drawPickerCellBorder(painter, rect, palette(), false);
 }
 
 void CColourPickerPopup::paintCell(QPainter& painter, int index)

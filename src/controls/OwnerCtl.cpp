@@ -13,7 +13,7 @@
 
 namespace {
 
-OwnerKeyFlags keyFlagsOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+OwnerKeyFlags ownerKeyFlagsOf(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
 {
     OwnerKeyFlags flags;
     if (buttons & Qt::LeftButton)
@@ -191,7 +191,7 @@ void COwnerCtl::changeEvent(QEvent* event)
 
 void COwnerCtl::mousePressEvent(QMouseEvent* event)
 {
-    const OwnerKeyFlags flags = keyFlagsOf(event->buttons(), event->modifiers());
+    const OwnerKeyFlags flags = ownerKeyFlagsOf(event->buttons(), event->modifiers());
     const QPoint point = event->position().toPoint();
     runGuarded([&] {
         if (event->button() == Qt::LeftButton) {
@@ -213,7 +213,7 @@ void COwnerCtl::mousePressEvent(QMouseEvent* event)
 
 void COwnerCtl::mouseReleaseEvent(QMouseEvent* event)
 {
-    const OwnerKeyFlags flags = keyFlagsOf(event->buttons(), event->modifiers());
+    const OwnerKeyFlags flags = ownerKeyFlagsOf(event->buttons(), event->modifiers());
     const QPoint point = event->position().toPoint();
     runGuarded([&] {
         if (event->button() == Qt::LeftButton) {
@@ -235,7 +235,7 @@ void COwnerCtl::mouseReleaseEvent(QMouseEvent* event)
 
 void COwnerCtl::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    const OwnerKeyFlags flags = keyFlagsOf(event->buttons(), event->modifiers());
+    const OwnerKeyFlags flags = ownerKeyFlagsOf(event->buttons(), event->modifiers());
     const QPoint point = event->position().toPoint();
     runGuarded([&] {
         if (event->button() == Qt::LeftButton) {
@@ -255,7 +255,7 @@ void COwnerCtl::mouseDoubleClickEvent(QMouseEvent* event)
 
 void COwnerCtl::mouseMoveEvent(QMouseEvent* event)
 {
-    const OwnerKeyFlags flags = keyFlagsOf(event->buttons(), event->modifiers());
+    const OwnerKeyFlags flags = ownerKeyFlagsOf(event->buttons(), event->modifiers());
     const QPoint point = event->position().toPoint();
     runGuarded([&] {
         if (m_owner)
@@ -268,7 +268,7 @@ void COwnerCtl::mouseMoveEvent(QMouseEvent* event)
 void COwnerCtl::wheelEvent(QWheelEvent* event)
 {
     // The wheel is the control's own, never the owner's.
-    const OwnerKeyFlags flags = keyFlagsOf(event->buttons(), event->modifiers());
+    const OwnerKeyFlags flags = ownerKeyFlagsOf(event->buttons(), event->modifiers());
     const int delta = event->angleDelta().y();
     const QPoint point = event->globalPosition().toPoint();
     runGuarded([&] { OnMouseWheel(flags, delta, point); });

@@ -19,12 +19,12 @@ using ctlwait::waitUntil;
 
 namespace {
 
-using Key = ColourPopupLayout::Key;
-constexpr int kDef = ColourPopupLayout::kDefaultBox;
-constexpr int kCus = ColourPopupLayout::kCustomBox;
-constexpr int kNone = ColourPopupLayout::kNone;
+using PopupKey = ColourPopupLayout::Key;
+constexpr int kPopupDefaultBox = ColourPopupLayout::kDefaultBox;
+constexpr int kPopupCustomBox = ColourPopupLayout::kCustomBox;
+constexpr int kPopupNoIndex = ColourPopupLayout::kNone;
 
-ColourPopupLayout popupLayout(bool withDefault, bool withCustom)
+ColourPopupLayout pickerTestLayout(bool withDefault, bool withCustom)
 {
     return ColourPopupLayout(2, withDefault ? "Automatic" : "", withCustom ? "More Colors..." : "", QSize(70, 13));
 }
@@ -36,36 +36,36 @@ TEST(ColourPopupLayoutTest, ArrowKeysFollowTheTableWithAndWithoutEachBox)
     struct Case {
         bool withDefault, withCustom;
         int from;
-        Key key;
+        PopupKey arrow;
         int to;
     } cases[] = {
         // Inside the grid, whatever the boxes.
-        {true, true, 3, Key::Down, 11},      {true, true, 11, Key::Up, 3},
-        {true, true, 7, Key::Right, 8},      {false, false, 8, Key::Left, 7},
+        {true, true, 3, PopupKey::Down, 11},      {true, true, 11, PopupKey::Up, 3},
+        {true, true, 7, PopupKey::Right, 8},      {false, false, 8, PopupKey::Left, 7},
         // The bare 8 x 5 grid wraps: past the last cell to cell 0 and back.
-        {false, false, 39, Key::Right, 0},   {false, false, 0, Key::Left, 39},
-        {false, false, 35, Key::Down, 0},    {false, false, 3, Key::Up, 39},
-        {false, false, kNone, Key::Down, 0}, {false, false, kNone, Key::Up, 39},
+        {false, false, 39, PopupKey::Right, 0},   {false, false, 0, PopupKey::Left, 39},
+        {false, false, 35, PopupKey::Down, 0},    {false, false, 3, PopupKey::Up, 39},
+        {false, false, kPopupNoIndex, PopupKey::Down, 0}, {false, false, kPopupNoIndex, PopupKey::Up, 39},
         // Both boxes: the custom box below, the default box above.
-        {true, true, 35, Key::Down, kCus},   {true, true, 39, Key::Right, kCus},
-        {true, true, 3, Key::Up, kDef},      {true, true, 0, Key::Left, kDef},
-        {true, true, kDef, Key::Down, 0},    {true, true, kDef, Key::Right, 0},
-        {true, true, kDef, Key::Up, kCus},   {true, true, kDef, Key::Left, kCus},
-        {true, true, kCus, Key::Down, kDef}, {true, true, kCus, Key::Right, kDef},
-        {true, true, kCus, Key::Up, 39},     {true, true, kCus, Key::Left, 39},
-        {true, true, kNone, Key::Down, kCus}, {true, true, kNone, Key::Right, kCus},
-        {true, true, kNone, Key::Up, kDef},  {true, true, kNone, Key::Left, kDef},
+        {true, true, 35, PopupKey::Down, kPopupCustomBox},   {true, true, 39, PopupKey::Right, kPopupCustomBox},
+        {true, true, 3, PopupKey::Up, kPopupDefaultBox},      {true, true, 0, PopupKey::Left, kPopupDefaultBox},
+        {true, true, kPopupDefaultBox, PopupKey::Down, 0},    {true, true, kPopupDefaultBox, PopupKey::Right, 0},
+        {true, true, kPopupDefaultBox, PopupKey::Up, kPopupCustomBox},   {true, true, kPopupDefaultBox, PopupKey::Left, kPopupCustomBox},
+        {true, true, kPopupCustomBox, PopupKey::Down, kPopupDefaultBox}, {true, true, kPopupCustomBox, PopupKey::Right, kPopupDefaultBox},
+        {true, true, kPopupCustomBox, PopupKey::Up, 39},     {true, true, kPopupCustomBox, PopupKey::Left, 39},
+        {true, true, kPopupNoIndex, PopupKey::Down, kPopupCustomBox}, {true, true, kPopupNoIndex, PopupKey::Right, kPopupCustomBox},
+        {true, true, kPopupNoIndex, PopupKey::Up, kPopupDefaultBox},  {true, true, kPopupNoIndex, PopupKey::Left, kPopupDefaultBox},
         // The default box alone: it stands for the missing custom box both ways.
-        {true, false, 35, Key::Down, kDef},  {true, false, 39, Key::Right, kDef},
-        {true, false, kDef, Key::Up, 39},    {true, false, kNone, Key::Down, kDef},
+        {true, false, 35, PopupKey::Down, kPopupDefaultBox},  {true, false, 39, PopupKey::Right, kPopupDefaultBox},
+        {true, false, kPopupDefaultBox, PopupKey::Up, 39},    {true, false, kPopupNoIndex, PopupKey::Down, kPopupDefaultBox},
         // The custom box alone.
-        {false, true, 3, Key::Up, kCus},     {false, true, 0, Key::Left, kCus},
-        {false, true, kCus, Key::Down, 0},   {false, true, kNone, Key::Up, kCus},
+        {false, true, 3, PopupKey::Up, kPopupCustomBox},     {false, true, 0, PopupKey::Left, kPopupCustomBox},
+        {false, true, kPopupCustomBox, PopupKey::Down, 0},   {false, true, kPopupNoIndex, PopupKey::Up, kPopupCustomBox},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "default " << c.withDefault << " custom " << c.withCustom << " from "
-                                        << c.from << " key " << int(c.key));
-        EXPECT_EQ(popupLayout(c.withDefault, c.withCustom).nextIndex(c.from, c.key), c.to);
+                                        << c.from << " key " << int(c.arrow));
+        EXPECT_EQ(pickerTestLayout(c.withDefault, c.withCustom).nextIndex(c.from, c.arrow), c.to);
     }
 }
 
@@ -79,12 +79,12 @@ TEST(ColourPopupLayoutTest, TheInitialMarkFollowsTheColourAndTheBoxes)
         int index;
     } cases[] = {
         {true, true, orange, 9},           {false, false, orange, 9},          {true, true, colourRef(0, 0, 0), 0},
-        {true, true, other, kCus},         {true, false, other, kNone},        {false, false, other, kNone},
-        {true, true, CLR_DEFAULT, kDef},   {false, true, CLR_DEFAULT, kCus},   {false, false, CLR_DEFAULT, kNone},
+        {true, true, other, kPopupCustomBox},         {true, false, other, kPopupNoIndex},        {false, false, other, kPopupNoIndex},
+        {true, true, CLR_DEFAULT, kPopupDefaultBox},   {false, true, CLR_DEFAULT, kPopupCustomBox},   {false, false, CLR_DEFAULT, kPopupNoIndex},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.withDefault << c.withCustom << " colour " << std::hex << c.colour);
-        EXPECT_EQ(popupLayout(c.withDefault, c.withCustom).initialIndex(c.colour), c.index);
+        EXPECT_EQ(pickerTestLayout(c.withDefault, c.withCustom).initialIndex(c.colour), c.index);
     }
 }
 
@@ -105,12 +105,12 @@ TEST(ColourPopupLayoutTest, TheTableHoldsFortyNamedColoursInGridOrder)
 // Sizes and hit tests: the bare grid, then the boxes above and below it.
 TEST(ColourPopupLayoutTest, TheBoxesWidenAndLengthenTheGrid)
 {
-    const ColourPopupLayout bare = popupLayout(false, false);
+    const ColourPopupLayout bare = pickerTestLayout(false, false);
     EXPECT_EQ(bare.size(), QSize(8 * 18 + 4, 5 * 18 + 4));
     EXPECT_EQ(bare.rectOf(9), QRect(18 + 2, 18 + 2, 18, 18));
     EXPECT_EQ(bare.indexAt(bare.rectOf(9).center()), 9);
-    EXPECT_EQ(bare.indexAt(QPoint(147, 50)), kNone) << "right of the last column";
-    EXPECT_EQ(bare.rectOf(kDef), QRect());
+    EXPECT_EQ(bare.indexAt(QPoint(147, 50)), kPopupNoIndex) << "right of the last column";
+    EXPECT_EQ(bare.rectOf(kPopupDefaultBox), QRect());
 
     // Text 200 x 13: th = 13 + 8 + 2 = 23; the default box is (2, 2)-(width - 2, 27).
     const ColourPopupLayout both(2, "Automatic", "More Colors...", QSize(200, 13));
@@ -120,8 +120,8 @@ TEST(ColourPopupLayoutTest, TheBoxesWidenAndLengthenTheGrid)
     const int gridBottom = 5 * 18 + 4 + 4 + 25;
     EXPECT_EQ(both.customBox(), QRect(QPoint(2, gridBottom), QPoint(201, gridBottom + 2 + 23 - 1)));
     EXPECT_EQ(both.size().height(), gridBottom + 4 + 25);
-    EXPECT_EQ(both.indexAt(both.defaultBox().center()), kDef);
-    EXPECT_EQ(both.indexAt(both.customBox().center()), kCus);
+    EXPECT_EQ(both.indexAt(both.defaultBox().center()), kPopupDefaultBox);
+    EXPECT_EQ(both.indexAt(both.customBox().center()), kPopupCustomBox);
     EXPECT_EQ(both.indexAt(both.rectOf(20).center()), 20);
 }
 
@@ -142,9 +142,9 @@ struct PickerLog {
     QObject context; // ends the connections with the log
 };
 
-using Notes = std::vector<std::pair<int, ColourRef>>;
+using PickerNotes = std::vector<std::pair<int, ColourRef>>;
 
-void mouseAt(QWidget* popup, QEvent::Type type, QPoint local)
+void pickerMouseAt(QWidget* popup, QEvent::Type type, QPoint local)
 {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, QPointF(local), QPointF(popup->mapToGlobal(local)), button,
@@ -152,7 +152,7 @@ void mouseAt(QWidget* popup, QEvent::Type type, QPoint local)
     QApplication::sendEvent(popup, &event);
 }
 
-void key(QWidget* popup, int k)
+void pickerKey(QWidget* popup, int k)
 {
     QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
     QApplication::sendEvent(popup, &press);
@@ -193,7 +193,7 @@ TEST_F(ColourPickerTest, NotificationsOfAChoiceACancelAndNoChange)
         const char* name;
         Ending ending;
         ColourRef after;
-        Notes notes;
+        PickerNotes notes;
     } cases[] = {
         {"a click on another cell", Ending::ReleaseOnLime, lime, {{2, orange}, {3, lime}, {4, lime}, {1, lime}}},
         {"Enter on another cell", Ending::EnterOnLime, lime, {{2, orange}, {3, lime}, {4, lime}, {1, lime}}},
@@ -213,28 +213,28 @@ TEST_F(ColourPickerTest, NotificationsOfAChoiceACancelAndNoChange)
         const QPoint limeCell = popup->layout().rectOf(18).center();
         switch (c.ending) {
         case Ending::ReleaseOnLime:
-            mouseAt(popup, QEvent::MouseMove, limeCell);
-            mouseAt(popup, QEvent::MouseButtonPress, limeCell);
-            mouseAt(popup, QEvent::MouseButtonRelease, limeCell);
+            pickerMouseAt(popup, QEvent::MouseMove, limeCell);
+            pickerMouseAt(popup, QEvent::MouseButtonPress, limeCell);
+            pickerMouseAt(popup, QEvent::MouseButtonRelease, limeCell);
             break;
         case Ending::EnterOnLime:
-            mouseAt(popup, QEvent::MouseMove, limeCell);
-            key(popup, Qt::Key_Return);
+            pickerMouseAt(popup, QEvent::MouseMove, limeCell);
+            pickerKey(popup, Qt::Key_Return);
             break;
         case Ending::ReleaseOnOrange:
-            mouseAt(popup, QEvent::MouseMove, popup->layout().rectOf(9).center());
-            mouseAt(popup, QEvent::MouseButtonRelease, popup->layout().rectOf(9).center());
+            pickerMouseAt(popup, QEvent::MouseMove, popup->layout().rectOf(9).center());
+            pickerMouseAt(popup, QEvent::MouseButtonRelease, popup->layout().rectOf(9).center());
             break;
         case Ending::Escape:
-            mouseAt(popup, QEvent::MouseMove, limeCell);
-            key(popup, Qt::Key_Escape);
+            pickerMouseAt(popup, QEvent::MouseMove, limeCell);
+            pickerKey(popup, Qt::Key_Escape);
             break;
         case Ending::ReleaseOutside:
-            mouseAt(popup, QEvent::MouseMove, limeCell);
-            mouseAt(popup, QEvent::MouseButtonRelease, QPoint(-30, -30));
+            pickerMouseAt(popup, QEvent::MouseMove, limeCell);
+            pickerMouseAt(popup, QEvent::MouseButtonRelease, QPoint(-30, -30));
             break;
         case Ending::ReleaseOnMargin:
-            mouseAt(popup, QEvent::MouseButtonRelease, QPoint(popup->width() - 1, popup->height() - 1));
+            pickerMouseAt(popup, QEvent::MouseButtonRelease, QPoint(popup->width() - 1, popup->height() - 1));
             break;
         }
         EXPECT_EQ(log.lines, c.notes);
@@ -250,11 +250,11 @@ TEST_F(ColourPickerTest, TrackSelectionAppliesTheHotColourAndACancelRestoresIt)
     picker->SetTrackSelection(true);
     CColourPickerPopup* popup = open(orange);
     PickerLog log(*picker);
-    key(popup, Qt::Key_Up);   // the default box: automatic
-    key(popup, Qt::Key_Down); // cell 0: black
+    pickerKey(popup, Qt::Key_Up);   // the default box: automatic
+    pickerKey(popup, Qt::Key_Down); // cell 0: black
     EXPECT_EQ(picker->GetColour(), colourRef(0, 0, 0));
-    key(popup, Qt::Key_Escape);
-    EXPECT_EQ(log.lines, (Notes{{1, CLR_DEFAULT}, {1, colourRef(0, 0, 0)}, {3, orange}, {5, orange}}));
+    pickerKey(popup, Qt::Key_Escape);
+    EXPECT_EQ(log.lines, (PickerNotes{{1, CLR_DEFAULT}, {1, colourRef(0, 0, 0)}, {3, orange}, {5, orange}}));
     EXPECT_EQ(picker->GetColour(), orange);
 }
 
@@ -267,7 +267,7 @@ TEST_F(ColourPickerTest, TheColourDialogChoosesOrCancelsTheSelection)
         const char* name;
         std::optional<ColourRef> answer;
         ColourRef after;
-        Notes notes;
+        PickerNotes notes;
     } cases[] = {
         {"OK", custom, custom, {{3, custom}, {4, custom}, {1, custom}}},
         {"Cancel", std::nullopt, orange, {{3, orange}, {5, orange}}},
@@ -283,10 +283,10 @@ TEST_F(ColourPickerTest, TheColourDialogChoosesOrCancelsTheSelection)
         PickerLog log(*picker);
         EXPECT_EQ(popup->initialIndex(), 9);
         // A tracked cell first: the dialog still starts from the initial colour.
-        mouseAt(popup, QEvent::MouseMove, popup->layout().rectOf(18).center());
-        mouseAt(popup, QEvent::MouseMove, popup->layout().customBox().center());
-        ASSERT_EQ(popup->hotIndex(), kCus);
-        key(popup, Qt::Key_Space);
+        pickerMouseAt(popup, QEvent::MouseMove, popup->layout().rectOf(18).center());
+        pickerMouseAt(popup, QEvent::MouseMove, popup->layout().customBox().center());
+        ASSERT_EQ(popup->hotIndex(), kPopupCustomBox);
+        pickerKey(popup, Qt::Key_Space);
         EXPECT_EQ(asked, std::vector<ColourRef>{orange});
         EXPECT_EQ(log.lines, c.notes);
         EXPECT_EQ(picker->GetColour(), c.after);
@@ -298,20 +298,20 @@ TEST_F(ColourPickerTest, TheColourDialogChoosesOrCancelsTheSelection)
 TEST_F(ColourPickerTest, ThePopUpMarksTheInitialColour)
 {
     CColourPickerPopup* popup = open(CLR_DEFAULT);
-    EXPECT_EQ(popup->initialIndex(), kDef);
+    EXPECT_EQ(popup->initialIndex(), kPopupDefaultBox);
     EXPECT_EQ(popup->chosenColour(), CLR_DEFAULT);
-    key(popup, Qt::Key_Escape);
+    pickerKey(popup, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return picker->popup() == nullptr; }));
     popup = open(colourRef(1, 2, 3));
-    EXPECT_EQ(popup->initialIndex(), kCus);
-    key(popup, Qt::Key_Escape);
+    EXPECT_EQ(popup->initialIndex(), kPopupCustomBox);
+    pickerKey(popup, Qt::Key_Escape);
     ASSERT_TRUE(waitUntil([&] { return picker->popup() == nullptr; }));
     picker->SetDefaultText("");
     picker->SetCustomText("");
     popup = open(colourRef(1, 2, 3));
-    EXPECT_EQ(popup->initialIndex(), kNone);
+    EXPECT_EQ(popup->initialIndex(), kPopupNoIndex);
     EXPECT_EQ(popup->size(), QSize(8 * 18 + 4, 5 * 18 + 4));
-    key(popup, Qt::Key_Escape);
+    pickerKey(popup, Qt::Key_Escape);
 }
 
 TEST_F(ColourPickerTest, EachCellShowsItsNameAsToolTip)
@@ -321,7 +321,7 @@ TEST_F(ColourPickerTest, EachCellShowsItsNameAsToolTip)
     QHelpEvent help(QEvent::ToolTip, cell.center(), popup->mapToGlobal(cell.center()));
     QApplication::sendEvent(popup, &help);
     EXPECT_EQ(QToolTip::text(), QStringLiteral("Pale green "));
-    key(popup, Qt::Key_Escape);
+    pickerKey(popup, Qt::Key_Escape);
     QToolTip::hideText();
 }
 
@@ -359,7 +359,7 @@ TEST_F(ColourPickerTest, ThePopUpStaysOnTheScreen)
             EXPECT_EQ(placed.right(), screen.right());
             EXPECT_LT(placed.left(), button.left());
         }
-        key(popup, Qt::Key_Escape);
+        pickerKey(popup, Qt::Key_Escape);
     }
 }
 
@@ -396,5 +396,5 @@ TEST_F(ColourPickerTest, TheSwatchAndTheCellsShowTheirColours)
         const QRect cell = popup->layout().rectOf(index);
         EXPECT_EQ(QColor(image.pixel(cell.center())), toQColor(ColourPopupLayout::colours()[std::size_t(index)].colour));
     }
-    key(popup, Qt::Key_Escape);
+    pickerKey(popup, Qt::Key_Escape);
 }

@@ -27,7 +27,7 @@ using ctlwait::waitUntil;
 
 namespace {
 
-QString pointText(const char* name, QPoint point)
+QString ownerPointText(const char* name, QPoint point)
 {
     return QStringLiteral("%1 %2,%3").arg(QLatin1String(name)).arg(point.x()).arg(point.y());
 }
@@ -57,7 +57,7 @@ public:
     void OnChar(COwnerCtl*, const QString& text, int, Qt::KeyboardModifiers) override { *m_log << "owner OnChar " + text; }
 
 private:
-    void log(const char* name, QPoint point) { *m_log << pointText(name, point); }
+    void log(const char* name, QPoint point) { *m_log << ownerPointText(name, point); }
     bool passOn() const { return m_passOn; }
     QStringList* m_log;
     bool m_passOn;
@@ -74,13 +74,13 @@ public:
         connect(this, &COwnerCtl::rightReleased, this, [this] { *m_log << "rightReleased"; });
     }
     void Draw(QPainter&, const QRect&, QRect) override { *m_log << "own Draw"; }
-    void OnLButtonDown(OwnerKeyFlags, QPoint p) override { *m_log << pointText("own OnLButtonDown", p); }
-    void OnLButtonUp(OwnerKeyFlags, QPoint p) override { *m_log << pointText("own OnLButtonUp", p); }
-    void OnLButtonDblClk(OwnerKeyFlags, QPoint p) override { *m_log << pointText("own OnLButtonDblClk", p); }
-    void OnRButtonDown(OwnerKeyFlags, QPoint p) override { *m_log << pointText("own OnRButtonDown", p); }
-    void OnRButtonUp(OwnerKeyFlags, QPoint p) override { *m_log << pointText("own OnRButtonUp", p); }
-    void OnRButtonDblClk(OwnerKeyFlags, QPoint p) override { *m_log << pointText("own OnRButtonDblClk", p); }
-    void OnMouseMove(OwnerKeyFlags, QPoint p) override { *m_log << pointText("own OnMouseMove", p); }
+    void OnLButtonDown(OwnerKeyFlags, QPoint p) override { *m_log << ownerPointText("own OnLButtonDown", p); }
+    void OnLButtonUp(OwnerKeyFlags, QPoint p) override { *m_log << ownerPointText("own OnLButtonUp", p); }
+    void OnLButtonDblClk(OwnerKeyFlags, QPoint p) override { *m_log << ownerPointText("own OnLButtonDblClk", p); }
+    void OnRButtonDown(OwnerKeyFlags, QPoint p) override { *m_log << ownerPointText("own OnRButtonDown", p); }
+    void OnRButtonUp(OwnerKeyFlags, QPoint p) override { *m_log << ownerPointText("own OnRButtonUp", p); }
+    void OnRButtonDblClk(OwnerKeyFlags, QPoint p) override { *m_log << ownerPointText("own OnRButtonDblClk", p); }
+    void OnMouseMove(OwnerKeyFlags, QPoint p) override { *m_log << ownerPointText("own OnMouseMove", p); }
     void OnMouseWheel(OwnerKeyFlags, int delta, QPoint) override { *m_log << QStringLiteral("own OnMouseWheel %1").arg(delta); }
     void OnKeyDown(int key, int, Qt::KeyboardModifiers) override { *m_log << QStringLiteral("own OnKeyDown %1").arg(key, 0, 16); }
     void OnKeyUp(int key, int, Qt::KeyboardModifiers) override { *m_log << QStringLiteral("own OnKeyUp %1").arg(key, 0, 16); }
@@ -91,7 +91,7 @@ private:
     QStringList* m_log;
 };
 
-void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint point)
+void ownerSendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoint point)
 {
     Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
     QMouseEvent event(type, QPointF(point), widget->mapToGlobal(QPointF(point)), button, held, Qt::NoModifier);
@@ -100,16 +100,16 @@ void sendMouse(QWidget* widget, QEvent::Type type, Qt::MouseButton button, QPoin
 
 // A left click, a left double click (press, release, double click, release as the system sends
 // them), a right click and a move.
-void clickAround(QWidget* widget)
+void ownerClickAround(QWidget* widget)
 {
-    sendMouse(widget, QEvent::MouseButtonPress, Qt::LeftButton, {3, 4});
-    sendMouse(widget, QEvent::MouseButtonRelease, Qt::LeftButton, {3, 4});
-    sendMouse(widget, QEvent::MouseButtonDblClick, Qt::LeftButton, {5, 6});
-    sendMouse(widget, QEvent::MouseButtonRelease, Qt::LeftButton, {5, 6});
-    sendMouse(widget, QEvent::MouseButtonPress, Qt::RightButton, {7, 8});
-    sendMouse(widget, QEvent::MouseButtonRelease, Qt::RightButton, {7, 8});
-    sendMouse(widget, QEvent::MouseButtonDblClick, Qt::RightButton, {7, 8});
-    sendMouse(widget, QEvent::MouseMove, Qt::NoButton, {9, 10});
+    ownerSendMouse(widget, QEvent::MouseButtonPress, Qt::LeftButton, {3, 4});
+    ownerSendMouse(widget, QEvent::MouseButtonRelease, Qt::LeftButton, {3, 4});
+    ownerSendMouse(widget, QEvent::MouseButtonDblClick, Qt::LeftButton, {5, 6});
+    ownerSendMouse(widget, QEvent::MouseButtonRelease, Qt::LeftButton, {5, 6});
+    ownerSendMouse(widget, QEvent::MouseButtonPress, Qt::RightButton, {7, 8});
+    ownerSendMouse(widget, QEvent::MouseButtonRelease, Qt::RightButton, {7, 8});
+    ownerSendMouse(widget, QEvent::MouseButtonDblClick, Qt::RightButton, {7, 8});
+    ownerSendMouse(widget, QEvent::MouseMove, Qt::NoButton, {9, 10});
 }
 
 } // namespace
@@ -149,7 +149,7 @@ TEST(OwnerCtlTest, InputReachesTheOwnerAfterTheSignalsOrTheControlWithoutOne)
         LoggingOwner owner(&log, c.passOn);
         LoggingCtl control(c.withOwner ? &owner : nullptr, &log);
         control.resize(40, 30);
-        clickAround(&control);
+        ownerClickAround(&control);
         EXPECT_EQ(log, c.expected);
     }
 }
@@ -285,8 +285,8 @@ TEST(OwnerCtlTest, AnOwnerThatThrowsIsReportedAndTheControlGoesOn)
     ui::ScriptedPrompt prompt;
     COwnerCtl control(&owner);
     control.resize(20, 20);
-    sendMouse(&control, QEvent::MouseButtonPress, Qt::LeftButton, {2, 2});
-    sendMouse(&control, QEvent::MouseButtonRelease, Qt::LeftButton, {2, 2});
+    ownerSendMouse(&control, QEvent::MouseButtonPress, Qt::LeftButton, {2, 2});
+    ownerSendMouse(&control, QEvent::MouseButtonRelease, Qt::LeftButton, {2, 2});
     ASSERT_EQ(prompt.messages().size(), 1u);
     EXPECT_EQ(prompt.messages()[0].text, QStringLiteral("the preview is gone"));
     EXPECT_EQ(owner.ups, 1);

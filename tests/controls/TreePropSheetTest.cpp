@@ -44,9 +44,9 @@ TEST(TreePropSheetTest, CaptionsSplitIntoPathsWithEscapes)
 namespace {
 
 // A page that records what the sheet asks of it, and can refuse to be left.
-class TestPage : public CPropertyPage {
+class RecordingSheetPage : public CPropertyPage {
 public:
-    TestPage(const QString& caption, QStringList* log) : CPropertyPage(caption), m_log(log)
+    RecordingSheetPage(const QString& caption, QStringList* log) : CPropertyPage(caption), m_log(log)
     {
         auto* edit = new QLineEdit(this);
         edit->setObjectName(caption);
@@ -65,7 +65,7 @@ private:
 };
 
 // Every node of the tree as "path=data", in tree order.
-QStringList treeOf(QTreeWidget* tree)
+QStringList sheetTreeNodes(QTreeWidget* tree)
 {
     QStringList nodes;
     for (QTreeWidgetItemIterator it(tree); *it; ++it) {
@@ -77,7 +77,7 @@ QStringList treeOf(QTreeWidget* tree)
     return nodes;
 }
 
-QString currentPath(QTreeWidget* tree)
+QString sheetCurrentPath(QTreeWidget* tree)
 {
     QTreeWidgetItem* item = tree->currentItem();
     if (!item)
@@ -88,13 +88,13 @@ QString currentPath(QTreeWidget* tree)
     return path;
 }
 
-struct Sheet {
-    explicit Sheet(const QStringList& captions, bool tree = true, bool caption = true)
+struct TreeSheetHarness {
+    explicit TreeSheetHarness(const QStringList& captions, bool tree = true, bool caption = true)
         : sheet("Effects")
     {
         sheet.SetTreeViewMode(tree, caption, false);
         for (const QString& c : captions) {
-            pages << new TestPage(c, &log);
+            pages << new RecordingSheetPage(c, &log);
             sheet.AddPage(pages.last());
         }
     }
@@ -122,7 +122,7 @@ struct Sheet {
     }
     QStringList log;
     CTreePropSheet sheet;
-    QList<TestPage*> pages;
+    QList<RecordingSheetPage*> pages;
 };
 
 } // namespace
@@ -130,29 +130,29 @@ struct Sheet {
 // Pages sharing a folder share its node; an escaped separator makes one node; folders carry -1.
 TEST(TreePropSheetTest, TheTreeGathersPagesUnderTheirFolders)
 {
-    Sheet s({"A::x", "B", "A::y", "A\\::B", "C::D::E"});
+    TreeSheetHarness s({"A::x", "B", "A::y", "A\\::B", "C::D::E"});
     EXPECT_EQ(s.sheet.GetPageTreeControl(), nullptr) << "the tree comes with the window";
     ASSERT_TRUE(s.show());
     QTreeWidget* tree = s.sheet.GetPageTreeControl();
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(tree->objectName(), QStringLiteral("PageTree"));
     EXPECT_EQ(tree->width(), 150);
-    EXPECT_EQ(treeOf(tree), (QStringList{"A=-1", "A/x=0", "A/y=2", "B=1", "A::B=3", "C=-1", "C/D=-1", "C/D/E=4"}));
-    EXPECT_EQ(currentPath(tree), QStringLiteral("A/x"));
+    EXPECT_EQ(sheetTreeNodes(tree), (QStringList{"A=-1", "A/x=0", "A/y=2", "B=1", "A::B=3", "C=-1", "C/D=-1", "C/D/E=4"}));
+    EXPECT_EQ(sheetCurrentPath(tree), QStringLiteral("A/x"));
     EXPECT_EQ(s.sheet.GetFrameControl()->GetCaptionText(), QStringLiteral("x"));
     EXPECT_EQ(s.sheet.GetFrameControl()->pages()->currentWidget(), s.pages[0]);
 
     // A page added to the open sheet joins its folder, and the active page stays selected.
-    s.sheet.AddPage(new TestPage("C::D::F", &s.log));
-    EXPECT_EQ(treeOf(tree).mid(5), (QStringList{"C=-1", "C/D=-1", "C/D/E=4", "C/D/F=5"}));
-    EXPECT_EQ(currentPath(tree), QStringLiteral("A/x"));
+    s.sheet.AddPage(new RecordingSheetPage("C::D::F", &s.log));
+    EXPECT_EQ(sheetTreeNodes(tree).mid(5), (QStringList{"C=-1", "C/D=-1", "C/D/E=4", "C/D/F=5"}));
+    EXPECT_EQ(sheetCurrentPath(tree), QStringLiteral("A/x"));
 }
 
 // A page that refuses to be left keeps the selection, for another page and for a folder node; a
 // page that agrees is hidden behind the folder's message.
 TEST(TreePropSheetTest, APageThatRefusesToBeLeftKeepsTheSelection)
 {
-    Sheet s({"A::x", "A::y", "B"});
+    TreeSheetHarness s({"A::x", "A::y", "B"});
     s.sheet.SetEmptyPageText("Choose a page of %s");
     ASSERT_TRUE(s.show());
     QTreeWidget* tree = s.sheet.GetPageTreeControl();
@@ -163,7 +163,7 @@ TEST(TreePropSheetTest, APageThatRefusesToBeLeftKeepsTheSelection)
     for (const char* target : {"B", "A"}) {
         SCOPED_TRACE(target);
         tree->setCurrentItem(s.node(target));
-        EXPECT_EQ(currentPath(tree), QStringLiteral("A/x"));
+        EXPECT_EQ(sheetCurrentPath(tree), QStringLiteral("A/x"));
         EXPECT_EQ(s.sheet.GetActiveIndex(), 0);
         EXPECT_EQ(frame->pages()->currentWidget(), s.pages[0]);
         EXPECT_FALSE(frame->isShowingMessage());
@@ -173,12 +173,12 @@ TEST(TreePropSheetTest, APageThatRefusesToBeLeftKeepsTheSelection)
     // A click on another page's node: still refused.
     const QRect row = tree->visualItemRect(s.node("B"));
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, row.center());
-    EXPECT_EQ(currentPath(tree), QStringLiteral("A/x"));
+    EXPECT_EQ(sheetCurrentPath(tree), QStringLiteral("A/x"));
 
     s.pages[0]->refuse = false;
     s.log.clear();
     tree->setCurrentItem(s.node("A"));
-    EXPECT_EQ(currentPath(tree), QStringLiteral("A"));
+    EXPECT_EQ(sheetCurrentPath(tree), QStringLiteral("A"));
     EXPECT_TRUE(frame->isShowingMessage());
     EXPECT_EQ(frame->GetMsgText(), QStringLiteral("Choose a page of A"));
     EXPECT_EQ(frame->GetCaptionText(), QStringLiteral("A"));
@@ -207,7 +207,7 @@ TEST(TreePropSheetTest, APageThatRefusesToBeLeftKeepsTheSelection)
 TEST(TreePropSheetTest, CtrlTabWalksThePagesAndWraps)
 {
     {
-        Sheet s({"One", "Two", "Three"});
+        TreeSheetHarness s({"One", "Two", "Three"});
         ASSERT_TRUE(s.show());
         ASSERT_TRUE(s.sheet.SetActivePage(2));
         s.sheet.GetPageTreeControl()->setFocus();
@@ -217,24 +217,24 @@ TEST(TreePropSheetTest, CtrlTabWalksThePagesAndWraps)
         EXPECT_EQ(s.sheet.GetActiveIndex(), 2);
     }
     {
-        Sheet s({"A::x", "A::y", "B"});
+        TreeSheetHarness s({"A::x", "A::y", "B"});
         ASSERT_TRUE(s.show());
         QTreeWidget* tree = s.sheet.GetPageTreeControl();
         tree->setFocus();
         QStringList forward, back;
         for (int i = 0; i < 4; ++i) {
             s.ctrlTab();
-            forward << currentPath(tree);
+            forward << sheetCurrentPath(tree);
         }
         for (int i = 0; i < 4; ++i) {
             s.ctrlTab(true);
-            back << currentPath(tree);
+            back << sheetCurrentPath(tree);
         }
         EXPECT_EQ(forward, (QStringList{"A/y", "B", "A", "A/x"}));
         EXPECT_EQ(back, (QStringList{"A", "B", "A/y", "A/x"}));
     }
     {
-        Sheet s({"One", "Two", "Three"}, false);
+        TreeSheetHarness s({"One", "Two", "Three"}, false);
         ASSERT_TRUE(s.show());
         QTabWidget* tabs = s.sheet.GetTabControl();
         ASSERT_NE(tabs, nullptr);
@@ -257,7 +257,7 @@ TEST(TreePropSheetTest, CtrlTabWalksThePagesAndWraps)
 // The mode is fixed once the window exists; the options come only with the tree.
 TEST(TreePropSheetTest, TheTreeViewModeIsFixedOnceShown)
 {
-    Sheet s({"One", "Two"}, true, false);
+    TreeSheetHarness s({"One", "Two"}, true, false);
     EXPECT_TRUE(s.sheet.SetTreeViewMode(false, true, true));
     EXPECT_FALSE(s.sheet.IsTreeViewMode());
     EXPECT_FALSE(s.sheet.HasPageCaption()) << "options are taken only with the tree";
@@ -277,15 +277,15 @@ TEST(TreePropSheetTest, TheTreeViewModeIsFixedOnceShown)
 // Removing the active page shows its neighbour and keeps the tree in step.
 TEST(TreePropSheetTest, RemovingTheActivePageShowsAnother)
 {
-    Sheet s({"One", "Two", "Three"});
+    TreeSheetHarness s({"One", "Two", "Three"});
     ASSERT_TRUE(s.show());
     ASSERT_TRUE(s.sheet.SetActivePage(2));
     s.sheet.RemovePage(2);
     EXPECT_EQ(s.sheet.GetPageCount(), 2);
     EXPECT_EQ(s.sheet.GetActiveIndex(), 1);
-    EXPECT_EQ(currentPath(s.sheet.GetPageTreeControl()), QStringLiteral("Two"));
+    EXPECT_EQ(sheetCurrentPath(s.sheet.GetPageTreeControl()), QStringLiteral("Two"));
     EXPECT_EQ(s.sheet.GetFrameControl()->pages()->currentWidget(), s.pages[1]);
     s.sheet.RemovePage(0);
     EXPECT_EQ(s.sheet.GetActiveIndex(), 0);
-    EXPECT_EQ(treeOf(s.sheet.GetPageTreeControl()), QStringList{"Two=0"});
+    EXPECT_EQ(sheetTreeNodes(s.sheet.GetPageTreeControl()), QStringList{"Two=0"});
 }

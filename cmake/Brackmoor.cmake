@@ -173,11 +173,16 @@ function(brackmoor_fuzzer name source)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()
 
-# brackmoor_benchmark(<name> <source> LIBS <targets>...): part of the target `benchmarks`.
+# brackmoor_benchmark(<name> <source> LIBS <targets>... [WIDGETS]): part of the target
+# `benchmarks`; WIDGETS runs it under a QApplication (benchmarks of windows and controls).
 function(brackmoor_benchmark name source)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "" "LIBS" ${ARGN})
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchsupport)
+  set(support benchsupport)
+  if(ARG_WIDGETS)
+    set(support benchsupport_widgets)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${support})
   target_compile_definitions(${name} PRIVATE
       BRACKMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRACKMOOR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
   brackmoor_warnings(${name})

@@ -61,16 +61,3 @@ void BM_OpenColourPopup(benchmark::State& state)
 BENCHMARK(BM_OpenColourPopup)->Iterations(300)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-// A widgets application (the bench support's main has none), offscreen as every benchmark.
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -167,15 +167,17 @@ HRESULT copyJobFile(const QString& sourcePath, const QString& targetPath)
     storage::FileLock held;
     if (SUCCEEDED(hr))
         hr = held.lock(target, kModeCreate);
-    QString fresh;
     if (SUCCEEDED(hr))
-        hr = runStep(FileStep::Create, [&] { return storage::createFileBeside(target, &fresh); });
+        storage::removeLeftoversBeside(target);
+    storage::FileBeside fresh;
     if (SUCCEEDED(hr))
-        hr = runStep(FileStep::Copy, [&] { return storage::copyFileContents(source.fd(), fresh); });
+        hr = runStep(FileStep::Create, [&] { return fresh.create(target); });
     if (SUCCEEDED(hr))
-        hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh, target, held.identity()); });
-    if (FAILED(hr) && !fresh.isEmpty())
-        QFile::remove(fresh);
+        hr = runStep(FileStep::Copy, [&] { return storage::copyFileContents(source.fd(), fresh.path()); });
+    if (SUCCEEDED(hr))
+        hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh.path(), target, held.identity()); });
+    if (FAILED(hr))
+        fresh.remove();
     return hr;
 }
 
@@ -717,7 +719,9 @@ bool CTheDocument::NewJobFromFile(const QString& sourcePath, const QString& chos
         discardTemporary();
         throw;
     }
-    if (!options.FileOnNew) {
+    // Only a temporary file made here is the working file of a job without a name, which its
+    // close deletes: a target the caller named is a job file of its own.
+    if (temporary) {
         m_workingFilePath = target;
         m_jobPath.clear();
     }
@@ -837,16 +841,27 @@ bool CTheDocument::SaveJobAs()
 {
     if (!m_jobOpen)
         return false;
-    QString path = ChooseFile(true, IDS_NEW_FILE);
-    if (path.isEmpty())
-        return false;
-    return SaveJobAsTo(path);
+    for (;;) {
+        QString path = ChooseFile(true, IDS_NEW_FILE);
+        if (path.isEmpty())
+            return false;
+        // A job opened read-only cannot be written into the file it has open for reading, and
+        // the only hold on that file is its own: it needs another name.
+        if (m_readOnly && IsOpenJobFile(path)) {
+            if (ui::messageBox(IDS_READ_ONLY_SAVE, ui::Buttons::YesNo, ui::Icon::Warning) == ui::Answer::Yes)
+                continue;
+            return false;
+        }
+        return SaveJobAsTo(path);
+    }
 }
 
 bool CTheDocument::SaveJobAsTo(const QString& path)
 {
     if (storage::isSameFile(path, m_jobPath) && !m_readOnly) {
-        m_jobPath = path;
+        // Another spelling of the job's own file ("./job.qrx", a link to it) is not kept as the
+        // job's path, title or recent-file entry.
+        m_jobPath = QFileInfo(path).canonicalFilePath();
         return SaveJob();
     }
     FileFreezeGuard freeze(*this);
@@ -868,15 +883,17 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
         SaveAllSections();
         // The working file moves under the open storage, which keeps holding it at its new name.
         HRESULT hr = held.lock(target, kModeCreate);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
+            storage::removeLeftoversBeside(target); // of a save as toward it that was killed
             storage::matchPermissions(m_workingFilePath, target);
+        }
         if (SUCCEEDED(hr))
             hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(m_workingFilePath, target, held.identity()); });
         if (hr == storage::STG_E_NOTSAMEDEVICE_RENAME) {
             // Another file system: a copy made beside the target takes its place instead.
-            QString fresh;
+            storage::FileBeside fresh;
             storage::StoragePtr reopened;
-            hr = storage::createFileBeside(target, &fresh);
+            hr = fresh.create(target);
             if (SUCCEEDED(hr)) {
                 hr = runStep(FileStep::Copy, [&] {
                     // The open storage holds the working file and has just committed it: it is
@@ -884,20 +901,20 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
                     QFile working(m_workingFilePath);
                     if (!working.open(QIODevice::ReadOnly))
                         return HRESULT(STG_E_READFAULT);
-                    return storage::copyFileContents(working.handle(), fresh);
+                    return storage::copyFileContents(working.handle(), fresh.path());
                 });
             }
             if (SUCCEEDED(hr))
-                hr = runStep(FileStep::Commit, [&] { return storage::openStorage(fresh, kModeOpen, &reopened); });
+                hr = runStep(FileStep::Commit, [&] { return storage::openStorage(fresh.path(), kModeOpen, &reopened); });
             if (SUCCEEDED(hr))
-                hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh, target, held.identity()); });
+                hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh.path(), target, held.identity()); });
             if (SUCCEEDED(hr)) {
+                fresh.release();
                 m_root = reopened;
                 QFile::remove(m_workingFilePath);
             } else {
                 reopened.reset();
-                if (!fresh.isEmpty())
-                    QFile::remove(fresh);
+                fresh.remove();
             }
         }
         held.release();
@@ -911,13 +928,15 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
         // The copy is made in a new file beside the target, which takes the target's place only
         // once whole: whatever fails, the target is untouched and only the new file goes.
         storage::StoragePtr created;
-        QString fresh;
+        storage::FileBeside fresh;
         QStringList skipped;
         HRESULT hr = held.lock(target, kModeCreate);
+        if (SUCCEEDED(hr)) {
+            storage::removeLeftoversBeside(target); // of a save as toward it that was killed
+            hr = fresh.create(target);
+        }
         if (SUCCEEDED(hr))
-            hr = storage::createFileBeside(target, &fresh);
-        if (SUCCEEDED(hr))
-            hr = runStep(FileStep::Create, [&] { return storage::createDocfile(fresh, kModeCreate, &created); });
+            hr = runStep(FileStep::Create, [&] { return storage::createDocfile(fresh.path(), kModeCreate, &created); });
         if (SUCCEEDED(hr)) {
             hr = runStep(FileStep::Copy, [&] {
                 const HRESULT whole = m_root->copyTo(*created);
@@ -926,7 +945,7 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
                 // An element the file's structure has lost stops the whole copy: what can be
                 // read is copied into the new file afresh, element by element.
                 created.reset();
-                HRESULT again = storage::createDocfile(fresh, kModeCreate, &created);
+                HRESULT again = storage::createDocfile(fresh.path(), kModeCreate, &created);
                 if (FAILED(again))
                     return again;
                 try {
@@ -940,14 +959,14 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
         if (SUCCEEDED(hr))
             hr = runStep(FileStep::Commit, [&] { return created->commit(storage::STGC_DEFAULT); });
         if (SUCCEEDED(hr))
-            hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh, target, held.identity()); });
+            hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh.path(), target, held.identity()); });
         held.release();
         if (FAILED(hr)) {
             created.reset();
-            if (!fresh.isEmpty())
-                QFile::remove(fresh);
+            fresh.remove();
             failure = hr;
         } else {
+            fresh.release();
             m_root = created;
             m_jobPath = path;
             m_readOnly = false;
@@ -1030,6 +1049,10 @@ bool CTheDocument::CompactJobFile()
     // The exclusive hold on the job file lasts until the compacted file has taken its place, so
     // nobody opens the old file in between and then saves into a file that is gone.
     const storage::FileIdentity original = storage::FileIdentity::of(file);
+    // What a killed compact of this job left goes first: nothing of the job's is in it, and a
+    // file this station could not write over would refuse every compact from now on. One that
+    // another station holds stays, and the create below says so.
+    storage::removeUnheldFile(compacted);
     storage::StoragePtr target;
     hr = runStep(FileStep::Create, [&] { return storage::createDocfile(compacted, kModeCreate, &target); });
     if (FAILED(hr)) // a ".cmp" file that could not be made, perhaps one another opener holds, is not ours to remove

@@ -797,27 +797,39 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
         return nullptr;
     if (auto hit = GetCachedImageObject(key, mode))
         return hit;
+    // A draft the job cannot give (none stored, or a body in another program's engine form) is
+    // made from the image's file, for this session only (the job keeps what it has).
+    HRESULT jobError = S_OK;
+    QString jobProblem;
     vekImage::BitmapPtr draft;
     try {
         draft = LoadBitmapStream(record.id.text(), false);
     } catch (const ComError& unreadable) {
-        // A body in another program's engine form: the draft is made from the image's file,
-        // for this session only (the job keeps its own).
+        jobError = unreadable.error();
+        jobProblem = QString::fromUtf8(unreadable.what());
+    } catch (const CMyException& missing) {
+        jobError = missing.Error();
+        jobProblem = missing.Error() == STG_E_FILENOTFOUND || missing.Error() == STG_E_PATHNOTFOUND
+            ? QStringLiteral("the job holds no draft of it")
+            : missing.message();
+    }
+    if (!draft) {
         try {
             draft = NewEngineBitmap();
             const QString path = ResolveFilePath(record.name);
             if (!draft || path.isEmpty())
-                throw CMyException(E_CANNOT_FIND_IMAGE_FILE, QStringLiteral("\"%1\" cannot be found").arg(record.name));
+                throw CMyException(E_CANNOT_FIND_IMAGE_FILE,
+                                   QStringLiteral("\"%1\" cannot be found (looked in %2)").arg(record.name, searchedFolders(*this)));
             draft->setDraftLimit(m_draftSize);
             draft->setSaveFormat(0, 0);
             if (draft->loadFile(path) != S_OK)
-                throw CMyException(E_CANNOT_OPEN_IMAGE_FILE, draft->errorText());
+                throw CMyException(E_CANNOT_OPEN_IMAGE_FILE,
+                                   QStringLiteral("\"%1\" cannot be opened: %2").arg(path, draft->errorText()));
         } catch (const std::exception& file) {
-            throw CMyException(unreadable.error(),
+            throw CMyException(jobError,
                                QStringLiteral("The draft of image %1 (\"%2\") cannot be read from the job (%3), nor made from "
                                               "its file: %4")
-                                   .arg(record.id.text(), record.name, QString::fromUtf8(unreadable.what()),
-                                        QString::fromUtf8(file.what())));
+                                   .arg(record.id.text(), record.name, jobProblem, QString::fromUtf8(file.what())));
         }
     }
     Images().cache.Put(key, draft, record.adjustments, record.chromaKey, record.rotation);
@@ -844,20 +856,30 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key
     if (record.IsExternalFile()) {
         bitmap = LoadImageFile(key); // corrections included
     } else {
-        bool fromFile = false;
+        // A final the job cannot give (none stored, or in another program's engine form): the
+        // image's file stands in for it.
+        HRESULT jobError = S_OK;
+        QString jobProblem;
         try {
             bitmap = LoadBitmapStream(record.id.text(), true);
         } catch (const ComError& unreadable) {
-            // A final in another program's engine form: the image's file stands in for it.
+            jobError = unreadable.error();
+            jobProblem = QString::fromUtf8(unreadable.what());
+        } catch (const CMyException& missing) {
+            jobError = missing.Error();
+            jobProblem = missing.Error() == STG_E_FILENOTFOUND || missing.Error() == STG_E_PATHNOTFOUND
+                ? QStringLiteral("the job holds no picture of it")
+                : missing.message();
+        }
+        const bool fromFile = !bitmap;
+        if (fromFile) {
             try {
                 bitmap = LoadImageFile(key);
-                fromFile = true;
             } catch (const std::exception& file) {
-                throw CMyException(unreadable.error(),
+                throw CMyException(jobError,
                                    QStringLiteral("The picture of image %1 (\"%2\") cannot be read from the job (%3), nor "
                                                   "loaded from its file: %4")
-                                       .arg(record.id.text(), record.name, QString::fromUtf8(unreadable.what()),
-                                            QString::fromUtf8(file.what())));
+                                       .arg(record.id.text(), record.name, jobProblem, QString::fromUtf8(file.what())));
             }
         }
         if (bitmap && !fromFile)

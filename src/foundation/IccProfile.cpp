@@ -123,7 +123,11 @@ int iccReader::ReadHeader(ByteSource& source, unsigned flags, Visitor& visitor)
         std::uint32_t signature = be32(entry);
         const std::uint64_t offset = be32(entry + 4);
         const std::uint32_t size = be32(entry + 8);
-        if (offset >= profileSize || offset + size > profileSize || offset % 4 != 0 || size < 8)
+        // Tags are meant to start on 4-byte boundaries, but older tools (Little CMS's own early
+        // profiles among them) wrote them anywhere, and colour engines read them: the data is
+        // copied out byte by byte, so only a tag outside the profile or too small for its type
+        // is refused.
+        if (offset >= profileSize || offset + size > profileSize || size < 8)
             return Malformed;
         if (!(flags & HostOrder))
             std::memcpy(&signature, entry, 4);

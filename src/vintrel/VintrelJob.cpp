@@ -5,6 +5,7 @@
 #include "joblists/GroupsList.h"
 #include "orders/Packs.h"
 #include "orders/PrintQueues.h"
+#include "pages/CompositePage.h"
 
 namespace {
 
@@ -76,6 +77,28 @@ private:
 };
 
 } // namespace
+
+CompositeMembersSource CompositePageMembers(CTheDocument& document)
+{
+    return [&document](const QString& compositeId) {
+        IVintrelJob::CompositeMembers result;
+        CCompositePage page(&document, compositeId);
+        try {
+            result.laidOut = page.HasSubjectVariants();
+        } catch (const std::exception&) {
+            // Its pages cannot print either; the print run names the missing design then.
+            result.laidOut = false;
+        }
+        for (const CObjectID& subject : page.GetSubjectList())
+            result.members.push_back(subject.text());
+        return result;
+    };
+}
+
+std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document)
+{
+    return MakeDocumentVintrelJob(document, CompositePageMembers(document));
+}
 
 std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document, CompositeMembersSource members)
 {

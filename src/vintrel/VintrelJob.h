@@ -1,6 +1,6 @@
 // What the output-order controller reads of the open job, as one interface: the document answers
 // it in the program, and tests answer it with a job made in code. Composite members come from the
-// composite page, which arranges them; until a composite page is given, composites have none.
+// composite page, which arranges them.
 #pragma once
 
 #include "_common/include/ObjectID.h"
@@ -66,5 +66,12 @@ public:
 // The members of a composite as its page arranges them.
 using CompositeMembersSource = std::function<IVintrelJob::CompositeMembers(const QString& compositeId)>;
 
-// The job of the document.
-std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document, CompositeMembersSource members = {});
+// Each composite's members as a composite page of it arranges them: the page's subjects in
+// arrangement order, laid out when it has one variant per subject. A page that cannot be built
+// (a design missing) still names its subjects; it is then not laid out.
+CompositeMembersSource CompositePageMembers(CTheDocument& document);
+
+// The job of the document as the program reads it: composite members from the composite pages.
+std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document);
+// The same with composite members from elsewhere (none when `members` is empty).
+std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document, CompositeMembersSource members);

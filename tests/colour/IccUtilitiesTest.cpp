@@ -1,8 +1,11 @@
 #include "colour/IccUtilities.h"
+#include "colour/IcmCache.h"
 
 #include "ColourTestSupport.h"
 
 #include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -167,18 +170,24 @@ TEST(ProfileTexts, AgreeWithLittleCms)
     paths << env.add("v4-unicode.icc", makeRgbProfile(2.2, {{0.64, 0.33, 1}, {0.3, 0.6, 1}, {0.15, 0.06, 1}},
                                                       {0.3127, 0.329, 1}, cmsSigDisplayClass, "Caf\xc3\xa9 display"));
     int compared = 0;
+    int lcmsOwn = 0;
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
         cmsHPROFILE profile = cmsOpenProfileFromFile(QFile::encodeName(path).constData(), "r");
         if (!profile)
             continue;
+        // Little CMS's own LCMSLABI.ICM and LCMSXYZI.ICM hold tags at unaligned offsets: they
+        // are usable profiles and are read like the rest.
         ProfileTexts texts;
         const int rc = ReadProfileTextsFromFile(path, texts);
-        if (rc == vek::iccReader::Malformed) { // unaligned tags, which Little CMS takes
-            cmsCloseProfile(profile);
-            continue;
-        }
         EXPECT_GE(rc, 0);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        IcmSpace space;
+        QString error;
+        EXPECT_EQ(IcmCache::OpenProfile(file.readAll(), path, space, error), S_OK) << error.toStdString();
+        if (QFileInfo(path).fileName().startsWith("LCMS"))
+            ++lcmsOwn;
         EXPECT_EQ(texts.description().toStdString(), lcmsInfo(profile, cmsInfoDescription).toStdString());
         EXPECT_EQ(texts.copyright().toStdString(), lcmsInfo(profile, cmsInfoCopyright).toStdString());
         EXPECT_EQ(texts.profileClass, std::uint32_t(cmsGetDeviceClass(profile)));
@@ -186,6 +195,7 @@ TEST(ProfileTexts, AgreeWithLittleCms)
         ++compared;
     }
     EXPECT_GE(compared, 10);
+    EXPECT_EQ(lcmsOwn, 2) << "LCMSLABI.ICM and LCMSXYZI.ICM (liblcms2-utils) are compared";
 }
 
 TEST(ProfileTexts, FiltersAndDamagedProfiles)

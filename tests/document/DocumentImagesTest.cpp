@@ -478,6 +478,8 @@ TEST_F(DocumentImagesTest, PicturesFromTheJobAndFromFiles)
     individual.push_back(image("F", 3, "IMG_3.png"));     // pictures in another engine's form
     individual.push_back(image("M", 4, "gone.png"));      // foreign pictures and no file
     individual.push_back(image("N", 5, "nofinal.png"));   // a draft only
+    individual.push_back(image("D", 7, "IMG_3.png"));     // no pictures stored, its file at hand
+    individual.push_back(image("G", 8, "vanished.png"));  // no pictures stored and no file
     ImageRecord text = image("T", 6, "t.png");
     text.chromaKey.kind = ChromaKey::SettingsText;
     text.chromaKey.on = 1;
@@ -544,9 +546,30 @@ TEST_F(DocumentImagesTest, PicturesFromTheJobAndFromFiles)
         EXPECT_TRUE(QString::fromUtf8(error.what()).contains("image M")) << error.what();
     }
     EXPECT_THROW(doc.GetImageBitmap("M", 0), CMyException);
+    // No draft stored at all: made from the file as well; without a file the message names it.
+    const auto noDraft = doc.GetImageBitmap("D", 0);
+    ASSERT_TRUE(noDraft);
+    EXPECT_EQ(noDraft->width(), 40);
+    try {
+        doc.GetImageBitmap("G", 0);
+        ADD_FAILURE() << "no exception";
+    } catch (const CMyException& error) {
+        const QString text = QString::fromUtf8(error.what());
+        EXPECT_TRUE(text.contains("image G") && text.contains("vanished.png") && text.contains("no draft"))
+            << error.what();
+        EXPECT_FALSE(text.contains(".cpp(")) << error.what();
+    }
 
-    // A record without a final picture: the stream's open fails.
-    EXPECT_THROW(doc.RefreshImage("N"), CMyException);
+    // A record without a final picture and without its file: the message names both.
+    try {
+        doc.RefreshImage("N");
+        ADD_FAILURE() << "no exception";
+    } catch (const CMyException& error) {
+        const QString text = QString::fromUtf8(error.what());
+        EXPECT_TRUE(text.contains("image N") && text.contains("nofinal.png") && text.contains("no picture")) << error.what();
+    }
+    // Neither stored: the file gives the full picture too.
+    ASSERT_TRUE(doc.RefreshImage("D"));
     // A file nowhere to be found names the image, its stored text and where it was looked for.
     try {
         doc.LoadImageFile("M");

@@ -640,27 +640,277 @@ TEST_F(JobFileSafetyTest, PathIdentity)
     EXPECT_EQ(headerTextOf(path("other.qrx")), "through the link");
 }
 
-// A job opened read-only and saved as under its own name (what the read-only save offers) keeps
-// its file: the command is refused by the job's own hold on it and removes nothing.
-TEST_F(JobFileSafetyTest, ReadOnlyJobSavedAsOntoItsOwnFileKeepsIt)
+// Save as onto the job's own file, however spelled. A job opened read-only cannot be written
+// there (it holds the file for reading): it is told so and asked for another name, and nothing is
+// removed; a job opened for writing saves in place and keeps its file's canonical path as its
+// path, title and recent-file entry.
+TEST_F(JobFileSafetyTest, SaveAsOntoItsOwnFile)
 {
-    const QString file = path("ro.qrx");
+    const QString file = path("own.qrx");
     makeJob(file);
-    const QByteArray before = bytesOf(file);
-    CTheDocument doc;
-    ASSERT_TRUE(doc.OpenJobFile(file, true));
-    doc.SetDirty();
-    prompt.queueAnswer(ui::Answer::Yes); // save it under another name?
-    prompt.queueFile(file);
-    try {
-        doc.SaveJob();
-        ADD_FAILURE() << "the save succeeded";
-    } catch (const CMyException& e) {
-        EXPECT_EQ(e.message(), "Cannot save file. Error: A lock violation has occurred.");
+    ASSERT_TRUE(QDir().mkpath(path("sub")));
+    const QString canonical = QFileInfo(file).canonicalFilePath();
+    const QString readOnlyText = "This job was opened read-only, so its changes cannot be saved to its file.\n"
+                                 "Save it under another name?";
+    const QString spellings[] = {file, dir.path() + "/./own.qrx", dir.path() + "/sub/../own.qrx"};
+    for (const QString& spelling : spellings) {
+        SCOPED_TRACE(spelling.toStdString());
+        const QByteArray before = bytesOf(file);
+        for (bool another : {true, false}) {
+            SCOPED_TRACE(another ? "then another name" : "then no");
+            const QString other = path("other.qrx");
+            QFile::remove(other);
+            CTheDocument doc;
+            ASSERT_TRUE(doc.OpenJobFile(file, true));
+            doc.m_headerText = "kept elsewhere";
+            doc.SetDirty();
+            prompt.clearRecords();
+            prompt.queueAnswer(ui::Answer::Yes); // the save offers another name
+            prompt.queueFile(spelling);
+            prompt.queueAnswer(another ? ui::Answer::Yes : ui::Answer::No);
+            if (another)
+                prompt.queueFile(other);
+            bool saved = false;
+            try {
+                saved = doc.SaveJob();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+            EXPECT_EQ(saved, another);
+            ASSERT_EQ(prompt.messages().size(), 2u);
+            for (const ui::MessageBoxRequest& box : prompt.messages())
+                EXPECT_EQ(box.text, readOnlyText);
+            EXPECT_TRUE(doc.IsJobOpen());
+            EXPECT_EQ(doc.GetJobPath(), another ? other : file);
+            EXPECT_EQ(doc.IsReadOnly(), !another);
+            ASSERT_TRUE(doc.CloseJob());
+            EXPECT_EQ(bytesOf(file), before);
+            if (another) {
+                EXPECT_EQ(headerTextOf(other), "kept elsewhere");
+            }
+            EXPECT_EQ(namesIn(dir.path()), another ? (QStringList{"other.qrx", "own.qrx"}) : QStringList{"own.qrx"});
+        }
+
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        doc.m_headerText = "saved in place";
+        doc.SetDirty();
+        prompt.clearRecords();
+        prompt.queueFile(spelling);
+        doc.OnCommand(ID_FILE_SAVE_AS);
+        EXPECT_TRUE(prompt.messages().empty());
+        EXPECT_EQ(doc.GetJobPath(), canonical);
+        ASSERT_FALSE(prompt.recentFiles().isEmpty());
+        EXPECT_EQ(prompt.recentFiles().last(), canonical);
+        EXPECT_TRUE(prompt.mainWindowTitle().endsWith(" - " + canonical)) << prompt.mainWindowTitle().toStdString();
+        ASSERT_TRUE(doc.CloseJob());
+        EXPECT_EQ(headerTextOf(file), "saved in place");
     }
-    EXPECT_TRUE(doc.IsJobOpen());
-    EXPECT_EQ(doc.GetJobPath(), file);
-    ASSERT_TRUE(doc.CloseJob());
-    EXPECT_EQ(bytesOf(file), before);
-    EXPECT_EQ(namesIn(dir.path()), QStringList{"ro.qrx"});
+}
+
+// New From File onto a target the caller names makes a named job there, whatever the option to
+// name new jobs at once: the target is no temporary file, and closing the job keeps it.
+TEST_F(JobFileSafetyTest, NewFromFileOntoANamedTargetKeepsIt)
+{
+    const QString source = path("source.qrx");
+    makeJob(source);
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(source, false));
+        doc.m_headerText = "from the source";
+        ASSERT_TRUE(doc.SaveJob());
+    }
+    for (bool fileOnNew : {false, true}) {
+        for (bool exists : {true, false}) {
+            SCOPED_TRACE(std::string(fileOnNew ? "named at once" : "not named at once")
+                         + (exists ? ", over an existing job" : ", a new file"));
+            const QString target = path("target.qrx");
+            QFile::remove(target);
+            GetOptions().FileOnNew = false;
+            if (exists)
+                makeJob(target);
+            GetOptions().FileOnNew = fileOnNew;
+            CTheDocument doc;
+            ASSERT_TRUE(doc.NewJobFromFile(source, target));
+            EXPECT_EQ(doc.GetJobPath(), target);
+            EXPECT_TRUE(doc.GetWorkingFilePath().isEmpty());
+            doc.m_headerText = "edited in the target";
+            doc.SetDirty();
+            EXPECT_TRUE(doc.SaveJob());
+            ASSERT_TRUE(doc.CloseJob());
+            ASSERT_TRUE(QFile::exists(target));
+            EXPECT_EQ(headerTextOf(target), "edited in the target");
+            EXPECT_EQ(headerTextOf(source), "from the source");
+            EXPECT_EQ(namesIn(dir.path()), (QStringList{"source.qrx", "target.qrx"}));
+        }
+    }
+}
+
+namespace {
+
+// The names in folder that commands toward target leave when killed: files made beside it
+// ("~b.qrx.XXXXXX") and the compacted file ("b.qrx.cmp").
+QStringList leftoversOf(const QString& folder, const QString& target)
+{
+    const QString name = QFileInfo(target).fileName();
+    QStringList found;
+    for (const QString& entry : namesIn(folder))
+        if (entry.startsWith("~" + name + ".") || entry == name + ".cmp")
+            found << entry;
+    return found;
+}
+
+} // namespace
+
+// A command killed half-way (here a station that ends its process at a step) leaves its new file
+// beside the target; the next command of its kind toward that target, once it holds the target,
+// removes it, and succeeds.
+TEST_F(JobFileSafetyTest, LeftoversOfKilledCommandsGoWithTheNext)
+{
+    struct Case {
+        const char* name;
+        Command command;
+        std::vector<StepFailure> before; // steps that fail before the one the kill comes at
+        FileStep killedAt;
+        bool targetExists;
+    };
+    const StepFailure crossDevice{FileStep::Rename, 1, storage::STG_E_NOTSAMEDEVICE_RENAME};
+    std::vector<Case> cases;
+    for (bool exists : {true, false}) {
+        cases.push_back({"named save as", NamedSaveAs, {}, FileStep::Copy, exists});
+        cases.push_back({"named save as", NamedSaveAs, {}, FileStep::Rename, exists});
+        cases.push_back({"unnamed save as, copied", UnnamedSaveAs, {crossDevice}, FileStep::Copy, exists});
+        cases.push_back({"unnamed save as, copied", UnnamedSaveAs, {crossDevice}, FileStep::Rename, exists});
+        cases.push_back({"new from file", NewFromFile, {}, FileStep::Rename, exists});
+    }
+    cases.push_back({"compact", Compact, {}, FileStep::Rename, true});
+
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", killed at " + stepName(c.killedAt)
+                     + (c.targetExists ? ", target present" : ", target absent"));
+        const QString folder = path(QString::number(++index));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        GetOptions() = COptions();
+        GetOptions().FilesPath = folder;
+        const QString a = folder + "/a.qrx";
+        const QString b = folder + "/b.qrx";
+        makeJob(a);
+        if (c.targetExists)
+            makeJob(b);
+        const QStringList expected = namesIn(folder);
+
+        // The killed station: its process ends at the step, with whatever it made still there.
+        OtherStation killed([&](OtherStation&) {
+            GetOptions().FilesPath = dir.path(); // its own job without a name is not counted here
+            std::map<FileStep, int> counts;
+            SetFileStepFault([&](FileStep step) {
+                const int count = ++counts[step];
+                for (const StepFailure& f : c.before)
+                    if (f.step == step && f.nth == count)
+                        return f.hr;
+                if (step == c.killedAt)
+                    ::_exit(0);
+                return S_OK;
+            });
+            CTheDocument doc;
+            if (c.command == NamedSaveAs || c.command == Compact)
+                doc.OpenJobFile(c.command == Compact ? b : a, false);
+            if (c.command == UnnamedSaveAs)
+                doc.NewJob();
+            run(doc, c.command, a, b);
+            return 1; // the command ended without reaching the step
+        });
+        ASSERT_TRUE(killed.started());
+        ASSERT_EQ(killed.finish(), 0);
+        const QStringList left = leftoversOf(folder, b);
+        ASSERT_EQ(left.size(), 1) << namesIn(folder).join(' ').toStdString();
+
+        CTheDocument doc;
+        if (c.command == NamedSaveAs || c.command == Compact) {
+            ASSERT_TRUE(doc.OpenJobFile(c.command == Compact ? b : a, false));
+        }
+        if (c.command == UnnamedSaveAs) {
+            ASSERT_TRUE(doc.NewJob());
+        }
+        doc.m_headerText = "the next command";
+        bool done = false;
+        try {
+            run(doc, c.command, a, b);
+            done = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(leftoversOf(folder, b).isEmpty()) << leftoversOf(folder, b).join(' ').toStdString();
+        ASSERT_TRUE(doc.CloseJob());
+        QStringList now = expected;
+        if (!now.contains("b.qrx"))
+            now << "b.qrx";
+        now.sort();
+        EXPECT_EQ(namesIn(folder), now);
+        CTheDocument again;
+        EXPECT_TRUE(again.OpenJobFile(b, false));
+    }
+}
+
+// What another station is making beside the target, or holds open there, is no leftover: a
+// save as toward the target leaves it, as it leaves files that are only named alike.
+TEST_F(JobFileSafetyTest, LeftoversAreOnlyThoseNobodyHolds)
+{
+    const QString a = path("a.qrx");
+    const QString b = path("b.qrx");
+    makeJob(b);
+    // Stations start before this one opens anything (a child shares the descriptions it inherits,
+    // and with them their locks). One makes a file beside B and copies into it without opening it
+    // as a storage; the other has its new file open as one, as a save as has while it copies.
+    auto making = std::make_unique<OtherStation>([b](OtherStation& self) {
+        storage::FileBeside fresh;
+        if (FAILED(fresh.create(b)))
+            return 1;
+        self.send('h');
+        self.receive();
+        fresh.remove();
+        return 0;
+    });
+    auto opened = std::make_unique<OtherStation>([b](OtherStation& self) {
+        QString fresh;
+        storage::StoragePtr root;
+        const std::uint32_t create = storage::STGM_TRANSACTED | storage::STGM_CREATE | storage::STGM_SHARE_EXCLUSIVE
+            | storage::STGM_READWRITE;
+        if (FAILED(storage::createFileBeside(b, &fresh)) || FAILED(storage::createDocfile(fresh, create, &root)))
+            return 1;
+        self.send('h');
+        self.receive();
+        root.reset();
+        QFile::remove(fresh);
+        return 0;
+    });
+    ASSERT_TRUE(making->started());
+    ASSERT_TRUE(opened->started());
+    ASSERT_EQ(making->receive(), 'h');
+    ASSERT_EQ(opened->receive(), 'h');
+    QStringList held = leftoversOf(dir.path(), b);
+    ASSERT_EQ(held.size(), 2);
+
+    // Named alike but not as a new file beside B is named; and a link named as one.
+    for (const char* name : {"~b.qrx.bak", "~b.qrx.abc12", "~b.qrx.abc1234", "~b.qrx.ab-123"}) {
+        QFile alike(path(name));
+        ASSERT_TRUE(alike.open(QIODevice::WriteOnly));
+        held << name;
+    }
+    ASSERT_TRUE(QFile::link(a, path("~b.qrx.Link00")));
+    held << "~b.qrx.Link00";
+    held.sort();
+
+    makeJob(a);
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(a, false));
+    prompt.queueFile(b);
+    EXPECT_TRUE(doc.SaveJobAs());
+    EXPECT_EQ(leftoversOf(dir.path(), b), held);
+    making->send('x');
+    opened->send('x');
+    EXPECT_EQ(making->finish(), 0);
+    EXPECT_EQ(opened->finish(), 0);
 }

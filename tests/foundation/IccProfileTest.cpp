@@ -89,6 +89,7 @@ std::optional<QString> ourText(const QByteArray& tag)
 TEST(IccProfile, AgreesWithLittleCmsOnSystemProfiles)
 {
     int checked = 0;
+    int unaligned = 0;
     int textsCompared = 0;
     QDirIterator it("/usr/share/color/icc", {"*.icc", "*.icm", "*.ICC", "*.ICM"}, QDir::Files,
                     QDirIterator::Subdirectories);
@@ -121,21 +122,11 @@ TEST(IccProfile, AgreesWithLittleCmsOnSystemProfiles)
         EXPECT_EQ(header.manufacturer, cmsGetHeaderManufacturer(profile));
         EXPECT_EQ(header.creator, cmsGetHeaderCreator(profile));
 
-        cmsInt32Number count = cmsGetTagCount(profile);
-        if (rc == iccReader::Malformed) {
-            // Little CMS takes tags at offsets that are not a multiple of 4 (its own old
-            // profiles have them); we refuse them as the format demands. The walk agrees up to
-            // the first such tag.
-            const qsizetype at = 136 + 12 * qsizetype(visitor.signatures.size());
-            ASSERT_TRUE(file.seek(at));
-            const QByteArray offset = file.read(4);
-            ASSERT_EQ(offset.size(), 4);
-            EXPECT_NE(std::uint8_t(offset[3]) % 4, 0) << "refused a tag that is aligned";
-            count = cmsInt32Number(visitor.signatures.size());
-        } else {
-            ASSERT_EQ(rc, 0);
-            ASSERT_EQ(visitor.signatures.size(), std::size_t(count));
-        }
+        // Little CMS's own old profiles (LCMSLABI.ICM, LCMSXYZI.ICM) hold tags at offsets that
+        // are not a multiple of 4: they are read like any other.
+        const cmsInt32Number count = cmsGetTagCount(profile);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(visitor.signatures.size(), std::size_t(count));
         for (cmsInt32Number i = 0; i < count; ++i) {
             const cmsTagSignature signature = cmsGetTagSignature(profile, cmsUInt32Number(i));
             EXPECT_EQ(visitor.signatures[std::size_t(i)], std::uint32_t(signature));
@@ -158,8 +149,16 @@ TEST(IccProfile, AgreesWithLittleCmsOnSystemProfiles)
             }
         }
         ++checked;
+        for (cmsInt32Number i = 0; i < count; ++i) {
+            ASSERT_TRUE(file.seek(136 + 12 * qint64(i)));
+            if (std::uint8_t(file.read(4).at(3)) % 4 != 0) {
+                ++unaligned;
+                break;
+            }
+        }
     }
     EXPECT_GE(checked, 5);
+    EXPECT_GE(unaligned, 2) << "no profile with unaligned tags (LCMSLABI.ICM, LCMSXYZI.ICM of liblcms2-utils)";
     EXPECT_GE(textsCompared, 10);
 }
 
@@ -220,7 +219,9 @@ TEST(IccProfile, WalkResultsOnMadeProfiles)
         {"short header", makeProfile({}).left(100), -3, 0, 0},
         {"no tags", makeProfile({}), 0, 1, 0},
         {"good tag", makeProfile({{sig, at, 12}}), 0, 1, 1},
-        {"offset 2 mod 4", makeProfile({{sig, at + 2, 8}}), -4, 1, 0},
+        {"offset 2 mod 4", makeProfile({{sig, at + 2, 8}}), 0, 1, 1},
+        {"offset 1 mod 4", makeProfile({{sig, at + 1, 8}}), 0, 1, 1},
+        {"offset 3 mod 4, runs past the size", makeProfile({{sig, at + 57, 8}}), -4, 1, 0},
         {"offset at the size", makeProfile({{sig, at + 64, 8}}), -4, 1, 0},
         {"runs past the size", makeProfile({{sig, at + 60, 8}}), -4, 1, 0},
         {"below 8 bytes", makeProfile({{sig, at, 7}}), -4, 1, 0},
@@ -238,6 +239,16 @@ TEST(IccProfile, WalkResultsOnMadeProfiles)
         EXPECT_EQ(visitor.headerCalls, c.headerCalls);
         EXPECT_EQ(visitor.signatures.size(), c.tagCalls);
     }
+
+    // An unaligned tag's data is the bytes at its offset, not those of the boundary before it.
+    QByteArray unaligned = makeProfile({{sig, at + 1, 12}});
+    for (int i = 0; i < 12; ++i)
+        unaligned[at + 1 + i] = char('a' + i);
+    vek::IccMemorySource source(unaligned);
+    RecordingVisitor visitor;
+    ASSERT_EQ(iccReader::ReadHeader(source, 0, visitor), 0);
+    ASSERT_EQ(visitor.data.size(), 1u);
+    EXPECT_EQ(visitor.data.begin()->second, QByteArray("abcdefghijkl"));
 }
 
 TEST(IccProfile, TagCountLimitAndVisitorAnswers)

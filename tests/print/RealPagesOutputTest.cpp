@@ -200,3 +200,22 @@ TEST_F(RealPagesOutput, TheIndexLineOfAPackPageReadsItsImageAndPack)
     EXPECT_EQ(PageIndexLine(page, QString()).text, QStringLiteral("Lee_Ann|I0/C0/R0/G0/B0/S0||@"));
     GetIndexLineSettings() = IndexLineSettings();
 }
+
+// A job image with no pictures stored in the job (neither draft nor final): the print-job file
+// takes its picture from the image's file, as every back-end does.
+TEST_F(RealPagesOutput, APrintJobFileOfAnImageWithNoStoredPicturesTakesItFromItsFile)
+{
+    const QString bare = QStringLiteral("IMG-8");
+    add(bare, 8, dir.filePath(QStringLiteral("Lee_Ann.png")), 0);
+    target(CPrintSettings::ToPrintJobFile);
+    CPrintToScript back(&doc);
+    ASSERT_TRUE(back.Open());
+    ASSERT_TRUE(back.StartJob(nullptr));
+    {
+        KeyedPage page(&doc, pack, bare);
+        const bool ok = back.RenderPage(nullptr, page, 1, 0);
+        ASSERT_TRUE(ok) << std::hex << back.GetErrorCode() << " "
+                        << (prompt.messages().empty() ? std::string() : prompt.messages().back().text.toStdString());
+    }
+    ASSERT_TRUE(back.Close(true));
+}

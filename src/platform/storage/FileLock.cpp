@@ -3,6 +3,7 @@
 #include "platform/storage/ByteStores.h"
 #include "platform/storage/Storage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -154,22 +155,123 @@ mode_t creationMask()
     return 022;
 }
 
+// The prefix of the files made beside path: "~", its name and a point; six letters or digits follow.
+QString besidePrefix(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.absolutePath() + QStringLiteral("/~") + info.fileName() + QLatin1Char('.');
+}
+
+// Makes the file beside path; its open descriptor (read and write), or -1 with errno set.
+int makeBeside(const QString& path, QString* created)
+{
+    struct stat existing {};
+    const mode_t mode = ::stat(native(path).constData(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                                         : (0666 & ~creationMask());
+    QByteArray pattern = native(besidePrefix(path) + QStringLiteral("XXXXXX"));
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ::fchmod(fd, mode); // mkostemp makes the file for its owner alone
+    *created = QFile::decodeName(pattern);
+    return fd;
+}
+
+// One byte past the share locks' (ByteStores.cpp: from 2^62, five bytes): its maker holds it
+// alone while a file made beside a target is in the making; a remover holds it shared.
+constexpr off_t kMakingByte = (off_t(1) << 62) + 16;
+
+bool lockMakingByte(int fd, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kMakingByte;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
 } // namespace
 
 HRESULT createFileBeside(const QString& path, QString* created)
 {
-    const QFileInfo info(path);
-    struct stat existing {};
-    const mode_t mode = ::stat(native(path).constData(), &existing) == 0 ? (existing.st_mode & 07777)
-                                                                         : (0666 & ~creationMask());
-    QByteArray pattern = native(info.absolutePath() + QStringLiteral("/~") + info.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int fd = makeBeside(path, created);
     if (fd < 0)
         return detail::errorFromErrno(errno, true);
-    ::fchmod(fd, mode); // mkostemp makes the file for its owner alone
     ::close(fd);
-    *created = QFile::decodeName(pattern);
     return S_OK;
+}
+
+HRESULT FileBeside::create(const QString& target)
+{
+    release();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        QString made;
+        const int fd = makeBeside(target, &made);
+        if (fd < 0)
+            return detail::errorFromErrno(errno, true);
+        if (lockMakingByte(fd, F_WRLCK)) {
+            m_fd = fd;
+            m_path = made;
+            return S_OK;
+        }
+        // A remover took it for a leftover between its making and the lock: it is the
+        // remover's to remove.
+        ::close(fd);
+    }
+    return STG_E_LOCKVIOLATION;
+}
+
+void FileBeside::remove()
+{
+    if (m_fd >= 0) {
+        struct stat st {};
+        if (::fstat(m_fd, &st) == 0 && FileIdentity::of(m_path) == identityOf(st))
+            ::unlink(native(m_path).constData());
+    }
+    release();
+}
+
+void FileBeside::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+}
+
+bool removeUnheldFile(const QString& path)
+{
+    const QByteArray name = native(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat st {};
+    // Shared on the making byte, a maker that comes after cannot take the file back; then the
+    // share locks of a reader that excludes everyone, which fail while an opener has it open.
+    const bool removable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockMakingByte(fd, F_RDLCK)
+        && SUCCEEDED(detail::takeShareLocks(fd, STGM_SHARE_EXCLUSIVE | STGM_READ))
+        && FileIdentity::of(path) == identityOf(st);
+    const bool removed = removable && ::unlink(name.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+void removeLeftoversBeside(const QString& target)
+{
+    const QString prefix = besidePrefix(target);
+    const QFileInfo first(prefix);
+    const QString start = first.fileName();
+    const QStringList names = first.absoluteDir().entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (name.size() != start.size() + 6 || !name.startsWith(start))
+            continue;
+        bool madeName = true;
+        for (qsizetype i = start.size(); i < name.size(); ++i)
+            madeName = madeName && name[i].unicode() < 0x80 && name[i].isLetterOrNumber();
+        if (madeName)
+            removeUnheldFile(first.absoluteDir().filePath(name));
+    }
 }
 
 HRESULT matchPermissions(const QString& file, const QString& target)

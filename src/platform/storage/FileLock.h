@@ -64,6 +64,40 @@ HRESULT replaceFile(const QString& from, const QString& to, const FileIdentity& 
 // named after it, with path's permissions when path exists. Its path goes to *created.
 HRESULT createFileBeside(const QString& path, QString* created);
 
+// A new file made beside a target (as createFileBeside makes one) that its maker holds as in the
+// making until it has taken the target's place or is gone: by a lock of its own, apart from the
+// share locks, so that the maker can still open it as a storage and copy into it, while a command
+// toward the same target tells it from what a killed maker left (removeLeftoversBeside).
+class FileBeside {
+public:
+    FileBeside() = default;
+    ~FileBeside() { release(); }
+    FileBeside(const FileBeside&) = delete;
+    FileBeside& operator=(const FileBeside&) = delete;
+
+    HRESULT create(const QString& target);
+    // The file's path, or empty before create.
+    const QString& path() const { return m_path; }
+    // Removes the file unless its name has gone to another file meanwhile, and lets it go.
+    void remove();
+    // Lets the file go as it is: it has taken the target's place.
+    void release();
+
+private:
+    int m_fd = -1;
+    QString m_path;
+};
+
+// Removes from the folder of target the files that commands toward target made and left when they
+// were killed: those named as createFileBeside names them, that no maker holds and no opener has
+// open. Links, and files that cannot be looked at, are left alone. Whoever calls it holds the
+// target's locks first where the target exists, so that no command toward it is under way.
+void removeLeftoversBeside(const QString& target);
+
+// Removes the file at path when it is a plain file that no opener has open and no maker holds
+// (the leftover of a killed command): true when it was removed or nothing was there.
+bool removeUnheldFile(const QString& path);
+
 // Gives file the permissions of target when target exists, else those of a new file (read and
 // write for all, less the process's mask): a temporary file (made for its owner alone) that is to
 // take target's place on a shared folder must be as open to the other stations as target was.

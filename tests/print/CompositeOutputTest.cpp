@@ -1,0 +1,151 @@
+// A class composite printed for its subjects as the program prints it: the output-order controller
+// made over the job document as the main window makes it, the job's own page factory, a real
+// composite page with its page and block designs. Each member subject gets the composite's page,
+// one variant each where the page has one per subject.
+#include "PrintTestSupport.h"
+#include "../pages/DesignFixtures.h"
+#include "../pages/JobImagesFixture.h"
+
+#include "document/DocumentEvents.h"
+#include "imaging/model/Composite.h"
+#include "imaging/model/Placeholders.h"
+#include "joblists/CompositesList.h"
+#include "joblists/FoldersList.h"
+#include "joblists/ItemsList.h"
+#include "joblists/ObjectLinks.h"
+#include "print/JobPageFactory.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/VintrelJob.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace vekImage;
+using pagestest::DesignScope;
+using pagestest::MemoryDesign;
+
+namespace {
+
+CompositePtr ClassPageDesign()
+{
+    auto design = Composite::create();
+    design->setSize(TVekSize(VekUnitInch, 10.0, 8.0));
+    design->Add(com::Variant(), QStringLiteral("block"), TVekFrame(VekUnitInch, 5.0, 4.0, 8.0, 6.4), {},
+                std::make_shared<BlockArea>());
+    return design;
+}
+
+CompositePtr ClassBlockDesign()
+{
+    auto design = Composite::create();
+    design->setSize(TVekSize(VekUnitInch, 1.0, 1.25));
+    design->Add(com::Variant(), QStringLiteral("picture"), TVekFrame(VekUnitInch, 0.5, 0.5, 1.0, 1.0), {},
+                std::make_shared<LabeledImage>());
+    return design;
+}
+
+// Records the variant each page printed with.
+class VariantTarget : public printtest::RecordingTarget {
+public:
+    using RecordingTarget::RecordingTarget;
+    bool RenderPage(IPrintProgress* progress, CPage& page, int copies, int index) override
+    {
+        variants.push_back(page.GetVariant());
+        return RecordingTarget::RenderPage(progress, page, copies, index);
+    }
+    std::vector<std::int32_t> variants;
+};
+
+// Three subjects of one class, each with a picture, and the class's composite "C".
+class CompositeOutput : public pagestest::JobImagesFixture {
+protected:
+    void SetUp() override
+    {
+        JobImagesFixture::SetUp();
+        GetPrintSettings() = CPrintSettings();
+        CVintrel::SetPackageInclude(true, true, true);
+        FolderRecord folder;
+        folder.id = CObjectID("F1");
+        folder.name = QStringLiteral("Class 5A");
+        doc.Folders().Add(folder);
+        for (const char* id : {"1", "2", "3"}) {
+            ItemRecord item;
+            item.id = CObjectID(id);
+            item.label = QStringLiteral("S") + QString::fromLatin1(id);
+            doc.Items().Add(item);
+            doc.SubjectsHome().Link(QString::fromLatin1(id), QStringLiteral("F1"));
+            doc.FolderSubjects().Link(QStringLiteral("F1"), QString::fromLatin1(id));
+        }
+        CComposite record;
+        record.name = QStringLiteral("Class 5A photo");
+        record.items.lists[0] = CObjectIDList{QStringLiteral("F1")};
+        record.designs.designKey = CObjectID(QStringLiteral("page"));
+        record.designs.key3 = CObjectID(QStringLiteral("block"));
+        record.designs.key4 = CObjectID(QStringLiteral("block"));
+        doc.GetCompositesList().Put(QStringLiteral("C"), record);
+    }
+    void TearDown() override
+    {
+        GetPrintSettings() = CPrintSettings();
+        JobImagesFixture::TearDown();
+    }
+
+    void registerDesigns(bool perSubject)
+    {
+        pageScope.emplace(GetCompositePageDesigns(), QStringLiteral("page"),
+                          std::make_shared<MemoryDesign>(ClassPageDesign(), perSubject, true));
+        blockScope.emplace(GetCompositeBlockDesigns(), QStringLiteral("block"),
+                           std::make_shared<MemoryDesign>(ClassBlockDesign(), false, true));
+    }
+
+    std::optional<DesignScope> pageScope;
+    std::optional<DesignScope> blockScope;
+};
+
+} // namespace
+
+TEST_F(CompositeOutput, TheProgramsControllerPrintsTheClassCompositeForEachOfItsSubjects)
+{
+    const struct {
+        bool perSubject;
+        std::vector<std::int32_t> variants;
+    } cases[] = {
+        {true, {0, 1, 2}},    // one variant per subject: subject i's page features subject i
+        {false, {-1, -1, -1}}, // one page for the class, printed for each subject
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.perSubject);
+        registerDesigns(c.perSubject);
+        // As the main window makes it.
+        CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+        FileOpenEvent opened;
+        vintrel.OnEvent(&doc, &opened);
+        vintrel.SelectAllFolders();
+
+        const CVintrel::SubjectMap& map = vintrel.GetSubjectMap();
+        for (int i = 0; i < 3; ++i) {
+            const CObjectID subject(QString::number(i + 1));
+            ASSERT_TRUE(map.count(subject)) << i;
+            const auto& composites = map.at(subject).lists[1];
+            ASSERT_EQ(composites.size(), 1u) << i;
+            EXPECT_EQ(composites[0], (CVintrel::SUBJECT_ENTRY{QStringLiteral("C"), 1, c.variants[std::size_t(i)]}));
+        }
+
+        JobPageFactory pages(&doc);
+        VariantTarget target(nullptr);
+        CVintrelPrint run(nullptr, vintrel, nullptr, nullptr, target, pages);
+        EXPECT_EQ(run.CountPages(), 3);
+        EXPECT_TRUE(run.PrintPages());
+        const QStringList printed = target.pages();
+        ASSERT_EQ(printed.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(printed[i].startsWith("Class 5A photo")) << printed[i].toStdString();
+            EXPECT_TRUE(printed[i].endsWith(QStringLiteral("x1@%1").arg(i))) << printed[i].toStdString();
+        }
+        EXPECT_EQ(target.variants, c.variants);
+
+        FileClosingEvent closing;
+        vintrel.OnEvent(&doc, &closing);
+    }
+}

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <algorithm>
@@ -132,6 +133,9 @@ CompositePtr asComposite(const vekImage::ImagePtr& object)
 CMyException DesignFileError(const QString& path, HRESULT code, const QString& cause)
 {
     QString text = cause.simplified();
+    // The place in our sources a failure was raised at says nothing to the user of the file.
+    static const QRegularExpression sourcePlace(QStringLiteral("\\s*\\b\\w+\\.(cpp|h)\\(\\d+\\)$"));
+    text.remove(sourcePlace);
     if (text.endsWith(QLatin1Char('.')))
         text.chop(1);
     if (text.isEmpty())

@@ -439,6 +439,7 @@ TEST_F(DesignFile, EveryLoadErrorOfAFlippedByteNamesTheFileAndTheCause)
         EXPECT_TRUE(text.contains(shownName)) << "byte " << offset << ", " << where << ": " << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("(error 0x"))) << "byte " << offset << ", " << where << ": " << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("could not be found"))) << "byte " << offset << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral(".cpp("))) << "byte " << offset << ": " << text.toStdString();
         // The cause: something beyond the file's name and the code.
         QString cause = text;
         cause.remove(shownName).remove(QRegularExpression(QStringLiteral("\\(error 0x[0-9A-F]{8}\\)")));

@@ -52,7 +52,10 @@ CEditImage::CWaitDlg::CWaitDlg(QWidget* parent) : QDialog(parent, Qt::Dialog | Q
     layout->addWidget(m_continue, 0, Qt::AlignHCenter);
 }
 
-CEditImage::~CEditImage() = default;
+CEditImage::~CEditImage()
+{
+    Clear();
+}
 
 void CEditImage::AddFile(const QString& path)
 {

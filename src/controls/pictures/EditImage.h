@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QString>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -47,6 +46,7 @@ public:
         QPushButton* m_continue;
     };
 
+    // Clears what the caller did not: no temporary picture outlives its edit.
     ~CEditImage();
 
     // An existing file, edited in place and never deleted.

@@ -253,6 +253,17 @@ TEST_F(EditorStandIn, MissingEditorIsReportedAndFilesAreCleared)
         EXPECT_FALSE(QFile::exists(temporary));
         EXPECT_TRUE(QFile::exists(kept));
     }
+    // A caller that forgets Clear leaves no temporary picture behind either.
+    QString forgotten;
+    {
+        CEditImage edit;
+        edit.AddFile(kept);
+        ASSERT_TRUE(edit.AddImage(*bitmap));
+        forgotten = edit.entry(1).path;
+        EXPECT_FALSE(edit.Edit(nullptr));
+    }
+    EXPECT_FALSE(QFile::exists(forgotten));
+    EXPECT_TRUE(QFile::exists(kept));
 }
 
 // A picture that cannot be written is reported and the editor is never started: it would have

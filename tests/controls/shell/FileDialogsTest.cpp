@@ -42,6 +42,10 @@ TEST_F(GraphicOpenDialog, PathChoiceEnabledWithTheReferenceBox)
 {
     CFileGraphicOpenDlg dialog("Open Graphic", QDir::tempPath());
     dialog.show();
+    // Part of the dialog's own layout, shown with it.
+    EXPECT_TRUE(dialog.referenceBox()->isVisible());
+    EXPECT_TRUE(dialog.searchPathText()->isVisible());
+    EXPECT_TRUE(dialog.isAncestorOf(dialog.referenceBox()));
     EXPECT_TRUE(dialog.referenceBox()->isChecked());
     EXPECT_TRUE(dialog.rememberButton()->isChecked());
     EXPECT_TRUE(choicesEnabled(dialog));
@@ -105,6 +109,7 @@ TEST(ImportOpenDialog, SetupButtonCallsSetupAndKeepsTheDialogOpen)
     int actions = 0;
     CFileImportOpenDlg withAction("Text file to import queue", QDir::tempPath(), nullptr, [&actions] { ++actions; });
     withAction.show();
+    EXPECT_TRUE(withAction.setupButton()->isVisible());
     EXPECT_EQ(withAction.setupButton()->text(), "&Setup");
     QTest::mouseClick(withAction.setupButton(), Qt::LeftButton);
     QTest::mouseClick(withAction.setupButton(), Qt::LeftButton);

@@ -155,6 +155,14 @@ VectorGraphic::VectorGraphic(const VectorGraphic& other)
         m_file = std::dynamic_pointer_cast<IGraphicFile>(other.m_file->clone());
 }
 
+std::vector<const IImage*> VectorGraphic::containedObjects() const
+{
+    std::vector<const IImage*> result = ImageBase::containedObjects();
+    if (m_file)
+        result.push_back(m_file.get());
+    return result;
+}
+
 QUuid VectorGraphic::classId() const
 {
     return clsid::VectorGraphic;
@@ -167,6 +175,7 @@ TVekSize VectorGraphic::size() const
 
 void VectorGraphic::setGraphicFile(const std::shared_ptr<IGraphicFile>& file)
 {
+    checkNoCycle(*this, file.get(), iid::VectorGraphic);
     m_file = file;
     notifyChanged();
 }

@@ -14,6 +14,7 @@
 #include "imaging/model/Placeholders.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/model/Render.h"
+#include "imaging/model/VectorGraphic.h"
 #include "imaging/text/Text.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,23 @@ std::shared_ptr<RasterGraphic> newRaster(QColor left = Qt::red, QColor right = Q
     auto raster = std::make_shared<RasterGraphic>();
     raster->setBitmap(makeBitmap(8, 4, left, right));
     return raster;
+}
+
+// A graphic file holding a small SVG drawing of the given colour.
+std::shared_ptr<GraphicFile> newGraphicFile(const char* colour = "red")
+{
+    auto file = std::make_shared<GraphicFile>();
+    const QByteArray svg = QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\">"
+                                      "<rect width=\"20\" height=\"10\" fill=\"") + colour + "\"/></svg>";
+    EXPECT_EQ(file->loadData(svg), S_OK);
+    return file;
+}
+
+std::shared_ptr<VectorGraphic> newVector()
+{
+    auto graphic = std::make_shared<VectorGraphic>();
+    graphic->setGraphicFile(newGraphicFile());
+    return graphic;
 }
 
 QByteArray saved(const IImage& object)
@@ -212,6 +230,24 @@ TEST(Containment, EverySetterRefusesToMakeAnObjectHoldItself)
              top->Add(Variant(), QString(), kWhole, {}, text);
              return std::function<void()>(
                  [=] { text->setAttribute(QStringLiteral("owner"), Variant::fromUnknown(top)); });
+         }},
+        {"attribute of a graphic file holds the vector graphic showing it",
+         [](const auto& top) {
+             auto graphic = newVector();
+             auto hole = std::make_shared<ImageHole>();
+             hole->setImage(graphic);
+             top->Add(Variant(), QString(), kWhole, {}, hole);
+             return std::function<void()>([=] {
+                 graphic->graphicFile()->setAttribute(QStringLiteral("owner"), Variant::fromUnknown(graphic));
+             });
+         }},
+        {"vector graphic takes a graphic file whose attribute holds the composite",
+         [](const auto& top) {
+             auto graphic = newVector();
+             top->Add(Variant(), QString(), kWhole, {}, graphic);
+             auto file = newGraphicFile("blue");
+             file->setAttribute(QStringLiteral("owner"), Variant::fromUnknown(top));
+             return std::function<void()>([=] { graphic->setGraphicFile(file); });
          }},
     };
     for (const Case& c : cases) {

@@ -153,6 +153,12 @@ VectorGraphic::VectorGraphic(const VectorGraphic& other)
 {
     if (other.m_file)
         m_file = std::dynamic_pointer_cast<IGraphicFile>(other.m_file->clone());
+    watch(m_file.get());
+}
+
+VectorGraphic::~VectorGraphic()
+{
+    stopWatching();
 }
 
 std::vector<const IImage*> VectorGraphic::containedObjects() const
@@ -176,7 +182,8 @@ TVekSize VectorGraphic::size() const
 void VectorGraphic::setGraphicFile(const std::shared_ptr<IGraphicFile>& file)
 {
     checkNoCycle(*this, file.get(), iid::VectorGraphic);
-    m_file = file;
+    // A file reloaded in place changes the graphic's drawing: its changes are the graphic's.
+    replaceWatched(m_file, file);
     notifyChanged();
 }
 
@@ -218,7 +225,7 @@ void VectorGraphic::loadContent(QDataStream& in, std::uint32_t version)
     LayerEffectList effects;
     if (version >= 2 && !effects.load(in))
         throwBadStream(QStringLiteral("layer effects"));
-    m_file = file;
+    replaceWatched(m_file, file);
     m_layerEffects = effects;
 }
 

@@ -20,6 +20,18 @@ namespace {
 // Vector files larger than this are refused rather than read whole.
 constexpr qint64 kMaxVectorFileBytes = 64 * 1024 * 1024;
 
+// Saves the painter's state for the scope's life.
+class PainterStateScope {
+public:
+    explicit PainterStateScope(QPainter& painter) : m_painter(painter) { m_painter.save(); }
+    ~PainterStateScope() { m_painter.restore(); }
+    PainterStateScope(const PainterStateScope&) = delete;
+    PainterStateScope& operator=(const PainterStateScope&) = delete;
+
+private:
+    QPainter& m_painter;
+};
+
 bool looksLikeSvg(const QByteArray& data)
 {
     const QByteArray head = data.left(4096).trimmed();
@@ -123,6 +135,10 @@ void GraphicFile::draw(const DrawContext& context, const TVekFrame& frame)
     // A drawing's colours are spread over paths, gradients and embedded pictures: it is drawn at
     // device resolution and converted there (only what reaches the device).
     const QRectF target = op.isRotated() ? op.exactRect() : QRectF(op.rect());
+    // Nothing outside the picture's frame is part of the picture: a metafile's outlines overhang
+    // it by half their pen, and an SVG's shapes may lie past its view box.
+    const PainterStateScope scope(op.painter());
+    op.painter().setClipRect(target, Qt::IntersectClip);
     drawConverted(op.painter(), transform.get(), target, [&](QPainter& painter) { m_renderer->render(&painter, target); });
 }
 

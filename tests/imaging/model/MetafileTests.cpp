@@ -45,13 +45,14 @@ std::shared_ptr<GraphicFile> loadGraphic(const QString& path)
     return hr == S_OK ? file : nullptr;
 }
 
-// Draws the graphic file through a metafile graphic in an image hole (stretched) on a white page.
-void drawInHole(Page& page, const std::shared_ptr<GraphicFile>& file, const TVekFrame& hole)
+// Draws the graphic file through a metafile graphic in an image hole (stretched unless told) on
+// a white page.
+void drawInHole(Page& page, const std::shared_ptr<GraphicFile>& file, const TVekFrame& hole, FitMode mode = FitModeStretch)
 {
     auto graphic = std::make_shared<VectorGraphic>();
     graphic->setGraphicFile(file);
     auto holder = std::make_shared<ImageHole>();
-    holder->setFitMode(FitModeStretch);
+    holder->setFitMode(mode);
     holder->setImage(graphic);
     auto composite = Composite::create();
     composite->setSize(page.frame.GetSize());
@@ -290,6 +291,62 @@ TEST(Metafile, WmfTextKeepsItsShapeInAFrameThatIsNotSquare)
         EXPECT_NEAR(double(ourInk.width()) / theirInk.width(), 1.0, 0.04) << ourInk.width() << " against " << theirInk.width();
         EXPECT_NEAR(double(ourInk.height()) / theirInk.height(), 1.0, 0.04) << ourInk.height() << " against " << theirInk.height();
         EXPECT_TRUE(ours.image.rect().adjusted(1, 1, -1, -1).contains(ourInk)) << "the text stays in the hole";
+    }
+}
+
+TEST(Metafile, DrawingStaysInsideThePictureFrame)
+{
+    // Outlines along the frame's edges with a thick pen overhang the frame by half the pen: the
+    // overhang is cut, in a hole of the picture's proportions and in a wider one that fits the
+    // picture into its middle.
+    const Corners wmfFrame{0, 0, 2880, 1440};
+    const Corners emfPixels{0, 0, 200, 100};
+    auto outline = [](const Corners& f, int pen) {
+        return std::vector<MetaShape>{{MetaShape::Line,
+                                       {QPoint(f.left, f.top), QPoint(f.right, f.top), QPoint(f.right, f.bottom),
+                                        QPoint(f.left, f.bottom), QPoint(f.left, f.top)},
+                                       QColor(0, 0, 200), pen, {}}};
+    };
+    struct Case {
+        const char* name;
+        QByteArray data;
+        TVekFrame hole;
+        FitMode mode;
+    };
+    const TVekFrame sameProportions(VekUnitInch, 0.5, 0.5, 0.8, 0.4, 0.0);
+    const TVekFrame wider(VekUnitInch, 0.5, 0.5, 0.9, 0.3, 0.0);
+    const QByteArray wmf = writeWmf({wmfFrame, 1440, {}, {}}, outline(wmfFrame, 144));
+    const QByteArray emf = writeEmf({emfPixels, Corners{0, 0, 5000, 2500}}, outline(emfPixels, 10));
+    const Case cases[] = {
+        {"wmf, stretched", wmf, sameProportions, FitModeStretch},
+        {"wmf, fitted into a wider hole", wmf, wider, FitModeFit},
+        {"emf, stretched", emf, sameProportions, FitModeStretch},
+        {"emf, fitted into a wider hole", emf, wider, FitModeFit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = std::make_shared<GraphicFile>();
+        ASSERT_EQ(file->loadData(c.data), S_OK) << file->errorText().toStdString();
+        Page page(1.0, 1.0, 300.0);
+        drawInHole(page, file, c.hole, c.mode);
+        const QRect picture = page.mapping.MapFrame(fitPictureInFrame(c.hole, 2.0, 1.0, c.mode)).ToRect().ToQRect();
+        int outside = 0;
+        for (int y = 0; y < page.image.height(); ++y) {
+            for (int x = 0; x < page.image.width(); ++x) {
+                if (!picture.contains(x, y) && !near(page.image.pixel(x, y), Qt::white, 4))
+                    ++outside;
+            }
+        }
+        EXPECT_EQ(outside, 0) << "pixels drawn outside " << picture.width() << " x " << picture.height();
+        // The inner half of the pen is drawn up to the frame's edges (libemf2svg's strokes are
+        // not quite opaque: blue is all that is asked).
+        const QPoint edges[] = {{picture.left(), picture.center().y()}, {picture.right(), picture.center().y()},
+                                {picture.center().x(), picture.top()}, {picture.center().x(), picture.bottom()}};
+        for (const QPoint& edge : edges) {
+            const QRgb p = page.image.pixel(edge);
+            EXPECT_GT(qBlue(p) - qRed(p), 60) << "no pen at " << edge.x() << ", " << edge.y();
+        }
+        EXPECT_TRUE(pixelIs(page.image, picture.center().x(), picture.center().y(), kWhite, 0));
     }
 }
 

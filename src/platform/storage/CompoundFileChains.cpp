@@ -182,19 +182,43 @@ HRESULT CompoundFile::checkChainsInUse()
             sector = w.space->table[sector];
         }
     };
-    std::vector<std::uint32_t> shared, sharedMini;
-    bool anyDamaged = false;
+    // A chain that does not hold exactly its stream's sectors and end there (a size that was
+    // damaged, a link cut) is damaged itself: where it runs through another stream's sectors,
+    // it alone is to blame. Two well-formed chains through one sector are both suspect.
+    auto wellFormed = [&](const Entry& e) {
+        const Walk w = walkOf(e);
+        std::uint32_t sector = e.start;
+        for (std::uint64_t i = 0; i < w.count; ++i) {
+            if (sector >= w.space->table.size() || sector >= w.limit)
+                return false;
+            if (i + 1 == w.count)
+                return w.space->table[sector] == ENDOFCHAIN;
+            sector = w.space->table[sector];
+        }
+        return true;
+    };
+    std::vector<std::size_t> order, illFormed;
     for (std::size_t id = 1; id < m_entries.size(); ++id) {
-        Entry& e = m_entries[id];
+        const Entry& e = m_entries[id];
         if (e.type != TypeStream || e.size == 0)
             continue;
+        (wellFormed(e) ? order : illFormed).push_back(id);
+    }
+    const std::size_t firstIllFormed = order.size();
+    order.insert(order.end(), illFormed.begin(), illFormed.end());
+
+    std::vector<std::uint32_t> shared, sharedMini;
+    bool anyDamaged = false;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        Entry& e = m_entries[order[k]];
         const bool mini = isMini(e.size);
         std::vector<bool>& marks = mini ? usedMini : used;
         Space& space = mini ? m_mini : m_regular;
         follow(e, [&](std::uint32_t s, bool last) {
             if (marks[s]) {
                 // Another chain's, or this one's own loop (which fails to open anyway).
-                (mini ? sharedMini : shared).push_back(s);
+                if (k < firstIllFormed)
+                    (mini ? sharedMini : shared).push_back(s);
                 e.damaged = true;
                 return false;
             }

@@ -32,3 +32,14 @@ if command -v clang++ >/dev/null 2>&1; then
 else
   echo "clang++ not found: the ThreadSanitizer run of the arrangement job tests is skipped"
 fi
+
+# The fuzz targets' coverage hooks: a small clang libFuzzer build of the storage reader's target,
+# whose seed corpus is replayed once (no fuzzing) and its coverage reported library by library.
+# It fails when a library object lacks the coverage counters, which leaves libFuzzer blind.
+if command -v clang++ >/dev/null 2>&1; then
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKMOOR_LIBFUZZER=ON \
+        -DBRACKMOOR_SANITIZE=ON -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF \
+        -DBRACKMOOR_UNITY="${BRACKMOOR_UNITY:-ON}" > build/fuzz-configure.log
+  cmake --build build/fuzz --target storage_reader_fuzzer -j "$jobs"
+  tools/fuzz-coverage.py build/fuzz storage_reader_fuzzer
+fi

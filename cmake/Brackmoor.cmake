@@ -145,7 +145,10 @@ endfunction()
 # so every build (and CI) runs it briefly as a test with the folder's label. Fuzzing for real:
 #   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DBRACKMOOR_LIBFUZZER=ON -DBRACKMOOR_SANITIZE=ON
 #   build/fuzz/tests/.../<name> -max_total_time=300 <new folder> <CORPUS>
-# and an input that crashed joins CORPUS once it is mended.
+# and an input that crashed joins CORPUS once it is mended. tools/fuzz-coverage.py build/fuzz
+# reports what each target covers, library by library; in such a build the test <name>_coverage
+# runs it on the target (its corpus once, no fuzzing) and fails when the libraries it tests carry
+# no coverage counters.
 function(brackmoor_fuzzer name source)
   cmake_parse_arguments(ARG "" "CORPUS;RUNS;LABEL" "LIBS" ${ARGN})
   if(NOT ARG_RUNS)
@@ -162,6 +165,11 @@ function(brackmoor_fuzzer name source)
     set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
     file(MAKE_DIRECTORY ${scratch})
     set(args -runs=${ARG_RUNS} -max_total_time=60 ${scratch})
+    find_program(BRACKMOOR_PYTHON python3 REQUIRED)
+    add_test(NAME ${name}_coverage
+             COMMAND ${BRACKMOOR_PYTHON} ${CMAKE_SOURCE_DIR}/tools/fuzz-coverage.py ${CMAKE_BINARY_DIR} ${name})
+    set_tests_properties(${name}_coverage PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                         TIMEOUT 600)
   else()
     target_link_libraries(${name} PRIVATE fuzzdriver)
     set(args --runs=${ARG_RUNS})
@@ -173,11 +181,16 @@ function(brackmoor_fuzzer name source)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()
 
-# brackmoor_benchmark(<name> <source> LIBS <targets>...): part of the target `benchmarks`.
+# brackmoor_benchmark(<name> <source> LIBS <targets>... [WIDGETS]): part of the target
+# `benchmarks`; WIDGETS runs it under a QApplication (benchmarks of windows and controls).
 function(brackmoor_benchmark name source)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "" "LIBS" ${ARGN})
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchsupport)
+  set(support benchsupport)
+  if(ARG_WIDGETS)
+    set(support benchsupport_widgets)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${support})
   target_compile_definitions(${name} PRIVATE
       BRACKMOOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" BRACKMOOR_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
   brackmoor_warnings(${name})

@@ -173,15 +173,17 @@ CompositePtr CDesignCompoundLayout::GetImage(bool forEditing)
 
 DesignPtr LoadAnyDesign(const QString& path)
 {
-    try {
+    // A compound file can only be a template, and its own error says what is wrong with it; any
+    // other file is a compound layout or nothing, and the layout's reader says why not.
+    if (storage::isStorageFile(path) == S_OK)
         return LoadDesignFileReadOnly(path);
-    } catch (...) {
-    }
     try {
         return CDesignCompoundLayout::Load(path);
-    } catch (...) {
+    } catch (const CMyException& error) {
+        if (error.Error() != E_FILE_INVALID)
+            throw;
     }
-    return nullptr;
+    throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("It is neither a design template nor a compound layout"));
 }
 
 DesignHeader ReadAnyDesignHeader(const QString& path, bool* compoundLayout)
@@ -200,8 +202,7 @@ DesignHeader ReadAnyDesignHeader(const QString& path, bool* compoundLayout)
     try {
         LoadCompoundLayoutFile(path, info);
     } catch (const CMyException&) {
-        throw CMyException(E_FILE_INVALID, hresultText(E_FILE_INVALID).trimmed() + QStringLiteral(" \"")
-                                               + QDir::toNativeSeparators(path) + QLatin1Char('"'));
+        throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("It is neither a design template nor a compound layout"));
     }
     DesignHeader header;
     header.kind = DesignKindPackLayout;

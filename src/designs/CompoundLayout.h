@@ -57,7 +57,8 @@ private:
 // across the run; `millimetre` is one millimetre in the units of all three.
 bool CompoundMemberTurns(double w, double h, double paper, double millimetre);
 
-// Any design file: a template, else a compound layout; null when it is neither.
+// Any design file: a template, else a compound layout. Neither: the error of the one the file
+// was taken for (a compound file for a template), naming the file and the cause.
 DesignPtr LoadAnyDesign(const QString& path);
 // The header of any design file: a template's own, else a compound layout's texts as a pack
 // layout. Neither: E_FILE_INVALID naming the file.

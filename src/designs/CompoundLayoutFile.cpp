@@ -1,5 +1,6 @@
 #include "designs/CompoundLayoutFile.h"
 
+#include "designs/Design.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Xml.h"
 
@@ -205,10 +206,7 @@ void parseOrientation(const QString& text, CompoundLayoutInfo& info)
 
 [[noreturn]] void layoutFileError(HRESULT hr, const QString& path)
 {
-    QString text = hresultText(hr).trimmed();
-    if (text.isEmpty())
-        text = QStringLiteral("Error 0x%1").arg(std::uint32_t(hr), 8, 16, QLatin1Char('0'));
-    throw CMyException(hr, text + QStringLiteral(" \"") + QDir::toNativeSeparators(path) + QLatin1Char('"'));
+    throw DesignFileError(path, hr, hr == E_FILE_INVALID ? QStringLiteral("It is not a valid compound layout file") : QString());
 }
 
 } // namespace

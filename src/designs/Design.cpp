@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <algorithm>
@@ -37,7 +38,7 @@ constexpr std::uint32_t kCreate = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCL
 
 std::atomic<long> g_headerReads{0};
 
-// An error of the design file, naming it.
+// An error met while writing the design file, naming it.
 [[noreturn]] void fileError(HRESULT hr, const QString& path)
 {
     QString text = hresultText(hr);
@@ -50,6 +51,30 @@ void check(HRESULT hr)
 {
     if (FAILED(hr))
         throw CMyException(hr, "hr", __FILE__, __LINE__);
+}
+
+// The outcome of opening a part the file must hold. A part the file lacks is damage, whatever
+// the storage calls it: "the file could not be found" about a file that is there misleads.
+void checkPart(HRESULT hr, const QString& part)
+{
+    if (SUCCEEDED(hr))
+        return;
+    if (hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND)
+        throw CMyException(E_FILE_INVALID, QStringLiteral("Its \"%1\" section is missing").arg(part));
+    QString text = hresultText(hr).trimmed();
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    throw CMyException(hr, QStringLiteral("Its \"%1\" section cannot be opened: %2").arg(part, text));
+}
+
+[[noreturn]] void damaged(const QString& cause)
+{
+    throw CMyException(E_FILE_INVALID, cause);
+}
+
+QString codeText(HRESULT hr)
+{
+    return QStringLiteral("error 0x") + QString::number(std::uint32_t(hr), 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
 
 StreamPtr openOrCreateStream(Storage& root, const QString& name)
@@ -73,7 +98,7 @@ std::shared_ptr<vekImage::DesignImageList> openImagesList(Storage& root, bool cr
     HRESULT hr = root.openStorage(kImagesStorage, mode, &images);
     if (hr == STG_E_FILENOTFOUND && create)
         hr = root.createStorage(kImagesStorage, kCreate, &images);
-    check(hr);
+    checkPart(hr, kImagesStorage);
     auto list = std::make_shared<vekImage::DesignImageList>();
     list->attachStorage(images);
     return list;
@@ -103,6 +128,54 @@ CompositePtr asComposite(const vekImage::ImagePtr& object)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Load errors
+
+CMyException DesignFileError(const QString& path, HRESULT code, const QString& cause)
+{
+    QString text = cause.simplified();
+    // The place in our sources a failure was raised at says nothing to the user of the file.
+    static const QRegularExpression sourcePlace(QStringLiteral("\\s*\\b\\w+\\.(cpp|h)\\(\\d+\\)$"));
+    text.remove(sourcePlace);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (text.isEmpty())
+        text = code == E_FILE_INVALID       ? QStringLiteral("It is not a valid design file")
+               : code == E_CANNOT_OPEN_FILE ? QStringLiteral("It cannot be opened")
+                                            : hresultText(code).trimmed();
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (text.isEmpty())
+        text = hresultName(code);
+    if (!FAILED(code))
+        code = E_FAIL;
+    return CMyException(code, QStringLiteral("The design file \"%1\" cannot be read: %2 (%3)")
+                                  .arg(QDir::toNativeSeparators(path), text, codeText(code)));
+}
+
+CMyException DesignFileError(const QString& path, std::exception_ptr cause)
+{
+    try {
+        std::rethrow_exception(cause);
+    } catch (const CMyException& error) {
+        if (path.isEmpty() || error.message().contains(QDir::toNativeSeparators(path)))
+            return error;
+        return DesignFileError(path, error.Error(), error.message());
+    } catch (const ComError& error) {
+        if (path.isEmpty())
+            return CMyException(FAILED(error.error()) ? error.error() : E_FAIL, error.errorMessage());
+        return DesignFileError(path, error.error(), error.errorMessage());
+    } catch (const vek::ArchiveException& error) {
+        return DesignFileError(path, E_FILE_INVALID, QStringLiteral("Damaged data (%1)").arg(QString::fromUtf8(error.what())));
+    } catch (const std::bad_alloc&) {
+        return DesignFileError(path, E_OUTOFMEMORY, QString());
+    } catch (const std::exception& error) {
+        return DesignFileError(path, E_FAIL, QString::fromUtf8(error.what()));
+    } catch (...) {
+        return DesignFileError(path, E_FAIL, QString());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 
 CompositePtr CDesign::GetImage(bool)
 {
@@ -126,15 +199,15 @@ DesignHeader ReadDesignHeader(Storage& root)
 {
     ++g_headerReads;
     StreamPtr stream;
-    check(root.openStream(kHeaderStream, STGM_SHARE_EXCLUSIVE, &stream));
+    checkPart(root.openStream(kHeaderStream, STGM_SHARE_EXCLUSIVE, &stream), kHeaderStream);
     vek::ArchiveStream archive(stream);
     char signature[5] = {};
     if (archive.Read(signature, 5) != 5 || std::memcmp(signature, kSignature, 5) != 0)
-        THROW_MY_EXCEPTION(E_FILE_INVALID);
+        damaged(QStringLiteral("Its header has no design signature"));
     DesignHeader header;
     header.version = archive.ReadWord();
     if ((header.version >> 8) != 0x01)
-        THROW_MY_EXCEPTION(E_FILE_INVALID);
+        damaged(QStringLiteral("Its header is of version 0x%1, which this program does not read").arg(header.version, 4, 16, QLatin1Char('0')));
     header.kind = archive.ReadLong();
     header.flags = archive.ReadDword();
     std::uint8_t id[16];
@@ -177,18 +250,28 @@ void WriteDesignHeader(Storage& root, const DesignHeader& header)
     archive.Truncate();
 }
 
+// The text of a failure to open a design file: a file that is there but will not open as a
+// compound file is damaged, never "not found".
+[[noreturn]] void cannotOpen(HRESULT hr, const QString& path)
+{
+    QString cause = hresultText(hr);
+    if ((hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND) && QFileInfo(path).isFile())
+        cause = hresultText(STG_E_INVALIDHEADER);
+    else if (cause.isEmpty())
+        cause = codeText(hr);
+    throw DesignFileError(path, E_CANNOT_OPEN_FILE, cause);
+}
+
 DesignHeader ReadDesignHeaderFromFile(const QString& path)
 {
     StoragePtr root;
     const HRESULT hr = openStorage(path, kOpenForReading, &root);
     if (FAILED(hr))
-        fileError(E_CANNOT_OPEN_FILE, path);
+        cannotOpen(hr, path);
     try {
         return ReadDesignHeader(*root);
-    } catch (const CMyException& error) {
-        fileError(error.Error(), path);
-    } catch (const vek::ArchiveException&) {
-        fileError(E_FILE_INVALID, path);
+    } catch (...) {
+        throw DesignFileError(path, std::current_exception());
     }
 }
 
@@ -224,7 +307,7 @@ storage::StoragePtr CDesignTemplate::openFile(const QString& path, bool forWriti
     if (forWriting && hr == STG_E_ACCESSDENIED)
         hr = openStorage(path, kOpenForReading, &root);
     if (FAILED(hr))
-        fileError(E_CANNOT_OPEN_FILE, path);
+        cannotOpen(hr, path);
     return root;
 }
 
@@ -281,19 +364,20 @@ QString CDesignTemplate::entryName(int version) const
 
 CompositePtr CDesignTemplate::loadEntry(const QString& name, bool forEditing)
 {
-    StorageLock lock(*this);
-    std::shared_ptr<vekImage::DesignImageList> list;
+    // Whatever fails here fails for the user of a design file: the message names it.
     try {
-        list = openImagesList(*lock, false);
-    } catch (const CMyException& error) {
-        // A template without images cannot give any.
-        if (error.Error() == STG_E_FILENOTFOUND)
-            THROW_MY_EXCEPTION(E_FAIL);
-        throw;
+        StorageLock lock(*this);
+        const std::shared_ptr<vekImage::DesignImageList> list = openImagesList(*lock, false);
+        if (list->exists(name) != S_OK)
+            damaged(QStringLiteral("Its \"%1\" picture is missing").arg(name));
+        const vekImage::ImagePtr object = forEditing ? list->fetch(name) : list->fetchForReading(name);
+        const auto composite = std::dynamic_pointer_cast<vekImage::IComposite>(object);
+        if (!composite)
+            damaged(QStringLiteral("Its \"%1\" picture is not a design").arg(name));
+        return composite;
+    } catch (...) {
+        throw DesignFileError(m_locationKind == 1 ? m_path : QString(), std::current_exception());
     }
-    if (list->exists(name) != S_OK)
-        THROW_MY_EXCEPTION(E_INVALIDARG);
-    return asComposite(forEditing ? list->fetch(name) : list->fetchForReading(name));
 }
 
 CompositePtr CDesignTemplate::getVersion(int version, bool forEditing)
@@ -474,11 +558,10 @@ bool CDesignTemplate::New()
 void CDesignTemplate::readSections(Storage& root)
 {
     StreamPtr stream;
-    HRESULT hr = root.openStream(kAttributesStream, STGM_SHARE_EXCLUSIVE, &stream);
-    check(hr);
+    checkPart(root.openStream(kAttributesStream, STGM_SHARE_EXCLUSIVE, &stream), kAttributesStream);
     vek::ArchiveStream archive(stream);
     if ((archive.ReadWord() >> 8) != 0x01)
-        THROW_MY_EXCEPTION(E_FILE_INVALID);
+        damaged(QStringLiteral("Its \"%1\" section is of a version this program does not read").arg(kAttributesStream));
     m_hasVersions = openImagesList(root, false)->exists(kDefaultEntry) != S_OK;
     m_cutMarks.ReadFromStorage(root);
 }
@@ -487,12 +570,12 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
 {
     const StoragePtr root = openFile(path, forWriting);
     DesignHeader header;
+    StatInfo info;
     try {
         header = ReadDesignHeader(*root);
-    } catch (const CMyException& error) {
-        fileError(error.Error(), path);
-    } catch (const vek::ArchiveException&) {
-        fileError(E_FILE_INVALID, path);
+        check(root->stat(&info, STATFLAG_NONAME));
+    } catch (...) {
+        throw DesignFileError(path, std::current_exception());
     }
     description = header.description;
     key = header.key;
@@ -500,8 +583,6 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
     sizeCode = header.sizeCode;
     m_identity = header.identity;
     m_saveCount = header.saveCount;
-    StatInfo info;
-    check(root->stat(&info, STATFLAG_NONAME));
     m_forWriting = forWriting;
     m_readOnly = !stgmCanWrite(info.mode);
     m_single.reset();
@@ -512,7 +593,7 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
     try {
         readSections(*root);
     } catch (...) {
-        ReportCurrentException();
+        ReportException(DesignFileError(path, std::current_exception()));
         // What could not be read must not be written back over what the file holds.
         m_readOnly = true;
         sectionsRead = false;
@@ -522,11 +603,12 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
         m_selected = m_hasVersions ? 1 : 0;
     } else if (!(header.flags & DesignFlagVersions)) {
         if (m_hasVersions)
-            fileError(E_FILE_INVALID, path);
+            throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("Its \"%1\" picture is missing").arg(kDefaultEntry));
         m_selected = 0;
     } else {
         if (!m_hasVersions)
-            fileError(E_FILE_INVALID, path);
+            throw DesignFileError(path, E_FILE_INVALID,
+                                  QStringLiteral("Its header names two versions, but it holds a single picture"));
         if (m_selected == 0)
             m_selected = 1;
     }
@@ -706,10 +788,10 @@ DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool for
 {
     const DesignHeader header = ReadDesignHeaderFromFile(path);
     if (header.flags & DesignFlagNotADesign)
-        fileError(E_FILE_INVALID, path);
+        throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("It is marked as not a design"));
     DesignTemplatePtr design = CreateDesignOfKind(header.kind);
     if (!design)
-        fileError(E_FILE_INVALID, path);
+        throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("Its header names no design kind (%1)").arg(header.kind));
     design->Open(locationKind, path, forWriting);
     return design;
 }

@@ -6,6 +6,7 @@
 #include "designs/CutMarks.h"
 #include "designs/DesignKinds.h"
 #include "foundation/Events.h"
+#include "foundation/Exceptions.h"
 #include "imaging/model/Composite.h"
 #include "platform/storage/Storage.h"
 
@@ -13,6 +14,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -203,6 +205,13 @@ DesignTemplatePtr CreateNewDesign(int kind);
 // E_FILE_INVALID naming the file.
 DesignTemplatePtr LoadDesignFile(int locationKind, const QString& path, bool forWriting);
 DesignTemplatePtr LoadDesignFileReadOnly(const QString& path);
+
+// A failure met while reading a design file, as every caller shows it: the file named with the
+// cause and the cause's code, 'The design file "<file>" cannot be read: <cause> (error 0x<code>)';
+// the exception carries the cause's code. A failure whose message names the file already (and
+// any failure when the path is empty) passes as it is.
+CMyException DesignFileError(const QString& path, HRESULT code, const QString& cause);
+CMyException DesignFileError(const QString& path, std::exception_ptr cause);
 
 // The design file dialog: the template families of the kind (-1: all of them) and "All Files",
 // starting in the design-files folder, which follows the user's choice. False when cancelled.

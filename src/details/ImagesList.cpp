@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -16,7 +17,17 @@ constexpr const char* kImagesListUnit = "ImagesList.cpp";
 // five-value adjustment block, flags, reserved.
 constexpr std::uint32_t kSmallestRecord = 2 + 3 + 4 + 4 + 1 + 26 + 22 + 4 + 4;
 
-int roundAway(double v) { return int(v < 0 ? v - 0.5 : v + 0.5); }
+// A stored factor with no whole value to convert to (beyond every int, or no number at all)
+// is a damaged record, not an adjustment: converting it would be undefined.
+int roundAway(double v)
+{
+    const double rounded = v < 0 ? v - 0.5 : v + 0.5;
+    constexpr double below = double(std::numeric_limits<int>::min()) - 1.0;
+    constexpr double above = double(std::numeric_limits<int>::max()) + 1.0;
+    if (!(rounded > below && rounded < above))
+        THROW_ARCHIVE_EXCEPTION(vek::ArchiveGeneric);
+    return int(rounded);
+}
 
 // The colour values are stored as factors around 1: above it 20 steps per unit, below 80.
 std::int32_t colourValueFromStored(float v) { return roundAway(v >= 1 ? (v - 1.0) * 20.0 : -80.0 * (1.0 - v)); }

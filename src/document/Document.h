@@ -555,6 +555,9 @@ public:
     bool SetColorProfile(bool markModified, std::int32_t listId);
     bool SetColorProfileEntry(std::int32_t value, bool markModified, std::int32_t listId);
     void WriteColorProfiles();
+    // At load: an "@ICM" the file's structure has lost is a damaged section, named at once; its
+    // list then has no profile, and is never read from the file again.
+    void ReadColorProfileSections();
     void ReleaseColorProfileFiles();
     void ReleaseColorProfileFile(std::int32_t listId);
     // After a new job (newJob) or an open: each list gets its stored profile or the default; a
@@ -632,6 +635,7 @@ private:
     // named to the user, since nothing of them is kept.
     void ForgetSkippedSections(const QStringList& skipped);
     bool IsReadOnlyByFaults() const;
+    bool IsSectionFaulted(const QString& path) const;
     // How a writer opens its storages and streams: a read-only job never creates one.
     SectionOpenMode SectionWriteMode() const;
     void FireOpenedEvents(bool isNew, const QString& packSetBefore, const QString& templateFolderBefore);
@@ -683,6 +687,7 @@ private:
     bool CanPurgePictures(const struct PictureSection& section) const;
     void ReadPictureSection(const QString& storageName, struct PictureSection& section);
     void WritePictureSection(const QString& storageName, struct PictureSection& section);
+    void CheckPictureListsInPlace();
     void PurgeLinkedPictures(const QString& storageName, struct PictureSection& section,
                              const std::function<void(const QString&)>& dropCached);
     QByteArray ReadPictureStream(const QString& storageName, const QString& id);

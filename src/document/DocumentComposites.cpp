@@ -97,9 +97,12 @@ void CTheDocument::ReadCompositeSections()
             listFound = true;
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
-            if ((archive.ReadWord() >> 8) == 0x01) {
+            const std::uint16_t word = archive.ReadWord();
+            if ((word >> 8) == 0x01) {
                 d->composites.Read(archive);
                 RememberSection(kCompositeListPath, {d->composites.GetGeneration()}, section.bytes);
+            } else if (!IsNewerSectionWord(word, 0x01)) {
+                THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema); // no version at all: damage
             } else {
                 // A newer form: kept as it is, never overwritten, and said so, since what the
                 // user adds to the list in this session cannot be written.
@@ -120,7 +123,10 @@ void CTheDocument::ReadCompositeSections()
             }
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
-            if ((archive.ReadWord() >> 8) != 0x01) {
+            const std::uint16_t word = archive.ReadWord();
+            if ((word >> 8) != 0x01) {
+                if (!IsNewerSectionWord(word, 0x01))
+                    THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema); // no version at all: damage
                 m_tweaksUnread = true;
                 NoteSectionFault({kTweaksPath, SectionFault::Newer, QString(), false}, {});
                 return;
@@ -286,6 +292,8 @@ void CTheDocument::ReadGroupList()
     vek::Archive& archive = section.archive;
     const auto version = static_cast<std::int16_t>(archive.ReadWord());
     if ((std::uint16_t(version) >> 8) != 0x01) {
+        if (!IsNewerSectionWord(std::uint16_t(version), 0x01))
+            THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema); // no version at all: damage
         m_groupsUnread = true; // a newer form: kept as it is, never overwritten
         NoteSectionFault({kGroupListPath, SectionFault::Newer, QString(), false}, {});
         return;

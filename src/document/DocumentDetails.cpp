@@ -109,7 +109,8 @@ void CTheDocument::LoadDetails()
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
             // The definitions read their own section word; a newer one is told apart here.
-            if (section.bytes.size() >= 2 && std::uint8_t(section.bytes[1]) > 0x02)
+            if (section.bytes.size() >= 2
+                && IsNewerSectionWord(std::uint16_t(std::uint8_t(section.bytes[1]) << 8), 0x02))
                 throw NewerSectionError(vek::ArchiveBadSchema, __FILE__, __LINE__);
             d->definitions.Read(archive);
             SetDetailsDefinitions(d->definitions);

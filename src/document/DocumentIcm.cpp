@@ -53,6 +53,8 @@ QString imagesStorageName(std::int32_t listId)
     return listId == CTheDocument::kGroupImages ? QStringLiteral("@Images-Group") : QStringLiteral("@Images-Individual");
 }
 
+QString profileSectionPath(std::int32_t listId) { return imagesStorageName(listId) + QLatin1Char('/') + kIcm; }
+
 // Reads up to count bytes, as many reads as the stream needs.
 std::uint32_t readSome(storage::Stream& stream, char* buffer, std::uint32_t count, int line)
 {
@@ -177,6 +179,12 @@ std::int32_t CTheDocument::ExtractColorProfile(std::int32_t listId)
     if (entry.state != ColorProfileEntry::Unread || !m_root)
         return entry.value;
 
+    // A damaged profile was named when the job was read: the list has none.
+    if (IsSectionFaulted(profileSectionPath(listId))) {
+        entry.value = 0;
+        entry.state = ColorProfileEntry::AsStored;
+        return entry.value;
+    }
     char head[5];
     storage::StoragePtr list;
     storage::StreamPtr stream;
@@ -188,7 +196,7 @@ std::int32_t CTheDocument::ExtractColorProfile(std::int32_t listId)
 
     // The older layout: one profile for the job at the root. The list takes it over, and the
     // next save writes it into the list's own storage.
-    if (!TryOpenStream(m_root, kIcm, &stream)) {
+    if (IsSectionFaulted(kIcm) || !TryOpenStream(m_root, kIcm, &stream)) {
         entry.value = 0;
         entry.state = ColorProfileEntry::AsStored;
         return entry.value;
@@ -329,6 +337,43 @@ void CTheDocument::WriteColorProfiles()
             ThrowLocated(removed, "hr", kUnit, 152);
         entry.state = ColorProfileEntry::AsStored;
     }
+}
+
+void CTheDocument::ReadColorProfileSections()
+{
+    // Profiles are read on first use, and a lost one would fail that use (colour management,
+    // every print) with the storage's error. Read through once now, it is a damaged section
+    // like any other: named, and the job read-only so that no save makes the loss permanent.
+    auto readThrough = [&](const storage::StoragePtr& parent) {
+        storage::StreamPtr stream;
+        if (!TryOpenStream(parent, kIcm, &stream))
+            return;
+        storage::StatInfo info;
+        check(stream->stat(&info, storage::STATFLAG_NONAME), __LINE__);
+        std::vector<char> block(kBlock);
+        std::uint64_t total = 0;
+        for (;;) {
+            std::uint32_t done = 0;
+            check(stream->read(block.data(), kBlock, &done), __LINE__);
+            if (done == 0)
+                break;
+            total += done;
+        }
+        // A chain that ends before the stream's size is as damaged as one that cannot be followed.
+        if (total != info.size)
+            ThrowLocated(STG_E_DOCFILECORRUPT, "STG_E_DOCFILECORRUPT", kUnit, __LINE__);
+    };
+    for (std::int32_t listId : {kIndividualImages, kGroupImages}) {
+        ReadSection(
+            profileSectionPath(listId),
+            [&] {
+                storage::StoragePtr list;
+                if (TryOpenStorage(m_root, imagesStorageName(listId), &list))
+                    readThrough(list);
+            },
+            [] {});
+    }
+    ReadSection(kIcm, [&] { readThrough(m_root); }, [] {});
 }
 
 void CTheDocument::ReleaseColorProfileFiles()

@@ -158,8 +158,8 @@ void CTheDocument::ReadImagesList(std::int32_t listId)
             SectionReader section(stream);
             vek::Archive& archive = section.archive;
             const std::uint16_t version = archive.ReadWord();
-            if ((version >> 8) != 0x01) {
-                // Another version's list is neither read nor written over: the job opens
+            if (IsNewerSectionWord(version, 0x01)) {
+                // A newer version's list is neither read nor written over: the job opens
                 // without it, says so, and keeps it in the file as it is.
                 images.unread.insert(listId);
                 NoteSectionFault({path, SectionFault::Newer, QStringLiteral("section version 0x%1").arg(version, 4, 16, QLatin1Char('0')),
@@ -167,6 +167,9 @@ void CTheDocument::ReadImagesList(std::int32_t listId)
                                  {list.GetGeneration()});
                 return;
             }
+            // No version at all (a zeroed list, other bytes written over it) is damage.
+            if ((version >> 8) != 0x01)
+                THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
             list.Read(archive, listId == kGroupImages, &section.bytes);
             RememberSection(path, {list.GetGeneration()}, section.bytes);
         },

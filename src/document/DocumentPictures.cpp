@@ -19,6 +19,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const QString kGraphics = QStringLiteral("@Graphics");
@@ -174,6 +177,65 @@ void CTheDocument::WritePictureSection(const QString& storageName, PictureSectio
         archive.WriteWord(0x0100);
         section.links.Write(archive);
     });
+}
+
+void CTheDocument::CheckPictureListsInPlace()
+{
+    // The three lists share one form: one read in another's place (masks in the backgrounds'
+    // storage, say) reads without a complaint, and a save would make the swap for good. The
+    // picture streams beside each list ("-" and the id) give it away, as the values give away
+    // subjects and folders: a list none of whose pictures are beside it, some beside another.
+    PicturesState& pictures = Pictures();
+    struct Place {
+        const QString& storageName;
+        PictureSection& section;
+        QSet<QString> streams = {};
+    };
+    Place places[] = {{kGraphics, pictures.graphicsSection},
+                      {kMasks, pictures.masksSection},
+                      {kBackgrounds, pictures.backgroundsSection}};
+    for (Place& place : places) {
+        storage::StoragePtr storage;
+        std::vector<storage::StatInfo> elements;
+        try {
+            if (!TryOpenStorage(m_root, place.storageName, &storage) || FAILED(storage->enumElements(&elements)))
+                continue;
+        } catch (const CMyException&) {
+            continue; // a storage the file's structure has lost gives no evidence either way
+        }
+        for (const storage::StatInfo& element : elements) {
+            if (element.type == storage::ElementType::Stream && element.name.startsWith(QLatin1Char('-')))
+                place.streams.insert(element.name.mid(1));
+        }
+    }
+    constexpr int kSample = 256;
+    std::vector<Place*> foreign;
+    for (Place& place : places) {
+        const QString listPath = place.storageName + QLatin1Char('/') + kPicturesList;
+        if (IsSectionFaulted(listPath))
+            continue; // named already
+        int mine = 0;
+        int other = 0;
+        int looked = 0;
+        for (const auto& entry : place.section.list.GetRecords()) {
+            if (++looked > kSample)
+                break;
+            const QString& id = entry.first.text();
+            if (place.streams.contains(id))
+                ++mine;
+            else if (std::any_of(std::begin(places), std::end(places),
+                                 [&](const Place& another) { return another.streams.contains(id); }))
+                ++other;
+        }
+        if (other > 0 && mine == 0)
+            foreign.push_back(&place);
+    }
+    for (Place* place : foreign) {
+        place->section.list.Clear();
+        place->section.unread = true;
+        const QString listPath = place->storageName + QLatin1Char('/') + kPicturesList;
+        NoteSectionFault({listPath, SectionFault::Foreign, QString(), true}, {place->section.list.GetGeneration()});
+    }
 }
 
 QByteArray CTheDocument::ReadPictureStream(const QString& storageName, const QString& id)

@@ -241,6 +241,9 @@ constexpr SectionName sectionNames[] = {
     {"@Notes", "Notes"},
     {"@Images-Individual/@List", "Individual images"},
     {"@Images-Group/@List", "Group images"},
+    {"@Images-Individual/@ICM", "Colour profile of the individual images"},
+    {"@Images-Group/@ICM", "Colour profile of the group images"},
+    {"@ICM", "Colour profile of the job"},
     {"@Details/@Attributes", "Field definitions"},
     {"@Details/@File", "The job's own values"},
     {"@Details/@Folders/@List", "Folders"},
@@ -327,9 +330,9 @@ std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line,
 {
     const std::uint16_t word = archive.ReadWord();
     const int major = word >> 8;
-    if (major > knownMajor)
+    if (IsNewerSectionWord(word, knownMajor))
         throw NewerSectionError(vek::ArchiveBadSchema, unit, line);
-    if (major < 1)
+    if (major < 1 || major > knownMajor)
         throw vek::ArchiveException(vek::ArchiveBadSchema, unit, line);
     return word;
 }
@@ -379,6 +382,12 @@ bool CTheDocument::IsReadOnlyByFaults() const
                        [](const SectionFault& fault) { return fault.makesReadOnly; });
 }
 
+bool CTheDocument::IsSectionFaulted(const QString& path) const
+{
+    return std::any_of(m_sectionFaults.begin(), m_sectionFaults.end(),
+                       [&](const SectionFault& fault) { return fault.section == path; });
+}
+
 void CTheDocument::ForgetSkippedSections(const QStringList& skipped)
 {
     if (skipped.isEmpty())
@@ -417,11 +426,13 @@ void CTheDocument::LoadAllSections()
     ReadUsage();
     ReadAttributes();
     ReadImages();
+    ReadColorProfileSections();
     LoadDetails();
     ReadNotes();
     ReadGraphics();
     ReadMasks();
     ReadBackgrounds();
+    CheckPictureListsInPlace();
     // Orders, packages, payments and queues belong to the pack program: read, never written.
     // One of them that cannot be read is left empty for the session and stays in the file.
     QueueKeyCheck check;
@@ -653,9 +664,9 @@ void CTheDocument::ReadAttributesStream()
     vek::Archive& archive = section.archive;
     const std::uint16_t schema = archive.ReadWord();
     const int format = schema >> 8;
-    if (format > 3)
+    if (IsNewerSectionWord(schema, 3))
         throw NewerSectionError(vek::ArchiveBadSchema, __FILE__, __LINE__);
-    if (format < 1)
+    if (format < 1 || format > 3)
         THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
     m_attributeTexts = {};
     if (format >= 2) {

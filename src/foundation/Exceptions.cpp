@@ -86,6 +86,8 @@ int ReportCurrentException()
 {
     try {
         throw;
+    } catch (const CReportedException&) {
+        return int(ui::Answer::Ok);
     } catch (const ComError& error) {
         return ShowComError(error);
     } catch (const std::exception& error) {

@@ -28,6 +28,14 @@ private:
     std::string m_message;
 };
 
+// A failure the user has been told of already, in a box of its own that they answered (Abort in
+// a missing-file box): it still ends what it interrupts, but whoever reports failures shows no
+// second box for it.
+class CReportedException : public CMyException {
+public:
+    explicit CReportedException(const CMyException& shown) : CMyException(shown) {}
+};
+
 // Throws a CMyException for an HRESULT named in the source, located at the throw site.
 #define THROW_MY_EXCEPTION(hr) throw CMyException((hr), #hr, __FILE__, __LINE__)
 
@@ -87,7 +95,7 @@ int ShowExceptionText(const std::exception& error);
 int ShowComError(const ComError& error);
 int ShowUnexpectedError();
 // Inside a catch block: shows the exception being handled with the one of the three above that
-// fits it.
+// fits it; a CReportedException is not shown again (the answer is Ok).
 int ReportCurrentException();
 
 // The text ShowComError shows for an error, and the title it uses (empty: the application's name).

@@ -5,6 +5,9 @@
 namespace {
 
 constexpr std::uint32_t kReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
+// How far ahead of its reader a section's version may plausibly be: each format has gone
+// through a handful of versions in all.
+constexpr int kMajorsAhead = 8;
 
 bool openedOrMissing(HRESULT hr)
 {
@@ -27,4 +30,10 @@ bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, stora
 {
     out->reset();
     return parent && openedOrMissing(parent->openStream(name, kReadMode, out));
+}
+
+bool IsNewerSectionWord(std::uint16_t word, int knownMajor)
+{
+    const int major = word >> 8;
+    return major > knownMajor && major <= knownMajor + kMajorsAhead;
 }

@@ -8,6 +8,14 @@
 
 #include <QString>
 
+#include <cstdint>
+
 // False when parent is null or holds no element of that name (out is then null).
 bool TryOpenStorage(const storage::StoragePtr& parent, const QString& name, storage::StoragePtr* out);
 bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, storage::StreamPtr* out);
+
+// Whether a section word (a major version in its high byte) names a later version of a section
+// whose reader knows versions up to knownMajor. Only a few majors ahead are a version at all:
+// a zeroed section, or one written over with other bytes, is damage, not the work of a newer
+// program.
+bool IsNewerSectionWord(std::uint16_t word, int knownMajor);

@@ -159,7 +159,7 @@ bool hasNewerSectionWord(const storage::StoragePtr& root, const QString& storage
         if (!stream)
             return false;
         vek::ArchiveStream archive(std::move(stream));
-        return (archive.ReadWord() >> 8) > 0x01;
+        return IsNewerSectionWord(archive.ReadWord(), 0x01);
     } catch (const std::exception&) {
         return false;
     }

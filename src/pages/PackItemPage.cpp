@@ -10,6 +10,8 @@
 #include "pages/PageImages.h"
 #include "pages/RenderItems.h"
 
+#include <algorithm>
+
 using namespace vekImage;
 
 namespace {
@@ -83,6 +85,9 @@ CPackPageItem::CPackPageItem(CTheDocument* document, const QString& queueEntryKe
     const QString packName = entry.packCopies.layoutId;
     if (catalog.HasPack(packName))
         m_pack = catalog.GetPack(packName);
+    else
+        m_pack.name = packName; // what the entry asks for, to be named when it cannot print
+
     const QString plateName = entry.packCopies.plateId;
     if (catalog.HasPlate(plateName))
         m_plate = catalog.GetPlate(plateName);
@@ -131,6 +136,31 @@ QString CPackPageItem::GetTitle() const
     if (!HasPlate())
         return QStringLiteral("%1 %2").arg(title, m_pack.description);
     return QStringLiteral("%1 %2 / %3").arg(title, m_pack.description, m_plate.description);
+}
+
+void CPackPageItem::PrepareForOutput()
+{
+    CPackPage_::PrepareForOutput();
+    QString subject = GetDocument() ? GetDocument()->GetItemText(m_subjectKey) : QString();
+    // A subject without names gives only the pattern's separators: its key names it then.
+    if (std::none_of(subject.cbegin(), subject.cend(), [](QChar c) { return c.isLetterOrNumber(); }))
+        subject = m_subjectKey;
+    const QString entry = QStringLiteral("Subject \"%1\", pack layout \"%2\"").arg(subject, m_pack.name);
+    CDesigns& layouts = GetPackLayoutDesigns();
+    if (m_pack.name.isEmpty() || !layouts.HasDesign(m_pack.name))
+        throw CMyException(E_INVALIDARG, entry + QStringLiteral(": there is no such pack layout among the design files"));
+    try {
+        const DesignPtr design = layouts.FindDesign(m_pack.name);
+        design->GetCutMarks();
+        if (!design->GetImage(false))
+            THROW_MY_EXCEPTION(E_FAIL);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // The design's own error names its file; one that does not is named after the catalog's.
+        const CMyException cause = DesignFileError(m_pack.path, std::current_exception());
+        throw CMyException(cause.Error(), entry + QStringLiteral(": ") + cause.message());
+    }
 }
 
 bool CPackPageItem::inPoseList(const QString& pose) const

@@ -24,6 +24,11 @@ public:
     ~CPackPageItem() override;
 
     QString GetTitle() const override;
+    // Before the page goes out: a pack layout that is not among the designs, or whose design
+    // cannot be loaded, fails here with CMyException naming the subject, the pack layout and
+    // (through the design's own error) its file and the cause. Every output then stops with the
+    // same words, where each would otherwise fail on an empty page in words of its own.
+    void PrepareForOutput() override;
 
     bool GetInfoWithContext(const ItemAttributes* context, const QString* scope, const QString& key, std::int32_t arg,
                             com::Variant* out, std::int32_t mode, std::int32_t pictureArg) override;

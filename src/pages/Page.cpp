@@ -54,8 +54,10 @@ void CPage::Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapp
         bool redraw = false;
         for (const PageImageHolder::FileError& failure : m_holder->TakeFileErrors()) {
             const ImageFileChoice choice = AskImageFileError(GetDocument(), failure.key, failure.error);
+            // The user has seen the failure in the box: it ends the drawing with nothing more
+            // to show.
             if (choice == ImageFileChoice::Abort)
-                throw failure.error;
+                throw CReportedException(failure.error);
             if (choice == ImageFileChoice::Retry) {
                 redraw = true;
                 break;

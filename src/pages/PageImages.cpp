@@ -214,7 +214,7 @@ vekImage::BitmapPtr CPage::GetImageBitmapForKey(const QString& key)
                 throw;
             switch (AskImageFileError(document, key, error)) {
             case ImageFileChoice::Abort:
-                throw;
+                throw CReportedException(error);
             case ImageFileChoice::Retry:
                 continue;
             case ImageFileChoice::Ignore:

@@ -261,7 +261,7 @@ bool guarded(CPrintTo& target, Step step)
     try {
         return step();
     } catch (...) {
-        target.SetError(ExceptionCode(std::current_exception()), false);
+        target.SetFailure(std::current_exception());
         return false;
     }
 }

@@ -2,7 +2,9 @@
 
 #include "pages/Page.h"
 #include "print/Cutter.h"
+#include "foundation/Exceptions.h"
 #include "print/PrintProgress.h"
+#include "print/PrintRun.h"
 #include "print/PrintSettings.h"
 #include "print/PrintStrings.h"
 #include "platform/settings/Settings.h"
@@ -82,6 +84,22 @@ bool CPrintTo::SetError(HRESULT code, bool reported)
     return false;
 }
 
+bool CPrintTo::SetFailure(std::exception_ptr failure)
+{
+    if (m_failed)
+        return false;
+    bool reported = false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CReportedException&) {
+        reported = true;
+    } catch (const CMyException& error) {
+        m_errorMessage = error.message().trimmed();
+    } catch (...) {
+    }
+    return SetError(ExceptionCode(failure), reported);
+}
+
 bool CPrintTo::PrintPage(CPage& page, int copies, int index)
 {
     if (!BeginPage(m_progress, page, copies, index))
@@ -119,7 +137,10 @@ void CPrintTo::ReportError()
 {
     if (m_reported)
         return;
-    ui::messageBox(ErrorText(m_errorCode), ui::Buttons::Ok, ui::Icon::Error);
+    RegisterPrintStrings();
+    const QString text = m_errorMessage.isEmpty() ? ErrorText(m_errorCode)
+                                                  : ui::loadString(kStringPrintError) + QStringLiteral(": ") + m_errorMessage;
+    ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Error);
     m_reported = true;
 }
 

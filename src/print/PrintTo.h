@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -41,13 +42,18 @@ public:
 
     // Records the first failure only; always false, so that a back-end can return it.
     bool SetError(HRESULT code, bool reported);
+    // The same for a failure thrown into the run: its code, the program's own message when it
+    // has one (it names what failed), and a failure the user has answered a box for already
+    // as reported. Inside a catch block: SetFailure(std::current_exception()).
+    bool SetFailure(std::exception_ptr failure);
     bool HasFailed() const { return m_failed; }
     HRESULT GetErrorCode() const { return m_errorCode; }
     bool IsReported() const { return m_reported; }
 
     // BeginPage, RenderPage, the progress bar and EndPage for one page of the run.
     bool PrintPage(CPage& page, int copies, int index);
-    // The box "Print Error: <system text>" unless the failure was reported already.
+    // The box "Print Error: <system text>" (or the failure's own message) unless the failure was
+    // reported already.
     void ReportError();
 
     QString GetPageName(CPage& page, int copies, int index, int section) const;
@@ -78,6 +84,7 @@ private:
     bool m_failed = false;
     bool m_reported = false;
     HRESULT m_errorCode = 0;
+    QString m_errorMessage;
     int m_pageTotal = 0;
     int m_pagesDone = 0;
 };

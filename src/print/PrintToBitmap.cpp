@@ -134,7 +134,7 @@ bool CPrintToBitmap::DrawAndSave(CBitmapDC& dc, const QString& path, int copies,
     try {
         draw(dc.image());
     } catch (...) {
-        return SetError(ExceptionCode(std::current_exception()), false);
+        return SetFailure(std::current_exception());
     }
     if (IsPrintAborted())
         return false;

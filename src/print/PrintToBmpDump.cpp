@@ -301,7 +301,7 @@ bool CPrintToBmpDump::Transfer(CPage&, const Output& output)
             m_cutter->DrawNextCode(painter, image, turned ? QSizeF(h, w) : QSizeF(w, h), position);
         }
     } catch (...) {
-        return SetError(ExceptionCode(std::current_exception()), false);
+        return SetFailure(std::current_exception());
     }
     if (IsPrintAborted())
         return false;

@@ -245,7 +245,7 @@ bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF&
             return false;
         m_writer->AddPage(canvas);
     } catch (...) {
-        return SetError(ExceptionCode(std::current_exception()), false);
+        return SetFailure(std::current_exception());
     }
     PumpMessages();
     return !IsPrintAborted();

@@ -109,7 +109,7 @@ bool CPrintToScript::RenderPage(IPrintProgress*, CPage& page, int copies, int)
     try {
         return WritePage(page, copies);
     } catch (...) {
-        return SetError(ExceptionCode(std::current_exception()), false);
+        return SetFailure(std::current_exception());
     }
 }
 

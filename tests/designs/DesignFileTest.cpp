@@ -1,5 +1,6 @@
 #include "designs/Design.h"
 
+#include "designs/CompoundLayout.h"
 #include "designs/DesignSizes.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
@@ -13,10 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 using namespace storage;
@@ -391,6 +394,99 @@ TEST_F(DesignFile, DamagedSectionOpensReadOnly)
     design->SetDirty(true);
     EXPECT_FALSE(design->Save());
     EXPECT_EQ(fileBytes(path("d.sst")), before);
+}
+
+// A design file damaged anywhere: every failure of reading it (the header, the opening, each
+// version's picture, the cut marks), thrown or shown in a box, names the file and its cause with
+// a code, and a file that is there is never "not found".
+TEST_F(DesignFile, EveryLoadErrorOfAFlippedByteNamesTheFileAndTheCause)
+{
+    {
+        const DesignTemplatePtr design = CreateNewDesign(DesignKindSubjectStrip);
+        design->description = QStringLiteral("Strip");
+        const CompositePtr image = design->GetImage(true);
+        image->Add(com::Variant(), QStringLiteral("hole"), vekImage::TVekFrame(vekImage::VekUnitRelative, 0.3, 0.5, 0.4, 0.8, 0.0),
+                   vekImage::ContentPlacement::fillsItem(), vekImage::Composite::create());
+        auto text = std::make_shared<vekImage::TextObject>();
+        text->setText(QStringLiteral("Name: [@name]"));
+        text->setFont(0, 13, vekImage::LogFontRecord{});
+        image->Add(com::Variant(), QStringLiteral("text"), vekImage::TVekFrame(vekImage::VekUnitRelative, 0.8, 0.5, 0.3, 0.2, 0.0),
+                   vekImage::ContentPlacement::fillsItem(), text);
+        design->CreateOrientationTwin();
+        CCutMarks marks;
+        marks.setMarks({CutMark{1.0, true, false}});
+        design->SetCutMarks(marks);
+        ASSERT_TRUE(design->SaveAsPath(path("good.sst")));
+    }
+    const QByteArray good = fileBytes(path("good.sst"));
+    ASSERT_GT(good.size(), 1024);
+    const QString file = path("flipped.sst");
+    const QString shownName = QDir::toNativeSeparators(file);
+    // What each load step ends with: nothing, or the text of the program's exception.
+    const auto failure = [&](const std::function<void()>& step, HRESULT* code) -> QString {
+        try {
+            step();
+            return {};
+        } catch (const CMyException& error) {
+            *code = error.Error();
+            return error.message();
+        } catch (const std::exception& error) {
+            *code = S_OK;
+            return QStringLiteral("<not the program's exception> ") + QString::fromUtf8(error.what());
+        }
+    };
+    const auto checkText = [&](const QString& text, int offset, const char* where) {
+        EXPECT_TRUE(text.contains(shownName)) << "byte " << offset << ", " << where << ": " << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("(error 0x"))) << "byte " << offset << ", " << where << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("could not be found"))) << "byte " << offset << ": " << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral(".cpp("))) << "byte " << offset << ": " << text.toStdString();
+        // The cause: something beyond the file's name and the code.
+        QString cause = text;
+        cause.remove(shownName).remove(QRegularExpression(QStringLiteral("\\(error 0x[0-9A-F]{8}\\)")));
+        EXPECT_GT(cause.simplified().size(), QStringLiteral("The design file \"\" cannot be read: ").size() + 3)
+            << "byte " << offset << ": " << text.toStdString();
+    };
+    int failed = 0;
+    // Every 7th byte: each sector kind of the file is hit many times over.
+    for (int offset = 0; offset < good.size(); offset += 7) {
+        QByteArray bytes = good;
+        bytes[offset] = char(~bytes[offset]);
+        QFile::remove(file);
+        {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(bytes), bytes.size());
+        }
+        prompt.clearRecords();
+        HRESULT code = S_OK;
+        QStringList texts;
+        texts << failure([&] { ReadAnyDesignHeader(file); }, &code);
+        DesignPtr design;
+        texts << failure([&] { design = LoadAnyDesign(file); }, &code);
+        if (design) {
+            texts << failure([&] { design->GetCutMarks(); }, &code);
+            if (design->HasVersions()) {
+                texts << failure([&] { design->GetFirstVersionImage(false); }, &code);
+                texts << failure([&] { design->GetSecondVersionImage(false); }, &code);
+            } else {
+                texts << failure([&] { design->GetImage(false); }, &code);
+            }
+        }
+        bool any = false;
+        for (const QString& text : texts) {
+            if (text.isEmpty())
+                continue;
+            any = true;
+            checkText(text, offset, "thrown");
+            EXPECT_TRUE(FAILED(code)) << "byte " << offset;
+        }
+        for (const ui::MessageBoxRequest& box : prompt.messages()) {
+            any = true;
+            checkText(box.text, offset, "shown");
+        }
+        failed += any ? 1 : 0;
+    }
+    EXPECT_GT(failed, 20) << "the damage reaches the reader";
 }
 
 TEST_F(DesignFile, FailedSaveLeavesTheFileAndTheDirtyFlag)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 using namespace testing_archive;
@@ -258,6 +259,52 @@ TEST(ImagesList, RejectsUnknownSchemasWhereTheyAre)
     expectBadSchema(badRecord, readBack, "ImagesList.cpp(386)");
     expectEveryTruncationFails(good, readBack);
     expectHugeCountRefused(good, 10, readBack);
+}
+
+// A stored factor converts to a whole slider value; one with no such value (past every int, or
+// no number) is a damaged record, refused as the list's own damage, while the widest factors
+// that still convert read as they are.
+TEST(ImagesList, StoredFactorsWithoutAWholeValueAreABadRecord)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> stored; // five, or six with the sixth value
+        bool refused;
+    };
+    const Case cases[] = {
+        {"gamma far below (-8.5e39 steps)", {1, 1, 1, -1.7e38f, 0}, true},
+        {"contrast far above", {1, 1, 1, 0, 1.7e38f}, true},
+        {"a colour far below one", {-1.1e38f, 1, 1, 0, 0}, true},
+        {"a colour far above one", {1, 3.0e38f, 1, 0, 0}, true},
+        {"a colour that is no number", {1, 1, nan, 0, 0}, true},
+        {"an infinite gamma", {1, 1, 1, -inf, 0}, true},
+        {"the sixth value far above", {1, 1, 1, 0, 0, 1.0e20f}, true},
+        {"the widest colour that converts", {1.0e8f, 1, 1, 0, 0}, false},
+        {"the widest step that converts", {1, 1, 1, -4.0e7f, 4.0e7f}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = recordBytes(0x0100, 0, [&](vek::Archive& a) {
+            a.WriteWord(c.stored.size() == 6 ? 0x0200 : 0x0100);
+            for (float v : c.stored)
+                a.WriteFloat(v);
+        }, [](vek::Archive&) {});
+        const Failure failure = readFailure(bytes, [](vek::Archive& a) {
+            ImagesList list;
+            list.Read(a, false);
+        });
+        if (c.refused) {
+            EXPECT_EQ(failure.code, vek::ArchiveGeneric) << failure.message;
+            EXPECT_NE(failure.message.find("ImagesList.cpp"), std::string::npos) << failure.message;
+            continue;
+        }
+        EXPECT_EQ(failure.code, -1) << failure.message;
+        ImagesList list;
+        readList(list, bytes, false);
+        EXPECT_EQ(written(list, false).toHex(), bytes.toHex());
+    }
 }
 
 TEST(ImagesList, LookupsAndNames)

@@ -9,6 +9,7 @@
 
 #include "platform/storage/FileLock.h"
 #include "platform/ui/UserPrompt.h"
+#include "colour/IcmSettings.h"
 #include "details/DetailsFields.h"
 #include "joblists/FoldersList.h"
 #include "joblists/ItemsList.h"
@@ -91,6 +92,8 @@ TEST_F(SectionFaultsTest, PackProgramSectionsThatCannotBeReadAreLeftEmptyAndKept
     const Form forms[] = {
         {"newer", QByteArray::fromHex("0002" "0100" "2a000000" "deadbeef"), "written by a newer version"},
         {"damaged", QByteArray::fromHex("0001" "00" "7f00" "7f" "deadbeefcafe"), "its data is not in the form"},
+        // Bytes written over the section: their first word is no version at all.
+        {"garbage", QByteArray::fromHex("5ac3" "91e2" "07b4" "6d1f" "a830"), "its data is not in the form"},
     };
     ASSERT_NO_FATAL_FAILURE(makeFilledJob());
     const QByteArray pristine = fileBytes(file);
@@ -162,7 +165,72 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
         writeFileBytes(file, bytes);
     };
     const QString unreadable = QStringLiteral("the file's structure is damaged where it lies");
+    const QString notItsForm = QStringLiteral("its data is not in the form of this section");
+    const QByteArray individualImages = streamBytes(file, {"@Images-Individual", "@List"});
+    ASSERT_GT(individualImages.size(), 20);
+    // An embedded profile: the value -2, then the profile's bytes, above the size of the small
+    // streams (halved, the stream is sought among them).
+    const QByteArray embeddedProfile = QByteArray::fromHex("feffffff") + QByteArray(6000, 'p');
+    // The job as a studio's would be: its masks and backgrounds have their pictures beside them.
+    putStream(file, {"@Masks", "-MK1"}, QByteArray(80, 'm'));
+    putStream(file, {"@Backgrounds", "-BG1"}, QByteArray(80, 'b'));
+    const QByteArray withPictures = fileBytes(file);
+    const QByteArray graphicsList = streamBytes(file, {"@Graphics", "@List"});
+    const QByteArray masksList = streamBytes(file, {"@Masks", "@List"});
+    const QByteArray backgroundsList = streamBytes(file, {"@Backgrounds", "@List"});
+    writeFileBytes(file, pristine);
+    const QString foreign = QStringLiteral("it holds the data of another section");
+    // Bytes of no section: their first word is no version this program ever wrote or will.
+    const auto garbage = [](qsizetype size) {
+        QByteArray bytes(size, '\0');
+        std::uint32_t x = 0x9E3779B9u;
+        for (char& c : bytes) {
+            x = x * 1103515245u + 12345u;
+            c = char(x >> 24);
+        }
+        bytes[0] = '\x5a';
+        bytes[1] = '\xc3';
+        return bytes;
+    };
+    // Damage done by a function of compounddamage to the pristine file (or to a copy of it whose
+    // notes are too long for the mini stream).
+    const auto damageBytes = [&](bool longNotes, const std::function<bool(QByteArray&)>& apply) {
+        writeFileBytes(file, pristine);
+        if (longNotes) {
+            CTheDocument doc;
+            ASSERT_TRUE(doc.OpenJobFile(file, false));
+            doc.SetNotes(QString(6000, QLatin1Char('n')));
+            ASSERT_TRUE(doc.SaveJob());
+            ASSERT_TRUE(doc.CloseJob());
+            prompt.clearRecords();
+            ASSERT_GE(streamBytes(file, {"@Notes"}).size(), 4096); // beyond the mini stream
+        }
+        QByteArray bytes = fileBytes(file);
+        ASSERT_TRUE(apply(bytes));
+        writeFileBytes(file, bytes);
+    };
     const Case cases[] = {
+        // A sector a chain uses but its table calls free, or one two chains share, would be
+        // handed out again by the next save: the section is damage, never opened read-write.
+        {"a section's last sector marked free in the table",
+         [&] { damageBytes(true, [](QByteArray& b) { return compounddamage::freeLastLink(b, {"@Notes"}); }); },
+         {{"@Notes", unreadable}},
+         {}},
+        {"a section's last sector marked free in the mini table",
+         [&] {
+             damageBytes(false, [](QByteArray& b) { return compounddamage::freeLastLink(b, {"@Details", "@Subjects", "@List"}); });
+         },
+         {{"@Details/@Subjects/@List", unreadable}},
+         {}},
+        {"two sections sharing a sector",
+         [&] {
+             damageBytes(false, [](QByteArray& b) {
+                 return compounddamage::shareLastSector(b, {"@Masks", "@List"}, {"@Details", "@Folders", "@List"});
+             });
+         },
+         {{"@Details/@Folders/@List", unreadable}, {"@Masks/@List", unreadable}},
+         {},
+         {"Folders", "Masks"}},
         {"a section's chain cut",
          [&] {
              QByteArray bytes = pristine;
@@ -231,6 +299,70 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
          {{"@Backgrounds/@List", unreadable}},
          {},
          {"Backgrounds"}},
+        {"an images list's colour profile with its chain cut",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Images-Individual", "@ICM"}, embeddedProfile);
+             QByteArray bytes = fileBytes(file);
+             ASSERT_TRUE(compounddamage::cutStreamChain(bytes, {"@Images-Individual", "@ICM"}));
+             writeFileBytes(file, bytes);
+         },
+         {{"@Images-Individual/@ICM", unreadable}},
+         {},
+         {"Colour profile of the individual images"}},
+        {"an images list's colour profile with its size halved",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Images-Group", "@ICM"}, embeddedProfile);
+             QByteArray bytes = fileBytes(file);
+             const qsizetype entry = compounddamage::streamEntryOffset(bytes, {"@Images-Group", "@ICM"});
+             ASSERT_GE(entry, 0);
+             qToLittleEndian<quint32>(quint32(embeddedProfile.size() / 2), bytes.data() + entry + 0x78);
+             writeFileBytes(file, bytes);
+         },
+         {{"@Images-Group/@ICM", unreadable}},
+         {},
+         {"Colour profile of the group images"}},
+        {"an images list zeroed",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Images-Individual", "@List"}, QByteArray(individualImages.size(), '\0'));
+         },
+         {{"@Images-Individual/@List", notItsForm}},
+         {},
+         {"Individual images"}},
+        {"an images list overwritten with garbage",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Images-Individual", "@List"}, garbage(individualImages.size()));
+         },
+         {{"@Images-Individual/@List", notItsForm}},
+         {}},
+        {"a list overwritten with garbage",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Details", "@Folders", "@List"}, garbage(folders.size()));
+         },
+         {{"@Details/@Folders/@List", notItsForm}},
+         {}},
+        {"the masks and backgrounds lists swapped",
+         [&] {
+             writeFileBytes(file, withPictures);
+             putStream(file, {"@Masks", "@List"}, backgroundsList);
+             putStream(file, {"@Backgrounds", "@List"}, masksList);
+         },
+         {{"@Masks/@List", foreign}, {"@Backgrounds/@List", foreign}},
+         {},
+         {"Masks", "Backgrounds"}},
+        {"the graphics and masks lists swapped",
+         [&] {
+             writeFileBytes(file, withPictures);
+             putStream(file, {"@Graphics", "@List"}, masksList);
+             putStream(file, {"@Masks", "@List"}, graphicsList);
+         },
+         {{"@Graphics/@List", foreign}, {"@Masks/@List", foreign}},
+         {},
+         {"Graphics", "Masks"}},
         {"the header's chain cut",
          [&] {
              QByteArray bytes = pristine;
@@ -354,6 +486,32 @@ TEST_F(SectionFaultsTest, ListsReadInTheirOwnPlaceAreNeverTakenForAnothersEvenWi
     EXPECT_TRUE(prompt.messages().empty());
 }
 
+TEST_F(SectionFaultsTest, PictureListsInTheirOwnPlaceOpenAsTheyAreWhateverPicturesTheyLack)
+{
+    // Only a list none of whose pictures lie beside it, while some lie beside another list, is
+    // taken for another's: lists without pictures, or with one of an id another list also
+    // uses, open as they are.
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        doc.GetMasks().Set("BG1", PictureRecord{QStringLiteral("same id as a background"), QString(), 0});
+        doc.GetMaskLinks().Link("IMG2", "BG1");
+        ASSERT_TRUE(doc.SaveJob());
+    }
+    putStream(file, {"@Masks", "-BG1"}, QByteArray(80, 'm'));
+    putStream(file, {"@Backgrounds", "-BG1"}, QByteArray(80, 'b'));
+    // MK1 keeps no picture of its own; the backgrounds' list is there in full.
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    EXPECT_FALSE(doc.IsReadOnly());
+    EXPECT_TRUE(doc.GetSectionFaults().empty());
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_EQ(doc.GetMasks().GetCount(), 2);
+    EXPECT_EQ(doc.GetBackgrounds().GetCount(), 1);
+    EXPECT_EQ(doc.GetGraphics().GetCount(), 1);
+}
+
 
 TEST_F(SectionFaultsTest, ADamagedJobIsSavedUnderAnotherNameWithWhatCanBeReadAndTheDamagedFileKept)
 {
@@ -465,4 +623,143 @@ TEST_F(SectionFaultsTest, ADamagedElementTheJobNeverReadIsNamedWhenASaveUnderAno
     EXPECT_EQ(streamBytes(copy, {"#Images", "@Other"}), QByteArray(200, '\x03'));
     EXPECT_TRUE(streamBytes(copy, {"#Images", "@List"}).isNull());
     EXPECT_EQ(streamBytes(copy, {"@Details", "@Subjects", "@List"}), streamBytes(file, {"@Details", "@Subjects", "@List"}));
+}
+
+TEST_F(SectionFaultsTest, ADamagedColourProfileOpensReadOnlyInEveryModeAndNamesNoSourceFile)
+{
+    // The profile is read on first use (colour management, print): a lost one must not fail
+    // that use with the storage's error, whichever way the job was opened.
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    const QStringList icm{"@Images-Individual", "@ICM"};
+    putStream(file, icm, QByteArray::fromHex("feffffff") + QByteArray(6000, 'p'));
+    QByteArray damaged = fileBytes(file);
+    ASSERT_TRUE(compounddamage::cutStreamChain(damaged, icm));
+    writeFileBytes(file, damaged);
+
+    enum Mode { Open, OpenReadOnly, NewFromFile };
+    for (const bool managed : {false, true}) {
+        for (const Mode mode : {Open, OpenReadOnly, NewFromFile}) {
+            SCOPED_TRACE(std::to_string(mode) + (managed ? ", colour managed" : ""));
+            colour::GetColorManagementSettings() = colour::ColorManagementSettings();
+            colour::GetColorManagementSettings().enabled = managed;
+            CTheDocument doc;
+            if (mode == Open) {
+                prompt.queueFile(file);
+                doc.OnCommand(ID_FILE_OPEN);
+            } else if (mode == OpenReadOnly) {
+                EXPECT_NO_THROW(doc.OpenJobFile(file, true));
+            } else {
+                prompt.queueFile(file);
+                doc.OnCommand(ID_FILE_NEW_FROM_FILE);
+            }
+            ASSERT_TRUE(doc.IsJobOpen());
+            EXPECT_TRUE(doc.IsReadOnly());
+            EXPECT_EQ(doc.Items().GetCount(), 40);
+            // Asked again, as colour management and output ask: no profile, and no failure.
+            // Colour management gives a list without a profile the default one.
+            const std::int32_t expected = managed && mode != OpenReadOnly ? 1 : 0;
+            EXPECT_EQ(doc.ExtractColorProfile(CTheDocument::kIndividualImages), expected);
+            struct Sink : CTheDocument::ColorProfileStreamOut {
+                bool write(const char*, std::size_t) override { return true; }
+            } sink;
+            EXPECT_FALSE(doc.ReadColorProfile(sink, CTheDocument::kIndividualImages));
+            const QStringList messages = takeMessages();
+            ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
+            EXPECT_TRUE(messages[0].contains("Colour profile of the individual images (\"@Images-Individual/@ICM\"): "
+                                             "the file's structure is damaged"))
+                << messages[0].toStdString();
+            EXPECT_FALSE(messages[0].contains(".cpp(")) << messages[0].toStdString();
+            ASSERT_TRUE(doc.CloseJob());
+        }
+    }
+    colour::GetColorManagementSettings() = colour::ColorManagementSettings();
+    EXPECT_EQ(fileBytes(file), damaged);
+
+    // Saved under another name, the job leaves the lost profile out and opens whole.
+    const QString copy = path("copy.qrx");
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        prompt.queueFile(copy);
+        ASSERT_TRUE(doc.SaveJobAs());
+        EXPECT_FALSE(doc.IsReadOnly());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    takeMessages();
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(copy, false));
+    EXPECT_FALSE(doc.IsReadOnly());
+    EXPECT_TRUE(doc.GetSectionFaults().empty());
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_EQ(doc.ExtractColorProfile(CTheDocument::kIndividualImages), 0);
+}
+
+TEST_F(SectionFaultsTest, StreamsTheJobNeverReadsKeepTheirSectorsThroughSavesWhenTheTablesCallThemFree)
+{
+    // Elements the job does not read open nothing read-only; but their sectors, free in a
+    // damaged table, must never go to what later saves write. (Sectors two sections share make
+    // the job read-only, above.)
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    putStream(file, {"#Images", "@Big"}, QByteArray(6000, '\x04'));
+    putStream(file, {"#Images", "@List"}, QByteArray(300, '\x02'));
+    const QByteArray pristine = fileBytes(file);
+    const QStringList big{"#Images", "@Big"}, list{"#Images", "@List"};
+    struct Case {
+        const char* name;
+        std::function<bool(QByteArray&)> damage;
+        std::vector<QStringList> kept; // streams whose bytes (as their chains give them) must stay
+    };
+    const Case cases[] = {
+        {"last sector marked free in the table", [&](QByteArray& b) { return compounddamage::freeLastLink(b, big); }, {big}},
+        {"last sector marked free in the mini table", [&](QByteArray& b) { return compounddamage::freeLastLink(b, list); }, {list}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray damaged = pristine;
+        ASSERT_TRUE(c.damage(damaged));
+        writeFileBytes(file, damaged);
+        std::vector<QByteArray> before;
+        for (const QStringList& path : c.kept)
+            before.push_back(compounddamage::rawStreamBytes(damaged, path));
+
+        // Open, edit and save several times; each save adds an image with a graphic of its
+        // own, small and large ones, which claim new sectors of both tables.
+        for (int round = 0; round < 3; ++round) {
+            CTheDocument doc;
+            ASSERT_TRUE(doc.OpenJobFile(file, false));
+            ASSERT_FALSE(doc.IsReadOnly());
+            EXPECT_TRUE(takeMessages().isEmpty());
+            for (int k = 0; k < 2; ++k) {
+                const QString id = QStringLiteral("NEW%1%2").arg(round).arg(k);
+                ImageRecord image;
+                image.id = CObjectID(id);
+                image.number = 100 + round * 2 + k;
+                image.name = id + QStringLiteral(".JPG");
+                doc.FindImage(CTheDocument::kIndividualImages).Add(image);
+                auto bitmap = vekImage::Bitmap::create();
+                bitmap->create(k == 0 ? 12 : 60, k == 0 ? 8 : 40, 24);
+                doc.SetGraphicFile(id, CGraphicImage(bitmap, 0x00FFFFFF), nullptr);
+                doc.GetGraphicLinks().Link(id, id);
+            }
+            doc.SetNotes(QStringLiteral("round %1").arg(round));
+            ASSERT_TRUE(doc.SaveJob());
+            ASSERT_TRUE(doc.CloseJob());
+        }
+
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        EXPECT_FALSE(doc.IsReadOnly());
+        EXPECT_TRUE(doc.GetSectionFaults().empty());
+        EXPECT_TRUE(takeMessages().isEmpty());
+        EXPECT_EQ(doc.Items().GetCount(), 40);
+        EXPECT_EQ(doc.Folders().GetCount(), 7);
+        EXPECT_EQ(doc.GetNotes(), QStringLiteral("round 2"));
+        EXPECT_EQ(doc.FindImage(CTheDocument::kIndividualImages).GetCount(), 2 + 6);
+        for (const char* id : {"LOGO", "NEW00", "NEW01", "NEW21"})
+            EXPECT_EQ(doc.LoadGraphic(QString::fromLatin1(id), true).GetKind(), CGraphicImage::Raster) << id;
+        ASSERT_TRUE(doc.CloseJob());
+        const QByteArray saved = fileBytes(file);
+        for (std::size_t i = 0; i < c.kept.size(); ++i)
+            EXPECT_EQ(compounddamage::rawStreamBytes(saved, c.kept[i]), before[i]) << c.kept[i].join('/').toStdString();
+    }
 }

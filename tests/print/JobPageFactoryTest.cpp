@@ -56,4 +56,12 @@ TEST(JobPageFactory, EachOutputGetsItsPageKindOnTheRunsDocument)
     EXPECT_EQ(item->GetDocument(), &doc);
     EXPECT_EQ(item->GetSubjectKey(), QStringLiteral("S1"));
     EXPECT_EQ(packItem->GetPageImage(2), nullptr) << "a pack the catalog lacks prints nothing";
+    // ... and the run hears why, with the pack the entry asked for.
+    try {
+        packItem->PrepareForOutput();
+        ADD_FAILURE() << "a page without its pack layout went out";
+    } catch (const CMyException& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("\"no such pack\""))) << error.what();
+        EXPECT_TRUE(error.message().contains(QStringLiteral("S1"))) << error.what();
+    }
 }

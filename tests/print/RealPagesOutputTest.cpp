@@ -6,6 +6,7 @@
 // The index line: the default pattern over the page's own texts.
 #include "../pages/JobImagesFixture.h"
 #include "../pages/PackFixtures.h"
+#include "PrintTestSupport.h"
 
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/Render.h"
@@ -16,10 +17,13 @@
 #include "print/IndexLine.h"
 #include "print/PrintSettings.h"
 #include "print/PrintToBitmap.h"
+#include "print/PrintToPdf.h"
 #include "print/PrintToScript.h"
+#include "document/DocumentEvents.h"
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <QPainter>
 
@@ -218,4 +222,176 @@ TEST_F(RealPagesOutput, APrintJobFileOfAnImageWithNoStoredPicturesTakesItFromIts
                         << (prompt.messages().empty() ? std::string() : prompt.messages().back().text.toStdString());
     }
     ASSERT_TRUE(back.Close(true));
+}
+
+namespace {
+
+// The pack pages a run makes here: every entry prints the fixture's subject with the pack and
+// the picture the case chose.
+class EntryFailurePages : public IPrintPageFactory {
+public:
+    explicit EntryFailurePages(CTheDocument* document) : document(document) {}
+    std::unique_ptr<CPage> MakePackItem(const QString&) override
+    {
+        return std::make_unique<KeyedPage>(document, pack, imageKey);
+    }
+    std::shared_ptr<CPage> MakeComposite(const QString&) override { return nullptr; }
+    std::shared_ptr<CPage> MakeGroup(const QString&) override { return nullptr; }
+    std::unique_ptr<CPage> MakeFolderHeader(const QString&, const QString&) override { return nullptr; }
+    std::unique_ptr<CPage> MakeSubjectStrip(const QString&, const QString&) override { return nullptr; }
+
+    CTheDocument* document;
+    PackRecord pack;
+    QString imageKey;
+};
+
+class EntryFailures : public RealPagesOutput {
+protected:
+    void SetUp() override
+    {
+        RealPagesOutput::SetUp();
+        SetPrintAborted(false);
+        CVintrel::SetPackageOrder({0, 1, 2});
+        CVintrel::SetPackageInclude(true, true, true);
+        CVintrel::SetSubjectStripInclude(false, false);
+        CVintrel::SetFolderHeaderInclude(false, false);
+        job->AddSubject(QStringLiteral("S1"), QStringLiteral("A"));
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("S1"));
+        RegisterPdfBackEnd();
+        RegisterBitmapBackEnd();
+        RegisterScriptBackEnd();
+        // The PDF output works in a private folder below the system's temporary one: this
+        // test's own, to see that it goes.
+        oldTmp = qgetenv("TMPDIR");
+        ASSERT_TRUE(QDir().mkpath(tmp()));
+        qputenv("TMPDIR", tmp().toLocal8Bit());
+        addFileImage(missingKey, 8, QStringLiteral("Gone_Ann.png"), QImage());
+        makeDamagedLayout();
+    }
+    void TearDown() override
+    {
+        GetPackLayoutDesigns().Remove(QStringLiteral("DamagedLayout"));
+        if (oldTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", oldTmp);
+        SetPrintAborted(false);
+        RealPagesOutput::TearDown();
+    }
+    QString tmp() const { return dir.filePath(QStringLiteral("tmp")); }
+    QString damagedFile() const { return dir.filePath(QStringLiteral("Damaged.pkl")); }
+    // Whatever the run left in the output folder and the temporary folder.
+    QStringList leftovers() const
+    {
+        const auto filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden;
+        return QDir(out()).entryList(filter) + QDir(tmp()).entryList(filter);
+    }
+
+    // A pack layout file whose picture stream was cut short: the file opens, its picture does not.
+    void makeDamagedLayout()
+    {
+        const DesignTemplatePtr design = CreateNewDesign(DesignKindPackLayout);
+        design->GetImage(true)->setSize(TVekSize(VekUnitInch, 4, 3, 0.0));
+        design->GetImage(true)->Add(com::Variant(), QStringLiteral("hole"), inches(2, 1.5, 2, 2), {},
+                                    std::make_shared<ImageHole>());
+        ASSERT_TRUE(design->SaveAsPath(damagedFile()));
+        storage::StoragePtr root, images;
+        storage::StreamPtr picture;
+        ASSERT_EQ(storage::openStorage(damagedFile(), storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &root), S_OK);
+        ASSERT_EQ(root->openStorage(QStringLiteral("@Images"), storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &images),
+                  S_OK);
+        ASSERT_EQ(images->openStream(QStringLiteral("Default"), storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &picture),
+                  S_OK);
+        ASSERT_EQ(picture->setSize(24), S_OK);
+        picture.reset();
+        ASSERT_EQ(images->commit(), S_OK);
+        images.reset();
+        ASSERT_EQ(root->commit(), S_OK);
+        DesignEntry entry;
+        entry.name = QStringLiteral("DamagedLayout");
+        entry.description = QStringLiteral("Damaged");
+        entry.file = damagedFile();
+        entry.record = std::make_shared<DesignFileRecord>();
+        entry.record->path = damagedFile();
+        GetPackLayoutDesigns().Add(entry);
+    }
+
+    bool runPrint(IPrintPageFactory& pages)
+    {
+        FileOpenEvent opened;
+        vintrel.OnEvent(&doc, &opened);
+        vintrel.SelectAllFolders();
+        return OnFilePrint(&doc, vintrel, host, pages);
+    }
+
+    const QString missingKey = QStringLiteral("IMG-8");
+    QByteArray oldTmp;
+    std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
+    CVintrel vintrel{nullptr, job};
+    printtest::Host host;
+};
+
+} // namespace
+
+// An entry that cannot print stops every output with one box that names the entry and the
+// cause, in the same words on every output, and leaves nothing half written; Abort in the
+// missing-picture box is the only box of its run.
+TEST_F(EntryFailures, EachOutputStopsWithOneBoxNamingTheEntryAndLeavesNothing)
+{
+    // The fixture's subject has no names: its key names it.
+    const QString subject = QStringLiteral("Subject \"S1\"");
+    struct Output {
+        const char* name;
+        CPrintSettings::Target target;
+    };
+    const Output outputs[] = {
+        {"PDF", CPrintSettings::ToPdf},
+        {"bitmap files", CPrintSettings::ToBitmapFiles},
+        {"print-job file", CPrintSettings::ToPrintJobFile},
+    };
+    struct Case {
+        const char* name;
+        QString layout;
+        QString path;
+        QString imageKey;
+        bool abortInTheBox;
+        QStringList named; // what the one box must name
+    };
+    const QString damagedName = QDir::toNativeSeparators(damagedFile());
+    const Case cases[] = {
+        {"missing pack layout", QStringLiteral("GoneLayout"), QString(), key, false,
+         {QStringLiteral("Print Error: "), subject, QStringLiteral("\"GoneLayout\""), QStringLiteral("no such pack layout")}},
+        {"damaged design", QStringLiteral("DamagedLayout"), damagedFile(), key, false,
+         {QStringLiteral("Print Error: "), subject, QStringLiteral("\"DamagedLayout\""), damagedName,
+          QStringLiteral("ends early"), QStringLiteral("(error 0x")}},
+        {"missing image then Abort", QStringLiteral("RealPagesLayout"), QString(), missingKey, true,
+         {QStringLiteral("Cannot find bitmap image file"), QStringLiteral("Gone_Ann.png")}},
+    };
+    for (const Case& c : cases) {
+        QStringList texts;
+        for (const Output& output : outputs) {
+            SCOPED_TRACE(std::string(c.name) + " on " + output.name);
+            target(output.target);
+            GetPrintSettings().filenameExt = output.target == CPrintSettings::ToBitmapFiles ? QStringLiteral("png") : QString();
+            GetPrintSettings().bitmapFormat = 75;
+            QDir(out()).removeRecursively();
+            ClearPageImageCache();
+            EntryFailurePages pages(&doc);
+            pages.pack = pack;
+            pages.pack.name = c.layout;
+            pages.pack.path = c.path;
+            pages.imageKey = c.imageKey;
+            prompt.clearRecords();
+            if (c.abortInTheBox)
+                prompt.queueAnswer(ui::Answer::Abort);
+            EXPECT_FALSE(runPrint(pages));
+            ASSERT_EQ(prompt.messages().size(), 1u) << (prompt.messages().empty() ? std::string() : prompt.messages().back().text.toStdString());
+            const QString text = prompt.messages().front().text;
+            for (const QString& part : c.named)
+                EXPECT_TRUE(text.contains(part)) << part.toStdString() << " in: " << text.toStdString();
+            texts << text;
+            EXPECT_EQ(leftovers(), QStringList()) << "nothing half written";
+        }
+        EXPECT_EQ(texts.count(texts.front()), texts.size()) << c.name << ": " << texts.join(" | ").toStdString();
+    }
 }

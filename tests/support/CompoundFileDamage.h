@@ -147,4 +147,121 @@ inline bool truncateStreamChain(QByteArray& file, const QStringList& path)
     return true;
 }
 
+// The link of the index-th sector of the stream whose directory entry is at entryAt, in the
+// table that holds its chain (the mini table below the cutoff size): its offset in the file, or
+// -1 when the chain does not reach it; sector is set to the sector itself.
+inline qsizetype chainLinkOffset(const QByteArray& file, qsizetype entryAt, std::uint32_t index, std::uint32_t* sector)
+{
+    const std::uint32_t sectorSize = 1u << qFromLittleEndian<quint16>(file.constData() + 0x1E);
+    const std::uint32_t perSector = sectorSize / 4;
+    auto fatLink = [&](std::uint32_t s) -> qsizetype {
+        if (s / perSector >= std::min<std::uint32_t>(get32(file, 0x2C), 109))
+            return -1;
+        const qsizetype at = qsizetype(get32(file, 0x4C + 4 * (s / perSector)) + 1) * sectorSize + qsizetype(s % perSector) * 4;
+        return at + 4 <= file.size() ? at : -1;
+    };
+    auto miniLink = [&](std::uint32_t m) -> qsizetype {
+        std::uint32_t s = get32(file, 0x3C);
+        for (std::uint32_t hop = m / perSector; hop > 0; --hop) {
+            const qsizetype next = s < kEndOfChain ? fatLink(s) : -1;
+            if (next < 0)
+                return -1;
+            s = get32(file, next);
+        }
+        const qsizetype at = s < kEndOfChain ? qsizetype(s + 1) * sectorSize + qsizetype(m % perSector) * 4 : -1;
+        return at >= 0 && at + 4 <= file.size() ? at : -1;
+    };
+    // The root entry's chain, the mini stream's container, is in the regular table at any size.
+    const bool mini = file[entryAt + 0x42] != 5 && get32(file, entryAt + 0x78) < get32(file, 0x38);
+    std::uint32_t s = get32(file, entryAt + 0x74);
+    for (std::uint32_t i = 0;; ++i) {
+        const qsizetype link = s >= kEndOfChain ? -1 : mini ? miniLink(s) : fatLink(s);
+        if (i == index || link < 0) {
+            *sector = s;
+            return link;
+        }
+        s = get32(file, link);
+    }
+}
+
+// Sectors (mini sectors for a small stream) the stream at entryAt holds by its size.
+inline std::uint32_t chainLength(const QByteArray& file, qsizetype entryAt)
+{
+    const std::uint32_t size = get32(file, entryAt + 0x78);
+    const bool mini = file[entryAt + 0x42] != 5 && size < get32(file, 0x38);
+    const std::uint32_t unit = mini ? 64 : 1u << qFromLittleEndian<quint16>(file.constData() + 0x1E);
+    return (size + unit - 1) / unit;
+}
+
+// Marks the last sector of the stream at path free in its table, as a damaged table does: the
+// chain still reaches it. False when the stream is not there or empty.
+inline bool freeLastLink(QByteArray& file, const QStringList& path)
+{
+    const qsizetype at = streamEntryOffset(file, path);
+    std::uint32_t sector = 0;
+    const qsizetype link = at < 0 || chainLength(file, at) == 0 ? -1 : chainLinkOffset(file, at, chainLength(file, at) - 1, &sector);
+    if (link < 0)
+        return false;
+    qToLittleEndian<quint32>(0xFFFFFFFFu, file.data() + link);
+    return true;
+}
+
+// Ends the chain of the stream at into in the last sector of the stream at from (both in one
+// table, into of two sectors or more): two chains share a sector. False when that cannot be done.
+inline bool shareLastSector(QByteArray& file, const QStringList& from, const QStringList& into)
+{
+    const qsizetype fromAt = streamEntryOffset(file, from);
+    const qsizetype intoAt = streamEntryOffset(file, into);
+    if (fromAt < 0 || intoAt < 0 || chainLength(file, fromAt) == 0 || chainLength(file, intoAt) < 2)
+        return false;
+    const std::uint32_t cutoff = get32(file, 0x38);
+    if ((get32(file, fromAt + 0x78) < cutoff) != (get32(file, intoAt + 0x78) < cutoff))
+        return false;
+    std::uint32_t shared = 0, unused = 0;
+    chainLinkOffset(file, fromAt, chainLength(file, fromAt) - 1, &shared);
+    const qsizetype link = chainLinkOffset(file, intoAt, chainLength(file, intoAt) - 2, &unused);
+    if (link < 0 || shared >= kEndOfChain)
+        return false;
+    qToLittleEndian<quint32>(shared, file.data() + link);
+    return true;
+}
+
+// The bytes of the stream at path as its start, size and links give them, whatever its last
+// link says; a null array when the stream is not there.
+inline QByteArray rawStreamBytes(const QByteArray& file, const QStringList& path)
+{
+    const qsizetype at = streamEntryOffset(file, path);
+    if (at < 0)
+        return {};
+    const std::uint32_t size = get32(file, at + 0x78);
+    const std::uint32_t sectorSize = 1u << qFromLittleEndian<quint16>(file.constData() + 0x1E);
+    const bool mini = size < get32(file, 0x38);
+    // The mini stream's container: the root entry's chain.
+    std::vector<std::uint32_t> container;
+    if (mini) {
+        const qsizetype root = entryOffset(file, 0);
+        const std::uint32_t rootSectors = (get32(file, root + 0x78) + sectorSize - 1) / sectorSize;
+        for (std::uint32_t i = 0; i < rootSectors; ++i) {
+            std::uint32_t s = 0;
+            chainLinkOffset(file, root, i, &s);
+            container.push_back(s);
+        }
+    }
+    QByteArray bytes;
+    for (std::uint32_t i = 0; i < chainLength(file, at); ++i) {
+        std::uint32_t s = 0;
+        chainLinkOffset(file, at, i, &s);
+        qsizetype offset = -1;
+        if (!mini && s < kEndOfChain)
+            offset = qsizetype(s + 1) * sectorSize;
+        else if (mini && std::uint64_t(s) * 64 / sectorSize < container.size())
+            offset = qsizetype(container[std::uint64_t(s) * 64 / sectorSize] + 1) * sectorSize + qsizetype(s) * 64 % sectorSize;
+        const qsizetype unit = mini ? 64 : sectorSize;
+        if (offset < 0 || offset + unit > file.size())
+            break;
+        bytes.append(file.constData() + offset, unit);
+    }
+    return bytes.left(size);
+}
+
 } // namespace compounddamage

@@ -19,32 +19,34 @@
 
 namespace testx {
 
-// Xvfb of 1280 x 1024 on the first free display from :93; stopped when the object goes.
+// Xvfb of 1280 x 1024 on a free display; stopped when the object goes. The server picks the
+// display itself and says which once it takes connections (-displayfd): tests that start servers
+// at the same time must not both take the first number that looked free.
 class XServer {
 public:
     bool start()
     {
         if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
             return false;
-        for (int number = 93; number < 120; ++number) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
-                || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-                continue;
-            display = QStringLiteral(":%1").arg(number);
-            server.start("Xvfb", {display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-            if (!server.waitForStarted(3000))
-                return false;
-            QDeadlineTimer ready(5000);
-            while (!ready.hasExpired()) {
-                if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        server.setProcessChannelMode(QProcess::SeparateChannels);
+        server.setReadChannel(QProcess::StandardOutput);
+        server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        if (!server.waitForStarted(3000))
+            return false;
+        QDeadlineTimer ready(20000);
+        while (!ready.hasExpired() && server.state() == QProcess::Running) {
+            if (server.canReadLine()) {
+                bool ok = false;
+                const int number = QString::fromLatin1(server.readLine()).trimmed().toInt(&ok);
+                if (ok) {
+                    display = QStringLiteral(":%1").arg(number);
                     return true;
-                if (server.state() != QProcess::Running)
-                    break;
-                QThread::msleep(20);
+                }
             }
-            server.kill();
-            server.waitForFinished(2000);
+            server.waitForReadyRead(100);
         }
+        server.kill();
+        server.waitForFinished(2000);
         return false;
     }
     ~XServer()

@@ -230,7 +230,8 @@ public:
     // Spreads take subjects over the grid's runs; the fill ratio, or a negative value when the
     // surplus could not be removed (or the run was cancelled meanwhile).
     double BuildGridParts(std::int32_t take, std::int32_t flags, bool trimRows);
-    // Places the cells of the runs at the pitch that the worst fill over all blocks gives.
+    // Places the cells of the runs at the pitch that the worst fill over all blocks gives; none
+    // when the run is cancelled meanwhile.
     void PlaceGridCells(double worstFill, std::int32_t flags);
 
     const std::vector<vekImage::TVekFrame>& cells() const { return m_cells; }

@@ -261,14 +261,18 @@ std::int32_t CCompositeArrangement::GRID::FitGrid()
     const Edges grid = EdgesOf(m_gridFrame);
     // A cell is covered when its rectangle overlaps the element's box with some area. Along
     // each axis the cells that do form one stretch of the range that the box's intersection
-    // with the grid touches.
+    // with the grid touches. An overlap within a rounding error is a touch and covers nothing:
+    // a band that trimmed the area meets the grid fitted to that area only to a few bits, and
+    // would otherwise take the whole row or column along it.
+    const double touchX = cellWidth * 1e-9;
+    const double touchY = cellHeight * 1e-9;
     const auto overlapsColumn = [&](std::int32_t c, const Edges& box) {
         return std::min(grid.left + (c + 1) * cellWidth, box.right) - std::max(grid.left + c * cellWidth, box.left)
-            > 0.0;
+            > touchX;
     };
     const auto overlapsRow = [&](std::int32_t r, const Edges& box) {
         return std::min(grid.top + (r + 1) * cellHeight, box.bottom) - std::max(grid.top + r * cellHeight, box.top)
-            > 0.0;
+            > touchY;
     };
     for (const TVekFrame& element : m_elements) {
         if (Cancelled())
@@ -278,7 +282,7 @@ std::int32_t CCompositeArrangement::GRID::FitGrid()
         const double right = std::min(box.right, grid.right);
         const double top = std::max(box.top, grid.top);
         const double bottom = std::min(box.bottom, grid.bottom);
-        if (!(right - left > 0.0 && bottom - top > 0.0))
+        if (!(right - left > touchX && bottom - top > touchY))
             continue;
         CellRect rect{
             CellIndex((left - grid.left) / cellWidth, columns), CellIndex((right - grid.left) / cellWidth, columns),
@@ -465,6 +469,10 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
             const std::int64_t fewer = p.rowsKept - 1;
             if (fewer * p.columns < take)
                 break;
+            // Rows that an element shortens hold fewer than the columns: the rows kept must
+            // still have a free cell for every subject.
+            if (std::int64_t(p.used) - p.rows.back().front().used < take)
+                break;
             if (take / fewer >= (3 * std::int64_t(p.columns)) / 4)
                 break;
             p.used -= p.rows.back().front().used;
@@ -491,17 +499,17 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
                 }
             }
         }
-        while (p.used < take && !p.rows.empty()) {
-            auto& last = p.rows.back();
-            if (last.size() == 1) {
-                ++last.front().used;
+        // The subjects that the split even rows gave up go to the last row, or, where an
+        // element covers that row whole, to the last row that has free cells.
+        auto last = std::find_if(p.rows.rbegin(), p.rows.rend(), [](const auto& row) { return !row.empty(); });
+        while (p.used < take && last != p.rows.rend()) {
+            if (last->size() == 1) {
+                ++last->front().used;
                 ++p.used;
-            } else if (last.size() > 1) {
-                ++last.front().used;
-                ++last.back().used;
-                p.used += 2;
             } else {
-                break;
+                ++last->front().used;
+                ++last->back().used;
+                p.used += 2;
             }
         }
     }
@@ -785,7 +793,8 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
         if (!common || row.size() < 2)
             continue;
         // Lined up only while the row's cells stay apart, in order and off the board: a broken
-        // row fuller than the single-run rows would otherwise put cells on top of each other.
+        // row fuller than the single-run rows would otherwise put cells on top of each other,
+        // so such a row keeps each run centred on its own free cells instead.
         std::vector<double> aligned = x;
         aligned.front() = commonLeft;
         aligned.back() = commonRight - row.back().used * pitch;
@@ -809,9 +818,18 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
             x = aligned;
     }
 
+    // Each cell is the cell size fitted into its pitch, not the cell size as it is: where the
+    // pitch is narrower than a grid cell (staggered rows hold one more than they have cells)
+    // the cells shrink with it, so that neighbours never overlap. A cancel is looked at once a
+    // row; a cancelled placement leaves no cells.
     const auto place = [&](double offset) {
         m_cells.clear();
+        m_cells.reserve(std::size_t(std::max(0, p.used)));
         for (std::size_t r = 0; r < p.rows.size(); ++r) {
+            if (Cancelled()) {
+                m_cells.clear();
+                return false;
+            }
             const auto& row = p.rows[r];
             const double y = grid.top + (double(r) + 0.5) * ch + offset;
             for (std::size_t k = 0; k < row.size(); ++k)
@@ -819,11 +837,18 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
                     m_cells.push_back(
                         MapChildToParent(TVekFrame(units, starts[r][k] + i * pitch, y, pitch, ch, 0.0), m_cellSize));
         }
+        return true;
     };
-    // Whether a placed cell lies on a covered or reserved grid cell.
+    // Whether a placed cell lies on a covered or reserved grid cell (or the placement was
+    // cancelled meanwhile, the cells of a row being checked together).
     const auto onCoveredCell = [&] {
         const double slack = ch * 1e-9;
-        for (const TVekFrame& cell : m_cells) {
+        double rowY = 0.0;
+        for (std::size_t i = 0; i < m_cells.size(); ++i) {
+            const TVekFrame& cell = m_cells[i];
+            if ((i == 0 || cell.y != rowY) && Cancelled())
+                return true;
+            rowY = cell.y;
             const Edges e = EdgesOf(cell);
             const std::int32_t c0 = CellIndex((e.left - grid.left) / cw, m_columns);
             const std::int32_t c1 = CellIndex((e.right - grid.left) / cw, m_columns);
@@ -841,13 +866,20 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
         }
         return false;
     };
-    // A trimmed grid stays vertically centred, unless that moves a row onto cells that an
-    // element or the board covers; its rows then stay on the rows whose free cells they have.
+    // A trimmed grid is centred vertically on its area only where that keeps every row on free
+    // cells: half a row down can put a row onto a logo or the board, so such a grid stays on
+    // the rows whose free cells its runs were made from.
     const double offset = (m_rows - p.rowsKept) * ch * 0.5;
-    place(offset);
-    if (offset != 0.0 && onCoveredCell())
-        place(0.0);
+    if (!place(offset))
+        return;
+    if (offset != 0.0 && onCoveredCell() && !place(0.0))
+        return;
+    if (Cancelled()) {
+        m_cells.clear();
+        return;
+    }
 
+    // The board shrinks with the cells, so that it stays off the cells beside it.
     if (m_boardPosition != 0 && m_boardFrame.height != 0.0) {
         const TVekFrame placed = MapChildToParent(TVekFrame(units, 0.0, 0.0, pitch, ch, 0.0), m_cellSize);
         const double factor = placed.height / m_boardFrame.height;
@@ -1129,6 +1161,8 @@ bool RunArrangement(CCompositeArrangement& job)
         if (grid.capacity() == 0)
             continue;
         grid.PlaceGridCells(worstFill, flags);
+        if (job.IsArrangementCancelled())
+            return fail(Failure::Cancelled);
         auto& result = results[j];
         result.cellSize = grid.cellSize();
         result.cells.clear();

@@ -195,6 +195,8 @@ HRESULT CompoundFile::load()
     HRESULT hr = readHeaderAndTables();
     if (SUCCEEDED(hr))
         hr = readDirectory();
+    if (SUCCEEDED(hr))
+        hr = checkChainsInUse();
     if (FAILED(hr))
         resetState();
     return hr;

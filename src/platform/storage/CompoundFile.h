@@ -76,6 +76,9 @@ struct Entry {
     std::map<QString, std::uint32_t, NameOrder> children; // keyed by the name
     std::vector<std::uint32_t> chain;
     bool chainLoaded = false;
+    // Its chain runs through a sector the tables call free or another chain uses: it opens as
+    // a cut chain does, and its sectors are never handed out while the file is open.
+    bool damaged = false;
     bool childrenChanged = false;
     std::uint32_t generation = 0;
     int opens = 0;
@@ -91,6 +94,7 @@ struct Space {
     std::vector<bool> dirtyTableSectors;
     std::vector<std::uint32_t> dirtyList;  // the table sectors marked in dirtyTableSectors
     std::vector<std::uint32_t> holes;      // free sectors below endOfUse (a min-heap; may hold stale ones)
+    std::vector<std::uint32_t> pinned;     // sorted; used by damaged chains: never freed by a commit
     std::size_t endOfUse = 0;              // every sector from here on is free and unused on disk
     std::uint32_t sectorSize = 512;
     std::uint32_t shift = 9;
@@ -148,6 +152,9 @@ private:
     HRESULT readDirectory();
     // Links every entry reachable from the root into its storage's children, each once.
     HRESULT linkTree();
+    // Walks every chain of the loaded file and marks the streams whose sectors are free in
+    // their table or shared with another chain as damaged.
+    HRESULT checkChainsInUse();
     // Follows count links (or up to the end of chain when count is 0) through sectors below limit.
     HRESULT followChain(const Space& space, std::uint32_t start, std::uint64_t count, std::uint64_t limit,
                         std::vector<std::uint32_t>* chain) const;

@@ -116,6 +116,137 @@ HRESULT CompoundFile::followChain(const Space& space, std::uint32_t start, std::
     return S_OK;
 }
 
+namespace {
+
+// Keeps a sector out of reuse for as long as the file is open, whatever its table says.
+void pinSector(Space& space, std::uint32_t sector)
+{
+    space.committedUsed[sector] = true;
+    space.pinned.push_back(sector);
+    space.endOfUse = std::max<std::size_t>(space.endOfUse, std::size_t(sector) + 1);
+}
+
+} // namespace
+
+// A sector a chain uses but its table calls free, or one two chains share, is handed out again
+// by the next commit that needs a sector and overwritten under the stream that still reads it.
+// Every chain is walked once at load: the file's own (tables, directory, the mini stream's
+// container) must not overlap at all; a stream that runs through such a sector is damaged (it
+// fails to open, as a cut chain does, and so is never written), and every sector of it and
+// every shared sector stays out of reuse until the file is closed.
+HRESULT CompoundFile::checkChainsInUse()
+{
+    std::vector<bool> used(m_regular.table.size(), false);
+    std::vector<bool> usedMini(m_mini.table.size(), false);
+    auto claimOwn = [&](std::uint32_t sector) {
+        if (sector >= used.size() || used[sector])
+            return false;
+        used[sector] = true;
+        return true;
+    };
+    Entry& root = m_entries[0];
+    for (const auto* chain : {&m_fatSectors, &m_difatSectors, &m_directoryChain, &m_miniFatChain, &root.chain}) {
+        for (const std::uint32_t s : *chain) {
+            if (!claimOwn(s))
+                return STG_E_DOCFILECORRUPT;
+        }
+    }
+    // The mini stream is every small stream at once: a free last link in its container is
+    // mended in the table (it ends there) rather than taken for damage.
+    if (!root.chain.empty() && m_regular.table[root.chain.back()] == FREESECT) {
+        const std::uint32_t last = root.chain.back();
+        m_regular.table[last] = ENDOFCHAIN;
+        m_regular.committedUsed[last] = true;
+        m_regular.endOfUse = std::max<std::size_t>(m_regular.endOfUse, std::size_t(last) + 1);
+        markTableDirty(m_regular, last / m_regular.perTableSector);
+    }
+
+    const std::uint64_t miniLimit = (std::uint64_t(root.chain.size()) << m_regular.shift) / 64;
+    struct Walk {
+        Space* space;
+        std::uint64_t limit;
+        std::uint64_t count;
+    };
+    auto walkOf = [&](const Entry& e) {
+        Space* space = isMini(e.size) ? &m_mini : &m_regular;
+        return Walk{space, space == &m_mini ? miniLimit : m_sectorLimit, sectorsFor(e.size, space->shift)};
+    };
+    // Calls visit(sector, last) for the sectors of a stream's chain as far as it can be
+    // followed; a chain that cannot be followed further is left to fail when it is opened.
+    auto follow = [&](const Entry& e, const auto& visit) {
+        const Walk w = walkOf(e);
+        std::uint32_t sector = e.start;
+        for (std::uint64_t i = 0; i < w.count; ++i) {
+            if (sector >= w.space->table.size() || sector >= w.limit || !visit(sector, i + 1 == w.count))
+                return;
+            sector = w.space->table[sector];
+        }
+    };
+    std::vector<std::uint32_t> shared, sharedMini;
+    bool anyDamaged = false;
+    for (std::size_t id = 1; id < m_entries.size(); ++id) {
+        Entry& e = m_entries[id];
+        if (e.type != TypeStream || e.size == 0)
+            continue;
+        const bool mini = isMini(e.size);
+        std::vector<bool>& marks = mini ? usedMini : used;
+        Space& space = mini ? m_mini : m_regular;
+        follow(e, [&](std::uint32_t s, bool last) {
+            if (marks[s]) {
+                // Another chain's, or this one's own loop (which fails to open anyway).
+                (mini ? sharedMini : shared).push_back(s);
+                e.damaged = true;
+                return false;
+            }
+            marks[s] = true;
+            if (last && space.table[s] == FREESECT)
+                e.damaged = true;
+            return true;
+        });
+        anyDamaged = anyDamaged || e.damaged;
+    }
+    if (!anyDamaged)
+        return S_OK;
+
+    // The first chain through a shared sector did not know it was shared when it passed.
+    for (auto* list : {&shared, &sharedMini}) {
+        std::sort(list->begin(), list->end());
+        list->erase(std::unique(list->begin(), list->end()), list->end());
+    }
+    if (!shared.empty() || !sharedMini.empty()) {
+        for (std::size_t id = 1; id < m_entries.size(); ++id) {
+            Entry& e = m_entries[id];
+            if (e.type != TypeStream || e.size == 0 || e.damaged)
+                continue;
+            const auto& list = isMini(e.size) ? sharedMini : shared;
+            follow(e, [&](std::uint32_t s, bool) {
+                e.damaged = std::binary_search(list.begin(), list.end(), s);
+                return !e.damaged;
+            });
+        }
+    }
+    for (const std::uint32_t s : shared)
+        pinSector(m_regular, s);
+    for (const std::uint32_t s : sharedMini)
+        pinSector(m_mini, s);
+    for (std::size_t id = 1; id < m_entries.size(); ++id) {
+        const Entry& e = m_entries[id];
+        if (e.type != TypeStream || !e.damaged)
+            continue;
+        Space& space = *walkOf(e).space;
+        std::uint64_t steps = 0;
+        follow(e, [&](std::uint32_t s, bool) {
+            pinSector(space, s);
+            return ++steps <= space.table.size(); // a looping chain is walked round once at most
+        });
+    }
+    for (Space* space : {&m_regular, &m_mini}) {
+        std::sort(space->pinned.begin(), space->pinned.end());
+        space->pinned.erase(std::unique(space->pinned.begin(), space->pinned.end()), space->pinned.end());
+    }
+    return S_OK;
+}
+
 Space& CompoundFile::spaceOf(std::uint32_t id)
 {
     return id != 0 && isMini(m_entries[id].size) ? m_mini : m_regular;
@@ -131,6 +262,8 @@ HRESULT CompoundFile::loadChain(std::uint32_t id)
     Entry& e = m_entries[id];
     if (e.chainLoaded)
         return S_OK;
+    if (e.damaged)
+        return STG_E_DOCFILECORRUPT;
     if (e.size == 0) {
         e.chain.clear();
     } else {

@@ -490,7 +490,8 @@ void CompoundFile::settleCommittedSpaces()
             space->kept.clear();
         }
         for (const std::uint32_t s : space->released) {
-            if (space->committedUsed[s] && space->table[s] == FREESECT) {
+            if (space->committedUsed[s] && space->table[s] == FREESECT
+                && !std::binary_search(space->pinned.begin(), space->pinned.end(), s)) {
                 space->committedUsed[s] = false;
                 addHole(*space, s);
             }

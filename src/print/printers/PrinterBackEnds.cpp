@@ -187,7 +187,7 @@ bool CPrintToPrinter::DrawPage(CPage& page, const CutRecord* piece)
         }
         return true;
     } catch (...) {
-        SetError(ExceptionCode(std::current_exception()), false);
+        SetFailure(std::current_exception());
         return false;
     }
 }

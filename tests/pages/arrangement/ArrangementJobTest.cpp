@@ -307,4 +307,17 @@ TEST(ArrangementJob, ACancelledRunChangesNoResult)
     EXPECT_EQ(grid.FitFixedCell(TVekSize(VekUnitMillimetre, 50, 50)), 0);
     GRID free(Box(0, 0, 300, 200), elements, 0, board);
     EXPECT_EQ(free.FitFixedCell(TVekSize(VekUnitMillimetre, 50, 50)), 23);
+
+    // In the placing of the cells, checked row by row (a class of millions takes a while): a
+    // cancelled placement leaves no cells. Unless the fit and the distribution run through.
+    for (bool cancel : {false, true}) {
+        CCompositeArrangement placing;
+        GRID placed(Box(0, 0, 300, 200), elements, 0, board, &placing);
+        ASSERT_EQ(placed.FitFixedCell(TVekSize(VekUnitMillimetre, 50, 50)), 23);
+        const double fill = placed.BuildGridParts(23, 0, false);
+        if (cancel)
+            placing.CancelArrangement();
+        placed.PlaceGridCells(fill, 0);
+        EXPECT_EQ(placed.cells().size(), cancel ? 0u : 23u);
+    }
 }

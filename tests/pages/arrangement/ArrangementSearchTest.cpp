@@ -203,6 +203,41 @@ TEST(ArrangementSearch, AnElementOverAWholeEdgeTrimsTheArea)
     EXPECT_GE(none.area().width, 0.0);
 }
 
+// A band over a whole edge trims the area, and the grid that fills the trimmed area then only
+// touches the band: it covers no cell, though the edges agree only to a rounding error. Each
+// band is fitted through the first cell and a few smaller ones, in every unit.
+TEST(ArrangementSearch, ABandThatOnlyTouchesTheGridCoversNoCell)
+{
+    struct Band {
+        const char* edge;
+        TVekFrame (*frame)(double depth);
+    };
+    const Band bands[] = {
+        {"bottom", [](double d) { return Box(-10, 200 - d, 310, 210); }},
+        {"top", [](double d) { return Box(-10, -10, 310, d); }},
+        {"right", [](double d) { return Box(300 - d, -10, 310, 210); }},
+        {"left", [](double d) { return Box(-10, -10, d, 210); }},
+    };
+    for (const Band& band : bands)
+        for (std::int32_t units : {VekUnitMillimetre, VekUnitInch, VekUnitTwips, VekUnitPixel})
+            for (double depth = 7.3; depth < 60.0; depth += 3.1) {
+                SCOPED_TRACE(testing::Message() << band.edge << " band " << depth << " mm, units " << units);
+                const TVekFrame area = ConvertFrameUnits(Box(11.7, 23.9, 311.7, 223.9), units);
+                TVekFrame element = band.frame(depth);
+                element.x += 11.7;
+                element.y += 23.9;
+                const std::vector<TVekFrame> elements{ConvertFrameUnits(element, units)};
+                const TVekSize board;
+                GRID grid(area, elements, 0, board);
+                grid.FitFirstCell(PortraitCell().ConvertUnits(units));
+                for (int step = 0; step < 6; ++step) {
+                    ASSERT_EQ(grid.capacity(), grid.columns() * grid.rows())
+                        << grid.columns() << " × " << grid.rows() << " cells";
+                    grid.NextSmallerCell(0);
+                }
+            }
+}
+
 // A 6 × 4 grid of 50 mm cells: a logo covers only the cells it overlaps with some area.
 TEST(ArrangementSearch, ALogoCoversOnlyTheCellsItOverlaps)
 {
@@ -279,25 +314,39 @@ TEST(ArrangementSearch, TheBoardGoesToTheFirstRowFromItsPositionWithFreeCells)
 }
 
 // Three full rows of four: 7 keeps all rows (7 / 2 = 3 ≥ 3 × 4 / 4); 5 drops the last row
-// (5 / 2 = 2 < 3) and stops at two (1 × 4 < 5).
+// (5 / 2 = 2 < 3) and stops at two (1 × 4 < 5). A logo over the top right shortens rows 0 and 1
+// to two cells: dropping the last row would leave 4 cells for 5, so all rows stay.
 TEST(ArrangementSearch, RowTrimmingDropsRowsWhileTheRestStayFullEnough)
 {
     struct Case {
         std::int32_t take;
         bool trim;
         std::vector<std::int32_t> rows;
+        double fill;
+        std::vector<TVekFrame> elements;
     };
+    const TVekFrame topRight = Box(110, 10, 190, 90);
+    const TVekFrame corner = Box(160, 10, 190, 40);
     const Case cases[] = {
-        {7, true, {3, 2, 2}}, {5, true, {3, 2}}, {5, false, {2, 1, 2}},
-        {4, true, {2, 2}},    {2, true, {2}},    {12, true, {4, 4, 4}},
+        {7, true, {3, 2, 2}, 0.75, {}},
+        {5, true, {3, 2}, 0.75, {}},
+        {5, false, {2, 1, 2}, 0.5, {}},
+        {4, true, {2, 2}, 0.5, {}},
+        {2, true, {2}, 0.5, {}},
+        {12, true, {4, 4, 4}, 1.0, {}},
+        {5, true, {1, 1, 3}, 0.75, {topRight}},
+        {7, true, {2, 2, 3}, 1.0, {topRight}},
+        {8, true, {2, 2, 4}, 1.0, {topRight}},
+        // Only the corner cell: the two rows left still hold 7 ≥ 5, so the last one goes.
+        {5, true, {2, 3}, 0.75, {corner}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.take);
-        FixedGrid g(4, 3);
+        SCOPED_TRACE(testing::Message() << c.take << (c.elements.empty() ? "" : " under a logo"));
+        FixedGrid g(4, 3, c.elements);
         const double fill = g.grid.BuildGridParts(c.take, 0, c.trim);
         EXPECT_EQ(UsedPerRow(g.grid), c.rows);
         EXPECT_EQ(g.grid.part()->used, c.take);
-        EXPECT_DOUBLE_EQ(fill, c.rows.front() / 4.0);
+        EXPECT_DOUBLE_EQ(fill, c.fill);
     }
     // A trimmed grid stays centred: two rows of three at half a row down.
     FixedGrid g(4, 3);
@@ -306,6 +355,24 @@ TEST(ArrangementSearch, RowTrimmingDropsRowsWhileTheRestStayFullEnough)
     ASSERT_EQ(g.grid.cells().size(), 5u);
     EXPECT_DOUBLE_EQ(g.grid.cells()[0].y, 50.0);
     EXPECT_DOUBLE_EQ(g.grid.cells()[4].y, 100.0);
+}
+
+// Keyed blocks trim their rows, open blocks do not. A logo that shortens the top rows must not
+// leave a keyed block fewer cells than the unkeyed block holds.
+TEST(ArrangementSearch, AKeyedBlockWithShortRowsPlacesAllItsSubjects)
+{
+    for (std::int32_t subjects = 5; subjects <= 8; ++subjects)
+        for (bool keyed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << subjects << (keyed ? " keyed" : " open"));
+            INPUT input;
+            input.blocks.push_back(MillimetreBlock(0, 0, 200, 150, {Box(110, 10, 190, 90)}));
+            AddDefaultKeySet(input);
+            if (keyed)
+                AddKeySet(input, Keys({"A"}), 0, subjects, {0});
+            const Outcome run = Arrange(input, subjects, 0, TVekSize(VekUnitMillimetre, 50, 50));
+            ASSERT_TRUE(run.ok) << int(run.failure);
+            EXPECT_EQ(run.results[0].cells.size(), std::size_t(subjects));
+        }
 }
 
 // Four rows of four, 11 subjects: after every row gave up one, the last one comes from the row
@@ -380,6 +447,48 @@ TEST(ArrangementSearch, HorizontalPatterns)
         }
         EXPECT_NEAR(splitLeft, singleLeft, 1e-9);
         EXPECT_NEAR(splitRight, singleRight, 1e-9);
+    }
+}
+
+// Staggered rows take from split even rows and add to the last row when they come out short.
+// Here the last row is covered (a caption inside the block's corners) and a logo splits row 0:
+// the subjects short go to the last row that has free cells.
+TEST(ArrangementSearch, StaggeredRowsFillTheLastRowThatHasFreeCells)
+{
+    const std::vector<TVekFrame> covers{Box(10, 110, 190, 140), Box(60, 10, 90, 40)};
+    for (std::int32_t take = 1; take <= 7; ++take) {
+        SCOPED_TRACE(take);
+        FixedGrid g(4, 3, covers);
+        ASSERT_EQ(g.grid.capacity(), 7);
+        const double fill = g.grid.BuildGridParts(take, 3, false);
+        EXPECT_GT(fill, 0.0);
+        EXPECT_EQ(g.grid.part()->used, take);
+        const std::vector<std::int32_t> rows = UsedPerRow(g.grid);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[2], 0) << "the covered row takes nobody";
+        g.grid.PlaceGridCells(fill, 3);
+        EXPECT_EQ(g.grid.cells().size(), std::size_t(take));
+    }
+
+    // A whole design: wherever the default pattern arranges the subjects, the staggered one
+    // does too, and its cells keep off the caption and the logo.
+    for (std::int32_t subjects = 1; subjects <= 24; ++subjects) {
+        SCOPED_TRACE(testing::Message() << subjects << " subjects");
+        INPUT input;
+        input.blocks.push_back(MillimetreBlock(0, 0, 300, 200, {Box(20, 160, 280, 200), Box(120, 10, 180, 60)}));
+        AddDefaultKeySet(input);
+        const Outcome plain = Arrange(input, subjects, 0);
+        const Outcome staggered = Arrange(input, subjects, 3);
+        EXPECT_EQ(staggered.ok, plain.ok) << int(staggered.failure);
+        if (!staggered.ok)
+            continue;
+        ASSERT_EQ(staggered.results[0].cells.size(), std::size_t(subjects));
+        for (const TVekFrame& cell : staggered.results[0].cells)
+            for (const TVekFrame& cover : input.blocks[0].elements) {
+                const bool apartX = std::fabs(cell.x - cover.x) >= (cell.width + cover.width) / 2 - 1e-9;
+                const bool apartY = std::fabs(cell.y - cover.y) >= (cell.height + cover.height) / 2 - 1e-9;
+                EXPECT_TRUE(apartX || apartY);
+            }
     }
 }
 

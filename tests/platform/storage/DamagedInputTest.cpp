@@ -5,7 +5,10 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,54 @@ struct Layout {
         return 0xFFFFFFFF;
     }
     qsizetype field(const char* name, int offset) const { return entry(find(QString::fromLatin1(name))) + offset; }
+
+    // The mini table and the mini stream, for files whose mini stream has a few sectors.
+    qsizetype miniFatEntry(std::uint32_t m) const
+    {
+        std::uint32_t s = u32(0x3C);
+        for (std::uint32_t i = 0; i < m / 128; ++i)
+            s = next(s);
+        return sector(s) + 4 * (m % 128);
+    }
+    std::uint32_t miniNext(std::uint32_t m) const { return u32(miniFatEntry(m)); }
+    qsizetype miniSector(std::uint32_t m) const
+    {
+        std::uint32_t s = u32(entry(0) + 0x74);
+        for (std::uint32_t i = 0; i < m / 8; ++i)
+            s = next(s);
+        return sector(s) + 64 * (m % 8);
+    }
+    bool isMini(const char* name) const { return u32(field(name, 0x78)) < 4096; }
+    // The sector (mini sector for a small stream) at index of the stream's chain.
+    std::uint32_t chainSector(const char* name, std::uint32_t index) const
+    {
+        std::uint32_t s = u32(field(name, 0x74));
+        for (std::uint32_t i = 0; i < index; ++i)
+            s = isMini(name) ? miniNext(s) : next(s);
+        return s;
+    }
+    qsizetype linkOf(const char* name, std::uint32_t index) const
+    {
+        const std::uint32_t s = chainSector(name, index);
+        return isMini(name) ? miniFatEntry(s) : fatEntry(s);
+    }
+    // The stream's bytes as its start, size and links give them, whatever its last link says.
+    QByteArray rawStream(const char* name) const
+    {
+        const std::uint32_t size = u32(field(name, 0x78));
+        const bool mini = isMini(name);
+        const qsizetype unit = mini ? 64 : 512;
+        QByteArray out;
+        std::uint32_t s = u32(field(name, 0x74));
+        while (out.size() < qsizetype(size)) {
+            const qsizetype at = mini ? miniSector(s) : sector(s);
+            if (at < 0 || at + unit > b.size())
+                break;
+            out.append(b.constData() + at, unit);
+            s = mini ? miniNext(s) : next(s);
+        }
+        return out.left(size);
+    }
 };
 
 struct Damage {
@@ -192,4 +243,106 @@ TEST(DamagedInput, WritingIntoADamagedFileStaysSound)
     Tree expected = baseTree();
     expected.streams["new"] = data;
     EXPECT_TRUE(tree == expected);
+}
+
+TEST(DamagedInput, ASectorAChainUsesIsNeverHandedOutAgain)
+{
+    // A sector the tables call free though a chain still uses it, or one that two chains share,
+    // must not go to new data: the streams through it fail to open as damaged, and commit after
+    // commit leaves their sectors as they are.
+    constexpr std::uint32_t freeSector = 0xFFFFFFFF;
+    struct Case {
+        const char* what;
+        std::function<void(Layout&)> apply;
+        std::vector<QString> damaged;
+    };
+    const Case cases[] = {
+        {"a stream's last link freed in the table",
+         [](Layout& l) { l.set32(l.linkOf("a", 19), freeSector); }, {"a"}},
+        {"a small stream's last link freed in the mini table",
+         [](Layout& l) { l.set32(l.linkOf("b", 1), freeSector); }, {"b"}},
+        {"two streams sharing a sector",
+         [](Layout& l) { l.set32(l.linkOf("c", 8), l.chainSector("a", 19)); }, {"a", "s/c"}},
+        {"two small streams sharing a mini sector",
+         [](Layout& l) { l.set32(l.linkOf("b", 0), l.chainSector("d", 0)); }, {"b", "s/d"}},
+        {"a stream running into the directory",
+         [](Layout& l) { l.set32(l.linkOf("a", 18), l.u32(0x30)); }, {"a"}},
+        // The mini stream's container ends there, whatever its link says: mended, not damage.
+        {"the mini stream's last link freed in the table",
+         [](Layout& l) { l.set32(l.fatEntry(l.u32(l.entry(0) + 0x74)), freeSector); }, {}},
+    };
+    const QByteArray base = baseFile();
+    const Tree original = baseTree();
+    const std::uint32_t writeMode = STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+    const std::uint32_t create = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto memory = std::make_shared<MemoryFile>();
+        memory->bytes = base;
+        Layout damage{memory->bytes};
+        c.apply(damage);
+        std::map<QString, QByteArray> rawBefore;
+        for (const QString& path : c.damaged)
+            rawBefore[path] = damage.rawStream(path.section(u'/', -1).toLatin1().constData());
+        auto isDamaged = [&](const QString& path) {
+            return std::find(c.damaged.begin(), c.damaged.end(), path) != c.damaged.end();
+        };
+        // Every stream opens and reads as before, but the damaged ones, which fail as damage.
+        auto checkStreams = [&](Storage& root, const std::map<QString, QByteArray>& added) {
+            std::map<QString, QByteArray> expected = added;
+            for (const auto& [path, bytes] : original.streams)
+                expected[path] = bytes;
+            for (const auto& [path, bytes] : expected) {
+                StoragePtr parent;
+                QString leaf;
+                ASSERT_EQ(openPath(root, path, false, &parent, &leaf), S_OK) << path.toStdString();
+                StreamPtr stream;
+                const HRESULT hr = (parent ? *parent : root).openStream(leaf, STGM_READ | STGM_SHARE_EXCLUSIVE, &stream);
+                if (isDamaged(path)) {
+                    EXPECT_EQ(hr, STG_E_DOCFILECORRUPT) << path.toStdString();
+                    continue;
+                }
+                ASSERT_EQ(hr, S_OK) << path.toStdString();
+                QByteArray read;
+                EXPECT_EQ(readAll(*stream, &read), S_OK);
+                EXPECT_TRUE(read == bytes) << path.toStdString();
+            }
+        };
+
+        std::map<QString, QByteArray> added;
+        {
+            StoragePtr root;
+            ASSERT_EQ(openStorageOnMemory(memory, writeMode, &root), S_OK);
+            ASSERT_NO_FATAL_FAILURE(checkStreams(*root, added));
+            // Several saves, each adding small and large streams and dropping the last one's
+            // large stream, so that freed sectors are handed out again.
+            for (std::uint32_t round = 0; round < 4; ++round) {
+                if (round > 0) {
+                    const QString gone = QStringLiteral("large%1").arg(round - 1);
+                    ASSERT_EQ(root->destroyElement(gone), S_OK);
+                    added.erase(gone);
+                }
+                const std::pair<QString, qsizetype> streams[] = {
+                    {QStringLiteral("large%1").arg(round), 6000},
+                    {QStringLiteral("small%1a").arg(round), 100},
+                    {QStringLiteral("small%1b").arg(round), 700},
+                    {QStringLiteral("small%1c").arg(round), 3000},
+                };
+                for (const auto& [name, size] : streams) {
+                    const QByteArray bytes = pattern(100 + round * 4 + std::uint32_t(size % 97), size);
+                    StreamPtr stream;
+                    ASSERT_EQ(root->createStream(name, create, &stream), S_OK);
+                    ASSERT_EQ(stream->write(bytes.constData(), std::uint32_t(bytes.size()), nullptr), S_OK);
+                    added[name] = bytes;
+                }
+                ASSERT_EQ(root->commit(), S_OK);
+            }
+        }
+        StoragePtr reopened;
+        ASSERT_EQ(openStorageOnMemory(memory, writeMode, &reopened), S_OK); // never committed
+        ASSERT_NO_FATAL_FAILURE(checkStreams(*reopened, added));
+        Layout after{memory->bytes};
+        for (const auto& [path, bytes] : rawBefore)
+            EXPECT_TRUE(after.rawStream(path.section(u'/', -1).toLatin1().constData()) == bytes) << path.toStdString();
+    }
 }

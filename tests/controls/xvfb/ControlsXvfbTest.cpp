@@ -1,0 +1,207 @@
+// The controls on a private Xvfb, used as a user would: real clicks and drags through xdotool,
+// the state read back from the probe (xprobe/ControlsProbe.cpp), screenshots compared with the
+// pictures tools/make-controls-screenshots.sh takes.
+#include "XServer.h"
+
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using testx::meanDifference;
+using testx::XServer;
+
+namespace {
+
+// The probe: commands in, report lines out. Times are generous: the tests share the machine.
+class ControlsProbe {
+public:
+    bool start(const XServer& x)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", x.display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XDG_CONFIG_HOME", home.path());
+        env.insert("XDG_RUNTIME_DIR", home.path());
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(BRACKMOOR_CONTROLS_XPROBE), {});
+        return process.waitForStarted(5000) && !waitFor("ready", 60000).isEmpty();
+    }
+    ~ControlsProbe()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            send("quit");
+            if (!process.waitForFinished(20000))
+                process.kill();
+            process.waitForFinished(3000);
+        }
+    }
+    void send(const QString& line)
+    {
+        process.write((line + '\n').toUtf8());
+        process.waitForBytesWritten(3000);
+    }
+    // The first line from `from` on that starts with the word; empty when none came in time.
+    QString waitFor(const QString& word, int ms, int from = 0)
+    {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            while (process.canReadLine())
+                lines << QString::fromUtf8(process.readLine()).trimmed();
+            for (int i = from; i < lines.size(); ++i)
+                if (lines[i] == word || lines[i].startsWith(word + ' '))
+                    return lines[i];
+            if (deadline.hasExpired() || process.state() != QProcess::Running)
+                return {};
+            process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
+        }
+    }
+    int mark()
+    {
+        while (process.canReadLine())
+            lines << QString::fromUtf8(process.readLine()).trimmed();
+        return int(lines.size());
+    }
+    // Asks and waits for the answer (the line that begins with the command's word, or with
+    // `answerWord`): its words after the first, as numbers.
+    QList<int> ask(const QString& command, int ms = 20000, QString answerWord = {})
+    {
+        const int from = mark();
+        send(command);
+        if (answerWord.isEmpty())
+            answerWord = command.section(' ', 0, 0);
+        lastAnswer = waitFor(answerWord, ms, from);
+        const QString& answer = lastAnswer;
+        QList<int> numbers;
+        for (const QString& word : answer.split(' ', Qt::SkipEmptyParts).mid(1))
+            numbers << word.toInt();
+        return numbers;
+    }
+    // Asks until the answer satisfies the condition, or the deadline passes; the last answer.
+    template <typename Condition>
+    QList<int> askUntil(const QString& command, Condition condition, int ms = 20000)
+    {
+        QDeadlineTimer deadline(ms);
+        QList<int> answer;
+        do {
+            answer = ask(command);
+            if (condition(answer))
+                return answer;
+            QThread::msleep(20);
+        } while (!deadline.hasExpired());
+        return answer;
+    }
+
+    QTemporaryDir home;
+    QString lastAnswer;
+    QProcess process;
+    QStringList lines;
+};
+
+struct SliderOnScreen {
+    QRect field;
+    QPoint arrow;
+};
+
+SliderOnScreen showSlider(ControlsProbe& probe)
+{
+    const QList<int> s = probe.ask("slider", 60000);
+    if (s.size() != 6)
+        return {};
+    return {QRect(s[0], s[1], s[2], s[3]), QPoint(s[4], s[5])};
+}
+
+QRect popupRect(const QList<int>& answer)
+{
+    return answer.value(0) == 1 && answer.size() == 6 ? QRect(answer[1], answer[2], answer[3], answer[4]) : QRect();
+}
+
+class ControlsXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!x.start())
+            GTEST_SKIP() << "no Xvfb or xdotool";
+        ASSERT_TRUE(probe.start(x)) << "the probe did not start";
+    }
+    XServer x;
+    ControlsProbe probe;
+};
+
+} // namespace
+
+// A press on the arrow opens the pop-up under the field with the thumb under the pointer; a drag
+// to the right sets the value to the maximum and the release closes it.
+TEST_F(ControlsXvfbTest, ADragFromTheSlidersArrowSetsTheValue)
+{
+    const SliderOnScreen slider = showSlider(probe);
+    ASSERT_FALSE(slider.field.isEmpty());
+    probe.ask("set 0");
+    x.tool({"mousemove", "--sync", QString::number(slider.arrow.x()), QString::number(slider.arrow.y())});
+    const int from = probe.mark();
+    x.tool({"mousedown", "1"});
+    const QRect popup = popupRect(probe.askUntil("popup", [](const QList<int>& a) { return a.value(0) == 1; }));
+    ASSERT_FALSE(popup.isEmpty()) << "the press on the arrow opened no pop-up";
+    EXPECT_GE(popup.top(), slider.field.bottom()) << "the pop-up is under the field";
+    EXPECT_LE(popup.top(), slider.field.bottom() + 12);
+    EXPECT_GT(slider.arrow.x(), popup.left());
+    EXPECT_LT(slider.arrow.x(), popup.right()) << "the thumb is under the pointer";
+
+    // In steps, as a hand moves: the first away from the x it opened at.
+    const int y = popup.center().y();
+    for (int step = 1; step <= 4; ++step)
+        x.tool({"mousemove", "--sync", QString::number(slider.arrow.x() + step * (popup.width() / 4 + 5)), QString::number(y)});
+    EXPECT_EQ(probe.waitFor("changed 179", 20000, from), QStringLiteral("changed 179"));
+    x.tool({"mouseup", "1"});
+    EXPECT_EQ(probe.waitFor("closed", 20000, from), QStringLiteral("closed 179"));
+    const QList<int> value = probe.ask("value");
+    EXPECT_EQ(value.value(0), 179);
+}
+
+// A click on the arrow without a drag leaves the pop-up open for the keys; it looks as its
+// screenshot; a click outside closes it and the value stays.
+TEST_F(ControlsXvfbTest, AClickOutsideClosesTheSlidersPopupWhichLooksAsItsScreenshot)
+{
+    const SliderOnScreen slider = showSlider(probe);
+    ASSERT_FALSE(slider.field.isEmpty());
+    probe.ask("set 0");
+    x.tool({"mousemove", "--sync", QString::number(slider.arrow.x()), QString::number(slider.arrow.y())});
+    const int from = probe.mark();
+    x.tool({"click", "1"});
+    // Open, and the release seen: the pop-up waits for the keys.
+    const QList<int> open = probe.askUntil("popup", [](const QList<int>& a) { return a.value(0) == 1 && a.value(5) == 1; });
+    ASSERT_EQ(open.value(0), 1) << "no pop-up after a click on the arrow";
+    ASSERT_EQ(open.value(5), 1) << "the pop-up did not stay open for the keys";
+
+    QTemporaryDir shots;
+    const QString shot = shots.filePath("slider-popup.png");
+    probe.ask("shoot slider-popup " + shot, 20000, "shot");
+    ASSERT_EQ(probe.lastAnswer, QStringLiteral("shot"));
+    const QImage taken(shot);
+    const QImage reference(QStringLiteral(BRACKMOOR_CONTROLS_SCREENSHOTS "/slider-popup.png"));
+    ASSERT_FALSE(reference.isNull()) << "no reference: run tools/make-controls-screenshots.sh";
+    const double difference = meanDifference(taken, reference);
+    EXPECT_GE(difference, 0) << "the pop-up's size changed: " << taken.width() << " x " << taken.height();
+    EXPECT_LE(difference, 4.0) << "the slider's pop-up looks unlike its screenshot";
+
+    // The comparison sees a thumb in the wrong place: End moves it to the track's end.
+    x.tool({"key", "End"});
+    ASSERT_EQ(probe.waitFor("changed 179", 20000, from), QStringLiteral("changed 179"));
+    const QString moved = shots.filePath("slider-popup-end.png");
+    probe.ask("shoot slider-popup " + moved, 20000, "shot");
+    EXPECT_GT(meanDifference(QImage(moved), reference), difference + 1.0) << "the screenshot check cannot tell the thumb's place";
+
+    const QRect popup = popupRect(open);
+    x.tool({"mousemove", "--sync", QString::number(popup.right() + 200), QString::number(popup.bottom() + 150)});
+    x.tool({"click", "1"});
+    EXPECT_EQ(probe.waitFor("closed", 20000, from), QStringLiteral("closed 179"));
+    EXPECT_EQ(probe.askUntil("popup", [](const QList<int>& a) { return a.value(0) == 0; }).value(0), 0);
+    EXPECT_EQ(probe.ask("value").value(0), 179);
+}

@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 
 size_t qHash(const GridCellStyle& style, size_t seed)
@@ -313,8 +314,7 @@ bool GridModel::valueFromText(int type, const QString& text, com::Variant* value
     }
 }
 
-QString GridModel::textFromValue(int row, int col, int type, int typeParam, const com::Variant& value,
-                                 bool* ok) const
+QString GridModel::textFromValue(int col, int type, int typeParam, const com::Variant& value, bool* ok) const
 {
     *ok = true;
     if (value.isEmpty() || value.isNull())
@@ -326,7 +326,6 @@ QString GridModel::textFromValue(int row, int col, int type, int typeParam, cons
                 return entry.text;
         return {};
     }
-    (void)row;
     com::Variant converted;
     if (FAILED(value.changeType(valueTypeOf(type), &converted))) {
         *ok = false;
@@ -377,7 +376,7 @@ bool GridModel::SetItemValue(int row, int col, const com::Variant& value)
     const int type = cell->type;
     if (type == GCT_LIST || isTypedCell(type)) {
         bool ok = true;
-        const QString text = textFromValue(row, col, type, cell->typeParam, value, &ok);
+        const QString text = textFromValue(col, type, cell->typeParam, value, &ok);
         if (!ok)
             return false;
         if (isTypedCell(type) && !value.isEmpty() && !value.isNull())

@@ -394,7 +394,7 @@ private:
     void insertRowsBefore(int index, int count);
     void ensureRowTops() const;
     void ensureColumnLefts() const;
-    QString textFromValue(int row, int col, int type, int typeParam, const com::Variant& value, bool* ok) const;
+    QString textFromValue(int col, int type, int typeParam, const com::Variant& value, bool* ok) const;
     bool valueFromText(int type, const QString& text, com::Variant* value) const;
     void applySelectionChange(const CellRangeSet& before, const RowIntervalSet& rowsBefore);
     void selectRowsNotified(int anchorRow, int row, bool single);

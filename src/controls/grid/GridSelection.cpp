@@ -132,6 +132,9 @@ bool CellRangeSet::covers(const GridCellRange& range) const
 
 bool CellRangeSet::sameCells(const CellRangeSet& other) const
 {
+    // A selection made again the same way is cut the same way: the cheap answer comes first.
+    if (m_ranges == other.m_ranges)
+        return true;
     if (cellCount() != other.cellCount())
         return false;
     for (const GridCellRange& r : m_ranges)

@@ -4,8 +4,25 @@
 
 namespace {
 
+// What formatting and parsing amounts needs of the locale, asked once: the system locale
+// answers each question through a locked lookup, and a sort parses every row.
+struct CurrencyRules {
+    int digits = 2;
+    QString unit;           // one unit as the locale writes the number: "1.00"
+    QString positiveLayout; // one unit as a currency: "$1.00"
+    QString negativeLayout; // minus one unit: "($1.00)"
+    QString point;
+    QString group;
+    QChar zero;
+    QString minus;
+    QString plus;
+    QString symbol;
+    QString isoCode;
+};
+
 struct LocaleTextState {
     std::optional<LocaleTextPatterns> patterns;
+    std::optional<CurrencyRules> currency;
     int dateOrder = 0;
 };
 
@@ -74,6 +91,7 @@ void SetLocaleTextPatterns(const LocaleTextPatterns& patterns)
 {
     LocaleTextState& state = localeTextState();
     state.patterns = patterns;
+    state.currency.reset();
     state.dateOrder = 0;
 }
 
@@ -81,6 +99,7 @@ void ResetLocaleTextPatterns()
 {
     LocaleTextState& state = localeTextState();
     state.patterns.reset();
+    state.currency.reset();
     state.dateOrder = 0;
 }
 
@@ -93,6 +112,32 @@ const LocaleTextPatterns& GetLocaleTextPatterns()
     }
     return *state.patterns;
 }
+
+namespace {
+
+const CurrencyRules& currencyRules()
+{
+    LocaleTextState& state = localeTextState();
+    if (!state.currency) {
+        const QLocale& locale = GetLocaleTextPatterns().locale;
+        CurrencyRules rules;
+        rules.digits = currencyDigits(locale);
+        rules.unit = locale.toString(1.0, 'f', rules.digits);
+        rules.positiveLayout = locale.toCurrencyString(1.0);
+        rules.negativeLayout = locale.toCurrencyString(-1.0);
+        rules.point = locale.decimalPoint();
+        rules.group = locale.groupSeparator();
+        rules.zero = locale.zeroDigit().at(0);
+        rules.minus = locale.negativeSign();
+        rules.plus = locale.positiveSign();
+        rules.symbol = locale.currencySymbol(QLocale::CurrencySymbol);
+        rules.isoCode = locale.currencySymbol(QLocale::CurrencyIsoCode);
+        state.currency = std::move(rules);
+    }
+    return *state.currency;
+}
+
+} // namespace
 
 int GetDateOrder()
 {
@@ -181,8 +226,8 @@ QString FormatCurrency(const LocaleCurrency& amount)
 
 QString FormatCurrency(com::Currency amount)
 {
-    QLocale locale = GetLocaleTextPatterns().locale;
-    const int digits = currencyDigits(locale);
+    const CurrencyRules& rules = currencyRules();
+    const int digits = rules.digits;
     std::uint64_t scale = 1;
     for (int i = digits; i < 4; ++i)
         scale *= 10;
@@ -196,21 +241,23 @@ QString FormatCurrency(com::Currency amount)
     for (int i = 0; i < digits; ++i)
         unitScale *= 10;
 
+    const QLocale& locale = GetLocaleTextPatterns().locale;
     QString number = locale.toString(qulonglong(units / unitScale));
     if (digits > 0) {
-        QLocale plain = locale;
-        plain.setNumberOptions(QLocale::OmitGroupSeparator);
-        number += locale.decimalPoint();
-        number += plain.toString(qulonglong(units % unitScale)).rightJustified(digits, locale.zeroDigit().at(0));
+        QString fraction = QString::number(units % unitScale).rightJustified(digits, u'0');
+        if (rules.zero != u'0')
+            for (QChar& c : fraction)
+                c = QChar(char16_t(rules.zero.unicode() + (c.unicode() - u'0')));
+        number += rules.point + fraction;
     }
 
     // The locale's own layout of one unit (symbol, sign, spacing), with our exact number in place.
-    const QString unit = locale.toString(1.0, 'f', digits);
-    const QString layout = locale.toCurrencyString(negative && units ? -1.0 : 1.0);
-    const qsizetype at = layout.indexOf(unit);
+    const bool minus = negative && units;
+    const QString& layout = minus ? rules.negativeLayout : rules.positiveLayout;
+    const qsizetype at = layout.indexOf(rules.unit);
     if (at < 0)
-        return (negative && units ? locale.negativeSign() : QString()) + number;
-    return QString(layout).replace(at, unit.size(), number);
+        return (minus ? rules.minus : QString()) + number;
+    return QString(layout).replace(at, rules.unit.size(), number);
 }
 
 LocaleCurrency ParseCurrencyText(const QString& text)
@@ -222,14 +269,13 @@ LocaleCurrency ParseCurrencyText(const QString& text)
         return result;
     }
     result.status = LocaleCurrency::Invalid;
-    const QLocale& locale = GetLocaleTextPatterns().locale;
+    const CurrencyRules& rules = currencyRules();
     bool negative = false;
     if (t.startsWith(u'(') && t.endsWith(u')')) {
         negative = true;
         t = t.mid(1, t.size() - 2);
     }
-    for (const QString& symbol : {locale.currencySymbol(QLocale::CurrencySymbol),
-                                  locale.currencySymbol(QLocale::CurrencyIsoCode)}) {
+    for (const QString& symbol : {rules.symbol, rules.isoCode}) {
         if (!symbol.isEmpty() && t.contains(symbol)) {
             t.remove(symbol);
             break;
@@ -239,8 +285,8 @@ LocaleCurrency ParseCurrencyText(const QString& text)
     for (QChar c : t)
         if (!c.isSpace() && c != QChar(0x202F))
             compact += c;
-    const QString minus = locale.negativeSign();
-    const QString plus = locale.positiveSign();
+    const QString& minus = rules.minus;
+    const QString& plus = rules.plus;
     int signs = 0;
     auto takeSign = [&](bool atStart) {
         for (const QString& sign : {minus, QStringLiteral("-"), plus, QStringLiteral("+")}) {
@@ -259,9 +305,9 @@ LocaleCurrency ParseCurrencyText(const QString& text)
     if (signs > 1 || compact.isEmpty())
         return result;
 
-    const QString point = locale.decimalPoint();
-    const QString group = locale.groupSeparator();
-    const QChar zero = locale.zeroDigit().at(0);
+    const QString& point = rules.point;
+    const QString& group = rules.group;
+    const QChar zero = rules.zero;
     std::uint64_t whole = 0;
     int fraction = 0;      // the first four decimals
     int fractionDigits = 0;

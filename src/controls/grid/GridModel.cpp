@@ -30,6 +30,31 @@ QString textFromStored(const QString& stored)
     return QString(stored).replace(kGridPilcrow, u'\r');
 }
 
+// A sign and decimal digits only, within the 32-bit range.
+int plainInteger(const QString& text, bool* ok)
+{
+    *ok = false;
+    qsizetype i = 0;
+    const bool negative = !text.isEmpty() && text.front() == u'-';
+    if (!text.isEmpty() && (text.front() == u'-' || text.front() == u'+'))
+        ++i;
+    if (i == text.size() || text.size() - i > 10)
+        return 0;
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return 0;
+        value = value * 10 + (c - u'0');
+    }
+    if (negative)
+        value = -value;
+    if (value < INT_MIN || value > INT_MAX)
+        return 0;
+    *ok = true;
+    return int(value);
+}
+
 bool isTypedCell(int type)
 {
     return type >= GCT_STRING && type <= GCT_CURRENCY;
@@ -276,18 +301,21 @@ bool GridModel::valueFromText(int type, const QString& text, com::Variant* value
     const QLocale& locale = GetLocaleTextPatterns().locale;
     bool ok = false;
     switch (type) {
-    case GCT_INTEGER: {
-        const int number = locale.toInt(trimmed, &ok);
+    case GCT_INTEGER:
+    case GCT_DECIMAL: {
+        // Plain digits mean the same in every locale and need none of its (slow) lookups: a
+        // sort parses every row.
+        const int plain = plainInteger(trimmed, &ok);
         if (ok) {
-            *value = com::Variant::fromI4(number);
+            *value = type == GCT_INTEGER ? com::Variant::fromI4(plain) : com::Variant::fromR8(plain);
             return true;
         }
-        const int plain = trimmed.toInt(&ok);
-        if (ok)
-            *value = com::Variant::fromI4(plain);
-        return ok;
-    }
-    case GCT_DECIMAL: {
+        if (type == GCT_INTEGER) {
+            const int number = locale.toInt(trimmed, &ok);
+            if (ok)
+                *value = com::Variant::fromI4(number);
+            return ok;
+        }
         double number = locale.toDouble(trimmed, &ok);
         if (!ok)
             number = trimmed.toDouble(&ok);

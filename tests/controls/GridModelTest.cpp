@@ -423,6 +423,34 @@ TEST_F(GridModelTest, SortsWithTiesBothWaysByOnePermutation)
     EXPECT_FALSE(grid.GetSortAscending());
 }
 
+TEST_F(GridModelTest, RowsEqualEverywhereKeepTheirOrderOrItsExactReverse)
+{
+    // Enough rows that the sort is not an insertion sort, which keeps order by itself.
+    GridModel grid;
+    grid.SetColumnCount(2);
+    grid.SetRowCount(200);
+    std::vector<int> expected;
+    for (int r = 0; r < 200; ++r) {
+        const int label = (r * 37) % 200;
+        grid.SetRowData(r, com::Variant(std::int32_t(label)));
+        // "Same" and "same" tie: a sort compares upper-case texts, so nothing moves.
+        grid.SetItemText(r, 0, r % 3 ? QStringLiteral("same") : QStringLiteral("Same"));
+        grid.SetItemText(r, 1, QStringLiteral("x"));
+        expected.push_back(label);
+    }
+    auto labels = [&] {
+        std::vector<int> result;
+        for (int r = 0; r < 200; ++r)
+            result.push_back(grid.GetRowData(r).lVal());
+        return result;
+    };
+    grid.SortColumn(0, true);
+    EXPECT_EQ(labels(), expected);
+    grid.SortColumn(0, false);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(labels(), expected);
+}
+
 TEST_F(GridModelTest, SortKeepsCellSelectionsWithTheirCells)
 {
     RecordingGrid grid;

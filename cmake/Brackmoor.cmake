@@ -92,13 +92,17 @@ function(brackmoor_check_widgets target folder)
   endforeach()
 endfunction()
 
-# brackmoor_tests(<label> LIBS <targets>... [SHARDS <n>] [WIDGETS] [FAMILIES <sub-folders>...])
+# brackmoor_tests(<label> LIBS <targets>... [SHARDS <n>] [WIDGETS] [FAMILIES <sub-folders>...] [NAME <name>])
 # One GoogleTest executable per test folder, labelled with its folder; FAMILIES names sub-folders
-# that mirror a library's families and join the same executable. CTest runs it as <n>
+# that mirror a library's families and join the same executable. NAME (default: the label) names
+# the executable and its tests, for a sub-folder whose tests carry its parent's label. CTest runs it as <n>
 # shards (GoogleTest's own sharding), so that a process starts a few times per folder rather
 # than once per test, and large folders still run in parallel.
 function(brackmoor_tests label)
-  cmake_parse_arguments(ARG "WIDGETS" "SHARDS" "LIBS;FAMILIES" ${ARGN})
+  cmake_parse_arguments(ARG "WIDGETS" "SHARDS;NAME" "LIBS;FAMILIES" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${label})
+  endif()
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 2)
   endif()
@@ -112,7 +116,7 @@ function(brackmoor_tests label)
   if(NOT cpp)
     return()
   endif()
-  set(exe ${label}_tests)
+  set(exe ${ARG_NAME}_tests)
   add_executable(${exe} ${sources})
   set(support testsupport)
   if(ARG_WIDGETS)
@@ -127,9 +131,9 @@ function(brackmoor_tests label)
   brackmoor_warnings(${exe})
   math(EXPR last "${ARG_SHARDS} - 1")
   foreach(shard RANGE ${last})
-    set(name ${label})
+    set(name ${ARG_NAME})
     if(ARG_SHARDS GREATER 1)
-      set(name ${label}:${shard})
+      set(name ${ARG_NAME}:${shard})
     endif()
     add_test(NAME ${name} COMMAND ${exe} --gtest_brief=1)
     set_tests_properties(${name} PROPERTIES

@@ -1,6 +1,7 @@
 #include "app/QtUserPrompt.h"
 
-#include "app/NotesDialog.h"
+#include "controls/shell/FileDialogs.h"
+#include "controls/shell/NotesDialog.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -87,7 +89,15 @@ ui::Answer QtUserPrompt::messageBox(const ui::MessageBoxRequest& request)
 
 QString QtUserPrompt::chooseFile(const ui::FileDialogRequest& request)
 {
-    QFileDialog dialog(m_mainWindow, request.title, request.folder, request.filter);
+    // A request with a set-up action is the import's: its dialog carries the Setup button.
+    std::unique_ptr<QFileDialog> owned;
+    if (request.setup && !request.save)
+        owned = std::make_unique<CFileImportOpenDlg>(request.title, request.folder, m_mainWindow, request.setup);
+    else
+        owned = std::make_unique<QFileDialog>(m_mainWindow, request.title, request.folder);
+    QFileDialog& dialog = *owned;
+    if (!request.filter.isEmpty())
+        dialog.setNameFilter(request.filter);
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.mustExist && !request.save ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setDefaultSuffix(request.defaultSuffix);
@@ -95,7 +105,7 @@ QString QtUserPrompt::chooseFile(const ui::FileDialogRequest& request)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
-    const QStringList filters = request.filter.split(QStringLiteral(";;"));
+    const QStringList filters = dialog.nameFilters();
     if (request.filterIndex > 0 && request.filterIndex < filters.size())
         dialog.selectNameFilter(filters[request.filterIndex]);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

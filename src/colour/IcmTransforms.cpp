@@ -158,9 +158,18 @@ HRESULT IcmBase::Prepare(IcmSourceSpace& source, const vekImage::IImage& object,
     if (!m_enabled)
         return S_OK;
     IcmSpace space;
-    HRESULT hr = source.GetColorSpace(object, space);
+    const HRESULT hr = source.GetColorSpace(object, space);
     if (FAILED(hr))
         return hr;
+    return PrepareFrom(std::move(space), out);
+}
+
+HRESULT IcmBase::PrepareFrom(IcmSpace space, std::shared_ptr<const vekImage::IColourTransform>& out)
+{
+    out.reset();
+    if (!m_enabled)
+        return S_OK;
+    HRESULT hr = S_OK;
     if (!space) {
         if (IsPrintLike())
             return S_OK;
@@ -288,6 +297,23 @@ HRESULT IcmBase_Tolvi::DrawWithSourceKind(int kind, vekImage::IImage& image, QPa
         return E_INVALIDARG;
     DocSourceSpace source(kind == 1 ? -2 : -1, m_intent, *this);
     return draw(source, image, painter, mapping, pageFrame, record, flags);
+}
+
+HRESULT IcmBase_Tolvi::PrepareSourceKind(int kind, std::shared_ptr<const vekImage::IColourTransform>& out)
+{
+    out.reset();
+    if (kind < 0 || kind > 2)
+        return E_INVALIDARG;
+    if (!m_deviceAccepted)
+        return E_FAIL;
+    if (!m_enabled)
+        return S_OK;
+    IcmSpace space;
+    const HRESULT hr = kind == 0 ? IcmCache::instance().GetSRGBColorSpace(m_intent, space)
+                                 : documentSpace(kind == 1 ? -2 : -1, m_intent, *this, space);
+    if (FAILED(hr))
+        return hr;
+    return PrepareFrom(std::move(space), out);
 }
 
 HRESULT IcmBase_Tolvi::DrawSRGB(vekImage::IImage& image, QPainter& painter, const vekImage::TVekMapping& mapping,

@@ -36,6 +36,9 @@ public:
     HRESULT Prepare(IcmSourceSpace& source, const vekImage::IImage& object,
                     std::shared_ptr<const vekImage::IColourTransform>& out);
 
+    // The same for colours from a space already chosen (none: the default source, if any).
+    HRESULT PrepareFrom(IcmSpace space, std::shared_ptr<const vekImage::IColourTransform>& out);
+
     bool hasDevice() const { return m_deviceAccepted; }
     bool isEnabled() const { return m_enabled; }
     bool isSoftProofing() const { return m_softProofing; }
@@ -78,6 +81,10 @@ public:
                                const vekImage::TVekFrame& pageFrame, const vekImage::TVekRenderRecord& record, std::uint32_t flags);
     HRESULT DrawSRGB(vekImage::IImage& image, QPainter& painter, const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& pageFrame,
                      const vekImage::TVekRenderRecord& record, std::uint32_t flags);
+
+    // The transform for every colour from one source kind (0 sRGB, 1 the job's individual
+    // images, 2 its group images), as DrawWithSourceKind uses; another kind is E_INVALIDARG.
+    HRESULT PrepareSourceKind(int kind, std::shared_ptr<const vekImage::IColourTransform>& out);
 
     // The engine's callback; a failure raises an EngineError naming the profile.
     std::shared_ptr<const vekImage::IColourTransform> prepare(QPainter& painter, const vekImage::IImage& object) override;

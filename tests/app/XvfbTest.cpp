@@ -1,10 +1,10 @@
 // The program itself on a virtual X server, driven through X as a user would: keys and clicks
 // with xdotool, the window titles read back from the server. The probe (xprobe/XProbe.cpp) is
 // the shell under its own main, told what to do on its standard input.
+#include "ProbeDriver.h"
 #include "ShellTesting.h"
 #include "XServer.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,7 +15,6 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -23,77 +22,20 @@
 using namespace shelltest;
 using testx::Home;
 using testx::meanDifference;
+using testx::programEnvironment;
 using testx::XServer;
 
 namespace {
 
-QProcessEnvironment programEnvironment(const XServer& x, const QString& home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", x.display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_CONFIG_HOME", home);
-    env.insert("XDG_RUNTIME_DIR", home);
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    return env;
-}
-
-// The probe: commands in, report lines out. Times are generous: the tests share two cores with
-// others.
-class Probe {
+// The shell under the probe's main (xprobe/XProbe.cpp).
+class Probe : public testx::ProbeDriver {
 public:
     bool start(const XServer& x, const QString& home, const QStringList& arguments = {})
     {
-        process.setProcessEnvironment(programEnvironment(x, home));
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.setReadChannel(QProcess::StandardOutput);
-        process.start(QStringLiteral(BRACKMOOR_XPROBE), arguments);
-        return process.waitForStarted(5000) && !waitFor("ready", 60000).isEmpty();
-    }
-    ~Probe()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            send("quit");
-            if (!process.waitForFinished(20000))
-                process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    void send(const QString& line)
-    {
-        process.write((line + '\n').toUtf8());
-        process.waitForBytesWritten(3000);
-    }
-    // The first line from `from` on that starts with the word; empty when none came in time.
-    QString waitFor(const QString& word, int ms, int from = 0)
-    {
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            while (process.canReadLine())
-                lines << QString::fromUtf8(process.readLine()).trimmed();
-            for (int i = from; i < lines.size(); ++i)
-                if (lines[i] == word || lines[i].startsWith(word + ' '))
-                    return lines[i];
-            if (deadline.hasExpired() || process.state() != QProcess::Running)
-                return {};
-            process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
-        }
-    }
-    int mark()
-    {
-        while (process.canReadLine())
-            lines << QString::fromUtf8(process.readLine()).trimmed();
-        return int(lines.size());
+        return ProbeDriver::start(QStringLiteral(BRACKMOOR_XPROBE), x, home, arguments);
     }
     // The probe's main window, for giving it the X input focus.
-    QString window(const XServer& x) const
-    {
-        return x.tool({"search", "--all", "--onlyvisible", "--pid", QString::number(process.processId()), "--name", "^Vintrel"})
-            .section('\n', 0, 0);
-    }
-
-    QProcess process;
-    QStringList lines;
+    QString window(const XServer& x) const { return ProbeDriver::window(x, "^Vintrel"); }
 };
 
 // The probe's clock: the monotonic clock every process shares.
@@ -237,13 +179,7 @@ TEST_F(ShellTest, TheProgramUnderAVirtualXServer)
     QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", x.display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_CONFIG_HOME", home.path());
-    env.insert("XDG_RUNTIME_DIR", home.path());
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(programEnvironment(x, home.path()));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(BRACKMOOR_BINARY_DIR "/src/brackmoor"), {job});
     ASSERT_TRUE(program.waitForStarted(5000));

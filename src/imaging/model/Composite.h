@@ -126,6 +126,7 @@ protected:
     std::uint32_t contentVersion() const override { return 1; }
     void saveContent(QDataStream& out) const override;
     void loadContent(QDataStream& in, std::uint32_t version) override;
+    bool listensUncounted(const IImage* object) const override { return m_listening && holdsDirectly(object); }
 
 private:
     struct Item {

@@ -186,11 +186,11 @@ void forgetBitmapChange(const IBitmap* bitmap)
 }
 
 // The engine object an attribute value holds, or null.
-const IImage* imageValue(const com::Variant& value)
+IImage* imageValue(const com::Variant& value)
 {
     if (value.vt() != com::VT_UNKNOWN && value.vt() != com::VT_DISPATCH)
         return nullptr;
-    return dynamic_cast<const IImage*>(value.unknown().get());
+    return dynamic_cast<IImage*>(value.unknown().get());
 }
 
 } // namespace
@@ -421,6 +421,7 @@ ImageBase::ImageBase(const ImageBase& other)
     : IImage(other), std::enable_shared_from_this<ImageBase>(), IImageEvents(other),
       m_attributes(other.m_attributes), m_size(other.m_size), m_fitMode(other.m_fitMode)
 {
+    watchAttributes(m_attributes);
 }
 
 namespace {
@@ -481,16 +482,40 @@ void ImageBase::setAttribute(const QString& name, const com::Variant& value)
     if (name.isEmpty())
         throw EngineError(E_INVALIDARG, iid::Image, QStringLiteral("An attribute needs a name"));
     checkNoCycle(*this, imageValue(value), iid::Image);
-    if (m_attributes.set(name, value))
-        notifyChanged();
+    IImage* const newObject = imageValue(value);
+    IImage* const oldObject = imageValue(m_attributes.value(name));
+    if (!m_attributes.set(name, value))
+        return;
+    // An object held as a value is part of this one: its changes are this object's.
+    watch(newObject);
+    unwatch(oldObject);
+    notifyChanged();
 }
 
 bool ImageBase::removeAttribute(const QString& name)
 {
+    IImage* const oldObject = imageValue(m_attributes.value(name));
     if (!m_attributes.remove(name))
         return false;
+    unwatch(oldObject);
     notifyChanged();
     return true;
+}
+
+void ImageBase::watchAttributes(const AttributeStore& attributes)
+{
+    std::vector<const IImage*> objects;
+    attributes.collectImages(objects);
+    for (const IImage* object : objects)
+        watch(const_cast<IImage*>(object));
+}
+
+void ImageBase::unwatchAttributes(const AttributeStore& attributes)
+{
+    std::vector<const IImage*> objects;
+    attributes.collectImages(objects);
+    for (const IImage* object : objects)
+        unwatch(const_cast<IImage*>(object));
 }
 
 QStringList ImageBase::attributeNames() const
@@ -612,11 +637,21 @@ void ImageBase::unwatch(IImage* object)
         if (it == m_watchedMany.end() || it->first != object || --it->second > 0)
             return;
         m_watchedMany.erase(it);
-        object->removeListener(this);
+        if (!listensUncounted(object))
+            object->removeListener(this);
         return;
     }
-    if (removeCounted(m_watched, object))
+    if (removeCounted(m_watched, object) && !listensUncounted(object))
         object->removeListener(this);
+}
+
+bool ImageBase::isWatched(const IImage* object) const
+{
+    const auto same = [object](const auto& entry) { return entry.first == object; };
+    if (!m_watchedMany.empty())
+        return std::binary_search(m_watchedMany.begin(), m_watchedMany.end(), std::pair<IImage*, int>(const_cast<IImage*>(object), 0),
+                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    return std::any_of(m_watched.begin(), m_watched.end(), same);
 }
 
 bool ImageBase::listenTo(IImage* object)
@@ -629,7 +664,8 @@ bool ImageBase::listenTo(IImage* object)
 
 void ImageBase::stopListeningTo(IImage* object)
 {
-    if (object)
+    // An object also held as an attribute value is still heard through that watch.
+    if (object && !isWatched(object))
         object->removeListener(this);
 }
 
@@ -867,6 +903,8 @@ void ImageBase::load(storage::Stream& stream)
     if (!in.atEnd())
         throwBadStream(QStringLiteral("unread content"));
 
+    watchAttributes(attributes);
+    unwatchAttributes(m_attributes);
     m_attributes = std::move(attributes);
     m_size = TVekSize(units, width, height, rotation);
     m_fitMode = FitMode(fit);

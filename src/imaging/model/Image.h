@@ -297,6 +297,9 @@ protected:
     // when relaying is off and nothing was listened to.
     bool listenTo(IImage* object);
     void stopListeningTo(IImage* object);
+    // True while the container still listens to `object` without a count (it is one of its
+    // items or names): a counted watch that ends then leaves the listener in place.
+    virtual bool listensUncounted(const IImage* object) const { (void)object; return false; }
     // Puts `value` in a held slot. The new one is watched before the old one is let go, so
     // that the same object set again keeps its watch (and its place among a bitmap's sinks).
     template <class T>
@@ -345,6 +348,10 @@ private:
     // A nested change arrived: pass it on unless this change has been passed on already.
     void relayChanged();
     void dispatchChanged();
+    bool isWatched(const IImage* object) const;
+    // Objects held as attribute values are watched like any held object.
+    void watchAttributes(const AttributeStore& attributes);
+    void unwatchAttributes(const AttributeStore& attributes);
 
     AttributeStore m_attributes;
     TVekSize m_size{VekUnitInch, 1.0, 1.0, 0.0};

@@ -698,8 +698,7 @@ MetafileSvg wmfToSvg(const QByteArray& data)
     constexpr double kSide = 10000.0;
     unsigned width = 0;
     unsigned height = 0;
-    auto sizeFor = [&](const wmfD_Rect& b) {
-        const double w = b.BR.x - b.TL.x, h = b.BR.y - b.TL.y;
+    auto sizeFor = [&](double w, double h) {
         const double k = kSide / std::max(w, h);
         width = unsigned(std::max(1.0, std::round(w * k)));
         height = unsigned(std::max(1.0, std::round(h * k)));
@@ -709,8 +708,12 @@ MetafileSvg wmfToSvg(const QByteArray& data)
         wmfD_Rect probeBox;
         if (!probe.scan(&probeBox))
             return failure(QStringLiteral("the picture frame cannot be placed"));
+        // The device scales the box onto width x height, shapes along each axis and text by
+        // its height alone. The box of a file with its own window need not have the frame's
+        // proportions (libwmf's device space is square then): a drawing space of the frame's
+        // proportions keeps the final scaling even, so that glyphs keep their shape.
         box = probeBox;
-        sizeFor(box);
+        sizeFor(layout.size.width(), layout.size.height());
         probeSvg = probe.play(box, width, height);
         static const QRegularExpression ends(QStringLiteral(
             "<polyline points=\"\\s*([-+0-9.eE]+),([-+0-9.eE]+)\\s+([-+0-9.eE]+),([-+0-9.eE]+)"));
@@ -721,7 +724,7 @@ MetafileSvg wmfToSvg(const QByteArray& data)
         const QPointF b(m.captured(3).toDouble(), m.captured(4).toDouble());
         frame = QRectF(a, b).normalized();
     } else {
-        sizeFor(box);
+        sizeFor(box.BR.x - box.TL.x, box.BR.y - box.TL.y);
         frame = QRectF(0, 0, width, height);
         layout.size = QSizeF(drawn.BR.x - drawn.TL.x, drawn.BR.y - drawn.TL.y);
     }

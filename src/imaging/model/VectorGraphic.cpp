@@ -20,6 +20,18 @@ namespace {
 // Vector files larger than this are refused rather than read whole.
 constexpr qint64 kMaxVectorFileBytes = 64 * 1024 * 1024;
 
+// Saves the painter's state for the scope's life.
+class PainterStateScope {
+public:
+    explicit PainterStateScope(QPainter& painter) : m_painter(painter) { m_painter.save(); }
+    ~PainterStateScope() { m_painter.restore(); }
+    PainterStateScope(const PainterStateScope&) = delete;
+    PainterStateScope& operator=(const PainterStateScope&) = delete;
+
+private:
+    QPainter& m_painter;
+};
+
 bool looksLikeSvg(const QByteArray& data)
 {
     const QByteArray head = data.left(4096).trimmed();
@@ -123,6 +135,10 @@ void GraphicFile::draw(const DrawContext& context, const TVekFrame& frame)
     // A drawing's colours are spread over paths, gradients and embedded pictures: it is drawn at
     // device resolution and converted there (only what reaches the device).
     const QRectF target = op.isRotated() ? op.exactRect() : QRectF(op.rect());
+    // Nothing outside the picture's frame is part of the picture: a metafile's outlines overhang
+    // it by half their pen, and an SVG's shapes may lie past its view box.
+    const PainterStateScope scope(op.painter());
+    op.painter().setClipRect(target, Qt::IntersectClip);
     drawConverted(op.painter(), transform.get(), target, [&](QPainter& painter) { m_renderer->render(&painter, target); });
 }
 
@@ -153,6 +169,20 @@ VectorGraphic::VectorGraphic(const VectorGraphic& other)
 {
     if (other.m_file)
         m_file = std::dynamic_pointer_cast<IGraphicFile>(other.m_file->clone());
+    watch(m_file.get());
+}
+
+VectorGraphic::~VectorGraphic()
+{
+    stopWatching();
+}
+
+std::vector<const IImage*> VectorGraphic::containedObjects() const
+{
+    std::vector<const IImage*> result = ImageBase::containedObjects();
+    if (m_file)
+        result.push_back(m_file.get());
+    return result;
 }
 
 QUuid VectorGraphic::classId() const
@@ -167,7 +197,9 @@ TVekSize VectorGraphic::size() const
 
 void VectorGraphic::setGraphicFile(const std::shared_ptr<IGraphicFile>& file)
 {
-    m_file = file;
+    checkNoCycle(*this, file.get(), iid::VectorGraphic);
+    // A file reloaded in place changes the graphic's drawing: its changes are the graphic's.
+    replaceWatched(m_file, file);
     notifyChanged();
 }
 
@@ -209,7 +241,7 @@ void VectorGraphic::loadContent(QDataStream& in, std::uint32_t version)
     LayerEffectList effects;
     if (version >= 2 && !effects.load(in))
         throwBadStream(QStringLiteral("layer effects"));
-    m_file = file;
+    replaceWatched(m_file, file);
     m_layerEffects = effects;
 }
 

@@ -71,6 +71,8 @@ class VectorGraphic final : public ImageBase, public IVectorGraphic, public Laye
 public:
     VectorGraphic() = default;
     VectorGraphic(const VectorGraphic& other);
+    ~VectorGraphic() override;
+    std::vector<const IImage*> containedObjects() const override;
 
     QUuid classId() const override;
     ImagePtr clone() const override { return std::make_shared<VectorGraphic>(*this); }

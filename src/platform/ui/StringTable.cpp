@@ -12,6 +12,11 @@ QHash<int, QString>& table()
         QHash<int, QString> s;
         const std::pair<int, const char*> builtIn[] = {
             {101, "Brackmoor"},
+            {576, "All Files"},
+            {577, "Text Files"},
+            {579, "Graphic Files"},
+            {580, "Bitmap Files"},
+            {581, "Vector Files"},
             {899, "Compacting the job file..."},
             {900, "Saving the job file..."},
             {1282, "An unexpected error occurred"},

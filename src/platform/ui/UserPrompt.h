@@ -51,6 +51,9 @@ struct FileDialogRequest {
     bool mustExist = true;
     int filterIndex = 0;              // the filter offered first, 0-based in `filter`
     int* chosenFilterIndex = nullptr; // when set, receives the filter chosen on OK
+    // When set, the open dialog offers a "Setup" button that runs it (the import's parameters)
+    // and stays open.
+    std::function<void()> setup;
 };
 
 using BusyTicket = int;

@@ -1,7 +1,7 @@
 // The shell on a real X server, driven by the Xvfb tests through its standard input. It starts the
 // application without its splash and answers one line per command:
 //   mode N        switches to mode N                         -> "mode N"
-//   shoot FILE    the root window at a quarter of its size    -> "shot"
+//   shoot FILE    the root window at a quarter of its size    -> "shot" or "noshot"
 //   edit          a line edit in the status bar, focused, empty -> "edit"
 //   text          the edit's text                             -> "text <text>"
 //   save          a save of the job, slowed by a prompt hook  -> "saved <ok>"
@@ -16,45 +16,27 @@
 #include "foundation/ApplicationEvents.h"
 #include "platform/ui/UserPrompt.h"
 
+#include "ProbeCommands.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QRegularExpression>
-#include <QScreen>
-#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QThread>
-#include <QWindow>
 
 #include <chrono>
-#include <cstdio>
 #include <typeinfo>
 
-#include <unistd.h>
+using namespace xprobe;
 
 namespace {
-
-void say(const QString& line)
-{
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
 
 // The monotonic clock every process shares, so the tests can compare times with their own.
 qint64 steadyMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void settle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 class ScanSink : public EventSink {
@@ -142,70 +124,46 @@ int main(int argc, char** argv)
     application.installEventFilter(&slash); // after the shell's: it sees each key first
     QLineEdit* edit = nullptr;
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[512];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::exit(3);
-            return;
-        }
-        pending.append(buffer, got);
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            const QString command = line.section(' ', 0, 0);
-            const QString argument = line.section(' ', 1);
-            if (command == QLatin1String("mode")) {
-                frame->SwitchMode(argument.toInt());
-                settle(800);
-                say(QStringLiteral("mode %1").arg(frame->CurrentMode()));
-            } else if (command == QLatin1String("shoot")) {
-                settle(300);
-                const QImage root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-                root.scaled(root.size() / 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(argument, "PNG");
-                say(QStringLiteral("shot"));
-            } else if (command == QLatin1String("edit")) {
-                if (!edit) {
-                    edit = new QLineEdit(frame);
-                    edit->setObjectName(QStringLiteral("probeEdit"));
-                    frame->statusBar()->addPermanentWidget(edit);
-                    QObject::connect(edit, &QLineEdit::textChanged, [&](const QString& text) {
-                        if (text.contains(QLatin1Char('/')) && slash.pressed.isValid()) {
-                            say(QStringLiteral("slash %1").arg(slash.pressed.elapsed()));
-                            slash.pressed.invalidate();
-                        }
-                    });
+    CommandReader reader;
+    reader.commands["mode"] = [&](const QString& argument) {
+        frame->SwitchMode(argument.toInt());
+        settle(800);
+        say(QStringLiteral("mode %1").arg(frame->CurrentMode()));
+    };
+    reader.commands["shoot"] = [&](const QString& argument) {
+        settle(300);
+        say(shootScreen(argument, {}, 4) ? QStringLiteral("shot") : QStringLiteral("noshot"));
+    };
+    reader.commands["edit"] = [&](const QString&) {
+        if (!edit) {
+            edit = new QLineEdit(frame);
+            edit->setObjectName(QStringLiteral("probeEdit"));
+            frame->statusBar()->addPermanentWidget(edit);
+            QObject::connect(edit, &QLineEdit::textChanged, [&](const QString& text) {
+                if (text.contains(QLatin1Char('/')) && slash.pressed.isValid()) {
+                    say(QStringLiteral("slash %1").arg(slash.pressed.elapsed()));
+                    slash.pressed.invalidate();
                 }
-                edit->clear();
-                frame->activateWindow();
-                edit->setFocus();
-                settle(300);
-                say(QStringLiteral("edit"));
-            } else if (command == QLatin1String("text")) {
-                say(QStringLiteral("text %1").arg(edit ? edit->text() : QString()));
-            } else if (command == QLatin1String("save")) {
-                SlowSavePrompt slow(&ui::userPrompt());
-                ui::UserPrompt* previous = ui::setUserPrompt(&slow);
-                CTheDocument* document = shell.GetDocument();
-                document->SetNotes(QStringLiteral("slow save %1").arg(steadyMs()));
-                const bool saved = document->SaveJob();
-                ui::setUserPrompt(previous);
-                say(QStringLiteral("saved %1").arg(saved ? 1 : 0));
-            } else if (command == QLatin1String("quit")) {
-                QCoreApplication::exit(0);
-            }
+            });
         }
-    });
-    if (frame->windowHandle()) {
-        QElapsedTimer limit;
-        limit.start();
-        while (!frame->windowHandle()->isExposed() && limit.elapsed() < 20000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+        edit->clear();
+        frame->activateWindow();
+        edit->setFocus();
+        settle(300);
+        say(QStringLiteral("edit"));
+    };
+    reader.commands["text"] = [&](const QString&) { say(QStringLiteral("text %1").arg(edit ? edit->text() : QString())); };
+    reader.commands["save"] = [&](const QString&) {
+        SlowSavePrompt slow(&ui::userPrompt());
+        ui::UserPrompt* previous = ui::setUserPrompt(&slow);
+        CTheDocument* document = shell.GetDocument();
+        document->SetNotes(QStringLiteral("slow save %1").arg(steadyMs()));
+        const bool saved = document->SaveJob();
+        ui::setUserPrompt(previous);
+        say(QStringLiteral("saved %1").arg(saved ? 1 : 0));
+    };
+    if (frame->windowHandle())
+        waitExposed(frame);
     settle(300);
     say(QStringLiteral("ready"));
     const int status = QCoreApplication::exec();

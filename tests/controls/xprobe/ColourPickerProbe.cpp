@@ -10,55 +10,15 @@
 // The style and font are fixed, so that its screenshots compare across desktops.
 #include "controls/ColourPicker.h"
 
+#include "ProbeCommands.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-#include <QSocketNotifier>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QWindow>
 
-#include <cstdio>
-
-#include <unistd.h>
-
-namespace {
-
-void say(const QString& line)
-{
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-void settle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-bool waitExposed(QWidget* widget, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        if (widget->windowHandle() && widget->windowHandle()->isExposed())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return false;
-}
-
-QString rectText(const QRect& r)
-{
-    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
-} // namespace
+using namespace xprobe;
 
 int main(int argc, char** argv)
 {
@@ -92,52 +52,30 @@ int main(int argc, char** argv)
     QObject::connect(picker, &CColourPicker::selectionEnded, report(4));
     QObject::connect(picker, &CColourPicker::selectionCancelled, report(5));
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[512];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::exit(3);
+    CommandReader reader;
+    reader.commands["place"] = [&](const QString& argument) {
+        const QPoint at(argument.section(' ', 0, 0).toInt(), argument.section(' ', 1, 1).toInt());
+        window.move(at);
+        window.show();
+        waitExposed(&window, 10000);
+        // Without a window manager the move is the server's at once; wait until Qt saw it.
+        QElapsedTimer limit;
+        limit.start();
+        while (picker->mapToGlobal(QPoint(0, 0)) != at && limit.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        settle(100);
+        say(QStringLiteral("placed ") + rectText(QRect(picker->mapToGlobal(QPoint(0, 0)), picker->size())));
+    };
+    reader.commands["shoot"] = [&](const QString& argument) {
+        CColourPickerPopup* popup = picker->popup();
+        if (!popup) {
+            say(QStringLiteral("noshot"));
             return;
         }
-        pending.append(buffer, got);
-        int end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            const QString command = line.section(' ', 0, 0);
-            if (command == QLatin1String("place")) {
-                const QPoint at(line.section(' ', 1, 1).toInt(), line.section(' ', 2, 2).toInt());
-                window.move(at);
-                window.show();
-                waitExposed(&window, 10000);
-                // Without a window manager the move is the server's at once; wait until Qt saw it.
-                QElapsedTimer limit;
-                limit.start();
-                while (picker->mapToGlobal(QPoint(0, 0)) != at && limit.elapsed() < 5000)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-                settle(100);
-                say(QStringLiteral("placed ") + rectText(QRect(picker->mapToGlobal(QPoint(0, 0)), picker->size())));
-            } else if (command == QLatin1String("shoot")) {
-                CColourPickerPopup* popup = picker->popup();
-                if (!popup) {
-                    say(QStringLiteral("noshot"));
-                    continue;
-                }
-                popup->repaint();
-                settle(300);
-                const QRect area = popup->geometry();
-                const QImage shot =
-                    popup->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-                shot.save(line.section(' ', 1), "PNG");
-                say(QStringLiteral("shot"));
-            } else if (command == QLatin1String("quit")) {
-                QCoreApplication::exit(0);
-            }
-        }
-    });
+        popup->repaint();
+        settle(300);
+        say(shootScreen(argument, popup->geometry(), 1, popup->screen()) ? QStringLiteral("shot") : QStringLiteral("noshot"));
+    };
     say(QStringLiteral("ready"));
     return QCoreApplication::exec();
 }

@@ -13,59 +13,11 @@
 // New controls add a command to the table in main().
 #include "controls/SliderButton.h"
 
+#include "ProbeCommands.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPixmap>
-#include <QScreen>
-#include <QSocketNotifier>
-#include <QWindow>
 
-#include <cstdio>
-#include <functional>
-#include <map>
-
-#include <unistd.h>
-
-namespace {
-
-void say(const QString& line)
-{
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-void settle(int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-void waitExposed(QWidget* widget)
-{
-    QElapsedTimer limit;
-    limit.start();
-    while ((!widget->windowHandle() || !widget->windowHandle()->isExposed()) && limit.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
-QString rectText(const QRect& r)
-{
-    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
-// The screen's pixels under a rectangle of it, as the user sees them.
-bool shootScreen(const QRect& area, const QString& file)
-{
-    settle(200);
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-    return !shot.isNull() && shot.save(file, "PNG");
-}
-
-} // namespace
+using namespace xprobe;
 
 int main(int argc, char** argv)
 {
@@ -75,8 +27,8 @@ int main(int argc, char** argv)
     window.setGeometry(100, 100, 480, 320);
     wcSliderButton* slider = nullptr;
 
-    using Command = std::function<void(const QString&)>;
-    std::map<QString, Command> commands;
+    CommandReader reader;
+    auto& commands = reader.commands;
     commands["slider"] = [&](const QString&) {
         if (!slider) {
             slider = new wcSliderButton(&window, wcSliderButton::kDegrees);
@@ -115,32 +67,13 @@ int main(int argc, char** argv)
         QRect area;
         if (what == QLatin1String("slider-popup") && slider && slider->Popup())
             area = slider->Popup()->geometry();
-        say(!area.isEmpty() && shootScreen(area, file) ? QStringLiteral("shot") : QStringLiteral("noshot"));
-    };
-    commands["quit"] = [&](const QString&) { QCoreApplication::exit(0); };
-
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[512];
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (got <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::exit(3);
+        if (area.isEmpty()) {
+            say(QStringLiteral("noshot"));
             return;
         }
-        pending.append(buffer, got);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
-            pending.remove(0, end + 1);
-            const auto command = commands.find(line.section(' ', 0, 0));
-            if (command != commands.end())
-                command->second(line.section(' ', 1));
-            else
-                say(QStringLiteral("unknown %1").arg(line));
-        }
-    });
+        settle(200);
+        say(shootScreen(file, area) ? QStringLiteral("shot") : QStringLiteral("noshot"));
+    };
     say(QStringLiteral("ready"));
     return QCoreApplication::exec();
 }

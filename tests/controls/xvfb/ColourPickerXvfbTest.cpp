@@ -2,9 +2,9 @@
 // pop-up opens near the screen's edges, how it looks, and that a click outside cancels. The probe
 // (xprobe/ColourPickerProbe.cpp) is the picker under a main of its own, told what to do on its
 // standard input.
+#include "ProbeDriver.h"
 #include "XServer.h"
 
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
@@ -12,65 +12,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 using testx::Home;
 using testx::meanDifference;
 using testx::XServer;
 
 namespace {
 
-// Commands in, report lines out. Times are generous: the tests share the cores with others.
-class PickerProbe {
+// The picker under the probe's main, and the notifications it reported.
+class PickerProbe : public testx::ProbeDriver {
 public:
     bool start(const XServer& x, const QString& home)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", x.display);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("XDG_CONFIG_HOME", home);
-        env.insert("XDG_RUNTIME_DIR", home);
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.setReadChannel(QProcess::StandardOutput);
-        process.start(QStringLiteral(BRACKMOOR_COLOUR_PROBE), {});
-        return process.waitForStarted(5000) && !waitFor("ready", 60000).isEmpty();
-    }
-    ~PickerProbe()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            send("quit");
-            if (!process.waitForFinished(20000))
-                process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    void send(const QString& line)
-    {
-        process.write((line + '\n').toUtf8());
-        process.waitForBytesWritten(3000);
-    }
-    // The first line from `from` on that starts with the word; empty when none came in time.
-    QString waitFor(const QString& word, int ms, int from = 0)
-    {
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            while (process.canReadLine())
-                lines << QString::fromUtf8(process.readLine()).trimmed();
-            for (int i = from; i < lines.size(); ++i)
-                if (lines[i] == word || lines[i].startsWith(word + ' '))
-                    return lines[i];
-            if (deadline.hasExpired() || process.state() != QProcess::Running)
-                return {};
-            process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
-        }
-    }
-    int mark()
-    {
-        while (process.canReadLine())
-            lines << QString::fromUtf8(process.readLine()).trimmed();
-        return int(lines.size());
+        return ProbeDriver::start(QStringLiteral(BRACKMOOR_COLOUR_PROBE), x, home);
     }
     // The "notify" lines from `from` on.
     QStringList notes(int from)
@@ -82,9 +35,6 @@ public:
                 found << lines[i].mid(7);
         return found;
     }
-
-    QProcess process;
-    QStringList lines;
 };
 
 QRect rectOf(const QString& line)

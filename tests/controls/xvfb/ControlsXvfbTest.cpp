@@ -1,6 +1,7 @@
 // The controls on a private Xvfb, used as a user would: real clicks and drags through xdotool,
 // the state read back from the probe (xprobe/ControlsProbe.cpp), screenshots compared with the
 // pictures tools/make-controls-screenshots.sh takes.
+#include "ProbeDriver.h"
 #include "XServer.h"
 
 #include <QDeadlineTimer>
@@ -11,63 +12,19 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
+using testx::Home;
 using testx::meanDifference;
 using testx::XServer;
 
 namespace {
 
-// The probe: commands in, report lines out. Times are generous: the tests share the machine.
-class ControlsProbe {
+// The controls under the probe's main, with questions answered in numbers.
+class ControlsProbe : public testx::ProbeDriver {
 public:
-    bool start(const XServer& x)
+    // Its standard error goes to the test's, where a control's warning is seen beside the failure.
+    bool start(const XServer& x, const QString& home)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", x.display);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("XDG_CONFIG_HOME", home.path());
-        env.insert("XDG_RUNTIME_DIR", home.path());
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(BRACKMOOR_CONTROLS_XPROBE), {});
-        return process.waitForStarted(5000) && !waitFor("ready", 60000).isEmpty();
-    }
-    ~ControlsProbe()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            send("quit");
-            if (!process.waitForFinished(20000))
-                process.kill();
-            process.waitForFinished(3000);
-        }
-    }
-    void send(const QString& line)
-    {
-        process.write((line + '\n').toUtf8());
-        process.waitForBytesWritten(3000);
-    }
-    // The first line from `from` on that starts with the word; empty when none came in time.
-    QString waitFor(const QString& word, int ms, int from = 0)
-    {
-        QDeadlineTimer deadline(ms);
-        for (;;) {
-            while (process.canReadLine())
-                lines << QString::fromUtf8(process.readLine()).trimmed();
-            for (int i = from; i < lines.size(); ++i)
-                if (lines[i] == word || lines[i].startsWith(word + ' '))
-                    return lines[i];
-            if (deadline.hasExpired() || process.state() != QProcess::Running)
-                return {};
-            process.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
-        }
-    }
-    int mark()
-    {
-        while (process.canReadLine())
-            lines << QString::fromUtf8(process.readLine()).trimmed();
-        return int(lines.size());
+        return ProbeDriver::start(QStringLiteral(BRACKMOOR_CONTROLS_XPROBE), x, home, {}, QProcess::ForwardedErrorChannel);
     }
     // Asks and waits for the answer (the line that begins with the command's word, or with
     // `answerWord`): its words after the first, as numbers.
@@ -99,10 +56,7 @@ public:
         return answer;
     }
 
-    QTemporaryDir home;
     QString lastAnswer;
-    QProcess process;
-    QStringList lines;
 };
 
 struct SliderOnScreen {
@@ -129,9 +83,10 @@ protected:
     {
         if (!x.start())
             GTEST_SKIP() << "no Xvfb or xdotool";
-        ASSERT_TRUE(probe.start(x)) << "the probe did not start";
+        ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
     }
     XServer x;
+    Home home; // outlives the probe
     ControlsProbe probe;
 };
 

@@ -14,6 +14,7 @@
 #include "imaging/model/Placeholders.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/model/Render.h"
+#include "imaging/model/VectorGraphic.h"
 #include "imaging/text/Text.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,23 @@ std::shared_ptr<RasterGraphic> newRaster(QColor left = Qt::red, QColor right = Q
     auto raster = std::make_shared<RasterGraphic>();
     raster->setBitmap(makeBitmap(8, 4, left, right));
     return raster;
+}
+
+// A graphic file holding a small SVG drawing of the given colour.
+std::shared_ptr<GraphicFile> newGraphicFile(const char* colour = "red")
+{
+    auto file = std::make_shared<GraphicFile>();
+    const QByteArray svg = QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\">"
+                                      "<rect width=\"20\" height=\"10\" fill=\"") + colour + "\"/></svg>";
+    EXPECT_EQ(file->loadData(svg), S_OK);
+    return file;
+}
+
+std::shared_ptr<VectorGraphic> newVector()
+{
+    auto graphic = std::make_shared<VectorGraphic>();
+    graphic->setGraphicFile(newGraphicFile());
+    return graphic;
 }
 
 QByteArray saved(const IImage& object)
@@ -212,6 +230,24 @@ TEST(Containment, EverySetterRefusesToMakeAnObjectHoldItself)
              top->Add(Variant(), QString(), kWhole, {}, text);
              return std::function<void()>(
                  [=] { text->setAttribute(QStringLiteral("owner"), Variant::fromUnknown(top)); });
+         }},
+        {"attribute of a graphic file holds the vector graphic showing it",
+         [](const auto& top) {
+             auto graphic = newVector();
+             auto hole = std::make_shared<ImageHole>();
+             hole->setImage(graphic);
+             top->Add(Variant(), QString(), kWhole, {}, hole);
+             return std::function<void()>([=] {
+                 graphic->graphicFile()->setAttribute(QStringLiteral("owner"), Variant::fromUnknown(graphic));
+             });
+         }},
+        {"vector graphic takes a graphic file whose attribute holds the composite",
+         [](const auto& top) {
+             auto graphic = newVector();
+             top->Add(Variant(), QString(), kWhole, {}, graphic);
+             auto file = newGraphicFile("blue");
+             file->setAttribute(QStringLiteral("owner"), Variant::fromUnknown(top));
+             return std::function<void()>([=] { graphic->setGraphicFile(file); });
          }},
     };
     for (const Case& c : cases) {
@@ -439,6 +475,28 @@ TEST(ChangeRelay, EveryKindOfNestedChangeGivesOneEventAtTheTop)
              top->Add(Variant(), QString(), kWhole, {}, masked);
              return std::function<void()>([=] { ASSERT_EQ(mask->mirror(MirrorAxis::LeftRight), S_OK); });
          }},
+        {"graphic file of a vector graphic reloaded in place",
+         [&](const auto& top) {
+             auto graphic = newVector();
+             inHole(top, graphic);
+             return std::function<void()>([=] {
+                 ASSERT_EQ(graphic->graphicFile()->loadData(newGraphicFile("green")->data()), S_OK);
+             });
+         }},
+        {"object held in an attribute of an item",
+         [](const auto& top) {
+             auto text = std::make_shared<TextObject>();
+             auto caption = std::make_shared<TextObject>();
+             text->setAttribute(QStringLiteral("caption"), Variant::fromUnknown(caption));
+             top->Add(Variant(), QString(), kWhole, {}, text);
+             return std::function<void()>([=] { caption->setText(QStringLiteral("Held")); });
+         }},
+        {"raster held in an attribute of the composite itself, its bitmap turned",
+         [](const auto& top) {
+             auto raster = newRaster();
+             top->setAttribute(QStringLiteral("badge"), Variant::fromDispatch(raster));
+             return std::function<void()>([=] { ASSERT_EQ(raster->bitmap()->rotate(0.25f), S_OK); });
+         }},
         {"curved text takes its characters from another text",
          [](const auto& top) {
              auto curved = std::make_shared<CurvedText>();
@@ -481,6 +539,38 @@ TEST(ChangeRelay, ObjectsLetGoAreNoLongerHeard)
     EXPECT_EQ(counter.take(), 1);
     hole->setImage(raster);
     EXPECT_EQ(counter.take(), 0);
+
+    // A graphic file replaced, an attribute's object replaced, removed or read over.
+    auto graphic = newVector();
+    const auto firstFile = graphic->graphicFile();
+    auto caption = std::make_shared<TextObject>();
+    graphic->setAttribute(QStringLiteral("caption"), Variant::fromUnknown(caption));
+    top->Add(Variant(), QString(), kWhole, {}, graphic);
+    (void)counter.take();
+    graphic->setGraphicFile(newGraphicFile("blue"));
+    EXPECT_EQ(counter.take(), 1);
+    ASSERT_EQ(firstFile->loadData(newGraphicFile("green")->data()), S_OK);
+    EXPECT_EQ(counter.take(), 0);
+    graphic->setAttribute(QStringLiteral("caption"), Variant(1));
+    EXPECT_EQ(counter.take(), 1);
+    caption->setText(QStringLiteral("gone"));
+    EXPECT_EQ(counter.take(), 0);
+    graphic->setAttribute(QStringLiteral("caption"), Variant::fromUnknown(caption));
+    ASSERT_TRUE(graphic->removeAttribute(QStringLiteral("caption")));
+    EXPECT_EQ(counter.take(), 2);
+    caption->setText(QStringLiteral("gone again"));
+    EXPECT_EQ(counter.take(), 0);
+    graphic->setAttribute(QStringLiteral("caption"), Variant::fromUnknown(caption));
+    {
+        ByteArrayStream in(saved(*newVector()).mid(16));
+        graphic->load(in);
+    }
+    EXPECT_EQ(counter.take(), 2);
+    caption->setText(QStringLiteral("read over"));
+    ASSERT_EQ(firstFile->loadData(newGraphicFile("yellow")->data()), S_OK);
+    EXPECT_EQ(counter.take(), 0);
+    ASSERT_EQ(graphic->graphicFile()->loadData(newGraphicFile("yellow")->data()), S_OK);
+    EXPECT_EQ(counter.take(), 1) << "the file read in is heard";
 }
 
 // A composite hears an object as long as any of its items or names holds it, and not after:
@@ -503,6 +593,11 @@ TEST(ChangeRelay, ACompositeHearsAnObjectUntilItsLastPlaceGoes)
         top.Add(Variant(), QString(), kLeft, {}, object);
         top.SetNamedObject(named, QStringLiteral("first"), object);
     };
+    const Step itemAndAttribute = [](Composite& top, const ImagePtr& object, const ImagePtr&) {
+        top.Add(Variant(), QString(), kLeft, {}, object);
+        top.setAttribute(QStringLiteral("Kept"), Variant::fromUnknown(object));
+    };
+    const Step dropAttribute = [](Composite& top, const ImagePtr&, const ImagePtr&) { top.removeAttribute(QStringLiteral("Kept")); };
     const Step removeFirst = [](Composite& top, const ImagePtr&, const ImagePtr&) { top.Remove(Variant(0)); };
     const Step replaceFirst = [](Composite& top, const ImagePtr&, const ImagePtr& other) { top.Replace(Variant(0), other); };
     const Step dropName = [named](Composite& top, const ImagePtr&, const ImagePtr&) { top.SetNamedObject(named, QString(), nullptr); };
@@ -518,6 +613,8 @@ TEST(ChangeRelay, ACompositeHearsAnObjectUntilItsLastPlaceGoes)
           {removeFirst, true},
           {[named](Composite& top, const ImagePtr&, const ImagePtr& other) { top.SetNamedObject(named, QStringLiteral("third"), other); }, false}}},
         {"the same object put back in its own place", twoItems, {{[](Composite& top, const ImagePtr& object, const ImagePtr&) { top.Replace(Variant(0), object); }, true}, {removeFirst, true}, {removeFirst, false}}},
+        {"an item and an attribute, attribute first", itemAndAttribute, {{dropAttribute, true}, {removeFirst, false}}},
+        {"an item and an attribute, item first", itemAndAttribute, {{removeFirst, true}, {dropAttribute, false}}},
         {"contents read over from a stream",
          itemAndName,
          {{[](Composite& top, const ImagePtr&, const ImagePtr&) {

@@ -45,13 +45,14 @@ std::shared_ptr<GraphicFile> loadGraphic(const QString& path)
     return hr == S_OK ? file : nullptr;
 }
 
-// Draws the graphic file through a metafile graphic in an image hole (stretched) on a white page.
-void drawInHole(Page& page, const std::shared_ptr<GraphicFile>& file, const TVekFrame& hole)
+// Draws the graphic file through a metafile graphic in an image hole (stretched unless told) on
+// a white page.
+void drawInHole(Page& page, const std::shared_ptr<GraphicFile>& file, const TVekFrame& hole, FitMode mode = FitModeStretch)
 {
     auto graphic = std::make_shared<VectorGraphic>();
     graphic->setGraphicFile(file);
     auto holder = std::make_shared<ImageHole>();
-    holder->setFitMode(FitModeStretch);
+    holder->setFitMode(mode);
     holder->setImage(graphic);
     auto composite = Composite::create();
     composite->setSize(page.frame.GetSize());
@@ -75,14 +76,14 @@ QByteArray runConverter(const QString& program, const QStringList& arguments, co
     return file.readAll();
 }
 
-// Share of pixels inside `area` (less `skip`) whose colours differ by more than a quarter of the
-// range.
-double differingShare(const QImage& a, const QImage& b, const QRect& area, const QRect& skip = {})
+// Share of pixels inside `area` (less the `skip` rectangles) whose colours differ by more than a
+// quarter of the range.
+double differingShare(const QImage& a, const QImage& b, const QRect& area, const std::vector<QRect>& skip = {})
 {
     int differing = 0;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
-            if (skip.contains(x, y))
+            if (std::any_of(skip.begin(), skip.end(), [&](const QRect& r) { return r.contains(x, y); }))
                 continue;
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
@@ -104,10 +105,11 @@ TEST(Metafile, DrawsAsTheDebianConvertersDo)
         const char* name;
         QByteArray data;
         bool emf;
+        bool plain = false;
     };
     const Case cases[] = {
         {"placeable.wmf", writeWmf({Corners{0, 0, 2880, 1728}, 1440, {}, {}, false}, showcase(14.4)), false},
-        {"plain.wmf", writeWmf({{}, 1440, QPoint(0, 0), QPoint(2000, 1200), false}, showcase(10.0)), false},
+        {"plain.wmf", writeWmf({{}, 1440, QPoint(0, 0), QPoint(2000, 1200), false}, showcase(10.0)), false, true},
         {"picture.emf", writeEmf({Corners{0, 0, 200, 120}, Corners{0, 0, 5000, 3000}}, showcase(1.0)), true},
     };
     QTemporaryDir dir;
@@ -133,10 +135,17 @@ TEST(Metafile, DrawsAsTheDebianConvertersDo)
         }
         // wmf2svg scales its inline bitmaps twice and puts them far off the picture (we mend
         // that), so the bitmap's cell is compared only for the EMF; the probes below check it.
+        // Its SVG of a plain file is square whatever the picture's proportions, and its text
+        // then takes the picture's stretch when drawn into the hole: that cell is left to the
+        // text test, which compares ink boxes.
         const QRect hole(30, 78, 240, 144);
-        const QRect bitmap = c.emf ? QRect() : QRect(30 + 132, 78 + 84, 96, 48);
-        EXPECT_LT(differingShare(ours.image, theirs.image, hole, bitmap), 0.02);
-        EXPECT_LT(differingShare(ours.image, theirs.image, QRect(0, 0, 300, 300), bitmap), 0.01);
+        std::vector<QRect> skip;
+        if (!c.emf)
+            skip.push_back(QRect(30 + 132, 78 + 84, 96, 48));
+        if (c.plain)
+            skip.push_back(QRect(30, 78, 120, 72));
+        EXPECT_LT(differingShare(ours.image, theirs.image, hole, skip), 0.02);
+        EXPECT_LT(differingShare(ours.image, theirs.image, QRect(0, 0, 300, 300), skip), 0.01);
         // The picture is there at all (design units are 1.2 pixels): background, triangle and
         // the bitmap's black and magenta cells.
         auto at = [](double x, double y) { return std::pair(30 + int(x * 1.2), 78 + int(y * 1.2)); };
@@ -220,6 +229,125 @@ TEST(Metafile, WmfDrawsAsWindowsWouldWhereLibwmfDoesNot)
     EXPECT_TRUE(pixelIs(page.image, 195, 25, kWhite, 8));
     EXPECT_TRUE(pixelIs(page.image, 125, 55, QColor(0, 0, 0), 8));
     EXPECT_TRUE(pixelIs(page.image, 195, 55, QColor(255, 0, 255), 8));
+}
+
+TEST(Metafile, WmfTextKeepsItsShapeInAFrameThatIsNotSquare)
+{
+    // "WMFx" in 2:1 placeable files, with and without a window of their own: libwmf's device
+    // space of a file with a window is square, and glyphs must not take the frame's stretch.
+    // wmf2svg draws the text at its true proportions whatever its frame; the ink boxes agree.
+    struct Case {
+        const char* name;
+        Corners frame;
+        int unitsPerInch;
+        bool window;
+    };
+    const Case cases[] = {
+        {"placeable", Corners{0, 0, 2880, 1440}, 1440, false},
+        {"placeable with its own window", Corners{0, 0, 2880, 1440}, 1440, true},
+        {"placeable in another unit with its own window", Corners{0, 0, 1000, 500}, 500, true},
+    };
+    auto inkBox = [](const QImage& image) {
+        QRect ink;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (qGray(image.pixel(x, y)) < 100)
+                    ink |= QRect(x, y, 1, 1);
+            }
+        }
+        return ink;
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Corners& f = c.frame;
+        const double k = double(c.unitsPerInch) / 1440.0;
+        std::vector<MetaShape> shapes;
+        shapes.push_back({MetaShape::Fill, {QPoint(f.left, f.top), QPoint(f.right, f.top), QPoint(f.right, f.bottom), QPoint(f.left, f.bottom)},
+                          QColor(255, 240, 160), 0, {}});
+        shapes.push_back({MetaShape::Text, {QPoint(int(200 * k), int(200 * k))}, Qt::black, int(600 * k), "WMFx"});
+        const std::optional<QPoint> origin = c.window ? std::optional(QPoint(f.left, f.top)) : std::nullopt;
+        const std::optional<QPoint> extent = c.window ? std::optional(QPoint(f.right - f.left, f.bottom - f.top)) : std::nullopt;
+        const QString path = writeFile(dir, QStringLiteral("text%1.wmf").arg(int(&c - cases)),
+                                       writeWmf({f, c.unitsPerInch, origin, extent, false}, shapes));
+        const QString reference = path + QStringLiteral(".svg");
+        QSvgRenderer referenceRenderer(runConverter(QStringLiteral("wmf2svg"), {QStringLiteral("--inline"), QStringLiteral("-o"), reference, path}, reference));
+        ASSERT_TRUE(referenceRenderer.isValid());
+        auto file = loadGraphic(path);
+        ASSERT_TRUE(file);
+
+        // A 4 x 2 inch hole at 100 dpi: the text is some 240 x 60 pixels.
+        Page ours(4.0, 2.0, 100.0);
+        drawInHole(ours, file, ours.frame);
+        Page theirs(4.0, 2.0, 100.0);
+        {
+            QPainter painter(&theirs.image);
+            referenceRenderer.render(&painter, QRectF(0, 0, 400, 200));
+        }
+        const QRect ourInk = inkBox(ours.image);
+        const QRect theirInk = inkBox(theirs.image);
+        ASSERT_GT(theirInk.width(), 100);
+        ASSERT_GT(theirInk.height(), 30);
+        EXPECT_NEAR(double(ourInk.width()) / theirInk.width(), 1.0, 0.04) << ourInk.width() << " against " << theirInk.width();
+        EXPECT_NEAR(double(ourInk.height()) / theirInk.height(), 1.0, 0.04) << ourInk.height() << " against " << theirInk.height();
+        EXPECT_TRUE(ours.image.rect().adjusted(1, 1, -1, -1).contains(ourInk)) << "the text stays in the hole";
+    }
+}
+
+TEST(Metafile, DrawingStaysInsideThePictureFrame)
+{
+    // Outlines along the frame's edges with a thick pen overhang the frame by half the pen: the
+    // overhang is cut, in a hole of the picture's proportions and in a wider one that fits the
+    // picture into its middle.
+    const Corners wmfFrame{0, 0, 2880, 1440};
+    const Corners emfPixels{0, 0, 200, 100};
+    auto outline = [](const Corners& f, int pen) {
+        return std::vector<MetaShape>{{MetaShape::Line,
+                                       {QPoint(f.left, f.top), QPoint(f.right, f.top), QPoint(f.right, f.bottom),
+                                        QPoint(f.left, f.bottom), QPoint(f.left, f.top)},
+                                       QColor(0, 0, 200), pen, {}}};
+    };
+    struct Case {
+        const char* name;
+        QByteArray data;
+        TVekFrame hole;
+        FitMode mode;
+    };
+    const TVekFrame sameProportions(VekUnitInch, 0.5, 0.5, 0.8, 0.4, 0.0);
+    const TVekFrame wider(VekUnitInch, 0.5, 0.5, 0.9, 0.3, 0.0);
+    const QByteArray wmf = writeWmf({wmfFrame, 1440, {}, {}}, outline(wmfFrame, 144));
+    const QByteArray emf = writeEmf({emfPixels, Corners{0, 0, 5000, 2500}}, outline(emfPixels, 10));
+    const Case cases[] = {
+        {"wmf, stretched", wmf, sameProportions, FitModeStretch},
+        {"wmf, fitted into a wider hole", wmf, wider, FitModeFit},
+        {"emf, stretched", emf, sameProportions, FitModeStretch},
+        {"emf, fitted into a wider hole", emf, wider, FitModeFit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = std::make_shared<GraphicFile>();
+        ASSERT_EQ(file->loadData(c.data), S_OK) << file->errorText().toStdString();
+        Page page(1.0, 1.0, 300.0);
+        drawInHole(page, file, c.hole, c.mode);
+        const QRect picture = page.mapping.MapFrame(fitPictureInFrame(c.hole, 2.0, 1.0, c.mode)).ToRect().ToQRect();
+        int outside = 0;
+        for (int y = 0; y < page.image.height(); ++y) {
+            for (int x = 0; x < page.image.width(); ++x) {
+                if (!picture.contains(x, y) && !near(page.image.pixel(x, y), Qt::white, 4))
+                    ++outside;
+            }
+        }
+        EXPECT_EQ(outside, 0) << "pixels drawn outside " << picture.width() << " x " << picture.height();
+        // The inner half of the pen is drawn up to the frame's edges (libemf2svg's strokes are
+        // not quite opaque: blue is all that is asked).
+        const QPoint edges[] = {{picture.left(), picture.center().y()}, {picture.right(), picture.center().y()},
+                                {picture.center().x(), picture.top()}, {picture.center().x(), picture.bottom()}};
+        for (const QPoint& edge : edges) {
+            const QRgb p = page.image.pixel(edge);
+            EXPECT_GT(qBlue(p) - qRed(p), 60) << "no pen at " << edge.x() << ", " << edge.y();
+        }
+        EXPECT_TRUE(pixelIs(page.image, picture.center().x(), picture.center().y(), kWhite, 0));
+    }
 }
 
 TEST(Metafile, StaysVectorInPdf)

@@ -53,8 +53,27 @@ TEST(UserPrompt, ScriptedPromptAnswersInOrderAndRecords)
     EXPECT_NE(dynamic_cast<HeadlessPrompt*>(&userPrompt()), nullptr);
 }
 
+// The import's set-up action travels with the request: a scripted run can press Setup through it.
+TEST(UserPrompt, ScriptedPromptRecordsTheSetupAction)
+{
+    ScriptedPrompt prompt;
+    int setups = 0;
+    FileDialogRequest import;
+    import.setup = [&setups] { ++setups; };
+    EXPECT_EQ(userPrompt().chooseFile(import), "");
+    ASSERT_EQ(prompt.fileDialogs().size(), 1u);
+    ASSERT_TRUE(prompt.fileDialogs()[0].setup);
+    prompt.fileDialogs()[0].setup();
+    EXPECT_EQ(setups, 1);
+}
+
 TEST(StringTable, KnownAndAddedStrings)
 {
+    EXPECT_EQ(loadString(576), "All Files");
+    EXPECT_EQ(loadString(577), "Text Files");
+    EXPECT_EQ(loadString(579), "Graphic Files");
+    EXPECT_EQ(loadString(580), "Bitmap Files");
+    EXPECT_EQ(loadString(581), "Vector Files");
     EXPECT_EQ(loadString(1391), "<untitled>");
     EXPECT_TRUE(loadString(-5).isEmpty());
     addStrings({{-5, "added"}});

@@ -1,4 +1,4 @@
-#include "app/NotesDialog.h"
+#include "controls/shell/NotesDialog.h"
 
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>

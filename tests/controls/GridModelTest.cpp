@@ -1,0 +1,709 @@
+#include "controls/LocaleText.h"
+#include "controls/grid/GridModel.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A grid that records what it tells its owner, and can refuse everything in its filter.
+class RecordingGrid : public GridModel {
+public:
+    std::vector<GridNotify> sent;
+    int filtered = 0;
+    bool pass = true;
+
+    std::vector<int> codes() const
+    {
+        std::vector<int> result;
+        for (const GridNotify& n : sent)
+            result.push_back(n.code);
+        return result;
+    }
+    std::vector<int> codesOnly(std::initializer_list<int> wanted) const
+    {
+        std::vector<int> result;
+        for (const GridNotify& n : sent)
+            if (std::find(wanted.begin(), wanted.end(), n.code) != wanted.end())
+                result.push_back(n.code);
+        return result;
+    }
+
+protected:
+    bool NotifyFilter(const GridNotify&) override
+    {
+        ++filtered;
+        return pass;
+    }
+    void OnNotify(const GridNotify& notify) override { sent.push_back(notify); }
+};
+
+using CellSet = std::set<std::pair<int, int>>;
+
+// Every cell whose state answers flag 0x02.
+CellSet selectedByFlag(const GridModel& grid)
+{
+    CellSet cells;
+    for (int r = 0; r < grid.GetRowCount(true); ++r)
+        for (int c = 0; c < grid.GetColumnCount(); ++c)
+            if (grid.GetItemState(r, c) & GVIS_SELECTED)
+                cells.insert({r, c});
+    return cells;
+}
+
+CellSet rowsOf(std::initializer_list<int> rows, int firstCol, int lastCol)
+{
+    CellSet cells;
+    for (int r : rows)
+        for (int c = firstCol; c <= lastCol; ++c)
+            cells.insert({r, c});
+    return cells;
+}
+
+std::vector<int> walkSelectedRows(const GridModel& grid)
+{
+    std::vector<int> rows;
+    for (int r = grid.GetNextSelectedRow(-1); r != -1; r = grid.GetNextSelectedRow(r))
+        rows.push_back(r);
+    return rows;
+}
+
+class GridModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLocaleTextPatterns({QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("dd/MM/yyyy"),
+                               QStringLiteral("HH:mm:ss")});
+    }
+    void TearDown() override { ResetLocaleTextPatterns(); }
+
+    // rows × cols with one fixed row; cell texts "r,c"; each row's data its row at the start.
+    static void fill(GridModel& grid, int rows, int cols)
+    {
+        grid.SetColumnCount(cols);
+        grid.SetRowCount(rows);
+        grid.SetFixedRowCount(1);
+        for (int r = 0; r < rows; ++r) {
+            grid.SetRowData(r, com::Variant(std::int32_t(r)));
+            for (int c = 0; c < cols; ++c)
+                grid.SetItemText(r, c, QStringLiteral("%1,%2").arg(r).arg(c));
+        }
+    }
+};
+
+TEST_F(GridModelTest, CountsWithTheNewEntryRow)
+{
+    RecordingGrid grid;
+    // A grid without columns gets one with its first row.
+    EXPECT_EQ(grid.InsertRow(QStringLiteral("first")), 0);
+    EXPECT_EQ(grid.GetColumnCount(), 1);
+    grid.SetColumnCount(2);
+    grid.SetNewEntryRow(true);
+    EXPECT_EQ(grid.GetRowCount(false), 1);
+    EXPECT_EQ(grid.GetRowCount(true), 2);
+
+    grid.SetItemText(1, 1, QStringLiteral("typed into the new-entry row"));
+    EXPECT_TRUE(grid.SetRowCount(4));
+    EXPECT_EQ(grid.GetRowCount(false), 4);
+    EXPECT_EQ(grid.GetRowCount(true), 5);
+    // The new-entry row stayed the last row, with what it held.
+    EXPECT_EQ(grid.GetItemText(4, 1), QStringLiteral("typed into the new-entry row"));
+
+    EXPECT_EQ(grid.InsertRow(QStringLiteral("appended"), -1), 4);
+    EXPECT_EQ(grid.GetItemText(4, 0), QStringLiteral("appended"));
+    EXPECT_EQ(grid.GetRowCount(true), 6);
+    EXPECT_EQ(grid.InsertRow(QStringLiteral("too far"), 6), -1);
+    EXPECT_EQ(grid.InsertRow(QStringLiteral("before new entry"), 5), 5);
+
+    grid.sent.clear();
+    EXPECT_TRUE(grid.SetRowCount(1));
+    EXPECT_EQ(grid.GetRowCount(false), 1);
+    EXPECT_EQ(grid.GetRowCount(true), 2);
+    EXPECT_EQ(grid.GetItemText(1, 1), QStringLiteral("typed into the new-entry row"));
+    // Five data rows went, lowest first, each announced before its cells.
+    std::vector<int> deleted;
+    for (const GridNotify& n : grid.sent)
+        if (n.code == GVN_DELETEROW)
+            deleted.push_back(n.row);
+    EXPECT_EQ(deleted, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(grid.codesOnly({GVN_DELETEITEM}).size(), 10u);
+
+    // The new-entry row is not a data row to delete; turning it off removes it.
+    EXPECT_FALSE(grid.DeleteRow(1));
+    grid.SetNewEntryRow(false);
+    EXPECT_EQ(grid.GetRowCount(true), 1);
+    EXPECT_EQ(grid.GetRowCount(false), 1);
+}
+
+TEST_F(GridModelTest, FocusAndCellSelectionFollowTheirCells)
+{
+    RecordingGrid grid;
+    fill(grid, 7, 3); // row 0 fixed
+    grid.SetSelectedRange(2, 1, 3, 2);
+    grid.SetFocusCell(3, 1);
+
+    const struct {
+        const char* step;
+        void (*apply)(GridModel&);
+        CellSet selected;
+        GridCellId focus;
+    } steps[] = {
+        {"insert above the range", [](GridModel& g) { g.InsertRow(QStringLiteral("new"), 2); },
+         rowsOf({3, 4}, 1, 2), {4, 1}},
+        {"insert inside the range", [](GridModel& g) { g.InsertRow(QStringLiteral("new"), 4); },
+         rowsOf({3, 5}, 1, 2), {5, 1}},
+        {"insert below everything", [](GridModel& g) { g.InsertRow(QStringLiteral("new"), 7); },
+         rowsOf({3, 5}, 1, 2), {5, 1}},
+        {"swap a selected row with an unselected one", [](GridModel& g) { g.SwapRows(3, 6); },
+         rowsOf({5, 6}, 1, 2), {5, 1}},
+        {"swap the focus row away", [](GridModel& g) { g.SwapRows(5, 1); },
+         rowsOf({1, 6}, 1, 2), {1, 1}},
+        {"delete the focus row", [](GridModel& g) { g.DeleteRow(1); }, rowsOf({5}, 1, 2), {-1, -1}},
+        {"delete the fixed row", [](GridModel& g) { g.DeleteRow(0); }, rowsOf({4}, 1, 2), {-1, -1}},
+    };
+    for (const auto& s : steps) {
+        s.apply(grid);
+        EXPECT_EQ(selectedByFlag(grid), s.selected) << s.step;
+        EXPECT_EQ(grid.GetFocusCell(), s.focus) << s.step;
+    }
+    EXPECT_EQ(grid.GetFixedRowCount(), 0);
+    // The selected cells are the ones selected at the start: their texts say where they began.
+    EXPECT_EQ(grid.GetItemText(4, 1), QStringLiteral("2,1"));
+
+    // Flag 0x01 is answered from the focus: it moves with the cell on an insert above it.
+    grid.SetFocusCell(2, 0);
+    grid.InsertRow(QStringLiteral("new"), 1);
+    EXPECT_EQ(grid.GetFocusCell(), (GridCellId{3, 0}));
+    EXPECT_TRUE(grid.GetItemState(3, 0) & GVIS_FOCUSED);
+    EXPECT_FALSE(grid.GetItemState(2, 0) & GVIS_FOCUSED);
+}
+
+TEST_F(GridModelTest, RowSelectionOfListModeFollowsItsRows)
+{
+    RecordingGrid grid;
+    grid.SetListMode(true);
+    fill(grid, 8, 3);
+    grid.SelectRows(2, 3);
+    grid.BeginExtendSelection();
+    grid.SelectRows(6, 6);
+    grid.EndExtendSelection();
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{2, 3, 6}));
+    // Flag 0x02 is answered from the rows, for every column.
+    EXPECT_EQ(selectedByFlag(grid), rowsOf({2, 3, 6}, 0, 2));
+
+    grid.InsertRow(QStringLiteral("new"), 3);
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{2, 4, 7}));
+    grid.DeleteRow(2);
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{3, 6}));
+    grid.SwapRows(3, 4);
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{4, 6}));
+    EXPECT_EQ(grid.GetItemText(4, 0), QStringLiteral("3,0"));
+    grid.SwapRows(4, 6); // both selected: nothing changes
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{4, 6}));
+}
+
+TEST_F(GridModelTest, SelectAllInListModeSelectsTheRowsAWalkFinds)
+{
+    RecordingGrid grid;
+    grid.SetListMode(true);
+    grid.SetNewEntryRow(true);
+    fill(grid, 6, 3);
+    grid.SetFixedColumnCount(1);
+    grid.sent.clear();
+    grid.SelectAll();
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{1, 2, 3, 4, 5})); // not the fixed or new-entry row
+    EXPECT_EQ(grid.codes(), (std::vector<int>{GVN_SELECTIONCHANGED}));
+    grid.SelectAll(); // already the selection
+    EXPECT_EQ(grid.codes().size(), 1u);
+    EXPECT_EQ(grid.GetSelectedRange(), (GridCellRange{1, 1, 5, 2}));
+
+    grid.SetListMode(false);
+    grid.ClearSelection();
+    grid.SelectAll();
+    EXPECT_EQ(selectedByFlag(grid), rowsOf({1, 2, 3, 4, 5}, 1, 2));
+    EXPECT_EQ(walkSelectedRows(grid), std::vector<int>{});
+}
+
+TEST_F(GridModelTest, ListModeClicksNotifyInTheirOrder)
+{
+    RecordingGrid grid;
+    grid.SetListMode(true);
+    fill(grid, 10, 2);
+    grid.SetSelectionAnchor({2, 0});
+    grid.SelectUnderMode(3, 5, 0); // Shift+click: rows 2 to 5
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{2, 3, 4, 5}));
+    ASSERT_EQ(grid.codes(), (std::vector<int>{GVN_ROWSELCHANGING, GVN_SELECTIONCHANGED, GVN_ROWSELCHANGED}));
+    EXPECT_EQ(grid.sent[0].row2, 2);
+    EXPECT_EQ(grid.sent[2].row2, 2);
+
+    // Ctrl+click on a selected row takes it out: -123, -124, -126, and the focus goes with it.
+    grid.SetFocusCell(4, -1);
+    grid.sent.clear();
+    grid.DeselectRow(4);
+    EXPECT_EQ(grid.codes(), (std::vector<int>{GVN_ROWSELCHANGING, GVN_ROWSELCHANGED, GVN_SELECTIONCHANGED}));
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{2, 3, 5}));
+    EXPECT_EQ(grid.GetFocusCell(), (GridCellId{-1, -1}));
+
+    // Ctrl+click on another row adds it to what was there.
+    grid.SetSelectionAnchor({8, 0});
+    grid.BeginExtendSelection();
+    grid.SelectUnderMode(3, 8, 0);
+    grid.EndExtendSelection();
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{2, 3, 5, 8}));
+    // A plain click selects one row alone; again on it changes nothing and says nothing.
+    grid.SelectUnderMode(3, 7, 0, true);
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{7}));
+    grid.sent.clear();
+    grid.SelectUnderMode(3, 7, 0, true);
+    EXPECT_TRUE(grid.sent.empty());
+}
+
+TEST_F(GridModelTest, TextAndValuePerCellType)
+{
+    RecordingGrid grid;
+    grid.SetColumnCount(1);
+    grid.SetRowCount(1);
+    grid.SetColumnPickList(0, GridPickList{{com::Variant(std::int32_t(1)), QStringLiteral("One")},
+                                           {com::Variant(std::int32_t(2)), QStringLiteral("Two")}});
+    const QString pilcrow(kGridPilcrow);
+    const com::Variant april3 =
+        com::Variant::fromDate(com::oleDateFromDateTime(QDateTime(QDate(2005, 4, 3), QTime(0, 0))));
+    const struct {
+        int type;
+        int param;
+        QString text;           // set as text
+        bool accepted;
+        com::Variant value;     // the value it gives (or keeps when refused)
+        QString stored;         // the text as stored
+        com::Variant setValue;  // then set as a value
+        QString shown;          // the text that gives
+    } cases[] = {
+        {GCT_TEXT, 0, QStringLiteral("a\rb"), true, com::Variant(), QStringLiteral("a") + pilcrow + "b",
+         com::Variant(std::int32_t(5)), QStringLiteral("a\rb")},
+        {GCT_STRING, 0, QStringLiteral("line\rtwo"), true, com::Variant(QStringLiteral("line\rtwo")),
+         QStringLiteral("line") + pilcrow + "two", com::Variant(QStringLiteral("x\ry")), QStringLiteral("x\ry")},
+        {GCT_INTEGER, 0, QStringLiteral("12"), true, com::Variant(std::int32_t(12)), QStringLiteral("12"),
+         com::Variant(12.0), QStringLiteral("12")},
+        {GCT_INTEGER, 0, QStringLiteral("5-3"), false, com::Variant(std::int32_t(12)), QStringLiteral("12"),
+         com::Variant(QStringLiteral("-40")), QStringLiteral("-40")},
+        {GCT_INTEGER, 0, QString(), true, com::Variant(), QString(), com::Variant(), QString()},
+        {GCT_INTEGER, 0, QStringLiteral(" -7 "), true, com::Variant(std::int32_t(-7)), QStringLiteral(" -7 "),
+         com::Variant(), QString()},
+        {GCT_INTEGER, 0, QStringLiteral("1,234"), true, com::Variant(std::int32_t(1234)), QStringLiteral("1,234"),
+         com::Variant(), QString()},
+        {GCT_INTEGER, 0, QStringLiteral("4294967297"), false, com::Variant(), QString(), com::Variant(), QString()},
+        {GCT_DECIMAL, 1, QStringLiteral("1,234.5"), true, com::Variant(1234.5), QStringLiteral("1,234.5"),
+         com::Variant(std::int32_t(3)), QStringLiteral("3.0")},
+        {GCT_DECIMAL, 2, QStringLiteral("3.14159"), true, com::Variant(3.14159), QStringLiteral("3.14159"),
+         com::Variant(2.5), QStringLiteral("2.50")},
+        {GCT_DATE, 0, QStringLiteral("3/4/05"), true, april3, QStringLiteral("3/4/05"), april3,
+         QStringLiteral("03/04/2005")},
+        {GCT_DATE, 0, QStringLiteral("31/2/05"), false, april3, QStringLiteral("03/04/2005"), com::Variant(),
+         QString()},
+        {GCT_CURRENCY, 0, QStringLiteral("$1,234.50"), true, com::Variant(com::Currency{12345000}),
+         QStringLiteral("$1,234.50"), com::Variant(com::Currency{-12500}), QStringLiteral("($1.25)")},
+        {GCT_CURRENCY, 0, QStringLiteral("12..5"), false, com::Variant(com::Currency{-12500}),
+         QStringLiteral("($1.25)"), com::Variant(com::Currency{-5000}), QStringLiteral("($0.50)")},
+        {GCT_LIST, 0, QStringLiteral("free text"), true, com::Variant(com::Currency{-5000}),
+         QStringLiteral("free text"), com::Variant(std::int32_t(2)), QStringLiteral("Two")},
+        {GCT_LIST, 0, QStringLiteral("x"), true, com::Variant(std::int32_t(2)), QStringLiteral("x"),
+         com::Variant(std::int32_t(3)), QString()}, // no entry: no text
+        {GCT_CHECK, 0, QStringLiteral("Print"), true, com::Variant(std::int32_t(3)), QStringLiteral("Print"),
+         com::Variant(true), QStringLiteral("Print")},
+    };
+    for (const auto& c : cases) {
+        const QString where = QStringLiteral("type %1, text \"%2\"").arg(c.type).arg(c.text);
+        grid.SetItemType(0, 0, c.type, c.param);
+        EXPECT_EQ(grid.SetItemText(0, 0, c.text), c.accepted) << qPrintable(where);
+        EXPECT_EQ(grid.GetItemValue(0, 0), c.value) << qPrintable(where);
+        EXPECT_EQ(grid.GetStoredText(0, 0), c.stored) << qPrintable(where);
+        EXPECT_TRUE(grid.SetItemValue(0, 0, c.setValue)) << qPrintable(where);
+        EXPECT_EQ(grid.GetItemText(0, 0), c.shown) << qPrintable(where);
+    }
+
+    // A value that is no value of the cell's type is refused and changes nothing.
+    grid.SetItemType(0, 0, GCT_INTEGER);
+    grid.SetItemText(0, 0, QStringLiteral("8"));
+    EXPECT_FALSE(grid.SetItemValue(0, 0, com::Variant(QStringLiteral("eight"))));
+    EXPECT_EQ(grid.GetItemText(0, 0), QStringLiteral("8"));
+
+    // GetItem gives the stored text, or with line breaks restored.
+    grid.SetItemType(0, 0, GCT_TEXT);
+    grid.SetItemText(0, 0, QStringLiteral("a\rb"));
+    GridItem item;
+    item.mask = GVIF_TEXT;
+    ASSERT_TRUE(grid.GetItem(item));
+    EXPECT_EQ(item.text, QStringLiteral("a") + pilcrow + "b");
+    ASSERT_TRUE(grid.GetItem(item, true));
+    EXPECT_EQ(item.text, QStringLiteral("a\rb"));
+}
+
+// A grid whose values come from elsewhere: GetItem stores what it answers.
+class ComputedGrid : public GridModel {
+public:
+    com::Variant answer;
+    com::Variant GetItemValue(int, int) const override { return answer; }
+};
+
+TEST_F(GridModelTest, GetItemKeepsComputedValuesCurrentWithoutThrowing)
+{
+    ComputedGrid grid;
+    grid.SetColumnCount(1);
+    grid.SetRowCount(1);
+    grid.SetItemValue(0, 0, com::Variant(std::int32_t(1)));
+    // Types that the old comparison refused (an 8-byte integer, an array) simply differ.
+    const com::Variant answers[] = {com::Variant(std::int64_t(1)), com::Variant(QStringLiteral("1")),
+                                    com::Variant::withRawType(com::VT_ARRAY | com::VT_I4), com::Variant(std::int32_t(1))};
+    for (const com::Variant& answer : answers) {
+        grid.answer = answer;
+        GridItem item;
+        item.mask = GVIF_VALUE;
+        EXPECT_NO_THROW(grid.GetItem(item));
+        GridItem again;
+        again.mask = GVIF_VALUE;
+        grid.GetItem(again);
+        EXPECT_EQ(again.value, answer); // stored on the first call
+    }
+}
+
+TEST_F(GridModelTest, SortsWithTiesBothWaysByOnePermutation)
+{
+    RecordingGrid grid;
+    grid.SetColumnCount(3);
+    grid.SetRowCount(1);
+    grid.SetFixedRowCount(1);
+    GridItem integer;
+    integer.mask = GVIF_TYPE;
+    integer.type = GCT_INTEGER;
+    grid.SetColumnInfo(1, integer);
+    // name, number, note: rows b and d tie on the number and the name; the note decides. Rows
+    // e and f tie everywhere and keep their order; the empty number sorts first.
+    const char* rows[][3] = {{"b", "2", "y"}, {"a", "10", "z"}, {"e", "2", "same"}, {"b", "2", "x"},
+                             {"c", "", "w"},  {"f", "2", "same"}};
+    for (int i = 0; i < 6; ++i) {
+        const int row = grid.InsertRow(QString::fromLatin1(rows[i][0]));
+        grid.SetItemText(row, 1, QString::fromLatin1(rows[i][1]));
+        grid.SetItemText(row, 2, QString::fromLatin1(rows[i][2]));
+        grid.SetRowData(row, com::Variant(std::int32_t(i)));
+    }
+    grid.SetColumnFlags(0, GCF_NOTIEBREAK); // the name takes no part in breaking ties
+    grid.SetListMode(true);
+    grid.SelectRows(2, 2);                  // "a"
+    grid.SetFocusCell(4, 2);                // "b", "x"
+
+    auto order = [&] {
+        std::vector<int> result;
+        for (int r = 1; r < grid.GetRowCount(); ++r)
+            result.push_back(grid.GetRowData(r).lVal());
+        return result;
+    };
+    grid.sent.clear();
+    ASSERT_TRUE(grid.SortColumn(1, true));
+    EXPECT_EQ(grid.codes(), (std::vector<int>{GVN_SORTBEGIN, GVN_SORTEND}));
+    // Numbers, not texts: 2 before 10. Ties on 2 by the note: same, same, x, y; e before f.
+    EXPECT_EQ(order(), (std::vector<int>{4, 2, 5, 3, 0, 1}));
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{6}));
+    EXPECT_EQ(grid.GetFocusCell(), (GridCellId{4, 2}));
+    EXPECT_EQ(grid.GetItemText(4, 2), QStringLiteral("x"));
+
+    ASSERT_TRUE(grid.SortColumn(1, false));
+    EXPECT_EQ(order(), (std::vector<int>{1, 0, 3, 5, 2, 4})); // the exact reverse
+    EXPECT_EQ(walkSelectedRows(grid), (std::vector<int>{1}));
+    EXPECT_EQ(grid.GetItemText(grid.GetFocusCell().row, 2), QStringLiteral("x"));
+
+    // By the name, as text: ties between the two b rows fall to the number, then the note.
+    grid.SortColumn(0, true);
+    EXPECT_EQ(order(), (std::vector<int>{1, 3, 0, 4, 2, 5}));
+    grid.SortColumn(0, false);
+    EXPECT_EQ(order(), (std::vector<int>{5, 2, 4, 0, 3, 1}));
+    EXPECT_EQ(grid.GetSortColumn(), 0);
+    EXPECT_FALSE(grid.GetSortAscending());
+}
+
+TEST_F(GridModelTest, RowsEqualEverywhereKeepTheirOrderOrItsExactReverse)
+{
+    // Enough rows that the sort is not an insertion sort, which keeps order by itself.
+    GridModel grid;
+    grid.SetColumnCount(2);
+    grid.SetRowCount(200);
+    std::vector<int> expected;
+    for (int r = 0; r < 200; ++r) {
+        const int label = (r * 37) % 200;
+        grid.SetRowData(r, com::Variant(std::int32_t(label)));
+        // "Same" and "same" tie: a sort compares upper-case texts, so nothing moves.
+        grid.SetItemText(r, 0, r % 3 ? QStringLiteral("same") : QStringLiteral("Same"));
+        grid.SetItemText(r, 1, QStringLiteral("x"));
+        expected.push_back(label);
+    }
+    auto labels = [&] {
+        std::vector<int> result;
+        for (int r = 0; r < 200; ++r)
+            result.push_back(grid.GetRowData(r).lVal());
+        return result;
+    };
+    grid.SortColumn(0, true);
+    EXPECT_EQ(labels(), expected);
+    grid.SortColumn(0, false);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(labels(), expected);
+}
+
+TEST_F(GridModelTest, SortKeepsCellSelectionsWithTheirCells)
+{
+    RecordingGrid grid;
+    fill(grid, 6, 2);
+    for (int r = 1; r < 6; ++r)
+        grid.SetItemText(r, 0, QString(QChar(u'z' - r))); // y, x, w, v, u: the reverse order
+    grid.SetSelectedRange(1, 0, 2, 1);
+    grid.SortColumn(0, true);
+    // The rows that began as 1 and 2 are now 5 and 4.
+    EXPECT_EQ(selectedByFlag(grid), rowsOf({4, 5}, 0, 1));
+    EXPECT_EQ(grid.GetItemText(5, 1), QStringLiteral("1,1"));
+}
+
+TEST_F(GridModelTest, ShrinkingTheColumnsForgetsSortColumnsThatGo)
+{
+    const struct {
+        int sortColumn;
+        int newCount;
+        int expected;
+    } cases[] = {{2, 2, -1}, {3, 2, -1}, {1, 2, 1}, {0, 0, -1}, {3, 4, 3}};
+    for (const auto& c : cases) {
+        RecordingGrid grid;
+        fill(grid, 3, 4);
+        grid.SortColumn(c.sortColumn, true);
+        grid.SetColumnCount(c.newCount);
+        EXPECT_EQ(grid.GetSortColumn(), c.expected) << c.sortColumn << " -> " << c.newCount;
+    }
+}
+
+TEST_F(GridModelTest, FilterThatRefusesSuppressesEveryNotification)
+{
+    auto exercise = [](RecordingGrid& grid) {
+        grid.SetListMode(true);
+        grid.SetColumnCount(3);
+        grid.SetRowCount(5);
+        grid.SetFixedRowCount(1);
+        grid.SetFocusCell(2, 1);
+        grid.SetFocusCell(3, 1);
+        grid.SetSelectionAnchor({1, 0});
+        grid.SelectUnderMode(3, 3, 0);
+        grid.DeselectRow(2);
+        grid.SortColumn(0, false);
+        grid.DeleteRow(2);
+        grid.SetColumnCount(2);
+        grid.SelectAll();
+        grid.ClearSelection();
+        grid.DeleteNonFixedRows();
+        grid.DestroyAllRows();
+    };
+    RecordingGrid open;
+    exercise(open);
+    const std::vector<int> codes = open.codes();
+    for (int code : {GVN_SELCHANGING, GVN_SELCHANGED, GVN_DELETEITEM, GVN_ROWSELCHANGING, GVN_ROWSELCHANGED,
+                     GVN_SELECTIONCHANGED, GVN_DELETEROW, GVN_SORTBEGIN, GVN_SORTEND})
+        EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+
+    RecordingGrid closed;
+    closed.pass = false;
+    exercise(closed);
+    EXPECT_TRUE(closed.sent.empty());
+    EXPECT_EQ(closed.filtered, open.filtered); // every one was asked
+}
+
+TEST_F(GridModelTest, GeometrySearchesSkipHiddenRowsAndColumns)
+{
+    GridModel grid;
+    grid.SetDefaultSizes(10, 50);
+    grid.SetColumnCount(4);
+    grid.SetRowCount(10);
+    grid.SetFixedRowCount(1);
+    grid.SetFixedColumnCount(1);
+    grid.SetRowHeight(2, 0);
+    grid.SetRowHeight(3, 0);
+    grid.SetRowHeight(5, 25);
+    grid.SetColumnWidth(1, 0);
+    // Row tops: 0, 10, 20, 20, 20, 30, 55, 65, 75, 85; total 95. Column lefts: 0, 50, 50, 100.
+    EXPECT_EQ(grid.GetRowTop(4), 20);
+    EXPECT_EQ(grid.GetVirtualHeight(), 95);
+    EXPECT_EQ(grid.GetColumnLeft(3), 100);
+
+    const struct {
+        QPoint point;
+        QPoint scroll;
+        GridCellId cell;
+    } points[] = {
+        {{5, 5}, {0, 0}, {0, 0}},       // the fixed corner
+        {{55, 25}, {0, 0}, {4, 2}},     // past the hidden rows and column
+        {{55, 25}, {0, 10}, {5, 2}},    // scrolled: table y 35
+        {{5, 25}, {0, 40}, {7, 0}},     // a fixed column does not scroll sideways, its rows do
+        {{55, 5}, {0, 40}, {0, 2}},     // a fixed row does not scroll
+        {{160, 200}, {0, 0}, {-1, -1}}, // beyond the cells
+    };
+    for (const auto& p : points)
+        EXPECT_EQ(grid.CellFromPoint(p.point, p.scroll), p.cell) << p.point.x() << "," << p.point.y();
+
+    const struct {
+        int scrollY;
+        int row;
+    } tops[] = {{0, 1}, {1, 4}, {10, 4}, {11, 5}, {20, 5}, {21, 6}, {84, 9}, {500, 9}};
+    for (const auto& t : tops)
+        EXPECT_EQ(grid.TopNonFixedRow(t.scrollY), t.row) << t.scrollY;
+    EXPECT_EQ(grid.LeftNonFixedColumn(0), 2);
+
+    // A page 30 high below the fixed row shows rows from the scroll position.
+    EXPECT_EQ(grid.VerticalScrollLimit(30), 55);
+    EXPECT_EQ(grid.ScrollToShowRow(4, 30, 0), 0);    // shown already
+    EXPECT_EQ(grid.ScrollToShowRow(5, 30, 0), 20);   // bottom 45: the first top leaving room is 20
+    EXPECT_EQ(grid.ScrollToShowRow(9, 30, 0), 55);   // the last row at the bottom
+    EXPECT_EQ(grid.ScrollToShowRow(1, 30, 40), 0);   // above: its top
+    EXPECT_EQ(grid.ScrollToShowRow(5, 20, 0), 20);   // taller than the page: its top
+}
+
+TEST_F(GridModelTest, CellsShareTheirStyles)
+{
+    GridModel grid;
+    grid.SetColumnCount(3);
+    grid.SetRowCount(1000);
+    EXPECT_EQ(grid.GetStyleCount(), 1u);
+    for (int r = 0; r < 1000; ++r)
+        grid.SetItemBkColour(r, 1, qRgb(255, 0, 0));
+    EXPECT_EQ(grid.GetStyleCount(), 2u);
+    EXPECT_EQ(grid.GetItemBkColour(999, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(grid.GetItemBkColour(999, 2), kGridDefaultColour);
+    // A new row takes the format of the row above, and the column format after it.
+    grid.SetItemFormat(999, 0, 0x25);
+    GridItem format;
+    format.mask = GVIF_FGCLR | GVIF_TYPE;
+    format.fgColour = qRgb(0, 0, 255);
+    format.type = GCT_CURRENCY;
+    grid.SetColumnInfo(0, format);
+    grid.InsertRow(QString());
+    EXPECT_EQ(grid.GetItemFormat(1000, 0), 0x25);
+    EXPECT_EQ(grid.GetItemFgColour(1000, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(grid.GetItemType(1000, 0), GCT_CURRENCY);
+    EXPECT_EQ(grid.GetItemFormat(1000, 1), kGridDefaultFormat);
+}
+
+TEST_F(GridModelTest, ModifiedMarks)
+{
+    GridModel grid;
+    grid.SetColumnCount(3);
+    grid.SetRowCount(3);
+    grid.SetItemMark(true, 1, 1);
+    grid.SetItemMark(true, 2, 2);
+    EXPECT_TRUE(grid.GetItemMark());
+    EXPECT_TRUE(grid.GetItemMark(1, 1));
+    grid.SetItemMark(false, -1, -1);
+    EXPECT_FALSE(grid.GetItemMark(1, 1));
+    EXPECT_FALSE(grid.GetItemMark(2, 2));
+}
+
+// The range sets against a plain set of cells, through random edits.
+TEST(GridSelectionTest, RangeSetsMatchPlainSetsThroughRowMoves)
+{
+    std::uint32_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % std::uint32_t(n));
+    };
+    for (int round = 0; round < 40; ++round) {
+        CellRangeSet cells;
+        RowIntervalSet rows;
+        std::set<std::pair<int, int>> plainCells;
+        std::set<int> plainRows;
+        int rowCount = 20;
+        for (int step = 0; step < 60; ++step) {
+            const int op = next(7);
+            if (op <= 1) {
+                GridCellRange r{next(rowCount), next(5), 0, 0};
+                r.maxRow = std::min(rowCount - 1, r.minRow + next(6));
+                r.maxCol = std::min(4, r.minCol + next(3));
+                const bool add = op == 0;
+                add ? cells.add(r) : cells.remove(r);
+                for (int i = r.minRow; i <= r.maxRow; ++i)
+                    for (int j = r.minCol; j <= r.maxCol; ++j)
+                        add ? (void)plainCells.insert({i, j}) : (void)plainCells.erase({i, j});
+                const int last = r.maxRow;
+                add ? rows.add(r.minRow, last) : rows.remove(r.minRow, last);
+                for (int i = r.minRow; i <= last; ++i)
+                    add ? (void)plainRows.insert(i) : (void)plainRows.erase(i);
+            } else if (op == 2) {
+                const int at = next(rowCount + 1);
+                cells.insertRow(at);
+                rows.insertRow(at);
+                std::set<std::pair<int, int>> c;
+                for (auto [i, j] : plainCells)
+                    c.insert({i >= at ? i + 1 : i, j});
+                plainCells = c;
+                std::set<int> r;
+                for (int i : plainRows)
+                    r.insert(i >= at ? i + 1 : i);
+                plainRows = r;
+                ++rowCount;
+            } else if (op == 3 && rowCount > 1) {
+                const int at = next(rowCount);
+                cells.removeRow(at);
+                rows.removeRow(at);
+                std::set<std::pair<int, int>> c;
+                for (auto [i, j] : plainCells)
+                    if (i != at)
+                        c.insert({i > at ? i - 1 : i, j});
+                plainCells = c;
+                std::set<int> r;
+                for (int i : plainRows)
+                    if (i != at)
+                        r.insert(i > at ? i - 1 : i);
+                plainRows = r;
+                --rowCount;
+            } else if (op == 4) {
+                const int a = next(rowCount), b = next(rowCount);
+                cells.swapRows(a, b);
+                rows.swapRows(a, b);
+                auto swapRow = [&](int i) { return i == a ? b : i == b ? a : i; };
+                std::set<std::pair<int, int>> c;
+                for (auto [i, j] : plainCells)
+                    c.insert({swapRow(i), j});
+                plainCells = c;
+                std::set<int> r;
+                for (int i : plainRows)
+                    r.insert(swapRow(i));
+                plainRows = r;
+            } else {
+                const int first = next(rowCount);
+                const int count = 1 + next(rowCount - first);
+                std::vector<int> newRowOf(static_cast<std::size_t>(count));
+                for (int k = 0; k < count; ++k)
+                    newRowOf[std::size_t(k)] = first + k;
+                for (int k = count - 1; k > 0; --k)
+                    std::swap(newRowOf[std::size_t(k)], newRowOf[std::size_t(next(k + 1))]);
+                cells.permuteRows(first, newRowOf);
+                rows.permuteRows(first, newRowOf);
+                auto move = [&](int i) { return i >= first && i < first + count ? newRowOf[std::size_t(i - first)] : i; };
+                std::set<std::pair<int, int>> c;
+                for (auto [i, j] : plainCells)
+                    c.insert({move(i), j});
+                plainCells = c;
+                std::set<int> r;
+                for (int i : plainRows)
+                    r.insert(move(i));
+                plainRows = r;
+            }
+            ASSERT_EQ(cells.cellCount(), std::int64_t(plainCells.size())) << round << ":" << step;
+            for (int i = 0; i < rowCount + 2; ++i) {
+                for (int j = 0; j < 5; ++j)
+                    ASSERT_EQ(cells.contains(i, j), plainCells.count({i, j}) == 1) << round << ":" << step;
+                ASSERT_EQ(rows.contains(i), plainRows.count(i) == 1) << round << ":" << step;
+            }
+            std::vector<int> walked;
+            for (int r = rows.nextAfter(-1); r != -1; r = rows.nextAfter(r))
+                walked.push_back(r);
+            ASSERT_EQ(walked, std::vector<int>(plainRows.begin(), plainRows.end())) << round << ":" << step;
+        }
+    }
+}
+
+} // namespace

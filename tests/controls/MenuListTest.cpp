@@ -160,8 +160,8 @@ TEST_F(MenuListTest, CancelAnUnchoosableItemOrASingleCurrentItemSendNothing)
     list->AddItem(2, QStringLiteral("only"), true);
     {
         MenuAnswer single([](QMenu* menu) { return menu->actions().value(0); });
+        // The menu opens inside the press, so it would have been seen by the time the click returns.
         QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(30, 10));
-        QTest::qWait(50);
         EXPECT_FALSE(single.opened) << "a single current item opens no menu";
     }
     EXPECT_EQ(changed.count(), 0);

@@ -88,12 +88,25 @@ def fuzz_tests(build_dir):
     return targets
 
 
+def repo_parts(path):
+    """The path's folders and name inside this repository, or None.
+
+    The debug information may name another checkout of it: with CCACHE_BASEDIR and
+    CCACHE_NOHASHDIR the compiler cache hands out objects built in a clone somewhere else, whose
+    line tables keep that clone's paths. So the path is matched by its tail: the first tail that
+    starts with one of our top folders and exists here."""
+    parts = os.path.normpath(path).split(os.sep)
+    for i, part in enumerate(parts):
+        if part in ("src", "tests", "bench") and os.path.exists(os.path.join(SOURCE_DIR, *parts[i:])):
+            return parts[i:]
+    return None
+
+
 def area_of(path):
     """Where a function's code lives: a src/ folder, the fuzz target, or elsewhere."""
-    real = os.path.realpath(path)
-    if not real.startswith(SOURCE_DIR + os.sep):
+    relative = repo_parts(path)
+    if relative is None:
         return "other"
-    relative = os.path.relpath(real, SOURCE_DIR).split(os.sep)
     if relative[0] == "src":
         # src/<folder>, or src/<folder>/<sub-folder> where the folder is only a parent (platform)
         depth = 3 if len(relative) > 3 and relative[1] in ("platform", "pages", "_common") else 2

@@ -175,7 +175,10 @@ TEST(DesignObjectDlgs, BarcodeCharactersPerInchAndColour)
         dialog.SetObject(barcode);
         ASSERT_TRUE(dialog.OnInitDialog());
         EXPECT_EQ(dialog.kindList()->GetCurSelId(), int(BarcodeKind::Code128));
-        EXPECT_EQ(dialog.kindList()->GetItemText(1), QStringLiteral("Extended Code 39"));
+        QStringList kinds;
+        for (int id = 0; id < dialog.kindList()->GetCount(); ++id)
+            kinds << dialog.kindList()->GetItemText(id);
+        EXPECT_EQ(kinds, (QStringList{"Code 39", "Extended Code 39", "Code 128", "Interleaved 2 of 5", "Codabar"}));
         EXPECT_EQ(dialog.textEdit()->text(), QStringLiteral("Job 4711"));
         EXPECT_EQ(dialog.charactersPerInchEdit()->text(), QStringLiteral("9"));
         dialog.show();

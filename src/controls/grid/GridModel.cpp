@@ -1044,6 +1044,19 @@ void GridModel::ensureColumnLefts() const
     m_columnLeftsDirty = false;
 }
 
+bool GridModel::SetColumnBaseWidth(int col, int width)
+{
+    if (col < 0 || col >= GetColumnCount() || width < 0)
+        return false;
+    m_columns[std::size_t(col)].baseWidth = width;
+    return true;
+}
+
+int GridModel::GetColumnBaseWidth(int col) const
+{
+    return col >= 0 && col < GetColumnCount() ? m_columns[std::size_t(col)].baseWidth : -1;
+}
+
 std::int64_t GridModel::GetRowTop(int row) const
 {
     ensureRowTops();

@@ -212,6 +212,9 @@ public:
     int GetRowHeight(int row) const;
     bool SetColumnWidth(int col, int width);
     int GetColumnWidth(int col) const;
+    // The width proportional fitting starts from.
+    bool SetColumnBaseWidth(int col, int width);
+    int GetColumnBaseWidth(int col) const;
     std::int64_t GetRowTop(int row) const;     // row count gives the total height
     std::int64_t GetColumnLeft(int col) const; // column count gives the total width
     std::int64_t GetFixedRowHeight() const { return GetRowTop(m_fixedRows); }

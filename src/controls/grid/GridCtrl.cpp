@@ -48,6 +48,14 @@ QSize gridBoxSize(const QFontMetrics& metrics)
     return {std::max(w, 9), std::max(h, 9)};
 }
 
+// Printing maps the grid's pixels onto the page: fonts are sized in those pixels too.
+QFont gridPixelFont(QFont font)
+{
+    if (font.pixelSize() <= 0)
+        font.setPixelSize(std::max(1, QFontInfo(font).pixelSize()));
+    return font;
+}
+
 } // namespace
 
 CGridCtrl::CGridCtrl(QWidget* parent) : QAbstractScrollArea(parent)
@@ -72,6 +80,7 @@ CGridCtrl::CGridCtrl(QWidget* parent) : QAbstractScrollArea(parent)
 CGridCtrl::~CGridCtrl()
 {
     // The teardown tells a live owner about every row; an owner being destroyed hears nothing.
+    m_tearingDown = true;
     SetRedraw(false);
     m_selectTimer.stop();
     if (m_editor)
@@ -111,9 +120,10 @@ bool CGridCtrl::ownerAlive() const
 
 void CGridCtrl::OnNotify(const GridNotify& notify)
 {
-    if (notify.code == GVN_DELETEROW && !ownerAlive())
+    // The teardown's row and cell notifications go only to an owner that is still whole.
+    if (m_tearingDown && !ownerAlive())
         return;
-    emit notified(notify);
+    Q_EMIT notified(notify);
 }
 
 // ---- settings ---------------------------------------------------------------------------
@@ -496,12 +506,6 @@ void CGridCtrl::paintEvent(QPaintEvent* event)
     OnDraw(painter, event->rect());
 }
 
-struct CGridCtrl::Walk {
-    // Visible non-fixed rows (columns) and where each starts in the viewport.
-    int first = -1;
-    int last = -2;
-};
-
 void CGridCtrl::OnDraw(QPainter& painter, const QRect& clip)
 {
     if (clip.isEmpty())
@@ -639,7 +643,7 @@ bool CGridCtrl::DrawFixedCell(QPainter& painter, int row, int col, QRect rect, b
     QColor textColour = style.fgColour != kGridDefaultColour ? QColor::fromRgb(style.fgColour)
                                                              : (enabled ? m_colours.fixedText : m_colours.disabledText);
     painter.save();
-    painter.setFont(style.font);
+    painter.setFont(m_printing ? gridPixelFont(style.font) : style.font);
     // A raised frame, light on the top and left, dark on the right and bottom.
     painter.setPen(m_colours.light);
     painter.drawLine(rect.left(), rect.top(), rect.right(), rect.top());
@@ -726,7 +730,7 @@ bool CGridCtrl::DrawCellContents(QPainter& painter, int row, int col, QRect rect
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(rect.adjusted(0, 0, -1, -1));
     }
-    painter.setFont(style.font);
+    painter.setFont(m_printing ? gridPixelFont(style.font) : style.font);
     const QString text = GetStoredText(row, col);
     int left = rect.left();
     if (type == GCT_CHECK || type == GCT_PLUSMINUS) {
@@ -747,7 +751,7 @@ bool CGridCtrl::DrawCellContents(QPainter& painter, int row, int col, QRect rect
     painter.setPen(textColour);
     drawText(painter, text, textArea, style.format, style.ellipsis, true);
     if (type == GCT_BUTTON)
-        emit cellDraw(&painter, row, col, rect);
+        Q_EMIT cellDraw(&painter, row, col, rect);
     painter.restore();
     return true;
 }
@@ -881,7 +885,10 @@ void CGridCtrl::keyPressEvent(QKeyEvent* event)
         text.front().isPrint()) {
         const GridCellId focus = GetFocusCell();
         if (IsValid(focus.row, focus.col)) {
-            OnEditCell(focus.row, focus.col, text.front().unicode());
+            if (text == QStringLiteral(" "))
+                OnEditCell(focus.row, focus.col, GEK_SPACE);
+            else
+                OnEditCell(focus.row, focus.col, GEK_CHARACTER, text.left(1));
             event->accept();
             return;
         }
@@ -1003,7 +1010,7 @@ bool CGridCtrl::handleKey(int key, Qt::KeyboardModifiers modifiers)
     if (key == Qt::Key_F2) {
         if (focus.col < 0)
             return false;
-        OnEditCell(focus.row, focus.col, GES_SPACE);
+        OnEditCell(focus.row, focus.col, GEK_SPACE);
         return true;
     }
     if (key == Qt::Key_Return && (modifiers & Qt::ControlModifier))
@@ -1018,23 +1025,27 @@ bool CGridCtrl::handleKey(int key, Qt::KeyboardModifiers modifiers)
     GridCellId target = keyTarget(key, modifiers, focus, &scrolled);
     // Hidden rows and columns are walked over. Keys that jump to an edge walk back inwards, so
     // that the focus never lands on a cell nobody can see.
-    int repeat = key;
-    if (key == Qt::Key_End && !(modifiers & Qt::ControlModifier))
-        repeat = Qt::Key_Left;
-    else if ((key == Qt::Key_Home && !(modifiers & Qt::ControlModifier)) || key == 10)
-        repeat = Qt::Key_Right;
-    else if (key == Qt::Key_PageDown)
-        repeat = Qt::Key_Down;
-    else if (key == Qt::Key_PageUp)
-        repeat = Qt::Key_Up;
-    else if (key == Qt::Key_End || key == Qt::Key_Home)
-        repeat = key == Qt::Key_End ? Qt::Key_Up : Qt::Key_Down;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    auto repeatFor = [&](bool hiddenRow) {
+        if (hiddenRow) {
+            if (key == Qt::Key_PageDown || (key == Qt::Key_Home && ctrl))
+                return int(Qt::Key_Down);
+            if (key == Qt::Key_PageUp || (key == Qt::Key_End && ctrl))
+                return int(Qt::Key_Up);
+            return key;
+        }
+        if (key == Qt::Key_End)
+            return int(Qt::Key_Left);
+        if (key == Qt::Key_Home || key == 10)
+            return int(Qt::Key_Right);
+        return key;
+    };
     for (int guard = 0; guard < GetRowCount(true) + GetColumnCount() + 2; ++guard) {
         const bool hiddenRow = target.row >= 0 && GetRowHeight(target.row) == 0;
         const bool hiddenCol = target.col >= 0 && GetColumnWidth(target.col) == 0;
         if (!hiddenRow && !hiddenCol)
             break;
-        const GridCellId step = keyTarget(repeat, Qt::NoModifier, target, &scrolled);
+        const GridCellId step = keyTarget(repeatFor(hiddenRow), Qt::NoModifier, target, &scrolled);
         if (step == target)
             break;
         target = step;
@@ -1077,7 +1088,7 @@ bool CGridCtrl::EditFocusCell()
     const GridCellId focus = GetFocusCell();
     if (!IsValid(focus.row, focus.col))
         return false;
-    OnEditCell(focus.row, focus.col, GES_PROGRAM);
+    OnEditCell(focus.row, focus.col, GEK_PROGRAM);
     return true;
 }
 
@@ -1224,7 +1235,7 @@ void CGridCtrl::mousePressEvent(QMouseEvent* event)
             EndExtendSelection();
         if (!fixedRow && !fixedCol && (m_editOnClick || (state & GVIS_EDITONPRESS))) {
             m_mouseMode = GMM_NONE;
-            OnEditCell(cell.row, cell.col, GES_MOUSE);
+            OnEditCell(cell.row, cell.col, GEK_MOUSE);
             return;
         }
         m_selectTimer.start(kGridSelectTimerMs, this);
@@ -1358,7 +1369,7 @@ void CGridCtrl::mouseReleaseEvent(QMouseEvent* event)
         if (mode == GMM_PREPARE_EDIT) {
             const GridCellId focus = GetFocusCell();
             if (IsCellEditable(focus.row, focus.col))
-                OnEditCell(focus.row, focus.col, GES_MOUSE);
+                OnEditCell(focus.row, focus.col, GEK_MOUSE);
             else
                 SelectUnderMode(selectMode, focus.row, focus.col);
         } else if (mode == GMM_PREPARE_DRAG) {
@@ -1383,7 +1394,7 @@ void CGridCtrl::mouseReleaseEvent(QMouseEvent* event)
         }
         viewport()->setCursor(Qt::ArrowCursor);
         if (IsValid(m_clickedCell.row, m_clickedCell.col))
-            QMetaObject::invokeMethod(this, [this] { emit clicked(m_controlId); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this] { Q_EMIT clicked(m_controlId); }, Qt::QueuedConnection);
     });
 }
 
@@ -1412,7 +1423,7 @@ void CGridCtrl::mouseDoubleClickEvent(QMouseEvent* event)
         } else if (m_mouseMode == GMM_NONE && IsValid(m_clickedCell.row, m_clickedCell.col) &&
                    !gridIsFixedRow(*this, m_clickedCell.row) && !gridIsFixedCol(*this, m_clickedCell.col)) {
             const GridCellId focus = GetFocusCell();
-            OnEditCell(focus.row, focus.col, GES_MOUSE);
+            OnEditCell(focus.row, focus.col, GEK_MOUSE);
         }
     });
 }
@@ -1447,7 +1458,38 @@ void CGridCtrl::OnFixedColumnClick(int row, int col)
     SelectUnderMode(m_mouseMode, row, col);
 }
 
-// ---- editing ----------------------------------------------------------------------------
+// ---- editing ---------------------------------------------------------------------------
+
+namespace {
+
+// The grid's key for an editor's ending key; 0 for keys that end the edit where it is.
+int gridKeyFromEditKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    switch (key) {
+    case GEK_TAB: return (modifiers & Qt::ShiftModifier) ? int(Qt::Key_Backtab) : int(Qt::Key_Tab);
+    case GEK_LINEFEED: return 10;
+    case GEK_PAGEUP: return Qt::Key_PageUp;
+    case GEK_PAGEDOWN: return Qt::Key_PageDown;
+    case GEK_END: return Qt::Key_End;
+    case GEK_HOME: return Qt::Key_Home;
+    case GEK_LEFT: return Qt::Key_Left;
+    case GEK_UP: return Qt::Key_Up;
+    case GEK_RIGHT: return Qt::Key_Right;
+    case GEK_DOWN: return Qt::Key_Down;
+    default: return 0;
+    }
+}
+
+Qt::Alignment gridEditAlignment(int format)
+{
+    if (format & kFmtRight)
+        return Qt::AlignRight;
+    if (format & kFmtCenter)
+        return Qt::AlignHCenter;
+    return Qt::AlignLeft;
+}
+
+} // namespace
 
 bool CGridCtrl::IsEditing() const
 {
@@ -1456,13 +1498,45 @@ bool CGridCtrl::IsEditing() const
 
 void CGridCtrl::EndEditing()
 {
-    if (m_editor)
+    // An editor ends on losing the focus, and reports before it goes.
+    if (!m_editor)
+        return;
+    if (m_editor->hasFocus() || m_editor->isAncestorOf(QApplication::focusWidget()))
+        setFocus(Qt::OtherFocusReason);
+    else
         m_editor->clearFocus();
 }
 
-QWidget* CGridCtrl::CreateEditor(int, int, const GridItem&, QRect, int)
+QWidget* CGridCtrl::EditorParent()
 {
-    return nullptr;
+    return viewport();
+}
+
+QWidget* CGridCtrl::EditorFocusTarget()
+{
+    return this;
+}
+
+void CGridCtrl::EditorEnded(const GridEditEnd& report)
+{
+    if (m_tearingDown) {
+        m_editor.clear();
+        return;
+    }
+    runGuarded([&] { OnEndEdit(report.item, report.modifiers); });
+}
+
+void CGridCtrl::EditorBeep()
+{
+    if (m_beep)
+        m_beep();
+    else
+        GridEditorHost::EditorBeep();
+}
+
+QWidget* CGridCtrl::CreateEditor(const GridEditStart& start)
+{
+    return CreateGridEditor(*this, start);
 }
 
 void CGridCtrl::beginEditNotify(int row, int col)
@@ -1470,7 +1544,7 @@ void CGridCtrl::beginEditNotify(int row, int col)
     Notify(GVN_BEGINLABELEDIT, row, col);
 }
 
-void CGridCtrl::OnEditCell(int row, int col, int startKey)
+void CGridCtrl::OnEditCell(int row, int col, int startKey, const QString& typed)
 {
     EnsureVisible(row, col);
     if (!IsValid(row, col) || !IsCellVisible(row, col) || !IsCellEditable(row, col))
@@ -1486,7 +1560,7 @@ void CGridCtrl::OnEditCell(int row, int col, int startKey)
     cell.col = col;
     cell.mask = GVIF_TEXT | GVIF_VALUE | GVIF_FORMAT | GVIF_TYPE;
     GetItem(cell, true);
-    const bool pressKey = startKey == GES_MOUSE || startKey == GES_SPACE;
+    const bool pressKey = startKey == GEK_MOUSE || startKey == GEK_SPACE;
     const com::Variant value = GetItemValue(row, col);
     switch (cell.type) {
     case GCT_BUTTON:
@@ -1501,9 +1575,9 @@ void CGridCtrl::OnEditCell(int row, int col, int startKey)
         bool next = current;
         if (pressKey)
             next = !current;
-        else if (cell.type == GCT_PLUSMINUS && startKey == '+')
+        else if (cell.type == GCT_PLUSMINUS && startKey == GEK_CHARACTER && typed == QStringLiteral("+"))
             next = true;
-        else if (cell.type == GCT_PLUSMINUS && startKey == '-')
+        else if (cell.type == GCT_PLUSMINUS && startKey == GEK_CHARACTER && typed == QStringLiteral("-"))
             next = false;
         if (next == current)
             return;
@@ -1521,9 +1595,24 @@ void CGridCtrl::OnEditCell(int row, int col, int startKey)
     default:
         break;
     }
+    GridEditStart start;
+    start.cellRect = rect;
+    start.alignment = gridEditAlignment(cell.format);
+    start.row = row;
+    start.col = col;
+    start.startKey = startKey;
+    start.typedText = typed;
+    start.cellType = cell.type;
+    start.typeParam = cell.typeParam;
+    start.text = cell.text;
+    start.value = value;
+    start.pickList = GetColumnPickList(col);
+    start.ctrlHeld = QApplication::keyboardModifiers() & Qt::ControlModifier;
+    start.font = GetItemFont(row, col);
+    hideTitleTip();
     beginEditNotify(row, col);
     m_editCell = {row, col};
-    m_editor = CreateEditor(row, col, cell, rect, startKey);
+    m_editor = CreateEditor(start);
 }
 
 bool CGridCtrl::CommitEditValue(int row, int col, const com::Variant& value)
@@ -1544,12 +1633,12 @@ bool CGridCtrl::CommitEditText(int row, int col, const QString& text)
     return true;
 }
 
-void CGridCtrl::OnEndEdit(const GridItem& result)
+void CGridCtrl::OnEndEdit(const GridItem& result, Qt::KeyboardModifiers modifiers)
 {
     const int row = result.row, col = result.col;
+    m_editor.clear();
     if (!IsValid(row, col))
         return;
-    m_editor.clear();
     bool changed = false;
     if (result.mask & GVIF_VALUE)
         changed = CommitEditValue(row, col, result.value);
@@ -1558,15 +1647,14 @@ void CGridCtrl::OnEndEdit(const GridItem& result)
     RedrawCell(row, col);
     Notify(GVN_ENDLABELEDIT, row, col);
     if (changed && HasNewEntryRow() && row == GetRowCount(true) - 1)
-        SetRowCount(GetRowCount(false) + 1);
-    static const int movers[] = {Qt::Key_Tab, Qt::Key_Backtab, 10, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_End,
-                                 Qt::Key_Home, Qt::Key_Left, Qt::Key_Up, Qt::Key_Right, Qt::Key_Down};
-    const int key = result.userValue;
-    if (std::find(std::begin(movers), std::end(movers), key) == std::end(movers))
+        AcceptNewEntryRow();
+    const int key = gridKeyFromEditKey(result.userValue, modifiers);
+    if (key == 0)
         return;
     const int mode = m_mouseMode;
     m_mouseMode = GMM_NONE;
     handleKey(key, Qt::NoModifier);
+    // Read-only cells are passed over by the keys that move along a row.
     int again = 0;
     if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Left || key == Qt::Key_Right)
         again = key;
@@ -1583,8 +1671,8 @@ void CGridCtrl::OnEndEdit(const GridItem& result)
         focus = moved;
     }
     m_mouseMode = mode;
-    if (IsValid(focus.row, focus.col) && !IsItemReadOnly(focus.row, focus.col))
-        OnEditCell(focus.row, focus.col, key);
+    if (IsValid(focus.row, focus.col) && !IsItemReadOnly(focus.row, focus.col) && GridCellId{row, col} != focus)
+        OnEditCell(focus.row, focus.col, result.userValue);
 }
 
 void CGridCtrl::ClearSelectedCells()

@@ -6,6 +6,8 @@
 // names; each notification is one synchronous signal, asked of NotifyFilter first.
 #pragma once
 
+#include "controls/grid/GridClipboard.h"
+#include "controls/grid/GridEditors.h"
 #include "controls/grid/GridModel.h"
 
 #include <QAbstractScrollArea>
@@ -47,13 +49,6 @@ enum GridMouseMode : int {
     GMM_DROPPING = 12,
 };
 
-// The starting keys of an edit besides a typed character.
-enum GridEditStart : int {
-    GES_PROGRAM = 0,
-    GES_MOUSE = 1,
-    GES_SPACE = 32,
-};
-
 // A print run: the pages and the layout computed by OnBeginPrinting, in the grid's logical units
 // (its own pixels), mapped onto the device's page by the painter's window and viewport.
 struct GridPrintInfo {
@@ -68,7 +63,7 @@ struct GridPrintInfo {
     std::vector<int> pageFirstRows;
 };
 
-class CGridCtrl : public QAbstractScrollArea, public GridModel {
+class CGridCtrl : public QAbstractScrollArea, public GridModel, private GridEditorHost {
     Q_OBJECT
 public:
     explicit CGridCtrl(QWidget* parent = nullptr);
@@ -159,10 +154,14 @@ public:
     // Slots 79, 80: store an editor's result when it differs; true when it did.
     virtual bool CommitEditValue(int row, int col, const com::Variant& value);
     virtual bool CommitEditText(int row, int col, const QString& text);
-    // Slot 81: starts editing a cell with a starting key (GridEditStart or a typed character).
-    virtual void OnEditCell(int row, int col, int startKey);
+    // Slot 81: starts editing a cell with a starting key (a GridEditKey; GEK_CHARACTER with the
+    // typed text).
+    virtual void OnEditCell(int row, int col, int startKey, const QString& typed = {});
     // The editor's end-of-edit report (text, value, ending key in userValue).
-    void OnEndEdit(const GridItem& result);
+    void OnEndEdit(const GridItem& result, Qt::KeyboardModifiers modifiers = {});
+    // The beep of a rejected key or text; QApplication::beep() unless replaced.
+    void SetBeepHook(std::function<void()> beep) { m_beep = std::move(beep); }
+    QWidget* Editor() const { return m_editor; }
 
     // Drawing (slots 82-84).
     virtual void OnDraw(QPainter& painter, const QRect& clip);
@@ -175,7 +174,7 @@ public:
     Qt::DropAction OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point);
     void OnDragLeave();
     bool OnDrop(const QMimeData* data, Qt::DropAction action, QPoint point);
-    GridCellId GetDropCell() const { return m_dropCell; }
+    GridCellId GetDropCell() const { return m_drops.DropPosition(); }
 
     // Table colours (the palette's; disabled ones while the widget is disabled).
     struct Colours {
@@ -186,7 +185,7 @@ public:
 
     CGridTitleTip* TitleTip() const;
 
-signals:
+Q_SIGNALS:
     // Every notification that passed NotifyFilter, delivered at once.
     void notified(const GridNotify& notify);
     // After a left-button release whose press was on a cell (queued, as a posted command).
@@ -222,10 +221,17 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
     // Creates the in-place editor for the cell (the editors' factory); null when there is none.
-    virtual QWidget* CreateEditor(int row, int col, const GridItem& cell, QRect rect, int startKey);
+    virtual QWidget* CreateEditor(const GridEditStart& start);
 
 private:
-    struct Walk;
+    QWidget* EditorParent() override;
+    QWidget* EditorFocusTarget() override;
+    void EditorEnded(const GridEditEnd& report) override;
+    void EditorBeep() override;
+    GridCellId dropCellAt(QPoint point) const;
+    void repaintDropChanges();
+    void afterPaste(const GridPasteResult& result);
+    GridPasteNotify pasteNotify();
     void updateScrollBars();
     void onScrollAction(Qt::Orientation orientation, int action);
     int lineStep(Qt::Orientation orientation, bool forward) const;
@@ -264,6 +270,7 @@ private:
     bool m_rowResize = false;
     bool m_columnResize = false;
     bool m_printing = false;
+    bool m_tearingDown = false;
     bool m_sizeGuard = false;
     int m_fitMode = 0;
     int m_fillColumn = -1;
@@ -282,7 +289,8 @@ private:
     bool m_editJustEnded = false;
     bool m_hadFocusAtPress = false;
     QBasicTimer m_selectTimer;
-    GridCellId m_dropCell;
+    GridDropTracker m_drops{*this};
+    std::function<void()> m_beep;
     QPointer<QWidget> m_editor;
     GridCellId m_editCell;
     std::unique_ptr<CGridTitleTip> m_titleTip;

@@ -53,83 +53,87 @@ void CGridCtrl::OnEditPaste()
 
 // ---- drops ------------------------------------------------------------------------------
 
-namespace {
-
-Qt::DropAction gridDropEffect(Qt::KeyboardModifiers keys)
+QMimeData* CGridCtrl::CopyToDataSource()
 {
-    return (keys & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
+    return GridCopySelection(*this).release();
 }
 
-} // namespace
-
-bool CGridCtrl::acceptsDropData(const QMimeData* data) const
+GridPasteNotify CGridCtrl::pasteNotify()
 {
-    return data && (data->hasText() || data->hasFormat(QString::fromLatin1(kGridDropMimeType)));
+    return [this](int code, int row, int col) { Notify(code, row, col); };
+}
+
+void CGridCtrl::afterPaste(const GridPasteResult& result)
+{
+    if (result.pasted)
+        viewport()->update();
+}
+
+bool CGridCtrl::PasteFromDataObject(int row, int col, const QMimeData* data)
+{
+    if (!data)
+        return false;
+    const GridPasteResult result = GridPaste(*this, row, col, *data, pasteNotify());
+    afterPaste(result);
+    return result.pasted;
 }
 
 GridCellId CGridCtrl::dropCellAt(QPoint point) const
 {
     const GridCellId cell = CellAtPoint(point);
-    if (cell.row < GetFixedRowCount() || cell.col < GetFixedColumnCount())
+    if (cell.row < GetFixedRowCount() || cell.col < GetFixedColumnCount() || !IsValid(cell.row, cell.col))
         return {};
     return cell;
 }
 
-void CGridCtrl::setDropCell(GridCellId cell)
+void CGridCtrl::repaintDropChanges()
 {
-    if (cell == m_dropCell)
-        return;
-    if (IsValid(m_dropCell.row, m_dropCell.col))
-        SetItemState(m_dropCell.row, m_dropCell.col, GetItemState(m_dropCell.row, m_dropCell.col) & ~GVIS_DROPHILITED);
-    m_dropCell = cell;
-    if (IsValid(cell.row, cell.col))
-        SetItemState(cell.row, cell.col, GetItemState(cell.row, cell.col) | GVIS_DROPHILITED);
+    for (const GridCellId& cell : m_drops.TakeChangedCells())
+        RedrawCell(cell.row, cell.col);
 }
 
 Qt::DropAction CGridCtrl::OnDragEnter(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point)
 {
-    if (!m_dragAndDrop || !acceptsDropData(data))
+    m_drops.SetAllowed(m_dragAndDrop);
+    if (!data)
         return Qt::IgnoreAction;
-    m_mouseMode = GMM_DROPPING;
-    const GridCellId cell = dropCellAt(point);
-    if (!IsCellEditable(cell.row, cell.col)) {
-        setDropCell({});
-        return Qt::IgnoreAction;
-    }
-    setDropCell(cell);
-    return gridDropEffect(keys);
+    const Qt::DropAction action = m_drops.Enter(dropCellAt(point), *data, keys);
+    if (m_dragAndDrop && GridCanPaste(*data))
+        m_mouseMode = GMM_DROPPING;
+    repaintDropChanges();
+    return action;
 }
 
 Qt::DropAction CGridCtrl::OnDragOver(const QMimeData* data, Qt::KeyboardModifiers keys, QPoint point)
 {
-    if (!m_dragAndDrop || !acceptsDropData(data) || !IsEditable())
+    m_drops.SetAllowed(m_dragAndDrop);
+    if (!data)
         return Qt::IgnoreAction;
-    const GridCellId cell = dropCellAt(point);
-    // A read-only cell refuses the drop and takes the highlight away, so that nothing lands in
-    // the cell that was highlighted before.
-    if (!IsCellEditable(cell.row, cell.col)) {
-        setDropCell({});
-        return Qt::IgnoreAction;
-    }
-    setDropCell(cell);
-    return gridDropEffect(keys);
+    const Qt::DropAction action = m_drops.Move(dropCellAt(point), *data, keys);
+    repaintDropChanges();
+    return action;
 }
 
 void CGridCtrl::OnDragLeave()
 {
-    setDropCell({});
+    m_drops.Leave();
+    repaintDropChanges();
     if (m_mouseMode == GMM_DROPPING)
         m_mouseMode = GMM_NONE;
 }
 
-bool CGridCtrl::OnDrop(const QMimeData* data, Qt::DropAction, QPoint point)
+bool CGridCtrl::OnDrop(const QMimeData* data, Qt::DropAction, QPoint)
 {
-    const GridCellId cell = IsValid(m_dropCell.row, m_dropCell.col) ? m_dropCell : dropCellAt(point);
     m_mouseMode = GMM_NONE;
-    setDropCell({});
-    if (!m_dragAndDrop || !IsCellEditable(cell.row, cell.col))
+    if (!data) {
+        m_drops.Leave();
+        repaintDropChanges();
         return false;
-    return PasteFromDataObject(cell.row, cell.col, data);
+    }
+    const GridPasteResult result = m_drops.Drop(*data, pasteNotify());
+    repaintDropChanges();
+    afterPaste(result);
+    return result.pasted;
 }
 
 void CGridCtrl::dragEnterEvent(QDragEnterEvent* event)
@@ -137,7 +141,7 @@ void CGridCtrl::dragEnterEvent(QDragEnterEvent* event)
     runGuarded([&] {
         // Accepted while the data is text, so that the moves over other cells follow.
         const Qt::DropAction action = OnDragEnter(event->mimeData(), event->modifiers(), event->position().toPoint());
-        if (!m_dragAndDrop || !acceptsDropData(event->mimeData())) {
+        if (!m_dragAndDrop || !event->mimeData() || !GridCanPaste(*event->mimeData())) {
             event->ignore();
             return;
         }
@@ -168,7 +172,7 @@ void CGridCtrl::dragLeaveEvent(QDragLeaveEvent* event)
 void CGridCtrl::dropEvent(QDropEvent* event)
 {
     runGuarded([&] {
-        const Qt::DropAction action = gridDropEffect(event->modifiers());
+        const Qt::DropAction action = (event->modifiers() & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
         if (OnDrop(event->mimeData(), action, event->position().toPoint())) {
             event->setDropAction(action);
             event->accept();

@@ -870,6 +870,14 @@ void GridModel::SetNewEntryRow(bool on)
     afterRowsChanged();
 }
 
+void GridModel::AcceptNewEntryRow()
+{
+    if (!m_newEntryRow)
+        return;
+    insertRowsBefore(int(m_rows.size()), 1);
+    afterRowsChanged();
+}
+
 int GridModel::InsertRow(const QString& text, int index)
 {
     const int dataRows = GetRowCount(false);

@@ -193,6 +193,9 @@ public:
     bool SetFixedColumnCount(int columns);
     int GetFixedColumnCount() const { return m_fixedColumns; }
     void SetNewEntryRow(bool on);
+    // The new-entry row becomes a data row and a fresh, empty one is added below it (after the
+    // user typed into it).
+    void AcceptNewEntryRow();
     bool HasNewEntryRow() const { return m_newEntryRow; }
     // The last row a user edits as data: the last row without the new-entry row.
     int LastDataRow() const { return GetRowCount(false) - 1; }

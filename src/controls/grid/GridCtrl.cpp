@@ -893,22 +893,17 @@ void CGridCtrl::keyPressEvent(QKeyEvent* event)
             return;
         }
     }
-    if (event->matches(QKeySequence::Copy)) {
-        OnEditCopy();
-        return;
-    }
-    if (event->matches(QKeySequence::Cut)) {
-        OnEditCut();
-        return;
-    }
-    if (event->matches(QKeySequence::Paste)) {
-        OnEditPaste();
-        return;
-    }
-    if (event->matches(QKeySequence::SelectAll)) {
-        SelectAll();
-        return;
-    }
+    const std::pair<QKeySequence::StandardKey, void (CGridCtrl::*)()> commands[] = {
+        {QKeySequence::Copy, &CGridCtrl::OnEditCopy},
+        {QKeySequence::Cut, &CGridCtrl::OnEditCut},
+        {QKeySequence::Paste, &CGridCtrl::OnEditPaste},
+        {QKeySequence::SelectAll, &CGridCtrl::SelectAll},
+    };
+    for (const auto& [sequence, command] : commands)
+        if (event->matches(sequence)) {
+            (this->*command)();
+            return;
+        }
     event->ignore();
 }
 
@@ -1132,6 +1127,26 @@ void CGridCtrl::drawSizingLine(QPoint point)
     viewport()->update(m_sizingLine);
 }
 
+void CGridCtrl::focusOnCell(GridCellId cell)
+{
+    // A heading row takes the focus away; a heading column focuses the row alone.
+    if (gridIsFixedRow(*this, cell.row))
+        SetFocusCell(-1, -1);
+    else if (gridIsFixedCol(*this, cell.col))
+        SetFocusCell(cell.row, -1);
+    else
+        SetFocusCell(cell.row, cell.col);
+}
+
+void CGridCtrl::askForDrag()
+{
+    // The owner starts the QDrag: the grid only says where the selection begins.
+    if (!m_dragAndDrop)
+        return;
+    const GridCellRange range = GetSelectedRange();
+    Notify(GVN_BEGINDRAG, range.minRow, range.minCol);
+}
+
 void CGridCtrl::selectUnderMouseMode(GridCellId cell)
 {
     SelectUnderMode(m_mouseMode, cell.row, cell.col);
@@ -1177,12 +1192,7 @@ void CGridCtrl::mousePressEvent(QMouseEvent* event)
                 m_mouseMode = GMM_NONE;
                 return;
             }
-            if (fixedRow)
-                SetFocusCell(-1, -1);
-            else if (fixedCol)
-                SetFocusCell(cell.row, -1);
-            else
-                SetFocusCell(cell.row, cell.col);
+            focusOnCell(cell);
         }
         const int state = GetItemState(cell.row, cell.col);
         if (m_dragAndDrop && m_hadFocusAtPress &&
@@ -1254,10 +1264,7 @@ void CGridCtrl::mouseMoveEvent(QMouseEvent* event)
                 // press meant for editing or on a selection turns into a drag.
                 if (m_mouseMode == GMM_PREPARE_EDIT || m_mouseMode == GMM_PREPARE_DRAG) {
                     m_mouseMode = GMM_PREPARE_DRAG;
-                    if (m_dragAndDrop) {
-                        const GridCellRange range = GetSelectedRange();
-                        Notify(GVN_BEGINDRAG, range.minRow, range.minCol);
-                    }
+                    askForDrag();
                 }
                 return;
             }
@@ -1274,13 +1281,7 @@ void CGridCtrl::mouseMoveEvent(QMouseEvent* event)
             case GMM_SELECT_CELLS: {
                 const GridCellId cell = CellAtPoint(point);
                 if (IsValid(cell.row, cell.col) && cell != GetFocusCell()) {
-                    const bool fixedRow = gridIsFixedRow(*this, cell.row), fixedCol = gridIsFixedCol(*this, cell.col);
-                    if (fixedRow)
-                        SetFocusCell(-1, -1);
-                    else if (fixedCol)
-                        SetFocusCell(cell.row, -1);
-                    else
-                        SetFocusCell(cell.row, cell.col);
+                    focusOnCell(cell);
                     selectUnderMouseMode(cell);
                 }
                 break;
@@ -1293,16 +1294,12 @@ void CGridCtrl::mouseMoveEvent(QMouseEvent* event)
                 const GridCellId focus = GetFocusCell();
                 if (!CellRect(focus.row, focus.col).contains(point) && m_dragAndDrop) {
                     m_mouseMode = GMM_PREPARE_DRAG;
-                    const GridCellRange range = GetSelectedRange();
-                    Notify(GVN_BEGINDRAG, range.minRow, range.minCol);
+                    askForDrag();
                 }
                 break;
             }
             case GMM_PREPARE_DRAG:
-                if (m_dragAndDrop) {
-                    const GridCellRange range = GetSelectedRange();
-                    Notify(GVN_BEGINDRAG, range.minRow, range.minCol);
-                }
+                askForDrag();
                 break;
             default:
                 break;

@@ -241,6 +241,8 @@ private:
     bool tabTargetExists(bool next) const;
     int firstNonFixedColumn() const { return GetFixedColumnCount(); }
     void selectUnderMouseMode(GridCellId cell);
+    void focusOnCell(GridCellId cell);
+    void askForDrag();
     bool onRowDivider(QPoint point) const;
     bool onColumnDivider(QPoint point) const;
     void drawSizingLine(QPoint point);

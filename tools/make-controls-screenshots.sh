@@ -19,4 +19,9 @@ for _ in $(seq 200); do ask popup; [[ $reply == "popup 1 "*" 1" ]] && break; sle
 ask "shoot slider-popup $out/slider-popup.png" shot
 xdotool mousemove --sync 900 900 click 1
 
+# The grid as the probe shows it, with the pointer away from it.
+ask grid
+xdotool mousemove --sync 1200 1000
+ask "shoot grid $out/grid.png" shot
+
 probe_finish

@@ -870,6 +870,14 @@ void GridModel::SetNewEntryRow(bool on)
     afterRowsChanged();
 }
 
+void GridModel::AcceptNewEntryRow()
+{
+    if (!m_newEntryRow)
+        return;
+    insertRowsBefore(int(m_rows.size()), 1);
+    afterRowsChanged();
+}
+
 int GridModel::InsertRow(const QString& text, int index)
 {
     const int dataRows = GetRowCount(false);
@@ -1042,6 +1050,19 @@ void GridModel::ensureColumnLefts() const
     }
     m_columnLefts[m_columns.size()] = left;
     m_columnLeftsDirty = false;
+}
+
+bool GridModel::SetColumnBaseWidth(int col, int width)
+{
+    if (col < 0 || col >= GetColumnCount() || width < 0)
+        return false;
+    m_columns[std::size_t(col)].baseWidth = width;
+    return true;
+}
+
+int GridModel::GetColumnBaseWidth(int col) const
+{
+    return col >= 0 && col < GetColumnCount() ? m_columns[std::size_t(col)].baseWidth : -1;
 }
 
 std::int64_t GridModel::GetRowTop(int row) const

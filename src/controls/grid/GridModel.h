@@ -193,6 +193,9 @@ public:
     bool SetFixedColumnCount(int columns);
     int GetFixedColumnCount() const { return m_fixedColumns; }
     void SetNewEntryRow(bool on);
+    // The new-entry row becomes a data row and a fresh, empty one is added below it (after the
+    // user typed into it).
+    void AcceptNewEntryRow();
     bool HasNewEntryRow() const { return m_newEntryRow; }
     // The last row a user edits as data: the last row without the new-entry row.
     int LastDataRow() const { return GetRowCount(false) - 1; }
@@ -212,6 +215,9 @@ public:
     int GetRowHeight(int row) const;
     bool SetColumnWidth(int col, int width);
     int GetColumnWidth(int col) const;
+    // The width proportional fitting starts from.
+    bool SetColumnBaseWidth(int col, int width);
+    int GetColumnBaseWidth(int col) const;
     std::int64_t GetRowTop(int row) const;     // row count gives the total height
     std::int64_t GetColumnLeft(int col) const; // column count gives the total width
     std::int64_t GetFixedRowHeight() const { return GetRowTop(m_fixedRows); }

@@ -143,21 +143,47 @@ bool CellRangeSet::sameCells(const CellRangeSet& other) const
     return true;
 }
 
+namespace {
+
+// Row spans (a cell range's rows, a row interval) shift alike when a row comes or goes. A new row
+// at index moves a span at or below it down and splits one across it; out(first, last) gets each
+// piece.
+template <class Out>
+void gridSelShiftForInsert(int first, int last, int index, Out out)
+{
+    if (first >= index) {
+        out(first + 1, last + 1);
+    } else if (last >= index) {
+        out(first, index - 1);
+        out(index + 1, last + 1);
+    } else {
+        out(first, last);
+    }
+}
+
+// A removed row moves a span below it up and shortens one across it; false when the span was that
+// row alone.
+bool gridSelShiftForRemove(int& first, int& last, int row)
+{
+    if (first > row) {
+        --first, --last;
+    } else if (last >= row) {
+        if (first == last)
+            return false;
+        --last;
+    }
+    return true;
+}
+
+} // namespace
+
 void CellRangeSet::insertRow(int index)
 {
     std::vector<GridCellRange> moved;
     moved.reserve(m_ranges.size() + 1);
-    for (GridCellRange r : m_ranges) {
-        if (r.minRow >= index) {
-            ++r.minRow, ++r.maxRow;
-            moved.push_back(r);
-        } else if (r.maxRow >= index) {
-            moved.push_back({r.minRow, r.minCol, index - 1, r.maxCol});
-            moved.push_back({index + 1, r.minCol, r.maxRow + 1, r.maxCol});
-        } else {
-            moved.push_back(r);
-        }
-    }
+    for (const GridCellRange& r : m_ranges)
+        gridSelShiftForInsert(r.minRow, r.maxRow, index,
+                              [&](int first, int last) { moved.push_back({first, r.minCol, last, r.maxCol}); });
     m_ranges.swap(moved);
 }
 
@@ -165,16 +191,9 @@ void CellRangeSet::removeRow(int row)
 {
     std::vector<GridCellRange> kept;
     kept.reserve(m_ranges.size());
-    for (GridCellRange r : m_ranges) {
-        if (r.minRow > row) {
-            --r.minRow, --r.maxRow;
-        } else if (r.maxRow >= row) {
-            if (r.minRow == r.maxRow)
-                continue;
-            --r.maxRow;
-        }
-        kept.push_back(r);
-    }
+    for (GridCellRange r : m_ranges)
+        if (gridSelShiftForRemove(r.minRow, r.maxRow, row))
+            kept.push_back(r);
     m_ranges.swap(kept);
 }
 
@@ -327,15 +346,8 @@ void RowIntervalSet::insertRow(int index)
 {
     std::vector<Interval> moved;
     moved.reserve(m_intervals.size() + 1);
-    for (const Interval& i : m_intervals) {
-        if (i.first >= index)
-            moved.push_back({i.first + 1, i.last + 1});
-        else if (i.last >= index) {
-            moved.push_back({i.first, index - 1});
-            moved.push_back({index + 1, i.last + 1});
-        } else
-            moved.push_back(i);
-    }
+    for (const Interval& i : m_intervals)
+        gridSelShiftForInsert(i.first, i.last, index, [&](int first, int last) { moved.push_back({first, last}); });
     m_intervals.swap(moved);
 }
 
@@ -344,13 +356,8 @@ void RowIntervalSet::removeRow(int row)
     std::vector<Interval> kept;
     kept.reserve(m_intervals.size());
     for (Interval i : m_intervals) {
-        if (i.first > row) {
-            --i.first, --i.last;
-        } else if (i.last >= row) {
-            if (i.first == i.last)
-                continue;
-            --i.last;
-        }
+        if (!gridSelShiftForRemove(i.first, i.last, row))
+            continue;
         if (!kept.empty() && kept.back().last + 1 >= i.first)
             kept.back().last = std::max(kept.back().last, i.last);
         else

@@ -8,10 +8,18 @@
 //   popup               the slider's pop-up, if open                 -> "popup 0" or
 //                         "popup 1 <x> <y> <w> <h> <keyboard mode 0/1>"
 //   shoot WHAT FILE     a picture of WHAT (slider-popup) as on the screen -> "shot" or "noshot"
+//   grid                a grid (fixed row and column, check boxes, a selection, the focus frame,
+//                         a cell whose text is cut off) -> "grid <x> <y> <w> <h> <tx> <ty> <nx> <ny>":
+//                         its viewport, the middle of the cut-off cell and of the cell right of it
+//   tip                 the grid's title tip                          -> "tip 0" or "tip 1 <x> <y> <w> <h>"
+//   shoot grid FILE     a picture of the grid as on the screen        -> "shot" or "noshot"
 //   quit                exits
-// and reports on its own: "changed <value>" and "closed <value>" (the field's notifications).
+// and reports on its own: "changed <value>" and "closed <value>" (the field's notifications),
+// "pressed <row> <col>" (the grid's button-down notification).
 // New controls add a command to the table in main().
 #include "controls/SliderButton.h"
+#include "controls/grid/GridCtrl.h"
+#include "controls/grid/GridTitleTip.h"
 
 #include "ProbeCommands.h"
 
@@ -26,6 +34,7 @@ int main(int argc, char** argv)
     window.setWindowTitle(QStringLiteral("Controls probe"));
     window.setGeometry(100, 100, 480, 320);
     wcSliderButton* slider = nullptr;
+    CGridCtrl* grid = nullptr;
 
     CommandReader reader;
     auto& commands = reader.commands;
@@ -67,12 +76,63 @@ int main(int argc, char** argv)
         QRect area;
         if (what == QLatin1String("slider-popup") && slider && slider->Popup())
             area = slider->Popup()->geometry();
+        if (what == QLatin1String("grid") && grid)
+            area = QRect(grid->mapToGlobal(QPoint(0, 0)), grid->size());
         if (area.isEmpty()) {
             say(QStringLiteral("noshot"));
             return;
         }
         settle(200);
         say(shootScreen(file, area) ? QStringLiteral("shot") : QStringLiteral("noshot"));
+    };
+    commands["grid"] = [&](const QString&) {
+        if (!grid) {
+            grid = new CGridCtrl(&window);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(12);
+            grid->SetFont(font);
+            grid->setGeometry(20, 90, 440, 200);
+            grid->SetColumnCount(4);
+            grid->SetRowCount(7);
+            grid->SetFixedRowCount(1);
+            grid->SetFixedColumnCount(1);
+            for (int c = 0; c < 4; ++c)
+                grid->SetColumnWidth(c, c == 0 ? 40 : 110);
+            const QStringList headings{QString(), QStringLiteral("Subject"), QStringLiteral("Printed"), QStringLiteral("Package")};
+            for (int c = 0; c < 4; ++c)
+                grid->SetItemText(0, c, headings[c]);
+            for (int r = 1; r < 7; ++r) {
+                grid->SetItemText(r, 0, QString::number(r));
+                grid->SetItemText(r, 1, QStringLiteral("Pupil %1").arg(r));
+                grid->SetItemType(r, 2, GCT_CHECK);
+                grid->SetItemValue(r, 2, com::Variant::fromBool(r % 2 == 0));
+                grid->SetItemText(r, 3, QStringLiteral("Package %1").arg(QChar(u'A' + r)));
+            }
+            grid->SetItemText(2, 1, QStringLiteral("A subject name far too long for its cell"));
+            grid->SetSelectedRange(4, 1, 5, 3);
+            grid->SetFocusCell(3, 1);
+            QObject::connect(grid, &CGridCtrl::notified, [](const GridNotify& n) {
+                if (n.code == GVN_LBUTTONDOWN)
+                    say(QStringLiteral("pressed %1 %2").arg(n.row).arg(n.column));
+            });
+        }
+        grid->show();
+        window.show();
+        waitExposed(&window);
+        window.activateWindow();
+        grid->setFocus();
+        settle(300);
+        const QRect view(grid->viewport()->mapToGlobal(QPoint(0, 0)), grid->viewport()->size());
+        const QPoint cut = grid->viewport()->mapToGlobal(grid->CellRect(2, 1).center());
+        const QPoint next = grid->viewport()->mapToGlobal(grid->CellRect(2, 2).center() + QPoint(20, 0));
+        say(QStringLiteral("grid %1 %2 %3 %4 %5").arg(rectText(view)).arg(cut.x()).arg(cut.y()).arg(next.x()).arg(next.y()));
+    };
+    commands["tip"] = [&](const QString&) {
+        CGridTitleTip* tip = grid ? grid->TitleTip() : nullptr;
+        if (!tip || !tip->isVisible())
+            say(QStringLiteral("tip 0"));
+        else
+            say(QStringLiteral("tip 1 %1").arg(rectText(tip->geometry())));
     };
     say(QStringLiteral("ready"));
     return QCoreApplication::exec();

@@ -160,3 +160,38 @@ TEST_F(ControlsXvfbTest, AClickOutsideClosesTheSlidersPopupWhichLooksAsItsScreen
     EXPECT_EQ(probe.askUntil("popup", [](const QList<int>& a) { return a.value(0) == 0; }).value(0), 0);
     EXPECT_EQ(probe.ask("value").value(0), 179);
 }
+
+// A cut-off cell shows its whole text in the title tip; a click on the tip where it covers the
+// next cell reaches that cell, as if the tip were not there.
+TEST_F(ControlsXvfbTest, AClickOnTheGridsTitleTipReachesTheCellBeneath)
+{
+    const QList<int> g = probe.ask("grid", 60000);
+    ASSERT_EQ(g.size(), 8);
+    const QPoint cut(g[4], g[5]), next(g[6], g[7]);
+    x.tool({"mousemove", "--sync", QString::number(cut.x() - 3), QString::number(cut.y())});
+    x.tool({"mousemove", "--sync", QString::number(cut.x()), QString::number(cut.y())});
+    const QList<int> tip = probe.askUntil("tip", [](const QList<int>& a) { return a.value(0) == 1; });
+    ASSERT_EQ(tip.value(0), 1) << "no title tip over the cut-off cell";
+    const QRect tipRect(tip[1], tip[2], tip[3], tip[4]);
+    ASSERT_TRUE(tipRect.contains(next)) << "the tip does not reach over the next cell";
+    const int from = probe.mark();
+    x.tool({"mousemove", "--sync", QString::number(next.x()), QString::number(next.y())});
+    x.tool({"click", "1"});
+    EXPECT_EQ(probe.waitFor("pressed", 20000, from), QStringLiteral("pressed 2 2"));
+}
+
+// The grid (headings, check boxes, a selection, the focus frame) looks as its screenshot.
+TEST_F(ControlsXvfbTest, TheGridLooksAsItsScreenshot)
+{
+    ASSERT_EQ(probe.ask("grid", 60000).size(), 8);
+    x.tool({"mousemove", "--sync", "1200", "1000"});
+    QTemporaryDir shots;
+    const QString shot = shots.filePath("grid.png");
+    probe.ask("shoot grid " + shot, 20000, "shot");
+    ASSERT_EQ(probe.lastAnswer, QStringLiteral("shot"));
+    const QImage reference(QStringLiteral(BRACKMOOR_CONTROLS_SCREENSHOTS "/grid.png"));
+    ASSERT_FALSE(reference.isNull()) << "no reference: run tools/make-controls-screenshots.sh";
+    const double difference = meanDifference(QImage(shot), reference);
+    EXPECT_GE(difference, 0) << "the grid's size changed";
+    EXPECT_LE(difference, 3.0) << "the grid looks unlike its screenshot";
+}

@@ -1,0 +1,392 @@
+#include "controls/grid/GridClipboard.h"
+
+#include "controls/grid/GridEditors.h"
+
+#include <QDataStream>
+#include <QIODevice>
+#include <QMimeData>
+#include <QRegularExpression>
+
+#include <utility>
+
+namespace {
+
+// The carried cells: a version, the range's size, then per cell whether it was selected and, for a
+// selected one, its type, text (line breaks as carriage returns), null-text flag and value.
+constexpr quint32 kGridCellsVersion = 1;
+
+// Values of the scalar types travel exactly; anything else (arrays, objects) goes as its text.
+void writeGridVariant(QDataStream& out, const com::Variant& value)
+{
+    using namespace com;
+    const VARTYPE vt = value.vt();
+    switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+        out << quint16(vt);
+        return;
+    case VT_I1: case VT_I2: case VT_I4: case VT_I8: case VT_INT:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: case VT_UINT:
+    case VT_BOOL: case VT_ERROR: case VT_CY:
+        out << quint16(vt) << qint64(value.llVal());
+        return;
+    case VT_R4: case VT_R8: case VT_DATE:
+        out << quint16(vt) << value.dblVal();
+        return;
+    case VT_BSTR:
+        out << quint16(vt) << value.bstrVal();
+        return;
+    default:
+        out << quint16(VT_EMPTY);
+        return;
+    }
+}
+
+com::Variant readGridVariant(QDataStream& in)
+{
+    using namespace com;
+    quint16 vt = 0;
+    in >> vt;
+    qint64 number = 0;
+    double real = 0;
+    QString text;
+    switch (vt) {
+    case VT_NULL: return Variant::null();
+    case VT_I1: in >> number; return Variant::fromI1(std::int8_t(number));
+    case VT_I2: in >> number; return Variant::fromI2(std::int16_t(number));
+    case VT_I4: in >> number; return Variant::fromI4(std::int32_t(number));
+    case VT_I8: in >> number; return Variant::fromI8(number);
+    case VT_INT: in >> number; return Variant::fromInt(std::int32_t(number));
+    case VT_UI1: in >> number; return Variant::fromUI1(std::uint8_t(number));
+    case VT_UI2: in >> number; return Variant::fromUI2(std::uint16_t(number));
+    case VT_UI4: in >> number; return Variant::fromUI4(std::uint32_t(number));
+    case VT_UI8: in >> number; return Variant::fromUI8(std::uint64_t(number));
+    case VT_UINT: in >> number; return Variant::fromUInt(std::uint32_t(number));
+    case VT_BOOL: in >> number; return Variant::fromBool(number != 0);
+    case VT_ERROR: in >> number; return Variant::fromError(std::int32_t(number));
+    case VT_CY: in >> number; return Variant::fromCurrency(Currency{number});
+    case VT_R4: in >> real; return Variant::fromR4(float(real));
+    case VT_R8: in >> real; return Variant::fromR8(real);
+    case VT_DATE: in >> real; return Variant::fromDate(real);
+    case VT_BSTR: in >> text; return Variant::fromBstr(text);
+    default: return Variant();
+    }
+}
+
+struct GridCarriedCell {
+    bool present = false;
+    int type = 0;
+    QString text;
+    bool textIsNull = true;
+    com::Variant value;
+};
+
+struct GridCarriedCells {
+    int rows = 0;
+    int cols = 0;
+    std::vector<GridCarriedCell> cells; // row by row
+};
+
+QByteArray encodeGridCells(const GridModel& model, const GridCellRange& range)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << kGridCellsVersion << qint32(range.maxRow - range.minRow + 1) << qint32(range.maxCol - range.minCol + 1);
+    for (int row = range.minRow; row <= range.maxRow; ++row)
+        for (int col = range.minCol; col <= range.maxCol; ++col) {
+            const bool present = model.IsValid(row, col) && model.IsCellSelected(row, col);
+            out << present;
+            if (!present)
+                continue;
+            out << qint32(model.GetItemType(row, col)) << model.GetItemText(row, col)
+                << model.IsItemTextNull(row, col);
+            writeGridVariant(out, model.GetItemValue(row, col));
+        }
+    return bytes;
+}
+
+bool decodeGridCells(const QByteArray& bytes, GridCarriedCells* carried)
+{
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 version = 0;
+    qint32 rows = 0, cols = 0;
+    in >> version >> rows >> cols;
+    // A damaged or foreign payload must not make us allocate without bound.
+    if (in.status() != QDataStream::Ok || version != kGridCellsVersion || rows <= 0 || cols <= 0 ||
+        qint64(rows) * cols > qint64(bytes.size()))
+        return false;
+    carried->rows = rows;
+    carried->cols = cols;
+    carried->cells.resize(size_t(rows) * size_t(cols));
+    for (GridCarriedCell& cell : carried->cells) {
+        in >> cell.present;
+        if (!cell.present)
+            continue;
+        qint32 type = 0;
+        in >> type >> cell.text >> cell.textIsNull;
+        cell.type = type;
+        cell.value = readGridVariant(in);
+        if (in.status() != QDataStream::Ok)
+            return false;
+    }
+    return in.status() == QDataStream::Ok;
+}
+
+// The Part of the text a paste reads: lines at line feeds, fields at tabs and commas, runs of
+// delimiters as one, empty fields dropped.
+std::vector<QStringList> splitGridPasteText(const QString& text)
+{
+    static const QRegularExpression delimiters(QStringLiteral("[\\t,\\n]+"));
+    QStringList lines = text.split(QChar(u'\n'));
+    std::vector<QStringList> fields;
+    fields.reserve(size_t(lines.size()));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        // An empty line keeps its row: it stands for one empty cell.
+        if (line.isEmpty() && i + 1 < lines.size())
+            line = QStringLiteral(" ");
+        fields.push_back(line.split(delimiters, Qt::SkipEmptyParts));
+    }
+    return fields;
+}
+
+// Sets or clears one state flag. The selection is answered from ranges (list mode: rows), so the
+// state written back carries the selected flag only where a cell range holds the cell.
+void setGridCellFlag(GridModel& model, int row, int col, int flag, bool on)
+{
+    int state = model.GetItemState(row, col) & ~GVIS_SELECTED;
+    if (model.SelectedCells().contains(row, col))
+        state |= GVIS_SELECTED;
+    state = on ? state | flag : state & ~flag;
+    model.SetItemState(row, col, state);
+}
+
+class GridPasteWriter {
+public:
+    GridPasteWriter(GridModel& model, const GridPasteNotify& notify) : m_model(model), m_notify(notify) {}
+
+    // A text field: trimmed; a pick-list cell takes only one of its list's texts, a typed cell only
+    // a value of its type.
+    void writeText(int row, int col, const QString& field)
+    {
+        if (!m_model.IsCellEditable(row, col))
+            return;
+        const QString text = field.trimmed();
+        if (m_model.GetItemType(row, col) == GCT_LIST) {
+            const GridPickEntry* entry = pickEntryByText(col, text);
+            if (!entry)
+                return;
+            write(row, col, [&] { return m_model.SetItemValue(row, col, entry->value); });
+            return;
+        }
+        if (!GridTextIsValueOf(m_model.GetItemType(row, col), text))
+            return;
+        write(row, col, [&] { return m_model.SetItemText(row, col, text); });
+    }
+
+    // A carried cell: exactly, when the target has the cell's own type; else as its text.
+    void writeCarried(int row, int col, const GridCarriedCell& cell)
+    {
+        if (!m_model.IsCellEditable(row, col))
+            return;
+        const int type = m_model.GetItemType(row, col);
+        if (type == cell.type && type == GCT_LIST) {
+            if (!pickEntryByValue(col, cell.value))
+                return;
+            write(row, col, [&] { return m_model.SetItemValue(row, col, cell.value); });
+            return;
+        }
+        if (type == cell.type && type >= GCT_INTEGER && type <= GCT_CURRENCY) {
+            write(row, col, [&] { return m_model.SetItemValue(row, col, cell.value); });
+            return;
+        }
+        if (type == cell.type && (type == GCT_TEXT || type == GCT_STRING)) {
+            write(row, col, [&] {
+                GridItem item;
+                item.row = row;
+                item.col = col;
+                item.mask = GVIF_TEXT | GVIF_VALUE;
+                item.text = cell.text;
+                item.textIsNull = cell.textIsNull;
+                item.value = cell.value;
+                return m_model.SetItem(item);
+            });
+            return;
+        }
+        writeText(row, col, cell.text);
+    }
+
+    GridPasteResult result;
+
+private:
+    const GridPickEntry* pickEntryByText(int col, const QString& text)
+    {
+        m_list = m_model.GetColumnPickList(col);
+        for (const GridPickEntry& entry : m_list)
+            if (!entry.text.isNull() && entry.text == text)
+                return &entry;
+        return nullptr;
+    }
+
+    const GridPickEntry* pickEntryByValue(int col, const com::Variant& value)
+    {
+        m_list = m_model.GetColumnPickList(col);
+        for (const GridPickEntry& entry : m_list)
+            if (!entry.text.isNull() && entry.value == value)
+                return &entry;
+        return nullptr;
+    }
+
+    template <class Store>
+    void write(int row, int col, Store store)
+    {
+        if (m_notify)
+            m_notify(GVN_BEGINLABELEDIT, row, col);
+        const bool stored = store();
+        if (stored) {
+            m_model.SetItemMark(true, row, col);
+            result.cells.push_back({row, col});
+            GridCellRange& b = result.bounds;
+            if (!b.isValid()) {
+                b = {row, col, row, col};
+            } else {
+                b.minRow = std::min(b.minRow, row), b.maxRow = std::max(b.maxRow, row);
+                b.minCol = std::min(b.minCol, col), b.maxCol = std::max(b.maxCol, col);
+            }
+        }
+        if (m_notify)
+            m_notify(GVN_ENDLABELEDIT, row, col);
+        if (stored)
+            setGridCellFlag(m_model, row, col, GVIS_SELECTED, false);
+    }
+
+    GridModel& m_model;
+    const GridPasteNotify& m_notify;
+    GridPickList m_list;
+};
+
+} // namespace
+
+QByteArray GridCopyText(const GridModel& model, const GridCellRange& range)
+{
+    if (!range.isValid())
+        return {};
+    QString text;
+    for (int row = range.minRow; row <= range.maxRow; ++row) {
+        for (int col = range.minCol; col <= range.maxCol; ++col) {
+            if (model.IsValid(row, col) && model.IsCellSelected(row, col)) {
+                const QString stored = model.GetStoredText(row, col);
+                text += stored.isEmpty() ? QStringLiteral(" ") : stored;
+            }
+            if (col < range.maxCol)
+                text += QChar(u'\t');
+        }
+        if (row < range.maxRow)
+            text += QChar(u'\n');
+    }
+    return text.toUtf8();
+}
+
+std::unique_ptr<QMimeData> GridCopyRange(const GridModel& model, const GridCellRange& range)
+{
+    if (!range.isValid())
+        return nullptr;
+    auto data = std::make_unique<QMimeData>();
+    data->setData(QStringLiteral("text/plain"), GridCopyText(model, range));
+    data->setData(QString::fromLatin1(kGridCellsMimeType), encodeGridCells(model, range));
+    return data;
+}
+
+std::unique_ptr<QMimeData> GridCopySelection(const GridModel& model)
+{
+    return GridCopyRange(model, model.GetSelectedRange());
+}
+
+bool GridCanPaste(const QMimeData& data)
+{
+    return data.hasFormat(QString::fromLatin1(kGridCellsMimeType)) || data.hasText();
+}
+
+GridPasteResult GridPaste(GridModel& model, int row, int col, const QMimeData& data, const GridPasteNotify& notify)
+{
+    if (!model.IsCellEditable(row, col) || !GridCanPaste(data))
+        return {};
+    GridPasteWriter writer(model, notify);
+    writer.result.pasted = true;
+    GridCarriedCells carried;
+    if (data.hasFormat(QString::fromLatin1(kGridCellsMimeType)) &&
+        decodeGridCells(data.data(QString::fromLatin1(kGridCellsMimeType)), &carried)) {
+        for (int i = 0; i < carried.rows; ++i)
+            for (int j = 0; j < carried.cols; ++j) {
+                const GridCarriedCell& cell = carried.cells[size_t(i) * size_t(carried.cols) + size_t(j)];
+                if (cell.present && model.IsValid(row + i, col + j))
+                    writer.writeCarried(row + i, col + j, cell);
+            }
+        return std::move(writer.result);
+    }
+    if (!data.hasText())
+        return {};
+    const std::vector<QStringList> lines = splitGridPasteText(data.text());
+    for (size_t i = 0; i < lines.size(); ++i)
+        for (qsizetype j = 0; j < lines[i].size(); ++j) {
+            const int r = row + int(i), c = col + int(j);
+            if (model.IsValid(r, c))
+                writer.writeText(r, c, lines[i][j]);
+        }
+    return std::move(writer.result);
+}
+
+// ---- drops ----------------------------------------------------------------------------------------
+
+Qt::DropAction GridDropTracker::Enter(GridCellId cell, const QMimeData& data, Qt::KeyboardModifiers modifiers)
+{
+    if (!m_allowed || !GridCanPaste(data) || !m_model.IsCellEditable(cell.row, cell.col)) {
+        moveHighlight({});
+        return Qt::IgnoreAction;
+    }
+    moveHighlight(cell);
+    return (modifiers & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
+}
+
+Qt::DropAction GridDropTracker::Move(GridCellId cell, const QMimeData& data, Qt::KeyboardModifiers modifiers)
+{
+    // Over a cell that takes no drop the highlight goes too, so a drop there can never land in
+    // the cell highlighted before.
+    return Enter(cell, data, modifiers);
+}
+
+void GridDropTracker::Leave()
+{
+    moveHighlight({});
+}
+
+GridPasteResult GridDropTracker::Drop(const QMimeData& data, const GridPasteNotify& notify)
+{
+    const GridCellId target = m_position;
+    moveHighlight({});
+    if (!m_allowed || !m_model.IsCellEditable(target.row, target.col))
+        return {};
+    return GridPaste(m_model, target.row, target.col, data, notify);
+}
+
+std::vector<GridCellId> GridDropTracker::TakeChangedCells()
+{
+    return std::exchange(m_changed, {});
+}
+
+void GridDropTracker::moveHighlight(GridCellId cell)
+{
+    if (cell == m_position)
+        return;
+    if (m_model.IsValid(m_position.row, m_position.col)) {
+        setGridCellFlag(m_model, m_position.row, m_position.col, GVIS_DROPHILITED, false);
+        m_changed.push_back(m_position);
+    }
+    m_position = cell;
+    if (m_model.IsValid(cell.row, cell.col)) {
+        setGridCellFlag(m_model, cell.row, cell.col, GVIS_DROPHILITED, true);
+        m_changed.push_back(cell);
+    }
+}

@@ -1,0 +1,331 @@
+// The grid's clipboard and drops without a widget: copies byte for byte, a paste table over text,
+// read-only and pick-list targets, a grid-to-grid round trip through our MIME type, and the drag
+// rules of a drop target driven with QMimeData.
+#include "controls/grid/GridClipboard.h"
+
+#include "controls/LocaleText.h"
+
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A grid of 8 rows and 5 columns, one fixed row and column; cell (r, c) holds "rc".
+std::unique_ptr<GridModel> makeClipboardGrid()
+{
+    auto model = std::make_unique<GridModel>();
+    model->SetRowCount(8);
+    model->SetColumnCount(5);
+    model->SetFixedRowCount(1);
+    model->SetFixedColumnCount(1);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 5; ++c)
+            model->SetItemText(r, c, QStringLiteral("%1%2").arg(r).arg(c));
+    return model;
+}
+
+GridPickList clipboardFinishes()
+{
+    GridPickList list;
+    list.push_back({com::Variant::fromI4(10), QStringLiteral("Gloss")});
+    list.push_back({com::Variant::fromI4(20), QStringLiteral("Matt")});
+    return list;
+}
+
+std::unique_ptr<QMimeData> clipboardText(const char* utf8)
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setText(QString::fromUtf8(utf8));
+    return data;
+}
+
+class GridClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLocaleTextPatterns({QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("dd/MM/yyyy"),
+                               QStringLiteral("HH:mm:ss")});
+    }
+    void TearDown() override { ResetLocaleTextPatterns(); }
+};
+
+TEST_F(GridClipboardTest, CopyGivesTabsLineFeedsAndStoredPilcrows)
+{
+    struct Cell {
+        int row, col;
+    };
+    struct {
+        const char* name;
+        std::vector<Cell> selected;
+        std::vector<std::pair<Cell, const char*>> texts;
+        const char* bytes; // nullptr: nothing to copy
+    } const cases[] = {
+        {"an empty selected cell copies as a space", {{1, 1}, {1, 2}, {2, 1}, {2, 2}},
+         {{{1, 1}, "a"}, {{1, 2}, ""}, {{2, 1}, "c"}, {{2, 2}, "d"}}, "a\t \nc\td"},
+        {"unselected cells leave empty fields between the tabs", {{1, 1}, {1, 4}, {3, 2}}, {},
+         "11\t\t\t14\n\t\t\t\n\t32\t\t"},
+        {"a line break travels as the stored pilcrow", {{1, 1}}, {{{1, 1}, "a\rb"}}, "a\xc2\xb6" "b"},
+        {"a fixed cell copies too", {{0, 0}, {0, 1}}, {}, "00\t01"},
+        {"nothing selected gives nothing", {}, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = makeClipboardGrid();
+        for (const auto& [cell, text] : c.texts)
+            model->SetItemText(cell.row, cell.col, QString::fromUtf8(text));
+        for (const Cell& cell : c.selected)
+            model->SetItemState(cell.row, cell.col, GVIS_SELECTED);
+        const std::unique_ptr<QMimeData> data = GridCopySelection(*model);
+        if (!c.bytes) {
+            EXPECT_EQ(data, nullptr);
+            continue;
+        }
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->data(QStringLiteral("text/plain")), QByteArray(c.bytes));
+        EXPECT_EQ(data->text(), QString::fromUtf8(c.bytes));
+        EXPECT_TRUE(data->hasFormat(QString::fromLatin1(kGridCellsMimeType)));
+    }
+}
+
+TEST_F(GridClipboardTest, PasteSplitsTextIntoCells)
+{
+    struct Expect {
+        int row, col;
+        const char* text;
+    };
+    struct {
+        const char* name;
+        const char* text;
+        int row, col;
+        std::function<void(GridModel&)> prepare;
+        bool pasted;
+        std::vector<Expect> written; // in order
+    } const cases[] = {
+        {"commas and line feeds; a cell beyond the table is skipped", "1,2,9\n3", 5, 3, {}, true,
+         {{5, 3, "1"}, {5, 4, "2"}, {6, 3, "3"}}},
+        {"runs of delimiters count as one", "a\t\tb", 2, 1, {}, true, {{2, 1, "a"}, {2, 2, "b"}}},
+        {"fields are trimmed, a trailing line feed adds nothing", "  x \t, y\n", 1, 1, {}, true,
+         {{1, 1, "x"}, {1, 2, "y"}}},
+        {"an empty line stands for one empty cell", "p\n\nq", 1, 1, {}, true,
+         {{1, 1, "p"}, {2, 1, ""}, {3, 1, "q"}}},
+        {"Windows line ends", "u\r\nv\r\n", 1, 1, {}, true, {{1, 1, "u"}, {2, 1, "v"}}},
+        {"a read-only target takes nothing", "z", 2, 2, [](GridModel& m) { m.SetItemReadOnly(2, 2, true); }, false, {}},
+        {"nothing while editing is disabled", "z", 2, 2, [](GridModel& m) { m.SetEditable(false); }, false, {}},
+        {"a read-only cell inside the block is skipped", "a,b,c", 1, 1,
+         [](GridModel& m) { m.SetItemReadOnly(1, 2, true); }, true, {{1, 1, "a"}, {1, 3, "c"}}},
+        {"a pick-list cell takes one of its texts, with its value", "Matt\nmatte", 1, 1,
+         [](GridModel& m) {
+             m.SetColumnPickList(1, clipboardFinishes());
+             m.SetItemType(1, 1, GCT_LIST);
+             m.SetItemType(2, 1, GCT_LIST);
+         },
+         true, {{1, 1, "Matt"}}},
+        {"an integer cell takes only an integer", "42\n5-3", 1, 2,
+         [](GridModel& m) {
+             m.SetItemType(1, 2, GCT_INTEGER);
+             m.SetItemType(2, 2, GCT_INTEGER);
+             m.SetItemValue(2, 2, com::Variant::fromI4(7));
+         },
+         true, {{1, 2, "42"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = makeClipboardGrid();
+        if (c.prepare)
+            c.prepare(*model);
+        std::vector<GridItem> before;
+        for (int r = 0; r < 8; ++r)
+            for (int col = 0; col < 5; ++col) {
+                GridItem cell;
+                cell.row = r, cell.col = col;
+                cell.text = model->GetItemText(r, col);
+                cell.value = model->GetItemValue(r, col);
+                before.push_back(cell);
+            }
+        model->SetSelectedRange(c.row, c.col, c.row + 1, c.col + 1);
+        std::vector<std::tuple<int, int, int>> notes;
+        const GridPasteResult result = GridPaste(*model, c.row, c.col, *clipboardText(c.text),
+                                                 [&](int code, int r, int col) { notes.emplace_back(code, r, col); });
+        EXPECT_EQ(result.pasted, c.pasted);
+        ASSERT_EQ(result.cells.size(), c.written.size());
+        std::vector<std::tuple<int, int, int>> expectedNotes;
+        for (size_t i = 0; i < c.written.size(); ++i) {
+            const Expect& e = c.written[i];
+            EXPECT_EQ(result.cells[i], (GridCellId{e.row, e.col}));
+            EXPECT_EQ(model->GetItemText(e.row, e.col), QString::fromUtf8(e.text)) << e.row << "," << e.col;
+            EXPECT_TRUE(model->GetItemMark(e.row, e.col));
+            EXPECT_FALSE(model->IsCellSelected(e.row, e.col)) << "a pasted cell loses its selection";
+            expectedNotes.emplace_back(GVN_BEGINLABELEDIT, e.row, e.col);
+            expectedNotes.emplace_back(GVN_ENDLABELEDIT, e.row, e.col);
+        }
+        EXPECT_EQ(notes, expectedNotes) << "-105 and -106 around each write, and only around writes";
+        // Every cell not written is as it was.
+        for (const GridItem& cell : before) {
+            const bool written = std::any_of(c.written.begin(), c.written.end(),
+                                             [&](const Expect& e) { return e.row == cell.row && e.col == cell.col; });
+            if (written)
+                continue;
+            EXPECT_EQ(model->GetItemText(cell.row, cell.col), cell.text) << cell.row << "," << cell.col;
+            EXPECT_TRUE(model->GetItemValue(cell.row, cell.col) == cell.value) << cell.row << "," << cell.col;
+        }
+    }
+    // The pick-list cell took the entry's value with its text; the integer cell its number.
+    auto model = makeClipboardGrid();
+    model->SetColumnPickList(1, clipboardFinishes());
+    model->SetItemType(1, 1, GCT_LIST);
+    model->SetItemType(1, 2, GCT_INTEGER);
+    GridPaste(*model, 1, 1, *clipboardText("Gloss\t12"));
+    EXPECT_TRUE(model->GetItemValue(1, 1) == com::Variant::fromI4(10));
+    EXPECT_TRUE(model->GetItemValue(1, 2) == com::Variant::fromI4(12));
+}
+
+TEST_F(GridClipboardTest, GridToGridKeepsCommasPilcrowsGapsAndValues)
+{
+    auto source = makeClipboardGrid();
+    source->SetColumnPickList(3, clipboardFinishes());
+    source->SetItemText(1, 1, QStringLiteral("Smith, Jane"));
+    source->SetItemText(1, 2, QStringLiteral("line one\rline two"));
+    source->SetItemType(1, 3, GCT_LIST);
+    source->SetItemValue(1, 3, com::Variant::fromI4(20));
+    source->SetItemType(2, 1, GCT_CURRENCY);
+    source->SetItemValue(2, 1, com::Variant::fromCurrency(com::Currency{12345678}));
+    source->SetItemText(2, 3, QString());
+    source->SetSelectedRange(1, 1, 1, 3);
+    source->BeginExtendSelection();
+    source->SetSelectedRange(2, 1, 2, 1);
+    source->BeginExtendSelection();
+    source->SetSelectedRange(2, 3, 2, 3); // (2, 2) stays a gap
+    source->EndExtendSelection();
+    const std::unique_ptr<QMimeData> data = GridCopySelection(*source);
+    ASSERT_NE(data, nullptr);
+
+    auto target = makeClipboardGrid();
+    target->SetColumnPickList(4, clipboardFinishes());
+    target->SetItemType(3, 4, GCT_LIST);
+    target->SetItemType(4, 2, GCT_CURRENCY);
+    const GridPasteResult result = GridPaste(*target, 3, 2, *data);
+    ASSERT_TRUE(result.pasted);
+    EXPECT_EQ(result.bounds, (GridCellRange{3, 2, 4, 4}));
+    EXPECT_EQ(target->GetItemText(3, 2), QStringLiteral("Smith, Jane"));
+    EXPECT_EQ(target->GetItemText(3, 3), QStringLiteral("line one\rline two"));
+    EXPECT_EQ(target->GetStoredText(3, 3), QStringLiteral("line one\u00b6line two"));
+    EXPECT_TRUE(target->GetItemValue(3, 4) == com::Variant::fromI4(20));
+    EXPECT_EQ(target->GetItemText(3, 4), QStringLiteral("Matt"));
+    EXPECT_TRUE(target->GetItemValue(4, 2) == com::Variant::fromCurrency(com::Currency{12345678}))
+        << "the amount to the ten-thousandth, not as its rounded text";
+    EXPECT_EQ(target->GetItemText(4, 3), QStringLiteral("43")) << "the gap leaves the cell alone";
+    EXPECT_EQ(target->GetItemText(4, 4), QString()) << "an empty cell arrives empty";
+
+    // The same copy as text alone is split by the text rule: the comma divides the name.
+    auto textOnly = clipboardText(data->text().toUtf8().constData());
+    auto plain = makeClipboardGrid();
+    GridPaste(*plain, 3, 2, *textOnly);
+    EXPECT_EQ(plain->GetItemText(3, 2), QStringLiteral("Smith"));
+    EXPECT_EQ(plain->GetItemText(3, 3), QStringLiteral("Jane"));
+
+    // A damaged payload of ours falls back to the text.
+    QMimeData damaged;
+    damaged.setData(QString::fromLatin1(kGridCellsMimeType), QByteArray("\x00\x00\x00\x01\x7f\xff\xff\xff", 8));
+    damaged.setText(QStringLiteral("fallback"));
+    auto third = makeClipboardGrid();
+    EXPECT_TRUE(GridPaste(*third, 1, 1, damaged).pasted);
+    EXPECT_EQ(third->GetItemText(1, 1), QStringLiteral("fallback"));
+}
+
+TEST_F(GridClipboardTest, DragsAnswerAndHighlightByTheRules)
+{
+    const Qt::KeyboardModifiers none;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    auto text = clipboardText("dropped");
+    QMimeData image;
+    image.setData(QStringLiteral("image/png"), QByteArray("png"));
+    struct Step {
+        enum Kind { Enter, Move, Leave } kind;
+        GridCellId cell;
+        const QMimeData* data;
+        Qt::KeyboardModifiers modifiers;
+        Qt::DropAction answer;
+        GridCellId highlighted; // the drop position after the step
+    };
+    struct {
+        const char* name;
+        std::function<void(GridModel&, GridDropTracker&)> prepare;
+        std::vector<Step> steps;
+        GridCellId droppedAt; // {-1, -1}: the drop writes nothing
+    } const cases[] = {
+        {"without Ctrl a move, with Ctrl a copy", {},
+         {{Step::Enter, {2, 2}, text.get(), none, Qt::MoveAction, {2, 2}},
+          {Step::Move, {2, 2}, text.get(), ctrl, Qt::CopyAction, {2, 2}},
+          {Step::Move, {3, 1}, text.get(), ctrl, Qt::CopyAction, {3, 1}}},
+         {3, 1}},
+        {"a read-only cell refuses and takes the highlight away",
+         [](GridModel& m, GridDropTracker&) { m.SetItemReadOnly(3, 3, true); },
+         {{Step::Enter, {2, 2}, text.get(), none, Qt::MoveAction, {2, 2}},
+          {Step::Move, {3, 3}, text.get(), none, Qt::IgnoreAction, {}}},
+         {}},
+        {"entering over a read-only cell", [](GridModel& m, GridDropTracker&) { m.SetItemReadOnly(2, 2, true); },
+         {{Step::Enter, {2, 2}, text.get(), ctrl, Qt::IgnoreAction, {}}}, {}},
+        {"outside the cells", {},
+         {{Step::Enter, {4, 4}, text.get(), none, Qt::MoveAction, {4, 4}},
+          {Step::Move, {-1, -1}, text.get(), none, Qt::IgnoreAction, {}}},
+         {}},
+        {"data without text", {}, {{Step::Enter, {2, 2}, &image, none, Qt::IgnoreAction, {}}}, {}},
+        {"drag and drop not allowed", [](GridModel&, GridDropTracker& t) { t.SetAllowed(false); },
+         {{Step::Enter, {2, 2}, text.get(), none, Qt::IgnoreAction, {}}}, {}},
+        {"editing disabled", [](GridModel& m, GridDropTracker&) { m.SetEditable(false); },
+         {{Step::Enter, {2, 2}, text.get(), none, Qt::IgnoreAction, {}}}, {}},
+        {"a drag that left drops nothing", {},
+         {{Step::Enter, {2, 2}, text.get(), none, Qt::MoveAction, {2, 2}},
+          {Step::Leave, {}, nullptr, none, Qt::IgnoreAction, {}}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = makeClipboardGrid();
+        GridDropTracker tracker(*model);
+        if (c.prepare)
+            c.prepare(*model, tracker);
+        GridCellId shown;
+        for (const Step& step : c.steps) {
+            Qt::DropAction answer = Qt::IgnoreAction;
+            if (step.kind == Step::Enter)
+                answer = tracker.Enter(step.cell, *step.data, step.modifiers);
+            else if (step.kind == Step::Move)
+                answer = tracker.Move(step.cell, *step.data, step.modifiers);
+            else
+                tracker.Leave();
+            EXPECT_EQ(answer, step.answer) << step.cell.row << "," << step.cell.col;
+            EXPECT_EQ(tracker.DropPosition(), step.highlighted);
+            // The highlight is on the drop position alone, and the cells to repaint name its moves.
+            const std::vector<GridCellId> changed = tracker.TakeChangedCells();
+            if (shown != step.highlighted) {
+                if (model->IsValid(shown.row, shown.col)) {
+                    EXPECT_NE(std::find(changed.begin(), changed.end(), shown), changed.end());
+                }
+                if (model->IsValid(step.highlighted.row, step.highlighted.col)) {
+                    EXPECT_NE(std::find(changed.begin(), changed.end(), step.highlighted), changed.end());
+                }
+            }
+            shown = step.highlighted;
+            for (int r = 0; r < 8; ++r)
+                for (int col = 0; col < 5; ++col)
+                    EXPECT_EQ(bool(model->GetItemState(r, col) & GVIS_DROPHILITED), (GridCellId{r, col}) == shown)
+                        << r << "," << col;
+        }
+        const GridPasteResult result = tracker.Drop(*text);
+        EXPECT_EQ(tracker.DropPosition(), GridCellId{});
+        for (int r = 0; r < 8; ++r)
+            for (int col = 0; col < 5; ++col) {
+                EXPECT_FALSE(model->GetItemState(r, col) & GVIS_DROPHILITED) << "the drop takes the highlight away";
+                const bool target = (GridCellId{r, col}) == c.droppedAt;
+                EXPECT_EQ(model->GetItemText(r, col),
+                          target ? QStringLiteral("dropped") : QStringLiteral("%1%2").arg(r).arg(col));
+            }
+        EXPECT_EQ(result.pasted, c.droppedAt.row >= 0);
+    }
+}
+
+} // namespace

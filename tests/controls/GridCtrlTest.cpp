@@ -1,0 +1,639 @@
+#include "ControlWaits.h"
+#include "controls/grid/GridCtrl.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// An owner window holding a grid of rows x cols with one fixed row and column, every cell
+// named "r,c", recording each notification.
+struct GridCtrlFixture {
+    std::vector<GridNotify> sent;
+    QWidget owner;
+    CGridCtrl* grid;
+
+    explicit GridCtrlFixture(int rows = 20, int cols = 5, QSize size = {420, 300})
+    {
+        owner.setWindowTitle(QStringLiteral("Grid owner"));
+        owner.resize(size);
+        grid = new CGridCtrl(&owner);
+        grid->setGeometry(QRect(QPoint(0, 0), size));
+        grid->EnableTitleTips(false);
+        grid->SetColumnCount(cols);
+        grid->SetRowCount(rows);
+        grid->SetFixedRowCount(1);
+        grid->SetFixedColumnCount(1);
+        for (int r = 0; r < rows; ++r) {
+            grid->SetRowHeight(r, 20);
+            for (int c = 0; c < cols; ++c)
+                grid->SetItemText(r, c, QStringLiteral("%1,%2").arg(r).arg(c));
+        }
+        for (int c = 0; c < cols; ++c)
+            grid->SetColumnWidth(c, 60);
+        QObject::connect(grid, &CGridCtrl::notified, grid, [this](const GridNotify& n) { sent.push_back(n); });
+    }
+    void show()
+    {
+        owner.show();
+        owner.activateWindow();
+        grid->setFocus();
+        ctlwait::waitUntil([&] { return QApplication::focusWidget() == grid; });
+    }
+    std::vector<int> codes() const
+    {
+        std::vector<int> result;
+        for (const GridNotify& n : sent)
+            if (n.code != GVN_DELETEITEM)
+                result.push_back(n.code);
+        return result;
+    }
+    QPoint centre(int row, int col) const { return grid->CellRect(row, col).center(); }
+    void click(int row, int col, Qt::KeyboardModifiers keys = {})
+    {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, keys, centre(row, col));
+    }
+    void key(int key, Qt::KeyboardModifiers keys = {}) { QTest::keyClick(grid, Qt::Key(key), keys); }
+    // A mouse event with the left button held, as a drag sends it.
+    void dragTo(QPoint point)
+    {
+        QMouseEvent move(QEvent::MouseMove, point, grid->viewport()->mapToGlobal(point), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &move);
+    }
+};
+
+// ---- notifications ------------------------------------------------------------------------
+
+struct GridNotifyCase {
+    const char* name;
+    bool listMode;
+    std::function<void(GridCtrlFixture&)> before;
+    std::function<void(GridCtrlFixture&)> action;
+    std::vector<int> expected;
+};
+
+TEST(GridCtrlTest, EachActionSendsItsNotificationsInOrder)
+{
+    const GridNotifyCase cases[] = {
+        {"first click on a cell", false, nullptr, [](GridCtrlFixture& f) { f.click(2, 2); },
+         {GVN_LBUTTONDOWN, GVN_SELCHANGED, GVN_SELECTIONCHANGED}},
+        {"arrow key moves the focus", false, [](GridCtrlFixture& f) { f.click(2, 2); },
+         [](GridCtrlFixture& f) { f.key(Qt::Key_Down); },
+         {GVN_KEYDOWN, GVN_SELCHANGING, GVN_SELCHANGED, GVN_SELECTIONCHANGED}},
+        {"key with nowhere to go", false, [](GridCtrlFixture& f) { f.click(1, 1); },
+         [](GridCtrlFixture& f) { f.key(Qt::Key_Up); }, {GVN_KEYDOWN}},
+        {"ctrl+click on a selected row in list mode", true,
+         [](GridCtrlFixture& f) {
+             f.click(3, 2);
+             f.click(5, 2, Qt::ControlModifier);
+         },
+         [](GridCtrlFixture& f) { f.click(3, 2, Qt::ControlModifier); },
+         {GVN_LBUTTONDOWN, GVN_ROWSELCHANGING, GVN_ROWSELCHANGED, GVN_SELECTIONCHANGED}},
+        {"space toggles a check box", false,
+         [](GridCtrlFixture& f) {
+             f.grid->SetItemType(2, 2, GCT_CHECK);
+             f.grid->SetItemValue(2, 2, com::Variant::fromBool(false));
+             f.click(2, 2);
+         },
+         [](GridCtrlFixture& f) { f.key(Qt::Key_Space); }, {GVN_KEYDOWN, GVN_BEGINLABELEDIT, GVN_ENDLABELEDIT}},
+        {"a click on a button cell begins only", false,
+         [](GridCtrlFixture& f) { f.grid->SetItemType(2, 3, GCT_BUTTON); f.grid->SetEditOnClick(true); },
+         [](GridCtrlFixture& f) { f.click(2, 3); },
+         {GVN_LBUTTONDOWN, GVN_SELCHANGED, GVN_SELECTIONCHANGED, GVN_BEGINLABELEDIT}},
+        {"double click starts editing", false, [](GridCtrlFixture& f) { f.click(2, 2); },
+         [](GridCtrlFixture& f) {
+             f.click(4, 4);
+             QTest::mouseDClick(f.grid->viewport(), Qt::LeftButton, {}, f.centre(4, 4));
+         },
+         {GVN_LBUTTONDOWN, GVN_SELCHANGING, GVN_SELCHANGED, GVN_SELECTIONCHANGED, GVN_DBLCLK, GVN_BEGINLABELEDIT}},
+    };
+    for (const GridNotifyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridCtrlFixture f;
+        f.grid->SetListMode(c.listMode);
+        f.show();
+        if (c.before)
+            c.before(f);
+        f.sent.clear();
+        c.action(f);
+        EXPECT_EQ(f.codes(), c.expected);
+    }
+}
+
+TEST(GridCtrlTest, ListModeCtrlClickDeselectsTheRowWithItsCellAndRow)
+{
+    GridCtrlFixture f;
+    f.grid->SetListMode(true);
+    f.show();
+    f.click(3, 2);
+    f.click(5, 2, Qt::ControlModifier);
+    EXPECT_TRUE(f.grid->IsRowSelected(3));
+    f.sent.clear();
+    f.click(3, 2, Qt::ControlModifier);
+    ASSERT_GE(f.sent.size(), 3u);
+    EXPECT_EQ(f.sent[1].row, 3);
+    EXPECT_EQ(f.sent[2].row2, 5); // the first selected row afterwards
+    EXPECT_FALSE(f.grid->IsRowSelected(3));
+    EXPECT_EQ(f.grid->GetNextSelectedRow(-1), 5);
+}
+
+TEST(GridCtrlTest, AFilterAnsweringNoSuppressesEverySignal)
+{
+    struct Refusing : CGridCtrl {
+        bool NotifyFilter(const GridNotify&) override { return false; }
+    };
+    QWidget owner;
+    auto* grid = new Refusing;
+    grid->setParent(&owner);
+    int heard = 0;
+    QObject::connect(grid, &CGridCtrl::notified, grid, [&](const GridNotify&) { ++heard; });
+    grid->SetColumnCount(3);
+    grid->SetRowCount(3);
+    grid->SetFocusCell(1, 1);
+    grid->SelectAll();
+    grid->DeleteRow(0);
+    EXPECT_EQ(heard, 0);
+}
+
+TEST(GridCtrlTest, TheTeardownTellsOnlyALiveOwnerAboutItsRows)
+{
+    // Deleted on its own: the owner hears of every row.
+    {
+        QWidget owner;
+        auto* grid = new CGridCtrl(&owner);
+        grid->SetColumnCount(2);
+        grid->SetRowCount(3);
+        std::vector<int> rows;
+        QObject::connect(grid, &CGridCtrl::notified, &owner, [&](const GridNotify& n) {
+            if (n.code == GVN_DELETEROW)
+                rows.push_back(n.row);
+        });
+        delete grid;
+        EXPECT_EQ(rows, (std::vector<int>{0, 1, 2}));
+    }
+    // Deleted with its owner: nothing reaches the owner that is going away.
+    struct Owner : QWidget {
+        bool* gone;
+        explicit Owner(bool* flag) : gone(flag) {}
+        ~Owner() override { *gone = true; }
+    };
+    bool ownerGone = false;
+    int heardAfterOwnerWent = 0;
+    {
+        auto* owner = new Owner(&ownerGone);
+        auto* grid = new CGridCtrl(owner);
+        grid->SetColumnCount(2);
+        grid->SetRowCount(3);
+        QObject::connect(grid, &CGridCtrl::notified, grid, [&](const GridNotify& n) {
+            if (n.code == GVN_DELETEROW && ownerGone)
+                ++heardAfterOwnerWent;
+        });
+        delete owner;
+    }
+    EXPECT_TRUE(ownerGone);
+    EXPECT_EQ(heardAfterOwnerWent, 0);
+}
+
+// ---- keys ---------------------------------------------------------------------------------
+
+TEST(GridCtrlTest, KeysWalkOverHiddenRowsAndColumnsAndStopAtTheEdges)
+{
+    // Rows 1-8 and columns 1-4 are data; row 3 and column 2 are hidden, cell (5, 3) is read-only.
+    struct KeyCase {
+        GridCellId from;
+        int key;
+        Qt::KeyboardModifiers keys;
+        GridCellId to;
+        bool handled;
+    };
+    const KeyCase cases[] = {
+        {{2, 1}, Qt::Key_Down, {}, {4, 1}, true},
+        {{4, 1}, Qt::Key_Up, {}, {2, 1}, true},
+        {{2, 1}, Qt::Key_Right, {}, {2, 3}, true},
+        {{2, 3}, Qt::Key_Left, {}, {2, 1}, true},
+        {{1, 1}, Qt::Key_Up, {}, {1, 1}, true},
+        {{1, 1}, Qt::Key_Left, {}, {1, 1}, true},
+        {{8, 4}, Qt::Key_Down, {}, {8, 4}, true},
+        {{4, 3}, Qt::Key_Down, {}, {5, 3}, true},       // read-only cells take the keyboard focus
+        {{2, 4}, Qt::Key_Tab, {}, {4, 1}, true},        // wraps past the hidden row
+        {{4, 1}, Qt::Key_Tab, Qt::ShiftModifier, {2, 4}, true},
+        {{2, 1}, Qt::Key_Tab, {}, {2, 3}, true},
+        {{2, 3}, Qt::Key_End, {}, {2, 4}, true},
+        {{2, 4}, Qt::Key_Home, {}, {2, 1}, true},
+        {{2, 1}, Qt::Key_End, Qt::ControlModifier, {8, 1}, true},
+        {{8, 1}, Qt::Key_Home, Qt::ControlModifier, {1, 1}, true},
+        {{2, 1}, Qt::Key_Return, Qt::ControlModifier, {4, 1}, true}, // line feed: next row's first column
+        {{2, 1}, Qt::Key_Return, {}, {2, 1}, false},    // left to the dialog
+        {{2, 1}, Qt::Key_Escape, {}, {2, 1}, false},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from.row << "," << c.from.col << " key " << std::hex << c.key);
+        GridCtrlFixture f(9, 5);
+        f.grid->SetRowHeight(3, 0);
+        f.grid->SetColumnWidth(2, 0);
+        f.grid->SetItemReadOnly(5, 3, true);
+        f.show();
+        f.grid->SetFocusCell(c.from.row, c.from.col);
+        QKeyEvent press(QEvent::KeyPress, c.key, c.keys);
+        QApplication::sendEvent(f.grid, &press);
+        EXPECT_EQ(f.grid->GetFocusCell(), c.to);
+        EXPECT_EQ(press.isAccepted(), c.handled);
+    }
+}
+
+TEST(GridCtrlTest, TabLeavesTheGridOnlyFromTheLastCell)
+{
+    GridCtrlFixture f(3, 3);
+    QLineEdit* after = new QLineEdit(&f.owner);
+    after->setGeometry(0, 280, 100, 20);
+    f.show();
+    f.grid->SetFocusCell(2, 1);
+    f.key(Qt::Key_Tab);
+    EXPECT_EQ(f.grid->GetFocusCell(), (GridCellId{2, 2}));
+    EXPECT_EQ(QApplication::focusWidget(), f.grid);
+    f.key(Qt::Key_Tab);
+    EXPECT_EQ(f.grid->GetFocusCell(), (GridCellId{2, 2}));
+    EXPECT_EQ(QApplication::focusWidget(), after);
+    EXPECT_EQ(f.grid->dialogCode({}) & GDLGC_WANTTAB, GDLGC_WANTTAB);
+    EXPECT_EQ(f.grid->dialogCode(Qt::ControlModifier) & GDLGC_WANTTAB, 0);
+}
+
+TEST(GridCtrlTest, AnEditEndedByTabPassesReadOnlyCellsAndTheNewEntryRowGrowsOnlyOnAChange)
+{
+    GridCtrlFixture f(4, 5);
+    f.grid->SetNewEntryRow(true);
+    f.grid->SetItemReadOnly(1, 2, true);
+    f.grid->SetItemReadOnly(1, 3, true);
+    f.show();
+    f.grid->SetFocusCell(1, 1);
+    f.sent.clear();
+    GridItem result;
+    result.row = 1;
+    result.col = 1;
+    result.mask = GVIF_TEXT;
+    result.text = QStringLiteral("1,1");
+    result.userValue = GEK_TAB;
+    f.grid->OnEndEdit(result);
+    EXPECT_EQ(f.grid->GetFocusCell(), (GridCellId{1, 4}));
+    ASSERT_FALSE(f.sent.empty());
+    EXPECT_EQ(f.sent.front().code, GVN_ENDLABELEDIT);
+    EXPECT_EQ(f.sent.back().code, GVN_BEGINLABELEDIT); // the next edit starts on (1, 4)
+    EXPECT_EQ(f.sent.back().column, 4);
+
+    const int rows = f.grid->GetRowCount(true);
+    const int newEntry = rows - 1;
+    result.row = newEntry;
+    result.userValue = GEK_ENTER;
+    result.text = f.grid->GetItemText(newEntry, 1);
+    f.grid->OnEndEdit(result);
+    EXPECT_EQ(f.grid->GetRowCount(true), rows);
+    result.text = QStringLiteral("typed");
+    f.grid->OnEndEdit(result);
+    EXPECT_EQ(f.grid->GetRowCount(true), rows + 1);
+    EXPECT_EQ(f.grid->GetItemText(newEntry, 1), QStringLiteral("typed"));
+    EXPECT_TRUE(f.grid->GetItemMark(newEntry, 1));
+}
+
+// ---- mouse --------------------------------------------------------------------------------
+
+TEST(GridCtrlTest, DraggingADividerResizesTheColumnOrRow)
+{
+    GridCtrlFixture f;
+    f.grid->SetColumnResize(true);
+    f.grid->SetRowResize(true);
+    f.show();
+    // The divider between columns 2 and 3, in the fixed row.
+    const QRect c2 = f.grid->CellRect(0, 2);
+    const QPoint divider(c2.right(), c2.center().y());
+    QTest::mouseMove(f.grid->viewport(), divider);
+    EXPECT_EQ(f.grid->GetMouseMode(), GMM_OVER_COLUMN_DIVIDER);
+    QTest::mousePress(f.grid->viewport(), Qt::LeftButton, {}, divider);
+    EXPECT_EQ(f.grid->GetMouseMode(), GMM_SIZING_COLUMN);
+    f.dragTo(divider + QPoint(35, 0));
+    QTest::mouseRelease(f.grid->viewport(), Qt::LeftButton, {}, divider + QPoint(35, 0));
+    EXPECT_EQ(f.grid->GetColumnWidth(2), divider.x() + 35 - c2.left());
+    EXPECT_EQ(f.grid->GetColumnWidth(3), 60);
+
+    const QRect r4 = f.grid->CellRect(4, 0);
+    const QPoint rowDivider(r4.center().x(), r4.top() + 1); // near the top edge: the row above
+    QTest::mouseMove(f.grid->viewport(), rowDivider);
+    EXPECT_EQ(f.grid->GetMouseMode(), GMM_OVER_ROW_DIVIDER);
+    QTest::mousePress(f.grid->viewport(), Qt::LeftButton, {}, rowDivider);
+    f.dragTo(rowDivider + QPoint(0, -8));
+    QTest::mouseRelease(f.grid->viewport(), Qt::LeftButton, {}, rowDivider + QPoint(0, -8));
+    EXPECT_EQ(f.grid->GetRowHeight(3), 20 - 8 + 1);
+    EXPECT_EQ(f.grid->GetRowHeight(4), 20);
+}
+
+TEST(GridCtrlTest, ADragSelectionPastTheBottomEdgeKeepsSelectingAndScrolling)
+{
+    GridCtrlFixture f(200, 5);
+    f.grid->SetDragAndDrop(true);
+    f.show();
+    f.grid->verticalScrollBar()->setValue(0);
+    QTest::mousePress(f.grid->viewport(), Qt::LeftButton, {}, f.centre(2, 2));
+    const QPoint below(f.centre(2, 3).x(), f.grid->viewport()->height() + 30);
+    f.sent.clear();
+    f.dragTo(below);
+    EXPECT_EQ(f.grid->GetMouseMode(), GMM_SELECT_CELLS);
+    const int visibleRows = f.grid->viewport()->height() / 20;
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return f.grid->GetSelectedRange().maxRow > visibleRows + 5; }, 20000));
+    QTest::mouseRelease(f.grid->viewport(), Qt::LeftButton, {}, below);
+    const GridCellRange range = f.grid->GetSelectedRange();
+    EXPECT_EQ(range.minRow, 2);
+    EXPECT_EQ(range.minCol, 2);
+    EXPECT_EQ(range.maxCol, 3);
+    EXPECT_GT(f.grid->verticalScrollBar()->value(), 0);
+    for (const GridNotify& n : f.sent)
+        EXPECT_NE(n.code, GVN_BEGINDRAG) << "a drag selection never becomes a drag";
+}
+
+TEST(GridCtrlTest, APressOnTheSelectionThatLeavesTheWindowAsksTheOwnerForADrag)
+{
+    GridCtrlFixture f;
+    f.grid->SetDragAndDrop(true);
+    f.show();
+    f.click(2, 2);
+    QTest::mousePress(f.grid->viewport(), Qt::LeftButton, {}, f.centre(2, 2));
+    EXPECT_EQ(f.grid->GetMouseMode(), GMM_PREPARE_EDIT);
+    f.sent.clear();
+    f.dragTo(QPoint(-20, 5));
+    QTest::mouseRelease(f.grid->viewport(), Qt::LeftButton, {}, QPoint(-20, 5));
+    ASSERT_FALSE(f.sent.empty());
+    EXPECT_EQ(f.sent.front().code, GVN_BEGINDRAG);
+    EXPECT_EQ(f.sent.front().row, 2);
+    EXPECT_EQ(f.sent.front().column, 2);
+}
+
+TEST(GridCtrlTest, HeadingClicksSortInListModeAndSelectAColumnOtherwise)
+{
+    GridCtrlFixture f(6, 3);
+    for (int r = 1; r < 6; ++r)
+        f.grid->SetItemText(r, 1, QString(QChar(u'a' + (r * 3) % 5)));
+    f.grid->SetListMode(true);
+    f.show();
+    f.click(0, 1);
+    QStringList sorted;
+    for (int r = 1; r < 6; ++r)
+        sorted << f.grid->GetItemText(r, 1);
+    EXPECT_EQ(sorted.join(QString()), QStringLiteral("abcde"));
+    f.click(0, 1);
+    EXPECT_EQ(f.grid->GetItemText(1, 1), QStringLiteral("e"));
+
+    GridCtrlFixture g(6, 3);
+    g.show();
+    g.click(0, 2);
+    EXPECT_EQ(g.grid->GetSelectedRange(), (GridCellRange{1, 2, 5, 2}));
+}
+
+TEST(GridCtrlTest, WheelNotchesScrollLinesAndKeepTheRemainder)
+{
+    GridCtrlFixture f(100, 3);
+    f.show();
+    f.grid->SetWheelScrollLines(3);
+    auto wheel = [&](int delta) {
+        QWheelEvent event(QPointF(50, 50), f.grid->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(f.grid->viewport(), &event);
+    };
+    wheel(-120);
+    EXPECT_EQ(f.grid->verticalScrollBar()->value(), 60);
+    wheel(-20);
+    EXPECT_EQ(f.grid->verticalScrollBar()->value(), 60);
+    wheel(-20);
+    EXPECT_EQ(f.grid->verticalScrollBar()->value(), 80); // two sixths of a notch make one line
+    f.grid->SetWheelScrollLines(-1);
+    const int page = f.grid->verticalScrollBar()->pageStep();
+    wheel(-120);
+    EXPECT_EQ(f.grid->verticalScrollBar()->value(), 80 + page);
+}
+
+// ---- drops --------------------------------------------------------------------------------
+
+TEST(GridCtrlTest, DragsOverTheGridAnswerCopyWithCtrlAndRefuseReadOnlyCells)
+{
+    GridCtrlFixture f;
+    f.grid->SetDragAndDrop(true);
+    f.grid->SetItemReadOnly(3, 3, true);
+    f.show();
+    QMimeData data;
+    data.setText(QStringLiteral("dropped"));
+    EXPECT_EQ(f.grid->OnDragEnter(&data, Qt::ControlModifier, f.centre(2, 2)), Qt::CopyAction);
+    EXPECT_TRUE(f.grid->GetItemState(2, 2) & GVIS_DROPHILITED);
+    EXPECT_EQ(f.grid->OnDragOver(&data, {}, f.centre(2, 3)), Qt::MoveAction);
+    EXPECT_FALSE(f.grid->GetItemState(2, 2) & GVIS_DROPHILITED);
+    EXPECT_EQ(f.grid->OnDragOver(&data, {}, f.centre(3, 3)), Qt::IgnoreAction);
+    EXPECT_EQ(f.grid->OnDragOver(&data, {}, f.centre(0, 3)), Qt::IgnoreAction); // a heading
+    EXPECT_EQ(f.grid->OnDragOver(&data, {}, f.centre(4, 1)), Qt::MoveAction);
+    EXPECT_TRUE(f.grid->OnDrop(&data, Qt::MoveAction, f.centre(4, 1)));
+    EXPECT_EQ(f.grid->GetItemText(4, 1), QStringLiteral("dropped"));
+    EXPECT_FALSE(f.grid->GetItemState(4, 1) & GVIS_DROPHILITED);
+
+    f.grid->SetDragAndDrop(false);
+    EXPECT_EQ(f.grid->OnDragEnter(&data, {}, f.centre(2, 2)), Qt::IgnoreAction);
+}
+
+// ---- drawing ------------------------------------------------------------------------------
+
+QImage gridCtrlPicture(CGridCtrl& grid)
+{
+    QImage image(grid.viewport()->size(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    QPainter painter(&image);
+    grid.OnDraw(painter, image.rect());
+    return image;
+}
+
+TEST(GridCtrlTest, DrawingPutsBoxesFramesSelectionAndLinesWhereTheCellsAre)
+{
+    GridCtrlFixture f(8, 5);
+    f.grid->SetItemType(2, 1, GCT_CHECK);
+    f.grid->SetItemText(2, 1, QString());
+    f.grid->SetItemValue(2, 1, com::Variant::fromBool(true));
+    f.grid->SetItemType(3, 1, GCT_CHECK);
+    f.grid->SetItemText(3, 1, QString());
+    f.grid->SetItemType(4, 1, GCT_PLUSMINUS);
+    f.grid->SetItemText(4, 1, QString());
+    f.grid->SetItemValue(4, 1, com::Variant::fromBool(false));
+    f.grid->SetItemType(5, 1, GCT_PLUSMINUS);
+    f.grid->SetItemText(5, 1, QString());
+    f.grid->SetItemValue(5, 1, com::Variant::fromBool(true));
+    f.grid->SetColumnWidth(3, 0);
+    f.show();
+    f.grid->SetFocusCell(6, 2);
+    f.grid->SetSelectedRange(1, 4, 2, 4);
+    f.grid->SetItemState(7, 2, f.grid->GetItemState(7, 2) | GVIS_DROPHILITED);
+    const QImage image = gridCtrlPicture(*f.grid);
+    const CGridCtrl::Colours& colours = f.grid->GetColours();
+    auto at = [&](QPoint p) { return QColor(image.pixel(p)).rgb(); };
+
+    // A checked box: its frame is black and it has a mark inside; an empty value shows no box.
+    const QRect checked = f.grid->CellRect(2, 1), empty = f.grid->CellRect(3, 1);
+    int dark = 0, darkEmpty = 0;
+    for (int y = checked.top() + 2; y < checked.bottom() - 1; ++y)
+        for (int x = checked.left() + 2; x < checked.right() - 1; ++x) {
+            dark += qGray(image.pixel(x, y)) < 60;
+            darkEmpty += qGray(image.pixel(x, y - checked.top() + empty.top())) < 60;
+        }
+    EXPECT_GT(dark, 30);
+    EXPECT_EQ(darkEmpty, 0);
+    // Plus and minus: both have the bar across the middle, only the plus the one down the middle.
+    const QRect plus = f.grid->CellRect(4, 1), minus = f.grid->CellRect(5, 1);
+    const QPoint midPlus = plus.adjusted(0, 0, -1, -1).center(), midMinus = minus.adjusted(0, 0, -1, -1).center();
+    auto isDark = [&](QPoint p) { return qGray(image.pixel(p)) < 60; };
+    EXPECT_TRUE(isDark(midPlus + QPoint(-2, 0)));
+    EXPECT_TRUE(isDark(midPlus + QPoint(0, -2)));
+    EXPECT_TRUE(isDark(midMinus + QPoint(-2, 0)));
+    EXPECT_FALSE(isDark(midMinus + QPoint(0, -2)));
+
+    // The focus cell: a black frame on the background.
+    const QRect focus = f.grid->CellRect(6, 2);
+    EXPECT_EQ(at(focus.topLeft()), QColor(Qt::black).rgb());
+    EXPECT_EQ(at(focus.topLeft() + QPoint(3, 3)), colours.background.rgb());
+    // Selected cells are filled with the highlight.
+    EXPECT_EQ(at(f.grid->CellRect(1, 4).topLeft() + QPoint(2, 2)), colours.highlight.rgb());
+    EXPECT_EQ(at(f.grid->CellRect(3, 4).topLeft() + QPoint(2, 2)), colours.background.rgb());
+    // The drop position has a black frame too.
+    EXPECT_EQ(at(f.grid->CellRect(7, 2).topLeft() + QPoint(1, 0)), QColor(Qt::black).rgb());
+    // Grid lines at the right of visible columns; a hidden column draws none of its own.
+    const QRect c2 = f.grid->CellRect(4, 2);
+    EXPECT_EQ(at(QPoint(c2.right(), c2.center().y())), colours.lines.rgb());
+    EXPECT_EQ(at(QPoint(c2.right() - 1, c2.center().y())), colours.background.rgb());
+    EXPECT_EQ(f.grid->CellRect(4, 4).left(), c2.right() + 1);
+
+    // No grid lines: cells use their whole rectangles.
+    f.grid->SetGridLines(0);
+    EXPECT_EQ(gridCtrlPicture(*f.grid).pixel(QPoint(c2.right(), c2.center().y())), colours.background.rgb());
+
+    // A disabled grid: disabled colours and no selection.
+    f.grid->setEnabled(false);
+    const QImage disabled = gridCtrlPicture(*f.grid);
+    EXPECT_EQ(disabled.pixel(f.grid->CellRect(1, 4).topLeft() + QPoint(2, 2)), colours.disabledBackground.rgb());
+    EXPECT_EQ(disabled.pixel(f.grid->CellRect(6, 2).topLeft()), colours.disabledBackground.rgb());
+}
+
+TEST(GridCtrlTest, ColumnFitModesShareOrFillTheWidth)
+{
+    GridCtrlFixture f(3, 4, {400, 200});
+    f.grid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    f.grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    f.grid->setFrameShape(QFrame::NoFrame);
+    f.show();
+    // 120 pixels beyond the fixed column for bases of 10, 20 and 30.
+    f.grid->SetColumnWidth(0, f.grid->viewport()->width() - 120);
+    f.grid->SetColumnWidth(1, 10);
+    f.grid->SetColumnWidth(2, 20);
+    f.grid->SetColumnWidth(3, 30);
+    f.grid->ExpandColumnsToFit();
+    EXPECT_EQ(f.grid->GetColumnFitMode(), 2);
+    EXPECT_EQ(f.grid->GetColumnWidth(1), 20);
+    EXPECT_EQ(f.grid->GetColumnWidth(2), 40);
+    EXPECT_EQ(f.grid->GetColumnWidth(3), 60);
+
+    f.grid->SetColumnWidth(1, 30);
+    f.grid->SetColumnWidth(2, 30);
+    ASSERT_TRUE(f.grid->SetFillColumn(3));
+    EXPECT_EQ(f.grid->GetColumnWidth(3), 60);
+    f.grid->SetColumnWidth(1, 100);
+    f.grid->SetColumnWidth(2, 100);
+    f.grid->ApplyColumnFit();
+    EXPECT_EQ(f.grid->GetColumnWidth(3), 60) << "never negative: it keeps its width when nothing is left";
+    EXPECT_FALSE(f.grid->SetFillColumn(9));
+}
+
+// ---- printing -----------------------------------------------------------------------------
+
+struct GridCtrlPdf {
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("grid.pdf")); }
+    static QString run(const QString& tool, const QStringList& arguments)
+    {
+        QProcess process;
+        process.start(tool, arguments);
+        process.waitForFinished(60000);
+        return QString::fromUtf8(process.readAllStandardOutput());
+    }
+    int pages() const
+    {
+        const QString info = run(QStringLiteral("pdfinfo"), {path()});
+        const auto match = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    }
+    QString text() const { return run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path(), QStringLiteral("-")}); }
+};
+
+int gridCtrlUsableHeight(CGridCtrl& grid, const QString& path)
+{
+    QPdfWriter writer(path);
+    QPainter painter(&writer);
+    GridPrintInfo info;
+    grid.OnBeginPrinting(painter, info);
+    grid.OnEndPrinting(painter, info);
+    return info.usableHeight;
+}
+
+TEST(GridCtrlTest, PrintingPaginatesByTheUsableHeight)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+        GTEST_SKIP() << "poppler's pdfinfo is not installed";
+    GridCtrlFixture f(11, 3);
+    f.owner.setWindowTitle(QStringLiteral("Output order"));
+    GridCtrlPdf pdf;
+    const int usable = gridCtrlUsableHeight(*f.grid, pdf.path());
+    ASSERT_GT(usable, 100);
+    // Ten data rows that fill the usable height exactly.
+    for (int r = 1; r <= 10; ++r)
+        f.grid->SetRowHeight(r, usable / 10 + (r == 10 ? usable % 10 : 0));
+    ASSERT_TRUE(f.grid->PrintTo(*std::make_unique<QPdfWriter>(pdf.path())));
+    EXPECT_EQ(pdf.pages(), 1);
+    const QString one = pdf.text();
+    EXPECT_TRUE(one.contains(QStringLiteral("Output order"))) << one.toStdString();
+    EXPECT_TRUE(one.contains(QStringLiteral("Page 1 of 1")));
+    EXPECT_TRUE(one.contains(QStringLiteral("0,1"))) << one.toStdString(); // the heading row
+    EXPECT_TRUE(one.contains(QStringLiteral("10,2")));
+
+    f.grid->SetRowHeight(10, f.grid->GetRowHeight(10) + 1);
+    ASSERT_TRUE(f.grid->PrintTo(*std::make_unique<QPdfWriter>(pdf.path())));
+    EXPECT_EQ(pdf.pages(), 2);
+    const QString two = pdf.text();
+    EXPECT_TRUE(two.contains(QStringLiteral("Page 1 of 2")));
+    EXPECT_TRUE(two.contains(QStringLiteral("Page 2 of 2")));
+    const QStringList pages = two.split(QChar(u'\f'));
+    ASSERT_GE(pages.size(), 2);
+    EXPECT_TRUE(pages[1].contains(QStringLiteral("10,1")));
+    EXPECT_FALSE(pages[0].contains(QStringLiteral("10,1")));
+}
+
+TEST(GridCtrlTest, ARowTallerThanAPagePrintsOnAPageOfItsOwn)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+        GTEST_SKIP() << "poppler's pdfinfo is not installed";
+    GridCtrlFixture f(4, 3);
+    GridCtrlPdf pdf;
+    const int usable = gridCtrlUsableHeight(*f.grid, pdf.path());
+    f.grid->SetRowHeight(2, usable * 3 / 2);
+    ASSERT_TRUE(f.grid->PrintTo(*std::make_unique<QPdfWriter>(pdf.path())));
+    EXPECT_EQ(pdf.pages(), 3);
+    const QStringList pages = pdf.text().split(QChar(u'\f'));
+    ASSERT_GE(pages.size(), 3);
+    EXPECT_TRUE(pages[0].contains(QStringLiteral("1,1")));
+    EXPECT_TRUE(pages[1].contains(QStringLiteral("2,1"))) << "the tall row prints, clipped";
+    EXPECT_TRUE(pages[2].contains(QStringLiteral("3,1")));
+}
+
+} // namespace

@@ -43,6 +43,24 @@ bool gridEditorWantsKey(const QKeyEvent& event)
     }
 }
 
+// The editors' share of event(): the keys they end with are theirs before any shortcut's, and Tab
+// ends the edit instead of moving the focus along the dialog. True when the event was taken.
+template <class KeyPress>
+bool gridEditorTakesEvent(QEvent* event, KeyPress keyPress)
+{
+    if (event->type() == QEvent::ShortcutOverride && gridEditorWantsKey(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+        return false;
+    keyPress(key);
+    return true;
+}
+
 // The ending key of Enter: Ctrl+Enter is the line feed.
 int gridEnterKey(Qt::KeyboardModifiers modifiers)
 {
@@ -211,19 +229,7 @@ void CGridLineEdit::Open(const QString& initialText)
 
 bool CGridLineEdit::event(QEvent* event)
 {
-    if (event->type() == QEvent::ShortcutOverride && gridEditorWantsKey(*static_cast<QKeyEvent*>(event))) {
-        event->accept();
-        return true;
-    }
-    // Tab ends the edit instead of moving the focus along the dialog.
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
-    return QLineEdit::event(event);
+    return gridEditorTakesEvent(event, [this](QKeyEvent* key) { keyPressEvent(key); }) || QLineEdit::event(event);
 }
 
 void CGridLineEdit::keyPressEvent(QKeyEvent* event)
@@ -462,18 +468,7 @@ void CGridListEdit::ItemClicked(int index)
 
 bool CGridListEdit::event(QEvent* event)
 {
-    if (event->type() == QEvent::ShortcutOverride && gridEditorWantsKey(*static_cast<QKeyEvent*>(event))) {
-        event->accept();
-        return true;
-    }
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
-    return CPickListCtl::event(event);
+    return gridEditorTakesEvent(event, [this](QKeyEvent* key) { keyPressEvent(key); }) || CPickListCtl::event(event);
 }
 
 void CGridListEdit::keyPressEvent(QKeyEvent* event)

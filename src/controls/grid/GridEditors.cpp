@@ -294,6 +294,16 @@ void CGridLineEdit::focusOutEvent(QFocusEvent* event)
     Finish();
 }
 
+void CGridLineEdit::FillTextReport(GridItem& item, const QString& text) const
+{
+    item.mask = GVIF_TEXT | GVIF_TYPE | GVIF_PARAM;
+    item.type = m_start.cellType;
+    item.typeParam = m_start.typeParam;
+    // Never a null text: the grid would take it for no text at all.
+    item.text = text.isNull() ? QStringLiteral("") : text;
+    item.textIsNull = false;
+}
+
 bool CGridLineEdit::TakeCharacter(const QString& character)
 {
     insert(character);
@@ -367,13 +377,7 @@ void CGridTextEdit::FillReport(GridItem& item)
         m_host.EditorBeep();
         text = m_initialText;
     }
-    item.mask = GVIF_TEXT | GVIF_TYPE | GVIF_PARAM;
-    item.text = gridLineBreaksFromPilcrows(text);
-    if (item.text.isNull())
-        item.text = QStringLiteral("");
-    item.textIsNull = false;
-    item.type = m_start.cellType;
-    item.typeParam = m_start.typeParam;
+    FillTextReport(item, gridLineBreaksFromPilcrows(text));
 }
 
 // ---- the currency and date editors ----------------------------------------------------------------
@@ -382,43 +386,35 @@ CGridCurrencyEdit::CGridCurrencyEdit(GridEditorHost& host, const GridEditStart& 
 
 void CGridCurrencyEdit::FillReport(GridItem& item)
 {
-    item.mask = GVIF_TEXT | GVIF_TYPE | GVIF_PARAM;
-    item.type = m_start.cellType;
-    item.typeParam = m_start.typeParam;
-    item.textIsNull = false;
-    item.text = m_initialText.isNull() ? QStringLiteral("") : m_initialText;
-    if (m_endingKey == GEK_ESCAPE)
-        return;
-    const LocaleCurrency amount = ParseCurrencyText(text().trimmed());
-    if (amount.status == LocaleCurrency::Null)
-        item.text = QStringLiteral("");
-    else if (amount.isValid())
-        item.text = FormatCurrency(amount);
-    else
-        m_host.EditorBeep(); // a typo keeps the amount
+    QString result = m_initialText;
+    if (m_endingKey != GEK_ESCAPE) {
+        const LocaleCurrency amount = ParseCurrencyText(text().trimmed());
+        if (amount.status == LocaleCurrency::Null)
+            result = QString();
+        else if (amount.isValid())
+            result = FormatCurrency(amount);
+        else
+            m_host.EditorBeep(); // a typo keeps the amount
+    }
+    FillTextReport(item, result);
 }
 
 CGridDateEdit::CGridDateEdit(GridEditorHost& host, const GridEditStart& start) : CGridLineEdit(host, start) {}
 
 void CGridDateEdit::FillReport(GridItem& item)
 {
-    item.mask = GVIF_TEXT | GVIF_TYPE | GVIF_PARAM;
-    item.type = m_start.cellType;
-    item.typeParam = m_start.typeParam;
-    item.textIsNull = false;
-    item.text = m_initialText.isNull() ? QStringLiteral("") : m_initialText;
-    if (m_endingKey == GEK_ESCAPE)
-        return;
+    QString result = m_initialText;
     const QString typed = text().trimmed();
-    if (typed.isEmpty()) {
-        item.text = QStringLiteral("");
-        return;
+    if (m_endingKey != GEK_ESCAPE) {
+        const QDate date = ParseDateText(typed);
+        if (typed.isEmpty())
+            result = QString();
+        else if (date.isValid())
+            result = FormatDateShort(date);
+        else
+            m_host.EditorBeep(); // no such date: the cell keeps its own
     }
-    const QDate date = ParseDateText(typed);
-    if (date.isValid())
-        item.text = FormatDateShort(date);
-    else
-        m_host.EditorBeep(); // no such date: the cell keeps its own
+    FillTextReport(item, result);
 }
 
 // ---- the list editors -------------------------------------------------------------------------------

@@ -152,6 +152,8 @@ protected:
     virtual bool TakesLineBreaks() const { return false; }
     // After a character reached the text.
     virtual void AfterCharacter() {}
+    // The report of a text: the cell's type with it, never a null text.
+    void FillTextReport(GridItem& item, const QString& text) const;
 
     QString m_initialText;
 };

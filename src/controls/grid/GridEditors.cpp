@@ -9,6 +9,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -197,6 +198,9 @@ CGridLineEdit::CGridLineEdit(GridEditorHost& host, const GridEditStart& start)
     : QLineEdit(host.EditorParent()), GridEditorCore(*this, host, start)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // A line edit cuts its text at 32767 characters by default: a cell's longer note would lose
+    // its end just by being clicked.
+    setMaxLength(std::numeric_limits<int>::max());
 }
 
 void CGridLineEdit::Open(const QString& initialText)

@@ -284,11 +284,6 @@ void CGridLineEdit::keyPressEvent(QKeyEvent* event)
     QLineEdit::keyPressEvent(event);
 }
 
-void CGridLineEdit::keyReleaseEvent(QKeyEvent* event)
-{
-    QLineEdit::keyReleaseEvent(event);
-}
-
 void CGridLineEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
@@ -343,7 +338,7 @@ void CGridTextEdit::keyReleaseEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    CGridLineEdit::keyReleaseEvent(event);
+    QLineEdit::keyReleaseEvent(event);
 }
 
 bool CGridTextEdit::TakeCharacter(const QString& character)

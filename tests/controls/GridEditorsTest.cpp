@@ -453,6 +453,17 @@ TEST_F(GridEditorsTest, EndsOnceWhenTheHostGoes)
     EXPECT_TRUE(editor.isNull());
 }
 
+TEST_F(GridEditorsTest, ALongTextSurvivesAClickAndEnter)
+{
+    const QString note = QString(40000, u'n') + QStringLiteral("\rend");
+    QPointer<QWidget> editor = CreateGridEditor(*host, start(GCT_STRING, GEK_MOUSE, note));
+    ASSERT_TRUE(editor);
+    QTest::keyClick(editor.data(), Qt::Key_Return);
+    waitForEnd(editor);
+    ASSERT_EQ(host->reports.size(), 1u);
+    EXPECT_EQ(host->reports[0].item.text, note);
+}
+
 TEST_F(GridEditorsTest, TextEditorGrowsUpToTheGridEdge)
 {
     GridEditStart s = start(GCT_TEXT, GEK_MOUSE, QString());

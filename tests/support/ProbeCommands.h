@@ -54,6 +54,23 @@ inline bool waitExposed(QWidget* widget, int ms = 20000)
     return false;
 }
 
+// Shows a top-level window with its top-left corner at the screen point, and runs the event loop
+// until it is on the screen there: without a window manager the move is the server's at once, and
+// Qt hears of it a little later. False when it did not come in time.
+inline bool showAt(QWidget* window, QPoint at, int ms = 10000)
+{
+    window->move(at);
+    window->show();
+    if (!waitExposed(window, ms))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (window->mapToGlobal(QPoint(0, 0)) != at && timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    settle(100);
+    return window->mapToGlobal(QPoint(0, 0)) == at;
+}
+
 // "x y w h", as the answers give a rectangle.
 inline QString rectText(const QRect& r)
 {

@@ -9,6 +9,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -41,6 +42,24 @@ bool gridEditorWantsKey(const QKeyEvent& event)
     default:
         return gridEditNavigationKey(event.key()) != 0 && !(event.modifiers() & Qt::AltModifier);
     }
+}
+
+// The editors' share of event(): the keys they end with are theirs before any shortcut's, and Tab
+// ends the edit instead of moving the focus along the dialog. True when the event was taken.
+template <class KeyPress>
+bool gridEditorTakesEvent(QEvent* event, KeyPress keyPress)
+{
+    if (event->type() == QEvent::ShortcutOverride && gridEditorWantsKey(*static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Tab && key->key() != Qt::Key_Backtab)
+        return false;
+    keyPress(key);
+    return true;
 }
 
 // The ending key of Enter: Ctrl+Enter is the line feed.
@@ -179,6 +198,9 @@ CGridLineEdit::CGridLineEdit(GridEditorHost& host, const GridEditStart& start)
     : QLineEdit(host.EditorParent()), GridEditorCore(*this, host, start)
 {
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // A line edit cuts its text at 32767 characters by default: a cell's longer note would lose
+    // its end just by being clicked.
+    setMaxLength(std::numeric_limits<int>::max());
 }
 
 void CGridLineEdit::Open(const QString& initialText)
@@ -211,19 +233,7 @@ void CGridLineEdit::Open(const QString& initialText)
 
 bool CGridLineEdit::event(QEvent* event)
 {
-    if (event->type() == QEvent::ShortcutOverride && gridEditorWantsKey(*static_cast<QKeyEvent*>(event))) {
-        event->accept();
-        return true;
-    }
-    // Tab ends the edit instead of moving the focus along the dialog.
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
-    return QLineEdit::event(event);
+    return gridEditorTakesEvent(event, [this](QKeyEvent* key) { keyPressEvent(key); }) || QLineEdit::event(event);
 }
 
 void CGridLineEdit::keyPressEvent(QKeyEvent* event)
@@ -274,11 +284,6 @@ void CGridLineEdit::keyPressEvent(QKeyEvent* event)
     QLineEdit::keyPressEvent(event);
 }
 
-void CGridLineEdit::keyReleaseEvent(QKeyEvent* event)
-{
-    QLineEdit::keyReleaseEvent(event);
-}
-
 void CGridLineEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
@@ -286,6 +291,16 @@ void CGridLineEdit::focusOutEvent(QFocusEvent* event)
     if (event->reason() == Qt::PopupFocusReason)
         return;
     Finish();
+}
+
+void CGridLineEdit::FillTextReport(GridItem& item, const QString& text) const
+{
+    item.mask = GVIF_TEXT | GVIF_TYPE | GVIF_PARAM;
+    item.type = m_start.cellType;
+    item.typeParam = m_start.typeParam;
+    // Never a null text: the grid would take it for no text at all.
+    item.text = text.isNull() ? QStringLiteral("") : text;
+    item.textIsNull = false;
 }
 
 bool CGridLineEdit::TakeCharacter(const QString& character)
@@ -323,7 +338,7 @@ void CGridTextEdit::keyReleaseEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    CGridLineEdit::keyReleaseEvent(event);
+    QLineEdit::keyReleaseEvent(event);
 }
 
 bool CGridTextEdit::TakeCharacter(const QString& character)
@@ -361,13 +376,7 @@ void CGridTextEdit::FillReport(GridItem& item)
         m_host.EditorBeep();
         text = m_initialText;
     }
-    item.mask = GVIF_TEXT | GVIF_TYPE | GVIF_PARAM;
-    item.text = gridLineBreaksFromPilcrows(text);
-    if (item.text.isNull())
-        item.text = QStringLiteral("");
-    item.textIsNull = false;
-    item.type = m_start.cellType;
-    item.typeParam = m_start.typeParam;
+    FillTextReport(item, gridLineBreaksFromPilcrows(text));
 }
 
 // ---- the currency and date editors ----------------------------------------------------------------
@@ -376,43 +385,35 @@ CGridCurrencyEdit::CGridCurrencyEdit(GridEditorHost& host, const GridEditStart& 
 
 void CGridCurrencyEdit::FillReport(GridItem& item)
 {
-    item.mask = GVIF_TEXT | GVIF_TYPE | GVIF_PARAM;
-    item.type = m_start.cellType;
-    item.typeParam = m_start.typeParam;
-    item.textIsNull = false;
-    item.text = m_initialText.isNull() ? QStringLiteral("") : m_initialText;
-    if (m_endingKey == GEK_ESCAPE)
-        return;
-    const LocaleCurrency amount = ParseCurrencyText(text().trimmed());
-    if (amount.status == LocaleCurrency::Null)
-        item.text = QStringLiteral("");
-    else if (amount.isValid())
-        item.text = FormatCurrency(amount);
-    else
-        m_host.EditorBeep(); // a typo keeps the amount
+    QString result = m_initialText;
+    if (m_endingKey != GEK_ESCAPE) {
+        const LocaleCurrency amount = ParseCurrencyText(text().trimmed());
+        if (amount.status == LocaleCurrency::Null)
+            result = QString();
+        else if (amount.isValid())
+            result = FormatCurrency(amount);
+        else
+            m_host.EditorBeep(); // a typo keeps the amount
+    }
+    FillTextReport(item, result);
 }
 
 CGridDateEdit::CGridDateEdit(GridEditorHost& host, const GridEditStart& start) : CGridLineEdit(host, start) {}
 
 void CGridDateEdit::FillReport(GridItem& item)
 {
-    item.mask = GVIF_TEXT | GVIF_TYPE | GVIF_PARAM;
-    item.type = m_start.cellType;
-    item.typeParam = m_start.typeParam;
-    item.textIsNull = false;
-    item.text = m_initialText.isNull() ? QStringLiteral("") : m_initialText;
-    if (m_endingKey == GEK_ESCAPE)
-        return;
+    QString result = m_initialText;
     const QString typed = text().trimmed();
-    if (typed.isEmpty()) {
-        item.text = QStringLiteral("");
-        return;
+    if (m_endingKey != GEK_ESCAPE) {
+        const QDate date = ParseDateText(typed);
+        if (typed.isEmpty())
+            result = QString();
+        else if (date.isValid())
+            result = FormatDateShort(date);
+        else
+            m_host.EditorBeep(); // no such date: the cell keeps its own
     }
-    const QDate date = ParseDateText(typed);
-    if (date.isValid())
-        item.text = FormatDateShort(date);
-    else
-        m_host.EditorBeep(); // no such date: the cell keeps its own
+    FillTextReport(item, result);
 }
 
 // ---- the list editors -------------------------------------------------------------------------------
@@ -462,18 +463,7 @@ void CGridListEdit::ItemClicked(int index)
 
 bool CGridListEdit::event(QEvent* event)
 {
-    if (event->type() == QEvent::ShortcutOverride && gridEditorWantsKey(*static_cast<QKeyEvent*>(event))) {
-        event->accept();
-        return true;
-    }
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
-    return CPickListCtl::event(event);
+    return gridEditorTakesEvent(event, [this](QKeyEvent* key) { keyPressEvent(key); }) || CPickListCtl::event(event);
 }
 
 void CGridListEdit::keyPressEvent(QKeyEvent* event)

@@ -143,7 +143,6 @@ public:
 protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
     // A typed character (code 32 or more): inserted, or refused with a beep. True when inserted.
@@ -152,6 +151,8 @@ protected:
     virtual bool TakesLineBreaks() const { return false; }
     // After a character reached the text.
     virtual void AfterCharacter() {}
+    // The report of a text: the cell's type with it, never a null text.
+    void FillTextReport(GridItem& item, const QString& text) const;
 
     QString m_initialText;
 };

@@ -13,7 +13,6 @@
 #include "ProbeCommands.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QStyle>
 #include <QStyleFactory>
@@ -55,15 +54,7 @@ int main(int argc, char** argv)
     CommandReader reader;
     reader.commands["place"] = [&](const QString& argument) {
         const QPoint at(argument.section(' ', 0, 0).toInt(), argument.section(' ', 1, 1).toInt());
-        window.move(at);
-        window.show();
-        waitExposed(&window, 10000);
-        // Without a window manager the move is the server's at once; wait until Qt saw it.
-        QElapsedTimer limit;
-        limit.start();
-        while (picker->mapToGlobal(QPoint(0, 0)) != at && limit.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        settle(100);
+        showAt(&window, at); // the picker is the window's top-left corner
         say(QStringLiteral("placed ") + rectText(QRect(picker->mapToGlobal(QPoint(0, 0)), picker->size())));
     };
     reader.commands["shoot"] = [&](const QString& argument) {

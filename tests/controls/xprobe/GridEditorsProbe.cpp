@@ -13,7 +13,6 @@
 #include "ProbeCommands.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QPainter>
 #include <QPointer>
@@ -90,14 +89,7 @@ int main(int argc, char** argv)
     CommandReader reader;
     reader.commands["place"] = [&](const QString& argument) {
         const QPoint at(argument.section(' ', 0, 0).toInt(), argument.section(' ', 1, 1).toInt());
-        host.move(at);
-        host.show();
-        waitExposed(&host, 10000);
-        QElapsedTimer limit;
-        limit.start();
-        while (host.mapToGlobal(QPoint(0, 0)) != at && limit.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        settle(100);
+        showAt(&host, at);
         say(QStringLiteral("placed ") + rectText(QRect(host.mapToGlobal(QPoint(0, 0)), host.size())));
     };
     reader.commands["list"] = [&](const QString&) {

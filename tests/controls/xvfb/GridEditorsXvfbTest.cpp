@@ -50,19 +50,26 @@ void gridProbeClick(const XServer& x, QPoint at)
     x.tool({"click", "1"});
 }
 
-} // namespace
+// A private server with the probe's window placed on it.
+class GridEditorsXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!x.start())
+            GTEST_SKIP() << "no Xvfb or xdotool";
+        ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
+        ASSERT_EQ(probe.ask("place 200 150", "placed").topLeft(), QPoint(200, 150));
+    }
 
-TEST(GridEditorsXvfbTest, ListOpensUnderItsCellAndClicksCommit)
-{
     XServer x;
-    if (!x.start())
-        GTEST_SKIP() << "no Xvfb or xdotool";
     Home home;
     GridEditorsProbe probe;
-    ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
-    const QRect window = probe.ask("place 200 150", "placed");
-    ASSERT_EQ(window.topLeft(), QPoint(200, 150));
+};
 
+} // namespace
+
+TEST_F(GridEditorsXvfbTest, ListOpensUnderItsCellAndClicksCommit)
+{
     // Under its cell, four cells tall.
     int from = probe.mark();
     probe.send("list");
@@ -91,16 +98,8 @@ TEST(GridEditorsXvfbTest, ListOpensUnderItsCellAndClicksCommit)
     EXPECT_EQ(probe.ends(from), QStringList{"13 10"});
 }
 
-TEST(GridEditorsXvfbTest, TextEditorEndsWhenAClickTakesTheFocus)
-{
-    XServer x;
-    if (!x.start())
-        GTEST_SKIP() << "no Xvfb or xdotool";
-    Home home;
-    GridEditorsProbe probe;
-    ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
-    ASSERT_EQ(probe.ask("place 200 150", "placed").topLeft(), QPoint(200, 150));
-    const int from = probe.mark();
+TEST_F(GridEditorsXvfbTest, TextEditorEndsWhenAClickTakesTheFocus)
+{    const int from = probe.mark();
     const QRect editor = probe.ask("text", "text");
     ASSERT_FALSE(editor.isNull());
     // Give the probe's window the X input focus, then type into the editor as a user does.

@@ -3,6 +3,7 @@
 #include "controls/ItemSortDialog.h"
 #include "controls/shell/DialogUnits.h"
 #include "controls/shell/MySplitterWnd.h"
+#include "details/DetailsFields.h"
 #include "foundation/ApplicationEvents.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/StringTable.h"

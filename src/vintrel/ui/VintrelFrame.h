@@ -34,7 +34,8 @@ struct VintrelFrameSizes {
 };
 VintrelFrameSizes DefaultVintrelFrameSizes(QSize client, QSize base);
 
-class CVintrelFrame : public CChildFrame, public CTheDocumentUser, public EventSink {
+// The frame's sink (through CTheDocumentUser) listens to the application's idle passes.
+class CVintrelFrame : public CChildFrame, public CTheDocumentUser {
     Q_OBJECT
 public:
     enum : int { ID_OUTPUT_ORDER = 35243, ID_SUBJECT_SORT = 35244, kToolbarId = 113, kToolsBarId = 695 };

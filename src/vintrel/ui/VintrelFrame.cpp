@@ -12,6 +12,7 @@
 #include "vintrel/Vintrel.h"
 #include "vintrel/ui/VintrelFoldersView.h"
 #include "vintrel/ui/VintrelPreviewView.h"
+#include "vintrel/ui/VintrelPrintOrderDlg.h"
 #include "vintrel/ui/VintrelToolsBar.h"
 
 #include <QAction>
@@ -211,7 +212,11 @@ bool CVintrelFrame::OnCmdMsg(int id, CCmdUI* update)
             RunSubjectSort();
         return true;
     }
-    // The output order (35243) waits for its dialog: unhandled, it stays greyed.
+    if (id == ID_OUTPUT_ORDER) {
+        if (!update)
+            RunOutputOrder();
+        return true;
+    }
     for (CCmdTarget* target : {static_cast<CCmdTarget*>(m_folders), m_queueTarget, static_cast<CCmdTarget*>(m_preview),
                                static_cast<CCmdTarget*>(m_tools)})
         if (target && target->OnCmdMsg(id, update))
@@ -238,6 +243,17 @@ void CVintrelFrame::RunSubjectSort(const std::function<bool(ItemSortDialog&)>& e
     CItemsSort sort = m_controller.GetSubjectsSort();
     dialog.Apply(sort);
     m_controller.SetSubjectsSort(sort);
+}
+
+void CVintrelFrame::RunOutputOrder(const std::function<bool(CVintrelPrintOrderDlg&)>& exec)
+{
+    CVintrelPrintOrderDlg dialog(this);
+    if (exec) {
+        if (exec(dialog))
+            dialog.accept();
+        return;
+    }
+    dialog.exec();
 }
 
 void CVintrelFrame::OnActivateMode()

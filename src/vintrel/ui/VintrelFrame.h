@@ -80,6 +80,8 @@ public:
     void RefreshPictures();
     // The sort order command with a dialog answer given (tests); the dialog otherwise.
     void RunSubjectSort(const std::function<bool(class ItemSortDialog&)>& exec = {});
+    // The output order command, the same way.
+    void RunOutputOrder(const std::function<bool(class CVintrelPrintOrderDlg&)>& exec = {});
 
 protected:
     void OnActivateMode() override;

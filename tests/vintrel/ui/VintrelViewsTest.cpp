@@ -11,6 +11,8 @@
 #include "vintrel/ui/VintrelFoldersView.h"
 #include "vintrel/ui/VintrelFrame.h"
 #include "vintrel/ui/VintrelPreviewView.h"
+#include "vintrel/ui/VintrelPrintOrderDlg.h"
+#include "controls/MenuListCtl.h"
 #include "vintrel/ui/VintrelToolsBar.h"
 #include "vintrel/ui/VintrelUiStrings.h"
 
@@ -18,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QRadioButton>
 #include <QDockWidget>
 #include <QTest>
 
@@ -420,8 +423,10 @@ TEST_F(VintrelViewsTest, FrameTakesSavedSizesOnlyWhenWholeAndRoutesCommands)
 
         CCmdUI state(57602);
         EXPECT_TRUE(frame.OnCmdMsg(57602, &state));
-        EXPECT_FALSE(frame.OnCmdMsg(CVintrelFrame::ID_OUTPUT_ORDER, &state)) << "greyed until its dialog lands";
-        EXPECT_EQ(routed, (std::vector<int>{57602, CVintrelFrame::ID_OUTPUT_ORDER}));
+        EXPECT_TRUE(frame.OnCmdMsg(CVintrelFrame::ID_OUTPUT_ORDER, &state));
+        EXPECT_TRUE(frame.OnCmdMsg(CVintrelFrame::ID_SUBJECT_SORT, &state));
+        EXPECT_FALSE(frame.OnCmdMsg(33116, &state));
+        EXPECT_EQ(routed, (std::vector<int>{57602, 33116})) << "only what the frame and its views leave";
 
         ViewsEventCount events;
         vintrel.Subscribe(&events);
@@ -440,6 +445,57 @@ TEST_F(VintrelViewsTest, FrameTakesSavedSizesOnlyWhenWholeAndRoutesCommands)
     QByteArray bars;
     EXPECT_TRUE(settings::getProfileBinary(CVintrelFrame::kBarsSection, "State", &bars));
     EXPECT_FALSE(bars.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// ---- the output order dialog ----
+
+class OrderEventNames : public EventSink {
+public:
+    int OnEvent(EventSource*, Event* event) override
+    {
+        if (dynamic_cast<VintrelSubjectStripOrderEvent*>(event))
+            names << "strip";
+        else if (dynamic_cast<VintrelFolderHeaderOrderEvent*>(event))
+            names << "header";
+        else if (dynamic_cast<VintrelPackageOrderEvent*>(event))
+            names << "packages";
+        return 0;
+    }
+    QStringList names;
+};
+
+TEST_F(VintrelViewsTest, OutputOrderOkSetsTheFlagsThenTheOrderAndCancelNothing)
+{
+    CVintrel::SetSubjectStripOrder(false);
+    CVintrel::SetFolderHeaderOrder(false);
+    OrderEventNames events;
+    vintrel.Subscribe(&events);
+    {
+        CVintrelPrintOrderDlg dialog;
+        dialog.OrderList(0)->SetCurSel(2);
+        Q_EMIT dialog.OrderList(0)->selectionChanged();
+        EXPECT_EQ(dialog.OrderList(2)->GetCurSelId(), 0) << "the lists show the swap";
+        dialog.Radio(CVintrelPrintOrderDlg::IDC_HEADER_AFTER)->setChecked(true);
+        dialog.reject();
+    }
+    EXPECT_TRUE(events.names.isEmpty());
+    EXPECT_EQ(CVintrel::GetOptions().packageOrder, (std::array<std::int32_t, 3>{0, 1, 2}));
+    {
+        CVintrelPrintOrderDlg dialog;
+        dialog.OrderList(1)->SetCurSel(0);
+        Q_EMIT dialog.OrderList(1)->selectionChanged();
+        dialog.Radio(CVintrelPrintOrderDlg::IDC_HEADER_AFTER)->setChecked(true);
+        dialog.accept();
+    }
+    EXPECT_EQ(events.names, QStringList({"header", "packages"})) << "an unchanged strip order fires nothing";
+    EXPECT_EQ(CVintrel::GetOptions().packageOrder, (std::array<std::int32_t, 3>{1, 0, 2}));
+    EXPECT_TRUE(CVintrel::GetOptions().folderHeaderOrder);
+    CVintrel::SetFolderHeaderOrder(false);
+    CVintrel::SetPackageOrder({0, 1, 2});
 }
 
 } // namespace

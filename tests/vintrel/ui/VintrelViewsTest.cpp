@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
@@ -247,13 +248,26 @@ TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
         EXPECT_TRUE(previewAllGrey(view.grab().toImage())) << c.name;
     }
 
+    // Nothing runs while the window is disabled (a print run disables the frame).
+    view.setEnabled(false);
     vintrel.SelectSubjects({"S1"});
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(pages.made, 0);
+    EXPECT_FALSE(view.IsWorkScheduled());
+    view.setEnabled(true);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
+    EXPECT_EQ(pages.made, 3) << "enabling the window lets the work go on";
+    vintrel.SelectSubjects({});
+
+    vintrel.SelectSubjects({"S1"});
+    pages.made = 0;
     // A paint before any turn of the event loop builds nothing and shows blank sheets.
     const QImage blank = view.grab().toImage();
     EXPECT_EQ(pages.made, 0);
     EXPECT_TRUE(previewAllGrey(blank));
     ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
-    EXPECT_EQ(pages.made, 3);
+    EXPECT_EQ(pages.made, 1) << "the composites come from the cache, the pack item is built again";
     const auto& entries = view.Pages().Entries();
     ASSERT_EQ(entries.size(), 3u);
 
@@ -404,6 +418,8 @@ TEST_F(VintrelViewsTest, FrameTakesSavedSizesOnlyWhenWholeAndRoutesCommands)
              {"Row0 Size", 150}, {"Row0 Minumum", 20}, {"Row1 Size", 0}, {"Row1 Minumum", 20}, {"Col0 Size", 0}, {"Col0 Minumum", 0}})
         settings::writeProfileInt(s2, QString::fromLatin1(key), value);
 
+    // A damaged bar state is ignored.
+    settings::writeProfileBinary(CVintrelFrame::kBarsSection, "State", QByteArray("not a state"));
     std::vector<int> routed;
     int dragged = 0;
     {
@@ -420,6 +436,8 @@ TEST_F(VintrelViewsTest, FrameTakesSavedSizesOnlyWhenWholeAndRoutesCommands)
         EXPECT_NEAR(frame.Splitter1()->sizes()[0], width / 3, 2) << "a section missing a size is ignored whole";
         EXPECT_EQ(frame.Splitter2()->sizes()[0], 150) << "a whole section is used";
         EXPECT_EQ(frame.ToolsDock()->allowedAreas(), Qt::LeftDockWidgetArea);
+        EXPECT_EQ(frame.dockWidgetArea(frame.ToolsDock()), Qt::LeftDockWidgetArea);
+        EXPECT_TRUE(frame.ToolsDock()->isVisible());
 
         CCmdUI state(57602);
         EXPECT_TRUE(frame.OnCmdMsg(57602, &state));

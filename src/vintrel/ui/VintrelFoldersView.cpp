@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kFoldersTickedRole = Qt::UserRole + 1;
+constexpr Qt::ItemFlags kFoldersItemFlags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
 
 // Draws the program's tick picture where the style puts an item's check indicator; the item
 // carries a check state only so that the style leaves room for it.
@@ -41,7 +41,7 @@ public:
         const QRect tick = tickRect(option, index);
         const bool selected = option.state & QStyle::State_Selected;
         painter->fillRect(tick, selected ? option.palette.highlight() : option.palette.base());
-        const QPixmap picture = CVintrelFoldersView::TickPicture(index.data(kFoldersTickedRole).toBool());
+        const QPixmap picture = CVintrelFoldersView::TickPicture(index.data(Qt::CheckStateRole).toInt() == Qt::Checked);
         painter->drawPixmap(tick.center() - QPoint(picture.width() / 2, picture.height() / 2), picture);
     }
 };
@@ -146,6 +146,13 @@ CVintrelFoldersView::~CVintrelFoldersView() = default;
 
 QPixmap CVintrelFoldersView::TickPicture(bool ticked)
 {
+    // Drawn once: every visible row paints one.
+    static const QPixmap pictures[2] = {drawTickPicture(false), drawTickPicture(true)};
+    return pictures[ticked ? 1 : 0];
+}
+
+QPixmap CVintrelFoldersView::drawTickPicture(bool ticked)
+{
     QPixmap picture(16, 15);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -180,13 +187,17 @@ int CVintrelFoldersView::OnEvent(EventSource*, Event* event)
 
 void CVintrelFoldersView::Fill()
 {
+    // Built unseen: a large job's thousands of rows would each be laid out and painted.
+    m_tree->setUpdatesEnabled(false);
     auto* root = new QTreeWidgetItem(m_tree, QStringList(ui::loadString(1376)));
+    root->setFlags(kFoldersItemFlags);
     setTick(root, false);
     m_itemByFolder[CObjectID(QString())] = root;
     m_folderByItem[root] = CObjectID(QString());
     fillChildren(QString(), root);
     root->setExpanded(true);
     Toggle(root);
+    m_tree->setUpdatesEnabled(true);
 }
 
 void CVintrelFoldersView::fillChildren(const QString& folder, QTreeWidgetItem* parent)
@@ -209,15 +220,20 @@ void CVintrelFoldersView::fillChildren(const QString& folder, QTreeWidgetItem* p
         return QString::compare(a.name, b.name, Qt::CaseInsensitive) < 0;
     });
     std::vector<std::pair<QString, QTreeWidgetItem*>> added;
+    QList<QTreeWidgetItem*> items;
     for (const Child& child : children) {
         if (m_itemByFolder.count(CObjectID(child.key)))
             continue; // linked twice under the same parent
-        auto* item = new QTreeWidgetItem(parent, QStringList(child.name));
-        setTick(item, false);
+        // Made apart and added at once: the tree hears of a sibling list once, not per item.
+        auto* item = new QTreeWidgetItem(QStringList(child.name));
+        item->setFlags(kFoldersItemFlags);
+        item->setData(0, Qt::CheckStateRole, Qt::Unchecked);
         m_itemByFolder[CObjectID(child.key)] = item;
         m_folderByItem[item] = CObjectID(child.key);
         added.emplace_back(child.key, item);
+        items << item;
     }
+    parent->addChildren(items);
     for (const auto& [key, item] : added)
         fillChildren(key, item);
 }
@@ -234,10 +250,9 @@ void CVintrelFoldersView::Empty()
 
 void CVintrelFoldersView::setTick(QTreeWidgetItem* item, bool ticked)
 {
-    item->setData(0, kFoldersTickedRole, ticked);
-    // Only so that the style leaves room for the tick; the item is not checkable by the tree.
+    // The check state makes the style leave room for the tick; the item is not checkable by the
+    // tree itself (no ItemIsUserCheckable), so only our clicks change it.
     item->setData(0, Qt::CheckStateRole, ticked ? Qt::Checked : Qt::Unchecked);
-    item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
     const auto found = m_folderByItem.find(item);
     if (found == m_folderByItem.end())
         return;
@@ -259,7 +274,7 @@ void CVintrelFoldersView::Toggle(QTreeWidgetItem* item)
 {
     if (!item || !m_folderByItem.count(item))
         return;
-    const bool ticked = !item->data(0, kFoldersTickedRole).toBool();
+    const bool ticked = item->data(0, Qt::CheckStateRole).toInt() != Qt::Checked;
     setTick(item, ticked);
     QTreeWidgetItem* root = ItemOf(QString());
     if (ticked) {

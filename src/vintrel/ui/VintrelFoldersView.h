@@ -69,6 +69,7 @@ public:
     void SelectOnly(QTreeWidgetItem* item);
 
 private:
+    static QPixmap drawTickPicture(bool ticked);
     void fillChildren(const QString& folder, QTreeWidgetItem* parent);
     void setTick(QTreeWidgetItem* item, bool ticked);
     void tickDescendants(QTreeWidgetItem* item, bool ticked);

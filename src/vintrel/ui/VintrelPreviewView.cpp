@@ -86,15 +86,12 @@ void CVintrelPreviewView::runTurn()
     switch (m_pages.NextWork()) {
     case CPreviewPages::Work::Fetch:
         m_pages.FetchNext();
+        // The layout costs little beside a page: it follows the last fetch in the same turn.
+        if (m_pages.NextWork() == CPreviewPages::Work::Layout)
+            layOut();
         return;
     case CPreviewPages::Work::Layout:
-        if (!m_pages.Layout(size(), GetOptions().ViewSizeHeight)) {
-            // A zero-sized window: the next resize lays out again.
-            m_turns.stop();
-            return;
-        }
-        m_images.resize(m_pages.Entries().size());
-        update();
+        layOut();
         return;
     case CPreviewPages::Work::Draw: {
         const int entry = m_pages.NextWholeDraw();
@@ -106,6 +103,25 @@ void CVintrelPreviewView::runTurn()
         m_turns.stop();
         return;
     }
+}
+
+void CVintrelPreviewView::layOut()
+{
+    QRect before;
+    for (const CPreviewPages::Entry& entry : m_pages.Entries())
+        before |= entry.rect;
+    if (!m_pages.Layout(size(), GetOptions().ViewSizeHeight)) {
+        // A zero-sized window: the next resize lays out again.
+        m_turns.stop();
+        return;
+    }
+    m_images.resize(m_pages.Entries().size());
+    // Only the row changed: the grey around it is painted already (a rebuild or a resize asked
+    // for the whole window).
+    QRect after;
+    for (const CPreviewPages::Entry& entry : m_pages.Entries())
+        after |= entry.rect;
+    update(before | after);
 }
 
 QImage& CVintrelPreviewView::imageOf(int entry)

@@ -43,6 +43,7 @@ private:
     void rebuild();
     void clear();
     void runTurn();
+    void layOut();
     void scheduleWork();
     void idleStep();
     void drawWhole(int entry);

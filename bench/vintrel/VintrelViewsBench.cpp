@@ -114,67 +114,40 @@ BENCHMARK(BM_FoldersTree2000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 // ---- the preview ----
 
-// A composite's stand-in: step 0 draws the page, step k one picture cell.
-class BenchStepPage : public testpages::TestPage {
-public:
-    BenchStepPage(QString title, int items) : TestPage(nullptr, std::move(title), 10.0, 8.0), items(items) {}
-    bool HasPendingSteps() override { return next < items; }
-    bool CanStartSteps() override { return true; }
-    bool DoNextStep(int* step) override
-    {
-        if (next >= items)
-            return false;
-        *step = next++;
-        return true;
-    }
-    void Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame,
-              const vekImage::TVekRenderRecord& record, std::uint32_t flags, std::uint32_t further) override
-    {
-        if (further == 0) {
-            TestPage::Draw(painter, index, mapping, frame, record, flags, further);
-            return;
-        }
-        // One cell: a picture scaled into its place, as a composite's member is.
-        static const QImage cell = [] {
-            QImage image(600, 800, QImage::Format_RGB32);
-            image.fill(QColor(120, 90, 60));
-            return image;
-        }();
-        const QRect window = painter.window();
-        const int columns = 6;
-        const int w = std::max(1, window.width() / columns), h = std::max(1, window.height() / 6);
-        const int k = int(further) - 1;
-        painter.drawImage(QRect((k % columns) * w, (k / columns % 6) * h, w - 2, h - 2), cell);
-    }
-    int items;
-    int next = 0;
-};
-
 class BenchPreviewPages : public IPreviewPageFactory {
 public:
     CPagePtr MakePage(std::int32_t kind, const QString& key) override
     {
         if (kind == CVintrel::CompositeKind)
-            return std::make_shared<BenchStepPage>(key, compositeItems);
+            return std::make_shared<testpages::StepPage>(key, compositeItems, 0, 10.0, 8.0);
         return std::make_shared<testpages::TestPage>(nullptr, key, 4.0, 6.0);
     }
     int compositeItems = 30;
 };
 
+const QSize kBenchPreviewSize(1400, 360);
+
+// A job made in code, its controller started, and a preview shown over it.
 struct BenchPreviewJob {
     EventSource documentEvents;
     std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
     std::unique_ptr<CVintrel> vintrel;
+    BenchPreviewPages pages;
+    std::unique_ptr<CVintrelPreviewView> view;
 
-    void start()
+    CVintrelPreviewView& start(int compositeItems = 30)
     {
         vintrel = std::make_unique<CVintrel>(&documentEvents, job);
         FileOpenEvent open;
         documentEvents.Fire(&open);
+        pages.compositeItems = compositeItems;
+        view = std::make_unique<CVintrelPreviewView>(*vintrel, pages);
+        view->resize(kBenchPreviewSize);
+        view->show();
+        benchSettle();
+        return *view;
     }
 };
-
-const QSize kBenchPreviewSize(1400, 360);
 
 void benchRunPreview(CVintrelPreviewView& view)
 {
@@ -193,12 +166,8 @@ void BM_PreviewTwelvePages(benchmark::State& state)
     fixture.job->AddSubject(QStringLiteral("S"), QStringLiteral("F"));
     for (int i = 0; i < 12; ++i)
         fixture.job->AddEntry(QStringLiteral("E%1").arg(i), QStringLiteral("S"));
-    fixture.start();
-    BenchPreviewPages pages;
-    CVintrelPreviewView view(*fixture.vintrel, pages);
-    view.resize(kBenchPreviewSize);
-    view.show();
-    benchSettle();
+    CVintrelPreviewView& view = fixture.start();
+    BenchPreviewPages& pages = fixture.pages;
 
     const auto ours = [&] {
         fixture.vintrel->SelectSubjects({});
@@ -234,12 +203,8 @@ void BM_PreviewLongestTurn(benchmark::State& state)
         fixture.job->AddEntry(QStringLiteral("E%1").arg(i), QStringLiteral("S"));
     for (int c = 0; c < 2; ++c)
         fixture.job->composites.push_back({QStringLiteral("C%1").arg(c), {{false, 0}, {{QStringLiteral("S")}, true}, {}}});
-    fixture.start();
-    BenchPreviewPages pages;
-    CVintrelPreviewView view(*fixture.vintrel, pages);
-    view.resize(kBenchPreviewSize);
-    view.show();
-    benchSettle();
+    CVintrelPreviewView& view = fixture.start();
+    BenchPreviewPages& pages = fixture.pages;
 
     std::vector<double> turns, costliest;
     for (auto _ : state) {
@@ -290,12 +255,8 @@ void BM_PreviewCompositeFill(benchmark::State& state)
     fixture.job->AddSubject(QStringLiteral("S"), QStringLiteral("F"));
     fixture.job->AddSubject(QStringLiteral("X"), QStringLiteral("F"));
     fixture.job->composites.push_back({QStringLiteral("C"), {{false, 0}, {{QStringLiteral("S")}, true}, {}}});
-    fixture.start();
-    BenchPreviewPages pages;
-    CVintrelPreviewView view(*fixture.vintrel, pages);
-    view.resize(kBenchPreviewSize);
-    view.show();
-    benchSettle();
+    CVintrelPreviewView& view = fixture.start();
+    BenchPreviewPages& pages = fixture.pages;
     QRect rect;
     vekImage::TVekSize frame;
 
@@ -340,13 +301,7 @@ void BM_PreviewMemory(benchmark::State& state)
         fixture.job->composites[std::size_t(c)].second.members.members.push_back(subject);
         fixture.job->AddEntry(QStringLiteral("E%1").arg(s), subject);
     }
-    fixture.start();
-    BenchPreviewPages pages;
-    pages.compositeItems = 8;
-    CVintrelPreviewView view(*fixture.vintrel, pages);
-    view.resize(kBenchPreviewSize);
-    view.show();
-    benchSettle();
+    CVintrelPreviewView& view = fixture.start(8);
 
     double afterFirst = 0, afterAll = 0;
     for (auto _ : state) {

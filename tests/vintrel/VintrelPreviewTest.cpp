@@ -14,28 +14,7 @@
 
 namespace {
 
-// A composite-like page: it waits `pollsBeforeReady` polls, then answers step 0 (the whole page)
-// and the items 1 .. items - 1, and then no more.
-class PreviewStepPage : public testpages::TestPage {
-public:
-    PreviewStepPage(QString title, int items, int pollsBeforeReady = 0)
-        : TestPage(nullptr, std::move(title)), items(items), pollsBeforeReady(pollsBeforeReady)
-    {
-    }
-    bool HasPendingSteps() override { return next < items; }
-    bool CanStartSteps() override { return ++polls > pollsBeforeReady; }
-    bool DoNextStep(int* step) override
-    {
-        if (next >= items)
-            return false;
-        *step = next++;
-        return true;
-    }
-    int items;
-    int pollsBeforeReady;
-    int polls = 0;
-    int next = 0;
-};
+using PreviewStepPage = testpages::StepPage;
 
 class PreviewCountingFactory : public IPreviewPageFactory {
 public:

@@ -44,6 +44,15 @@ int toolsSortedPosition(const QComboBox* combo, const QString& text)
     return position;
 }
 
+// The key behind a chosen item: its item data indexes the key list. Null when nothing is chosen.
+const QString* toolsKeyOf(const QComboBox* combo, const std::vector<QString>& keys, int index)
+{
+    if (index < 0)
+        return nullptr;
+    const int key = combo->itemData(index).toInt();
+    return key >= 0 && std::size_t(key) < keys.size() ? &keys[std::size_t(key)] : nullptr;
+}
+
 } // namespace
 
 VintrelToolsSource VintrelToolsSource::FromDocument(CTheDocument& document)
@@ -220,11 +229,8 @@ void CVintrelToolsDlg::packsClicked()
 
 void CVintrelToolsDlg::queueChosen(int index)
 {
-    if (index < 0)
-        return;
-    const int key = m_queue->itemData(index).toInt();
-    if (key >= 0 && std::size_t(key) < m_queueKeys.size())
-        m_controller.SelectQueue(m_queueKeys[std::size_t(key)]);
+    if (const QString* key = toolsKeyOf(m_queue, m_queueKeys, index))
+        m_controller.SelectQueue(*key);
 }
 
 void CVintrelToolsDlg::stripsClicked()
@@ -240,11 +246,8 @@ void CVintrelToolsDlg::stripAllClicked()
 
 void CVintrelToolsDlg::stripDesignChosen(int index)
 {
-    if (index < 0)
-        return;
-    const int key = m_stripDesign->itemData(index).toInt();
-    if (key >= 0 && std::size_t(key) < m_stripKeys.size())
-        CVintrel::SetSubjectStrip(m_stripKeys[std::size_t(key)]);
+    if (const QString* key = toolsKeyOf(m_stripDesign, m_stripKeys, index))
+        CVintrel::SetSubjectStrip(*key);
 }
 
 void CVintrelToolsDlg::headersClicked()
@@ -255,11 +258,8 @@ void CVintrelToolsDlg::headersClicked()
 
 void CVintrelToolsDlg::headerDesignChosen(int index)
 {
-    if (index < 0)
-        return;
-    const int key = m_headerDesign->itemData(index).toInt();
-    if (key >= 0 && std::size_t(key) < m_headerKeys.size())
-        CVintrel::SetFolderHeader(m_headerKeys[std::size_t(key)]);
+    if (const QString* key = toolsKeyOf(m_headerDesign, m_headerKeys, index))
+        CVintrel::SetFolderHeader(*key);
 }
 
 void CVintrelToolsDlg::applyQueueRule()

@@ -177,39 +177,13 @@ TEST_F(VintrelViewsTest, FoldersFillSortedOnceEachAndEmptyWithoutTellingTheContr
 
 // ---- the preview ----
 
-class ViewsStepPage : public testpages::TestPage {
-public:
-    ViewsStepPage(QString title, int items) : TestPage(nullptr, std::move(title), 4.0, 6.0), items(items) {}
-    bool HasPendingSteps() override { return next < items; }
-    bool CanStartSteps() override { return true; }
-    bool DoNextStep(int* step) override
-    {
-        if (next >= items)
-            return false;
-        *step = next++;
-        return true;
-    }
-    void Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame,
-              const vekImage::TVekRenderRecord& record, std::uint32_t flags, std::uint32_t further) override
-    {
-        if (further == 0) {
-            TestPage::Draw(painter, index, mapping, frame, record, flags, further);
-            return;
-        }
-        // Item k: a small mark of its own.
-        painter.fillRect(QRect(10 + 6 * int(further), 20, 5, 5), QColor(200, 0, 200));
-    }
-    int items;
-    int next = 0;
-};
-
 class ViewsCountingPages : public IPreviewPageFactory {
 public:
     CPagePtr MakePage(std::int32_t kind, const QString& key) override
     {
         ++made;
         if (kind == CVintrel::CompositeKind)
-            return std::make_shared<ViewsStepPage>(key, 4);
+            return std::make_shared<testpages::StepPage>(key, 4);
         return std::make_shared<testpages::TestPage>(nullptr, key, 4.0, 6.0);
     }
     int made = 0;

@@ -5,7 +5,8 @@
 //  - the preview, 12 pages: from the selection until every page is drawn, against drawing the
 //    same pages back to back into one QImage;
 //  - the preview's longest event-loop turn (a fetch, the layout, one whole draw or one composite
-//    step) against the costliest single draw or step;
+//    step, with the paint that shows it) against the costliest single draw or step, both in
+//    this thread's processor time;
 //  - a composite's fill through its steps (one per idle notification) beside its steps drawn
 //    back to back;
 //  - memory after 1,000 subjects in 30 classes against after the first 30.
@@ -28,11 +29,25 @@
 
 #include <map>
 
+#include <time.h>
+
 namespace {
 
 void benchSettle()
 {
     QApplication::processEvents();
+}
+
+// This thread's processor time of one call, in milliseconds: the longest of many short turns on
+// a shared machine would otherwise be whichever one another process pre-empted.
+template <typename Work>
+double benchCpuMillisecondsOf(const Work& work)
+{
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    work();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return double(end.tv_sec - start.tv_sec) * 1e3 + double(end.tv_nsec - start.tv_nsec) / 1e6;
 }
 
 // ---- folders ----
@@ -192,7 +207,7 @@ void BM_PreviewTwelvePages(benchmark::State& state)
     benchsupport::runPaired(state, ours, reference);
     state.SetLabel("12 pages until drawn vs drawn back to back into one QImage");
 }
-BENCHMARK(BM_PreviewTwelvePages)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewTwelvePages)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // The longest turn and, on the same pages, the costliest single draw or step.
 void BM_PreviewLongestTurn(benchmark::State& state)
@@ -212,10 +227,10 @@ void BM_PreviewLongestTurn(benchmark::State& state)
         fixture.vintrel->SelectSubjects({QStringLiteral("S")});
         double longest = 0;
         while (view.IsWorkScheduled() || view.Pages().HasStepsPending()) {
-            longest = std::max(longest, benchsupport::millisecondsOf([] { QApplication::processEvents(); }));
+            longest = std::max(longest, benchCpuMillisecondsOf([] { QApplication::processEvents(); }));
             if (view.Pages().HasStepsPending()) {
                 IdleTimeEvent idle;
-                longest = std::max(longest, benchsupport::millisecondsOf([&] { GetApplicationEventSource().Fire(&idle); }));
+                longest = std::max(longest, benchCpuMillisecondsOf([&] { GetApplicationEventSource().Fire(&idle); }));
             }
         }
         turns.push_back(longest);
@@ -227,13 +242,13 @@ void BM_PreviewLongestTurn(benchmark::State& state)
         QPainter painter(&image);
         for (const CPreviewPages::Entry& entry : entries) {
             CPagePtr page = pages.MakePage(entry.kind, entry.key);
-            most = std::max(most, benchsupport::millisecondsOf([&] {
+            most = std::max(most, benchCpuMillisecondsOf([&] {
                 RenderPagePreview(painter, entry.rect, *page, entry.frame, 0, FoldedCorner::Yes, 0);
             }));
             int item = 0;
             while (page->DoNextStep(&item))
                 if (item > 0)
-                    most = std::max(most, benchsupport::millisecondsOf([&] {
+                    most = std::max(most, benchCpuMillisecondsOf([&] {
                         RenderPagePreview(painter, entry.rect, *page, entry.frame, 0, FoldedCorner::No, item);
                     }));
         }
@@ -245,7 +260,7 @@ void BM_PreviewLongestTurn(benchmark::State& state)
     state.counters["ratio"] = reference > 0 ? ours / reference : 0;
     state.SetLabel("longest event-loop turn vs costliest single draw or step");
 }
-BENCHMARK(BM_PreviewLongestTurn)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewLongestTurn)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 // A composite of 30 items filled step by step through idle notifications, beside its steps
 // drawn back to back.

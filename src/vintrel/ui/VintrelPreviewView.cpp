@@ -53,10 +53,15 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
 
 void CVintrelPreviewView::rebuild()
 {
+    // Only the old row goes grey; the new one is painted once it is laid out. Painting the whole
+    // window here would make the first turn of every new subject the longest.
+    QRect before;
+    for (const CPreviewPages::Entry& entry : m_pages.Entries())
+        before |= entry.rect;
     m_images.clear();
     m_pages.Rebuild(m_controller);
     m_images.resize(m_pages.Entries().size());
-    update();
+    update(before);
     scheduleWork();
 }
 
@@ -107,21 +112,18 @@ void CVintrelPreviewView::runTurn()
 
 void CVintrelPreviewView::layOut()
 {
-    QRect before;
-    for (const CPreviewPages::Entry& entry : m_pages.Entries())
-        before |= entry.rect;
     if (!m_pages.Layout(size(), GetOptions().ViewSizeHeight)) {
         // A zero-sized window: the next resize lays out again.
         m_turns.stop();
         return;
     }
     m_images.resize(m_pages.Entries().size());
-    // Only the row changed: the grey around it is painted already (a rebuild or a resize asked
-    // for the whole window).
-    QRect after;
+    // Only the row changed: the grey around it is painted already (a rebuild cleared the old
+    // row, a resize asked for the whole window).
+    QRect row;
     for (const CPreviewPages::Entry& entry : m_pages.Entries())
-        after |= entry.rect;
-    update(before | after);
+        row |= entry.rect;
+    update(row);
 }
 
 QImage& CVintrelPreviewView::imageOf(int entry)

@@ -264,6 +264,20 @@ TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
     EXPECT_TRUE(c1.contains(changed)) << "changed " << changed.x() << "," << changed.y() << " " << changed.width() << "x"
                                       << changed.height();
 
+    // New colour settings: every picture is drawn again, none is shown stale meanwhile.
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
+    view.RefreshPictures();
+    EXPECT_FALSE(view.Pages().Entries()[0].imageValid);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
+    EXPECT_TRUE(view.Pages().Entries()[0].imageValid);
+
+    // An edited queue rebuilds as a new queue does: the pack item is built again.
+    const int madeBefore = pages.made;
+    VintrelPackItemsEvent edited;
+    vintrel.Fire(&edited);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
+    EXPECT_EQ(pages.made, madeBefore + 1);
+
     close();
     EXPECT_TRUE(view.Pages().Entries().empty());
     EXPECT_TRUE(view.Pages().Cache().empty());

@@ -1,0 +1,201 @@
+#include "controls/pictures/BitmapMaskDlg.h"
+
+#include "colour/PreviewColour.h"
+#include "controls/HandlerGuard.h"
+#include "controls/pictures/ImageMaskDlg.h"
+#include "controls/shell/DialogUnits.h"
+#include "controls/shell/MemDC.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+class BitmapMaskWaitCursor {
+public:
+    BitmapMaskWaitCursor() { ui::userPrompt().setWaitCursor(true); }
+    ~BitmapMaskWaitCursor() { ui::userPrompt().setWaitCursor(false); }
+};
+
+} // namespace
+
+CBitmapMaskDlg::CBitmapMaskDlg(vekImage::BitmapPtr picture, QWidget* parent) : QDialog(parent), m_picture(std::move(picture))
+{
+    setWindowTitle(tr("Set Bitmap Mask"));
+    auto* text = new QLabel(tr("Click on the bitmap to pick color for transparency mask"), this);
+    m_preview = new COwnerCtl(this, this);
+    m_preview->setObjectName(QStringLiteral("preview3135"));
+    m_preview->setFocusPolicy(Qt::TabFocus);
+    m_preview->setFixedSize(PreviewControlSize(QSize(177, 148), DialogBaseUnits(font())));
+
+    const auto addButton = [this](int id, const QString& label) {
+        auto* made = new QPushButton(label, this);
+        made->setObjectName(QStringLiteral("button%1").arg(id));
+        made->setAutoDefault(false);
+        return made;
+    };
+    QPushButton* reset = addButton(IDC_RESET, tr("&Reset"));
+    QPushButton* fromFile = addButton(IDC_FROM_FILE, tr("From &file ..."));
+    QPushButton* ok = addButton(1, tr("OK"));
+    ok->setDefault(true);
+    QPushButton* cancel = addButton(2, tr("Cancel"));
+
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(reset);
+    buttons->addWidget(fromFile);
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* left = new QVBoxLayout;
+    left->addWidget(text);
+    left->addWidget(m_preview);
+    auto* layout = new QHBoxLayout(this);
+    layout->addLayout(left);
+    layout->addLayout(buttons);
+
+    connect(reset, &QPushButton::clicked, this, [this] { runGuarded([this] { OnReset(); }); });
+    connect(fromFile, &QPushButton::clicked, this, [this] { runGuarded([this] { OnFromFile(); }); });
+    connect(ok, &QPushButton::clicked, this, &CBitmapMaskDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    m_colour = std::make_unique<colour::IcmPreviewColour>(m_preview);
+    if (!m_picture)
+        return;
+    // A working copy that cannot be made leaves m_working null: exec then cancels.
+    try {
+        auto working = NewEngineBitmap();
+        if (SUCCEEDED(working->copyFrom(*m_picture)))
+            m_working = std::move(working);
+    } catch (const ComError&) {
+        return;
+    }
+    if (m_working)
+        runGuarded([this] { workingChanged(); });
+}
+
+CBitmapMaskDlg::~CBitmapMaskDlg() = default;
+
+QPushButton* CBitmapMaskDlg::button(int id) const
+{
+    return findChild<QPushButton*>(QStringLiteral("button%1").arg(id), Qt::FindDirectChildrenOnly);
+}
+
+int CBitmapMaskDlg::exec()
+{
+    if (!m_working) {
+        setResult(Rejected);
+        return Rejected;
+    }
+    return QDialog::exec();
+}
+
+QRect CBitmapMaskDlg::previewRect() const
+{
+    if (!m_working)
+        return {};
+    return PreviewPictureRect(m_preview->rect(), m_working->width(), m_working->height());
+}
+
+void CBitmapMaskDlg::workingChanged()
+{
+    m_copy.Invalidate();
+    const QRect rect = previewRect();
+    if (!rect.isEmpty())
+        m_copy.Ensure(*m_working, DevicePixelSize(m_preview, rect));
+    m_preview->Invalidate();
+}
+
+void CBitmapMaskDlg::Draw(COwnerCtl* control, QPainter& painter, const QRect& client, QRect draw)
+{
+    (void)control;
+    vek::TMemDC dc;
+    dc.Create(&painter, draw);
+    QPainter& into = *dc.painter();
+    into.fillRect(client, Qt::white);
+    if (m_working) {
+        const QRect rect = PreviewPictureRect(client, m_working->width(), m_working->height());
+        if (!rect.isEmpty()) {
+            FillPreviewHatch(into, rect);
+            m_copy.Draw(*m_working, into, rect, m_colour.get());
+        }
+    }
+    dc.Flush();
+}
+
+void CBitmapMaskDlg::OnLButtonDown(COwnerCtl* control, OwnerKeyFlags flags, QPoint point)
+{
+    (void)control, (void)flags;
+    if (!m_working)
+        return;
+    // The colour comes from the picture itself: a pixel of the preview-sized copy may be a blend
+    // of neighbours that occurs nowhere in the picture, and would then make nothing transparent.
+    const std::optional<QPoint> pixel = PicturePixelAt(previewRect(), point, m_working->width(), m_working->height());
+    if (!pixel)
+        return;
+    const std::int32_t colourRef = ColorRefOf(m_working->pixel(pixel->x(), pixel->y()));
+    {
+        BitmapMaskWaitCursor wait;
+        CheckBitmapResult(m_working->setTransparentColour(colourRef), *m_working);
+    }
+    m_colourRef = colourRef;
+    m_action = ActionColour;
+    workingChanged();
+}
+
+void CBitmapMaskDlg::OnReset()
+{
+    if (!m_working)
+        return;
+    CheckBitmapResult(m_working->removeMask(), *m_working);
+    m_action = ActionRemove;
+    workingChanged();
+}
+
+void CBitmapMaskDlg::OnFromFile()
+{
+    if (!m_working)
+        return;
+    CImageMaskDlg dialog(m_maskImage, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_maskImage = dialog.GetMaskImageRef();
+    {
+        BitmapMaskWaitCursor wait;
+        if (m_maskImage)
+            CheckBitmapResult(m_working->setMaskBitmap(m_maskImage), *m_working);
+        else
+            CheckBitmapResult(m_working->removeMask(), *m_working);
+    }
+    m_action = ActionMaskImage;
+    workingChanged();
+}
+
+void CBitmapMaskDlg::accept()
+{
+    bool applied = false;
+    runGuarded([&] {
+        if (m_picture) {
+            BitmapMaskWaitCursor wait;
+            switch (m_action) {
+            case ActionColour:
+                CheckBitmapResult(m_picture->setTransparentColour(m_colourRef), *m_picture);
+                break;
+            case ActionMaskImage:
+                CheckBitmapResult(m_maskImage ? m_picture->setMaskBitmap(m_maskImage) : m_picture->removeMask(), *m_picture);
+                break;
+            case ActionRemove:
+                CheckBitmapResult(m_picture->removeMask(), *m_picture);
+                break;
+            case ActionNone:
+                break;
+            }
+        }
+        applied = true;
+    });
+    if (applied)
+        QDialog::accept();
+}

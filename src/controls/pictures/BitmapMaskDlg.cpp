@@ -67,7 +67,7 @@ CBitmapMaskDlg::CBitmapMaskDlg(vekImage::BitmapPtr picture, QWidget* parent) : Q
         return;
     // A working copy that cannot be made leaves m_working null: exec then cancels.
     try {
-        auto working = NewEngineBitmap();
+        auto working = NewPictureBitmap();
         if (SUCCEEDED(working->copyFrom(*m_picture)))
             m_working = std::move(working);
     } catch (const ComError&) {
@@ -139,7 +139,7 @@ void CBitmapMaskDlg::OnLButtonDown(COwnerCtl* control, OwnerKeyFlags flags, QPoi
     const std::int32_t colourRef = ColorRefOf(m_working->pixel(pixel->x(), pixel->y()));
     {
         BitmapMaskWaitCursor wait;
-        CheckBitmapResult(m_working->setTransparentColour(colourRef), *m_working);
+        ReplaceTransparency(*m_working, colourRef, nullptr);
     }
     m_colourRef = colourRef;
     m_action = ActionColour;
@@ -165,10 +165,7 @@ void CBitmapMaskDlg::OnFromFile()
     m_maskImage = dialog.GetMaskImageRef();
     {
         BitmapMaskWaitCursor wait;
-        if (m_maskImage)
-            CheckBitmapResult(m_working->setMaskBitmap(m_maskImage), *m_working);
-        else
-            CheckBitmapResult(m_working->removeMask(), *m_working);
+        ReplaceTransparency(*m_working, -1, m_maskImage);
     }
     m_action = ActionMaskImage;
     workingChanged();
@@ -182,10 +179,10 @@ void CBitmapMaskDlg::accept()
             BitmapMaskWaitCursor wait;
             switch (m_action) {
             case ActionColour:
-                CheckBitmapResult(m_picture->setTransparentColour(m_colourRef), *m_picture);
+                ReplaceTransparency(*m_picture, m_colourRef, nullptr);
                 break;
             case ActionMaskImage:
-                CheckBitmapResult(m_maskImage ? m_picture->setMaskBitmap(m_maskImage) : m_picture->removeMask(), *m_picture);
+                ReplaceTransparency(*m_picture, -1, m_maskImage);
                 break;
             case ActionRemove:
                 CheckBitmapResult(m_picture->removeMask(), *m_picture);

@@ -100,17 +100,15 @@ CGraphicDlg::CGraphicDlg(const CGraphicImage& value, const QString& identifier, 
     // Private copies: the caller's value changes only through the record it reads after OK.
     try {
         if (value.GetKind() == CGraphicImage::Raster && value.GetSourceBitmap()) {
-            auto copy = NewEngineBitmap();
+            auto copy = NewPictureBitmap();
             if (SUCCEEDED(copy->copyFrom(*value.GetSourceBitmap()))) {
                 m_raster = std::move(copy);
                 m_kind = CGraphicImage::Raster;
                 m_colourMask = value.GetIndex() < 0 ? -1 : value.GetIndex();
                 m_maskImage = value.GetExtra();
                 // The preview shows the value as pages draw it, with the record's transparency.
-                if (m_colourMask != -1)
-                    CheckBitmapResult(m_raster->setTransparentColour(m_colourMask), *m_raster);
-                else if (m_maskImage)
-                    CheckBitmapResult(m_raster->setMaskBitmap(m_maskImage), *m_raster);
+                if (m_colourMask != -1 || m_maskImage)
+                    ReplaceTransparency(*m_raster, m_colourMask, m_maskImage);
             }
         } else if (value.GetKind() == CGraphicImage::Vector && value.GetSourceObject()) {
             if (auto copy = std::dynamic_pointer_cast<vekImage::IGraphicFile>(value.GetSourceObject()->clone())) {
@@ -237,8 +235,7 @@ void CGraphicDlg::OnLButtonDown(COwnerCtl* control, OwnerKeyFlags flags, QPoint 
     const std::int32_t colourRef = ColorRefOf(m_raster->pixel(pixel->x(), pixel->y()));
     {
         GraphicDlgWaitCursor wait;
-        CheckBitmapResult(m_raster->removeMask(), *m_raster);
-        CheckBitmapResult(m_raster->setTransparentColour(colourRef), *m_raster);
+        ReplaceTransparency(*m_raster, colourRef, nullptr);
     }
     m_colourMask = colourRef;
     m_maskImage.reset();
@@ -261,7 +258,7 @@ void CGraphicDlg::OnSelectFile()
 
 void CGraphicDlg::LoadGraphicFile(const QString& path)
 {
-    auto bitmap = NewEngineBitmap();
+    auto bitmap = NewPictureBitmap();
     HRESULT hr;
     {
         GraphicDlgWaitCursor wait;
@@ -329,7 +326,7 @@ void CGraphicDlg::OnMaskFile()
     m_maskImage = dialog.GetMaskImageRef();
     {
         GraphicDlgWaitCursor wait;
-        CheckBitmapResult(m_maskImage ? m_raster->setMaskBitmap(m_maskImage) : m_raster->removeMask(), *m_raster);
+        ReplaceTransparency(*m_raster, -1, m_maskImage);
     }
     // A new mask is a change like any other: without it OK would stay disabled and lose it.
     m_changed = true;
@@ -380,10 +377,8 @@ void CGraphicDlg::OnEdit()
     m_raster = std::move(edited);
     m_graphic.reset();
     m_kind = CGraphicImage::Raster;
-    if (m_colourMask != -1)
-        CheckBitmapResult(m_raster->setTransparentColour(m_colourMask), *m_raster);
-    else if (m_maskImage)
-        CheckBitmapResult(m_raster->setMaskBitmap(m_maskImage), *m_raster);
+    if (m_colourMask != -1 || m_maskImage)
+        ReplaceTransparency(*m_raster, m_colourMask, m_maskImage);
     m_changed = true;
     pictureChanged();
     updateControls();

@@ -65,7 +65,7 @@ CImageMaskDlg::CImageMaskDlg(const vekImage::BitmapPtr& mask, QWidget* parent) :
     m_colour = std::make_unique<colour::IcmPreviewColour>(m_preview);
     if (mask) {
         try {
-            auto copy = NewEngineBitmap();
+            auto copy = NewPictureBitmap();
             const HRESULT hr = copy->copyFrom(*mask);
             if (FAILED(hr)) {
                 m_copyFailed = true;
@@ -160,7 +160,7 @@ void CImageMaskDlg::OnLoad()
         GetSearchPaths().imageMasks = path.left(slash + 1);
 
     // The loaded picture replaces the mask only once it is there: a failed load keeps the old one.
-    auto loaded = NewEngineBitmap();
+    auto loaded = NewPictureBitmap();
     HRESULT hr;
     {
         ImageMaskWaitCursor wait;

@@ -54,7 +54,7 @@ QSize DevicePixelSize(const QWidget* widget, const QRect& rect)
     return QSize(qMax(1, int(std::lround(rect.width() * ratio))), qMax(1, int(std::lround(rect.height() * ratio))));
 }
 
-vekImage::BitmapPtr NewEngineBitmap()
+vekImage::BitmapPtr NewPictureBitmap()
 {
     return vekImage::createObjectAs<vekImage::IBitmap>(vekImage::clsid::Bitmap, vekImage::iid::Bitmap);
 }
@@ -63,6 +63,15 @@ void CheckBitmapResult(HRESULT hr, const vekImage::IBitmap& bitmap)
 {
     if (FAILED(hr))
         vekImage::throwEngineError(hr, vekImage::iid::Bitmap, bitmap.errorText());
+}
+
+void ReplaceTransparency(vekImage::IBitmap& picture, std::int32_t colourRef, const vekImage::BitmapPtr& maskImage)
+{
+    CheckBitmapResult(picture.removeMask(), picture);
+    if (colourRef != -1)
+        CheckBitmapResult(picture.setTransparentColour(colourRef), picture);
+    else if (maskImage)
+        CheckBitmapResult(picture.setMaskBitmap(maskImage), picture);
 }
 
 void PreviewCopy::Ensure(const vekImage::IBitmap& picture, QSize size)
@@ -75,7 +84,7 @@ void PreviewCopy::Ensure(const vekImage::IBitmap& picture, QSize size)
         return;
     }
     if (!m_copy)
-        m_copy = NewEngineBitmap();
+        m_copy = NewPictureBitmap();
     CheckBitmapResult(m_copy->copyFrom(picture), *m_copy);
     if (size != QSize(picture.width(), picture.height()))
         CheckBitmapResult(m_copy->resample(size.width(), size.height(), vekImage::ResampleFilter::Fast), *m_copy);

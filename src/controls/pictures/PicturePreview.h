@@ -58,6 +58,10 @@ private:
 QSize DevicePixelSize(const QWidget* widget, const QRect& rect);
 
 // A new engine bitmap; raises the engine's error when none can be made.
-vekImage::BitmapPtr NewEngineBitmap();
+vekImage::BitmapPtr NewPictureBitmap();
+// The picture's transparency becomes the colour (a COLORREF, -1 none), else the mask image, else
+// none. What it had goes first: a transparent colour left in place would hide a new mask image.
+// Engine failures raise.
+void ReplaceTransparency(vekImage::IBitmap& picture, std::int32_t colourRef, const vekImage::BitmapPtr& maskImage);
 // Raises an engine failure of a bitmap call as its error, with the bitmap's own text.
 void CheckBitmapResult(HRESULT hr, const vekImage::IBitmap& bitmap);

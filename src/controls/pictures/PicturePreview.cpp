@@ -6,7 +6,9 @@
 #include "imaging/model/ObjectFactory.h"
 
 #include <QBrush>
+#include <QDialog>
 #include <QPainter>
+#include <QPushButton>
 #include <QWidget>
 
 #include <cmath>
@@ -111,4 +113,20 @@ void PreviewCopy::Clear()
     m_copy.reset();
     m_valid = false;
     m_size = {};
+}
+
+void PassDialogKey(QDialog& dialog, int key)
+{
+    if (key == Qt::Key_Escape) {
+        dialog.reject();
+        return;
+    }
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>())
+        if (button->isDefault()) {
+            if (button->isEnabled())
+                button->click();
+            return;
+        }
 }

@@ -15,6 +15,7 @@
 
 #include <optional>
 
+class QDialog;
 class QPainter;
 class QWidget;
 
@@ -56,6 +57,10 @@ private:
 
 // The device-pixel size of a preview rectangle on `widget`.
 QSize DevicePixelSize(const QWidget* widget, const QRect& rect);
+
+// The preview control takes every key it is given: Enter and Escape, which a dialog's controls
+// leave to the dialog, go on to its default button and to Cancel.
+void PassDialogKey(QDialog& dialog, int key);
 
 // A new engine bitmap; raises the engine's error when none can be made.
 vekImage::BitmapPtr NewPictureBitmap();

@@ -181,3 +181,21 @@ TEST(BitmapMaskDlgTest, InitialisationFailuresCancel)
     }
     EXPECT_EQ(picture->transparency().colour, 0x123456);
 }
+
+// The preview takes the keyboard focus first, and takes every key: Enter and Escape there must
+// still reach OK and Cancel, as in any dialog.
+TEST(BitmapMaskDlgTest, EnterAndEscapeOnThePreviewCloseTheDialog)
+{
+    for (const auto& [key, result] : {std::pair{Qt::Key_Return, QDialog::Accepted}, std::pair{Qt::Key_Escape, QDialog::Rejected}}) {
+        auto picture = bitmapOf(picdlg::gradient(30, 20));
+        ShownBitmapMaskDlg shown(picture);
+        ASSERT_TRUE(shown.exposed);
+        shown.clickPreview(shown.dialog.previewRect().center());
+        shown.dialog.preview()->setFocus();
+        QTest::keyClick(shown.dialog.preview(), key);
+        EXPECT_FALSE(shown.dialog.isVisible());
+        EXPECT_EQ(shown.dialog.result(), result);
+        EXPECT_EQ(picture->transparency().kind,
+                  result == QDialog::Accepted ? vekImage::TransparencyKind::Colour : vekImage::TransparencyKind::None);
+    }
+}

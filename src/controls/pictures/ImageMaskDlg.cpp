@@ -78,7 +78,8 @@ CImageMaskDlg::CImageMaskDlg(const vekImage::BitmapPtr& mask, QWidget* parent) :
             m_copyError = comErrorText(error);
         }
     }
-    updateButtons();
+    // The preview copy is made now, not in the first paint.
+    runGuarded([this] { maskChanged(); });
 }
 
 CImageMaskDlg::~CImageMaskDlg() = default;

@@ -52,7 +52,7 @@ void BM_OpenBitmapMaskDialog(benchmark::State& state)
     benchsupport::runPaired(
         state, [&] { CBitmapMaskDlg dialog(picture); }, [&] { copyAndResample(*picture, size); });
 }
-BENCHMARK(BM_OpenBitmapMaskDialog)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_OpenBitmapMaskDialog)->Unit(benchmark::kMillisecond)->Iterations(25);
 
 void BM_OpenGraphicDialog(benchmark::State& state)
 {
@@ -66,7 +66,7 @@ void BM_OpenGraphicDialog(benchmark::State& state)
     benchsupport::runPaired(
         state, [&] { CGraphicDlg dialog(value, {}, {}); }, [&] { copyAndResample(*picture, size); });
 }
-BENCHMARK(BM_OpenGraphicDialog)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_OpenGraphicDialog)->Unit(benchmark::kMillisecond)->Iterations(25);
 
 void BM_OpenImageMaskDialog(benchmark::State& state)
 {
@@ -79,10 +79,10 @@ void BM_OpenImageMaskDialog(benchmark::State& state)
     benchsupport::runPaired(
         state, [&] { CImageMaskDlg dialog(picture); }, [&] { copyAndResample(*picture, size); });
 }
-BENCHMARK(BM_OpenImageMaskDialog)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_OpenImageMaskDialog)->Unit(benchmark::kMillisecond)->Iterations(25);
 
-// A repaint of the whole preview control against drawing a picture of the preview rectangle's
-// size on the same surface.
+// A repaint of the whole preview control against drawing a picture of the preview control's size
+// on the same surface.
 void BM_RepaintBitmapMaskPreview(benchmark::State& state)
 {
     const auto picture = benchPicture();
@@ -90,7 +90,7 @@ void BM_RepaintBitmapMaskPreview(benchmark::State& state)
     COwnerCtl* preview = dialog.preview();
     const QRect client = preview->rect();
     QImage target(client.size(), QImage::Format_ARGB32_Premultiplied);
-    QImage drawn(dialog.previewRect().size(), QImage::Format_RGB32);
+    QImage drawn(client.size(), QImage::Format_RGB32);
     drawn.fill(Qt::darkCyan);
     benchsupport::runPaired(
         state,
@@ -100,7 +100,7 @@ void BM_RepaintBitmapMaskPreview(benchmark::State& state)
         },
         [&] {
             QPainter painter(&target);
-            painter.drawImage(dialog.previewRect().topLeft(), drawn);
+            painter.drawImage(client.topLeft(), drawn);
         });
 }
 BENCHMARK(BM_RepaintBitmapMaskPreview)->Unit(benchmark::kMicrosecond)->Iterations(200);
@@ -129,6 +129,6 @@ void BM_PickColour(benchmark::State& state)
             small->resample(size.width(), size.height(), vekImage::ResampleFilter::Fast);
         });
 }
-BENCHMARK(BM_PickColour)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_PickColour)->Unit(benchmark::kMillisecond)->Iterations(25);
 
 } // namespace

@@ -13,16 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-class BitmapMaskWaitCursor {
-public:
-    BitmapMaskWaitCursor() { ui::userPrompt().setWaitCursor(true); }
-    ~BitmapMaskWaitCursor() { ui::userPrompt().setWaitCursor(false); }
-};
-
-} // namespace
-
 CBitmapMaskDlg::CBitmapMaskDlg(vekImage::BitmapPtr picture, QWidget* parent) : QDialog(parent), m_picture(std::move(picture))
 {
     setWindowTitle(tr("Set Bitmap Mask"));
@@ -103,6 +93,7 @@ QRect CBitmapMaskDlg::previewRect() const
 void CBitmapMaskDlg::workingChanged()
 {
     m_copy.Invalidate();
+    m_frame.Invalidate();
     const QRect rect = previewRect();
     if (!rect.isEmpty())
         m_copy.Ensure(*m_working, DevicePixelSize(m_preview, rect));
@@ -112,18 +103,16 @@ void CBitmapMaskDlg::workingChanged()
 void CBitmapMaskDlg::Draw(COwnerCtl* control, QPainter& painter, const QRect& client, QRect draw)
 {
     (void)control;
-    vek::TMemDC dc;
-    dc.Create(&painter, draw);
-    QPainter& into = *dc.painter();
-    into.fillRect(client, Qt::white);
-    if (m_working) {
-        const QRect rect = PreviewPictureRect(client, m_working->width(), m_working->height());
-        if (!rect.isEmpty()) {
-            FillPreviewHatch(into, rect);
-            m_copy.Draw(*m_working, into, rect, m_colour.get());
+    m_frame.Paint(painter, client, draw, [&](QPainter& into) {
+        into.fillRect(client, Qt::white);
+        if (m_working) {
+            const QRect rect = PreviewPictureRect(client, m_working->width(), m_working->height());
+            if (!rect.isEmpty()) {
+                FillPreviewHatch(into, rect);
+                m_copy.Draw(*m_working, into, rect, m_colour.get());
+            }
         }
-    }
-    dc.Flush();
+    });
 }
 
 void CBitmapMaskDlg::OnLButtonDown(COwnerCtl* control, OwnerKeyFlags flags, QPoint point)
@@ -138,7 +127,7 @@ void CBitmapMaskDlg::OnLButtonDown(COwnerCtl* control, OwnerKeyFlags flags, QPoi
         return;
     const std::int32_t colourRef = ColorRefOf(m_working->pixel(pixel->x(), pixel->y()));
     {
-        BitmapMaskWaitCursor wait;
+        PictureWaitCursor wait;
         ReplaceTransparency(*m_working, colourRef, nullptr);
     }
     m_colourRef = colourRef;
@@ -164,7 +153,7 @@ void CBitmapMaskDlg::OnFromFile()
         return;
     m_maskImage = dialog.GetMaskImageRef();
     {
-        BitmapMaskWaitCursor wait;
+        PictureWaitCursor wait;
         ReplaceTransparency(*m_working, -1, m_maskImage);
     }
     m_action = ActionMaskImage;
@@ -176,7 +165,7 @@ void CBitmapMaskDlg::accept()
     bool applied = false;
     runGuarded([&] {
         if (m_picture) {
-            BitmapMaskWaitCursor wait;
+            PictureWaitCursor wait;
             switch (m_action) {
             case ActionColour:
                 ReplaceTransparency(*m_picture, m_colourRef, nullptr);

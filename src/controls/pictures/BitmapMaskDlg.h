@@ -59,5 +59,6 @@ private:
     std::int32_t m_colourRef = -1;
     COwnerCtl* m_preview = nullptr;
     PreviewCopy m_copy;
+    PreviewFrame m_frame;
     std::unique_ptr<colour::IcmPreviewColour> m_colour;
 };

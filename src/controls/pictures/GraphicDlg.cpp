@@ -23,12 +23,6 @@
 
 namespace {
 
-class GraphicDlgWaitCursor {
-public:
-    GraphicDlgWaitCursor() { ui::userPrompt().setWaitCursor(true); }
-    ~GraphicDlgWaitCursor() { ui::userPrompt().setWaitCursor(false); }
-};
-
 std::shared_ptr<vekImage::IGraphicFile> graphicDlgNewGraphicFile()
 {
     return vekImage::createObjectAs<vekImage::IGraphicFile>(vekImage::clsid::GraphicFile, vekImage::iid::GraphicFile);
@@ -181,6 +175,7 @@ void CGraphicDlg::pictureChanged()
     // The preview copy follows the picture now shown: a copy of an earlier picture must never
     // outlive it (a click would read it at the new picture's size).
     m_copy.Invalidate();
+    m_frame.Invalidate();
     if (m_kind == CGraphicImage::Raster && m_raster) {
         const QRect rect = previewRect();
         if (!rect.isEmpty())
@@ -205,22 +200,20 @@ void CGraphicDlg::updateControls()
 void CGraphicDlg::Draw(COwnerCtl* control, QPainter& painter, const QRect& client, QRect draw)
 {
     (void)control;
-    vek::TMemDC dc;
-    dc.Create(&painter, draw);
-    QPainter& into = *dc.painter();
-    into.fillRect(client, QColor(204, 204, 204));
-    const QRect rect = PreviewPictureRect(client, graphicSize().width(), graphicSize().height());
-    if (m_kind != CGraphicImage::None && !rect.isEmpty()) {
-        FillPreviewHatch(into, rect);
-        if (m_kind == CGraphicImage::Raster) {
-            m_copy.Draw(*m_raster, into, rect, m_colour.get());
-        } else {
-            const HRESULT hr = vekImage::DrawSRGB(*m_graphic, into, QRectF(rect), m_colour.get());
-            if (FAILED(hr))
-                vekImage::throwEngineError(hr, vekImage::iid::GraphicFile);
+    m_frame.Paint(painter, client, draw, [&](QPainter& into) {
+        into.fillRect(client, QColor(204, 204, 204));
+        const QRect rect = PreviewPictureRect(client, graphicSize().width(), graphicSize().height());
+        if (m_kind != CGraphicImage::None && !rect.isEmpty()) {
+            FillPreviewHatch(into, rect);
+            if (m_kind == CGraphicImage::Raster) {
+                m_copy.Draw(*m_raster, into, rect, m_colour.get());
+            } else {
+                const HRESULT hr = vekImage::DrawSRGB(*m_graphic, into, QRectF(rect), m_colour.get());
+                if (FAILED(hr))
+                    vekImage::throwEngineError(hr, vekImage::iid::GraphicFile);
+            }
         }
-    }
-    dc.Flush();
+    });
 }
 
 void CGraphicDlg::OnLButtonDown(COwnerCtl* control, OwnerKeyFlags flags, QPoint point)
@@ -234,7 +227,7 @@ void CGraphicDlg::OnLButtonDown(COwnerCtl* control, OwnerKeyFlags flags, QPoint 
         return;
     const std::int32_t colourRef = ColorRefOf(m_raster->pixel(pixel->x(), pixel->y()));
     {
-        GraphicDlgWaitCursor wait;
+        PictureWaitCursor wait;
         ReplaceTransparency(*m_raster, colourRef, nullptr);
     }
     m_colourMask = colourRef;
@@ -261,7 +254,7 @@ void CGraphicDlg::LoadGraphicFile(const QString& path)
     auto bitmap = NewPictureBitmap();
     HRESULT hr;
     {
-        GraphicDlgWaitCursor wait;
+        PictureWaitCursor wait;
         hr = bitmap->loadFile(path);
     }
     if (hr == S_OK) {
@@ -325,7 +318,7 @@ void CGraphicDlg::OnMaskFile()
     m_colourMask = -1;
     m_maskImage = dialog.GetMaskImageRef();
     {
-        GraphicDlgWaitCursor wait;
+        PictureWaitCursor wait;
         ReplaceTransparency(*m_raster, -1, m_maskImage);
     }
     // A new mask is a change like any other: without it OK would stay disabled and lose it.

@@ -88,5 +88,6 @@ private:
     QLabel* m_identifierText = nullptr;
     QLabel* m_pickText = nullptr;
     PreviewCopy m_copy;
+    PreviewFrame m_frame;
     std::unique_ptr<colour::IcmPreviewColour> m_colour;
 };

@@ -13,16 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-class ImageMaskWaitCursor {
-public:
-    ImageMaskWaitCursor() { ui::userPrompt().setWaitCursor(true); }
-    ~ImageMaskWaitCursor() { ui::userPrompt().setWaitCursor(false); }
-};
-
-} // namespace
-
 CImageMaskDlg::CImageMaskDlg(const vekImage::BitmapPtr& mask, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(tr("Set Mask"));
@@ -118,6 +108,7 @@ void CImageMaskDlg::updateButtons()
 void CImageMaskDlg::maskChanged()
 {
     m_copy.Invalidate();
+    m_frame.Invalidate();
     if (m_mask) {
         const QRect rect = PreviewPictureRect(m_preview->rect(), m_mask->width(), m_mask->height());
         if (!rect.isEmpty())
@@ -132,16 +123,14 @@ void CImageMaskDlg::maskChanged()
 void CImageMaskDlg::Draw(COwnerCtl* control, QPainter& painter, const QRect& client, QRect draw)
 {
     (void)control;
-    vek::TMemDC dc;
-    dc.Create(&painter, draw);
-    QPainter& into = *dc.painter();
-    into.fillRect(client, QColor(192, 192, 192));
-    if (m_mask) {
-        const QRect rect = PreviewPictureRect(client, m_mask->width(), m_mask->height());
-        if (!rect.isEmpty())
-            m_copy.Draw(*m_mask, into, rect, m_colour.get());
-    }
-    dc.Flush();
+    m_frame.Paint(painter, client, draw, [&](QPainter& into) {
+        into.fillRect(client, QColor(192, 192, 192));
+        if (m_mask) {
+            const QRect rect = PreviewPictureRect(client, m_mask->width(), m_mask->height());
+            if (!rect.isEmpty())
+                m_copy.Draw(*m_mask, into, rect, m_colour.get());
+        }
+    });
 }
 
 void CImageMaskDlg::OnLoad()
@@ -164,7 +153,7 @@ void CImageMaskDlg::OnLoad()
     auto loaded = NewPictureBitmap();
     HRESULT hr;
     {
-        ImageMaskWaitCursor wait;
+        PictureWaitCursor wait;
         hr = loaded->loadFile(path);
     }
     CheckBitmapResult(hr, *loaded);

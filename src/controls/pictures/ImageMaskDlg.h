@@ -52,6 +52,7 @@ private:
     vekImage::BitmapPtr m_mask;
     COwnerCtl* m_preview = nullptr;
     PreviewCopy m_copy;
+    PreviewFrame m_frame;
     std::unique_ptr<colour::IcmPreviewColour> m_colour;
     QString m_copyError;
     bool m_copyFailed = false;

@@ -4,6 +4,7 @@
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/EngineError.h"
 #include "imaging/model/ObjectFactory.h"
+#include "platform/ui/UserPrompt.h"
 
 #include <QBrush>
 #include <QDialog>
@@ -96,10 +97,9 @@ void PreviewCopy::Ensure(const vekImage::IBitmap& picture, QSize size)
 
 void PreviewCopy::Draw(const vekImage::IBitmap& picture, QPainter& painter, const QRect& target, vekImage::IPreviewColour* colour)
 {
-    // The copy is made at the device's own resolution, so a repaint draws it without scaling.
+    // The copy is made at the device's own resolution, so that it is drawn without scaling.
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QSize size(qMax(1, int(std::lround(target.width() * ratio))), qMax(1, int(std::lround(target.height() * ratio))));
-    Ensure(picture, size);
+    Ensure(picture, QSize(qMax(1, int(std::lround(target.width() * ratio))), qMax(1, int(std::lround(target.height() * ratio)))));
     if (!m_copy)
         return;
     const HRESULT hr = vekImage::DrawWithSourceKind(vekImage::PreviewSourceSRGB, *m_copy, painter, QRectF(target),
@@ -129,4 +129,14 @@ void PassDialogKey(QDialog& dialog, int key)
                 button->click();
             return;
         }
+}
+
+PictureWaitCursor::PictureWaitCursor()
+{
+    ui::userPrompt().setWaitCursor(true);
+}
+
+PictureWaitCursor::~PictureWaitCursor()
+{
+    ui::userPrompt().setWaitCursor(false);
 }

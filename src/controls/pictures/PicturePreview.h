@@ -4,11 +4,13 @@
 // repaint never resamples the full picture.
 #pragma once
 
+#include "controls/shell/MemDC.h"
 #include "imaging/model/Image.h"
 #include "imaging/model/Preview.h"
 #include "imaging/pixels/Bitmap.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -55,12 +57,64 @@ private:
     bool m_valid = false;
 };
 
+// The whole preview control as last painted, so that a repaint (a dialog moved, uncovered) is
+// one copy through the memory device context; composed again only after `Invalidate` or when
+// the control's size changed.
+class PreviewFrame {
+public:
+    void Invalidate() { m_frame = QImage(); }
+
+    // Paints `draw` of the control from the frame, through a vek::TMemDC; `compose(QPainter&)`
+    // paints the whole client rectangle, opaque, into a new frame first when it is out of date.
+    template <class Compose>
+    void Paint(QPainter& painter, const QRect& client, const QRect& draw, Compose&& compose)
+    {
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        const QSize pixels = (QSizeF(client.size()) * ratio).toSize();
+        if (m_frame.isNull() || m_frame.size() != pixels || m_ratio != ratio) {
+            // Opaque: every preview fills its whole client rectangle first.
+            QImage frame(pixels, QImage::Format_RGB32);
+            frame.setDevicePixelRatio(ratio);
+            frame.fill(Qt::white);
+            QPainter into(&frame);
+            into.translate(-client.topLeft());
+            compose(into);
+            into.end();
+            m_frame = std::move(frame);
+            m_ratio = ratio;
+        }
+        vek::TMemDC dc;
+        dc.Create(&painter, draw);
+        QPainter* out = dc.painter();
+        if (!out)
+            return;
+        out->save();
+        out->setCompositionMode(QPainter::CompositionMode_Source);
+        out->drawImage(QRectF(draw), m_frame, QRectF(QPointF(draw.topLeft() - client.topLeft()) * ratio, QSizeF(draw.size()) * ratio));
+        out->restore();
+        dc.Flush();
+    }
+
+private:
+    QImage m_frame;
+    qreal m_ratio = 1.0;
+};
+
 // The device-pixel size of a preview rectangle on `widget`.
 QSize DevicePixelSize(const QWidget* widget, const QRect& rect);
 
 // The preview control takes every key it is given: Enter and Escape, which a dialog's controls
 // leave to the dialog, go on to its default button and to Cancel.
 void PassDialogKey(QDialog& dialog, int key);
+
+// The wait cursor while it lives, through the user-prompt layer.
+class PictureWaitCursor {
+public:
+    PictureWaitCursor();
+    ~PictureWaitCursor();
+    PictureWaitCursor(const PictureWaitCursor&) = delete;
+    PictureWaitCursor& operator=(const PictureWaitCursor&) = delete;
+};
 
 // A new engine bitmap; raises the engine's error when none can be made.
 vekImage::BitmapPtr NewPictureBitmap();

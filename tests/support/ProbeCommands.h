@@ -4,7 +4,11 @@
 // each probe is an executable of its own with the libraries of what it shows.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -52,6 +56,17 @@ inline bool waitExposed(QWidget* widget, int ms = 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return false;
+}
+
+// The Fusion style, a 12-pixel DejaVu Sans and the style's own palette, so that a probe's
+// screenshots compare across desktops. Call it once the application is there.
+inline void useFixedLook()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+    QApplication::setPalette(QApplication::style()->standardPalette());
 }
 
 // "x y w h", as the answers give a rectangle.

@@ -120,17 +120,10 @@ void CBitmapMaskDlg::OnLButtonDown(COwnerCtl* control, OwnerKeyFlags flags, QPoi
     (void)control, (void)flags;
     if (!m_working)
         return;
-    // The colour comes from the picture itself: a pixel of the preview-sized copy may be a blend
-    // of neighbours that occurs nowhere in the picture, and would then make nothing transparent.
-    const std::optional<QPoint> pixel = PicturePixelAt(previewRect(), point, m_working->width(), m_working->height());
-    if (!pixel)
+    const std::optional<std::int32_t> colourRef = PickTransparentColour(*m_working, previewRect(), point);
+    if (!colourRef)
         return;
-    const std::int32_t colourRef = ColorRefOf(m_working->pixel(pixel->x(), pixel->y()));
-    {
-        PictureWaitCursor wait;
-        ReplaceTransparency(*m_working, colourRef, nullptr);
-    }
-    m_colourRef = colourRef;
+    m_colourRef = *colourRef;
     m_action = ActionColour;
     workingChanged();
 }

@@ -221,16 +221,10 @@ void CGraphicDlg::OnLButtonDown(COwnerCtl* control, OwnerKeyFlags flags, QPoint 
     (void)control, (void)flags;
     if (m_kind != CGraphicImage::Raster || !m_raster)
         return;
-    // Read from the picture itself, every index checked against its size (see CBitmapMaskDlg).
-    const std::optional<QPoint> pixel = PicturePixelAt(previewRect(), point, m_raster->width(), m_raster->height());
-    if (!pixel)
+    const std::optional<std::int32_t> colourRef = PickTransparentColour(*m_raster, previewRect(), point);
+    if (!colourRef)
         return;
-    const std::int32_t colourRef = ColorRefOf(m_raster->pixel(pixel->x(), pixel->y()));
-    {
-        PictureWaitCursor wait;
-        ReplaceTransparency(*m_raster, colourRef, nullptr);
-    }
-    m_colourMask = colourRef;
+    m_colourMask = *colourRef;
     m_maskImage.reset();
     m_changed = true;
     pictureChanged();

@@ -45,6 +45,17 @@ std::int32_t ColorRefOf(QRgb pixel)
     return std::int32_t(qRed(pixel) | (qGreen(pixel) << 8) | (qBlue(pixel) << 16));
 }
 
+std::optional<std::int32_t> PickTransparentColour(vekImage::IBitmap& picture, const QRect& previewRect, QPoint point)
+{
+    const std::optional<QPoint> pixel = PicturePixelAt(previewRect, point, picture.width(), picture.height());
+    if (!pixel)
+        return std::nullopt;
+    const std::int32_t colourRef = ColorRefOf(picture.pixel(pixel->x(), pixel->y()));
+    PictureWaitCursor wait;
+    ReplaceTransparency(picture, colourRef, nullptr);
+    return colourRef;
+}
+
 void FillPreviewHatch(QPainter& painter, const QRect& rect)
 {
     painter.fillRect(rect, Qt::white);

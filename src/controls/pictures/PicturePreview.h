@@ -35,6 +35,11 @@ std::optional<QPoint> PicturePixelAt(const QRect& previewRect, QPoint point, int
 // A platform colour value (0x00BBGGRR) of a pixel.
 std::int32_t ColorRefOf(QRgb pixel);
 
+// A click on the preview: the colour of the picture's pixel under it (read from the picture
+// itself: a pixel of a preview-sized copy may be a blend of neighbours that occurs nowhere in the
+// picture) becomes the picture's transparent colour, as a COLORREF; none outside the picture.
+std::optional<std::int32_t> PickTransparentColour(vekImage::IBitmap& picture, const QRect& previewRect, QPoint point);
+
 // White, then the light grey diagonal-cross hatch, over the rectangle.
 void FillPreviewHatch(QPainter& painter, const QRect& rect);
 

@@ -16,20 +16,13 @@
 #include "ProbeCommands.h"
 
 #include <QApplication>
-#include <QFont>
-#include <QStyle>
-#include <QStyleFactory>
 
 using namespace xprobe;
 
 int main(int argc, char** argv)
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication application(argc, argv);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(12);
-    QApplication::setFont(font);
-    QApplication::setPalette(QApplication::style()->standardPalette());
+    useFixedLook();
 
     QImage pixels(400, 300, QImage::Format_RGB32);
     pixels.fill(qRgb(40, 160, 220));

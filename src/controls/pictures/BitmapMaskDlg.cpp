@@ -22,17 +22,11 @@ CBitmapMaskDlg::CBitmapMaskDlg(vekImage::BitmapPtr picture, QWidget* parent) : Q
     m_preview->setFocusPolicy(Qt::TabFocus);
     m_preview->setFixedSize(PreviewControlSize(QSize(177, 148), DialogBaseUnits(font())));
 
-    const auto addButton = [this](int id, const QString& label) {
-        auto* made = new QPushButton(label, this);
-        made->setObjectName(QStringLiteral("button%1").arg(id));
-        made->setAutoDefault(false);
-        return made;
-    };
-    QPushButton* reset = addButton(IDC_RESET, tr("&Reset"));
-    QPushButton* fromFile = addButton(IDC_FROM_FILE, tr("From &file ..."));
-    QPushButton* ok = addButton(1, tr("OK"));
+    QPushButton* reset = AddDialogButton(this, IDC_RESET, tr("&Reset"));
+    QPushButton* fromFile = AddDialogButton(this, IDC_FROM_FILE, tr("From &file ..."));
+    QPushButton* ok = AddDialogButton(this, 1, tr("OK"));
     ok->setDefault(true);
-    QPushButton* cancel = addButton(2, tr("Cancel"));
+    QPushButton* cancel = AddDialogButton(this, 2, tr("Cancel"));
 
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(reset);
@@ -71,7 +65,7 @@ CBitmapMaskDlg::~CBitmapMaskDlg() = default;
 
 QPushButton* CBitmapMaskDlg::button(int id) const
 {
-    return findChild<QPushButton*>(QStringLiteral("button%1").arg(id), Qt::FindDirectChildrenOnly);
+    return DialogButton(this, id);
 }
 
 int CBitmapMaskDlg::exec()

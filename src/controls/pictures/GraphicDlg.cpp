@@ -40,13 +40,7 @@ CGraphicDlg::CGraphicDlg(const CGraphicImage& value, const QString& identifier, 
     : QDialog(parent), m_filePath(filePath), m_identifier(identifier)
 {
     setWindowTitle(tr("Graphic value"));
-    const auto addButton = [this](int id, const QString& label) {
-        auto* made = new QPushButton(label, this);
-        made->setObjectName(QStringLiteral("button%1").arg(id));
-        made->setAutoDefault(false);
-        return made;
-    };
-    QPushButton* select = addButton(IDC_SELECT_FILE, tr("&Select file ..."));
+    QPushButton* select = AddDialogButton(this, IDC_SELECT_FILE, tr("&Select file ..."));
     m_identifierText = new QLabel(this);
     m_identifierText->setObjectName(QStringLiteral("text3163"));
     auto* line = new QFrame(this);
@@ -56,13 +50,13 @@ CGraphicDlg::CGraphicDlg(const CGraphicImage& value, const QString& identifier, 
     m_preview = new COwnerCtl(this, this);
     m_preview->setObjectName(QStringLiteral("preview3157"));
     m_preview->setFixedSize(PreviewControlSize(QSize(177, 148), DialogBaseUnits(font())));
-    QPushButton* maskFile = addButton(IDC_MASK_FILE, tr("Mask &file ..."));
-    QPushButton* noMask = addButton(IDC_NO_MASK, tr("&No mask"));
-    QPushButton* edit = addButton(IDC_EDIT, tr("E&dit"));
-    QPushButton* empty = addButton(IDC_EMPTY, tr("&Empty"));
-    QPushButton* ok = addButton(1, tr("OK"));
+    QPushButton* maskFile = AddDialogButton(this, IDC_MASK_FILE, tr("Mask &file ..."));
+    QPushButton* noMask = AddDialogButton(this, IDC_NO_MASK, tr("&No mask"));
+    QPushButton* edit = AddDialogButton(this, IDC_EDIT, tr("E&dit"));
+    QPushButton* empty = AddDialogButton(this, IDC_EMPTY, tr("&Empty"));
+    QPushButton* ok = AddDialogButton(this, 1, tr("OK"));
     ok->setDefault(true);
-    QPushButton* cancel = addButton(2, tr("Cancel"));
+    QPushButton* cancel = AddDialogButton(this, 2, tr("Cancel"));
 
     auto* top = new QHBoxLayout;
     top->addWidget(select);
@@ -120,17 +114,9 @@ CGraphicDlg::CGraphicDlg(const CGraphicImage& value, const QString& identifier, 
 
 CGraphicDlg::~CGraphicDlg() = default;
 
-QWidget* CGraphicDlg::control(int id) const
-{
-    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        if (child->objectName().endsWith(QString::number(id)))
-            return child;
-    return nullptr;
-}
-
 QPushButton* CGraphicDlg::button(int id) const
 {
-    return findChild<QPushButton*>(QStringLiteral("button%1").arg(id), Qt::FindDirectChildrenOnly);
+    return DialogButton(this, id);
 }
 
 void CGraphicDlg::GetGraphicRecord(CGraphicImage& record) const

@@ -52,7 +52,6 @@ public:
     void accept() override;
 
     COwnerCtl* preview() const { return m_preview; }
-    QWidget* control(int id) const;
     QPushButton* button(int id) const;
     QRect previewRect() const;
 

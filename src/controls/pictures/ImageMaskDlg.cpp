@@ -21,20 +21,18 @@ CImageMaskDlg::CImageMaskDlg(const vekImage::BitmapPtr& mask, QWidget* parent) :
     m_preview->setFixedSize(PreviewControlSize(QSize(177, 160), DialogBaseUnits(font())));
 
     auto* buttons = new QVBoxLayout;
-    addButton(IDC_LOAD, tr("&Load"));
-    addButton(IDC_NONE, tr("&None"));
-    addButton(IDC_ROTATE_CW, tr("&Rotate CW"));
-    addButton(IDC_ROTATE_CCW, tr("Rotate &CCW"));
-    addButton(IDC_FLIP_X, tr("Flip &X"));
-    addButton(IDC_FLIP_Y, tr("Flip &Y"));
+    AddDialogButton(this, IDC_LOAD, tr("&Load"));
+    AddDialogButton(this, IDC_NONE, tr("&None"));
+    AddDialogButton(this, IDC_ROTATE_CW, tr("&Rotate CW"));
+    AddDialogButton(this, IDC_ROTATE_CCW, tr("Rotate &CCW"));
+    AddDialogButton(this, IDC_FLIP_X, tr("Flip &X"));
+    AddDialogButton(this, IDC_FLIP_Y, tr("Flip &Y"));
     for (int id : {IDC_LOAD, IDC_NONE, IDC_ROTATE_CW, IDC_ROTATE_CCW, IDC_FLIP_X, IDC_FLIP_Y})
         buttons->addWidget(button(id));
     buttons->addStretch(1);
-    auto* ok = new QPushButton(tr("OK"), this);
-    ok->setObjectName(QStringLiteral("button1"));
+    QPushButton* ok = AddDialogButton(this, 1, tr("OK"));
     ok->setDefault(true);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("button2"));
+    QPushButton* cancel = AddDialogButton(this, 2, tr("Cancel"));
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
@@ -74,17 +72,9 @@ CImageMaskDlg::CImageMaskDlg(const vekImage::BitmapPtr& mask, QWidget* parent) :
 
 CImageMaskDlg::~CImageMaskDlg() = default;
 
-QPushButton* CImageMaskDlg::addButton(int id, const QString& text)
-{
-    auto* made = new QPushButton(text, this);
-    made->setObjectName(QStringLiteral("button%1").arg(id));
-    made->setAutoDefault(false);
-    return made;
-}
-
 QPushButton* CImageMaskDlg::button(int id) const
 {
-    return findChild<QPushButton*>(QStringLiteral("button%1").arg(id), Qt::FindDirectChildrenOnly);
+    return DialogButton(this, id);
 }
 
 int CImageMaskDlg::exec()

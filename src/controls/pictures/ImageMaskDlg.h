@@ -47,7 +47,6 @@ public:
 private:
     void maskChanged();
     void updateButtons();
-    QPushButton* addButton(int id, const QString& text);
 
     vekImage::BitmapPtr m_mask;
     COwnerCtl* m_preview = nullptr;

@@ -151,3 +151,16 @@ PictureWaitCursor::~PictureWaitCursor()
 {
     ui::userPrompt().setWaitCursor(false);
 }
+
+QPushButton* AddDialogButton(QDialog* dialog, int id, const QString& text)
+{
+    auto* button = new QPushButton(text, dialog);
+    button->setObjectName(QStringLiteral("button%1").arg(id));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QPushButton* DialogButton(const QDialog* dialog, int id)
+{
+    return dialog->findChild<QPushButton*>(QStringLiteral("button%1").arg(id), Qt::FindDirectChildrenOnly);
+}

@@ -19,6 +19,7 @@
 
 class QDialog;
 class QPainter;
+class QPushButton;
 class QWidget;
 
 // The preview control's size for a size in dialog units, through the dialog font's base units.
@@ -107,6 +108,11 @@ private:
 
 // The device-pixel size of a preview rectangle on `widget`.
 QSize DevicePixelSize(const QWidget* widget, const QRect& rect);
+
+// A button of a picture dialog, named by its control id ("button<id>"); it never takes Enter
+// from the default button.
+QPushButton* AddDialogButton(QDialog* dialog, int id, const QString& text);
+QPushButton* DialogButton(const QDialog* dialog, int id);
 
 // The preview control takes every key it is given: Enter and Escape, which a dialog's controls
 // leave to the dialog, go on to its default button and to Cancel.

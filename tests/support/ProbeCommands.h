@@ -4,7 +4,11 @@
 // each probe is an executable of its own with the libraries of what it shows.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -69,6 +73,17 @@ inline bool showAt(QWidget* window, QPoint at, int ms = 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     settle(100);
     return window->mapToGlobal(QPoint(0, 0)) == at;
+}
+
+// The Fusion style, a 12-pixel DejaVu Sans and the style's own palette, so that a probe's
+// screenshots compare across desktops. Call it once the application is there.
+inline void useFixedLook()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+    QApplication::setPalette(QApplication::style()->standardPalette());
 }
 
 // "x y w h", as the answers give a rectangle.

@@ -13,20 +13,13 @@
 #include "ProbeCommands.h"
 
 #include <QApplication>
-#include <QFont>
-#include <QStyle>
-#include <QStyleFactory>
 
 using namespace xprobe;
 
 int main(int argc, char** argv)
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication application(argc, argv);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(12);
-    QApplication::setFont(font);
-    QApplication::setPalette(QApplication::style()->standardPalette());
+    useFixedLook();
 
     QWidget window(nullptr, Qt::FramelessWindowHint);
     window.setWindowTitle(QStringLiteral("Colour picker probe"));

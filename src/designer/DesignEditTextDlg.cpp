@@ -425,7 +425,7 @@ void CDesignEditTextDlg::OnSelectionChange(int, int)
 
 void CDesignEditTextDlg::ResetEmptySize()
 {
-    if (!m_object || m_object->textLength() > 1)
+    if (!m_object || m_object->textLength() > 1 || m_object->charFormat(0, 1, CfmSize).size == 1.0)
         return;
     CharFormat size;
     size.mask = CfmSize;
@@ -503,8 +503,11 @@ void CDesignEditTextDlg::UpdateToolbar()
                                                             : CTriStateToolButton::State::Off);
     }
 
-    m_colour->SetColour((format.mask & CfmColour) ? format.colour
-                                                  : textDlgColourRef(palette().color(QPalette::Button)));
+    // The picker repaints its window at once when told a colour: only when it changes.
+    const ColourRef colour = (format.mask & CfmColour) ? format.colour
+                                                      : textDlgColourRef(palette().color(QPalette::Button));
+    if (m_colour->GetColour() != colour)
+        m_colour->SetColour(colour);
 
     const ParagraphFormat paragraph = m_object->paragraphFormat(start, std::max(end, start + 1));
     for (int i = 0; i < 3; ++i) {

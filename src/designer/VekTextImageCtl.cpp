@@ -60,7 +60,7 @@ void CVekTextImageCtl::SetObject(std::shared_ptr<TextObject> object)
     m_caret = 0;
     m_preedit.clear();
     m_stale = true;
-    updateMicroFocus();
+    m_microFocusStale = true;
     update();
     notifySelection();
 }
@@ -73,7 +73,7 @@ void CVekTextImageCtl::SetProperty2(std::int32_t revision)
     const int last = m_object ? std::max(0, m_object->textLength() - 1) : 0;
     m_anchor = std::clamp(m_anchor, 0, last);
     m_caret = std::clamp(m_caret, 0, last);
-    updateMicroFocus();
+    m_microFocusStale = true;
     update();
 }
 
@@ -139,7 +139,8 @@ void CVekTextImageCtl::placeTextRect() const
 void CVekTextImageCtl::resizeEvent(QResizeEvent*)
 {
     m_stale = true;
-    updateMicroFocus();
+    m_microFocusStale = true;
+    update();
 }
 
 int CVekTextImageCtl::lastPosition() const
@@ -318,7 +319,8 @@ bool CVekTextImageCtl::event(QEvent* event)
         if (key == QKeySequence::Copy || key == QKeySequence::Cut || key == QKeySequence::Paste
             || key == QKeySequence::SelectAll || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter
             || key->key() == Qt::Key_Home || key->key() == Qt::Key_End || key->key() == Qt::Key_Backspace
-            || key->key() == Qt::Key_Delete || !key->text().isEmpty()) {
+            || key->key() == Qt::Key_Delete
+            || (!key->text().isEmpty() && key->text().front().category() != QChar::Other_Control)) {
             event->accept();
             return true;
         }
@@ -562,6 +564,12 @@ void CVekTextImageCtl::paintEvent(QPaintEvent*)
             painter.fillRect(r, highlight);
     }
     m_layout->draw(painter, m_textRect);
+    if (m_microFocusStale) {
+        // A re-read object tells the input method where the caret went once it is laid out:
+        // a refresh itself stays cheap however long the text.
+        m_microFocusStale = false;
+        updateMicroFocus();
+    }
     if (!hasFocus())
         return;
     const QLineF caret = caretLine();

@@ -92,6 +92,7 @@ private:
     mutable QString m_text;         // the object's characters with the terminator, as laid out
     mutable QRect m_textRect;
     mutable bool m_stale = true;
+    bool m_microFocusStale = false;
     std::int32_t m_revision = 0;
     int m_anchor = 0;
     int m_caret = 0;

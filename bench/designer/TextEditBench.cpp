@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QKeyEvent>
-#include <QPainter>
 #include <benchmark/benchmark.h>
 
 using namespace vekImage;
@@ -53,7 +52,6 @@ void BM_KeystrokeAgainstEngineDraw(benchmark::State& state)
     QApplication::processEvents();
     control.setSelection(1000, 1000);
     const QSize size = control.textRect().size();
-    QImage device(size, QImage::Format_RGB32);
 
     bool type = true;
     const auto ours = [&] {
@@ -64,17 +62,7 @@ void BM_KeystrokeAgainstEngineDraw(benchmark::State& state)
         QApplication::sendEvent(&control, &press);
         control.repaint();
     };
-    const auto reference = [&] {
-        const double dpi = 96.0;
-        device.fill(Qt::white);
-        const TVekFrame page(VekUnitInch, size.width() / dpi / 2, size.height() / dpi / 2, size.width() / dpi,
-                             size.height() / dpi, 0.0);
-        TVekRect pixels(0, 0, size.width(), size.height());
-        TVekMapping mapping(pixels);
-        mapping.ToPixels(page, pixels);
-        QPainter painter(&device);
-        DrawImage(*text, painter, mapping, page, TVekRenderRecord{1, page}, 0);
-    };
+    const auto reference = [&] { benchmark::DoNotOptimize(drawnPicture(*text, size)); };
     benchsupport::runPaired(state, ours, reference);
     state.SetLabel("keystroke in 2,000 characters of 200 runs vs one engine draw at the control's size");
 }

@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
-#include <QPainter>
 #include <QTest>
 
 #include <functional>
@@ -29,23 +28,6 @@ std::shared_ptr<TextObject> ctlTestText(const QString& content, double widthInch
     text->setText(content);
     text->setSize(TVekSize(VekUnitInch, widthInches, heightInches));
     return text;
-}
-
-// The engine's draw of an object into an image of the given pixel size (white behind).
-QImage ctlTestEngineDraw(IImage& object, QSize size)
-{
-    const double dpi = 96.0;
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    const TVekFrame frame(VekUnitInch, size.width() / dpi / 2, size.height() / dpi / 2, size.width() / dpi,
-                          size.height() / dpi, 0.0);
-    TVekRect rect(0, 0, size.width(), size.height());
-    TVekMapping mapping(rect);
-    mapping.ToPixels(frame, rect);
-    QPainter painter(&image);
-    DrawImage(object, painter, mapping, frame, TVekRenderRecord{1, frame}, 0);
-    painter.end();
-    return image;
 }
 
 QRect ctlTestInk(const QImage& image)
@@ -266,7 +248,7 @@ TEST(VekTextImageCtl, CaretOnTheEnginesGlyphEdgesAndClicksFindIt)
         black.mask = CfmColour;
         black.colour = 0;
         painted.setCharFormat(from, to, black);
-        return ctlTestEngineDraw(painted, target.size()).copy();
+        return drawnPicture(painted, target.size());
     };
     const int length = int(content.size());
     for (int position = 0; position <= length; ++position) {
@@ -330,7 +312,7 @@ TEST(VekTextImageCtl, ShowsWhatTheEngineDraws)
         EXPECT_NEAR(double(target.width()) / target.height(), c.width / c.height, 0.02);
         EXPECT_TRUE(target.width() >= c.control.width() - 10 || target.height() >= c.control.height() - 10);
         const QImage shown = control.grab().toImage().convertToFormat(QImage::Format_RGB32).copy(target);
-        const QImage engine = ctlTestEngineDraw(*object, target.size());
+        const QImage engine = drawnPicture(*object, target.size());
         ASSERT_EQ(shown.size(), engine.size());
         int worst = 0;
         for (int y = 0; y < shown.height(); ++y) {

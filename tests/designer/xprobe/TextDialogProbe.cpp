@@ -9,7 +9,7 @@
 //   quit                exits
 // and reports on its own "selection START END" when the control's selection changes, and
 // "accepted TEXT|BOLD-RUNS" when OK ends the dialog (bold runs as start:end, comma separated).
-// The style and font are fixed, so that its screenshots compare across desktops.
+// Its look is the probes' fixed one, so that its screenshots compare across desktops.
 #include "designer/DesignEditTextDlg.h"
 #include "designer/VekTextImageCtl.h"
 #include "imaging/model/Render.h"
@@ -19,11 +19,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QFont>
 #include <QPushButton>
-#include <QPainter>
-#include <QStyle>
-#include <QStyleFactory>
 
 using namespace xprobe;
 using namespace vekImage;
@@ -51,12 +47,8 @@ QString textDialogProbeResult(const TextObject& text)
 
 int main(int argc, char** argv)
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication application(argc, argv);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(12);
-    QApplication::setFont(font);
-    QApplication::setPalette(QApplication::style()->standardPalette());
+    useFixedLook();
 
     auto text = std::make_shared<TextObject>();
     LogFontRecord face;
@@ -112,18 +104,7 @@ int main(int argc, char** argv)
         const QRect frame = control->textRect();
         const bool shown = shootScreen(argument.section(' ', 0, 0),
                                        QRect(control->mapToGlobal(frame.topLeft()), frame.size()), 1, dialog.screen());
-        const double dpi = 96.0;
-        QImage drawn(frame.size(), QImage::Format_RGB32);
-        drawn.fill(Qt::white);
-        const TVekFrame page(VekUnitInch, frame.width() / dpi / 2, frame.height() / dpi / 2, frame.width() / dpi,
-                             frame.height() / dpi, 0.0);
-        TVekRect pixels(0, 0, frame.width(), frame.height());
-        TVekMapping mapping(pixels);
-        mapping.ToPixels(page, pixels);
-        QPainter painter(&drawn);
-        DrawImage(*text, painter, mapping, page, TVekRenderRecord{1, page}, 0);
-        painter.end();
-        const bool saved = drawn.save(argument.section(' ', 1, 1), "PNG");
+        const bool saved = drawnPicture(*text, frame.size()).save(argument.section(' ', 1, 1), "PNG");
         control->setFocus();
         say(shown && saved ? QStringLiteral("compared") : QStringLiteral("notcompared"));
     };

@@ -553,12 +553,15 @@ void CDesignEditTextDlg::OnSizeSpin(int steps)
     auto stepped = [step](double size) { return std::max(0.1, std::round((size + step) * 1e12) / 1e12); };
     const int start = m_control->selectionStart();
     const int end = m_control->selectionEnd();
+    std::optional<double> uniform;
+    bool mixed = false;
     if (start == end) {
         // A caret: the size of what is typed next.
         CharFormat format;
         format.mask = CfmSize;
         format.size = stepped(m_object->charFormat(start, start, CfmSize).size);
         m_object->setCharFormat(start, start, format);
+        uniform = format.size;
     } else {
         // Every run of the selection in one pass over the runs, and one change of the object.
         RichText text = m_object->richText();
@@ -571,11 +574,17 @@ void CDesignEditTextDlg::OnSizeSpin(int steps)
             format.mask = CfmSize;
             format.size = stepped(run.format.size);
             text.setCharFormat(from, to, format);
+            mixed = mixed || (uniform && *uniform != format.size);
+            uniform = format.size;
         }
         m_object->setRichText(text);
     }
     refreshControl();
-    UpdateToolbar();
+    // Only the sizes changed: the size field is the toolbar's one part to bring up to date, and
+    // the runs just stepped say what it shows (a second pass over the selection would not).
+    m_updating = true;
+    m_size->setTextQuietly(uniform && !mixed ? FormatSize(*uniform) : QString());
+    m_updating = false;
     returnFocus();
 }
 

@@ -107,6 +107,15 @@ TEST(DesignEditTextDlg, ToolbarFollowsAndWritesTheSelection)
              EXPECT_DOUBLE_EQ(f.text->charFormat(0, 6, CfmSize).size, 0.4);
              EXPECT_EQ(f.control().selectionStart(), 0);
              EXPECT_EQ(f.control().selectionEnd(), 7);
+             EXPECT_EQ(f.dialog.sizeField()->text(), QString()) << "still mixed";
+             f.control().setSelection(0, 6);
+             EXPECT_EQ(f.dialog.sizeField()->text(), QStringLiteral("0.4\""));
+             f.dialog.sizeField()->stepBy(1);
+             EXPECT_EQ(f.dialog.sizeField()->text(), QStringLiteral("0.5\""));
+             f.control().setSelection(5, 5);
+             f.dialog.sizeField()->stepBy(-2);
+             EXPECT_EQ(f.dialog.sizeField()->text(), QStringLiteral("0.3\"")) << "a caret: the size typed next";
+             EXPECT_DOUBLE_EQ(f.text->charFormat(0, 6, CfmSize).size, 0.5);
          }},
         {"an emptied text gets the size 1.0", dlgTestText(QStringLiteral("ab")), 0,
          [](DlgFixture& f) {

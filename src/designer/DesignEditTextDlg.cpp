@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 using namespace vekImage;
 
@@ -525,10 +526,21 @@ void CDesignEditTextDlg::UpdateToolbar()
     m_updating = false;
 }
 
+void CDesignEditTextDlg::changeObject(const std::function<void(TextObject&)>& change)
+{
+    if (!m_object)
+        return;
+    change(*m_object);
+    refreshControl();
+    UpdateToolbar();
+    returnFocus();
+}
+
 void CDesignEditTextDlg::setCharFormat(const CharFormat& format)
 {
-    m_object->setCharFormat(m_control->selectionStart(), m_control->selectionEnd(), format);
-    refreshControl();
+    changeObject([&](TextObject& text) {
+        text.setCharFormat(m_control->selectionStart(), m_control->selectionEnd(), format);
+    });
 }
 
 void CDesignEditTextDlg::OnSizeTyped(const QString& text)
@@ -541,7 +553,9 @@ void CDesignEditTextDlg::OnSizeTyped(const QString& text)
     CharFormat format;
     format.mask = CfmSize;
     format.size = *size;
-    setCharFormat(format);
+    // The field keeps the focus and its text while the user types.
+    m_object->setCharFormat(m_control->selectionStart(), m_control->selectionEnd(), format);
+    refreshControl();
 }
 
 void CDesignEditTextDlg::OnSizeSpin(int steps)
@@ -590,84 +604,57 @@ void CDesignEditTextDlg::OnSizeSpin(int steps)
 
 void CDesignEditTextDlg::OnEffect(CharEffect effect, CTriStateToolButton::State state)
 {
-    if (!m_object)
-        return;
     CharFormat format;
     format.mask = effect == CfeBold ? CfmBold : effect == CfeItalic ? CfmItalic : CfmUnderline;
     format.effects = state == CTriStateToolButton::State::On ? std::uint32_t(effect) : 0u;
     setCharFormat(format);
-    UpdateToolbar();
-    returnFocus();
 }
 
 void CDesignEditTextDlg::OnFont(int index)
 {
-    returnFocus();
-    if (!m_object || index < 0)
+    if (index < 0) {
+        returnFocus();
         return;
+    }
     CharFormat format;
     format.mask = CfmFace;
     format.face = m_fontList->itemText(index).left(31);
     format.charSet = 0;
     setCharFormat(format);
-    UpdateToolbar();
 }
 
 void CDesignEditTextDlg::OnColour(ColourRef colour)
 {
-    returnFocus();
-    if (!m_object)
-        return;
     CharFormat format;
     format.mask = CfmColour;
     // The picker's default colour is the text's black.
     format.colour = colour == CLR_DEFAULT ? 0u : (colour & 0x00FFFFFFu);
     setCharFormat(format);
-    UpdateToolbar();
 }
 
 void CDesignEditTextDlg::OnAlignment(ParagraphAlignment alignment)
 {
-    if (!m_object)
-        return;
     ParagraphFormat format;
     format.mask = 1;
     format.alignment = alignment;
     const int start = m_control->selectionStart();
-    m_object->setParagraphFormat(start, std::max(m_control->selectionEnd(), start + 1), format);
-    refreshControl();
-    UpdateToolbar();
-    returnFocus();
+    const int end = std::max(m_control->selectionEnd(), start + 1);
+    changeObject([&](TextObject& text) { text.setParagraphFormat(start, end, format); });
 }
 
 void CDesignEditTextDlg::OnVerticalAlignment(VerticalAlignment alignment)
 {
-    if (!m_object)
-        return;
-    m_object->setVerticalAlignment(std::int32_t(alignment));
-    refreshControl();
-    UpdateToolbar();
-    returnFocus();
+    changeObject([&](TextObject& text) { text.setVerticalAlignment(std::int32_t(alignment)); });
 }
 
 void CDesignEditTextDlg::OnFit(bool checked)
 {
-    if (!m_object)
-        return;
-    m_object->setFitToFrame(checked);
-    refreshControl();
-    UpdateToolbar();
-    returnFocus();
+    changeObject([&](TextObject& text) { text.setFitToFrame(checked); });
 }
 
 void CDesignEditTextDlg::OnWrap(bool checked)
 {
-    if (!m_object)
-        return;
-    m_object->setWrap(checked);
-    refreshControl();
-    UpdateToolbar();
-    returnFocus();
+    changeObject([&](TextObject& text) { text.setWrap(checked); });
 }
 
 double CDesignEditTextDlg::kerningValue() const

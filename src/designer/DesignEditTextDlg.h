@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -132,6 +133,9 @@ private:
     void OnWrap(bool checked);
     void OnKerningSpin(int steps);
     void OnKeyPress(int& character);
+    // Changes the object, then shows the change in the control and the toolbar and gives the
+    // focus back to the text.
+    void changeObject(const std::function<void(vekImage::TextObject&)>& change);
     void setCharFormat(const vekImage::CharFormat& format);
     bool sizeInFrameUnits() const;
     double kerningValue() const;

@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QObject>
@@ -18,6 +19,8 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QString>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
 #include <QWindow>
 
@@ -34,6 +37,17 @@ inline void say(const QString& line)
 {
     std::fprintf(stdout, "%s\n", line.toUtf8().constData());
     std::fflush(stdout);
+}
+
+// The look of a probe whose screenshots are compared across desktops: the Fusion style with its
+// own palette, DejaVu Sans of 12 pixels. Call it once the application is there.
+inline void useFixedLook()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+    QApplication::setPalette(QApplication::style()->standardPalette());
 }
 
 // Runs the event loop for a while, so that what was asked is painted and the server has it.

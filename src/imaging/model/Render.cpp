@@ -47,4 +47,22 @@ void DrawImage(IImage& image, QPainter& painter, const TVekMapping& mapping, con
     painter.restore();
 }
 
+QImage drawnPicture(IImage& image, QSize size, QColor background)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(background);
+    if (size.isEmpty())
+        return picture;
+    // Any resolution serves: the frame is the picture's whole pixel rectangle.
+    const double dpi = 96.0;
+    const TVekFrame frame(VekUnitInch, size.width() / dpi / 2, size.height() / dpi / 2, size.width() / dpi,
+                          size.height() / dpi, 0.0);
+    TVekRect pixels(0, 0, size.width(), size.height());
+    TVekMapping mapping(pixels);
+    mapping.ToPixels(frame, pixels);
+    QPainter painter(&picture);
+    DrawImage(image, painter, mapping, frame, TVekRenderRecord{1, frame}, 0);
+    return picture;
+}
+
 } // namespace vekImage

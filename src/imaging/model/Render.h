@@ -4,6 +4,9 @@
 
 #include "imaging/model/Image.h"
 
+#include <QColor>
+#include <QImage>
+
 class QPainter;
 
 namespace vekImage {
@@ -16,6 +19,10 @@ namespace vekImage {
 // raised as EngineErrors only.
 void DrawImage(IImage& image, QPainter& painter, const TVekMapping& mapping, const TVekFrame& pageFrame,
                const TVekRenderRecord& record, std::uint32_t flags, IRenderIcmCallback* callback = nullptr);
+
+// The image drawn alone, its frame filling a picture of `size` pixels over `background`: what a
+// control that shows one object at that size must look like.
+QImage drawnPicture(IImage& image, QSize size, QColor background = Qt::white);
 
 // The device rectangle an object frame covers under a mapping (its bounding pixel rectangle).
 QRect pixelRectOf(const TVekMapping& mapping, const TVekFrame& frame);

@@ -75,6 +75,7 @@ void TextBoxLayout::build(double fontScale)
     m_fontScale = fontScale;
     m_paragraphs.clear();
     m_paragraphTops.clear();
+    m_paragraphStarts.clear();
     m_width = 0.0;
     m_height = 0.0;
     m_fitScale = 1.0;
@@ -108,12 +109,13 @@ void TextBoxLayout::build(double fontScale)
         }
         layout->setFormats(ranges);
         QTextOption option;
-        option.setWrapMode(m_options.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
+        option.setWrapMode(m_options.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         option.setUseDesignMetrics(true);
         layout->setTextOption(option);
 
         const ParagraphAlignment alignment = m_text.paragraphAlignment(paragraph);
         m_paragraphTops.push_back(m_height);
+        m_paragraphStarts.push_back(position);
         double y = 0.0;
         layout->beginLayout();
         while (true) {
@@ -172,10 +174,8 @@ bool TextBoxLayout::fits() const
     return m_width * m_fitScale <= widthLimit() + tolerance && m_height * m_fitScale <= kReferenceHeight + tolerance;
 }
 
-void TextBoxLayout::draw(QPainter& painter, const QRectF& target) const
+QTransform TextBoxLayout::deviceTransform(const QRectF& target) const
 {
-    if (!(target.width() > 0.0) || !(target.height() > 0.0) || m_paragraphs.empty())
-        return;
     const double height = m_height * m_fitScale;
     double top = 0.0;
     if (m_options.verticalAlignment == VerticalAlignment::Middle)
@@ -183,24 +183,123 @@ void TextBoxLayout::draw(QPainter& painter, const QRectF& target) const
     else if (m_options.verticalAlignment == VerticalAlignment::Bottom)
         top = kReferenceHeight - height;
 
-    painter.save();
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(target.topLeft());
-    painter.scale(target.width() / widthLimit(), target.height() / kReferenceHeight);
-    painter.translate(0.0, top);
+    QTransform transform;
+    transform.translate(target.left(), target.top());
+    transform.scale(target.width() / widthLimit(), target.height() / kReferenceHeight);
+    transform.translate(0.0, top);
     if (m_fitScale != 1.0) {
         // A shrunk unwrapped text keeps its alignment inside the frame's width.
         const double spare = widthLimit() * (1.0 - m_fitScale);
         const ParagraphAlignment alignment = m_text.paragraphAlignment(0);
         const double shift = alignment == ParagraphAlignment::Centre ? spare * 0.5
                              : alignment == ParagraphAlignment::Right ? spare : 0.0;
-        painter.translate(shift, 0.0);
-        painter.scale(m_fitScale, m_fitScale);
+        transform.translate(shift, 0.0);
+        transform.scale(m_fitScale, m_fitScale);
     }
+    return transform;
+}
+
+void TextBoxLayout::draw(QPainter& painter, const QRectF& target) const
+{
+    if (!(target.width() > 0.0) || !(target.height() > 0.0) || m_paragraphs.empty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setTransform(deviceTransform(target), true);
     for (std::size_t i = 0; i < m_paragraphs.size(); ++i)
         m_paragraphs[i]->draw(&painter, QPointF(0.0, m_paragraphTops[i]));
     painter.restore();
+}
+
+int TextBoxLayout::positionAt(const QPointF& point, const QRectF& target) const
+{
+    if (m_paragraphs.empty() || !(target.width() > 0.0) || !(target.height() > 0.0))
+        return 0;
+    QPointF local = deviceTransform(target).inverted().map(point);
+    // Far outside the frame counts as at its edge (and keeps the text engine's fixed point in range).
+    const double reach = 4.0 * std::max(widthLimit(), m_width);
+    local.setX(std::clamp(local.x(), -reach, reach));
+    // The paragraph and then the line under the point; above the first or below the last, the
+    // nearest one.
+    std::size_t paragraph = 0;
+    while (paragraph + 1 < m_paragraphs.size() && local.y() >= m_paragraphTops[paragraph + 1])
+        ++paragraph;
+    const QTextLayout& layout = *m_paragraphs[paragraph];
+    const double y = local.y() - m_paragraphTops[paragraph];
+    int lineIndex = 0;
+    while (lineIndex + 1 < layout.lineCount() && y >= layout.lineAt(lineIndex + 1).y())
+        ++lineIndex;
+    const QTextLine line = layout.lineAt(lineIndex);
+    if (!line.isValid())
+        return m_paragraphStarts[paragraph];
+    int inParagraph = line.xToCursor(local.x(), QTextLine::CursorBetweenCharacters);
+    // A click past the end of a wrapped line puts the caret before the space it broke at,
+    // not at the start of the next line (where the same position would draw).
+    const int lineEnd = line.textStart() + line.textLength();
+    if (lineIndex + 1 < layout.lineCount() && inParagraph >= lineEnd && lineEnd > line.textStart())
+        inParagraph = lineEnd - 1;
+    return std::clamp(m_paragraphStarts[paragraph] + inParagraph, 0, m_text.length() - 1);
+}
+
+QLineF TextBoxLayout::caretLine(int position, const QRectF& target) const
+{
+    if (m_paragraphs.empty())
+        return {};
+    position = std::clamp(position, 0, m_text.length() - 1);
+    std::size_t paragraph = 0;
+    while (paragraph + 1 < m_paragraphs.size() && position >= m_paragraphStarts[paragraph + 1])
+        ++paragraph;
+    const QTextLayout& layout = *m_paragraphs[paragraph];
+    const int inParagraph = position - m_paragraphStarts[paragraph];
+    const QTextLine line = layout.lineForTextPosition(inParagraph);
+    if (!line.isValid())
+        return {};
+    const double x = line.cursorToX(inParagraph);
+    const double top = m_paragraphTops[paragraph] + line.y();
+    const QTransform transform = deviceTransform(target);
+    return QLineF(transform.map(QPointF(x, top)), transform.map(QPointF(x, top + line.height())));
+}
+
+QList<QRectF> TextBoxLayout::rangeRects(int start, int end, const QRectF& target) const
+{
+    QList<QRectF> rects;
+    if (start > end)
+        std::swap(start, end);
+    start = std::clamp(start, 0, m_text.length());
+    end = std::clamp(end, 0, m_text.length());
+    if (start == end)
+        return rects;
+    const QTransform transform = deviceTransform(target);
+    for (std::size_t p = 0; p < m_paragraphs.size(); ++p) {
+        const QTextLayout& layout = *m_paragraphs[p];
+        const int first = m_paragraphStarts[p];
+        const int length = int(layout.text().size());
+        // The paragraph's characters and its break (one past them).
+        if (end <= first || start > first + length)
+            continue;
+        const int from = start - first;
+        const int to = end - first;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            const int lineStart = line.textStart();
+            const int lineEnd = lineStart + line.textLength();
+            const bool last = i + 1 == layout.lineCount();
+            const bool breakSelected = last && to > length && from <= length;
+            const int a = std::max(from, lineStart);
+            const int b = std::min(to, lineEnd);
+            if (a >= b && !breakSelected)
+                continue;
+            double left = line.cursorToX(std::min(a, lineEnd));
+            double right = a < b ? line.cursorToX(b) : left;
+            if (breakSelected)
+                right += line.height() * 0.25;
+            const double top = m_paragraphTops[p] + line.y();
+            rects << transform.mapRect(QRectF(QPointF(std::min(left, right), top),
+                                              QPointF(std::max(left, right), top + line.height())));
+        }
+    }
+    return rects;
 }
 
 double fittedTextSize(const RichText& text, const TextBoxOptions& options, double aspect)

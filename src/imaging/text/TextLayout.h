@@ -7,7 +7,10 @@
 #include "imaging/text/TextModel.h"
 
 #include <QFont>
+#include <QLineF>
+#include <QList>
 #include <QRectF>
+#include <QTransform>
 #include <QStringList>
 
 #include <memory>
@@ -55,6 +58,21 @@ public:
     // Draws into the target rectangle (device coordinates of the painter).
     void draw(QPainter& painter, const QRectF& target) const;
 
+    // Editing geometry, in the device coordinates of a draw into `target`, so that a caret and a
+    // selection sit exactly on the glyphs drawn. Positions count the characters of the text,
+    // paragraph breaks included: 0 is before the first, the text's length() - 1 before its
+    // terminator.
+    //
+    // The position whose caret is nearest a point (where a click there puts the caret).
+    int positionAt(const QPointF& point, const QRectF& target) const;
+    // The caret of a position (clamped): from the top to the bottom of its line, at the glyph edge.
+    QLineF caretLine(int position, const QRectF& target) const;
+    // The rectangles covering the characters of start .. end (ordered or not), one per line the
+    // range touches; a selected paragraph break shows as a narrow box after its line.
+    QList<QRectF> rangeRects(int start, int end, const QRectF& target) const;
+    // Reference space to device: how draw() maps the layout into `target`.
+    QTransform deviceTransform(const QRectF& target) const;
+
 private:
     void build(double fontScale);
     double widthLimit() const { return m_aspect * kReferenceHeight; }
@@ -68,6 +86,7 @@ private:
     double m_width = 0.0;
     std::vector<std::unique_ptr<QTextLayout>> m_paragraphs;
     std::vector<double> m_paragraphTops;
+    std::vector<int> m_paragraphStarts;
 };
 
 // The largest character size at which the text fits a frame of that proportion (the text's

@@ -700,3 +700,19 @@ TEST(Render, BitmapBackgroundsAreConvertedWithTheirGraphic)
     EXPECT_TRUE(pixelIs(page.image, 30, 50, kGreen, 0));
     EXPECT_TRUE(pixelIs(page.image, 70, 50, kBlue, 0)) << "the red background, converted";
 }
+
+// An object drawn alone into a picture of any pixel size fills exactly that picture: a plain fill
+// covers every pixel, the background shows nowhere, and an empty size gives an empty picture.
+TEST(Render, DrawnPictureFillsThePictureAtAnySize)
+{
+    auto fill = solid(kRed);
+    for (const QSize size : {QSize(301, 97), QSize(1, 1), QSize(640, 154)}) {
+        const QImage picture = drawnPicture(*fill, size, Qt::green);
+        ASSERT_EQ(picture.size(), size);
+        for (const QPoint corner : {QPoint(0, 0), QPoint(size.width() - 1, 0), QPoint(0, size.height() - 1),
+                                    QPoint(size.width() - 1, size.height() - 1),
+                                    QPoint(size.width() / 2, size.height() / 2)})
+            EXPECT_TRUE(pixelIs(picture, corner.x(), corner.y(), kRed, 1)) << size.width() << ' ' << corner.x();
+    }
+    EXPECT_TRUE(drawnPicture(*fill, QSize(0, 10)).isNull());
+}

@@ -159,3 +159,134 @@ TEST(TextLayout, OddInputsDoNotBreakTheLayout)
     EXPECT_EQ(empty.lineCount(), 1);
     EXPECT_TRUE(empty.fits());
 }
+
+namespace {
+
+// One editing-geometry case: a text, how it is laid out and the rectangle it is drawn into.
+struct EditingGeometryCase {
+    const char* name;
+    QString text;
+    double size;
+    bool wrap;
+    bool fit;
+    VerticalAlignment vertical;
+    ParagraphAlignment alignment;
+    QSize target;
+};
+
+// The text drawn with every character white except those of [from, to): the ink of just those
+// glyphs, laid out exactly as in the whole text.
+QRect geometryInkOf(const RichText& text, const TextBoxOptions& options, QSize target, int from, int to)
+{
+    RichText painted = text;
+    CharFormat white;
+    white.mask = CfmColour;
+    white.colour = 0x00FFFFFF;
+    painted.setCharFormat(0, RichText::kToEnd, white);
+    CharFormat black;
+    black.mask = CfmColour;
+    black.colour = 0;
+    painted.setCharFormat(from, to, black);
+    QImage image(target, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    TextBoxLayout(painted, options, double(target.width()) / target.height())
+        .draw(painter, QRectF(QPointF(0, 0), QSizeF(target)));
+    painter.end();
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+} // namespace
+
+// The caret of every position sits on the edges of the glyphs the same layout draws, on their
+// line; the hit test at a caret gives its position back; a range's rectangles hold the ink of
+// its glyphs and no other glyph's.
+TEST(TextLayout, EditingGeometryFollowsTheDrawnGlyphs)
+{
+    const EditingGeometryCase cases[] = {
+        {"one line", QStringLiteral("Hill 1234 mum"), 0.5, false, false, VerticalAlignment::Top,
+         ParagraphAlignment::Left, QSize(800, 200)},
+        {"wrapped and centred", QStringLiteral("Minimum nine lilies in mud hills"), 0.3, true, false,
+         VerticalAlignment::Middle, ParagraphAlignment::Centre, QSize(500, 300)},
+        {"paragraphs with an empty one", QStringLiteral("Hum\r\rNil 42\rHim"), 0.2, false, false,
+         VerticalAlignment::Bottom, ParagraphAlignment::Right, QSize(400, 400)},
+        {"shrunk to fit", QStringLiteral("Unwrapped hills, shrunk"), 1.0, false, true, VerticalAlignment::Middle,
+         ParagraphAlignment::Centre, QSize(600, 150)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RichText text = paragraphText(c.text, c.size);
+        CharFormat face;
+        face.mask = CfmFace;
+        face.face = QStringLiteral("Liberation Sans");
+        text.setCharFormat(0, RichText::kToEnd, face);
+        ParagraphFormat paragraph;
+        paragraph.mask = 1;
+        paragraph.alignment = c.alignment;
+        text.setParagraphFormat(0, RichText::kToEnd, paragraph);
+        TextBoxOptions options;
+        options.wrap = c.wrap;
+        options.fit = c.fit;
+        options.verticalAlignment = c.vertical;
+        const double aspect = double(c.target.width()) / c.target.height();
+        const TextBoxLayout layout(text, options, aspect);
+        const QRectF target(QPointF(0, 0), QSizeF(c.target));
+        const double tolerance = 1.5;
+
+        for (int position = 0; position < text.length(); ++position) {
+            const QLineF caret = layout.caretLine(position, target);
+            ASSERT_DOUBLE_EQ(caret.x1(), caret.x2()) << position;
+            ASSERT_GT(caret.y2(), caret.y1()) << position;
+            EXPECT_TRUE(target.adjusted(-0.5, -0.5, 0.5, 0.5).contains(caret.center())) << position;
+            EXPECT_EQ(layout.positionAt(caret.center(), target), position) << position;
+        }
+        for (int position = 0; position + 1 < text.length(); ++position) {
+            const QChar character = text.characters(position, position + 1).at(0);
+            if (character.isSpace() || character == RichText::kParagraphBreak)
+                continue;
+            SCOPED_TRACE(QString(character).toStdString());
+            const QRect ink = geometryInkOf(text, options, c.target, position, position + 1);
+            ASSERT_FALSE(ink.isEmpty()) << position;
+            const QLineF before = layout.caretLine(position, target);
+            // The caret after the glyph, on the same line even where the line wraps after it.
+            const QList<QRectF> box = layout.rangeRects(position, position + 1, target);
+            ASSERT_EQ(box.size(), 1) << position;
+            EXPECT_NEAR(box[0].left(), before.x1(), 1e-6) << position;
+            EXPECT_GE(ink.left(), box[0].left() - tolerance) << position;
+            EXPECT_LE(ink.right() + 1, box[0].right() + tolerance) << position;
+            EXPECT_GE(ink.top(), before.y1() - tolerance) << position;
+            EXPECT_LE(ink.bottom() + 1, before.y2() + tolerance) << position;
+            // On the edges, not merely around them: the glyph's cell is not much wider than its
+            // ink (side bearings are a small part of an em).
+            EXPECT_LT(box[0].width() - ink.width(), 0.3 * before.length() + 2) << position;
+            // A click on the glyph's left half puts the caret before it, on its right half after.
+            const QPointF middle(ink.center().x(), (before.y1() + before.y2()) / 2);
+            EXPECT_EQ(layout.positionAt(middle - QPointF(ink.width() / 4.0 + 0.5, 0), target), position);
+            EXPECT_EQ(layout.positionAt(middle + QPointF(ink.width() / 4.0 + 0.5, 0), target), position + 1);
+        }
+        // A range: its rectangles hold the ink of its glyphs; glyphs outside it lie outside them.
+        const int from = text.length() / 3;
+        const int to = 2 * text.length() / 3;
+        const QList<QRectF> rects = layout.rangeRects(to, from, target);
+        ASSERT_FALSE(rects.isEmpty());
+        QRectF covered;
+        for (const QRectF& r : rects)
+            covered |= r;
+        const QRect rangeInk = geometryInkOf(text, options, c.target, from, to);
+        if (!rangeInk.isEmpty()) {
+            EXPECT_TRUE(covered.adjusted(-tolerance, -tolerance, tolerance, tolerance).contains(QRectF(rangeInk)));
+        }
+        for (int outside : {from - 1, to}) {
+            const QRect ink = geometryInkOf(text, options, c.target, outside, outside + 1);
+            if (ink.isEmpty())
+                continue;
+            for (const QRectF& r : rects)
+                EXPECT_FALSE(r.contains(QRectF(ink).center())) << outside;
+        }
+    }
+}

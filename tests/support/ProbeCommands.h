@@ -89,17 +89,6 @@ inline bool showAt(QWidget* window, QPoint at, int ms = 10000)
     return window->mapToGlobal(QPoint(0, 0)) == at;
 }
 
-// The Fusion style, a 12-pixel DejaVu Sans and the style's own palette, so that a probe's
-// screenshots compare across desktops. Call it once the application is there.
-inline void useFixedLook()
-{
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(12);
-    QApplication::setFont(font);
-    QApplication::setPalette(QApplication::style()->standardPalette());
-}
-
 // "x y w h", as the answers give a rectangle.
 inline QString rectText(const QRect& r)
 {

@@ -309,6 +309,27 @@ TEST(GridCtrlTest, AnEditEndedByTabPassesReadOnlyCellsAndTheNewEntryRowGrowsOnly
     EXPECT_TRUE(f.grid->GetItemMark(newEntry, 1));
 }
 
+TEST(GridCtrlTest, EndingAnEditInAnInactiveWindowCommitsWhatWasTyped)
+{
+    // An edit started and ended while another window is active (a save run while the user is
+    // elsewhere) sees no focus event at all.
+    GridCtrlFixture f(4, 3);
+    f.owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.owner));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return QApplication::activeWindow() == &other; }));
+    f.grid->SetFocusCell(1, 1);
+    f.grid->OnEditCell(1, 1, GEK_PROGRAM);
+    auto* editor = qobject_cast<QLineEdit*>(f.grid->Editor());
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("typed away"));
+    f.grid->EndEditing();
+    EXPECT_EQ(f.grid->GetItemText(1, 1), QStringLiteral("typed away"));
+    EXPECT_FALSE(f.grid->IsEditing());
+}
+
 // ---- mouse --------------------------------------------------------------------------------
 
 TEST(GridCtrlTest, DraggingADividerResizesTheColumnOrRow)

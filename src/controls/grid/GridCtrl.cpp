@@ -4,6 +4,7 @@
 #include "controls/grid/GridTitleTip.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -1498,10 +1499,13 @@ void CGridCtrl::EndEditing()
     // An editor ends on losing the focus, and reports before it goes.
     if (!m_editor)
         return;
-    if (m_editor->hasFocus() || m_editor->isAncestorOf(QApplication::focusWidget()))
+    QPointer<QWidget> editor = m_editor;
+    if (editor->hasFocus() || editor->isAncestorOf(QApplication::focusWidget()))
         setFocus(Qt::OtherFocusReason);
-    else
-        m_editor->clearFocus();
+    // In a window that is not active no focus event arrives, and the typed text would never be
+    // committed: end the editor directly (nothing happens when the focus change ended it).
+    if (editor)
+        EndGridEditor(editor);
 }
 
 QWidget* CGridCtrl::EditorParent()

@@ -6,203 +6,124 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 using namespace vekImage;
 
 namespace {
 
-// The kind's engine object with its kind interface, or null (no object, or not of the kind).
-template <class KindInterface>
-std::shared_ptr<KindInterface> NewEffectOfKind(const CDesignEffects::EffectCreator& create, EffectKind kind)
+// One property of a kind: its setter and getter on the kind's interface, and its field.
+template <class KindInterface, class Settings, class T>
+struct EffectProperty {
+    void (KindInterface::*set)(T);
+    T (KindInterface::*get)() const;
+    T Settings::*field;
+};
+
+template <class KindInterface, class Settings, class T>
+constexpr EffectProperty<KindInterface, Settings, T> Prop(void (KindInterface::*set)(T), T (KindInterface::*get)() const,
+                                                           T Settings::*field)
 {
-    const EffectPtr object = create(effectClassId(kind));
-    return object ? com::queryInterface<KindInterface>(object) : nullptr;
+    return {set, get, field};
 }
 
-// The common interface of an object made through its kind interface.
-template <class KindInterface>
-EffectPtr CommonEffectOf(const std::shared_ptr<KindInterface>& object)
+// Each kind's properties in the order they are set (the inner glow sets its flag after the
+// colour, as the engine has always been given it).
+auto EffectProperties(const DropShadowSettings*)
 {
-    return com::queryInterface<IEffect>(object);
+    using I = IDropShadow;
+    using S = DropShadowSettings;
+    return std::make_tuple(Prop(&I::setOpacity, &I::opacity, &S::opacity), Prop(&I::setAngle, &I::angle, &S::angle),
+                           Prop(&I::setColor, &I::color, &S::colour), Prop(&I::setUnits, &I::units, &S::units),
+                           Prop(&I::setDistance, &I::distance, &S::distance), Prop(&I::setSize, &I::size, &S::size),
+                           Prop(&I::setSpread, &I::spread, &S::spread));
+}
+
+auto EffectProperties(const OuterGlowSettings*)
+{
+    using I = IOuterGlow;
+    using S = OuterGlowSettings;
+    return std::make_tuple(Prop(&I::setOpacity, &I::opacity, &S::opacity), Prop(&I::setColor, &I::color, &S::colour),
+                           Prop(&I::setUnits, &I::units, &S::units), Prop(&I::setSize, &I::size, &S::size),
+                           Prop(&I::setSpread, &I::spread, &S::spread));
+}
+
+auto EffectProperties(const InnerGlowSettings*)
+{
+    using I = IInnerGlow;
+    using S = InnerGlowSettings;
+    return std::make_tuple(Prop(&I::setOpacity, &I::opacity, &S::opacity), Prop(&I::setColor, &I::color, &S::colour),
+                           Prop(&I::setFlag, &I::flag, &S::fromCentre), Prop(&I::setUnits, &I::units, &S::units),
+                           Prop(&I::setSize, &I::size, &S::size), Prop(&I::setChoke, &I::choke, &S::choke));
+}
+
+auto EffectProperties(const OutlineSettings*)
+{
+    using I = IOutline;
+    using S = OutlineSettings;
+    return std::make_tuple(Prop(&I::setOpacity, &I::opacity, &S::opacity), Prop(&I::setColor, &I::color, &S::colour),
+                           Prop(&I::setUnits, &I::units, &S::units), Prop(&I::setSize, &I::size, &S::size));
+}
+
+auto EffectProperties(const BevelEmbossSettings*)
+{
+    using I = IBevelEmboss;
+    using S = BevelEmbossSettings;
+    return std::make_tuple(Prop(&I::setStyle, &I::style, &S::style), Prop(&I::setOpacity, &I::opacity, &S::opacity),
+                           Prop(&I::setHighlightColor, &I::highlightColor, &S::highlight),
+                           Prop(&I::setShadowColor, &I::shadowColor, &S::shadow), Prop(&I::setFlag, &I::flag, &S::down),
+                           Prop(&I::setUnits, &I::units, &S::units), Prop(&I::setDepth, &I::depth, &S::depth),
+                           Prop(&I::setSize, &I::size, &S::size), Prop(&I::setSoften, &I::soften, &S::soften));
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// The records. Setters run in the order of the records' fields, as the engine has always been
-// given them (the inner glow sets its flag after the colour).
+// The records
 
-void CDesignEffects::DropShadow::SetDefaults(const CDesignEffects& effects)
+template <class KindInterface, class Settings, EffectKind kind>
+void CDesignEffects::KindEffect<KindInterface, Settings, kind>::SetDefaults(const CDesignEffects& effects)
 {
-    values = DropShadowSettings::defaults(effects.UnitKind());
+    values = Settings::defaults(effects.UnitKind());
+    // The flags no dialog edits start cleared: they are written back with the rest.
+    if constexpr (std::is_same_v<Settings, InnerGlowSettings>) {
+        values.fromCentre = 0;
+    } else if constexpr (std::is_same_v<Settings, BevelEmbossSettings>) {
+        values.style = 0;
+        values.down = 0;
+    }
 }
 
-EffectPtr CDesignEffects::DropShadow::CreateEffect(const EffectCreator& create) const
+template <class KindInterface, class Settings, EffectKind kind>
+EffectPtr CDesignEffects::KindEffect<KindInterface, Settings, kind>::CreateEffect(const EffectCreator& create) const
 {
-    const auto object = NewEffectOfKind<IDropShadow>(create, Kind());
+    const EffectPtr made = create(effectClassId(kind));
+    const auto object = made ? com::queryInterface<KindInterface>(made) : nullptr;
     if (!object)
         return nullptr;
-    object->setOpacity(values.opacity);
-    object->setAngle(values.angle);
-    object->setColor(values.colour);
-    object->setUnits(values.units);
-    object->setDistance(values.distance);
-    object->setSize(values.size);
-    object->setSpread(values.spread);
-    return CommonEffectOf(object);
+    std::apply([&](const auto&... property) { ((((*object).*property.set)(values.*property.field)), ...); },
+               EffectProperties(&values));
+    return com::queryInterface<IEffect>(object);
 }
 
-bool CDesignEffects::DropShadow::ReadFrom(const EffectPtr& effect)
+template <class KindInterface, class Settings, EffectKind kind>
+bool CDesignEffects::KindEffect<KindInterface, Settings, kind>::ReadFrom(const EffectPtr& effect)
 {
-    const auto object = com::queryInterface<IDropShadow>(effect);
+    const auto object = com::queryInterface<KindInterface>(effect);
     if (!object)
         return false;
-    values.opacity = object->opacity();
-    values.angle = object->angle();
-    values.colour = object->color();
-    values.units = object->units();
-    values.distance = object->distance();
-    values.size = object->size();
-    values.spread = object->spread();
+    std::apply([&](const auto&... property) { ((values.*property.field = ((*object).*property.get)()), ...); },
+               EffectProperties(&values));
     return true;
 }
 
-void CDesignEffects::OuterGlow::SetDefaults(const CDesignEffects& effects)
-{
-    values = OuterGlowSettings::defaults(effects.UnitKind());
-}
-
-EffectPtr CDesignEffects::OuterGlow::CreateEffect(const EffectCreator& create) const
-{
-    const auto object = NewEffectOfKind<IOuterGlow>(create, Kind());
-    if (!object)
-        return nullptr;
-    object->setOpacity(values.opacity);
-    object->setColor(values.colour);
-    object->setUnits(values.units);
-    object->setSize(values.size);
-    object->setSpread(values.spread);
-    return CommonEffectOf(object);
-}
-
-bool CDesignEffects::OuterGlow::ReadFrom(const EffectPtr& effect)
-{
-    const auto object = com::queryInterface<IOuterGlow>(effect);
-    if (!object)
-        return false;
-    values.opacity = object->opacity();
-    values.colour = object->color();
-    values.units = object->units();
-    values.size = object->size();
-    values.spread = object->spread();
-    return true;
-}
-
-void CDesignEffects::InnerGlow::SetDefaults(const CDesignEffects& effects)
-{
-    // The flag no dialog edits starts cleared: it is written back with the rest.
-    values = InnerGlowSettings::defaults(effects.UnitKind());
-    values.fromCentre = 0;
-}
-
-EffectPtr CDesignEffects::InnerGlow::CreateEffect(const EffectCreator& create) const
-{
-    const auto object = NewEffectOfKind<IInnerGlow>(create, Kind());
-    if (!object)
-        return nullptr;
-    object->setOpacity(values.opacity);
-    object->setColor(values.colour);
-    object->setFlag(values.fromCentre);
-    object->setUnits(values.units);
-    object->setSize(values.size);
-    object->setChoke(values.choke);
-    return CommonEffectOf(object);
-}
-
-bool CDesignEffects::InnerGlow::ReadFrom(const EffectPtr& effect)
-{
-    const auto object = com::queryInterface<IInnerGlow>(effect);
-    if (!object)
-        return false;
-    values.fromCentre = object->flag();
-    values.opacity = object->opacity();
-    values.colour = object->color();
-    values.units = object->units();
-    values.size = object->size();
-    values.choke = object->choke();
-    return true;
-}
-
-void CDesignEffects::Outline::SetDefaults(const CDesignEffects& effects)
-{
-    values = OutlineSettings::defaults(effects.UnitKind());
-}
-
-EffectPtr CDesignEffects::Outline::CreateEffect(const EffectCreator& create) const
-{
-    const auto object = NewEffectOfKind<IOutline>(create, Kind());
-    if (!object)
-        return nullptr;
-    object->setOpacity(values.opacity);
-    object->setColor(values.colour);
-    object->setUnits(values.units);
-    object->setSize(values.size);
-    return CommonEffectOf(object);
-}
-
-bool CDesignEffects::Outline::ReadFrom(const EffectPtr& effect)
-{
-    const auto object = com::queryInterface<IOutline>(effect);
-    if (!object)
-        return false;
-    values.opacity = object->opacity();
-    values.colour = object->color();
-    values.units = object->units();
-    values.size = object->size();
-    return true;
-}
-
-void CDesignEffects::BevelEmboss::SetDefaults(const CDesignEffects& effects)
-{
-    values = BevelEmbossSettings::defaults(effects.UnitKind());
-    values.style = 0;
-    values.down = 0;
-}
-
-EffectPtr CDesignEffects::BevelEmboss::CreateEffect(const EffectCreator& create) const
-{
-    const auto object = NewEffectOfKind<IBevelEmboss>(create, Kind());
-    if (!object)
-        return nullptr;
-    object->setStyle(values.style);
-    object->setOpacity(values.opacity);
-    object->setHighlightColor(values.highlight);
-    object->setShadowColor(values.shadow);
-    object->setFlag(values.down);
-    object->setUnits(values.units);
-    object->setDepth(values.depth);
-    object->setSize(values.size);
-    object->setSoften(values.soften);
-    return CommonEffectOf(object);
-}
-
-bool CDesignEffects::BevelEmboss::ReadFrom(const EffectPtr& effect)
-{
-    const auto object = com::queryInterface<IBevelEmboss>(effect);
-    if (!object)
-        return false;
-    values.style = object->style();
-    values.opacity = object->opacity();
-    values.highlight = object->highlightColor();
-    values.shadow = object->shadowColor();
-    values.down = object->flag();
-    values.units = object->units();
-    values.depth = object->depth();
-    values.size = object->size();
-    values.soften = object->soften();
-    return true;
-}
+template class CDesignEffects::KindEffect<IDropShadow, DropShadowSettings, EffectKind::DropShadow>;
+template class CDesignEffects::KindEffect<IOuterGlow, OuterGlowSettings, EffectKind::OuterGlow>;
+template class CDesignEffects::KindEffect<IInnerGlow, InnerGlowSettings, EffectKind::InnerGlow>;
+template class CDesignEffects::KindEffect<IOutline, OutlineSettings, EffectKind::Outline>;
+template class CDesignEffects::KindEffect<IBevelEmboss, BevelEmbossSettings, EffectKind::BevelEmboss>;
 
 // ---------------------------------------------------------------------------------------------
 // The set

@@ -38,55 +38,25 @@ public:
         bool on = false;
     };
 
-    class DropShadow final : public Effect {
+    // A kind's record: its settings, written through the kind's interface setter by setter in
+    // the order the engine has always been given them, and read back through the getters.
+    template <class KindInterface, class Settings, vekImage::EffectKind kind>
+    class KindEffect final : public Effect {
     public:
-        vekImage::EffectKind Kind() const override { return vekImage::EffectKind::DropShadow; }
+        vekImage::EffectKind Kind() const override { return kind; }
         void SetDefaults(const CDesignEffects& effects) override;
         vekImage::EffectPtr CreateEffect(const EffectCreator& create) const override;
         bool ReadFrom(const vekImage::EffectPtr& effect) override;
         std::int32_t& Units() override { return values.units; }
-        vekImage::DropShadowSettings values;
+        Settings values;
     };
 
-    class OuterGlow final : public Effect {
-    public:
-        vekImage::EffectKind Kind() const override { return vekImage::EffectKind::OuterGlow; }
-        void SetDefaults(const CDesignEffects& effects) override;
-        vekImage::EffectPtr CreateEffect(const EffectCreator& create) const override;
-        bool ReadFrom(const vekImage::EffectPtr& effect) override;
-        std::int32_t& Units() override { return values.units; }
-        vekImage::OuterGlowSettings values;
-    };
-
-    class InnerGlow final : public Effect {
-    public:
-        vekImage::EffectKind Kind() const override { return vekImage::EffectKind::InnerGlow; }
-        void SetDefaults(const CDesignEffects& effects) override;
-        vekImage::EffectPtr CreateEffect(const EffectCreator& create) const override;
-        bool ReadFrom(const vekImage::EffectPtr& effect) override;
-        std::int32_t& Units() override { return values.units; }
-        vekImage::InnerGlowSettings values;
-    };
-
-    class Outline final : public Effect {
-    public:
-        vekImage::EffectKind Kind() const override { return vekImage::EffectKind::Outline; }
-        void SetDefaults(const CDesignEffects& effects) override;
-        vekImage::EffectPtr CreateEffect(const EffectCreator& create) const override;
-        bool ReadFrom(const vekImage::EffectPtr& effect) override;
-        std::int32_t& Units() override { return values.units; }
-        vekImage::OutlineSettings values;
-    };
-
-    class BevelEmboss final : public Effect {
-    public:
-        vekImage::EffectKind Kind() const override { return vekImage::EffectKind::BevelEmboss; }
-        void SetDefaults(const CDesignEffects& effects) override;
-        vekImage::EffectPtr CreateEffect(const EffectCreator& create) const override;
-        bool ReadFrom(const vekImage::EffectPtr& effect) override;
-        std::int32_t& Units() override { return values.units; }
-        vekImage::BevelEmbossSettings values;
-    };
+    using DropShadow = KindEffect<vekImage::IDropShadow, vekImage::DropShadowSettings, vekImage::EffectKind::DropShadow>;
+    using OuterGlow = KindEffect<vekImage::IOuterGlow, vekImage::OuterGlowSettings, vekImage::EffectKind::OuterGlow>;
+    using InnerGlow = KindEffect<vekImage::IInnerGlow, vekImage::InnerGlowSettings, vekImage::EffectKind::InnerGlow>;
+    using Outline = KindEffect<vekImage::IOutline, vekImage::OutlineSettings, vekImage::EffectKind::Outline>;
+    using BevelEmboss =
+        KindEffect<vekImage::IBevelEmboss, vekImage::BevelEmbossSettings, vekImage::EffectKind::BevelEmboss>;
 
     // For a design (or object frame) of that size; every record gets its kind's defaults for the
     // size's unit kind and is off.
@@ -130,6 +100,18 @@ private:
     std::array<Effect*, 5> m_records;
     EffectCreator m_create;
 };
+
+// The five records are made in DesignEffects.cpp.
+extern template class CDesignEffects::KindEffect<vekImage::IDropShadow, vekImage::DropShadowSettings,
+                                                 vekImage::EffectKind::DropShadow>;
+extern template class CDesignEffects::KindEffect<vekImage::IOuterGlow, vekImage::OuterGlowSettings,
+                                                 vekImage::EffectKind::OuterGlow>;
+extern template class CDesignEffects::KindEffect<vekImage::IInnerGlow, vekImage::InnerGlowSettings,
+                                                 vekImage::EffectKind::InnerGlow>;
+extern template class CDesignEffects::KindEffect<vekImage::IOutline, vekImage::OutlineSettings,
+                                                 vekImage::EffectKind::Outline>;
+extern template class CDesignEffects::KindEffect<vekImage::IBevelEmboss, vekImage::BevelEmbossSettings,
+                                                 vekImage::EffectKind::BevelEmboss>;
 
 // The length arithmetic of the effect pages. A page shows a length as a whole number of
 // hundredths of an inch ("inch/100"), tenths of a millimetre ("mm/10") or hundredths of the

@@ -66,9 +66,13 @@ void CDesignEffectPpg::BeginControls(float* opacity, float* angle, vekImage::Col
     // An effect has no colour of its own to fall back on: no "Automatic" box.
     m_colour->SetDefaultText(QString());
     AddRow(QStringLiteral("&Color"), m_colour);
+    // The lengths' unit stands beside the first length field.
     m_units = new CMenuListCtl(this);
     m_units->setObjectName(QStringLiteral("units"));
-    AddRow(QString(), m_units);
+    const QFontMetrics metrics(m_units->font());
+    m_units->setMinimumSize(metrics.horizontalAdvance(QStringLiteral("inch/100")) + 4 * metrics.averageCharWidth(),
+                            m_opacity.edit->sizeHint().height());
+    m_children.append(m_units);
 }
 
 void CDesignEffectPpg::AddLength(const QString& label, const QString& name, float* stored, double share)
@@ -79,13 +83,15 @@ void CDesignEffectPpg::AddLength(const QString& label, const QString& name, floa
     length.stored = stored;
     length.share = share;
     AddRow(label, length.field.edit);
+    if (m_lengths.empty())
+        m_grid->addWidget(m_units, m_grid->rowCount() - 1, 2, Qt::AlignLeft);
     m_lengths.push_back(length);
 }
 
 void CDesignEffectPpg::FinishControls()
 {
     m_grid->setRowStretch(m_grid->rowCount(), 1);
-    m_grid->setColumnStretch(2, 1);
+    m_grid->setColumnStretch(3, 1);
 
     std::int32_t& units = m_record->Units();
     if (units == EffectUnitsRelativeLegacy)
@@ -276,9 +282,19 @@ CDesignEffectOutlinePpg::CDesignEffectOutlinePpg(CDesignEffects::Outline* record
 // ---------------------------------------------------------------------------------------------
 // The dialog
 
+namespace {
+
+QString DesignEffectsCaption()
+{
+    AddDesignEffectsStrings();
+    return ui::loadString(1402);
+}
+
+} // namespace
+
 CDesignEffectsDlg::CDesignEffectsDlg(CDesignEffects* effects, CDesignEffects::ChangeCallback callback,
                                      void* context, QWidget* parent)
-    : CTreePropSheet((AddDesignEffectsStrings(), ui::loadString(1402)), parent), m_effects(effects),
+    : CTreePropSheet(DesignEffectsCaption(), parent), m_effects(effects),
       m_callback(callback), m_context(context)
 {
     SetTreeViewMode(true, true, false);

@@ -133,17 +133,18 @@ TEST(DesignEffects, LoadThenApplyWritesTheKindsInTheirFixedOrder)
     inner.fromCentre = -1;
     inner.choke = 0.07f;
     const DropShadowSettings shadow = EffectsShadow(0.3f, 2.5f);
+    const OuterGlowSettings outer{0.45f, 0x00102030, EffectUnitsInch, 0.11f, 0.13f};
 
-    const auto source = EffectsFill({bevel, outline, inner, shadow});
+    const auto source = EffectsFill({bevel, outline, outer, inner, shadow});
     CDesignEffects effects(TVekSize(VekUnitInch, 8.0, 10.0));
     effects.Load(source);
     EXPECT_TRUE(effects.dropShadow.on);
-    EXPECT_FALSE(effects.outerGlow.on);
+    EXPECT_TRUE(effects.outerGlow.on);
     EXPECT_TRUE(effects.innerGlow.on);
     EXPECT_TRUE(effects.outline.on);
     EXPECT_TRUE(effects.bevelEmboss.on);
 
-    const std::vector<LayerEffect> fixedOrder = {shadow, inner, outline, bevel};
+    const std::vector<LayerEffect> fixedOrder = {shadow, outer, inner, outline, bevel};
     struct Target {
         const char* name;
         std::shared_ptr<Fill> fill;

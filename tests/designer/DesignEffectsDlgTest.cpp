@@ -18,9 +18,12 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include "../imaging/ImageTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 using namespace vekImage;
+using vekImage::test::ChangeCounter;
 using ctlwait::waitUntil;
 
 namespace {
@@ -332,16 +335,6 @@ struct EffectsLivePreview {
     }
 };
 
-class EffectsObjectWatch : public IImageEvents {
-public:
-    explicit EffectsObjectWatch(IImage& image) : m_image(image) { m_image.addListener(this); }
-    ~EffectsObjectWatch() override { m_image.removeListener(this); }
-    void imageChanged(IImage&) override { ++changes; }
-    int changes = 0;
-
-private:
-    IImage& m_image;
-};
 
 } // namespace
 
@@ -349,7 +342,7 @@ TEST_F(EffectsDlgTest, EveryChangeCallsBackOnceAndRedrawsTheObjectOnce)
 {
     effects = std::make_unique<CDesignEffects>(TVekSize(VekUnitInch, 8.0, 10.0));
     EffectsLivePreview preview{effects.get(), std::make_shared<Fill>()};
-    EffectsObjectWatch watch(*preview.object);
+    ChangeCounter watch(*preview.object);
     dialog = std::make_unique<CDesignEffectsDlg>(effects.get(), &EffectsLivePreview::Apply, &preview);
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));

@@ -7,22 +7,15 @@
 #include "imaging/model/EngineError.h"
 #include "imaging/model/Fill.h"
 
+#include "../imaging/ImageTestHelpers.h"
+
 #include <gtest/gtest.h>
 
 using namespace vekImage;
+using vekImage::test::ChangeCounter;
 
 namespace {
 
-class EffectsChangeCount : public IImageEvents {
-public:
-    explicit EffectsChangeCount(IImage& image) : m_image(image) { m_image.addListener(this); }
-    ~EffectsChangeCount() override { m_image.removeListener(this); }
-    void imageChanged(IImage&) override { ++changes; }
-    int changes = 0;
-
-private:
-    IImage& m_image;
-};
 
 std::shared_ptr<Fill> EffectsFill(const std::vector<LayerEffect>& effects)
 {
@@ -155,7 +148,7 @@ TEST(DesignEffects, LoadThenApplyWritesTheKindsInTheirFixedOrder)
     };
     for (const Target& target : targets) {
         SCOPED_TRACE(target.name);
-        EffectsChangeCount count(*target.fill);
+        ChangeCounter count(*target.fill);
         effects.Apply(target.fill);
         EXPECT_EQ(count.changes, 1) << "the whole list in one change: the canvas redraws once";
         EXPECT_EQ(EffectsOf(*target.fill), fixedOrder);
@@ -191,7 +184,7 @@ TEST(DesignEffects, AFailedEffectLeavesTheObjectsEffectsAsTheyWere)
         for (CDesignEffects::Effect* record : effects.Records())
             record->on = true;
 
-        EffectsChangeCount count(*fill);
+        ChangeCounter count(*fill);
         try {
             effects.Apply(fill);
             ADD_FAILURE() << "the failure was not reported";

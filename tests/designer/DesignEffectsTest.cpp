@@ -44,6 +44,18 @@ DropShadowSettings EffectsShadow(float angle, float distance)
     return shadow;
 }
 
+// An effect of a kind the designer does not know: it answers none of the kind interfaces.
+class EffectsUnknownKind : public IEffect {
+public:
+    void adviseEffect(IEffectEvents*) override {}
+    void unadviseEffect(IEffectEvents*) override {}
+    EffectKind effectKind() const override { return EffectKind(7); }
+    LayerEffect settings() const override { return OutlineSettings{}; }
+    void setSettings(const LayerEffect&) override {}
+    QUuid classId() const override { return QUuid(); }
+    EffectPtr cloneEffect() const override { return std::make_shared<EffectsUnknownKind>(); }
+};
+
 } // namespace
 
 TEST(DesignEffects, DefaultsFollowTheDesignsUnitKind)
@@ -155,18 +167,20 @@ TEST(DesignEffects, LoadThenApplyWritesTheKindsInTheirFixedOrder)
     }
 }
 
-TEST(DesignEffects, TwoEffectsOfOneKindWriteBackTheLaterOne)
+TEST(DesignEffects, TwoEffectsOfOneKindWriteBackTheLaterOneAndAnUnknownKindNone)
 {
     const DropShadowSettings first = EffectsShadow(0.1f, 1.0f);
     const DropShadowSettings second = EffectsShadow(0.6f, 3.0f);
     const OutlineSettings outline = OutlineSettings::defaults(EffectUnitsMillimetre);
-    const auto fill = EffectsFill({first, outline, second});
+    const auto fill = EffectsFill({first, outline});
+    fill->addEffect(std::make_shared<EffectsUnknownKind>());
+    fill->addEffect(createEffect(second));
 
     CDesignEffects effects(TVekSize(VekUnitMillimetre, 200.0, 250.0));
     effects.Load(fill);
     EXPECT_EQ(effects.dropShadow.values, second);
     effects.Apply(fill);
-    EXPECT_EQ(EffectsOf(*fill), (std::vector<LayerEffect>{second, outline}));
+    EXPECT_EQ(EffectsOf(*fill), (std::vector<LayerEffect>{second, outline})) << "the unknown kind is dropped";
 }
 
 TEST(DesignEffects, AFailedEffectLeavesTheObjectsEffectsAsTheyWere)

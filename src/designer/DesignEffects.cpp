@@ -23,8 +23,8 @@ struct EffectProperty {
 };
 
 template <class KindInterface, class Settings, class T>
-constexpr EffectProperty<KindInterface, Settings, T> Prop(void (KindInterface::*set)(T), T (KindInterface::*get)() const,
-                                                           T Settings::*field)
+constexpr EffectProperty<KindInterface, Settings, T> EffectProp(void (KindInterface::*set)(T),
+                                                                T (KindInterface::*get)() const, T Settings::*field)
 {
     return {set, get, field};
 }
@@ -35,47 +35,52 @@ auto EffectProperties(const DropShadowSettings*)
 {
     using I = IDropShadow;
     using S = DropShadowSettings;
-    return std::make_tuple(Prop(&I::setOpacity, &I::opacity, &S::opacity), Prop(&I::setAngle, &I::angle, &S::angle),
-                           Prop(&I::setColor, &I::color, &S::colour), Prop(&I::setUnits, &I::units, &S::units),
-                           Prop(&I::setDistance, &I::distance, &S::distance), Prop(&I::setSize, &I::size, &S::size),
-                           Prop(&I::setSpread, &I::spread, &S::spread));
+    return std::make_tuple(
+        EffectProp(&I::setOpacity, &I::opacity, &S::opacity), EffectProp(&I::setAngle, &I::angle, &S::angle),
+        EffectProp(&I::setColor, &I::color, &S::colour), EffectProp(&I::setUnits, &I::units, &S::units),
+        EffectProp(&I::setDistance, &I::distance, &S::distance), EffectProp(&I::setSize, &I::size, &S::size),
+        EffectProp(&I::setSpread, &I::spread, &S::spread));
 }
 
 auto EffectProperties(const OuterGlowSettings*)
 {
     using I = IOuterGlow;
     using S = OuterGlowSettings;
-    return std::make_tuple(Prop(&I::setOpacity, &I::opacity, &S::opacity), Prop(&I::setColor, &I::color, &S::colour),
-                           Prop(&I::setUnits, &I::units, &S::units), Prop(&I::setSize, &I::size, &S::size),
-                           Prop(&I::setSpread, &I::spread, &S::spread));
+    return std::make_tuple(EffectProp(&I::setOpacity, &I::opacity, &S::opacity),
+                           EffectProp(&I::setColor, &I::color, &S::colour),
+                           EffectProp(&I::setUnits, &I::units, &S::units), EffectProp(&I::setSize, &I::size, &S::size),
+                           EffectProp(&I::setSpread, &I::spread, &S::spread));
 }
 
 auto EffectProperties(const InnerGlowSettings*)
 {
     using I = IInnerGlow;
     using S = InnerGlowSettings;
-    return std::make_tuple(Prop(&I::setOpacity, &I::opacity, &S::opacity), Prop(&I::setColor, &I::color, &S::colour),
-                           Prop(&I::setFlag, &I::flag, &S::fromCentre), Prop(&I::setUnits, &I::units, &S::units),
-                           Prop(&I::setSize, &I::size, &S::size), Prop(&I::setChoke, &I::choke, &S::choke));
+    return std::make_tuple(
+        EffectProp(&I::setOpacity, &I::opacity, &S::opacity), EffectProp(&I::setColor, &I::color, &S::colour),
+        EffectProp(&I::setFlag, &I::flag, &S::fromCentre), EffectProp(&I::setUnits, &I::units, &S::units),
+        EffectProp(&I::setSize, &I::size, &S::size), EffectProp(&I::setChoke, &I::choke, &S::choke));
 }
 
 auto EffectProperties(const OutlineSettings*)
 {
     using I = IOutline;
     using S = OutlineSettings;
-    return std::make_tuple(Prop(&I::setOpacity, &I::opacity, &S::opacity), Prop(&I::setColor, &I::color, &S::colour),
-                           Prop(&I::setUnits, &I::units, &S::units), Prop(&I::setSize, &I::size, &S::size));
+    return std::make_tuple(EffectProp(&I::setOpacity, &I::opacity, &S::opacity),
+                           EffectProp(&I::setColor, &I::color, &S::colour),
+                           EffectProp(&I::setUnits, &I::units, &S::units), EffectProp(&I::setSize, &I::size, &S::size));
 }
 
 auto EffectProperties(const BevelEmbossSettings*)
 {
     using I = IBevelEmboss;
     using S = BevelEmbossSettings;
-    return std::make_tuple(Prop(&I::setStyle, &I::style, &S::style), Prop(&I::setOpacity, &I::opacity, &S::opacity),
-                           Prop(&I::setHighlightColor, &I::highlightColor, &S::highlight),
-                           Prop(&I::setShadowColor, &I::shadowColor, &S::shadow), Prop(&I::setFlag, &I::flag, &S::down),
-                           Prop(&I::setUnits, &I::units, &S::units), Prop(&I::setDepth, &I::depth, &S::depth),
-                           Prop(&I::setSize, &I::size, &S::size), Prop(&I::setSoften, &I::soften, &S::soften));
+    return std::make_tuple(
+        EffectProp(&I::setStyle, &I::style, &S::style), EffectProp(&I::setOpacity, &I::opacity, &S::opacity),
+        EffectProp(&I::setHighlightColor, &I::highlightColor, &S::highlight),
+        EffectProp(&I::setShadowColor, &I::shadowColor, &S::shadow), EffectProp(&I::setFlag, &I::flag, &S::down),
+        EffectProp(&I::setUnits, &I::units, &S::units), EffectProp(&I::setDepth, &I::depth, &S::depth),
+        EffectProp(&I::setSize, &I::size, &S::size), EffectProp(&I::setSoften, &I::soften, &S::soften));
 }
 
 } // namespace
@@ -129,7 +134,9 @@ template class CDesignEffects::KindEffect<IBevelEmboss, BevelEmbossSettings, Eff
 // The set
 
 CDesignEffects::CDesignEffects(const TVekSize& size, bool flag)
-    : m_size(size), m_flag(flag), m_records{&dropShadow, &outerGlow, &innerGlow, &outline, &bevelEmboss},
+    : m_size(size),
+      m_flag(flag),
+      m_records{&dropShadow, &outerGlow, &innerGlow, &outline, &bevelEmboss},
       m_create(createEffectByClass)
 {
     for (Effect* record : m_records)

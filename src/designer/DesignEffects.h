@@ -51,7 +51,8 @@ public:
         Settings values;
     };
 
-    using DropShadow = KindEffect<vekImage::IDropShadow, vekImage::DropShadowSettings, vekImage::EffectKind::DropShadow>;
+    using DropShadow =
+        KindEffect<vekImage::IDropShadow, vekImage::DropShadowSettings, vekImage::EffectKind::DropShadow>;
     using OuterGlow = KindEffect<vekImage::IOuterGlow, vekImage::OuterGlowSettings, vekImage::EffectKind::OuterGlow>;
     using InnerGlow = KindEffect<vekImage::IInnerGlow, vekImage::InnerGlowSettings, vekImage::EffectKind::InnerGlow>;
     using Outline = KindEffect<vekImage::IOutline, vekImage::OutlineSettings, vekImage::EffectKind::Outline>;

@@ -1,9 +1,9 @@
 #include "designer/DesignEffectsDlg.h"
 
 #include "controls/ColourPicker.h"
+#include "controls/HandlerGuard.h"
 #include "controls/MenuListCtl.h"
 #include "designer/DisplayUnits.h"
-#include "controls/HandlerGuard.h"
 #include "platform/ui/StringTable.h"
 
 #include <QCheckBox>
@@ -183,8 +183,8 @@ void CDesignEffectPpg::OnOnClicked()
 void CDesignEffectPpg::OnUnitsChanged()
 {
     const int unit = m_units->GetCurSelId();
-    if (unit != m_unit && (unit == kUnitInch || unit == kUnitMillimetre) &&
-        (m_unit == kUnitInch || m_unit == kUnitMillimetre)) {
+    if (unit != m_unit && (unit == kUnitInch || unit == kUnitMillimetre)
+        && (m_unit == kUnitInch || m_unit == kUnitMillimetre)) {
         // Carried over truncated, as the page always has: 16 hundredths of an inch show as 40
         // tenths of a millimetre (4.064 mm).
         for (LengthField& length : m_lengths) {
@@ -246,8 +246,8 @@ CDesignEffectDropShadowPpg::CDesignEffectDropShadowPpg(CDesignEffects::DropShado
     FinishControls();
 }
 
-CDesignEffectOuterGlowPpg::CDesignEffectOuterGlowPpg(CDesignEffects::OuterGlow* record,
-                                                     const CDesignEffects* effects, QWidget* parent)
+CDesignEffectOuterGlowPpg::CDesignEffectOuterGlowPpg(CDesignEffects::OuterGlow* record, const CDesignEffects* effects,
+                                                     QWidget* parent)
     : CDesignEffectPpg(QStringLiteral("Outer glow"), record, effects, parent)
 {
     auto& v = record->values;
@@ -257,8 +257,8 @@ CDesignEffectOuterGlowPpg::CDesignEffectOuterGlowPpg(CDesignEffects::OuterGlow* 
     FinishControls();
 }
 
-CDesignEffectInnerGlowPpg::CDesignEffectInnerGlowPpg(CDesignEffects::InnerGlow* record,
-                                                     const CDesignEffects* effects, QWidget* parent)
+CDesignEffectInnerGlowPpg::CDesignEffectInnerGlowPpg(CDesignEffects::InnerGlow* record, const CDesignEffects* effects,
+                                                     QWidget* parent)
     : CDesignEffectPpg(QStringLiteral("Inner glow"), record, effects, parent)
 {
     auto& v = record->values;
@@ -292,10 +292,9 @@ QString DesignEffectsCaption()
 
 } // namespace
 
-CDesignEffectsDlg::CDesignEffectsDlg(CDesignEffects* effects, CDesignEffects::ChangeCallback callback,
-                                     void* context, QWidget* parent)
-    : CTreePropSheet(DesignEffectsCaption(), parent), m_effects(effects),
-      m_callback(callback), m_context(context)
+CDesignEffectsDlg::CDesignEffectsDlg(CDesignEffects* effects, CDesignEffects::ChangeCallback callback, void* context,
+                                     QWidget* parent)
+    : CTreePropSheet(DesignEffectsCaption(), parent), m_effects(effects), m_callback(callback), m_context(context)
 {
     SetTreeViewMode(true, true, false);
     const std::vector<CDesignEffectPpg*> pages = {

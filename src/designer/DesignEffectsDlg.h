@@ -123,8 +123,7 @@ public:
 class CDesignEffectOutlinePpg : public CDesignEffectPpg {
     Q_OBJECT
 public:
-    CDesignEffectOutlinePpg(CDesignEffects::Outline* record, const CDesignEffects* effects,
-                            QWidget* parent = nullptr);
+    CDesignEffectOutlinePpg(CDesignEffects::Outline* record, const CDesignEffects* effects, QWidget* parent = nullptr);
 };
 
 class CDesignEffectsDlg : public TreePropSheet::CTreePropSheet {

@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 
 using namespace vekImage;
-using vekImage::test::ChangeCounter;
 using ctlwait::waitUntil;
+using vekImage::test::ChangeCounter;
 
 namespace {
 
@@ -244,14 +244,11 @@ TEST_F(EffectsDlgValues, AnglesInDegreesAndBack)
     auto* angle = Control(0, "angle");
     struct Case {
         QString typed;
-        float turns;    // stored
-        QString shown;  // shown when the dialog opens again
+        float turns;   // stored
+        QString shown; // shown when the dialog opens again
     } cases[] = {
-        {"90", 0.25f, "+90\u00B0"},
-        {"-45", 0.875f, "-45\u00B0"}, // the same direction as the default -0.125
-        {"-180", 0.5f, "-180\u00B0"},
-        {"179", 179.0f / 360.0f, "+179\u00B0"},
-        {"0", 0.0f, "0\u00B0"},
+        {"90", 0.25f, "+90\u00B0"},   {"-45", 0.875f, "-45\u00B0"}, // the same direction as the default -0.125
+        {"-180", 0.5f, "-180\u00B0"}, {"179", 179.0f / 360.0f, "+179\u00B0"}, {"0", 0.0f, "0\u00B0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
@@ -335,7 +332,6 @@ struct EffectsLivePreview {
     }
 };
 
-
 } // namespace
 
 TEST_F(EffectsDlgTest, EveryChangeCallsBackOnceAndRedrawsTheObjectOnce)
@@ -353,7 +349,11 @@ TEST_F(EffectsDlgTest, EveryChangeCallsBackOnceAndRedrawsTheObjectOnce)
         std::function<bool()> stored; // the record holds the change
     };
     const Step steps[] = {
-        {"On of the outline", [&] { Show(3); QTest::mouseClick(Page(3)->findChild<QCheckBox*>(), Qt::LeftButton); },
+        {"On of the outline",
+         [&] {
+             Show(3);
+             QTest::mouseClick(Page(3)->findChild<QCheckBox*>(), Qt::LeftButton);
+         },
          [&] { return effects->outline.on; }},
         {"a typed size", [&] { Type(Control(3, "size"), QStringLiteral("5")); },
          [&] { return effects->outline.values.size == 0.05f; }},
@@ -376,7 +376,11 @@ TEST_F(EffectsDlgTest, EveryChangeCallsBackOnceAndRedrawsTheObjectOnce)
              QTest::mouseClick(popup, Qt::LeftButton, {}, cell);
          },
          [&] { return effects->outline.values.colour != 0xE0FFFFu; }},
-        {"On of the drop shadow", [&] { Show(0); QTest::mouseClick(Page(0)->findChild<QCheckBox*>(), Qt::LeftButton); },
+        {"On of the drop shadow",
+         [&] {
+             Show(0);
+             QTest::mouseClick(Page(0)->findChild<QCheckBox*>(), Qt::LeftButton);
+         },
          [&] { return effects->dropShadow.on; }},
         {"the unit switch", [&] { ChooseUnit(Control<CMenuListCtl>(0, "units"), QStringLiteral("mm/10")); },
          [&] { return effects->dropShadow.values.units == 4; }},

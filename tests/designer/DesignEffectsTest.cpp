@@ -16,7 +16,6 @@ using vekImage::test::ChangeCounter;
 
 namespace {
 
-
 std::shared_ptr<Fill> EffectsFill(const std::vector<LayerEffect>& effects)
 {
     auto fill = std::make_shared<Fill>();

@@ -330,6 +330,19 @@ void LayerEffectList::add(const EffectPtr& effect)
         effect->adviseEffect(m_listener);
 }
 
+bool LayerEffectList::replace(const std::vector<EffectPtr>& effects)
+{
+    if (std::any_of(effects.begin(), effects.end(), [](const EffectPtr& effect) { return !effect; }))
+        throw EngineError(E_POINTER, iid::LayerEffects);
+    if (effects == m_effects)
+        return false;
+    IEffectEvents* listener = m_listener;
+    setListener(nullptr);
+    m_effects = effects;
+    setListener(listener);
+    return true;
+}
+
 std::vector<LayerEffect> LayerEffectList::settings() const
 {
     std::vector<LayerEffect> result;
@@ -396,6 +409,12 @@ void LayerEffectsHolder::addEffect(const EffectPtr& effect)
 {
     m_layerEffects.add(effect);
     effectsChanged();
+}
+
+void LayerEffectsHolder::replaceEffects(const std::vector<EffectPtr>& effects)
+{
+    if (m_layerEffects.replace(effects))
+        effectsChanged();
 }
 
 std::vector<LayerEffect> effectsInDeviceColours(std::vector<LayerEffect> effects, const IColourTransform* transform)

@@ -136,6 +136,10 @@ public:
     virtual void removeAllEffects() = 0;
     // A null effect raises E_POINTER.
     virtual void addEffect(const EffectPtr& effect) = 0;
+    // The whole list in place of the current one, told as one change (none when the list is the
+    // same): an editor that rebuilds every effect after each edit redraws the object once, not
+    // once per removal and addition. A null entry raises E_POINTER and changes nothing.
+    virtual void replaceEffects(const std::vector<EffectPtr>& effects) = 0;
 };
 
 // The collection as a value: deep copies (clone), persistence, the settings for drawing. A list
@@ -153,6 +157,9 @@ public:
     EffectPtr item(int index) const;
     void clear();
     void add(const EffectPtr& effect);
+    // False when the list already holds exactly these effects; a null one raises E_POINTER
+    // before anything changes.
+    bool replace(const std::vector<EffectPtr>& effects);
     bool isEmpty() const { return m_effects.empty(); }
     std::vector<LayerEffect> settings() const;
 
@@ -178,6 +185,7 @@ public:
     EffectPtr effectItem(int index) const override;
     void removeAllEffects() override;
     void addEffect(const EffectPtr& effect) override;
+    void replaceEffects(const std::vector<EffectPtr>& effects) override;
 
     const LayerEffectList& layerEffects() const { return m_layerEffects; }
 

@@ -240,3 +240,55 @@ TEST(RasterGraphic, MaskedPixelsMatchTheBitmapsOwnMask)
         }
     }
 }
+
+TEST(EffectCarriers, ReplacingTheWholeListIsOneChange)
+{
+    registerEngineClasses();
+    for (const Carrier& carrier : carriers()) {
+        SCOPED_TRACE(carrier.name);
+        const ImagePtr object = carrier.make();
+        const auto effects = effectsOf(object);
+        const EffectPtr oldShadow = createEffect(DropShadowSettings::defaults(EffectUnitsInch));
+        effects->addEffect(oldShadow);
+        effects->addEffect(createEffect(redOutline()));
+
+        ChangeCounter counter(*object);
+        const EffectPtr outline = createEffect(redOutline());
+        const EffectPtr glow = createEffect(OuterGlowSettings::defaults(EffectUnitsInch));
+        effects->replaceEffects({outline, glow});
+        EXPECT_EQ(counter.take(), 1) << "one redraw for the whole list";
+        ASSERT_EQ(effects->effectCount(), 2);
+        EXPECT_EQ(effects->effectItem(0), outline);
+        EXPECT_EQ(effects->effectItem(1), glow);
+
+        // The object follows the effects it holds now, and no longer those it dropped.
+        DropShadowSettings faint = DropShadowSettings::defaults(EffectUnitsInch);
+        faint.opacity = 0.1f;
+        oldShadow->setSettings(faint);
+        EXPECT_EQ(counter.take(), 0);
+        OuterGlowSettings wide = OuterGlowSettings::defaults(EffectUnitsInch);
+        wide.size = 0.3f;
+        glow->setSettings(wide);
+        EXPECT_EQ(counter.take(), 1);
+
+        // The same list again is no change; a null entry changes nothing at all.
+        effects->replaceEffects({outline, glow});
+        EXPECT_EQ(counter.take(), 0);
+        try {
+            effects->replaceEffects({createEffect(redOutline()), nullptr});
+            ADD_FAILURE() << "a null effect was taken";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.error(), E_POINTER);
+        }
+        EXPECT_EQ(counter.take(), 0);
+        EXPECT_EQ(effects->effectCount(), 2);
+        EXPECT_EQ(effects->effectItem(0), outline);
+
+        // Emptied in one change too, and drawn as before.
+        effects->replaceEffects({});
+        EXPECT_EQ(counter.take(), 1);
+        EXPECT_EQ(effects->effectCount(), 0);
+        glow->setSettings(OuterGlowSettings::defaults(EffectUnitsInch));
+        EXPECT_EQ(counter.take(), 0);
+    }
+}

@@ -147,7 +147,11 @@ CanvasLayout CanvasLayout::compute(const CanvasLayoutInput& in)
         }
         if (!out.pageRect.isEmpty()) {
             try {
-                out.pageFrame = TVekFrame(in.designSize.units, w / 2.0, h / 2.0, w, h, 0.0);
+                // A relative design is laid out as lengths of its own: items in relative units
+                // need a parent frame measured in something.
+                const std::int32_t frameUnits
+                    = in.designSize.units == vekImage::VekUnitRelative ? std::int32_t(vekImage::VekUnitPixel) : in.designSize.units;
+                out.pageFrame = TVekFrame(frameUnits, w / 2.0, h / 2.0, w, h, 0.0);
                 out.pageMapping = vekImage::TVekMapping(vekImage::TVekRect::FromQRect(out.pageRect));
                 out.pageMapping.ToPixels(out.pageFrame, vekImage::TVekRect::FromQRect(out.pageRect));
                 out.pageValid = true;

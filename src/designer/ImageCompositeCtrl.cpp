@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 namespace designer {
 
@@ -560,33 +561,19 @@ void CImageCompositeCtrl::DeleteSelection()
 {
     if (m_selection.IsEmpty())
         return;
-    bool changed = false;
-    {
-        CanvasSuppressScope suppress(m_suppress);
-        try {
-            while (!m_selection.IsEmpty()) {
-                const ParseItemPtr item = m_selection[0];
-                // An item that cannot be removed still leaves the selection, so the loop ends.
-                m_selection.RemoveAt(0);
-                vekImage::IComposite* parent = parentComposite(item);
-                if (!parent)
-                    continue;
-                parent->Remove(com::Variant::fromUnknown(item->object()));
-                changed = true;
-            }
-        } catch (...) {
-            // What was removed before the failure is reacted to once, then the error is shown.
-            if (changed) {
-                m_suppress = false;
-                changeReaction();
-            }
-            throw;
+    writeFrames([&](bool& removed) {
+        while (!m_selection.IsEmpty()) {
+            const ParseItemPtr item = m_selection[0];
+            // An item that cannot be removed still leaves the selection, so the loop ends.
+            m_selection.RemoveAt(0);
+            vekImage::IComposite* parent = parentComposite(item);
+            if (!parent)
+                continue;
+            parent->Remove(com::Variant::fromUnknown(item->object()));
+            removed = true;
         }
-    }
-    if (changed)
-        changeReaction();
-    else
-        rebuildOutline();
+    });
+    rebuildOutline();
 }
 
 QRect CImageCompositeCtrl::selectionDirtyRect() const
@@ -642,36 +629,13 @@ void CImageCompositeCtrl::dragMove(QPoint p)
         return;
     const double dx = snapped.design.x - m_startRecord.x;
     const double dy = snapped.design.y - m_startRecord.y;
-    const QRect before = selectionDirtyRect();
-    bool written = false;
-    {
-        CanvasSuppressScope suppress(m_suppress);
-        try {
-            for (std::size_t i = 0; i < m_selection.GetCount() && i < m_startFrames.size(); ++i) {
-                writeItemFrame(m_selection[i], MovedFrame(m_startFrames[i], m_startRecord.units, dx, dy));
-                written = true;
-            }
-        } catch (...) {
-            m_suppress = false;
-            if (written) {
-                m_pendingDirty = before.united(selectionDirtyRect());
-                m_hasPendingDirty = true;
-                changeReaction();
-            }
-            throw;
-        }
-    }
     m_lastPoint = p;
-    if (written) {
-        // The redraw covers where the objects were and where they are now.
-        m_pendingDirty = before;
-        m_hasPendingDirty = true;
-        changeReaction();
-        const QRect after = selectionDirtyRect();
-        const QRect local = after.intersected(m_layout.pageRect).translated(-m_layout.pageRect.topLeft());
-        m_cacheDirty = m_cacheDirty.united(local);
-        update(after);
-    }
+    writeFrames([&](bool& written) {
+        for (std::size_t i = 0; i < m_selection.GetCount() && i < m_startFrames.size(); ++i) {
+            writeItemFrame(m_selection[i], MovedFrame(m_startFrames[i], m_startRecord.units, dx, dy));
+            written = true;
+        }
+    });
 }
 
 void CImageCompositeCtrl::dragResize(QPoint p, bool shift)
@@ -686,43 +650,47 @@ void CImageCompositeCtrl::dragResize(QPoint p, bool shift)
     const FrameExtents box = CanvasFrameSet::extents(m_startEnclosing);
     if (!ResizedBox(box, m_grabbed, dx, dy))
         return;
-    const QRect before = selectionDirtyRect();
-    bool written = false;
-    {
-        CanvasSuppressScope suppress(m_suppress);
-        try {
-            for (std::size_t i = 0; i < m_selection.GetCount() && i < m_startFrames.size(); ++i) {
-                const std::optional<TVekFrame> frame
-                    = ResizedFrame(m_startFrames[i], m_startRecord.units, box, m_grabbed, dx, dy, shift);
-                if (!frame)
-                    continue;
-                writeItemFrame(m_selection[i], *frame);
-                written = true;
-            }
-        } catch (...) {
-            m_suppress = false;
-            if (written) {
-                m_pendingDirty = before.united(selectionDirtyRect());
-                m_hasPendingDirty = true;
-                changeReaction();
-            }
-            throw;
-        }
-    }
-    if (written) {
-        m_pendingDirty = before;
-        m_hasPendingDirty = true;
-        changeReaction();
-        const QRect after = selectionDirtyRect();
-        const QRect local = after.intersected(m_layout.pageRect).translated(-m_layout.pageRect.topLeft());
-        m_cacheDirty = m_cacheDirty.united(local);
-        update(after);
-    }
     m_lastPoint = p;
+    writeFrames([&](bool& written) {
+        for (std::size_t i = 0; i < m_selection.GetCount() && i < m_startFrames.size(); ++i) {
+            const std::optional<TVekFrame> frame
+                = ResizedFrame(m_startFrames[i], m_startRecord.units, box, m_grabbed, dx, dy, shift);
+            if (!frame)
+                continue;
+            writeItemFrame(m_selection[i], *frame);
+            written = true;
+        }
+    });
     if (m_firstMove) {
         m_firstMove = false;
         updateCursor();
     }
+}
+
+void CImageCompositeCtrl::writeFrames(const std::function<void(bool& written)>& writeAll)
+{
+    const QRect before = selectionDirtyRect();
+    bool written = false;
+    std::exception_ptr failure;
+    {
+        CanvasSuppressScope suppress(m_suppress);
+        try {
+            writeAll(written);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (written) {
+        // The redraw covers where the objects were and where they are now.
+        m_pendingDirty = before;
+        m_hasPendingDirty = true;
+        changeReaction();
+        const QRect after = selectionDirtyRect();
+        m_cacheDirty = m_cacheDirty.united(after.intersected(m_layout.pageRect).translated(-m_layout.pageRect.topLeft()));
+        update(after);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void CImageCompositeCtrl::endBand(bool shift)
@@ -757,41 +725,19 @@ void CImageCompositeCtrl::nudge(int stepX, int stepY, bool resize)
     double nx = 0.0, ny = 0.0;
     if (!NudgeDistance(CanvasSettings(), m_designSize.units, nx, ny))
         return;
-    const QRect before = selectionDirtyRect();
-    bool written = false;
-    {
-        CanvasSuppressScope suppress(m_suppress);
-        try {
-            for (const ParseItemPtr& item : m_selection) {
-                if (item->object() == m_composite)
-                    continue;
-                const std::optional<TVekFrame> frame
-                    = NudgedFrame(itemDesignFrame(item), m_designSize.units, stepX, stepY, nx, ny, resize);
-                if (!frame)
-                    continue;
-                const TVekFrame adjusted = m_user ? m_user->AdjustFrame(*frame, 9) : *frame;
-                writeItemFrame(item, adjusted);
-                written = true;
-            }
-        } catch (...) {
-            m_suppress = false;
-            if (written) {
-                m_pendingDirty = before.united(selectionDirtyRect());
-                m_hasPendingDirty = true;
-                changeReaction();
-            }
-            throw;
+    writeFrames([&](bool& written) {
+        for (const ParseItemPtr& item : m_selection) {
+            if (item->object() == m_composite)
+                continue;
+            const std::optional<TVekFrame> frame
+                = NudgedFrame(itemDesignFrame(item), m_designSize.units, stepX, stepY, nx, ny, resize);
+            if (!frame)
+                continue;
+            const TVekFrame adjusted = m_user ? m_user->AdjustFrame(*frame, 9) : *frame;
+            writeItemFrame(item, adjusted);
+            written = true;
         }
-    }
-    if (written) {
-        m_pendingDirty = before;
-        m_hasPendingDirty = true;
-        changeReaction();
-        const QRect after = selectionDirtyRect();
-        const QRect local = after.intersected(m_layout.pageRect).translated(-m_layout.pageRect.topLeft());
-        m_cacheDirty = m_cacheDirty.united(local);
-        update(after);
-    }
+    });
 }
 
 void CImageCompositeCtrl::updateCursor()

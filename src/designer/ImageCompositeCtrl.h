@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -126,6 +127,9 @@ private:
     void dragResize(QPoint p, bool shift);
     void endBand(bool shift);
     void nudge(int stepX, int stepY, bool resize);
+    // Writes frames with the composite's notifications held back, then reacts once to what was
+    // written, also when a write failed part way; the failure then goes on to the caller.
+    void writeFrames(const std::function<void(bool& written)>& writeAll);
     void updateCursor();
     void outlineChanged(const QRect& before);
     QRect selectionDirtyRect() const;

@@ -4,6 +4,8 @@
 #include "designer/CanvasFrameSet.h"
 #include "designer/CanvasLayout.h"
 
+#include "CanvasFrameExpect.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,20 +13,11 @@
 using namespace designer;
 using vekImage::TVekFrame;
 using vekImage::TVekSize;
+using designer::test::expectFrame;
 
 namespace {
 
 constexpr double kGeomTol = 1e-9;
-
-void expectFrame(const TVekFrame& actual, const TVekFrame& expected)
-{
-    EXPECT_EQ(actual.units, expected.units);
-    EXPECT_NEAR(actual.x, expected.x, kGeomTol);
-    EXPECT_NEAR(actual.y, expected.y, kGeomTol);
-    EXPECT_NEAR(actual.width, expected.width, kGeomTol);
-    EXPECT_NEAR(actual.height, expected.height, kGeomTol);
-    EXPECT_NEAR(actual.rotation, expected.rotation, kGeomTol);
-}
 
 // A 10 x 5 inch design on a page of `pixelsPerInch`, 96 dpi, no rulers unless asked, no edge.
 CanvasLayoutInput geometryInput(double pixelsPerInch, bool rulers = false)

@@ -6,6 +6,8 @@
 
 #include "colour/IcmSettings.h"
 #include "designer/CanvasSettings.h"
+
+#include "CanvasFrameExpect.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
@@ -25,10 +27,9 @@ using namespace designer;
 using com::Variant;
 using vekImage::Composite;
 using vekImage::TVekFrame;
+using designer::test::expectFrame;
 
 namespace {
-
-constexpr double kCanvasTol = 1e-9;
 
 class RecordingCanvasUser : public CImageCompositeCtrlUser {
 public:
@@ -156,16 +157,6 @@ protected:
         QKeyEvent event(QEvent::KeyPress, k, modifiers);
         QApplication::sendEvent(canvas.get(), &event);
     }
-    static void expectFrame(const TVekFrame& actual, const TVekFrame& expected)
-    {
-        EXPECT_EQ(actual.units, expected.units);
-        EXPECT_NEAR(actual.x, expected.x, kCanvasTol);
-        EXPECT_NEAR(actual.y, expected.y, kCanvasTol);
-        EXPECT_NEAR(actual.width, expected.width, kCanvasTol);
-        EXPECT_NEAR(actual.height, expected.height, kCanvasTol);
-        EXPECT_NEAR(actual.rotation, expected.rotation, kCanvasTol);
-    }
-
     RecordingCanvasUser user;
     std::shared_ptr<RefusingComposite> composite;
     std::unique_ptr<CImageCompositeCtrl> canvas;

@@ -4,7 +4,9 @@
 // each probe is an executable of its own with the libraries of what it shows.
 #pragma once
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -14,6 +16,8 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QString>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
 #include <QWindow>
 
@@ -24,6 +28,20 @@
 #include <unistd.h>
 
 namespace xprobe {
+
+// The style, font and palette every probe shows, so that screenshots compare across desktops.
+// The style is set before the application exists, the rest after.
+inline void useFixedStyle()
+{
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+inline void useFixedLook()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+    QApplication::setPalette(QApplication::style()->standardPalette());
+}
 
 // One line to the test, at once: it waits for it.
 inline void say(const QString& line)

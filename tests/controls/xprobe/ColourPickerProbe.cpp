@@ -22,12 +22,9 @@ using namespace xprobe;
 
 int main(int argc, char** argv)
 {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    useFixedStyle();
     QApplication application(argc, argv);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(12);
-    QApplication::setFont(font);
-    QApplication::setPalette(QApplication::style()->standardPalette());
+    useFixedLook();
 
     QWidget window(nullptr, Qt::FramelessWindowHint);
     window.setWindowTitle(QStringLiteral("Colour picker probe"));

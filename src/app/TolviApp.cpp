@@ -10,6 +10,7 @@
 #include "colour/IcmSettings.h"
 #include "colour/ImageLut.h"
 #include "colour/Lut.h"
+#include "designer/DesignerSettings.h"
 #include "designs/DesignCollection.h"
 #include "designs/DesignSizes.h"
 #include "document/Document.h"
@@ -174,7 +175,7 @@ void CTolviEXE::buildSettingsSteps()
         {"index line", [] { LoadIndexLineSettings(); }},
         {"search paths", [] { GetSearchPaths().Load(); }},
         {"design sizes", [] { LoadDesignSizes(); }},
-        {"designer", [] {}},
+        {"designer", [] { designer::LoadDesignerSettings(); }},
         {"design catalog", [] { LoadDesignCatalog(); }},
         {"design rescan", [] { DesignCollection::instance().Rescan(false); }},
         {"vintrel", [] { CVintrel::LoadSettings(); }},
@@ -187,7 +188,7 @@ void CTolviEXE::buildSettingsSteps()
         {"index line", [] { SaveIndexLineSettings(); }},
         {"search paths", [] { GetSearchPaths().Save(); }},
         {"design sizes", [] { SaveDesignSizes(); }},
-        {"designer", [] {}},
+        {"designer", [] { designer::SaveDesignerSettings(); }},
         {"design catalog", [] { CloseDesignCatalog(); }},
         {"vintrel", [] { CVintrel::SaveSettings(); }},
         {"luts", [] { colour::ReleaseAllLuts(); }},

@@ -78,6 +78,8 @@ class CDesignInstance : public CDesign, public EventSource {
 public:
     bool IsDirty() const { return m_dirty; }
     void SetDirty(bool dirty) { m_dirty = dirty; }
+    // Sends a designer event to every window subscribed to this design, in subscription order.
+    void FireEvent(Event* event) { Fire(event); }
 
     virtual bool IsTemplate() const { return false; }
     virtual bool CanEditElements() const { return false; }

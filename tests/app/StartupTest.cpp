@@ -2,6 +2,7 @@
 
 #include "app/BitmapDevice.h"
 #include "app/MainFrame.h"
+#include "designer/DesignerSettings.h"
 
 #include <QApplication>
 #include <QFile>
@@ -220,7 +221,9 @@ TEST_F(Startup, SettingsLoadAndSaveInTheirOrdersAndEveryGroupSavesWhenOneFails)
     EXPECT_EQ(saved, QStringList({"options", "colour management", "window state", "print", "index line",
                                   "search paths", "design sizes", "designer", "design catalog", "vintrel", "luts"}));
 
+    settings::writeProfileString("Designer Settings", "NudgeAbstractX", "0.3");
     ASSERT_TRUE(start());
+    EXPECT_DOUBLE_EQ(designer::DesignerSettings::current().nudgeAbstractX, 0.3) << "the designer step loads";
     QStringList ran;
     for (SettingsStep& step : app->SaveSteps()) {
         auto inner = step.run;
@@ -234,6 +237,7 @@ TEST_F(Startup, SettingsLoadAndSaveInTheirOrdersAndEveryGroupSavesWhenOneFails)
     }
     GetOptions().EditImageEXE = "/usr/bin/editor";
     GetSearchPaths().images.folders = {"/photos"};
+    designer::DesignerSettings::current().nudgeAbsoluteX = 0.04;
     prompt.clearRecords();
     stop();
     EXPECT_EQ(ran, saved);
@@ -241,6 +245,7 @@ TEST_F(Startup, SettingsLoadAndSaveInTheirOrdersAndEveryGroupSavesWhenOneFails)
     EXPECT_EQ(prompt.messages()[0].text, "the colour settings cannot be written");
     EXPECT_EQ(settings::getProfileString("Settings", "EditImageEXE"), "/usr/bin/editor");
     EXPECT_EQ(settings::getProfileString("Paths\\Images", "Path1"), "/photos");
+    EXPECT_EQ(settings::getProfileString("Designer Settings", "NudgeAbsoluteX"), "0.04");
     QByteArray placement;
     EXPECT_TRUE(settings::getProfileBinary("Window State", "MainPlacement", &placement));
 }

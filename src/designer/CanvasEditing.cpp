@@ -108,17 +108,17 @@ std::optional<TVekFrame> ResizedFrame(const TVekFrame& start, std::int32_t units
     return start.units == units ? resized : ConvertFrameInto(resized, start.units);
 }
 
-bool NudgeDistance(const CanvasSettingsRecord& settings, std::int32_t units, double& x, double& y)
+bool NudgeDistance(const DesignerSettings& settings, std::int32_t units, double& x, double& y)
 {
     if (units == vekImage::VekUnitPixel) {
-        x = settings.NudgeAbstractX;
-        y = settings.NudgeAbstractY;
+        x = settings.nudgeAbstractX;
+        y = settings.nudgeAbstractY;
         return true;
     }
     if (units == vekImage::VekUnitInch || units == vekImage::VekUnitMillimetre) {
-        const std::int32_t from = settings.NudgeAbsoluteUnits > 0 ? vekImage::VekUnitMillimetre : vekImage::VekUnitInch;
-        x = vekImage::ConvertLengthUnits(settings.NudgeAbsoluteX, from, units);
-        y = vekImage::ConvertLengthUnits(settings.NudgeAbsoluteY, from, units);
+        const std::int32_t from = settings.nudgeAbsoluteUnits > 0 ? vekImage::VekUnitMillimetre : vekImage::VekUnitInch;
+        x = vekImage::ConvertLengthUnits(settings.nudgeAbsoluteX, from, units);
+        y = vekImage::ConvertLengthUnits(settings.nudgeAbsoluteY, from, units);
         return true;
     }
     return false;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "designer/CanvasFrameSet.h"
-#include "designer/CanvasSettings.h"
+#include "designer/DesignerSettings.h"
 #include "foundation/VekFrame.h"
 
 #include <optional>
@@ -36,7 +36,7 @@ std::optional<vekImage::TVekFrame> ResizedFrame(const vekImage::TVekFrame& start
 // How far one arrow-key step moves along x and y for a design in `units`: the abstract nudge
 // for unit 1, the absolute one (inches or millimetres) for inch and millimetre designs; false
 // for any other unit.
-bool NudgeDistance(const CanvasSettingsRecord& settings, std::int32_t units, double& x, double& y);
+bool NudgeDistance(const DesignerSettings& settings, std::int32_t units, double& x, double& y);
 
 // An arrow key's change to one frame (in `units`): without `resize` its centre moves by
 // (stepX × nudgeX, stepY × nudgeY); with it the turned box keeps its left and top edges while

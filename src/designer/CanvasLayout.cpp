@@ -103,12 +103,12 @@ bool ComputeGridAxis(double P, double spacing, int subdivisions, double halfInch
 CanvasLayout CanvasLayout::compute(const CanvasLayoutInput& in)
 {
     CanvasLayout out;
-    const CanvasSettingsRecord& settings = in.settings;
+    const DesignerSettings& settings = in.settings;
     QRect client = in.client;
     const int dpiX = std::max(in.dpiX, 1);
     const int dpiY = std::max(in.dpiY, 1);
 
-    if (settings.ShowRulers && client.width() >= dpiY / 8 && client.height() >= dpiX / 8) {
+    if (settings.showRulers && client.width() >= dpiY / 8 && client.height() >= dpiX / 8) {
         out.rulersShown = true;
         out.horizontalRuler = QRect(QPoint(client.left(), client.top()), QPoint(client.right(), client.top() + dpiX / 8 - 1));
         out.verticalRuler = QRect(QPoint(client.left(), client.top()), QPoint(client.left() + dpiY / 8 - 1, client.bottom()));
@@ -225,8 +225,8 @@ CanvasLayout CanvasLayout::compute(const CanvasLayoutInput& in)
     }
 
     // Grid.
-    out.gridShown = settings.ShowGrid;
-    out.snapToGrid = settings.SnapToGrid;
+    out.gridShown = settings.showGrid;
+    out.snapToGrid = settings.snapToGrid;
     bool gridOk = false;
     if (out.gridShown || out.snapToGrid) {
         double spacingX = 0.0, spacingY = 0.0;
@@ -235,29 +235,29 @@ CanvasLayout CanvasLayout::compute(const CanvasLayoutInput& in)
         bool known = true;
         if (units == vekImage::VekUnitPixel) {
             centimetreForm = in.useMetricUnits;
-            if (settings.GridAbstractAuto) {
+            if (settings.gridAbstractAuto) {
                 spacingX = spacingY = 1.0;
                 subdivisions = 2;
-            } else if (settings.GridAbstractUnits == 1) {
-                spacingX = double(settings.GridAbstractSpacing) * 0.01 * w;
-                spacingY = double(settings.GridAbstractSpacing) * 0.01 * h;
-                subdivisions = int(settings.GridAbstractSubdivisions);
+            } else if (settings.gridAbstractUnits == 1) {
+                spacingX = double(settings.gridAbstractSpacing) * 0.01 * w;
+                spacingY = double(settings.gridAbstractSpacing) * 0.01 * h;
+                subdivisions = int(settings.gridAbstractSubdivisions);
             } else {
-                spacingX = spacingY = double(settings.GridAbstractSpacing);
-                subdivisions = int(settings.GridAbstractSubdivisions);
+                spacingX = spacingY = double(settings.gridAbstractSpacing);
+                subdivisions = int(settings.gridAbstractSubdivisions);
             }
         } else if (units == vekImage::VekUnitInch || units == vekImage::VekUnitMillimetre) {
             const bool mm = units == vekImage::VekUnitMillimetre;
-            const double stored = double(settings.GridAbsoluteSpacing);
-            subdivisions = int(std::min<std::uint32_t>(settings.GridAbsoluteSubdivisions, 1u << 20));
-            if (settings.GridAbsoluteAuto) {
+            const double stored = double(settings.gridAbsoluteSpacing);
+            subdivisions = int(std::min<std::uint32_t>(settings.gridAbsoluteSubdivisions, 1u << 20));
+            if (settings.gridAbsoluteAuto) {
                 spacingX = spacingY = mm ? 10.0 : 1.0;
                 subdivisions = mm ? 2 : 4;
                 centimetreForm = mm;
-            } else if (settings.GridAbsoluteUnits == 1) {
+            } else if (settings.gridAbsoluteUnits == 1) {
                 spacingX = spacingY = mm ? stored * 10.0 : stored * kInchesPerCentimetre;
                 centimetreForm = true;
-            } else if (settings.GridAbsoluteUnits == 2) {
+            } else if (settings.gridAbsoluteUnits == 2) {
                 spacingX = stored * 0.01 * w;
                 spacingY = stored * 0.01 * h;
                 centimetreForm = mm;
@@ -309,7 +309,7 @@ CanvasLayout CanvasLayout::compute(const CanvasLayoutInput& in)
     }
 
     // Cut marks.
-    out.cutMarksShown = settings.ShowCutMarks;
+    out.cutMarksShown = settings.showCutMarks;
     if (out.cutMarksShown && in.cutMarks && !in.cutMarks->IsEmpty()) {
         const bool vertical = in.cutMarks->alongX();
         const int above = page.top() - (page.top() - e.top()) * 2 / 3;

@@ -4,7 +4,7 @@
 // inputs, without a window, so that painting only draws its lists.
 #pragma once
 
-#include "designer/CanvasSettings.h"
+#include "designer/DesignerSettings.h"
 #include "designs/CutMarks.h"
 #include "foundation/VekFrame.h"
 
@@ -25,7 +25,7 @@ struct CanvasLayoutInput {
     int edgeWidth = 0;             // the sunken edge drawn inside the canvas rectangle (0: none)
     bool hasComposite = false;
     vekImage::TVekSize designSize{vekImage::VekUnitRelative, 1.0, 1.0, 0.0};
-    CanvasSettingsRecord settings;
+    DesignerSettings settings;
     bool useMetricUnits = false;
     const CCutMarks* cutMarks = nullptr;
     int rulerInternalLeading = 0;  // of the ruler font, for the labels' anchors

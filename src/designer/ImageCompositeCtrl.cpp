@@ -218,7 +218,7 @@ void CImageCompositeCtrl::computeLayout()
     in.edgeWidth = kCanvasEdge;
     in.hasComposite = m_composite != nullptr;
     in.designSize = m_designSize;
-    in.settings = CanvasSettings();
+    in.settings = DesignerSettings::current();
     in.useMetricUnits = GetOptions().UseMetricUnits;
     in.cutMarks = &m_cutMarks;
     QFont font(GetDefaultUIFontName());
@@ -723,7 +723,7 @@ void CImageCompositeCtrl::nudge(int stepX, int stepY, bool resize)
     if (!m_composite || m_selection.IsEmpty() || !m_layout.pageValid)
         return;
     double nx = 0.0, ny = 0.0;
-    if (!NudgeDistance(CanvasSettings(), m_designSize.units, nx, ny))
+    if (!NudgeDistance(DesignerSettings::current(), m_designSize.units, nx, ny))
         return;
     writeFrames([&](bool& written) {
         for (const ParseItemPtr& item : m_selection) {

@@ -27,7 +27,7 @@ CanvasLayoutInput geometryInput(double pixelsPerInch, bool rulers = false)
     in.client = QRect(0, 0, int(10 * pixelsPerInch) + 32 + ruler, int(5 * pixelsPerInch) + 32 + ruler);
     in.hasComposite = true;
     in.designSize = TVekSize(vekImage::VekUnitInch, 10.0, 5.0);
-    in.settings.ShowRulers = rulers;
+    in.settings.showRulers = rulers;
     return in;
 }
 
@@ -131,12 +131,12 @@ TEST(CanvasLayout, GridStepsAndTheStepBelowOnePixel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CanvasLayoutInput in = geometryInput(20.0);
-        in.settings.ShowGrid = true;
-        in.settings.SnapToGrid = true;
-        in.settings.GridAbsoluteAuto = false;
-        in.settings.GridAbsoluteUnits = 0;
-        in.settings.GridAbsoluteSpacing = c.spacing;
-        in.settings.GridAbsoluteSubdivisions = c.subdivisions;
+        in.settings.showGrid = true;
+        in.settings.snapToGrid = true;
+        in.settings.gridAbsoluteAuto = false;
+        in.settings.gridAbsoluteUnits = 0;
+        in.settings.gridAbsoluteSpacing = c.spacing;
+        in.settings.gridAbsoluteSubdivisions = c.subdivisions;
         const CanvasLayout layout = CanvasLayout::compute(in);
         ASSERT_EQ(layout.pageRect, QRect(16, 16, 200, 100));
         EXPECT_EQ(layout.gridShown, c.grid);
@@ -150,7 +150,7 @@ TEST(CanvasLayout, GridStepsAndTheStepBelowOnePixel)
     for (const double bad : {0.0, std::nan(""), double(INFINITY)}) {
         CanvasLayoutInput in = geometryInput(20.0, true);
         in.designSize.width = bad;
-        in.settings.ShowGrid = true;
+        in.settings.showGrid = true;
         const CanvasLayout layout = CanvasLayout::compute(in);
         EXPECT_FALSE(layout.pageValid);
         EXPECT_FALSE(layout.gridShown);
@@ -162,10 +162,10 @@ TEST(CanvasLayout, GridStepsAndTheStepBelowOnePixel)
 TEST(CanvasLayout, SnappingGoesToTheNearerSubPositionAndTiesGoLow)
 {
     CanvasLayoutInput in = geometryInput(20.0);
-    in.settings.SnapToGrid = true;
-    in.settings.GridAbsoluteAuto = false;
-    in.settings.GridAbsoluteSpacing = 0.1f;
-    in.settings.GridAbsoluteSubdivisions = 100;   // 64 px steps of 16 sub-steps of 4 px, 0.2 in
+    in.settings.snapToGrid = true;
+    in.settings.gridAbsoluteAuto = false;
+    in.settings.gridAbsoluteSpacing = 0.1f;
+    in.settings.gridAbsoluteSubdivisions = 100;   // 64 px steps of 16 sub-steps of 4 px, 0.2 in
     const CanvasLayout layout = CanvasLayout::compute(in);
     ASSERT_TRUE(layout.snapToGrid);
     struct Case {
@@ -209,7 +209,7 @@ TEST(CanvasLayout, CutMarksGoToTheirListsAcrossThePage)
     ASSERT_EQ(horizontal.cutMarksB.size(), 1u);
     EXPECT_EQ(horizontal.cutMarksB[0].y1(), page.top() + 96);
 
-    in.settings.ShowCutMarks = false;
+    in.settings.showCutMarks = false;
     EXPECT_TRUE(CanvasLayout::compute(in).cutMarksB.empty());
 }
 
@@ -253,10 +253,10 @@ TEST(CanvasEditing, AnchorsResizesAndNudges)
     };
     for (const Nudge& n : nudges) {
         SCOPED_TRACE(n.units);
-        CanvasSettingsRecord settings;
-        settings.NudgeAbstractX = 0.25;
-        settings.NudgeAbsoluteX = 0.5;
-        settings.NudgeAbsoluteUnits = n.nudgeUnits;
+        DesignerSettings settings;
+        settings.nudgeAbstractX = 0.25;
+        settings.nudgeAbsoluteX = 0.5;
+        settings.nudgeAbsoluteUnits = n.nudgeUnits;
         double x = 0.0, y = 0.0;
         ASSERT_EQ(NudgeDistance(settings, n.units, x, y), n.moves);
         if (!n.moves)

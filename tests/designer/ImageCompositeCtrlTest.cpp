@@ -5,7 +5,7 @@
 #include "designer/ImageCompositeCtrl.h"
 
 #include "colour/IcmSettings.h"
-#include "designer/CanvasSettings.h"
+#include "designer/DesignerSettings.h"
 
 #include "CanvasFrameExpect.h"
 #include "imaging/effects/EffectObjects.h"
@@ -84,21 +84,21 @@ class CanvasTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_saved = CanvasSettings();
-        CanvasSettingsRecord& s = CanvasSettings();
-        s = CanvasSettingsRecord();
-        s.ShowRulers = false;
-        s.ShowCutMarks = false;
-        s.ShowGrid = false;
-        s.SnapToGrid = true;
-        s.NudgeAbsoluteUnits = 0;
-        s.NudgeAbsoluteX = 0.1;
-        s.NudgeAbsoluteY = 0.1;
+        m_saved = DesignerSettings::current();
+        DesignerSettings& s = DesignerSettings::current();
+        s = DesignerSettings();
+        s.showRulers = false;
+        s.showCutMarks = false;
+        s.showGrid = false;
+        s.snapToGrid = true;
+        s.nudgeAbsoluteUnits = 0;
+        s.nudgeAbsoluteX = 0.1;
+        s.nudgeAbsoluteY = 0.1;
     }
     void TearDown() override
     {
         canvas.reset();
-        CanvasSettings() = m_saved;
+        DesignerSettings::current() = m_saved;
     }
 
     void makeCanvas(std::int32_t units = vekImage::VekUnitInch, double w = 10.0, double h = 5.0)
@@ -162,7 +162,7 @@ protected:
     std::unique_ptr<CImageCompositeCtrl> canvas;
 
 private:
-    CanvasSettingsRecord m_saved;
+    DesignerSettings m_saved;
 };
 
 // The page as the engine draws it by itself, white underneath.

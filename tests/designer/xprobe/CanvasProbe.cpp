@@ -7,7 +7,7 @@
 //   quit          exits
 // and reports "selection N" whenever the selection changes. The style, font and display
 // resolution are fixed, so that its screenshots compare across desktops.
-#include "designer/CanvasSettings.h"
+#include "designer/DesignerSettings.h"
 #include "designer/ImageCompositeCtrl.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
@@ -58,11 +58,11 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     useFixedLook();
 
-    designer::CanvasSettingsRecord& settings = designer::CanvasSettings();
-    settings.ShowRulers = true;
-    settings.ShowGrid = true;
-    settings.SnapToGrid = true;
-    settings.ShowCutMarks = true;
+    designer::DesignerSettings& settings = designer::DesignerSettings::current();
+    settings.showRulers = true;
+    settings.showGrid = true;
+    settings.snapToGrid = true;
+    settings.showCutMarks = true;
 
     // A 10 x 5 inch design: at 96 dpi in a 1008 x 528 window the page is (30, 30, 960, 480).
     auto composite = vekImage::Composite::create();

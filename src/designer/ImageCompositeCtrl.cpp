@@ -620,15 +620,24 @@ void CImageCompositeCtrl::startDrag(QPoint p, int mode, int handle)
         m_user->OnChangeBegin();
 }
 
-void CImageCompositeCtrl::dragMove(QPoint p)
+bool CImageCompositeCtrl::dragOffset(QPoint p, double& dx, double& dy) const
 {
     if (p == m_lastPoint)
-        return;
+        return false;
+    // The grabbed anchor is what snaps, so a grab in a corner's third puts that corner on the grid.
     const SnapResult snapped = m_layout.snap(QPointF(p) - m_anchorOffset);
     if (snapped.design.units != m_startRecord.units)
+        return false;
+    dx = snapped.design.x - m_startRecord.x;
+    dy = snapped.design.y - m_startRecord.y;
+    return true;
+}
+
+void CImageCompositeCtrl::dragMove(QPoint p)
+{
+    double dx = 0.0, dy = 0.0;
+    if (!dragOffset(p, dx, dy))
         return;
-    const double dx = snapped.design.x - m_startRecord.x;
-    const double dy = snapped.design.y - m_startRecord.y;
     m_lastPoint = p;
     writeFrames([&](bool& written) {
         for (std::size_t i = 0; i < m_selection.GetCount() && i < m_startFrames.size(); ++i) {
@@ -640,13 +649,9 @@ void CImageCompositeCtrl::dragMove(QPoint p)
 
 void CImageCompositeCtrl::dragResize(QPoint p, bool shift)
 {
-    if (p == m_lastPoint)
+    double dx = 0.0, dy = 0.0;
+    if (!dragOffset(p, dx, dy))
         return;
-    const SnapResult snapped = m_layout.snap(QPointF(p) - m_anchorOffset);
-    if (snapped.design.units != m_startRecord.units)
-        return;
-    const double dx = snapped.design.x - m_startRecord.x;
-    const double dy = snapped.design.y - m_startRecord.y;
     const FrameExtents box = CanvasFrameSet::extents(m_startEnclosing);
     if (!ResizedBox(box, m_grabbed, dx, dy))
         return;

@@ -123,6 +123,9 @@ private:
     void tabSelect(bool backwards, bool ctrl);
     void replaceSelectionBy(int index);
     void startDrag(QPoint p, int mode, int handle);
+    // The snapped offset of the grabbed anchor from where the drag began; false when the point
+    // is the last one or its snapped unit is not the drag's.
+    bool dragOffset(QPoint p, double& dx, double& dy) const;
     void dragMove(QPoint p);
     void dragResize(QPoint p, bool shift);
     void endBand(bool shift);

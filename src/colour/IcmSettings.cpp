@@ -8,10 +8,18 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <utility>
 
 namespace colour {
+
+namespace {
+std::atomic<std::uint64_t> g_colourRevision{1};
+} // namespace
+
+std::uint64_t ColorManagementRevision() { return g_colourRevision.load(); }
+
 
 namespace {
 
@@ -56,6 +64,7 @@ int intentToStored(int intent)
 
 void LoadColorManagementSettings()
 {
+    ++g_colourRevision;
     if (!OsSupportsIcm())
         return;
     ColorManagementSettings& s = GetColorManagementSettings();
@@ -185,6 +194,7 @@ IcmManager& IcmManager::Instance()
 
 void IcmManager::ApplySettings()
 {
+    ++g_colourRevision;
     IcmCache& cache = IcmCache::instance();
     if (GetColorManagementSettings().enabled) {
         cache.QueuePrinter(0);

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 namespace colour {
@@ -29,6 +30,10 @@ ColorManagementSettings& GetColorManagementSettings();
 // The stored "Intent" follows the dialog's list (saturation before relative colorimetric).
 int intentFromStored(int stored);
 int intentToStored(int intent);
+
+// Grows with every load and every applied change of the settings, so that a drawing cached
+// under the old settings can tell it is stale.
+std::uint64_t ColorManagementRevision();
 
 // Section "Color Management": "Enabled", "SoftProofing", "Intent".
 void LoadColorManagementSettings();

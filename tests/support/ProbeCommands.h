@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFont>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QElapsedTimer>

@@ -440,6 +440,29 @@ std::vector<LayerEffect> effectsInDeviceColours(std::vector<LayerEffect> effects
     return effects;
 }
 
+namespace {
+
+EffectContext effectContextFor(const DrawContext& context, const QRect& device)
+{
+    EffectContext effectContext;
+    effectContext.dotsPerInch = deviceDotsPerInch(context);
+    const TVekFrame page = ComposeFrameTransform(context.pageFrame, context.mapping);
+    effectContext.designPixels = std::max(page.width, page.height);
+    if (!(effectContext.designPixels > 0.0))
+        effectContext.designPixels = std::max(device.width(), device.height());
+    return effectContext;
+}
+
+} // namespace
+
+int layerEffectsMargin(const DrawContext& context, const LayerEffectList& effects, const QRect& device)
+{
+    if (effects.isEmpty())
+        return 0;
+    // Lengths do not depend on colours: the settings as stored give the same reach.
+    return effectsMargin(effects.settings(), effectContextFor(context, device), device.size());
+}
+
 void drawWithLayerEffects(const DrawContext& outer, const IImage& object, const TVekFrame& frame,
                           const LayerEffectList& effects,
                           const std::function<void(const DrawContext&, const TVekFrame&)>& drawContent)
@@ -454,13 +477,7 @@ void drawWithLayerEffects(const DrawContext& outer, const IImage& object, const 
     if (device.width() <= 0 || device.height() <= 0)
         return;
 
-    EffectContext effectContext;
-    effectContext.dotsPerInch = deviceDotsPerInch(context);
-    const TVekFrame page = ComposeFrameTransform(context.pageFrame, context.mapping);
-    effectContext.designPixels = std::max(page.width, page.height);
-    if (!(effectContext.designPixels > 0.0))
-        effectContext.designPixels = std::max(device.width(), device.height());
-
+    const EffectContext effectContext = effectContextFor(context, device);
     const std::vector<LayerEffect> settings = effectsInDeviceColours(effects.settings(), context.preparedTransform.get());
     const int margin = effectsMargin(settings, effectContext, device.size());
     // Only what can reach the device matters: the layer is the object's bounds with the

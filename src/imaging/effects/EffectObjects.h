@@ -216,6 +216,10 @@ void drawWithLayerEffects(const DrawContext& context, const IImage& object, cons
                           const LayerEffectList& effects,
                           const std::function<void(const DrawContext&, const TVekFrame&)>& drawContent);
 
+// Pixels the effects of an object drawn at `device` (its device bounds) may reach beyond them on
+// each side, under the context's resolution and page; 0 without effects.
+int layerEffectsMargin(const DrawContext& context, const LayerEffectList& effects, const QRect& device);
+
 // The effects with every colour they draw in passed through a transform (none: as they are).
 std::vector<LayerEffect> effectsInDeviceColours(std::vector<LayerEffect> effects, const IColourTransform* transform);
 

@@ -1,5 +1,6 @@
 #include "imaging/model/Composite.h"
 
+#include "imaging/effects/EffectObjects.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/Layout.h"
@@ -624,12 +625,58 @@ void Composite::layout(ImageLayout& layout, const TVekFrame& frame, const ParseI
         item.object->layout(layout, MapItemFrame(item.frame, frame), own);
 }
 
+namespace {
+
+// The widest reach of the layer effects of an object and of what it draws as its own (a hole's
+// picture keeps its effects), in device pixels.
+int compositeItemEffectsReach(const DrawContext& context, const IImage& object, const QRect& device, int depth)
+{
+    int reach = 0;
+    if (const auto* holder = dynamic_cast<const LayerEffectsHolder*>(&object); holder && holder->effectCount() > 0)
+        reach = layerEffectsMargin(context, holder->layerEffects(), device);
+    if (depth < 4) {
+        for (const IImage* inner : object.containedObjects()) {
+            if (inner)
+                reach = std::max(reach, compositeItemEffectsReach(context, *inner, device, depth + 1));
+        }
+    }
+    return reach;
+}
+
+// Whether an item drawn into `target` cannot touch the clip: its device bounds, grown by the
+// reach of its layer effects, lie wholly outside. Nested composites are always drawn (their
+// items may lie beyond their frame; they cull their own items), and so is anything whose
+// bounds are not finite. The painter's logical space is the mapping's pixel space here.
+bool compositeItemMissesClip(const DrawContext& context, const IImage& object, const TVekFrame& target,
+                             const QRectF& clip)
+{
+    if (dynamic_cast<const IComposite*>(&object))
+        return false;
+    const TVekFrame bounds = ComposeFrameTransform(target, context.mapping);
+    if (!std::isfinite(bounds.x) || !std::isfinite(bounds.y) || !std::isfinite(bounds.width)
+        || !std::isfinite(bounds.height))
+        return false;
+    QRectF box(bounds.x - bounds.width / 2.0, bounds.y - bounds.height / 2.0, bounds.width, bounds.height);
+    // One pixel more for smoothing at the edges.
+    const double grow = 1.0 + compositeItemEffectsReach(context, object, bounds.ToRect().ToQRect(), 0);
+    box.adjust(-grow, -grow, grow, grow);
+    return !box.intersects(clip);
+}
+
+} // namespace
+
 void Composite::draw(const DrawContext& context, const TVekFrame& frame)
 {
     DrawContext inner = context;
     inner.fitOverride = FitModeNone;
+    // Only items that can reach the painter's clip are drawn, so that a repaint of a small
+    // region of a large design costs what lies in that region.
+    const bool culling = context.painter && context.painter->hasClipping();
+    const QRectF clip = culling ? context.painter->clipBoundingRect() : QRectF();
     for (const Item& item : m_items) {
         const TVekFrame target = MapItemFrame(contentFrame(item), frame);
+        if (culling && compositeItemMissesClip(inner, *item.object, target, clip))
+            continue;
         item.object->draw(inner, target);
     }
 }

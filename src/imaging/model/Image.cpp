@@ -802,6 +802,8 @@ void ImageBase::relayChanged()
 
 void ImageBase::dispatchChanged()
 {
+    // Counted before the listeners hear of it, so that they read the serial of this change.
+    ++m_changeSerial;
     // A listener may remove itself (or another) while being told; only those still registered
     // are called. One listener needs no copy: nothing is read after it returns.
     if (m_listeners.size() == 1) {

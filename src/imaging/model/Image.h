@@ -174,6 +174,10 @@ public:
 
     virtual QUuid classId() const = 0;
 
+    // Grows by one with every change the object reports, its own and those it relays from what
+    // it holds; equal serials mean nothing changed in between. Starts at 0, also for a clone.
+    virtual std::uint64_t changeSerial() const { return 0; }
+
     // Adds the object's parse items to the layout: the object placed in `frame` (in the
     // layout's coordinate units), under `parent` (null for the base item).
     virtual void layout(ImageLayout& layout, const TVekFrame& frame, const ParseItemPtr& parent) = 0;
@@ -263,6 +267,7 @@ public:
     void addListener(IImageEvents* listener) override;
     void removeListener(IImageEvents* listener) override;
     std::vector<const IImage*> containedObjects() const override;
+    std::uint64_t changeSerial() const override { return m_changeSerial; }
 
     // Relaying of nested changes, on by default. Switched off only to measure what relaying
     // costs: containers then neither listen to what they hold nor pass its changes on.
@@ -363,6 +368,7 @@ private:
     std::vector<std::pair<IImage*, int>> m_watchedMany;
     QVarLengthArray<std::pair<IBitmap*, int>, 1> m_bitmaps;
     std::uint64_t m_lastChange = 0;
+    std::uint64_t m_changeSerial = 0;
     int m_batchDepth = 0;
     bool m_batchPending = false;
 };

@@ -513,8 +513,10 @@ TEST(ChangeRelay, EveryKindOfNestedChangeGivesOneEventAtTheTop)
         auto top = newComposite();
         const auto change = c.build(top);
         ChangeCounter counter(*top);
+        const std::uint64_t serial = top->changeSerial();
         change();
         EXPECT_EQ(counter.take(), 1);
+        EXPECT_EQ(top->changeSerial(), serial + 1) << "the relayed change counts once at the top";
         // A clone relays on its own and the original no longer hears it.
         const auto copy = top->clone();
         ChangeCounter copyCounter(*copy);
@@ -827,4 +829,43 @@ TEST(EngineBoundaries, OddFramesFailAsEngineErrors)
             EXPECT_EQ(error.error(), E_INVALIDARG);
         }
     }
+}
+
+TEST(ChangeRelay, TheChangeSerialCountsWhatListenersHear)
+{
+    // A listener that reads the serial while it is told.
+    class SerialReader : public IImageEvents {
+    public:
+        explicit SerialReader(IImage& image) : m_image(image) { m_image.addListener(this); }
+        ~SerialReader() override { m_image.removeListener(this); }
+        void imageChanged(IImage& source) override { seen.push_back(source.changeSerial()); }
+        std::vector<std::uint64_t> seen;
+
+    private:
+        IImage& m_image;
+    };
+    auto top = newComposite();
+    auto text = std::make_shared<TextObject>();
+    top->Add(Variant(), QString(), kWhole, {}, text);
+    SerialReader reader(*top);
+    const std::uint64_t start = top->changeSerial();
+    const std::uint64_t textStart = text->changeSerial();
+
+    text->setText(QStringLiteral("One"));
+    EXPECT_EQ(text->changeSerial(), textStart + 1);
+    EXPECT_EQ(top->changeSerial(), start + 1) << "a relayed change counts at the top";
+    top->SetItemFrame(Variant(0), kLeft);
+    EXPECT_EQ(text->changeSerial(), textStart + 1) << "the composite's own change is not the text's";
+    EXPECT_EQ(top->changeSerial(), start + 2);
+    // Repeats may or may not count as changes; whatever the listeners hear is counted.
+    top->SetItemFrame(Variant(0), kLeft);
+    text->setText(QStringLiteral("One"));
+    ASSERT_EQ(reader.seen.size(), std::size_t(top->changeSerial() - start));
+    for (std::size_t i = 0; i < reader.seen.size(); ++i)
+        EXPECT_EQ(reader.seen[i], start + i + 1) << "listeners read the serial of the change they hear";
+    const std::uint64_t settled = top->changeSerial();
+    (void)top->GetItemFrame(Variant(0));
+    (void)top->clone();
+    EXPECT_EQ(top->changeSerial(), settled) << "reading and cloning change nothing";
+    EXPECT_EQ(top->clone()->changeSerial(), 0u);
 }

@@ -1,0 +1,482 @@
+// The canvas on the real engine, offscreen at an injected 96 dpi: selection by click, Shift,
+// Ctrl, Tab and band; moves, resizes and nudges with their frames checked against values worked
+// by hand; the callbacks and their order; a failure in the middle of a resize; and what is
+// painted against the engine's own drawing of the page.
+#include "designer/ImageCompositeCtrl.h"
+
+#include "colour/IcmSettings.h"
+#include "designer/DesignerSettings.h"
+
+#include "CanvasFrameExpect.h"
+#include "imaging/effects/EffectObjects.h"
+#include "imaging/model/Composite.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/Render.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <string>
+#include <vector>
+
+using namespace designer;
+using com::Variant;
+using vekImage::Composite;
+using vekImage::TVekFrame;
+using designer::test::expectFrame;
+
+namespace {
+
+class RecordingCanvasUser : public CImageCompositeCtrlUser {
+public:
+    void OnActivate() override { calls.push_back("OnActivate"); }
+    void OnEditObject() override { calls.push_back("OnEditObject"); }
+    void OnPlaceBegin() override { calls.push_back("OnPlaceBegin"); }
+    void OnPlaceMove() override { calls.push_back("OnPlaceMove"); }
+    void OnPlaceEnd() override { calls.push_back("OnPlaceEnd"); }
+    void OnSelectionChange() override { calls.push_back("OnSelectionChange"); }
+    TVekFrame AdjustFrame(const TVekFrame& frame, std::int16_t code) override
+    {
+        calls.push_back("AdjustFrame");
+        codes.push_back(code);
+        TVekFrame out = frame;
+        out.x += adjustX;
+        return out;
+    }
+    void OnChange() override { calls.push_back("OnChange"); }
+    void OnChangeBegin() override { calls.push_back("OnChangeBegin"); }
+    void OnChangeEnd() override { calls.push_back("OnChangeEnd"); }
+
+    int count(const std::string& name) const { return int(std::count(calls.begin(), calls.end(), name)); }
+    std::vector<std::string> take() { return std::exchange(calls, {}); }
+
+    std::vector<std::string> calls;
+    std::vector<std::int16_t> codes;
+    double adjustX = 0.0;
+};
+
+// A composite that refuses to move one object, to fail in the middle of an edit.
+class RefusingComposite final : public Composite {
+public:
+    void SetItemFrame(const Variant& key, const TVekFrame& frame) override
+    {
+        if (refused && key.unknown() == std::static_pointer_cast<com::IUnknown>(refused))
+            throw vekImage::EngineError(E_FAIL, vekImage::iid::Composite, QStringLiteral("refused"));
+        Composite::SetItemFrame(key, frame);
+    }
+    vekImage::ImagePtr refused;
+};
+
+std::shared_ptr<vekImage::Fill> canvasFill(QColor colour)
+{
+    auto fill = std::make_shared<vekImage::Fill>();
+    fill->setColors(vekImage::colorRefFromColour(colour), vekImage::colorRefFromColour(colour));
+    return fill;
+}
+
+// A 10 x 5 inch design on a 996 x 516 canvas at 96 dpi without rulers: the page is
+// (18, 18, 960, 480), 96 pixels an inch, the snapping grid an inch with four sub-steps.
+class CanvasTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_saved = DesignerSettings::current();
+        DesignerSettings& s = DesignerSettings::current();
+        s = DesignerSettings();
+        s.showRulers = false;
+        s.showCutMarks = false;
+        s.showGrid = false;
+        s.snapToGrid = true;
+        s.nudgeAbsoluteUnits = 0;
+        s.nudgeAbsoluteX = 0.1;
+        s.nudgeAbsoluteY = 0.1;
+    }
+    void TearDown() override
+    {
+        canvas.reset();
+        DesignerSettings::current() = m_saved;
+    }
+
+    void makeCanvas(std::int32_t units = vekImage::VekUnitInch, double w = 10.0, double h = 5.0)
+    {
+        if (!composite)
+            composite = std::make_shared<RefusingComposite>();
+        composite->setSize(vekImage::TVekSize(units, w, h));
+        canvas = std::make_unique<CImageCompositeCtrl>(&user);
+        canvas->resize(996, 516);
+        canvas->setDisplayDpi(96, 96);
+        canvas->SetImage(composite);
+        ASSERT_EQ(canvas->canvasLayout().pageRect, units == vekImage::VekUnitInch && w == 10.0 && h == 5.0
+                                                       ? QRect(18, 18, 960, 480)
+                                                       : canvas->canvasLayout().pageRect);
+    }
+    std::shared_ptr<vekImage::Fill> add(const TVekFrame& frame, QColor colour = Qt::red)
+    {
+        if (!composite)
+            composite = std::make_shared<RefusingComposite>();
+        auto fill = canvasFill(colour);
+        composite->Add(Variant(), QString(), frame, {}, fill);
+        return fill;
+    }
+    TVekFrame frameOf(const vekImage::ImagePtr& object) const { return composite->GetItemFrame(Variant::fromUnknown(object)); }
+    std::vector<int> selectedIndexes() const
+    {
+        std::vector<int> out;
+        for (const auto& item : canvas->GetSelection()) {
+            const auto& items = canvas->canvasItems();
+            out.push_back(int(std::find(items.begin(), items.end(), item) - items.begin()));
+        }
+        return out;
+    }
+
+    void mouse(QEvent::Type type, QPoint p, Qt::KeyboardModifiers modifiers = {})
+    {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, QPointF(p), QPointF(canvas->mapToGlobal(p)), button, buttons, modifiers);
+        QApplication::sendEvent(canvas.get(), &event);
+    }
+    void click(QPoint p, Qt::KeyboardModifiers modifiers = {})
+    {
+        mouse(QEvent::MouseButtonPress, p, modifiers);
+        mouse(QEvent::MouseButtonRelease, p, modifiers);
+    }
+    void drag(QPoint from, const std::vector<QPoint>& path, Qt::KeyboardModifiers modifiers = {})
+    {
+        mouse(QEvent::MouseButtonPress, from, modifiers);
+        for (const QPoint& p : path)
+            mouse(QEvent::MouseMove, p, modifiers);
+        mouse(QEvent::MouseButtonRelease, path.empty() ? from : path.back(), modifiers);
+    }
+    void key(int k, Qt::KeyboardModifiers modifiers = {})
+    {
+        QKeyEvent event(QEvent::KeyPress, k, modifiers);
+        QApplication::sendEvent(canvas.get(), &event);
+    }
+    RecordingCanvasUser user;
+    std::shared_ptr<RefusingComposite> composite;
+    std::unique_ptr<CImageCompositeCtrl> canvas;
+
+private:
+    DesignerSettings m_saved;
+};
+
+// The page as the engine draws it by itself, white underneath.
+QImage engineDrawOfPage(vekImage::IImage& image, const CanvasLayout& layout)
+{
+    QImage page(layout.pageRect.size(), QImage::Format_ARGB32_Premultiplied);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    const vekImage::TVekRect rect(0, 0, page.width(), page.height());
+    vekImage::TVekMapping mapping(rect);
+    mapping.ToPixels(layout.pageFrame, rect);
+    vekImage::TVekRenderRecord record;
+    record.kind = 0;
+    record.frame = TVekFrame(vekImage::VekUnitRelative, 0.0, 0.0, 1.0, 1.0, 0.0);
+    vekImage::DrawImage(image, painter, mapping, layout.pageFrame, record, 2, nullptr);
+    return page;
+}
+
+QImage pageInterior(const QImage& image, const QRect& where)
+{
+    return image.copy(where.adjusted(1, 1, -1, -1)).convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+TEST_F(CanvasTest, ClickShiftAndCtrlThroughThreeStackedObjects)
+{
+    auto a = add(TVekFrame(3, 2.0, 1.5, 2.0, 1.0));   // pixels 114..306 x 114..210
+    auto b = add(TVekFrame(3, 2.5, 1.5, 2.0, 1.0));   // 162..354
+    auto c = add(TVekFrame(3, 3.0, 1.5, 2.0, 1.0));   // 210..402
+    makeCanvas();
+    const QPoint stack(250, 150);
+
+    click(stack);
+    EXPECT_EQ(selectedIndexes(), std::vector<int>{3}) << "the top object";
+    // A press on an object grabs it at once: a drag that changes nothing yet.
+    EXPECT_EQ(user.take(), (std::vector<std::string>{"OnActivate", "OnSelectionChange", "OnChangeBegin", "OnChangeEnd"}));
+    struct Step {
+        Qt::KeyboardModifiers modifiers;
+        QPoint at;
+        std::vector<int> selection;
+        int state;
+    };
+    const Step steps[] = {
+        {Qt::ControlModifier, stack, {2}, 1},  {Qt::ControlModifier, stack, {1}, 1},
+        {Qt::ControlModifier, stack, {0}, 2},  {Qt::ControlModifier, stack, {3}, 1},
+        {Qt::ShiftModifier, QPoint(130, 150), {3, 1}, 1}, {Qt::ShiftModifier, QPoint(130, 150), {3}, 1},
+    };
+    for (const Step& s : steps) {
+        click(s.at, s.modifiers);
+        EXPECT_EQ(selectedIndexes(), s.selection);
+        EXPECT_EQ(canvas->selectionState(), s.state);
+        EXPECT_EQ(user.count("OnSelectionChange"), 1);
+        user.take();
+    }
+    click(QPoint(130, 150), Qt::ShiftModifier);
+    expectFrame(canvas->selectionFrames().enclosing(), TVekFrame(3, 2.5, 1.5, 3.0, 1.0));
+    user.take();
+    click(QPoint(5, 5), Qt::ShiftModifier);
+    EXPECT_EQ(selectedIndexes(), (std::vector<int>{3, 1})) << "Shift on nothing changes nothing";
+    EXPECT_EQ(user.take(), std::vector<std::string>{"OnActivate"});
+    (void)a, (void)b, (void)c;
+}
+
+TEST_F(CanvasTest, ABandSelectsEveryObjectButTheBaseItem)
+{
+    add(TVekFrame(3, 2.0, 1.5, 2.0, 1.0));
+    add(TVekFrame(3, 5.0, 3.0, 1.0, 1.0));
+    add(TVekFrame(3, 8.0, 4.0, 1.0, 1.0));
+    makeCanvas();
+    drag(QPoint(5, 5), {QPoint(500, 300), QPoint(990, 510)});
+    EXPECT_EQ(selectedIndexes(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(canvas->selectionState(), 1);
+    EXPECT_TRUE(canvas->SelectionDeletable());
+    // Shift keeps what is selected; the band around one more object adds only it.
+    click(QPoint(200, 160));
+    drag(QPoint(5, 505), {QPoint(990, 200)}, Qt::ShiftModifier);
+    EXPECT_EQ(selectedIndexes(), (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(CanvasTest, TabAndCtrlTabCycleThroughTheObjects)
+{
+    add(TVekFrame(3, 2.0, 1.5, 2.0, 1.0));
+    add(TVekFrame(3, 5.0, 3.0, 1.0, 1.0));
+    add(TVekFrame(3, 8.0, 4.0, 1.0, 1.0));
+    makeCanvas();
+    struct Step {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int selected;
+    };
+    const Step steps[] = {
+        {Qt::Key_Tab, {}, 0},   {Qt::Key_Tab, {}, 3},  {Qt::Key_Tab, {}, 2},
+        {Qt::Key_Backtab, Qt::ShiftModifier, 3}, {Qt::Key_Backtab, Qt::ShiftModifier, 0},
+        {Qt::Key_Tab, Qt::ControlModifier, 0},     // Ctrl leaves the base item alone
+        {Qt::Key_Tab, {}, 3},   {Qt::Key_Tab, Qt::ControlModifier, 2}, {Qt::Key_Tab, Qt::ControlModifier, 1},
+        {Qt::Key_Tab, Qt::ControlModifier, 3},     // from 1 to the top, never 0
+        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 1},
+    };
+    for (const Step& s : steps) {
+        key(s.key, s.modifiers);
+        EXPECT_EQ(selectedIndexes(), std::vector<int>{s.selected});
+    }
+}
+
+TEST_F(CanvasTest, AMoveGrabbedInTheTopLeftThirdPutsThatCornerOnTheGrid)
+{
+    auto c = add(TVekFrame(3, 3.0, 1.5, 2.0, 1.0));   // 210..402 x 114..210
+    makeCanvas();
+    click(QPoint(380, 150));
+    user.take();
+    // Grabbed 10, 6 pixels from the corner; moved so the corner would be at 2.833, 1.833 in,
+    // which snaps to the quarter-inch sub-steps at 2.75, 1.75.
+    drag(QPoint(220, 120), {QPoint(300, 200), QPoint(300, 200), QPoint(301, 200), QPoint(310, 200)});
+    EXPECT_EQ(user.calls, (std::vector<std::string>{"OnActivate", "OnChangeBegin", "OnChange", "OnChange", "OnChange",
+                                                    "OnChangeEnd"}))
+        << "one change per mouse move to a new point";
+    expectFrame(frameOf(c), TVekFrame(3, 4.0, 2.25, 2.0, 1.0));
+    EXPECT_EQ(canvas->dragMode(), 0);
+    EXPECT_FALSE(canvas->changesSuppressed());
+}
+
+TEST_F(CanvasTest, GroupAndShiftResizesOfTwoSideBySideObjects)
+{
+    struct Case {
+        Qt::KeyboardModifiers modifiers;
+        TVekFrame left, right;
+    };
+    const Case cases[] = {
+        {{}, TVekFrame(3, 2.2, 3.5, 2.4, 1.0), TVekFrame(3, 5.8, 3.5, 2.4, 1.0)},
+        {Qt::ShiftModifier, TVekFrame(3, 2.5, 3.5, 3.0, 1.0), TVekFrame(3, 5.5, 3.5, 3.0, 1.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.modifiers));
+        composite.reset();
+        auto d = add(TVekFrame(3, 2.0, 3.5, 2.0, 1.0));   // 114..306 x 306..402
+        auto e = add(TVekFrame(3, 5.0, 3.5, 2.0, 1.0));   // 402..594
+        makeCanvas();
+        click(QPoint(210, 354));
+        click(QPoint(498, 354), Qt::ShiftModifier);
+        ASSERT_EQ(selectedIndexes(), (std::vector<int>{1, 2}));
+        // The right handle, one pixel inside the right edge; one inch to the right.
+        drag(QPoint(593, 354), {QPoint(689, 354)}, c.modifiers);
+        expectFrame(frameOf(d), c.left);
+        expectFrame(frameOf(e), c.right);
+    }
+}
+
+TEST_F(CanvasTest, AHandleDraggedPastTheOppositeEdgeChangesNothingUntilTheSizeIsPositive)
+{
+    auto d = add(TVekFrame(3, 2.0, 3.5, 2.0, 1.0));
+    makeCanvas();
+    click(QPoint(210, 354));
+    user.take();
+    mouse(QEvent::MouseButtonPress, QPoint(305, 354));
+    mouse(QEvent::MouseMove, QPoint(50, 354));
+    expectFrame(frameOf(d), TVekFrame(3, 2.0, 3.5, 2.0, 1.0));
+    EXPECT_EQ(user.count("OnChange"), 0);
+    mouse(QEvent::MouseMove, QPoint(160, 354));
+    mouse(QEvent::MouseButtonRelease, QPoint(160, 354));
+    expectFrame(frameOf(d), TVekFrame(3, 1.25, 3.5, 0.5, 1.0));
+    EXPECT_EQ(user.count("OnChange"), 1);
+}
+
+TEST_F(CanvasTest, NudgesPerUnitAndModifier)
+{
+    struct Case {
+        std::int32_t units;
+        double w, h;
+        TVekFrame start;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        TVekFrame expected;
+        bool changes;
+    };
+    const Case cases[] = {
+        {3, 10, 5, TVekFrame(3, 2, 2, 1, 1), Qt::Key_Right, {}, TVekFrame(3, 2.1, 2, 1, 1), true},
+        {3, 10, 5, TVekFrame(3, 2, 2, 1, 1), Qt::Key_Right, Qt::ControlModifier, TVekFrame(3, 3, 2, 1, 1), true},
+        {3, 10, 5, TVekFrame(3, 2, 2, 1, 1), Qt::Key_Up, {}, TVekFrame(3, 2, 1.9, 1, 1), true},
+        {3, 10, 5, TVekFrame(3, 2, 2, 1, 1), Qt::Key_Right, Qt::ShiftModifier, TVekFrame(3, 2.05, 2, 1.1, 1), true},
+        {3, 10, 5, TVekFrame(3, 2, 2, 1, 1), Qt::Key_Left, Qt::ShiftModifier, TVekFrame(3, 1.95, 2, 0.9, 1), true},
+        {3, 10, 5, TVekFrame(3, 2, 2, 1, 1), Qt::Key_Down, Qt::ShiftModifier | Qt::ControlModifier,
+         TVekFrame(3, 2, 2.5, 1, 2), true},
+        {4, 254, 127, TVekFrame(4, 50, 50, 20, 20), Qt::Key_Right, {}, TVekFrame(4, 52.54, 50, 20, 20), true},
+        {5, 14400, 7200, TVekFrame(5, 2000, 2000, 500, 500), Qt::Key_Right, {}, TVekFrame(5, 2000, 2000, 500, 500), false},
+        {2, 1, 1, TVekFrame(2, 0.5, 0.5, 0.2, 0.2), Qt::Key_Right, {}, TVekFrame(2, 0.5, 0.5, 0.2, 0.2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.units) + " key " + std::to_string(c.key));
+        composite.reset();
+        auto object = add(c.start);
+        makeCanvas(c.units, c.w, c.h);
+        canvas->SelectObject(object);
+        ASSERT_EQ(canvas->GetSelection().GetCount(), 1u);
+        user.take();
+        key(c.key, c.modifiers);
+        expectFrame(frameOf(object), c.expected);
+        EXPECT_EQ(user.count("OnChange"), c.changes ? 1 : 0);
+        EXPECT_EQ(user.count("AdjustFrame"), c.changes ? 1 : 0);
+    }
+    // The frame the user answers is the one written.
+    composite.reset();
+    auto object = add(TVekFrame(3, 2, 2, 1, 1));
+    makeCanvas();
+    canvas->SelectObject(object);
+    user.adjustX = 0.5;
+    user.codes.clear();
+    key(Qt::Key_Right);
+    expectFrame(frameOf(object), TVekFrame(3, 2.6, 2, 1, 1));
+    EXPECT_EQ(user.codes, std::vector<std::int16_t>{9});
+}
+
+TEST_F(CanvasTest, AFailureInTheMiddleOfAResizeLeavesNotificationsOn)
+{
+    auto d = add(TVekFrame(3, 2.0, 3.5, 2.0, 1.0));
+    auto e = add(TVekFrame(3, 5.0, 3.5, 2.0, 1.0));
+    makeCanvas();
+    click(QPoint(210, 354));
+    click(QPoint(498, 354), Qt::ShiftModifier);
+    composite->refused = e;
+    user.take();
+    drag(QPoint(593, 354), {QPoint(689, 354)});
+    expectFrame(frameOf(d), TVekFrame(3, 2.2, 3.5, 2.4, 1.0));   // what was written stays
+    expectFrame(frameOf(e), TVekFrame(3, 5.0, 3.5, 2.0, 1.0));
+    EXPECT_EQ(user.count("OnChange"), 1) << "the part that changed is reacted to once";
+    EXPECT_FALSE(canvas->changesSuppressed());
+    user.take();
+    composite->refused.reset();
+    composite->SetItemFrame(Variant::fromUnknown(d), TVekFrame(3, 2.0, 3.5, 2.0, 1.0));
+    EXPECT_EQ(user.count("OnChange"), 1) << "a later change is heard";
+
+    // Deleting two objects is one change.
+    canvas->SetSelection(nullptr);
+    click(QPoint(210, 354));
+    click(QPoint(498, 354), Qt::ShiftModifier);
+    user.take();
+    canvas->DeleteSelection();
+    EXPECT_EQ(composite->Count(), 0);
+    EXPECT_EQ(user.count("OnChange"), 1) << "one change for the whole deletion";
+    EXPECT_TRUE(canvas->GetSelection().IsEmpty());
+    EXPECT_FALSE(canvas->changesSuppressed());
+}
+
+TEST_F(CanvasTest, DoubleClickAsksToEditWithoutPressingAgain)
+{
+    add(TVekFrame(3, 2.0, 1.5, 2.0, 1.0));
+    makeCanvas();
+    mouse(QEvent::MouseButtonPress, QPoint(200, 150));
+    mouse(QEvent::MouseButtonRelease, QPoint(200, 150));
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(200, 150), QPointF(canvas->mapToGlobal(QPoint(200, 150))),
+                      Qt::LeftButton, Qt::LeftButton, {});
+    QApplication::sendEvent(canvas.get(), &twice);
+    mouse(QEvent::MouseButtonRelease, QPoint(200, 150));
+    EXPECT_EQ(user.calls, (std::vector<std::string>{"OnActivate", "OnSelectionChange", "OnChangeBegin", "OnChangeEnd",
+                                                    "OnEditObject"}));
+}
+
+TEST_F(CanvasTest, PaintingShowsTheEnginesPageAndOverlaysChangeOnlyTheirPixels)
+{
+    add(TVekFrame(3, 2.0, 1.5, 2.0, 1.0), Qt::red);
+    auto shadowed = add(TVekFrame(3, 5.0, 2.5, 1.5, 1.5), Qt::blue);
+    vekImage::DropShadowSettings shadow = vekImage::DropShadowSettings::defaults(vekImage::EffectUnitsInch);
+    shadowed->addEffect(vekImage::createEffect(shadow));
+    auto c = add(TVekFrame(3, 8.0, 4.0, 1.0, 1.0, 0.125), Qt::green);
+    makeCanvas();
+    const QRect page = canvas->canvasLayout().pageRect;
+
+    const QImage plain = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(pageInterior(plain, page), pageInterior(engineDrawOfPage(*composite, canvas->canvasLayout()), QRect(QPoint(0, 0), page.size())));
+    EXPECT_EQ(plain.pixel(5, 5), QColor(194, 194, 194).rgb()) << "the band around the page";
+
+    canvas->SelectObject(c);
+    const QImage selected = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect outline = canvas->dragOutline().drawnArea();
+    int changed = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            if (plain.pixel(x, y) == selected.pixel(x, y))
+                continue;
+            ++changed;
+            ASSERT_TRUE(outline.contains(x, y)) << x << "," << y;
+            ASSERT_EQ(selected.pixel(x, y), ~plain.pixel(x, y) | 0xFF000000u) << "inverted at " << x << "," << y;
+        }
+    }
+    EXPECT_GT(changed, 4 * 100);
+    const vekImage::TVekRect b = canvas->dragOutline().bounds();
+    EXPECT_NE(plain.pixel((b.left + b.right) / 2 + 20, b.top), selected.pixel((b.left + b.right) / 2 + 20, b.top));
+
+    // A nudge redraws only part of the cache; the page still equals the engine's own drawing.
+    const int before = canvas->cacheRedraws();
+    key(Qt::Key_Left, Qt::ControlModifier);
+    canvas->SetSelection(nullptr);
+    const QImage moved = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(pageInterior(moved, page), pageInterior(engineDrawOfPage(*composite, canvas->canvasLayout()), QRect(QPoint(0, 0), page.size())));
+    EXPECT_EQ(canvas->cacheRedraws(), before + 1);
+
+    // The same page again uses the cache; a change of the colour settings draws it anew.
+    (void)canvas->grab();
+    EXPECT_EQ(canvas->cacheRedraws(), before + 1);
+    colour::IcmManager::Instance().ApplySettings();
+    (void)canvas->grab();
+    EXPECT_EQ(canvas->cacheRedraws(), before + 2);
+}
+
+TEST_F(CanvasTest, ADamagedDesignSizeShowsAGreyPageAndEditsNothing)
+{
+    auto object = add(TVekFrame(3, 2.0, 1.5, 2.0, 1.0));
+    makeCanvas(vekImage::VekUnitInch, 0.0, 5.0);
+    EXPECT_FALSE(canvas->canvasLayout().pageValid);
+    const QImage image = canvas->grab().toImage();
+    EXPECT_EQ(QColor(image.pixel(400, 200)), QColor(194, 194, 194));
+    click(QPoint(200, 150));
+    key(Qt::Key_Right);
+    drag(QPoint(200, 150), {QPoint(300, 200)});
+    expectFrame(frameOf(object), TVekFrame(3, 2.0, 1.5, 2.0, 1.0));
+    EXPECT_TRUE(canvas->GetSelection().IsEmpty());
+}

@@ -18,8 +18,6 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QString>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QWidget>
 #include <QWindow>
 

@@ -1,0 +1,36 @@
+// make_sample_job DIR [PROGRAM]: writes the sample class job into DIR and prints the command
+// that opens it (with PROGRAM, default "brackmoor") with its designs found.
+#include "SampleJob.h"
+
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    // Portraits and names are drawn into images: no screen is needed.
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication application(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() < 2 || arguments.size() > 3) {
+        err << "usage: make_sample_job DIR [PROGRAM]\n";
+        return 2;
+    }
+    samplejob::Written written;
+    QString error;
+    if (!samplejob::writeSampleJob(arguments[1], samplejob::Spec::classSample(), &written, &error)) {
+        err << "make_sample_job: " << error << "\n";
+        return 1;
+    }
+    const QString program = arguments.size() == 3 ? arguments[2] : QStringLiteral("brackmoor");
+    err << "Wrote " << written.contents.subjects.size() << " subjects in " << written.contents.folders.size()
+        << " folders to " << written.jobPath << "; designs in " << written.designFolder << ", PDF prints go to "
+        << written.pdfFolder << ". Open it with:\n";
+    err.flush();
+    out << samplejob::openCommand(written, program) << "\n";
+    return 0;
+}

@@ -1,5 +1,6 @@
-// make_sample_job DIR [PROGRAM]: writes the sample class job into DIR and prints the command
-// that opens it (with PROGRAM, default "brackmoor") with its designs found.
+// make_sample_job [--newcomer] DIR [PROGRAM]: writes the sample class job into DIR and prints the
+// command that opens it (with PROGRAM, default "brackmoor") with its designs found. --newcomer
+// writes the end-to-end test's smaller job instead (tools/make-shell-screenshots.sh).
 #include "SampleJob.h"
 
 #include <QGuiApplication>
@@ -15,14 +16,18 @@ int main(int argc, char** argv)
     QGuiApplication application(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const QStringList arguments = application.arguments();
+    QStringList arguments = application.arguments();
+    const bool newcomer = arguments.size() > 1 && arguments[1] == QLatin1String("--newcomer");
+    if (newcomer)
+        arguments.removeAt(1);
     if (arguments.size() < 2 || arguments.size() > 3) {
-        err << "usage: make_sample_job DIR [PROGRAM]\n";
+        err << "usage: make_sample_job [--newcomer] DIR [PROGRAM]\n";
         return 2;
     }
     samplejob::Written written;
     QString error;
-    if (!samplejob::writeSampleJob(arguments[1], samplejob::Spec::classSample(), &written, &error)) {
+    const samplejob::Spec spec = newcomer ? samplejob::Spec::newcomerTest() : samplejob::Spec::classSample();
+    if (!samplejob::writeSampleJob(arguments[1], spec, &written, &error)) {
         err << "make_sample_job: " << error << "\n";
         return 1;
     }

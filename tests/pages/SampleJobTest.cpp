@@ -92,6 +92,8 @@ TEST_F(SampleJob, EveryQueueEntryPrintsItsSubjectsOwnPortraitOnTheFourBySixLayou
     EXPECT_EQ(designFolderInProfile, written.designFolder);
     ASSERT_EQ(written.contents.folders.size(), 2u);
     ASSERT_EQ(written.contents.subjects.size(), 6u);
+    // The folders are the job's top folders, as the folders view walks them.
+    EXPECT_EQ(doc.GetLinkedIds(QString()), (CObjectIDList{QStringLiteral("F1"), QStringLiteral("F2")}));
 
     CPrintQueues& queues = doc.GetPrintQueues();
     const std::vector<QueueEntry> entries = queues.GetQueueEntries(queues.GetCurrentQueueId());

@@ -191,6 +191,8 @@ void fillSampleJob(CTheDocument& doc, const Spec& spec, const Contents& contents
         record.id = CObjectID(folder.id);
         record.name = folder.name;
         doc.Folders().Add(record);
+        // A top folder hangs below the job's own row, the empty key.
+        doc.FolderTree().Link(folder.id, QString());
     }
     ImagesList& images = doc.FindImage(CTheDocument::kIndividualImages);
     int number = 0;

@@ -171,19 +171,8 @@ TEST_F(ShellTest, TheNewcomersPathPrintsTheChosenFolderToAPdf)
     }
     EXPECT_EQ(shown.size(), chosen.size()) << "a page does not show its subject's portrait";
 
-    // Alt+F, X ends the program, which keeps its splitter sizes. On a loaded machine the menu may
-    // open after the "x" was typed: the keys are sent again, with more time each round.
-    bool ended = false;
-    for (int round = 1; round <= 4 && !ended; ++round) {
-        x.tool({"windowfocus", "--sync", window});
-        x.tool({"key", "alt+f"});
-        QThread::msleep(300 * round);
-        x.tool({"key", "x"});
-        ended = probe.process.waitForFinished(5000 * round);
-        if (!ended)
-            x.tool({"key", "Escape"});
-    }
-    ASSERT_TRUE(ended) << "Alt+F, X did not end the program";
+    // Alt+F, X ends the program, which keeps its splitter sizes.
+    ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";
     EXPECT_EQ(probe.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.process.exitCode(), 0);
     QSettings profile(sample.configHome + QStringLiteral("/Brackmoor/Brackmoor.ini"), QSettings::IniFormat);

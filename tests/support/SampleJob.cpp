@@ -1,6 +1,7 @@
 #include "SampleJob.h"
 
 #include "QueueBytes.h"
+#include "TestFields.h"
 #include "designs/Design.h"
 #include "details/DetailsDefinitions.h"
 #include "details/DetailsFields.h"
@@ -168,21 +169,11 @@ DesignTemplatePtr sampleBlock(const QString& key, double width, double height)
     return design;
 }
 
-FieldDefinition sampleField(const char* id, const char* name, std::int32_t special)
-{
-    FieldDefinition f;
-    f.id = QString::fromLatin1(id);
-    f.name = QString::fromLatin1(name);
-    f.type = FieldTypeText;
-    f.special = special;
-    return f;
-}
-
 void fillSampleJob(CTheDocument& doc, const Spec& spec, const Contents& contents)
 {
     DetailsDefinitions definitions;
-    definitions.Items.Add(sampleField("LN", "Lastname", SpecialLastName));
-    definitions.Items.Add(sampleField("FN", "Firstname", SpecialFirstName));
+    definitions.Items.Add(field("LN", "Lastname", FieldTypeText, SpecialLastName));
+    definitions.Items.Add(field("FN", "Firstname", FieldTypeText, SpecialFirstName));
     definitions.ItemTags.SetSlot(DetailsTags::kPatternSlot, 0, QStringLiteral("{Lastname}, {Firstname}"));
     doc.SetDetailsDefinitions(definitions);
 

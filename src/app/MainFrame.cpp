@@ -14,6 +14,7 @@
 #include "print/ui/PrintDialogs.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
+#include "vintrel/ui/VintrelFrame.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -185,6 +186,15 @@ bool CMainFrame_Vintrel::CreateMainWindow()
         CChildFrame* frame = nullptr;
         if (frameFactory())
             frame = frameFactory()(mode, GetDocument(), m_stack);
+        if (!frame && mode == 1 && m_vintrel) {
+            auto* vintrel = new CVintrelFrame(GetDocument(), *m_vintrel, printPages(), m_stack);
+            CTheDocument* document = GetDocument();
+            vintrel->SetFallbackRoute([document](int id, CCmdUI* update) { return RouteToDocument(document, id, update); });
+            vintrel->SetCommandRunner([this](int id) { RunCommand(id); });
+            vintrel->SetCommandState([this](int id) { return !m_disabled && UpdateCommand(id).isEnabled(); });
+            frame = vintrel;
+        }
+        // The designer's own frame is not built yet.
         if (!frame)
             frame = new CPlaceholderFrame(mode, GetDocument(), m_stack);
         frame->setObjectName(mode == 1 ? QStringLiteral("mainModeFrame") : QStringLiteral("designerFrame"));
@@ -453,10 +463,14 @@ bool CMainFrame_Vintrel::ownCommand(int id, CCmdUI* update)
             OnOptions(GetOptions(), this, 0);
         return true;
     case ID_FILE_PRINT_SETUP:
-        if (update)
+        if (update) {
             update->Enable(!IsPrintRunActive());
-        else
+        } else {
             OnFilePrintSetup(PrintHost());
+            // The preview's pictures were drawn for the old printer's proof.
+            if (auto* vintrel = qobject_cast<CVintrelFrame*>(m_mainFrame))
+                vintrel->RefreshPictures();
+        }
         return true;
     case ID_FILE_PRINT:
         if (update)
@@ -467,7 +481,10 @@ bool CMainFrame_Vintrel::ownCommand(int id, CCmdUI* update)
         return true;
     case ID_COLOR_MANAGEMENT:
         if (!update && colour::ShowColorManagementDialog(this)) {
-            // Everything on screen is drawn again through the changed settings.
+            // Everything on screen is drawn again through the changed settings; the preview's
+            // kept pictures too, or a repaint would show the old ones.
+            if (auto* vintrel = qobject_cast<CVintrelFrame*>(m_mainFrame))
+                vintrel->RefreshPictures();
             for (QWidget* widget : findChildren<QWidget*>())
                 widget->update();
         }
@@ -553,6 +570,8 @@ void CMainFrame_Vintrel::closeEvent(QCloseEvent* event)
         return;
     }
     StorePlacement();
+    if (auto* vintrel = qobject_cast<CVintrelFrame*>(m_mainFrame))
+        vintrel->SaveLayout();
     event->accept();
     // Ends the loop when one runs (exit() would also stop every loop started after it).
     QCoreApplication::quit();

@@ -33,6 +33,7 @@
 #include "print/PrintTo.h"
 #include "print/printers/PrinterBackEnds.h"
 #include "print/ui/DeviceSetupDialogs.h"
+#include "vintrel/ui/VintrelUiStrings.h"
 #include "vintrel/Vintrel.h"
 
 #include <QAbstractEventDispatcher>
@@ -265,6 +266,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     g_instance = this;
     m_started = true;
     AddShellStrings();
+    RegisterVintrelUiStrings();
     ui::setApplicationName(ui::loadString(101));
     m_prompt = std::make_unique<CShellPrompt>(this, m_boxesForTest);
     m_previousPrompt = ui::setUserPrompt(m_prompt.get());

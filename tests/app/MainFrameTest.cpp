@@ -3,6 +3,7 @@
 #include "app/BitmapDevice.h"
 #include "app/MainFrame.h"
 #include "orders/QueueEvents.h"
+#include "vintrel/ui/VintrelFrame.h"
 
 #include <QApplication>
 #include <QDir>
@@ -471,8 +472,9 @@ TEST_F(PlaceholderFrames, TheRealWindowHostsBothModesWithTitles)
     const QString job = makeJob("title.qrx");
     ASSERT_TRUE(start({job}));
     CMainFrame_Vintrel* frame = app->GetMainFrame();
-    auto* main = qobject_cast<CPlaceholderFrame*>(frame->ModeFrame(1));
-    ASSERT_NE(main, nullptr);
+    // The main mode is its own frame; the designer still has its placeholder.
+    ASSERT_NE(qobject_cast<CVintrelFrame*>(frame->ModeFrame(1)), nullptr);
+    ASSERT_NE(qobject_cast<CPlaceholderFrame*>(frame->ModeFrame(2)), nullptr);
     EXPECT_EQ(frame->windowTitle(), "Vintrel - " + job);
     frame->SwitchMode(2);
     EXPECT_EQ(frame->windowTitle(), "Vintrel");

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -121,6 +122,47 @@ public:
     bool noImage = false;
     std::function<void()> onPrepare;
     vekImage::ImagePtr image;
+};
+
+// A composite's stand-in for the step-by-step preview: it waits `pollsBeforeReady` polls, then
+// answers step 0 (the whole page) and the items 1 .. items - 1; an item step draws a cell of its
+// own (a picture scaled into a 6 × 6 grid over the page).
+class StepPage : public TestPage {
+public:
+    StepPage(QString title, int items, int pollsBeforeReady = 0, double widthInches = 4.0, double heightInches = 6.0)
+        : TestPage(nullptr, std::move(title), widthInches, heightInches), items(items), pollsBeforeReady(pollsBeforeReady)
+    {
+    }
+    bool HasPendingSteps() override { return next < items; }
+    bool CanStartSteps() override { return ++polls > pollsBeforeReady; }
+    bool DoNextStep(int* step) override
+    {
+        if (next >= items)
+            return false;
+        *step = next++;
+        return true;
+    }
+    void Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame,
+              const vekImage::TVekRenderRecord& record, std::uint32_t flags, std::uint32_t further) override
+    {
+        if (further == 0) {
+            TestPage::Draw(painter, index, mapping, frame, record, flags, further);
+            return;
+        }
+        static const QImage cell = [] {
+            QImage image(300, 400, QImage::Format_RGB32);
+            image.fill(QColor(200, 0, 200));
+            return image;
+        }();
+        const QRect window = painter.window();
+        const int w = std::max(1, window.width() / 6), h = std::max(1, window.height() / 6);
+        const int k = int(further) - 1;
+        painter.drawImage(QRect((k % 6) * w, (k / 6 % 6) * h, w - 2, h - 2), cell);
+    }
+    int items;
+    int pollsBeforeReady;
+    int polls = 0;
+    int next = 0;
 };
 
 } // namespace testpages

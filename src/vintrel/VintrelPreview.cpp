@@ -1,0 +1,321 @@
+#include "vintrel/VintrelPreview.h"
+
+#include "pages/CompositePage.h"
+#include "vintrel/Vintrel.h"
+
+#include <algorithm>
+#include <cmath>
+
+using vekImage::TVekSize;
+
+namespace {
+
+constexpr double kPreviewGapInches = 0.25;
+constexpr double kPreviewMarginInches = 0.5;
+
+class PreviewEntryStream : public CVintrel::PACKAGE_STREAM {
+public:
+    explicit PreviewEntryStream(std::vector<CPreviewPages::Entry>& entries) : m_entries(entries) {}
+    bool Package(std::int32_t kind, const QString& key, std::int32_t, std::int32_t variant) override
+    {
+        CPreviewPages::Entry entry;
+        entry.kind = kind;
+        entry.key = key;
+        entry.variant = variant;
+        m_entries.push_back(std::move(entry));
+        return true;
+    }
+
+private:
+    std::vector<CPreviewPages::Entry>& m_entries;
+};
+
+} // namespace
+
+double PreviewViewSizeHeight(double stored)
+{
+    return std::isfinite(stored) && stored > 0.0 ? stored : 11.0;
+}
+
+std::optional<std::vector<QRect>> LayoutPreviewRow(const std::vector<QSizeF>& pageInches, QSize client,
+                                                   double viewSizeHeight)
+{
+    if (qint64(client.width()) * client.height() <= 0)
+        return std::nullopt;
+    const double viewHeight = PreviewViewSizeHeight(viewSizeHeight);
+    double total = 2 * kPreviewMarginInches;
+    for (const QSizeF& page : pageInches)
+        total += page.width();
+    if (!pageInches.empty())
+        total += double(pageInches.size() - 1) * kPreviewGapInches;
+    const double scale = std::min(client.height() / viewHeight, client.width() / total);
+    const double middle = client.height() / scale * 0.5;
+
+    std::vector<QRect> rects;
+    rects.reserve(pageInches.size());
+    double x = kPreviewMarginInches;
+    for (const QSizeF& page : pageInches) {
+        const int left = int(x * scale);
+        const int top = int((middle - page.height() * 0.5) * scale);
+        const int right = int(left + page.width() * scale);
+        const int bottom = int(top + page.height() * scale);
+        rects.emplace_back(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        x += kPreviewGapInches + page.width();
+    }
+    return rects;
+}
+
+CPreviewPages::CPreviewPages(IPreviewPageFactory& factory) : m_factory(factory) {}
+
+CPreviewPages::~CPreviewPages()
+{
+    forgetNotices();
+}
+
+void CPreviewPages::forgetNotices()
+{
+    // A page may outlive the preview (another holder): its notice must not call into a gone one.
+    m_cache.forEach([](const QString&, const CPagePtr& page) {
+        if (auto* composite = dynamic_cast<CCompositePage*>(page.get()))
+            composite->SetArrangementNotice(nullptr);
+    });
+}
+
+bool CPreviewPages::Rebuild(const CVintrel& controller)
+{
+    m_entries.clear();
+    const std::vector<QString>& selected = controller.GetSelectedSubjects();
+    if (selected.size() != 1) {
+        m_subject.clear();
+        m_stepsPending = false;
+        return false;
+    }
+    m_subject = selected.front();
+
+    // A composite survives as long as consecutive displays use it: the next subject of a class
+    // finds its arrangement done.
+    m_cache.removeIf([this](const QString& key, const CPagePtr& page) {
+        if (m_usedSinceRebuild.count(key))
+            return false;
+        if (auto* composite = dynamic_cast<CCompositePage*>(page.get()))
+            composite->SetArrangementNotice(nullptr);
+        return true;
+    });
+    m_usedSinceRebuild.clear();
+
+    PreviewEntryStream stream(m_entries);
+    controller.StreamSubjectPages(m_subject, stream);
+    m_stepsPending = true;
+    m_cursor = 0;
+    m_layoutNeeded = true;
+    return true;
+}
+
+void CPreviewPages::Clear()
+{
+    m_entries.clear();
+    forgetNotices();
+    m_cache.clear();
+    m_usedSinceRebuild.clear();
+    m_subject.clear();
+    m_layoutNeeded = false;
+    m_stepsPending = false;
+}
+
+CPagePtr CPreviewPages::fetch(Entry& entry)
+{
+    if (entry.page)
+        return entry.page;
+    const bool composite = entry.kind == CVintrel::CompositeKind;
+    if (composite) {
+        if (CPagePtr* cached = m_cache.find(entry.key)) {
+            entry.page = *cached;
+            m_usedSinceRebuild.insert(entry.key);
+        }
+    }
+    if (!entry.page) {
+        entry.page = m_factory.MakePage(entry.kind, entry.key);
+        if (entry.page && composite) {
+            m_cache.put(entry.key, entry.page);
+            m_usedSinceRebuild.insert(entry.key);
+            watchArrangement(entry.page);
+        }
+    }
+    if (!entry.page)
+        return nullptr;
+    if (entry.variant != -1)
+        entry.page->SetVariant(entry.variant);
+    entry.state = entry.page->HasPendingSteps() ? Waiting : Complete;
+    return entry.page;
+}
+
+void CPreviewPages::watchArrangement(const CPagePtr& page)
+{
+    auto* composite = dynamic_cast<CCompositePage*>(page.get());
+    if (!composite)
+        return;
+    // The page calls on this thread once its arrangement is done, so the steps start without
+    // waiting for the next poll.
+    composite->SetArrangementNotice([this, composite] {
+        bool moved = false;
+        for (Entry& entry : m_entries) {
+            if (entry.page.get() != composite || entry.state != Waiting)
+                continue;
+            try {
+                if (composite->CanStartSteps()) {
+                    entry.state = Ready;
+                    moved = true;
+                }
+            } catch (...) {
+                entry.failed = true;
+                entry.state = Complete;
+            }
+        }
+        if (moved) {
+            m_stepsPending = true;
+            if (m_readyNotice)
+                m_readyNotice();
+        }
+    });
+}
+
+CPreviewPages::Work CPreviewPages::NextWork() const
+{
+    if (IsBlocked())
+        return Work::None;
+    for (const Entry& entry : m_entries)
+        if (entry.state == Unfetched)
+            return Work::Fetch;
+    if (m_layoutNeeded && !m_subject.isEmpty())
+        return Work::Layout;
+    if (m_layoutNeeded)
+        return Work::None;
+    return NextWholeDraw() >= 0 ? Work::Draw : Work::None;
+}
+
+bool CPreviewPages::FetchNext()
+{
+    for (Entry& entry : m_entries) {
+        if (entry.state != Unfetched)
+            continue;
+        try {
+            if (fetch(entry)) {
+                TVekSize size;
+                entry.page->GetPageSize(size);
+                const TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
+                entry.frame = TVekSize(vekImage::VekUnitInch, inches.width, inches.height, size.rotation);
+            } else {
+                entry.state = Complete;
+            }
+        } catch (...) {
+            // The page keeps its blank sheet; nothing is reported.
+            entry.failed = true;
+            entry.state = Complete;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool CPreviewPages::Layout(QSize client, double viewSizeHeight)
+{
+    std::vector<QSizeF> sizes;
+    sizes.reserve(m_entries.size());
+    for (const Entry& entry : m_entries)
+        sizes.emplace_back(entry.frame.width, entry.frame.height);
+    const std::optional<std::vector<QRect>> rects = LayoutPreviewRow(sizes, client, viewSizeHeight);
+    if (!rects)
+        return false;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        if (entry.rect != (*rects)[i])
+            entry.imageValid = false;
+        entry.rect = (*rects)[i];
+    }
+    m_layoutNeeded = false;
+    m_stepsPending = true;
+    return true;
+}
+
+int CPreviewPages::NextWholeDraw() const
+{
+    if (m_layoutNeeded)
+        return -1;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry& entry = m_entries[i];
+        if (entry.imageValid || entry.failed || !entry.page || entry.rect.isEmpty())
+            continue;
+        if (entry.state == Complete || (entry.state == Ready && entry.stepsStarted))
+            return int(i);
+    }
+    return -1;
+}
+
+void CPreviewPages::MarkDrawn(int entry)
+{
+    m_entries.at(std::size_t(entry)).imageValid = true;
+}
+
+void CPreviewPages::MarkFailed(int entry)
+{
+    Entry& e = m_entries.at(std::size_t(entry));
+    e.failed = true;
+    e.imageValid = false;
+    e.state = Complete;
+}
+
+void CPreviewPages::DropImages()
+{
+    for (Entry& entry : m_entries)
+        entry.imageValid = false;
+}
+
+std::optional<CPreviewPages::Step> CPreviewPages::IdleStep()
+{
+    if (!m_stepsPending || IsBlocked() || m_layoutNeeded)
+        return std::nullopt;
+    bool waiting = false;
+    for (Entry& entry : m_entries) {
+        if (entry.state != Waiting)
+            continue;
+        try {
+            if (entry.page->CanStartSteps())
+                entry.state = Ready;
+            else
+                waiting = true;
+        } catch (...) {
+            entry.failed = true;
+            entry.state = Complete;
+        }
+    }
+    const std::size_t n = m_entries.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t index = (m_cursor + i) % n;
+        Entry& entry = m_entries[index];
+        if (entry.state != Ready)
+            continue;
+        int item = 0;
+        bool stepped = false;
+        try {
+            stepped = entry.page->DoNextStep(&item);
+        } catch (...) {
+            entry.failed = true;
+        }
+        if (!stepped) {
+            // Drawn whole once more, now as a finished page.
+            entry.state = Complete;
+            entry.imageValid = false;
+            continue;
+        }
+        if (item == 0)
+            entry.stepsStarted = true;
+        // The next visit starts after this page, so pages with work take turns even when others
+        // between them have none.
+        m_cursor = std::uint32_t((index + 1) % n);
+        return Step{int(index), item};
+    }
+    // An arrangement still running keeps the polling alive: clearing here would leave its page
+    // blank until something else laid the row out again.
+    m_stepsPending = waiting;
+    return std::nullopt;
+}

@@ -1,0 +1,127 @@
+// The page preview of the main mode without its window: the row of pages that one selected
+// subject prints, its layout, the composite pages kept across displays, and the order in which
+// pages are fetched, drawn whole and built step by step. The window only feeds it turns of the
+// event loop and idle notifications and copies what is drawn, so no page is built inside a paint.
+#pragma once
+
+#include "_common/include/LruCache.h"
+#include "foundation/VekFrame.h"
+#include "pages/Page.h"
+
+#include <QRect>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+class CVintrel;
+
+// The row of pages in client pixels: pages left to right with a quarter inch between them and
+// half an inch at each end, centred on the client's middle line, scaled to fit the client width
+// and at most `viewSizeHeight` inches to the client height (a taller page overflows and is
+// clipped). Nothing (no value) for a client of zero area.
+std::optional<std::vector<QRect>> LayoutPreviewRow(const std::vector<QSizeF>& pageInches, QSize client,
+                                                   double viewSizeHeight);
+
+// "ViewSizeHeight" as the layout uses it: 11 inches when it is not a positive number.
+double PreviewViewSizeHeight(double stored);
+
+// Builds the preview's pages.
+class IPreviewPageFactory {
+public:
+    virtual ~IPreviewPageFactory() = default;
+    // A new page of the kind (0 pack item, 1 composite, 2 group) for the key; null for another
+    // kind. May throw: the entry then stays a blank sheet.
+    virtual CPagePtr MakePage(std::int32_t kind, const QString& key) = 0;
+};
+
+class CPreviewPages {
+public:
+    enum State : std::int32_t { Unfetched = 0, Waiting = 1, Ready = 2, Complete = 3 };
+
+    struct Entry {
+        std::int32_t kind = 0;
+        QString key;
+        std::int32_t variant = -1; // -1: the page keeps its variant
+        vekImage::TVekSize frame{vekImage::VekUnitInch, 1.0, 1.0, 0.0};
+        QRect rect;
+        State state = Unfetched;
+        CPagePtr page;
+        bool failed = false;       // building, sizing or drawing threw: a blank sheet stays
+        bool imageValid = false;   // the window holds a picture of the page at `rect`
+        bool stepsStarted = false; // step 0 drew the page: later steps draw over it
+    };
+
+    // What one idle step asks the window to draw: item `item` of entry `entry` (0: the whole
+    // page, over a fresh picture), or, with `finished`, the entry's last picture is stale.
+    struct Step {
+        int entry = -1;
+        int item = 0;
+        bool finished = false;
+    };
+
+    explicit CPreviewPages(IPreviewPageFactory& factory);
+    ~CPreviewPages();
+    CPreviewPages(const CPreviewPages&) = delete;
+    CPreviewPages& operator=(const CPreviewPages&) = delete;
+
+    // True while nothing may run (a print run, a disabled window).
+    void SetBlockedCheck(std::function<bool()> blocked) { m_blocked = std::move(blocked); }
+    bool IsBlocked() const { return m_blocked && m_blocked(); }
+    // Called when a composite's arrangement finished and steps may start (queued, on this thread).
+    void SetReadyNotice(std::function<void()> notice) { m_readyNotice = std::move(notice); }
+
+    // The selected subject's entries in walk order; false (and no entries) unless exactly one
+    // subject is selected. Composite pages not used since the previous rebuild are let go.
+    bool Rebuild(const CVintrel& controller);
+    // No entries, no composite pages, no subject.
+    void Clear();
+
+    const QString& SubjectKey() const { return m_subject; }
+    const std::vector<Entry>& Entries() const { return m_entries; }
+    const LruCache<QString, CPagePtr>& Cache() const { return m_cache; }
+
+    // ---- the event-loop turns: one page fetch, the layout, or one whole-page draw each ----
+    enum class Work { None, Fetch, Layout, Draw };
+    Work NextWork() const;
+    // Fetches the first entry without its page; false when there is none.
+    bool FetchNext();
+    bool NeedsLayout() const { return m_layoutNeeded; }
+    void InvalidateLayout() { m_layoutNeeded = true; }
+    // Lays the row out once every page is fetched; false (nothing changed) for a zero client.
+    bool Layout(QSize client, double viewSizeHeight);
+    // The first entry whose picture is to be drawn whole now, -1 when none.
+    int NextWholeDraw() const;
+    // The window drew the entry's picture (or failed to: the blank sheet stays).
+    void MarkDrawn(int entry);
+    void MarkFailed(int entry);
+    // Pictures are stale (the colour settings changed): each is drawn again.
+    void DropImages();
+
+    // ---- idle notifications: one composite step each ----
+    bool HasStepsPending() const { return m_stepsPending; }
+    // One step of one composite, starting at the rotating cursor; nothing while blocked.
+    std::optional<Step> IdleStep();
+
+private:
+    CPagePtr fetch(Entry& entry);
+    void watchArrangement(const CPagePtr& page);
+    void forgetNotices();
+
+    IPreviewPageFactory& m_factory;
+    std::function<bool()> m_blocked;
+    std::function<void()> m_readyNotice;
+    // Composite pages only: ids come from the job file and repeat across kinds.
+    LruCache<QString, CPagePtr> m_cache{LruCache<QString, CPagePtr>::unlimited};
+    std::set<QString> m_usedSinceRebuild;
+    QString m_subject;
+    std::vector<Entry> m_entries;
+    bool m_layoutNeeded = true;
+    bool m_stepsPending = false;
+    std::uint32_t m_cursor = 0;
+};

@@ -1,0 +1,239 @@
+#include "vintrel/ui/VintrelPreviewView.h"
+
+#include "controls/shell/MemDC.h"
+#include "foundation/ApplicationEvents.h"
+#include "foundation/Options.h"
+#include "pages/PageDrawing.h"
+#include "print/PrintRun.h"
+#include "print/PrintTo.h"
+#include "vintrel/Vintrel.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+
+namespace {
+
+const QColor kPreviewBackground(192, 192, 192);
+
+} // namespace
+
+CVintrelPreviewView::CVintrelPreviewView(CVintrel& controller, IPreviewPageFactory& pages, QWidget* parent)
+    : QWidget(parent), m_controller(controller), m_pages(pages)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_pages.SetBlockedCheck([this] { return IsPrintRunActive() || !isEnabled(); });
+    // The steps keep the idle cadence; the notice only lets them begin without another poll.
+    m_pages.SetReadyNotice([] {});
+    m_turns.setInterval(0);
+    connect(&m_turns, &QTimer::timeout, this, &CVintrelPreviewView::runTurn);
+    GetApplicationEventSource().Subscribe(this);
+    controller.Subscribe(this);
+}
+
+CVintrelPreviewView::~CVintrelPreviewView() = default;
+
+int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
+{
+    if (dynamic_cast<VintrelStartEvent*>(event))
+        return 0;
+    if (dynamic_cast<VintrelStopEvent*>(event)) {
+        clear();
+    } else if (dynamic_cast<VintrelSubjectsSelectedEvent*>(event) || dynamic_cast<VintrelPackageIncludeEvent*>(event)
+               || dynamic_cast<VintrelPackageOrderEvent*>(event) || dynamic_cast<VintrelPackQueueSelectedEvent*>(event)
+               || dynamic_cast<VintrelPackItemsEvent*>(event)) {
+        // An edited queue changes the pack items as a new queue does.
+        rebuild();
+    } else if (dynamic_cast<IdleTimeEvent*>(event)) {
+        // Never asks for more idle time: the steps keep the application's own cadence.
+        idleStep();
+        scheduleWork();
+    }
+    return 0;
+}
+
+void CVintrelPreviewView::rebuild()
+{
+    // Only the old row goes grey; the new one is painted once it is laid out. Painting the whole
+    // window here would make the first turn of every new subject the longest.
+    QRect before;
+    for (const CPreviewPages::Entry& entry : m_pages.Entries())
+        before |= entry.rect;
+    m_images.clear();
+    m_pages.Rebuild(m_controller);
+    m_images.resize(m_pages.Entries().size());
+    update(before);
+    scheduleWork();
+}
+
+void CVintrelPreviewView::clear()
+{
+    m_images.clear();
+    m_pages.Clear();
+    m_turns.stop();
+    update();
+}
+
+void CVintrelPreviewView::RefreshPictures()
+{
+    m_pages.DropImages();
+    update();
+    scheduleWork();
+}
+
+void CVintrelPreviewView::scheduleWork()
+{
+    if (m_pages.NextWork() != CPreviewPages::Work::None && !m_turns.isActive())
+        m_turns.start();
+}
+
+void CVintrelPreviewView::runTurn()
+{
+    switch (m_pages.NextWork()) {
+    case CPreviewPages::Work::Fetch:
+        m_pages.FetchNext();
+        // The layout costs little beside a page: it follows the last fetch in the same turn.
+        if (m_pages.NextWork() == CPreviewPages::Work::Layout)
+            layOut();
+        return;
+    case CPreviewPages::Work::Layout:
+        layOut();
+        return;
+    case CPreviewPages::Work::Draw: {
+        const int entry = m_pages.NextWholeDraw();
+        drawWhole(entry);
+        update(m_pages.Entries()[std::size_t(entry)].rect);
+        return;
+    }
+    case CPreviewPages::Work::None:
+        m_turns.stop();
+        return;
+    }
+}
+
+void CVintrelPreviewView::layOut()
+{
+    if (!m_pages.Layout(size(), GetOptions().ViewSizeHeight)) {
+        // A zero-sized window: the next resize lays out again.
+        m_turns.stop();
+        return;
+    }
+    m_images.resize(m_pages.Entries().size());
+    // Only the row changed: the grey around it is painted already (a rebuild cleared the old
+    // row, a resize asked for the whole window).
+    QRect row;
+    for (const CPreviewPages::Entry& entry : m_pages.Entries())
+        row |= entry.rect;
+    update(row);
+}
+
+QImage& CVintrelPreviewView::imageOf(int entry)
+{
+    if (m_images.size() < m_pages.Entries().size())
+        m_images.resize(m_pages.Entries().size());
+    return m_images[std::size_t(entry)];
+}
+
+void CVintrelPreviewView::drawWhole(int entry)
+{
+    const CPreviewPages::Entry& e = m_pages.Entries()[std::size_t(entry)];
+    const qreal ratio = devicePixelRatioF();
+    QImage image((QSizeF(e.rect.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    // Grey first: a finished page's folded corner is left undrawn and shows the background.
+    image.fill(kPreviewBackground);
+    try {
+        QPainter painter(&image);
+        RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0,
+                          e.state == CPreviewPages::Complete ? FoldedCorner::Yes : FoldedCorner::No, 0);
+    } catch (...) {
+        // A page that cannot be drawn keeps its blank sheet; nothing is reported.
+        imageOf(entry) = QImage();
+        m_pages.MarkFailed(entry);
+        return;
+    }
+    imageOf(entry) = std::move(image);
+    m_pages.MarkDrawn(entry);
+}
+
+void CVintrelPreviewView::idleStep()
+{
+    const std::optional<CPreviewPages::Step> step = m_pages.IdleStep();
+    if (!step)
+        return;
+    const CPreviewPages::Entry& e = m_pages.Entries()[std::size_t(step->entry)];
+    QImage& image = imageOf(step->entry);
+    if (step->item == 0 || !e.imageValid || image.isNull()) {
+        drawWhole(step->entry);
+    } else {
+        try {
+            QPainter painter(&image);
+            RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0, FoldedCorner::No,
+                              step->item);
+        } catch (...) {
+            image = QImage();
+            m_pages.MarkFailed(step->entry);
+        }
+    }
+    update(e.rect);
+}
+
+void CVintrelPreviewView::paintEvent(QPaintEvent* event)
+{
+    // Copies what is drawn; nothing is built, fetched or laid out here.
+    QPainter target(this);
+    vek::TMemDC memory;
+    memory.Create(&target, event->rect());
+    QPainter& painter = *memory.painter();
+    painter.fillRect(event->rect(), kPreviewBackground);
+    const std::vector<CPreviewPages::Entry>& entries = m_pages.Entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CPreviewPages::Entry& entry = entries[i];
+        if (entry.rect.isEmpty() || !entry.rect.intersects(event->rect()))
+            continue;
+        if (entry.imageValid && i < m_images.size() && !m_images[i].isNull()) {
+            painter.drawImage(entry.rect.topLeft(), m_images[i]);
+            continue;
+        }
+        // Not drawn yet (or not drawable): a blank sheet where the page goes.
+        const PreviewInsets insets = PreviewCornerAndMargin(entry.rect.width(), entry.rect.height(), PreviewBaseUnit());
+        const QRect sheet = entry.rect.adjusted(insets.margin, insets.margin, -insets.margin, -insets.margin);
+        painter.fillRect(sheet, Qt::white);
+        painter.setPen(QColor(128, 128, 128));
+        painter.drawRect(sheet.adjusted(0, 0, -1, -1));
+    }
+    memory.Flush();
+}
+
+void CVintrelPreviewView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_pages.SubjectKey().isEmpty())
+        return;
+    m_pages.InvalidateLayout();
+    update();
+    scheduleWork();
+}
+
+void CVintrelPreviewView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Work held back while the window was disabled (a print run) goes on.
+    if (event->type() == QEvent::EnabledChange)
+        scheduleWork();
+}
+
+CPagePtr CPrintPagesForPreview::MakePage(std::int32_t kind, const QString& key)
+{
+    if (!m_pages)
+        return nullptr;
+    switch (kind) {
+    case CVintrel::PackItemKind:
+        return m_pages->MakePackItem(key);
+    case CVintrel::CompositeKind:
+        return m_pages->MakeComposite(key);
+    case CVintrel::GroupKind:
+        return m_pages->MakeGroup(key);
+    default:
+        return nullptr;
+    }
+}

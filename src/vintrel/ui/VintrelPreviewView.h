@@ -1,0 +1,68 @@
+// The page preview of the main mode: every page the selected subject prints, side by side. The
+// pages, their layout and the order of the work live in CPreviewPages; this window runs that work
+// one page or one step at a time (event-loop turns, idle notifications) and paints only what is
+// already drawn: pictures of the pages, blank sheets for the rest, grey around them.
+#pragma once
+
+#include "controls/shell/CommandTarget.h"
+#include "foundation/Events.h"
+#include "vintrel/VintrelPreview.h"
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class CVintrel;
+
+class CVintrelPreviewView : public QWidget, public EventSink, public CCmdTarget {
+    Q_OBJECT
+public:
+    // Subscribes to the application's events, then to the controller's.
+    CVintrelPreviewView(CVintrel& controller, IPreviewPageFactory& pages, QWidget* parent = nullptr);
+    ~CVintrelPreviewView() override;
+
+    int OnEvent(EventSource* source, Event* event) override;
+    bool OnCmdMsg(int, CCmdUI*) override { return false; }
+
+    // Every picture is drawn again (the display's colour settings changed).
+    void RefreshPictures();
+
+    const CPreviewPages& Pages() const { return m_pages; }
+    // Whether work is waiting for the next event-loop turn.
+    bool IsWorkScheduled() const { return m_turns.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void rebuild();
+    void clear();
+    void runTurn();
+    void layOut();
+    void scheduleWork();
+    void idleStep();
+    void drawWhole(int entry);
+    QImage& imageOf(int entry);
+
+    CVintrel& m_controller;
+    CPreviewPages m_pages;
+    std::vector<QImage> m_images; // parallel to the entries
+    QTimer m_turns;
+};
+
+class IPrintPageFactory;
+
+// The preview's pages as the print run builds them.
+class CPrintPagesForPreview : public IPreviewPageFactory {
+public:
+    explicit CPrintPagesForPreview(std::shared_ptr<IPrintPageFactory> pages) : m_pages(std::move(pages)) {}
+    CPagePtr MakePage(std::int32_t kind, const QString& key) override;
+
+private:
+    std::shared_ptr<IPrintPageFactory> m_pages;
+};

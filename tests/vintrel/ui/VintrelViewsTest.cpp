@@ -1,0 +1,493 @@
+#include "FakeVintrelJob.h"
+#include "TestPages.h"
+#include "../../controls/ControlWaits.h"
+
+#include "controls/shell/DialogUnits.h"
+#include "controls/shell/MySplitterWnd.h"
+#include "document/DocumentEvents.h"
+#include "foundation/ApplicationEvents.h"
+#include "platform/settings/Settings.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/ui/VintrelFoldersView.h"
+#include "vintrel/ui/VintrelFrame.h"
+#include "vintrel/ui/VintrelPreviewView.h"
+#include "vintrel/ui/VintrelPrintOrderDlg.h"
+#include "controls/MenuListCtl.h"
+#include "vintrel/ui/VintrelToolsBar.h"
+#include "vintrel/ui/VintrelUiStrings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QRadioButton>
+#include <QDockWidget>
+#include <QTest>
+
+#include <map>
+#include <typeinfo>
+
+namespace {
+
+class ViewsEventCount : public EventSink {
+public:
+    int OnEvent(EventSource*, Event* event) override
+    {
+        ++counts[typeid(*event).name()];
+        return 0;
+    }
+    template <class E>
+    int count() const
+    {
+        const auto found = counts.find(typeid(E).name());
+        return found == counts.end() ? 0 : found->second;
+    }
+    std::map<std::string, int> counts;
+};
+
+class VintrelViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterVintrelUiStrings();
+        CVintrel::SetPackageOrder({0, 1, 2});
+        CVintrel::SetPackageInclude(true, true, true);
+        CVintrel::SetSubjectStripInclude(false, false);
+        CVintrel::SetFolderHeaderInclude(false, false);
+        CVintrel::SetSubjectStrip(QString());
+    }
+    void open()
+    {
+        FileOpenEvent event;
+        documentEvents.Fire(&event);
+    }
+    void close()
+    {
+        FileClosingEvent event;
+        documentEvents.Fire(&event);
+    }
+
+    EventSource documentEvents;
+    std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
+    CVintrel vintrel{&documentEvents, job};
+};
+
+// ---- folders ----
+
+// "" → Charlie(C), alpha(A), Bravo(B); A → A1; B → B1 → B (a damaged job's circle) and → "" too.
+VintrelFolderSource cyclicFolders()
+{
+    static const std::map<QString, std::vector<QString>> children = {
+        {QString(), {"C", "A", "B"}}, {"A", {"A1"}}, {"B", {"B1"}}, {"B1", {"B", QString()}}};
+    static const std::map<QString, QString> names = {
+        {"A", "alpha"}, {"A1", "alpha one"}, {"B", "Bravo"}, {"B1", "Bravo one"}, {"C", "Charlie"}};
+    VintrelFolderSource source;
+    source.children = [](const QString& folder) {
+        const auto found = children.find(folder);
+        return found == children.end() ? std::vector<QString>{} : found->second;
+    };
+    source.name = [](const QString& folder) { return names.at(folder); };
+    return source;
+}
+
+QStringList tickedFolders(const CVintrelFoldersView& view)
+{
+    QStringList list;
+    for (const CObjectID& id : view.Ticked())
+        list << (id.text().isEmpty() ? QStringLiteral("All") : id.text());
+    return list;
+}
+
+TEST_F(VintrelViewsTest, FoldersTickByTheMouseOnlyAndTellTheController)
+{
+    CVintrelFoldersView view(vintrel, documentEvents, cyclicFolders());
+    view.resize(300, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    struct Case {
+        const char* name;
+        const char* folder; // the item acted on
+        enum { Tick, Label, Space } action;
+        QStringList ticked;
+        bool allFolders;
+        QStringList selected; // the controller's set when not all folders
+    } cases[] = {
+        {"untick a subfolder", "A1", Case::Tick, {"A", "B", "B1", "C"}, false, {"A", "B", "B1", "C"}},
+        {"untick All", "", Case::Tick, {"A", "A1", "B", "B1", "C"}, false, {"A", "A1", "B", "B1", "C"}},
+        {"a label click", "A", Case::Label, {"A", "A1"}, false, {"A", "A1"}},
+        {"All's label", "", Case::Label, {"All", "A", "A1", "B", "B1", "C"}, false, {"", "A", "A1", "B", "B1", "C"}},
+        {"Space", "A", Case::Space, {"All", "A", "A1", "B", "B1", "C"}, true, {}},
+    };
+    for (const Case& c : cases) {
+        close();
+        open();
+        ASSERT_TRUE(vintrel.IsAllFolders()) << c.name;
+        QTreeWidgetItem* item = view.ItemOf(QString::fromLatin1(c.folder));
+        ASSERT_NE(item, nullptr) << c.name;
+        CVintrelFoldersTree* tree = view.Tree();
+        tree->scrollToItem(item);
+        const QRect tick = tree->TickRect(item);
+        switch (c.action) {
+        case Case::Tick:
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tick.center());
+            break;
+        case Case::Label:
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(tick.right() + 20, tick.center().y()));
+            break;
+        case Case::Space:
+            tree->setCurrentItem(item);
+            QTest::keyClick(tree, Qt::Key_Space);
+            break;
+        }
+        EXPECT_EQ(tickedFolders(view), c.ticked) << c.name;
+        EXPECT_EQ(vintrel.IsAllFolders(), c.allFolders) << c.name;
+        if (!c.allFolders) {
+            QStringList selected;
+            for (const CObjectID& id : vintrel.GetSelectedFolders())
+                selected << id.text();
+            EXPECT_EQ(selected, c.selected) << c.name;
+        }
+    }
+}
+
+TEST_F(VintrelViewsTest, FoldersFillSortedOnceEachAndEmptyWithoutTellingTheController)
+{
+    CVintrelFoldersView view(vintrel, documentEvents, cyclicFolders());
+    open();
+    QTreeWidgetItem* root = view.ItemOf(QString());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->text(0), "All");
+    QStringList top;
+    for (int i = 0; i < root->childCount(); ++i)
+        top << root->child(i)->text(0);
+    EXPECT_EQ(top, QStringList({"alpha", "Bravo", "Charlie"})) << "siblings sort without regard to case";
+    // B1 links back to B and to the root: each folder is in the tree once.
+    EXPECT_EQ(view.ItemOf("B1")->childCount(), 0);
+    EXPECT_EQ(view.Tree()->topLevelItemCount(), 1);
+
+    ViewsEventCount events;
+    vintrel.Subscribe(&events);
+    close();
+    EXPECT_EQ(view.Tree()->topLevelItemCount(), 0);
+    EXPECT_TRUE(view.Ticked().empty());
+    EXPECT_EQ(events.count<VintrelFoldersSelectedEvent>(), 0);
+}
+
+// ---- the preview ----
+
+class ViewsCountingPages : public IPreviewPageFactory {
+public:
+    CPagePtr MakePage(std::int32_t kind, const QString& key) override
+    {
+        ++made;
+        if (kind == CVintrel::CompositeKind)
+            return std::make_shared<testpages::StepPage>(key, 4);
+        return std::make_shared<testpages::TestPage>(nullptr, key, 4.0, 6.0);
+    }
+    int made = 0;
+};
+
+bool previewAllGrey(const QImage& image)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            if (QColor(rgb.pixel(x, y)) != QColor(192, 192, 192))
+                return false;
+    return true;
+}
+
+TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
+{
+    job->AddSubject("S1", "F");
+    job->AddSubject("S2", "F");
+    job->composites.push_back({"C1", {{false, 0}, {{"S1"}, true}, {}}});
+    job->composites.push_back({"C2", {{false, 0}, {{"S1"}, true}, {}}});
+    job->AddEntry("E1", "S1");
+    open();
+    ViewsCountingPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    view.resize(900, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    struct Case {
+        const char* name;
+        std::vector<QString> subjects;
+    } greyCases[] = {{"none selected", {}}, {"two selected", {"S1", "S2"}}};
+    for (const Case& c : greyCases) {
+        vintrel.SelectSubjects(c.subjects);
+        EXPECT_TRUE(previewAllGrey(view.grab().toImage())) << c.name;
+    }
+
+    // Nothing runs while the window is disabled (a print run disables the frame).
+    view.setEnabled(false);
+    vintrel.SelectSubjects({"S1"});
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(pages.made, 0);
+    EXPECT_FALSE(view.IsWorkScheduled());
+    view.setEnabled(true);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
+    EXPECT_EQ(pages.made, 3) << "enabling the window lets the work go on";
+    vintrel.SelectSubjects({});
+
+    vintrel.SelectSubjects({"S1"});
+    pages.made = 0;
+    // A paint before any turn of the event loop builds nothing and shows blank sheets.
+    const QImage blank = view.grab().toImage();
+    EXPECT_EQ(pages.made, 0);
+    EXPECT_TRUE(previewAllGrey(blank));
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
+    EXPECT_EQ(pages.made, 1) << "the composites come from the cache, the pack item is built again";
+    const auto& entries = view.Pages().Entries();
+    ASSERT_EQ(entries.size(), 3u);
+
+    IdleTimeEvent idle;
+    GetApplicationEventSource().Fire(&idle); // step 0 of C1: its whole page
+    GetApplicationEventSource().Fire(&idle); // step 0 of C2
+    EXPECT_FALSE(idle.moreIdleTime);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
+    const QImage before = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    GetApplicationEventSource().Fire(&idle); // item 1 of C1
+    const QImage after = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(before.size(), after.size());
+    QRect changed;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                changed |= QRect(x, y, 1, 1);
+    const QRect c1 = entries[1].rect; // pack item first, then the composites
+    EXPECT_FALSE(changed.isEmpty());
+    EXPECT_TRUE(c1.contains(changed)) << "changed " << changed.x() << "," << changed.y() << " " << changed.width() << "x"
+                                      << changed.height();
+
+    close();
+    EXPECT_TRUE(view.Pages().Entries().empty());
+    EXPECT_TRUE(view.Pages().Cache().empty());
+    EXPECT_TRUE(previewAllGrey(view.grab().toImage()));
+}
+
+// ---- the tools bar ----
+
+VintrelToolsSource toolsSource(int queues)
+{
+    VintrelToolsSource source;
+    source.subjectStripDesigns = [] {
+        return std::vector<VintrelToolsSource::Choice>{{"k-beta", "beta"}, {"k-Alpha", "Alpha"}, {"k-gamma", "gamma"}};
+    };
+    source.folderHeaderDesigns = [] { return std::vector<VintrelToolsSource::Choice>{{"h1", "Header"}}; };
+    source.queues = [queues] {
+        std::vector<VintrelToolsSource::Choice> list;
+        const char* names[] = {"Zulu", "alpha", "Mike"};
+        for (int i = 0; i < queues; ++i)
+            list.push_back({QStringLiteral("Q%1").arg(i), QString::fromLatin1(names[i])});
+        return list;
+    };
+    source.currentQueue = [] { return QStringLiteral("Q1"); };
+    return source;
+}
+
+TEST_F(VintrelViewsTest, ToolsBarEnablingFollowsTheTicksAndTheQueueCount)
+{
+    struct Case {
+        const char* name;
+        int queues;
+        bool packs, strips, headers;
+        bool queueOn, stripDesignOn, stripAllOn, headerDesignOn;
+    } cases[] = {
+        {"one queue", 1, true, false, false, false, false, false, false},
+        {"two queues", 2, true, false, false, true, false, false, false},
+        {"packs off", 3, false, false, false, false, false, false, false},
+        {"strips on", 2, true, true, false, true, true, true, false},
+        {"headers on", 2, true, false, true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        CVintrel::SetPackageInclude(true, true, true);
+        CVintrel::SetSubjectStripInclude(false, false);
+        CVintrel::SetFolderHeaderInclude(false, false);
+        CVintrelToolsDlg bar(vintrel, documentEvents, toolsSource(c.queues));
+        open();
+        using T = CVintrelToolsDlg;
+        if (!c.packs)
+            bar.Check(T::IDC_PACKS)->click();
+        if (c.strips)
+            bar.Check(T::IDC_STRIPS)->click();
+        if (c.headers)
+            bar.Check(T::IDC_HEADERS)->click();
+        EXPECT_EQ(bar.Combo(T::IDC_QUEUE)->isEnabled(), c.queueOn) << c.name;
+        EXPECT_EQ(bar.Combo(T::IDC_STRIP_DESIGN)->isEnabled(), c.stripDesignOn) << c.name;
+        EXPECT_EQ(bar.Check(T::IDC_STRIP_ALL)->isEnabled(), c.stripAllOn) << c.name;
+        EXPECT_EQ(bar.Combo(T::IDC_HEADER_DESIGN)->isEnabled(), c.headerDesignOn) << c.name;
+        EXPECT_EQ(CVintrel::GetOptions().includePacks, c.packs) << c.name;
+        EXPECT_EQ(CVintrel::GetOptions().subjectStripInclude, c.strips) << c.name;
+        close();
+        EXPECT_FALSE(bar.Combo(T::IDC_QUEUE)->isEnabled()) << c.name << ": closing empties the queues";
+        EXPECT_EQ(bar.Combo(T::IDC_QUEUE)->count(), 0) << c.name;
+    }
+}
+
+TEST_F(VintrelViewsTest, ToolsBarChoicesLeadToTheirKeys)
+{
+    using T = CVintrelToolsDlg;
+    CVintrel::SetSubjectStrip("k-gamma");
+    CVintrelToolsDlg bar(vintrel, documentEvents, toolsSource(3));
+    open();
+    QComboBox* strips = bar.Combo(T::IDC_STRIP_DESIGN);
+    QStringList shown;
+    for (int i = 0; i < strips->count(); ++i)
+        shown << strips->itemText(i);
+    EXPECT_EQ(shown, QStringList({"Alpha", "beta", "gamma"}));
+    EXPECT_EQ(strips->currentText(), "gamma") << "the setting's design is current";
+    strips->setCurrentIndex(0);
+    Q_EMIT strips->activated(0);
+    EXPECT_EQ(CVintrel::GetOptions().subjectStrip, "k-Alpha");
+
+    QComboBox* queues = bar.Combo(T::IDC_QUEUE);
+    EXPECT_EQ(queues->itemText(0), "Zulu") << "queues keep the job's order";
+    EXPECT_EQ(queues->currentText(), "alpha");
+    queues->setCurrentIndex(2);
+    Q_EMIT queues->activated(2);
+    EXPECT_EQ(vintrel.GetQueueId(), "Q2");
+}
+
+// ---- the frame ----
+
+TEST(VintrelFrameSizes, DefaultsAreAThirdAndSeventyPerCent)
+{
+    struct Case {
+        QSize client;
+        QSize base;
+        VintrelFrameSizes expected;
+    } cases[] = {
+        {{900, 600}, {6, 13}, {300, 75, 420, 32}},
+        {{901, 601}, {7, 15}, {300, 87, 420, 37}},
+        {{0, 0}, {6, 13}, {0, 75, 0, 32}},
+    };
+    for (const Case& c : cases) {
+        const VintrelFrameSizes sizes = DefaultVintrelFrameSizes(c.client, c.base);
+        EXPECT_EQ(sizes.foldersWidth, c.expected.foldersWidth);
+        EXPECT_EQ(sizes.foldersMinimum, c.expected.foldersMinimum);
+        EXPECT_EQ(sizes.queueHeight, c.expected.queueHeight);
+        EXPECT_EQ(sizes.queueMinimum, c.expected.queueMinimum);
+    }
+}
+
+TEST_F(VintrelViewsTest, FrameTakesSavedSizesOnlyWhenWholeAndRoutesCommands)
+{
+    for (const QString& section : {CVintrelFrame::kSplit1Section, CVintrelFrame::kSplit2Section})
+        for (const char* key : {"Row0 Size", "Row0 Minumum", "Row1 Size", "Row1 Minumum", "Col0 Size", "Col0 Minumum",
+                                "Col1 Size", "Col1 Minumum"})
+            settings::writeProfileInt(section, QString::fromLatin1(key), -1);
+    // Splitter 1 misses one minimum; splitter 2 is whole.
+    const QString s1 = CVintrelFrame::kSplit1Section, s2 = CVintrelFrame::kSplit2Section;
+    settings::writeProfileInt(s1, "Row0 Size", 0);
+    settings::writeProfileInt(s1, "Row0 Minumum", 0);
+    settings::writeProfileInt(s1, "Col0 Size", 111);
+    settings::writeProfileInt(s1, "Col0 Minumum", 50);
+    settings::writeProfileInt(s1, "Col1 Size", 0);
+    for (const auto& [key, value] : std::vector<std::pair<const char*, int>>{
+             {"Row0 Size", 150}, {"Row0 Minumum", 20}, {"Row1 Size", 0}, {"Row1 Minumum", 20}, {"Col0 Size", 0}, {"Col0 Minumum", 0}})
+        settings::writeProfileInt(s2, QString::fromLatin1(key), value);
+
+    // A damaged bar state is ignored.
+    settings::writeProfileBinary(CVintrelFrame::kBarsSection, "State", QByteArray("not a state"));
+    std::vector<int> routed;
+    int dragged = 0;
+    {
+        CVintrelFrame frame(nullptr, vintrel, nullptr);
+        frame.SetFallbackRoute([&](int id, CCmdUI*) {
+            routed.push_back(id);
+            return id == 57602;
+        });
+        frame.resize(900, 600);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        ASSERT_TRUE(ctlwait::waitUntil([&] { return frame.Splitter1()->sizes().value(0) > 0; }));
+        const int width = frame.Splitter1()->width();
+        EXPECT_NEAR(frame.Splitter1()->sizes()[0], width / 3, 2) << "a section missing a size is ignored whole";
+        EXPECT_EQ(frame.Splitter2()->sizes()[0], 150) << "a whole section is used";
+        EXPECT_EQ(frame.ToolsDock()->allowedAreas(), Qt::LeftDockWidgetArea);
+        EXPECT_EQ(frame.dockWidgetArea(frame.ToolsDock()), Qt::LeftDockWidgetArea);
+        EXPECT_TRUE(frame.ToolsDock()->isVisible());
+
+        CCmdUI state(57602);
+        EXPECT_TRUE(frame.OnCmdMsg(57602, &state));
+        EXPECT_TRUE(frame.OnCmdMsg(CVintrelFrame::ID_OUTPUT_ORDER, &state));
+        EXPECT_TRUE(frame.OnCmdMsg(CVintrelFrame::ID_SUBJECT_SORT, &state));
+        EXPECT_FALSE(frame.OnCmdMsg(33116, &state));
+        EXPECT_EQ(routed, (std::vector<int>{57602, 33116})) << "only what the frame and its views leave";
+
+        ViewsEventCount events;
+        vintrel.Subscribe(&events);
+        frame.RunSubjectSort([](ItemSortDialog&) { return false; });
+        EXPECT_EQ(events.count<VintrelSubjectsSortEvent>(), 0) << "Cancel changes nothing";
+        frame.RunSubjectSort([](ItemSortDialog&) { return true; });
+        EXPECT_EQ(events.count<VintrelSubjectsSortEvent>(), 1);
+        const QList<int> before = frame.Splitter1()->sizes();
+        dragged = before[0] + 40;
+        frame.Splitter1()->setSizes({dragged, before[1] - 40});
+        ASSERT_EQ(frame.Splitter1()->sizes()[0], dragged);
+    }
+    // The frame keeps what the user dragged when it goes.
+    EXPECT_EQ(settings::getProfileInt(s1, "Col0 Size", -1), dragged);
+    EXPECT_NE(settings::getProfileInt(s1, "Col1 Minumum", -1), -1);
+    QByteArray bars;
+    EXPECT_TRUE(settings::getProfileBinary(CVintrelFrame::kBarsSection, "State", &bars));
+    EXPECT_FALSE(bars.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// ---- the output order dialog ----
+
+class OrderEventNames : public EventSink {
+public:
+    int OnEvent(EventSource*, Event* event) override
+    {
+        if (dynamic_cast<VintrelSubjectStripOrderEvent*>(event))
+            names << "strip";
+        else if (dynamic_cast<VintrelFolderHeaderOrderEvent*>(event))
+            names << "header";
+        else if (dynamic_cast<VintrelPackageOrderEvent*>(event))
+            names << "packages";
+        return 0;
+    }
+    QStringList names;
+};
+
+TEST_F(VintrelViewsTest, OutputOrderOkSetsTheFlagsThenTheOrderAndCancelNothing)
+{
+    CVintrel::SetSubjectStripOrder(false);
+    CVintrel::SetFolderHeaderOrder(false);
+    OrderEventNames events;
+    vintrel.Subscribe(&events);
+    {
+        CVintrelPrintOrderDlg dialog;
+        dialog.OrderList(0)->SetCurSel(2);
+        Q_EMIT dialog.OrderList(0)->selectionChanged();
+        EXPECT_EQ(dialog.OrderList(2)->GetCurSelId(), 0) << "the lists show the swap";
+        dialog.Radio(CVintrelPrintOrderDlg::IDC_HEADER_AFTER)->setChecked(true);
+        dialog.reject();
+    }
+    EXPECT_TRUE(events.names.isEmpty());
+    EXPECT_EQ(CVintrel::GetOptions().packageOrder, (std::array<std::int32_t, 3>{0, 1, 2}));
+    {
+        CVintrelPrintOrderDlg dialog;
+        dialog.OrderList(1)->SetCurSel(0);
+        Q_EMIT dialog.OrderList(1)->selectionChanged();
+        dialog.Radio(CVintrelPrintOrderDlg::IDC_HEADER_AFTER)->setChecked(true);
+        dialog.accept();
+    }
+    EXPECT_EQ(events.names, QStringList({"header", "packages"})) << "an unchanged strip order fires nothing";
+    EXPECT_EQ(CVintrel::GetOptions().packageOrder, (std::array<std::int32_t, 3>{1, 0, 2}));
+    EXPECT_TRUE(CVintrel::GetOptions().folderHeaderOrder);
+    CVintrel::SetFolderHeaderOrder(false);
+    CVintrel::SetPackageOrder({0, 1, 2});
+}
+
+} // namespace

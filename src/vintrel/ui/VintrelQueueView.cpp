@@ -251,11 +251,14 @@ int CVintrelQueueView::OnEvent(EventSource*, Event* event)
 void CVintrelQueueView::Rebuild()
 {
     const QueueWaitCursor wait;
+    // The rows that go take their selection with them: the controller's selection stays.
+    m_rebuilding = true;
     m_grid->SetRedraw(false);
     m_grid->DeleteNonFixedRows();
     QueueSubjectRows rows(*m_grid, m_source, int(DialogBaseUnits().height() * 10.5 * 0.125));
     m_controller.StreamSubjects(rows);
     m_grid->SetRedraw(true);
+    m_rebuilding = false;
     m_grid->viewport()->update();
 }
 
@@ -308,7 +311,7 @@ void CVintrelQueueView::drawPackages(QPainter& painter, int row, QRect rect)
 void CVintrelQueueView::handOverSelection()
 {
     // Before the job starts (or after it stops) the rows are not the controller's subjects.
-    if (!m_active)
+    if (!m_active || m_rebuilding)
         return;
     std::vector<QString> keys;
     for (int row = m_grid->GetNextSelectedRow(-1); row != -1; row = m_grid->GetNextSelectedRow(row))

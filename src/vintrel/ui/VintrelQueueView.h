@@ -87,4 +87,5 @@ private:
     CMyGridCtrl* m_grid;
     std::map<CObjectID, std::vector<std::int32_t>> m_packages;
     bool m_active = false;
+    bool m_rebuilding = false;
 };

@@ -132,7 +132,7 @@ CVintrelFrame::CVintrelFrame(CTheDocument* document, CVintrel& controller, std::
     m_preview->setObjectName(QStringLiteral("preview"));
     m_split2->addWidget(m_preview);
     auto* queue = new CVintrelQueueView(controller, document ? VintrelQueueSource::FromDocument(*document) : VintrelQueueSource{},
-                                        document, m_split2);
+                                        document);
     SetQueueView(queue, queue);
     setCentralWidget(m_split1);
 

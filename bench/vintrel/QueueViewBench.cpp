@@ -17,21 +17,66 @@
 #include "vintrel/ui/VintrelQueueView.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 namespace {
 
 constexpr int kQueueBenchSubjects = 50000;
 constexpr int kQueueBenchFolders = 1000;
 
+// The test job with its look-ups indexed: its own are linear, fine for a handful of subjects.
+class QueueBenchJob : public FakeVintrelJob {
+public:
+    void Index()
+    {
+        for (std::size_t i = 0; i < subjects.size(); ++i)
+            m_position.insert(subjects[i], int(i));
+        for (const auto& [queue, list] : queues)
+            for (const auto& [key, e] : list)
+                m_entries.insert(key, e);
+    }
+    CObjectIDList SortItems(const CObjectIDList& ids, const CItemsSort&) override
+    {
+        std::vector<std::pair<int, QString>> keyed;
+        keyed.reserve(ids.size());
+        for (const QString& id : ids)
+            keyed.emplace_back(m_position.value(id, -1), id);
+        std::sort(keyed.begin(), keyed.end());
+        CObjectIDList result;
+        for (const auto& k : keyed)
+            result.push_back(k.second);
+        return result;
+    }
+    bool HasItem(const QString& subjectId) override { return m_position.contains(subjectId); }
+    bool IsQueueEntryFlag0(const QString& id) override { return m_entries.value(id).held; }
+    QueueEntry GetQueueEntry(const QString& id) override
+    {
+        const Entry e = m_entries.value(id);
+        return {e.subject, e.copies};
+    }
+    int CompareQueueEntries(const QString& a, const QString& b) override
+    {
+        const int ka = m_entries.value(a).sortKey, kb = m_entries.value(b).sortKey;
+        return ka == kb ? 0 : (ka > kb ? 1 : -1);
+    }
+    QString GetQueueEntryPackName(const QString& id) override { return m_entries.value(id).packName; }
+
+private:
+    QHash<QString, int> m_position;
+    QHash<QString, Entry> m_entries;
+};
+
 // 50,000 subjects, 50 in each of 1,000 folders; every subject has a pack item, every fifth is
 // in a composite as well.
 std::shared_ptr<FakeVintrelJob> queueBenchJob()
 {
-    auto job = std::make_shared<FakeVintrelJob>();
+    auto job = std::make_shared<QueueBenchJob>();
     IVintrelJob::CompositeMembers members;
     for (int i = 0; i < kQueueBenchSubjects; ++i) {
         const QString subject = QStringLiteral("S%1").arg(i, 5, 10, QLatin1Char('0'));
@@ -43,6 +88,7 @@ std::shared_ptr<FakeVintrelJob> queueBenchJob()
     }
     members.laidOut = true;
     job->composites.push_back({QStringLiteral("C1"), {{false, 0}, members, QStringLiteral("Class")}});
+    job->Index();
     return job;
 }
 

@@ -130,20 +130,21 @@ struct QueueBenchSetup {
     EventSource documentEvents;
     std::shared_ptr<FakeVintrelJob> job = queueBenchJob();
     CVintrel vintrel{&documentEvents, job};
+    CVintrelQueueView view{vintrel, queueBenchNames()};
     QueueBenchSetup()
     {
         FileOpenEvent open;
         documentEvents.Fire(&open);
+        view.resize(500, 700);
+        view.show();
+        vintrel.SelectAllFolders();
     }
 };
 
 void BM_QueueViewRebuild50000(benchmark::State& state)
 {
     QueueBenchSetup setup;
-    CVintrelQueueView view(setup.vintrel, queueBenchNames());
-    view.resize(500, 700);
-    view.show();
-    setup.vintrel.SelectAllFolders();
+    CVintrelQueueView& view = setup.view;
     QStandardItemModel model;
     QTableView table;
     table.setModel(&model);
@@ -170,10 +171,7 @@ BENCHMARK(BM_QueueViewRebuild50000)->Iterations(10)->Unit(benchmark::kMillisecon
 void BM_QueueViewPageScroll(benchmark::State& state)
 {
     QueueBenchSetup setup;
-    CVintrelQueueView view(setup.vintrel, queueBenchNames());
-    view.resize(500, 700);
-    view.show();
-    setup.vintrel.SelectAllFolders();
+    CVintrelQueueView& view = setup.view;
     // The same rows, the package column as text.
     CGridCtrl plain;
     plain.setFont(view.Grid()->font());

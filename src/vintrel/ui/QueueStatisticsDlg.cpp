@@ -5,6 +5,7 @@
 #include "foundation/Options.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
+#include "vintrel/ui/VintrelWaitCursor.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -27,14 +28,6 @@ constexpr int kStatisticsTextFiles = 577;
 // The group-by buttons in the order of their choice values 0..3.
 constexpr int kStatisticsGroupIds[] = {CQueueStatisticsDlg::IDC_DESCRIPTION, CQueueStatisticsDlg::IDC_PRICE_CODE,
                                        CQueueStatisticsDlg::IDC_SIZE_CODE, CQueueStatisticsDlg::IDC_UNIT};
-
-class StatisticsWaitCursor {
-public:
-    StatisticsWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~StatisticsWaitCursor() { QApplication::restoreOverrideCursor(); }
-    StatisticsWaitCursor(const StatisticsWaitCursor&) = delete;
-    StatisticsWaitCursor& operator=(const StatisticsWaitCursor&) = delete;
-};
 
 } // namespace
 
@@ -200,7 +193,7 @@ void CQueueStatisticsDlg::OnExport()
     GetOptions().QueueStatsExportPath = path.left(path.size() - name.size());
     QString failure;
     {
-        const StatisticsWaitCursor wait;
+        const CVintrelWaitCursor wait;
         failure = WriteQueueStatistics(path, m_table);
     }
     // Telling nobody would let the user take a missing or stale file for the export.

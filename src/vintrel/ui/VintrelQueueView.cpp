@@ -5,6 +5,7 @@
 #include "platform/ui/StringTable.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/ui/QueueStatisticsDlg.h"
+#include "vintrel/ui/VintrelWaitCursor.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -19,15 +20,6 @@ constexpr int kQueuePackageHeading = 1666;
 constexpr int kQueueNoHomeFolder = 1375;
 constexpr int kQueueExtraRow = 1401;
 constexpr int kQueueStatisticsCommand = 33116;
-
-// The wait cursor for the length of a rebuild, restored however the rebuild ends.
-class QueueWaitCursor {
-public:
-    QueueWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~QueueWaitCursor() { QApplication::restoreOverrideCursor(); }
-    QueueWaitCursor(const QueueWaitCursor&) = delete;
-    QueueWaitCursor& operator=(const QueueWaitCursor&) = delete;
-};
 
 // The subject walk: a folder row at each folder change, a subject row per subject.
 class QueueSubjectRows : public CVintrel::SUBJECT_STREAM {
@@ -91,31 +83,27 @@ QPixmap drawQueuePicture(int kind)
         painter.drawEllipse(QRectF(r.center().x() - r.width() * 0.25, r.top(), r.width() * 0.5, r.height() * 0.45));
         painter.drawRect(QRectF(r.left(), r.top() + r.height() * 0.55, r.width(), r.height() * 0.45));
     };
-    painter.setRenderHint(QPainter::Antialiasing);
-    switch (kind) {
-    case CVintrel::PackItemKind: {
-        const QRect sheet(4, 0, 10, 13);
+    auto drawSheet = [&](QRect sheet) {
         painter.fillRect(sheet, QColor(255, 255, 240));
         painter.setPen(frame);
         painter.drawRect(sheet.adjusted(0, 0, -1, -1));
+    };
+    painter.setRenderHint(QPainter::Antialiasing);
+    switch (kind) {
+    case CVintrel::PackItemKind: {
+        drawSheet(QRect(4, 0, 10, 13));
         head(QRectF(6, 2.5, 6, 8.5), QColor(0, 96, 176));
         break;
     }
     case CVintrel::CompositeKind: {
-        const QRect sheet(2, 0, 14, 13);
-        painter.fillRect(sheet, QColor(255, 255, 240));
-        painter.setPen(frame);
-        painter.drawRect(sheet.adjusted(0, 0, -1, -1));
+        drawSheet(QRect(2, 0, 14, 13));
         for (int r = 0; r < 2; ++r)
             for (int c = 0; c < 3; ++c)
                 head(QRectF(4 + c * 4, 2 + r * 5, 3, 4), QColor(176, 64, 0));
         break;
     }
     case CVintrel::GroupKind: {
-        const QRect sheet(0, 2, 18, 10);
-        painter.fillRect(sheet, QColor(255, 255, 240));
-        painter.setPen(frame);
-        painter.drawRect(sheet.adjusted(0, 0, -1, -1));
+        drawSheet(QRect(0, 2, 18, 10));
         for (int c = 0; c < 4; ++c)
             head(QRectF(2 + c * 3.7, 4, 3.2, 6.5), QColor(0, 128, 64));
         break;
@@ -250,7 +238,7 @@ int CVintrelQueueView::OnEvent(EventSource*, Event* event)
 
 void CVintrelQueueView::Rebuild()
 {
-    const QueueWaitCursor wait;
+    const CVintrelWaitCursor wait;
     // The rows that go take their selection with them: the controller's selection stays.
     m_rebuilding = true;
     m_grid->SetRedraw(false);

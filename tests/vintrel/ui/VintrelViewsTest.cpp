@@ -5,6 +5,7 @@
 #include "controls/shell/DialogUnits.h"
 #include "controls/shell/MySplitterWnd.h"
 #include "document/DocumentEvents.h"
+#include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
 #include "platform/settings/Settings.h"
 #include "vintrel/Vintrel.h"
@@ -264,6 +265,20 @@ TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
     EXPECT_TRUE(c1.contains(changed)) << "changed " << changed.x() << "," << changed.y() << " " << changed.width() << "x"
                                       << changed.height();
 
+    // New colour settings: every picture is drawn again, none is shown stale meanwhile.
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
+    view.RefreshPictures();
+    EXPECT_FALSE(view.Pages().Entries()[0].imageValid);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
+    EXPECT_TRUE(view.Pages().Entries()[0].imageValid);
+
+    // An edited queue rebuilds as a new queue does: the pack item is built again.
+    const int madeBefore = pages.made;
+    VintrelPackItemsEvent edited;
+    vintrel.Fire(&edited);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled(); }));
+    EXPECT_EQ(pages.made, madeBefore + 1);
+
     close();
     EXPECT_TRUE(view.Pages().Entries().empty());
     EXPECT_TRUE(view.Pages().Cache().empty());
@@ -344,6 +359,20 @@ TEST_F(VintrelViewsTest, ToolsBarChoicesLeadToTheirKeys)
     strips->setCurrentIndex(0);
     Q_EMIT strips->activated(0);
     EXPECT_EQ(CVintrel::GetOptions().subjectStrip, "k-Alpha");
+
+    // The designs changed: the lists are filled anew and an item still leads to its own key.
+    std::vector<VintrelToolsSource::Choice> designs = {{"k-delta", "Delta"}, {"k-Alpha", "alpha"}};
+    VintrelToolsSource changed = toolsSource(3);
+    changed.subjectStripDesigns = [&] { return designs; };
+    CVintrelToolsDlg refilled(vintrel, documentEvents, changed);
+    designs.push_back({"k-Beta", "Beta"});
+    DesignsChange change;
+    GetApplicationEventSource().Fire(&change);
+    QComboBox* again = refilled.Combo(T::IDC_STRIP_DESIGN);
+    ASSERT_EQ(again->count(), 3);
+    EXPECT_EQ(again->itemText(1), "Beta");
+    Q_EMIT again->activated(1);
+    EXPECT_EQ(CVintrel::GetOptions().subjectStrip, "k-Beta");
 
     QComboBox* queues = bar.Combo(T::IDC_QUEUE);
     EXPECT_EQ(queues->itemText(0), "Zulu") << "queues keep the job's order";

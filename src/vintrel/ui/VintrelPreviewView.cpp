@@ -10,6 +10,9 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
+
+#include <utility>
 
 namespace {
 
@@ -88,6 +91,10 @@ void CVintrelPreviewView::scheduleWork()
 
 void CVintrelPreviewView::runTurn()
 {
+    // The paint that shows the last page ran in this same turn of the event loop (posted events
+    // come before timers): the next page waits a turn, so that input never waits for both.
+    if (std::exchange(m_paintedSinceTurn, false))
+        return;
     switch (m_pages.NextWork()) {
     case CPreviewPages::Work::Fetch:
         m_pages.FetchNext();
@@ -137,7 +144,8 @@ void CVintrelPreviewView::drawWhole(int entry)
 {
     const CPreviewPages::Entry& e = m_pages.Entries()[std::size_t(entry)];
     const qreal ratio = devicePixelRatioF();
-    QImage image((QSizeF(e.rect.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    // Opaque (grey under the page), so that a paint copies it rather than blends it.
+    QImage image((QSizeF(e.rect.size()) * ratio).toSize(), QImage::Format_RGB32);
     image.setDevicePixelRatio(ratio);
     // Grey first: a finished page's folded corner is left undrawn and shows the background.
     image.fill(kPreviewBackground);
@@ -181,17 +189,39 @@ void CVintrelPreviewView::paintEvent(QPaintEvent* event)
 {
     // Copies what is drawn; nothing is built, fetched or laid out here.
     QPainter target(this);
+    // Each dirty rectangle on its own: a page drawn at one end of the row and a composite step
+    // at the other would otherwise repaint everything between them.
+    for (const QRect& rect : event->region())
+        paintPart(target, rect);
+    m_paintedSinceTurn = true;
+}
+
+void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
+{
     vek::TMemDC memory;
-    memory.Create(&target, event->rect());
+    memory.Create(&target, rect, vek::TMemDC::Start::Opaque);
     QPainter& painter = *memory.painter();
-    painter.fillRect(event->rect(), kPreviewBackground);
     const std::vector<CPreviewPages::Entry>& entries = m_pages.Entries();
+    const auto drawnImage = [&](std::size_t i) -> const QImage* {
+        const CPreviewPages::Entry& entry = entries[i];
+        if (entry.rect.isEmpty() || !entry.rect.intersects(rect) || !entry.imageValid || i >= m_images.size()
+            || m_images[i].isNull())
+            return nullptr;
+        return &m_images[i];
+    };
+    // Grey only where no drawn page covers the rectangle: a page's picture holds its own grey.
+    QRegion grey(rect);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (const QImage* image = drawnImage(i))
+            grey -= QRect(entries[i].rect.topLeft(), image->deviceIndependentSize().toSize());
+    for (const QRect& part : grey)
+        painter.fillRect(part, kPreviewBackground);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const CPreviewPages::Entry& entry = entries[i];
-        if (entry.rect.isEmpty() || !entry.rect.intersects(event->rect()))
+        if (entry.rect.isEmpty() || !entry.rect.intersects(rect))
             continue;
-        if (entry.imageValid && i < m_images.size() && !m_images[i].isNull()) {
-            painter.drawImage(entry.rect.topLeft(), m_images[i]);
+        if (const QImage* image = drawnImage(i)) {
+            painter.drawImage(entry.rect.topLeft(), *image);
             continue;
         }
         // Not drawn yet (or not drawable): a blank sheet where the page goes.

@@ -61,6 +61,12 @@ void CVintrelPreviewView::rebuild()
     QRect before;
     for (const CPreviewPages::Entry& entry : m_pages.Entries())
         before |= entry.rect;
+    // The next subject's pages are mostly of the same sizes: their pictures (and the painters
+    // they keep) are reused rather than made again.
+    m_spareImages.clear();
+    for (QImage& image : m_images)
+        if (!image.isNull())
+            m_spareImages.push_back(std::move(image));
     m_images.clear();
     m_pages.Rebuild(m_controller);
     m_images.resize(m_pages.Entries().size());
@@ -71,6 +77,7 @@ void CVintrelPreviewView::rebuild()
 void CVintrelPreviewView::clear()
 {
     m_images.clear();
+    m_spareImages.clear();
     m_pages.Clear();
     m_turns.stop();
     update();
@@ -145,7 +152,11 @@ void CVintrelPreviewView::drawWhole(int entry)
     const CPreviewPages::Entry& e = m_pages.Entries()[std::size_t(entry)];
     const qreal ratio = devicePixelRatioF();
     // Opaque (grey under the page), so that a paint copies it rather than blends it.
-    QImage image((QSizeF(e.rect.size()) * ratio).toSize(), QImage::Format_RGB32);
+    const QSize pixels = (QSizeF(e.rect.size()) * ratio).toSize();
+    // A page drawn again (finished, colours changed) reuses its own picture.
+    QImage image = std::exchange(imageOf(entry), QImage());
+    if (image.size() != pixels || !image.isDetached())
+        image = takeImage(pixels);
     image.setDevicePixelRatio(ratio);
     // Grey first: a finished page's folded corner is left undrawn and shows the background.
     image.fill(kPreviewBackground);
@@ -161,6 +172,17 @@ void CVintrelPreviewView::drawWhole(int entry)
     }
     imageOf(entry) = std::move(image);
     m_pages.MarkDrawn(entry);
+}
+
+QImage CVintrelPreviewView::takeImage(QSize pixels)
+{
+    for (auto it = m_spareImages.begin(); it != m_spareImages.end(); ++it)
+        if (it->size() == pixels && it->isDetached()) {
+            QImage image = std::move(*it);
+            m_spareImages.erase(it);
+            return image;
+        }
+    return QImage(pixels, QImage::Format_RGB32);
 }
 
 void CVintrelPreviewView::idleStep()

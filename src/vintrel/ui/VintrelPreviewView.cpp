@@ -213,8 +213,13 @@ void CVintrelPreviewView::paintEvent(QPaintEvent* event)
     QPainter target(this);
     // Each dirty rectangle on its own: a page drawn at one end of the row and a composite step
     // at the other would otherwise repaint everything between them.
-    for (const QRect& rect : event->region())
+    const QRegion& region = event->region();
+    for (const QRect& rect : region) {
+        // A clip of one rectangle: copies under a clip of several go pixel run by pixel run.
+        if (region.rectCount() > 1)
+            target.setClipRect(rect);
         paintPart(target, rect);
+    }
     m_paintedSinceTurn = true;
 }
 
@@ -231,11 +236,22 @@ void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
             return nullptr;
         return &m_images[i];
     };
-    // Grey only where no drawn page covers the rectangle: a page's picture holds its own grey.
+    // Each pixel is painted once: grey only where neither a drawn page (whose picture holds its
+    // own grey) nor a blank sheet goes.
+    const auto sheetOf = [](const CPreviewPages::Entry& entry) {
+        const PreviewInsets insets = PreviewCornerAndMargin(entry.rect.width(), entry.rect.height(), PreviewBaseUnit());
+        return entry.rect.adjusted(insets.margin, insets.margin, -insets.margin, -insets.margin);
+    };
     QRegion grey(rect);
-    for (std::size_t i = 0; i < entries.size(); ++i)
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CPreviewPages::Entry& entry = entries[i];
+        if (entry.rect.isEmpty() || !entry.rect.intersects(rect))
+            continue;
         if (const QImage* image = drawnImage(i))
-            grey -= QRect(entries[i].rect.topLeft(), image->deviceIndependentSize().toSize());
+            grey -= QRect(entry.rect.topLeft(), image->deviceIndependentSize().toSize());
+        else
+            grey -= sheetOf(entry);
+    }
     for (const QRect& part : grey)
         painter.fillRect(part, kPreviewBackground);
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -247,8 +263,7 @@ void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
             continue;
         }
         // Not drawn yet (or not drawable): a blank sheet where the page goes.
-        const PreviewInsets insets = PreviewCornerAndMargin(entry.rect.width(), entry.rect.height(), PreviewBaseUnit());
-        const QRect sheet = entry.rect.adjusted(insets.margin, insets.margin, -insets.margin, -insets.margin);
+        const QRect sheet = sheetOf(entry);
         painter.fillRect(sheet, Qt::white);
         painter.setPen(QColor(128, 128, 128));
         painter.drawRect(sheet.adjusted(0, 0, -1, -1));

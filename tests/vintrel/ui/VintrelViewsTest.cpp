@@ -201,6 +201,14 @@ bool previewAllGrey(const QImage& image)
     return true;
 }
 
+// The preview at the size the tests use, on screen.
+bool showPreviewView(CVintrelPreviewView& view)
+{
+    view.resize(900, 300);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+}
+
 TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
 {
     job->AddSubject("S1", "F");
@@ -211,9 +219,7 @@ TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
     open();
     ViewsCountingPages pages;
     CVintrelPreviewView view(vintrel, pages);
-    view.resize(900, 300);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(showPreviewView(view));
 
     struct Case {
         const char* name;
@@ -307,9 +313,7 @@ TEST_F(VintrelViewsTest, PreviewNeverPaintsAndDrawsAPageInOneTurn)
     open();
     ViewsCountingPages pages;
     CVintrelPreviewView view(vintrel, pages);
-    view.resize(900, 300);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(showPreviewView(view));
     PreviewPaintCounter counter;
     view.installEventFilter(&counter);
 

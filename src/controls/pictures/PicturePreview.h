@@ -70,7 +70,7 @@ class PreviewFrame {
 public:
     void Invalidate() { m_frame = QImage(); }
 
-    // Paints `draw` of the control from the frame, through a vek::TMemDC; `compose(QPainter&)`
+    // Paints `draw` of the control from the frame through a vek::TMemDC; `compose(QPainter&)`
     // paints the whole client rectangle, opaque, into a new frame first when it is out of date.
     template <class Compose>
     void Paint(QPainter& painter, const QRect& client, const QRect& draw, Compose&& compose)
@@ -89,15 +89,14 @@ public:
             m_frame = std::move(frame);
             m_ratio = ratio;
         }
-        vek::TMemDC dc;
-        dc.Create(&painter, draw);
-        QPainter* out = dc.painter();
-        if (!out)
+        // The frame is the off-screen picture already: a repaint of the whole control shows it
+        // with one copy, a part of it from a copy of that part.
+        const QRect shown = draw & client;
+        if (shown.isEmpty())
             return;
-        out->save();
-        out->setCompositionMode(QPainter::CompositionMode_Source);
-        out->drawImage(QRectF(draw), m_frame, QRectF(QPointF(draw.topLeft() - client.topLeft()) * ratio, QSizeF(draw.size()) * ratio));
-        out->restore();
+        const QRect part = QRectF(QPointF(shown.topLeft() - client.topLeft()) * ratio, QSizeF(shown.size()) * ratio).toAlignedRect();
+        vek::TMemDC dc;
+        dc.CreateFrom(&painter, shown, part == m_frame.rect() ? m_frame : m_frame.copy(part));
         dc.Flush();
     }
 

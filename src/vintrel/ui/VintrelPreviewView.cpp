@@ -10,6 +10,9 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
+
+#include <utility>
 
 namespace {
 
@@ -58,6 +61,12 @@ void CVintrelPreviewView::rebuild()
     QRect before;
     for (const CPreviewPages::Entry& entry : m_pages.Entries())
         before |= entry.rect;
+    // The next subject's pages are mostly of the same sizes: their pictures (and the painters
+    // they keep) are reused rather than made again.
+    m_spareImages.clear();
+    for (QImage& image : m_images)
+        if (!image.isNull())
+            m_spareImages.push_back(std::move(image));
     m_images.clear();
     m_pages.Rebuild(m_controller);
     m_images.resize(m_pages.Entries().size());
@@ -68,6 +77,7 @@ void CVintrelPreviewView::rebuild()
 void CVintrelPreviewView::clear()
 {
     m_images.clear();
+    m_spareImages.clear();
     m_pages.Clear();
     m_turns.stop();
     update();
@@ -88,6 +98,10 @@ void CVintrelPreviewView::scheduleWork()
 
 void CVintrelPreviewView::runTurn()
 {
+    // The paint that shows the last page ran in this same turn of the event loop (posted events
+    // come before timers): the next page waits a turn, so that input never waits for both.
+    if (std::exchange(m_paintedSinceTurn, false))
+        return;
     switch (m_pages.NextWork()) {
     case CPreviewPages::Work::Fetch:
         m_pages.FetchNext();
@@ -137,7 +151,12 @@ void CVintrelPreviewView::drawWhole(int entry)
 {
     const CPreviewPages::Entry& e = m_pages.Entries()[std::size_t(entry)];
     const qreal ratio = devicePixelRatioF();
-    QImage image((QSizeF(e.rect.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    // Opaque (grey under the page), so that a paint copies it rather than blends it.
+    const QSize pixels = (QSizeF(e.rect.size()) * ratio).toSize();
+    // A page drawn again (finished, colours changed) reuses its own picture.
+    QImage image = std::exchange(imageOf(entry), QImage());
+    if (image.size() != pixels || !image.isDetached())
+        image = takeImage(pixels);
     image.setDevicePixelRatio(ratio);
     // Grey first: a finished page's folded corner is left undrawn and shows the background.
     image.fill(kPreviewBackground);
@@ -153,6 +172,17 @@ void CVintrelPreviewView::drawWhole(int entry)
     }
     imageOf(entry) = std::move(image);
     m_pages.MarkDrawn(entry);
+}
+
+QImage CVintrelPreviewView::takeImage(QSize pixels)
+{
+    for (auto it = m_spareImages.begin(); it != m_spareImages.end(); ++it)
+        if (it->size() == pixels && it->isDetached()) {
+            QImage image = std::move(*it);
+            m_spareImages.erase(it);
+            return image;
+        }
+    return QImage(pixels, QImage::Format_RGB32);
 }
 
 void CVintrelPreviewView::idleStep()
@@ -181,22 +211,59 @@ void CVintrelPreviewView::paintEvent(QPaintEvent* event)
 {
     // Copies what is drawn; nothing is built, fetched or laid out here.
     QPainter target(this);
+    // Each dirty rectangle on its own: a page drawn at one end of the row and a composite step
+    // at the other would otherwise repaint everything between them.
+    const QRegion& region = event->region();
+    for (const QRect& rect : region) {
+        // A clip of one rectangle: copies under a clip of several go pixel run by pixel run.
+        if (region.rectCount() > 1)
+            target.setClipRect(rect);
+        paintPart(target, rect);
+    }
+    m_paintedSinceTurn = true;
+}
+
+void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
+{
     vek::TMemDC memory;
-    memory.Create(&target, event->rect());
+    memory.Create(&target, rect, vek::TMemDC::Start::Opaque);
     QPainter& painter = *memory.painter();
-    painter.fillRect(event->rect(), kPreviewBackground);
     const std::vector<CPreviewPages::Entry>& entries = m_pages.Entries();
+    const auto drawnImage = [&](std::size_t i) -> const QImage* {
+        const CPreviewPages::Entry& entry = entries[i];
+        if (entry.rect.isEmpty() || !entry.rect.intersects(rect) || !entry.imageValid || i >= m_images.size()
+            || m_images[i].isNull())
+            return nullptr;
+        return &m_images[i];
+    };
+    // Each pixel is painted once: grey only where neither a drawn page (whose picture holds its
+    // own grey) nor a blank sheet goes.
+    const auto sheetOf = [](const CPreviewPages::Entry& entry) {
+        const PreviewInsets insets = PreviewCornerAndMargin(entry.rect.width(), entry.rect.height(), PreviewBaseUnit());
+        return entry.rect.adjusted(insets.margin, insets.margin, -insets.margin, -insets.margin);
+    };
+    QRegion grey(rect);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const CPreviewPages::Entry& entry = entries[i];
-        if (entry.rect.isEmpty() || !entry.rect.intersects(event->rect()))
+        if (entry.rect.isEmpty() || !entry.rect.intersects(rect))
             continue;
-        if (entry.imageValid && i < m_images.size() && !m_images[i].isNull()) {
-            painter.drawImage(entry.rect.topLeft(), m_images[i]);
+        if (const QImage* image = drawnImage(i))
+            grey -= QRect(entry.rect.topLeft(), image->deviceIndependentSize().toSize());
+        else
+            grey -= sheetOf(entry);
+    }
+    for (const QRect& part : grey)
+        painter.fillRect(part, kPreviewBackground);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CPreviewPages::Entry& entry = entries[i];
+        if (entry.rect.isEmpty() || !entry.rect.intersects(rect))
+            continue;
+        if (const QImage* image = drawnImage(i)) {
+            painter.drawImage(entry.rect.topLeft(), *image);
             continue;
         }
         // Not drawn yet (or not drawable): a blank sheet where the page goes.
-        const PreviewInsets insets = PreviewCornerAndMargin(entry.rect.width(), entry.rect.height(), PreviewBaseUnit());
-        const QRect sheet = entry.rect.adjusted(insets.margin, insets.margin, -insets.margin, -insets.margin);
+        const QRect sheet = sheetOf(entry);
         painter.fillRect(sheet, Qt::white);
         painter.setPen(QColor(128, 128, 128));
         painter.drawRect(sheet.adjusted(0, 0, -1, -1));

@@ -16,6 +16,7 @@
 #include <vector>
 
 class CVintrel;
+class QPainter;
 
 class CVintrelPreviewView : public QWidget, public EventSink, public CCmdTarget {
     Q_OBJECT
@@ -47,12 +48,16 @@ private:
     void scheduleWork();
     void idleStep();
     void drawWhole(int entry);
+    void paintPart(QPainter& target, const QRect& rect);
     QImage& imageOf(int entry);
+    QImage takeImage(QSize pixels);
 
     CVintrel& m_controller;
     CPreviewPages m_pages;
     std::vector<QImage> m_images; // parallel to the entries
+    std::vector<QImage> m_spareImages; // the previous subject's, for its successor's pages
     QTimer m_turns;
+    bool m_paintedSinceTurn = false;
 };
 
 class IPrintPageFactory;

@@ -123,3 +123,108 @@ TEST(MemDC, NullTargetAttachesNothing)
     EXPECT_FALSE(dc.isOffScreen());
     EXPECT_TRUE(dc.Flush());
 }
+
+namespace {
+
+QImage memFilled(QSize size, QColor colour)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(colour);
+    return image;
+}
+
+// Pixels of `image` outside `inside` that are not `colour`.
+int memStrayPixels(const QImage& image, const QRect& inside, QColor colour)
+{
+    int stray = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!inside.contains(x, y) && image.pixelColor(x, y) != colour)
+                ++stray;
+    return stray;
+}
+
+} // namespace
+
+// Paints reuse the thread's buffer: a later, smaller paint must show neither what an earlier one
+// left in it nor anything beyond its own rectangle, whatever it starts from.
+TEST(MemDC, AKeptBufferShowsNothingOfAnEarlierPaint)
+{
+    struct Case {
+        const char* name;
+        vek::TMemDC::Start start;
+        bool fillsAll; // the opaque start's contract: the caller paints every pixel
+    };
+    const Case cases[] = {
+        {"clear", vek::TMemDC::Start::Clear, false},
+        {"background", vek::TMemDC::Start::Background, false},
+        {"opaque", vek::TMemDC::Start::Opaque, true},
+    };
+    const QRect small(20, 15, 30, 25);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage first = memFilled(QSize(kMemWidth, kMemHeight), Qt::white);
+        {
+            QPainter painter(&first);
+            vek::TMemDC dc;
+            ASSERT_TRUE(dc.Create(&painter, first.rect(), c.start));
+            dc.painter()->fillRect(first.rect(), Qt::red);
+            dc.Flush();
+        }
+        QImage second = memFilled(QSize(kMemWidth, kMemHeight), Qt::white);
+        {
+            QPainter painter(&second);
+            vek::TMemDC dc;
+            ASSERT_TRUE(dc.Create(&painter, small, c.start));
+            ASSERT_TRUE(dc.isOffScreen());
+            if (c.fillsAll)
+                dc.painter()->fillRect(small, Qt::white);
+            dc.painter()->fillRect(QRect(small.topLeft(), QSize(4, 4)), Qt::black);
+            dc.Flush();
+        }
+        EXPECT_EQ(memStrayPixels(second, QRect(small.topLeft(), QSize(4, 4)), Qt::white), 0);
+        EXPECT_EQ(second.pixelColor(small.topLeft()), QColor(Qt::black));
+    }
+}
+
+// A kept picture (a frame composed by an earlier paint) as the start: it lands at the rectangle,
+// drawing over it reaches the target but never the caller's picture, and a picture of another
+// size is scaled into the rectangle.
+TEST(MemDC, StartsFromAKeptPictureWithoutChangingIt)
+{
+    struct Case {
+        const char* name;
+        qreal ratio;
+        QSize pictureSize; // device pixels
+        bool drawOver;
+    };
+    const QRect rect(30, 20, 40, 30);
+    const Case cases[] = {
+        {"as kept", 1, QSize(40, 30), false},
+        {"drawn over", 1, QSize(40, 30), true},
+        {"ratio 2", 2, QSize(80, 60), false},
+        {"ratio 2 drawn over", 2, QSize(80, 60), true},
+        {"another size", 1, QSize(20, 15), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage picture(c.pictureSize, QImage::Format_RGB32);
+        picture.fill(QColor(0, 128, 255));
+        const QImage pristine = picture.copy();
+        QImage target = memTarget(c.ratio);
+        {
+            QPainter painter(&target);
+            vek::TMemDC dc;
+            ASSERT_TRUE(dc.CreateFrom(&painter, rect, picture));
+            EXPECT_TRUE(dc.isOffScreen());
+            if (c.drawOver)
+                dc.painter()->fillRect(QRect(rect.topLeft(), QSize(5, 5)), Qt::black);
+            EXPECT_TRUE(dc.Flush());
+        }
+        EXPECT_EQ(picture, pristine) << "the caller's picture changed";
+        const QRect device(rect.topLeft() * c.ratio, rect.size() * c.ratio);
+        EXPECT_EQ(memStrayPixels(target, device, Qt::white), 0);
+        EXPECT_EQ(target.pixelColor(device.bottomRight()), QColor(0, 128, 255));
+        EXPECT_EQ(target.pixelColor(device.topLeft()), c.drawOver ? QColor(Qt::black) : QColor(0, 128, 255));
+    }
+}

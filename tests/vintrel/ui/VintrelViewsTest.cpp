@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
+#include <QDeadlineTimer>
 #include <QDockWidget>
 #include <QTest>
 
@@ -200,6 +201,14 @@ bool previewAllGrey(const QImage& image)
     return true;
 }
 
+// The preview at the size the tests use, on screen.
+bool showPreviewView(CVintrelPreviewView& view)
+{
+    view.resize(900, 300);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+}
+
 TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
 {
     job->AddSubject("S1", "F");
@@ -210,9 +219,7 @@ TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
     open();
     ViewsCountingPages pages;
     CVintrelPreviewView view(vintrel, pages);
-    view.resize(900, 300);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(showPreviewView(view));
 
     struct Case {
         const char* name;
@@ -283,6 +290,52 @@ TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
     EXPECT_TRUE(view.Pages().Entries().empty());
     EXPECT_TRUE(view.Pages().Cache().empty());
     EXPECT_TRUE(previewAllGrey(view.grab().toImage()));
+}
+
+class PreviewPaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// Input waits at most for one page: a turn of the event loop that showed a page (the paint comes
+// first in a turn) leaves the next page's draw to the following turn, yet every page gets drawn.
+TEST_F(VintrelViewsTest, PreviewNeverPaintsAndDrawsAPageInOneTurn)
+{
+    job->AddSubject("S1", "F");
+    for (int i = 0; i < 5; ++i)
+        job->AddEntry(QStringLiteral("E%1").arg(i), "S1");
+    open();
+    ViewsCountingPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    ASSERT_TRUE(showPreviewView(view));
+    PreviewPaintCounter counter;
+    view.installEventFilter(&counter);
+
+    vintrel.SelectSubjects({"S1"});
+    const auto drawn = [&] {
+        int count = 0;
+        for (const CPreviewPages::Entry& entry : view.Pages().Entries())
+            count += entry.imageValid ? 1 : 0;
+        return count;
+    };
+    int paintingTurns = 0;
+    QDeadlineTimer deadline(10000);
+    while ((view.IsWorkScheduled() || drawn() < 5) && !deadline.hasExpired()) {
+        const int paintsBefore = counter.paints, drawnBefore = drawn();
+        QApplication::processEvents();
+        const bool painted = counter.paints > paintsBefore;
+        paintingTurns += painted ? 1 : 0;
+        EXPECT_FALSE(painted && drawn() > drawnBefore) << "a turn painted and drew page " << drawnBefore;
+    }
+    EXPECT_EQ(drawn(), 5);
+    EXPECT_GE(paintingTurns, 5) << "each page is shown once drawn";
+    view.removeEventFilter(&counter);
 }
 
 // ---- the tools bar ----

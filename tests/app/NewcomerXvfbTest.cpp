@@ -1,7 +1,8 @@
 // The newcomer's path on a private X server, through X as a user takes it: the sample job (two
-// folders of three subjects, a 4 × 6 in layout, a profile naming the design folder and PDF output)
-// opened by the program, a folder chosen by a click on its name, the screen against its
-// screenshot, Print with Ctrl+P and Enter, the PDF checked by qpdf and poppler, and Alt+F, X.
+// folders of three subjects, a 4 × 6 in layout, a profile naming the design folder, PDF output and
+// Print "selected subjects") opened by the program, a folder chosen by a click on its name, a
+// subject by a click on its row, the screen against its screenshot, Print with Ctrl+P and Enter,
+// the PDF checked by qpdf and poppler, and Alt+F, X.
 #include "ProbeDriver.h"
 #include "SampleJob.h"
 #include "ShellTesting.h"
@@ -17,7 +18,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include <set>
+#include <algorithm>
 
 using testx::meanDifference;
 using testx::XServer;
@@ -73,6 +74,28 @@ public:
             return {};
         return QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt());
     }
+    // The words after `word` in the probe's answer to `word`; empty when none came.
+    QStringList answer(const QString& word)
+    {
+        const int from = mark();
+        send(word);
+        return waitFor(word, 20000, from).split(' ', Qt::SkipEmptyParts).mid(1);
+    }
+    // Waits until the probe answers `word` with the words of `expected` in any order; the last
+    // answer either way.
+    QStringList waitForAnswer(const QString& word, QStringList expected, int ms)
+    {
+        expected.sort();
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            QStringList last = answer(word);
+            QStringList sorted = last;
+            sorted.sort();
+            if (sorted == expected || deadline.hasExpired())
+                return last;
+            QThread::msleep(50);
+        }
+    }
     // Waits until the preview has no work waiting.
     bool waitPreviewDone(int ms)
     {
@@ -90,7 +113,7 @@ public:
 
 } // namespace
 
-TEST_F(ShellTest, TheNewcomersPathPrintsTheChosenFolderToAPdf)
+TEST_F(ShellTest, TheNewcomersPathPrintsTheChosenSubjectToAPdf)
 {
     XServer x;
     if (!x.start())
@@ -114,12 +137,32 @@ TEST_F(ShellTest, TheNewcomersPathPrintsTheChosenFolderToAPdf)
     ASSERT_FALSE(window.isEmpty());
     x.tool({"windowfocus", "--sync", window});
 
-    // A click on the second folder's name chooses that class alone.
+    // A click on the second folder's name chooses that class alone: the queue view lists its
+    // subjects only.
+    std::vector<samplejob::Subject> inFolder;
+    for (const samplejob::Subject& subject : sample.contents.subjects)
+        if (subject.folderId == sample.contents.folders[1].id)
+            inFolder.push_back(subject);
+    QStringList folderKeys;
+    for (const samplejob::Subject& subject : inFolder)
+        folderKeys << subject.id;
     const QRect label = probe.rect(QStringLiteral("folder 2"));
     ASSERT_FALSE(label.isEmpty()) << "the second folder is not in the tree";
     x.tool({"mousemove", "--sync", QString::number(label.center().x()), QString::number(label.center().y()), "click", "1"});
-    // TODO(queue view): a click on a subject's row here selects the subject the preview shows and
-    // Print prints; until the queue view is built, Print prints every subject of the folder.
+    const QStringList listed = probe.waitForAnswer(QStringLiteral("subjects"), folderKeys, 30000);
+    QStringList listedSorted = listed;
+    listedSorted.sort();
+    folderKeys.sort();
+    ASSERT_EQ(listedSorted, folderKeys) << "the queue view does not list the second folder's subjects alone";
+
+    // A click on the second subject's row selects that subject for the preview and for Print.
+    const QRect row = probe.rect(QStringLiteral("subject 2"));
+    ASSERT_FALSE(row.isEmpty()) << "the queue view has no second subject row";
+    x.tool({"mousemove", "--sync", QString::number(row.center().x()), QString::number(row.center().y()), "click", "1"});
+    const samplejob::Subject& chosen = *std::find_if(inFolder.begin(), inFolder.end(),
+                                                     [&](const samplejob::Subject& subject) { return subject.id == listed[1]; });
+    ASSERT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {chosen.id}, 30000), QStringList{chosen.id})
+        << "the click on the row did not select its subject";
     ASSERT_TRUE(probe.waitPreviewDone(30000)) << "the preview never finished";
 
     const int from = probe.mark();
@@ -142,34 +185,29 @@ TEST_F(ShellTest, TheNewcomersPathPrintsTheChosenFolderToAPdf)
     const QString pdf = waitForSoundPdf(sample.pdfFolder, 120000);
     ASSERT_FALSE(pdf.isEmpty()) << "no sound PDF in " << sample.pdfFolder.toStdString();
 
-    // One 4 × 6 in page per subject of the second folder, each a JPEG of its own.
-    std::vector<samplejob::Subject> chosen;
-    for (const samplejob::Subject& subject : sample.contents.subjects)
-        if (subject.folderId == sample.contents.folders[1].id)
-            chosen.push_back(subject);
+    // "Selected subjects" prints the one chosen subject: one 4 × 6 in page, one JPEG, its
+    // portrait in the hole.
     const QString info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("99"), pdf}).output;
-    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(chosen.size())))) << info.toStdString();
-    EXPECT_EQ(info.count(QRegularExpression(QStringLiteral("Page\\s+\\d+ size:\\s+288 x 432 pts"))), int(chosen.size()))
-        << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.toStdString();
+    EXPECT_EQ(info.count(QRegularExpression(QStringLiteral("Page\\s+\\d+ size:\\s+288 x 432 pts"))), 1) << info.toStdString();
     const QString images = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).output;
-    EXPECT_EQ(images.count(QRegularExpression(QStringLiteral("\\bjpeg\\b"))), int(chosen.size())) << images.toStdString();
+    EXPECT_EQ(images.count(QRegularExpression(QStringLiteral("\\bjpeg\\b"))), 1) << images.toStdString();
 
-    // Each page shows one of the chosen subjects' portraits in the hole, every one of them once.
     const QString pages = path(QStringLiteral("page"));
     ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-png"), pdf, pages}).status, 0);
-    std::set<QString> shown;
     const QStringList files = QDir(dir.path()).entryList({QStringLiteral("page*.png")}, QDir::Files, QDir::Name);
-    ASSERT_EQ(files.size(), qsizetype(chosen.size()));
-    for (const QString& file : files) {
-        const QImage page(path(file));
-        const QColor inHole = page.pixelColor(int((samplejob::kHoleLeft + 0.1 * samplejob::kHoleWidth) * 20),
-                                              int((samplejob::kHoleTop + 0.1 * samplejob::kHoleHeight) * 20));
-        for (const samplejob::Subject& subject : chosen)
-            if (closeTo(inHole, subject.backdrop, 20))
-                shown.insert(subject.id);
-        EXPECT_EQ(page.pixelColor(1, 1), QColor(Qt::white)) << file.toStdString();
+    ASSERT_EQ(files.size(), 1);
+    const QImage page(path(files.front()));
+    const QColor inHole = page.pixelColor(int((samplejob::kHoleLeft + 0.1 * samplejob::kHoleWidth) * 20),
+                                          int((samplejob::kHoleTop + 0.1 * samplejob::kHoleHeight) * 20));
+    EXPECT_TRUE(closeTo(inHole, chosen.backdrop, 20))
+        << "the hole shows " << inHole.name().toStdString() << ", not the chosen subject's " << chosen.backdrop.name().toStdString();
+    for (const samplejob::Subject& other : inFolder) {
+        if (other.id == chosen.id)
+            continue;
+        EXPECT_FALSE(closeTo(inHole, other.backdrop, 20)) << "the page shows " << other.id.toStdString();
     }
-    EXPECT_EQ(shown.size(), chosen.size()) << "a page does not show its subject's portrait";
+    EXPECT_EQ(page.pixelColor(1, 1), QColor(Qt::white));
 
     // Alt+F, X ends the program, which keeps its splitter sizes.
     ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";

@@ -16,6 +16,7 @@
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -101,6 +102,8 @@ TEST_F(SampleJob, EveryQueueEntryPrintsItsSubjectsOwnPortraitOnTheFourBySixLayou
     for (const samplejob::Subject& subject : written.contents.subjects) {
         SCOPED_TRACE(subject.id.toStdString());
         EXPECT_TRUE(doc.HasItem(subject.id));
+        // The name the queue view and the lists show: the job's subject pattern filled in.
+        EXPECT_EQ(doc.GetItemText(subject.id), subject.last + QStringLiteral(", ") + subject.first);
         const auto entry = std::find_if(entries.begin(), entries.end(),
                                         [&](const QueueEntry& e) { return e.itemId.text() == subject.id; });
         ASSERT_NE(entry, entries.end());
@@ -140,6 +143,11 @@ TEST_F(SampleJob, TheClassSampleBuildsItsGroupPagesAndComposites)
 
         CGroupPage group(&doc, QStringLiteral("G") + folder.id);
         EXPECT_TRUE(group.GetPageImage(2)) << "the group finds its design";
+        // The hole (9 × 5.4 in) stretches its picture: the class picture has its shape, so the
+        // faces keep theirs.
+        const QImage picture(QDir(dir.path()).filePath(folder.id + QStringLiteral(" group.jpg")));
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_NEAR(double(picture.width()) / picture.height(), 9.0 / 5.4, 0.01) << picture.width() << " x " << picture.height();
         const QImage drawn = drawAt20Dpi(group, 10, 8);
         // The class picture fills the hole: its blue-grey backdrop shows near the hole's corner.
         EXPECT_TRUE(near(drawn.pixelColor(int(0.55 * 20), int(0.55 * 20)), QColor(90, 110, 130), 24))

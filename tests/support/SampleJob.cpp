@@ -118,6 +118,9 @@ DesignTemplatePtr samplePackLayout()
     return design;
 }
 
+// The group page's hole, in inches.
+constexpr double kGroupHoleWidth = 9.0, kGroupHoleHeight = 5.4;
+
 // The group page: the class picture over the names of its rows, the group's name below. A group
 // page takes the design named as the group is, so each class has a file of its own.
 DesignTemplatePtr sampleGroupDesign(const QString& name)
@@ -130,7 +133,7 @@ DesignTemplatePtr sampleGroupDesign(const QString& name)
     page->Add(com::Variant(), QStringLiteral("paper"), sampleInches(0, 0, 10, 8), {}, sampleSolid(QColor(245, 242, 235)));
     auto hole = std::make_shared<vekImage::ImageHole>();
     hole->setFitMode(vekImage::FitModeStretch);
-    page->Add(com::Variant(), QStringLiteral("picture"), sampleInches(0.5, 0.5, 9.0, 5.4), {}, hole);
+    page->Add(com::Variant(), QStringLiteral("picture"), sampleInches(0.5, 0.5, kGroupHoleWidth, kGroupHoleHeight), {}, hole);
     page->Add(com::Variant(), QStringLiteral("names"), sampleInches(0.5, 6.0, 9.0, 1.2), {},
               std::make_shared<vekImage::NamesTable>());
     page->Add(com::Variant(), QStringLiteral("title"), sampleInches(0.5, 7.3, 9.0, 0.5), {}, sampleText(QStringLiteral("@name")));
@@ -174,7 +177,7 @@ void fillSampleJob(CTheDocument& doc, const Spec& spec, const Contents& contents
     DetailsDefinitions definitions;
     definitions.Items.Add(field("LN", "Lastname", FieldTypeText, SpecialLastName));
     definitions.Items.Add(field("FN", "Firstname", FieldTypeText, SpecialFirstName));
-    definitions.ItemTags.SetSlot(DetailsTags::kPatternSlot, 0, QStringLiteral("{Lastname}, {Firstname}"));
+    definitions.ItemTags.SetSlot(DetailsTags::kPatternSlot, 0, QStringLiteral("@Lastname, @Firstname"));
     doc.SetDetailsDefinitions(definitions);
 
     for (const Folder& folder : contents.folders) {
@@ -260,7 +263,8 @@ void fillSampleJob(CTheDocument& doc, const Spec& spec, const Contents& contents
     doc.SetDirty();
 }
 
-// The class picture: the folder's portraits side by side in two rows.
+// The class picture: the folder's portraits side by side in two rows, on a picture of the group
+// page's hole proportions (the hole stretches what it gets, so any other shape distorts the faces).
 QImage sampleGroupPicture(const Folder& folder, const Contents& contents)
 {
     std::vector<QImage> portraits;
@@ -268,11 +272,14 @@ QImage sampleGroupPicture(const Folder& folder, const Contents& contents)
         if (subject.folderId == folder.id)
             portraits.push_back(samplePortrait(subject).scaled(120, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     const int across = int(portraits.size() + 1) / 2;
-    QImage picture(std::max(1, across) * 120 + 40, 2 * 150 + 40, QImage::Format_RGB32);
+    const int width = std::max(1, across) * 120 + 40;
+    const int height = std::max(2 * 150 + 40, int(width * kGroupHoleHeight / kGroupHoleWidth + 0.5));
+    QImage picture(width, height, QImage::Format_RGB32);
     picture.fill(QColor(90, 110, 130));
     QPainter painter(&picture);
+    const int top = (height - 2 * 150) / 2;
     for (std::size_t i = 0; i < portraits.size(); ++i)
-        painter.drawImage(20 + int(i / 2) * 120, 20 + int(i % 2) * 150, portraits[i]);
+        painter.drawImage(20 + int(i / 2) * 120, top + int(i % 2) * 150, portraits[i]);
     return picture;
 }
 

@@ -7,7 +7,10 @@
 //   save          a save of the job, slowed by a prompt hook  -> "saved <ok>"
 //   rect PART     a part of the main mode on the screen        -> "rect x y w h" or "rect none";
 //                 PART is "folder N" (the label of the N-th folder below the job's row, from 1,
-//                 in the tree's order) or "preview"
+//                 in the tree's order), "subject N" (the subject column of the N-th subject row of
+//                 the queue view, from 1, folder rows not counted; scrolled into view) or "preview"
+//   subjects      the keys of the queue view's subject rows   -> "subjects K1 K2 ..."
+//   selected      the keys of the subjects the controller has selected -> "selected K1 K2 ..."
 //   preview       whether the preview has work waiting         -> "preview busy" or "preview done"
 //   quit          exits                                       -> (the status)
 // and reports on its own:
@@ -19,9 +22,11 @@
 #include "document/Document.h"
 #include "foundation/ApplicationEvents.h"
 #include "platform/ui/UserPrompt.h"
+#include "vintrel/Vintrel.h"
 #include "vintrel/ui/VintrelFoldersView.h"
 #include "vintrel/ui/VintrelFrame.h"
 #include "vintrel/ui/VintrelPreviewView.h"
+#include "vintrel/ui/VintrelQueueView.h"
 
 #include "ProbeCommands.h"
 
@@ -187,12 +192,40 @@ int main(int argc, char** argv)
                     label.setLeft(tree->TickRect(item).right() + 1);
                     global = QRect(tree->viewport()->mapToGlobal(label.topLeft()), label.size());
                 }
+            } else if (argument.startsWith(QLatin1String("subject "))) {
+                auto* queue = qobject_cast<CVintrelQueueView*>(mode->QueuePane());
+                CGridCtrl* grid = queue ? queue->Grid() : nullptr;
+                int wanted = argument.section(' ', 1).toInt();
+                for (int row = grid ? grid->GetFixedRowCount() : 0; grid && row < grid->GetRowCount() && wanted > 0; ++row) {
+                    // Subject rows carry their key; folder rows carry nothing.
+                    if (grid->GetRowData(row).isEmpty() || --wanted > 0)
+                        continue;
+                    grid->EnsureVisible(row, 1);
+                    const QRect cell = grid->CellRect(row, 1);
+                    global = QRect(grid->viewport()->mapToGlobal(cell.topLeft()), cell.size());
+                }
             } else if (argument == QLatin1String("preview")) {
                 QWidget* preview = mode->PreviewView();
                 global = QRect(preview->mapToGlobal(QPoint(0, 0)), preview->size());
             }
         }
         say(global.isEmpty() ? QStringLiteral("rect none") : QStringLiteral("rect ") + rectText(global));
+    };
+    reader.commands["subjects"] = [&](const QString&) {
+        QStringList keys;
+        CVintrelFrame* mode = mainMode();
+        auto* queue = mode ? qobject_cast<CVintrelQueueView*>(mode->QueuePane()) : nullptr;
+        for (int row = queue ? queue->Grid()->GetFixedRowCount() : 0; queue && row < queue->Grid()->GetRowCount(); ++row)
+            if (!queue->Grid()->GetRowData(row).isEmpty())
+                keys << queue->Grid()->GetRowData(row).toString();
+        say(QStringLiteral("subjects") + (keys.isEmpty() ? QString() : QLatin1Char(' ') + keys.join(' ')));
+    };
+    reader.commands["selected"] = [&](const QString&) {
+        QStringList keys;
+        if (CVintrel* controller = frame->Vintrel())
+            for (const QString& key : controller->GetSelectedSubjects())
+                keys << key;
+        say(QStringLiteral("selected") + (keys.isEmpty() ? QString() : QLatin1Char(' ') + keys.join(' ')));
     };
     reader.commands["preview"] = [&](const QString&) {
         CVintrelFrame* mode = mainMode();

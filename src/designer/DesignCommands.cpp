@@ -1,5 +1,7 @@
 #include "designer/DesignCommands.h"
 
+#include "designer/DesignObjectInsertion.h"
+
 namespace designer {
 
 using namespace designcmd;
@@ -71,13 +73,13 @@ DesignCommandState DesignCommandStateOf(int id, const DesignCommandInputs& in)
     case ID_EDIT_REDO:
         return designCmdState(e.canRedo);
 
-    case ID_TOOL_GRAPHIC: return designCmdState(d.present, e.tool == ToolGraphic);
-    case ID_TOOL_TEXT: return designCmdState(d.present, e.tool == ToolText);
-    case ID_TOOL_CURVED_TEXT: return designCmdState(d.present, e.tool == ToolCurvedText);
-    case ID_TOOL_BARCODE: return designCmdState(d.present && !d.forbidsBarcodes, e.tool == ToolBarcode);
-    case ID_TOOL_HOLE: return designCmdState(d.present && d.holdsImageHoles, e.tool == ToolHole);
-    case ID_TOOL_LABELED: return designCmdState(d.present, e.tool == ToolLabeledImage);
-    case ID_TOOL_FILL: return designCmdState(d.present, e.tool == ToolFill);
+    case ID_TOOL_GRAPHIC: return designCmdState(d.present, e.tool == InsertGraphic);
+    case ID_TOOL_TEXT: return designCmdState(d.present, e.tool == InsertText);
+    case ID_TOOL_CURVED_TEXT: return designCmdState(d.present, e.tool == InsertCurvedText);
+    case ID_TOOL_BARCODE: return designCmdState(d.present && !d.forbidsBarcodes, e.tool == InsertBarcode);
+    case ID_TOOL_HOLE: return designCmdState(d.present && d.holdsImageHoles, e.tool == InsertImageHole);
+    case ID_TOOL_LABELED: return designCmdState(d.present, e.tool == InsertLabeledImage);
+    case ID_TOOL_FILL: return designCmdState(d.present, e.tool == InsertFill);
 
     case ID_SHOW_RULERS: return designCmdState(d.compositeShown, d.compositeShown && e.showRulers);
     case ID_SHOW_CUT_MARKS: return designCmdState(d.compositeShown, d.compositeShown && e.showCutMarks);

@@ -64,18 +64,6 @@ enum : int {
 };
 } // namespace designcmd
 
-// The insert tools, by the number the canvas and the insertion know them by.
-enum DesignTool : int {
-    ToolNone = 0,
-    ToolGraphic = 1,
-    ToolText = 2,
-    ToolCurvedText = 3,
-    ToolBarcode = 4,
-    ToolHole = 5,
-    ToolLabeledImage = 7,
-    ToolFill = 15,
-};
-
 // What a selected object is, tested in this order (a labeled image is also an image hole).
 enum class DesignObjectKind { None, RasterGraphic, VectorGraphic, Text, CurvedText, Barcode, LabeledImage, Fill, ImageHole, Other };
 
@@ -104,7 +92,7 @@ struct SelectionSummary {
 };
 
 struct DesignEditState {
-    int tool = ToolNone;
+    int tool = 0;   // the armed insert tool (DesignInsertTool)
     int clipboardObjects = 0;
     bool canUndo = false;
     bool canRedo = false;

@@ -1,9 +1,12 @@
 #include "designer/DesignFrame.h"
 
 #include "designer/DesignCommands.h"
+#include "designer/DesignEvents.h"
 #include "designer/DesignImageView.h"
+#include "designer/DesignToolsDlg.h"
 #include "designer/DesignerDialogs.h"
 #include "foundation/ApplicationEvents.h"
+#include "designs/DesignSizes.h"
 #include "foundation/Exceptions.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/StringTable.h"
@@ -126,6 +129,22 @@ void CDesignFrame::buildBars()
     }
     m_toolsBar = new QToolBar(QStringLiteral("Tools"), this);
     m_toolsBar->setObjectName(QStringLiteral("toolsBar101"));
+    m_tools = new CDesignToolsDlg(m_toolsBar);
+    m_tools->setObjectName(QStringLiteral("designTools"));
+    m_toolsBar->addWidget(m_tools);
+    // The bar's frame writes are one change for the view: one undo step per Apply.
+    const auto fireOnDesign = [this](auto makeEvent) {
+        if (m_design) {
+            auto event = makeEvent();
+            m_design->FireEvent(&event);
+        }
+    };
+    m_tools->onMultipleBegin = [fireOnDesign] { fireOnDesign([] { return DesignMultipleBegin(); }); };
+    m_tools->onMultipleEnd = [fireOnDesign] { fireOnDesign([] { return DesignMultipleEnd(); }); };
+    m_tools->onRememberSize = [this](const vekImage::TVekSize& size) {
+        if (m_design)
+            RememberDesignSize(m_design->GetKind(), size);
+    };
     addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, m_toolsBar);
 }
@@ -245,6 +264,7 @@ void CDesignFrame::ReplaceDesign(DesignTemplatePtr design)
     DesignTemplatePtr previous = std::move(m_design);
     m_design = std::move(design);
     SetDesign(m_design.get());
+    m_tools->ShowNothing();
     if (m_view)
         m_view->SetDesign(m_design.get());
     previous.reset();
@@ -314,6 +334,13 @@ void CDesignFrame::OnActivateMode()
 
 int CDesignFrame::OnEvent(EventSource* source, Event* event)
 {
+    if (m_design && source == static_cast<EventSource*>(m_design.get())) {
+        if (dynamic_cast<ImageCtlSet*>(event))
+            m_tools->ShowNothing();
+        else if (auto* change = dynamic_cast<ImageCtlSelectionChange*>(event))
+            showSelectionInTools(change->selection);
+        return 0;
+    }
     if (source != &GetApplicationEventSource())
         return 0;
     if (auto* exiting = dynamic_cast<ExitingEvent*>(event)) {
@@ -330,6 +357,25 @@ int CDesignFrame::OnEvent(EventSource* source, Event* event)
         updateBars();
     }
     return 0;
+}
+
+void CDesignFrame::showSelectionInTools(const ParseItemArray* selection)
+{
+    const CompositePtr composite = m_view ? m_view->Composite() : nullptr;
+    if (!composite || !selection || selection->GetCount() != 1 || !selection->GetAt(0)) {
+        m_tools->ShowNothing();
+        return;
+    }
+    const vekImage::ImagePtr object = selection->GetAt(0)->object();
+    if (!IsDifferentObject(object.get(), composite.get())) {
+        CDesignToolsDlg::DesignTraits traits;
+        traits.unitKind = m_design->UsesAbstractUnits();
+        traits.sizeChangeable = m_design->IsTemplate();
+        traits.keepsRecentSizes = m_design->KindConstantInt() != 0;
+        m_tools->ShowDesign(composite, traits);
+    } else {
+        m_tools->ShowObject(composite, object);
+    }
 }
 
 void CDesignFrame::SaveBarState()

@@ -8,12 +8,15 @@
 #include "designer/DesignUser.h"
 #include "designs/Design.h"
 
+class ParseItemArray;
+
 #include <functional>
 #include <memory>
 #include <vector>
 
 class CTheDocument;
 class CDesignImageView;
+class CDesignToolsDlg;
 class IDesignerDialogs;
 class QToolBar;
 
@@ -34,8 +37,9 @@ public:
     CDesignTemplate* Design() const { return m_design.get(); }
     CDesignImageView* View() const { return m_view; }
     const std::vector<QToolBar*>& ToolBars() const { return m_toolbars; }
-    // The bar that holds the designer tools bar's widget.
+    // The bar that holds the designer tools bar.
     QToolBar* ToolsBar() const { return m_toolsBar; }
+    CDesignToolsDlg* Tools() const { return m_tools; }
 
     // Whether the current design may go: asks to save a modified one. A save that fails or
     // throws keeps it (the error is shown).
@@ -61,6 +65,7 @@ private:
     void openDesign();
     void saveDesign(bool saveAs);
     void setTitle();
+    void showSelectionInTools(const ParseItemArray* selection);
 
     CTheDocument* m_document;
     int m_kind;
@@ -69,5 +74,6 @@ private:
     CDesignImageView* m_view = nullptr;
     std::vector<QToolBar*> m_toolbars;
     QToolBar* m_toolsBar = nullptr;
+    CDesignToolsDlg* m_tools = nullptr;
     DesignSaver m_saver;
 };

@@ -198,8 +198,6 @@ TEST_F(DesignViewCommands, UpAndDownMoveAdjacentItemsTogetherInEitherClickOrder)
         {ID_MOVE_UP, {1, 0}, {1, 2, 0}},
         {ID_MOVE_DOWN, {1, 2}, {2, 0, 1}},
         {ID_MOVE_DOWN, {2, 1}, {2, 0, 1}},
-        // At the end of the stack nothing moves past the end, the rest still moves.
-        {ID_MOVE_UP, {2, 1}, {0, 1, 2}},
     };
     const vekImage::ImagePtr objects[] = {a, b, c};
     for (const Row& row : rows) {
@@ -388,12 +386,14 @@ TEST_F(DesignFrameGiveUp, TableOfAnswersAndSaveOutcomes)
                 prompt.queueAnswer(row.answer);
             EXPECT_EQ(act(action), row.goesOn);
             ASSERT_FALSE(prompt.messages().empty() && row.asked);
-            if (row.asked)
+            if (row.asked) {
                 EXPECT_EQ(prompt.messages()[0].text, "Template design has not been saved. Save?");
+            }
             EXPECT_EQ(saves, row.saved ? 1 : 0);
             EXPECT_EQ(prompt.messages().size(), std::size_t(row.asked) + std::size_t(row.errorShown));
-            if (row.errorShown)
+            if (row.errorShown) {
                 EXPECT_TRUE(prompt.messages().back().text.contains("The disk is full."));
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes the screenshots the shell's Xvfb test compares each mode with: the probe (built with the
-# tests) on a private Xvfb of the tests' size, each mode's root window at a quarter of its size.
+# Takes the screenshots the shell's Xvfb tests compare with: each mode, and the designer with the
+# sample template open. The probe (built with the tests) runs on a private Xvfb of the tests'
+# size; each picture is the root window at a quarter of its size.
 # Run it after a change to the main window's look, and check the pictures in.
 #   tools/make-shell-screenshots.sh [build folder, default build/test]
 set -euo pipefail
@@ -12,4 +13,10 @@ for mode in 1 2; do
     ask "mode $mode" "mode $mode"
     ask "shoot $out/mode$mode.png" shot
 done
+# The designer with the sample template open, as the designer's Xvfb test opens it.
+sample=$(mktemp -d)
+ask "sample $sample/sample.vdt" "sample 1"
+ask "opendesign $sample/sample.vdt" "opened 1"
+ask "shoot $out/designer.png" shot
+rm -rf "$sample"
 probe_finish

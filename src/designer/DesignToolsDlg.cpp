@@ -196,7 +196,7 @@ void CDesignToolsDlg::ShowObject(const std::shared_ptr<IComposite>& composite, c
     m_composite = composite;
     m_object = object;
     m_mode = ModeObject;
-    fillObject();
+    fillObject(UnitsNone);
 }
 
 void CDesignToolsDlg::ShowDesign(const std::shared_ptr<IComposite>& composite, const DesignTraits& traits)
@@ -212,7 +212,7 @@ void CDesignToolsDlg::ShowDesign(const std::shared_ptr<IComposite>& composite, c
     fillDesign();
 }
 
-void CDesignToolsDlg::fillObject()
+void CDesignToolsDlg::fillObject(int keepUnits)
 {
     m_filling = true;
     const int compositeUnits = m_composite->size().units;
@@ -225,6 +225,9 @@ void CDesignToolsDlg::fillObject()
     }
     m_shown = m_composite->MapFrameToUnits(m_composite->GetItemFrame(com::Variant::fromUnknown(m_object)),
                                            compositeUnits);
+    // After an Apply the fields stay in the unit the user chose.
+    if (keepUnits == UnitsInch || keepUnits == UnitsMillimetre)
+        m_shown = toolsFrameIn(m_shown, keepUnits);
     m_units = m_shown.units;
     m_unitsList->SetCurSel(m_units);
     m_left->setText(FormatLength(m_shown.x - m_shown.width / 2, m_units));
@@ -411,7 +414,7 @@ bool CDesignToolsDlg::applyObject()
         ~MultipleScope() { if (bar.onMultipleEnd) bar.onMultipleEnd(); }
     } scope(*this);
     m_composite->SetItemFrame(com::Variant::fromUnknown(m_object), frame);
-    fillObject();
+    fillObject(m_units);
     return true;
 }
 

@@ -270,8 +270,8 @@ void CDesignToolsDlg::fillDesign()
 
 void CDesignToolsDlg::fillNudge(int units)
 {
-    const DesignerSettings& settings = DesignerSettings::current();
-    const bool storedInMm = settings.nudgeAbsoluteUnits == DesignerSettings::NudgeMillimetres;
+    const designer::DesignerSettings& settings = designer::DesignerSettings::current();
+    const bool storedInMm = settings.nudgeAbsoluteUnits == designer::DesignerSettings::NudgeMillimetres;
     double x = 0.0;
     double y = 0.0;
     if (units == UnitsAbstract) {
@@ -349,7 +349,7 @@ void CDesignToolsDlg::OnNudgeEdited()
 {
     if (m_filling)
         return;
-    DesignerSettings& settings = DesignerSettings::current();
+    designer::DesignerSettings& settings = designer::DesignerSettings::current();
     const double x = std::fabs(toolsLeadingNumber(m_nudgeX->text()).value_or(0.0));
     const double y = std::fabs(toolsLeadingNumber(m_nudgeY->text()).value_or(0.0));
     if (m_nudgeUnits == UnitsAbstract) {
@@ -359,7 +359,7 @@ void CDesignToolsDlg::OnNudgeEdited()
         settings.nudgeAbsoluteX = x;
         settings.nudgeAbsoluteY = y;
         settings.nudgeAbsoluteUnits =
-            m_nudgeUnits == UnitsInch ? DesignerSettings::NudgeInches : DesignerSettings::NudgeMillimetres;
+            m_nudgeUnits == UnitsInch ? designer::DesignerSettings::NudgeInches : designer::DesignerSettings::NudgeMillimetres;
     }
 }
 

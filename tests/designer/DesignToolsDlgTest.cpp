@@ -138,9 +138,9 @@ TEST(DesignToolsDlg, UntouchedFieldsKeepTheirExactValues)
 // exact through the switch.
 TEST(DesignToolsDlg, UnitSwitchKeepsEmptyFieldsEmpty)
 {
-    DesignerSettings::current().nudgeAbsoluteUnits = DesignerSettings::NudgeInches;
-    DesignerSettings::current().nudgeAbsoluteX = 0.1;
-    DesignerSettings::current().nudgeAbsoluteY = 0.2;
+    designer::DesignerSettings::current().nudgeAbsoluteUnits = designer::DesignerSettings::NudgeInches;
+    designer::DesignerSettings::current().nudgeAbsoluteX = 0.1;
+    designer::DesignerSettings::current().nudgeAbsoluteY = 0.2;
     ToolsBarFixture fixture(TVekFrame(VekUnitInch, 1.5, 1.5, 1.0, 1.0, 0.0));
     CDesignToolsDlg::DesignTraits traits;
     traits.sizeChangeable = true;
@@ -170,8 +170,8 @@ TEST(DesignToolsDlg, UnitSwitchKeepsEmptyFieldsEmpty)
 
     // A negative nudge is stored as its size.
     ToolsBarFixture::retype(fixture.bar.nudgeXEdit(), QStringLiteral("-3"));
-    EXPECT_EQ(DesignerSettings::current().nudgeAbsoluteX, 3.0);
-    EXPECT_EQ(DesignerSettings::current().nudgeAbsoluteUnits, DesignerSettings::NudgeMillimetres);
+    EXPECT_EQ(designer::DesignerSettings::current().nudgeAbsoluteX, 3.0);
+    EXPECT_EQ(designer::DesignerSettings::current().nudgeAbsoluteUnits, designer::DesignerSettings::NudgeMillimetres);
 }
 
 TEST(DesignToolsDlg, TwoObjectsOrNoneDisableEveryField)

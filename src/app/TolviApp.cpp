@@ -10,6 +10,8 @@
 #include "colour/IcmSettings.h"
 #include "colour/ImageLut.h"
 #include "colour/Lut.h"
+#include "designer/DesignFrame.h"
+#include "designer/DesignerDialogs.h"
 #include "designer/DesignerSettings.h"
 #include "designs/DesignCollection.h"
 #include "designs/DesignSizes.h"
@@ -311,7 +313,11 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     // the watcher's rescans wait.
     DesignCollection::instance().SetRescanHold([this] { return IsIdleHeld(); });
 
-    // 12. The main window.
+    // 12. The main window, with the template designer as its second mode.
+    CMainFrame_Vintrel::SetModeFrameFactory([](int mode, CTheDocument* document, QWidget* parent) -> CChildFrame* {
+        static CDesignerDialogs dialogs;
+        return mode == 2 ? new CDesignFrame(document, -1, dialogs, parent) : nullptr;
+    });
     m_frame = new CMainFrame_Vintrel(m_document.get(), this);
     if (!m_frame->CreateMainWindow()) {
         delete m_frame;
@@ -400,6 +406,7 @@ int CTolviEXE::ExitInstance()
     StopBusyDialogs();
     storage::setWriteProgress({});
     CMainFrame_Vintrel::SetPrintPageFactory(nullptr);
+    CMainFrame_Vintrel::SetModeFrameFactory({});
     m_document.reset();
     SetDesignRescanFunction({});
     DesignCollection::instance().SetRescanHold({});

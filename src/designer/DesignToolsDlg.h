@@ -78,7 +78,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void fillObject();
+    void fillObject(int keepUnits);
     void fillDesign();
     void fillNudge(int units);
     void updateEnabled();

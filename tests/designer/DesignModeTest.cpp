@@ -241,7 +241,7 @@ TEST_F(DesignViewCommands, DeleteRemovesButShiftDeleteIsLeftForCut)
     EXPECT_EQ(view->Canvas().GetSelection().GetCount(), 0u);
 }
 
-TEST_F(DesignViewCommands, SelectAllLeavesThePageOutAndObjectAttributesSkipHoles)
+TEST_F(DesignViewCommands, SelectAllTakesEveryObjectButThePage)
 {
     add(TVekFrame(vekImage::VekUnitInch, 2, 2, 1, 1));
     add(TVekFrame(vekImage::VekUnitInch, 4, 2, 1, 1));

@@ -132,10 +132,12 @@ void CDesignImageView::ReapplySettings()
 void CDesignImageView::attachComposite()
 {
     const CompositePtr composite = Composite();
+    // Sized first: a hidden canvas gets no resize event, and it lays the page out for the size it
+    // has when it is given the composite.
+    m_canvas->setGeometry(rect());
     m_canvas->SetImage(composite);
     if (CDesignInstance* design = GetDesign())
         m_canvas->SetCutMarks(design->GetCutMarks());
-    m_canvas->setGeometry(rect());
     if (CDesignInstance* design = GetDesign()) {
         ImageCtlSet event(composite);
         design->FireEvent(&event);

@@ -7,6 +7,8 @@
 #include "designer/DesignImageView.h"
 
 #include "designer/DesignCommands.h"
+#include "designer/DesignEvents.h"
+#include "designer/DesignUser.h"
 #include "designer/DesignerSettings.h"
 #include "designer/ScriptedDesignerDialogs.h"
 #include "foundation/ApplicationEvents.h"
@@ -17,10 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QToolBar>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace designer;
@@ -450,4 +455,76 @@ TEST_F(DesignFrameGiveUp, TitleFollowsTheDesignPathAndBarsAreTheDesignersOwn)
     names << frame->ToolsBar()->windowTitle();
     EXPECT_EQ(names, QStringList({"Main", "Components", "Tools", "Layout", "Tools"}));
     EXPECT_EQ(frame->GetModeMenuId(), 512);
+}
+
+TEST_F(DesignViewCommands, BracketsDragsAndUndoEachMakeOrRestoreOneStep)
+{
+    const auto a = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2));
+    const auto b = add(TVekFrame(vekImage::VekUnitInch, 6, 5, 2, 2), Qt::green);
+    attach();
+    const auto steps = [&](int before) { return (view->Undo().Current() - before + 32) % 32; };
+
+    // The tools bar's bracket around two frame writes: one step.
+    int before = view->Undo().Current();
+    DesignMultipleBegin begin;
+    design->FireEvent(&begin);
+    composite->SetItemFrame(Variant::fromUnknown(a), TVekFrame(vekImage::VekUnitInch, 3, 2, 2, 2));
+    composite->SetItemFrame(Variant::fromUnknown(b), TVekFrame(vekImage::VekUnitInch, 7, 5, 2, 2));
+    DesignMultipleEnd end;
+    design->FireEvent(&end);
+    EXPECT_EQ(steps(before), 1);
+    EXPECT_TRUE(design->IsDirty());
+
+    // A mouse drag of the selected object, however many moves it takes: one step.
+    select({b});
+    const ParseItemArray selectedBefore = view->Canvas().GetSelection();
+    const TVekFrame pixels = view->Canvas().GetSelection()[0]->pixelFrame();
+    const QPoint grab(int(pixels.x), int(pixels.y));
+    before = view->Undo().Current();
+    const auto mouse = [&](QEvent::Type type, QPoint p) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, QPointF(p), QPointF(view->Canvas().mapToGlobal(p)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view->Canvas(), &event);
+    };
+    mouse(QEvent::MouseButtonPress, grab);
+    for (int step = 1; step <= 6; ++step)
+        mouse(QEvent::MouseMove, grab + QPoint(step * 10, 0));
+    mouse(QEvent::MouseButtonRelease, grab + QPoint(60, 0));
+    EXPECT_GT(frameOf(b).x, 7.0) << "the drag moved the object";
+    EXPECT_EQ(steps(before), 1);
+
+    // Undo brings the frame back and selects what was selected in the restored step.
+    select({});
+    run(ID_EDIT_UNDO);
+    const vekImage::ImagePtr restoredB = composite->GetItem(Variant(1));
+    EXPECT_EQ(frameOf(restoredB).x, 7.0);
+    ASSERT_EQ(view->Canvas().GetSelection().GetCount(), 1u);
+    EXPECT_EQ(composite->IndexOf(Variant::fromUnknown(view->Canvas().GetSelection()[0]->object())), 1);
+    EXPECT_TRUE(enabled(ID_EDIT_REDO));
+    run(ID_EDIT_REDO);
+    EXPECT_GT(frameOf(composite->GetItem(Variant(1))).x, 7.0);
+    EXPECT_FALSE(enabled(ID_EDIT_REDO));
+}
+
+TEST(DesignUser, FollowsOneDesignAtATime)
+{
+    CDesignTemplate first(kModeTestKind), second(kModeTestKind);
+    const auto entries = [](const CDesignTemplate& design, const EventSink* sink) {
+        return std::count(design.sinks().begin(), design.sinks().end(), sink);
+    };
+    {
+        CDesignUser user;
+        EXPECT_EQ(first.sinks().size(), 0u) << "made with none: subscribed nowhere";
+        user.SetDesign(&first);
+        user.SetDesign(&first);
+        EXPECT_EQ(entries(first, &user), 1) << "the same design twice: one subscription";
+        user.SetDesign(&second);
+        EXPECT_EQ(entries(first, &user), 0);
+        EXPECT_EQ(entries(second, &user), 1);
+        user.SetDesign(nullptr);
+        EXPECT_EQ(entries(second, &user), 0);
+        user.SetDesign(&second);
+    }
+    EXPECT_EQ(second.sinks().size(), 0u) << "a destroyed user leaves no entry";
 }

@@ -162,6 +162,11 @@ void CMainFrame_Vintrel::SetModeFrameFactory(ModeFrameFactory factory)
     frameFactory() = std::move(factory);
 }
 
+const ModeFrameFactory& CMainFrame_Vintrel::GetModeFrameFactory()
+{
+    return frameFactory();
+}
+
 void CMainFrame_Vintrel::SetPrintPageFactory(std::shared_ptr<IPrintPageFactory> pages)
 {
     printPages() = std::move(pages);

@@ -314,7 +314,13 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     DesignCollection::instance().SetRescanHold([this] { return IsIdleHeld(); });
 
     // 12. The main window, with the template designer as its second mode.
-    CMainFrame_Vintrel::SetModeFrameFactory([](int mode, CTheDocument* document, QWidget* parent) -> CChildFrame* {
+    // A factory installed before (a test's) still makes the frames it makes.
+    m_previousFrameFactory = CMainFrame_Vintrel::GetModeFrameFactory();
+    CMainFrame_Vintrel::SetModeFrameFactory([previous = m_previousFrameFactory](int mode, CTheDocument* document,
+                                                                               QWidget* parent) -> CChildFrame* {
+        if (previous)
+            if (CChildFrame* frame = previous(mode, document, parent))
+                return frame;
         static CDesignerDialogs dialogs;
         return mode == 2 ? new CDesignFrame(document, -1, dialogs, parent) : nullptr;
     });
@@ -406,7 +412,7 @@ int CTolviEXE::ExitInstance()
     StopBusyDialogs();
     storage::setWriteProgress({});
     CMainFrame_Vintrel::SetPrintPageFactory(nullptr);
-    CMainFrame_Vintrel::SetModeFrameFactory({});
+    CMainFrame_Vintrel::SetModeFrameFactory(std::exchange(m_previousFrameFactory, {}));
     m_document.reset();
     SetDesignRescanFunction({});
     DesignCollection::instance().SetRescanHold({});

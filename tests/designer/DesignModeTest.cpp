@@ -14,6 +14,9 @@
 #include "foundation/ApplicationEvents.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Fill.h"
+#include "imaging/model/MaskHolder.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/pixels/Bitmap.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -527,4 +530,41 @@ TEST(DesignUser, FollowsOneDesignAtATime)
         user.SetDesign(&second);
     }
     EXPECT_EQ(second.sinks().size(), 0u) << "a destroyed user leaves no entry";
+}
+
+TEST_F(DesignViewCommands, SetMaskGoesThroughThePictureDialogs)
+{
+    auto picture = vekImage::Bitmap::create();
+    ASSERT_EQ(picture->create(8, 8, 24), S_OK);
+    auto raster = std::make_shared<vekImage::RasterGraphic>();
+    raster->setBitmap(picture);
+    auto holder = std::make_shared<vekImage::MaskHolder>();
+    composite->Add(Variant(), QString(), TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2),
+                   vekImage::ContentPlacement::fillsItem(), raster);
+    composite->Add(Variant(), QString(), TVekFrame(vekImage::VekUnitInch, 6, 2, 2, 2),
+                   vekImage::ContentPlacement::fillsItem(), holder);
+    attach();
+    auto mask = vekImage::Bitmap::create();
+    ASSERT_EQ(mask->create(8, 8, 24), S_OK);
+    dialogs.imageMaskAnswer = vekImage::BitmapPtr(mask);
+
+    struct Row {
+        vekImage::ImagePtr object;
+        bool shift;
+        const char* dialog;   // null: none runs
+    };
+    const Row rows[] = {
+        {raster, true, "bitmap mask"},
+        {raster, false, nullptr},   // a raster graphic holds no mask of its own
+        {holder, false, "image mask"},
+        {holder, true, "image mask"},
+    };
+    for (const Row& row : rows) {
+        dialogs.asked.clear();
+        view->SetShiftState([&] { return row.shift; });
+        select({row.object});
+        run(ID_SET_MASK);
+        EXPECT_EQ(dialogs.asked, row.dialog ? QStringList{row.dialog} : QStringList{}) << row.shift;
+    }
+    EXPECT_EQ(holder->mask(), vekImage::BitmapPtr(mask)) << "the mask chosen with OK is the holder's";
 }

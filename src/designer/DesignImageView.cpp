@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <exception>
 
 using namespace designer;
 using namespace designer::designcmd;
@@ -56,19 +57,6 @@ DesignObjectKind viewObjectKind(const ImagePtr& object)
 }
 
 const vekImage::TVekSize kViewRelativeUnitSize(vekImage::VekUnitRelative, 1.0, 1.0, 0.0);
-
-// Sets a flag for a scope and gives back what it was on every way out.
-class ViewFlagScope {
-public:
-    ViewFlagScope(bool& flag, bool value) : m_flag(flag), m_old(flag) { m_flag = value; }
-    ~ViewFlagScope() { m_flag = m_old; }
-    ViewFlagScope(const ViewFlagScope&) = delete;
-    ViewFlagScope& operator=(const ViewFlagScope&) = delete;
-
-private:
-    bool& m_flag;
-    bool m_old;
-};
 
 } // namespace
 
@@ -216,22 +204,20 @@ void CDesignImageView::runBatch(const std::function<void()>& body)
     const bool wasBatch = m_batch;
     m_batch = true;
     m_changedInBatch = false;
+    // What was changed before a failure is still one step.
+    std::exception_ptr failure;
     try {
         body();
     } catch (...) {
-        // What was changed before the failure is still one step.
-        m_batch = wasBatch;
-        if (!wasBatch && m_changedInBatch) {
-            m_changedInBatch = false;
-            OnChange();
-        }
-        throw;
+        failure = std::current_exception();
     }
     m_batch = wasBatch;
     if (!wasBatch && m_changedInBatch) {
         m_changedInBatch = false;
         OnChange();
     }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void CDesignImageView::OnSelectionChange()
@@ -507,10 +493,15 @@ void CDesignImageView::deleteSelection()
 void CDesignImageView::undoRedo(bool redo)
 {
     vekImage::IComposite& composite = requireComposite();
+    // The restore's own change reports record no step.
     bool moved = false;
-    {
-        ViewFlagScope batch(m_batch, true);
+    m_batch = true;
+    try {
         moved = redo ? m_undo->Redo(&composite) : m_undo->Undo(&composite);
+    } catch (...) {
+        m_batch = false;
+        m_changedInBatch = false;
+        throw;
     }
     m_batch = false;
     m_changedInBatch = false;

@@ -568,3 +568,44 @@ TEST_F(DesignViewCommands, SetMaskGoesThroughThePictureDialogs)
     }
     EXPECT_EQ(holder->mask(), vekImage::BitmapPtr(mask)) << "the mask chosen with OK is the holder's";
 }
+
+TEST_F(DesignViewCommands, EditingAnObjectReplacesItByTheEditedCopyOnlyOnOk)
+{
+    const auto fill = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2));
+    attach();
+    const std::uint64_t serial = fill->changeSerial();
+    dialogs.objectEdit = [](const com::UnknownPtr& object) {
+        auto copy = com::queryInterface<vekImage::IFill>(object);
+        copy->setColors(vekImage::colorRefFromColour(Qt::yellow), vekImage::colorRefFromColour(Qt::yellow));
+    };
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        select({composite->GetItem(Variant(0))});
+        const vekImage::ImagePtr before = composite->GetItem(Variant(0));
+        const int step = view->Undo().Current();
+        dialogs.objectDialogAnswer = ok;
+        dialogs.asked.clear();
+        // A fill is edited by a double click, which reaches the view as OnEditObject.
+        view->OnEditObject();
+        EXPECT_EQ(dialogs.asked, QStringList{"fill"});
+        const vekImage::ImagePtr after = composite->GetItem(Variant(0));
+        EXPECT_EQ(after != before, ok) << "OK puts the edited copy in place; Cancel leaves the object";
+        EXPECT_EQ(view->Undo().Current() != step, ok);
+        if (ok) {
+            ASSERT_EQ(view->Canvas().GetSelection().GetCount(), 1u);
+            EXPECT_EQ(view->Canvas().GetSelection()[0]->object(), after) << "the copy is selected";
+        }
+    }
+    EXPECT_EQ(fill->changeSerial(), serial) << "the dialogs edit copies, never the object in the design";
+}
+
+TEST_F(DesignFrameGiveUp, BarPositionsAreKeptInTheProfile)
+{
+    QToolBar* layout = frame->ToolBars().back();
+    frame->addToolBar(Qt::LeftToolBarArea, layout);
+    frame->SaveBarState();
+    frame.reset();
+    frame = std::make_unique<CDesignFrame>(nullptr, -1, dialogs);
+    EXPECT_EQ(frame->toolBarArea(frame->ToolBars().back()), Qt::LeftToolBarArea);
+    EXPECT_EQ(frame->toolBarArea(frame->ToolBars().front()), Qt::TopToolBarArea);
+}

@@ -3,7 +3,9 @@
 #include "details/ParseItemArray.h"
 #include "imaging/model/EngineError.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 using namespace vekImage;
 
@@ -16,17 +18,40 @@ IComposite& undoRequireComposite(IComposite* composite)
     return *composite;
 }
 
-// Owner-based identity: a weak reference keeps the control block alive, so a new object can
-// never pass for one recorded before it, even at the same address.
+// Owner-based identity against an object the composite holds now: a weak reference keeps its
+// control block alive, so a new object can never pass for one recorded before it, even at the
+// same address. Neither object is touched, so a scan of a large design stays in its lists.
 bool undoSameObject(const std::weak_ptr<IImage>& recorded, const ImagePtr& live)
 {
-    return !recorded.owner_before(live) && !live.owner_before(recorded) && !recorded.expired();
+    return live && !recorded.owner_before(live) && !live.owner_before(recorded);
+}
+
+// Names are shared text: the same data needs no comparison of characters.
+bool undoSameName(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// The composite's items: its own list when it is the engine's composite, else read one by one.
+const std::vector<Composite::Item>& undoItemsOf(IComposite& composite, std::vector<Composite::Item>& scratch)
+{
+    if (const auto* own = dynamic_cast<const Composite*>(&composite))
+        return own->items();
+    const int count = composite.Count();
+    scratch.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const com::Variant key = com::Variant::fromI4(i);
+        scratch[std::size_t(i)] = {composite.GetItem(key), composite.GetItemName(key), composite.GetItemFrame(key),
+                                   composite.GetItemPlacement(key)};
+    }
+    return scratch;
 }
 
 } // namespace
 
 struct CDesignUndo::Item {
     std::weak_ptr<IImage> live;         // the object the composite held when the step was taken
+    const IImage* raw = nullptr;        // the same, for lookups; compared only while `live` holds
     std::uint64_t serial = 0;           // its change serial then
     std::shared_ptr<const IImage> frozen;
     QString name;
@@ -34,21 +59,72 @@ struct CDesignUndo::Item {
     ContentPlacement placement;
 };
 
+// Steps keep their items in chunks; a chunk in which nothing changed is shared with the step
+// before, so a step of a large design costs little more than the chunks that changed.
+constexpr std::size_t kUndoChunk = 64;
+
 struct CDesignUndo::Entry {
+    using Chunk = std::vector<Item>;
+
     TVekSize size{VekUnitRelative, 1.0, 1.0, 0.0};
-    std::vector<Item> items;
+    std::vector<std::shared_ptr<const Chunk>> chunks;
+    std::size_t count = 0;
     std::vector<int> selection;
     bool filled = false;
 
+    const Item& item(std::size_t index) const { return (*chunks[index / kUndoChunk])[index % kUndoChunk]; }
+
     void clear()
     {
-        items.clear();
+        chunks.clear();
+        count = 0;
         selection.clear();
         filled = false;
     }
 };
 
-CDesignUndo::CDesignUndo(int capacity) : m_capacity(capacity) {}
+class CDesignUndo::Watcher final : public IImageEvents {
+public:
+    Watcher() = default;
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+    ~Watcher() override
+    {
+        for (const auto& watched : m_watched) {
+            if (const ImagePtr object = watched.second.lock())
+                object->removeListener(this);
+        }
+    }
+
+    void watch(const ImagePtr& object)
+    {
+        if (!object)
+            return;
+        const auto [it, added] = m_watched.emplace(object.get(), object);
+        if (!added) {
+            if (undoSameObject(it->second, object))
+                return;
+            it->second = object;
+        }
+        object->addListener(this);
+    }
+    bool changed(const IImage* object) const { return !m_changed.empty() && m_changed.count(object); }
+    // The state the composite has now is recorded: nothing has changed since.
+    void forget() { m_changed.clear(); }
+
+    void imageChanged(IImage& source) override { m_changed.insert(&source); }
+    void imageClosing(IImage& source) override
+    {
+        m_watched.erase(&source);
+        m_changed.erase(&source);
+    }
+
+private:
+    std::unordered_map<const IImage*, std::weak_ptr<IImage>> m_watched;
+    std::unordered_set<const IImage*> m_changed;
+};
+
+CDesignUndo::CDesignUndo(int capacity) : m_capacity(capacity), m_watcher(std::make_unique<Watcher>()) {}
 CDesignUndo::~CDesignUndo() = default;
 
 int CDesignUndo::wrap(int index) const
@@ -65,6 +141,7 @@ void CDesignUndo::Reset(IComposite* composite)
     m_entries.resize(std::size_t(m_capacity));
     m_entries[0] = std::move(first);
     m_oldest = m_newest = m_current = 0;
+    m_watcher->forget();
 }
 
 void CDesignUndo::Push(IComposite* composite)
@@ -85,45 +162,72 @@ void CDesignUndo::Push(IComposite* composite)
         m_entries[std::size_t(i)].clear();
     m_newest = m_current;
     m_entries[std::size_t(m_current)] = std::move(step);
+    m_watcher->forget();
 }
 
 void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previous)
 {
     entry.size = composite.size();
-    const int count = composite.Count();
-    entry.items.resize(std::size_t(count));
-    // Most steps keep the item order; a reordered or grown list is matched by identity.
-    std::unordered_map<const void*, const Item*> byObject;
-    auto findPrevious = [&](int index, const ImagePtr& object) -> const Item* {
+    std::vector<Composite::Item> scratch;
+    const std::vector<Composite::Item>& live = undoItemsOf(composite, scratch);
+    const std::size_t count = live.size();
+    entry.chunks.clear();
+    entry.count = count;
+    // The item of the step before that is this very object, in place or moved.
+    std::unordered_map<const IImage*, const Item*> byObject;
+    auto findPrevious = [&](std::size_t index, const ImagePtr& object) -> const Item* {
         if (!previous)
             return nullptr;
-        if (std::size_t(index) < previous->items.size() && undoSameObject(previous->items[std::size_t(index)].live, object))
-            return &previous->items[std::size_t(index)];
+        if (index < previous->count) {
+            const Item& same = previous->item(index);
+            if (same.raw == object.get() && undoSameObject(same.live, object))
+                return &same;
+        }
         if (byObject.empty()) {
-            for (const Item& item : previous->items) {
-                if (const ImagePtr held = item.live.lock())
-                    byObject.emplace(held.get(), &item);
-            }
+            for (std::size_t i = 0; i < previous->count; ++i)
+                byObject.emplace(previous->item(i).raw, &previous->item(i));
         }
         const auto it = byObject.find(object.get());
         return it != byObject.end() && undoSameObject(it->second->live, object) ? it->second : nullptr;
     };
-    for (int i = 0; i < count; ++i) {
-        const com::Variant key = com::Variant::fromI4(i);
-        Item& item = entry.items[std::size_t(i)];
-        const ImagePtr object = composite.GetItem(key);
-        item.live = object;
-        item.name = composite.GetItemName(key);
-        item.frame = composite.GetItemFrame(key);
-        item.placement = composite.GetItemPlacement(key);
-        if (!object)
-            continue;
-        item.serial = object->changeSerial();
-        const Item* before = findPrevious(i, object);
-        if (before && before->serial == item.serial && before->frozen)
-            item.frozen = before->frozen;
-        else
-            item.frozen = object->clone();
+    // Only objects of the step before can be unchanged: the watcher counts from that step.
+    const Watcher& watcher = *m_watcher;
+    auto unchanged = [&watcher](const Item& item, const Composite::Item& held) {
+        return item.raw == held.object.get() && undoSameObject(item.live, held.object)
+               && !watcher.changed(item.raw) && item.frame == held.frame
+               && item.placement == held.placement && undoSameName(item.name, held.name);
+    };
+    for (std::size_t first = 0; first < count; first += kUndoChunk) {
+        const std::size_t last = std::min(count, first + kUndoChunk);
+        const std::size_t chunk = first / kUndoChunk;
+        if (previous && chunk < previous->chunks.size() && previous->chunks[chunk]->size() == last - first) {
+            bool same = true;
+            for (std::size_t i = first; same && i < last; ++i)
+                same = unchanged(previous->item(i), live[i]);
+            if (same) {
+                entry.chunks.push_back(previous->chunks[chunk]);
+                continue;
+            }
+        }
+        auto items = std::make_shared<Entry::Chunk>(last - first);
+        for (std::size_t i = first; i < last; ++i) {
+            const Composite::Item& held = live[i];
+            Item& item = (*items)[i - first];
+            const Item* before = held.object ? findPrevious(i, held.object) : nullptr;
+            if (before && before->frozen && !m_watcher->changed(before->raw)) {
+                item = *before;
+            } else {
+                item.live = held.object;
+                item.raw = held.object.get();
+                item.serial = held.object ? held.object->changeSerial() : 0;
+                item.frozen = held.object ? held.object->clone() : nullptr;
+                m_watcher->watch(held.object);
+            }
+            item.name = held.name;
+            item.frame = held.frame;
+            item.placement = held.placement;
+        }
+        entry.chunks.push_back(std::move(items));
     }
     entry.selection.clear();
     entry.filled = true;
@@ -160,35 +264,92 @@ bool CDesignUndo::Redo(IComposite* composite)
 
 void CDesignUndo::restore(Entry& entry, IComposite& composite)
 {
+    std::vector<Composite::Item> scratch;
+    const std::vector<Composite::Item>& live = undoItemsOf(composite, scratch);
+    const TVekSize oldSize = composite.size();
+
+    // The usual case: the same objects in the same order, unchanged since the step; only frames,
+    // names and placements differ (a move undone sets one frame, not a whole design).
+    // An object that did not change since the current step still has the serial recorded there.
+    const Entry& now = m_entries[std::size_t(m_current)];
+    bool sameObjects = live.size() == entry.count;
+    for (std::size_t i = 0; sameObjects && i < live.size(); ++i) {
+        const Item& item = entry.item(i);
+        const ImagePtr& object = live[i].object;
+        sameObjects = item.raw == object.get() && undoSameObject(item.live, object);
+        if (!sameObjects || !item.raw)
+            continue;
+        const bool recordedNow = i < now.count && now.item(i).raw == item.raw
+                                 && undoSameObject(now.item(i).live, object) && !m_watcher->changed(item.raw);
+        sameObjects = (recordedNow ? now.item(i).serial : item.raw->changeSerial()) == item.serial;
+    }
+    if (sameObjects) {
+        struct Difference {
+            int index;
+            QString name;
+            TVekFrame frame;
+            ContentPlacement placement;
+        };
+        std::vector<Difference> differences;
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            const Item& item = entry.item(i);
+            if (!undoSameName(item.name, live[i].name) || !(item.frame == live[i].frame)
+                || !(item.placement == live[i].placement))
+                differences.push_back({int(i), live[i].name, live[i].frame, live[i].placement});
+        }
+        auto put = [&composite](int index, const QString& name, const TVekFrame& frame, const ContentPlacement& placement) {
+            const com::Variant key = com::Variant::fromI4(index);
+            if (composite.GetItemName(key) != name)
+                composite.SetItemName(key, name);
+            composite.SetItemFrame(key, frame);
+            composite.SetItemPlacement(key, placement);
+        };
+        std::size_t done = 0;
+        try {
+            for (; done < differences.size(); ++done) {
+                const Item& item = entry.item(std::size_t(differences[done].index));
+                put(differences[done].index, item.name, item.frame, item.placement);
+            }
+            if (!(composite.size() == entry.size))
+                composite.setSize(entry.size);
+        } catch (...) {
+            try {
+                for (std::size_t k = 0; k <= done && k < differences.size(); ++k)
+                    put(differences[k].index, differences[k].name, differences[k].frame, differences[k].placement);
+                composite.setSize(oldSize);
+            } catch (...) {
+            }
+            throw;
+        }
+        m_watcher->forget();
+        return;
+    }
+
+    // The composite as it is now, to fall back to.
     struct LiveItem {
         ImagePtr object;
         QString name;
         TVekFrame frame;
         ContentPlacement placement;
     };
-    // The composite as it is now, to compare with and to fall back to.
-    const int liveCount = composite.Count();
-    std::vector<LiveItem> before(static_cast<std::size_t>(liveCount));
-    std::unordered_map<const IImage*, int> liveIndex;
-    for (int i = 0; i < liveCount; ++i) {
-        const com::Variant key = com::Variant::fromI4(i);
-        LiveItem& item = before[std::size_t(i)];
-        item.object = composite.GetItem(key);
-        item.name = composite.GetItemName(key);
-        item.frame = composite.GetItemFrame(key);
-        item.placement = composite.GetItemPlacement(key);
-        liveIndex.emplace(item.object.get(), i);
+    std::vector<LiveItem> before;
+    before.reserve(live.size());
+    std::unordered_map<const IImage*, std::size_t> liveIndex;
+    for (const Composite::Item& held : live) {
+        liveIndex.emplace(held.object.get(), before.size());
+        before.push_back({held.object, held.name, held.frame, held.placement});
     }
 
     // Every object of the step, before anything is touched: a live object still in the state
     // the step recorded is kept, anything else is a fresh clone of the frozen one (the frozen
     // clone itself is never handed out, so later edits cannot reach the stored step).
-    std::vector<ImagePtr> objects(entry.items.size());
-    for (std::size_t i = 0; i < entry.items.size(); ++i) {
-        const Item& item = entry.items[i];
-        const ImagePtr held = item.live.lock();
-        if (held && liveIndex.count(held.get()) && held->changeSerial() == item.serial) {
-            objects[i] = held;
+    std::vector<ImagePtr> objects(entry.count);
+    for (std::size_t i = 0; i < entry.count; ++i) {
+        const Item& item = entry.item(i);
+        const auto at = liveIndex.find(item.raw);
+        if (at != liveIndex.end() && undoSameObject(item.live, before[at->second].object)
+            && item.raw->changeSerial() == item.serial) {
+            objects[i] = before[at->second].object;
             continue;
         }
         if (!item.frozen)
@@ -198,38 +359,23 @@ void CDesignUndo::restore(Entry& entry, IComposite& composite)
             throw EngineError(E_FAIL, iid::Composite, QStringLiteral("An object of the undo step could not be copied"));
     }
 
-    auto rebuild = [&composite](const auto& items, auto objectOf) {
+    auto rebuild = [&composite](std::size_t count, auto itemOf, auto objectOf) {
         composite.RemoveAll();
-        for (std::size_t i = 0; i < items.size(); ++i)
-            composite.Add(com::Variant(), items[i].name, items[i].frame, items[i].placement, objectOf(i));
-    };
-    const TVekSize oldSize = composite.size();
-    try {
-        bool sameOrder = int(entry.items.size()) == liveCount;
-        for (std::size_t i = 0; sameOrder && i < entry.items.size(); ++i)
-            sameOrder = objects[i] == before[i].object;
-        if (sameOrder) {
-            // Only what differs: a move undone sets one frame, not a whole design.
-            for (std::size_t i = 0; i < entry.items.size(); ++i) {
-                const Item& item = entry.items[i];
-                const com::Variant key = com::Variant::fromI4(i);
-                if (item.name != before[i].name)
-                    composite.SetItemName(key, item.name);
-                if (!(item.frame == before[i].frame))
-                    composite.SetItemFrame(key, item.frame);
-                if (!(item.placement == before[i].placement))
-                    composite.SetItemPlacement(key, item.placement);
-            }
-        } else {
-            rebuild(entry.items, [&objects](std::size_t i) { return objects[i]; });
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& item = itemOf(i);
+            composite.Add(com::Variant(), item.name, item.frame, item.placement, objectOf(i));
         }
-        const TVekSize size = composite.size();
-        if (!(size == entry.size))
+    };
+    try {
+        rebuild(entry.count, [&entry](std::size_t i) -> const Item& { return entry.item(i); },
+                [&objects](std::size_t i) { return objects[i]; });
+        if (!(composite.size() == entry.size))
             composite.setSize(entry.size);
     } catch (...) {
         // Put the composite back as it was before the restore began, then report.
         try {
-            rebuild(before, [&before](std::size_t i) { return before[i].object; });
+            rebuild(before.size(), [&before](std::size_t i) -> const LiveItem& { return before[i]; },
+                    [&before](std::size_t i) { return before[i].object; });
             composite.setSize(oldSize);
         } catch (...) {
         }
@@ -237,13 +383,21 @@ void CDesignUndo::restore(Entry& entry, IComposite& composite)
     }
 
     // The objects now live are the step's: the next step shares their frozen clones as long as
-    // they stay unchanged.
-    for (std::size_t i = 0; i < entry.items.size(); ++i) {
-        if (!objects[i])
-            continue;
-        entry.items[i].live = objects[i];
-        entry.items[i].serial = objects[i]->changeSerial();
+    // they stay unchanged. The step's chunks may be shared with other steps: it gets its own.
+    for (std::size_t chunk = 0; chunk < entry.chunks.size(); ++chunk) {
+        auto items = std::make_shared<Entry::Chunk>(*entry.chunks[chunk]);
+        for (std::size_t k = 0; k < items->size(); ++k) {
+            const ImagePtr& object = objects[chunk * kUndoChunk + k];
+            if (!object)
+                continue;
+            (*items)[k].live = object;
+            (*items)[k].raw = object.get();
+            (*items)[k].serial = object->changeSerial();
+            m_watcher->watch(object);
+        }
+        entry.chunks[chunk] = std::move(items);
     }
+    m_watcher->forget();
 }
 
 const std::vector<int>& CDesignUndo::CurrentSelection() const
@@ -257,14 +411,14 @@ std::shared_ptr<const IImage> CDesignUndo::FrozenObject(int item) const
     if (m_entries.empty())
         return {};
     const Entry& entry = m_entries[std::size_t(m_current)];
-    if (item < 0 || std::size_t(item) >= entry.items.size())
+    if (item < 0 || std::size_t(item) >= entry.count)
         return {};
-    return entry.items[std::size_t(item)].frozen;
+    return entry.item(std::size_t(item)).frozen;
 }
 
 int CDesignUndo::ItemCount() const
 {
-    return m_entries.empty() ? 0 : int(m_entries[std::size_t(m_current)].items.size());
+    return m_entries.empty() ? 0 : int(m_entries[std::size_t(m_current)].count);
 }
 
 std::vector<int> SelectionIndexes(const ParseItemArray& selection)

@@ -53,6 +53,7 @@ public:
 private:
     struct Item;
     struct Entry;
+    class Watcher;
 
     int wrap(int index) const;
     void fill(Entry& entry, vekImage::IComposite& composite, const Entry* previous);
@@ -63,6 +64,9 @@ private:
     int m_newest = 0;
     int m_current = 0;
     std::vector<Entry> m_entries;
+    // Hears which recorded objects changed since the current step, so that a step of a large
+    // design need not ask every object.
+    std::unique_ptr<Watcher> m_watcher;
 };
 
 // A selection as parse-item indexes, in selection order; and back, from the canvas's items

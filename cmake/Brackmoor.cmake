@@ -29,6 +29,23 @@ endfunction()
 # links: PUBLIC for what its own headers include, PRIVATE for the rest. Dependents see the PUBLIC
 # ones, never the PRIVATE ones, so an include of an undeclared folder fails to compile. A model
 # library never links Qt Widgets: windows live in `ui` folders, `controls`, `designer` and `app`.
+# Moc's generator remembers which files it looked at and reruns only when one of those changes, so
+# a header that joins a globbed folder (a new Q_OBJECT class) would stay unseen in a build folder
+# that already exists, and the link fails for its missing meta-object. The target's file list is
+# kept beside it; when the list changes, the generator's stamp goes and it runs again.
+function(brackmoor_autogen_follows target)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt)
+  string(REPLACE ";" "\n" content "${ARGN}")
+  set(old "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE ${list_file} "${content}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+  endif()
+endfunction()
+
 function(brackmoor_library target)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
@@ -53,6 +70,7 @@ function(brackmoor_library target)
   list(FILTER cpp INCLUDE REGEX "\\.cpp$")
   if(cpp)
     add_library(${target} STATIC ${sources})
+    brackmoor_autogen_follows(${target} ${sources})
     target_include_directories(${target} PUBLIC ${exposed})
     target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
     target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
@@ -118,6 +136,7 @@ function(brackmoor_tests label)
   endif()
   set(exe ${ARG_NAME}_tests)
   add_executable(${exe} ${sources})
+  brackmoor_autogen_follows(${exe} ${sources})
   set(support testsupport)
   if(ARG_WIDGETS)
     set(support testsupport_widgets)

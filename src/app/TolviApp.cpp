@@ -35,6 +35,8 @@
 #include "print/PrintTo.h"
 #include "print/printers/PrinterBackEnds.h"
 #include "print/ui/DeviceSetupDialogs.h"
+#include "orders/QueueImport.h"
+#include "vintrel/ui/QueueImportDialogs.h"
 #include "vintrel/ui/VintrelUiStrings.h"
 #include "vintrel/Vintrel.h"
 
@@ -331,6 +333,16 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     }
     m_prompt->setMainWindow(m_frame);
     SetBusyMainFrame(m_frame);
+    // The queue import's set-up and progress windows, over this window.
+    QPointer<CMainFrame_Vintrel> frame = m_frame.data();
+    m_importWindows = std::make_unique<CVintrelQueueImportWindows>(
+        *m_document, m_frame.data(),
+        [frame](bool disable) {
+            if (frame)
+                frame->EnableFrame(disable);
+        },
+        [frame] { return frame && frame->IsFrameDisabled(); });
+    SetQueueImportWindows(m_importWindows.get());
     // The file's commit writes the most: its busy message is painted every few megabytes.
     storage::setWriteProgress([] {
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
@@ -404,6 +416,9 @@ int CTolviEXE::ExitInstance()
     DestroySplash();
     m_bitmapDevice.reset();
     m_wedge.reset();
+    if (GetQueueImportWindows() == m_importWindows.get())
+        SetQueueImportWindows(nullptr);
+    m_importWindows.reset();
     if (m_frame) {
         m_frame->StorePlacement();
         SetBusyMainFrame(nullptr);

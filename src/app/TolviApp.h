@@ -23,6 +23,7 @@ class QWidget;
 class CShellPrompt;
 class CBarcodeWedge;
 class CBitmapDevice;
+class CVintrelQueueImportWindows;
 class QKeyEvent;
 namespace ui {
 class UserPrompt;
@@ -122,6 +123,7 @@ private:
     std::unique_ptr<CShellPrompt> m_prompt;
     std::unique_ptr<CBarcodeWedge> m_wedge;
     std::unique_ptr<CBitmapDevice> m_bitmapDevice;
+    std::unique_ptr<CVintrelQueueImportWindows> m_importWindows;
     std::vector<SettingsStep> m_loadSteps;
     std::vector<SettingsStep> m_saveSteps;
     QStringList m_recent;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -545,7 +546,19 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
             if (layoutKey.isEmpty())
                 continue;
             const QString plateKey = names.FindPlate(TrimSpaces(plateValue)).second;
-            context.Showing(subjectId.isEmpty() ? QString() : fields.item, layoutKey, plateKey);
+            {
+                QueueImportShowing showing;
+                showing.itemText = fields.item;
+                showing.subjectId = subjectId;
+                if (subjectId.isEmpty())
+                    showing.imageIds = images;
+                showing.customer = fields.customer;
+                showing.pose = poseValue;
+                showing.layoutName = TrimSpaces(layoutValue);
+                showing.layoutKey = layoutKey;
+                showing.plateKey = plateKey;
+                context.Showing(showing);
+            }
 
             std::vector<std::pair<QString, int>> parts = context.CompoundComponents(layoutKey);
             if (parts.empty())
@@ -589,9 +602,81 @@ QString& QueueImportFolder()
     return folder;
 }
 
+namespace {
+
+QueueImportWindows*& queueImportWindows()
+{
+    static QueueImportWindows* windows = nullptr;
+    return windows;
+}
+
+// The job's context with the progress window beside it: the window sees each line and is asked
+// before each one whether the import goes on.
+class QueueImportWindowContext : public QueueImportContext {
+public:
+    QueueImportWindowContext(QueueImportContext& job, QueueImportProgressWindow& window) : m_job(job), m_window(window)
+    {
+    }
+    std::vector<std::pair<QString, QString>> SubjectKeys(const QString& uniqueField) override
+    {
+        return m_job.SubjectKeys(uniqueField);
+    }
+    QStringList FindImagesByName(const QString& name) override { return m_job.FindImagesByName(name); }
+    std::vector<NamedKey> LayoutNames() override { return m_job.LayoutNames(); }
+    std::vector<NamedKey> PlateNames() override { return m_job.PlateNames(); }
+    std::vector<std::pair<QString, int>> CompoundComponents(const QString& layoutKey) override
+    {
+        return m_job.CompoundComponents(layoutKey);
+    }
+    bool Progress(int percent) override
+    {
+        m_window.SetProgressPos(percent);
+        const bool goOn = m_window.Pump();
+        return m_job.Progress(percent) && goOn;
+    }
+    void Showing(const QueueImportShowing& showing) override
+    {
+        m_window.Showing(showing);
+        m_job.Showing(showing);
+    }
+    void Idle() override
+    {
+        m_job.Idle();
+        m_window.Pump();
+    }
+
+private:
+    QueueImportContext& m_job;
+    QueueImportProgressWindow& m_window;
+};
+
+} // namespace
+
+QueueImportWindows* GetQueueImportWindows()
+{
+    return queueImportWindows();
+}
+
+QueueImportWindows* SetQueueImportWindows(QueueImportWindows* windows)
+{
+    return std::exchange(queueImportWindows(), windows);
+}
+
+QueueImportReport ImportQueueFileShowing(const QString& path, const QueueImportSettings& settings,
+                                         CPrintQueues& queues, QueueImportContext& context,
+                                         QueueImportProgressWindow& window)
+{
+    window.SetFileName(path);
+    QueueImportWindowContext both(context, window);
+    return ImportQueueFile(path, settings, queues, both);
+}
+
 void RunQueueImportCommand(CPrintQueues& queues, QueueImportContext& context)
 {
+    QueueImportWindows* windows = GetQueueImportWindows();
     ui::FileDialogRequest request;
+    if (windows)
+        request.setup = [windows] { windows->RunSetup(); };
     request.title = QStringLiteral("Text file to import queue");
     request.folder = QueueImportFolder();
     request.filter = QStringLiteral("Text Files (*.txt *.csv);;All Files (*)");
@@ -600,7 +685,11 @@ void RunQueueImportCommand(CPrintQueues& queues, QueueImportContext& context)
         return;
     QueueImportFolder() = QFileInfo(path).absolutePath();
     try {
-        const QueueImportReport report = ImportQueueFile(path, QueueImportSettings::Load(), queues, context);
+        const QueueImportSettings settings = QueueImportSettings::Load();
+        std::unique_ptr<QueueImportProgressWindow> window = windows ? windows->OpenProgress() : nullptr;
+        QueueImportReport report = window ? ImportQueueFileShowing(path, settings, queues, context, *window)
+                                          : ImportQueueFile(path, settings, queues, context);
+        window.reset(); // the main window comes back before the summary shows
         ui::messageBox(report.Summary(), ui::Buttons::Ok,
                        report.SkippedTotal() ? ui::Icon::Warning : ui::Icon::Information);
     } catch (const std::exception& error) {

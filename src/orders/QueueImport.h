@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -76,6 +77,18 @@ private:
     QHash<QString, Entry> m_plates;
 };
 
+// One order line as the import adds it: enough for the progress window to build its page.
+struct QueueImportShowing {
+    QString itemText;       // the line's item field
+    QString subjectId;      // empty when the line names images
+    CObjectIDList imageIds; // the images of an images line
+    QString customer;
+    QString pose;
+    QString layoutName;     // as the line gives it
+    QString layoutKey;
+    QString plateKey;       // empty: no plate
+};
+
 // What the import needs of the job, the designs and the window.
 class QueueImportContext {
 public:
@@ -97,10 +110,7 @@ public:
     // Progress before each line; false aborts the import.
     virtual bool Progress(int percent) { return (void)percent, true; }
     // What is being added (the preview of the progress window).
-    virtual void Showing(const QString& itemText, const QString& layoutKey, const QString& plateKey)
-    {
-        (void)itemText, (void)layoutKey, (void)plateKey;
-    }
+    virtual void Showing(const QueueImportShowing& showing) { (void)showing; }
     // Called after each line whose item was found: let the window breathe.
     virtual void Idle() {}
 };
@@ -145,6 +155,37 @@ constexpr int kQueueImportMaxLine = 4096;
 // E_CANNOT_OPEN_FILE naming it; everything else is in the report.
 QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings& settings, CPrintQueues& queues,
                                   QueueImportContext& context);
+
+// The windows of the import: its progress window (over the main window, which stays disabled
+// while it shows) and the set-up the file request offers. The shell installs them at start-up;
+// without them the import runs with neither.
+class QueueImportProgressWindow {
+public:
+    virtual ~QueueImportProgressWindow() = default;
+    virtual void SetFileName(const QString& path) = 0;
+    virtual void SetProgressPos(int percent) = 0;
+    virtual void Showing(const QueueImportShowing& showing) = 0;
+    // Lets the window take its input; false once the user aborted the import.
+    virtual bool Pump() = 0;
+};
+
+class QueueImportWindows {
+public:
+    virtual ~QueueImportWindows() = default;
+    // The set-up dialog: edits the stored settings on OK.
+    virtual void RunSetup() = 0;
+    // The progress window of one import (null: none).
+    virtual std::unique_ptr<QueueImportProgressWindow> OpenProgress() = 0;
+};
+
+QueueImportWindows* GetQueueImportWindows();
+// Installs the windows (not owned; null removes them) and returns the ones installed before.
+QueueImportWindows* SetQueueImportWindows(QueueImportWindows* windows);
+
+// ImportQueueFile with a progress window: its Abort stops the import before the next line.
+QueueImportReport ImportQueueFileShowing(const QString& path, const QueueImportSettings& settings,
+                                         CPrintQueues& queues, QueueImportContext& context,
+                                         QueueImportProgressWindow& window);
 
 // The File command "Import Queue File": asks for the file (starting in the folder of the last
 // import), imports it with the stored setup and tells the user what was done, and that queue

@@ -481,8 +481,8 @@ TEST_F(PlaceholderFrames, TheRealWindowHostsBothModesWithTitles)
     EXPECT_EQ(frame->windowTitle(), "Vintrel");
     frame->SwitchMode(1);
     EXPECT_EQ(frame->windowTitle(), "Vintrel - " + job);
-    // The queue import and statistics are reachable from the File menu; the statistics stay
-    // greyed until their dialog comes.
+    // The queue import and statistics are reachable from the File menu; the queue view runs the
+    // statistics while a job is open.
     QStringList queueItems;
     for (const MenuItemDef& item : frame->CurrentMenu().front().items)
         if (item.id == ID_QUEUE_IMPORT || item.id == ID_QUEUE_STATISTICS)
@@ -490,7 +490,7 @@ TEST_F(PlaceholderFrames, TheRealWindowHostsBothModesWithTitles)
     EXPECT_EQ(queueItems, QStringList({"Import Queue File... | Form queue from imported text file\nImport Queue File",
                                        "Queue Statistics... | View queue statistics\nQueue Statistics"}));
     EXPECT_TRUE(frame->UpdateCommand(ID_QUEUE_IMPORT).isEnabled());
-    EXPECT_FALSE(frame->UpdateCommand(ID_QUEUE_STATISTICS).isEnabled());
+    EXPECT_TRUE(frame->UpdateCommand(ID_QUEUE_STATISTICS).isEnabled());
     // The File commands reach the document through the frame.
     EXPECT_TRUE(frame->UpdateCommand(ID_FILE_CLOSE).isEnabled());
     EXPECT_TRUE(frame->RunCommand(ID_FILE_CLOSE));

@@ -319,19 +319,7 @@ TEST_F(ShellTest, TheProgramUnderAVirtualXServer)
     x.tool({"key", "--window", window, "F4"});
     EXPECT_TRUE(x.waitForTitle(titled, 10000)) << "F4 shows the job again";
 
-    // On a loaded machine the menu may open after the "x" was typed: the keys are sent again,
-    // with more time for the menu each round, until the program ends.
-    bool ended = false;
-    for (int round = 1; round <= 4 && !ended; ++round) {
-        x.tool({"windowfocus", "--sync", window});
-        x.tool({"key", "alt+f"});
-        QThread::msleep(300 * round);
-        x.tool({"key", "x"});
-        ended = program.waitForFinished(5000 * round);
-        if (!ended)
-            x.tool({"key", "Escape"});
-    }
-    ASSERT_TRUE(ended) << "Alt+F, X did not end the program";
+    ASSERT_TRUE(x.exitThroughFileMenu(window, program)) << "Alt+F, X did not end the program";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 

@@ -68,6 +68,14 @@ struct GridCtrlFixture {
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, keys, centre(row, col));
     }
     void key(int key, Qt::KeyboardModifiers keys = {}) { QTest::keyClick(grid, Qt::Key(key), keys); }
+    // A move with no button, sent straight to the grid: QTest's own move goes through the window
+    // system, which drops a move to where it believes the cursor already is.
+    void hover(QPoint point)
+    {
+        QMouseEvent move(QEvent::MouseMove, point, grid->viewport()->mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &move);
+    }
     // A mouse event with the left button held, as a drag sends it.
     void dragTo(QPoint point)
     {
@@ -341,7 +349,7 @@ TEST(GridCtrlTest, DraggingADividerResizesTheColumnOrRow)
     // The divider between columns 2 and 3, in the fixed row.
     const QRect c2 = f.grid->CellRect(0, 2);
     const QPoint divider(c2.right(), c2.center().y());
-    QTest::mouseMove(f.grid->viewport(), divider);
+    f.hover(divider);
     EXPECT_EQ(f.grid->GetMouseMode(), GMM_OVER_COLUMN_DIVIDER);
     QTest::mousePress(f.grid->viewport(), Qt::LeftButton, {}, divider);
     EXPECT_EQ(f.grid->GetMouseMode(), GMM_SIZING_COLUMN);
@@ -352,7 +360,7 @@ TEST(GridCtrlTest, DraggingADividerResizesTheColumnOrRow)
 
     const QRect r4 = f.grid->CellRect(4, 0);
     const QPoint rowDivider(r4.center().x(), r4.top() + 1); // near the top edge: the row above
-    QTest::mouseMove(f.grid->viewport(), rowDivider);
+    f.hover(rowDivider);
     EXPECT_EQ(f.grid->GetMouseMode(), GMM_OVER_ROW_DIVIDER);
     QTest::mousePress(f.grid->viewport(), Qt::LeftButton, {}, rowDivider);
     f.dragTo(rowDivider + QPoint(0, -8));

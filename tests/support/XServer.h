@@ -82,6 +82,23 @@ public:
         return false;
     }
 
+    // Ends the program through its File menu (Alt+F, X) in the window. On a loaded machine the
+    // menu may open after the "x" was typed: the keys are sent again, with more time for the menu
+    // each round, until the program ends; false when it never did.
+    bool exitThroughFileMenu(const QString& window, QProcess& program) const
+    {
+        for (int round = 1; round <= 4; ++round) {
+            tool({"windowfocus", "--sync", window});
+            tool({"key", "alt+f"});
+            QThread::msleep(300 * round);
+            tool({"key", "x"});
+            if (program.waitForFinished(5000 * round))
+                return true;
+            tool({"key", "Escape"});
+        }
+        return false;
+    }
+
     QString display;
     QProcess server;
 };

@@ -338,6 +338,23 @@ QRect CPrintingDlg::PreviewInset(const QSize& size)
     return QRect(QPoint(dx, dy), QPoint(size.width() - dx - 1, size.height() - dy - 1));
 }
 
+QImage CPrintingDlg::PreviewPicture(CPage& page, QSize size, const QPalette& palette)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(palette.color(QPalette::Button));
+    QPainter painter(&image);
+    RenderPagePreview(painter, PreviewInset(size), page, vekImage::TVekSize(vekImage::VekUnitInch, 1, 1), 0,
+                      FoldedCorner::Yes, 0);
+    painter.setPen(palette.color(QPalette::Light));
+    painter.drawLine(0, 0, size.width() - 1, 0);
+    painter.drawLine(0, 0, 0, size.height() - 1);
+    painter.setPen(palette.color(QPalette::Dark));
+    painter.drawLine(0, size.height() - 1, size.width() - 1, size.height() - 1);
+    painter.drawLine(size.width() - 1, 0, size.width() - 1, size.height() - 1);
+    painter.end();
+    return image;
+}
+
 void CPrintingDlg::ShowPage(CPage& page)
 {
     const QSize size = m_preview->size();
@@ -345,19 +362,7 @@ void CPrintingDlg::ShowPage(CPage& page)
         return;
     // A page that fails to draw leaves the preview as it was; printing goes on.
     try {
-        QImage image(size, QImage::Format_RGB32);
-        image.fill(palette().color(QPalette::Button));
-        QPainter painter(&image);
-        RenderPagePreview(painter, PreviewInset(size), page, vekImage::TVekSize(vekImage::VekUnitInch, 1, 1), 0,
-                          FoldedCorner::Yes, 0);
-        painter.setPen(palette().color(QPalette::Light));
-        painter.drawLine(0, 0, size.width() - 1, 0);
-        painter.drawLine(0, 0, 0, size.height() - 1);
-        painter.setPen(palette().color(QPalette::Dark));
-        painter.drawLine(0, size.height() - 1, size.width() - 1, size.height() - 1);
-        painter.drawLine(size.width() - 1, 0, size.width() - 1, size.height() - 1);
-        painter.end();
-        m_preview->setSnapshot(std::move(image));
+        m_preview->setSnapshot(PreviewPicture(page, size, palette()));
     } catch (...) {
     }
 }

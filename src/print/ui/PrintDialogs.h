@@ -91,6 +91,9 @@ public:
 
     // Where a page is drawn inside a preview of that size: a fifteenth in from each side.
     static QRect PreviewInset(const QSize& size);
+    // The preview's picture of a page: the button face, the page inset, a raised border. A page
+    // that cannot be drawn throws.
+    static QImage PreviewPicture(CPage& page, QSize size, const QPalette& palette);
 
     QPushButton* abortButton() const { return m_abort; }
     CImageCtl* preview() const { return m_preview; }

@@ -12,6 +12,7 @@
 #include "vintrel/Vintrel.h"
 #include "vintrel/ui/VintrelFoldersView.h"
 #include "vintrel/ui/VintrelPreviewView.h"
+#include "vintrel/ui/VintrelQueueView.h"
 #include "vintrel/ui/VintrelPrintOrderDlg.h"
 #include "vintrel/ui/VintrelToolsBar.h"
 
@@ -130,6 +131,9 @@ CVintrelFrame::CVintrelFrame(CTheDocument* document, CVintrel& controller, std::
     m_preview = new CVintrelPreviewView(controller, *m_previewPages, m_split2);
     m_preview->setObjectName(QStringLiteral("preview"));
     m_split2->addWidget(m_preview);
+    auto* queue = new CVintrelQueueView(controller, document ? VintrelQueueSource::FromDocument(*document) : VintrelQueueSource{},
+                                        document);
+    SetQueueView(queue, queue);
     setCentralWidget(m_split1);
 
     m_split1Loaded = m_split1->LoadSizes(kSplit1Section);

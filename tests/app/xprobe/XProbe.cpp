@@ -9,6 +9,10 @@
 //   opendesign FILE  opens a template in the designer (for the screenshot script) -> "opened <ok>"
 //   design        the designer's state: "design <open> <dirty> <undo> <redo> <x> <cx> <cy>":
 //                 the first object's frame centre x (inches) and its centre on the screen
+//   rect PART     a part of the main mode on the screen        -> "rect x y w h" or "rect none";
+//                 PART is "folder N" (the label of the N-th folder below the job's row, from 1,
+//                 in the tree's order) or "preview"
+//   preview       whether the preview has work waiting         -> "preview busy" or "preview done"
 //   quit          exits                                       -> (the status)
 // and reports on its own:
 //   "scan <class> <data>"  a barcode event
@@ -23,6 +27,9 @@
 #include "document/Document.h"
 #include "foundation/ApplicationEvents.h"
 #include "platform/ui/UserPrompt.h"
+#include "vintrel/ui/VintrelFoldersView.h"
+#include "vintrel/ui/VintrelFrame.h"
+#include "vintrel/ui/VintrelPreviewView.h"
 
 #include "ProbeCommands.h"
 
@@ -32,6 +39,8 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QThread>
 
 #include <chrono>
@@ -230,6 +239,33 @@ int main(int argc, char** argv)
                 .arg(x, 0, 'f', 4)
                 .arg(centre.x())
                 .arg(centre.y()));
+    };
+    const auto mainMode = [&] { return dynamic_cast<CVintrelFrame*>(frame->ModeFrame(1)); };
+    reader.commands["rect"] = [&](const QString& argument) {
+        QRect global;
+        if (CVintrelFrame* mode = mainMode()) {
+            if (argument.startsWith(QLatin1String("folder "))) {
+                CVintrelFoldersTree* tree = mode->FoldersView()->Tree();
+                int wanted = argument.section(' ', 1).toInt();
+                QTreeWidgetItem* item = nullptr;
+                for (QTreeWidgetItemIterator it(tree); *it && wanted > 0; ++it)
+                    if ((*it)->parent() && --wanted == 0)
+                        item = *it;
+                if (item) {
+                    QRect label = tree->visualItemRect(item);
+                    label.setLeft(tree->TickRect(item).right() + 1);
+                    global = QRect(tree->viewport()->mapToGlobal(label.topLeft()), label.size());
+                }
+            } else if (argument == QLatin1String("preview")) {
+                QWidget* preview = mode->PreviewView();
+                global = QRect(preview->mapToGlobal(QPoint(0, 0)), preview->size());
+            }
+        }
+        say(global.isEmpty() ? QStringLiteral("rect none") : QStringLiteral("rect ") + rectText(global));
+    };
+    reader.commands["preview"] = [&](const QString&) {
+        CVintrelFrame* mode = mainMode();
+        say(mode && !mode->PreviewView()->IsWorkScheduled() ? QStringLiteral("preview done") : QStringLiteral("preview busy"));
     };
     if (frame->windowHandle())
         waitExposed(frame);

@@ -1,0 +1,328 @@
+#include "vintrel/ui/VintrelQueueView.h"
+
+#include "controls/shell/DialogUnits.h"
+#include "document/Document.h"
+#include "platform/ui/StringTable.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/ui/QueueStatisticsDlg.h"
+#include "vintrel/ui/VintrelWaitCursor.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QResizeEvent>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kQueueSubjectHeading = 1383;
+constexpr int kQueuePackageHeading = 1666;
+constexpr int kQueueNoHomeFolder = 1375;
+constexpr int kQueueExtraRow = 1401;
+constexpr int kQueueStatisticsCommand = 33116;
+
+// The subject walk: a folder row at each folder change, a subject row per subject.
+class QueueSubjectRows : public CVintrel::SUBJECT_STREAM {
+public:
+    QueueSubjectRows(CGridCtrl& grid, const VintrelQueueSource& source, int subjectHeight)
+        : m_grid(grid), m_source(source), m_subjectHeight(subjectHeight)
+    {
+    }
+    bool FolderChange(const QString& folderId) override
+    {
+        const QString text = folderId.isEmpty() ? ui::loadString(kQueueNoHomeFolder)
+                                                : (m_source.folderText ? m_source.folderText(folderId) : folderId);
+        const int row = m_grid.InsertRow(QString());
+        m_grid.SetItemText(row, 1, text);
+        m_grid.SetItemBkColour(row, 1, CVintrelQueueView::kFolderRowColour);
+        m_grid.SetItemBkColour(row, 2, CVintrelQueueView::kFolderRowColour);
+        return true;
+    }
+    bool Subject(const QString& subjectId) override
+    {
+        const QString text = subjectId.isEmpty() ? ui::loadString(kQueueExtraRow)
+                                                 : (m_source.subjectText ? m_source.subjectText(subjectId) : subjectId);
+        const int row = m_grid.InsertRow(QString());
+        m_grid.SetRowHeight(row, m_subjectHeight);
+        m_grid.SetItemText(row, 1, text);
+        m_grid.SetRowData(row, com::Variant::fromBstr(subjectId));
+        return true;
+    }
+
+private:
+    CGridCtrl& m_grid;
+    const VintrelQueueSource& m_source;
+    int m_subjectHeight;
+};
+
+// The package walk of one subject: the kinds of its entries in output order.
+class QueuePackageKinds : public CVintrel::PACKAGE_STREAM {
+public:
+    explicit QueuePackageKinds(std::vector<std::int32_t>& kinds) : m_kinds(kinds) {}
+    bool Package(std::int32_t kind, const QString&, std::int32_t, std::int32_t) override
+    {
+        m_kinds.push_back(kind);
+        return true;
+    }
+
+private:
+    std::vector<std::int32_t>& m_kinds;
+};
+
+// Our own pictures of the three kinds, 18 × 13 each: a portrait sheet (pack item), a sheet of
+// small portraits in rows (composite), a wide sheet with a row of figures (group).
+QPixmap drawQueuePicture(int kind)
+{
+    QPixmap picture(CVintrelQueueView::kPictureWidth, CVintrelQueueView::kPictureHeight);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    const QColor frame(64, 64, 64);
+    auto head = [&](QRectF r, QColor colour) {
+        painter.setBrush(colour);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRectF(r.center().x() - r.width() * 0.25, r.top(), r.width() * 0.5, r.height() * 0.45));
+        painter.drawRect(QRectF(r.left(), r.top() + r.height() * 0.55, r.width(), r.height() * 0.45));
+    };
+    auto drawSheet = [&](QRect sheet) {
+        painter.fillRect(sheet, QColor(255, 255, 240));
+        painter.setPen(frame);
+        painter.drawRect(sheet.adjusted(0, 0, -1, -1));
+    };
+    painter.setRenderHint(QPainter::Antialiasing);
+    switch (kind) {
+    case CVintrel::PackItemKind: {
+        drawSheet(QRect(4, 0, 10, 13));
+        head(QRectF(6, 2.5, 6, 8.5), QColor(0, 96, 176));
+        break;
+    }
+    case CVintrel::CompositeKind: {
+        drawSheet(QRect(2, 0, 14, 13));
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 3; ++c)
+                head(QRectF(4 + c * 4, 2 + r * 5, 3, 4), QColor(176, 64, 0));
+        break;
+    }
+    case CVintrel::GroupKind: {
+        drawSheet(QRect(0, 2, 18, 10));
+        for (int c = 0; c < 4; ++c)
+            head(QRectF(2 + c * 3.7, 4, 3.2, 6.5), QColor(0, 128, 64));
+        break;
+    }
+    default:
+        break;
+    }
+    return picture;
+}
+
+} // namespace
+
+VintrelQueueSource VintrelQueueSource::FromDocument(CTheDocument& document)
+{
+    VintrelQueueSource source;
+    source.folderText = [&document](const QString& folder) { return document.GetFolderText(folder); };
+    source.subjectText = [&document](const QString& subject) { return document.GetItemText(subject); };
+    return source;
+}
+
+// ---- the grid ----
+
+CVintrelQueueView::CMyGridCtrl::CMyGridCtrl(CVintrelQueueView& view) : CGridCtrl(&view), m_view(view) {}
+
+bool CVintrelQueueView::CMyGridCtrl::DrawCell(QPainter& painter, int row, int col, QRect rect, bool eraseBackground)
+{
+    if (cellDrawn)
+        cellDrawn(row, col);
+    if (col != 2 || GetRowData(row).isEmpty())
+        return CGridCtrl::DrawCell(painter, row, col, rect, eraseBackground);
+    DrawCellContents(painter, row, col, rect, eraseBackground);
+    m_view.drawPackages(painter, row, rect);
+    return true;
+}
+
+// ---- the view ----
+
+CVintrelQueueView::CVintrelQueueView(CVintrel& controller, VintrelQueueSource source, CTheDocument* document,
+                                     QWidget* parent)
+    : QWidget(parent), m_controller(controller), m_source(std::move(source)), m_document(document),
+      m_grid(new CMyGridCtrl(*this))
+{
+    setObjectName(QStringLiteral("queueView"));
+    setFocusProxy(m_grid);
+    setUpGrid();
+    controller.Subscribe(this);
+}
+
+CVintrelQueueView::~CVintrelQueueView() = default;
+
+const std::array<QPixmap, 3>& CVintrelQueueView::PackagePictures()
+{
+    // Drawn once: every visible subject row paints several.
+    static const std::array<QPixmap, 3> pictures = {drawQueuePicture(0), drawQueuePicture(1), drawQueuePicture(2)};
+    return pictures;
+}
+
+void CVintrelQueueView::setUpGrid()
+{
+    CMyGridCtrl& grid = *m_grid;
+    grid.SetControlId(kGridId);
+    grid.setFrameShape(QFrame::NoFrame);
+    grid.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    grid.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    grid.SetEditable(false);
+    grid.SetHeadingClicks(false);
+    grid.SetListMode(true);
+    grid.SetSingleSelection(false);
+    grid.SetColumnResize(true);
+    grid.SetHideFocusFrame(true);
+    // The grid takes typed characters (its dialog code says so), so the shell's character rule
+    // leaves them to it instead of making them queue keys.
+    const bool wantsCharacters = grid.dialogCode({}) & GDLGC_WANTCHARS;
+    grid.setProperty("wantsCharacters", wantsCharacters);
+    grid.viewport()->setProperty("wantsCharacters", wantsCharacters);
+
+    const QSize base = DialogBaseUnits();
+    QFont font(GetDefaultUIFontName());
+    font.setPixelSize(std::max(1, int(base.height() * 7.2 * 0.125)));
+    font.setWeight(QFont::Normal);
+    grid.SetFont(font);
+
+    grid.SetColumnCount(3);
+    grid.SetFixedRowCount(1);
+    grid.SetFixedColumnCount(1);
+    grid.SetRowHeight(0, int(base.height() * 9 * 0.125));
+    grid.SetColumnWidth(0, int(base.width() * 7.5 * 0.25));
+    for (const auto& [col, text] : {std::pair{1, ui::loadString(kQueueSubjectHeading)},
+                                    std::pair{2, ui::loadString(kQueuePackageHeading)}}) {
+        GridItem item;
+        item.row = 0;
+        item.col = col;
+        item.mask = GVIF_TEXT | GVIF_FORMAT;
+        item.text = text;
+        item.textIsNull = false;
+        item.format = kGridDefaultFormat; // left, vertically centred, one line
+        grid.SetItem(item);
+    }
+    grid.SetColumnWidth(1, int(base.width() * 128 * 0.25));
+    grid.SetFillColumn(2);
+    connect(&grid, &CGridCtrl::notified, this, [this](const GridNotify& notify) {
+        if (notify.code == GVN_SELECTIONCHANGED)
+            handOverSelection();
+    });
+}
+
+void CVintrelQueueView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_grid->setGeometry(0, 0, event->size().width(), event->size().height());
+}
+
+int CVintrelQueueView::OnEvent(EventSource*, Event* event)
+{
+    if (dynamic_cast<VintrelStartEvent*>(event)) {
+        // The new job's subjects share no entries with the last job's: lists kept from it
+        // would show its pictures under keys the new job reuses.
+        dropPackageLists();
+        m_active = true;
+    } else if (dynamic_cast<VintrelStopEvent*>(event)) {
+        m_active = false;
+        dropPackageLists();
+        m_grid->DeleteNonFixedRows();
+    } else if (dynamic_cast<VintrelFoldersSelectedEvent*>(event) || dynamic_cast<VintrelSubjectsSortEvent*>(event)) {
+        Rebuild();
+    } else if (dynamic_cast<VintrelPackageIncludeEvent*>(event) || dynamic_cast<VintrelPackageOrderEvent*>(event)
+               || dynamic_cast<VintrelPackQueueSelectedEvent*>(event) || dynamic_cast<VintrelPackItemsEvent*>(event)) {
+        packageChange();
+    }
+    return 0;
+}
+
+void CVintrelQueueView::Rebuild()
+{
+    const CVintrelWaitCursor wait;
+    // The rows that go take their selection with them: the controller's selection stays.
+    m_rebuilding = true;
+    m_grid->SetRedraw(false);
+    m_grid->DeleteNonFixedRows();
+    QueueSubjectRows rows(*m_grid, m_source, int(DialogBaseUnits().height() * 10.5 * 0.125));
+    m_controller.StreamSubjects(rows);
+    m_grid->SetRedraw(true);
+    m_rebuilding = false;
+    m_grid->viewport()->update();
+}
+
+void CVintrelQueueView::dropPackageLists()
+{
+    m_packages.clear();
+}
+
+void CVintrelQueueView::packageChange()
+{
+    dropPackageLists();
+    // Only the package column changes: the rest of the view stays as it is on the screen.
+    const int fixedHeight = int(m_grid->GetFixedRowHeight());
+    const QRect heading = m_grid->CellRect(0, 2);
+    QWidget* viewport = m_grid->viewport();
+    viewport->update(QRect(heading.left(), fixedHeight, heading.width(), viewport->height() - fixedHeight));
+}
+
+const std::vector<std::int32_t>& CVintrelQueueView::PackageList(const QString& subject)
+{
+    const auto [it, added] = m_packages.try_emplace(CObjectID(subject));
+    if (added) {
+        QueuePackageKinds kinds(it->second);
+        m_controller.StreamSubjectPages(subject, kinds);
+    }
+    return it->second;
+}
+
+void CVintrelQueueView::drawPackages(QPainter& painter, int row, QRect rect)
+{
+    const com::Variant data = m_grid->GetRowData(row);
+    const QString subject = data.toString();
+    const std::vector<std::int32_t>& kinds = PackageList(subject);
+    const std::array<QPixmap, 3>& pictures = PackagePictures();
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    int x = rect.left() + 3;
+    for (const std::int32_t kind : kinds) {
+        if (kind < 0 || kind > 2)
+            continue;
+        const QPixmap& picture = pictures[std::size_t(kind)];
+        painter.drawPixmap(x, rect.top() + (rect.height() - kPictureHeight) / 2, picture);
+        x += kPictureWidth + 2;
+        if (x > rect.right())
+            break;
+    }
+    painter.restore();
+}
+
+void CVintrelQueueView::handOverSelection()
+{
+    // Before the job starts (or after it stops) the rows are not the controller's subjects.
+    if (!m_active || m_rebuilding)
+        return;
+    std::vector<QString> keys;
+    for (int row = m_grid->GetNextSelectedRow(-1); row != -1; row = m_grid->GetNextSelectedRow(row))
+        keys.push_back(m_grid->GetRowData(row).toString());
+    m_controller.SelectSubjects(keys);
+}
+
+bool CVintrelQueueView::OnCmdMsg(int id, CCmdUI* update)
+{
+    if (id != kQueueStatisticsCommand || !m_document)
+        return false;
+    if (update)
+        update->Enable(m_document->IsJobOpen());
+    else if (m_document->IsJobOpen())
+        ShowQueueStatistics();
+    return true;
+}
+
+void CVintrelQueueView::ShowQueueStatistics()
+{
+    if (!m_document)
+        return;
+    QString queueId = m_controller.GetQueueId();
+    CQueueStatisticsDlg dialog(QueueStatisticsSource::FromDocument(*m_document), &queueId, window());
+    dialog.exec();
+}

@@ -1,0 +1,183 @@
+// The newcomer's path on a private X server, through X as a user takes it: the sample job (two
+// folders of three subjects, a 4 × 6 in layout, a profile naming the design folder and PDF output)
+// opened by the program, a folder chosen by a click on its name, the screen against its
+// screenshot, Print with Ctrl+P and Enter, the PDF checked by qpdf and poppler, and Alt+F, X.
+#include "ProbeDriver.h"
+#include "SampleJob.h"
+#include "ShellTesting.h"
+#include "XServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <set>
+
+using testx::meanDifference;
+using testx::XServer;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    QString output;
+};
+
+ToolRun runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(program, arguments);
+    if (!run.waitForFinished(60000))
+        return {};
+    return {run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1, QString::fromUtf8(run.readAll())};
+}
+
+// The first PDF in the folder that qpdf finds sound, once the run has written it; empty when none
+// came before the deadline.
+QString waitForSoundPdf(const QString& folder, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        for (const QString& name : QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files)) {
+            const QString file = QDir(folder).filePath(name);
+            if (runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), file}).status == 0)
+                return file;
+        }
+        QThread::msleep(100);
+    }
+    return {};
+}
+
+bool closeTo(QColor a, QColor b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+class NewcomerProbe : public testx::ProbeDriver {
+public:
+    // The screen rectangle of a part of the main mode; empty when the probe has none.
+    QRect rect(const QString& part)
+    {
+        const int from = mark();
+        send(QStringLiteral("rect ") + part);
+        const QStringList numbers = waitFor(QStringLiteral("rect"), 20000, from).split(' ').mid(1);
+        if (numbers.size() != 4)
+            return {};
+        return QRect(numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), numbers[3].toInt());
+    }
+    // Waits until the preview has no work waiting.
+    bool waitPreviewDone(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            const int from = mark();
+            send(QStringLiteral("preview"));
+            if (waitFor(QStringLiteral("preview"), 20000, from) == QLatin1String("preview done"))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(ShellTest, TheNewcomersPathPrintsTheChosenFolderToAPdf)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    for (const char* tool : {"qpdf", "pdfinfo", "pdfimages", "pdftoppm"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << "no " << tool;
+    samplejob::Written sample;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(path(QStringLiteral("sample")), samplejob::Spec::newcomerTest(), &sample, &error))
+        << error.toStdString();
+    // The runtime files go beside the profile: a folder only the user can enter.
+    QFile::setPermissions(sample.configHome, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    NewcomerProbe probe;
+    ASSERT_TRUE(probe.start(QStringLiteral(BRACKMOOR_XPROBE), x, sample.configHome, {sample.jobPath}))
+        << "the probe did not start";
+    const QString titled = QStringLiteral("Vintrel - ") + sample.jobPath;
+    ASSERT_TRUE(x.waitForTitle(titled, 30000)) << "the job's window did not come";
+    const QString window = probe.window(x, QStringLiteral("^Vintrel"));
+    ASSERT_FALSE(window.isEmpty());
+    x.tool({"windowfocus", "--sync", window});
+
+    // A click on the second folder's name chooses that class alone.
+    const QRect label = probe.rect(QStringLiteral("folder 2"));
+    ASSERT_FALSE(label.isEmpty()) << "the second folder is not in the tree";
+    x.tool({"mousemove", "--sync", QString::number(label.center().x()), QString::number(label.center().y()), "click", "1"});
+    // TODO(queue view): a click on a subject's row here selects the subject the preview shows and
+    // Print prints; until the queue view is built, Print prints every subject of the folder.
+    ASSERT_TRUE(probe.waitPreviewDone(30000)) << "the preview never finished";
+
+    const int from = probe.mark();
+    const QString shot = path(QStringLiteral("newcomer.png"));
+    probe.send(QStringLiteral("shoot ") + shot);
+    ASSERT_EQ(probe.waitFor(QStringLiteral("shot"), 30000, from), QStringLiteral("shot"));
+    const QImage reference(QStringLiteral(BRACKMOOR_SCREENSHOTS "/newcomer.png"));
+    ASSERT_FALSE(reference.isNull()) << "no reference: run tools/make-shell-screenshots.sh";
+    const double difference = meanDifference(QImage(shot), reference);
+    EXPECT_GE(difference, 0) << "the screen's size changed";
+    EXPECT_LE(difference, 6.0) << "the main mode with the second folder chosen looks unlike its screenshot";
+
+    // Ctrl+P, Enter: the print dialog's OK, the print run to a PDF in the profile's folder.
+    x.tool({"windowfocus", "--sync", window});
+    x.tool({"key", "ctrl+p"});
+    ASSERT_TRUE(x.waitForTitle(QStringLiteral("Print"), 30000)) << "Ctrl+P showed no print dialog";
+    const QString dialog = x.tool({"search", "--onlyvisible", "--name", "^Print$"}).section('\n', 0, 0);
+    x.tool({"windowfocus", "--sync", dialog});
+    x.tool({"key", "Return"});
+    const QString pdf = waitForSoundPdf(sample.pdfFolder, 120000);
+    ASSERT_FALSE(pdf.isEmpty()) << "no sound PDF in " << sample.pdfFolder.toStdString();
+
+    // One 4 × 6 in page per subject of the second folder, each a JPEG of its own.
+    std::vector<samplejob::Subject> chosen;
+    for (const samplejob::Subject& subject : sample.contents.subjects)
+        if (subject.folderId == sample.contents.folders[1].id)
+            chosen.push_back(subject);
+    const QString info = runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("99"), pdf}).output;
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(chosen.size())))) << info.toStdString();
+    EXPECT_EQ(info.count(QRegularExpression(QStringLiteral("Page\\s+\\d+ size:\\s+288 x 432 pts"))), int(chosen.size()))
+        << info.toStdString();
+    const QString images = runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}).output;
+    EXPECT_EQ(images.count(QRegularExpression(QStringLiteral("\\bjpeg\\b"))), int(chosen.size())) << images.toStdString();
+
+    // Each page shows one of the chosen subjects' portraits in the hole, every one of them once.
+    const QString pages = path(QStringLiteral("page"));
+    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-png"), pdf, pages}).status, 0);
+    std::set<QString> shown;
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("page*.png")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), qsizetype(chosen.size()));
+    for (const QString& file : files) {
+        const QImage page(path(file));
+        const QColor inHole = page.pixelColor(int((samplejob::kHoleLeft + 0.1 * samplejob::kHoleWidth) * 20),
+                                              int((samplejob::kHoleTop + 0.1 * samplejob::kHoleHeight) * 20));
+        for (const samplejob::Subject& subject : chosen)
+            if (closeTo(inHole, subject.backdrop, 20))
+                shown.insert(subject.id);
+        EXPECT_EQ(page.pixelColor(1, 1), QColor(Qt::white)) << file.toStdString();
+    }
+    EXPECT_EQ(shown.size(), chosen.size()) << "a page does not show its subject's portrait";
+
+    // Alt+F, X ends the program, which keeps its splitter sizes.
+    ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";
+    EXPECT_EQ(probe.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.process.exitCode(), 0);
+    QSettings profile(sample.configHome + QStringLiteral("/Brackmoor/Brackmoor.ini"), QSettings::IniFormat);
+    bool split = false;
+    for (const QString& key : profile.allKeys())
+        split = split || key.contains(QStringLiteral("Split 1"));
+    EXPECT_TRUE(split) << "the splitter sizes are not in the profile";
+}

@@ -1,0 +1,493 @@
+#include "SampleJob.h"
+
+#include "QueueBytes.h"
+#include "TestFields.h"
+#include "designs/Design.h"
+#include "details/DetailsDefinitions.h"
+#include "details/DetailsFields.h"
+#include "details/DetailsValues.h"
+#include "details/ImagesList.h"
+#include "document/Document.h"
+#include "imaging/model/Composite.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
+#include "imaging/model/NamesTable.h"
+#include "imaging/model/Placeholders.h"
+#include "imaging/text/Text.h"
+#include "joblists/CompositesList.h"
+#include "joblists/FoldersList.h"
+#include "joblists/GroupsList.h"
+#include "joblists/ItemsList.h"
+#include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
+#include "platform/settings/Settings.h"
+#include "platform/storage/Storage.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+
+#include <exception>
+
+namespace samplejob {
+
+namespace {
+
+using vekImage::TVekFrame;
+using vekImage::TVekSize;
+using vekImage::VekUnitInch;
+
+const char* const kSampleFirstNames[] = {"Ada",   "Ben",   "Cora", "Dev",   "Elin",  "Finn",  "Gina", "Hugo",
+                                         "Iris",  "Jonah", "Kira", "Liam",  "Maya",  "Nico",  "Omar", "Pia",
+                                         "Quinn", "Rosa",  "Sami", "Tess",  "Umar",  "Vera",  "Wes",  "Xena",
+                                         "Yuki",  "Zane",  "Alma", "Bruno", "Clara", "Dario", "Esme", "Felix"};
+const char* const kSampleLastNames[] = {"Adams", "Baker",  "Chen",  "Diaz",   "Evans", "Fox",    "Garcia", "Hill",
+                                        "Ito",   "Jones",  "Khan",  "Lopez",  "Moore", "Nash",   "Olsen",  "Price",
+                                        "Quint", "Reyes",  "Silva", "Turner", "Ueda",  "Vance",  "Walsh",  "Xu",
+                                        "Young", "Zimmer", "Abbot", "Brooks", "Cole",  "Dunn",   "Ellis",  "Frost"};
+constexpr int kSampleNames = int(sizeof(kSampleFirstNames) / sizeof(kSampleFirstNames[0]));
+
+// The portrait's pixels per inch of the pack layout's hole.
+constexpr int kPortraitDpi = 150;
+
+TVekFrame sampleInches(double left, double top, double width, double height)
+{
+    return TVekFrame(VekUnitInch, left + width / 2, top + height / 2, width, height, 0.0);
+}
+
+std::shared_ptr<vekImage::Fill> sampleSolid(QColor colour)
+{
+    auto fill = std::make_shared<vekImage::Fill>();
+    fill->setColors(vekImage::colorRefFromColour(colour), vekImage::colorRefFromColour(colour));
+    return fill;
+}
+
+std::shared_ptr<vekImage::TextObject> sampleText(const QString& text)
+{
+    auto object = std::make_shared<vekImage::TextObject>();
+    object->setFont(0, -1, vekImage::LogFontRecord{});
+    object->setText(text);
+    return object;
+}
+
+// A backdrop of the subject's own hue, shoulders in the opposite hue, a head, and the name
+// along the bottom.
+QImage samplePortrait(const Subject& subject)
+{
+    const int width = int(kHoleWidth * kPortraitDpi);
+    const int height = int(kHoleHeight * kPortraitDpi);
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(subject.backdrop);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(subject.shirt);
+    painter.drawEllipse(QRectF(width * 0.1, height * 0.62, width * 0.8, height * 0.7));
+    painter.setBrush(QColor(226, 186, 150));
+    painter.drawEllipse(QRectF(width * 0.32, height * 0.22, width * 0.36, height * 0.38));
+    painter.setBrush(QColor(70, 50, 40));
+    painter.drawChord(QRectF(width * 0.31, height * 0.2, width * 0.38, height * 0.22), 0, 180 * 16);
+    painter.fillRect(QRectF(0, height * 0.9, width, height * 0.1), QColor(255, 255, 255));
+    QFont font = painter.font();
+    font.setPixelSize(int(height * 0.055));
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(QRectF(0, height * 0.9, width, height * 0.1), Qt::AlignCenter,
+                     subject.first + QLatin1Char(' ') + subject.last);
+    return image;
+}
+
+// The pack layout: a white 4 × 6 in page with one hole for the subject's picture.
+DesignTemplatePtr samplePackLayout()
+{
+    DesignTemplatePtr design = CreateNewDesign(DesignKindPackLayout);
+    design->description = QStringLiteral("4 x 6 in, one portrait");
+    design->key = QString::fromLatin1(kPackLayout);
+    const CompositePtr page = design->GetImage(true);
+    page->setSize(TVekSize(VekUnitInch, kPackWidthInches, kPackHeightInches, 0.0));
+    page->Add(com::Variant(), QStringLiteral("paper"), sampleInches(0, 0, kPackWidthInches, kPackHeightInches), {},
+              sampleSolid(Qt::white));
+    auto hole = std::make_shared<vekImage::ImageHole>();
+    hole->setFitMode(vekImage::FitModeStretch);
+    page->Add(com::Variant(), QStringLiteral("portrait"), sampleInches(kHoleLeft, kHoleTop, kHoleWidth, kHoleHeight),
+              {}, hole);
+    page->Add(com::Variant(), QStringLiteral("name"), sampleInches(0.4, 4.7, 3.2, 0.5), {},
+              sampleText(QStringLiteral("@firstname @lastname")));
+    return design;
+}
+
+// The group page: the class picture over the names of its rows, the group's name below. A group
+// page takes the design named as the group is, so each class has a file of its own.
+DesignTemplatePtr sampleGroupDesign(const QString& name)
+{
+    DesignTemplatePtr design = CreateNewDesign(DesignKindGroup);
+    design->description = name + QStringLiteral(" group, 10 x 8 in");
+    design->key = name;
+    const CompositePtr page = design->GetImage(true);
+    page->setSize(TVekSize(VekUnitInch, 10.0, 8.0, 0.0));
+    page->Add(com::Variant(), QStringLiteral("paper"), sampleInches(0, 0, 10, 8), {}, sampleSolid(QColor(245, 242, 235)));
+    auto hole = std::make_shared<vekImage::ImageHole>();
+    hole->setFitMode(vekImage::FitModeStretch);
+    page->Add(com::Variant(), QStringLiteral("picture"), sampleInches(0.5, 0.5, 9.0, 5.4), {}, hole);
+    page->Add(com::Variant(), QStringLiteral("names"), sampleInches(0.5, 6.0, 9.0, 1.2), {},
+              std::make_shared<vekImage::NamesTable>());
+    page->Add(com::Variant(), QStringLiteral("title"), sampleInches(0.5, 7.3, 9.0, 0.5), {}, sampleText(QStringLiteral("@name")));
+    return design;
+}
+
+// The class composite: a title over one block of cells, and the cell and featured-subject blocks.
+DesignTemplatePtr sampleCompositePage()
+{
+    DesignTemplatePtr design = CreateNewDesign(DesignKindCompositePage);
+    design->description = QStringLiteral("Class composite 10 x 8 in");
+    design->key = QStringLiteral("Class composite");
+    const CompositePtr page = design->GetImage(true);
+    page->setSize(TVekSize(VekUnitInch, 10.0, 8.0, 0.0));
+    page->Add(com::Variant(), QStringLiteral("backdrop"), sampleInches(0, 0, 10, 8), {}, sampleSolid(QColor(236, 232, 220)));
+    page->Add(com::Variant(), QStringLiteral("title"), sampleInches(1, 0.2, 8, 0.6), {}, sampleText(QStringLiteral("@composite")));
+    page->Add(com::Variant(), QStringLiteral("cells"), sampleInches(0.4, 1.0, 6.6, 6.6), {},
+              std::make_shared<vekImage::BlockArea>());
+    page->Add(com::Variant(), QStringLiteral("main"), sampleInches(7.2, 1.6, 2.4, 3.4), {},
+              std::make_shared<vekImage::MainBlockArea>());
+    return design;
+}
+
+DesignTemplatePtr sampleBlock(const QString& key, double width, double height)
+{
+    DesignTemplatePtr design = CreateNewDesign(DesignKindCompositeBlock);
+    design->description = key;
+    design->key = key;
+    const CompositePtr cell = design->GetImage(true);
+    cell->setSize(TVekSize(VekUnitInch, width, height, 0.0));
+    const double picture = height * 0.8;
+    cell->Add(com::Variant(), QStringLiteral("picture"), sampleInches((width - picture * 0.8) / 2, 0, picture * 0.8, picture),
+              {}, std::make_shared<vekImage::LabeledImage>());
+    cell->Add(com::Variant(), QStringLiteral("name"), sampleInches(0, picture, width, height - picture), {},
+              sampleText(QStringLiteral("@firstname @lastname")));
+    return design;
+}
+
+void fillSampleJob(CTheDocument& doc, const Spec& spec, const Contents& contents)
+{
+    DetailsDefinitions definitions;
+    definitions.Items.Add(field("LN", "Lastname", FieldTypeText, SpecialLastName));
+    definitions.Items.Add(field("FN", "Firstname", FieldTypeText, SpecialFirstName));
+    definitions.ItemTags.SetSlot(DetailsTags::kPatternSlot, 0, QStringLiteral("{Lastname}, {Firstname}"));
+    doc.SetDetailsDefinitions(definitions);
+
+    for (const Folder& folder : contents.folders) {
+        FolderRecord record;
+        record.id = CObjectID(folder.id);
+        record.name = folder.name;
+        doc.Folders().Add(record);
+        // A top folder hangs below the job's own row, the empty key.
+        doc.FolderTree().Link(folder.id, QString());
+    }
+    ImagesList& images = doc.FindImage(CTheDocument::kIndividualImages);
+    int number = 0;
+    for (const Subject& subject : contents.subjects) {
+        ItemRecord item;
+        item.id = CObjectID(subject.id);
+        item.label = subject.first + QLatin1Char(' ') + subject.last;
+        item.values.SetValue("LN", subject.last);
+        item.values.SetValue("FN", subject.first);
+        doc.Items().Add(item);
+        doc.SubjectsHome().Link(subject.id, subject.folderId);
+        doc.FolderSubjects().Link(subject.folderId, subject.id);
+
+        // The image's key is its file's name: the job's match table answers a subject's image by
+        // the image's name, and pack pages take that answer as the key.
+        ImageRecord image;
+        image.id = CObjectID(subject.imageFile);
+        image.number = ++number;
+        image.name = subject.imageFile;
+        image.flags = ImageRecord::ExternalFile;
+        images.Add(image);
+        doc.ImagesFolder().Link(subject.imageFile, subject.folderId);
+
+        MatchRow row;
+        row.id = CObjectID(QStringLiteral("M%1").arg(number));
+        row.number = number;
+        row.entry.kind = 1;
+        row.entry.subjectId = CObjectID(subject.id);
+        row.flags = MatchRow::kChosenMatch;
+        doc.MatchTable().AddRow(row);
+    }
+    if (!spec.classPages)
+        return;
+    for (const Folder& folder : contents.folders) {
+        GroupRecord group;
+        group.name = folder.name;
+        group.images.rows.push_back({CObjectID(folder.id + QStringLiteral(" group.jpg")), QString(), CObjectID()});
+        CGroupNames::Row back, front;
+        back.label = QStringLiteral("Back row");
+        front.label = QStringLiteral("Front row");
+        int place = 0;
+        for (const Subject& subject : contents.subjects) {
+            if (subject.folderId != folder.id)
+                continue;
+            CGroupNames::Entry entry;
+            entry.kind = CGroupNames::Entry::Subject;
+            entry.subjectId = CObjectID(subject.id);
+            (place++ % 2 ? front : back).entries.push_back(entry);
+        }
+        group.names.rows.push_back(back);
+        group.names.rows.push_back(front);
+        group.designKey = CObjectID(folder.name);
+        const QString groupId = QStringLiteral("G") + folder.id;
+        doc.GetGroupsList().Add(groupId, group);
+        doc.GroupsFolder().Link(groupId, folder.id);
+
+        ImageRecord picture;
+        picture.id = CObjectID(folder.id + QStringLiteral(" group.jpg"));
+        picture.number = ++number;
+        picture.name = picture.id.text();
+        picture.flags = ImageRecord::ExternalFile;
+        images.Add(picture);
+
+        CComposite composite;
+        composite.name = folder.name;
+        composite.items.lists[0].push_back(folder.id);
+        composite.designs.designKey = CObjectID(QStringLiteral("Class composite"));
+        composite.designs.key3 = CObjectID(QStringLiteral("Class cell"));
+        composite.designs.key4 = CObjectID(QStringLiteral("Class featured"));
+        const QString compositeId = QStringLiteral("C") + folder.id;
+        doc.GetCompositesList().Put(compositeId, composite);
+        doc.CompositesLinks().Link(compositeId, folder.id);
+    }
+    doc.SetDirty();
+}
+
+// The class picture: the folder's portraits side by side in two rows.
+QImage sampleGroupPicture(const Folder& folder, const Contents& contents)
+{
+    std::vector<QImage> portraits;
+    for (const Subject& subject : contents.subjects)
+        if (subject.folderId == folder.id)
+            portraits.push_back(samplePortrait(subject).scaled(120, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const int across = int(portraits.size() + 1) / 2;
+    QImage picture(std::max(1, across) * 120 + 40, 2 * 150 + 40, QImage::Format_RGB32);
+    picture.fill(QColor(90, 110, 130));
+    QPainter painter(&picture);
+    for (std::size_t i = 0; i < portraits.size(); ++i)
+        painter.drawImage(20 + int(i / 2) * 120, 20 + int(i % 2) * 150, portraits[i]);
+    return picture;
+}
+
+bool sampleStream(const storage::StoragePtr& parent, const QString& name, const QByteArray& bytes, QString* error)
+{
+    const std::uint32_t mode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
+    storage::StreamPtr stream;
+    std::uint32_t done = 0;
+    if (FAILED(parent->createStream(name, mode | storage::STGM_CREATE, &stream))
+        || FAILED(stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done)) || done != std::uint32_t(bytes.size())) {
+        *error = QStringLiteral("cannot write the stream \"%1\" of the print queue").arg(name);
+        return false;
+    }
+    return true;
+}
+
+// The print queue, as the pack program leaves it in the job: one entry per subject.
+bool writeSampleQueue(const QString& jobPath, const Contents& contents, QString* error)
+{
+    std::vector<jobbytes::EntryFields> entries;
+    for (const Subject& subject : contents.subjects) {
+        jobbytes::EntryFields entry;
+        entry.key = QStringLiteral("E") + subject.id;
+        entry.item = subject.id;
+        entry.layout = QString::fromLatin1(kPackLayout);
+        entries.push_back(entry);
+    }
+    const QString queue = QStringLiteral("Q1");
+    storage::StoragePtr root;
+    if (FAILED(storage::openStorage(jobPath,
+                                    storage::STGM_TRANSACTED | storage::STGM_READWRITE | storage::STGM_SHARE_DENY_WRITE,
+                                    &root))) {
+        *error = QStringLiteral("cannot open %1 to add its print queue").arg(jobPath);
+        return false;
+    }
+    storage::StoragePtr packs;
+    const std::uint32_t mode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
+    if (FAILED(root->createStorage(QStringLiteral("#Packs*"), mode | storage::STGM_CREATE, &packs))) {
+        *error = QStringLiteral("cannot make the print queues' storage in %1").arg(jobPath);
+        return false;
+    }
+    if (!sampleStream(packs, QStringLiteral("@List"),
+                      jobbytes::listStream(queue, {{queue, QStringLiteral("Print queue"), QString()}},
+                                           jobbytes::defaultSortBytes()),
+                      error)
+        || !sampleStream(packs, QLatin1Char('-') + queue, jobbytes::queueStream(entries), error))
+        return false;
+    packs.reset();
+    if (FAILED(root->commit())) {
+        *error = QStringLiteral("cannot commit the print queue to %1").arg(jobPath);
+        return false;
+    }
+    return true;
+}
+
+// The profile the program reads at start-up, written by the settings layer itself into the
+// sample's own configuration folder; the process's own folder is put back afterwards.
+void writeSampleProfile(const Written& written)
+{
+    const bool hadHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    settings::closeStores();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(written.configHome));
+    const QString designs = QStringLiteral("Paths\\Designs");
+    settings::writeProfileInt(designs, QStringLiteral("Count"), 1);
+    settings::writeProfileString(designs, QStringLiteral("Path1"), written.designFolder);
+    const QString print = QStringLiteral("Print");
+    settings::writeProfileInt(print, QStringLiteral("ToScript"), 4);  // PDF files
+    settings::writeProfileString(print, QStringLiteral("FilenamePathPDF"), written.pdfFolder);
+    settings::writeProfileInt(print, QStringLiteral("FilenameWhat"), 2); // the selected subjects
+    settings::closeStores();
+    if (hadHome)
+        qputenv("XDG_CONFIG_HOME", home);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+}
+
+bool saveSampleDesign(const DesignTemplatePtr& design, const QString& path, QString* error)
+{
+    if (design->SaveAsPath(path))
+        return true;
+    *error = QStringLiteral("cannot save the design %1").arg(path);
+    return false;
+}
+
+bool saveSampleImage(const QImage& image, const QString& path, QString* error)
+{
+    if (image.save(path, "JPG", 92))
+        return true;
+    *error = QStringLiteral("cannot write the picture %1").arg(path);
+    return false;
+}
+
+} // namespace
+
+Spec Spec::newcomerTest()
+{
+    Spec spec;
+    spec.folders = {QStringLiteral("Class 1A"), QStringLiteral("Class 1B")};
+    spec.subjectsPerFolder = 3;
+    spec.jobName = QStringLiteral("Newcomer");
+    return spec;
+}
+
+Spec Spec::classSample()
+{
+    Spec spec;
+    spec.folders = {QStringLiteral("Class 5A"), QStringLiteral("Class 5B")};
+    spec.subjectsPerFolder = 15;
+    spec.classPages = true;
+    spec.jobName = QStringLiteral("Sample class");
+    return spec;
+}
+
+Contents contentsOf(const Spec& spec)
+{
+    Contents contents;
+    const int total = int(spec.folders.size()) * spec.subjectsPerFolder;
+    int n = 0;
+    for (int f = 0; f < spec.folders.size(); ++f) {
+        const QString folderId = QStringLiteral("F%1").arg(f + 1);
+        contents.folders.push_back({folderId, spec.folders[f]});
+        for (int s = 0; s < spec.subjectsPerFolder; ++s, ++n) {
+            Subject subject;
+            subject.id = QStringLiteral("S%1").arg(n + 1, 2, 10, QLatin1Char('0'));
+            subject.first = QString::fromLatin1(kSampleFirstNames[n % kSampleNames]);
+            subject.last = QString::fromLatin1(kSampleLastNames[(n * 7) % kSampleNames]);
+            subject.folderId = folderId;
+            subject.imageFile = subject.id + QStringLiteral(".jpg");
+            // Hues spread over the circle, so that any two subjects differ plainly.
+            const int hue = (n * 360 / std::max(1, total) + 15) % 360;
+            subject.backdrop = QColor::fromHsv(hue, 190, 220);
+            subject.shirt = QColor::fromHsv((hue + 180) % 360, 200, 110);
+            contents.subjects.push_back(subject);
+        }
+    }
+    return contents;
+}
+
+bool writeSampleJob(const QString& dir, const Spec& spec, Written* written, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    Written out;
+    const QDir root(QDir(dir).absolutePath());
+    out.jobPath = root.filePath(spec.jobName + QStringLiteral(".qrx"));
+    out.designFolder = root.filePath(QStringLiteral("designs"));
+    out.configHome = root.filePath(QStringLiteral("config"));
+    out.pdfFolder = root.filePath(QStringLiteral("pdf"));
+    out.contents = contentsOf(spec);
+    for (const QString& folder : {root.path(), out.designFolder, out.configHome, out.pdfFolder}) {
+        if (!QDir().mkpath(folder)) {
+            *error = QStringLiteral("cannot make the folder %1").arg(folder);
+            return false;
+        }
+    }
+    if (QFileInfo::exists(out.jobPath)) {
+        *error = QStringLiteral("%1 is there already; choose an empty folder").arg(out.jobPath);
+        return false;
+    }
+    try {
+        for (const Subject& subject : out.contents.subjects)
+            if (!saveSampleImage(samplePortrait(subject), root.filePath(subject.imageFile), error))
+                return false;
+        if (!saveSampleDesign(samplePackLayout(), QDir(out.designFolder).filePath(QString::fromLatin1(kPackLayout) + QStringLiteral(".des")), error))
+            return false;
+        if (spec.classPages) {
+            const QDir designs(out.designFolder);
+            for (const Folder& folder : out.contents.folders)
+                if (!saveSampleImage(sampleGroupPicture(folder, out.contents), root.filePath(folder.id + QStringLiteral(" group.jpg")), error)
+                    || !saveSampleDesign(sampleGroupDesign(folder.name), designs.filePath(folder.name + QStringLiteral(".des")), error))
+                    return false;
+            if (!saveSampleDesign(sampleCompositePage(), designs.filePath(QStringLiteral("Class composite.des")), error)
+                || !saveSampleDesign(sampleBlock(QStringLiteral("Class cell"), 1.0, 1.25), designs.filePath(QStringLiteral("Class cell.des")), error)
+                || !saveSampleDesign(sampleBlock(QStringLiteral("Class featured"), 2.4, 3.0), designs.filePath(QStringLiteral("Class featured.des")), error))
+                return false;
+        }
+
+        ui::ScriptedPrompt prompt; // answers the save dialog of a new job with the sample's path
+        CTheDocument doc;
+        if (!doc.NewJob()) {
+            *error = QStringLiteral("cannot start a new job");
+            return false;
+        }
+        fillSampleJob(doc, spec, out.contents);
+        prompt.queueFile(out.jobPath);
+        const bool saved = doc.SaveJob();
+        doc.CloseJob();
+        if (!saved || !QFileInfo::exists(out.jobPath)) {
+            *error = QStringLiteral("cannot save the job %1").arg(out.jobPath);
+            for (const ui::MessageBoxRequest& message : prompt.messages())
+                *error += QStringLiteral(": ") + message.text;
+            return false;
+        }
+        if (!writeSampleQueue(out.jobPath, out.contents, error))
+            return false;
+    } catch (const std::exception& failure) {
+        *error = QString::fromUtf8(failure.what());
+        return false;
+    }
+    writeSampleProfile(out);
+    if (written)
+        *written = out;
+    return true;
+}
+
+QString openCommand(const Written& written, const QString& programPath)
+{
+    const auto quoted = [](const QString& text) {
+        QString q = text;
+        q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+        return QLatin1Char('\'') + q + QLatin1Char('\'');
+    };
+    return QStringLiteral("XDG_CONFIG_HOME=%1 %2 %3").arg(quoted(written.configHome), quoted(programPath), quoted(written.jobPath));
+}
+
+} // namespace samplejob

@@ -1,0 +1,226 @@
+#include "FakeVintrelJob.h"
+#include "../../controls/ControlWaits.h"
+
+#include "document/DocumentEvents.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/ui/VintrelQueueView.h"
+#include "vintrel/ui/VintrelUiStrings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <set>
+
+namespace {
+
+class VintrelQueueViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterVintrelUiStrings();
+        CVintrel::SetPackageOrder({0, 1, 2});
+        CVintrel::SetPackageInclude(true, true, true);
+        CVintrel::SetSubjectStripInclude(false, false);
+        CVintrel::SetFolderHeaderInclude(false, false);
+    }
+    void open()
+    {
+        FileOpenEvent event;
+        documentEvents.Fire(&event);
+        vintrel.SelectAllFolders(); // what the folders view does when a job opens
+    }
+    void close()
+    {
+        FileClosingEvent event;
+        documentEvents.Fire(&event);
+    }
+    // F1: S1 (a pack item), S2 (a pack item, a composite); F2: S3 (in a group); S4 at no home.
+    void fillJob()
+    {
+        job->AddSubject("S1", "F1");
+        job->AddSubject("S2", "F1");
+        job->AddSubject("S3", "F2");
+        job->AddSubject("S4");
+        job->AddEntry("E1", "S1");
+        job->AddEntry("E2", "S2");
+        job->composites.push_back({"C1", {{false, 0}, {{"S2"}, true}, "Class"}});
+        job->groups.push_back({"G1", {{{"S3", 1}}, 0}});
+    }
+    static VintrelQueueSource names()
+    {
+        VintrelQueueSource source;
+        source.folderText = [](const QString& folder) { return QStringLiteral("Folder ") + folder; };
+        source.subjectText = [](const QString& subject) { return QStringLiteral("Subject ") + subject; };
+        return source;
+    }
+    static QStringList columnTexts(CGridCtrl& grid, int col)
+    {
+        QStringList texts;
+        for (int row = grid.GetFixedRowCount(); row < grid.GetRowCount(); ++row)
+            texts << grid.GetItemText(row, col);
+        return texts;
+    }
+    void show(CVintrelQueueView& view)
+    {
+        view.resize(500, 400);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    void clickRow(CVintrelQueueView& view, int row, Qt::KeyboardModifiers keys = {})
+    {
+        CGridCtrl* grid = view.Grid();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, keys, grid->CellRect(row, 1).center());
+    }
+
+    EventSource documentEvents;
+    std::shared_ptr<FakeVintrelJob> job = std::make_shared<FakeVintrelJob>();
+    CVintrel vintrel{&documentEvents, job};
+};
+
+TEST_F(VintrelQueueViewTest, RowsFollowTheWalkWithGreyFolderRowsAndTheJobLevelTail)
+{
+    fillJob();
+    CVintrelQueueView view(vintrel, names());
+    show(view);
+    open();
+    CGridCtrl& grid = *view.Grid();
+    EXPECT_EQ(columnTexts(grid, 1), QStringList({"Folder F1", "Subject S1", "Subject S2", "Folder F2", "Subject S3",
+                                                 "(no home folder)", "Subject S4", "(no home folder)", "Extra"}));
+    const QImage shot = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int row = grid.GetFixedRowCount(); row < grid.GetRowCount(); ++row) {
+        const bool folderRow = grid.GetRowData(row).isEmpty();
+        const QString text = grid.GetItemText(row, 1);
+        EXPECT_EQ(folderRow, text.startsWith(QStringLiteral("Folder")) || text == QStringLiteral("(no home folder)"))
+            << row;
+        for (int col : {1, 2}) {
+            const QRect cell = grid.CellRect(row, col).translated(grid.viewport()->pos());
+            const QRgb pixel = shot.pixel(cell.right() - 3, cell.center().y());
+            EXPECT_EQ(pixel == CVintrelQueueView::kFolderRowColour, folderRow) << "row " << row << " col " << col;
+        }
+    }
+    EXPECT_EQ(grid.GetRowData(grid.GetRowCount() - 1).toString(), QString()) << "Extra stands for the empty key";
+    EXPECT_FALSE(grid.GetRowData(grid.GetRowCount() - 1).isEmpty());
+    EXPECT_TRUE(grid.property("wantsCharacters").toBool()) << "the shell's character rule leaves typing to the grid";
+
+    close();
+    EXPECT_EQ(grid.GetRowCount(), grid.GetFixedRowCount());
+}
+
+TEST_F(VintrelQueueViewTest, SelectionReachesTheControllerOnlyWhileTheJobRuns)
+{
+    fillJob();
+    open();
+    vintrel.SelectSubjects({"S3"});
+    // A view made while the job runs missed its start: rows it shows are not handed over.
+    {
+        CVintrelQueueView late(vintrel, names());
+        show(late);
+        late.Rebuild();
+        clickRow(late, 2);
+        EXPECT_EQ(late.Grid()->GetNextSelectedRow(-1), 2) << "the grid itself selects";
+        EXPECT_EQ(vintrel.GetSelectedSubjects(), std::vector<QString>({"S3"}));
+    }
+    close();
+
+    CVintrelQueueView view(vintrel, names());
+    show(view);
+    open();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, Qt::KeyboardModifiers>> clicks;
+        std::vector<QString> selected;
+    } cases[] = {
+        {"one subject", {{2, {}}}, {"S1"}},
+        {"a folder row with a subject", {{1, {}}, {3, Qt::ControlModifier}}, {"", "S2"}},
+        {"a folder row alone", {{4, {}}}, {""}},
+        {"Extra", {{9, {}}}, {""}},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [row, keys] : c.clicks)
+            clickRow(view, row, keys);
+        EXPECT_EQ(vintrel.GetSelectedSubjects(), c.selected) << c.name;
+    }
+    // A rebuild keeps the controller's selection.
+    clickRow(view, 2);
+    vintrel.SetSubjectsSort(vintrel.GetSubjectsSort());
+    EXPECT_EQ(vintrel.GetSelectedSubjects(), std::vector<QString>({"S1"}));
+}
+
+TEST_F(VintrelQueueViewTest, APackageChangeRepaintsOnlyThePackageColumn)
+{
+    fillJob();
+    CVintrelQueueView view(vintrel, names());
+    show(view);
+    open();
+    CVintrelQueueView::CMyGridCtrl& grid = *view.Grid();
+    bool painted = false;
+    grid.cellDrawn = [&](int, int) { painted = true; };
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return painted; })) << "the rebuild's own repaint is done first";
+    const QImage before = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(view.PackageList("S2"), std::vector<std::int32_t>({CVintrel::PackItemKind, CVintrel::CompositeKind}));
+
+    std::set<int> drawnColumns;
+    grid.cellDrawn = [&](int, int col) { drawnColumns.insert(col); };
+    CVintrel::SetPackageInclude(false, true, true);
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !drawnColumns.empty(); }));
+    EXPECT_EQ(drawnColumns, std::set<int>({2}));
+    grid.cellDrawn = nullptr;
+    EXPECT_EQ(view.PackageList("S2"), std::vector<std::int32_t>({CVintrel::CompositeKind}));
+
+    const QImage after = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(before.size(), after.size());
+    const QRect heading = grid.CellRect(0, 2).translated(grid.viewport()->pos());
+    QRect changed;
+    for (int y = 0; y < after.height(); ++y)
+        for (int x = 0; x < after.width(); ++x)
+            if (before.pixel(x, y) != after.pixel(x, y))
+                changed |= QRect(x, y, 1, 1);
+    EXPECT_FALSE(changed.isEmpty()) << "the pack item pictures went";
+    EXPECT_GE(changed.left(), heading.left());
+    EXPECT_LE(changed.right(), heading.right());
+    // S2's cell now starts with the composite picture where the pack item was.
+    const QRect s2 = grid.CellRect(3, 2).translated(grid.viewport()->pos());
+    const QImage composite = CVintrelQueueView::PackagePictures()[1].toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint origin(s2.left() + 3, s2.top() + (s2.height() - CVintrelQueueView::kPictureHeight) / 2);
+    int alike = 0, opaque = 0;
+    for (int y = 0; y < composite.height(); ++y)
+        for (int x = 0; x < composite.width(); ++x)
+            if (qAlpha(composite.pixel(x, y)) == 255) {
+                ++opaque;
+                alike += (after.pixel(origin + QPoint(x, y)) & 0xFFFFFF) == (composite.pixel(x, y) & 0xFFFFFF);
+            }
+    EXPECT_GT(opaque, 0);
+    EXPECT_GE(alike * 10, opaque * 9);
+    CVintrel::SetPackageInclude(true, true, true);
+}
+
+TEST_F(VintrelQueueViewTest, TheNextJobShowsItsOwnPictures)
+{
+    CVintrelQueueView view(vintrel, names());
+    show(view);
+    struct Job {
+        const char* name;
+        bool packItem, group;
+        std::vector<std::int32_t> kinds;
+    } jobs[] = {
+        {"first job: S1 has a pack item", true, false, {CVintrel::PackItemKind}},
+        {"second job: the same key, in a group only", false, true, {CVintrel::GroupKind}},
+    };
+    for (const Job& j : jobs) {
+        *job = FakeVintrelJob();
+        job->AddSubject("S1", "F1");
+        if (j.packItem)
+            job->AddEntry("E1", "S1");
+        if (j.group)
+            job->groups.push_back({"G1", {{{"S1", 1}}, 0}});
+        open();
+        view.grab(); // paints the rows, which fills the lists
+        EXPECT_EQ(view.PackageList("S1"), j.kinds) << j.name;
+        close();
+        EXPECT_EQ(view.CachedPackageLists(), 0u) << j.name;
+    }
+}
+
+} // namespace

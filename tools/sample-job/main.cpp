@@ -1,0 +1,41 @@
+// make_sample_job [--newcomer] DIR [PROGRAM]: writes the sample class job into DIR and prints the
+// command that opens it (with PROGRAM, default "brackmoor") with its designs found. --newcomer
+// writes the end-to-end test's smaller job instead (tools/make-shell-screenshots.sh).
+#include "SampleJob.h"
+
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    // Portraits and names are drawn into images: no screen is needed.
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication application(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QStringList arguments = application.arguments();
+    const bool newcomer = arguments.size() > 1 && arguments[1] == QLatin1String("--newcomer");
+    if (newcomer)
+        arguments.removeAt(1);
+    if (arguments.size() < 2 || arguments.size() > 3) {
+        err << "usage: make_sample_job [--newcomer] DIR [PROGRAM]\n";
+        return 2;
+    }
+    samplejob::Written written;
+    QString error;
+    const samplejob::Spec spec = newcomer ? samplejob::Spec::newcomerTest() : samplejob::Spec::classSample();
+    if (!samplejob::writeSampleJob(arguments[1], spec, &written, &error)) {
+        err << "make_sample_job: " << error << "\n";
+        return 1;
+    }
+    const QString program = arguments.size() == 3 ? arguments[2] : QStringLiteral("brackmoor");
+    err << "Wrote " << written.contents.subjects.size() << " subjects in " << written.contents.folders.size()
+        << " folders to " << written.jobPath << "; designs in " << written.designFolder << ", PDF prints go to "
+        << written.pdfFolder << ". Open it with:\n";
+    err.flush();
+    out << samplejob::openCommand(written, program) << "\n";
+    return 0;
+}

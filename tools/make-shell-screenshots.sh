@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Takes the screenshots the shell's Xvfb tests compare with: the probe (built with the tests) on a
-# private Xvfb of the tests' size, each mode's root window at a quarter of its size; then the
-# newcomer's sample job (make_sample_job --newcomer) with its second folder chosen and that
-# folder's second subject selected.
+# private Xvfb of the tests' size, each mode's root window at a quarter of its size, and the
+# designer with the sample template open; then the newcomer's sample job (make_sample_job
+# --newcomer) with its second folder chosen and that folder's second subject selected.
 # Run it after a change to the main window's look, and check the pictures in.
 #   tools/make-shell-screenshots.sh [build folder, default build/test]
 set -euo pipefail
@@ -14,6 +14,12 @@ for mode in 1 2; do
     ask "mode $mode" "mode $mode"
     ask "shoot $out/mode$mode.png" shot
 done
+# The designer with the sample template open, as the designer's Xvfb test opens it.
+sample=$(mktemp -d)
+ask "sample $sample/sample.vdt" "sample 1"
+ask "opendesign $sample/sample.vdt" "opened 1"
+ask "shoot $out/designer.png" shot
+rm -rf "$sample"
 probe_finish
 
 # The newcomer's path: the sample opened, a click on the second folder's name, a click on its

@@ -5,6 +5,7 @@
 #include "app/TolviApp.h"
 #include "app/WindowState.h"
 #include "colour/ui/ColorManagementDialog.h"
+#include "designer/DesignFrame.h"
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Exceptions.h"
 #include "platform/ui/StringTable.h"
@@ -159,6 +160,11 @@ CMainFrame_Vintrel::~CMainFrame_Vintrel() = default;
 void CMainFrame_Vintrel::SetModeFrameFactory(ModeFrameFactory factory)
 {
     frameFactory() = std::move(factory);
+}
+
+const ModeFrameFactory& CMainFrame_Vintrel::GetModeFrameFactory()
+{
+    return frameFactory();
 }
 
 void CMainFrame_Vintrel::SetPrintPageFactory(std::shared_ptr<IPrintPageFactory> pages)
@@ -572,6 +578,8 @@ void CMainFrame_Vintrel::closeEvent(QCloseEvent* event)
     StorePlacement();
     if (auto* vintrel = qobject_cast<CVintrelFrame*>(m_mainFrame))
         vintrel->SaveLayout();
+    if (auto* designer = qobject_cast<CDesignFrame*>(m_designFrame))
+        designer->SaveBarState();
     event->accept();
     // Ends the loop when one runs (exit() would also stop every loop started after it).
     QCoreApplication::quit();

@@ -58,6 +58,7 @@ public:
     bool CreateMainWindow();
 
     static void SetModeFrameFactory(ModeFrameFactory factory);
+    static const ModeFrameFactory& GetModeFrameFactory();
     // The pages the Print command builds; Print is greyed while there is none.
     static void SetPrintPageFactory(std::shared_ptr<IPrintPageFactory> pages);
 

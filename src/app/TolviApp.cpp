@@ -10,6 +10,8 @@
 #include "colour/IcmSettings.h"
 #include "colour/ImageLut.h"
 #include "colour/Lut.h"
+#include "designer/DesignFrame.h"
+#include "designer/DesignerDialogs.h"
 #include "designer/DesignerSettings.h"
 #include "designs/DesignCollection.h"
 #include "designs/DesignSizes.h"
@@ -313,7 +315,17 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     // the watcher's rescans wait.
     DesignCollection::instance().SetRescanHold([this] { return IsIdleHeld(); });
 
-    // 12. The main window.
+    // 12. The main window, with the template designer as its second mode.
+    // A factory installed before (a test's) still makes the frames it makes.
+    m_previousFrameFactory = CMainFrame_Vintrel::GetModeFrameFactory();
+    CMainFrame_Vintrel::SetModeFrameFactory([previous = m_previousFrameFactory](int mode, CTheDocument* document,
+                                                                               QWidget* parent) -> CChildFrame* {
+        if (previous)
+            if (CChildFrame* frame = previous(mode, document, parent))
+                return frame;
+        static CDesignerDialogs dialogs;
+        return mode == 2 ? new CDesignFrame(document, -1, dialogs, parent) : nullptr;
+    });
     m_frame = new CMainFrame_Vintrel(m_document.get(), this);
     if (!m_frame->CreateMainWindow()) {
         delete m_frame;
@@ -415,6 +427,7 @@ int CTolviEXE::ExitInstance()
     StopBusyDialogs();
     storage::setWriteProgress({});
     CMainFrame_Vintrel::SetPrintPageFactory(nullptr);
+    CMainFrame_Vintrel::SetModeFrameFactory(std::exchange(m_previousFrameFactory, {}));
     m_document.reset();
     SetDesignRescanFunction({});
     DesignCollection::instance().SetRescanHold({});

@@ -18,6 +18,8 @@
 
 class CTheDocument;
 class CMainFrame_Vintrel;
+class CChildFrame;
+class QWidget;
 class CShellPrompt;
 class CBarcodeWedge;
 class CBitmapDevice;
@@ -116,6 +118,8 @@ private:
 
     std::unique_ptr<CTheDocument> m_document;
     QPointer<CMainFrame_Vintrel> m_frame;
+    // The mode-frame factory found at start, given back at exit.
+    std::function<CChildFrame*(int, CTheDocument*, QWidget*)> m_previousFrameFactory;
     std::unique_ptr<CShellPrompt> m_prompt;
     std::unique_ptr<CBarcodeWedge> m_wedge;
     std::unique_ptr<CBitmapDevice> m_bitmapDevice;

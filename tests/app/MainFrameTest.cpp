@@ -2,6 +2,7 @@
 
 #include "app/BitmapDevice.h"
 #include "app/MainFrame.h"
+#include "designer/DesignFrame.h"
 #include "orders/QueueEvents.h"
 #include "vintrel/ui/VintrelFrame.h"
 
@@ -472,9 +473,9 @@ TEST_F(PlaceholderFrames, TheRealWindowHostsBothModesWithTitles)
     const QString job = makeJob("title.qrx");
     ASSERT_TRUE(start({job}));
     CMainFrame_Vintrel* frame = app->GetMainFrame();
-    // The main mode is its own frame; the designer still has its placeholder.
+    // Both modes are their own frames.
     ASSERT_NE(qobject_cast<CVintrelFrame*>(frame->ModeFrame(1)), nullptr);
-    ASSERT_NE(qobject_cast<CPlaceholderFrame*>(frame->ModeFrame(2)), nullptr);
+    ASSERT_NE(qobject_cast<CDesignFrame*>(frame->ModeFrame(2)), nullptr);
     EXPECT_EQ(frame->windowTitle(), "Vintrel - " + job);
     frame->SwitchMode(2);
     EXPECT_EQ(frame->windowTitle(), "Vintrel");

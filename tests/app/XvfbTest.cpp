@@ -5,6 +5,8 @@
 #include "ShellTesting.h"
 #include "XServer.h"
 
+#include "designs/Design.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <chrono>
@@ -76,6 +79,124 @@ TEST_F(ShellTest, EachModeLooksAsItsScreenshot)
         const QImage other(QStringLiteral(BRACKMOOR_SCREENSHOTS "/mode%1.png").arg(3 - mode));
         EXPECT_LT(difference, meanDifference(taken, other)) << "mode " << mode << " looks like the other mode";
     }
+}
+
+// The designer through X as a user works it: F8, Ctrl+O and the template's path typed into the
+// file dialog, a drag of an object, Ctrl+Z, Ctrl+Y, Ctrl+S, quit; the saved template, read back,
+// holds the moved frame. The designer with the template open looks as its screenshot
+// (tools/make-shell-screenshots.sh).
+TEST_F(ShellTest, TheDesignerEditsUndoesRedoesAndSavesATemplate)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    Home home;
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    const QString templatePath = files.filePath("sample.vdt");
+    Probe probe;
+    ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
+    int from = probe.mark();
+    probe.send("sample " + templatePath);
+    ASSERT_EQ(probe.waitFor("sample", 30000, from), QStringLiteral("sample 1"));
+
+    struct DesignState {
+        bool open = false, dirty = false, undo = false, redo = false;
+        double x = 0;
+        QPoint centre;
+    };
+    const auto state = [&] {
+        const int asked = probe.mark();
+        probe.send("design");
+        const QStringList f = probe.waitFor("design", 20000, asked).split(' ');
+        DesignState s;
+        if (f.size() == 8) {
+            s.open = f[1] == "1";
+            s.dirty = f[2] == "1";
+            s.undo = f[3] == "1";
+            s.redo = f[4] == "1";
+            s.x = f[5].toDouble();
+            s.centre = QPoint(f[6].toInt(), f[7].toInt());
+        }
+        return s;
+    };
+    // Polls the designer until the condition holds; the last state seen.
+    const auto waitState = [&](const std::function<bool(const DesignState&)>& done, int ms = 20000) {
+        QElapsedTimer timer;
+        timer.start();
+        DesignState s = state();
+        while (!done(s) && timer.elapsed() < ms)
+            s = state();
+        return s;
+    };
+
+    const QString window = probe.window(x);
+    ASSERT_FALSE(window.isEmpty()) << "no main window on the screen";
+    x.tool({"windowactivate", "--sync", window});
+    x.tool({"windowfocus", "--sync", window});
+    x.tool({"key", "F8"});
+    x.tool({"key", "ctrl+o"});
+    // The file dialog takes the focus: its name field gets the path.
+    QElapsedTimer dialogTimer;
+    dialogTimer.start();
+    QString dialog;
+    while (dialogTimer.elapsed() < 20000) {
+        dialog = x.tool({"getactivewindow"});
+        if (!dialog.isEmpty() && dialog != window)
+            break;
+        QThread::yieldCurrentThread();
+    }
+    ASSERT_NE(dialog, window) << "Ctrl+O showed no file dialog";
+    x.tool({"type", "--window", dialog, "--delay", "10", templatePath});
+    x.tool({"key", "--window", dialog, "Return"});
+    const DesignState opened = waitState([](const DesignState& s) { return s.open; });
+    ASSERT_TRUE(opened.open) << "the template did not open";
+    EXPECT_DOUBLE_EQ(opened.x, 3.5);
+    EXPECT_FALSE(opened.dirty);
+    EXPECT_FALSE(opened.undo);
+
+    from = probe.mark();
+    const QString shot = path(QStringLiteral("designer.png"));
+    probe.send("shoot " + shot);
+    ASSERT_FALSE(probe.waitFor("shot", 30000, from).isEmpty());
+    const QImage reference(QStringLiteral(BRACKMOOR_SCREENSHOTS "/designer.png"));
+    ASSERT_FALSE(reference.isNull()) << "no reference: run tools/make-shell-screenshots.sh";
+    const double difference = meanDifference(QImage(shot), reference);
+    EXPECT_GE(difference, 0) << "the screen's size changed";
+    EXPECT_LE(difference, 6.0) << "the designer with the template looks unlike its screenshot";
+
+    // A drag to the right, in steps as a hand moves.
+    const QPoint start = opened.centre;
+    x.tool({"mousemove", QString::number(start.x()), QString::number(start.y())});
+    x.tool({"mousedown", "1"});
+    for (int step = 1; step <= 8; ++step)
+        x.tool({"mousemove", QString::number(start.x() + step * 12), QString::number(start.y())});
+    x.tool({"mouseup", "1"});
+    const DesignState moved = waitState([](const DesignState& s) { return s.undo && s.x > 3.5; });
+    ASSERT_GT(moved.x, 3.5) << "the drag moved nothing";
+    EXPECT_TRUE(moved.dirty);
+
+    x.tool({"key", "ctrl+z"});
+    const DesignState undone = waitState([](const DesignState& s) { return s.redo; });
+    EXPECT_DOUBLE_EQ(undone.x, 3.5) << "Ctrl+Z puts the object back";
+    EXPECT_FALSE(undone.undo);
+    x.tool({"key", "ctrl+y"});
+    const DesignState redone = waitState([](const DesignState& s) { return !s.redo; });
+    EXPECT_DOUBLE_EQ(redone.x, moved.x) << "Ctrl+Y moves it again";
+    x.tool({"key", "ctrl+s"});
+    const DesignState saved = waitState([](const DesignState& s) { return !s.dirty; });
+    EXPECT_FALSE(saved.dirty) << "Ctrl+S saved the template";
+
+    from = probe.mark();
+    probe.send("quit");
+    ASSERT_TRUE(probe.process.waitForFinished(30000));
+    EXPECT_EQ(probe.process.exitCode(), 0);
+
+    const DesignTemplatePtr reopened = LoadDesignFileReadOnly(templatePath);
+    ASSERT_TRUE(reopened);
+    const CompositePtr page = reopened->GetImage(false);
+    ASSERT_EQ(page->Count(), 2);
+    EXPECT_DOUBLE_EQ(page->GetItemFrame(com::Variant(0)).x, moved.x) << "the saved object holds the moved frame";
 }
 
 // A scanner types "/%I1234" and Enter at 20 ms a key through X: the scan is announced and the

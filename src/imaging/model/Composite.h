@@ -122,6 +122,16 @@ public:
     TVekFrame MapItemFrame(const TVekFrame& itemFrame, const TVekFrame& target) const override;
     std::vector<const IImage*> containedObjects() const override;
 
+    // The items in stack order, read in one pass by whoever compares a whole design at once
+    // (the designer's undo ring does so on every change).
+    struct Item {
+        ImagePtr object;
+        QString name;
+        TVekFrame frame;
+        ContentPlacement placement;
+    };
+    const std::vector<Item>& items() const { return m_items; }
+
 protected:
     std::uint32_t contentVersion() const override { return 1; }
     void saveContent(QDataStream& out) const override;
@@ -129,12 +139,6 @@ protected:
     bool listensUncounted(const IImage* object) const override { return m_listening && holdsDirectly(object); }
 
 private:
-    struct Item {
-        ImagePtr object;
-        QString name;
-        TVekFrame frame;
-        ContentPlacement placement;
-    };
     struct Named {
         QString name;
         QString text;

@@ -5,6 +5,10 @@
 //   edit          a line edit in the status bar, focused, empty -> "edit"
 //   text          the edit's text                             -> "text <text>"
 //   save          a save of the job, slowed by a prompt hook  -> "saved <ok>"
+//   sample FILE   writes the sample template (10 x 8 in, two fills) -> "sample <ok>"
+//   opendesign FILE  opens a template in the designer (for the screenshot script) -> "opened <ok>"
+//   design        the designer's state: "design <open> <dirty> <undo> <redo> <x> <cx> <cy>":
+//                 the first object's frame centre x (inches) and its centre on the screen
 //   rect PART     a part of the main mode on the screen        -> "rect x y w h" or "rect none";
 //                 PART is "folder N" (the label of the N-th folder below the job's row, from 1,
 //                 in the tree's order), "subject N" (the subject column of the N-th subject row of
@@ -19,6 +23,10 @@
 //   "busy <ms>"            the save's busy message began, on the steady clock in ms
 #include "app/MainFrame.h"
 #include "app/TolviApp.h"
+#include "designer/DesignFrame.h"
+#include "designer/DesignImageView.h"
+#include "designs/Design.h"
+#include "imaging/model/Fill.h"
 #include "document/Document.h"
 #include "foundation/ApplicationEvents.h"
 #include "platform/ui/UserPrompt.h"
@@ -175,6 +183,67 @@ int main(int argc, char** argv)
         const bool saved = document->SaveJob();
         ui::setUserPrompt(previous);
         say(QStringLiteral("saved %1").arg(saved ? 1 : 0));
+    };
+    reader.commands["sample"] = [&](const QString& argument) {
+        DesignTemplatePtr design = CreateNewDesign(5);
+        bool ok = false;
+        if (design) {
+            CompositePtr page = design->GetImage(true);
+            page->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 10.0, 8.0));
+            const std::pair<QColor, vekImage::TVekFrame> fills[] = {
+                {QColor(40, 90, 200), vekImage::TVekFrame(vekImage::VekUnitInch, 3.5, 4.0, 4.0, 3.0)},
+                {QColor(220, 120, 30), vekImage::TVekFrame(vekImage::VekUnitInch, 7.5, 2.5, 2.0, 2.0, 0.125)},
+            };
+            for (const auto& [colour, box] : fills) {
+                auto fill = std::make_shared<vekImage::Fill>();
+                fill->setColors(vekImage::colorRefFromColour(colour), vekImage::colorRefFromColour(colour));
+                page->Add(com::Variant(), QString(), box, vekImage::ContentPlacement::fillsItem(), fill);
+            }
+            ok = design->SaveAsPath(argument);
+        }
+        say(QStringLiteral("sample %1").arg(ok ? 1 : 0));
+    };
+    const auto designFrame = [&] { return qobject_cast<CDesignFrame*>(frame->ModeFrame(2)); };
+    reader.commands["opendesign"] = [&](const QString& argument) {
+        CDesignFrame* designer = designFrame();
+        bool ok = false;
+        if (designer) {
+            try {
+                designer->ReplaceDesign(LoadDesignFile(1, argument, true));
+                ok = designer->Design() != nullptr;
+            } catch (...) {
+            }
+        }
+        settle(500);
+        say(QStringLiteral("opened %1").arg(ok ? 1 : 0));
+    };
+    reader.commands["design"] = [&](const QString&) {
+        CDesignFrame* designer = designFrame();
+        CDesignTemplate* design = designer ? designer->Design() : nullptr;
+        if (!design) {
+            say(QStringLiteral("design 0 0 0 0 0 0 0"));
+            return;
+        }
+        CDesignImageView* view = designer->View();
+        designer::CImageCompositeCtrl& canvas = view->Canvas();
+        const auto& items = canvas.canvasItems();
+        double x = 0;
+        QPoint centre;
+        if (items.size() > 1) {
+            const CompositePtr page = view->Composite();
+            x = page->GetItemFrame(com::Variant::fromUnknown(items[1]->object())).x;
+            const vekImage::TVekFrame pixels = items[1]->pixelFrame();
+            // Pixel frames are in the canvas's own coordinates.
+            centre = canvas.mapToGlobal(QPointF(pixels.x, pixels.y).toPoint());
+        }
+        say(QStringLiteral("design %1 %2 %3 %4 %5 %6 %7")
+                .arg(int(design->IsFileOpen()))
+                .arg(int(design->IsDirty()))
+                .arg(int(view->Undo().CanUndo()))
+                .arg(int(view->Undo().CanRedo()))
+                .arg(x, 0, 'f', 4)
+                .arg(centre.x())
+                .arg(centre.y()));
     };
     const auto mainMode = [&] { return dynamic_cast<CVintrelFrame*>(frame->ModeFrame(1)); };
     reader.commands["rect"] = [&](const QString& argument) {

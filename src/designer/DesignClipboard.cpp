@@ -1,0 +1,68 @@
+#include "designer/DesignClipboard.h"
+
+#include "details/ParseItemArray.h"
+#include "imaging/model/EngineError.h"
+
+using namespace vekImage;
+
+void CDesignClipboard::Clear()
+{
+    m_objects.clear();
+    m_frames.clear();
+    m_source = nullptr;
+}
+
+void CDesignClipboard::Copy(IComposite* composite, const ParseItemArray& selection)
+{
+    Clear();
+    if (!composite)
+        throw EngineError(E_POINTER, iid::Composite, QStringLiteral("No composite to copy from"));
+    const TVekSize size = composite->size();
+    std::vector<ImagePtr> objects;
+    std::vector<TVekFrame> frames;
+    for (const ParseItemPtr& item : selection) {
+        if (!item)
+            throw EngineError(E_POINTER, iid::ImageParseItem, QStringLiteral("A selected item is missing"));
+        const ImagePtr object = item->object();
+        if (!object)
+            throw EngineError(E_POINTER, iid::ImageParseItem, QStringLiteral("A selected item has no object"));
+        TVekFrame frame = item->frame();
+        if (frame.units != VekUnitRelative) {
+            frame.x /= size.width;
+            frame.width /= size.width;
+            frame.y /= size.height;
+            frame.height /= size.height;
+        }
+        // A clone, not the object: later edits of the source must not reach what was copied.
+        objects.push_back(object->clone());
+        frames.push_back(frame);
+    }
+    m_objects = std::move(objects);
+    m_frames = std::move(frames);
+    m_source = composite;
+}
+
+std::vector<ImagePtr> CDesignClipboard::Paste(IComposite* composite) const
+{
+    if (!composite)
+        throw EngineError(E_POINTER, iid::Composite, QStringLiteral("No composite to paste into"));
+    std::vector<ImagePtr> added;
+    added.reserve(m_objects.size());
+    const TVekSize target = composite->size();
+    for (std::size_t i = 0; i < m_objects.size(); ++i) {
+        // Every paste gets its own objects: two pastes, or the same contents in two designs,
+        // never share one instance.
+        const ImagePtr object = m_objects[i]->clone();
+        TVekFrame frame = m_frames[i];
+        if (frame.units != VekUnitRelative) {
+            frame.units = target.units;
+            frame.x *= target.width;
+            frame.width *= target.width;
+            frame.y *= target.height;
+            frame.height *= target.height;
+        }
+        composite->Add(com::Variant(), QString(), frame, ContentPlacement::at(frame), object);
+        added.push_back(object);
+    }
+    return added;
+}

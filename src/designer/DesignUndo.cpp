@@ -1,0 +1,443 @@
+#include "designer/DesignUndo.h"
+
+#include "details/ParseItemArray.h"
+#include "imaging/model/EngineError.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+using namespace vekImage;
+
+namespace {
+
+IComposite& undoRequireComposite(IComposite* composite)
+{
+    if (!composite)
+        throw EngineError(E_POINTER, iid::Composite, QStringLiteral("No composite for the undo ring"));
+    return *composite;
+}
+
+// Owner-based identity against an object the composite holds now: a weak reference keeps its
+// control block alive, so a new object can never pass for one recorded before it, even at the
+// same address. Neither object is touched, so a scan of a large design stays in its lists.
+bool undoSameObject(const std::weak_ptr<IImage>& recorded, const ImagePtr& live)
+{
+    return live && !recorded.owner_before(live) && !live.owner_before(recorded);
+}
+
+// Names are shared text: the same data needs no comparison of characters.
+bool undoSameName(const QString& a, const QString& b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// The composite's items: its own list when it is the engine's composite, else read one by one.
+const std::vector<Composite::Item>& undoItemsOf(IComposite& composite, std::vector<Composite::Item>& scratch)
+{
+    if (const auto* own = dynamic_cast<const Composite*>(&composite))
+        return own->items();
+    const int count = composite.Count();
+    scratch.resize(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const com::Variant key = com::Variant::fromI4(i);
+        scratch[std::size_t(i)] = {composite.GetItem(key), composite.GetItemName(key), composite.GetItemFrame(key),
+                                   composite.GetItemPlacement(key)};
+    }
+    return scratch;
+}
+
+} // namespace
+
+struct CDesignUndo::Item {
+    std::weak_ptr<IImage> live;         // the object the composite held when the step was taken
+    const IImage* raw = nullptr;        // the same, for lookups; compared only while `live` holds
+    std::uint64_t serial = 0;           // its change serial then
+    std::shared_ptr<const IImage> frozen;
+    QString name;
+    TVekFrame frame;
+    ContentPlacement placement;
+};
+
+// Steps keep their items in chunks; a chunk in which nothing changed is shared with the step
+// before, so a step of a large design costs little more than the chunks that changed.
+constexpr std::size_t kUndoChunk = 64;
+
+struct CDesignUndo::Entry {
+    using Chunk = std::vector<Item>;
+
+    TVekSize size{VekUnitRelative, 1.0, 1.0, 0.0};
+    std::vector<std::shared_ptr<const Chunk>> chunks;
+    std::size_t count = 0;
+    std::vector<int> selection;
+    bool filled = false;
+
+    const Item& item(std::size_t index) const { return (*chunks[index / kUndoChunk])[index % kUndoChunk]; }
+
+    void clear()
+    {
+        chunks.clear();
+        count = 0;
+        selection.clear();
+        filled = false;
+    }
+};
+
+class CDesignUndo::Watcher final : public IImageEvents {
+public:
+    Watcher() = default;
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+    ~Watcher() override
+    {
+        for (const auto& watched : m_watched) {
+            if (const ImagePtr object = watched.second.lock())
+                object->removeListener(this);
+        }
+    }
+
+    void watch(const ImagePtr& object)
+    {
+        if (!object)
+            return;
+        const auto [it, added] = m_watched.emplace(object.get(), object);
+        if (!added) {
+            if (undoSameObject(it->second, object))
+                return;
+            it->second = object;
+        }
+        object->addListener(this);
+    }
+    bool changed(const IImage* object) const { return !m_changed.empty() && m_changed.count(object); }
+    // The state the composite has now is recorded: nothing has changed since.
+    void forget() { m_changed.clear(); }
+
+    void imageChanged(IImage& source) override { m_changed.insert(&source); }
+    void imageClosing(IImage& source) override
+    {
+        m_watched.erase(&source);
+        m_changed.erase(&source);
+    }
+
+private:
+    std::unordered_map<const IImage*, std::weak_ptr<IImage>> m_watched;
+    std::unordered_set<const IImage*> m_changed;
+};
+
+CDesignUndo::CDesignUndo(int capacity) : m_capacity(capacity), m_watcher(std::make_unique<Watcher>()) {}
+CDesignUndo::~CDesignUndo() = default;
+
+int CDesignUndo::wrap(int index) const
+{
+    return (m_capacity + index) % int(m_entries.size());
+}
+
+void CDesignUndo::Reset(IComposite* composite)
+{
+    IComposite& live = undoRequireComposite(composite);
+    Entry first;
+    fill(first, live, nullptr);
+    m_entries.clear();
+    m_entries.resize(std::size_t(m_capacity));
+    m_entries[0] = std::move(first);
+    m_oldest = m_newest = m_current = 0;
+    m_watcher->forget();
+}
+
+void CDesignUndo::Push(IComposite* composite)
+{
+    if (m_entries.empty())
+        return;
+    IComposite& live = undoRequireComposite(composite);
+    // The step is made before the ring moves: a failing clone leaves the ring as it was.
+    Entry step;
+    fill(step, live, &m_entries[std::size_t(m_current)]);
+
+    if (m_current == m_newest)
+        m_newest = wrap(m_current + 1);
+    m_current = wrap(m_current + 1);
+    if (m_current == m_oldest)
+        m_oldest = wrap(m_oldest + 1);
+    for (int i = m_current; i != m_newest; i = wrap(i + 1))
+        m_entries[std::size_t(i)].clear();
+    m_newest = m_current;
+    m_entries[std::size_t(m_current)] = std::move(step);
+    m_watcher->forget();
+}
+
+void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previous)
+{
+    entry.size = composite.size();
+    std::vector<Composite::Item> scratch;
+    const std::vector<Composite::Item>& live = undoItemsOf(composite, scratch);
+    const std::size_t count = live.size();
+    entry.chunks.clear();
+    entry.count = count;
+    // The item of the step before that is this very object, in place or moved.
+    std::unordered_map<const IImage*, const Item*> byObject;
+    auto findPrevious = [&](std::size_t index, const ImagePtr& object) -> const Item* {
+        if (!previous)
+            return nullptr;
+        if (index < previous->count) {
+            const Item& same = previous->item(index);
+            if (same.raw == object.get() && undoSameObject(same.live, object))
+                return &same;
+        }
+        if (byObject.empty()) {
+            for (std::size_t i = 0; i < previous->count; ++i)
+                byObject.emplace(previous->item(i).raw, &previous->item(i));
+        }
+        const auto it = byObject.find(object.get());
+        return it != byObject.end() && undoSameObject(it->second->live, object) ? it->second : nullptr;
+    };
+    // Only objects of the step before can be unchanged: the watcher counts from that step.
+    const Watcher& watcher = *m_watcher;
+    auto unchanged = [&watcher](const Item& item, const Composite::Item& held) {
+        return item.raw == held.object.get() && undoSameObject(item.live, held.object)
+               && !watcher.changed(item.raw) && item.frame == held.frame
+               && item.placement == held.placement && undoSameName(item.name, held.name);
+    };
+    for (std::size_t first = 0; first < count; first += kUndoChunk) {
+        const std::size_t last = std::min(count, first + kUndoChunk);
+        const std::size_t chunk = first / kUndoChunk;
+        if (previous && chunk < previous->chunks.size() && previous->chunks[chunk]->size() == last - first) {
+            bool same = true;
+            for (std::size_t i = first; same && i < last; ++i)
+                same = unchanged(previous->item(i), live[i]);
+            if (same) {
+                entry.chunks.push_back(previous->chunks[chunk]);
+                continue;
+            }
+        }
+        auto items = std::make_shared<Entry::Chunk>(last - first);
+        for (std::size_t i = first; i < last; ++i) {
+            const Composite::Item& held = live[i];
+            Item& item = (*items)[i - first];
+            const Item* before = held.object ? findPrevious(i, held.object) : nullptr;
+            if (before && before->frozen && !m_watcher->changed(before->raw)) {
+                item = *before;
+            } else {
+                item.live = held.object;
+                item.raw = held.object.get();
+                item.serial = held.object ? held.object->changeSerial() : 0;
+                item.frozen = held.object ? held.object->clone() : nullptr;
+                m_watcher->watch(held.object);
+            }
+            item.name = held.name;
+            item.frame = held.frame;
+            item.placement = held.placement;
+        }
+        entry.chunks.push_back(std::move(items));
+    }
+    entry.selection.clear();
+    entry.filled = true;
+}
+
+void CDesignUndo::SetSelection(std::vector<int> selection)
+{
+    if (m_entries.empty())
+        return;
+    m_entries[std::size_t(m_current)].selection = std::move(selection);
+}
+
+bool CDesignUndo::Undo(IComposite* composite)
+{
+    if (!CanUndo())
+        return false;
+    IComposite& live = undoRequireComposite(composite);
+    const int target = wrap(m_current - 1);
+    restore(m_entries[std::size_t(target)], live);
+    m_current = target;
+    return true;
+}
+
+bool CDesignUndo::Redo(IComposite* composite)
+{
+    if (!CanRedo())
+        return false;
+    IComposite& live = undoRequireComposite(composite);
+    const int target = wrap(m_current + 1);
+    restore(m_entries[std::size_t(target)], live);
+    m_current = target;
+    return true;
+}
+
+void CDesignUndo::restore(Entry& entry, IComposite& composite)
+{
+    std::vector<Composite::Item> scratch;
+    const std::vector<Composite::Item>& live = undoItemsOf(composite, scratch);
+    const TVekSize oldSize = composite.size();
+
+    // The usual case: the same objects in the same order, unchanged since the step; only frames,
+    // names and placements differ (a move undone sets one frame, not a whole design).
+    // An object that did not change since the current step still has the serial recorded there.
+    const Entry& now = m_entries[std::size_t(m_current)];
+    bool sameObjects = live.size() == entry.count;
+    for (std::size_t i = 0; sameObjects && i < live.size(); ++i) {
+        const Item& item = entry.item(i);
+        const ImagePtr& object = live[i].object;
+        sameObjects = item.raw == object.get() && undoSameObject(item.live, object);
+        if (!sameObjects || !item.raw)
+            continue;
+        const bool recordedNow = i < now.count && now.item(i).raw == item.raw
+                                 && undoSameObject(now.item(i).live, object) && !m_watcher->changed(item.raw);
+        sameObjects = (recordedNow ? now.item(i).serial : item.raw->changeSerial()) == item.serial;
+    }
+    if (sameObjects) {
+        struct Difference {
+            int index;
+            QString name;
+            TVekFrame frame;
+            ContentPlacement placement;
+        };
+        std::vector<Difference> differences;
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            const Item& item = entry.item(i);
+            if (!undoSameName(item.name, live[i].name) || !(item.frame == live[i].frame)
+                || !(item.placement == live[i].placement))
+                differences.push_back({int(i), live[i].name, live[i].frame, live[i].placement});
+        }
+        auto put = [&composite](int index, const QString& name, const TVekFrame& frame, const ContentPlacement& placement) {
+            const com::Variant key = com::Variant::fromI4(index);
+            if (composite.GetItemName(key) != name)
+                composite.SetItemName(key, name);
+            composite.SetItemFrame(key, frame);
+            composite.SetItemPlacement(key, placement);
+        };
+        std::size_t done = 0;
+        try {
+            for (; done < differences.size(); ++done) {
+                const Item& item = entry.item(std::size_t(differences[done].index));
+                put(differences[done].index, item.name, item.frame, item.placement);
+            }
+            if (!(composite.size() == entry.size))
+                composite.setSize(entry.size);
+        } catch (...) {
+            try {
+                for (std::size_t k = 0; k <= done && k < differences.size(); ++k)
+                    put(differences[k].index, differences[k].name, differences[k].frame, differences[k].placement);
+                composite.setSize(oldSize);
+            } catch (...) {
+            }
+            throw;
+        }
+        m_watcher->forget();
+        return;
+    }
+
+    // The composite as it is now, to fall back to.
+    struct LiveItem {
+        ImagePtr object;
+        QString name;
+        TVekFrame frame;
+        ContentPlacement placement;
+    };
+    std::vector<LiveItem> before;
+    before.reserve(live.size());
+    std::unordered_map<const IImage*, std::size_t> liveIndex;
+    for (const Composite::Item& held : live) {
+        liveIndex.emplace(held.object.get(), before.size());
+        before.push_back({held.object, held.name, held.frame, held.placement});
+    }
+
+    // Every object of the step, before anything is touched: a live object still in the state
+    // the step recorded is kept, anything else is a fresh clone of the frozen one (the frozen
+    // clone itself is never handed out, so later edits cannot reach the stored step).
+    std::vector<ImagePtr> objects(entry.count);
+    for (std::size_t i = 0; i < entry.count; ++i) {
+        const Item& item = entry.item(i);
+        const auto at = liveIndex.find(item.raw);
+        if (at != liveIndex.end() && undoSameObject(item.live, before[at->second].object)
+            && item.raw->changeSerial() == item.serial) {
+            objects[i] = before[at->second].object;
+            continue;
+        }
+        if (!item.frozen)
+            continue;
+        objects[i] = item.frozen->clone();
+        if (!objects[i])
+            throw EngineError(E_FAIL, iid::Composite, QStringLiteral("An object of the undo step could not be copied"));
+    }
+
+    auto rebuild = [&composite](std::size_t count, auto itemOf, auto objectOf) {
+        composite.RemoveAll();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& item = itemOf(i);
+            composite.Add(com::Variant(), item.name, item.frame, item.placement, objectOf(i));
+        }
+    };
+    try {
+        rebuild(entry.count, [&entry](std::size_t i) -> const Item& { return entry.item(i); },
+                [&objects](std::size_t i) { return objects[i]; });
+        if (!(composite.size() == entry.size))
+            composite.setSize(entry.size);
+    } catch (...) {
+        // Put the composite back as it was before the restore began, then report.
+        try {
+            rebuild(before.size(), [&before](std::size_t i) -> const LiveItem& { return before[i]; },
+                    [&before](std::size_t i) { return before[i].object; });
+            composite.setSize(oldSize);
+        } catch (...) {
+        }
+        throw;
+    }
+
+    // The objects now live are the step's: the next step shares their frozen clones as long as
+    // they stay unchanged. The step's chunks may be shared with other steps: it gets its own.
+    for (std::size_t chunk = 0; chunk < entry.chunks.size(); ++chunk) {
+        auto items = std::make_shared<Entry::Chunk>(*entry.chunks[chunk]);
+        for (std::size_t k = 0; k < items->size(); ++k) {
+            const ImagePtr& object = objects[chunk * kUndoChunk + k];
+            if (!object)
+                continue;
+            (*items)[k].live = object;
+            (*items)[k].raw = object.get();
+            (*items)[k].serial = object->changeSerial();
+            m_watcher->watch(object);
+        }
+        entry.chunks[chunk] = std::move(items);
+    }
+    m_watcher->forget();
+}
+
+const std::vector<int>& CDesignUndo::CurrentSelection() const
+{
+    static const std::vector<int> none;
+    return m_entries.empty() ? none : m_entries[std::size_t(m_current)].selection;
+}
+
+std::shared_ptr<const IImage> CDesignUndo::FrozenObject(int item) const
+{
+    if (m_entries.empty())
+        return {};
+    const Entry& entry = m_entries[std::size_t(m_current)];
+    if (item < 0 || std::size_t(item) >= entry.count)
+        return {};
+    return entry.item(std::size_t(item)).frozen;
+}
+
+int CDesignUndo::ItemCount() const
+{
+    return m_entries.empty() ? 0 : int(m_entries[std::size_t(m_current)].count);
+}
+
+std::vector<int> SelectionIndexes(const ParseItemArray& selection)
+{
+    std::vector<int> indexes;
+    indexes.reserve(selection.GetCount());
+    for (const ParseItemPtr& item : selection) {
+        if (item && item->index() >= 0)
+            indexes.push_back(item->index());
+    }
+    return indexes;
+}
+
+ParseItemArray SelectionFromIndexes(const std::vector<ParseItemPtr>& items, const std::vector<int>& indexes)
+{
+    ParseItemArray selection;
+    for (int index : indexes) {
+        if (index >= 0 && std::size_t(index) < items.size())
+            selection.Add(items[std::size_t(index)]);
+    }
+    return selection;
+}

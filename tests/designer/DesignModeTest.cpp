@@ -1,0 +1,611 @@
+// The designer view's commands and the designer frame on the real engine and real designs, with
+// the dialogs scripted through the dialog factory and the message boxes through the prompt
+// layer: alignment and sizing of rotated items, stacking in both click orders, Delete against
+// Shift+Delete, the effects dialog as one step, the frame's give-up table and the orientation
+// commands.
+#include "designer/DesignFrame.h"
+#include "designer/DesignImageView.h"
+
+#include "designer/DesignCommands.h"
+#include "designer/DesignEvents.h"
+#include "designer/DesignUser.h"
+#include "designer/DesignerSettings.h"
+#include "designer/ScriptedDesignerDialogs.h"
+#include "foundation/ApplicationEvents.h"
+#include "imaging/effects/EffectObjects.h"
+#include "imaging/model/Fill.h"
+#include "imaging/model/MaskHolder.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/pixels/Bitmap.h"
+#include "platform/ui/StringTable.h"
+#include "platform/ui/UserPrompt.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include <algorithm>
+#include <stdexcept>
+
+using namespace designer;
+using namespace designer::designcmd;
+using com::Variant;
+using vekImage::TVekFrame;
+
+namespace {
+
+constexpr int kModeTestKind = 5;   // a composite page: holes, cut marks, two orientation versions
+
+std::shared_ptr<vekImage::Fill> modeTestFill(QColor colour)
+{
+    auto fill = std::make_shared<vekImage::Fill>();
+    fill->setColors(vekImage::colorRefFromColour(colour), vekImage::colorRefFromColour(colour));
+    return fill;
+}
+
+class DesignViewCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_savedSettings = DesignerSettings::current();
+        DesignerSettings::current().showRulers = false;
+        design = CreateNewDesign(kModeTestKind);
+        ASSERT_TRUE(design);
+        composite = design->GetImage(true);
+        composite->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 10.0, 8.0));
+        view = std::make_unique<CDesignImageView>(dialogs);
+        view->resize(800, 640);
+    }
+    void TearDown() override
+    {
+        view.reset();
+        design.reset();
+        DesignerSettings::current() = m_savedSettings;
+    }
+
+    vekImage::ImagePtr add(const TVekFrame& frame, QColor colour = Qt::red)
+    {
+        auto fill = modeTestFill(colour);
+        composite->Add(Variant(), QString(), frame, vekImage::ContentPlacement::fillsItem(), fill);
+        return fill;
+    }
+    void attach() { view->SetDesign(design.get()); }
+    void select(const std::vector<vekImage::ImagePtr>& objects)
+    {
+        ParseItemArray selection;
+        for (const vekImage::ImagePtr& object : objects)
+            for (const vekImage::ParseItemPtr& item : view->Canvas().canvasItems())
+                if (item->object() == object)
+                    selection.Add(item);
+        ASSERT_EQ(selection.GetCount(), objects.size());
+        view->Canvas().SetSelection(&selection);
+    }
+    bool enabled(int id)
+    {
+        CCmdUI state(id);
+        return view->OnCmdMsg(id, &state) && state.isEnabled();
+    }
+    void run(int id)
+    {
+        ASSERT_TRUE(enabled(id)) << id;
+        view->OnCmdMsg(id, nullptr);
+    }
+    TVekFrame frameOf(const vekImage::ImagePtr& object) { return composite->GetItemFrame(Variant::fromUnknown(object)); }
+    vekImage::ContentPlacement placementOf(const vekImage::ImagePtr& object)
+    {
+        return composite->GetItemPlacement(Variant::fromUnknown(object));
+    }
+    int indexOf(const vekImage::ImagePtr& object) { return composite->IndexOf(Variant::fromUnknown(object)); }
+
+    ui::ScriptedPrompt prompt;
+    CScriptedDesignerDialogs dialogs;
+    DesignTemplatePtr design;
+    CompositePtr composite;
+    std::unique_ptr<CDesignImageView> view;
+
+private:
+    DesignerSettings m_savedSettings;
+};
+
+} // namespace
+
+TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsKeepTheReference)
+{
+    const TVekFrame rotated(vekImage::VekUnitInch, 2.0, 2.0, 2.0, 1.0, 0.25);
+    const TVekFrame tilted(vekImage::VekUnitInch, 3.0, 6.0, 1.5, 0.5, 0.125);
+    const TVekFrame reference(vekImage::VekUnitInch, 6.0, 4.0, 3.0, 2.0, 0.1);
+    struct Row {
+        int id;
+        // What must hold between an aligned item's new frame and the reference's.
+        std::function<void(const TVekFrame& item, const TVekFrame& before, const TVekFrame& ref)> check;
+    };
+    const Row rows[] = {
+        {ID_ALIGN_LEFT, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(f.GetTopLeft().x, r.GetTopLeft().x, 1e-4);
+             EXPECT_DOUBLE_EQ(f.y, b.y);
+         }},
+        {ID_ALIGN_RIGHT, [](const TVekFrame& f, const TVekFrame&, const TVekFrame& r) {
+             EXPECT_NEAR(f.GetBottomRight().x, r.GetBottomRight().x, 1e-4);
+         }},
+        {ID_ALIGN_TOP, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(f.GetTopLeft().y, r.GetTopLeft().y, 1e-4);
+             EXPECT_DOUBLE_EQ(f.x, b.x);
+         }},
+        {ID_ALIGN_BOTTOM, [](const TVekFrame& f, const TVekFrame&, const TVekFrame& r) {
+             EXPECT_NEAR(f.GetBottomRight().y, r.GetBottomRight().y, 1e-4);
+         }},
+        {ID_ALIGN_CENTER_V, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_DOUBLE_EQ(f.x, r.x);
+             EXPECT_DOUBLE_EQ(f.y, b.y);
+         }},
+        {ID_ALIGN_CENTER_H, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_DOUBLE_EQ(f.y, r.y);
+             EXPECT_DOUBLE_EQ(f.x, b.x);
+         }},
+        {ID_SAME_WIDTH, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_DOUBLE_EQ(f.width, r.width);
+             EXPECT_DOUBLE_EQ(f.height, b.height);
+             // The unrotated left edge stays.
+             EXPECT_DOUBLE_EQ(f.x - f.width / 2, b.x - b.width / 2);
+         }},
+        {ID_SAME_HEIGHT, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_DOUBLE_EQ(f.height, r.height);
+             EXPECT_DOUBLE_EQ(f.y - f.height / 2, b.y - b.height / 2);
+         }},
+        {ID_SAME_SIZE, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_DOUBLE_EQ(f.width, r.width);
+             EXPECT_DOUBLE_EQ(f.height, r.height);
+             EXPECT_DOUBLE_EQ(f.rotation, b.rotation);
+         }},
+        {ID_SAME_ANGLE, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_DOUBLE_EQ(f.rotation, r.rotation);
+             EXPECT_DOUBLE_EQ(f.width, b.width);
+             EXPECT_DOUBLE_EQ(f.x, b.x);
+         }},
+    };
+    const auto a = add(rotated);
+    const auto b = add(tilted, Qt::green);
+    const auto ref = add(reference, Qt::blue);
+    attach();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        composite->SetItemFrame(Variant::fromUnknown(a), rotated);
+        composite->SetItemFrame(Variant::fromUnknown(b), tilted);
+        composite->SetItemPlacement(Variant::fromUnknown(a), vekImage::ContentPlacement::fillsItem());
+        composite->SetItemPlacement(Variant::fromUnknown(ref), vekImage::ContentPlacement::fillsItem());
+        select({a, b, ref});
+        const int stepBefore = view->Undo().Current();
+        run(row.id);
+        row.check(frameOf(a), rotated, reference);
+        row.check(frameOf(b), tilted, reference);
+        EXPECT_EQ(placementOf(a), vekImage::ContentPlacement::at(frameOf(a)));
+        EXPECT_EQ(placementOf(b), vekImage::ContentPlacement::at(frameOf(b)));
+        EXPECT_EQ(frameOf(ref), reference) << "the last selected item is the reference and stays";
+        EXPECT_EQ(placementOf(ref), vekImage::ContentPlacement::fillsItem());
+        EXPECT_EQ(view->Undo().Current(), (stepBefore + 1) % 32) << "one undo step for the whole command";
+    }
+}
+
+TEST_F(DesignViewCommands, UpAndDownMoveAdjacentItemsTogetherInEitherClickOrder)
+{
+    const auto a = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 1, 1));
+    const auto b = add(TVekFrame(vekImage::VekUnitInch, 4, 2, 1, 1), Qt::green);
+    const auto c = add(TVekFrame(vekImage::VekUnitInch, 6, 2, 1, 1), Qt::blue);
+    attach();
+    struct Row {
+        int id;
+        std::vector<int> clicked;        // indexes into {a, b, c}
+        std::vector<int> expectedOrder;  // stack index of a, b, c afterwards
+    };
+    const Row rows[] = {
+        {ID_MOVE_UP, {0, 1}, {1, 2, 0}},
+        {ID_MOVE_UP, {1, 0}, {1, 2, 0}},
+        {ID_MOVE_DOWN, {1, 2}, {2, 0, 1}},
+        {ID_MOVE_DOWN, {2, 1}, {2, 0, 1}},
+    };
+    const vekImage::ImagePtr objects[] = {a, b, c};
+    for (const Row& row : rows) {
+        // Back to a, b, c from the bottom.
+        for (const auto& object : objects)
+            composite->MoveToTop(Variant::fromUnknown(object));
+        std::vector<vekImage::ImagePtr> clicked;
+        for (int i : row.clicked)
+            clicked.push_back(objects[i]);
+        select(clicked);
+        run(row.id);
+        EXPECT_EQ((std::vector<int>{indexOf(a), indexOf(b), indexOf(c)}), row.expectedOrder)
+            << row.id << " clicked " << row.clicked[0] << "," << row.clicked[1];
+    }
+}
+
+TEST_F(DesignViewCommands, DeleteRemovesButShiftDeleteIsLeftForCut)
+{
+    const auto a = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 1, 1));
+    const auto b = add(TVekFrame(vekImage::VekUnitInch, 4, 2, 1, 1), Qt::green);
+    attach();
+    select({a, b});
+
+    // Shift+Delete is the frame's shortcut for Cut: the view's key handling must leave the
+    // selection for it.
+    QKeyEvent shiftDelete(QEvent::KeyPress, Qt::Key_Delete, Qt::ShiftModifier);
+    QApplication::sendEvent(&view->Canvas(), &shiftDelete);
+    EXPECT_EQ(composite->Count(), 2);
+    run(ID_EDIT_CUT);
+    EXPECT_EQ(composite->Count(), 0);
+    EXPECT_EQ(view->Clipboard().ObjectCount(), 2) << "Cut copied what it removed";
+
+    // A plain Delete deletes and leaves the clipboard alone.
+    run(ID_EDIT_PASTE);
+    ASSERT_EQ(composite->Count(), 2);
+    select({composite->GetItem(Variant(0))});
+    QKeyEvent plainDelete(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(&view->Canvas(), &plainDelete);
+    EXPECT_EQ(composite->Count(), 1);
+    EXPECT_EQ(view->Clipboard().ObjectCount(), 2);
+    EXPECT_EQ(view->Canvas().GetSelection().GetCount(), 0u);
+}
+
+TEST_F(DesignViewCommands, SelectAllTakesEveryObjectButThePage)
+{
+    add(TVekFrame(vekImage::VekUnitInch, 2, 2, 1, 1));
+    add(TVekFrame(vekImage::VekUnitInch, 4, 2, 1, 1));
+    attach();
+    run(ID_EDIT_SELECT_ALL);
+    EXPECT_EQ(view->Canvas().GetSelection().GetCount(), 2u);
+    EXPECT_TRUE(enabled(ID_EDIT_CUT)) << "the page is not among the selected items";
+    EXPECT_TRUE(enabled(ID_ALIGN_LEFT));
+}
+
+TEST_F(DesignViewCommands, EffectsDialogIsOneStepOnOkAndNoneOnCancel)
+{
+    const auto a = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2));
+    attach();
+    select({a});
+    const auto effects = com::queryInterface<vekImage::ILayerEffects>(a);
+    ASSERT_TRUE(effects);
+    // The dialog previews three changes before it ends.
+    dialogs.effectsEdit = [](CDesignEffects& records, CDesignEffects::ChangeCallback callback, void* context) {
+        for (int i = 0; i < 3; ++i) {
+            records.dropShadow.on = i % 2 == 0;
+            records.outline.on = true;
+            callback(context);
+        }
+    };
+    struct Row {
+        bool ok;
+        int steps;
+        bool outlineKept;
+    };
+    for (const Row row : {Row{false, 0, false}, Row{true, 1, true}}) {
+        const int before = view->Undo().Current();
+        dialogs.effectsAnswer = row.ok;
+        run(ID_EFFECTS_SET);
+        EXPECT_EQ((view->Undo().Current() - before + 32) % 32, row.steps) << (row.ok ? "OK" : "Cancel");
+        CDesignEffects now(vekImage::TVekSize(vekImage::VekUnitInch, 2, 2));
+        now.Load(effects);
+        EXPECT_EQ(now.outline.on, row.outlineKept);
+        EXPECT_FALSE(view->InBatch());
+    }
+}
+
+TEST_F(DesignViewCommands, ACommandThatFailsIsShownAndTheViewGoesOn)
+{
+    const auto a = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2));
+    attach();
+    select({a});
+    dialogs.effectsAnswer = true;
+    dialogs.effectsEdit = [](CDesignEffects&, CDesignEffects::ChangeCallback, void*) {
+        throw std::runtime_error("the effects broke");
+    };
+    view->OnCmdMsg(ID_EFFECTS_SET, nullptr);
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(prompt.messages()[0].text.contains("the effects broke"));
+    EXPECT_FALSE(view->InBatch()) << "a failed command leaves no batch open";
+}
+
+// ---- the frame ----
+
+namespace {
+
+enum class GiveUpAction { New, Open, Exit };
+
+class DesignFrameGiveUp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        // A stored design to open.
+        DesignTemplatePtr stored = CreateNewDesign(kModeTestKind);
+        ASSERT_TRUE(stored);
+        openPath = m_dir.filePath("stored.vdt");
+        ASSERT_TRUE(stored->SaveAsPath(openPath));
+        frame = std::make_unique<CDesignFrame>(nullptr, -1, dialogs);
+        dialogs.newDesignKind = kModeTestKind;
+    }
+    void TearDown() override { frame.reset(); }
+
+    // Runs the action; true when it went through (a new design in place, or no veto).
+    bool act(GiveUpAction action)
+    {
+        const CDesignTemplate* before = frame->Design();
+        switch (action) {
+        case GiveUpAction::New:
+            frame->OnCmdMsg(ID_DESIGN_NEW, nullptr);
+            return frame->Design() != before;
+        case GiveUpAction::Open:
+            prompt.queueFile(openPath);
+            frame->OnCmdMsg(ID_DESIGN_OPEN, nullptr);
+            return frame->Design() != before;
+        case GiveUpAction::Exit:
+            return FireExitingEvent();
+        }
+        return false;
+    }
+
+    QTemporaryDir m_dir;
+    QString openPath;
+    ui::ScriptedPrompt prompt;
+    CScriptedDesignerDialogs dialogs;
+    std::unique_ptr<CDesignFrame> frame;
+};
+
+} // namespace
+
+TEST_F(DesignFrameGiveUp, TableOfAnswersAndSaveOutcomes)
+{
+    enum class Save { True, False, Throws };
+    struct Row {
+        bool dirty;
+        ui::Answer answer;
+        Save save;
+        bool goesOn;
+        bool asked;
+        bool saved;
+        bool errorShown;
+    };
+    const Row rows[] = {
+        {false, ui::Answer::None, Save::True, true, false, false, false},
+        {true, ui::Answer::No, Save::True, true, true, false, false},
+        {true, ui::Answer::No, Save::Throws, true, true, false, false},
+        {true, ui::Answer::Cancel, Save::True, false, true, false, false},
+        {true, ui::Answer::Yes, Save::True, true, true, true, false},
+        {true, ui::Answer::Yes, Save::False, false, true, true, false},
+        {true, ui::Answer::Yes, Save::Throws, false, true, true, true},
+    };
+    for (GiveUpAction action : {GiveUpAction::New, GiveUpAction::Open, GiveUpAction::Exit}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << "action " << int(action) << ", dirty " << row.dirty << ", answer "
+                                            << int(row.answer) << ", save " << int(row.save));
+            frame->ReplaceDesign(CreateNewDesign(kModeTestKind));
+            frame->Design()->SetDirty(row.dirty);
+            int saves = 0;
+            frame->SetDesignSaver([&](CDesignTemplate&, bool) {
+                ++saves;
+                if (row.save == Save::Throws)
+                    throw CMyException(E_FAIL, QStringLiteral("The disk is full."));
+                return row.save == Save::True;
+            });
+            prompt.clearRecords();
+            if (row.dirty)
+                prompt.queueAnswer(row.answer);
+            EXPECT_EQ(act(action), row.goesOn);
+            ASSERT_FALSE(prompt.messages().empty() && row.asked);
+            if (row.asked) {
+                EXPECT_EQ(prompt.messages()[0].text, "Template design has not been saved. Save?");
+            }
+            EXPECT_EQ(saves, row.saved ? 1 : 0);
+            EXPECT_EQ(prompt.messages().size(), std::size_t(row.asked) + std::size_t(row.errorShown));
+            if (row.errorShown) {
+                EXPECT_TRUE(prompt.messages().back().text.contains("The disk is full."));
+            }
+        }
+    }
+}
+
+TEST_F(DesignFrameGiveUp, OrientationCommandsAndStatesWithoutADesign)
+{
+    const auto state = [&](int id) {
+        CCmdUI ui(id);
+        EXPECT_TRUE(frame->OnCmdMsg(id, &ui)) << id;
+        return std::make_pair(ui.isEnabled(), ui.isChecked());
+    };
+    frame->ReplaceDesign(nullptr);
+    for (int id : {ID_DESIGN_SAVE, ID_DESIGN_SAVE_AS, ID_DESIGN_PROPERTIES, ID_DESIGN_VERSIONS_DIFFERENT,
+                   ID_DESIGN_VERSIONS_SAME, ID_DESIGN_VERSION_HORIZONTAL, ID_DESIGN_VERSION_VERTICAL})
+        EXPECT_FALSE(state(id).first) << id;
+    for (int id : {ID_DESIGN_NEW, ID_DESIGN_OPEN, ID_DESIGN_OPTIONS})
+        EXPECT_TRUE(state(id).first) << id;
+
+    // A portrait design: different versions make two; "same" keeps whichever is shown.
+    frame->ReplaceDesign(CreateNewDesign(kModeTestKind));
+    CDesignTemplate* design = frame->Design();
+    design->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 8.0, 10.0));
+    EXPECT_EQ(state(ID_DESIGN_VERSIONS_DIFFERENT), std::make_pair(true, false));
+    EXPECT_EQ(state(ID_DESIGN_VERSION_HORIZONTAL).first, false);
+    frame->OnCmdMsg(ID_DESIGN_VERSIONS_DIFFERENT, nullptr);
+    ASSERT_TRUE(design->HasVersions());
+    EXPECT_FALSE(state(ID_DESIGN_VERSIONS_DIFFERENT).first);
+    EXPECT_TRUE(state(ID_DESIGN_VERSIONS_SAME).first);
+    const bool verticalShown = design->IsSecondVersionSelected();
+    EXPECT_EQ(state(ID_DESIGN_VERSION_VERTICAL), std::make_pair(true, verticalShown));
+    EXPECT_EQ(state(ID_DESIGN_VERSION_HORIZONTAL), std::make_pair(true, !verticalShown));
+    // The view follows the version shown.
+    frame->OnCmdMsg(ID_DESIGN_VERSION_HORIZONTAL, nullptr);
+    EXPECT_TRUE(design->IsFirstVersionSelected());
+    EXPECT_EQ(frame->View()->Canvas().image(), vekImage::ImagePtr(design->GetFirstVersionImage(true)));
+    const vekImage::TVekSize horizontalSize = design->GetFirstVersionImage(true)->size();
+    frame->OnCmdMsg(ID_DESIGN_VERSIONS_SAME, nullptr);
+    EXPECT_FALSE(design->HasVersions());
+    EXPECT_EQ(design->GetImage(true)->size().width, horizontalSize.width) << "the version shown is kept";
+    EXPECT_EQ(frame->View()->Canvas().image(), vekImage::ImagePtr(design->GetImage(true)));
+}
+
+TEST_F(DesignFrameGiveUp, TitleFollowsTheDesignPathAndBarsAreTheDesignersOwn)
+{
+    prompt.queueFile(openPath);
+    frame->OnCmdMsg(ID_DESIGN_OPEN, nullptr);
+    ASSERT_TRUE(frame->Design());
+    EXPECT_EQ(prompt.mainWindowTitle(), ui::loadString(101) + " - " + openPath);
+    frame->OnCmdMsg(ID_DESIGN_NEW, nullptr);
+    EXPECT_EQ(prompt.mainWindowTitle(), ui::loadString(101));
+    QStringList names;
+    for (QToolBar* bar : frame->ToolBars())
+        names << bar->windowTitle();
+    names << frame->ToolsBar()->windowTitle();
+    EXPECT_EQ(names, QStringList({"Main", "Components", "Tools", "Layout", "Tools"}));
+    EXPECT_EQ(frame->GetModeMenuId(), 512);
+}
+
+TEST_F(DesignViewCommands, BracketsDragsAndUndoEachMakeOrRestoreOneStep)
+{
+    const auto a = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2));
+    const auto b = add(TVekFrame(vekImage::VekUnitInch, 6, 5, 2, 2), Qt::green);
+    attach();
+    const auto steps = [&](int before) { return (view->Undo().Current() - before + 32) % 32; };
+
+    // The tools bar's bracket around two frame writes: one step.
+    int before = view->Undo().Current();
+    DesignMultipleBegin begin;
+    design->FireEvent(&begin);
+    composite->SetItemFrame(Variant::fromUnknown(a), TVekFrame(vekImage::VekUnitInch, 3, 2, 2, 2));
+    composite->SetItemFrame(Variant::fromUnknown(b), TVekFrame(vekImage::VekUnitInch, 7, 5, 2, 2));
+    DesignMultipleEnd end;
+    design->FireEvent(&end);
+    EXPECT_EQ(steps(before), 1);
+    EXPECT_TRUE(design->IsDirty());
+
+    // A mouse drag of the selected object, however many moves it takes: one step.
+    select({b});
+    const ParseItemArray selectedBefore = view->Canvas().GetSelection();
+    const TVekFrame pixels = view->Canvas().GetSelection()[0]->pixelFrame();
+    const QPoint grab(int(pixels.x), int(pixels.y));
+    before = view->Undo().Current();
+    const auto mouse = [&](QEvent::Type type, QPoint p) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, QPointF(p), QPointF(view->Canvas().mapToGlobal(p)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view->Canvas(), &event);
+    };
+    mouse(QEvent::MouseButtonPress, grab);
+    for (int step = 1; step <= 6; ++step)
+        mouse(QEvent::MouseMove, grab + QPoint(step * 10, 0));
+    mouse(QEvent::MouseButtonRelease, grab + QPoint(60, 0));
+    EXPECT_GT(frameOf(b).x, 7.0) << "the drag moved the object";
+    EXPECT_EQ(steps(before), 1);
+
+    // Undo brings the frame back and selects what was selected in the restored step.
+    select({});
+    run(ID_EDIT_UNDO);
+    const vekImage::ImagePtr restoredB = composite->GetItem(Variant(1));
+    EXPECT_EQ(frameOf(restoredB).x, 7.0);
+    ASSERT_EQ(view->Canvas().GetSelection().GetCount(), 1u);
+    EXPECT_EQ(composite->IndexOf(Variant::fromUnknown(view->Canvas().GetSelection()[0]->object())), 1);
+    EXPECT_TRUE(enabled(ID_EDIT_REDO));
+    run(ID_EDIT_REDO);
+    EXPECT_GT(frameOf(composite->GetItem(Variant(1))).x, 7.0);
+    EXPECT_FALSE(enabled(ID_EDIT_REDO));
+}
+
+TEST(DesignUser, FollowsOneDesignAtATime)
+{
+    CDesignTemplate first(kModeTestKind), second(kModeTestKind);
+    const auto entries = [](const CDesignTemplate& design, const EventSink* sink) {
+        return std::count(design.sinks().begin(), design.sinks().end(), sink);
+    };
+    {
+        CDesignUser user;
+        EXPECT_EQ(first.sinks().size(), 0u) << "made with none: subscribed nowhere";
+        user.SetDesign(&first);
+        user.SetDesign(&first);
+        EXPECT_EQ(entries(first, &user), 1) << "the same design twice: one subscription";
+        user.SetDesign(&second);
+        EXPECT_EQ(entries(first, &user), 0);
+        EXPECT_EQ(entries(second, &user), 1);
+        user.SetDesign(nullptr);
+        EXPECT_EQ(entries(second, &user), 0);
+        user.SetDesign(&second);
+    }
+    EXPECT_EQ(second.sinks().size(), 0u) << "a destroyed user leaves no entry";
+}
+
+TEST_F(DesignViewCommands, SetMaskGoesThroughThePictureDialogs)
+{
+    auto picture = vekImage::Bitmap::create();
+    ASSERT_EQ(picture->create(8, 8, 24), S_OK);
+    auto raster = std::make_shared<vekImage::RasterGraphic>();
+    raster->setBitmap(picture);
+    auto holder = std::make_shared<vekImage::MaskHolder>();
+    composite->Add(Variant(), QString(), TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2),
+                   vekImage::ContentPlacement::fillsItem(), raster);
+    composite->Add(Variant(), QString(), TVekFrame(vekImage::VekUnitInch, 6, 2, 2, 2),
+                   vekImage::ContentPlacement::fillsItem(), holder);
+    attach();
+    auto mask = vekImage::Bitmap::create();
+    ASSERT_EQ(mask->create(8, 8, 24), S_OK);
+    dialogs.imageMaskAnswer = vekImage::BitmapPtr(mask);
+
+    struct Row {
+        vekImage::ImagePtr object;
+        bool shift;
+        const char* dialog;   // null: none runs
+    };
+    const Row rows[] = {
+        {raster, true, "bitmap mask"},
+        {raster, false, nullptr},   // a raster graphic holds no mask of its own
+        {holder, false, "image mask"},
+        {holder, true, "image mask"},
+    };
+    for (const Row& row : rows) {
+        dialogs.asked.clear();
+        view->SetShiftState([&] { return row.shift; });
+        select({row.object});
+        run(ID_SET_MASK);
+        EXPECT_EQ(dialogs.asked, row.dialog ? QStringList{row.dialog} : QStringList{}) << row.shift;
+    }
+    EXPECT_EQ(holder->mask(), vekImage::BitmapPtr(mask)) << "the mask chosen with OK is the holder's";
+}
+
+TEST_F(DesignViewCommands, EditingAnObjectReplacesItByTheEditedCopyOnlyOnOk)
+{
+    const auto fill = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2));
+    attach();
+    const std::uint64_t serial = fill->changeSerial();
+    dialogs.objectEdit = [](const com::UnknownPtr& object) {
+        auto copy = com::queryInterface<vekImage::IFill>(object);
+        copy->setColors(vekImage::colorRefFromColour(Qt::yellow), vekImage::colorRefFromColour(Qt::yellow));
+    };
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok);
+        select({composite->GetItem(Variant(0))});
+        const vekImage::ImagePtr before = composite->GetItem(Variant(0));
+        const int step = view->Undo().Current();
+        dialogs.objectDialogAnswer = ok;
+        dialogs.asked.clear();
+        // A fill is edited by a double click, which reaches the view as OnEditObject.
+        view->OnEditObject();
+        EXPECT_EQ(dialogs.asked, QStringList{"fill"});
+        const vekImage::ImagePtr after = composite->GetItem(Variant(0));
+        EXPECT_EQ(after != before, ok) << "OK puts the edited copy in place; Cancel leaves the object";
+        EXPECT_EQ(view->Undo().Current() != step, ok);
+        if (ok) {
+            ASSERT_EQ(view->Canvas().GetSelection().GetCount(), 1u);
+            EXPECT_EQ(view->Canvas().GetSelection()[0]->object(), after) << "the copy is selected";
+        }
+    }
+    EXPECT_EQ(fill->changeSerial(), serial) << "the dialogs edit copies, never the object in the design";
+}
+
+TEST_F(DesignFrameGiveUp, BarPositionsAreKeptInTheProfile)
+{
+    QToolBar* layout = frame->ToolBars().back();
+    frame->addToolBar(Qt::LeftToolBarArea, layout);
+    frame->SaveBarState();
+    frame.reset();
+    frame = std::make_unique<CDesignFrame>(nullptr, -1, dialogs);
+    EXPECT_EQ(frame->toolBarArea(frame->ToolBars().back()), Qt::LeftToolBarArea);
+    EXPECT_EQ(frame->toolBarArea(frame->ToolBars().front()), Qt::TopToolBarArea);
+}

@@ -135,6 +135,16 @@ TEST_F(ShellTest, TheDesignerEditsUndoesRedoesAndSavesATemplate)
     x.tool({"windowactivate", "--sync", window});
     x.tool({"windowfocus", "--sync", window});
     x.tool({"key", "F8"});
+    // Ctrl+O opens a job in the main mode: it goes only to the designer once F8 has switched.
+    QElapsedTimer modeTimer;
+    modeTimer.start();
+    QString mode;
+    do {
+        const int asked = probe.mark();
+        probe.send("mode");
+        mode = probe.waitFor("mode", 20000, asked);
+    } while (mode != QLatin1String("mode 2") && modeTimer.elapsed() < 20000);
+    ASSERT_EQ(mode, QStringLiteral("mode 2")) << "F8 did not show the designer";
     x.tool({"key", "ctrl+o"});
     // The file dialog takes the focus: its name field gets the path.
     QElapsedTimer dialogTimer;

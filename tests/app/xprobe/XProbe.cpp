@@ -1,6 +1,7 @@
 // The shell on a real X server, driven by the Xvfb tests through its standard input. It starts the
 // application without its splash and answers one line per command:
 //   mode N        switches to mode N                         -> "mode N"
+//   mode          the mode shown now                          -> "mode N"
 //   shoot FILE    the root window at a quarter of its size    -> "shot" or "noshot"
 //   edit          a line edit in the status bar, focused, empty -> "edit"
 //   text          the edit's text                             -> "text <text>"
@@ -148,8 +149,10 @@ int main(int argc, char** argv)
 
     CommandReader reader;
     reader.commands["mode"] = [&](const QString& argument) {
-        frame->SwitchMode(argument.toInt());
-        settle(800);
+        if (!argument.isEmpty()) {
+            frame->SwitchMode(argument.toInt());
+            settle(800);
+        }
         say(QStringLiteral("mode %1").arg(frame->CurrentMode()));
     };
     reader.commands["shoot"] = [&](const QString& argument) {

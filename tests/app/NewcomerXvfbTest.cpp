@@ -123,7 +123,7 @@ TEST_F(ShellTest, TheNewcomersPathPrintsTheChosenSubjectToAPdf)
             GTEST_SKIP() << "no " << tool;
     samplejob::Written sample;
     QString error;
-    ASSERT_TRUE(samplejob::writeSampleJob(path(QStringLiteral("sample")), samplejob::Spec::newcomerTest(), &sample, &error))
+    ASSERT_TRUE(samplejob::writeSampleJob(path(QStringLiteral("sample")), samplejob::Recipe::newcomerTest(), &sample, &error))
         << error.toStdString();
     // The runtime files go beside the profile: a folder only the user can enter.
     QFile::setPermissions(sample.configHome, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

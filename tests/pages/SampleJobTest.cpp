@@ -33,13 +33,13 @@ class SampleJob : public ::testing::Test {
 protected:
     void TearDown() override { DesignCollection::instance().Clear(); }
 
-    // Writes the spec's job and opens it with the designs the written profile names.
-    void open(const samplejob::Spec& spec)
+    // Writes the recipe's job and opens it with the designs the written profile names.
+    void open(const samplejob::Recipe& recipe)
     {
         ASSERT_TRUE(dir.isValid());
         GetOptions() = COptions();
         QString error;
-        ASSERT_TRUE(samplejob::writeSampleJob(dir.path(), spec, &written, &error)) << error.toStdString();
+        ASSERT_TRUE(samplejob::writeSampleJob(dir.path(), recipe, &written, &error)) << error.toStdString();
         designFolderInProfile = profileValue(QStringLiteral("Paths\\Designs"), QStringLiteral("Path1"));
         DesignCollection& designs = DesignCollection::instance();
         designs.SetSearchPathMode(1);
@@ -89,7 +89,7 @@ bool near(QColor a, QColor b, int tolerance)
 
 TEST_F(SampleJob, EveryQueueEntryPrintsItsSubjectsOwnPortraitOnTheFourBySixLayout)
 {
-    open(samplejob::Spec::newcomerTest());
+    open(samplejob::Recipe::newcomerTest());
     EXPECT_EQ(designFolderInProfile, written.designFolder);
     ASSERT_EQ(written.contents.folders.size(), 2u);
     ASSERT_EQ(written.contents.subjects.size(), 6u);
@@ -132,7 +132,7 @@ TEST_F(SampleJob, EveryQueueEntryPrintsItsSubjectsOwnPortraitOnTheFourBySixLayou
 
 TEST_F(SampleJob, TheClassSampleBuildsItsGroupPagesAndComposites)
 {
-    open(samplejob::Spec::classSample());
+    open(samplejob::Recipe::classSample());
     EXPECT_EQ(written.contents.subjects.size(), 30u);
     for (const samplejob::Folder& folder : written.contents.folders) {
         SCOPED_TRACE(folder.name.toStdString());

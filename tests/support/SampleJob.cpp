@@ -172,7 +172,7 @@ DesignTemplatePtr sampleBlock(const QString& key, double width, double height)
     return design;
 }
 
-void fillSampleJob(CTheDocument& doc, const Spec& spec, const Contents& contents)
+void fillSampleJob(CTheDocument& doc, const Recipe& recipe, const Contents& contents)
 {
     DetailsDefinitions definitions;
     definitions.Items.Add(field("LN", "Lastname", FieldTypeText, SpecialLastName));
@@ -218,7 +218,7 @@ void fillSampleJob(CTheDocument& doc, const Spec& spec, const Contents& contents
         row.flags = MatchRow::kChosenMatch;
         doc.MatchTable().AddRow(row);
     }
-    if (!spec.classPages)
+    if (!recipe.classPages)
         return;
     for (const Folder& folder : contents.folders) {
         GroupRecord group;
@@ -375,34 +375,34 @@ bool saveSampleImage(const QImage& image, const QString& path, QString* error)
 
 } // namespace
 
-Spec Spec::newcomerTest()
+Recipe Recipe::newcomerTest()
 {
-    Spec spec;
-    spec.folders = {QStringLiteral("Class 1A"), QStringLiteral("Class 1B")};
-    spec.subjectsPerFolder = 3;
-    spec.jobName = QStringLiteral("Newcomer");
-    return spec;
+    Recipe recipe;
+    recipe.folders = {QStringLiteral("Class 1A"), QStringLiteral("Class 1B")};
+    recipe.subjectsPerFolder = 3;
+    recipe.jobName = QStringLiteral("Newcomer");
+    return recipe;
 }
 
-Spec Spec::classSample()
+Recipe Recipe::classSample()
 {
-    Spec spec;
-    spec.folders = {QStringLiteral("Class 5A"), QStringLiteral("Class 5B")};
-    spec.subjectsPerFolder = 15;
-    spec.classPages = true;
-    spec.jobName = QStringLiteral("Sample class");
-    return spec;
+    Recipe recipe;
+    recipe.folders = {QStringLiteral("Class 5A"), QStringLiteral("Class 5B")};
+    recipe.subjectsPerFolder = 15;
+    recipe.classPages = true;
+    recipe.jobName = QStringLiteral("Sample class");
+    return recipe;
 }
 
-Contents contentsOf(const Spec& spec)
+Contents contentsOf(const Recipe& recipe)
 {
     Contents contents;
-    const int total = int(spec.folders.size()) * spec.subjectsPerFolder;
+    const int total = int(recipe.folders.size()) * recipe.subjectsPerFolder;
     int n = 0;
-    for (int f = 0; f < spec.folders.size(); ++f) {
+    for (int f = 0; f < recipe.folders.size(); ++f) {
         const QString folderId = QStringLiteral("F%1").arg(f + 1);
-        contents.folders.push_back({folderId, spec.folders[f]});
-        for (int s = 0; s < spec.subjectsPerFolder; ++s, ++n) {
+        contents.folders.push_back({folderId, recipe.folders[f]});
+        for (int s = 0; s < recipe.subjectsPerFolder; ++s, ++n) {
             Subject subject;
             subject.id = QStringLiteral("S%1").arg(n + 1, 2, 10, QLatin1Char('0'));
             subject.first = QString::fromLatin1(kSampleFirstNames[n % kSampleNames]);
@@ -419,18 +419,18 @@ Contents contentsOf(const Spec& spec)
     return contents;
 }
 
-bool writeSampleJob(const QString& dir, const Spec& spec, Written* written, QString* error)
+bool writeSampleJob(const QString& dir, const Recipe& recipe, Written* written, QString* error)
 {
     QString ignored;
     if (!error)
         error = &ignored;
     Written out;
     const QDir root(QDir(dir).absolutePath());
-    out.jobPath = root.filePath(spec.jobName + QStringLiteral(".qrx"));
+    out.jobPath = root.filePath(recipe.jobName + QStringLiteral(".qrx"));
     out.designFolder = root.filePath(QStringLiteral("designs"));
     out.configHome = root.filePath(QStringLiteral("config"));
     out.pdfFolder = root.filePath(QStringLiteral("pdf"));
-    out.contents = contentsOf(spec);
+    out.contents = contentsOf(recipe);
     for (const QString& folder : {root.path(), out.designFolder, out.configHome, out.pdfFolder}) {
         if (!QDir().mkpath(folder)) {
             *error = QStringLiteral("cannot make the folder %1").arg(folder);
@@ -447,7 +447,7 @@ bool writeSampleJob(const QString& dir, const Spec& spec, Written* written, QStr
                 return false;
         if (!saveSampleDesign(samplePackLayout(), QDir(out.designFolder).filePath(QString::fromLatin1(kPackLayout) + QStringLiteral(".des")), error))
             return false;
-        if (spec.classPages) {
+        if (recipe.classPages) {
             const QDir designs(out.designFolder);
             for (const Folder& folder : out.contents.folders)
                 if (!saveSampleImage(sampleGroupPicture(folder, out.contents), root.filePath(folder.id + QStringLiteral(" group.jpg")), error)
@@ -465,7 +465,7 @@ bool writeSampleJob(const QString& dir, const Spec& spec, Written* written, QStr
             *error = QStringLiteral("cannot start a new job");
             return false;
         }
-        fillSampleJob(doc, spec, out.contents);
+        fillSampleJob(doc, recipe, out.contents);
         prompt.queueFile(out.jobPath);
         const bool saved = doc.SaveJob();
         doc.CloseJob();

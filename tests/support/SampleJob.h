@@ -16,16 +16,16 @@
 
 namespace samplejob {
 
-struct Spec {
+struct Recipe {
     QStringList folders;      // folder names, one folder each
     int subjectsPerFolder = 3;
     bool classPages = false;  // a group page and a class composite per folder
     QString jobName = QStringLiteral("Sample");
 
     // Two folders of three subjects: what the end-to-end test opens.
-    static Spec newcomerTest();
+    static Recipe newcomerTest();
     // A class of 30 in two folders, with a group page and a class composite each.
-    static Spec classSample();
+    static Recipe classSample();
 };
 
 struct Subject {
@@ -42,12 +42,12 @@ struct Folder {
     QString name;
 };
 
-// What a spec makes, in the order the job holds it.
+// What a recipe makes, in the order the job holds it.
 struct Contents {
     std::vector<Folder> folders;
     std::vector<Subject> subjects;
 };
-Contents contentsOf(const Spec& spec);
+Contents contentsOf(const Recipe& recipe);
 
 // Where things were written.
 struct Written {
@@ -67,7 +67,7 @@ constexpr double kHoleLeft = 0.4, kHoleTop = 0.4, kHoleWidth = 3.2, kHoleHeight 
 
 // Writes the job, its pictures, its designs and the profile into dir (made when missing). On
 // failure answers false with the reason in error; what was written so far stays.
-bool writeSampleJob(const QString& dir, const Spec& spec, Written* written, QString* error);
+bool writeSampleJob(const QString& dir, const Recipe& recipe, Written* written, QString* error);
 
 // The shell command that opens the written job with its designs found, for a program at
 // programPath.

@@ -26,8 +26,8 @@ int main(int argc, char** argv)
     }
     samplejob::Written written;
     QString error;
-    const samplejob::Spec spec = newcomer ? samplejob::Spec::newcomerTest() : samplejob::Spec::classSample();
-    if (!samplejob::writeSampleJob(arguments[1], spec, &written, &error)) {
+    const samplejob::Recipe recipe = newcomer ? samplejob::Recipe::newcomerTest() : samplejob::Recipe::classSample();
+    if (!samplejob::writeSampleJob(arguments[1], recipe, &written, &error)) {
         err << "make_sample_job: " << error << "\n";
         return 1;
     }

@@ -214,7 +214,13 @@ vek::Archive& DetailsFields::Read(vek::Archive& archive)
         definition.text1 = archive.ReadString();
         definition.text2 = archive.ReadString();
         definition.special = archive.ReadLong();
-        Add(definition);
+        // A definition the set refuses (a name, role or id given twice) is a bad record of the
+        // stream, reported as every other damage of it is, not as a caller's wrong argument.
+        try {
+            Add(definition);
+        } catch (const CMyException&) {
+            THROW_ARCHIVE_EXCEPTION(vek::ArchiveGeneric);
+        }
     }
     return archive;
 }

@@ -119,7 +119,8 @@ TEST(DetailsFields, StreamRoundTripAndErrors)
     expectBadSchema(hex("0001" "0001" "01000000" "0002") + padding, reader, "DetailsFields.cpp(315)");
     expectBadSchema(hex("0001" "0001" "01000000" "0001" "0000") + padding, reader, "ObjectID.cpp(74)");
 
-    // A stream with two fields of one name fails with E_INVALIDARG after the first was added.
+    // A stream with two fields of one name is a bad record: an archive error, as every other
+    // damage of the stream, after the first was added.
     DetailsFields twice;
     const QByteArray one = bytesOf([&](vek::Archive& a) {
         a.WriteWord(0x0100);
@@ -134,7 +135,8 @@ TEST(DetailsFields, StreamRoundTripAndErrors)
             a.WriteDword(0);
         }
     });
-    EXPECT_THROW(read(one, [&](vek::Archive& a) { twice.Read(a); }), CMyException);
+    const Failure failure = readFailure(one, [&](vek::Archive& a) { twice.Read(a); });
+    EXPECT_EQ(failure.code, vek::ArchiveGeneric) << failure.message;
     EXPECT_EQ(twice.GetCount(), 1);
 }
 

@@ -14,8 +14,15 @@ jobs=$(nproc)
 # file, for many small edits in a row.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKMOOR_SANITIZE=ON \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-      -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF -DBRACKMOOR_UNITY="${BRACKMOOR_UNITY:-ON}"
+      -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF -DBRACKMOOR_UNITY="${BRACKMOOR_UNITY:-ON}" \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 cmake --build build/test -j "$jobs"
+# A file that compiles only inside its unity batch (an include or using-declaration another file
+# of the batch brings) stops the build file by file: the files changed on this branch, or by the
+# last commit, are compiled once more, each alone.
+if [ "${BRACKMOOR_UNITY:-ON}" = ON ]; then
+  python3 tools/compile-alone.py build/test
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900 "$@"

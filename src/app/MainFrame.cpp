@@ -200,7 +200,8 @@ bool CMainFrame_Vintrel::CreateMainWindow()
             vintrel->SetCommandState([this](int id) { return !m_disabled && UpdateCommand(id).isEnabled(); });
             frame = vintrel;
         }
-        // The designer's own frame is not built yet.
+        // Only a shell given no frame factory (and no main-mode views) gets here: a plain frame
+        // keeps its mode switchable.
         if (!frame)
             frame = new CPlaceholderFrame(mode, GetDocument(), m_stack);
         frame->setObjectName(mode == 1 ? QStringLiteral("mainModeFrame") : QStringLiteral("designerFrame"));

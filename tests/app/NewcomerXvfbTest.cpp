@@ -20,6 +20,7 @@
 
 #include <algorithm>
 
+using namespace shelltest;
 using testx::meanDifference;
 using testx::XServer;
 

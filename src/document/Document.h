@@ -747,6 +747,11 @@ class NewerSectionError : public vek::ArchiveException {
 public:
     using vek::ArchiveException::ArchiveException;
 };
+// A section whose stream holds another section's data in full.
+class ForeignSectionError : public vek::ArchiveException {
+public:
+    using vek::ArchiveException::ArchiveException;
+};
 // Reads a section word and requires its high byte to be 1 (to knownMajor): NewerSectionError
 // above it, the archive exception BadSchema at unit(line) below it.
 std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line, int knownMajor = 0x01);

@@ -35,6 +35,29 @@ void readSectionWord(vek::Archive& archive)
     ReadSectionWord(archive, "DocumentDetails", __LINE__);
 }
 
+// An images list begins with its version and two zero words, which the subjects and folders
+// readers take for a version and an empty count: such a stream reads as an empty list with its
+// records left over. A list that stopped short of its stream's end is foreign when the whole
+// stream reads as an images list (of either form).
+void throwIfImagesList(SectionReader& section)
+{
+    if (section.archive.Remaining() <= 0)
+        return;
+    for (bool group : {false, true}) {
+        QByteArray copy = section.bytes;
+        vek::ArchiveMemory archive(copy.data(), std::uint32_t(copy.size()));
+        try {
+            readSectionWord(archive);
+            ImagesList list;
+            list.Read(archive, group);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (archive.Remaining() == 0)
+            throw ForeignSectionError(vek::ArchiveGeneric, __FILE__, __LINE__);
+    }
+}
+
 } // namespace
 
 // A link table of "@Folders" with its stream name.
@@ -150,6 +173,7 @@ void CTheDocument::LoadDetails()
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
             d->folders.Read(archive);
+            throwIfImagesList(section);
             RememberSection(kFoldersListPath, {d->folders.GetGeneration()}, section.bytes);
         },
         [&] {
@@ -187,6 +211,7 @@ void CTheDocument::LoadDetails()
             vek::Archive& archive = section.archive;
             readSectionWord(archive);
             d->items.Read(archive, section.bytes);
+            throwIfImagesList(section);
             d->itemsStoredIn = m_root;
             RememberSection(kSubjectsListPath, {d->items.GetGeneration()}, section.bytes);
         },

@@ -313,6 +313,8 @@ CTheDocument::SectionFault::Cause causeOf(const std::exception& error)
     using Fault = CTheDocument::SectionFault;
     if (dynamic_cast<const NewerSectionError*>(&error))
         return Fault::Newer;
+    if (dynamic_cast<const ForeignSectionError*>(&error))
+        return Fault::Foreign;
     if (const auto* archive = dynamic_cast<const vek::ArchiveException*>(&error))
         return archive->code() == vek::ArchiveEndOfFile ? Fault::EndsEarly : Fault::NotItsForm;
     // A failure of the storage itself (not a reader's complaint about the data) leaves the

@@ -168,6 +168,8 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
     const QString notItsForm = QStringLiteral("its data is not in the form of this section");
     const QByteArray individualImages = streamBytes(file, {"@Images-Individual", "@List"});
     ASSERT_GT(individualImages.size(), 20);
+    const QByteArray groupImages = streamBytes(file, {"@Images-Group", "@List"});
+    ASSERT_FALSE(groupImages.isEmpty()); // the sample job has no group images: the bare list
     // An embedded profile: the value -2, then the profile's bytes, above the size of the small
     // streams (halved, the stream is sought among them).
     const QByteArray embeddedProfile = QByteArray::fromHex("feffffff") + QByteArray(6000, 'p');
@@ -283,6 +285,22 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
          // reads the folders without a complaint, and only their contents give them away.
          {{"@Details/@Folders/@List", "its data is not in the form of this section"},
           {"@Details/@Subjects/@List", "it holds the data of another section"}},
+         {}},
+        // An images list begins with what the subjects and folders readers take for an empty
+        // list: its records are left over, and reading them as an images list tells them apart.
+        {"the subjects list holding the individual images list",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Details", "@Subjects", "@List"}, individualImages);
+         },
+         {{"@Details/@Subjects/@List", foreign}},
+         {}},
+        {"the folders list holding the group images list",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Details", "@Folders", "@List"}, groupImages);
+         },
+         {{"@Details/@Folders/@List", foreign}},
          {}},
         {"the graphics list's chain cut",
          [&] { cutPictureStream({"@Graphics", "@List"}); },

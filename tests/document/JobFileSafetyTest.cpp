@@ -38,6 +38,12 @@ QStringList namesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+QByteArray contentsOf(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(cannot be read)");
+}
+
 QString headerTextOf(const QString& file)
 {
     CTheDocument doc;
@@ -893,11 +899,29 @@ TEST_F(JobFileSafetyTest, LeftoversAreOnlyThoseNobodyHolds)
     QStringList held = leftoversOf(dir.path(), b);
     ASSERT_EQ(held.size(), 2);
 
-    // Named alike but not as a new file beside B is named; and a link named as one.
-    for (const char* name : {"~b.qrx.bak", "~b.qrx.abc12", "~b.qrx.abc1234", "~b.qrx.ab-123"}) {
-        QFile alike(path(name));
-        ASSERT_TRUE(alike.open(QIODevice::WriteOnly));
-        held << name;
+    // Named alike, some even as a new file beside B is named, but the user's: no record of
+    // their making names them. And a link named as one.
+    const QByteArray compoundSignature = QByteArray::fromHex("d0cf11e0a1b11ae1");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } alikes[] = {
+        {"~b.qrx.bak", {}},
+        {"~b.qrx.abc12", {}},
+        {"~b.qrx.abc1234", {}},
+        {"~b.qrx.ab-123", {}},
+        {"~b.qrx.backup", "the user's own copy of the job"},
+        {"~b.qrx.Ab12cd", {}},
+        {"~b.qrx.OLE000", compoundSignature + QByteArray(504, '\0')},
+        {"~b.qrx.record", "a record of another program's"},
+        {".~b.qrx.record.making", "user notes, not a record of a making"},
+    };
+    for (const auto& alike : alikes) {
+        QFile file(path(alike.name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(alike.bytes), alike.bytes.size());
+        if (QString::fromLatin1(alike.name).startsWith('~'))
+            held << alike.name;
     }
     ASSERT_TRUE(QFile::link(a, path("~b.qrx.Link00")));
     held << "~b.qrx.Link00";
@@ -909,6 +933,8 @@ TEST_F(JobFileSafetyTest, LeftoversAreOnlyThoseNobodyHolds)
     prompt.queueFile(b);
     EXPECT_TRUE(doc.SaveJobAs());
     EXPECT_EQ(leftoversOf(dir.path(), b), held);
+    for (const auto& alike : alikes)
+        EXPECT_EQ(contentsOf(path(alike.name)), alike.bytes) << alike.name;
     making->send('x');
     opened->send('x');
     EXPECT_EQ(making->finish(), 0);

@@ -191,6 +191,60 @@ bool lockMakingByte(int fd, short type)
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// The record that tells a file made beside a target as this program's own: a hidden file beside
+// it, named after it, holding a first line of its own and the made file's device and inode. A
+// file of the user's that is only named alike (even an empty one, or a compound file) has none.
+constexpr char kMakingRecordLine[] = "Brackmoor: a file in the making, removed once taken or left";
+
+QString makingRecordOf(const QString& made)
+{
+    const QFileInfo info(made);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".making");
+}
+
+QByteArray makingRecordText(const FileIdentity& identity)
+{
+    return QByteArray(kMakingRecordLine) + '\n' + QByteArray::number(quint64(identity.device)) + ' '
+        + QByteArray::number(quint64(identity.inode)) + '\n';
+}
+
+bool writeMakingRecord(const QString& made, const FileIdentity& identity)
+{
+    const QByteArray name = native(makingRecordOf(made));
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray text = makingRecordText(identity);
+    const bool written = ::write(fd, text.constData(), std::size_t(text.size())) == ssize_t(text.size());
+    ::close(fd);
+    if (!written)
+        ::unlink(name.constData());
+    return written;
+}
+
+// The record beside made when it is one of ours (a plain file, its first line ours); its text.
+bool readMakingRecord(const QString& made, QByteArray* text)
+{
+    const int fd = ::open(native(makingRecordOf(made)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    char buffer[256];
+    const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, buffer, sizeof buffer) : -1;
+    ::close(fd);
+    if (got <= 0)
+        return false;
+    *text = QByteArray(buffer, qsizetype(got));
+    return text->startsWith(QByteArray(kMakingRecordLine) + '\n');
+}
+
+void removeMakingRecord(const QString& made)
+{
+    QByteArray text;
+    if (readMakingRecord(made, &text))
+        ::unlink(native(makingRecordOf(made)).constData());
+}
+
 } // namespace
 
 HRESULT createFileBeside(const QString& path, QString* created)
@@ -211,6 +265,13 @@ HRESULT FileBeside::create(const QString& target)
         if (fd < 0)
             return detail::errorFromErrno(errno, true);
         if (lockMakingByte(fd, F_WRLCK)) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0 || !writeMakingRecord(made, identityOf(st))) {
+                const int error = errno;
+                ::unlink(native(made).constData());
+                ::close(fd);
+                return detail::errorFromErrno(error, true);
+            }
             m_fd = fd;
             m_path = made;
             return S_OK;
@@ -234,8 +295,12 @@ void FileBeside::remove()
 
 void FileBeside::release()
 {
-    if (m_fd >= 0)
+    // Taken or removed, the file is no longer in the making; its record goes while the making
+    // lock is still held, so that no remover finds the record without its file's lock.
+    if (m_fd >= 0) {
+        removeMakingRecord(m_path);
         ::close(m_fd);
+    }
     m_fd = -1;
     m_path.clear();
 }
@@ -263,14 +328,31 @@ void removeLeftoversBeside(const QString& target)
     const QFileInfo first(prefix);
     const QString start = first.fileName();
     const QStringList names = first.absoluteDir().entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
+    const QString recordStart = QLatin1Char('.') + start;
+    const QString recordEnd = QStringLiteral(".making");
+    const auto madeName = [&](QStringView name) {
         if (name.size() != start.size() + 6 || !name.startsWith(start))
-            continue;
-        bool madeName = true;
+            return false;
         for (qsizetype i = start.size(); i < name.size(); ++i)
-            madeName = madeName && name[i].unicode() < 0x80 && name[i].isLetterOrNumber();
-        if (madeName)
-            removeUnheldFile(first.absoluteDir().filePath(name));
+            if (name[i].unicode() >= 0x80 || !name[i].isLetterOrNumber())
+                return false;
+        return true;
+    };
+    for (const QString& name : names) {
+        const QString made = first.absoluteDir().filePath(name);
+        QByteArray record;
+        if (madeName(name)) {
+            // Only a file whose record names it: a name alike is no proof of whose it is.
+            if (!readMakingRecord(made, &record) || record != makingRecordText(FileIdentity::of(made)))
+                continue;
+            if (removeUnheldFile(made))
+                removeMakingRecord(made);
+        } else if (name.startsWith(recordStart) && name.endsWith(recordEnd)) {
+            // A record whose file is gone (its maker was killed after the rename).
+            const QString madeOf = first.absoluteDir().filePath(name.mid(1, name.size() - 1 - recordEnd.size()));
+            if (madeName(QFileInfo(madeOf).fileName()) && !FileIdentity::of(madeOf).exists)
+                removeMakingRecord(madeOf);
+        }
     }
 }
 

@@ -89,8 +89,8 @@ private:
 };
 
 // Removes from the folder of target the files that commands toward target made and left when they
-// were killed: those named as createFileBeside names them, that no maker holds and no opener has
-// open. Links, and files that cannot be looked at, are left alone. Whoever calls it holds the
+// were killed: those a FileBeside made (named as createFileBeside names them, with the record of
+// their making beside them), that no maker holds and no opener has open. Links, and files that cannot be looked at, are left alone. Whoever calls it holds the
 // target's locks first where the target exists, so that no command toward it is under way.
 void removeLeftoversBeside(const QString& target);
 

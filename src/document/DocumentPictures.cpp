@@ -359,7 +359,16 @@ void CTheDocument::WriteGraphics()
                 (void)DeleteStorageElement(storage, GetGraphicStreamName(id)); // an absent stream is no failure
                 continue;
             }
-            const storage::StreamPtr stream = OpenOrCreateStream(storage, GetGraphicStreamName(id), SectionWriteMode());
+            const QString name = GetGraphicStreamName(id);
+            storage::StreamPtr stream;
+            try {
+                stream = OpenOrCreateStream(storage, name, SectionWriteMode());
+            } catch (const CMyException&) {
+                // The old stream is damaged where it lies: the new picture replaces it whole.
+                if (FAILED(DeleteStorageElement(storage, name)))
+                    throw;
+                stream = OpenOrCreateStream(storage, name, SectionWriteMode());
+            }
             vek::ArchiveStream archive(stream);
             archive.Seek(0, vek::ArchiveBegin);
             archive.WriteBytes(bytes.constData(), std::uint32_t(bytes.size()));
@@ -420,7 +429,42 @@ void CTheDocument::StoreGraphic(const QString& id, bool leaveOutFinal, const CGr
 
 CGraphicImage CTheDocument::LoadGraphic(const QString& id, bool final)
 {
-    const QByteArray bytes = ReadPictureStream(kGraphics, id);
+    // The graphic's own file, standing in for what the job cannot give; empty with the reason.
+    const auto fromItsFile = [&](QString* problem) -> CGraphicImage {
+        const QString file = GetGraphicFile(id);
+        const QString path = ResolveFilePath(file);
+        if (path.isEmpty()) {
+            *problem = file.isEmpty() ? QStringLiteral("the job names no file for it")
+                                      : QStringLiteral("\"%1\" cannot be found").arg(file);
+            return {};
+        }
+        vekImage::BitmapPtr bitmap = NewEngineBitmap();
+        if (bitmap && bitmap->loadFile(path) == S_OK) {
+            const std::int64_t draftBytes = m_draftSize > 0 ? m_draftSize : kDefaultDraftBytes;
+            return CGraphicImage(final ? bitmap : CreateRuntimeBitmap(bitmap, std::uint64_t(draftBytes), false));
+        }
+        auto graphicFile = std::make_shared<vekImage::GraphicFile>();
+        if (graphicFile->loadFile(path) == S_OK)
+            return CGraphicImage(std::shared_ptr<vekImage::IGraphicFile>(graphicFile));
+        *problem = QStringLiteral("\"%1\" cannot be opened").arg(path);
+        return {};
+    };
+    QString problem;
+    // A stream damaged where it lies (its chain cut, or in sectors the file calls free or gives
+    // another stream) is no reason to lose the graphic: its own file stands in, as for an image,
+    // and without one the message names the graphic and where it lies.
+    QByteArray bytes;
+    try {
+        bytes = ReadPictureStream(kGraphics, id);
+    } catch (const CMyException& damaged) {
+        CGraphicImage graphic = fromItsFile(&problem);
+        if (graphic.GetKind() != CGraphicImage::None)
+            return graphic;
+        throw CMyException(damaged.Error(),
+                           QStringLiteral("The graphic %1 cannot be read from the job (section \"%2/-%1\": %3), nor "
+                                          "loaded from its file: %4. A new picture for it replaces the damaged one.")
+                               .arg(id, kGraphics, damaged.message(), problem));
+    }
     if (bytes.isNull())
         return {};
     picturestreams::GraphicFault fault = picturestreams::GraphicFault::None;
@@ -429,19 +473,10 @@ CGraphicImage CTheDocument::LoadGraphic(const QString& id, bool final)
         return graphic;
     // Another program's engine wrote the pictures: the graphic's own file stands in, for the
     // draft too; without one the job cannot give this graphic, and says so once.
-    const QString path = ResolveFilePath(GetGraphicFile(id));
-    if (!path.isEmpty()) {
-        vekImage::BitmapPtr bitmap = NewEngineBitmap();
-        if (bitmap && bitmap->loadFile(path) == S_OK) {
-            const std::int64_t draftBytes = m_draftSize > 0 ? m_draftSize : kDefaultDraftBytes;
-            return CGraphicImage(final ? bitmap : CreateRuntimeBitmap(bitmap, std::uint64_t(draftBytes), false));
-        }
-        auto file = std::make_shared<vekImage::GraphicFile>();
-        if (file->loadFile(path) == S_OK)
-            return CGraphicImage(std::shared_ptr<vekImage::IGraphicFile>(file));
-    }
-    ReportMissingPicture(id);
-    return {};
+    graphic = fromItsFile(&problem);
+    if (graphic.GetKind() == CGraphicImage::None)
+        ReportMissingPicture(id);
+    return graphic;
 }
 
 std::int32_t CTheDocument::GetStoredGraphicKind(const QString& id)

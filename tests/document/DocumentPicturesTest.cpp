@@ -2,6 +2,7 @@
 // open, the purges at save, a close without save, and the look-ups of masks and backgrounds.
 // Mask and background streams come from other programs of the chain: a builder of our own
 // writes them into the job file.
+#include "CompoundFileDamage.h"
 #include "JobFiles.h"
 #include "JobFolderTest.h"
 #include "TestFields.h"
@@ -507,4 +508,72 @@ TEST_F(DocumentPicturesTest, APurgeRunsAgainOnceImagesOrLinksChange)
     EXPECT_FALSE(hasStream(doc, "@Backgrounds", "-B1"));
     EXPECT_FALSE(doc.GetBackgrounds().Contains("B1"));
     ASSERT_TRUE(doc.CloseJob());
+}
+
+// A graphic stream damaged where it lies (cut, ending in a sector the table calls free, sharing a
+// sector with another) leaves the job read-write: the graphic comes from its own file, or the
+// message names it and its section; a new picture replaces the damaged stream and the save
+// succeeds, in a file olefile reads.
+TEST_F(DocumentPicturesTest, DamagedGraphicStreamsComeFromTheirFilesAndANewPictureReplacesThem)
+{
+    const QString file = path("damaged.qrx");
+    QImage onDisk(30, 20, QImage::Format_RGB32);
+    onDisk.fill(Qt::red);
+    ASSERT_TRUE(onDisk.save(path("logo.png")));
+    buildJob(file, [&](CTheDocument& doc) {
+        doc.SetGraphicFile("WITHFILE", CGraphicImage(bitmap(96, 96)), nullptr);
+        doc.SetGraphicFile("WITHOUT", CGraphicImage(bitmap(96, 96)), nullptr);
+        doc.GetGraphics().Get("WITHFILE").text = path("logo.png");
+    });
+    const QByteArray pristine = pictureFileBytes(file);
+    const QStringList withFile{"@Graphics", "-WITHFILE"};
+    const QStringList without{"@Graphics", "-WITHOUT"};
+    const struct {
+        const char* name;
+        std::function<bool(QByteArray&)> damage;
+    } cases[] = {
+        {"chains cut", [&](QByteArray& b) { return compounddamage::cutStreamChain(b, withFile) && compounddamage::cutStreamChain(b, without); }},
+        {"last sectors marked free",
+         [&](QByteArray& b) { return compounddamage::freeLastLink(b, withFile) && compounddamage::freeLastLink(b, without); }},
+        {"a sector shared", [&](QByteArray& b) { return compounddamage::shareLastSector(b, withFile, without); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray damaged = pristine;
+        ASSERT_TRUE(c.damage(damaged));
+        {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(damaged);
+        }
+        {
+            CTheDocument doc;
+            ASSERT_TRUE(doc.OpenJobFile(file, false));
+            EXPECT_FALSE(doc.IsReadOnly());
+            for (bool final : {false, true}) {
+                const CGraphicImage fromFile = doc.LoadGraphic("WITHFILE", final);
+                ASSERT_EQ(fromFile.GetKind(), CGraphicImage::Raster);
+                EXPECT_EQ(fromFile.GetSourceBitmap()->width(), 30);
+                try {
+                    doc.LoadGraphic("WITHOUT", final);
+                    ADD_FAILURE() << "the damaged graphic without a file read";
+                } catch (const CMyException& error) {
+                    EXPECT_TRUE(error.message().contains("The graphic WITHOUT")) << error.what();
+                    EXPECT_TRUE(error.message().contains("\"@Graphics/-WITHOUT\"")) << error.what();
+                }
+            }
+            doc.SetGraphicFile("WITHOUT", CGraphicImage(bitmap(12, 12)), nullptr);
+            EXPECT_TRUE(doc.SaveJob());
+            ASSERT_TRUE(doc.CloseJob());
+        }
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(file, false));
+        const CGraphicImage replaced = doc.LoadGraphic("WITHOUT", true);
+        ASSERT_EQ(replaced.GetKind(), CGraphicImage::Raster);
+        EXPECT_EQ(replaced.GetSourceBitmap()->width(), 12);
+        ASSERT_TRUE(doc.CloseJob());
+        QString error;
+        const QString listing = olefileListing(file, {QStringLiteral("@Graphics/-WITHOUT")}, &error);
+        EXPECT_TRUE(listing.contains("@Graphics/-WITHOUT")) << "olefile: " << error.toStdString();
+    }
 }

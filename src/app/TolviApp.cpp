@@ -369,13 +369,9 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
         try {
             const bool opened = m_openJobForTest ? m_openJobForTest(*m_document, commandLine.job)
                                                  : m_document->OpenDocumentFile(commandLine.job) != nullptr;
-            if (!opened)
-                return false;
-            QString title = ui::loadString(101);
-            const QString path = m_document->GetDisplayPathName();
-            if (!path.isEmpty())
-                title += QStringLiteral(" - ") + path;
-            m_frame->setWindowTitle(title);
+            // A job that did not open has been reported: the window opens without it.
+            if (opened)
+                m_frame->setWindowTitle(m_document->GetWindowTitle());
         } catch (...) {
             // Start-up goes on without the job, and the user is told why.
             ReportCurrentException();

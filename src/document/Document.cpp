@@ -284,6 +284,28 @@ void copyReadableElements(storage::Storage& source, storage::Storage& target, co
     }
 }
 
+// An open refused names the file it was about (the user may have picked it among many, or not at
+// all when it came with the program's start), and when the file is in use, who may hold it.
+CMyException openFailureNamingFile(const CMyException& error, const QString& path)
+{
+    QString text = error.message() + QStringLiteral("\n\nFile: ") + QDir::toNativeSeparators(path);
+    if (error.message() == ui::loadString(IDS_CANNOT_OPEN_IN_USE))
+        text += QStringLiteral("\nAnother copy of the program, on this computer or on another station, has it open.");
+    return CMyException(error.Error(), text);
+}
+
+void openJobNamingFile(CTheDocument& document, const QString& path)
+{
+    try {
+        document.OpenJobFile(path, false);
+    } catch (const CReportedException&) {
+        throw;
+    } catch (const CMyException& error) {
+        throw openFailureNamingFile(error, path);
+    }
+}
+
+
 } // namespace
 
 void SetDesignRescanFunction(DesignRescanFunction function) { designRescan() = std::move(function); }
@@ -378,13 +400,21 @@ bool CTheDocument::IsOpenJobFile(const QString& path) const
     return m_jobOpen && (storage::isSameFile(path, m_jobPath) || storage::isSameFile(path, m_workingFilePath));
 }
 
-void CTheDocument::UpdateTitle() const
+QString CTheDocument::GetWindowTitle() const
 {
     QString title = ui::loadString(IDS_APP_NAME);
-    QString path = GetDisplayPathName();
+    const QString path = GetDisplayPathName();
     if (!path.isEmpty())
         title += QStringLiteral(" - ") + path;
-    ui::userPrompt().setMainWindowTitle(title);
+    // Every change would be refused at the save: the title says so before any is made.
+    if (m_jobOpen && m_readOnly)
+        title += QStringLiteral(" (read-only)");
+    return title;
+}
+
+void CTheDocument::UpdateTitle() const
+{
+    ui::userPrompt().setMainWindowTitle(GetWindowTitle());
 }
 
 void CTheDocument::Freeze()
@@ -515,7 +545,7 @@ void CTheDocument::RunCommand(int command)
             return;
         if (!CloseJob())
             return;
-        OpenJobFile(path, false);
+        openJobNamingFile(*this, path);
         makeFolderCurrent(path);
         CheckColorSpaces(false);
         // A job made read-only by its damaged sections has said so in the box that names them.
@@ -780,6 +810,7 @@ bool CTheDocument::OpenJobFile(const QString& path, bool readOnlyRequested)
     return true;
 }
 
+
 CTheDocument* CTheDocument::OpenDocumentFile(const QString& path)
 {
     try {
@@ -789,7 +820,7 @@ CTheDocument* CTheDocument::OpenDocumentFile(const QString& path)
             return nullptr;
         if (!CloseJob())
             return nullptr;
-        OpenJobFile(path, false);
+        openJobNamingFile(*this, path);
         makeFolderCurrent(path);
         CheckColorSpaces(false);
         ui::userPrompt().addRecentFile(path);
@@ -1058,6 +1089,27 @@ bool CTheDocument::CompactJobFile()
     if (FAILED(hr)) // a ".cmp" file that could not be made, perhaps one another opener holds, is not ours to remove
         throw CMyException(E_CANNOT_CREATE_FILE, ui::loadString(IDS_CANNOT_CREATE) + systemErrorSuffix(hr));
     hr = runStep(FileStep::Copy, [&] { return source->copyTo(*target); });
+    if (hr == STG_E_DOCFILECORRUPT) {
+        // A compact would lose what cannot be read without a word: it is refused, naming the
+        // damaged parts, found by a copy that passes over them (and is then thrown away).
+        QStringList damaged;
+        target.reset();
+        QFile::remove(compacted);
+        if (SUCCEEDED(storage::createDocfile(compacted, kModeCreate, &target))) {
+            try {
+                copyReadableElements(*source, *target, QString(), &damaged);
+            } catch (const std::exception&) {
+            }
+        }
+        target.reset();
+        source.reset();
+        QFile::remove(compacted);
+        throw CMyException(hr, QStringLiteral("The job cannot be compacted: part of it cannot be read, as the file's "
+                                              "structure is damaged where it lies (%1). The job file itself is unchanged and "
+                                              "opens as before; Save As keeps all that can be read under another name.")
+                                   .arg(damaged.isEmpty() ? QStringLiteral("a part the file no longer lists")
+                                                          : QLatin1Char('"') + damaged.join(QStringLiteral("\", \"")) + QLatin1Char('"')));
+    }
     if (SUCCEEDED(hr))
         hr = runStep(FileStep::Commit, [&] { return target->commit(storage::STGC_DEFAULT); });
     target.reset();

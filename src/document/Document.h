@@ -134,6 +134,8 @@ public:
     bool IsJobOpen() const { return m_jobOpen; }
     bool IsReadOnly() const { return m_readOnly; }
     QString GetDisplayPathName() const;
+    // The main window's title: the program's name, the job's path, and a word when it is read-only.
+    QString GetWindowTitle() const;
     QString GetJobTitle() const;
     // Whether path names the open job's file (or the working file of a job without a name).
     bool IsOpenJobFile(const QString& path) const;

@@ -109,10 +109,26 @@ TEST_F(Startup, CommandLineTable)
     }
 }
 
-TEST_F(Startup, AJobThatCannotBeOpenedEndsStartUp)
+// A job named at the start that does not open is named in the box, and the window opens without
+// it rather than the program ending after OK.
+TEST_F(Startup, AJobThatCannotBeOpenedIsNamedAndTheWindowOpensWithoutIt)
 {
-    EXPECT_FALSE(start({path("missing.qrx")}));
-    EXPECT_FALSE(prompt.messages().empty()) << "the document says why";
+    const QString notAJob = path("notes.qrx");
+    QFile text(notAJob);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("name,class\n");
+    text.close();
+    for (const QString& job : {path("missing.qrx"), notAJob}) {
+        SCOPED_TRACE(job.toStdString());
+        prompt.clearRecords();
+        ASSERT_TRUE(start({job}));
+        ASSERT_EQ(prompt.messages().size(), 1u);
+        EXPECT_TRUE(prompt.messages().front().text.startsWith("Cannot open file")) << prompt.messages().front().text.toStdString();
+        EXPECT_TRUE(prompt.messages().front().text.contains(job)) << prompt.messages().front().text.toStdString();
+        EXPECT_TRUE(app->GetMainFrame()->isVisible());
+        EXPECT_FALSE(app->GetDocument()->IsJobOpen());
+        stop();
+    }
 }
 
 // An exception while the job opens is shown with the error boxes, and start-up goes on without

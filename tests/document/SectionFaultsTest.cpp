@@ -421,10 +421,12 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
             EXPECT_FALSE(doc.IsJobOpen());
             ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
             EXPECT_TRUE(messages[0].startsWith(c.refusal)) << messages[0].toStdString();
+            EXPECT_TRUE(messages[0].contains(QDir::toNativeSeparators(file))) << "names the file: " << messages[0].toStdString();
             continue;
         }
         ASSERT_TRUE(doc.IsJobOpen());
         EXPECT_TRUE(doc.IsReadOnly());
+        EXPECT_TRUE(prompt.mainWindowTitle().endsWith(" (read-only)")) << prompt.mainWindowTitle().toStdString();
         // One box names every damaged section with its cause and says the job is read-only.
         ASSERT_EQ(messages.size(), 1) << messages.join("\n---\n").toStdString();
         EXPECT_TRUE(messages[0].startsWith("This job file is damaged.")) << messages[0].toStdString();
@@ -641,6 +643,33 @@ TEST_F(SectionFaultsTest, ADamagedElementTheJobNeverReadIsNamedWhenASaveUnderAno
     EXPECT_EQ(streamBytes(copy, {"#Images", "@Other"}), QByteArray(200, '\x03'));
     EXPECT_TRUE(streamBytes(copy, {"#Images", "@List"}).isNull());
     EXPECT_EQ(streamBytes(copy, {"@Details", "@Subjects", "@List"}), streamBytes(file, {"@Details", "@Subjects", "@List"}));
+}
+
+// A compact cannot carry a damaged element over: it is refused, naming the element and saying
+// the job is intact, and the file stays as it was with no compacted file left.
+TEST_F(SectionFaultsTest, ACompactOfAJobWithADamagedElementIsRefusedNamingIt)
+{
+    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
+    putStream(file, {"#Images", "@List"}, QByteArray(300, '\x02'));
+    putStream(file, {"#Images", "@Other"}, QByteArray(200, '\x03'));
+    QByteArray damaged = fileBytes(file);
+    ASSERT_TRUE(compounddamage::cutStreamChain(damaged, {"#Images", "@List"}));
+    writeFileBytes(file, damaged);
+
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    try {
+        doc.CompactJobFile();
+        ADD_FAILURE() << "the compact succeeded";
+    } catch (const CMyException& error) {
+        EXPECT_TRUE(error.message().contains("\"#Images/@List\"")) << error.what();
+        EXPECT_FALSE(error.message().contains("#Images/@Other")) << error.what();
+        EXPECT_TRUE(error.message().contains("unchanged")) << error.what();
+    }
+    EXPECT_EQ(fileBytes(file), damaged);
+    EXPECT_FALSE(QFile::exists(file + ".cmp"));
+    CTheDocument again;
+    EXPECT_TRUE(again.OpenJobFile(file, false));
 }
 
 TEST_F(SectionFaultsTest, ADamagedColourProfileOpensReadOnlyInEveryModeAndNamesNoSourceFile)

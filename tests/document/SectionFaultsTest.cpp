@@ -40,6 +40,19 @@ void writeFileBytes(const QString& file, const QByteArray& bytes)
 
 class SectionFaultsTest : public JobFolderTest {
 protected:
+    // The filled job with an element it never reads, "#Images/@List", whose chain is cut, beside
+    // a sound one, "#Images/@Other"; the damaged file's bytes.
+    QByteArray makeJobWithADamagedElement()
+    {
+        makeFilledJob();
+        putStream(file, {"#Images", "@List"}, QByteArray(300, '\x02'));
+        putStream(file, {"#Images", "@Other"}, QByteArray(200, '\x03'));
+        QByteArray damaged = fileBytes(file);
+        EXPECT_TRUE(compounddamage::cutStreamChain(damaged, {"#Images", "@List"}));
+        writeFileBytes(file, damaged);
+        return damaged;
+    }
+
     // A job with subjects, folders and every section of its own, saved under file and closed.
     void makeFilledJob()
     {
@@ -621,12 +634,8 @@ TEST_F(SectionFaultsTest, ADamagedElementTheJobNeverReadIsNamedWhenASaveUnderAno
 {
     // The job does not read the images list itself, so the job opens as it is; the copy under
     // another name cannot take the list along, and says so rather than lose it in silence.
-    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
-    putStream(file, {"#Images", "@List"}, QByteArray(300, '\x02'));
-    putStream(file, {"#Images", "@Other"}, QByteArray(200, '\x03'));
-    QByteArray damaged = fileBytes(file);
-    ASSERT_TRUE(compounddamage::cutStreamChain(damaged, {"#Images", "@List"}));
-    writeFileBytes(file, damaged);
+    const QByteArray damaged = makeJobWithADamagedElement();
+    ASSERT_FALSE(HasFailure());
 
     CTheDocument doc;
     ASSERT_TRUE(doc.OpenJobFile(file, false));
@@ -649,12 +658,8 @@ TEST_F(SectionFaultsTest, ADamagedElementTheJobNeverReadIsNamedWhenASaveUnderAno
 // the job is intact, and the file stays as it was with no compacted file left.
 TEST_F(SectionFaultsTest, ACompactOfAJobWithADamagedElementIsRefusedNamingIt)
 {
-    ASSERT_NO_FATAL_FAILURE(makeFilledJob());
-    putStream(file, {"#Images", "@List"}, QByteArray(300, '\x02'));
-    putStream(file, {"#Images", "@Other"}, QByteArray(200, '\x03'));
-    QByteArray damaged = fileBytes(file);
-    ASSERT_TRUE(compounddamage::cutStreamChain(damaged, {"#Images", "@List"}));
-    writeFileBytes(file, damaged);
+    const QByteArray damaged = makeJobWithADamagedElement();
+    ASSERT_FALSE(HasFailure());
 
     CTheDocument doc;
     ASSERT_TRUE(doc.OpenJobFile(file, false));

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 using namespace vekImage;
 
@@ -83,48 +82,7 @@ struct CDesignUndo::Entry {
     }
 };
 
-class CDesignUndo::Watcher final : public IImageEvents {
-public:
-    Watcher() = default;
-    Watcher(const Watcher&) = delete;
-    Watcher& operator=(const Watcher&) = delete;
-    ~Watcher() override
-    {
-        for (const auto& watched : m_watched) {
-            if (const ImagePtr object = watched.second.lock())
-                object->removeListener(this);
-        }
-    }
-
-    void watch(const ImagePtr& object)
-    {
-        if (!object)
-            return;
-        const auto [it, added] = m_watched.emplace(object.get(), object);
-        if (!added) {
-            if (undoSameObject(it->second, object))
-                return;
-            it->second = object;
-        }
-        object->addListener(this);
-    }
-    bool changed(const IImage* object) const { return !m_changed.empty() && m_changed.count(object); }
-    // The state the composite has now is recorded: nothing has changed since.
-    void forget() { m_changed.clear(); }
-
-    void imageChanged(IImage& source) override { m_changed.insert(&source); }
-    void imageClosing(IImage& source) override
-    {
-        m_watched.erase(&source);
-        m_changed.erase(&source);
-    }
-
-private:
-    std::unordered_map<const IImage*, std::weak_ptr<IImage>> m_watched;
-    std::unordered_set<const IImage*> m_changed;
-};
-
-CDesignUndo::CDesignUndo(int capacity) : m_capacity(capacity), m_watcher(std::make_unique<Watcher>()) {}
+CDesignUndo::CDesignUndo(int capacity) : m_capacity(capacity) {}
 CDesignUndo::~CDesignUndo() = default;
 
 int CDesignUndo::wrap(int index) const
@@ -141,17 +99,21 @@ void CDesignUndo::Reset(IComposite* composite)
     m_entries.resize(std::size_t(m_capacity));
     m_entries[0] = std::move(first);
     m_oldest = m_newest = m_current = 0;
-    m_watcher->forget();
 }
 
-void CDesignUndo::Push(IComposite* composite)
+bool CDesignUndo::Push(IComposite* composite)
 {
     if (m_entries.empty())
-        return;
+        return false;
     IComposite& live = undoRequireComposite(composite);
     // The step is made before the ring moves: a failing clone leaves the ring as it was.
     Entry step;
-    fill(step, live, &m_entries[std::size_t(m_current)]);
+    const Entry& current = m_entries[std::size_t(m_current)];
+    fill(step, live, &current);
+    // Every chunk shared with the current step: nothing changed since (a drag back to where it
+    // began, a frame written as it was).
+    if (step.size == current.size && step.chunks == current.chunks)
+        return false;
 
     if (m_current == m_newest)
         m_newest = wrap(m_current + 1);
@@ -162,7 +124,7 @@ void CDesignUndo::Push(IComposite* composite)
         m_entries[std::size_t(i)].clear();
     m_newest = m_current;
     m_entries[std::size_t(m_current)] = std::move(step);
-    m_watcher->forget();
+    return true;
 }
 
 void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previous)
@@ -190,11 +152,11 @@ void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previou
         const auto it = byObject.find(object.get());
         return it != byObject.end() && undoSameObject(it->second->live, object) ? it->second : nullptr;
     };
-    // Only objects of the step before can be unchanged: the watcher counts from that step.
-    const Watcher& watcher = *m_watcher;
-    auto unchanged = [&watcher](const Item& item, const Composite::Item& held) {
+    // An object is unchanged while its serial is the one recorded: the serial counts a change
+    // before anyone hears of it, so a step taken from inside a change report sees it too.
+    auto unchanged = [](const Item& item, const Composite::Item& held) {
         return item.raw == held.object.get() && undoSameObject(item.live, held.object)
-               && !watcher.changed(item.raw) && item.frame == held.frame
+               && item.raw->changeSerial() == item.serial && item.frame == held.frame
                && item.placement == held.placement && undoSameName(item.name, held.name);
     };
     for (std::size_t first = 0; first < count; first += kUndoChunk) {
@@ -214,14 +176,13 @@ void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previou
             const Composite::Item& held = live[i];
             Item& item = (*items)[i - first];
             const Item* before = held.object ? findPrevious(i, held.object) : nullptr;
-            if (before && before->frozen && !m_watcher->changed(before->raw)) {
+            if (before && before->frozen && before->serial == held.object->changeSerial()) {
                 item = *before;
             } else {
                 item.live = held.object;
                 item.raw = held.object.get();
                 item.serial = held.object ? held.object->changeSerial() : 0;
                 item.frozen = held.object ? held.object->clone() : nullptr;
-                m_watcher->watch(held.object);
             }
             item.name = held.name;
             item.frame = held.frame;
@@ -270,18 +231,13 @@ void CDesignUndo::restore(Entry& entry, IComposite& composite)
 
     // The usual case: the same objects in the same order, unchanged since the step; only frames,
     // names and placements differ (a move undone sets one frame, not a whole design).
-    // An object that did not change since the current step still has the serial recorded there.
-    const Entry& now = m_entries[std::size_t(m_current)];
     bool sameObjects = live.size() == entry.count;
     for (std::size_t i = 0; sameObjects && i < live.size(); ++i) {
         const Item& item = entry.item(i);
         const ImagePtr& object = live[i].object;
         sameObjects = item.raw == object.get() && undoSameObject(item.live, object);
-        if (!sameObjects || !item.raw)
-            continue;
-        const bool recordedNow = i < now.count && now.item(i).raw == item.raw
-                                 && undoSameObject(now.item(i).live, object) && !m_watcher->changed(item.raw);
-        sameObjects = (recordedNow ? now.item(i).serial : item.raw->changeSerial()) == item.serial;
+        if (sameObjects && item.raw)
+            sameObjects = item.raw->changeSerial() == item.serial;
     }
     if (sameObjects) {
         struct Difference {
@@ -321,7 +277,6 @@ void CDesignUndo::restore(Entry& entry, IComposite& composite)
             }
             throw;
         }
-        m_watcher->forget();
         return;
     }
 
@@ -393,11 +348,9 @@ void CDesignUndo::restore(Entry& entry, IComposite& composite)
             (*items)[k].live = object;
             (*items)[k].raw = object.get();
             (*items)[k].serial = object->changeSerial();
-            m_watcher->watch(object);
         }
         entry.chunks[chunk] = std::move(items);
     }
-    m_watcher->forget();
 }
 
 const std::vector<int>& CDesignUndo::CurrentSelection() const

@@ -23,7 +23,9 @@ public:
     void Reset(vekImage::IComposite* composite);
     // Records the composite's present state as a new step after the current one; later steps
     // (redo) are dropped, and the oldest one when the ring is full. The selection is emptied.
-    void Push(vekImage::IComposite* composite);
+    // A composite that is as the current step has it records nothing. True when a step was
+    // recorded.
+    bool Push(vekImage::IComposite* composite);
     // The selection of the current step, as parse-item indexes of the laid-out composite.
     void SetSelection(std::vector<int> selection);
 
@@ -53,7 +55,6 @@ public:
 private:
     struct Item;
     struct Entry;
-    class Watcher;
 
     int wrap(int index) const;
     void fill(Entry& entry, vekImage::IComposite& composite, const Entry* previous);
@@ -64,9 +65,6 @@ private:
     int m_newest = 0;
     int m_current = 0;
     std::vector<Entry> m_entries;
-    // Hears which recorded objects changed since the current step, so that a step of a large
-    // design need not ask every object.
-    std::unique_ptr<Watcher> m_watcher;
 };
 
 // A selection as parse-item indexes, in selection order; and back, from the canvas's items

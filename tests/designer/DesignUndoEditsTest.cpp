@@ -1,5 +1,7 @@
 // The designer view's undo steps against what the user did, on the real engine: edits made in
-// place on an object (fit modes, masks) each give back exactly their own state.
+// place on an object (fit modes, masks) each give back exactly their own state, a stacking
+// command is one step whatever it moves, and a drag that ends where it began leaves no step and
+// no modified flag behind.
 #include "designer/DesignCommands.h"
 #include "designer/DesignImageView.h"
 #include "designer/DesignerSettings.h"
@@ -12,6 +14,8 @@
 #include "imaging/pixels/Bitmap.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -93,6 +97,13 @@ protected:
     {
         select({object});
         QTest::keyClick(&view->Canvas(), Qt::Key_Right);
+    }
+    void mouse(QEvent::Type type, QPoint p)
+    {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, QPointF(p), QPointF(view->Canvas().mapToGlobal(p)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view->Canvas(), &event);
     }
     QByteArray state() const { return undoEditsStreamOf(*composite); }
     int stepsSince(int before) const { return (view->Undo().Current() - before + 32) % 32; }
@@ -183,5 +194,68 @@ TEST_F(DesignUndoEdits, InPlaceEditsAreRecordedInTheirOwnStep)
         run(ID_EDIT_UNDO);
         EXPECT_EQ(state(), s1);
         EXPECT_EQ(edited(), e1);
+    }
+}
+
+TEST_F(DesignUndoEdits, AStackingCommandIsOneStep)
+{
+    std::vector<ImagePtr> objects;
+    for (int i = 0; i < 4; ++i)
+        objects.push_back(add(std::make_shared<vekImage::Fill>(), TVekFrame(vekImage::VekUnitInch, 2 + i, 2, 1, 1)));
+    attach();
+    for (const int id : {ID_MOVE_UP, ID_MOVE_DOWN, ID_MOVE_TO_TOP, ID_MOVE_TO_BOTTOM}) {
+        SCOPED_TRACE(id);
+        // Two items apart from each other, so that each moves on its own.
+        select({composite->GetItem(Variant(1)), composite->GetItem(Variant(2))});
+        const QByteArray before = state();
+        const int base = view->Undo().Current();
+        run(id);
+        ASSERT_NE(state(), before);
+        EXPECT_EQ(stepsSince(base), 1);
+        run(ID_EDIT_UNDO);
+        EXPECT_EQ(state(), before) << "one undo gives back the stacking before the command";
+        run(ID_EDIT_REDO);
+    }
+}
+
+// A press and release on a selected object, with what the hand adds in between.
+TEST_F(DesignUndoEdits, ADragThatChangesNothingRecordsNothing)
+{
+    const ImagePtr object = add(std::make_shared<vekImage::Fill>(), TVekFrame(vekImage::VekUnitInch, 4, 4, 2, 2));
+    attach();
+    struct Row {
+        const char* name;
+        bool snap;
+        std::vector<QPoint> moves;   // from the grab point
+        QPoint release;
+        int steps;
+    };
+    const Row rows[] = {
+        {"a plain click", false, {}, {0, 0}, 0},
+        {"a one-pixel jitter on the grid", true, {{1, 0}, {1, 1}}, {1, 1}, 0},
+        {"a jitter back to the start", false, {{1, 0}, {0, 1}, {0, 0}}, {0, 0}, 0},
+        {"a drag", false, {{20, 0}, {40, 0}}, {40, 0}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DesignerSettings::current().snapToGrid = row.snap;
+        view->ReapplySettings();
+        select({object});
+        design->SetDirty(false);
+        const QByteArray before = state();
+        const int base = view->Undo().Current();
+        const TVekFrame pixels = view->Canvas().GetSelection()[0]->pixelFrame();
+        const QPoint grab(int(pixels.x), int(pixels.y));
+        mouse(QEvent::MouseButtonPress, grab);
+        for (const QPoint& move : row.moves)
+            mouse(QEvent::MouseMove, grab + move);
+        mouse(QEvent::MouseButtonRelease, grab + row.release);
+        EXPECT_EQ(state() != before, row.steps > 0);
+        EXPECT_EQ(stepsSince(base), row.steps);
+        EXPECT_EQ(design->IsDirty(), row.steps > 0);
+        if (row.steps) {
+            run(ID_EDIT_UNDO);
+            EXPECT_EQ(state(), before);
+        }
     }
 }

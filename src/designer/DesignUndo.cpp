@@ -99,6 +99,28 @@ void CDesignUndo::Reset(IComposite* composite)
     m_entries.resize(std::size_t(m_capacity));
     m_entries[0] = std::move(first);
     m_oldest = m_newest = m_current = 0;
+    noteMatched(live);
+}
+
+std::optional<std::vector<int>> CDesignUndo::changedSinceCurrent(IComposite& composite) const
+{
+    const auto* own = dynamic_cast<const Composite*>(&composite);
+    if (!own)
+        return std::nullopt;
+    const std::shared_ptr<const ImageBase> owner = m_logOwner.lock();
+    if (!owner || owner.get() != static_cast<const ImageBase*>(own))
+        return std::nullopt;
+    return own->ChangedItemsSince(m_logSerial);
+}
+
+void CDesignUndo::noteMatched(IComposite& composite)
+{
+    if (const auto* own = dynamic_cast<const Composite*>(&composite)) {
+        m_logOwner = own->weak_from_this();
+        m_logSerial = own->changeSerial();
+    } else {
+        m_logOwner.reset();
+    }
 }
 
 bool CDesignUndo::Push(IComposite* composite)
@@ -109,11 +131,15 @@ bool CDesignUndo::Push(IComposite* composite)
     // The step is made before the ring moves: a failing clone leaves the ring as it was.
     Entry step;
     const Entry& current = m_entries[std::size_t(m_current)];
-    fill(step, live, &current);
+    const std::optional<std::vector<int>> changed = changedSinceCurrent(live);
+    if (!changed || !fillChanged(step, live, current, *changed))
+        fill(step, live, &current);
     // Every chunk shared with the current step: nothing changed since (a drag back to where it
     // began, a frame written as it was).
-    if (step.size == current.size && step.chunks == current.chunks)
+    if (step.size == current.size && step.chunks == current.chunks) {
+        noteMatched(live);
         return false;
+    }
 
     if (m_current == m_newest)
         m_newest = wrap(m_current + 1);
@@ -124,6 +150,50 @@ bool CDesignUndo::Push(IComposite* composite)
         m_entries[std::size_t(i)].clear();
     m_newest = m_current;
     m_entries[std::size_t(m_current)] = std::move(step);
+    noteMatched(live);
+    return true;
+}
+
+bool CDesignUndo::fillChanged(Entry& entry, IComposite& composite, const Entry& previous, const std::vector<int>& changed)
+{
+    const auto& live = static_cast<const Composite&>(composite).items();
+    if (live.size() != previous.count || !previous.filled)
+        return false;
+    entry.size = composite.size();
+    entry.count = previous.count;
+    entry.chunks = previous.chunks;
+    entry.selection.clear();
+    entry.filled = true;
+    // The changed items in stack order, a chunk at a time: only a chunk that now differs is
+    // copied; the others stay shared with the step before.
+    for (std::size_t at = 0; at < changed.size();) {
+        const std::size_t chunk = std::size_t(changed[at]) / kUndoChunk;
+        std::shared_ptr<Entry::Chunk> items;
+        for (; at < changed.size() && std::size_t(changed[at]) / kUndoChunk == chunk; ++at) {
+            const std::size_t i = std::size_t(changed[at]);
+            const Composite::Item& held = live[i];
+            const Item& before = previous.item(i);
+            const bool sameObject = before.raw == held.object.get() && undoSameObject(before.live, held.object)
+                                    && before.raw->changeSerial() == before.serial;
+            if (sameObject && before.frame == held.frame && before.placement == held.placement
+                && undoSameName(before.name, held.name))
+                continue;
+            if (!items)
+                items = std::make_shared<Entry::Chunk>(*previous.chunks[chunk]);
+            Item& item = (*items)[i % kUndoChunk];
+            if (!sameObject) {
+                item.live = held.object;
+                item.raw = held.object.get();
+                item.serial = held.object ? held.object->changeSerial() : 0;
+                item.frozen = held.object ? held.object->clone() : nullptr;
+            }
+            item.name = held.name;
+            item.frame = held.frame;
+            item.placement = held.placement;
+        }
+        if (items)
+            entry.chunks[chunk] = std::move(items);
+    }
     return true;
 }
 
@@ -224,6 +294,113 @@ bool CDesignUndo::Redo(IComposite* composite)
 }
 
 void CDesignUndo::restore(Entry& entry, IComposite& composite)
+{
+    if (restoreChanged(entry, composite)) {
+        noteMatched(composite);
+        return;
+    }
+    restoreAll(entry, composite);
+    noteMatched(composite);
+}
+
+bool CDesignUndo::restoreChanged(Entry& entry, IComposite& composite)
+{
+    // Only when the composite is as the current step has it, with as many items as the target:
+    // then what differs lies in the chunks the two steps do not share.
+    const Entry& now = m_entries[std::size_t(m_current)];
+    const std::optional<std::vector<int>> changed = changedSinceCurrent(composite);
+    if (!changed || !changed->empty() || !now.filled || now.count != entry.count || !entry.filled)
+        return false;
+    const auto& live = static_cast<const Composite&>(composite).items();
+    if (live.size() != entry.count)
+        return false;
+    struct Swap {
+        std::size_t index;
+        ImagePtr object;   // a fresh copy of the step's object
+        ImagePtr old;      // the one it replaced, for a failure
+    };
+    std::vector<std::size_t> differences;
+    std::vector<Swap> swaps;
+    for (std::size_t chunk = 0; chunk < entry.chunks.size(); ++chunk) {
+        if (chunk < now.chunks.size() && entry.chunks[chunk] == now.chunks[chunk])
+            continue;
+        const std::size_t last = std::min(entry.count, (chunk + 1) * kUndoChunk);
+        for (std::size_t i = chunk * kUndoChunk; i < last; ++i) {
+            const Item& item = entry.item(i);
+            const Composite::Item& held = live[i];
+            const bool sameObject = item.raw == held.object.get() && undoSameObject(item.live, held.object)
+                                    && item.raw->changeSerial() == item.serial;
+            if (!sameObject) {
+                if (!item.frozen)
+                    return false;
+                // Copied before the composite is touched: a failing copy changes nothing.
+                ImagePtr copy = item.frozen->clone();
+                if (!copy)
+                    throw EngineError(E_FAIL, iid::Composite, QStringLiteral("An object of the undo step could not be copied"));
+                swaps.push_back({i, std::move(copy), nullptr});
+            }
+            if (!sameObject || !undoSameName(item.name, held.name) || !(item.frame == held.frame)
+                || !(item.placement == held.placement))
+                differences.push_back(i);
+        }
+    }
+    struct Was {
+        QString name;
+        TVekFrame frame;
+        ContentPlacement placement;
+    };
+    std::vector<Was> was;
+    was.reserve(differences.size());
+    for (std::size_t i : differences)
+        was.push_back({live[i].name, live[i].frame, live[i].placement});
+    const TVekSize oldSize = composite.size();
+    auto put = [&composite](std::size_t index, const QString& name, const TVekFrame& frame, const ContentPlacement& placement) {
+        const com::Variant key = com::Variant::fromI4(int(index));
+        if (composite.GetItemName(key) != name)
+            composite.SetItemName(key, name);
+        composite.SetItemFrame(key, frame);
+        composite.SetItemPlacement(key, placement);
+    };
+    std::size_t swapped = 0, done = 0;
+    try {
+        for (; swapped < swaps.size(); ++swapped) {
+            const com::Variant key = com::Variant::fromI4(int(swaps[swapped].index));
+            swaps[swapped].old = composite.GetItem(key);
+            composite.Replace(key, swaps[swapped].object);
+        }
+        for (; done < differences.size(); ++done) {
+            const Item& item = entry.item(differences[done]);
+            put(differences[done], item.name, item.frame, item.placement);
+        }
+        if (!(composite.size() == entry.size))
+            composite.setSize(entry.size);
+    } catch (...) {
+        try {
+            for (std::size_t k = 0; k <= done && k < differences.size(); ++k)
+                put(differences[k], was[k].name, was[k].frame, was[k].placement);
+            for (std::size_t k = 0; k < swapped; ++k)
+                composite.Replace(com::Variant::fromI4(int(swaps[k].index)), swaps[k].old);
+            composite.setSize(oldSize);
+        } catch (...) {
+        }
+        throw;
+    }
+    // The objects now live are the step's: its chunks that hold them get their own copies.
+    for (std::size_t at = 0; at < swaps.size();) {
+        const std::size_t chunk = swaps[at].index / kUndoChunk;
+        auto items = std::make_shared<Entry::Chunk>(*entry.chunks[chunk]);
+        for (; at < swaps.size() && swaps[at].index / kUndoChunk == chunk; ++at) {
+            Item& item = (*items)[swaps[at].index % kUndoChunk];
+            item.live = swaps[at].object;
+            item.raw = swaps[at].object.get();
+            item.serial = swaps[at].object->changeSerial();
+        }
+        entry.chunks[chunk] = std::move(items);
+    }
+    return true;
+}
+
+void CDesignUndo::restoreAll(Entry& entry, IComposite& composite)
 {
     std::vector<Composite::Item> scratch;
     const std::vector<Composite::Item>& live = undoItemsOf(composite, scratch);

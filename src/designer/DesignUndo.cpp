@@ -46,6 +46,16 @@ const std::vector<Composite::Item>& undoItemsOf(IComposite& composite, std::vect
     return scratch;
 }
 
+// Gives an item back the name, frame and placement of a step.
+void undoPut(IComposite& composite, int index, const QString& name, const TVekFrame& frame, const ContentPlacement& placement)
+{
+    const com::Variant key = com::Variant::fromI4(index);
+    if (composite.GetItemName(key) != name)
+        composite.SetItemName(key, name);
+    composite.SetItemFrame(key, frame);
+    composite.SetItemPlacement(key, placement);
+}
+
 } // namespace
 
 struct CDesignUndo::Item {
@@ -56,6 +66,29 @@ struct CDesignUndo::Item {
     QString name;
     TVekFrame frame;
     ContentPlacement placement;
+
+    // The very object recorded here, unchanged since.
+    bool holdsUnchanged(const ImagePtr& object) const
+    {
+        return raw == object.get() && undoSameObject(live, object) && raw->changeSerial() == serial;
+    }
+    bool placedAs(const Composite::Item& held) const
+    {
+        return frame == held.frame && placement == held.placement && undoSameName(name, held.name);
+    }
+    void freeze(const ImagePtr& object)
+    {
+        live = object;
+        raw = object.get();
+        serial = object ? object->changeSerial() : 0;
+        frozen = object ? object->clone() : nullptr;
+    }
+    void place(const Composite::Item& held)
+    {
+        name = held.name;
+        frame = held.frame;
+        placement = held.placement;
+    }
 };
 
 // Steps keep their items in chunks; a chunk in which nothing changed is shared with the step
@@ -173,23 +206,15 @@ bool CDesignUndo::fillChanged(Entry& entry, IComposite& composite, const Entry& 
             const std::size_t i = std::size_t(changed[at]);
             const Composite::Item& held = live[i];
             const Item& before = previous.item(i);
-            const bool sameObject = before.raw == held.object.get() && undoSameObject(before.live, held.object)
-                                    && before.raw->changeSerial() == before.serial;
-            if (sameObject && before.frame == held.frame && before.placement == held.placement
-                && undoSameName(before.name, held.name))
+            const bool sameObject = before.holdsUnchanged(held.object);
+            if (sameObject && before.placedAs(held))
                 continue;
             if (!items)
                 items = std::make_shared<Entry::Chunk>(*previous.chunks[chunk]);
             Item& item = (*items)[i % kUndoChunk];
-            if (!sameObject) {
-                item.live = held.object;
-                item.raw = held.object.get();
-                item.serial = held.object ? held.object->changeSerial() : 0;
-                item.frozen = held.object ? held.object->clone() : nullptr;
-            }
-            item.name = held.name;
-            item.frame = held.frame;
-            item.placement = held.placement;
+            if (!sameObject)
+                item.freeze(held.object);
+            item.place(held);
         }
         if (items)
             entry.chunks[chunk] = std::move(items);
@@ -225,9 +250,7 @@ void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previou
     // An object is unchanged while its serial is the one recorded: the serial counts a change
     // before anyone hears of it, so a step taken from inside a change report sees it too.
     auto unchanged = [](const Item& item, const Composite::Item& held) {
-        return item.raw == held.object.get() && undoSameObject(item.live, held.object)
-               && item.raw->changeSerial() == item.serial && item.frame == held.frame
-               && item.placement == held.placement && undoSameName(item.name, held.name);
+        return item.holdsUnchanged(held.object) && item.placedAs(held);
     };
     for (std::size_t first = 0; first < count; first += kUndoChunk) {
         const std::size_t last = std::min(count, first + kUndoChunk);
@@ -246,17 +269,11 @@ void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previou
             const Composite::Item& held = live[i];
             Item& item = (*items)[i - first];
             const Item* before = held.object ? findPrevious(i, held.object) : nullptr;
-            if (before && before->frozen && before->serial == held.object->changeSerial()) {
+            if (before && before->frozen && before->serial == held.object->changeSerial())
                 item = *before;
-            } else {
-                item.live = held.object;
-                item.raw = held.object.get();
-                item.serial = held.object ? held.object->changeSerial() : 0;
-                item.frozen = held.object ? held.object->clone() : nullptr;
-            }
-            item.name = held.name;
-            item.frame = held.frame;
-            item.placement = held.placement;
+            else
+                item.freeze(held.object);
+            item.place(held);
         }
         entry.chunks.push_back(std::move(items));
     }
@@ -328,8 +345,7 @@ bool CDesignUndo::restoreChanged(Entry& entry, IComposite& composite)
         for (std::size_t i = chunk * kUndoChunk; i < last; ++i) {
             const Item& item = entry.item(i);
             const Composite::Item& held = live[i];
-            const bool sameObject = item.raw == held.object.get() && undoSameObject(item.live, held.object)
-                                    && item.raw->changeSerial() == item.serial;
+            const bool sameObject = item.holdsUnchanged(held.object);
             if (!sameObject) {
                 if (!item.frozen)
                     return false;
@@ -339,8 +355,7 @@ bool CDesignUndo::restoreChanged(Entry& entry, IComposite& composite)
                     throw EngineError(E_FAIL, iid::Composite, QStringLiteral("An object of the undo step could not be copied"));
                 swaps.push_back({i, std::move(copy), nullptr});
             }
-            if (!sameObject || !undoSameName(item.name, held.name) || !(item.frame == held.frame)
-                || !(item.placement == held.placement))
+            if (!sameObject || !item.placedAs(held))
                 differences.push_back(i);
         }
     }
@@ -355,11 +370,7 @@ bool CDesignUndo::restoreChanged(Entry& entry, IComposite& composite)
         was.push_back({live[i].name, live[i].frame, live[i].placement});
     const TVekSize oldSize = composite.size();
     auto put = [&composite](std::size_t index, const QString& name, const TVekFrame& frame, const ContentPlacement& placement) {
-        const com::Variant key = com::Variant::fromI4(int(index));
-        if (composite.GetItemName(key) != name)
-            composite.SetItemName(key, name);
-        composite.SetItemFrame(key, frame);
-        composite.SetItemPlacement(key, placement);
+        undoPut(composite, int(index), name, frame, placement);
     };
     std::size_t swapped = 0, done = 0;
     try {
@@ -426,16 +437,11 @@ void CDesignUndo::restoreAll(Entry& entry, IComposite& composite)
         std::vector<Difference> differences;
         for (std::size_t i = 0; i < live.size(); ++i) {
             const Item& item = entry.item(i);
-            if (!undoSameName(item.name, live[i].name) || !(item.frame == live[i].frame)
-                || !(item.placement == live[i].placement))
+            if (!item.placedAs(live[i]))
                 differences.push_back({int(i), live[i].name, live[i].frame, live[i].placement});
         }
         auto put = [&composite](int index, const QString& name, const TVekFrame& frame, const ContentPlacement& placement) {
-            const com::Variant key = com::Variant::fromI4(index);
-            if (composite.GetItemName(key) != name)
-                composite.SetItemName(key, name);
-            composite.SetItemFrame(key, frame);
-            composite.SetItemPlacement(key, placement);
+            undoPut(composite, index, name, frame, placement);
         };
         std::size_t done = 0;
         try {

@@ -20,6 +20,7 @@
 #include "support/PairedRuns.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <functional>
 #include <memory>
@@ -84,9 +85,12 @@ void undoBenchMove(IComposite& design, int step)
     design.SetItemFrame(Variant(2), frame);
 }
 
-// Pushes every cache line the last side left behind out of the caches (untimed).
+// Pushes every cache line the last side left behind out of the caches, and lets the allocator
+// sort the blocks the last side freed (the clone side frees thousands), so that the next side's
+// first allocation does not pay for it (untimed).
 void undoBenchColdCaches()
 {
+    malloc_trim(0);
     static std::vector<std::uint64_t> sweep(std::size_t(64) << 20 >> 3, 1);
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < sweep.size(); i += 8)

@@ -6,8 +6,11 @@
 //  - Undo of one move, the same three sides and aims;
 //  - Push with twenty 24-megapixel raster graphics in the 800-object design against the same
 //    design without them (aim: under 1.1×).
-// Designs mix fills, texts and image holes. The machine is shared: read the ratios of the
-// medians, not the absolute figures.
+// Designs mix fills, texts and image holes. Every timed run starts from caches emptied by an
+// untimed pass over a large buffer: the sides run turn about, and a side that ran right after
+// the 800-object clone would otherwise find everything it needs evicted while the next one finds
+// it warm, which says more about the order of the sides than about the ring. The machine is
+// shared: read the ratios of the medians, not the absolute figures.
 #include "designer/DesignUndo.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/ImageHole.h"
@@ -17,6 +20,7 @@
 #include "support/PairedRuns.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <functional>
 #include <memory>
@@ -81,6 +85,19 @@ void undoBenchMove(IComposite& design, int step)
     design.SetItemFrame(Variant(2), frame);
 }
 
+// Pushes every cache line the last side left behind out of the caches, and lets the allocator
+// sort the blocks the last side freed (the clone side frees thousands), so that the next side's
+// first allocation does not pay for it (untimed).
+void undoBenchColdCaches()
+{
+    malloc_trim(0);
+    static std::vector<std::uint64_t> sweep(std::size_t(64) << 20 >> 3, 1);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < sweep.size(); i += 8)
+        sum += sweep[i]++;
+    benchmark::DoNotOptimize(sum);
+}
+
 struct UndoBenchSide {
     std::vector<double> times;
     std::function<double()> run;   // one timed run, preparation untimed inside
@@ -109,6 +126,7 @@ std::function<double()> undoBenchPushSide(std::shared_ptr<Composite> design, std
     ring->Reset(design.get());
     auto step = std::make_shared<int>(0);
     return [design, ring, step] {
+        undoBenchColdCaches();
         undoBenchEdit(*design, ++*step);
         return benchsupport::millisecondsOf([&] { ring->Push(design.get()); });
     };
@@ -117,6 +135,7 @@ std::function<double()> undoBenchPushSide(std::shared_ptr<Composite> design, std
 std::function<double()> undoBenchCloneSide(std::shared_ptr<Composite> design)
 {
     return [design] {
+        undoBenchColdCaches();
         ImagePtr copy;
         const double ms = benchsupport::millisecondsOf([&] { copy = design->clone(); });
         benchmark::DoNotOptimize(copy);
@@ -147,6 +166,7 @@ std::function<double()> undoBenchUndoSide(std::shared_ptr<Composite> design)
     return [design, ring, step] {
         undoBenchMove(*design, ++*step);
         ring->Push(design.get());
+        undoBenchColdCaches();
         return benchsupport::millisecondsOf([&] { ring->Undo(design.get()); });
     };
 }

@@ -173,15 +173,31 @@ int CDesignImageView::OnEvent(EventSource*, Event* event)
 
 void CDesignImageView::OnChange()
 {
-    if (CDesignInstance* design = GetDesign())
-        design->SetDirty(true);
     if (m_batch) {
+        // The batch's end decides what the design records of it.
         m_changedInBatch = true;
         return;
     }
-    vekImage::IComposite& composite = requireComposite();
-    m_undo->Push(&composite);
-    m_undo->SetSelection(SelectionIndexes(m_canvas->GetSelection()));
+    recordChange(false);
+}
+
+bool CDesignImageView::recordChange(bool onlyIfChanged)
+{
+    CDesignInstance* design = GetDesign();
+    bool recorded = false;
+    try {
+        recorded = m_undo->Push(&requireComposite());
+    } catch (...) {
+        if (design)
+            design->SetDirty(true);
+        throw;
+    }
+    // A ring without steps cannot tell whether anything changed.
+    if (design && (recorded || !onlyIfChanged || !m_undo->HasEntries()))
+        design->SetDirty(true);
+    if (recorded)
+        m_undo->SetSelection(SelectionIndexes(m_canvas->GetSelection()));
+    return recorded;
 }
 
 void CDesignImageView::OnChangeBegin()
@@ -195,7 +211,9 @@ void CDesignImageView::OnChangeEnd()
     m_batch = false;
     if (m_changedInBatch) {
         m_changedInBatch = false;
-        OnChange();
+        // A drag that ended where it began, or a bracket that wrote the frames back as they
+        // were, leaves the design as its last step has it: nothing to undo, nothing to save.
+        recordChange(true);
     }
 }
 
@@ -507,6 +525,8 @@ void CDesignImageView::undoRedo(bool redo)
     m_changedInBatch = false;
     if (!moved)
         return;
+    if (CDesignInstance* design = GetDesign())
+        design->SetDirty(true);
     const ParseItemArray selection = SelectionFromIndexes(m_canvas->canvasItems(), m_undo->CurrentSelection());
     m_canvas->SetSelection(&selection);
 }
@@ -527,15 +547,18 @@ void CDesignImageView::restack(int id)
             return id == ID_MOVE_UP ? ia > ib : ia < ib;
         });
     }
-    for (const ImagePtr& object : objects) {
-        const Variant key = viewKeyOf(object);
-        switch (id) {
-        case ID_MOVE_UP: composite.MoveUp(key); break;
-        case ID_MOVE_DOWN: composite.MoveDown(key); break;
-        case ID_MOVE_TO_TOP: composite.MoveToTop(key); break;
-        default: composite.MoveToBottom(key); break;
+    // Whatever the command moves is one step.
+    runBatch([&] {
+        for (const ImagePtr& object : objects) {
+            const Variant key = viewKeyOf(object);
+            switch (id) {
+            case ID_MOVE_UP: composite.MoveUp(key); break;
+            case ID_MOVE_DOWN: composite.MoveDown(key); break;
+            case ID_MOVE_TO_TOP: composite.MoveToTop(key); break;
+            default: composite.MoveToBottom(key); break;
+            }
         }
-    }
+    });
 }
 
 void CDesignImageView::setFitMode(int mode)

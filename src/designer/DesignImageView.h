@@ -71,6 +71,10 @@ protected:
 private:
     // The view's own batches: whatever changes `body` makes become one undo step.
     void runBatch(const std::function<void()>& body);
+    // Pushes an undo step for the composite as it is now and marks the design modified; with
+    // `onlyIfChanged`, neither happens when the composite is as the current step has it. True
+    // when a step was recorded.
+    bool recordChange(bool onlyIfChanged);
     // Runs a command; what it throws is shown, and the command ends there.
     void runCommand(int id);
     void execute(int id);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 using namespace vekImage;
 
@@ -47,6 +46,16 @@ const std::vector<Composite::Item>& undoItemsOf(IComposite& composite, std::vect
     return scratch;
 }
 
+// Gives an item back the name, frame and placement of a step.
+void undoPut(IComposite& composite, int index, const QString& name, const TVekFrame& frame, const ContentPlacement& placement)
+{
+    const com::Variant key = com::Variant::fromI4(index);
+    if (composite.GetItemName(key) != name)
+        composite.SetItemName(key, name);
+    composite.SetItemFrame(key, frame);
+    composite.SetItemPlacement(key, placement);
+}
+
 } // namespace
 
 struct CDesignUndo::Item {
@@ -57,6 +66,29 @@ struct CDesignUndo::Item {
     QString name;
     TVekFrame frame;
     ContentPlacement placement;
+
+    // The very object recorded here, unchanged since.
+    bool holdsUnchanged(const ImagePtr& object) const
+    {
+        return raw == object.get() && undoSameObject(live, object) && raw->changeSerial() == serial;
+    }
+    bool placedAs(const Composite::Item& held) const
+    {
+        return frame == held.frame && placement == held.placement && undoSameName(name, held.name);
+    }
+    void freeze(const ImagePtr& object)
+    {
+        live = object;
+        raw = object.get();
+        serial = object ? object->changeSerial() : 0;
+        frozen = object ? object->clone() : nullptr;
+    }
+    void place(const Composite::Item& held)
+    {
+        name = held.name;
+        frame = held.frame;
+        placement = held.placement;
+    }
 };
 
 // Steps keep their items in chunks; a chunk in which nothing changed is shared with the step
@@ -83,48 +115,7 @@ struct CDesignUndo::Entry {
     }
 };
 
-class CDesignUndo::Watcher final : public IImageEvents {
-public:
-    Watcher() = default;
-    Watcher(const Watcher&) = delete;
-    Watcher& operator=(const Watcher&) = delete;
-    ~Watcher() override
-    {
-        for (const auto& watched : m_watched) {
-            if (const ImagePtr object = watched.second.lock())
-                object->removeListener(this);
-        }
-    }
-
-    void watch(const ImagePtr& object)
-    {
-        if (!object)
-            return;
-        const auto [it, added] = m_watched.emplace(object.get(), object);
-        if (!added) {
-            if (undoSameObject(it->second, object))
-                return;
-            it->second = object;
-        }
-        object->addListener(this);
-    }
-    bool changed(const IImage* object) const { return !m_changed.empty() && m_changed.count(object); }
-    // The state the composite has now is recorded: nothing has changed since.
-    void forget() { m_changed.clear(); }
-
-    void imageChanged(IImage& source) override { m_changed.insert(&source); }
-    void imageClosing(IImage& source) override
-    {
-        m_watched.erase(&source);
-        m_changed.erase(&source);
-    }
-
-private:
-    std::unordered_map<const IImage*, std::weak_ptr<IImage>> m_watched;
-    std::unordered_set<const IImage*> m_changed;
-};
-
-CDesignUndo::CDesignUndo(int capacity) : m_capacity(capacity), m_watcher(std::make_unique<Watcher>()) {}
+CDesignUndo::CDesignUndo(int capacity) : m_capacity(capacity) {}
 CDesignUndo::~CDesignUndo() = default;
 
 int CDesignUndo::wrap(int index) const
@@ -141,17 +132,47 @@ void CDesignUndo::Reset(IComposite* composite)
     m_entries.resize(std::size_t(m_capacity));
     m_entries[0] = std::move(first);
     m_oldest = m_newest = m_current = 0;
-    m_watcher->forget();
+    noteMatched(live);
 }
 
-void CDesignUndo::Push(IComposite* composite)
+std::optional<std::vector<int>> CDesignUndo::changedSinceCurrent(IComposite& composite) const
+{
+    const auto* own = dynamic_cast<const Composite*>(&composite);
+    if (!own)
+        return std::nullopt;
+    const std::shared_ptr<const ImageBase> owner = m_logOwner.lock();
+    if (!owner || owner.get() != static_cast<const ImageBase*>(own))
+        return std::nullopt;
+    return own->ChangedItemsSince(m_logSerial);
+}
+
+void CDesignUndo::noteMatched(IComposite& composite)
+{
+    if (const auto* own = dynamic_cast<const Composite*>(&composite)) {
+        m_logOwner = own->weak_from_this();
+        m_logSerial = own->changeSerial();
+    } else {
+        m_logOwner.reset();
+    }
+}
+
+bool CDesignUndo::Push(IComposite* composite)
 {
     if (m_entries.empty())
-        return;
+        return false;
     IComposite& live = undoRequireComposite(composite);
     // The step is made before the ring moves: a failing clone leaves the ring as it was.
     Entry step;
-    fill(step, live, &m_entries[std::size_t(m_current)]);
+    const Entry& current = m_entries[std::size_t(m_current)];
+    const std::optional<std::vector<int>> changed = changedSinceCurrent(live);
+    if (!changed || !fillChanged(step, live, current, *changed))
+        fill(step, live, &current);
+    // Every chunk shared with the current step: nothing changed since (a drag back to where it
+    // began, a frame written as it was).
+    if (step.size == current.size && step.chunks == current.chunks) {
+        noteMatched(live);
+        return false;
+    }
 
     if (m_current == m_newest)
         m_newest = wrap(m_current + 1);
@@ -162,7 +183,43 @@ void CDesignUndo::Push(IComposite* composite)
         m_entries[std::size_t(i)].clear();
     m_newest = m_current;
     m_entries[std::size_t(m_current)] = std::move(step);
-    m_watcher->forget();
+    noteMatched(live);
+    return true;
+}
+
+bool CDesignUndo::fillChanged(Entry& entry, IComposite& composite, const Entry& previous, const std::vector<int>& changed)
+{
+    const auto& live = static_cast<const Composite&>(composite).items();
+    if (live.size() != previous.count || !previous.filled)
+        return false;
+    entry.size = composite.size();
+    entry.count = previous.count;
+    entry.chunks = previous.chunks;
+    entry.selection.clear();
+    entry.filled = true;
+    // The changed items in stack order, a chunk at a time: only a chunk that now differs is
+    // copied; the others stay shared with the step before.
+    for (std::size_t at = 0; at < changed.size();) {
+        const std::size_t chunk = std::size_t(changed[at]) / kUndoChunk;
+        std::shared_ptr<Entry::Chunk> items;
+        for (; at < changed.size() && std::size_t(changed[at]) / kUndoChunk == chunk; ++at) {
+            const std::size_t i = std::size_t(changed[at]);
+            const Composite::Item& held = live[i];
+            const Item& before = previous.item(i);
+            const bool sameObject = before.holdsUnchanged(held.object);
+            if (sameObject && before.placedAs(held))
+                continue;
+            if (!items)
+                items = std::make_shared<Entry::Chunk>(*previous.chunks[chunk]);
+            Item& item = (*items)[i % kUndoChunk];
+            if (!sameObject)
+                item.freeze(held.object);
+            item.place(held);
+        }
+        if (items)
+            entry.chunks[chunk] = std::move(items);
+    }
+    return true;
 }
 
 void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previous)
@@ -190,12 +247,10 @@ void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previou
         const auto it = byObject.find(object.get());
         return it != byObject.end() && undoSameObject(it->second->live, object) ? it->second : nullptr;
     };
-    // Only objects of the step before can be unchanged: the watcher counts from that step.
-    const Watcher& watcher = *m_watcher;
-    auto unchanged = [&watcher](const Item& item, const Composite::Item& held) {
-        return item.raw == held.object.get() && undoSameObject(item.live, held.object)
-               && !watcher.changed(item.raw) && item.frame == held.frame
-               && item.placement == held.placement && undoSameName(item.name, held.name);
+    // An object is unchanged while its serial is the one recorded: the serial counts a change
+    // before anyone hears of it, so a step taken from inside a change report sees it too.
+    auto unchanged = [](const Item& item, const Composite::Item& held) {
+        return item.holdsUnchanged(held.object) && item.placedAs(held);
     };
     for (std::size_t first = 0; first < count; first += kUndoChunk) {
         const std::size_t last = std::min(count, first + kUndoChunk);
@@ -214,18 +269,11 @@ void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previou
             const Composite::Item& held = live[i];
             Item& item = (*items)[i - first];
             const Item* before = held.object ? findPrevious(i, held.object) : nullptr;
-            if (before && before->frozen && !m_watcher->changed(before->raw)) {
+            if (before && before->frozen && before->serial == held.object->changeSerial())
                 item = *before;
-            } else {
-                item.live = held.object;
-                item.raw = held.object.get();
-                item.serial = held.object ? held.object->changeSerial() : 0;
-                item.frozen = held.object ? held.object->clone() : nullptr;
-                m_watcher->watch(held.object);
-            }
-            item.name = held.name;
-            item.frame = held.frame;
-            item.placement = held.placement;
+            else
+                item.freeze(held.object);
+            item.place(held);
         }
         entry.chunks.push_back(std::move(items));
     }
@@ -264,24 +312,120 @@ bool CDesignUndo::Redo(IComposite* composite)
 
 void CDesignUndo::restore(Entry& entry, IComposite& composite)
 {
+    if (restoreChanged(entry, composite)) {
+        noteMatched(composite);
+        return;
+    }
+    restoreAll(entry, composite);
+    noteMatched(composite);
+}
+
+bool CDesignUndo::restoreChanged(Entry& entry, IComposite& composite)
+{
+    // Only when the composite is as the current step has it, with as many items as the target:
+    // then what differs lies in the chunks the two steps do not share.
+    const Entry& now = m_entries[std::size_t(m_current)];
+    const std::optional<std::vector<int>> changed = changedSinceCurrent(composite);
+    if (!changed || !changed->empty() || !now.filled || now.count != entry.count || !entry.filled)
+        return false;
+    const auto& live = static_cast<const Composite&>(composite).items();
+    if (live.size() != entry.count)
+        return false;
+    struct Swap {
+        std::size_t index;
+        ImagePtr object;   // a fresh copy of the step's object
+        ImagePtr old;      // the one it replaced, for a failure
+    };
+    std::vector<std::size_t> differences;
+    std::vector<Swap> swaps;
+    for (std::size_t chunk = 0; chunk < entry.chunks.size(); ++chunk) {
+        if (chunk < now.chunks.size() && entry.chunks[chunk] == now.chunks[chunk])
+            continue;
+        const std::size_t last = std::min(entry.count, (chunk + 1) * kUndoChunk);
+        for (std::size_t i = chunk * kUndoChunk; i < last; ++i) {
+            const Item& item = entry.item(i);
+            const Composite::Item& held = live[i];
+            const bool sameObject = item.holdsUnchanged(held.object);
+            if (!sameObject) {
+                if (!item.frozen)
+                    return false;
+                // Copied before the composite is touched: a failing copy changes nothing.
+                ImagePtr copy = item.frozen->clone();
+                if (!copy)
+                    throw EngineError(E_FAIL, iid::Composite, QStringLiteral("An object of the undo step could not be copied"));
+                swaps.push_back({i, std::move(copy), nullptr});
+            }
+            if (!sameObject || !item.placedAs(held))
+                differences.push_back(i);
+        }
+    }
+    struct Was {
+        QString name;
+        TVekFrame frame;
+        ContentPlacement placement;
+    };
+    std::vector<Was> was;
+    was.reserve(differences.size());
+    for (std::size_t i : differences)
+        was.push_back({live[i].name, live[i].frame, live[i].placement});
+    const TVekSize oldSize = composite.size();
+    auto put = [&composite](std::size_t index, const QString& name, const TVekFrame& frame, const ContentPlacement& placement) {
+        undoPut(composite, int(index), name, frame, placement);
+    };
+    std::size_t swapped = 0, done = 0;
+    try {
+        for (; swapped < swaps.size(); ++swapped) {
+            const com::Variant key = com::Variant::fromI4(int(swaps[swapped].index));
+            swaps[swapped].old = composite.GetItem(key);
+            composite.Replace(key, swaps[swapped].object);
+        }
+        for (; done < differences.size(); ++done) {
+            const Item& item = entry.item(differences[done]);
+            put(differences[done], item.name, item.frame, item.placement);
+        }
+        if (!(composite.size() == entry.size))
+            composite.setSize(entry.size);
+    } catch (...) {
+        try {
+            for (std::size_t k = 0; k <= done && k < differences.size(); ++k)
+                put(differences[k], was[k].name, was[k].frame, was[k].placement);
+            for (std::size_t k = 0; k < swapped; ++k)
+                composite.Replace(com::Variant::fromI4(int(swaps[k].index)), swaps[k].old);
+            composite.setSize(oldSize);
+        } catch (...) {
+        }
+        throw;
+    }
+    // The objects now live are the step's: its chunks that hold them get their own copies.
+    for (std::size_t at = 0; at < swaps.size();) {
+        const std::size_t chunk = swaps[at].index / kUndoChunk;
+        auto items = std::make_shared<Entry::Chunk>(*entry.chunks[chunk]);
+        for (; at < swaps.size() && swaps[at].index / kUndoChunk == chunk; ++at) {
+            Item& item = (*items)[swaps[at].index % kUndoChunk];
+            item.live = swaps[at].object;
+            item.raw = swaps[at].object.get();
+            item.serial = swaps[at].object->changeSerial();
+        }
+        entry.chunks[chunk] = std::move(items);
+    }
+    return true;
+}
+
+void CDesignUndo::restoreAll(Entry& entry, IComposite& composite)
+{
     std::vector<Composite::Item> scratch;
     const std::vector<Composite::Item>& live = undoItemsOf(composite, scratch);
     const TVekSize oldSize = composite.size();
 
     // The usual case: the same objects in the same order, unchanged since the step; only frames,
     // names and placements differ (a move undone sets one frame, not a whole design).
-    // An object that did not change since the current step still has the serial recorded there.
-    const Entry& now = m_entries[std::size_t(m_current)];
     bool sameObjects = live.size() == entry.count;
     for (std::size_t i = 0; sameObjects && i < live.size(); ++i) {
         const Item& item = entry.item(i);
         const ImagePtr& object = live[i].object;
         sameObjects = item.raw == object.get() && undoSameObject(item.live, object);
-        if (!sameObjects || !item.raw)
-            continue;
-        const bool recordedNow = i < now.count && now.item(i).raw == item.raw
-                                 && undoSameObject(now.item(i).live, object) && !m_watcher->changed(item.raw);
-        sameObjects = (recordedNow ? now.item(i).serial : item.raw->changeSerial()) == item.serial;
+        if (sameObjects && item.raw)
+            sameObjects = item.raw->changeSerial() == item.serial;
     }
     if (sameObjects) {
         struct Difference {
@@ -293,16 +437,11 @@ void CDesignUndo::restore(Entry& entry, IComposite& composite)
         std::vector<Difference> differences;
         for (std::size_t i = 0; i < live.size(); ++i) {
             const Item& item = entry.item(i);
-            if (!undoSameName(item.name, live[i].name) || !(item.frame == live[i].frame)
-                || !(item.placement == live[i].placement))
+            if (!item.placedAs(live[i]))
                 differences.push_back({int(i), live[i].name, live[i].frame, live[i].placement});
         }
         auto put = [&composite](int index, const QString& name, const TVekFrame& frame, const ContentPlacement& placement) {
-            const com::Variant key = com::Variant::fromI4(index);
-            if (composite.GetItemName(key) != name)
-                composite.SetItemName(key, name);
-            composite.SetItemFrame(key, frame);
-            composite.SetItemPlacement(key, placement);
+            undoPut(composite, index, name, frame, placement);
         };
         std::size_t done = 0;
         try {
@@ -321,7 +460,6 @@ void CDesignUndo::restore(Entry& entry, IComposite& composite)
             }
             throw;
         }
-        m_watcher->forget();
         return;
     }
 
@@ -393,11 +531,9 @@ void CDesignUndo::restore(Entry& entry, IComposite& composite)
             (*items)[k].live = object;
             (*items)[k].raw = object.get();
             (*items)[k].serial = object->changeSerial();
-            m_watcher->watch(object);
         }
         entry.chunks[chunk] = std::move(items);
     }
-    m_watcher->forget();
 }
 
 const std::vector<int>& CDesignUndo::CurrentSelection() const

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class ParseItemArray;
@@ -23,7 +24,9 @@ public:
     void Reset(vekImage::IComposite* composite);
     // Records the composite's present state as a new step after the current one; later steps
     // (redo) are dropped, and the oldest one when the ring is full. The selection is emptied.
-    void Push(vekImage::IComposite* composite);
+    // A composite that is as the current step has it records nothing. True when a step was
+    // recorded.
+    bool Push(vekImage::IComposite* composite);
     // The selection of the current step, as parse-item indexes of the laid-out composite.
     void SetSelection(std::vector<int> selection);
 
@@ -53,20 +56,32 @@ public:
 private:
     struct Item;
     struct Entry;
-    class Watcher;
 
     int wrap(int index) const;
     void fill(Entry& entry, vekImage::IComposite& composite, const Entry* previous);
+    // A step from the one before and the items the composite logged as changed since: false
+    // (nothing done) when the composite's items cannot be taken that way.
+    bool fillChanged(Entry& entry, vekImage::IComposite& composite, const Entry& previous,
+                     const std::vector<int>& changed);
     void restore(Entry& entry, vekImage::IComposite& composite);
+    // Puts back only what differs between the current step and `entry`; false (nothing done)
+    // when the composite is not as the current step has it or the steps differ in their items.
+    bool restoreChanged(Entry& entry, vekImage::IComposite& composite);
+    void restoreAll(Entry& entry, vekImage::IComposite& composite);
+    // The items changed since the current step matched the composite, as its log tells them;
+    // none when the composite keeps no log or is not the one the step was taken from.
+    std::optional<std::vector<int>> changedSinceCurrent(vekImage::IComposite& composite) const;
+    // The current step is the composite as it is now.
+    void noteMatched(vekImage::IComposite& composite);
 
     int m_capacity;
     int m_oldest = 0;
     int m_newest = 0;
     int m_current = 0;
     std::vector<Entry> m_entries;
-    // Hears which recorded objects changed since the current step, so that a step of a large
-    // design need not ask every object.
-    std::unique_ptr<Watcher> m_watcher;
+    // The composite the current step matched, and its change serial then.
+    std::weak_ptr<const vekImage::ImageBase> m_logOwner;
+    std::uint64_t m_logSerial = 0;
 };
 
 // A selection as parse-item indexes, in selection order; and back, from the canvas's items

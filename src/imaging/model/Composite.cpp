@@ -184,6 +184,88 @@ void Composite::attach(const ImagePtr& object)
 {
     if (listenTo(object.get()))
         m_listening = true;
+    else if (object)
+        m_unheard = true;
+}
+
+namespace {
+// Enough for a long drag of many objects between two reads; beyond it the older half goes.
+constexpr std::size_t kChangeLogLimit = 4096;
+} // namespace
+
+void Composite::logEntry(const IImage* object, int index)
+{
+    const std::uint64_t serial = changeSerial();
+    // The same item again at once (a drag writing one frame after another) keeps one entry,
+    // moved to the newest serial: the log stays ordered by serial.
+    if (!m_log.empty() && m_log.back().object == object && m_log.back().index == index) {
+        m_log.back().serial = serial;
+        return;
+    }
+    if (m_log.size() >= kChangeLogLimit) {
+        const std::size_t dropped = m_log.size() / 2;
+        m_logFloor = m_log[dropped - 1].serial + 1;
+        m_log.erase(m_log.begin(), m_log.begin() + std::ptrdiff_t(dropped));
+    }
+    m_log.push_back({serial, object, index});
+}
+
+void Composite::logItem(int index)
+{
+    logEntry(nullptr, index);
+}
+
+void Composite::logStack()
+{
+    // Indexes logged so far no longer name the same items: nothing before this change can be
+    // told. The change is reported under the next serial.
+    m_log.clear();
+    m_logFloor = changeSerial() + 1;
+    m_logIndex.clear();
+    m_logIndexBuilt = false;
+}
+
+void Composite::heardChange(IImage& source)
+{
+    logEntry(&source, -1);
+}
+
+std::optional<std::vector<int>> Composite::ChangedItemsSince(std::uint64_t serial) const
+{
+    if (m_unheard || !changeRelay() || serial < m_logFloor)
+        return std::nullopt;
+    std::vector<int> changed;
+    auto entry = std::lower_bound(m_log.begin(), m_log.end(), serial,
+                                  [](const LogEntry& e, std::uint64_t s) { return e.serial < s; });
+    for (; entry != m_log.end(); ++entry) {
+        if (!entry->object) {
+            changed.push_back(entry->index);
+            continue;
+        }
+        if (!m_logIndexBuilt) {
+            m_logIndex.clear();
+            m_logIndexShared = false;
+            m_logIndex.reserve(m_items.size());
+            for (std::size_t i = 0; i < m_items.size(); ++i)
+                m_logIndexShared |= !m_logIndex.emplace(m_items[i].object.get(), int(i)).second;
+            m_logIndexBuilt = true;
+        }
+        // Named objects that are no item are not the items' business.
+        const auto at = m_logIndex.find(entry->object);
+        if (at == m_logIndex.end())
+            continue;
+        if (!m_logIndexShared) {
+            changed.push_back(at->second);
+            continue;
+        }
+        for (std::size_t i = std::size_t(at->second); i < m_items.size(); ++i) {
+            if (m_items[i].object.get() == entry->object)
+                changed.push_back(int(i));
+        }
+    }
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    return changed;
 }
 
 void Composite::detach(const ImagePtr& object)
@@ -316,6 +398,7 @@ int Composite::Add(const com::Variant& key, const QString& name, const TVekFrame
     m_items.push_back({object, itemName, frame, placement});
     indexName(itemName, int(m_items.size()) - 1);
     attach(object);
+    logStack();
     notifyChanged();
     return int(m_items.size()) - 1;
 }
@@ -350,6 +433,7 @@ void Composite::Remove(const com::Variant& key)
         }
     }
     detach(object);
+    logStack();
     notifyChanged();
 }
 
@@ -362,6 +446,7 @@ void Composite::RemoveAll()
     m_nameIndex.clear();
     for (const Item& item : items)
         detach(item.object);
+    logStack();
     notifyChanged();
 }
 
@@ -371,6 +456,7 @@ void Composite::MoveDown(const com::Variant& key)
     if (index == 0)
         return;
     swapItems(index, index - 1);
+    logStack();
     notifyChanged();
 }
 
@@ -380,6 +466,7 @@ void Composite::MoveUp(const com::Variant& key)
     if (index + 1 >= int(m_items.size()))
         return;
     swapItems(index, index + 1);
+    logStack();
     notifyChanged();
 }
 
@@ -390,6 +477,7 @@ void Composite::MoveToBottom(const com::Variant& key)
         return;
     std::rotate(m_items.begin(), m_items.begin() + index, m_items.begin() + index + 1);
     rebuildNameIndex();
+    logStack();
     notifyChanged();
 }
 
@@ -400,6 +488,7 @@ void Composite::MoveToTop(const com::Variant& key)
         return;
     std::rotate(m_items.begin() + index, m_items.begin() + index + 1, m_items.end());
     rebuildNameIndex();
+    logStack();
     notifyChanged();
 }
 
@@ -413,6 +502,8 @@ void Composite::Replace(const com::Variant& key, const ImagePtr& object)
     m_items[std::size_t(index)].object = object;
     detach(old);
     attach(object);
+    m_logIndexBuilt = false;
+    logItem(index);
     notifyChanged();
 }
 
@@ -429,6 +520,7 @@ void Composite::SetItemFrame(const com::Variant& key, const TVekFrame& frame)
     if (m_items[std::size_t(index)].frame == frame)
         return;
     m_items[std::size_t(index)].frame = frame;
+    logItem(index);
     notifyChanged();
 }
 
@@ -445,6 +537,7 @@ void Composite::SetItemPlacement(const com::Variant& key, const ContentPlacement
     if (m_items[std::size_t(index)].placement == placement)
         return;
     m_items[std::size_t(index)].placement = placement;
+    logItem(index);
     notifyChanged();
 }
 
@@ -466,6 +559,7 @@ void Composite::SetItemName(const com::Variant& key, const QString& name)
     unindexName(m_items[std::size_t(index)].name, index);
     m_items[std::size_t(index)].name = name;
     indexName(name, index);
+    logItem(index);
     notifyChanged();
 }
 
@@ -773,6 +867,7 @@ void Composite::loadContent(QDataStream& in, std::uint32_t)
     for (const Item& item : m_items)
         attach(item.object);
     rebuildNameIndex();
+    logStack();
     for (const Item& item : oldItems)
         detach(item.object);
     for (const Named& n : oldNamed)

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace vekImage {
@@ -132,11 +134,20 @@ public:
     };
     const std::vector<Item>& items() const { return m_items; }
 
+    // The items that changed since the composite's change serial was `serial` (an object's own
+    // change, a name, a frame, a placement, a replaced object), as indexes in stack order, each
+    // once. None when that cannot be told: the stack itself changed since (items added, removed
+    // or reordered, contents loaded), the log no longer reaches back that far, or changes of
+    // what the composite holds are not relayed. For whoever keeps copies of a large design and
+    // would otherwise compare every item at every change.
+    std::optional<std::vector<int>> ChangedItemsSince(std::uint64_t serial) const;
+
 protected:
     std::uint32_t contentVersion() const override { return 1; }
     void saveContent(QDataStream& out) const override;
     void loadContent(QDataStream& in, std::uint32_t version) override;
     bool listensUncounted(const IImage* object) const override { return m_listening && holdsDirectly(object); }
+    void heardChange(IImage& source) override;
 
 private:
     struct Named {
@@ -165,7 +176,25 @@ private:
     void swapItems(int a, int b);
     int indexOfName(const QString& name) const;
 
+    // The change log: written before the change is reported, so that a listener of the
+    // composite reads it whole whichever order the listeners of the changed object are told in.
+    void logItem(int index);
+    void logStack();
+    void logEntry(const IImage* object, int index);
+    struct LogEntry {
+        std::uint64_t serial;     // the composite's change serial when it happened
+        const IImage* object;     // an object that reported a change of its own, or null
+        int index;                // else the item whose name, frame, placement or object changed
+    };
+
     std::vector<Item> m_items;
+    std::vector<LogEntry> m_log;
+    std::uint64_t m_logFloor = 0;       // serials below it are no longer told by the log
+    bool m_unheard = false;             // an object was attached while changes were not relayed
+    // Item index of each object, built when the log is first read after the stack changed.
+    mutable std::unordered_map<const IImage*, int> m_logIndex;
+    mutable bool m_logIndexBuilt = false;
+    mutable bool m_logIndexShared = false;   // an object held by two items
     QHash<QString, std::vector<int>> m_nameIndex;
     std::vector<Named> m_named;
     bool m_listening = false; // something was attached while relaying was on

@@ -700,8 +700,9 @@ void ImageBase::stopWatching()
     m_bitmaps.clear();
 }
 
-void ImageBase::imageChanged(IImage&)
+void ImageBase::imageChanged(IImage& source)
 {
+    heardChange(source);
     relayChanged();
 }
 

@@ -302,6 +302,10 @@ protected:
     // when relaying is off and nothing was listened to.
     bool listenTo(IImage* object);
     void stopListeningTo(IImage* object);
+    // A change of `source` (something this object listens to) has arrived, before it is passed
+    // on: a container that logs what changed in it does so here, so that its own listeners find
+    // the log up to date.
+    virtual void heardChange(IImage& source) { (void)source; }
     // True while the container still listens to `object` without a count (it is one of its
     // items or names): a counted watch that ends then leaves the listener in place.
     virtual bool listensUncounted(const IImage* object) const { (void)object; return false; }

@@ -18,6 +18,8 @@
 #include <QBuffer>
 #include <QDataStream>
 
+#include <functional>
+#include <optional>
 #include <random>
 
 using namespace vekImage;
@@ -252,6 +254,93 @@ TEST(Composite, ChangesOfContainedObjectsReachTheTopUntilTheyAreRemoved)
     EXPECT_EQ(counter.take(), 1);
     fill->setOpacity(0.5f);
     EXPECT_EQ(counter.take(), 0);
+}
+
+// The log of changed items, read at the last change since a serial as the designer's undo ring
+// reads it: also from inside the change report itself, before the changed object's other
+// listeners have heard of the change.
+TEST(Composite, ChangeLogTellsWhichItemsChangedSinceASerial)
+{
+    using Changed = std::optional<std::vector<int>>;
+    auto top = Composite::create();
+    std::vector<std::shared_ptr<Fill>> fills;
+    for (int i = 0; i < 4; ++i) {
+        fills.push_back(std::make_shared<Fill>());
+        top->Add(Variant(), QStringLiteral("f%1").arg(i), kFrame, {}, fills.back());
+    }
+    auto hole = std::make_shared<ImageHole>();
+    top->Add(Variant(), QString(), kFrame, {}, hole);
+    const TVekFrame moved(VekUnitInch, 2.0, 1.0, 1.0, 1.0, 0.0);
+
+    struct Row {
+        const char* change;
+        std::function<void()> make;
+        Changed expected;
+    };
+    const Row rows[] = {
+        {"nothing", [] {}, std::vector<int>{}},
+        {"a frame", [&] { top->SetItemFrame(Variant(2), moved); }, std::vector<int>{2}},
+        {"the same frame again", [&] { top->SetItemFrame(Variant(2), moved); }, std::vector<int>{}},
+        {"a placement", [&] { top->SetItemPlacement(Variant(1), ContentPlacement::at(moved)); }, std::vector<int>{1}},
+        {"a name", [&] { top->SetItemName(Variant(3), QStringLiteral("renamed")); }, std::vector<int>{3}},
+        {"an object in place", [&] { fills[0]->setColors(0x0000FF, 0x00FF00); }, std::vector<int>{0}},
+        {"what an object holds", [&] { hole->setImage(std::make_shared<Fill>()); }, std::vector<int>{4}},
+        {"two items, twice each",
+         [&] {
+             fills[3]->setOpacity(0.5f);
+             top->SetItemFrame(Variant(1), moved);
+             fills[3]->setOpacity(0.25f);
+             top->SetItemFrame(Variant(1), kFrame);
+         },
+         std::vector<int>{1, 3}},
+        {"an object replaced", [&] { top->Replace(Variant(2), std::make_shared<Fill>()); }, std::vector<int>{2}},
+        {"an object of the replaced item", [&] { top->GetItem(Variant(2))->setFitMode(FitModeFill); }, std::vector<int>{2}},
+        {"an item added", [&] { top->Add(Variant(), QString(), kFrame, {}, std::make_shared<Fill>()); }, std::nullopt},
+        {"an item moved up", [&] { top->MoveUp(Variant(0)); }, std::nullopt},
+        {"an item moved to the top", [&] { top->MoveToTop(Variant(0)); }, std::nullopt},
+        {"an item removed", [&] { top->Remove(Variant(5)); }, std::nullopt},
+        {"an object after the stack changed", [&] { fills[2]->setOpacity(0.5f); }, std::vector<int>{}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.change);
+        const std::uint64_t serial = top->changeSerial();
+        row.make();
+        EXPECT_EQ(top->ChangedItemsSince(serial), row.expected);
+    }
+    const std::uint64_t settled = top->changeSerial();
+    EXPECT_EQ(top->ChangedItemsSince(settled), std::vector<int>{});
+
+    // Read from the composite's own change report, with a listener on the object registered
+    // before the composite heard of it: the log has the change already.
+    auto late = std::make_shared<Fill>();
+    struct Reader final : IImageEvents {
+        Composite* composite = nullptr;
+        std::uint64_t since = 0;
+        Changed seen;
+        void imageChanged(IImage&) override { seen = composite->ChangedItemsSince(since); }
+    } reader;
+    reader.composite = top.get();
+    top->Add(Variant(), QString(), kFrame, {}, late);
+    const int lateIndex = top->Count() - 1;
+    struct Quiet final : IImageEvents {
+        void imageChanged(IImage&) override {}
+    } first;
+    late->addListener(&first);
+    top->addListener(&reader);
+    reader.since = top->changeSerial();
+    late->setColors(0x00FF00, 0x0000FF);
+    EXPECT_EQ(reader.seen, std::vector<int>{lateIndex});
+    top->removeListener(&reader);
+    late->removeListener(&first);
+
+    // A long run of changes between two reads: the log keeps the newest, and says so for the oldest.
+    const std::uint64_t longAgo = top->changeSerial();
+    for (int i = 0; i < 5000; ++i)
+        top->SetItemFrame(Variant(i % 2), TVekFrame(VekUnitInch, 1.0 + i, 1.0, 1.0, 1.0, 0.0));
+    const std::uint64_t recent = top->changeSerial();
+    top->SetItemFrame(Variant(3), moved);
+    EXPECT_EQ(top->ChangedItemsSince(longAgo), std::nullopt);
+    EXPECT_EQ(top->ChangedItemsSince(recent), std::vector<int>{3});
 }
 
 TEST(Composite, RefusesBadKeysAndCycles)

@@ -155,6 +155,45 @@ TEST(IcmCache, TransformsMatchTransicc)
     }
 }
 
+// Copying the alpha channel is a fifth of a page's transform: only layouts that carry alpha pay
+// for it, and every layout keeps its alpha (or its padding) through the transform.
+TEST(IcmCache, AlphaIsCopiedOnlyWhereTheFormatCarriesIt)
+{
+    ColourEnvironment env;
+    IcmCache& cache = IcmCache::instance();
+    IcmSpace sRGB;
+    ASSERT_EQ(cache.GetSRGBColorSpace(0, sRGB), S_OK);
+    const IcmSpace adobe = openFile(systemProfile("compatibleWithAdobeRGB1998.icc"));
+    std::shared_ptr<const vekImage::IColourTransform> transform;
+    ASSERT_EQ(cache.GetTransform(sRGB, adobe, nullptr, 0, 0, transform), S_OK);
+    struct Case {
+        QImage::Format format;
+        bool copiesAlpha;
+    };
+    const Case cases[] = {
+        {QImage::Format_RGB32, false},         {QImage::Format_RGBX8888, false},
+        {QImage::Format_RGB888, false},        {QImage::Format_RGBX64, false},
+        {QImage::Format_ARGB32, true},         {QImage::Format_ARGB32_Premultiplied, true},
+        {QImage::Format_RGBA8888, true},       {QImage::Format_RGBA64_Premultiplied, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        EXPECT_EQ((LcmsTransform::lcmsFlagsFor(0, 0, c.format) & cmsFLAGS_COPY_ALPHA) != 0, c.copiesAlpha);
+        EXPECT_EQ(LcmsTransform::lcmsFlagsFor(0, 0, c.format) & ~cmsFLAGS_COPY_ALPHA, LcmsTransform::lcmsFlags(0, 0));
+        QImage image(4, 1, QImage::Format_ARGB32);
+        const int alphas[] = {255, 200, 64, 0};
+        for (int x = 0; x < 4; ++x)
+            image.setPixel(x, 0, qRgba(200, 60 + 20 * x, 30, alphas[x]));
+        image = image.convertToFormat(c.format);
+        const QImage before = image;
+        transform->apply(image);
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(image.pixelColor(x, 0).alpha(), before.pixelColor(x, 0).alpha()) << "pixel " << x;
+        // The opaque red moves into the wider space's smaller red.
+        EXPECT_LT(image.pixelColor(0, 0).red(), 200);
+    }
+}
+
 TEST(IcmCache, SoftProofMatchesTransicc)
 {
     ColourEnvironment env;

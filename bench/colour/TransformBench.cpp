@@ -44,13 +44,15 @@ void BM_CachedTransform(benchmark::State& state)
     IcmCache::instance().GetTransform(profiles.sRGB, profiles.printer, nullptr, 0, 0, transform);
     const QImage source = page(QImage::Format(state.range(0)));
     QImage image = source;
+    // Its own pixels before timing, as the bare transform's are.
+    benchmark::DoNotOptimize(image.bits());
     for (auto _ : state) {
         transform->apply(image);
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetItemsProcessed(state.iterations() * image.width() * image.height());
 }
-BENCHMARK(BM_CachedTransform)->Arg(QImage::Format_RGB32)->Arg(QImage::Format_ARGB32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CachedTransform)->Arg(QImage::Format_RGB32)->Arg(QImage::Format_ARGB32)->MinTime(2)->Unit(benchmark::kMillisecond);
 
 // Argument: the QImage format; an opaque one gets Little CMS's default flags, one with alpha
 // copies it.
@@ -71,6 +73,6 @@ void BM_BareCmsDoTransform(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * image.width() * image.height());
     cmsDeleteTransform(transform);
 }
-BENCHMARK(BM_BareCmsDoTransform)->Arg(QImage::Format_RGB32)->Arg(QImage::Format_ARGB32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCmsDoTransform)->Arg(QImage::Format_RGB32)->Arg(QImage::Format_ARGB32)->MinTime(2)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -432,3 +432,84 @@ TEST(IcmCache, InvalidationWaitsForTheLastTransform)
     IcmManager::Instance().ApplySettings();
     EXPECT_EQ(cache.printerCount(), 0u);
 }
+
+namespace {
+
+// The desktop as the shell would report it: a profile's bytes, or none.
+class FakeDesktop : public ADesktopProfile {
+public:
+    FakeDesktop(QByteArray bytes, bool sets) : m_bytes(std::move(bytes)), m_sets(sets) {}
+    bool ReadDesktopProfile(QByteArray& bytes, QString& origin) override
+    {
+        ++reads;
+        bytes = m_bytes;
+        origin = QStringLiteral("the X server's _ICC_PROFILE");
+        return m_sets;
+    }
+    int reads = 0;
+
+private:
+    QByteArray m_bytes;
+    bool m_sets;
+};
+
+} // namespace
+
+// The display profile: the setting over the desktop's, the desktop's over sRGB, and sRGB (with
+// the reason) when the desktop hands over something a display cannot use.
+TEST(IcmCache, DisplayProfileFromSettingDesktopOrSRGB)
+{
+    const QByteArray adobe = fileBytes(systemProfile("compatibleWithAdobeRGB1998.icc"));
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    const QByteArray notRgb = saveProfile(lab);
+    cmsCloseProfile(lab);
+    ASSERT_FALSE(adobe.isEmpty());
+    struct Case {
+        const char* what;
+        const char* setting;
+        bool desktop;       // a desktop source is installed
+        bool sets;          // it reports a profile
+        QByteArray bytes;
+        DisplayProfileInUse::Origin origin;
+        const char* name;   // part of the description
+        bool note;          // a reason is given for passing the desktop's over
+    };
+    const Case cases[] = {
+        {"no desktop", "", false, false, {}, DisplayProfileInUse::SRGB, "sRGB", false},
+        {"desktop sets none", "", true, false, {}, DisplayProfileInUse::SRGB, "sRGB", false},
+        {"desktop's profile", "", true, true, adobe, DisplayProfileInUse::Desktop, "Adobe", false},
+        {"setting overrides", "sRGB.icc", true, true, adobe, DisplayProfileInUse::Setting, "sRGB", false},
+        {"setting alone", "compatibleWithAdobeRGB1998.icc", false, false, {}, DisplayProfileInUse::Setting, "Adobe", false},
+        {"damaged bytes", "", true, true, QByteArray("acsp not a profile"), DisplayProfileInUse::SRGB, "sRGB", true},
+        {"not RGB", "", true, true, notRgb, DisplayProfileInUse::SRGB, "sRGB", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColourEnvironment env;
+        settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"),
+                                     QString::fromLatin1(c.setting));
+        auto desktop = c.desktop ? std::make_shared<FakeDesktop>(c.bytes, c.sets) : nullptr;
+        IcmCache::instance().SetDesktopProfile(desktop);
+        IcmSpace display;
+        ASSERT_EQ(IcmCache::instance().GetDisplayProfile(display), S_OK) << IcmCache::lastError().toStdString();
+        const DisplayProfileInUse info = IcmCache::instance().DisplayProfileInfo();
+        EXPECT_EQ(info.origin, c.origin);
+        EXPECT_TRUE(info.name.contains(QLatin1String(c.name))) << info.name.toStdString();
+        EXPECT_EQ(!info.note.isEmpty(), c.note) << info.note.toStdString();
+        if (c.origin == DisplayProfileInUse::Desktop) {
+            EXPECT_EQ(info.from, QStringLiteral("the X server's _ICC_PROFILE"));
+            EXPECT_EQ(display->id(), profileIdOf(adobe));
+        }
+        // Read once, then kept until the display profile is forgotten.
+        IcmSpace again;
+        IcmCache::instance().GetDisplayProfile(again);
+        EXPECT_EQ(again, display);
+        if (desktop && !*c.setting) {
+            EXPECT_EQ(desktop->reads, 1);
+            IcmCache::instance().ForgetDisplayProfile();
+            IcmCache::instance().GetDisplayProfile(again);
+            EXPECT_EQ(desktop->reads, 2);
+        }
+        IcmCache::instance().SetDesktopProfile(nullptr);
+    }
+}

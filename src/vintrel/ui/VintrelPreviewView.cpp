@@ -240,8 +240,6 @@ void CVintrelPreviewView::paintEvent(QPaintEvent* event)
 void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
 {
     vek::TMemDC memory;
-    memory.Create(&target, rect, vek::TMemDC::Start::Opaque);
-    QPainter& painter = *memory.painter();
     const std::vector<CPreviewPages::Entry>& entries = m_pages.Entries();
     const auto drawnImage = [&](std::size_t i) -> const QImage* {
         const CPreviewPages::Entry& entry = entries[i];
@@ -250,6 +248,17 @@ void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
             return nullptr;
         return &m_images[i];
     };
+    // A page shown as it is drawn: its picture (grey margins included) is the whole memory DC,
+    // shared rather than copied into it.
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].rect == rect)
+            if (const QImage* image = drawnImage(i)) {
+                memory.CreateFrom(&target, rect, *image);
+                memory.Flush();
+                return;
+            }
+    memory.Create(&target, rect, vek::TMemDC::Start::Opaque);
+    QPainter& painter = *memory.painter();
     // Each pixel is painted once: grey only where neither a drawn page (whose picture holds its
     // own grey) nor a blank sheet goes.
     const auto sheetOf = [](const CPreviewPages::Entry& entry) {

@@ -27,6 +27,17 @@ int positionOfIntent(int intent) { return intent == 1 ? 2 : intent == 2 ? 1 : in
 
 void exclaim(int stringId) { ui::messageBox(stringId, ui::Buttons::Ok, ui::Icon::Warning); }
 
+// The file chooser for a profile, starting in a folder; empty when cancelled.
+QString BrowseForColorProfile(const QString& folder)
+{
+    ui::FileDialogRequest request;
+    request.title = QStringLiteral("Browse for Color Profile");
+    request.filter = QStringLiteral("Color Profiles (*.icm *.icc)");
+    request.folder = folder;
+    request.mustExist = true;
+    return ui::userPrompt().chooseFile(request);
+}
+
 } // namespace
 
 void addColorManagementStrings()
@@ -287,13 +298,9 @@ void CColorManagementPrinterPpg::selectIndex(int index)
         select(index);
         return;
     }
-    ui::FileDialogRequest request;
-    request.title = QStringLiteral("Browse for Color Profile");
-    request.filter = QStringLiteral("Color Profiles (*.icm *.icc)");
     QString start = old >= 0 && old < int(m_entries.size()) ? m_entries[std::size_t(old)].fileName : QString();
-    request.folder = start.isEmpty() || !start.startsWith(QLatin1Char('/')) ? GetColorDirectory() : QFileInfo(start).path();
-    request.mustExist = true;
-    const QString chosen = ui::userPrompt().chooseFile(request);
+    const QString chosen = BrowseForColorProfile(
+        start.isEmpty() || !start.startsWith(QLatin1Char('/')) ? GetColorDirectory() : QFileInfo(start).path());
     if (chosen.isEmpty()) {
         select(old);
         return;
@@ -413,12 +420,7 @@ QString CColorManagementDisplayPpg::setting() const { return m_list->itemData(m_
 void CColorManagementDisplayPpg::selectIndex(int index)
 {
     if (index >= 0 && m_list->itemData(index, kLoadRole).toBool()) {
-        ui::FileDialogRequest request;
-        request.title = QStringLiteral("Browse for Color Profile");
-        request.filter = QStringLiteral("Color Profiles (*.icm *.icc)");
-        request.folder = GetColorDirectory();
-        request.mustExist = true;
-        const QString chosen = ui::userPrompt().chooseFile(request);
+        const QString chosen = BrowseForColorProfile(GetColorDirectory());
         index = chosen.isEmpty() ? -1 : indexOf(chosen, false);
         if (!chosen.isEmpty() && index < 0)
             exclaim(1616);

@@ -1,3 +1,4 @@
+#include "colour/IccUtilities.h"
 #include "colour/IcmCache.h"
 #include "colour/IcmSettings.h"
 #include "colour/IcmTransforms.h"

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
-  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-svg-dev qt6-image-formats-plugins libxcb1-dev x11-utils dbus
   liblcms2-dev liblcms2-utils zlib1g-dev libturbojpeg0-dev libexpat1-dev libxxhash-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fonts-dejavu

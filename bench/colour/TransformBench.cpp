@@ -1,5 +1,7 @@
-// A page of 8 × 10 inches at 300 dpi through a cached transform of the profile cache, against a
-// bare cmsDoTransform of the same profiles and flags on the same buffer. Target: within 1.1×.
+// A page of 8 × 10 inches at 300 dpi (opaque, as the memory DC draws it) through a cached transform
+// of the profile cache, against a bare cmsDoTransform of the same profiles with Little CMS's
+// default flags on the same pixels. Target: within 1.1×. A layer with alpha is measured beside it
+// against a bare transform that copies alpha as well.
 #include "BenchProfiles.h"
 
 #include "colour/LcmsTransform.h"
@@ -12,9 +14,9 @@ using namespace colour;
 
 namespace {
 
-QImage page()
+QImage page(QImage::Format format = QImage::Format_RGB32)
 {
-    QImage image(2400, 3000, QImage::Format_ARGB32);
+    QImage image(2400, 3000, format);
     for (int y = 0; y < image.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x)
@@ -40,22 +42,28 @@ void BM_CachedTransform(benchmark::State& state)
     Profiles profiles;
     std::shared_ptr<const vekImage::IColourTransform> transform;
     IcmCache::instance().GetTransform(profiles.sRGB, profiles.printer, nullptr, 0, 0, transform);
-    const QImage source = page();
+    const QImage source = page(QImage::Format(state.range(0)));
     QImage image = source;
+    // Its own pixels before timing, as the bare transform's are.
+    benchmark::DoNotOptimize(image.bits());
     for (auto _ : state) {
         transform->apply(image);
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetItemsProcessed(state.iterations() * image.width() * image.height());
 }
-BENCHMARK(BM_CachedTransform)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CachedTransform)->Arg(QImage::Format_RGB32)->Arg(QImage::Format_ARGB32)->MinTime(2)->Unit(benchmark::kMillisecond);
 
+// Argument: the QImage format; an opaque one gets Little CMS's default flags, one with alpha
+// copies it.
 void BM_BareCmsDoTransform(benchmark::State& state)
 {
     Profiles profiles;
+    const auto format = QImage::Format(state.range(0));
+    const cmsUInt32Number flags = format == QImage::Format_RGB32 ? 0 : cmsFLAGS_COPY_ALPHA;
     cmsHTRANSFORM transform = cmsCreateTransform(profiles.sRGB->handle(), TYPE_BGRA_8, profiles.printer->handle(), TYPE_BGRA_8,
-                                                 INTENT_PERCEPTUAL, LcmsTransform::lcmsFlags(0, 0));
-    const QImage source = page();
+                                                 INTENT_PERCEPTUAL, flags);
+    const QImage source = page(format);
     QImage image = source;
     uchar* bits = image.bits();
     for (auto _ : state) {
@@ -65,6 +73,6 @@ void BM_BareCmsDoTransform(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * image.width() * image.height());
     cmsDeleteTransform(transform);
 }
-BENCHMARK(BM_BareCmsDoTransform)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCmsDoTransform)->Arg(QImage::Format_RGB32)->Arg(QImage::Format_ARGB32)->MinTime(2)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "colour/IcmSettings.h"
 #include "colour/ImageLut.h"
 #include "colour/Lut.h"
+#include "colour/ui/DesktopProfile.h"
 #include "designer/DesignFrame.h"
 #include "designer/DesignerDialogs.h"
 #include "designer/DesignerSettings.h"
@@ -304,6 +305,8 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     loadRecentFiles();
     LoadAllSettings();
     m_settingsLoaded = true;
+    // Where no profile is chosen, the display is what the desktop (X, colord) says it is.
+    colour::installDesktopProfile();
 
     // 9. The document, the images' LUTs through colour management, and the design rescan the
     // document asks for when a job names its template folder.

@@ -190,20 +190,36 @@ HRESULT IcmCache::GetWorkingColorSpace(int index, int intent, IcmSpace& out)
     return out ? S_OK : fail(E_FAIL, QStringLiteral("Little CMS cannot make the colour space \"%1\"").arg(workingSpace(index).name));
 }
 
+namespace {
+
+// A profile's description as Little CMS reads it, else the given name.
+QString describeProfile(const IcmSpace& space, const QString& otherwise)
+{
+    wchar_t text[256] = {};
+    if (space && cmsGetProfileInfo(space->handle(), cmsInfoDescription, "en", "US", text, sizeof text / sizeof text[0]) > 1)
+        return QString::fromWCharArray(text).trimmed();
+    return otherwise;
+}
+
+} // namespace
+
 HRESULT IcmCache::GetDisplayProfile(IcmSpace& out)
 {
     out.reset();
+    std::shared_ptr<ADesktopProfile> desktop;
     {
         const std::lock_guard lock(m_mutex);
         if (m_display) {
             out = m_display;
             return S_OK;
         }
+        desktop = m_desktop;
     }
-    // A display without a profile of its own is taken to be sRGB.
     const QString name = settings::getProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"));
     IcmSpace space;
+    DisplayProfileInUse info;
     if (!name.isEmpty()) {
+        // The user's choice stands over the desktop's; one that cannot be used says so.
         const QString path = resolveProfilePath(name);
         QFile file(path);
         if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
@@ -216,16 +232,64 @@ HRESULT IcmCache::GetDisplayProfile(IcmSpace& out)
             return fail(hr, error);
         if (space->colourSpace() != cmsSigRgbData)
             return fail(ICM_E_BADPROFILE, QStringLiteral("The display colour profile \"%1\" does not describe RGB data").arg(name));
+        info = {DisplayProfileInUse::Setting, describeProfile(space, name), path, {}};
     } else {
-        const HRESULT hr = GetSRGBColorSpace(0, space);
-        if (FAILED(hr))
-            return hr;
+        QByteArray bytes;
+        QString from;
+        if (desktop && desktop->ReadDesktopProfile(bytes, from)) {
+            // A desktop that hands over something unusable leaves the display sRGB: the user
+            // did not choose it and cannot mend it here, but the dialog says why.
+            QString error;
+            IcmSpace candidate;
+            if (bytes.size() > kMaxProfileSize)
+                info.note = QStringLiteral("The desktop's display profile (%1) is too large").arg(from);
+            else if (FAILED(OpenProfile(bytes, from, candidate, error)))
+                info.note = error;
+            else if (candidate->colourSpace() != cmsSigRgbData)
+                info.note = QStringLiteral("The desktop's display profile (%1) does not describe RGB data").arg(from);
+            else {
+                space = candidate;
+                info.origin = DisplayProfileInUse::Desktop;
+                info.name = describeProfile(space, from);
+                info.from = from;
+            }
+        }
+        if (!space) {
+            const HRESULT hr = GetSRGBColorSpace(0, space);
+            if (FAILED(hr))
+                return hr;
+            info.origin = DisplayProfileInUse::SRGB;
+            info.name = describeProfile(space, QStringLiteral("sRGB"));
+        }
     }
     const std::lock_guard lock(m_mutex);
-    if (!m_display)
+    if (!m_display) {
         m_display = space;
+        m_displayInfo = info;
+    }
     out = m_display;
     return S_OK;
+}
+
+DisplayProfileInUse IcmCache::DisplayProfileInfo()
+{
+    IcmSpace space;
+    const HRESULT hr = GetDisplayProfile(space);
+    if (FAILED(hr)) {
+        DisplayProfileInUse failed;
+        failed.origin = DisplayProfileInUse::Setting;
+        failed.note = lastError();
+        return failed;
+    }
+    const std::lock_guard lock(m_mutex);
+    return m_displayInfo;
+}
+
+void IcmCache::SetDesktopProfile(std::shared_ptr<ADesktopProfile> source)
+{
+    const std::lock_guard lock(m_mutex);
+    m_desktop = std::move(source);
+    requestLocked(RefreshPending | ForgetDisplay);
 }
 
 HRESULT IcmCache::GetPrinterProfile(APrinterProfile& printer, IcmSpace& out)

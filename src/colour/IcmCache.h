@@ -47,6 +47,25 @@ private:
 
 using IcmSpace = std::shared_ptr<const IcmProfile>;
 
+// Where the desktop keeps the display's colour profile (the X server, colord). The shell installs
+// one at start; without one (headless runs, tests) the display is the setting's profile or sRGB.
+class ADesktopProfile {
+public:
+    virtual ~ADesktopProfile() = default;
+    // The profile's bytes and where they came from, as the user would call it; false when the
+    // desktop sets none. May be called on any thread.
+    virtual bool ReadDesktopProfile(QByteArray& bytes, QString& origin) = 0;
+};
+
+// Which profile the display is taken to have, and why.
+struct DisplayProfileInUse {
+    enum Origin { SRGB, Setting, Desktop };
+    Origin origin = SRGB;
+    QString name;   // the profile's description, else its file or origin
+    QString from;   // where the desktop's profile came from
+    QString note;   // why the desktop's profile was passed over, when it was
+};
+
 // Transform flags besides the intent.
 enum IcmTransformFlag : std::uint32_t {
     IcmSoftProof = 1, // through the proof profile: the chosen intent to it, relative colorimetric on
@@ -108,8 +127,14 @@ public:
 
     HRESULT GetSRGBColorSpace(int intent, IcmSpace& out);
     HRESULT GetWorkingColorSpace(int index, int intent, IcmSpace& out);
-    // "Color Management"/"DisplayProfile" when set and usable, else sRGB.
+    // "Color Management"/"DisplayProfile" when set (a profile that cannot be used fails), else
+    // the desktop's profile when it sets a usable one, else sRGB.
     HRESULT GetDisplayProfile(IcmSpace& out);
+    // What GetDisplayProfile answers, described; the failure's text when it fails.
+    DisplayProfileInUse DisplayProfileInfo();
+    // Installs where the desktop's profile is read (null: nowhere); the display profile is
+    // looked for again.
+    void SetDesktopProfile(std::shared_ptr<ADesktopProfile> source);
     HRESULT GetPrinterProfile(APrinterProfile& printer, IcmSpace& out);
     HRESULT GetPrinterColorSpace(APrinterProfile& printer, int intent, IcmSpace& out);
     // S_FALSE with a null space when the images list has no colour space.
@@ -167,6 +192,8 @@ private:
     IcmSpace m_sRGB;
     IcmSpace m_workingSpaces[10];
     IcmSpace m_display;
+    DisplayProfileInUse m_displayInfo;
+    std::shared_ptr<ADesktopProfile> m_desktop;
     std::map<quintptr, IcmSpace> m_printers;
     std::map<std::pair<quintptr, int>, DocumentEntry> m_documents;
     std::map<TransformKey, std::shared_ptr<const vekImage::IColourTransform>> m_transforms;

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRgba64>
 
 namespace colour {
 
@@ -44,8 +45,8 @@ std::uint32_t lcmsFormatOf(QImage::Format format)
     case QImage::Format_RGBX64:
     case QImage::Format_RGBA64:
         return TYPE_RGBA_16;
-    case QImage::Format_RGBA64_Premultiplied:
-        return TYPE_RGBA_16_PREMUL;
+    // Little CMS 2.14 packs premultiplied 16-bit pixels wrongly (a mid red comes out white):
+    // apply() converts those itself.
     default:
         return 0;
     }
@@ -55,12 +56,20 @@ std::uint32_t lcmsFormatOf(QImage::Format format)
 
 std::uint32_t LcmsTransform::lcmsFlags(int intent, std::uint32_t flags)
 {
-    std::uint32_t out = cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA;
+    std::uint32_t out = cmsFLAGS_NOCACHE;
     if (intent == 1)
         out |= cmsFLAGS_BLACKPOINTCOMPENSATION;
     if (flags & IcmSoftProof)
         out |= cmsFLAGS_SOFTPROOFING;
     return out;
+}
+
+std::uint32_t LcmsTransform::lcmsFlagsFor(int intent, std::uint32_t flags, QImage::Format format)
+{
+    // Copying the extra channel costs about a fifth of the transform: opaque layouts only carry
+    // padding, which an in-place transform leaves as it was anyway.
+    const std::uint32_t out = lcmsFlags(intent, flags);
+    return QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha ? out | cmsFLAGS_COPY_ALPHA : out;
 }
 
 LcmsTransform::LcmsTransform(IcmSpace source, IcmSpace destination, IcmSpace proof, int intent, std::uint32_t flags)
@@ -96,7 +105,7 @@ std::shared_ptr<LcmsTransform> LcmsTransform::create(IcmSpace source, IcmSpace d
                                                                intent, flags));
     // The 8-bit transform is the one every page needs: making it now tells at once whether the
     // profiles can be joined.
-    if (!transform->handleFor(kArgb32)) {
+    if (!transform->handleFor(kArgb32, false)) {
         const IcmSpace& p = transform->m_proof;
         return describe(QStringLiteral("Little CMS cannot convert from \"%1\" to \"%2\"%3")
                             .arg(transform->m_source->name(), transform->m_destination->name(),
@@ -105,10 +114,12 @@ std::shared_ptr<LcmsTransform> LcmsTransform::create(IcmSpace source, IcmSpace d
     return transform;
 }
 
-void* LcmsTransform::makeHandle(std::uint32_t inFormat, std::uint32_t outFormat) const
+void* LcmsTransform::makeHandle(std::uint32_t inFormat, std::uint32_t outFormat, bool copyAlpha) const
 {
     const std::lock_guard creation(lcmsCreationMutex());
     std::uint32_t flags = lcmsFlags(m_intent, m_flags);
+    if (copyAlpha)
+        flags |= cmsFLAGS_COPY_ALPHA;
     // Deep pixels through the default 33-point grid lose up to three levels near black, where
     // the output curves are steep; the finer grid keeps them within one.
     if (T_BYTES(inFormat) != 1)
@@ -120,14 +131,15 @@ void* LcmsTransform::makeHandle(std::uint32_t inFormat, std::uint32_t outFormat)
                               flags);
 }
 
-void* LcmsTransform::handleFor(std::uint32_t format) const
+void* LcmsTransform::handleFor(std::uint32_t format, bool copyAlpha) const
 {
     const std::lock_guard lock(m_mutex);
-    auto it = m_handles.find(format);
+    const std::pair key(format, copyAlpha);
+    auto it = m_handles.find(key);
     if (it != m_handles.end())
         return it->second;
-    void* handle = makeHandle(format, format);
-    m_handles.emplace(format, handle);
+    void* handle = makeHandle(format, format, copyAlpha);
+    m_handles.emplace(key, handle);
     return handle;
 }
 
@@ -135,6 +147,18 @@ void LcmsTransform::apply(QImage& image) const
 {
     if (image.isNull())
         return;
+    if (image.format() == QImage::Format_RGBA64_Premultiplied) {
+        // Qt 6.4 premultiplies the alpha itself when converting RGBA64 back, so the way back is ours.
+        QImage straight = image.convertToFormat(QImage::Format_RGBA64);
+        apply(straight);
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* in = reinterpret_cast<const QRgba64*>(straight.constScanLine(y));
+            auto* out = reinterpret_cast<QRgba64*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                out[x] = in[x].premultiplied();
+        }
+        return;
+    }
     std::uint32_t format = lcmsFormatOf(image.format());
     if (!format) {
         // Other layouts go through the nearest one we convert in place, and back.
@@ -147,7 +171,7 @@ void LcmsTransform::apply(QImage& image) const
         image = converted.convertToFormat(original);
         return;
     }
-    void* handle = handleFor(format);
+    void* handle = handleFor(format, lcmsFlagsFor(m_intent, m_flags, image.format()) & cmsFLAGS_COPY_ALPHA);
     if (!handle)
         return;
     // detach before writing in place
@@ -158,7 +182,7 @@ void LcmsTransform::apply(QImage& image) const
 
 QColor LcmsTransform::apply(const QColor& colour) const
 {
-    void* handle = handleFor(kFloatRgb);
+    void* handle = handleFor(kFloatRgb, false);
     if (!handle || !colour.isValid())
         return colour;
     const QColor rgb = colour.toRgb();

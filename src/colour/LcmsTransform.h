@@ -7,6 +7,8 @@
 
 #include "colour/IcmCache.h"
 
+#include <QImage>
+
 #include <map>
 #include <mutex>
 
@@ -22,9 +24,9 @@ public:
     void apply(QImage& image) const override;
     QColor apply(const QColor& colour) const override;
 
-    // The Little CMS transform for a pixel format (TYPE_*), made on first request; null when the
-    // profiles cannot serve that format.
-    void* handleFor(std::uint32_t format) const;
+    // The Little CMS transform for a pixel format (TYPE_*), copying its extra channel or not,
+    // made on first request; null when the profiles cannot serve that format.
+    void* handleFor(std::uint32_t format, bool copyAlpha) const;
 
     const IcmSpace& source() const { return m_source; }
     const IcmSpace& destination() const { return m_destination; }
@@ -33,10 +35,13 @@ public:
     // The Little CMS flags for an intent and our flags: black-point compensation goes with
     // relative colorimetric (as photographic output expects: shadows keep their detail).
     static std::uint32_t lcmsFlags(int intent, std::uint32_t flags);
+    // The same for the pixels of a QImage format: the alpha channel is copied only where the
+    // format carries one.
+    static std::uint32_t lcmsFlagsFor(int intent, std::uint32_t flags, QImage::Format format);
 
 private:
     LcmsTransform(IcmSpace source, IcmSpace destination, IcmSpace proof, int intent, std::uint32_t flags);
-    void* makeHandle(std::uint32_t inFormat, std::uint32_t outFormat) const;
+    void* makeHandle(std::uint32_t inFormat, std::uint32_t outFormat, bool copyAlpha) const;
 
     IcmSpace m_source;
     IcmSpace m_destination;
@@ -44,7 +49,7 @@ private:
     int m_intent;
     std::uint32_t m_flags;
     mutable std::mutex m_mutex;
-    mutable std::map<std::uint32_t, void*> m_handles;
+    mutable std::map<std::pair<std::uint32_t, bool>, void*> m_handles;
 };
 
 // Little CMS keeps no lock of its own around reading a profile while a transform is made from it.

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -297,6 +299,41 @@ TEST_F(ShellTest, ASlowSaveShowsTheBusyMessageOnTheScreen)
     ASSERT_GE(seen, 0) << "the busy message never showed while the save ran";
     EXPECT_LE(seen, 1500) << "the busy message showed " << seen << " ms after the save began";
     EXPECT_EQ(probe.waitFor("saved", 30000, from), QStringLiteral("saved 1"));
+}
+
+// A desktop that publishes its monitor's profile on the root window, as colour daemons do: the
+// program takes it for the display without being told.
+TEST_F(ShellTest, TheDisplayProfileComesFromTheRootWindow)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    QFile adobe(QStringLiteral("/usr/share/color/icc/compatibleWithAdobeRGB1998.icc"));
+    if (!adobe.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "no icc-profiles-free";
+    const QByteArray bytes = adobe.readAll();
+    // Held open until the end: the server forgets root properties when its last client goes.
+    xcb_connection_t* connection = xcb_connect(x.display.toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection));
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, 12, "_ICC_PROFILE"), nullptr);
+    ASSERT_NE(atom, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_change_property_checked(connection, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_CARDINAL, 8,
+                                                std::uint32_t(bytes.size()), bytes.constData()));
+    std::free(atom);
+    ASSERT_EQ(error, nullptr);
+
+    Home home;
+    Probe probe;
+    ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
+    const int from = probe.mark();
+    probe.send(QStringLiteral("displayprofile"));
+    const QString answer = probe.waitFor("displayprofile", 30000, from);
+    // 2: the desktop's profile, by its description.
+    EXPECT_TRUE(answer.startsWith(QLatin1String("displayprofile 2 ")) && answer.contains(QLatin1String("Adobe")))
+        << answer.toStdString();
+    xcb_disconnect(connection);
 }
 
 TEST_F(ShellTest, TheProgramUnderAVirtualXServer)

@@ -83,6 +83,13 @@ inline QByteArray narrowPrinterProfile()
                           cmsSigOutputClass, "Narrow Test Printer");
 }
 
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
+
 inline QString writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -1,3 +1,4 @@
+#include "colour/IccUtilities.h"
 #include "colour/IcmCache.h"
 #include "colour/IcmSettings.h"
 #include "colour/IcmTransforms.h"
@@ -152,6 +153,45 @@ TEST(IcmCache, TransformsMatchTransicc)
                 EXPECT_NEAR(c.blueF() * 255, expected[i][2], tolerance);
             }
         }
+    }
+}
+
+// Copying the alpha channel is a fifth of a page's transform: only layouts that carry alpha pay
+// for it, and every layout keeps its alpha (or its padding) through the transform.
+TEST(IcmCache, AlphaIsCopiedOnlyWhereTheFormatCarriesIt)
+{
+    ColourEnvironment env;
+    IcmCache& cache = IcmCache::instance();
+    IcmSpace sRGB;
+    ASSERT_EQ(cache.GetSRGBColorSpace(0, sRGB), S_OK);
+    const IcmSpace adobe = openFile(systemProfile("compatibleWithAdobeRGB1998.icc"));
+    std::shared_ptr<const vekImage::IColourTransform> transform;
+    ASSERT_EQ(cache.GetTransform(sRGB, adobe, nullptr, 0, 0, transform), S_OK);
+    struct Case {
+        QImage::Format format;
+        bool copiesAlpha;
+    };
+    const Case cases[] = {
+        {QImage::Format_RGB32, false},         {QImage::Format_RGBX8888, false},
+        {QImage::Format_RGB888, false},        {QImage::Format_RGBX64, false},
+        {QImage::Format_ARGB32, true},         {QImage::Format_ARGB32_Premultiplied, true},
+        {QImage::Format_RGBA8888, true},       {QImage::Format_RGBA64_Premultiplied, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.format));
+        EXPECT_EQ((LcmsTransform::lcmsFlagsFor(0, 0, c.format) & cmsFLAGS_COPY_ALPHA) != 0, c.copiesAlpha);
+        EXPECT_EQ(LcmsTransform::lcmsFlagsFor(0, 0, c.format) & ~cmsFLAGS_COPY_ALPHA, LcmsTransform::lcmsFlags(0, 0));
+        QImage image(4, 1, QImage::Format_ARGB32);
+        const int alphas[] = {255, 200, 64, 0};
+        for (int x = 0; x < 4; ++x)
+            image.setPixel(x, 0, qRgba(200, 60 + 20 * x, 30, alphas[x]));
+        image = image.convertToFormat(c.format);
+        const QImage before = image;
+        transform->apply(image);
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(image.pixelColor(x, 0).alpha(), before.pixelColor(x, 0).alpha()) << "pixel " << x;
+        // The opaque red moves into the wider space's smaller red.
+        EXPECT_LT(image.pixelColor(0, 0).red(), 200);
     }
 }
 
@@ -392,4 +432,85 @@ TEST(IcmCache, InvalidationWaitsForTheLastTransform)
     GetColorManagementSettings().enabled = false;
     IcmManager::Instance().ApplySettings();
     EXPECT_EQ(cache.printerCount(), 0u);
+}
+
+namespace {
+
+// The desktop as the shell would report it: a profile's bytes, or none.
+class FakeDesktop : public ADesktopProfile {
+public:
+    FakeDesktop(QByteArray bytes, bool sets) : m_bytes(std::move(bytes)), m_sets(sets) {}
+    bool ReadDesktopProfile(QByteArray& bytes, QString& origin) override
+    {
+        ++reads;
+        bytes = m_bytes;
+        origin = QStringLiteral("the X server's _ICC_PROFILE");
+        return m_sets;
+    }
+    int reads = 0;
+
+private:
+    QByteArray m_bytes;
+    bool m_sets;
+};
+
+} // namespace
+
+// The display profile: the setting over the desktop's, the desktop's over sRGB, and sRGB (with
+// the reason) when the desktop hands over something a display cannot use.
+TEST(IcmCache, DisplayProfileFromSettingDesktopOrSRGB)
+{
+    const QByteArray adobe = fileBytes(systemProfile("compatibleWithAdobeRGB1998.icc"));
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    const QByteArray notRgb = saveProfile(lab);
+    cmsCloseProfile(lab);
+    ASSERT_FALSE(adobe.isEmpty());
+    struct Case {
+        const char* what;
+        const char* setting;
+        bool desktop;       // a desktop source is installed
+        bool sets;          // it reports a profile
+        QByteArray bytes;
+        DisplayProfileInUse::Origin origin;
+        const char* name;   // part of the description
+        bool note;          // a reason is given for passing the desktop's over
+    };
+    const Case cases[] = {
+        {"no desktop", "", false, false, {}, DisplayProfileInUse::SRGB, "sRGB", false},
+        {"desktop sets none", "", true, false, {}, DisplayProfileInUse::SRGB, "sRGB", false},
+        {"desktop's profile", "", true, true, adobe, DisplayProfileInUse::Desktop, "Adobe", false},
+        {"setting overrides", "sRGB.icc", true, true, adobe, DisplayProfileInUse::Setting, "sRGB", false},
+        {"setting alone", "compatibleWithAdobeRGB1998.icc", false, false, {}, DisplayProfileInUse::Setting, "Adobe", false},
+        {"damaged bytes", "", true, true, QByteArray("acsp not a profile"), DisplayProfileInUse::SRGB, "sRGB", true},
+        {"not RGB", "", true, true, notRgb, DisplayProfileInUse::SRGB, "sRGB", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColourEnvironment env;
+        settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"),
+                                     QString::fromLatin1(c.setting));
+        auto desktop = c.desktop ? std::make_shared<FakeDesktop>(c.bytes, c.sets) : nullptr;
+        IcmCache::instance().SetDesktopProfile(desktop);
+        IcmSpace display;
+        ASSERT_EQ(IcmCache::instance().GetDisplayProfile(display), S_OK) << IcmCache::lastError().toStdString();
+        const DisplayProfileInUse info = IcmCache::instance().DisplayProfileInfo();
+        EXPECT_EQ(info.origin, c.origin);
+        EXPECT_TRUE(info.name.contains(QLatin1String(c.name))) << info.name.toStdString();
+        EXPECT_EQ(!info.note.isEmpty(), c.note) << info.note.toStdString();
+        if (c.origin == DisplayProfileInUse::Desktop) {
+            EXPECT_EQ(info.from, QStringLiteral("the X server's _ICC_PROFILE"));
+            EXPECT_EQ(display->id(), profileIdOf(adobe));
+        }
+        // Read once, then kept until the display profile is forgotten.
+        IcmSpace again;
+        IcmCache::instance().GetDisplayProfile(again);
+        EXPECT_EQ(again, display);
+        if (desktop && !*c.setting) {
+            EXPECT_EQ(desktop->reads, 1);
+            IcmCache::instance().ForgetDisplayProfile();
+            IcmCache::instance().GetDisplayProfile(again);
+            EXPECT_EQ(desktop->reads, 2);
+        }
+        IcmCache::instance().SetDesktopProfile(nullptr);
+    }
 }

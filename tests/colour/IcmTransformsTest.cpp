@@ -80,13 +80,6 @@ struct TaggedPage {
     }
 };
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return file.readAll();
-}
-
 QByteArray workingSpaceBytes(int index)
 {
     const IcmSpace space = IcmCache::MakeWorkingSpace(index);

@@ -1,6 +1,7 @@
 #include "colour/ui/ColorManagementDialog.h"
 
 #include "colour/IccUtilities.h"
+#include "platform/settings/Settings.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -14,6 +15,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <lcms2.h>
+
 namespace colour {
 
 namespace {
@@ -23,6 +26,17 @@ int intentOfPosition(int position) { return position == 1 ? 2 : position == 2 ? 
 int positionOfIntent(int intent) { return intent == 1 ? 2 : intent == 2 ? 1 : intent; }
 
 void exclaim(int stringId) { ui::messageBox(stringId, ui::Buttons::Ok, ui::Icon::Warning); }
+
+// The file chooser for a profile, starting in a folder; empty when cancelled.
+QString BrowseForColorProfile(const QString& folder)
+{
+    ui::FileDialogRequest request;
+    request.title = QStringLiteral("Browse for Color Profile");
+    request.filter = QStringLiteral("Color Profiles (*.icm *.icc)");
+    request.folder = folder;
+    request.mustExist = true;
+    return ui::userPrompt().chooseFile(request);
+}
 
 } // namespace
 
@@ -43,6 +57,7 @@ void addColorManagementStrings()
         {1612, "Load..."},
         {1614, "Sorry, that is not a valid ICC color profile."},
         {1615, "Sorry, a problem occurred accessing that file."},
+        {1616, "Sorry, that is not an RGB display profile."},
     });
 }
 
@@ -283,13 +298,9 @@ void CColorManagementPrinterPpg::selectIndex(int index)
         select(index);
         return;
     }
-    ui::FileDialogRequest request;
-    request.title = QStringLiteral("Browse for Color Profile");
-    request.filter = QStringLiteral("Color Profiles (*.icm *.icc)");
     QString start = old >= 0 && old < int(m_entries.size()) ? m_entries[std::size_t(old)].fileName : QString();
-    request.folder = start.isEmpty() || !start.startsWith(QLatin1Char('/')) ? GetColorDirectory() : QFileInfo(start).path();
-    request.mustExist = true;
-    const QString chosen = ui::userPrompt().chooseFile(request);
+    const QString chosen = BrowseForColorProfile(
+        start.isEmpty() || !start.startsWith(QLatin1Char('/')) ? GetColorDirectory() : QFileInfo(start).path());
     if (chosen.isEmpty()) {
         select(old);
         return;
@@ -318,6 +329,109 @@ QString CColorManagementPrinterPpg::profile() const
     return entry.isLoad || entry.isSeparator ? QString() : entry.fileName;
 }
 
+// --- Display ---
+
+namespace {
+
+constexpr int kFileRole = Qt::UserRole;
+constexpr int kLoadRole = Qt::UserRole + 1;
+
+QString describeInUse(const DisplayProfileInUse& info)
+{
+    switch (info.origin) {
+    case DisplayProfileInUse::Setting:
+        return info.name.isEmpty() ? info.note : QStringLiteral("%1 (chosen below)").arg(info.name);
+    case DisplayProfileInUse::Desktop:
+        return QStringLiteral("%1 (from %2)").arg(info.name, info.from);
+    case DisplayProfileInUse::SRGB:
+        break;
+    }
+    const QString text = QStringLiteral("%1 (the desktop sets no profile)").arg(info.name);
+    return info.note.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(info.name, info.note);
+}
+
+} // namespace
+
+CColorManagementDisplayPpg::CColorManagementDisplayPpg(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    m_inUse = new QLabel(this);
+    m_inUse->setWordWrap(true);
+    m_inUse->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_list = new QComboBox(this);
+    auto* listLabel = new QLabel(QStringLiteral("&Display profile:"), this);
+    listLabel->setBuddy(m_list);
+    layout->addWidget(new QLabel(QStringLiteral("The display's colour profile in use:"), this));
+    layout->addWidget(m_inUse);
+    layout->addWidget(listLabel);
+    layout->addWidget(m_list);
+    layout->addStretch();
+    QObject::connect(m_list, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_filling)
+            selectIndex(index);
+    });
+}
+
+int CColorManagementDisplayPpg::indexOf(const QString& fileName, bool addUnreadable)
+{
+    QString absolute = fileName;
+    MakeProfilePathAbsolute(absolute);
+    QString relative = absolute;
+    MakeProfilePathRelative(relative);
+    for (int i = 1; i < m_list->count(); ++i)
+        if (m_list->itemData(i, kFileRole).toString().compare(relative, Qt::CaseInsensitive) == 0)
+            return i;
+    ProfileTexts texts;
+    const int rc = ReadProfileTextsFromFile(absolute, texts);
+    const bool display = rc >= 0 && texts.colourSpace == cmsSigRgbData
+                         && (texts.profileClass == cmsSigDisplayClass || texts.profileClass == cmsSigColorSpaceClass);
+    if (!display && !addUnreadable)
+        return -1;
+    // Before "Load...", which stays last.
+    const int at = m_list->count() > 1 ? m_list->count() - 1 : m_list->count();
+    const QString shown = rc >= 0 && !texts.description().isEmpty() ? texts.description() : relative;
+    m_filling = true;
+    m_list->insertItem(at, shown, relative);
+    m_list->setItemData(at, absolute, Qt::ToolTipRole);
+    m_filling = false;
+    return at;
+}
+
+void CColorManagementDisplayPpg::load(const QString& setting)
+{
+    m_inUse->setText(describeInUse(IcmCache::instance().DisplayProfileInfo()));
+    m_filling = true;
+    m_list->clear();
+    m_list->addItem(QStringLiteral("The desktop's profile (sRGB where it sets none)"), QString());
+    m_list->addItem(ui::loadString(1612).isEmpty() ? QStringLiteral("...") : ui::loadString(1612));
+    m_list->setItemData(1, true, kLoadRole);
+    m_filling = false;
+    for (const QString& path : EnumColorProfiles())
+        indexOf(path, false);
+    // A chosen profile that is gone or no longer suits still shows, by its file name.
+    m_selection = setting.isEmpty() ? 0 : indexOf(setting, true);
+    m_filling = true;
+    m_list->setCurrentIndex(m_selection);
+    m_filling = false;
+}
+
+QString CColorManagementDisplayPpg::setting() const { return m_list->itemData(m_selection, kFileRole).toString(); }
+
+void CColorManagementDisplayPpg::selectIndex(int index)
+{
+    if (index >= 0 && m_list->itemData(index, kLoadRole).toBool()) {
+        const QString chosen = BrowseForColorProfile(GetColorDirectory());
+        index = chosen.isEmpty() ? -1 : indexOf(chosen, false);
+        if (!chosen.isEmpty() && index < 0)
+            exclaim(1616);
+    }
+    if (index >= 0)
+        m_selection = index;
+    m_filling = true;
+    m_list->setCurrentIndex(m_selection);
+    m_filling = false;
+}
+
 // --- The dialog ---
 
 CColorManagementDlg::CColorManagementDlg(QWidget* parent) : QDialog(parent)
@@ -329,7 +443,9 @@ CColorManagementDlg::CColorManagementDlg(QWidget* parent) : QDialog(parent)
     m_basics = new CColorManagementBasicsPpg(m_tabs);
     m_printer = new CColorManagementPrinterPpg(m_tabs);
     m_tabs->addTab(m_basics, QStringLiteral("Basics"));
+    m_display = new CColorManagementDisplayPpg(m_tabs);
     m_tabs->addTab(m_printer, QStringLiteral("Printer"));
+    m_tabs->addTab(m_display, QStringLiteral("Display"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     layout->addWidget(m_tabs);
     layout->addWidget(buttons);
@@ -340,6 +456,7 @@ CColorManagementDlg::CColorManagementDlg(QWidget* parent) : QDialog(parent)
     IcmPrintTarget& target = PrintTarget();
     m_printer->SetPrinter(target.TargetKind(), target.TargetName(), target.GetTargetIcmProfile());
     m_printer->fill();
+    m_display->load(settings::getProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile")));
 }
 
 bool CColorManagementDlg::apply()
@@ -358,6 +475,7 @@ bool CColorManagementDlg::apply()
         return false;
     }
     GetColorManagementSettings() = values;
+    settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"), m_display->setting());
     // Once per OK: the caller repaints but does not apply again.
     IcmManager::Instance().ApplySettings();
     return true;

@@ -1,6 +1,6 @@
-// The colour-management dialog: two tabs, "Basics" (the switch, soft proofing, the rendering
-// intent) and "Printer" (the ICC profile of the current print target, chosen from the installed
-// profiles or loaded from a file). OK stores the settings and the target's profile and brings
+// The colour-management dialog: three tabs, "Basics" (the switch, soft proofing, the rendering
+// intent), "Printer" (the ICC profile of the current print target, chosen from the installed
+// profiles or loaded from a file) and "Display" (the monitor's profile and where it comes from). OK stores the settings and the target's profile and brings
 // the profile cache up to date.
 #pragma once
 
@@ -19,7 +19,7 @@ class QTabWidget;
 
 namespace colour {
 
-// The strings of the colour-management dialogs (1601, 1602, 1605–1612, 1614, 1615).
+// The strings of the colour-management dialogs (1601, 1602, 1605–1612, 1614–1616).
 void addColorManagementStrings();
 
 // A label that elides its text to its width: at the end (copyright texts) or in the middle (paths).
@@ -108,11 +108,37 @@ private:
     QLabel* m_explanation;
 };
 
+// The display's profile: which one is in use and where it came from, and the "DisplayProfile"
+// setting that stands over the desktop's (empty: the desktop's, else sRGB).
+class CColorManagementDisplayPpg : public QWidget {
+public:
+    explicit CColorManagementDisplayPpg(QWidget* parent = nullptr);
+    // Fills the list with the installed RGB display and colour-space profiles and selects the
+    // setting's; shows what the cache uses now.
+    void load(const QString& setting);
+    // The chosen setting: empty for the desktop's profile.
+    QString setting() const;
+    // What a change of the list's selection does ("Load..." asks for a file).
+    void selectIndex(int index);
+    QComboBox* list() const { return m_list; }
+    QLabel* inUseLabel() const { return m_inUse; }
+
+private:
+    // The list position of a profile file, added when not there; -1 when it is no profile.
+    int indexOf(const QString& fileName, bool addUnreadable);
+
+    QLabel* m_inUse;
+    QComboBox* m_list;
+    int m_selection = 0;
+    bool m_filling = false;
+};
+
 class CColorManagementDlg : public QDialog {
 public:
     explicit CColorManagementDlg(QWidget* parent = nullptr);
     CColorManagementBasicsPpg* basics() const { return m_basics; }
     CColorManagementPrinterPpg* printer() const { return m_printer; }
+    CColorManagementDisplayPpg* display() const { return m_display; }
     // OK: stores what the pages hold; false (the dialog stays open) when something is missing
     // or the target's profile cannot be stored.
     bool apply();
@@ -122,6 +148,7 @@ private:
     QTabWidget* m_tabs;
     CColorManagementBasicsPpg* m_basics;
     CColorManagementPrinterPpg* m_printer;
+    CColorManagementDisplayPpg* m_display;
 };
 
 // Runs the dialog; true when it ended with OK (the settings are then stored and applied).

@@ -68,6 +68,7 @@ void CVintrelPreviewView::rebuild()
         if (!image.isNull())
             m_spareImages.push_back(std::move(image));
     m_images.clear();
+    m_sheetsPending = false;
     m_pages.Rebuild(m_controller);
     m_images.resize(m_pages.Entries().size());
     update(before);
@@ -78,6 +79,7 @@ void CVintrelPreviewView::clear()
 {
     m_images.clear();
     m_spareImages.clear();
+    m_sheetsPending = false;
     m_pages.Clear();
     m_turns.stop();
     update();
@@ -115,7 +117,7 @@ void CVintrelPreviewView::runTurn()
     case CPreviewPages::Work::Draw: {
         const int entry = m_pages.NextWholeDraw();
         drawWhole(entry);
-        update(m_pages.Entries()[std::size_t(entry)].rect);
+        showDrawn(m_pages.Entries()[std::size_t(entry)].rect);
         return;
     }
     case CPreviewPages::Work::None:
@@ -133,8 +135,20 @@ void CVintrelPreviewView::layOut()
     }
     m_images.resize(m_pages.Entries().size());
     // Only the row changed: the grey around it is painted already (a rebuild cleared the old
-    // row, a resize asked for the whole window).
-    QRect row;
+    // row, a resize asked for the whole window). Its blank sheets wait for the turn that draws
+    // the first page, so that the row is painted once rather than once blank and again drawn.
+    m_sheetsPending = true;
+    if (m_pages.NextWork() != CPreviewPages::Work::Draw && !m_pages.HasStepsPending())
+        showDrawn(QRect());
+}
+
+void CVintrelPreviewView::showDrawn(const QRect& rect)
+{
+    if (!std::exchange(m_sheetsPending, false)) {
+        update(rect);
+        return;
+    }
+    QRect row = rect;
     for (const CPreviewPages::Entry& entry : m_pages.Entries())
         row |= entry.rect;
     update(row);
@@ -204,7 +218,7 @@ void CVintrelPreviewView::idleStep()
             m_pages.MarkFailed(step->entry);
         }
     }
-    update(e.rect);
+    showDrawn(e.rect);
 }
 
 void CVintrelPreviewView::paintEvent(QPaintEvent* event)
@@ -226,8 +240,6 @@ void CVintrelPreviewView::paintEvent(QPaintEvent* event)
 void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
 {
     vek::TMemDC memory;
-    memory.Create(&target, rect, vek::TMemDC::Start::Opaque);
-    QPainter& painter = *memory.painter();
     const std::vector<CPreviewPages::Entry>& entries = m_pages.Entries();
     const auto drawnImage = [&](std::size_t i) -> const QImage* {
         const CPreviewPages::Entry& entry = entries[i];
@@ -236,6 +248,17 @@ void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
             return nullptr;
         return &m_images[i];
     };
+    // A page shown as it is drawn: its picture (grey margins included) is the whole memory DC,
+    // shared rather than copied into it.
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].rect == rect)
+            if (const QImage* image = drawnImage(i)) {
+                memory.CreateFrom(&target, rect, *image);
+                memory.Flush();
+                return;
+            }
+    memory.Create(&target, rect, vek::TMemDC::Start::Opaque);
+    QPainter& painter = *memory.painter();
     // Each pixel is painted once: grey only where neither a drawn page (whose picture holds its
     // own grey) nor a blank sheet goes.
     const auto sheetOf = [](const CPreviewPages::Entry& entry) {

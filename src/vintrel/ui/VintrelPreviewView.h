@@ -48,6 +48,8 @@ private:
     void scheduleWork();
     void idleStep();
     void drawWhole(int entry);
+    // Asks for the paint that shows a drawn page, with the row's blank sheets when they wait.
+    void showDrawn(const QRect& rect);
     void paintPart(QPainter& target, const QRect& rect);
     QImage& imageOf(int entry);
     QImage takeImage(QSize pixels);
@@ -58,6 +60,8 @@ private:
     std::vector<QImage> m_spareImages; // the previous subject's, for its successor's pages
     QTimer m_turns;
     bool m_paintedSinceTurn = false;
+    // A new layout's blank sheets are painted with its first drawn page, in that page's turn.
+    bool m_sheetsPending = false;
 };
 
 class IPrintPageFactory;

@@ -17,6 +17,8 @@
 //   subjects      the keys of the queue view's subject rows   -> "subjects K1 K2 ..."
 //   selected      the keys of the subjects the controller has selected -> "selected K1 K2 ..."
 //   preview       whether the preview has work waiting         -> "preview busy" or "preview done"
+//   displayprofile  the display's profile in use: "displayprofile <origin> <name>" (origin 0 sRGB,
+//                 1 the setting, 2 the desktop's)
 //   quit          exits                                       -> (the status)
 // and reports on its own:
 //   "scan <class> <data>"  a barcode event
@@ -24,6 +26,7 @@
 //   "busy <ms>"            the save's busy message began, on the steady clock in ms
 #include "app/MainFrame.h"
 #include "app/TolviApp.h"
+#include "colour/IcmCache.h"
 #include "designer/DesignFrame.h"
 #include "designer/DesignImageView.h"
 #include "designs/Design.h"
@@ -298,6 +301,10 @@ int main(int argc, char** argv)
             for (const QString& key : controller->GetSelectedSubjects())
                 keys << key;
         say(QStringLiteral("selected") + (keys.isEmpty() ? QString() : QLatin1Char(' ') + keys.join(' ')));
+    };
+    reader.commands["displayprofile"] = [&](const QString&) {
+        const colour::DisplayProfileInUse info = colour::IcmCache::instance().DisplayProfileInfo();
+        say(QStringLiteral("displayprofile %1 %2").arg(int(info.origin)).arg(info.name));
     };
     reader.commands["preview"] = [&](const QString&) {
         CVintrelFrame* mode = mainMode();

@@ -185,3 +185,86 @@ TEST_F(ColorManagementDialog, StaleProfileShowsByFileName)
     EXPECT_TRUE(page.entries()[std::size_t(page.selection()) + 1].isLoad);
     EXPECT_EQ(page.list()->currentText(), "gone.icc");
 }
+
+namespace {
+
+// The desktop as the shell would report it.
+class SetDesktop : public ADesktopProfile {
+public:
+    explicit SetDesktop(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    bool ReadDesktopProfile(QByteArray& bytes, QString& origin) override
+    {
+        bytes = m_bytes;
+        origin = QStringLiteral("the X server's _ICC_PROFILE");
+        return !bytes.isEmpty();
+    }
+
+private:
+    QByteArray m_bytes;
+};
+
+} // namespace
+
+// The Display tab says which profile the display has and where it came from, and its choice is
+// the setting that stands over the desktop's.
+TEST_F(ColorManagementDialog, DisplayTabShowsAndChoosesTheDisplayProfile)
+{
+    const QByteArray adobe = fileBytes(systemProfile("compatibleWithAdobeRGB1998.icc"));
+    struct Case {
+        const char* what;
+        QByteArray desktop;
+        const char* chosen; // the description picked in the list; empty: the desktop's entry
+        const char* inUse;  // what the tab shows before OK
+        const char* after;  // what it shows in a dialog opened after OK
+        const char* setting;
+    };
+    const Case cases[] = {
+        {"no desktop profile", {}, "", "(the desktop sets no profile)", "(the desktop sets no profile)", ""},
+        {"the desktop's", adobe, "", "(from the X server's _ICC_PROFILE)", "(from the X server's _ICC_PROFILE)", ""},
+        {"chosen over the desktop's", adobe, "Another Monitor", "(from the X server's _ICC_PROFILE)",
+         "Another Monitor (chosen below)", "another.icc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"), QString());
+        IcmCache::instance().SetDesktopProfile(std::make_shared<SetDesktop>(c.desktop));
+        {
+            CColorManagementDlg dialog;
+            CColorManagementDisplayPpg& page = *dialog.display();
+            EXPECT_TRUE(page.inUseLabel()->text().endsWith(QLatin1String(c.inUse))) << page.inUseLabel()->text().toStdString();
+            EXPECT_EQ(page.list()->currentIndex(), 0);
+            // Scanner and printer profiles are no display's; the installed monitor profile is offered.
+            EXPECT_EQ(page.list()->findText("A Scanner"), -1);
+            EXPECT_EQ(page.list()->findText("Narrow Test Printer"), -1);
+            ASSERT_GT(page.list()->findText("Another Monitor"), 0);
+            if (*c.chosen)
+                page.list()->setCurrentIndex(page.list()->findText(c.chosen));
+            ASSERT_TRUE(dialog.apply());
+            EXPECT_EQ(settings::getProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile")),
+                      QString::fromLatin1(c.setting));
+        }
+        CColorManagementDlg reopened;
+        EXPECT_TRUE(reopened.display()->inUseLabel()->text().endsWith(QLatin1String(c.after)))
+            << reopened.display()->inUseLabel()->text().toStdString();
+        EXPECT_EQ(reopened.display()->setting(), QString::fromLatin1(c.setting));
+    }
+
+    // "Load..." takes a display profile from a file and refuses a printer's.
+    CColorManagementDlg dialog;
+    CColorManagementDisplayPpg& page = *dialog.display();
+    QTemporaryDir files;
+    const QString monitor = writeFile(files.path() + "/desk.icc", makeRgbProfile(2.2, {{0.64, 0.33, 1}, {0.3, 0.6, 1}, {0.15, 0.06, 1}},
+                                                                                 {0.3127, 0.329, 1}, cmsSigDisplayClass, "Desk Monitor"));
+    const int before = page.list()->currentIndex();
+    prompt.clearRecords();
+    prompt.queueFile(printer);
+    page.list()->setCurrentIndex(page.list()->count() - 1);
+    EXPECT_EQ(page.list()->currentIndex(), before);
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_EQ(prompt.messages()[0].text, "Sorry, that is not an RGB display profile.");
+    prompt.queueFile(monitor);
+    page.list()->setCurrentIndex(page.list()->count() - 1);
+    EXPECT_EQ(page.list()->currentText(), "Desk Monitor");
+    EXPECT_EQ(page.setting(), monitor);
+    IcmCache::instance().SetDesktopProfile(nullptr);
+}

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -573,3 +575,50 @@ TEST_F(VintrelViewsTest, OutputOrderOkSetsTheFlagsThenTheOrderAndCancelNothing)
 }
 
 } // namespace
+
+// A new row is painted once: its blank sheets come with the paint of its first drawn page, never
+// in a paint of their own between the layout and that page.
+TEST_F(VintrelViewsTest, PreviewPaintsANewRowWithItsFirstPage)
+{
+    job->AddSubject("S1", "F");
+    for (int i = 0; i < 5; ++i)
+        job->AddEntry(QStringLiteral("E%1").arg(i), "S1");
+    open();
+    ViewsCountingPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    ASSERT_TRUE(showPreviewView(view));
+    const auto drawn = [&] {
+        int count = 0;
+        for (const CPreviewPages::Entry& entry : view.Pages().Entries())
+            count += entry.imageValid ? 1 : 0;
+        return count;
+    };
+    struct PaintWatch : QObject {
+        std::function<void(const QRegion&)> seen;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                seen(static_cast<QPaintEvent*>(event)->region());
+            return false;
+        }
+    } watch;
+    int blankRowPaints = 0;
+    QRegion firstPagePaint;
+    watch.seen = [&](const QRegion& region) {
+        const auto& entries = view.Pages().Entries();
+        if (entries.empty() || entries[0].rect.isEmpty())
+            return; // the old row going grey, before the new one is laid out
+        if (drawn() == 0)
+            ++blankRowPaints;
+        else if (firstPagePaint.isEmpty())
+            firstPagePaint = region;
+    };
+    view.installEventFilter(&watch);
+    vintrel.SelectSubjects({"S1"});
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !view.IsWorkScheduled() && drawn() == 5; }));
+    view.removeEventFilter(&watch);
+    EXPECT_EQ(blankRowPaints, 0);
+    // That paint shows every sheet of the row.
+    for (const CPreviewPages::Entry& entry : view.Pages().Entries())
+        EXPECT_TRUE(firstPagePaint.contains(entry.rect)) << entry.rect.x();
+}

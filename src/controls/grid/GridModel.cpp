@@ -725,8 +725,14 @@ void GridModel::insertRowsBefore(int index, int count)
                                     std::make_move_iterator(m_rows.end()));
     m_cells.erase(m_cells.begin() + index, m_cells.end());
     m_rows.erase(m_rows.begin() + index, m_rows.end());
-    m_cells.reserve(m_cells.size() + std::size_t(count) + tailCells.size());
-    m_rows.reserve(m_rows.size() + std::size_t(count) + tailRows.size());
+    // Room grows geometrically: rows appended one at a time must not move every row held so far
+    // on each append.
+    const auto grow = [](auto& rows, std::size_t needed) {
+        if (rows.capacity() < needed)
+            rows.reserve(std::max(needed, rows.capacity() * 2));
+    };
+    grow(m_cells, m_cells.size() + std::size_t(count) + tailCells.size());
+    grow(m_rows, m_rows.size() + std::size_t(count) + tailRows.size());
     for (int i = 0; i < count; ++i) {
         const int row = index + i;
         std::vector<GridCellData> cells(m_columns.size());

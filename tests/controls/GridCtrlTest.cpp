@@ -606,6 +606,42 @@ TEST(GridCtrlTest, DrawingPutsBoxesFramesSelectionAndLinesWhereTheCellsAre)
     EXPECT_EQ(disabled.pixel(f.grid->CellRect(6, 2).topLeft()), colours.disabledBackground.rgb());
 }
 
+TEST(GridCtrlTest, CellsScrolledByPixelsNeverPaintOverTheHeadingsOrTheFixedColumn)
+{
+    const struct {
+        const char* name;
+        int down, right; // pixels scrolled
+    } cases[] = {
+        {"a part of a row", 7, 0},
+        {"a part of a column", 0, 23},
+        {"both", 13, 31},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridCtrlFixture f(200, 20, {300, 200});
+        f.grid->SetItemText(0, 3, QStringLiteral("HEADING"));
+        f.show();
+        const QImage still = gridCtrlPicture(*f.grid);
+        f.grid->verticalScrollBar()->setValue(c.down);
+        f.grid->horizontalScrollBar()->setValue(c.right);
+        ASSERT_EQ(f.grid->ScrollPosition(), QPoint(c.right, c.down));
+        const QImage scrolled = gridCtrlPicture(*f.grid);
+        const int fixedHeight = int(f.grid->GetFixedRowHeight()), fixedWidth = int(f.grid->GetFixedColumnWidth());
+        // The corner always, the heading row when only rows scroll, the fixed column when only
+        // columns scroll: pixel for pixel as before.
+        const QRect corner(0, 0, fixedWidth, fixedHeight);
+        EXPECT_EQ(scrolled.copy(corner), still.copy(corner));
+        if (c.right == 0) {
+            const QRect headings(0, 0, scrolled.width(), fixedHeight);
+            EXPECT_EQ(scrolled.copy(headings), still.copy(headings));
+        }
+        if (c.down == 0) {
+            const QRect fixedColumn(0, 0, fixedWidth, scrolled.height());
+            EXPECT_EQ(scrolled.copy(fixedColumn), still.copy(fixedColumn));
+        }
+    }
+}
+
 TEST(GridCtrlTest, ColumnFitModesShareOrFillTheWidth)
 {
     GridCtrlFixture f(3, 4, {400, 200});

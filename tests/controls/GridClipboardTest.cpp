@@ -258,9 +258,11 @@ TEST_F(GridClipboardTest, GridToGridKeepsCommasPilcrowsGapsAndValues)
     EXPECT_EQ(third->GetItemText(1, 1), QStringLiteral("11"));
 }
 
+#if defined(__SANITIZE_ADDRESS__)
 // The largest block the heap hands out while recording (the runtime's hooks cannot be removed).
 std::size_t g_largestAllocation = 0;
 bool g_recordingAllocations = false;
+#endif
 
 QByteArray forgedCells(qint32 rows, qint32 cols, qsizetype flagBytes)
 {

@@ -4,6 +4,9 @@
 //  - painting a frame after a line, a page and a thumb scroll down the table;
 //  - a frame at row 99,000 of 100,000 against one at row 10 of 1,000 (ours on both sides: the
 //    frame must not grow with the rows).
+//  - the first fill of a new grid, 51,000 rows appended one at a time as a view fills from a
+//    walk, shown and painted, against a new QStandardItemModel in a new QTableView filled by
+//    appendRow (the time a user waits for a list to appear).
 // Selection and sorting against QItemSelectionModel and QStandardItemModel::sort are measured on
 // the model in GridModelBench. The machine is shared: read the ratio of the medians.
 #include "controls/grid/GridCtrl.h"
@@ -114,6 +117,46 @@ void BM_FillRedrawOff(benchmark::State& state)
     state.counters["memory_ratio"] = referenceHeap ? double(oursHeap) / double(referenceHeap) : 0;
 }
 BENCHMARK(BM_FillRedrawOff)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr int kFirstFillRows = 51000;
+
+void BM_FirstFillAppending(benchmark::State& state)
+{
+    const auto ours = [] {
+        auto grid = std::make_unique<CGridCtrl>();
+        grid->EnableTitleTips(false);
+        grid->SetFont(viewBenchFont());
+        grid->resize(kViewSize);
+        grid->SetColumnCount(3);
+        grid->SetFixedRowCount(1);
+        grid->SetFixedColumnCount(1);
+        grid->show();
+        grid->SetRedraw(false);
+        for (int r = 1; r <= kFirstFillRows; ++r) {
+            const int row = grid->InsertRow(QString());
+            grid->SetItemText(row, 1, viewBenchText(r, 1));
+            grid->SetItemText(row, 2, viewBenchText(r, 2));
+        }
+        grid->SetRedraw(true);
+        grid->viewport()->repaint();
+        return grid;
+    };
+    const auto reference = [] {
+        auto ref = std::make_unique<ReferenceView>();
+        ref->view.setFont(viewBenchFont());
+        ref->view.resize(kViewSize);
+        ref->view.setModel(&ref->model);
+        ref->view.show();
+        for (int r = 1; r <= kFirstFillRows; ++r)
+            ref->model.appendRow({new QStandardItem, new QStandardItem(viewBenchText(r, 1)),
+                                  new QStandardItem(viewBenchText(r, 2))});
+        ref->view.viewport()->repaint();
+        return ref;
+    };
+    benchsupport::runPairedFirstTimes(state, ours, reference);
+    state.SetLabel("first fill of a new grid, 51,000 rows appended: CGridCtrl vs QStandardItemModel in a QTableView");
+}
+BENCHMARK(BM_FirstFillAppending)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // Arg 0: line, 1: page, 2: thumb (a jump to a spread of positions).
 void BM_PaintAfterScroll(benchmark::State& state)

@@ -199,4 +199,4 @@ BENCHMARK(BM_GridSelectAll)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_GridShiftRange)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_GridCtrlClicks)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_GridSelectAllScaling)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_GridSort)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GridSort)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(15);

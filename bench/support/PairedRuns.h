@@ -45,4 +45,26 @@ void runPaired(benchmark::State& state, const Ours& ours, const Reference& refer
     state.counters["ratio"] = referenceMs > 0 ? oursMs / referenceMs : 0;
 }
 
+// As runPaired for work that makes something new each time (a first fill): each side returns what
+// it made, which is destroyed untimed before the next call, so every timed call is a first time.
+template <typename MakeOurs, typename MakeReference>
+void runPairedFirstTimes(benchmark::State& state, const MakeOurs& makeOurs, const MakeReference& makeReference)
+{
+    std::vector<double> a, b;
+    for (auto _ : state) {
+        {
+            decltype(makeOurs()) made;
+            a.push_back(millisecondsOf([&] { made = makeOurs(); }));
+        }
+        {
+            decltype(makeReference()) made;
+            b.push_back(millisecondsOf([&] { made = makeReference(); }));
+        }
+    }
+    const double oursMs = median(a), referenceMs = median(b);
+    state.counters["ours_ms"] = oursMs;
+    state.counters["reference_ms"] = referenceMs;
+    state.counters["ratio"] = referenceMs > 0 ? oursMs / referenceMs : 0;
+}
+
 } // namespace benchsupport

@@ -168,6 +168,44 @@ void BM_QueueViewRebuild50000(benchmark::State& state)
 }
 BENCHMARK(BM_QueueViewRebuild50000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// What a user waits for when a job opens: the first fill of a new queue view (a new grid), not a
+// refill of one whose rows are already in place.
+void BM_QueueViewFirstFill50000(benchmark::State& state)
+{
+    EventSource documentEvents;
+    std::shared_ptr<FakeVintrelJob> job = queueBenchJob();
+    CVintrel vintrel{&documentEvents, job};
+    FileOpenEvent open;
+    documentEvents.Fire(&open);
+    vintrel.SelectAllFolders();
+    const VintrelQueueSource names = queueBenchNames();
+    const auto ours = [&] {
+        auto view = std::make_unique<CVintrelQueueView>(vintrel, names);
+        view->resize(500, 700);
+        view->show();
+        view->Rebuild();
+        view->Grid()->viewport()->repaint();
+        return view;
+    };
+    struct Reference {
+        QStandardItemModel model;
+        QTableView table;
+    };
+    const auto reference = [&] {
+        auto ref = std::make_unique<Reference>();
+        ref->table.setModel(&ref->model);
+        ref->table.resize(500, 700);
+        ref->table.show();
+        QueueBenchModelRows rows(ref->model, names);
+        vintrel.StreamSubjects(rows);
+        ref->table.viewport()->repaint();
+        return ref;
+    };
+    benchsupport::runPairedFirstTimes(state, ours, reference);
+    state.SetLabel("first fill of a new queue view, 50,000 subjects in 1,000 folders, vs a new QStandardItemModel in a new QTableView");
+}
+BENCHMARK(BM_QueueViewFirstFill50000)->Iterations(7)->Unit(benchmark::kMillisecond);
+
 void BM_QueueViewPageScroll(benchmark::State& state)
 {
     QueueBenchSetup setup;

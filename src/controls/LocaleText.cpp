@@ -48,6 +48,29 @@ QString systemTimePattern(const QLocale& locale)
     return result.trimmed();
 }
 
+// A pattern's two-digit year widened to four digits: "M/d/yy" shows 2025 as "25", which no
+// reader can tell from 1925.
+QString widenedYear(const QString& pattern)
+{
+    QString result;
+    bool quoted = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u'y') {
+            result += c;
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < pattern.size() && pattern.at(i + run) == u'y')
+            ++run;
+        result += QString(run == 2 ? 4 : int(run), u'y');
+        i += run - 1;
+    }
+    return result;
+}
+
 int computeDateOrder(const QString& pattern)
 {
     int code = 0;
@@ -87,10 +110,16 @@ int currencyDigits(const QLocale& locale)
 
 } // namespace
 
+LocaleTextPatterns LocaleTextPatternsOf(const QLocale& locale)
+{
+    return LocaleTextPatterns{locale, widenedYear(locale.dateFormat(QLocale::ShortFormat)), systemTimePattern(locale)};
+}
+
 void SetLocaleTextPatterns(const LocaleTextPatterns& patterns)
 {
     LocaleTextState& state = localeTextState();
     state.patterns = patterns;
+    state.patterns->shortDate = widenedYear(patterns.shortDate);
     state.currency.reset();
     state.dateOrder = 0;
 }
@@ -106,10 +135,8 @@ void ResetLocaleTextPatterns()
 const LocaleTextPatterns& GetLocaleTextPatterns()
 {
     LocaleTextState& state = localeTextState();
-    if (!state.patterns) {
-        const QLocale system = QLocale::system();
-        state.patterns = LocaleTextPatterns{system, system.dateFormat(QLocale::ShortFormat), systemTimePattern(system)};
-    }
+    if (!state.patterns)
+        state.patterns = LocaleTextPatternsOf(QLocale::system());
     return *state.patterns;
 }
 
@@ -164,7 +191,41 @@ QString FormatTimeLocale(const QDateTime& dateTime)
     return p.locale.toString(dateTime.time(), p.time);
 }
 
-QDate ParseDateText(const QString& text)
+namespace {
+
+// The month a word names in the locale (long or short, standalone or not, any case, without a
+// trailing full stop), 0 for none.
+int monthOfName(const QString& word)
+{
+    const QLocale& locale = GetLocaleTextPatterns().locale;
+    for (int month = 1; month <= 12; ++month) {
+        for (const QString& name : {locale.monthName(month, QLocale::LongFormat), locale.monthName(month, QLocale::ShortFormat),
+                                    locale.standaloneMonthName(month, QLocale::LongFormat),
+                                    locale.standaloneMonthName(month, QLocale::ShortFormat)}) {
+            QString bare = name;
+            if (bare.endsWith(u'.'))
+                bare.chop(1);
+            if (!bare.isEmpty() && word.compare(bare, Qt::CaseInsensitive) == 0)
+                return month;
+        }
+    }
+    return 0;
+}
+
+// A two-digit year in the century that puts it nearest to the pivot year.
+int nearestCenturyYear(int twoDigits, int pivotYear)
+{
+    int year = pivotYear / 100 * 100 + twoDigits;
+    if (year > pivotYear + 50)
+        year -= 100;
+    else if (year <= pivotYear - 50)
+        year += 100;
+    return year;
+}
+
+} // namespace
+
+QDate ParseDateText(const QString& text, int pivotYear)
 {
     const int order = GetDateOrder();
     // Field roles: 1 day, 2 month, 3 year, in text order.
@@ -178,19 +239,32 @@ QDate ParseDateText(const QString& text)
         widths[0] = 2, widths[1] = 2, widths[2] = 4;
     }
     QString fields[3];
+    int named[3] = {0, 0, 0}; // a month written as a word
     int field = 0;
-    for (QChar c : text) {
+    for (qsizetype i = 0; i < text.size() && field < 3; ++i) {
+        const QChar c = text.at(i);
         if (c >= u'0' && c <= u'9') {
-            if (fields[field].size() >= widths[field] && ++field >= 3)
+            if ((named[field] || fields[field].size() >= widths[field]) && ++field >= 3)
                 break;
             fields[field] += c;
-        } else if (++field >= 3) {
-            break;
+        } else if (c.isLetter()) {
+            qsizetype end = i;
+            while (end < text.size() && text.at(end).isLetter())
+                ++end;
+            if ((named[field] || !fields[field].isEmpty()) && ++field >= 3)
+                break;
+            named[field] = monthOfName(text.mid(i, end - i));
+            if (!named[field] || roles[field] != 2)
+                return QDate();
+            i = end - 1;
+        } else if (!c.isSpace() || i == 0 || text.at(i - 1).isDigit() || text.at(i - 1).isLetter()) {
+            // A space after a separator belongs to it ("4. März 2025").
+            ++field;
         }
     }
     int day = 0, month = 0, year = 0, yearChars = 0;
     for (int i = 0; i < 3; ++i) {
-        const int value = fields[i].isEmpty() ? 0 : fields[i].toInt();
+        const int value = named[i] ? named[i] : fields[i].isEmpty() ? 0 : fields[i].toInt();
         if (roles[i] == 1)
             day = value;
         else if (roles[i] == 2)
@@ -199,7 +273,7 @@ QDate ParseDateText(const QString& text)
             year = value, yearChars = int(fields[i].size());
     }
     if (year < 100 && yearChars < 3)
-        year += year < 20 ? 2000 : 1900;
+        year = nearestCenturyYear(year, pivotYear > 0 ? pivotYear : QDate::currentDate().year());
     // The value type's dates run from year 100 to 9999.
     if (year < 100 || year > 9999)
         return QDate();

@@ -19,7 +19,11 @@ struct LocaleTextPatterns {
     QString time;
 };
 
-// Replaces the patterns read from QLocale::system() (the date order is computed again).
+// The patterns a locale gives, as the system's are read: a two-digit year (`yy`) is widened to
+// four digits, so a shown date reads back as the same date in any century.
+LocaleTextPatterns LocaleTextPatternsOf(const QLocale& locale);
+// Replaces the patterns read from QLocale::system() (the date order is computed again; a
+// two-digit year is widened as above).
 void SetLocaleTextPatterns(const LocaleTextPatterns& patterns);
 // Forgets any replacement: the next call reads QLocale::system() again.
 void ResetLocaleTextPatterns();
@@ -32,8 +36,10 @@ QString FormatDateShort(const QDate& date);
 QString FormatDateShort(const QDateTime& dateTime);
 QString FormatTimeLocale(const QDateTime& dateTime);
 // The date of a typed text in the short-date order; fields end at a separator or at their largest
-// digit count, so "030405" reads as well as "3/4/05". An impossible date gives an invalid QDate.
-QDate ParseDateText(const QString& text);
+// digit count, so "030405" reads as well as "3/4/05". A month may be written by the locale's
+// name for it ("4 Mar 2025"). A two-digit year is taken in the century nearest to today's year
+// (pivotYear, 0 for today). An impossible date gives an invalid QDate.
+QDate ParseDateText(const QString& text, int pivotYear = 0);
 
 // A currency amount with the status of a parsed or computed amount.
 struct LocaleCurrency {

@@ -291,7 +291,12 @@ void COwnerCtl::keyPressEvent(QKeyEvent* event)
                 OnChar(event->text(), repeat, event->modifiers());
         }
     });
-    event->accept();
+    // Enter and Escape belong to the dialog too: its default button and its Cancel.
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)
+        event->ignore();
+    else
+        event->accept();
 }
 
 void COwnerCtl::keyReleaseEvent(QKeyEvent* event)

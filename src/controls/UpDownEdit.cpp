@@ -136,7 +136,10 @@ void CUpDownEdit::keyPressEvent(QKeyEvent* event)
 void CUpDownEdit::wheelEvent(QWheelEvent* event)
 {
     try {
-        const int steps = event->angleDelta().y() / 120;
+        // High-resolution wheels and touchpads send parts of a notch: they add up to steps.
+        m_wheelRemainder += event->angleDelta().y();
+        const int steps = m_wheelRemainder / 120;
+        m_wheelRemainder -= steps * 120;
         if (steps)
             Step(steps);
         event->accept();

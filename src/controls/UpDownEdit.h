@@ -48,6 +48,7 @@ protected:
 
     SliderRange m_range{1, 100};
     int m_step = 1;
+    int m_wheelRemainder = 0;
     bool m_notify = true;
     SignState m_sign = NoSign;
 

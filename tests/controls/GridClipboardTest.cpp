@@ -5,11 +5,20 @@
 
 #include "controls/LocaleText.h"
 
+#include <QDataStream>
+#include <QIODevice>
 #include <QMimeData>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (its interface header is not installed everywhere).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
 
 namespace {
 
@@ -103,33 +112,42 @@ TEST_F(GridClipboardTest, PasteSplitsTextIntoCells)
         std::function<void(GridModel&)> prepare;
         bool pasted;
         std::vector<Expect> written; // in order
+        std::vector<GridCellId> refused;
     } const cases[] = {
-        {"commas and line feeds; a cell beyond the table is skipped", "1,2,9\n3", 5, 3, {}, true,
-         {{5, 3, "1"}, {5, 4, "2"}, {6, 3, "3"}}},
-        {"runs of delimiters count as one", "a\t\tb", 2, 1, {}, true, {{2, 1, "a"}, {2, 2, "b"}}},
-        {"fields are trimmed, a trailing line feed adds nothing", "  x \t, y\n", 1, 1, {}, true,
-         {{1, 1, "x"}, {1, 2, "y"}}},
+        {"tabs and line feeds; a cell beyond the table is skipped", "1\t2\t9\n3", 5, 3, {}, true,
+         {{5, 3, "1"}, {5, 4, "2"}, {6, 3, "3"}}, {}},
+        {"commas belong to the values", "Meyer, Anna\t$1,234.50", 1, 1, {}, true,
+         {{1, 1, "Meyer, Anna"}, {1, 2, "$1,234.50"}}, {}},
+        {"an empty field empties its cell and keeps later values in their columns", "a\t\tb", 2, 1, {}, true,
+         {{2, 1, "a"}, {2, 2, ""}, {2, 3, "b"}}, {}},
+        {"a row of a spreadsheet: empty cells, an amount with a group separator", "Meyer, Anna\t\t$1,234.50\r\n", 1, 1,
+         [](GridModel& m) { m.SetItemType(1, 3, GCT_CURRENCY); }, true,
+         {{1, 1, "Meyer, Anna"}, {1, 2, ""}, {1, 3, "$1,234.50"}}, {}},
+        {"fields are trimmed, a trailing line feed adds nothing", "  x \t y \n", 1, 1, {}, true,
+         {{1, 1, "x"}, {1, 2, "y"}}, {}},
         {"an empty line stands for one empty cell", "p\n\nq", 1, 1, {}, true,
-         {{1, 1, "p"}, {2, 1, ""}, {3, 1, "q"}}},
-        {"Windows line ends", "u\r\nv\r\n", 1, 1, {}, true, {{1, 1, "u"}, {2, 1, "v"}}},
-        {"a read-only target takes nothing", "z", 2, 2, [](GridModel& m) { m.SetItemReadOnly(2, 2, true); }, false, {}},
-        {"nothing while editing is disabled", "z", 2, 2, [](GridModel& m) { m.SetEditable(false); }, false, {}},
-        {"a read-only cell inside the block is skipped", "a,b,c", 1, 1,
-         [](GridModel& m) { m.SetItemReadOnly(1, 2, true); }, true, {{1, 1, "a"}, {1, 3, "c"}}},
+         {{1, 1, "p"}, {2, 1, ""}, {3, 1, "q"}}, {}},
+        {"Windows and old Mac line ends", "u\r\nv\rw\r\n", 1, 1, {}, true, {{1, 1, "u"}, {2, 1, "v"}, {3, 1, "w"}}, {}},
+        {"a read-only target takes nothing", "z", 2, 2, [](GridModel& m) { m.SetItemReadOnly(2, 2, true); }, false, {}, {}},
+        {"nothing while editing is disabled", "z", 2, 2, [](GridModel& m) { m.SetEditable(false); }, false, {}, {}},
+        {"a read-only cell inside the block refuses its value", "a\tb\tc", 1, 1,
+         [](GridModel& m) { m.SetItemReadOnly(1, 2, true); }, true, {{1, 1, "a"}, {1, 3, "c"}}, {{1, 2}}},
+        {"a read-only cell offered nothing refuses nothing", "a\t\tc", 1, 1,
+         [](GridModel& m) { m.SetItemReadOnly(1, 2, true); }, true, {{1, 1, "a"}, {1, 3, "c"}}, {}},
         {"a pick-list cell takes one of its texts, with its value", "Matt\nmatte", 1, 1,
          [](GridModel& m) {
              m.SetColumnPickList(1, clipboardFinishes());
              m.SetItemType(1, 1, GCT_LIST);
              m.SetItemType(2, 1, GCT_LIST);
          },
-         true, {{1, 1, "Matt"}}},
+         true, {{1, 1, "Matt"}}, {{2, 1}}},
         {"an integer cell takes only an integer", "42\n5-3", 1, 2,
          [](GridModel& m) {
              m.SetItemType(1, 2, GCT_INTEGER);
              m.SetItemType(2, 2, GCT_INTEGER);
              m.SetItemValue(2, 2, com::Variant::fromI4(7));
          },
-         true, {{1, 2, "42"}}},
+         true, {{1, 2, "42"}}, {{2, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +168,8 @@ TEST_F(GridClipboardTest, PasteSplitsTextIntoCells)
         const GridPasteResult result = GridPaste(*model, c.row, c.col, *clipboardText(c.text),
                                                  [&](int code, int r, int col) { notes.emplace_back(code, r, col); });
         EXPECT_EQ(result.pasted, c.pasted);
+        EXPECT_EQ(result.refused, c.refused);
+        EXPECT_EQ(GridPasteMessage(result).isEmpty(), c.refused.empty() && c.pasted);
         ASSERT_EQ(result.cells.size(), c.written.size());
         std::vector<std::tuple<int, int, int>> expectedNotes;
         for (size_t i = 0; i < c.written.size(); ++i) {
@@ -219,20 +239,81 @@ TEST_F(GridClipboardTest, GridToGridKeepsCommasPilcrowsGapsAndValues)
     EXPECT_EQ(target->GetItemText(4, 3), QStringLiteral("43")) << "the gap leaves the cell alone";
     EXPECT_EQ(target->GetItemText(4, 4), QString()) << "an empty cell arrives empty";
 
-    // The same copy as text alone is split by the text rule: the comma divides the name.
+    // The same copy as text alone keeps the comma in the name; the gap's field empties its cell.
     auto textOnly = clipboardText(data->text().toUtf8().constData());
     auto plain = makeClipboardGrid();
     GridPaste(*plain, 3, 2, *textOnly);
-    EXPECT_EQ(plain->GetItemText(3, 2), QStringLiteral("Smith"));
-    EXPECT_EQ(plain->GetItemText(3, 3), QStringLiteral("Jane"));
+    EXPECT_EQ(plain->GetItemText(3, 2), QStringLiteral("Smith, Jane"));
+    EXPECT_EQ(plain->GetItemText(3, 3), QStringLiteral("line one\rline two"));
+    EXPECT_EQ(plain->GetItemText(4, 3), QString());
 
-    // A damaged payload of ours falls back to the text.
+    // A damaged payload of ours is refused with a message, and nothing is written.
     QMimeData damaged;
     damaged.setData(QString::fromLatin1(kGridCellsMimeType), QByteArray("\x00\x00\x00\x01\x7f\xff\xff\xff", 8));
     damaged.setText(QStringLiteral("fallback"));
     auto third = makeClipboardGrid();
-    EXPECT_TRUE(GridPaste(*third, 1, 1, damaged).pasted);
-    EXPECT_EQ(third->GetItemText(1, 1), QStringLiteral("fallback"));
+    const GridPasteResult refused = GridPaste(*third, 1, 1, damaged);
+    EXPECT_FALSE(refused.pasted);
+    EXPECT_FALSE(GridPasteMessage(refused).isEmpty());
+    EXPECT_EQ(third->GetItemText(1, 1), QStringLiteral("11"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The largest block the heap hands out while recording (the runtime's hooks cannot be removed).
+std::size_t g_largestAllocation = 0;
+bool g_recordingAllocations = false;
+#endif
+
+QByteArray forgedCells(qint32 rows, qint32 cols, qsizetype flagBytes)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << quint32(1) << rows << cols;
+    bytes.append(QByteArray(flagBytes, '\0'));
+    return bytes;
+}
+
+TEST_F(GridClipboardTest, ForgedCellsOfOurTypeAreBoundedByWhatTheyHold)
+{
+    const struct {
+        const char* name;
+        qint32 rows, cols;
+        qsizetype flagBytes;
+        bool damaged;
+    } cases[] = {
+        {"a header claiming more cells than the payload holds", 4096, 4096, 100, true},
+        {"a header claiming two billion cells", 0x7fffffff, 0x7fffffff, 100, true},
+        {"a negative count", -1, 5, 100, true},
+        {"as many cells as flag bytes: nothing selected", 2048, 2048, 2048 * 2048, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMimeData data;
+        data.setData(QString::fromLatin1(kGridCellsMimeType), forgedCells(c.rows, c.cols, c.flagBytes));
+        auto model = makeClipboardGrid();
+#if defined(__SANITIZE_ADDRESS__)
+        static const int hooked = __sanitizer_install_malloc_and_free_hooks(
+            [](const volatile void*, std::size_t size) {
+                if (g_recordingAllocations)
+                    g_largestAllocation = std::max(g_largestAllocation, size);
+            },
+            [](const volatile void*) {});
+        ASSERT_NE(hooked, 0);
+        g_largestAllocation = 0;
+        g_recordingAllocations = true;
+#endif
+        const GridPasteResult result = GridPaste(*model, 1, 1, data);
+#if defined(__SANITIZE_ADDRESS__)
+        g_recordingAllocations = false;
+        // Nothing of a size the header names: what is kept follows what the payload really holds.
+        EXPECT_LT(g_largestAllocation, std::size_t(1) << 20);
+#endif
+        EXPECT_EQ(!result.error.isEmpty(), c.damaged);
+        EXPECT_EQ(result.pasted, !c.damaged);
+        EXPECT_TRUE(result.cells.empty());
+        EXPECT_EQ(model->GetItemText(1, 1), QStringLiteral("11"));
+    }
 }
 
 TEST_F(GridClipboardTest, DragsAnswerAndHighlightByTheRules)

@@ -9,6 +9,7 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QScrollBar>
+#include <QStatusTipEvent>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -477,6 +478,55 @@ TEST(GridCtrlTest, DragsOverTheGridAnswerCopyWithCtrlAndRefuseReadOnlyCells)
     EXPECT_EQ(f.grid->OnDragEnter(&data, {}, f.centre(2, 2)), Qt::IgnoreAction);
 }
 
+// Catches the status messages a grid posts to its window.
+struct StatusCatcher : QObject {
+    QStringList messages;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::StatusTip)
+            return false;
+        messages.push_back(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+};
+
+TEST(GridCtrlTest, APasteThatLosesAValueBeepsAndSaysWhich)
+{
+    const struct {
+        const char* name;
+        int row, col;
+        const char* text;
+        int beeps;
+        const char* said; // a part of the status message; nullptr: none
+    } cases[] = {
+        {"all taken", 2, 2, "a\tb", 0, nullptr},
+        {"onto a read-only cell", 3, 3, "z", 1, "cannot be changed"},
+        {"a value an integer cell refuses", 2, 1, "12\tx\n5-3", 1, "5-3"},
+        {"a value beside a read-only cell", 3, 2, "p\tq", 1, "\"q\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridCtrlFixture f;
+        f.grid->SetItemReadOnly(3, 3, true);
+        f.grid->SetItemType(3, 1, GCT_INTEGER);
+        int beeps = 0;
+        f.grid->SetBeepHook([&] { ++beeps; });
+        StatusCatcher status;
+        f.owner.installEventFilter(&status);
+        QMimeData data;
+        data.setText(QString::fromUtf8(c.text));
+        f.grid->PasteFromDataObject(c.row, c.col, &data);
+        EXPECT_EQ(beeps, c.beeps);
+        if (c.said) {
+            ASSERT_EQ(status.messages.size(), 1);
+            EXPECT_TRUE(status.messages.front().contains(QString::fromUtf8(c.said))) << status.messages.front().toStdString();
+        } else {
+            EXPECT_TRUE(status.messages.isEmpty());
+        }
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the wait cursor is gone after the paste";
+    }
+}
+
 // ---- drawing ------------------------------------------------------------------------------
 
 QImage gridCtrlPicture(CGridCtrl& grid)
@@ -554,6 +604,42 @@ TEST(GridCtrlTest, DrawingPutsBoxesFramesSelectionAndLinesWhereTheCellsAre)
     const QImage disabled = gridCtrlPicture(*f.grid);
     EXPECT_EQ(disabled.pixel(f.grid->CellRect(1, 4).topLeft() + QPoint(2, 2)), colours.disabledBackground.rgb());
     EXPECT_EQ(disabled.pixel(f.grid->CellRect(6, 2).topLeft()), colours.disabledBackground.rgb());
+}
+
+TEST(GridCtrlTest, CellsScrolledByPixelsNeverPaintOverTheHeadingsOrTheFixedColumn)
+{
+    const struct {
+        const char* name;
+        int down, right; // pixels scrolled
+    } cases[] = {
+        {"a part of a row", 7, 0},
+        {"a part of a column", 0, 23},
+        {"both", 13, 31},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridCtrlFixture f(200, 20, {300, 200});
+        f.grid->SetItemText(0, 3, QStringLiteral("HEADING"));
+        f.show();
+        const QImage still = gridCtrlPicture(*f.grid);
+        f.grid->verticalScrollBar()->setValue(c.down);
+        f.grid->horizontalScrollBar()->setValue(c.right);
+        ASSERT_EQ(f.grid->ScrollPosition(), QPoint(c.right, c.down));
+        const QImage scrolled = gridCtrlPicture(*f.grid);
+        const int fixedHeight = int(f.grid->GetFixedRowHeight()), fixedWidth = int(f.grid->GetFixedColumnWidth());
+        // The corner always, the heading row when only rows scroll, the fixed column when only
+        // columns scroll: pixel for pixel as before.
+        const QRect corner(0, 0, fixedWidth, fixedHeight);
+        EXPECT_EQ(scrolled.copy(corner), still.copy(corner));
+        if (c.right == 0) {
+            const QRect headings(0, 0, scrolled.width(), fixedHeight);
+            EXPECT_EQ(scrolled.copy(headings), still.copy(headings));
+        }
+        if (c.down == 0) {
+            const QRect fixedColumn(0, 0, fixedWidth, scrolled.height());
+            EXPECT_EQ(scrolled.copy(fixedColumn), still.copy(fixedColumn));
+        }
+    }
 }
 
 TEST(GridCtrlTest, ColumnFitModesShareOrFillTheWidth)

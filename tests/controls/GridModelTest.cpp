@@ -423,6 +423,36 @@ TEST_F(GridModelTest, SortsWithTiesBothWaysByOnePermutation)
     EXPECT_FALSE(grid.GetSortAscending());
 }
 
+TEST_F(GridModelTest, DateColumnsSortByDateInRealLocales)
+{
+    const QDate dates[] = {QDate(2023, 1, 21), QDate(2019, 12, 31), QDate(2027, 6, 30), QDate(1999, 7, 4),
+                           QDate(2020, 1, 1)};
+    for (const char* name : {"en_US", "de_DE", "en_GB", "C"}) {
+        SetLocaleTextPatterns(LocaleTextPatternsOf(QLocale(QString::fromLatin1(name))));
+        GridModel grid;
+        grid.SetColumnCount(1);
+        grid.SetRowCount(1);
+        grid.SetFixedRowCount(1);
+        GridItem date;
+        date.mask = GVIF_TYPE;
+        date.type = GCT_DATE;
+        grid.SetColumnInfo(0, date);
+        for (const QDate& d : dates) {
+            const int row = grid.InsertRow(QString());
+            ASSERT_TRUE(grid.SetItemValue(row, 0, com::Variant::fromDate(com::oleDateFromDateTime(QDateTime(d, QTime(0, 0))))));
+            // What the cell shows is accepted back unchanged, as Enter on an untouched cell does.
+            EXPECT_TRUE(grid.SetItemText(row, 0, grid.GetItemText(row, 0))) << name;
+        }
+        ASSERT_TRUE(grid.SortColumn(0, true));
+        std::vector<QDate> sorted;
+        for (int r = 1; r < grid.GetRowCount(); ++r)
+            sorted.push_back(com::dateTimeFromOleDate(grid.GetItemValue(r, 0).date()).date());
+        EXPECT_EQ(sorted, (std::vector<QDate>{QDate(1999, 7, 4), QDate(2019, 12, 31), QDate(2020, 1, 1),
+                                               QDate(2023, 1, 21), QDate(2027, 6, 30)}))
+            << name;
+    }
+}
+
 TEST_F(GridModelTest, RowsEqualEverywhereKeepTheirOrderOrItsExactReverse)
 {
     // Enough rows that the sort is not an insertion sort, which keeps order by itself.

@@ -40,7 +40,7 @@ TEST_F(LocaleTextTest, ParsesTypedDatesInThePatternsOrder)
         {"dd/MM/yyyy", "030405", QDate(2005, 4, 3)}, // fields end at two digits
         {"dd/MM/yyyy", "1.2.1999", QDate(1999, 2, 1)},
         {"dd/MM/yyyy", "1/2/19", QDate(2019, 2, 1)},
-        {"dd/MM/yyyy", "1/2/20", QDate(1920, 2, 1)},
+        {"dd/MM/yyyy", "1/2/20", QDate(2020, 2, 1)},
         {"dd/MM/yyyy", "1/2/099", QDate()},          // three characters: year 99, no widening
         {"dd/MM/yyyy", "31/2/2001", QDate()},        // impossible
         {"dd/MM/yyyy", "1//2001", QDate()},          // two separators leave an empty month
@@ -50,12 +50,75 @@ TEST_F(LocaleTextTest, ParsesTypedDatesInThePatternsOrder)
         {"yyyy-MM-dd", "2005-4-3", QDate(2005, 4, 3)},
         {"yyyy-MM-dd", "19-12-25", QDate(2019, 12, 25)},
         {"M/d/yyyy", "4/3/2005", QDate(2005, 4, 3)},
-        {"M/d/yyyy", "12/31/20", QDate(1920, 12, 31)},
+        {"M/d/yyyy", "12/31/20", QDate(2020, 12, 31)},
         {"M/d/yyyy", "13/1/2005", QDate()},
     };
     for (const auto& c : cases) {
         usePattern(QString::fromLatin1(c.pattern));
-        EXPECT_EQ(ParseDateText(QString::fromLatin1(c.text)), c.expected) << c.pattern << " " << c.text;
+        EXPECT_EQ(ParseDateText(QString::fromLatin1(c.text), 2026), c.expected) << c.pattern << " " << c.text;
+    }
+}
+
+// The patterns the system gives in these locales, as a user there meets them.
+TEST_F(LocaleTextTest, DatesKeepTheirValueThroughTheirTextInRealLocales)
+{
+    const struct {
+        const char* locale;
+        const char* shown;  // 17 March 2025
+        const char* typed;  // a two-digit year, as users type it
+    } cases[] = {
+        {"en_US", "3/17/2025", "3/17/25"},
+        {"de_DE", "17.03.2025", "17.3.25"},
+        {"en_GB", "17/03/2025", "17/3/25"},
+        {"C", "17 Mar 2025", "17 mar 25"},
+    };
+    const QDate dates[] = {QDate(2019, 12, 31), QDate(2020, 1, 1), QDate(2023, 1, 21), QDate(2027, 6, 30),
+                           QDate(1999, 7, 4), QDate(1925, 3, 4), QDate(2075, 2, 28)};
+    for (const auto& c : cases) {
+        SetLocaleTextPatterns(LocaleTextPatternsOf(QLocale(QString::fromLatin1(c.locale))));
+        EXPECT_EQ(FormatDateShort(QDate(2025, 3, 17)), QString::fromLatin1(c.shown)) << c.locale;
+        for (const QDate& date : dates)
+            EXPECT_EQ(ParseDateText(FormatDateShort(date)), date) << c.locale << " " << date.toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(ParseDateText(QString::fromLatin1(c.typed)), QDate(2025, 3, 17)) << c.locale;
+    }
+}
+
+TEST_F(LocaleTextTest, TwoDigitYearsTakeTheCenturyNearestToday)
+{
+    usePattern(QStringLiteral("M/d/yy"));
+    const struct {
+        const char* text;
+        int pivot;
+        int year;
+    } cases[] = {
+        {"3/4/25", 2026, 2025}, {"3/4/19", 2026, 2019}, {"3/4/76", 2026, 2076}, {"3/4/77", 2026, 1977},
+        {"3/4/99", 2026, 1999}, {"3/4/00", 2026, 2000}, {"3/4/05", 2090, 2105}, {"3/4/95", 2010, 1995},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseDateText(QString::fromLatin1(c.text), c.pivot).year(), c.year) << c.text << " " << c.pivot;
+    // The pattern shows four digits, so nothing written back loses its century.
+    EXPECT_EQ(GetLocaleTextPatterns().shortDate, QStringLiteral("M/d/yyyy"));
+}
+
+TEST_F(LocaleTextTest, MonthNamesReadInTheLocale)
+{
+    const struct {
+        const char* locale;
+        const char* pattern;
+        const char* text;
+        QDate expected;
+    } cases[] = {
+        {"C", "d MMM yyyy", "4 Mar 2025", QDate(2025, 3, 4)},
+        {"C", "d MMM yyyy", "4 March 2025", QDate(2025, 3, 4)},
+        {"C", "d MMM yyyy", "4Mar2025", QDate(2025, 3, 4)},
+        {"C", "d MMM yyyy", "4 Marz 2025", QDate()},
+        {"C", "d MMM yyyy", "Mar 4 2025", QDate()}, // a name where the day goes
+        {"de_DE", "d. MMM yyyy", "4. März 2025", QDate(2025, 3, 4)},
+        {"de_DE", "d. MMM yyyy", "4. Okt. 2025", QDate(2025, 10, 4)},
+    };
+    for (const auto& c : cases) {
+        usePattern(QString::fromLatin1(c.pattern), QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_EQ(ParseDateText(QString::fromUtf8(c.text), 2026), c.expected) << c.locale << " " << c.text;
     }
 }
 

@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -209,6 +211,35 @@ TEST(OwnerCtlTest, KeysReachTheOwnerAndArrowsDoNotMoveTheFocus)
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
     QApplication::sendEvent(control, &tab);
     EXPECT_TRUE(waitUntil([&] { return !control->hasFocus(); })) << "Tab leaves the control";
+}
+
+TEST(OwnerCtlTest, EnterAndEscapeReachTheOwnerAndThenTheDialog)
+{
+    const struct {
+        int key;
+        QDialog::DialogCode result;
+    } cases[] = {{Qt::Key_Return, QDialog::Accepted}, {Qt::Key_Enter, QDialog::Accepted}, {Qt::Key_Escape, QDialog::Rejected}};
+    for (const auto& c : cases) {
+        QStringList log;
+        LoggingOwner owner(&log);
+        QDialog dialog;
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* control = new LoggingCtl(&owner, &log);
+        auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+        ok->setDefault(true);
+        QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+        layout->addWidget(control);
+        layout->addWidget(ok);
+        dialog.setResult(-1);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        control->setFocus();
+        ASSERT_TRUE(waitUntil([&] { return control->hasFocus(); }));
+        log.clear();
+        QTest::keyClick(control, Qt::Key(c.key));
+        EXPECT_EQ(dialog.result(), c.result) << c.key;
+        EXPECT_TRUE(log.contains(QStringLiteral("owner OnKeyDown %1").arg(c.key, 0, 16))) << c.key;
+    }
 }
 
 // InvalidateAfter restarts the one pending repaint; a paint cancels it and no second paint

@@ -108,6 +108,13 @@ TEST_F(SliderButtonTest, KeysWrapClampAndSignStates)
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(field, &wheel);
     EXPECT_EQ(field->text(), "0" + deg) << "300 / 120 is two notches";
+    // The rest of a notch is kept: a high-resolution wheel's small steps add up.
+    for (int i = 0; i < 2; ++i) {
+        QWheelEvent part(QPointF(5, 5), field->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, 30), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(field, &part);
+    }
+    EXPECT_EQ(field->text(), "1" + deg) << "60 left over and twice 30 make a notch";
 }
 
 // Typing announces a value within the range; the field's own writes and out-of-range texts do

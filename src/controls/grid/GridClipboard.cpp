@@ -5,7 +5,7 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <QMimeData>
-#include <QRegularExpression>
+#include <QObject>
 
 #include <utility>
 
@@ -84,7 +84,10 @@ struct GridCarriedCell {
 struct GridCarriedCells {
     int rows = 0;
     int cols = 0;
-    std::vector<GridCarriedCell> cells; // row by row
+    // Only the cells that were selected and land inside the target, in row order, with their
+    // place: what is kept grows with what the payload really holds, not with what its header
+    // claims.
+    std::vector<std::pair<GridCellId, GridCarriedCell>> cells;
 };
 
 QByteArray encodeGridCells(const GridModel& model, const GridCellRange& range)
@@ -106,50 +109,73 @@ QByteArray encodeGridCells(const GridModel& model, const GridCellRange& range)
     return bytes;
 }
 
-bool decodeGridCells(const QByteArray& bytes, GridCarriedCells* carried)
+// The header's three numbers.
+constexpr qint64 kGridCellsHeaderBytes = 12;
+
+// Reads the carried cells; room is how many rows and columns the target has from the paste's
+// first cell on. False for a damaged payload, one whose header claims more cells than its bytes
+// can hold (each cell takes at least its one-byte flag).
+bool decodeGridCells(const QByteArray& bytes, GridCellId room, GridCarriedCells* carried)
 {
     QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_0);
     quint32 version = 0;
     qint32 rows = 0, cols = 0;
     in >> version >> rows >> cols;
-    // A damaged or foreign payload must not make us allocate without bound.
     if (in.status() != QDataStream::Ok || version != kGridCellsVersion || rows <= 0 || cols <= 0 ||
-        qint64(rows) * cols > qint64(bytes.size()))
+        qint64(rows) * cols > qint64(bytes.size()) - kGridCellsHeaderBytes)
         return false;
     carried->rows = rows;
     carried->cols = cols;
-    carried->cells.resize(size_t(rows) * size_t(cols));
-    for (GridCarriedCell& cell : carried->cells) {
-        in >> cell.present;
-        if (!cell.present)
-            continue;
-        qint32 type = 0;
-        in >> type >> cell.text >> cell.textIsNull;
-        cell.type = type;
-        cell.value = readGridVariant(in);
-        if (in.status() != QDataStream::Ok)
-            return false;
-    }
-    return in.status() == QDataStream::Ok;
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < cols; ++col) {
+            bool present = false;
+            in >> present;
+            if (in.status() != QDataStream::Ok)
+                return false;
+            if (!present)
+                continue;
+            GridCarriedCell cell;
+            cell.present = true;
+            qint32 type = 0;
+            in >> type >> cell.text >> cell.textIsNull;
+            cell.type = type;
+            cell.value = readGridVariant(in);
+            if (in.status() != QDataStream::Ok)
+                return false;
+            if (row < room.row && col < room.col)
+                carried->cells.emplace_back(GridCellId{row, col}, std::move(cell));
+        }
+    return true;
 }
 
-// The Part of the text a paste reads: lines at line feeds, fields at tabs and commas, runs of
-// delimiters as one, empty fields dropped.
+// The lines of a text at line ends (LF, CR LF or CR), each split into fields at tabs alone. An
+// empty field stays a field, so every later value keeps its column; the line end after the last
+// line adds no line.
 std::vector<QStringList> splitGridPasteText(const QString& text)
 {
-    static const QRegularExpression delimiters(QStringLiteral("[\\t,\\n]+"));
-    QStringList lines = text.split(QChar(u'\n'));
-    std::vector<QStringList> fields;
-    fields.reserve(size_t(lines.size()));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        QString line = lines[i];
-        // An empty line keeps its row: it stands for one empty cell.
-        if (line.isEmpty() && i + 1 < lines.size())
-            line = QStringLiteral(" ");
-        fields.push_back(line.split(delimiters, Qt::SkipEmptyParts));
+    std::vector<QStringList> lines;
+    QStringList fields;
+    QString field;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\t') {
+            fields.push_back(std::exchange(field, QString()));
+        } else if (c == u'\n' || c == u'\r') {
+            if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
+                ++i;
+            fields.push_back(std::exchange(field, QString()));
+            lines.push_back(std::exchange(fields, QStringList()));
+        } else {
+            field += c;
+        }
     }
-    return fields;
+    if (!field.isEmpty() || !fields.isEmpty()) {
+        fields.push_back(field);
+        lines.push_back(fields);
+    }
+    return lines;
 }
 
 // Sets or clears one state flag. The selection is answered from ranges (list mode: rows), so the
@@ -171,30 +197,46 @@ public:
     // a value of its type.
     void writeText(int row, int col, const QString& field)
     {
-        if (!m_model.IsCellEditable(row, col))
-            return;
         const QString text = field.trimmed();
+        if (!m_model.IsCellEditable(row, col)) {
+            // Nothing is lost where nothing was offered.
+            if (!text.isEmpty())
+                refuse(row, col, text);
+            return;
+        }
         if (m_model.GetItemType(row, col) == GCT_LIST) {
-            const GridPickEntry* entry = pickEntryByText(col, text);
-            if (!entry)
+            if (text.isEmpty()) {
+                write(row, col, [&] { return m_model.SetItemValue(row, col, com::Variant()); });
                 return;
+            }
+            const GridPickEntry* entry = pickEntryByText(col, text);
+            if (!entry) {
+                refuse(row, col, text);
+                return;
+            }
             write(row, col, [&] { return m_model.SetItemValue(row, col, entry->value); });
             return;
         }
-        if (!GridTextIsValueOf(m_model.GetItemType(row, col), text))
+        if (!GridTextIsValueOf(m_model.GetItemType(row, col), text)) {
+            refuse(row, col, text);
             return;
+        }
         write(row, col, [&] { return m_model.SetItemText(row, col, text); });
     }
 
     // A carried cell: exactly, when the target has the cell's own type; else as its text.
     void writeCarried(int row, int col, const GridCarriedCell& cell)
     {
-        if (!m_model.IsCellEditable(row, col))
+        if (!m_model.IsCellEditable(row, col)) {
+            writeText(row, col, cell.text);
             return;
+        }
         const int type = m_model.GetItemType(row, col);
         if (type == cell.type && type == GCT_LIST) {
-            if (!pickEntryByValue(col, cell.value))
+            if (!pickEntryByValue(col, cell.value)) {
+                refuse(row, col, cell.text);
                 return;
+            }
             write(row, col, [&] { return m_model.SetItemValue(row, col, cell.value); });
             return;
         }
@@ -221,6 +263,13 @@ public:
     GridPasteResult result;
 
 private:
+    void refuse(int row, int col, const QString& text)
+    {
+        if (result.refused.empty())
+            result.firstRefusedText = text;
+        result.refused.push_back({row, col});
+    }
+
     const GridPickEntry* pickEntryByText(int col, const QString& text)
     {
         m_list = m_model.GetColumnPickList(col);
@@ -309,21 +358,50 @@ bool GridCanPaste(const QMimeData& data)
     return data.hasFormat(QString::fromLatin1(kGridCellsMimeType)) || data.hasText();
 }
 
+QString GridPasteMessage(const GridPasteResult& result)
+{
+    if (!result.error.isEmpty())
+        return result.error;
+    if (result.targetRefused)
+        return QObject::tr("This cell cannot be changed; nothing was pasted.");
+    if (result.refused.empty())
+        return {};
+    const GridCellId first = result.refused.front();
+    if (result.refused.size() == 1)
+        return QObject::tr("\"%1\" was not pasted: the cell in row %2, column %3 does not take it.")
+            .arg(result.firstRefusedText)
+            .arg(first.row)
+            .arg(first.col + 1);
+    return QObject::tr("%1 values were not pasted: their cells do not take them (the first, \"%2\", in row %3, column %4).")
+        .arg(result.refused.size())
+        .arg(result.firstRefusedText)
+        .arg(first.row)
+        .arg(first.col + 1);
+}
+
 GridPasteResult GridPaste(GridModel& model, int row, int col, const QMimeData& data, const GridPasteNotify& notify)
 {
-    if (!model.IsCellEditable(row, col) || !GridCanPaste(data))
+    if (!GridCanPaste(data))
         return {};
+    if (!model.IsCellEditable(row, col)) {
+        GridPasteResult refused;
+        refused.targetRefused = model.IsValid(row, col);
+        return refused;
+    }
     GridPasteWriter writer(model, notify);
     writer.result.pasted = true;
-    GridCarriedCells carried;
-    if (data.hasFormat(QString::fromLatin1(kGridCellsMimeType)) &&
-        decodeGridCells(data.data(QString::fromLatin1(kGridCellsMimeType)), &carried)) {
-        for (int i = 0; i < carried.rows; ++i)
-            for (int j = 0; j < carried.cols; ++j) {
-                const GridCarriedCell& cell = carried.cells[size_t(i) * size_t(carried.cols) + size_t(j)];
-                if (cell.present && model.IsValid(row + i, col + j))
-                    writer.writeCarried(row + i, col + j, cell);
-            }
+    const QString ours = QString::fromLatin1(kGridCellsMimeType);
+    if (data.hasFormat(ours)) {
+        GridCarriedCells carried;
+        const GridCellId room{model.GetRowCount(true) - row, model.GetColumnCount() - col};
+        if (!decodeGridCells(data.data(ours), room, &carried)) {
+            GridPasteResult damaged;
+            damaged.error = QObject::tr("The copied cells are damaged (they claim more than they hold); nothing was pasted.");
+            return damaged;
+        }
+        for (const auto& [at, cell] : carried.cells)
+            if (model.IsValid(row + at.row, col + at.col))
+                writer.writeCarried(row + at.row, col + at.col, cell);
         return std::move(writer.result);
     }
     if (!data.hasText())

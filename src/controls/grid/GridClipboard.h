@@ -5,8 +5,9 @@
 // A copy offers text/plain (UTF-8; tab between cells, line feed between rows, a line break inside
 // a cell as the stored pilcrow) and kGridCellsMimeType, which carries the cells exactly (text, null
 // text, value and cell type) so a grid-to-grid paste loses nothing to commas, pilcrows or gaps.
-// A paste reads ours first, else the text: split into lines at line feeds, each line into fields
-// at tabs and commas (runs of them count as one, empty fields are dropped).
+// A paste reads ours first, else the text as spreadsheets and editors put it on the clipboard:
+// lines at line ends, fields at tabs only, an empty field an empty cell (commas belong to the
+// values: "Meyer, Anna", "$1,234.50").
 #pragma once
 
 #include "controls/grid/GridModel.h"
@@ -38,18 +39,27 @@ struct GridPasteResult {
     bool pasted = false;            // the target took the data (it was editable and text was offered)
     std::vector<GridCellId> cells;  // the cells written, in order
     GridCellRange bounds;           // their bounding range; invalid when none was written
+    std::vector<GridCellId> refused; // cells that refused their value (read-only, or no value of their type)
+    QString firstRefusedText;        // the value the first of them refused
+    bool targetRefused = false;      // the target cell takes no paste (read-only, not editable)
+    QString error;                   // why nothing was pasted (damaged cells of our own type)
 };
+
+// The message a paste's refusals and error give the user; empty when all went in.
+QString GridPasteMessage(const GridPasteResult& result);
 
 // Called around each write of a paste: GVN_BEGINLABELEDIT before, GVN_ENDLABELEDIT after.
 using GridPasteNotify = std::function<void(int code, int row, int col)>;
 
 // Pastes data with its first field at (row, col). Nothing is written while editing is disabled,
-// when the target is not an editable cell, or when the data holds no text. Each field goes to the
+// when the target is not an editable cell (targetRefused), or when the data holds no text. Each
+// field goes to the
 // cell at its offset when that cell exists and is editable (read-only cells and cells beyond the
 // table are skipped), trimmed, stored with SetItemText so typed cells parse it (a field that is no
-// value of the cell's type leaves the cell alone); a pick-list cell takes a field only when it
-// equals one of its list's texts, with that entry's value. A written cell gets its modified mark
-// and loses its selection.
+// value of the cell's type leaves the cell alone and is listed in refused); a pick-list cell takes
+// a field only when it equals one of its list's texts, with that entry's value. A written cell gets
+// its modified mark and loses its selection. Cells of our own type whose header claims more than
+// the payload holds are refused whole, with error set.
 GridPasteResult GridPaste(GridModel& model, int row, int col, const QMimeData& data,
                           const GridPasteNotify& notify = {});
 

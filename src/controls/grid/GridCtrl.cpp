@@ -559,6 +559,11 @@ void CGridCtrl::OnDraw(QPainter& painter, const QRect& clip)
         const bool fixedR = pass == 0 || pass == 1, fixedC = pass == 0 || pass == 2;
         const auto [r0, r1] = rowRange(fixedR);
         const auto [c0, c1] = colRange(fixedC);
+        // The grid scrolls by pixels: the first scrolling row (column) reaches under the headings
+        // (the fixed column), which it must not paint over.
+        painter.save();
+        painter.setClipRect(QRect(fixedC ? 0 : fixedWidth, fixedR ? 0 : fixedHeight, client.width(), client.height()),
+                            Qt::IntersectClip);
         for (int r = r0; r >= 0 && r <= r1; ++r) {
             if (GetRowHeight(r) == 0)
                 continue;
@@ -576,6 +581,7 @@ void CGridCtrl::OnDraw(QPainter& painter, const QRect& clip)
                 }
             }
         }
+        painter.restore();
     }
 
     painter.setPen(m_colours.lines);

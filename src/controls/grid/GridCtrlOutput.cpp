@@ -16,6 +16,9 @@
 #include <QMimeData>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QScopeGuard>
+#include <QStatusTipEvent>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -67,12 +70,24 @@ void CGridCtrl::afterPaste(const GridPasteResult& result)
 {
     if (result.pasted)
         viewport()->update();
+    const QString message = GridPasteMessage(result);
+    if (message.isEmpty())
+        return;
+    // A value that did not go in is never lost without a sound: the beep, and the message in the
+    // window's status bar, or beside the grid where the window has none.
+    EditorBeep();
+    QStatusTipEvent tip(message);
+    if (!QCoreApplication::sendEvent(this, &tip) && isVisible())
+        QToolTip::showText(mapToGlobal(QPoint(0, 0)), message, this);
 }
 
 bool CGridCtrl::PasteFromDataObject(int row, int col, const QMimeData* data)
 {
     if (!data)
         return false;
+    // A paste of many cells takes a while; the pointer says so.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     const GridPasteResult result = GridPaste(*this, row, col, *data, pasteNotify());
     afterPaste(result);
     return result.pasted;
@@ -130,6 +145,8 @@ bool CGridCtrl::OnDrop(const QMimeData* data, Qt::DropAction, QPoint)
         repaintDropChanges();
         return false;
     }
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     const GridPasteResult result = m_drops.Drop(*data, pasteNotify());
     repaintDropChanges();
     afterPaste(result);

@@ -123,11 +123,15 @@ void GridEditorHost::EditorBeep()
 bool GridTextIsValueOf(int cellType, const QString& text)
 {
     // The model's own conversion decides, so an editor never reports a text the cell would refuse.
-    GridModel probe;
-    probe.SetRowCount(1);
-    probe.SetColumnCount(1);
-    probe.SetItemType(0, 0, cellType);
-    return probe.SetItemText(0, 0, text);
+    // One probe serves every call: a paste asks this of each of its cells.
+    static GridModel* const probe = [] {
+        auto* model = new GridModel;
+        model->SetRowCount(1);
+        model->SetColumnCount(1);
+        return model;
+    }();
+    probe->SetItemType(0, 0, cellType);
+    return probe->SetItemText(0, 0, text);
 }
 
 // ---- the shared core ------------------------------------------------------------------------

@@ -725,8 +725,14 @@ void GridModel::insertRowsBefore(int index, int count)
                                     std::make_move_iterator(m_rows.end()));
     m_cells.erase(m_cells.begin() + index, m_cells.end());
     m_rows.erase(m_rows.begin() + index, m_rows.end());
-    m_cells.reserve(m_cells.size() + std::size_t(count) + tailCells.size());
-    m_rows.reserve(m_rows.size() + std::size_t(count) + tailRows.size());
+    // Room grows geometrically: rows appended one at a time must not move every row held so far
+    // on each append.
+    const auto grow = [](auto& rows, std::size_t needed) {
+        if (rows.capacity() < needed)
+            rows.reserve(std::max(needed, rows.capacity() * 2));
+    };
+    grow(m_cells, m_cells.size() + std::size_t(count) + tailCells.size());
+    grow(m_rows, m_rows.size() + std::size_t(count) + tailRows.size());
     for (int i = 0; i < count; ++i) {
         const int row = index + i;
         std::vector<GridCellData> cells(m_columns.size());
@@ -1554,6 +1560,40 @@ GridModel::SortKey GridModel::sortKey(int row, int col, int type) const
     return key;
 }
 
+// Text keys turned into their ranks among the column's distinct texts: each distinct text is
+// compared a handful of times instead of every row's text at every step of the sort (a column of
+// names repeats a few hundred texts over thousands of rows).
+void GridModel::rankTextKeys(std::vector<SortKey>& keys)
+{
+    QHash<QString, int> distinct;
+    std::vector<QString> texts; // shared with the keys, not copied
+    std::vector<int> slot(keys.size(), -1);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].kind != 1)
+            continue;
+        auto it = distinct.find(keys[i].text);
+        if (it == distinct.end()) {
+            it = distinct.insert(keys[i].text, int(texts.size()));
+            texts.push_back(keys[i].text);
+        }
+        slot[i] = it.value();
+    }
+    std::vector<int> order(texts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&](int a, int b) { return texts[std::size_t(a)].compare(texts[std::size_t(b)], Qt::CaseSensitive) < 0; });
+    std::vector<std::int64_t> rank(texts.size());
+    for (std::size_t r = 0; r < order.size(); ++r)
+        rank[std::size_t(order[r])] = std::int64_t(r);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (slot[i] < 0)
+            continue;
+        keys[i].kind = 2;
+        keys[i].integer = rank[std::size_t(slot[i])];
+        keys[i].text = QString();
+    }
+}
+
 int GridModel::compareKeys(const SortKey& a, const SortKey& b) const
 {
     if (a.kind < 0 || b.kind < 0)
@@ -1583,21 +1623,28 @@ bool GridModel::SortColumn(int col, bool ascending)
         std::vector<SortKey> keys(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i)
             keys[std::size_t(i)] = sortKey(first + i, col, type);
+        rankTextKeys(keys);
         std::vector<int> tieColumns;
         for (int c = m_fixedColumns; c < GetColumnCount(); ++c) {
             const int tieType = GetColumnType(c);
             if (c != col && !(GetColumnFlags(c) & GCF_NOTIEBREAK) && tieType != GCT_BUTTON && tieType != GCT_PLUSMINUS)
                 tieColumns.push_back(c);
         }
+        // Tie keys are made per row when a tie asks for them: most rows never tie.
         std::vector<std::vector<SortKey>> tieKeys(tieColumns.size());
+        std::vector<std::vector<char>> tieMade(tieColumns.size());
+        std::vector<int> tieTypes(tieColumns.size());
+        for (std::size_t t = 0; t < tieColumns.size(); ++t)
+            tieTypes[t] = GetColumnType(tieColumns[t]);
         auto tieKey = [&](std::size_t t, int i) -> const SortKey& {
             std::vector<SortKey>& column = tieKeys[t];
             if (column.empty()) {
-                const int c = tieColumns[t];
-                const int tieType = GetColumnType(c);
                 column.resize(static_cast<std::size_t>(count));
-                for (int k = 0; k < count; ++k)
-                    column[std::size_t(k)] = sortKey(first + k, c, tieType);
+                tieMade[t].assign(static_cast<std::size_t>(count), 0);
+            }
+            if (!tieMade[t][std::size_t(i)]) {
+                column[std::size_t(i)] = sortKey(first + i, tieColumns[t], tieTypes[t]);
+                tieMade[t][std::size_t(i)] = 1;
             }
             return column[std::size_t(i)];
         };

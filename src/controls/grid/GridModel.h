@@ -406,6 +406,7 @@ private:
     void selectRowsNotified(int anchorRow, int row, bool single);
     SortKey sortKey(int row, int col, int type) const;
     int compareKeys(const SortKey& a, const SortKey& b) const;
+    static void rankTextKeys(std::vector<SortKey>& keys);
 
     std::vector<std::vector<GridCellData>> m_cells;
     std::vector<RowRecord> m_rows;

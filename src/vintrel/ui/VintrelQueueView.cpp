@@ -21,7 +21,8 @@ constexpr int kQueueNoHomeFolder = 1375;
 constexpr int kQueueExtraRow = 1401;
 constexpr int kQueueStatisticsCommand = 33116;
 
-// The subject walk: a folder row at each folder change, a subject row per subject.
+// The subject walk: a folder row at each folder change, a subject row per subject. The rows are
+// gathered first and the grid is sized once for all of them.
 class QueueSubjectRows : public CVintrel::SUBJECT_STREAM {
 public:
     QueueSubjectRows(CGridCtrl& grid, const VintrelQueueSource& source, int subjectHeight)
@@ -30,29 +31,45 @@ public:
     }
     bool FolderChange(const QString& folderId) override
     {
-        const QString text = folderId.isEmpty() ? ui::loadString(kQueueNoHomeFolder)
-                                                : (m_source.folderText ? m_source.folderText(folderId) : folderId);
-        const int row = m_grid.InsertRow(QString());
-        m_grid.SetItemText(row, 1, text);
-        m_grid.SetItemBkColour(row, 1, CVintrelQueueView::kFolderRowColour);
-        m_grid.SetItemBkColour(row, 2, CVintrelQueueView::kFolderRowColour);
+        m_rows.push_back({folderId, true});
         return true;
     }
     bool Subject(const QString& subjectId) override
     {
-        const QString text = subjectId.isEmpty() ? ui::loadString(kQueueExtraRow)
-                                                 : (m_source.subjectText ? m_source.subjectText(subjectId) : subjectId);
-        const int row = m_grid.InsertRow(QString());
-        m_grid.SetRowHeight(row, m_subjectHeight);
-        m_grid.SetItemText(row, 1, text);
-        m_grid.SetRowData(row, com::Variant::fromBstr(subjectId));
+        m_rows.push_back({subjectId, false});
         return true;
     }
 
+    void Fill()
+    {
+        const int first = m_grid.GetRowCount();
+        m_grid.SetRowCount(first + int(m_rows.size()));
+        const QString noHome = ui::loadString(kQueueNoHomeFolder);
+        const QString extra = ui::loadString(kQueueExtraRow);
+        int row = first;
+        for (const Row& r : m_rows) {
+            if (r.folder) {
+                m_grid.SetItemText(row, 1, r.id.isEmpty() ? noHome : (m_source.folderText ? m_source.folderText(r.id) : r.id));
+                m_grid.SetItemBkColour(row, 1, CVintrelQueueView::kFolderRowColour);
+                m_grid.SetItemBkColour(row, 2, CVintrelQueueView::kFolderRowColour);
+            } else {
+                m_grid.SetRowHeight(row, m_subjectHeight);
+                m_grid.SetItemText(row, 1, r.id.isEmpty() ? extra : (m_source.subjectText ? m_source.subjectText(r.id) : r.id));
+                m_grid.SetRowData(row, com::Variant::fromBstr(r.id));
+            }
+            ++row;
+        }
+    }
+
 private:
+    struct Row {
+        QString id;
+        bool folder;
+    };
     CGridCtrl& m_grid;
     const VintrelQueueSource& m_source;
     int m_subjectHeight;
+    std::vector<Row> m_rows;
 };
 
 // The package walk of one subject: the kinds of its entries in output order.
@@ -245,6 +262,7 @@ void CVintrelQueueView::Rebuild()
     m_grid->DeleteNonFixedRows();
     QueueSubjectRows rows(*m_grid, m_source, int(DialogBaseUnits().height() * 10.5 * 0.125));
     m_controller.StreamSubjects(rows);
+    rows.Fill();
     m_grid->SetRedraw(true);
     m_rebuilding = false;
     m_grid->viewport()->update();

@@ -1,5 +1,6 @@
 #include "designer/DesignImageView.h"
 
+#include "designer/CanvasEditing.h"
 #include "designer/DesignEvents.h"
 #include "designer/DesignObjectInsertion.h"
 #include "designer/DesignerDialogs.h"
@@ -663,20 +664,23 @@ void CDesignImageView::align(int h, int v)
         return;
     runBatch([&] {
         const TVekFrame ref = composite.GetItemFrame(viewKeyOf(selection[selection.GetCount() - 1]->object()));
+        // Edges are those of the boxes the user sees: a rotated item's corner is not its edge.
+        const TVekFrame refBox = vekImage::GetBoundingFrame(ref);
         for (std::size_t i = 0; i + 1 < selection.GetCount(); ++i) {
             const Variant key = viewKeyOf(selection[i]->object());
             TVekFrame frame = composite.GetItemFrame(key);
+            const TVekFrame box = vekImage::GetBoundingFrame(frame);
             double dx = 0.0, dy = 0.0;
             if (h == 1)
-                dx = ref.GetTopLeft().x - frame.GetTopLeft().x;
+                dx = (refBox.x - refBox.width / 2) - (box.x - box.width / 2);
             else if (h == 2)
-                dx = ref.GetBottomRight().x - frame.GetBottomRight().x;
+                dx = (refBox.x + refBox.width / 2) - (box.x + box.width / 2);
             else if (h == 3)
                 dx = ref.x - frame.x;
             if (v == 1)
-                dy = ref.GetTopLeft().y - frame.GetTopLeft().y;
+                dy = (refBox.y - refBox.height / 2) - (box.y - box.height / 2);
             else if (v == 2)
-                dy = ref.GetBottomRight().y - frame.GetBottomRight().y;
+                dy = (refBox.y + refBox.height / 2) - (box.y + box.height / 2);
             else if (v == 3)
                 dy = ref.y - frame.y;
             frame.x += dx;
@@ -696,16 +700,18 @@ void CDesignImageView::sameSize(bool width, bool height, bool angle)
         return;
     runBatch([&] {
         const TVekFrame ref = composite.GetItemFrame(viewKeyOf(selection[selection.GetCount() - 1]->object()));
+        const TVekFrame refBox = vekImage::GetBoundingFrame(ref);
         for (std::size_t i = 0; i + 1 < selection.GetCount(); ++i) {
             const Variant key = viewKeyOf(selection[i]->object());
             TVekFrame frame = composite.GetItemFrame(key);
-            if (width) {
-                frame.x += (ref.width - frame.width) * 0.5;
-                frame.width = ref.width;
-            }
-            if (height) {
-                frame.y += (ref.height - frame.height) * 0.5;
-                frame.height = ref.height;
+            if (width || height) {
+                const TVekFrame before = vekImage::GetBoundingFrame(frame);
+                frame = WithVisibleExtent(frame, width ? std::optional(refBox.width) : std::nullopt,
+                                          height ? std::optional(refBox.height) : std::nullopt);
+                // The visible top-left corner stays where it was.
+                const TVekFrame after = vekImage::GetBoundingFrame(frame);
+                frame.x += (after.width - before.width) * 0.5;
+                frame.y += (after.height - before.height) * 0.5;
             }
             if (angle)
                 frame.rotation = ref.rotation;

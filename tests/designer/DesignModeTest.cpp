@@ -113,30 +113,41 @@ private:
 
 } // namespace
 
-TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsKeepTheReference)
+TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsWorkOnTheVisibleBoxes)
 {
-    const TVekFrame rotated(vekImage::VekUnitInch, 2.0, 2.0, 2.0, 1.0, 0.25);
-    const TVekFrame tilted(vekImage::VekUnitInch, 3.0, 6.0, 1.5, 0.5, 0.125);
+    // A quarter turn, an eighth of a turn (text turned 45 degrees), a half turn and a
+    // sixteenth; the reference itself is turned.
+    const TVekFrame items[] = {{vekImage::VekUnitInch, 2.0, 2.0, 2.0, 1.0, 0.25},
+                               {vekImage::VekUnitInch, 3.0, 6.0, 1.5, 0.5, 0.0625},
+                               {vekImage::VekUnitInch, 8.0, 6.5, 1.2, 0.6, 0.5}};
     const TVekFrame reference(vekImage::VekUnitInch, 6.0, 4.0, 3.0, 2.0, 0.1);
+    const auto box = [](const TVekFrame& f) { return vekImage::GetBoundingFrame(f); };
+    const auto left = [&](const TVekFrame& f) { return box(f).x - box(f).width / 2; };
+    const auto right = [&](const TVekFrame& f) { return box(f).x + box(f).width / 2; };
+    const auto top = [&](const TVekFrame& f) { return box(f).y - box(f).height / 2; };
+    const auto bottom = [&](const TVekFrame& f) { return box(f).y + box(f).height / 2; };
+    const auto quarterTurns = [](const TVekFrame& f) { return std::fmod(f.rotation * 4.0, 1.0) == 0.0; };
     struct Row {
         int id;
         // What must hold between an aligned item's new frame and the reference's.
         std::function<void(const TVekFrame& item, const TVekFrame& before, const TVekFrame& ref)> check;
     };
     const Row rows[] = {
-        {ID_ALIGN_LEFT, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_NEAR(f.GetTopLeft().x, r.GetTopLeft().x, 1e-4);
+        {ID_ALIGN_LEFT, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(left(f), left(r), 1e-4);
              EXPECT_DOUBLE_EQ(f.y, b.y);
          }},
-        {ID_ALIGN_RIGHT, [](const TVekFrame& f, const TVekFrame&, const TVekFrame& r) {
-             EXPECT_NEAR(f.GetBottomRight().x, r.GetBottomRight().x, 1e-4);
+        {ID_ALIGN_RIGHT, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(right(f), right(r), 1e-4);
+             EXPECT_DOUBLE_EQ(f.y, b.y);
          }},
-        {ID_ALIGN_TOP, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_NEAR(f.GetTopLeft().y, r.GetTopLeft().y, 1e-4);
+        {ID_ALIGN_TOP, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(top(f), top(r), 1e-4);
              EXPECT_DOUBLE_EQ(f.x, b.x);
          }},
-        {ID_ALIGN_BOTTOM, [](const TVekFrame& f, const TVekFrame&, const TVekFrame& r) {
-             EXPECT_NEAR(f.GetBottomRight().y, r.GetBottomRight().y, 1e-4);
+        {ID_ALIGN_BOTTOM, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(bottom(f), bottom(r), 1e-4);
+             EXPECT_DOUBLE_EQ(f.x, b.x);
          }},
         {ID_ALIGN_CENTER_V, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
              EXPECT_DOUBLE_EQ(f.x, r.x);
@@ -146,19 +157,26 @@ TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsKeepTheReference)
              EXPECT_DOUBLE_EQ(f.y, r.y);
              EXPECT_DOUBLE_EQ(f.x, b.x);
          }},
-        {ID_SAME_WIDTH, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_DOUBLE_EQ(f.width, r.width);
-             EXPECT_DOUBLE_EQ(f.height, b.height);
-             // The unrotated left edge stays.
-             EXPECT_DOUBLE_EQ(f.x - f.width / 2, b.x - b.width / 2);
+        {ID_SAME_WIDTH, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(box(f).width, box(r).width, 1e-4);
+             if (quarterTurns(b)) {   // a tilted item's box cannot always keep its other side
+                 EXPECT_NEAR(box(f).height, box(b).height, 1e-4);
+             }
+             EXPECT_NEAR(left(f), left(b), 1e-4) << "the visible left edge stays";
+             EXPECT_NEAR(top(f), top(b), 1e-4);
+             EXPECT_DOUBLE_EQ(f.rotation, b.rotation);
          }},
-        {ID_SAME_HEIGHT, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_DOUBLE_EQ(f.height, r.height);
-             EXPECT_DOUBLE_EQ(f.y - f.height / 2, b.y - b.height / 2);
+        {ID_SAME_HEIGHT, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(box(f).height, box(r).height, 1e-4);
+             if (quarterTurns(b)) {
+                 EXPECT_NEAR(box(f).width, box(b).width, 1e-4);
+             }
+             EXPECT_NEAR(left(f), left(b), 1e-4);
+             EXPECT_NEAR(top(f), top(b), 1e-4) << "the visible top edge stays";
          }},
-        {ID_SAME_SIZE, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_DOUBLE_EQ(f.width, r.width);
-             EXPECT_DOUBLE_EQ(f.height, r.height);
+        {ID_SAME_SIZE, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(box(f).width, box(r).width, 1e-4);
+             EXPECT_NEAR(box(f).height, box(r).height, 1e-4);
              EXPECT_DOUBLE_EQ(f.rotation, b.rotation);
          }},
         {ID_SAME_ANGLE, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
@@ -167,23 +185,28 @@ TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsKeepTheReference)
              EXPECT_DOUBLE_EQ(f.x, b.x);
          }},
     };
-    const auto a = add(rotated);
-    const auto b = add(tilted, Qt::green);
+    std::vector<vekImage::ImagePtr> objects;
+    for (const TVekFrame& frame : items)
+        objects.push_back(add(frame, Qt::green));
     const auto ref = add(reference, Qt::blue);
     attach();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id);
-        composite->SetItemFrame(Variant::fromUnknown(a), rotated);
-        composite->SetItemFrame(Variant::fromUnknown(b), tilted);
-        composite->SetItemPlacement(Variant::fromUnknown(a), vekImage::ContentPlacement::fillsItem());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            composite->SetItemFrame(Variant::fromUnknown(objects[i]), items[i]);
+            composite->SetItemPlacement(Variant::fromUnknown(objects[i]), vekImage::ContentPlacement::fillsItem());
+        }
         composite->SetItemPlacement(Variant::fromUnknown(ref), vekImage::ContentPlacement::fillsItem());
-        select({a, b, ref});
+        std::vector<vekImage::ImagePtr> selection = objects;
+        selection.push_back(ref);
+        select(selection);
         const int stepBefore = view->Undo().Current();
         run(row.id);
-        row.check(frameOf(a), rotated, reference);
-        row.check(frameOf(b), tilted, reference);
-        EXPECT_EQ(placementOf(a), vekImage::ContentPlacement::at(frameOf(a)));
-        EXPECT_EQ(placementOf(b), vekImage::ContentPlacement::at(frameOf(b)));
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            SCOPED_TRACE(i);
+            row.check(frameOf(objects[i]), items[i], reference);
+            EXPECT_EQ(placementOf(objects[i]), vekImage::ContentPlacement::at(frameOf(objects[i])));
+        }
         EXPECT_EQ(frameOf(ref), reference) << "the last selected item is the reference and stays";
         EXPECT_EQ(placementOf(ref), vekImage::ContentPlacement::fillsItem());
         EXPECT_EQ(view->Undo().Current(), (stepBefore + 1) % 32) << "one undo step for the whole command";

@@ -251,12 +251,12 @@ void CDesignImageView::OnPlaceEnd()
             m_insertion->Place(this, composite, m_tool, m_canvas->PlacingBandFrame());
         if (placed.keepTool)
             return;
-        m_canvas->SetPlacingMode(0);
-        m_canvas->ShowPlacingBand(false);
-        m_tool = 0;
+        disarmTool();
         if (placed.object)
             m_canvas->SelectObject(placed.object);
     } catch (...) {
+        // A file that cannot be read ends the placing as Cancel would: the tool is not left armed.
+        disarmTool();
         ReportCurrentException();
     }
     m_canvas->setFocus();
@@ -441,10 +441,15 @@ void CDesignImageView::toggleTool(int tool)
         m_canvas->ShowPlacingBand(true);
         m_tool = tool;
     } else {
-        m_canvas->SetPlacingMode(0);
-        m_canvas->ShowPlacingBand(false);
-        m_tool = 0;
+        disarmTool();
     }
+}
+
+void CDesignImageView::disarmTool()
+{
+    m_canvas->SetPlacingMode(0);
+    m_canvas->ShowPlacingBand(false);
+    m_tool = 0;
 }
 
 void CDesignImageView::selectAll()

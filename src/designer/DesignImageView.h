@@ -77,6 +77,7 @@ private:
     void attachComposite();
     void attachCompositeShowingErrors();
     void toggleTool(int tool);
+    void disarmTool();
     void selectAll();
     void cut();
     void paste();

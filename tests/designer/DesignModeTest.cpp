@@ -8,6 +8,7 @@
 
 #include "designer/DesignCommands.h"
 #include "designer/DesignEvents.h"
+#include "designer/DesignObjectInsertion.h"
 #include "designer/DesignUser.h"
 #include "designer/DesignerSettings.h"
 #include "designer/ScriptedDesignerDialogs.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -531,6 +533,41 @@ TEST_F(DesignViewCommands, BracketsDragsAndUndoEachMakeOrRestoreOneStep)
     run(ID_EDIT_REDO);
     EXPECT_GT(frameOf(composite->GetItem(Variant(1))).x, 7.0);
     EXPECT_FALSE(enabled(ID_EDIT_REDO));
+}
+
+// A graphic file the engine fails to read is shown as an error and disarms the tool, as Cancel
+// does; the next click on the page selects instead of asking for a file again.
+TEST_F(DesignViewCommands, GraphicToolDisarmsAfterAnUnreadableFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString broken = folder.filePath(QStringLiteral("broken.png"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\x89PNG\r\n\x1a\n not really a picture");
+    }
+    dialogs.graphicFile = broken;
+    attach();
+    run(ID_TOOL_GRAPHIC);
+    ASSERT_EQ(view->Tool(), InsertGraphic);
+    const auto mouse = [&](QEvent::Type type, QPoint p) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, QPointF(p), QPointF(view->Canvas().mapToGlobal(p)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view->Canvas(), &event);
+    };
+    const QPoint start = view->Canvas().rect().center();
+    mouse(QEvent::MouseButtonPress, start);
+    mouse(QEvent::MouseMove, start + QPoint(40, 30));
+    mouse(QEvent::MouseButtonRelease, start + QPoint(40, 30));
+    EXPECT_EQ(dialogs.asked.count(QStringLiteral("graphic file")), 1);
+    EXPECT_EQ(composite->Count(), 0);
+    EXPECT_FALSE(prompt.messages().empty() && dialogs.errors.isEmpty()) << "the failure is shown";
+    EXPECT_EQ(view->Tool(), 0);
+    CCmdUI state(ID_TOOL_GRAPHIC);
+    view->OnCmdMsg(ID_TOOL_GRAPHIC, &state);
+    EXPECT_FALSE(state.isChecked());
 }
 
 TEST(DesignUser, FollowsOneDesignAtATime)

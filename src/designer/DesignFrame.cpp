@@ -58,7 +58,9 @@ const std::vector<DesignBarDef>& designFrameBars()
           {ID_SAME_HEIGHT, "h", "Same Height"}, {ID_SAME_SIZE, "Z", "Same Size"}, {ID_SAME_ANGLE, "A", "Same Angle"}}},
         {"Layout", "bar619",
          {{ID_SET_MASK, "M", "Set Mask"}, {0, "", ""}, {ID_FIT_FILL, "l", "Set Image Fill"},
-          {ID_FIT_FIT, "t", "Set Image Fit"}, {ID_FIT_STRETCH, "s", "Set Image Stretch"}}},
+          {ID_FIT_FIT, "t", "Set Image Fit"}, {ID_FIT_STRETCH, "s", "Set Image Stretch"}, {0, "", ""},
+          {ID_EFFECTS_SET, "E", "Set Effects"}, {ID_EFFECTS_COPY, "e", "Copy Effects"},
+          {ID_EFFECTS_PASTE, "p", "Paste Effects"}}},
     };
     return bars;
 }

@@ -16,7 +16,9 @@
 #include "platform/com/ComObject.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 
 #include <algorithm>
 #include <exception>
@@ -56,6 +58,31 @@ DesignObjectKind viewObjectKind(const ImagePtr& object)
         return DesignObjectKind::ImageHole;
     return DesignObjectKind::Other;
 }
+
+struct ViewMenuItem {
+    int id;   // 0: separator
+    const char* text;
+    const char* tip;
+};
+
+// The right-click menu: what a user expects to do to the objects under the pointer.
+const ViewMenuItem kViewContextMenu[] = {
+    {ID_EDIT_CUT, "Cu&t\tCtrl+X", "Cut the selection and put it on the Clipboard"},
+    {ID_EDIT_COPY, "&Copy\tCtrl+C", "Copy the selection and put it on the Clipboard"},
+    {ID_EDIT_PASTE, "&Paste\tCtrl+V", "Insert Clipboard contents"},
+    {ID_EDIT_CLEAR, "&Delete\tDel", "Erase the selection"},
+    {0, "", ""},
+    {ID_OBJECT_ATTRIBUTES, "Object &attributes ...", "Edit object attributes"},
+    {ID_EFFECTS_SET, "Set &effects ...", "Set the effects of the selected object"},
+    {ID_EFFECTS_COPY, "C&opy effects", "Copy the effects of the selected object"},
+    {ID_EFFECTS_PASTE, "Paste e&ffects", "Give the selected objects the copied effects"},
+    {ID_SET_MASK, "Set &Mask", "Set mask for selected object"},
+    {0, "", ""},
+    {ID_MOVE_UP, "Move &up\tShift+Ctrl+PgUp", "Move selected object(s) up one"},
+    {ID_MOVE_DOWN, "Move do&wn\tShift+Ctrl+PgDn", "Move selected object(s) down one"},
+    {ID_MOVE_TO_TOP, "Move to &top\tShift+Ctrl+Home", "Move selected object(s) to top"},
+    {ID_MOVE_TO_BOTTOM, "Move to &bottom\tShift+Ctrl+End", "Move selected object(s) to bottom"},
+};
 
 const vekImage::TVekSize kViewRelativeUnitSize(vekImage::VekUnitRelative, 1.0, 1.0, 0.0);
 
@@ -378,6 +405,29 @@ bool CDesignImageView::OnCmdMsg(int id, CCmdUI* update)
         runCommand(id);
     }
     return true;
+}
+
+QMenu* CDesignImageView::CreateContextMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("designContextMenu"));
+    const DesignCommandInputs inputs = CommandInputs();
+    for (const ViewMenuItem& item : kViewContextMenu) {
+        if (!item.id) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(QCoreApplication::translate("CDesignImageView", item.text));
+        action->setData(item.id);
+        action->setStatusTip(QCoreApplication::translate("CDesignImageView", item.tip));
+        action->setEnabled(DesignCommandStateOf(item.id, inputs).enabled);
+        const int id = item.id;
+        // Queued: the command may open a dialog, which must not run inside the menu's own loop.
+        connect(action, &QAction::triggered, this, [this, id] {
+            QMetaObject::invokeMethod(this, [this, id] { OnCmdMsg(id, nullptr); }, Qt::QueuedConnection);
+        });
+    }
+    return menu;
 }
 
 void CDesignImageView::runCommand(int id)
@@ -772,6 +822,24 @@ bool CDesignImageView::eventFilter(QObject* watched, QEvent* event)
 {
     // Only a Delete without modifiers deletes: Shift+Delete is Cut (a shortcut of the frame),
     // which must find the selection still there to copy it.
+    if (watched == m_canvas.get() && event->type() == QEvent::ContextMenu) {
+        auto* request = static_cast<QContextMenuEvent*>(event);
+        // A right click on an object the selection does not hold selects it first, as a left
+        // click would, so that the menu acts on what is under the pointer.
+        if (request->reason() == QContextMenuEvent::Mouse) {
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(request->pos()), QPointF(request->globalPos()),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(request->pos()), QPointF(request->globalPos()),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            if (!m_tool && m_canvas->GetSelection().GetCount() <= 1) {
+                QApplication::sendEvent(m_canvas.get(), &press);
+                QApplication::sendEvent(m_canvas.get(), &release);
+            }
+        }
+        std::unique_ptr<QMenu> menu(CreateContextMenu(this));
+        menu->exec(request->globalPos());
+        return true;
+    }
     if (watched == m_canvas.get() && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {

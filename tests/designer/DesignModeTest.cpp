@@ -26,11 +26,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QToolBar>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 using namespace designer;
@@ -568,6 +570,40 @@ TEST_F(DesignViewCommands, GraphicToolDisarmsAfterAnUnreadableFile)
     CCmdUI state(ID_TOOL_GRAPHIC);
     view->OnCmdMsg(ID_TOOL_GRAPHIC, &state);
     EXPECT_FALSE(state.isChecked());
+}
+
+// The right-click menu holds the object commands with their states, and its Set effects opens
+// the effects dialog on the selected object.
+TEST_F(DesignViewCommands, ContextMenuOffersTheObjectCommandsAndReachesTheEffects)
+{
+    const auto a = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2));
+    attach();
+    select({a});
+    std::unique_ptr<QMenu> menu(view->CreateContextMenu(nullptr));
+    std::map<int, QAction*> actions;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            actions[action->data().toInt()] = action;
+    for (int id : {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_CLEAR, ID_OBJECT_ATTRIBUTES, ID_EFFECTS_SET,
+                   ID_EFFECTS_COPY, ID_EFFECTS_PASTE, ID_SET_MASK, ID_MOVE_UP, ID_MOVE_DOWN, ID_MOVE_TO_TOP,
+                   ID_MOVE_TO_BOTTOM}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(actions.count(id));
+        EXPECT_EQ(actions[id]->isEnabled(), enabled(id));
+        EXPECT_FALSE(actions[id]->statusTip().isEmpty());
+    }
+    EXPECT_TRUE(actions[ID_EFFECTS_SET]->isEnabled());
+    EXPECT_FALSE(actions[ID_EDIT_PASTE]->isEnabled()) << "nothing copied yet";
+    dialogs.effectsEdit = [](CDesignEffects& records, CDesignEffects::ChangeCallback callback, void* context) {
+        records.dropShadow.on = true;
+        callback(context);
+    };
+    actions[ID_EFFECTS_SET]->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs.asked.count(QStringLiteral("effects")), 1);
+    CDesignEffects now(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2).GetSize());
+    now.Load(com::queryInterface<vekImage::ILayerEffects>(a));
+    EXPECT_TRUE(now.dropShadow.on);
 }
 
 TEST(DesignUser, FollowsOneDesignAtATime)

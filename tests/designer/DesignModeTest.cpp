@@ -594,6 +594,7 @@ TEST_F(DesignViewCommands, ContextMenuOffersTheObjectCommandsAndReachesTheEffect
     }
     EXPECT_TRUE(actions[ID_EFFECTS_SET]->isEnabled());
     EXPECT_FALSE(actions[ID_EDIT_PASTE]->isEnabled()) << "nothing copied yet";
+    dialogs.effectsAnswer = true;
     dialogs.effectsEdit = [](CDesignEffects& records, CDesignEffects::ChangeCallback callback, void* context) {
         records.dropShadow.on = true;
         callback(context);

@@ -357,6 +357,7 @@ int CDesignFrame::OnEvent(EventSource* source, Event* event)
         }
     } else if (dynamic_cast<IdleTimeEvent*>(event) && IsModeActive()) {
         updateBars();
+        m_tools->FollowObject();
     }
     return 0;
 }

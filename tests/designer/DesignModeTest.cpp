@@ -16,6 +16,7 @@
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/MaskHolder.h"
+#include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/pixels/Bitmap.h"
 #include "platform/ui/StringTable.h"
@@ -605,6 +606,29 @@ TEST_F(DesignViewCommands, ContextMenuOffersTheObjectCommandsAndReachesTheEffect
     CDesignEffects now(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2).GetSize());
     now.Load(com::queryInterface<vekImage::ILayerEffects>(a));
     EXPECT_TRUE(now.dropShadow.on);
+}
+
+// An empty image hole shows on the canvas as a placeholder, selected or not.
+TEST_F(DesignViewCommands, ImageHolesShowAsPlaceholdersWhenNotSelected)
+{
+    auto hole = vekImage::createObjectAs<vekImage::IImage>(vekImage::clsid::ImageHole, vekImage::iid::Image);
+    ASSERT_TRUE(hole);
+    const TVekFrame frame(vekImage::VekUnitInch, 5, 4, 4, 3);
+    composite->Add(Variant(), QString(), frame, vekImage::ContentPlacement::at(frame), hole);
+    attach();
+    select({});
+    view->show();
+    const QImage shot = view->Canvas().grab().toImage();
+    TVekFrame pixels;
+    for (const vekImage::ParseItemPtr& item : view->Canvas().canvasItems())
+        if (item->object() == hole)
+            pixels = item->pixelFrame();
+    ASSERT_GT(pixels.width, 20.0);
+    // Off the cross and the edge: the light fill, not the white page.
+    const QColor inside = shot.pixelColor(int(pixels.x + pixels.width / 4), int(pixels.y));
+    EXPECT_NE(inside, QColor(Qt::white)) << inside.name().toStdString();
+    const QColor edge = shot.pixelColor(int(pixels.x - pixels.width / 2), int(pixels.y + pixels.height / 4));
+    EXPECT_LT(edge.lightness(), 200) << edge.name().toStdString();
 }
 
 TEST(DesignUser, FollowsOneDesignAtATime)

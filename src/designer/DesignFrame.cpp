@@ -123,6 +123,8 @@ void CDesignFrame::buildBars()
             }
             QAction* action = bar->addAction(designBarIcon(button.glyph), QString::fromLatin1(button.tip));
             action->setData(button.id);
+            action->setToolTip(action->text());
+            action->setStatusTip(action->text());
             const int id = button.id;
             connect(action, &QAction::triggered, this, [this, id] { runOwnCommand(id); });
         }

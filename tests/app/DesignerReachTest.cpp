@@ -35,8 +35,11 @@ TEST(DesignerReach, EveryViewCommandIsInTheMenuOrABar)
     std::set<int> bars;
     for (QToolBar* bar : frame.ToolBars())
         for (QAction* action : bar->actions())
-            if (!action->isSeparator())
+            if (!action->isSeparator()) {
                 bars.insert(action->data().toInt());
+                EXPECT_FALSE(action->statusTip().isEmpty()) << action->data().toInt();
+                EXPECT_FALSE(action->toolTip().isEmpty()) << action->data().toInt();
+            }
     for (int id : designer::DesignViewCommandIds()) {
         SCOPED_TRACE(id);
         EXPECT_TRUE(menu.count(id) || bars.count(id)) << "no menu item or bar button reaches it";

@@ -105,6 +105,14 @@ protected:
         return composite->GetItemPlacement(Variant::fromUnknown(object));
     }
     int indexOf(const vekImage::ImagePtr& object) { return composite->IndexOf(Variant::fromUnknown(object)); }
+    // A left-button press, move or release on the canvas.
+    void mouse(QEvent::Type type, QPoint p)
+    {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, QPointF(p), QPointF(view->Canvas().mapToGlobal(p)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view->Canvas(), &event);
+    }
 
     ui::ScriptedPrompt prompt;
     CScriptedDesignerDialogs dialogs;
@@ -512,12 +520,6 @@ TEST_F(DesignViewCommands, BracketsDragsAndUndoEachMakeOrRestoreOneStep)
     const TVekFrame pixels = view->Canvas().GetSelection()[0]->pixelFrame();
     const QPoint grab(int(pixels.x), int(pixels.y));
     before = view->Undo().Current();
-    const auto mouse = [&](QEvent::Type type, QPoint p) {
-        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, QPointF(p), QPointF(view->Canvas().mapToGlobal(p)), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&view->Canvas(), &event);
-    };
     mouse(QEvent::MouseButtonPress, grab);
     for (int step = 1; step <= 6; ++step)
         mouse(QEvent::MouseMove, grab + QPoint(step * 10, 0));
@@ -554,12 +556,6 @@ TEST_F(DesignViewCommands, GraphicToolDisarmsAfterAnUnreadableFile)
     attach();
     run(ID_TOOL_GRAPHIC);
     ASSERT_EQ(view->Tool(), InsertGraphic);
-    const auto mouse = [&](QEvent::Type type, QPoint p) {
-        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, QPointF(p), QPointF(view->Canvas().mapToGlobal(p)), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&view->Canvas(), &event);
-    };
     const QPoint start = view->Canvas().rect().center();
     mouse(QEvent::MouseButtonPress, start);
     mouse(QEvent::MouseMove, start + QPoint(40, 30));

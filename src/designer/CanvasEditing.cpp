@@ -144,4 +144,42 @@ std::optional<TVekFrame> NudgedFrame(const TVekFrame& frame, std::int32_t units,
     return frame.units == units ? resized : ConvertFrameInto(resized, frame.units);
 }
 
+TVekFrame WithVisibleExtent(const TVekFrame& frame, std::optional<double> width, std::optional<double> height)
+{
+    if (!width && !height)
+        return frame;
+    const TVekFrame box = vekImage::GetBoundingFrame(frame);
+    TVekFrame out = frame;
+    // Quarter turns are exact: the box is the frame, or the frame with its sides swapped.
+    if (box.width == frame.width && box.height == frame.height) {
+        out.width = width.value_or(frame.width);
+        out.height = height.value_or(frame.height);
+        return out;
+    }
+    if (box.width == frame.height && box.height == frame.width) {
+        out.height = width.value_or(frame.height);
+        out.width = height.value_or(frame.width);
+        return out;
+    }
+    // The box of a turned frame: W = w·c + h·s, H = w·s + h·c.
+    double s = 0.0, c = 1.0;
+    canvasEditingTurn(frame.rotation, s, c);
+    const double W = width.value_or(box.width);
+    const double H = height.value_or(box.height);
+    const double det = c * c - s * s;
+    if (std::fabs(det) > 1e-9) {
+        const double w = (W * c - H * s) / det;
+        const double h = (H * c - W * s) / det;
+        if (w > 0.0 && h > 0.0) {
+            out.width = w;
+            out.height = h;
+            return out;
+        }
+    }
+    const double scale = width ? W / box.width : H / box.height;
+    out.width = frame.width * scale;
+    out.height = frame.height * scale;
+    return out;
+}
+
 } // namespace designer

@@ -33,6 +33,13 @@ std::optional<vekImage::TVekFrame> ResizedFrame(const vekImage::TVekFrame& start
                                                 const FrameExtents& groupBefore, int handle, double dx,
                                                 double dy, bool eachOnItsOwn);
 
+// A frame resized about its centre so that its turned box is `width` wide and `height` high
+// (nullopt: that extent as it is), its rotation kept. An angle at which the box cannot take both
+// extents, or only with a side of no length, scales the frame evenly to the width (else the
+// height) instead.
+vekImage::TVekFrame WithVisibleExtent(const vekImage::TVekFrame& frame, std::optional<double> width,
+                                      std::optional<double> height);
+
 // How far one arrow-key step moves along x and y for a design in `units`: the abstract nudge
 // for unit 1, the absolute one (inches or millimetres) for inch and millimetre designs; false
 // for any other unit.

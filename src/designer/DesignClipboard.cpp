@@ -5,6 +5,13 @@
 
 using namespace vekImage;
 
+namespace {
+
+// A fiftieth of the page, in the page-relative terms the clipboard keeps frames in.
+constexpr double kPasteOffset = 0.02;
+
+} // namespace
+
 void CDesignClipboard::Clear()
 {
     m_objects.clear();
@@ -54,6 +61,12 @@ std::vector<ImagePtr> CDesignClipboard::Paste(IComposite* composite) const
         // never share one instance.
         const ImagePtr object = m_objects[i]->clone();
         TVekFrame frame = m_frames[i];
+        // Pasted back into the design it came from, the copy is set off down and to the right,
+        // so that the user sees it beside its original instead of exactly on it.
+        if (composite == m_source) {
+            frame.x += kPasteOffset;
+            frame.y += kPasteOffset;
+        }
         if (frame.units != VekUnitRelative) {
             frame.units = target.units;
             frame.x *= target.width;

@@ -4,6 +4,8 @@
 // command routing from it, and tests read it without a window.
 #pragma once
 
+#include <vector>
+
 namespace designer {
 
 namespace designcmd {
@@ -115,6 +117,9 @@ struct DesignCommandState {
 };
 
 DesignCommandState DesignCommandStateOf(int id, const DesignCommandInputs& in);
+
+// Every command the view handles, in the order of the designcmd list.
+const std::vector<int>& DesignViewCommandIds();
 
 // Which side handles a command: the frame (file, orientation, properties, options) or the view.
 bool IsDesignFrameCommand(int id);

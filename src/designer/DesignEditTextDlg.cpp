@@ -388,8 +388,10 @@ void CDesignEditTextDlg::initialise()
     m_fontList->addItems(FontFamilies());
     m_fontList->setCurrentIndex(-1);
     m_control->SetObject(m_object);
-    if (m_isCurved)
-        m_kerning->setTextQuietly(textDlgPercent(m_curved->kerning()));
+    if (m_isCurved) {
+        m_shownKerning = textDlgPercent(m_curved->kerning());
+        m_kerning->setTextQuietly(m_shownKerning);
+    }
     m_control->setFocus();
     UpdateToolbar();
 }
@@ -681,7 +683,9 @@ void CDesignEditTextDlg::accept()
     runGuarded([&] {
         if (m_isCurved) {
             m_curved->setTextFrom(*m_object);
-            m_curved->setKerning(kerningValue());
+            // A field left as shown keeps the stored value, not the rounding of its text.
+            if (m_kerning->text() != m_shownKerning)
+                m_curved->setKerning(kerningValue());
             m_curved->setScale(m_savedScale);
         } else if (m_object) {
             m_object->setScale(m_savedScale);

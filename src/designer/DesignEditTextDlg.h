@@ -169,6 +169,7 @@ private:
     vekImage::RichText m_savedText;
     vekImage::TextBoxOptions m_savedOptions;
     bool m_savedMultiLine = false;
+    QString m_shownKerning;
     bool m_initialised = false;
     bool m_updating = false;
 };

@@ -58,7 +58,9 @@ const std::vector<DesignBarDef>& designFrameBars()
           {ID_SAME_HEIGHT, "h", "Same Height"}, {ID_SAME_SIZE, "Z", "Same Size"}, {ID_SAME_ANGLE, "A", "Same Angle"}}},
         {"Layout", "bar619",
          {{ID_SET_MASK, "M", "Set Mask"}, {0, "", ""}, {ID_FIT_FILL, "l", "Set Image Fill"},
-          {ID_FIT_FIT, "t", "Set Image Fit"}, {ID_FIT_STRETCH, "s", "Set Image Stretch"}}},
+          {ID_FIT_FIT, "t", "Set Image Fit"}, {ID_FIT_STRETCH, "s", "Set Image Stretch"}, {0, "", ""},
+          {ID_EFFECTS_SET, "E", "Set Effects"}, {ID_EFFECTS_COPY, "e", "Copy Effects"},
+          {ID_EFFECTS_PASTE, "p", "Paste Effects"}}},
     };
     return bars;
 }
@@ -121,6 +123,8 @@ void CDesignFrame::buildBars()
             }
             QAction* action = bar->addAction(designBarIcon(button.glyph), QString::fromLatin1(button.tip));
             action->setData(button.id);
+            action->setToolTip(action->text());
+            action->setStatusTip(action->text());
             const int id = button.id;
             connect(action, &QAction::triggered, this, [this, id] { runOwnCommand(id); });
         }
@@ -355,6 +359,7 @@ int CDesignFrame::OnEvent(EventSource* source, Event* event)
         }
     } else if (dynamic_cast<IdleTimeEvent*>(event) && IsModeActive()) {
         updateBars();
+        m_tools->FollowObject();
     }
     return 0;
 }

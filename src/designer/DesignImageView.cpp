@@ -1,5 +1,6 @@
 #include "designer/DesignImageView.h"
 
+#include "designer/CanvasEditing.h"
 #include "designer/DesignEvents.h"
 #include "designer/DesignObjectInsertion.h"
 #include "designer/DesignerDialogs.h"
@@ -15,7 +16,9 @@
 #include "platform/com/ComObject.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 
 #include <algorithm>
 #include <exception>
@@ -55,6 +58,31 @@ DesignObjectKind viewObjectKind(const ImagePtr& object)
         return DesignObjectKind::ImageHole;
     return DesignObjectKind::Other;
 }
+
+struct ViewMenuItem {
+    int id;   // 0: separator
+    const char* text;
+    const char* tip;
+};
+
+// The right-click menu: what a user expects to do to the objects under the pointer.
+const ViewMenuItem kViewContextMenu[] = {
+    {ID_EDIT_CUT, "Cu&t\tCtrl+X", "Cut the selection and put it on the Clipboard"},
+    {ID_EDIT_COPY, "&Copy\tCtrl+C", "Copy the selection and put it on the Clipboard"},
+    {ID_EDIT_PASTE, "&Paste\tCtrl+V", "Insert Clipboard contents"},
+    {ID_EDIT_CLEAR, "&Delete\tDel", "Erase the selection"},
+    {0, "", ""},
+    {ID_OBJECT_ATTRIBUTES, "Object &attributes ...", "Edit object attributes"},
+    {ID_EFFECTS_SET, "Set &effects ...", "Set the effects of the selected object"},
+    {ID_EFFECTS_COPY, "C&opy effects", "Copy the effects of the selected object"},
+    {ID_EFFECTS_PASTE, "Paste e&ffects", "Give the selected objects the copied effects"},
+    {ID_SET_MASK, "Set &Mask", "Set mask for selected object"},
+    {0, "", ""},
+    {ID_MOVE_UP, "Move &up\tShift+Ctrl+PgUp", "Move selected object(s) up one"},
+    {ID_MOVE_DOWN, "Move do&wn\tShift+Ctrl+PgDn", "Move selected object(s) down one"},
+    {ID_MOVE_TO_TOP, "Move to &top\tShift+Ctrl+Home", "Move selected object(s) to top"},
+    {ID_MOVE_TO_BOTTOM, "Move to &bottom\tShift+Ctrl+End", "Move selected object(s) to bottom"},
+};
 
 const vekImage::TVekSize kViewRelativeUnitSize(vekImage::VekUnitRelative, 1.0, 1.0, 0.0);
 
@@ -268,12 +296,12 @@ void CDesignImageView::OnPlaceEnd()
             m_insertion->Place(this, composite, m_tool, m_canvas->PlacingBandFrame());
         if (placed.keepTool)
             return;
-        m_canvas->SetPlacingMode(0);
-        m_canvas->ShowPlacingBand(false);
-        m_tool = 0;
+        disarmTool();
         if (placed.object)
             m_canvas->SelectObject(placed.object);
     } catch (...) {
+        // A file that cannot be read ends the placing as Cancel would: the tool is not left armed.
+        disarmTool();
         ReportCurrentException();
     }
     m_canvas->setFocus();
@@ -397,6 +425,29 @@ bool CDesignImageView::OnCmdMsg(int id, CCmdUI* update)
     return true;
 }
 
+QMenu* CDesignImageView::CreateContextMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("designContextMenu"));
+    const DesignCommandInputs inputs = CommandInputs();
+    for (const ViewMenuItem& item : kViewContextMenu) {
+        if (!item.id) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(QCoreApplication::translate("CDesignImageView", item.text));
+        action->setData(item.id);
+        action->setStatusTip(QCoreApplication::translate("CDesignImageView", item.tip));
+        action->setEnabled(DesignCommandStateOf(item.id, inputs).enabled);
+        const int id = item.id;
+        // Queued: the command may open a dialog, which must not run inside the menu's own loop.
+        connect(action, &QAction::triggered, this, [this, id] {
+            QMetaObject::invokeMethod(this, [this, id] { OnCmdMsg(id, nullptr); }, Qt::QueuedConnection);
+        });
+    }
+    return menu;
+}
+
 void CDesignImageView::runCommand(int id)
 {
     try {
@@ -458,10 +509,15 @@ void CDesignImageView::toggleTool(int tool)
         m_canvas->ShowPlacingBand(true);
         m_tool = tool;
     } else {
-        m_canvas->SetPlacingMode(0);
-        m_canvas->ShowPlacingBand(false);
-        m_tool = 0;
+        disarmTool();
     }
+}
+
+void CDesignImageView::disarmTool()
+{
+    m_canvas->SetPlacingMode(0);
+    m_canvas->ShowPlacingBand(false);
+    m_tool = 0;
 }
 
 void CDesignImageView::selectAll()
@@ -686,20 +742,23 @@ void CDesignImageView::align(int h, int v)
         return;
     runBatch([&] {
         const TVekFrame ref = composite.GetItemFrame(viewKeyOf(selection[selection.GetCount() - 1]->object()));
+        // Edges are those of the boxes the user sees: a rotated item's corner is not its edge.
+        const TVekFrame refBox = vekImage::GetBoundingFrame(ref);
         for (std::size_t i = 0; i + 1 < selection.GetCount(); ++i) {
             const Variant key = viewKeyOf(selection[i]->object());
             TVekFrame frame = composite.GetItemFrame(key);
+            const TVekFrame box = vekImage::GetBoundingFrame(frame);
             double dx = 0.0, dy = 0.0;
             if (h == 1)
-                dx = ref.GetTopLeft().x - frame.GetTopLeft().x;
+                dx = (refBox.x - refBox.width / 2) - (box.x - box.width / 2);
             else if (h == 2)
-                dx = ref.GetBottomRight().x - frame.GetBottomRight().x;
+                dx = (refBox.x + refBox.width / 2) - (box.x + box.width / 2);
             else if (h == 3)
                 dx = ref.x - frame.x;
             if (v == 1)
-                dy = ref.GetTopLeft().y - frame.GetTopLeft().y;
+                dy = (refBox.y - refBox.height / 2) - (box.y - box.height / 2);
             else if (v == 2)
-                dy = ref.GetBottomRight().y - frame.GetBottomRight().y;
+                dy = (refBox.y + refBox.height / 2) - (box.y + box.height / 2);
             else if (v == 3)
                 dy = ref.y - frame.y;
             frame.x += dx;
@@ -719,16 +778,18 @@ void CDesignImageView::sameSize(bool width, bool height, bool angle)
         return;
     runBatch([&] {
         const TVekFrame ref = composite.GetItemFrame(viewKeyOf(selection[selection.GetCount() - 1]->object()));
+        const TVekFrame refBox = vekImage::GetBoundingFrame(ref);
         for (std::size_t i = 0; i + 1 < selection.GetCount(); ++i) {
             const Variant key = viewKeyOf(selection[i]->object());
             TVekFrame frame = composite.GetItemFrame(key);
-            if (width) {
-                frame.x += (ref.width - frame.width) * 0.5;
-                frame.width = ref.width;
-            }
-            if (height) {
-                frame.y += (ref.height - frame.height) * 0.5;
-                frame.height = ref.height;
+            if (width || height) {
+                const TVekFrame before = vekImage::GetBoundingFrame(frame);
+                frame = WithVisibleExtent(frame, width ? std::optional(refBox.width) : std::nullopt,
+                                          height ? std::optional(refBox.height) : std::nullopt);
+                // The visible top-left corner stays where it was.
+                const TVekFrame after = vekImage::GetBoundingFrame(frame);
+                frame.x += (after.width - before.width) * 0.5;
+                frame.y += (after.height - before.height) * 0.5;
             }
             if (angle)
                 frame.rotation = ref.rotation;
@@ -784,6 +845,24 @@ bool CDesignImageView::eventFilter(QObject* watched, QEvent* event)
 {
     // Only a Delete without modifiers deletes: Shift+Delete is Cut (a shortcut of the frame),
     // which must find the selection still there to copy it.
+    if (watched == m_canvas.get() && event->type() == QEvent::ContextMenu) {
+        auto* request = static_cast<QContextMenuEvent*>(event);
+        // A right click on an object the selection does not hold selects it first, as a left
+        // click would, so that the menu acts on what is under the pointer.
+        if (request->reason() == QContextMenuEvent::Mouse) {
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(request->pos()), QPointF(request->globalPos()),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(request->pos()), QPointF(request->globalPos()),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            if (!m_tool && m_canvas->GetSelection().GetCount() <= 1) {
+                QApplication::sendEvent(m_canvas.get(), &press);
+                QApplication::sendEvent(m_canvas.get(), &release);
+            }
+        }
+        std::unique_ptr<QMenu> menu(CreateContextMenu(this));
+        menu->exec(request->globalPos());
+        return true;
+    }
     if (watched == m_canvas.get() && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {

@@ -20,6 +20,7 @@
 class CDesignTemplate;
 class CDesignObjectInsertion;
 class IDesignerDialogs;
+class QMenu;
 
 class CDesignImageView : public QWidget, public CDesignUser, public designer::CImageCompositeCtrlUser, public CCmdTarget {
 public:
@@ -36,6 +37,9 @@ public:
     void ReapplySettings();
 
     bool OnCmdMsg(int id, CCmdUI* update) override;
+    // The canvas's right-click menu: the object commands, each enabled as its state says and
+    // running the command when chosen. The caller owns the menu.
+    QMenu* CreateContextMenu(QWidget* parent);
     // What the commands' states are computed from, as things stand.
     designer::DesignCommandInputs CommandInputs() const;
 
@@ -81,6 +85,7 @@ private:
     void attachComposite();
     void attachCompositeShowingErrors();
     void toggleTool(int tool);
+    void disarmTool();
     void selectAll();
     void cut();
     void paste();

@@ -385,8 +385,30 @@ bool CDesignToolsDlg::Apply()
     return true;
 }
 
+TVekFrame CDesignToolsDlg::currentObjectFrame() const
+{
+    TVekFrame frame = m_composite->MapFrameToUnits(m_composite->GetItemFrame(com::Variant::fromUnknown(m_object)),
+                                                   m_composite->size().units);
+    if (m_units == UnitsInch || m_units == UnitsMillimetre)
+        frame = toolsFrameIn(frame, m_units);
+    return frame;
+}
+
+void CDesignToolsDlg::FollowObject()
+{
+    if (m_mode != ModeObject || m_dirty || !m_composite || !m_object)
+        return;
+    if (m_composite->IndexOf(com::Variant::fromUnknown(m_object)) < 0)
+        return;
+    if (!(currentObjectFrame() == m_shown))
+        fillObject(m_units);
+}
+
 bool CDesignToolsDlg::applyObject()
 {
+    // The object may have been dragged or nudged since the fields were filled: the fields the
+    // user left alone take its frame as it is now, not as it was shown.
+    m_shown = currentObjectFrame();
     QLineEdit* fields[4] = {m_left, m_top, m_width, m_height};
     double values[4] = {m_shown.x - m_shown.width / 2, m_shown.y - m_shown.height / 2, m_shown.width, m_shown.height};
     for (int i = 0; i < 4; ++i) {

@@ -46,6 +46,9 @@ public:
     // Apply button, Enter, a change of the angle. False when a field refused the apply (after
     // a message); true also when there was nothing to apply.
     bool Apply();
+    // Shows the object's frame again when it changed on the canvas (a drag, a nudge) and the
+    // user has not started editing the fields.
+    void FollowObject();
 
     // Called around a frame written into the composite.
     std::function<void()> onMultipleBegin;
@@ -79,6 +82,7 @@ protected:
 
 private:
     void fillObject(int keepUnits);
+    vekImage::TVekFrame currentObjectFrame() const;
     void fillDesign();
     void fillNudge(int units);
     void updateEnabled();

@@ -7,6 +7,7 @@
 #include "designer/CanvasEditing.h"
 #include "foundation/Options.h"
 #include "imaging/effects/EffectObjects.h"
+#include "imaging/model/ImageHole.h"
 #include "imaging/model/Render.h"
 
 #include <QApplication>
@@ -34,6 +35,8 @@ using vekImage::TVekRect;
 namespace {
 
 const QColor kCanvasGrey(194, 194, 194);
+const QColor kCanvasPlaceholderFill(120, 160, 220, 48);
+const QColor kCanvasPlaceholderLine(70, 110, 170);
 constexpr int kCanvasEdge = 2;
 
 // The canvas's own cursors: 202 a cross, 203 the canvas's arrow with a small square, 204 the
@@ -1031,10 +1034,36 @@ void CImageCompositeCtrl::paintRulers(QPainter& painter, const QRect& update)
     }
 }
 
+void CImageCompositeCtrl::paintHolePlaceholders(QPainter& painter) const
+{
+    // An empty hole or holder draws nothing of its own: on screen only, its frame, a light fill
+    // and a cross show where the pictures will go. Print never passes here.
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (std::size_t i = 1; i < m_items.size(); ++i) {
+        const vekImage::ParseItemPtr& item = m_items[i];
+        if (!item || !com::queryInterface<vekImage::IImageHole>(item->object()))
+            continue;
+        const vekImage::TVekFrame f = item->pixelFrame();
+        const vekImage::TVekPoint corners[] = {f.GetTopLeft(), f.GetTopRight(), f.GetBottomRight(), f.GetBottomLeft()};
+        QPolygonF outline;
+        for (const vekImage::TVekPoint& p : corners)
+            outline << QPointF(p.x, p.y);
+        painter.setPen(QPen(kCanvasPlaceholderLine, 0, Qt::DashLine));
+        painter.setBrush(kCanvasPlaceholderFill);
+        painter.drawPolygon(outline);
+        painter.setPen(QPen(kCanvasPlaceholderLine, 0, Qt::DotLine));
+        painter.drawLine(outline[0], outline[2]);
+        painter.drawLine(outline[1], outline[3]);
+    }
+    painter.restore();
+}
+
 void CImageCompositeCtrl::paintOverlays(QPainter& painter)
 {
     painter.save();
     painter.setClipRect(m_layout.edgeInner);
+    paintHolePlaceholders(painter);
     if (m_layout.gridShown) {
         painter.setCompositionMode(QPainter::RasterOp_NotDestination);
         painter.setPen(Qt::black);

@@ -140,6 +140,7 @@ private:
     void redrawCache(const QRect& widgetArea);
     void paintRulers(QPainter& painter, const QRect& update);
     void paintOverlays(QPainter& painter);
+    void paintHolePlaceholders(QPainter& painter) const;
     int dpiX() const;
     int dpiY() const;
 

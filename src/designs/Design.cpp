@@ -11,6 +11,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -807,14 +808,18 @@ bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
     const QString headers = ui::loadString(776) + QStringLiteral(" (*.fht)");
     QStringList filters;
     ui::FileDialogRequest request;
+    // Page templates are .des files: the first filter, the one a dialog opens on, shows them.
     if (kind == -1) {
-        filters << ui::loadString(768) + QStringLiteral(" (*.sst *.fht)") << strips << headers;
+        filters << ui::loadString(768) + QStringLiteral(" (*.des *.sst *.fht)") << strips << headers;
     } else if (kind == DesignKindSubjectStrip) {
         filters << strips;
         request.defaultSuffix = QStringLiteral("sst");
     } else if (kind == DesignKindFolderHeader) {
         filters << headers;
         request.defaultSuffix = QStringLiteral("fht");
+    } else {
+        filters << QCoreApplication::translate("CDesignTemplate", "Design templates") + QStringLiteral(" (*.des)");
+        request.defaultSuffix = QStringLiteral("des");
     }
     filters << ui::loadString(576) + QStringLiteral(" (*)");
     request.save = save;
@@ -831,9 +836,12 @@ bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
     request.filterIndex = std::clamp(remembered, 0, int(filters.size()) - 1);
     int chosenFilter = request.filterIndex;
     request.chosenFilterIndex = &chosenFilter;
-    const QString chosen = ui::userPrompt().chooseFile(request);
+    QString chosen = ui::userPrompt().chooseFile(request);
     if (chosen.isEmpty())
         return false;
+    // A name given without an extension gets the family's, whichever dialog asked for it.
+    if (save && !request.defaultSuffix.isEmpty() && QFileInfo(chosen).suffix().isEmpty())
+        chosen += QLatin1Char('.') + request.defaultSuffix;
     remembered = chosenFilter;
     GetSearchPaths().designFiles = QFileInfo(chosen).absolutePath();
     *path = chosen;

@@ -85,6 +85,29 @@ TEST(DesignClipboard, PasteScalesFramesToTheTargetDesign)
     }
 }
 
+// A paste into the design it was copied from lands beside the original, the same size; into
+// another design it lands at the same place of the page.
+TEST(DesignClipboard, PasteIntoItsOwnDesignIsSetOff)
+{
+    auto source = clipboardDesign(10.0, 8.0);
+    const TVekFrame frame(VekUnitInch, 2.0, 2.0, 2.0, 1.0, 0.0);
+    source->Add(Variant(), QString(), frame, ContentPlacement::at(frame), clipboardFill(0x123456));
+    std::shared_ptr<ImageLayout> layout;
+    CDesignClipboard clipboard;
+    clipboard.Copy(source.get(), clipboardSelect(source, {0}, layout));
+    clipboard.Paste(source.get());
+    ASSERT_EQ(source->Count(), 2);
+    const TVekFrame pasted = source->GetItemFrame(Variant(1));
+    EXPECT_GT(pasted.x, frame.x);
+    EXPECT_GT(pasted.y, frame.y);
+    EXPECT_DOUBLE_EQ(pasted.width, frame.width);
+    EXPECT_DOUBLE_EQ(pasted.height, frame.height);
+    EXPECT_EQ(source->GetItemPlacement(Variant(1)), ContentPlacement::at(pasted));
+    auto other = clipboardDesign(10.0, 8.0);
+    clipboard.Paste(other.get());
+    EXPECT_EQ(other->GetItemFrame(Variant(0)), frame);
+}
+
 // Pasted objects are objects of their own: not the source's, not each other's, not the
 // clipboard's; later edits of any of them leave the others alone.
 TEST(DesignClipboard, PastedObjectsAreIndependent)

@@ -341,6 +341,19 @@ TEST(DesignEditTextDlg, OkAgainstCancel)
     }
 }
 
+// A kerning field left as shown writes the stored value back, not its rounded text.
+TEST(DesignEditTextDlg, UntouchedKerningKeepsItsExactValue)
+{
+    auto curved = std::make_shared<CurvedText>();
+    curved->textObject()->setText(QStringLiteral("Arc"));
+    curved->setKerning(0.123456789);
+    CDesignEditTextDlg dialog;
+    dialog.SetCurvedTextObject(curved, 0);
+    dialog.show();
+    dialog.accept();
+    EXPECT_EQ(curved->kerning(), 0.123456789);
+}
+
 TEST(DesignEditTextDlg, StatusBarShowsThePrompts)
 {
     auto text = dlgTestText(QStringLiteral("x"));

@@ -8,6 +8,7 @@
 
 #include "designer/DesignCommands.h"
 #include "designer/DesignEvents.h"
+#include "designer/DesignObjectInsertion.h"
 #include "designer/DesignUser.h"
 #include "designer/DesignerSettings.h"
 #include "designer/ScriptedDesignerDialogs.h"
@@ -15,6 +16,7 @@
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/MaskHolder.h"
+#include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/pixels/Bitmap.h"
 #include "platform/ui/StringTable.h"
@@ -23,12 +25,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QToolBar>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 using namespace designer;
@@ -100,6 +105,14 @@ protected:
         return composite->GetItemPlacement(Variant::fromUnknown(object));
     }
     int indexOf(const vekImage::ImagePtr& object) { return composite->IndexOf(Variant::fromUnknown(object)); }
+    // A left-button press, move or release on the canvas.
+    void mouse(QEvent::Type type, QPoint p)
+    {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, QPointF(p), QPointF(view->Canvas().mapToGlobal(p)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&view->Canvas(), &event);
+    }
 
     ui::ScriptedPrompt prompt;
     CScriptedDesignerDialogs dialogs;
@@ -113,30 +126,41 @@ private:
 
 } // namespace
 
-TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsKeepTheReference)
+TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsWorkOnTheVisibleBoxes)
 {
-    const TVekFrame rotated(vekImage::VekUnitInch, 2.0, 2.0, 2.0, 1.0, 0.25);
-    const TVekFrame tilted(vekImage::VekUnitInch, 3.0, 6.0, 1.5, 0.5, 0.125);
+    // A quarter turn, an eighth of a turn (text turned 45 degrees), a half turn and a
+    // sixteenth; the reference itself is turned.
+    const TVekFrame items[] = {{vekImage::VekUnitInch, 2.0, 2.0, 2.0, 1.0, 0.25},
+                               {vekImage::VekUnitInch, 3.0, 6.0, 1.5, 0.5, 0.0625},
+                               {vekImage::VekUnitInch, 8.0, 6.5, 1.2, 0.6, 0.5}};
     const TVekFrame reference(vekImage::VekUnitInch, 6.0, 4.0, 3.0, 2.0, 0.1);
+    const auto box = [](const TVekFrame& f) { return vekImage::GetBoundingFrame(f); };
+    const auto left = [&](const TVekFrame& f) { return box(f).x - box(f).width / 2; };
+    const auto right = [&](const TVekFrame& f) { return box(f).x + box(f).width / 2; };
+    const auto top = [&](const TVekFrame& f) { return box(f).y - box(f).height / 2; };
+    const auto bottom = [&](const TVekFrame& f) { return box(f).y + box(f).height / 2; };
+    const auto quarterTurns = [](const TVekFrame& f) { return std::fmod(f.rotation * 4.0, 1.0) == 0.0; };
     struct Row {
         int id;
         // What must hold between an aligned item's new frame and the reference's.
         std::function<void(const TVekFrame& item, const TVekFrame& before, const TVekFrame& ref)> check;
     };
     const Row rows[] = {
-        {ID_ALIGN_LEFT, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_NEAR(f.GetTopLeft().x, r.GetTopLeft().x, 1e-4);
+        {ID_ALIGN_LEFT, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(left(f), left(r), 1e-4);
              EXPECT_DOUBLE_EQ(f.y, b.y);
          }},
-        {ID_ALIGN_RIGHT, [](const TVekFrame& f, const TVekFrame&, const TVekFrame& r) {
-             EXPECT_NEAR(f.GetBottomRight().x, r.GetBottomRight().x, 1e-4);
+        {ID_ALIGN_RIGHT, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(right(f), right(r), 1e-4);
+             EXPECT_DOUBLE_EQ(f.y, b.y);
          }},
-        {ID_ALIGN_TOP, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_NEAR(f.GetTopLeft().y, r.GetTopLeft().y, 1e-4);
+        {ID_ALIGN_TOP, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(top(f), top(r), 1e-4);
              EXPECT_DOUBLE_EQ(f.x, b.x);
          }},
-        {ID_ALIGN_BOTTOM, [](const TVekFrame& f, const TVekFrame&, const TVekFrame& r) {
-             EXPECT_NEAR(f.GetBottomRight().y, r.GetBottomRight().y, 1e-4);
+        {ID_ALIGN_BOTTOM, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(bottom(f), bottom(r), 1e-4);
+             EXPECT_DOUBLE_EQ(f.x, b.x);
          }},
         {ID_ALIGN_CENTER_V, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
              EXPECT_DOUBLE_EQ(f.x, r.x);
@@ -146,19 +170,26 @@ TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsKeepTheReference)
              EXPECT_DOUBLE_EQ(f.y, r.y);
              EXPECT_DOUBLE_EQ(f.x, b.x);
          }},
-        {ID_SAME_WIDTH, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_DOUBLE_EQ(f.width, r.width);
-             EXPECT_DOUBLE_EQ(f.height, b.height);
-             // The unrotated left edge stays.
-             EXPECT_DOUBLE_EQ(f.x - f.width / 2, b.x - b.width / 2);
+        {ID_SAME_WIDTH, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(box(f).width, box(r).width, 1e-4);
+             if (quarterTurns(b)) {   // a tilted item's box cannot always keep its other side
+                 EXPECT_NEAR(box(f).height, box(b).height, 1e-4);
+             }
+             EXPECT_NEAR(left(f), left(b), 1e-4) << "the visible left edge stays";
+             EXPECT_NEAR(top(f), top(b), 1e-4);
+             EXPECT_DOUBLE_EQ(f.rotation, b.rotation);
          }},
-        {ID_SAME_HEIGHT, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_DOUBLE_EQ(f.height, r.height);
-             EXPECT_DOUBLE_EQ(f.y - f.height / 2, b.y - b.height / 2);
+        {ID_SAME_HEIGHT, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(box(f).height, box(r).height, 1e-4);
+             if (quarterTurns(b)) {
+                 EXPECT_NEAR(box(f).width, box(b).width, 1e-4);
+             }
+             EXPECT_NEAR(left(f), left(b), 1e-4);
+             EXPECT_NEAR(top(f), top(b), 1e-4) << "the visible top edge stays";
          }},
-        {ID_SAME_SIZE, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_DOUBLE_EQ(f.width, r.width);
-             EXPECT_DOUBLE_EQ(f.height, r.height);
+        {ID_SAME_SIZE, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
+             EXPECT_NEAR(box(f).width, box(r).width, 1e-4);
+             EXPECT_NEAR(box(f).height, box(r).height, 1e-4);
              EXPECT_DOUBLE_EQ(f.rotation, b.rotation);
          }},
         {ID_SAME_ANGLE, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
@@ -167,23 +198,28 @@ TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsKeepTheReference)
              EXPECT_DOUBLE_EQ(f.x, b.x);
          }},
     };
-    const auto a = add(rotated);
-    const auto b = add(tilted, Qt::green);
+    std::vector<vekImage::ImagePtr> objects;
+    for (const TVekFrame& frame : items)
+        objects.push_back(add(frame, Qt::green));
     const auto ref = add(reference, Qt::blue);
     attach();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.id);
-        composite->SetItemFrame(Variant::fromUnknown(a), rotated);
-        composite->SetItemFrame(Variant::fromUnknown(b), tilted);
-        composite->SetItemPlacement(Variant::fromUnknown(a), vekImage::ContentPlacement::fillsItem());
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            composite->SetItemFrame(Variant::fromUnknown(objects[i]), items[i]);
+            composite->SetItemPlacement(Variant::fromUnknown(objects[i]), vekImage::ContentPlacement::fillsItem());
+        }
         composite->SetItemPlacement(Variant::fromUnknown(ref), vekImage::ContentPlacement::fillsItem());
-        select({a, b, ref});
+        std::vector<vekImage::ImagePtr> selection = objects;
+        selection.push_back(ref);
+        select(selection);
         const int stepBefore = view->Undo().Current();
         run(row.id);
-        row.check(frameOf(a), rotated, reference);
-        row.check(frameOf(b), tilted, reference);
-        EXPECT_EQ(placementOf(a), vekImage::ContentPlacement::at(frameOf(a)));
-        EXPECT_EQ(placementOf(b), vekImage::ContentPlacement::at(frameOf(b)));
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            SCOPED_TRACE(i);
+            row.check(frameOf(objects[i]), items[i], reference);
+            EXPECT_EQ(placementOf(objects[i]), vekImage::ContentPlacement::at(frameOf(objects[i])));
+        }
         EXPECT_EQ(frameOf(ref), reference) << "the last selected item is the reference and stays";
         EXPECT_EQ(placementOf(ref), vekImage::ContentPlacement::fillsItem());
         EXPECT_EQ(view->Undo().Current(), (stepBefore + 1) % 32) << "one undo step for the whole command";
@@ -484,12 +520,6 @@ TEST_F(DesignViewCommands, BracketsDragsAndUndoEachMakeOrRestoreOneStep)
     const TVekFrame pixels = view->Canvas().GetSelection()[0]->pixelFrame();
     const QPoint grab(int(pixels.x), int(pixels.y));
     before = view->Undo().Current();
-    const auto mouse = [&](QEvent::Type type, QPoint p) {
-        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-        const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, QPointF(p), QPointF(view->Canvas().mapToGlobal(p)), button, buttons, Qt::NoModifier);
-        QApplication::sendEvent(&view->Canvas(), &event);
-    };
     mouse(QEvent::MouseButtonPress, grab);
     for (int step = 1; step <= 6; ++step)
         mouse(QEvent::MouseMove, grab + QPoint(step * 10, 0));
@@ -508,6 +538,93 @@ TEST_F(DesignViewCommands, BracketsDragsAndUndoEachMakeOrRestoreOneStep)
     run(ID_EDIT_REDO);
     EXPECT_GT(frameOf(composite->GetItem(Variant(1))).x, 7.0);
     EXPECT_FALSE(enabled(ID_EDIT_REDO));
+}
+
+// A graphic file the engine fails to read is shown as an error and disarms the tool, as Cancel
+// does; the next click on the page selects instead of asking for a file again.
+TEST_F(DesignViewCommands, GraphicToolDisarmsAfterAnUnreadableFile)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString broken = folder.filePath(QStringLiteral("broken.png"));
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\x89PNG\r\n\x1a\n not really a picture");
+    }
+    dialogs.graphicFile = broken;
+    attach();
+    run(ID_TOOL_GRAPHIC);
+    ASSERT_EQ(view->Tool(), InsertGraphic);
+    const QPoint start = view->Canvas().rect().center();
+    mouse(QEvent::MouseButtonPress, start);
+    mouse(QEvent::MouseMove, start + QPoint(40, 30));
+    mouse(QEvent::MouseButtonRelease, start + QPoint(40, 30));
+    EXPECT_EQ(dialogs.asked.count(QStringLiteral("graphic file")), 1);
+    EXPECT_EQ(composite->Count(), 0);
+    EXPECT_FALSE(prompt.messages().empty() && dialogs.errors.isEmpty()) << "the failure is shown";
+    EXPECT_EQ(view->Tool(), 0);
+    CCmdUI state(ID_TOOL_GRAPHIC);
+    view->OnCmdMsg(ID_TOOL_GRAPHIC, &state);
+    EXPECT_FALSE(state.isChecked());
+}
+
+// The right-click menu holds the object commands with their states, and its Set effects opens
+// the effects dialog on the selected object.
+TEST_F(DesignViewCommands, ContextMenuOffersTheObjectCommandsAndReachesTheEffects)
+{
+    const auto a = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2));
+    attach();
+    select({a});
+    std::unique_ptr<QMenu> menu(view->CreateContextMenu(nullptr));
+    std::map<int, QAction*> actions;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            actions[action->data().toInt()] = action;
+    for (int id : {ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_CLEAR, ID_OBJECT_ATTRIBUTES, ID_EFFECTS_SET,
+                   ID_EFFECTS_COPY, ID_EFFECTS_PASTE, ID_SET_MASK, ID_MOVE_UP, ID_MOVE_DOWN, ID_MOVE_TO_TOP,
+                   ID_MOVE_TO_BOTTOM}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(actions.count(id));
+        EXPECT_EQ(actions[id]->isEnabled(), enabled(id));
+        EXPECT_FALSE(actions[id]->statusTip().isEmpty());
+    }
+    EXPECT_TRUE(actions[ID_EFFECTS_SET]->isEnabled());
+    EXPECT_FALSE(actions[ID_EDIT_PASTE]->isEnabled()) << "nothing copied yet";
+    dialogs.effectsAnswer = true;
+    dialogs.effectsEdit = [](CDesignEffects& records, CDesignEffects::ChangeCallback callback, void* context) {
+        records.dropShadow.on = true;
+        callback(context);
+    };
+    actions[ID_EFFECTS_SET]->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogs.asked.count(QStringLiteral("effects")), 1);
+    CDesignEffects now(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2).GetSize());
+    now.Load(com::queryInterface<vekImage::ILayerEffects>(a));
+    EXPECT_TRUE(now.dropShadow.on);
+}
+
+// An empty image hole shows on the canvas as a placeholder, selected or not.
+TEST_F(DesignViewCommands, ImageHolesShowAsPlaceholdersWhenNotSelected)
+{
+    auto hole = vekImage::createObjectAs<vekImage::IImage>(vekImage::clsid::ImageHole, vekImage::iid::Image);
+    ASSERT_TRUE(hole);
+    const TVekFrame frame(vekImage::VekUnitInch, 5, 4, 4, 3);
+    composite->Add(Variant(), QString(), frame, vekImage::ContentPlacement::at(frame), hole);
+    attach();
+    select({});
+    view->show();
+    const QImage shot = view->Canvas().grab().toImage();
+    TVekFrame pixels;
+    for (const vekImage::ParseItemPtr& item : view->Canvas().canvasItems())
+        if (item->object() == hole)
+            pixels = item->pixelFrame();
+    ASSERT_GT(pixels.width, 20.0);
+    // Off the cross and the edge: the light fill, not the white page.
+    const QColor inside = shot.pixelColor(int(pixels.x + pixels.width / 4), int(pixels.y));
+    EXPECT_NE(inside, QColor(Qt::white)) << inside.name().toStdString();
+    const QColor edge = shot.pixelColor(int(pixels.x - pixels.width / 2), int(pixels.y + pixels.height / 4));
+    EXPECT_LT(edge.lightness(), 200) << edge.name().toStdString();
 }
 
 TEST(DesignUser, FollowsOneDesignAtATime)

@@ -134,6 +134,34 @@ TEST(DesignToolsDlg, UntouchedFieldsKeepTheirExactValues)
     }
 }
 
+// The object moves on the canvas after the bar was filled (a drag, an arrow nudge, a Shift+arrow
+// resize): the bar shows the new frame at the next idle time, and a width typed before it did
+// still lands on the frame as it is now, never moving the object back.
+TEST(DesignToolsDlg, MovesOnTheCanvasAreNeverWrittenBack)
+{
+    const TVekFrame start(VekUnitInch, 2.0, 2.0, 1.0, 1.0, 0.0);
+    const TVekFrame moved(VekUnitInch, 5.5, 3.25, 1.5, 1.0, 0.0);
+    for (const bool idleFirst : {true, false}) {
+        SCOPED_TRACE(idleFirst ? "followed at idle" : "typed before the bar followed");
+        ToolsBarFixture fixture(start);
+        fixture.design->SetItemFrame(Variant(0), moved);
+        if (idleFirst) {
+            fixture.bar.FollowObject();
+            EXPECT_EQ(fixture.bar.leftEdit()->text(), QStringLiteral("4.75"));
+            EXPECT_EQ(fixture.bar.widthEdit()->text(), QStringLiteral("1.50"));
+        }
+        ToolsBarFixture::retype(fixture.bar.widthEdit(), QStringLiteral("2"));
+        fixture.bar.FollowObject();   // the user's typing is not overwritten
+        EXPECT_EQ(fixture.bar.widthEdit()->text(), QStringLiteral("2"));
+        ASSERT_TRUE(fixture.bar.Apply());
+        const TVekFrame frame = fixture.frame();
+        EXPECT_DOUBLE_EQ(frame.width, 2.0);
+        EXPECT_DOUBLE_EQ(frame.x - frame.width / 2, moved.x - moved.width / 2) << "the moved left edge stays";
+        EXPECT_DOUBLE_EQ(frame.y, moved.y);
+        EXPECT_DOUBLE_EQ(frame.height, moved.height);
+    }
+}
+
 // Switching inch and mm converts what shows; an empty field stays empty, and exact values stay
 // exact through the switch.
 TEST(DesignToolsDlg, UnitSwitchKeepsEmptyFieldsEmpty)

@@ -326,7 +326,7 @@ TEST_F(DesignFile, LifecycleEventsAndFlags)
     ASSERT_TRUE(chosen);
     EXPECT_EQ(prompt.fileDialogs().back().folder, dir.path());
     EXPECT_EQ(prompt.fileDialogs().back().filter,
-              "All templates (*.sst *.fht);;Subject strip templates (*.sst);;Folder header templates (*.fht);;All Files (*)");
+              "All templates (*.des *.sst *.fht);;Subject strip templates (*.sst);;Folder header templates (*.fht);;All Files (*)");
     chosen->Close();
 
     // Opened again: the marks and strings come back; a second save raises the save count.
@@ -654,6 +654,39 @@ TEST(DesignModel, UnfeaturedTextFromTheAttribute)
             ADD_FAILURE() << "answered for type " << other.vt();
         } catch (const CMyException& error) {
             EXPECT_EQ(error.Error(), E_NOINTERFACE);
+        }
+    }
+}
+
+// Page templates are .des files: the Open dialog's first filter shows them, and Save as adds the
+// family's extension to a name given without one.
+TEST(DesignFileDialog, TemplatesFilterAndExtensionOnSave)
+{
+    ui::ScriptedPrompt prompt;
+    AddDesignStrings();
+    struct Case {
+        int kind;
+        bool save;
+        QString typed;
+        QString expected;
+    };
+    const Case cases[] = {
+        {-1, false, QStringLiteral("/tmp/a.des"), QStringLiteral("/tmp/a.des")},
+        {5, false, QStringLiteral("/tmp/b.des"), QStringLiteral("/tmp/b.des")},
+        {5, true, QStringLiteral("/tmp/portrait"), QStringLiteral("/tmp/portrait.des")},
+        {5, true, QStringLiteral("/tmp/portrait.v2.des"), QStringLiteral("/tmp/portrait.v2.des")},
+        {DesignKindSubjectStrip, true, QStringLiteral("/tmp/strip"), QStringLiteral("/tmp/strip.sst")},
+        {DesignKindFolderHeader, true, QStringLiteral("/tmp/head.fht"), QStringLiteral("/tmp/head.fht")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        prompt.queueFile(c.typed);
+        QString path;
+        ASSERT_TRUE(ChooseDesignFile(QStringLiteral("Title"), c.kind, c.save, &path));
+        EXPECT_EQ(path, c.expected);
+        const QStringList filters = prompt.fileDialogs().back().filter.split(QStringLiteral(";;"));
+        if (c.kind == -1 || c.kind == 5) {
+            EXPECT_TRUE(filters.first().contains(QStringLiteral("*.des"))) << filters.first().toStdString();
         }
     }
 }

@@ -146,6 +146,8 @@ void CDesignCutMarksDlg::fillGrid(const std::vector<CutMark>& marks)
         auto* hard = new QTableWidgetItem;
         hard->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsSelectable);
         hard->setCheckState(mark.hard ? Qt::Checked : Qt::Unchecked);
+        // The grid has no column for the piece flag: the row carries it, so OK keeps it.
+        hard->setData(Qt::UserRole, mark.pieceFlag);
         m_grid->setItem(row, 1, hard);
     }
 }
@@ -164,6 +166,7 @@ bool CDesignCutMarksDlg::readGrid(std::vector<CutMark>* marks)
             return false;
         }
         mark.hard = hard && hard->checkState() == Qt::Checked;
+        mark.pieceFlag = hard && hard->data(Qt::UserRole).toBool();
         marks->push_back(mark);
     }
     return true;

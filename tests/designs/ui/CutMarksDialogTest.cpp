@@ -61,6 +61,26 @@ TEST(CutMarksDialog, UnitsRoundTripAndVerticalAxis)
     EXPECT_EQ(dialog.result().alongX(), false);
 }
 
+// The piece flags have no column: OK keeps each mark's own, across a change of unit, and a new
+// mark has none.
+TEST(CutMarksDialog, OkKeepsThePieceFlagsOfTheMarks)
+{
+    ui::ScriptedPrompt prompt;
+    CCutMarks marks;
+    marks.setUnits(vekImage::VekUnitMillimetre);
+    marks.setMarks({{25.4, true, true}, {101.6, false, false}, {12.7, true, true}});
+    CDesignCutMarksDlg dialog(marks);
+    dialog.unitsList()->setCurrentIndex(dialog.unitsList()->findData(vekImage::VekUnitInch));
+    dialog.newButton()->click();
+    dialog.grid()->item(3, 0)->setText(QStringLiteral("5"));
+    dialog.accept();
+    const std::vector<CutMark>& result = dialog.result().marks();
+    ASSERT_EQ(result.size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(result[i].pieceFlag, marks.marks()[i].pieceFlag) << i;
+    EXPECT_FALSE(result[3].pieceFlag);
+}
+
 TEST(CutMarksDialog, EmptyOrNonNumericOffsetIsRefusedNamingTheRow)
 {
     for (const char* text : {"", "  ", "abc", "1.5x"}) {

@@ -212,6 +212,70 @@ TEST_F(CupsPrintTest, APaperChangeInOneJobStartsAnotherJob)
     EXPECT_EQ(large, 1);
 }
 
+// Pages that turn on the same paper stay in the run's one job, each page in its own orientation;
+// a run that fails or is aborted on the last page sends nothing at all.
+TEST_F(CupsPrintTest, OrientationChangesKeepTheRunInOneJobAndAFailedRunSendsNothing)
+{
+    const QPrinterInfo info = QPrinterInfo::printerInfo(g_cups->queue());
+    ASSERT_FALSE(info.isNull());
+    const QSizeF paper = info.defaultPageSize().size(QPageSize::Point);
+    const struct {
+        const char* name;
+        int policy;
+        QList<QSizeF> pages; // inches
+        QList<QSizeF> printed;
+    } cases[] = {
+        {"the queue's paper", 0, {{8, 10}, {10, 8}, {8, 10}, {10, 8}},
+         {paper, paper.transposed(), paper, paper.transposed()}},
+        {"cut to size, a page turned", 2, {{4, 6}, {6, 4}, {4, 6}}, {{288, 432}, {432, 288}, {288, 432}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetPrintSettings().pickBestSize = c.policy;
+        for (const bool fail : {false, true}) {
+            SCOPED_TRACE(fail ? "the last page fails" : "every page prints");
+            g_cups->waitForPdfs(0);
+            g_cups->clearOutput();
+            auto job = std::make_shared<FakeVintrelJob>();
+            for (int i = 1; i <= int(c.pages.size()); ++i) {
+                job->AddSubject(QString::number(i));
+                job->AddEntry(QStringLiteral("E%1").arg(i), QString::number(i));
+            }
+            CVintrel vintrel(nullptr, job);
+            FileOpenEvent opened;
+            vintrel.OnEvent(nullptr, &opened);
+            vintrel.SelectAllFolders();
+            struct Turned : PageFactory {
+                QList<QSizeF> sizes;
+                bool failLast = false;
+                std::unique_ptr<CPage> MakePackItem(const QString& id) override
+                {
+                    const int n = id.mid(1).toInt();
+                    if (failLast && n == int(sizes.size()))
+                        return nullptr;
+                    const QSizeF size = sizes.value(n - 1);
+                    return std::make_unique<testpages::TestPage>(nullptr, id, size.width(), size.height());
+                }
+            } turned;
+            turned.sizes = c.pages;
+            turned.failLast = fail;
+            const int before = g_cups->jobCount();
+            EXPECT_EQ(OnFilePrint(nullptr, vintrel, host, turned), !fail);
+            EXPECT_EQ(g_cups->jobCount() - before, fail ? 0 : 1);
+            if (fail)
+                continue;
+            const QStringList files = g_cups->waitForPdfs(1);
+            ASSERT_EQ(files.size(), 1);
+            const QList<QSizeF> all = pdfPageSizes(files.front());
+            ASSERT_EQ(all.size(), c.printed.size());
+            // The queue's filters put every page of the job on its paper, turned as needed.
+            for (int i = 0; i < int(all.size()); ++i)
+                EXPECT_TRUE(near(all[i], c.printed[i]) || near(all[i], c.printed[i].transposed()))
+                    << i << ": " << all[i].width() << " x " << all[i].height();
+        }
+    }
+}
+
 TEST_F(CupsPrintTest, ThePrintedPageMatchesOurOwnRenderingOfIt)
 {
     GetPrintSettings().pickBestSize = 2;

@@ -251,9 +251,13 @@ void WriteDesignHeader(Storage& root, const DesignHeader& header)
 }
 
 // The text of a failure to open a design file: a file that is there but will not open as a
-// compound file is damaged, never "not found".
+// compound file is damaged, never "not found"; one that is no compound file at all (empty, text,
+// a picture given a design's name) is no design file, which the storage layer's own word for it
+// ("already exists") does not say.
 [[noreturn]] void cannotOpen(HRESULT hr, const QString& path)
 {
+    if (hr == STG_E_FILEALREADYEXISTS)
+        throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("It is not a design file"));
     QString cause = hresultText(hr);
     if ((hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND) && QFileInfo(path).isFile())
         cause = hresultText(STG_E_INVALIDHEADER);

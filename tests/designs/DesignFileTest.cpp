@@ -700,3 +700,42 @@ TEST(DesignFileDialog, EachListOfFiltersOffersTheOneChosenLast)
         }
     }
 }
+
+// A file that is no compound file at all is said to be no design file, whatever it holds.
+TEST_F(DesignFile, AFileThatIsNoCompoundFileIsSaidToBeNoDesignFile)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"text", QByteArrayLiteral("Class 5A, spring term\n")},
+        {"a JPEG", QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000ffd9")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("Not a design.dsn");
+        QFile::remove(file);
+        {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(c.bytes);
+        }
+        for (const auto& step : {std::function<void()>([&] { ReadAnyDesignHeader(file); }),
+                                 std::function<void()>([&] { ReadDesignHeaderFromFile(file); }),
+                                 std::function<void()>([&] { CreateNewDesign(DesignKindSubjectStrip)->Open(1, file, false); }),
+                                 std::function<void()>([&] { LoadAnyDesign(file); })}) {
+            try {
+                step();
+                ADD_FAILURE() << "read";
+            } catch (const CMyException& error) {
+                const QString text = error.message();
+                EXPECT_TRUE(text.contains(QDir::toNativeSeparators(file))) << text.toStdString();
+                EXPECT_TRUE(text.contains(QStringLiteral("not a design file"))
+                            || text.contains(QStringLiteral("neither a design template nor a compound layout")))
+                    << text.toStdString();
+                EXPECT_FALSE(text.contains(QStringLiteral("already exists"))) << text.toStdString();
+            }
+        }
+    }
+}

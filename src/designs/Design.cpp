@@ -567,7 +567,6 @@ void CDesignTemplate::readSections(Storage& root)
     if ((archive.ReadWord() >> 8) != 0x01)
         damaged(QStringLiteral("Its \"%1\" section is of a version this program does not read").arg(kAttributesStream));
     m_hasVersions = openImagesList(root, false)->exists(kDefaultEntry) != S_OK;
-    m_cutMarks.ReadFromStorage(root);
 }
 
 void CDesignTemplate::Open(int locationKind, const QString& path, bool forWriting)
@@ -602,6 +601,20 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
         m_readOnly = true;
         sectionsRead = false;
         m_hasVersions = (header.flags & DesignFlagVersions) != 0;
+    }
+    if (sectionsRead) {
+        try {
+            m_cutMarks.ReadFromStorage(*root);
+        } catch (...) {
+            // The design itself reads: it opens and prints without its cut marks, and the user
+            // hears which design that is. What could not be read is not written over.
+            m_cutMarks = CCutMarks();
+            m_readOnly = true;
+            ReportException(CMyException(
+                E_FILE_INVALID, QStringLiteral("The cut marks of the design file \"%1\" are damaged and were left out; the "
+                                               "design opens without them (%2)")
+                                    .arg(QDir::toNativeSeparators(path), codeText(E_FILE_INVALID))));
+        }
     }
     if (!sectionsRead) {
         m_selected = m_hasVersions ? 1 : 0;

@@ -7,6 +7,8 @@
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/ObjectStream.h"
 #include "imaging/text/Text.h"
+#include "platform/storage/Storage.h"
+#include "platform/storage/Stream.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <QCryptographicHash>
@@ -738,4 +740,40 @@ TEST_F(DesignFile, AFileThatIsNoCompoundFileIsSaidToBeNoDesignFile)
             }
         }
     }
+}
+
+// Damaged cut marks leave the design to open without them: one box names the design and says
+// the marks were left out, with no place in our sources.
+TEST_F(DesignFile, DamagedCutMarksAreLeftOutAndTheBoxNamesTheDesign)
+{
+    const QString file = path("marks.sst");
+    {
+        const DesignTemplatePtr design = CreateNewDesign(DesignKindSubjectStrip);
+        CCutMarks marks;
+        marks.setMarks({CutMark{1.0, true, false}});
+        design->SetCutMarks(marks);
+        ASSERT_TRUE(design->SaveAsPath(file));
+    }
+    {
+        storage::StoragePtr root;
+        storage::StreamPtr stream;
+        ASSERT_EQ(storage::openStorage(file, storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &root), S_OK);
+        ASSERT_EQ(root->openStream(QStringLiteral("@CutMarks"), storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+        const char schema[2] = {char(0xff), char(0x7f)};
+        ASSERT_EQ(stream->write(schema, 2, nullptr), S_OK);
+        stream.reset();
+        ASSERT_EQ(root->commit(), S_OK);
+    }
+    prompt.clearRecords();
+    DesignPtr design;
+    ASSERT_NO_THROW(design = LoadAnyDesign(file));
+    ASSERT_TRUE(design);
+    EXPECT_TRUE(design->GetCutMarks().IsEmpty());
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    const QString text = prompt.messages().front().text;
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(file))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("cut marks"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("left out"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("cannot be read"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\w+\\.(cpp|h)\\(\\d+\\)")))) << text.toStdString();
 }

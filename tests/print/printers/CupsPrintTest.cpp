@@ -125,6 +125,21 @@ protected:
         return OnFilePrint(nullptr, vintrel, through ? *through : host, pages);
     }
 
+    // A run of `count` subjects with an entry each ("E1", "E2", ...), its pages from `factory`.
+    bool printEntries(int count, IPrintPageFactory& factory)
+    {
+        auto job = std::make_shared<FakeVintrelJob>();
+        for (int i = 1; i <= count; ++i) {
+            job->AddSubject(QString::number(i));
+            job->AddEntry(QStringLiteral("E%1").arg(i), QString::number(i));
+        }
+        CVintrel vintrel(nullptr, job);
+        FileOpenEvent opened;
+        vintrel.OnEvent(nullptr, &opened);
+        vintrel.SelectAllFolders();
+        return OnFilePrint(nullptr, vintrel, host, factory);
+    }
+
     Host host;
     PageFactory pages;
     std::unique_ptr<ui::ScriptedPrompt> prompt;
@@ -179,15 +194,6 @@ TEST_F(CupsPrintTest, APaperChangeInOneJobStartsAnotherJob)
 {
     GetPrintSettings().pickBestSize = 2;
     pages.configure = nullptr;
-    auto job = std::make_shared<FakeVintrelJob>();
-    for (int i = 1; i <= 3; ++i) {
-        job->AddSubject(QString::number(i));
-        job->AddEntry(QStringLiteral("E%1").arg(i), QString::number(i));
-    }
-    CVintrel vintrel(nullptr, job);
-    FileOpenEvent opened;
-    vintrel.OnEvent(nullptr, &opened);
-    vintrel.SelectAllFolders();
     // Pages 1 and 2 are 4×6, page 3 is 5×7: CUPS prints a job on one paper.
     struct Sized : PageFactory {
         std::unique_ptr<CPage> MakePackItem(const QString& id) override
@@ -197,7 +203,7 @@ TEST_F(CupsPrintTest, APaperChangeInOneJobStartsAnotherJob)
         }
     } sized;
     const int before = g_cups->jobCount();
-    ASSERT_TRUE(OnFilePrint(nullptr, vintrel, host, sized));
+    ASSERT_TRUE(printEntries(3, sized));
     EXPECT_EQ(g_cups->jobCount() - before, 2);
     const QStringList files = g_cups->waitForPdfs(2);
     ASSERT_EQ(files.size(), 2);
@@ -236,15 +242,6 @@ TEST_F(CupsPrintTest, OrientationChangesKeepTheRunInOneJobAndAFailedRunSendsNoth
             SCOPED_TRACE(fail ? "the last page fails" : "every page prints");
             g_cups->waitForPdfs(0);
             g_cups->clearOutput();
-            auto job = std::make_shared<FakeVintrelJob>();
-            for (int i = 1; i <= int(c.pages.size()); ++i) {
-                job->AddSubject(QString::number(i));
-                job->AddEntry(QStringLiteral("E%1").arg(i), QString::number(i));
-            }
-            CVintrel vintrel(nullptr, job);
-            FileOpenEvent opened;
-            vintrel.OnEvent(nullptr, &opened);
-            vintrel.SelectAllFolders();
             struct Turned : PageFactory {
                 QList<QSizeF> sizes;
                 bool failLast = false;
@@ -260,7 +257,7 @@ TEST_F(CupsPrintTest, OrientationChangesKeepTheRunInOneJobAndAFailedRunSendsNoth
             turned.sizes = c.pages;
             turned.failLast = fail;
             const int before = g_cups->jobCount();
-            EXPECT_EQ(OnFilePrint(nullptr, vintrel, host, turned), !fail);
+            EXPECT_EQ(printEntries(int(c.pages.size()), turned), !fail);
             EXPECT_EQ(g_cups->jobCount() - before, fail ? 0 : 1);
             if (fail)
                 continue;

@@ -252,9 +252,13 @@ void WriteDesignHeader(Storage& root, const DesignHeader& header)
 }
 
 // The text of a failure to open a design file: a file that is there but will not open as a
-// compound file is damaged, never "not found".
+// compound file is damaged, never "not found"; one that is no compound file at all (empty, text,
+// a picture given a design's name) is no design file, which the storage layer's own word for it
+// ("already exists") does not say.
 [[noreturn]] void cannotOpen(HRESULT hr, const QString& path)
 {
+    if (hr == STG_E_FILEALREADYEXISTS)
+        throw DesignFileError(path, E_FILE_INVALID, QStringLiteral("It is not a design file"));
     QString cause = hresultText(hr);
     if ((hr == STG_E_FILENOTFOUND || hr == STG_E_PATHNOTFOUND) && QFileInfo(path).isFile())
         cause = hresultText(STG_E_INVALIDHEADER);
@@ -564,7 +568,6 @@ void CDesignTemplate::readSections(Storage& root)
     if ((archive.ReadWord() >> 8) != 0x01)
         damaged(QStringLiteral("Its \"%1\" section is of a version this program does not read").arg(kAttributesStream));
     m_hasVersions = openImagesList(root, false)->exists(kDefaultEntry) != S_OK;
-    m_cutMarks.ReadFromStorage(root);
 }
 
 void CDesignTemplate::Open(int locationKind, const QString& path, bool forWriting)
@@ -599,6 +602,20 @@ void CDesignTemplate::Open(int locationKind, const QString& path, bool forWritin
         m_readOnly = true;
         sectionsRead = false;
         m_hasVersions = (header.flags & DesignFlagVersions) != 0;
+    }
+    if (sectionsRead) {
+        try {
+            m_cutMarks.ReadFromStorage(*root);
+        } catch (...) {
+            // The design itself reads: it opens and prints without its cut marks, and the user
+            // hears which design that is. What could not be read is not written over.
+            m_cutMarks = CCutMarks();
+            m_readOnly = true;
+            ReportException(CMyException(
+                E_FILE_INVALID, QStringLiteral("The cut marks of the design file \"%1\" are damaged and were left out; the "
+                                               "design opens without them (%2)")
+                                    .arg(QDir::toNativeSeparators(path), codeText(E_FILE_INVALID))));
+        }
     }
     if (!sectionsRead) {
         m_selected = m_hasVersions ? 1 : 0;

@@ -182,7 +182,7 @@ std::vector<std::shared_ptr<IImageHole>> CCompositePage::BuildSubjectPicture(con
 ImagePtr CCompositePage::LoadSubjectBitmap(const QString& imageKey, bool keyed, std::int32_t sizeLimit)
 {
     CTheDocument& document = *GetDocument();
-    BitmapPtr bitmap = document.GetImageBitmap(imageKey, keyed ? 4 : 2);
+    BitmapPtr bitmap = DraftForKey(imageKey, keyed ? 4 : 2);
     if (!bitmap)
         return nullptr;
     if (sizeLimit != -1) {

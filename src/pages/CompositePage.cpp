@@ -4,6 +4,8 @@
 #include "designs/DesignSizes.h"
 #include "foundation/Exceptions.h"
 #include "joblists/InfoSources.h"
+#include "pages/PageImageHolder.h"
+#include "pages/PageImages.h"
 #include "pages/PageKinds.h"
 
 #include <QObject>
@@ -444,12 +446,37 @@ void CCompositePage::PrepareDetails()
     m_detailsLoaded = true;
 }
 
+BitmapPtr CCompositePage::DraftForKey(const QString& imageKey, int mode)
+{
+    CTheDocument& document = *GetDocument();
+    for (;;) {
+        try {
+            return document.GetImageBitmap(imageKey, mode);
+        } catch (const CMyException& error) {
+            // A draft the job does not hold, of a picture whose file has gone, is a missing
+            // picture like any other: the user may skip it, once a run, as on every output.
+            // Anything else (a damaged job) fails as it did.
+            if (ImageHolder().IsInsideAccess() || !document.ResolveFilePath(document.GetImageFileText(imageKey)).isEmpty())
+                throw;
+            const CMyException missing(E_CANNOT_FIND_IMAGE_FILE, error.message());
+            switch (AskImageFileError(&document, imageKey, missing)) {
+            case ImageFileChoice::Abort:
+                throw CReportedException(missing);
+            case ImageFileChoice::Retry:
+                continue;
+            case ImageFileChoice::Ignore:
+                return nullptr;
+            }
+        }
+    }
+}
+
 bool CCompositePage::AnswerImage(const QString& imageKey, std::int32_t pictureArg, com::Variant* out)
 {
     CTheDocument* document = GetDocument();
     if (imageKey.isEmpty() || !document)
         return false;
-    const BitmapPtr bitmap = pictureArg ? GetImageBitmapForKey(imageKey) : document->GetImageBitmap(imageKey, 2);
+    const BitmapPtr bitmap = pictureArg ? GetImageBitmapForKey(imageKey) : DraftForKey(imageKey);
     if (!bitmap)
         return false;
     *out = com::Variant::fromUnknown(ComposeJobPicture(*document, imageKey, bitmap, pictureArg != 0));

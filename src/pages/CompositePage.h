@@ -235,6 +235,9 @@ private:
     bool AskFolders(const QString& key, std::int32_t arg, com::Variant* out, std::int32_t mode,
                     std::int32_t pictureArg);
     bool AnswerImage(const QString& imageKey, std::int32_t pictureArg, com::Variant* out);
+    // The picture's bitmap of the mode (2: draft, 4: keyed); one that cannot be had because the
+    // picture's file has gone asks Abort, Retry, Ignore (null) as a missing picture does.
+    vekImage::BitmapPtr DraftForKey(const QString& imageKey, int mode = 2);
     // Takes image 0 for the step operations: false when that throws.
     bool TakePreviewImage();
 

@@ -46,26 +46,28 @@ void CPage::Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapp
     if (!image)
         return;
     // Errors left over from a drawing that did not come through here are not this one's.
-    m_holder->TakeFileErrors();
-    for (;;) {
+    ForgetImageFileErrors();
+    do
         DrawImageOnce(painter, *image, mapping, frame, record, flags);
-        // An image file found missing while the engine drew left its hole empty; only now, with
-        // the engine done, may the user be asked.
-        bool redraw = false;
-        for (const PageImageHolder::FileError& failure : m_holder->TakeFileErrors()) {
-            const ImageFileChoice choice = AskImageFileError(GetDocument(), failure.key, failure.error);
-            // The user has seen the failure in the box: it ends the drawing with nothing more
-            // to show.
-            if (choice == ImageFileChoice::Abort)
-                throw CReportedException(failure.error);
-            if (choice == ImageFileChoice::Retry) {
-                redraw = true;
-                break;
-            }
-        }
-        if (!redraw)
-            return;
+    while (AskAboutImageFileErrors());
+}
+
+void CPage::ForgetImageFileErrors() { m_holder->TakeFileErrors(); }
+
+bool CPage::AskAboutImageFileErrors()
+{
+    // An image file found missing while the engine drew left its hole empty; only now, with the
+    // engine done, may the user be asked.
+    for (const PageImageHolder::FileError& failure : m_holder->TakeFileErrors()) {
+        const ImageFileChoice choice = AskImageFileError(GetDocument(), failure.key, failure.error);
+        // The user has seen the failure in the box: it ends the drawing with nothing more to
+        // show.
+        if (choice == ImageFileChoice::Abort)
+            throw CReportedException(failure.error);
+        if (choice == ImageFileChoice::Retry)
+            return true;
     }
+    return false;
 }
 
 void CPage::DrawImageOnce(QPainter& painter, vekImage::IImage& image, const vekImage::TVekMapping& mapping,

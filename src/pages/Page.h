@@ -64,6 +64,13 @@ public:
                       const vekImage::TVekFrame& frame, const vekImage::TVekRenderRecord& record,
                       std::uint32_t flags, std::uint32_t further);
 
+    // The image files found missing or unreadable while an engine drew the page for an output
+    // that draws it without Draw (PDF): forgotten before the drawing, asked about after it as
+    // Draw asks. True when the user chose Retry and the page is to be drawn again; Abort raises
+    // the reported error.
+    void ForgetImageFileErrors();
+    bool AskAboutImageFileErrors();
+
     // The storage into which the page writes the bitmaps of its images (print-job output); the
     // page keeps one reference, the previous storage is let go.
     void SetImageInterface(storage::StoragePtr storage);

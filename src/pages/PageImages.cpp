@@ -167,7 +167,33 @@ bool IsImageFileError(const CMyException& error)
     return error.Error() == E_CANNOT_FIND_IMAGE_FILE || error.Error() == E_CANNOT_OPEN_IMAGE_FILE;
 }
 
-ImageFileChoice AskImageFileError(CTheDocument* document, const QString& key, const CMyException& error)
+namespace {
+ImageFileAnswers* g_runAnswers = nullptr;
+} // namespace
+
+ImageFileAnswers::ImageFileAnswers() : m_outer(g_runAnswers) { g_runAnswers = this; }
+
+ImageFileAnswers::~ImageFileAnswers() { g_runAnswers = m_outer; }
+
+const ImageFileChoice* ImageFileAnswers::Kept(const QString& key)
+{
+    if (!g_runAnswers)
+        return nullptr;
+    const auto found = g_runAnswers->m_answers.find(key);
+    return found == g_runAnswers->m_answers.end() ? nullptr : &found->second;
+}
+
+void ImageFileAnswers::Keep(const QString& key, ImageFileChoice choice)
+{
+    // Retry asks again if the file is still not there; Abort ends the run.
+    if (g_runAnswers && choice == ImageFileChoice::Ignore)
+        g_runAnswers->m_answers[key] = choice;
+}
+
+namespace {
+
+// The box itself.
+ImageFileChoice AskImageFileErrorNow(CTheDocument* document, const QString& key, const CMyException& error)
 {
     RegisterPageStrings();
     QString name = document ? document->GetImageFileText(key) : QString();
@@ -187,6 +213,17 @@ ImageFileChoice AskImageFileError(CTheDocument* document, const QString& key, co
     default:
         return ImageFileChoice::Abort;
     }
+}
+
+} // namespace
+
+ImageFileChoice AskImageFileError(CTheDocument* document, const QString& key, const CMyException& error)
+{
+    if (const ImageFileChoice* kept = ImageFileAnswers::Kept(key))
+        return *kept;
+    const ImageFileChoice choice = AskImageFileErrorNow(document, key, error);
+    ImageFileAnswers::Keep(key, choice);
+    return choice;
 }
 
 void ClearPageImageCache()

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class CTheDocument;
@@ -64,5 +65,25 @@ bool IsImageFileError(const CMyException& error);
 
 // The Abort, Retry, Ignore box (strings 912 and 913) for a file error of the image: the answer
 // (Abort, Retry or Ignore) comes from the user-prompt layer.
+// While a run's ImageFileAnswers lives, an image the user chose to Ignore is not asked about again:
+// the run's later pages show it as missing without a box, on every output alike.
 enum class ImageFileChoice { Abort, Retry, Ignore };
 ImageFileChoice AskImageFileError(CTheDocument* document, const QString& key, const CMyException& error);
+
+// The answers of one print run about its missing and unreadable image files, by image key. One
+// lives at a time; a preview outside a run asks every time it draws.
+class ImageFileAnswers {
+public:
+    ImageFileAnswers();
+    ~ImageFileAnswers();
+    ImageFileAnswers(const ImageFileAnswers&) = delete;
+    ImageFileAnswers& operator=(const ImageFileAnswers&) = delete;
+
+    // The kept answer for the image, if the user gave one that holds for the rest of the run.
+    static const ImageFileChoice* Kept(const QString& key);
+    static void Keep(const QString& key, ImageFileChoice choice);
+
+private:
+    ImageFileAnswers* m_outer;
+    std::map<QString, ImageFileChoice> m_answers;
+};

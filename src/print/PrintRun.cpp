@@ -3,6 +3,7 @@
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "joblists/InfoSources.h"
+#include "pages/PageImages.h"
 #include "print/PrintProgress.h"
 #include "print/PrintSettings.h"
 #include "print/PrintTo.h"
@@ -252,6 +253,8 @@ private:
     CTheDocument* m_document;
     IPrintHost& m_host;
     bool m_wasEnabled = true;
+    // A picture the user let go is not asked about again on the run's later pages.
+    ImageFileAnswers m_imageFileAnswers;
 };
 
 // Runs one step; a failure thrown by it is kept by the back-end as the run's failure.

@@ -238,12 +238,20 @@ bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF&
         return SetError(E_INVALIDARG, false);
     try {
         page.SetImageFolder(AppendBackslash(m_temporary->path()));
-        // The page's exact size: whole points would cut an A4 page short by most of a point.
-        CPdf::PAGE_CANVAS canvas(part.width() * kPointsPerInch, part.height() * kPointsPerInch);
-        m_content->FillPage(canvas, page.GetPageImage(2), pageInches, part);
-        if (IsPrintAborted())
-            return false;
-        m_writer->AddPage(canvas);
+        // Pictures found missing while the page was filled are asked about as every output asks
+        // (once a run); Retry fills the page again.
+        page.ForgetImageFileErrors();
+        for (;;) {
+            // The page's exact size: whole points would cut an A4 page short by most of a point.
+            CPdf::PAGE_CANVAS canvas(part.width() * kPointsPerInch, part.height() * kPointsPerInch);
+            m_content->FillPage(canvas, page.GetPageImage(2), pageInches, part);
+            if (page.AskAboutImageFileErrors())
+                continue;
+            if (IsPrintAborted())
+                return false;
+            m_writer->AddPage(canvas);
+            break;
+        }
     } catch (...) {
         return SetFailure(std::current_exception());
     }

@@ -7,6 +7,8 @@
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/ObjectStream.h"
 #include "imaging/text/Text.h"
+#include "platform/storage/Storage.h"
+#include "platform/storage/Stream.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <QCryptographicHash>
@@ -732,4 +734,79 @@ TEST(DesignFileDialog, EachListOfFiltersOffersTheOneChosenLast)
                 << "kind " << c.kind << ", dialog " << prompt.fileDialogs().size();
         }
     }
+}
+
+// A file that is no compound file at all is said to be no design file, whatever it holds.
+TEST_F(DesignFile, AFileThatIsNoCompoundFileIsSaidToBeNoDesignFile)
+{
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", QByteArray()},
+        {"text", QByteArrayLiteral("Class 5A, spring term\n")},
+        {"a JPEG", QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000ffd9")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("Not a design.dsn");
+        QFile::remove(file);
+        {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(c.bytes);
+        }
+        for (const auto& step : {std::function<void()>([&] { ReadAnyDesignHeader(file); }),
+                                 std::function<void()>([&] { ReadDesignHeaderFromFile(file); }),
+                                 std::function<void()>([&] { CreateNewDesign(DesignKindSubjectStrip)->Open(1, file, false); }),
+                                 std::function<void()>([&] { LoadAnyDesign(file); })}) {
+            try {
+                step();
+                ADD_FAILURE() << "read";
+            } catch (const CMyException& error) {
+                const QString text = error.message();
+                EXPECT_TRUE(text.contains(QDir::toNativeSeparators(file))) << text.toStdString();
+                EXPECT_TRUE(text.contains(QStringLiteral("not a design file"))
+                            || text.contains(QStringLiteral("neither a design template nor a compound layout")))
+                    << text.toStdString();
+                EXPECT_FALSE(text.contains(QStringLiteral("already exists"))) << text.toStdString();
+            }
+        }
+    }
+}
+
+// Damaged cut marks leave the design to open without them: one box names the design and says
+// the marks were left out, with no place in our sources.
+TEST_F(DesignFile, DamagedCutMarksAreLeftOutAndTheBoxNamesTheDesign)
+{
+    const QString file = path("marks.sst");
+    {
+        const DesignTemplatePtr design = CreateNewDesign(DesignKindSubjectStrip);
+        CCutMarks marks;
+        marks.setMarks({CutMark{1.0, true, false}});
+        design->SetCutMarks(marks);
+        ASSERT_TRUE(design->SaveAsPath(file));
+    }
+    {
+        storage::StoragePtr root;
+        storage::StreamPtr stream;
+        ASSERT_EQ(storage::openStorage(file, storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &root), S_OK);
+        ASSERT_EQ(root->openStream(QStringLiteral("@CutMarks"), storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+        const char schema[2] = {char(0xff), char(0x7f)};
+        ASSERT_EQ(stream->write(schema, 2, nullptr), S_OK);
+        stream.reset();
+        ASSERT_EQ(root->commit(), S_OK);
+    }
+    prompt.clearRecords();
+    DesignPtr design;
+    ASSERT_NO_THROW(design = LoadAnyDesign(file));
+    ASSERT_TRUE(design);
+    EXPECT_TRUE(design->GetCutMarks().IsEmpty());
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    const QString text = prompt.messages().front().text;
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(file))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("cut marks"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("left out"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("cannot be read"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\w+\\.(cpp|h)\\(\\d+\\)")))) << text.toStdString();
 }

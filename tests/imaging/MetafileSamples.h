@@ -31,7 +31,8 @@ struct Corners {
 };
 
 struct MetaShape {
-    enum Kind { Fill, Line, Text, Picture };
+    // GlyphText (EMF): the text's characters stand for glyph indices, as GDI writes text.
+    enum Kind { Fill, Line, Text, Picture, GlyphText };
     Kind kind = Fill;
     QList<QPoint> points;   // Fill, Line: the points; Text: the reference; Picture: corner and size
     QColor colour;
@@ -101,7 +102,8 @@ inline QByteArray writeEmf(const EmfHeader& header, const std::vector<MetaShape>
             append(U_EMRPOLYLINE_set(box, uint32_t(points.size()), points.data()));
             append(deleteobject_set(&pen, eht));
             break;
-        case MetaShape::Text: {
+        case MetaShape::Text:
+        case MetaShape::GlyphText: {
             uint16_t* face = U_Utf8ToUtf16le("Liberation Sans", 0, nullptr);
             U_LOGFONT font = logfont_set(-shape.size, 0, 0, 0, U_FW_NORMAL, 0, 0, 0, U_ANSI_CHARSET, 0, 0, 0, 0, face);
             std::free(face);
@@ -113,7 +115,8 @@ inline QByteArray writeEmf(const EmfHeader& header, const std::vector<MetaShape>
             size_t length = 0;
             uint16_t* text = U_Utf8ToUtf16le(shape.text.constData(), 0, &length);
             std::vector<uint32_t> advances(length, uint32_t(shape.size * 6 / 10));
-            char* record = emrtext_set(points.front(), U_NUM_STR(length), 2, text, U_ETO_NONE,
+            const uint32_t options = shape.kind == MetaShape::GlyphText ? U_ETO_GLYPH_INDEX : U_ETO_NONE;
+            char* record = emrtext_set(points.front(), U_NUM_STR(length), 2, text, options,
                                        rectl_set(point32_set(0, 0), point32_set(-1, -1)), advances.data());
             append(U_EMREXTTEXTOUTW_set(rectl_set(point32_set(0, 0), point32_set(-1, -1)), U_GM_COMPATIBLE, 1.0f, 1.0f,
                                         reinterpret_cast<PU_EMRTEXT>(record)));
@@ -205,7 +208,8 @@ inline QByteArray writeWmf(const WmfHeader& header, const std::vector<MetaShape>
             append(U_WMRPOLYLINE_set(uint16_t(points.size()), points.data()));
             append(wdeleteobject_set(&pen, wht));
             break;
-        case MetaShape::Text: {
+        case MetaShape::Text:
+        case MetaShape::GlyphText: { // a WMF has no glyph indices: plain text
             char face[] = "Liberation Sans";
             U_FONT* font = U_FONT_set(int16_t(-shape.size), 0, 0, 0, U_FW_NORMAL, 0, 0, 0, U_ANSI_CHARSET, 0, 0, 0, 0, face);
             uint32_t handle = 0;

@@ -13,7 +13,12 @@
 #include "joblists/FoldersList.h"
 #include "joblists/ItemsList.h"
 #include "joblists/ObjectLinks.h"
+#include "joblists/MatchTable.h"
 #include "print/JobPageFactory.h"
+#include "print/PrintToBitmap.h"
+#include "print/PrintToPdf.h"
+#include "print/PrintToScript.h"
+#include "pdf/PdfTestSupport.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
 
@@ -144,6 +149,71 @@ TEST_F(CompositeOutput, TheProgramsControllerPrintsTheClassCompositeForEachOfIts
             EXPECT_TRUE(printed[i].endsWith(QStringLiteral("x1@%1").arg(i))) << printed[i].toStdString();
         }
         EXPECT_EQ(target.variants, c.variants);
+
+        FileClosingEvent closing;
+        vintrel.OnEvent(&doc, &closing);
+    }
+}
+
+// A subject's picture whose file has gone: every output asks once a run, however many pages show
+// the picture, and Ignore prints the rest of the run with the cell left empty.
+TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarriesOn)
+{
+    registerDesigns(true);
+    const QColor colours[] = {Qt::red, Qt::green};
+    for (int i = 1; i <= 3; ++i) {
+        const QString image = QStringLiteral("I%1").arg(i);
+        addFileImage(image, i, QStringLiteral("S%1.png").arg(i), i < 3 ? pagestest::twoColours(40, 50, colours[i - 1], Qt::white) : QImage());
+        MatchRow row;
+        row.id = CObjectID(QStringLiteral("M%1").arg(i));
+        row.number = i;
+        row.entry.kind = 1;
+        row.entry.subjectId = CObjectID(QString::number(i));
+        doc.MatchTable().AddRow(row);
+    }
+    RegisterPdfBackEnd();
+    RegisterBitmapBackEnd();
+    RegisterScriptBackEnd();
+    const struct {
+        const char* name;
+        CPrintSettings::Target target;
+        QString extension;
+    } outputs[] = {
+        {"PDF", CPrintSettings::ToPdf, QString()},
+        {"bitmap files", CPrintSettings::ToBitmapFiles, QStringLiteral("png")},
+        {"print-job file", CPrintSettings::ToPrintJobFile, QString()},
+    };
+    const QString out = dir.filePath(QStringLiteral("out"));
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.name);
+        GetPrintSettings() = CPrintSettings();
+        GetPrintSettings().target = output.target;
+        GetPrintSettings().SetOutputFolder(out);
+        GetPrintSettings().filenameExt = output.extension;
+        GetPrintSettings().bitmapFormat = 75;
+        QDir(out).removeRecursively();
+        ClearPageImageCache();
+        SetPrintAborted(false);
+        prompt.clearRecords();
+        prompt.queueAnswer(ui::Answer::Ignore);
+
+        CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+        FileOpenEvent opened;
+        vintrel.OnEvent(&doc, &opened);
+        vintrel.SelectAllFolders();
+        JobPageFactory pages(&doc);
+        printtest::Host host;
+        EXPECT_TRUE(OnFilePrint(&doc, vintrel, host, pages));
+        EXPECT_EQ(prompt.messages().size(), 1u);
+        for (const ui::MessageBoxRequest& box : prompt.messages()) {
+            EXPECT_EQ(box.buttons, ui::Buttons::AbortRetryIgnore);
+            EXPECT_TRUE(box.text.contains(QStringLiteral("S3.png"))) << box.text.toStdString();
+        }
+        const QStringList files = QDir(out).entryList(QDir::Files);
+        EXPECT_FALSE(files.isEmpty());
+        if (output.target == CPrintSettings::ToPdf && !files.isEmpty()) {
+            EXPECT_TRUE(pdftest::qpdfClean(QDir(out).filePath(files.front())));
+        }
 
         FileClosingEvent closing;
         vintrel.OnEvent(&doc, &closing);

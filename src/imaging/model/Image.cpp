@@ -872,9 +872,15 @@ void ImageBase::load(storage::Stream& stream)
     head >> magic >> framing >> version >> length;
     if (magic != kObjectMagic)
         throwBadStream(QStringLiteral("no object header"));
-    if (framing != kFramingVersion || version == 0 || version > contentVersion())
+    // Only a version a few steps past ours can be a newer program's: a framing or version word
+    // out of that range is damage, and saying "newer version" would send the user after an
+    // update that cannot help.
+    constexpr quint32 kPlausibleNewerSteps = 64;
+    if (framing == kFramingVersion && version > contentVersion() && version - contentVersion() <= kPlausibleNewerSteps)
         throw EngineError(STG_E_OLDDLL, iid::Image,
                           QStringLiteral("The object was stored by a newer version of the program"));
+    if (framing != kFramingVersion || version == 0 || version > contentVersion())
+        throwBadStream(QStringLiteral("damaged version word"));
     if (length > kMaxContentBytes)
         throwBadStream(QStringLiteral("content length"));
 

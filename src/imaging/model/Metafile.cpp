@@ -887,3 +887,11 @@ MetafileSvg metafileToSvg(const QByteArray& data)
 }
 
 } // namespace vekImage
+
+// libemf2svg shuts fontconfig down (FcFini) after every conversion that looked up a font for text
+// drawn by glyph index. Fontconfig's caches are shared by the whole process: Qt's font database
+// and libwmf hold them for as long as the program runs, and finalising them under their feet
+// ends the program on fontconfig's own assertion. This definition in the program takes the
+// place of fontconfig's for every library in the process, so fontconfig lives until the process
+// ends, as its users expect.
+extern "C" void FcFini(void) {}

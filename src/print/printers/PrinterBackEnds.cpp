@@ -365,8 +365,10 @@ bool CPrintToPrinterOne::PrintCopies(CPage& page, int copies, const CutRecord* r
     QPrinter& printer = m_context->printer();
     const QPageLayout layout = printer.pageLayout();
     for (int copy = 0; copy < std::max(1, copies); ++copy) {
-        if (DocumentOpen() && !layout.isEquivalentTo(m_documentLayout)) {
-            // CUPS prints a job on one paper: another paper is another job (or file).
+        if (DocumentOpen() && !layout.pageSize().isEquivalentTo(m_documentLayout.pageSize())) {
+            // CUPS prints a job on one paper: another paper is another job (or file). A page
+            // turned on the same paper stays in the document, in its own orientation, so that a
+            // run is one job and nothing of a run that fails later reaches the printer.
             if (!EndDocument(true, 1))
                 return false;
         }

@@ -514,3 +514,57 @@ TEST(Metafile, ConvertsOnManyThreadsAtOnce)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+TEST(Metafile, TextDrawnByGlyphIndexLoadsWhateverHeldTheFontCachesBefore)
+{
+    // libemf2svg looks glyph indices up through fontconfig; whatever it does with fontconfig
+    // afterwards must leave the caches that others hold alone. Each case runs in a process of
+    // its own, so that the caches start as the program's own would.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Corners frame{0, 0, 2880, 1440};
+    const QString wmf = writeFile(dir, QStringLiteral("zoe.wmf"),
+                                  writeWmf({frame, 1440, {}, {}}, {{MetaShape::Text, {QPoint(200, 200)}, Qt::black, 600, "Zo\xeb"}}));
+    // Glyph indices of Liberation Sans: "Hello".
+    const QString emf = writeFile(dir, QStringLiteral("glyphs.emf"),
+                                  writeEmf({Corners{0, 0, 200, 120}, Corners{0, 0, 5000, 3000}},
+                                           {{MetaShape::GlyphText, {QPoint(10, 10)}, Qt::black, 40, "\x2b\x48\x4f\x4f\x52"}}));
+    auto loadsAndDraws = [](const QString& path) {
+        auto file = std::make_shared<GraphicFile>();
+        if (file->loadFile(path) != S_OK)
+            return false;
+        Page page(2.0, 1.0, 50.0);
+        drawInHole(page, file, page.frame);
+        return true;
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> before;
+    } cases[] = {
+        {"nothing", [] { return true; }},
+        {"a WMF with text outside ASCII", [&] { return loadsAndDraws(wmf); }},
+        {"a painter's text that needs a fallback font",
+         [] {
+             QImage image(400, 60, QImage::Format_RGB32);
+             image.fill(Qt::white);
+             QPainter painter(&image);
+             painter.setFont(QFont(QStringLiteral("Liberation Sans"), 20));
+             painter.drawText(10, 40, QString::fromUtf8("Zo\xc3\xab \xe6\xbc\xa2\xe5\xad\x97 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xe0\xa4\xb9\xe0\xa4\xbf"));
+             return true;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                const bool first = c.before();
+                const bool emfLoaded = loadsAndDraws(emf);
+                // A second conversion after the first one's shutdown.
+                const bool again = loadsAndDraws(emf) && loadsAndDraws(wmf);
+                // Straight out: the child's exit is not the place to audit fontconfig's memory.
+                std::_Exit(first && emfLoaded && again ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}

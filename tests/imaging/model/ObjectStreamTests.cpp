@@ -124,16 +124,32 @@ TEST(ObjectStream, DamagedStreamsRaiseEngineErrors)
         }
     }
 
-    // A newer format version is refused with its own message.
-    auto fill = std::make_shared<Fill>();
-    QByteArray newer = bytesOf(fill.get());
-    newer[16 + 8 + 3] = 9; // content version (big-endian) of the object after its class id
-    ByteArrayStream stream(newer);
-    try {
-        loadObject(stream);
-        FAIL() << "a newer version was read";
-    } catch (const EngineError& error) {
-        EXPECT_EQ(error.error(), STG_E_OLDDLL);
+    // A plausible newer format version is refused with its own message; a damaged version or
+    // framing word is damage, not a newer program's object.
+    const struct {
+        const char* name;
+        int at;           // the byte changed: the content version (big-endian) or the framing
+        char value;
+        bool newer;
+    } versions[] = {
+        {"a few versions on", 16 + 8 + 3, 9, true},
+        {"a high byte set", 16 + 8 + 0, 0x41, false},
+        {"version zero", 16 + 8 + 3, 0, false},
+        {"framing word damaged", 16 + 4 + 0, 0x13, false},
+    };
+    for (const auto& c : versions) {
+        SCOPED_TRACE(c.name);
+        auto fill = std::make_shared<Fill>();
+        QByteArray bytes = bytesOf(fill.get());
+        bytes[c.at] = c.value;
+        ByteArrayStream stream(bytes);
+        try {
+            loadObject(stream);
+            FAIL() << "the changed object was read";
+        } catch (const EngineError& error) {
+            EXPECT_EQ(error.error() == STG_E_OLDDLL, c.newer) << error.errorMessage().toStdString();
+            EXPECT_EQ(error.errorMessage().contains(QStringLiteral("newer version")), c.newer) << error.errorMessage().toStdString();
+        }
     }
 }
 

@@ -125,6 +125,21 @@ protected:
         return OnFilePrint(nullptr, vintrel, through ? *through : host, pages);
     }
 
+    // A run of `count` subjects with an entry each ("E1", "E2", ...), its pages from `factory`.
+    bool printEntries(int count, IPrintPageFactory& factory)
+    {
+        auto job = std::make_shared<FakeVintrelJob>();
+        for (int i = 1; i <= count; ++i) {
+            job->AddSubject(QString::number(i));
+            job->AddEntry(QStringLiteral("E%1").arg(i), QString::number(i));
+        }
+        CVintrel vintrel(nullptr, job);
+        FileOpenEvent opened;
+        vintrel.OnEvent(nullptr, &opened);
+        vintrel.SelectAllFolders();
+        return OnFilePrint(nullptr, vintrel, host, factory);
+    }
+
     Host host;
     PageFactory pages;
     std::unique_ptr<ui::ScriptedPrompt> prompt;
@@ -179,15 +194,6 @@ TEST_F(CupsPrintTest, APaperChangeInOneJobStartsAnotherJob)
 {
     GetPrintSettings().pickBestSize = 2;
     pages.configure = nullptr;
-    auto job = std::make_shared<FakeVintrelJob>();
-    for (int i = 1; i <= 3; ++i) {
-        job->AddSubject(QString::number(i));
-        job->AddEntry(QStringLiteral("E%1").arg(i), QString::number(i));
-    }
-    CVintrel vintrel(nullptr, job);
-    FileOpenEvent opened;
-    vintrel.OnEvent(nullptr, &opened);
-    vintrel.SelectAllFolders();
     // Pages 1 and 2 are 4×6, page 3 is 5×7: CUPS prints a job on one paper.
     struct Sized : PageFactory {
         std::unique_ptr<CPage> MakePackItem(const QString& id) override
@@ -197,7 +203,7 @@ TEST_F(CupsPrintTest, APaperChangeInOneJobStartsAnotherJob)
         }
     } sized;
     const int before = g_cups->jobCount();
-    ASSERT_TRUE(OnFilePrint(nullptr, vintrel, host, sized));
+    ASSERT_TRUE(printEntries(3, sized));
     EXPECT_EQ(g_cups->jobCount() - before, 2);
     const QStringList files = g_cups->waitForPdfs(2);
     ASSERT_EQ(files.size(), 2);
@@ -210,6 +216,61 @@ TEST_F(CupsPrintTest, APaperChangeInOneJobStartsAnotherJob)
         small += near(size, QSizeF(288, 432)), large += near(size, QSizeF(360, 504));
     EXPECT_EQ(small, 2);
     EXPECT_EQ(large, 1);
+}
+
+// Pages that turn on the same paper stay in the run's one job, each page in its own orientation;
+// a run that fails or is aborted on the last page sends nothing at all.
+TEST_F(CupsPrintTest, OrientationChangesKeepTheRunInOneJobAndAFailedRunSendsNothing)
+{
+    const QPrinterInfo info = QPrinterInfo::printerInfo(g_cups->queue());
+    ASSERT_FALSE(info.isNull());
+    const QSizeF paper = info.defaultPageSize().size(QPageSize::Point);
+    const struct {
+        const char* name;
+        int policy;
+        QList<QSizeF> pages; // inches
+        QList<QSizeF> printed;
+    } cases[] = {
+        {"the queue's paper", 0, {{8, 10}, {10, 8}, {8, 10}, {10, 8}},
+         {paper, paper.transposed(), paper, paper.transposed()}},
+        {"cut to size, a page turned", 2, {{4, 6}, {6, 4}, {4, 6}}, {{288, 432}, {432, 288}, {288, 432}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GetPrintSettings().pickBestSize = c.policy;
+        for (const bool fail : {false, true}) {
+            SCOPED_TRACE(fail ? "the last page fails" : "every page prints");
+            g_cups->waitForPdfs(0);
+            g_cups->clearOutput();
+            struct Turned : PageFactory {
+                QList<QSizeF> sizes;
+                bool failLast = false;
+                std::unique_ptr<CPage> MakePackItem(const QString& id) override
+                {
+                    const int n = id.mid(1).toInt();
+                    if (failLast && n == int(sizes.size()))
+                        return nullptr;
+                    const QSizeF size = sizes.value(n - 1);
+                    return std::make_unique<testpages::TestPage>(nullptr, id, size.width(), size.height());
+                }
+            } turned;
+            turned.sizes = c.pages;
+            turned.failLast = fail;
+            const int before = g_cups->jobCount();
+            EXPECT_EQ(printEntries(int(c.pages.size()), turned), !fail);
+            EXPECT_EQ(g_cups->jobCount() - before, fail ? 0 : 1);
+            if (fail)
+                continue;
+            const QStringList files = g_cups->waitForPdfs(1);
+            ASSERT_EQ(files.size(), 1);
+            const QList<QSizeF> all = pdfPageSizes(files.front());
+            ASSERT_EQ(all.size(), c.printed.size());
+            // The queue's filters put every page of the job on its paper, turned as needed.
+            for (int i = 0; i < int(all.size()); ++i)
+                EXPECT_TRUE(near(all[i], c.printed[i]) || near(all[i], c.printed[i].transposed()))
+                    << i << ": " << all[i].width() << " x " << all[i].height();
+        }
+    }
 }
 
 TEST_F(CupsPrintTest, ThePrintedPageMatchesOurOwnRenderingOfIt)

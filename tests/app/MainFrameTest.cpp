@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QLocalSocket>
 #include <QMenuBar>
 #include <QTest>
@@ -497,4 +498,68 @@ TEST_F(PlaceholderFrames, TheRealWindowHostsBothModesWithTitles)
     EXPECT_FALSE(app->GetDocument()->IsJobOpen());
     EXPECT_EQ(frame->windowTitle(), "Vintrel");
     EXPECT_FALSE(frame->UpdateCommand(ID_FILE_CLOSE).isEnabled());
+}
+
+TEST_F(PlaceholderFrames, EveryJobCommandIsInAMenuWithItsShortcutShownAndItsState)
+{
+    const QString job = makeJob("menus.qrx");
+    ASSERT_TRUE(start({job}));
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    // The menu item that runs each command, and the key its text shows ("" for none).
+    struct Case {
+        int id;
+        const char* key;
+        bool enabledWithJob;
+        bool enabledWithout;
+    } cases[] = {
+        {ID_FILE_NEW, "Ctrl+N", true, true},
+        {ID_FILE_NEW_FROM_FILE, "Ctrl+Shift+N", true, true},
+        {ID_FILE_OPEN, "Ctrl+O", true, true},
+        {ID_FILE_SAVE, "Ctrl+S", true, false},
+        {ID_FILE_SAVE_AS, "Ctrl+Shift+S", true, false},
+        {ID_FILE_CLOSE, "", true, false},
+        {ID_FILE_CLOSE_COMPACT, "", true, false},
+        {ID_FILE_NOTES, "", true, false},
+        {ID_QUEUE_IMPORT, "", true, false},
+        {ID_QUEUE_STATISTICS, "", true, false},
+        {ID_FILE_PRINT_SETUP, "", true, true},
+        {ID_FILE_PRINT, "Ctrl+P", true, false},
+        {shellcmd::ID_OPTIONS, "", true, true},
+        {shellcmd::ID_COLOR_MANAGEMENT, "", true, true},
+        {shellcmd::ID_APP_EXIT, "", true, true},
+        {shellcmd::ID_HELP_MANUAL, "", true, true},
+        {shellcmd::ID_APP_ABOUT, "", true, true},
+        {shellcmd::ID_MODE_VINTREL, "F4", true, true},
+        {shellcmd::ID_MODE_DESIGNER, "F8", true, true},
+        {35243, "Ctrl+Shift+O", true, true},
+        {35244, "", true, true},
+    };
+    const auto shownKey = [](QAction* action) {
+        const QString text = action->text();
+        const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+        return tab < 0 ? QString() : QKeySequence(text.mid(tab + 1)).toString();
+    };
+    const auto check = [&](bool jobOpen) {
+        for (const Case& c : cases) {
+            const QList<QAction*> actions = frame->ActionsOf(c.id);
+            ASSERT_EQ(actions.size(), 1) << c.id;
+            EXPECT_EQ(shownKey(actions.front()), QKeySequence(QString::fromLatin1(c.key)).toString()) << c.id;
+            qobject_cast<QMenu*>(actions.front()->parent())->aboutToShow();
+            if (c.id != ID_FILE_PRINT) { // enabled only with the shell's page factory
+                EXPECT_EQ(actions.front()->isEnabled(), jobOpen ? c.enabledWithJob : c.enabledWithout) << c.id;
+            }
+        }
+    };
+    check(true);
+    // Each shortcut of the mode that runs a command is the one its menu item shows.
+    for (QAction* accelerator : frame->AcceleratorActions()) {
+        const int id = accelerator->data().toInt();
+        if (!frame->UpdateCommand(id).isEnabled() && id != ID_FILE_PRINT)
+            continue;
+        const QList<QAction*> items = frame->ActionsOf(id);
+        ASSERT_FALSE(items.isEmpty()) << accelerator->shortcut().toString().toStdString();
+        EXPECT_EQ(shownKey(items.front()), accelerator->shortcut().toString()) << id;
+    }
+    ASSERT_TRUE(frame->RunCommand(ID_FILE_CLOSE));
+    check(false);
 }

@@ -3,6 +3,9 @@
 #include "app/BitmapDevice.h"
 #include "app/MainFrame.h"
 #include "designer/DesignFrame.h"
+#include "designs/Design.h"
+#include "document/DocumentEvents.h"
+#include "orders/PrintQueues.h"
 #include "orders/QueueEvents.h"
 #include "vintrel/ui/VintrelFrame.h"
 
@@ -562,4 +565,57 @@ TEST_F(PlaceholderFrames, EveryJobCommandIsInAMenuWithItsShortcutShownAndItsStat
     }
     ASSERT_TRUE(frame->RunCommand(ID_FILE_CLOSE));
     check(false);
+}
+
+TEST_F(PlaceholderFrames, ExitAsksOneQuestionAtATimeAndWarnsOfQueueChangesBeforeTheJobCloses)
+{
+    const QString job = makeJob("exit.qrx");
+    ASSERT_TRUE(start({job}));
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    CTheDocument* doc = app->GetDocument();
+    auto* designer = qobject_cast<CDesignFrame*>(frame->ModeFrame(2));
+    ASSERT_NE(designer, nullptr);
+    designer->ReplaceDesign(CreateNewDesign(0));
+    designer->Design()->SetDirty(true);
+    designer->SetDesignSaver([](CDesignTemplate&, bool) { return true; });
+    doc->SetNotes("changed");
+    doc->GetPrintQueues().AddQueueEntry(doc->GetPrintQueues().GetCurrentQueueId(), "S1", "", "", "L1", "", 1, QueueCopies::Add);
+
+    // Cancel on the job's question ends the exit: the template's is not asked.
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::Cancel);
+    EXPECT_FALSE(frame->close());
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(doc->IsJobOpen());
+
+    // The queue warning comes while the job is still open, and its Cancel keeps it open.
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::No);  // the job
+    prompt.queueAnswer(ui::Answer::No);  // the template
+    prompt.queueAnswer(ui::Answer::Cancel); // the queue changes
+    EXPECT_FALSE(frame->close());
+    ASSERT_EQ(prompt.messages().size(), 3u);
+    EXPECT_TRUE(prompt.messages()[2].text.contains("not saved with the job"));
+    EXPECT_TRUE(doc->IsJobOpen());
+    EXPECT_TRUE(frame->isVisible());
+
+    struct Closing : CTheDocumentUser {
+        using CTheDocumentUser::CTheDocumentUser;
+        int OnEvent(EventSource*, Event* event) override
+        {
+            if (dynamic_cast<FileClosingEvent*>(event))
+                closingAfterMessages = int(prompt->messages().size());
+            return 0;
+        }
+        ui::ScriptedPrompt* prompt = nullptr;
+        int closingAfterMessages = -1;
+    } closing(doc);
+    closing.prompt = &prompt;
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::No);
+    prompt.queueAnswer(ui::Answer::No);
+    prompt.queueAnswer(ui::Answer::Ok);
+    EXPECT_TRUE(frame->close());
+    EXPECT_EQ(prompt.messages().size(), 3u);
+    EXPECT_EQ(closing.closingAfterMessages, 3) << "the warning comes before the job starts closing";
 }

@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 CVintrelPrintOrderDlg::CVintrelPrintOrderDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Output Order"));
@@ -24,8 +26,14 @@ CVintrelPrintOrderDlg::CVintrelPrintOrderDlg(QWidget* parent) : QDialog(parent)
         auto* list = new CMenuListCtl(packages);
         list->setObjectName(QString::number(IDC_ORDER_1 + position));
         list->setAccessibleName(QStringLiteral("order %1").arg(position + 1));
-        for (int kind = 0; kind < 3; ++kind)
+        int longest = 0;
+        for (int kind = 0; kind < 3; ++kind) {
             list->AddItem(kind, ui::loadString(kinds[kind]));
+            longest = std::max(longest, list->fontMetrics().horizontalAdvance(ui::loadString(kinds[kind])));
+        }
+        // The list draws its choice centred and cut at its frame: wide enough for the longest,
+        // with a character's room on either side.
+        list->setMinimumWidth(longest + 2 * list->fontMetrics().averageCharWidth() + 3);
         auto* label = new QLabel(QStringLiteral("&%1").arg(position + 1), packages);
         label->setBuddy(list);
         grid->addWidget(label, position, 0);

@@ -470,7 +470,8 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
 
     // What the dialog starts with.
     const CPrintSettings& s = GetPrintSettings();
-    m_radios[PdfRadio]->setVisible(s.pdfOn);
+    // PDF is a target of its own whatever the profile says and whether or not a printer queue
+    // exists: once another target was picked there was no way back to it.
     FillNameCombo();
     const int radio = s.target == CPrintSettings::ToPrintJobFile ? JobFileRadio
                       : s.target == CPrintSettings::ToBitmapFiles ? BitmapRadio

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -26,14 +27,8 @@ CVintrelPrintOrderDlg::CVintrelPrintOrderDlg(QWidget* parent) : QDialog(parent)
         auto* list = new CMenuListCtl(packages);
         list->setObjectName(QString::number(IDC_ORDER_1 + position));
         list->setAccessibleName(QStringLiteral("order %1").arg(position + 1));
-        int longest = 0;
-        for (int kind = 0; kind < 3; ++kind) {
+        for (int kind = 0; kind < 3; ++kind)
             list->AddItem(kind, ui::loadString(kinds[kind]));
-            longest = std::max(longest, list->fontMetrics().horizontalAdvance(ui::loadString(kinds[kind])));
-        }
-        // The list draws its choice centred and cut at its frame: wide enough for the longest,
-        // with a character's room on either side.
-        list->setMinimumWidth(longest + 2 * list->fontMetrics().averageCharWidth() + 3);
         auto* label = new QLabel(QStringLiteral("&%1").arg(position + 1), packages);
         label->setBuddy(list);
         grid->addWidget(label, position, 0);
@@ -103,4 +98,23 @@ void CVintrelPrintOrderDlg::accept()
     CVintrel::SetFolderHeaderOrder(m_headerAfter->isChecked());
     QDialog::accept();
     CVintrel::SetPackageOrder(m_choice.order);
+}
+
+void CVintrelPrintOrderDlg::fitLists()
+{
+    // A list draws its choice centred and cut at its frame: wide enough for the longest, with a
+    // character's room on either side, in the font it is shown with.
+    for (CMenuListCtl* list : m_lists) {
+        const QFontMetrics metrics = list->fontMetrics();
+        int longest = 0;
+        for (int i = 0; i < list->GetCount(); ++i)
+            longest = std::max(longest, metrics.horizontalAdvance(list->GetItemText(i)));
+        list->setMinimumWidth(longest + 2 * metrics.averageCharWidth() + 3);
+    }
+}
+
+void CVintrelPrintOrderDlg::showEvent(QShowEvent* event)
+{
+    fitLists();
+    QDialog::showEvent(event);
 }

@@ -47,6 +47,24 @@ qint64 steadyMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The program itself on the job, past its splash (a click closes it): the main window's id, or
+// empty when the program or its window never came.
+QString startProgram(const XServer& x, const QString& home, const QString& job, QProcess& program)
+{
+    program.setProcessEnvironment(programEnvironment(x, home));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(BRACKMOOR_BINARY_DIR "/src/brackmoor"), {job});
+    if (!program.waitForStarted(5000) || !x.waitForTitle("Vintrel"))
+        return {};
+    x.tool({"mousemove", "640", "512", "click", "1"});
+    const QString titled = "Vintrel - " + job;
+    if (!x.waitForTitle(titled))
+        return {};
+    const QString window = x.tool({"search", "--name", "^" + QRegularExpression::escape(titled) + "$"}).section('\n', 0, 0);
+    x.tool({"windowactivate", "--sync", window});
+    return window;
+}
+
 } // namespace
 
 // The screen of each mode, at a quarter of its size, against the pictures
@@ -309,20 +327,11 @@ TEST_F(ShellTest, TheProgramUnderAVirtualXServer)
     ASSERT_TRUE(home.isValid());
     QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    QProcess program;
-    program.setProcessEnvironment(programEnvironment(x, home.path()));
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(BRACKMOOR_BINARY_DIR "/src/brackmoor"), {job});
-    ASSERT_TRUE(program.waitForStarted(5000));
-
     // The splash comes first; a click closes it.
-    ASSERT_TRUE(x.waitForTitle("Vintrel")) << "no splash";
-    x.tool({"mousemove", "640", "512", "click", "1"});
+    QProcess program;
+    const QString window = startProgram(x, home.path(), job, program);
+    ASSERT_FALSE(window.isEmpty()) << "no splash or no main window";
     const QString titled = "Vintrel - " + job;
-    ASSERT_TRUE(x.waitForTitle(titled)) << "no main window";
-
-    const QString window = x.tool({"search", "--name", "^" + QRegularExpression::escape(titled) + "$"}).section('\n', 0, 0);
-    x.tool({"windowactivate", "--sync", window});
     x.tool({"windowfocus", "--sync", window});
     x.tool({"key", "--window", window, "F8"});
     EXPECT_TRUE(x.waitForTitle("Vintrel", 10000)) << "F8 shows the designer's title";
@@ -353,16 +362,8 @@ TEST_F(ShellTest, SaveAsAndCloseAndCompactThroughTheFileMenu)
     const QString renamed = path("renamed job.qrx");
     Home home;
     QProcess program;
-    program.setProcessEnvironment(programEnvironment(x, home.path()));
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(BRACKMOOR_BINARY_DIR "/src/brackmoor"), {job});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    ASSERT_TRUE(x.waitForTitle("Vintrel")) << "no splash";
-    x.tool({"mousemove", "640", "512", "click", "1"});
-    const QString titled = "Vintrel - " + job;
-    ASSERT_TRUE(x.waitForTitle(titled)) << "no main window";
-    const QString window = x.tool({"search", "--name", "^" + QRegularExpression::escape(titled) + "$"}).section('\n', 0, 0);
-    x.tool({"windowactivate", "--sync", window});
+    const QString window = startProgram(x, home.path(), job, program);
+    ASSERT_FALSE(window.isEmpty()) << "no splash or no main window";
 
     // On a loaded machine the menu may open after the letter was typed: the keys go again, with
     // more time for the menu each round, until `done` holds.

@@ -30,8 +30,13 @@ MenuDef mainModeMenu()
 {
     return {
         M::submenu("&File",
-                   {M::command(57601, "&Open ...\tCtrl+O", "Open an existing job file\nOpen"),
+                   {M::command(57600, "&New\tCtrl+N", "Create a new job\nNew"),
+                    M::command(32820, "New From &File ...\tCtrl+Shift+N", "Create a new job from an existing job file\nNew From File"),
+                    M::command(57601, "&Open ...\tCtrl+O", "Open an existing job file\nOpen"),
+                    M::command(57603, "&Save\tCtrl+S", "Save the job file\nSave"),
+                    M::command(57604, "Save &As ...\tCtrl+Shift+S", "Save the job file under a new name\nSave As"),
                     M::command(57602, "&Close", "Close the job file\nClose"),
+                    M::command(32821, "Close && Co&mpact", "Close the job file and compact it\nClose and Compact"),
                     M::separator(),
                     M::command(33100, "Import Queue File...", "Form queue from imported text file\nImport Queue File"),
                     M::command(33116, "Queue Statistics...", "View queue statistics\nQueue Statistics"),
@@ -48,7 +53,7 @@ MenuDef mainModeMenu()
                     M::command(ID_APP_EXIT, "E&xit", "Quit the application; prompts to save the job\nExit")}),
         M::submenu("&Edit",
                    {M::command(35243, "Set &output order ...\tShift+Ctrl+O", "Set the output order\nOutput Order"),
-                    M::command(35244, "Set subject &sort order ...\tShift+Ctrl+S", "Set the subject sort order\nSort Order")}),
+                    M::command(35244, "Set subject &sort order ...", "Set the subject sort order\nSort Order")}),
     };
 }
 
@@ -150,6 +155,7 @@ MenuDef LoadMenuResource(int id)
                                                 "Switch to the template designer\nTemplate Designer")})};
     case 502:
         return {M::submenu("&Help", {M::command(ID_HELP_QUICKSTART, "&Quick start ...", "Show the quick start help\nQuick Start"),
+                                     M::command(ID_HELP_MANUAL, "User &manual ...", "Open user manual\nManual"),
                                      M::separator(),
                                      M::command(ID_APP_ABOUT, "&About Vintrel ...",
                                                 "Display program information, version number and copyright\nAbout")})};
@@ -163,7 +169,7 @@ std::vector<AccelDef> LoadAcceleratorResource(int id)
     switch (id) {
     case 112:
         return accelerators({{"Ctrl+A", 57642}, {"Ctrl+N", 57600}, {"Ctrl+Shift+N", 32820}, {"Ctrl+O", 57601},
-                             {"Ctrl+Shift+O", 35243}, {"Ctrl+P", 32822}, {"Ctrl+S", 57603}, {"Ctrl+Shift+S", 35244},
+                             {"Ctrl+Shift+O", 35243}, {"Ctrl+P", 32822}, {"Ctrl+S", 57603}, {"Ctrl+Shift+S", 57604},
                              {"Ctrl+V", 57637}, {"Alt+Backspace", 57643}, {"Shift+Del", 57635}, {"F4", ID_MODE_VINTREL},
                              {"F8", ID_MODE_DESIGNER}, {"Ctrl+Ins", 57634}, {"Shift+Ins", 57637}, {"Ctrl+Z", 57643}});
     case 512:

@@ -51,17 +51,15 @@ QString COptionsGeneralPpg::SizeText(float inches, bool metric)
 bool COptionsGeneralPpg::ReadSize(const QString& text, bool metric, float* inches)
 {
     bool ok = false;
-    if (metric) {
-        const int millimetres = text.trimmed().toInt(&ok);
-        if (!ok)
-            return false;
-        // Millimetres to hundredths of an inch, rounded.
-        *inches = float(std::trunc(millimetres * 3.937007874015748 + 0.5) * 0.01);
-        return true;
-    }
+    // Decimals are sizes in either unit: "210.5" mm was refused without a word.
     const double value = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(value))
         return false;
+    if (metric) {
+        // Millimetres to hundredths of an inch, rounded.
+        *inches = float(std::trunc(value * 3.937007874015748 + 0.5) * 0.01);
+        return true;
+    }
     *inches = float(value);
     return true;
 }
@@ -179,7 +177,9 @@ bool COptionsGeneralPpg::OnOK()
     float width = 0, height = 0;
     QLineEdit* bad = nullptr;
     if (!readSizes(&width, &height, &bad)) {
-        QApplication::beep();
+        ui::messageBox(QStringLiteral("Enter the view size as a number greater than 0 (%1).")
+                           .arg(m_shownMetric ? QStringLiteral("millimetres") : QStringLiteral("inches")),
+                       ui::Buttons::Ok, ui::Icon::Warning);
         bad->setFocus();
         bad->selectAll();
         return false;

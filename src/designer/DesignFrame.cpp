@@ -350,6 +350,9 @@ int CDesignFrame::OnEvent(EventSource* source, Event* event)
     if (auto* exiting = dynamic_cast<ExitingEvent*>(event)) {
         // The source drops what a sink throws, so nothing may leave here: a failed question or
         // save keeps the program open.
+        // An exit another sink cancelled (the job's save question) asks nothing more.
+        if (exiting->veto)
+            return 0;
         try {
             if (!CanGiveUpDesign())
                 exiting->veto = true;

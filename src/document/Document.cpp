@@ -1049,11 +1049,13 @@ bool CTheDocument::CloseJob()
     if (!m_jobOpen)
         return true;
     FileFreezeGuard freeze(*this);
+    // Asked while the job is still on screen, and before a save, so that Cancel keeps all of it.
+    if (!d->queues.ConfirmUnsavedQueueChanges())
+        return false;
     if (GetOptions().FileOnNew && IsDirty() && !m_readOnly && !SaveJob())
         return false;
     FileClosingEvent closing;
     Fire(&closing);
-    d->queues.WarnUnsavedQueueChanges();
     ClearAllSections();
     FileCloseEvent closed;
     Fire(&closed);

@@ -246,10 +246,13 @@ void CPrintQueues::FireQueueKeyEvent(int character, std::uint8_t shiftDown, int 
     m_events.Fire(&event);
 }
 
-void CPrintQueues::WarnUnsavedQueueChanges() const
+bool CPrintQueues::ConfirmUnsavedQueueChanges() const
 {
-    if (m_sessionChanges)
-        ui::messageBox(UnsavedQueueChangesText(), ui::Buttons::Ok, ui::Icon::Information);
+    if (!m_sessionChanges)
+        return true;
+    return ui::messageBox(UnsavedQueueChangesText() + QStringLiteral("\n\nClose the job anyway?"), ui::Buttons::OkCancel,
+                          ui::Icon::Warning)
+           == ui::Answer::Ok;
 }
 
 void CPrintQueues::Clear()

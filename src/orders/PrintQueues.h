@@ -108,8 +108,9 @@ public:
     // True when entries were added or changed in this session: the job file does not keep them.
     bool HasSessionChanges() const { return m_sessionChanges; }
     // Tells the user that the session's queue changes are not saved with the job, when there
-    // are any; the document calls it when the job closes.
-    void WarnUnsavedQueueChanges() const;
+    // are any, and asks whether the job may close; the document asks it before anything of the
+    // job closes. False when the user cancelled.
+    bool ConfirmUnsavedQueueChanges() const;
 
     // Empties the queue state: records, lists, owners, sort order, current queue and pack set.
     // The section's flag byte stays.

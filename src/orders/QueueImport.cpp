@@ -22,7 +22,6 @@ namespace {
 
 const QString kSection = QStringLiteral("Queue Import");
 constexpr int kMaxCopies = 9999;
-constexpr std::size_t kLinesListed = 10;
 
 QString caseKey(const QString& text) { return text.toCaseFolded(); }
 
@@ -41,13 +40,27 @@ int leadingNumber(const QString& text)
     return int(negative ? -value : value);
 }
 
-int lineCopies(const QString& field) { return std::clamp(leadingNumber(field), 1, kMaxCopies); }
-
-// A layout's own copies: 0 or less means the line's.
-int valueCopies(const QString& field, int fallback)
+// `clamped` is set when the field asked for more copies than an entry takes.
+int lineCopies(const QString& field, bool& clamped)
 {
     const int copies = leadingNumber(field);
+    clamped = clamped || copies > kMaxCopies;
+    return std::clamp(copies, 1, kMaxCopies);
+}
+
+// A layout's own copies: 0 or less means the line's.
+int valueCopies(const QString& field, int fallback, bool& clamped)
+{
+    const int copies = leadingNumber(field);
+    clamped = clamped || copies > kMaxCopies;
     return copies <= 0 ? fallback : std::min(copies, kMaxCopies);
+}
+
+// "(line 3)", "(lines 3, 8, 9)": every line, so that the user can mend each one.
+QString lineList(const QStringList& lines)
+{
+    return QStringLiteral("(%1 %2)").arg(lines.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+                                         lines.join(QStringLiteral(", ")));
 }
 
 // Cuts the first value off a multi-value field: the text before the first delimiter character;
@@ -170,15 +183,13 @@ private:
 void noteSkip(QueueImportReport& report, QueueImportReport::Reason reason, int lineNumber)
 {
     ++report.skipped[reason];
-    if (report.skippedLines[reason].size() < kLinesListed)
-        report.skippedLines[reason].push_back(lineNumber);
+    report.skippedLines[reason].push_back(lineNumber);
 }
 
 void noteLine(QueueImportReport& report, QueueImportReport::Note note, int lineNumber, const QString& detail = {})
 {
     ++report.noted[note];
-    if (report.notedLines[note].size() < kLinesListed)
-        report.notedLines[note].push_back({lineNumber, detail});
+    report.notedLines[note].push_back({lineNumber, detail});
 }
 
 } // namespace
@@ -375,27 +386,28 @@ QString QueueImportReport::Summary() const
         QStringList lines;
         for (int line : skippedLines[r])
             lines.append(QString::number(line));
-        if (std::size_t(skipped[r]) > skippedLines[r].size())
-            lines.append(QStringLiteral("..."));
-        text += QStringLiteral("  %1: %2 (line %3)\n").arg(QString::fromLatin1(reasons[r])).arg(skipped[r]).arg(lines.join(QStringLiteral(", ")));
+        text += QStringLiteral("  %1: %2 %3\n").arg(QString::fromLatin1(reasons[r])).arg(skipped[r]).arg(lineList(lines));
     }
-    if (noted[QuoteRanToLineEnd]) {
+    const auto notedList = [this](Note note) {
         QStringList lines;
-        for (const NotedLine& line : notedLines[QuoteRanToLineEnd])
+        for (const NotedLine& line : notedLines[note])
             lines.append(QString::number(line.line));
-        if (std::size_t(noted[QuoteRanToLineEnd]) > notedLines[QuoteRanToLineEnd].size())
-            lines.append(QStringLiteral("..."));
-        text += QStringLiteral("Lines imported with a quote not closed (the field ran to the end of the line): %1 (line %2)\n")
+        return lineList(lines);
+    };
+    if (noted[QuoteRanToLineEnd])
+        text += QStringLiteral("Lines imported with a quote not closed (the field ran to the end of the line): %1 %2\n")
                     .arg(noted[QuoteRanToLineEnd])
-                    .arg(lines.join(QStringLiteral(", ")));
-    }
+                    .arg(notedList(QuoteRanToLineEnd));
+    if (noted[CopiesClamped])
+        text += QStringLiteral("Lines asking for more than %1 copies, imported with %1: %2 %3\n")
+                    .arg(kMaxCopies)
+                    .arg(noted[CopiesClamped])
+                    .arg(notedList(CopiesClamped));
     if (noted[UnmatchedImages]) {
         text += QStringLiteral("Lines imported without some of their images (no single image of that name): %1\n")
                     .arg(noted[UnmatchedImages]);
         for (const NotedLine& line : notedLines[UnmatchedImages])
             text += QStringLiteral("  line %1: %2\n").arg(line.line).arg(line.detail);
-        if (std::size_t(noted[UnmatchedImages]) > notedLines[UnmatchedImages].size())
-            text += QStringLiteral("  ...\n");
     }
     if (blankLines)
         text += QStringLiteral("Blank lines: %1\n").arg(blankLines);
@@ -501,7 +513,8 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
             continue;
         }
 
-        const int copies = settings.copiesOn ? lineCopies(fields.copies) : 1;
+        bool clamped = false;
+        const int copies = settings.copiesOn ? lineCopies(fields.copies, clamped) : 1;
         QString layoutField = fields.layout;
         QString plateField = fields.plate;
         QString poseField = fields.pose;
@@ -521,7 +534,7 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
                     plateValue = fields.plate;
                 if (poseValue.isEmpty())
                     poseValue = fields.pose;
-                layoutCopies = valueCopies(copiesValue, copies);
+                layoutCopies = valueCopies(copiesValue, copies, clamped);
             } else {
                 layoutValue = std::exchange(layoutField, QString());
                 plateValue = std::exchange(plateField, QString());
@@ -536,7 +549,7 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
                 const qsizetype dash = group.indexOf(QLatin1Char('-'));
                 if (dash >= 0 && dash + 1 < group.size()) {
                     layoutKey = names.FindLayout(TrimSpaces(group.left(dash))).second;
-                    layoutCopies = valueCopies(group.mid(dash + 1), copies);
+                    layoutCopies = valueCopies(group.mid(dash + 1), copies, clamped);
                     // What remains of the plate field; once it is used up the line's plate
                     // still holds (it was dropped, printing such packs without their plate).
                     if (!plateField.isEmpty())
@@ -589,6 +602,8 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
                 noteLine(report, QueueImportReport::QuoteRanToLineEnd, lineNumber);
             if (!unmatchedNames.isEmpty())
                 noteLine(report, QueueImportReport::UnmatchedImages, lineNumber, unmatchedNames.join(QStringLiteral(", ")));
+            if (clamped)
+                noteLine(report, QueueImportReport::CopiesClamped, lineNumber);
         }
         context.Idle();
     }

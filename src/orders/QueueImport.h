@@ -124,8 +124,9 @@ std::vector<NamedKey> PackSetLayoutNames(const CPacks& packs, const QString& pac
 
 struct QueueImportReport {
     enum Reason { NoMatch = 0, Ambiguous = 1, UnknownLayout = 2, OverLongLine = 3, UnclosedQuote = 4, ReasonCount = 5 };
-    // What an imported line left out: a quote never closed, image names that found no single image.
-    enum Note { QuoteRanToLineEnd = 0, UnmatchedImages = 1, NoteCount = 2 };
+    // What an imported line left out or changed: a quote never closed, image names that found no
+    // single image, copies above the most a queue entry takes (imported with that most).
+    enum Note { QuoteRanToLineEnd = 0, UnmatchedImages = 1, CopiesClamped = 2, NoteCount = 3 };
     struct NotedLine {
         int line = 0;
         QString detail; // the unmatched image names
@@ -138,9 +139,9 @@ struct QueueImportReport {
     int entriesAdded = 0;
     int entriesUpdated = 0;
     int skipped[ReasonCount] = {};
-    std::vector<int> skippedLines[ReasonCount]; // the first line numbers of each reason
+    std::vector<int> skippedLines[ReasonCount]; // the line numbers of each reason
     int noted[NoteCount] = {};
-    std::vector<NotedLine> notedLines[NoteCount]; // the first lines of each note
+    std::vector<NotedLine> notedLines[NoteCount]; // the lines of each note
     bool aborted = false;
 
     int SkippedTotal() const;

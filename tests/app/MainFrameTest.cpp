@@ -3,6 +3,9 @@
 #include "app/BitmapDevice.h"
 #include "app/MainFrame.h"
 #include "designer/DesignFrame.h"
+#include "designs/Design.h"
+#include "document/DocumentEvents.h"
+#include "orders/PrintQueues.h"
 #include "orders/QueueEvents.h"
 #include "vintrel/ui/VintrelFrame.h"
 
@@ -13,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QLocalSocket>
 #include <QMenuBar>
 #include <QTest>
@@ -497,4 +501,121 @@ TEST_F(PlaceholderFrames, TheRealWindowHostsBothModesWithTitles)
     EXPECT_FALSE(app->GetDocument()->IsJobOpen());
     EXPECT_EQ(frame->windowTitle(), "Vintrel");
     EXPECT_FALSE(frame->UpdateCommand(ID_FILE_CLOSE).isEnabled());
+}
+
+TEST_F(PlaceholderFrames, EveryJobCommandIsInAMenuWithItsShortcutShownAndItsState)
+{
+    const QString job = makeJob("menus.qrx");
+    ASSERT_TRUE(start({job}));
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    // The menu item that runs each command, and the key its text shows ("" for none).
+    struct Case {
+        int id;
+        const char* key;
+        bool enabledWithJob;
+        bool enabledWithout;
+    } cases[] = {
+        {ID_FILE_NEW, "Ctrl+N", true, true},
+        {ID_FILE_NEW_FROM_FILE, "Ctrl+Shift+N", true, true},
+        {ID_FILE_OPEN, "Ctrl+O", true, true},
+        {ID_FILE_SAVE, "Ctrl+S", true, false},
+        {ID_FILE_SAVE_AS, "Ctrl+Shift+S", true, false},
+        {ID_FILE_CLOSE, "", true, false},
+        {ID_FILE_CLOSE_COMPACT, "", true, false},
+        {ID_FILE_NOTES, "", true, false},
+        {ID_QUEUE_IMPORT, "", true, false},
+        {ID_QUEUE_STATISTICS, "", true, false},
+        {ID_FILE_PRINT_SETUP, "", true, true},
+        {ID_FILE_PRINT, "Ctrl+P", true, false},
+        {shellcmd::ID_OPTIONS, "", true, true},
+        {shellcmd::ID_COLOR_MANAGEMENT, "", true, true},
+        {shellcmd::ID_APP_EXIT, "", true, true},
+        {shellcmd::ID_HELP_MANUAL, "", true, true},
+        {shellcmd::ID_APP_ABOUT, "", true, true},
+        {shellcmd::ID_MODE_VINTREL, "F4", true, true},
+        {shellcmd::ID_MODE_DESIGNER, "F8", true, true},
+        {35243, "Ctrl+Shift+O", true, true},
+        {35244, "", true, true},
+    };
+    const auto shownKey = [](QAction* action) {
+        const QString text = action->text();
+        const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+        return tab < 0 ? QString() : QKeySequence(text.mid(tab + 1)).toString();
+    };
+    const auto check = [&](bool jobOpen) {
+        for (const Case& c : cases) {
+            const QList<QAction*> actions = frame->ActionsOf(c.id);
+            ASSERT_EQ(actions.size(), 1) << c.id;
+            EXPECT_EQ(shownKey(actions.front()), QKeySequence(QString::fromLatin1(c.key)).toString()) << c.id;
+            qobject_cast<QMenu*>(actions.front()->parent())->aboutToShow();
+            if (c.id != ID_FILE_PRINT) { // enabled only with the shell's page factory
+                EXPECT_EQ(actions.front()->isEnabled(), jobOpen ? c.enabledWithJob : c.enabledWithout) << c.id;
+            }
+        }
+    };
+    check(true);
+    // Each shortcut of the mode that runs a command is the one its menu item shows.
+    for (QAction* accelerator : frame->AcceleratorActions()) {
+        const int id = accelerator->data().toInt();
+        if (!frame->UpdateCommand(id).isEnabled() && id != ID_FILE_PRINT)
+            continue;
+        const QList<QAction*> items = frame->ActionsOf(id);
+        ASSERT_FALSE(items.isEmpty()) << accelerator->shortcut().toString().toStdString();
+        EXPECT_EQ(shownKey(items.front()), accelerator->shortcut().toString()) << id;
+    }
+    ASSERT_TRUE(frame->RunCommand(ID_FILE_CLOSE));
+    check(false);
+}
+
+TEST_F(PlaceholderFrames, ExitAsksOneQuestionAtATimeAndWarnsOfQueueChangesBeforeTheJobCloses)
+{
+    const QString job = makeJob("exit.qrx");
+    ASSERT_TRUE(start({job}));
+    CMainFrame_Vintrel* frame = app->GetMainFrame();
+    CTheDocument* doc = app->GetDocument();
+    auto* designer = qobject_cast<CDesignFrame*>(frame->ModeFrame(2));
+    ASSERT_NE(designer, nullptr);
+    designer->ReplaceDesign(CreateNewDesign(0));
+    designer->Design()->SetDirty(true);
+    designer->SetDesignSaver([](CDesignTemplate&, bool) { return true; });
+    doc->SetNotes("changed");
+    doc->GetPrintQueues().AddQueueEntry(doc->GetPrintQueues().GetCurrentQueueId(), "S1", "", "", "L1", "", 1, QueueCopies::Add);
+
+    // Cancel on the job's question ends the exit: the template's is not asked.
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::Cancel);
+    EXPECT_FALSE(frame->close());
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(doc->IsJobOpen());
+
+    // The queue warning comes while the job is still open, and its Cancel keeps it open.
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::No);  // the job
+    prompt.queueAnswer(ui::Answer::No);  // the template
+    prompt.queueAnswer(ui::Answer::Cancel); // the queue changes
+    EXPECT_FALSE(frame->close());
+    ASSERT_EQ(prompt.messages().size(), 3u);
+    EXPECT_TRUE(prompt.messages()[2].text.contains("not saved with the job"));
+    EXPECT_TRUE(doc->IsJobOpen());
+    EXPECT_TRUE(frame->isVisible());
+
+    struct Closing : CTheDocumentUser {
+        using CTheDocumentUser::CTheDocumentUser;
+        int OnEvent(EventSource*, Event* event) override
+        {
+            if (dynamic_cast<FileClosingEvent*>(event))
+                closingAfterMessages = int(prompt->messages().size());
+            return 0;
+        }
+        ui::ScriptedPrompt* prompt = nullptr;
+        int closingAfterMessages = -1;
+    } closing(doc);
+    closing.prompt = &prompt;
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::No);
+    prompt.queueAnswer(ui::Answer::No);
+    prompt.queueAnswer(ui::Answer::Ok);
+    EXPECT_TRUE(frame->close());
+    EXPECT_EQ(prompt.messages().size(), 3u);
+    EXPECT_EQ(closing.closingAfterMessages, 3) << "the warning comes before the job starts closing";
 }

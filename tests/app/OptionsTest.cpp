@@ -218,19 +218,41 @@ TEST_F(Options, SheetUnitsSizesAndTheFocusOnABadSize)
     page->imperial()->click();
     EXPECT_EQ(page->widthEdit()->text(), "8.5");
 
+    ui::ScriptedPrompt prompt;
     for (const char* bad : {"0", "abc", "-1"}) {
+        prompt.clearRecords();
         page->widthEdit()->setText(bad);
         page->heightEdit()->setFocus();
         sheet.accept();
         EXPECT_TRUE(sheet.isVisible()) << bad;
         EXPECT_EQ(sheet.result(), 0);
         EXPECT_EQ(sheet.focusWidget(), page->widthEdit()) << bad;
+        ASSERT_EQ(prompt.messages().size(), 1u) << "a refused size says why: " << bad;
+        EXPECT_TRUE(prompt.messages()[0].text.contains("inches")) << bad;
     }
     page->widthEdit()->setText("7.25");
     sheet.accept();
     EXPECT_EQ(sheet.result(), int(QDialog::Accepted));
     EXPECT_EQ(sheet.viewWidth, 7.25f);
     EXPECT_EQ(sheet.viewHeight, 11.0f);
+}
+
+TEST_F(Options, MetricSizesTakeDecimals)
+{
+    const struct {
+        const char* text;
+        bool metric;
+        float inches; // 0: refused
+    } cases[] = {
+        {"210", true, 8.27f}, {"210.5", true, 8.29f}, {"210,5", true, 0}, {"8.5", false, 8.5f}, {"x", true, 0},
+    };
+    for (const auto& c : cases) {
+        float inches = 0;
+        EXPECT_EQ(COptionsGeneralPpg::ReadSize(c.text, c.metric, &inches), c.inches != 0) << c.text;
+        if (c.inches != 0) {
+            EXPECT_FLOAT_EQ(inches, c.inches) << c.text;
+        }
+    }
 }
 
 TEST_F(Options, PathListButtonsFollowTheSelection)

@@ -49,6 +49,24 @@ qint64 steadyMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The program itself on the job, past its splash (a click closes it): the main window's id, or
+// empty when the program or its window never came.
+QString startProgram(const XServer& x, const QString& home, const QString& job, QProcess& program)
+{
+    program.setProcessEnvironment(programEnvironment(x, home));
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(BRACKMOOR_BINARY_DIR "/src/brackmoor"), {job});
+    if (!program.waitForStarted(5000) || !x.waitForTitle("Vintrel"))
+        return {};
+    x.tool({"mousemove", "640", "512", "click", "1"});
+    const QString titled = "Vintrel - " + job;
+    if (!x.waitForTitle(titled))
+        return {};
+    const QString window = x.tool({"search", "--name", "^" + QRegularExpression::escape(titled) + "$"}).section('\n', 0, 0);
+    x.tool({"windowactivate", "--sync", window});
+    return window;
+}
+
 } // namespace
 
 // The screen of each mode, at a quarter of its size, against the pictures
@@ -346,20 +364,11 @@ TEST_F(ShellTest, TheProgramUnderAVirtualXServer)
     ASSERT_TRUE(home.isValid());
     QFile::setPermissions(home.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    QProcess program;
-    program.setProcessEnvironment(programEnvironment(x, home.path()));
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QStringLiteral(BRACKMOOR_BINARY_DIR "/src/brackmoor"), {job});
-    ASSERT_TRUE(program.waitForStarted(5000));
-
     // The splash comes first; a click closes it.
-    ASSERT_TRUE(x.waitForTitle("Vintrel")) << "no splash";
-    x.tool({"mousemove", "640", "512", "click", "1"});
+    QProcess program;
+    const QString window = startProgram(x, home.path(), job, program);
+    ASSERT_FALSE(window.isEmpty()) << "no splash or no main window";
     const QString titled = "Vintrel - " + job;
-    ASSERT_TRUE(x.waitForTitle(titled)) << "no main window";
-
-    const QString window = x.tool({"search", "--name", "^" + QRegularExpression::escape(titled) + "$"}).section('\n', 0, 0);
-    x.tool({"windowactivate", "--sync", window});
     x.tool({"windowfocus", "--sync", window});
     x.tool({"key", "--window", window, "F8"});
     EXPECT_TRUE(x.waitForTitle("Vintrel", 10000)) << "F8 shows the designer's title";
@@ -376,4 +385,66 @@ TEST_F(ShellTest, TheProgramUnderAVirtualXServer)
     for (const QString& key : profile.allKeys())
         placement = placement || key.contains("MainPlacement");
     EXPECT_TRUE(placement) << "the placement is saved at exit";
+}
+
+// The job's File commands through the File menu as a user reaches them: Alt+F, then the item's
+// letter. Save As ("a") takes a new name in its file dialog and the title follows; Close &
+// Compact ("m") leaves no job and the compacted file in its place.
+TEST_F(ShellTest, SaveAsAndCloseAndCompactThroughTheFileMenu)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    const QString job = makeJob("menu job.qrx", "notes kept");
+    const QString renamed = path("renamed job.qrx");
+    Home home;
+    QProcess program;
+    const QString window = startProgram(x, home.path(), job, program);
+    ASSERT_FALSE(window.isEmpty()) << "no splash or no main window";
+
+    // On a loaded machine the menu may open after the letter was typed: the keys go again, with
+    // more time for the menu each round, until `done` holds.
+    const auto fileMenu = [&](const char* letter, const std::function<bool(int ms)>& done) {
+        for (int round = 1; round <= 4; ++round) {
+            x.tool({"windowfocus", "--sync", window});
+            x.tool({"key", "alt+f"});
+            QThread::msleep(300 * round);
+            x.tool({"key", letter});
+            if (done(5000 * round))
+                return true;
+            x.tool({"key", "Escape"});
+        }
+        return false;
+    };
+    QString dialog;
+    ASSERT_TRUE(fileMenu("a", [&](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            // No window manager says which window is active: the dialog is found by its title.
+            for (const QString& shown : x.tool({"search", "--onlyvisible", "--pid", QString::number(program.processId()),
+                                                "--name", "."}).split('\n', Qt::SkipEmptyParts))
+                if (shown != window && x.tool({"getwindowname", shown}).trimmed() == QLatin1String("New file"))
+                    dialog = shown;
+            if (!dialog.isEmpty())
+                return true;
+            QThread::yieldCurrentThread();
+        }
+        return false;
+    })) << "File, Save As showed no file dialog";
+    x.tool({"type", "--window", dialog, "--delay", "10", renamed});
+    x.tool({"key", "--window", dialog, "Return"});
+    ASSERT_TRUE(x.waitForTitle("Vintrel - " + renamed)) << "Save As did not take the new name";
+    EXPECT_TRUE(QFile::exists(renamed));
+
+    ASSERT_TRUE(fileMenu("m", [&](int ms) { return x.waitForTitle("Vintrel", ms); }))
+        << "File, Close & Compact did not close the job";
+    EXPECT_FALSE(QFile::exists(renamed + ".cmp"));
+    ASSERT_TRUE(x.exitThroughFileMenu(window, program));
+    EXPECT_EQ(program.exitCode(), 0);
+
+    ui::ScriptedPrompt prompt;
+    CTheDocument reopened;
+    ASSERT_TRUE(reopened.OpenJobFile(renamed, false));
+    EXPECT_EQ(reopened.GetNotes(), QStringLiteral("notes kept"));
 }

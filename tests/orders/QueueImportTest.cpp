@@ -298,6 +298,8 @@ TEST(QueueImport, LinesWithPaddingOpenQuotesAndPartialImageMatches)
         {"z.jpg|y.jpg,8x10,,1,,", "", QueueImportReport::NoMatch, -1, ""},
         {"1002,8x10,,1,,", "", QueueImportReport::Ambiguous, -1, ""},
         {"1001,nosuch,,1,,", "", QueueImportReport::UnknownLayout, -1, ""},
+        {"1001,8x10,,12000,,", "S1 L810  9999 |", imported, QueueImportReport::CopiesClamped, ""},
+        {"1001,8x10,,9999,,", "S1 L810  9999 |", imported, -1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -345,6 +347,23 @@ TEST(QueueImport, SummaryNamesTheReasonsAndTheSessionOnlyChanges)
                              "ambiguous", "(line 3)", "no pack layout", "(line 4)", "not saved with the job"})
         EXPECT_TRUE(summary.contains(QString::fromUtf8(part))) << part << "\n" << summary.toStdString();
     EXPECT_EQ(run.job.idles, 2); // after each line whose item was found
+}
+
+TEST(QueueImport, SummaryNamesEverySkippedLineAndTheClampedCopies)
+{
+    ImportRun run;
+    QByteArray file;
+    QStringList unknown;
+    for (int line = 1; line <= 14; ++line) {
+        file += "1001,nosuch,,1,,\n";
+        unknown << QString::number(line);
+    }
+    file += "1001,8x10,,12000,,\n1001,5x7,,20000,,\n";
+    const QString summary = run.import(file, csv()).Summary();
+    for (const QString& part : {"no pack layout of that name (unknown or not unique): 14 (lines " + unknown.join(", ") + ")",
+                                QStringLiteral("Lines asking for more than 9999 copies, imported with 9999: 2 (lines 15, 16)")})
+        EXPECT_TRUE(summary.contains(part)) << part.toStdString() << "\n" << summary.toStdString();
+    EXPECT_FALSE(summary.contains("...")) << summary.toStdString();
 }
 
 TEST(QueueImport, AbortStopsBeforeTheNextLineAndEventsFrameTheImport)

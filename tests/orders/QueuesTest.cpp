@@ -175,13 +175,15 @@ TEST(PrintQueues, SessionChangesAreKeptApartFromTheJobAndTheUserIsTold)
 {
     Fixture f;
     ui::ScriptedPrompt prompt;
-    f.queues.WarnUnsavedQueueChanges();
+    EXPECT_TRUE(f.queues.ConfirmUnsavedQueueChanges());
     EXPECT_TRUE(prompt.messages().empty());
     f.queues.AddQueueEntry("Q", "S1", "", "", "L1", "", 1, QueueCopies::Add);
     EXPECT_TRUE(f.queues.HasSessionChanges());
-    f.queues.WarnUnsavedQueueChanges();
+    EXPECT_TRUE(f.queues.ConfirmUnsavedQueueChanges());
     ASSERT_EQ(prompt.messages().size(), 1u);
     EXPECT_TRUE(prompt.messages().front().text.contains(QStringLiteral("not saved")));
+    prompt.queueAnswer(ui::Answer::Cancel);
+    EXPECT_FALSE(f.queues.ConfirmUnsavedQueueChanges());
     f.queues.Clear();
     EXPECT_FALSE(f.queues.HasSessionChanges());
 }

@@ -1,4 +1,5 @@
 #include "print/ui/DeviceSetupDialogs.h"
+#include "print/ui/BuddyLabel.h"
 
 #include "colour/ui/LutsDialog.h"
 #include "foundation/PathHelpers.h"
@@ -24,7 +25,6 @@
 #include <algorithm>
 
 namespace {
-
 QDialogButtonBox* OkCancel(QDialog* dialog)
 {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
@@ -95,17 +95,17 @@ IndexLineSetupDialog::IndexLineSetupDialog(const IndexLineSettings& settings, QW
     auto* heightRow = new QHBoxLayout;
     heightRow->addWidget(m_height);
     heightRow->addWidget(new QLabel(QStringLiteral("pts (height may reduce to fit)"), this));
-    form->addRow(QStringLiteral("Line &height is"), heightRow);
+    form->addRow(buddyLabel(QStringLiteral("Line &height is"), m_height, this), heightRow);
     auto* gapRow = new QHBoxLayout;
     gapRow->addWidget(m_gap);
     gapRow->addWidget(new QLabel(QStringLiteral("% of line height between image && line"), this));
-    form->addRow(QStringLiteral("Leave a &gap of "), gapRow);
+    form->addRow(buddyLabel(QStringLiteral("Leave a &gap of "), m_gap, this), gapRow);
     form->addRow(QStringLiteral("&Position"), m_position);
     form->addRow(QStringLiteral("and &align"), m_align);
     auto* textRow = new QHBoxLayout;
     textRow->addWidget(m_text);
     textRow->addWidget(m_codes);
-    form->addRow(QStringLiteral("&Text"), textRow);
+    form->addRow(buddyLabel(QStringLiteral("&Text"), m_text, this), textRow);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(OkCancel(this));
@@ -184,13 +184,13 @@ ScrCutterSetupDialog::ScrCutterSetupDialog(const ScrCutterSettings& settings, QW
     pathRow->addWidget(m_browse);
     auto* batchRow = new QHBoxLayout;
     batchRow->addWidget(m_from);
-    batchRow->addWidget(new QLabel(QStringLiteral("&to:"), this));
+    batchRow->addWidget(buddyLabel(QStringLiteral("&to:"), m_to, this));
     batchRow->addWidget(m_to);
-    batchRow->addWidget(new QLabel(QStringLiteral("&next:"), this));
+    batchRow->addWidget(buddyLabel(QStringLiteral("&next:"), m_next, this));
     batchRow->addWidget(m_next);
     auto* form = new QFormLayout;
-    form->addRow(QStringLiteral("TXT file &path:"), pathRow);
-    form->addRow(QStringLiteral("Use batch numbers &from:"), batchRow);
+    form->addRow(buddyLabel(QStringLiteral("TXT file &path:"), m_path, this), pathRow);
+    form->addRow(buddyLabel(QStringLiteral("Use batch numbers &from:"), m_from, this), batchRow);
     form->addRow(m_otherSide);
     auto* envelope = new QGroupBox(QStringLiteral("Envelope text"), this);
     auto* lines = new QFormLayout(envelope);
@@ -307,7 +307,7 @@ BitmapSetupDialog::BitmapSetupDialog(const BitmapSetupValues& values, const QStr
     auto* lutRow = new QHBoxLayout;
     lutRow->addWidget(m_lut);
     lutRow->addWidget(m_lutButton);
-    form->addRow(QStringLiteral("Apply &LUT"), lutRow);
+    form->addRow(buddyLabel(QStringLiteral("Apply &LUT"), m_lut, this), lutRow);
     form->addRow(m_sharpen);
     form->addRow(QStringLiteral("&Kernel"), m_kernel);
     form->addRow(QStringLiteral("S&trength"), m_strength);

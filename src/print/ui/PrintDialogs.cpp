@@ -1,4 +1,5 @@
 #include "print/ui/PrintDialogs.h"
+#include "print/ui/BuddyLabel.h"
 
 #include "colour/IcmSettings.h"
 #include "colour/ui/ColorManagementDialog.h"
@@ -34,7 +35,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
 QString targetText()
 {
     RegisterPrintStrings();
@@ -134,10 +134,10 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
     m_browse = new QPushButton(QStringLiteral("&Browse"), files);
     m_number = new QSpinBox(files);
     m_number->setRange(0, std::numeric_limits<int>::max());
-    filesLayout->addWidget(new QLabel(QStringLiteral("&Path:"), files), 0, 0);
+    filesLayout->addWidget(buddyLabel(QStringLiteral("&Path:"), m_path, files), 0, 0);
     filesLayout->addWidget(m_path, 0, 1);
     filesLayout->addWidget(m_browse, 0, 2);
-    filesLayout->addWidget(new QLabel(QStringLiteral("Next sequential &number:"), files), 1, 0);
+    filesLayout->addWidget(buddyLabel(QStringLiteral("Next sequential &number:"), m_number, files), 1, 0);
     filesLayout->addWidget(m_number, 1, 1);
     layout->addWidget(files);
 
@@ -389,7 +389,7 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     m_name = new QComboBox(to);
     m_properties = new QPushButton(QStringLiteral("Pr&operties"), to);
     m_bitmapSetup = new QPushButton(QStringLiteral("Set&up"), to);
-    toLayout->addWidget(new QLabel(QStringLiteral("&Name:"), to), 1, 1);
+    toLayout->addWidget(buddyLabel(QStringLiteral("&Name:"), m_name, to), 1, 1);
     toLayout->addWidget(m_name, 1, 2);
     toLayout->addWidget(m_properties, 1, 3);
     toLayout->addWidget(m_bitmapSetup, 2, 3);
@@ -427,7 +427,7 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
         paperLayout->addWidget(radio);
     paperLayout->addWidget(m_customOnly);
     optionsLayout->addWidget(paperBox, row++, 0, 1, 2);
-    optionsLayout->addWidget(new QLabel(QStringLiteral("&Align"), options), row, 0);
+    optionsLayout->addWidget(buddyLabel(QStringLiteral("&Align"), m_align, options), row, 0);
     optionsLayout->addWidget(m_align, row++, 1);
     optionsLayout->addWidget(m_mirror, row, 0);
     optionsLayout->addWidget(m_cutMarks, row++, 1);
@@ -447,9 +447,9 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     m_use->addItem(QStringLiteral("Sequential number"), 2);
     namesLayout->addWidget(m_format, 0, 0, 1, 2);
     namesLayout->addWidget(m_fileCopies, 1, 0, 1, 2);
-    namesLayout->addWidget(new QLabel(QStringLiteral("p&refix:"), names), 2, 0);
+    namesLayout->addWidget(buddyLabel(QStringLiteral("p&refix:"), m_prefix, names), 2, 0);
     namesLayout->addWidget(m_prefix, 2, 1);
-    namesLayout->addWidget(new QLabel(QStringLiteral("e&xt:"), names), 3, 0);
+    namesLayout->addWidget(buddyLabel(QStringLiteral("e&xt:"), m_ext, names), 3, 0);
     namesLayout->addWidget(m_ext, 3, 1);
     namesLayout->addWidget(new QLabel(QStringLiteral("for # use:"), names), 4, 0);
     namesLayout->addWidget(m_use, 4, 1);
@@ -458,7 +458,7 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     auto* profileRow = new QHBoxLayout;
     m_profile = new QLineEdit(this);
     m_profileButton = new QPushButton(QStringLiteral("..."), this);
-    profileRow->addWidget(new QLabel(QStringLiteral("&Color Profile:"), this));
+    profileRow->addWidget(buddyLabel(QStringLiteral("&Color Profile:"), m_profile, this));
     profileRow->addWidget(m_profile, 1);
     profileRow->addWidget(m_profileButton);
     layout->addLayout(profileRow);
@@ -470,7 +470,8 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
 
     // What the dialog starts with.
     const CPrintSettings& s = GetPrintSettings();
-    m_radios[PdfRadio]->setVisible(s.pdfOn);
+    // PDF is a target of its own whatever the profile says and whether or not a printer queue
+    // exists: once another target was picked there was no way back to it.
     FillNameCombo();
     const int radio = s.target == CPrintSettings::ToPrintJobFile ? JobFileRadio
                       : s.target == CPrintSettings::ToBitmapFiles ? BitmapRadio

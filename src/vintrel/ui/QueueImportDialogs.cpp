@@ -102,7 +102,9 @@ CQueueImportSetupDlg::CQueueImportSetupDlg(const QueueImportSettings& settings, 
     layout->addLayout(multiple);
 
     auto* unique = new QHBoxLayout;
-    unique->addWidget(new QLabel(QStringLiteral("Subject &identified by:"), this));
+    auto* uniqueLabel = new QLabel(QStringLiteral("Subject &identified by:"), this);
+    uniqueLabel->setBuddy(m_unique);
+    unique->addWidget(uniqueLabel);
     m_unique->setObjectName(QStringLiteral("control%1").arg(IDC_UNIQUE_FIELD));
     unique->addWidget(m_unique, 1);
     layout->addLayout(unique);

@@ -10,7 +10,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 CVintrelPrintOrderDlg::CVintrelPrintOrderDlg(QWidget* parent) : QDialog(parent)
 {
@@ -95,4 +98,23 @@ void CVintrelPrintOrderDlg::accept()
     CVintrel::SetFolderHeaderOrder(m_headerAfter->isChecked());
     QDialog::accept();
     CVintrel::SetPackageOrder(m_choice.order);
+}
+
+void CVintrelPrintOrderDlg::fitLists()
+{
+    // A list draws its choice centred and cut at its frame: wide enough for the longest, with a
+    // character's room on either side, in the font it is shown with.
+    for (CMenuListCtl* list : m_lists) {
+        const QFontMetrics metrics = list->fontMetrics();
+        int longest = 0;
+        for (int i = 0; i < list->GetCount(); ++i)
+            longest = std::max(longest, metrics.horizontalAdvance(list->GetItemText(i)));
+        list->setMinimumWidth(longest + 2 * metrics.averageCharWidth() + 3);
+    }
+}
+
+void CVintrelPrintOrderDlg::showEvent(QShowEvent* event)
+{
+    fitLists();
+    QDialog::showEvent(event);
 }

@@ -33,8 +33,12 @@ public:
 
     void accept() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void listChanged(int position);
+    void fitLists();
     void transfer();
 
     OutputOrderChoice m_choice;

@@ -1,11 +1,13 @@
 // The setup dialogs of the file outputs, offscreen: their checks on OK, the code menu, the
 // format list and the values they hand back.
 #include "print/ui/DeviceSetupDialogs.h"
+#include "print/ui/PrintDialogs.h"
 #include "imaging/pixels/BitmapCodec.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -156,6 +158,33 @@ TEST(ScrCutterSetupDialog, ChecksInOrderWithTheirMessages)
     ScrCutterSetupDialog dialog(ScrCutterSettings{});
     dialog.browseButton()->click();
     EXPECT_EQ(dialog.pathEdit()->text(), QStringLiteral("/srv/cuts"));
+}
+
+} // namespace
+
+namespace {
+
+// The labels whose "&" letter has no control to go to: the user sees a literal "&".
+QStringList labelsWithoutBuddy(const QWidget& dialog)
+{
+    QStringList lost;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        if (QString(label->text()).remove(QStringLiteral("&&")).contains(QLatin1Char('&')) && !label->buddy())
+            lost << label->text();
+    return lost;
+}
+
+TEST(DialogLabels, EveryMnemonicLabelHasItsBuddy)
+{
+    ui::ScriptedPrompt prompt;
+    const std::pair<const char*, std::function<std::unique_ptr<QWidget>()>> dialogs[] = {
+        {"bitmap setup", [] { return std::make_unique<BitmapSetupDialog>(BitmapSetupValues{}, QStringList{}); }},
+        {"index line setup", [] { return std::make_unique<IndexLineSetupDialog>(IndexLineSettings{}); }},
+        {"cutter setup", [] { return std::make_unique<ScrCutterSetupDialog>(ScrCutterSettings{}); }},
+        {"print setup", [] { return std::make_unique<CPrintSetupDlg>(); }},
+    };
+    for (const auto& [name, make] : dialogs)
+        EXPECT_EQ(labelsWithoutBuddy(*make()).join(" | ").toStdString(), "") << name;
 }
 
 } // namespace

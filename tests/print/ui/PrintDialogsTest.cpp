@@ -137,6 +137,22 @@ TEST_F(PrintDialogsTest, PrintingDialogDrawsThePreviewInsetAndAborts)
     EXPECT_FALSE(dialog.abortButton()->isEnabled()) << "Abort cannot be pressed twice";
 }
 
+TEST_F(PrintDialogsTest, PrintSetupOffersPdfWhateverTheProfileSaid)
+{
+    for (const bool pdfOn : {false, true}) {
+        GetPrintSettings() = CPrintSettings();
+        GetPrintSettings().pdfOn = pdfOn;
+        GetPrintSettings().target = CPrintSettings::ToBitmapFiles;
+        CPrintSetupDlg dialog;
+        EXPECT_FALSE(dialog.radio(CPrintSetupDlg::PdfRadio)->isHidden()) << pdfOn;
+        dialog.radio(CPrintSetupDlg::PdfRadio)->click();
+        dialog.accept();
+        EXPECT_EQ(GetPrintSettings().target, CPrintSettings::ToPdf) << pdfOn;
+        CPrintSetupDlg again;
+        EXPECT_TRUE(again.radio(CPrintSetupDlg::PdfRadio)->isChecked()) << pdfOn;
+    }
+}
+
 TEST_F(PrintDialogsTest, PrintSetupEnablesByTargetAndAsksForAProfile)
 {
     GetPrintSettings().pdfOn = true;

@@ -59,6 +59,15 @@ TEST(QueueImportSetup, ControlsFollowTheFormatTheSeparatorAndTheFourthField)
     }
 }
 
+TEST(QueueImportSetup, TheIdentifiedByLabelHasItsBuddy)
+{
+    ImportSetupDlg dialog(QueueImportSettings{}, {"Student ID"});
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->text().contains(QLatin1Char('&'))) {
+            EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+        }
+}
+
 TEST(QueueImportSetup, OkKeepsWhatTheControlsSay)
 {
     RegisterVintrelUiStrings();

@@ -574,6 +574,21 @@ TEST_F(VintrelViewsTest, OutputOrderOkSetsTheFlagsThenTheOrderAndCancelNothing)
     CVintrel::SetPackageOrder({0, 1, 2});
 }
 
+TEST_F(VintrelViewsTest, OutputOrderListsShowTheirLongestChoiceWhole)
+{
+    CVintrelPrintOrderDlg dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    for (int position = 0; position < 3; ++position) {
+        CMenuListCtl* list = dialog.OrderList(position);
+        for (int kind = 0; kind < list->GetCount(); ++kind) {
+            const QString text = list->GetItemText(kind);
+            // The text area is the list less its one-pixel frame and shadow.
+            EXPECT_LE(list->fontMetrics().horizontalAdvance(text), list->width() - 3) << text.toStdString();
+        }
+    }
+}
+
 } // namespace
 
 // A new row is painted once: its blank sheets come with the paint of its first drawn page, never

@@ -297,7 +297,10 @@ std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, 
 {
     if (size.width() <= 0 || size.height() <= 0 || !(ppi > 0))
         return QByteArray();
-    RecordingDevice device(size, ppi);
+    // The object draws as it does on a page, not cut at its frame: a caption a little wider
+    // than its frame shows whole. The device leaves room around the frame for that.
+    const int room = 4 * std::max(size.width(), size.height());
+    RecordingDevice device(size + QSize(2 * room, 2 * room), ppi);
     {
         QPainter painter(&device);
         if (!painter.isActive())
@@ -305,11 +308,12 @@ std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, 
         // The object is laid in inches so that it draws at the device's resolution.
         const TVekFrame frame(VekUnitInch, size.width() / ppi / 2, size.height() / ppi / 2, size.width() / ppi,
                               size.height() / ppi, 0.0);
-        const TVekRect pixels(0, 0, size.width(), size.height());
-        TVekMapping mapping(pixels);
+        const TVekRect pixels(room, room, room + size.width(), room + size.height());
+        TVekMapping mapping(TVekRect(0, 0, size.width() + 2 * room, size.height() + 2 * room));
         mapping.ToPixels(frame, pixels);
         TVekRenderRecord record;
         record.frame = frame;
+        record.kind = 0;
         DrawImage(object, painter, mapping, frame, record, flags, colour);
     }
     if (!device.engine().isVector())
@@ -317,7 +321,8 @@ std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, 
     // Device pixels (y down from the top-left corner) into points (y up from the bottom-left).
     const double scale = 72.0 / ppi;
     QByteArray text = QByteArray("q") + kEol;
-    text += pdfNumber(scale) + " 0 0 " + pdfNumber(-scale) + " 0 " + pdfNumber(size.height() * scale) + " cm" + kEol;
+    text += pdfNumber(scale) + " 0 0 " + pdfNumber(-scale) + ' ' + pdfNumber(-room * scale) + ' '
+            + pdfNumber((size.height() + room) * scale) + " cm" + kEol;
     text += device.engine().operators();
     text += QByteArray("Q") + kEol;
     return text;

@@ -236,9 +236,23 @@ TEST(PdfOperators, NumbersAndThePointMapping)
     const std::optional<QByteArray> operators = recordPdfOperators(*fill, QSize(300, 150), kPpi);
     ASSERT_TRUE(operators);
     // Pixels, y down from the top-left, into points, y up from the bottom-left.
-    EXPECT_TRUE(operators->startsWith("q\r\n0.24 0 0 -0.24 0 36 cm\r\n")) << operators->toStdString();
+    // The frame sits 1200 pixels (four times its larger side) in from the device's corner.
+    EXPECT_TRUE(operators->startsWith("q\r\n0.24 0 0 -0.24 -288 324 cm\r\n")) << operators->toStdString();
     EXPECT_TRUE(operators->contains("1 0 0 rg\r\n"));
     EXPECT_TRUE(operators->endsWith("Q\r\n"));
+
+    // A caption wider than its frame is not cut at the frame: its outlines reach beyond it, as
+    // on a page drawn whole.
+    const auto caption = newText(QStringLiteral("Nico Brooks"), 0.5, 0.25);
+    const std::optional<QByteArray> wide = recordPdfOperators(*caption, QSize(150, 75), kPpi);
+    ASSERT_TRUE(wide);
+    double right = 0;
+    for (const QByteArray& line : wide->split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() == 3 && words[2] == "l")
+            right = std::max(right, words[0].toDouble());
+    }
+    EXPECT_GT(right, 600 + 150) << "outlines end at x " << right;
 }
 
 } // namespace

@@ -429,11 +429,14 @@ TEST_F(PrintToPdfTest, FixturePagesRenderInPopplerAsTheEngineDrawsThem)
         EXPECT_TRUE(rendersAsTheEngine(pdf, int(i) + 1, engineRender(*pages[i])));
     }
 
-    // Text is outlines: no fonts, nothing for a text extractor.
+    // Text shows as outlines; its words are there for a text extractor, in one standard font
+    // that nothing embeds and nothing paints.
     const pdftest::Process fonts = pdftest::run(QStringLiteral("pdffonts"), {pdf});
-    EXPECT_EQ(fonts.out.trimmed().split('\n').size(), 2) << fonts.out.toStdString();
+    const QList<QByteArray> fontLines = fonts.out.trimmed().split('\n');
+    ASSERT_EQ(fontLines.size(), 3) << fonts.out.toStdString();
+    EXPECT_TRUE(fontLines[2].startsWith("Helvetica")) << fonts.out.toStdString();
     const pdftest::Process text = pdftest::run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-    EXPECT_TRUE(text.out.trimmed().isEmpty()) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("Class of 2026")) << text.out.toStdString();
 
     // The photos went in as their files, turned ones and the grey one included, each once.
     const QStringList list = imageList(pdf);

@@ -142,9 +142,19 @@ void ImageHole::unadviseAccess(IImageAccessEvents* listener)
 
 void ImageHole::draw(const DrawContext& context, const TVekFrame& frame)
 {
+    const ImagePtr picture = openAccess((context.flags & DrawPrintTransform) != 0);
+    if (!picture)
+        return;
+    drawWithLayerEffects(context, *this, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
+        drawPicture(inner, f, *picture);
+    });
+    closeAccess();
+}
+
+ImagePtr ImageHole::openAccess(bool print)
+{
     // Listeners may load the picture now: on the screen only when the hole has none yet, for
     // print every time (the page then puts in its final picture instead of a draft).
-    const bool print = (context.flags & DrawPrintTransform) != 0;
     const auto listeners = m_accessListeners;
     auto stillAdvised = [this](IImageAccessEvents* l) {
         return std::find(m_accessListeners.begin(), m_accessListeners.end(), l) != m_accessListeners.end();
@@ -171,18 +181,21 @@ void ImageHole::draw(const DrawContext& context, const TVekFrame& frame)
         }
     }
 
-    const ImagePtr picture = effectiveImage();
+    ImagePtr picture = effectiveImage();
     if (!picture)
-        return;
+        return nullptr;
     for (IImageAccessEvents* listener : listeners) {
         if (stillAdvised(listener))
             listener->imageAccessStarting(*this);
     }
-    drawWithLayerEffects(context, *this, frame, layerEffects(), [&](const DrawContext& inner, const TVekFrame& f) {
-        drawPicture(inner, f, *picture);
-    });
+    return picture;
+}
+
+void ImageHole::closeAccess()
+{
+    const auto listeners = m_accessListeners;
     for (IImageAccessEvents* listener : listeners) {
-        if (stillAdvised(listener))
+        if (std::find(m_accessListeners.begin(), m_accessListeners.end(), listener) != m_accessListeners.end())
             listener->imageAccessEnded(*this);
     }
 }

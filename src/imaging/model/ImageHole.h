@@ -92,6 +92,12 @@ public:
     std::vector<const IImage*> containedObjects() const override;
     ~ImageHole() override;
 
+    // The access a draw makes, for output that reads the hole's laid-out picture instead of
+    // drawing it: the listeners hear 1 (or 5 and 6 for print) and 3, and the picture shown is
+    // answered (null when there is none: then no close follows). closeAccess sends 4.
+    ImagePtr openAccess(bool print);
+    void closeAccess();
+
 protected:
     // 2: the layer effects close the content (after a labeled image's label and caption).
     // 3: the name of the linked shared hole follows them.

@@ -93,6 +93,32 @@ void appendPath(QByteArray& out, const QPainterPath& path)
     closeIfBack();
 }
 
+// A character in the single-byte encoding the invisible text's font declares; what it cannot
+// name comes out as a question mark.
+char winAnsiByte(char32_t c)
+{
+    if ((c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF))
+        return char(c);
+    switch (c) {
+    case 0x20AC: return char(0x80);
+    case 0x2026: return char(0x85);
+    case 0x2018: return char(0x91);
+    case 0x2019: return char(0x92);
+    case 0x201C: return char(0x93);
+    case 0x201D: return char(0x94);
+    case 0x2013: return char(0x96);
+    case 0x2014: return char(0x97);
+    case 0x0152: return char(0x8C);
+    case 0x0153: return char(0x9C);
+    case 0x0160: return char(0x8A);
+    case 0x0161: return char(0x9A);
+    case 0x017D: return char(0x8E);
+    case 0x017E: return char(0x9E);
+    case 0x0178: return char(0x9F);
+    default: return '?';
+    }
+}
+
 // Paths, fills, strokes and clips become operators; anything else (pictures, gradients,
 // patterns, transparency, composition) marks the recording as not vectors.
 class RecordingEngine final : public QPaintEngine {
@@ -123,6 +149,14 @@ public:
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { m_vector = false; }
     void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override { m_vector = false; }
     void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override { m_vector = false; }
+    // The glyphs go out as outlines, so that the page looks exactly as drawn anywhere; the same
+    // run follows as invisible text over them, so that readers can find and copy the words.
+    void drawTextItem(const QPointF& origin, const QTextItem& item) override
+    {
+        QPaintEngine::drawTextItem(origin, item);
+        if (m_vector)
+            appendInvisibleText(origin, item);
+    }
 
     bool isVector() const { return m_vector; }
     const QByteArray& operators() const { return m_operators; }
@@ -196,6 +230,30 @@ private:
         m_operators += QByteArray("Q") + kEol;
     }
 
+    void appendInvisibleText(const QPointF& origin, const QTextItem& item)
+    {
+        const QString text = item.text();
+        if (text.trimmed().isEmpty())
+            return;
+        QByteArray bytes;
+        for (const char32_t c : text.toUcs4())
+            bytes += winAnsiByte(c);
+        const double size = item.ascent() + item.descent();
+        if (!(size > 0) || !(item.width() > 0))
+            return;
+        // Every glyph of the font is declared half an em wide: the horizontal scale stretches the
+        // run over the width the real glyphs take.
+        const double stretch = 100.0 * item.width() / (double(bytes.size()) * kPdfInvisibleGlyphWidth / 1000.0 * size);
+        const QTransform t = painter()->combinedTransform();
+        const QPointF at = t.map(origin);
+
+        // Device space runs y down; glyph space runs y up.
+        m_operators += QByteArray("BT 3 Tr /") + kPdfInvisibleFont + " 1 Tf " + pdfNumber(stretch) + " Tz "
+                       + pdfNumber(size * t.m11()) + ' ' + pdfNumber(size * t.m12()) + ' ' + pdfNumber(-size * t.m21())
+                       + ' ' + pdfNumber(-size * t.m22()) + ' ' + pdfNumber(at.x()) + ' ' + pdfNumber(at.y()) + " Tm <"
+                       + bytes.toHex() + "> Tj ET" + kEol;
+    }
+
     QByteArray m_operators;
     bool m_vector = true;
 };
@@ -239,7 +297,10 @@ std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, 
 {
     if (size.width() <= 0 || size.height() <= 0 || !(ppi > 0))
         return QByteArray();
-    RecordingDevice device(size, ppi);
+    // The object draws as it does on a page, not cut at its frame: a caption a little wider
+    // than its frame shows whole. The device leaves room around the frame for that.
+    const int room = 4 * std::max(size.width(), size.height());
+    RecordingDevice device(size + QSize(2 * room, 2 * room), ppi);
     {
         QPainter painter(&device);
         if (!painter.isActive())
@@ -247,11 +308,12 @@ std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, 
         // The object is laid in inches so that it draws at the device's resolution.
         const TVekFrame frame(VekUnitInch, size.width() / ppi / 2, size.height() / ppi / 2, size.width() / ppi,
                               size.height() / ppi, 0.0);
-        const TVekRect pixels(0, 0, size.width(), size.height());
-        TVekMapping mapping(pixels);
+        const TVekRect pixels(room, room, room + size.width(), room + size.height());
+        TVekMapping mapping(TVekRect(0, 0, size.width() + 2 * room, size.height() + 2 * room));
         mapping.ToPixels(frame, pixels);
         TVekRenderRecord record;
         record.frame = frame;
+        record.kind = 0;
         DrawImage(object, painter, mapping, frame, record, flags, colour);
     }
     if (!device.engine().isVector())
@@ -259,7 +321,8 @@ std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, 
     // Device pixels (y down from the top-left corner) into points (y up from the bottom-left).
     const double scale = 72.0 / ppi;
     QByteArray text = QByteArray("q") + kEol;
-    text += pdfNumber(scale) + " 0 0 " + pdfNumber(-scale) + " 0 " + pdfNumber(size.height() * scale) + " cm" + kEol;
+    text += pdfNumber(scale) + " 0 0 " + pdfNumber(-scale) + ' ' + pdfNumber(-room * scale) + ' '
+            + pdfNumber((size.height() + room) * scale) + " cm" + kEol;
     text += device.engine().operators();
     text += QByteArray("Q") + kEol;
     return text;

@@ -1,6 +1,7 @@
 // An object's drawing as PDF content operators: the object paints with its own QPainter code
-// into a recording device, which turns paths, fills, strokes, clips and text (as outlines) into
-// operator text, so that the vector form and the raster form share one geometry.
+// into a recording device, which turns paths, fills, strokes, clips and text (as outlines, with
+// the words as invisible text over them) into operator text, so that the vector form and the
+// raster form share one geometry.
 #pragma once
 
 #include "imaging/model/Image.h"
@@ -13,6 +14,13 @@
 #include <optional>
 
 namespace vekImage {
+
+// Text is drawn as outlines and repeated, invisible (render mode 3), in this font resource: a
+// standard font in the WinAnsi encoding whose every glyph is kPdfInvisibleGlyphWidth thousandths
+// of an em wide. Whoever writes the operators into a document names such a font under this name
+// wherever the operators contain it.
+inline constexpr char kPdfInvisibleFont[] = "TxInv";
+inline constexpr int kPdfInvisibleGlyphWidth = 500;
 
 // A number as content streams take it: at most 6 significant digits, no trailing zeros, never
 // an exponent. Non-finite values are the caller's fault and come out as 0.

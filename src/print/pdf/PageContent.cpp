@@ -9,6 +9,7 @@
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectMask.h"
 #include "imaging/model/PdfOperators.h"
+#include "imaging/model/Placeholders.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/model/Render.h"
 #include "imaging/pixels/Bitmap.h"
@@ -84,6 +85,7 @@ struct CPdfPageContent::Walk {
     bool cull = false;
     TVekMapping partPixels; // page inches onto the part's 300-ppi pixels
     TVekRect pageInPart;    // the page's 300-ppi pixels, from the part's corner
+    TVekMapping pageMapping; // page inches onto the page's 300-ppi pixels, as the page was laid out
 
     QPointF toPoints(const TVekPoint& point) const
     {
@@ -204,7 +206,7 @@ void CPdfPageContent::FillPage(CPdf::PAGE_CANVAS& canvas, const ImagePtr& pageIm
     partPixels.ToPixels(pageFrame, pageInPart);
 
     const bool whole = part.topLeft() == QPointF(0, 0) && part.size() == pageInches;
-    Walk state{canvas, part, pageFrame, !whole, partPixels, pageInPart};
+    Walk state{canvas, part, pageFrame, !whole, partPixels, pageInPart, mapping};
     walk(state, layout.item(0), nullptr, TVekFrame(VekUnitRelative, 0, 0, 1, 1, 0));
 }
 
@@ -226,32 +228,79 @@ void CPdfPageContent::requestPrintPictures(IImage& pageImage, const TVekFrame& p
 void CPdfPageContent::walk(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,
                            const TVekFrame& maskFrame)
 {
-    for (const ParseItemPtr& child : item->children()) {
-        const ImagePtr object = child->object();
-        if (!object || state.outside(child->frame()))
-            continue;
-        std::shared_ptr<IBitmap> childMask = mask;
-        TVekFrame childMaskFrame = maskFrame;
-        // A container's mask covers everything laid out inside it. A leaf draws its own mask
-        // (a picture places it as a soft mask of its own): taken here too, it would mask twice.
-        if (!childMask && !child->children().empty()) {
-            if (const auto masking = com::queryInterface<IObjectMask>(object)) {
-                if (BitmapPtr own = masking->objectMask(); own && !own->isNull()) {
-                    childMask = own;
-                    childMaskFrame = child->frame();
-                }
+    for (const ParseItemPtr& child : item->children())
+        visit(state, child, mask, maskFrame);
+}
+
+void CPdfPageContent::visit(Walk& state, const ParseItemPtr& child, const std::shared_ptr<IBitmap>& mask,
+                            const TVekFrame& maskFrame)
+{
+    const ImagePtr object = child->object();
+    if (!object || state.outside(child->frame()))
+        return;
+    std::shared_ptr<IBitmap> childMask = mask;
+    TVekFrame childMaskFrame = maskFrame;
+    // A container's mask covers everything laid out inside it. A leaf draws its own mask
+    // (a picture places it as a soft mask of its own): taken here too, it would mask twice.
+    if (!childMask && !child->children().empty()) {
+        if (const auto masking = com::queryInterface<IObjectMask>(object)) {
+            if (BitmapPtr own = masking->objectMask(); own && !own->isNull()) {
+                childMask = own;
+                childMaskFrame = child->frame();
             }
         }
-        // Layer effects of a container (a shadow around a hole) surround all it holds: it is
-        // drawn whole.
-        const auto effects = com::queryInterface<ILayerEffects>(object);
-        if (!child->children().empty() && effects && effects->effectCount() > 0)
-            emitRendered(state, child, childMask, childMaskFrame);
-        else if (!child->children().empty())
-            walk(state, child, childMask, childMaskFrame);
-        else
-            emitLeaf(state, child, childMask, childMaskFrame);
     }
+    // Layer effects of a container (a shadow around a hole) surround all it holds: it is
+    // drawn whole.
+    const auto effects = com::queryInterface<ILayerEffects>(object);
+    if (!child->children().empty() && effects && effects->effectCount() > 0)
+        emitRendered(state, child, childMask, childMaskFrame);
+    else if (!child->children().empty())
+        walk(state, child, childMask, childMaskFrame);
+    else if (const auto placeholder = com::queryInterface<IPlaceholder>(object))
+        emitPlaceholder(state, child, *placeholder, childMask, childMaskFrame);
+    else
+        emitLeaf(state, child, childMask, childMaskFrame);
+}
+
+void CPdfPageContent::emitPlaceholder(Walk& state, const ParseItemPtr& item, const IPlaceholder& placeholder,
+                                      const std::shared_ptr<IBitmap>& mask, const TVekFrame& maskFrame)
+{
+    // A page's layout stops at its placeholders; what the page put into one (a composite's cell:
+    // a photo and its caption) is laid out in the placeholder's frame and goes out object by
+    // object, so that the photo stays its own image and the caption stays text, uncut.
+    const ImagePtr content = placeholder.content();
+    if (!content)
+        return;
+    ImageLayout layout;
+    layout.layoutImage(content, item->frame(), state.pageMapping);
+    if (layout.count() == 0)
+        return;
+    // Its holes are given their print pictures as a draw would give them, and let go after: a
+    // page of a class holds one cell's full pictures at a time. A picture that cannot be had
+    // is asked about by its page on that access.
+    std::vector<std::shared_ptr<ImageHole>> open;
+    const auto closeAll = [&open] {
+        for (const auto& hole : open)
+            hole->closeAccess();
+        open.clear();
+    };
+    try {
+        for (int i = 0; i < layout.count(); ++i)
+            if (const auto hole = std::dynamic_pointer_cast<ImageHole>(layout.item(i)->object()))
+                if (hole->openAccess(true))
+                    open.push_back(hole);
+        if (!open.empty())
+            layout.layoutImage(content, item->frame(), state.pageMapping);
+        // The content is drawn uncut, as the page shows it: a caption wider than its cell stays whole.
+        state.canvas.SaveState();
+        visit(state, layout.item(0), mask, maskFrame);
+        state.canvas.RestoreState();
+    } catch (...) {
+        closeAll();
+        throw;
+    }
+    closeAll();
 }
 
 void CPdfPageContent::emitLeaf(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,
@@ -395,6 +444,8 @@ bool CPdfPageContent::emitVector(Walk& state, const ParseItemPtr& item, const st
     QByteArray operators;
     if (!vectors->pdfOperators(QRect(0, 0, wide, high), kPixelsPerInch, 0, operators))
         return false;
+    if (operators.contains(QByteArray("/") + kPdfInvisibleFont + ' '))
+        state.canvas.UseTextLayerFont(kPdfInvisibleFont, kPdfInvisibleGlyphWidth);
     beginObject(state, item, mask, maskFrame);
     CPdf::PAGE_CANVAS& canvas = state.canvas;
     canvas.Transform(at.origin.x(), at.origin.y(), 1, 1, at.turns);

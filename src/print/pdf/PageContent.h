@@ -1,7 +1,9 @@
 // The content of one PDF page drawn from a page image of the engine: its objects walked in
 // order, photos written once per run as their own JPEG bytes where the file is the picture,
 // everything else that paints pixels as deduplicated engine rasters, masks as soft masks, clips
-// kept, text and shapes as vector operators. Placement stays in fractional points.
+// kept, text and shapes as vector operators with their words as an invisible text layer, the
+// contents of placeholders (a composite's cells) object by object. Placement stays in fractional
+// points.
 #pragma once
 
 #include "print/pdf/Pdf.h"
@@ -24,6 +26,7 @@ class QImage;
 
 namespace vekImage {
 class IBitmap;
+class IPlaceholder;
 }
 
 // What the job says of one of its images, as far as its PDF form depends on it.
@@ -89,6 +92,10 @@ private:
                               const QSizeF& pageInches);
     void walk(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
               const vekImage::TVekFrame& maskFrame);
+    void visit(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
+               const vekImage::TVekFrame& maskFrame);
+    void emitPlaceholder(Walk& walk, const vekImage::ParseItemPtr& item, const vekImage::IPlaceholder& placeholder,
+                         const std::shared_ptr<vekImage::IBitmap>& mask, const vekImage::TVekFrame& maskFrame);
     void emitLeaf(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
                   const vekImage::TVekFrame& maskFrame);
     bool emitRaster(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,

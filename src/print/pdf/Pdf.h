@@ -252,6 +252,9 @@ public:
     // not grey, RGB or CMYK, or too short to be one.
     std::uint32_t WriteIccColourSpaceFromMemory(const void* bytes, qint64 count);
     std::uint32_t GetSoftMaskState(std::uint32_t image);
+    // Helvetica in the WinAnsi encoding with every glyph `glyphWidth` thousandths of an em wide:
+    // the font of text that is there to be read, not seen. Written once per file.
+    std::uint32_t GetTextLayerFont(int glyphWidth);
     std::uint32_t WriteFormXObject(FORM_CANVAS& form);
     DICTIONARY BuildResources(CANVAS& canvas);
 
@@ -292,6 +295,7 @@ private:
     std::uint32_t m_catalog = 0;
     std::vector<std::uint32_t> m_pages;
     std::map<std::uint32_t, std::uint32_t> m_softMasks;
+    std::map<int, std::uint32_t> m_textLayerFonts;
     std::map<std::uint32_t, int> m_iccComponents;
     bool m_closed = false;
     bool m_failed = false;

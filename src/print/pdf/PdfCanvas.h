@@ -40,6 +40,9 @@ public:
     QByteArray SoftMaskName(std::uint32_t image);
     const std::map<std::uint32_t, QByteArray>& imageNames() const { return m_imageNames; }
     const std::map<std::uint32_t, QByteArray>& softMaskNames() const { return m_softMaskNames; }
+    // Operators written here name the text-layer font (see CPdf::GetTextLayerFont) under `name`.
+    void UseTextLayerFont(const QByteArray& name, int glyphWidth) { m_textLayerFonts[name] = glyphWidth; }
+    const std::map<QByteArray, int>& textLayerFonts() const { return m_textLayerFonts; }
 
 private:
     void line(const QByteArray& text);
@@ -48,6 +51,7 @@ private:
     double m_height;
     std::map<std::uint32_t, QByteArray> m_imageNames;
     std::map<std::uint32_t, QByteArray> m_softMaskNames;
+    std::map<QByteArray, int> m_textLayerFonts;
 };
 
 class CPdf::PAGE_CANVAS : public CPdf::CANVAS {

@@ -222,6 +222,25 @@ std::uint32_t CPdf::GetSoftMaskState(std::uint32_t image)
     return number;
 }
 
+std::uint32_t CPdf::GetTextLayerFont(int glyphWidth)
+{
+    checkUsable();
+    if (const auto cached = m_textLayerFonts.find(glyphWidth); cached != m_textLayerFonts.end())
+        return cached->second;
+    DICTIONARY font("Font");
+    font.Set("Subtype", VALUE::name("Type1"));
+    font.Set("BaseFont", VALUE::name("Helvetica"));
+    font.Set("Encoding", VALUE::name("WinAnsiEncoding"));
+    constexpr int kFirst = 32, kLast = 255;
+    font.Set("FirstChar", VALUE::integer(kFirst));
+    font.Set("LastChar", VALUE::integer(kLast));
+    std::vector<VALUE> widths(std::size_t(kLast - kFirst + 1), VALUE::integer(glyphWidth));
+    font.Set("Widths", VALUE::array(std::move(widths)));
+    const std::uint32_t number = AddObject(VALUE::dictionary(font));
+    m_textLayerFonts.emplace(glyphWidth, number);
+    return number;
+}
+
 std::uint32_t CPdf::WriteFormXObject(FORM_CANVAS& form)
 {
     checkUsable();
@@ -254,5 +273,10 @@ CPdf::DICTIONARY CPdf::BuildResources(CANVAS& canvas)
         states.Set(name, VALUE::reference(GetSoftMaskState(image)));
     if (!states.isEmpty())
         resources.Set("ExtGState", VALUE::dictionary(states));
+    DICTIONARY fonts;
+    for (const auto& [name, glyphWidth] : canvas.textLayerFonts())
+        fonts.Set(name, VALUE::reference(GetTextLayerFont(glyphWidth)));
+    if (!fonts.isEmpty())
+        resources.Set("Font", VALUE::dictionary(fonts));
     return resources;
 }

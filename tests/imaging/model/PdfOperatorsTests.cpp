@@ -1,6 +1,7 @@
 // The vector-operator role: what an object paints through the recording device, put in a small
 // PDF file and rendered by poppler, matches the engine's own raster of the object edge for edge;
-// pictures, effects, gradients and transparency are refused; text comes out as outlines.
+// pictures, effects, gradients and transparency are refused; text comes out as outlines with its
+// words as invisible text over them, which pdftotext reads back.
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/ObjectFactory.h"
@@ -50,13 +51,18 @@ QByteArray minimalPdf(const QByteArray& operators, double width, double height)
     object("<< /Type /Catalog /Pages 2 0 R >>");
     object("<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>");
     object("<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + pdfNumber(width) + ' ' + pdfNumber(height)
-           + " ] /Resources << >> /Contents 4 0 R >>");
+           + " ] /Resources << /Font << /" + kPdfInvisibleFont + " 5 0 R >> >> /Contents 4 0 R >>");
     object("<< /Length " + QByteArray::number(operators.size()) + " >>\nstream\n" + operators + "\nendstream");
+    QByteArray widths;
+    for (int c = 32; c <= 255; ++c)
+        widths += QByteArray::number(kPdfInvisibleGlyphWidth) + ' ';
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /FirstChar 32 /LastChar 255 "
+           "/Widths [ " + widths + "] >>");
     const qsizetype xref = out.size();
-    out += "xref\n0 5\n0000000000 65535 f \n";
+    out += "xref\n0 6\n0000000000 65535 f \n";
     for (const qsizetype offset : offsets)
         out += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
+    out += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
     return out;
 }
 
@@ -97,6 +103,7 @@ struct Sample {
     const char* name;
     std::function<ImagePtr()> make;
     QSize pixels;
+    QStringList words; // what a reader finds in the text layer
 };
 
 std::vector<Sample> vectorSamples()
@@ -108,10 +115,17 @@ std::vector<Sample> vectorSamples()
              fill->setColors(0x2040C0, 0x2040C0);
              return ImagePtr(fill);
          },
-         {150, 90}},
+         {150, 90},
+         {}},
         {"text",
          [] { return ImagePtr(newText(QStringLiteral("Brackmoor 2026\rClass of Spring"), 1.5, 0.5)); },
-         {450, 150}},
+         {450, 150},
+         {}},
+        // A caption that fits its frame: the overflowing sample above is cut at the page.
+        {"caption",
+         [] { return ImagePtr(newText(QStringLiteral("Zoë Ångström"), 2.5, 0.4)); },
+         {750, 120},
+         {QStringLiteral("Zoë Ångström")}},
         {"curved text",
          [] {
              auto curved = std::make_shared<CurvedText>();
@@ -121,7 +135,8 @@ std::vector<Sample> vectorSamples()
              curved->setTextFrom(*editor);
              return ImagePtr(curved);
          },
-         {600, 300}},
+         {600, 300},
+         {}},
         {"barcode",
          [] {
              auto barcode = std::make_shared<BarcodeObject>();
@@ -131,7 +146,8 @@ std::vector<Sample> vectorSamples()
              barcode->setSize(TVekSize(VekUnitInch, 1.5, 0.5));
              return ImagePtr(barcode);
          },
-         {450, 150}},
+         {450, 150},
+         {}},
     };
 }
 
@@ -145,8 +161,13 @@ TEST(PdfOperators, VectorObjectsRenderInPopplerAsTheEngineDrawsThem)
         ASSERT_TRUE(role) << "answers the vector-operator role";
         QByteArray operators;
         ASSERT_TRUE(role->pdfOperators(QRect(QPoint(0, 0), sample.pixels), kPpi, 0, operators));
-        EXPECT_FALSE(operators.contains("BT")) << "text is outlines, not fonts";
-        EXPECT_FALSE(operators.contains(" Tf"));
+        // Whatever text is in the layer is never painted: the outlines show it.
+        for (const QByteArray& line : operators.split('\n')) {
+            if (line.contains(" Tf")) {
+                EXPECT_TRUE(line.startsWith("BT 3 Tr /" + QByteArray(kPdfInvisibleFont) + " 1 Tf")) << line.toStdString();
+            }
+        }
+
 
         const QString path = dir.filePath(QString::fromLatin1(sample.name).replace(QLatin1Char(' '), QLatin1Char('_')) + QLatin1String(".pdf"));
         QFile file(path);
@@ -157,9 +178,10 @@ TEST(PdfOperators, VectorObjectsRenderInPopplerAsTheEngineDrawsThem)
         QByteArray check;
         EXPECT_EQ(bitmaptest::run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}, &check), 0) << check.toStdString();
 
-        QByteArray fonts;
-        ASSERT_EQ(bitmaptest::run(QStringLiteral("pdffonts"), {path}, &fonts), 0);
-        EXPECT_EQ(fonts.trimmed().split('\n').size(), 2) << "pdffonts lists no font:\n" << fonts.toStdString();
+        QByteArray text;
+        ASSERT_EQ(bitmaptest::run(QStringLiteral("pdftotext"), {path, QStringLiteral("-")}, &text), 0);
+        for (const QString& words : sample.words)
+            EXPECT_TRUE(QString::fromUtf8(text).contains(words)) << words.toStdString() << " in:\n" << text.toStdString();
 
         QByteArray ppm;
         ASSERT_EQ(bitmaptest::run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(kPpi), path}, &ppm), 0);
@@ -214,9 +236,23 @@ TEST(PdfOperators, NumbersAndThePointMapping)
     const std::optional<QByteArray> operators = recordPdfOperators(*fill, QSize(300, 150), kPpi);
     ASSERT_TRUE(operators);
     // Pixels, y down from the top-left, into points, y up from the bottom-left.
-    EXPECT_TRUE(operators->startsWith("q\r\n0.24 0 0 -0.24 0 36 cm\r\n")) << operators->toStdString();
+    // The frame sits 1200 pixels (four times its larger side) in from the device's corner.
+    EXPECT_TRUE(operators->startsWith("q\r\n0.24 0 0 -0.24 -288 324 cm\r\n")) << operators->toStdString();
     EXPECT_TRUE(operators->contains("1 0 0 rg\r\n"));
     EXPECT_TRUE(operators->endsWith("Q\r\n"));
+
+    // A caption wider than its frame is not cut at the frame: its outlines reach beyond it, as
+    // on a page drawn whole.
+    const auto caption = newText(QStringLiteral("Nico Brooks"), 0.5, 0.25);
+    const std::optional<QByteArray> wide = recordPdfOperators(*caption, QSize(150, 75), kPpi);
+    ASSERT_TRUE(wide);
+    double right = 0;
+    for (const QByteArray& line : wide->split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() == 3 && words[2] == "l")
+            right = std::max(right, words[0].toDouble());
+    }
+    EXPECT_GT(right, 600 + 150) << "outlines end at x " << right;
 }
 
 } // namespace

@@ -305,6 +305,34 @@ TEST(Render, HolesLoadTheirPicturesWhenFirstDrawn)
     EXPECT_TRUE(listener.calls.isEmpty());
 }
 
+TEST(Render, OutputThatReadsAHoleWithoutDrawingItMakesTheSameAccess)
+{
+    const struct {
+        bool print;
+        QStringList calls;
+    } cases[] = {
+        {false, {QStringLiteral("requested"), QStringLiteral("starting")}},
+        {true, {QStringLiteral("print"), QStringLiteral("starting")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.print);
+        auto hole = std::make_shared<ImageHole>();
+        const ImagePtr picture = solid(kGreen);
+        LoadingPage listener(picture);
+        hole->adviseAccess(&listener);
+        if (c.print)
+            hole->setImage(picture);
+        EXPECT_EQ(hole->openAccess(c.print), picture);
+        EXPECT_EQ(listener.calls, c.calls);
+        hole->closeAccess();
+        EXPECT_EQ(listener.calls.back(), QStringLiteral("ended"));
+        hole->unadviseAccess(&listener);
+    }
+    // An empty hole that nobody fills answers nothing to read.
+    auto empty = std::make_shared<ImageHole>();
+    EXPECT_EQ(empty->openAccess(true), nullptr);
+}
+
 TEST(Render, HolesAskForARefreshWhenTheGraphicsFileChanged)
 {
     QTemporaryDir dir;

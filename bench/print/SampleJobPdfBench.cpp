@@ -1,0 +1,131 @@
+// The sample class job (30 subjects: 90 pack, composite and group pages) printed to one PDF file
+// through the program's own print path, from an opened job to a closed file, against its limit in
+// the same run: decoding every JPEG of the job once and writing the PDF's bytes to a file. Both
+// run alternately; the ratio of the medians is reported.
+#include "SampleJob.h"
+
+#include "designs/DesignCollection.h"
+#include "document/Document.h"
+#include "document/DocumentEvents.h"
+#include "foundation/Options.h"
+#include "imaging/pixels/BitmapCodec.h"
+#include "platform/ui/UserPrompt.h"
+#include "print/JobPageFactory.h"
+#include "print/PrintProgress.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+#include "print/PrintToPdf.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/VintrelJob.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+class Host : public IPrintHost {
+public:
+    bool IsMainWindowEnabled() override { return true; }
+    void SetMainWindowEnabled(bool) override {}
+    bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
+    std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return nullptr; }
+    void RunPrintSetupDialog() override {}
+};
+
+double seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_SampleJobToPdf(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    ui::ScriptedPrompt prompt;
+    GetOptions() = COptions();
+    GetPrintSettings() = CPrintSettings();
+    samplejob::Written written;
+    QString error;
+    if (!samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), samplejob::Recipe::classSample(), &written,
+                                   &error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    DesignCollection& designs = DesignCollection::instance();
+    designs.SetSearchPathMode(1);
+    designs.SetSearchPaths({written.designFolder});
+    designs.Rescan(true);
+    const QStringList jpegs = QDir(dir.filePath(QStringLiteral("job"))).entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    RegisterPdfBackEnd();
+
+    std::vector<double> runs, limits;
+    int pages = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QString out = dir.filePath(QStringLiteral("pdf%1").arg(runs.size()));
+        QDir().mkpath(out);
+        // The run: opened job to closed file.
+        auto start = std::chrono::steady_clock::now();
+        {
+            CTheDocument doc;
+            doc.OpenJobFile(written.jobPath, false);
+            CPrintSettings& settings = GetPrintSettings();
+            settings.target = CPrintSettings::ToPdf;
+            settings.SetOutputFolder(out);
+            CVintrel::SetPackageInclude(true, true, true);
+            CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+            FileOpenEvent opened;
+            vintrel.OnEvent(&doc, &opened);
+            vintrel.SelectAllFolders();
+            JobPageFactory factory(&doc);
+            Host host;
+            OnFilePrint(&doc, vintrel, host, factory);
+            FileClosingEvent closing;
+            vintrel.OnEvent(&doc, &closing);
+        }
+        runs.push_back(seconds(start));
+        const QStringList files = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+        if (files.size() != 1) {
+            state.SkipWithError("the run wrote no PDF file");
+            return;
+        }
+        QFile pdf(QDir(out).filePath(files[0]));
+        pdf.open(QIODevice::ReadOnly);
+        const QByteArray content = pdf.readAll();
+        bytes = content.size();
+        pages = int(content.count("/Type /Page\r\n") + content.count("/Type /Page\n"));
+
+        // The limit: every JPEG decoded once, the PDF's bytes written.
+        start = std::chrono::steady_clock::now();
+        for (const QString& name : jpegs)
+            benchmark::DoNotOptimize(vekImage::decodeImageFile(QDir(dir.filePath(QStringLiteral("job"))).filePath(name)));
+        {
+            QFile copy(out + QStringLiteral("/limit.bin"));
+            copy.open(QIODevice::WriteOnly);
+            copy.write(content);
+        }
+        limits.push_back(seconds(start));
+        state.SetIterationTime(runs.back());
+    }
+    state.counters["run_ms"] = median(runs) * 1000;
+    state.counters["limit_ms"] = median(limits) * 1000;
+    state.counters["ratio"] = median(runs) / median(limits);
+    state.counters["jpegs"] = double(jpegs.size());
+    state.counters["pdf_kb"] = double(bytes) / 1024;
+    state.counters["pages_seen"] = pages;
+    DesignCollection::instance().Clear();
+}
+BENCHMARK(BM_SampleJobToPdf)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,91 @@
+// The sample class job printed to a PDF file as Print in the main window prints it: every queue
+// entry, group page and class composite of the job, through the job's own page factory.
+#include "SampleJob.h"
+
+#include "designs/DesignCollection.h"
+#include "document/Document.h"
+#include "document/DocumentEvents.h"
+#include "foundation/Options.h"
+#include "print/JobPageFactory.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+#include "print/PrintToPdf.h"
+#include "platform/ui/UserPrompt.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/VintrelJob.h"
+
+#include "PrintTestSupport.h"
+#include "pdf/PdfTestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SampleJobPdf : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        GetOptions() = COptions();
+        GetPrintSettings() = CPrintSettings();
+        QString error;
+        ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), samplejob::Recipe::classSample(),
+                                              &written, &error))
+            << error.toStdString();
+        DesignCollection& designs = DesignCollection::instance();
+        designs.SetSearchPathMode(1);
+        designs.SetSearchPaths({written.designFolder});
+        designs.Rescan(true);
+        ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
+    }
+    void TearDown() override
+    {
+        GetPrintSettings() = CPrintSettings();
+        DesignCollection::instance().Clear();
+    }
+
+    // The whole job printed to one PDF file in `folder`; its path, empty when the run failed.
+    QString printToPdf(const QString& folder)
+    {
+        CPrintSettings& settings = GetPrintSettings();
+        settings.target = CPrintSettings::ToPdf;
+        settings.SetOutputFolder(folder);
+        CVintrel::SetPackageInclude(true, true, true);
+        CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+        FileOpenEvent opened;
+        vintrel.OnEvent(&doc, &opened);
+        vintrel.SelectAllFolders();
+        JobPageFactory pages(&doc);
+        RegisterPdfBackEnd();
+        printtest::Host host;
+        const bool printed = OnFilePrint(&doc, vintrel, host, pages);
+        FileClosingEvent closing;
+        vintrel.OnEvent(&doc, &closing);
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+        return printed && files.size() == 1 ? QDir(folder).filePath(files[0]) : QString();
+    }
+
+    QTemporaryDir dir;
+    ui::ScriptedPrompt prompt;
+    samplejob::Written written;
+    CTheDocument doc;
+};
+
+} // namespace
+
+TEST_F(SampleJobPdf, TheClassCompositesNameEverySubjectInFull)
+{
+    const QString pdf = printToPdf(dir.filePath(QStringLiteral("pdf")));
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_TRUE(pdftest::qpdfClean(pdf));
+    const pdftest::Process text = pdftest::run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_EQ(text.exitCode, 0) << text.err.toStdString();
+    const QString extracted = QString::fromUtf8(text.out);
+    for (const samplejob::Subject& subject : written.contents.subjects) {
+        const QString name = subject.first + QLatin1Char(' ') + subject.last;
+        EXPECT_TRUE(extracted.contains(name)) << name.toStdString();
+    }
+}

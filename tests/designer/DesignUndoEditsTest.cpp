@@ -51,6 +51,8 @@ protected:
     void SetUp() override
     {
         m_saved = DesignerSettings::current();
+        // The defaults, whatever an earlier test left behind.
+        DesignerSettings::current() = DesignerSettings{};
         DesignerSettings::current().showRulers = false;
         DesignerSettings::current().snapToGrid = false;
         design = CreateNewDesign(5);

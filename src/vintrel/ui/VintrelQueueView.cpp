@@ -322,6 +322,10 @@ void CVintrelQueueView::handOverSelection()
     std::vector<QString> keys;
     for (int row = m_grid->GetNextSelectedRow(-1); row != -1; row = m_grid->GetNextSelectedRow(row))
         keys.push_back(m_grid->GetRowData(row).toString());
+    // A folder row (the empty key) stands for the job-level entries only when it is selected
+    // alone: inside a range or a Ctrl selection of subjects it adds nothing.
+    if (keys.size() > 1)
+        std::erase_if(keys, [](const QString& key) { return key.isEmpty(); });
     m_controller.SelectSubjects(keys);
 }
 

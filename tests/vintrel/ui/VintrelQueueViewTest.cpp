@@ -133,7 +133,8 @@ TEST_F(VintrelQueueViewTest, SelectionReachesTheControllerOnlyWhileTheJobRuns)
         std::vector<QString> selected;
     } cases[] = {
         {"one subject", {{2, {}}}, {"S1"}},
-        {"a folder row with a subject", {{1, {}}, {3, Qt::ControlModifier}}, {"", "S2"}},
+        {"a folder row with a subject", {{1, {}}, {3, Qt::ControlModifier}}, {"S2"}},
+        {"a Shift range across a folder row", {{3, {}}, {5, Qt::ShiftModifier}}, {"S2", "S3"}},
         {"a folder row alone", {{4, {}}}, {""}},
         {"Extra", {{9, {}}}, {""}},
     };

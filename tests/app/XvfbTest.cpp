@@ -402,19 +402,8 @@ TEST_F(ShellTest, SaveAsAndCloseAndCompactThroughTheFileMenu)
     const QString window = startProgram(x, home.path(), job, program);
     ASSERT_FALSE(window.isEmpty()) << "no splash or no main window";
 
-    // On a loaded machine the menu may open after the letter was typed: the keys go again, with
-    // more time for the menu each round, until `done` holds.
     const auto fileMenu = [&](const char* letter, const std::function<bool(int ms)>& done) {
-        for (int round = 1; round <= 4; ++round) {
-            x.tool({"windowfocus", "--sync", window});
-            x.tool({"key", "alt+f"});
-            QThread::msleep(300 * round);
-            x.tool({"key", letter});
-            if (done(5000 * round))
-                return true;
-            x.tool({"key", "Escape"});
-        }
-        return false;
+        return x.throughFileMenu(window, letter, done);
     };
     QString dialog;
     ASSERT_TRUE(fileMenu("a", [&](int ms) {

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <functional>
 
 namespace testx {
 
@@ -82,21 +83,28 @@ public:
         return false;
     }
 
-    // Ends the program through its File menu (Alt+F, X) in the window. On a loaded machine the
-    // menu may open after the "x" was typed: the keys are sent again, with more time for the menu
-    // each round, until the program ends; false when it never did.
-    bool exitThroughFileMenu(const QString& window, QProcess& program) const
+    // Chooses the File menu's item LETTER (Alt+F, then the letter) in the window until `done`
+    // holds; `done` waits up to the milliseconds it is given. On a loaded machine the menu may
+    // open after the letter was typed: the keys are sent again, with more time for the menu each
+    // round; false when `done` never held.
+    bool throughFileMenu(const QString& window, const char* letter, const std::function<bool(int ms)>& done) const
     {
         for (int round = 1; round <= 4; ++round) {
             tool({"windowfocus", "--sync", window});
             tool({"key", "alt+f"});
             QThread::msleep(300 * round);
-            tool({"key", "x"});
-            if (program.waitForFinished(5000 * round))
+            tool({"key", letter});
+            if (done(5000 * round))
                 return true;
             tool({"key", "Escape"});
         }
         return false;
+    }
+
+    // Ends the program through its File menu (Alt+F, X); false when it never ended.
+    bool exitThroughFileMenu(const QString& window, QProcess& program) const
+    {
+        return throughFileMenu(window, "x", [&](int ms) { return program.waitForFinished(ms); });
     }
 
     QString display;

@@ -87,10 +87,12 @@ bool CPreviewPages::Rebuild(const CVintrel& controller)
     const std::vector<QString>& selected = controller.GetSelectedSubjects();
     if (selected.size() != 1) {
         m_subject.clear();
+        m_hasSubject = false;
         m_stepsPending = false;
         return false;
     }
     m_subject = selected.front();
+    m_hasSubject = true;
 
     // A composite survives as long as consecutive displays use it: the next subject of a class
     // finds its arrangement done.
@@ -118,6 +120,7 @@ void CPreviewPages::Clear()
     m_cache.clear();
     m_usedSinceRebuild.clear();
     m_subject.clear();
+    m_hasSubject = false;
     m_layoutNeeded = false;
     m_stepsPending = false;
 }
@@ -179,14 +182,18 @@ void CPreviewPages::watchArrangement(const CPagePtr& page)
     });
 }
 
+bool CPreviewPages::AllFetched() const
+{
+    return std::none_of(m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.state == Unfetched; });
+}
+
 CPreviewPages::Work CPreviewPages::NextWork() const
 {
     if (IsBlocked())
         return Work::None;
-    for (const Entry& entry : m_entries)
-        if (entry.state == Unfetched)
-            return Work::Fetch;
-    if (m_layoutNeeded && !m_subject.isEmpty())
+    if (!AllFetched())
+        return Work::Fetch;
+    if (m_layoutNeeded && m_hasSubject)
         return Work::Layout;
     if (m_layoutNeeded)
         return Work::None;

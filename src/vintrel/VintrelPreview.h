@@ -77,11 +77,14 @@ public:
     void SetReadyNotice(std::function<void()> notice) { m_readyNotice = std::move(notice); }
 
     // The selected subject's entries in walk order; false (and no entries) unless exactly one
-    // subject is selected. Composite pages not used since the previous rebuild are let go.
+    // subject is selected. The empty key is a subject like any other: it stands for the job-level
+    // entries. Composite pages not used since the previous rebuild are let go.
     bool Rebuild(const CVintrel& controller);
     // No entries, no composite pages, no subject.
     void Clear();
 
+    // Whether a subject is shown; its key may be empty (the job-level entries).
+    bool HasSubject() const { return m_hasSubject; }
     const QString& SubjectKey() const { return m_subject; }
     const std::vector<Entry>& Entries() const { return m_entries; }
     const LruCache<QString, CPagePtr>& Cache() const { return m_cache; }
@@ -92,6 +95,7 @@ public:
     // Fetches the first entry without its page; false when there is none.
     bool FetchNext();
     bool NeedsLayout() const { return m_layoutNeeded; }
+    bool AllFetched() const;
     void InvalidateLayout() { m_layoutNeeded = true; }
     // Lays the row out once every page is fetched; false (nothing changed) for a zero client.
     bool Layout(QSize client, double viewSizeHeight);
@@ -120,6 +124,7 @@ private:
     LruCache<QString, CPagePtr> m_cache{LruCache<QString, CPagePtr>::unlimited};
     std::set<QString> m_usedSinceRebuild;
     QString m_subject;
+    bool m_hasSubject = false;
     std::vector<Entry> m_entries;
     bool m_layoutNeeded = true;
     bool m_stepsPending = false;

@@ -166,6 +166,32 @@ TEST_F(VintrelPreviewTest, StepsRotateOverTheCompositesOnePerIdleNotification)
     EXPECT_EQ(pages.NextWholeDraw(), 0);
 }
 
+// The empty key (the "Extra" row, a folder row alone) stands for the job-level entries: its row
+// is laid out and drawn as a subject's is.
+TEST_F(VintrelPreviewTest, TheJobLevelEntriesAreLaidOutAndDrawn)
+{
+    job->AddSubject(QStringLiteral("A"), QStringLiteral("F"));
+    job->composites.push_back({QStringLiteral("C1"), {{false, 2}, {{QStringLiteral("A")}, true}, {}}});
+    job->groups.push_back({QStringLiteral("G"), {{{QStringLiteral("A"), 1}}, 3}});
+    vintrel = std::make_unique<CVintrel>(&documentEvents, job);
+    start();
+    CPreviewPages pages(factory);
+    vintrel->SelectSubjects({QString()});
+    ASSERT_TRUE(pages.Rebuild(*vintrel));
+    EXPECT_TRUE(pages.HasSubject());
+    ASSERT_EQ(pages.Entries().size(), 2u);
+    while (pages.FetchNext()) {
+    }
+    EXPECT_EQ(pages.NextWork(), CPreviewPages::Work::Layout);
+    ASSERT_TRUE(pages.Layout(QSize(1200, 400), 11.0));
+    EXPECT_EQ(pages.NextWholeDraw(), 1) << "the group is drawn whole; the composite waits for its steps";
+
+    vintrel->SelectSubjects({});
+    EXPECT_FALSE(pages.Rebuild(*vintrel));
+    EXPECT_FALSE(pages.HasSubject());
+    EXPECT_EQ(pages.NextWork(), CPreviewPages::Work::None);
+}
+
 TEST_F(VintrelPreviewTest, APageThatThrowsKeepsItsBlankSheet)
 {
     job->AddSubject(QStringLiteral("A"), QStringLiteral("F"));

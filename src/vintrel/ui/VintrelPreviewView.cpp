@@ -297,7 +297,7 @@ void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
 void CVintrelPreviewView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_pages.SubjectKey().isEmpty())
+    if (!m_pages.HasSubject())
         return;
     m_pages.InvalidateLayout();
     update();

@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QRadioButton>
+#include <QScreen>
 #include <QDeadlineTimer>
 #include <QDockWidget>
 #include <QTest>
@@ -292,6 +293,59 @@ TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
     EXPECT_TRUE(view.Pages().Entries().empty());
     EXPECT_TRUE(view.Pages().Cache().empty());
     EXPECT_TRUE(previewAllGrey(view.grab().toImage()));
+}
+
+// Runs the preview's turns and idle steps until every page is drawn finished.
+bool finishPreview(CVintrelPreviewView& view)
+{
+    return ctlwait::waitUntil(
+        [&] {
+            IdleTimeEvent idle;
+            GetApplicationEventSource().Fire(&idle);
+            return !view.IsWorkScheduled() && !view.Pages().HasStepsPending();
+        },
+        60000);
+}
+
+// What the window system holds of a widget, as the paints left it: unlike grab(), which paints
+// everything afresh, it keeps what a paint put there and no later paint covered.
+QImage heldOnScreen(const QWidget& widget)
+{
+    const QWidget* top = widget.window();
+    const QRect area(widget.mapTo(top, QPoint(0, 0)), widget.size());
+    return top->screen()->grabWindow(top->winId(), area.x(), area.y(), area.width(), area.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The "Extra" row and a grey folder row selected alone pass the empty key: the job-level
+// composites and groups are shown as a subject's pages are.
+TEST_F(VintrelViewsTest, PreviewShowsTheJobLevelEntries)
+{
+    job->AddSubject("S1", "F");
+    job->composites.push_back({"C1", {{false, 2}, {{"S1"}, true}, {}}});
+    job->groups.push_back({"G1", {{{"S1", 1}}, 3}});
+    open();
+    ViewsCountingPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    ASSERT_TRUE(showPreviewView(view));
+
+    vintrel.SelectSubjects({QString()});
+    ASSERT_TRUE(finishPreview(view));
+    const auto& entries = view.Pages().Entries();
+    ASSERT_EQ(entries.size(), 2u) << "the job-level copies of the composite and of the group";
+    for (const CPreviewPages::Entry& entry : entries) {
+        EXPECT_FALSE(entry.rect.isEmpty()) << entry.key.toStdString();
+        EXPECT_TRUE(entry.imageValid) << entry.key.toStdString();
+    }
+    EXPECT_FALSE(previewAllGrey(heldOnScreen(view)));
+
+    // Its pages follow the window's size as a subject's do.
+    const QRect before = entries[0].rect;
+    view.resize(700, 250);
+    ASSERT_TRUE(finishPreview(view));
+    EXPECT_NE(view.Pages().Entries()[0].rect, before);
+    EXPECT_TRUE(view.Pages().Entries()[0].imageValid);
 }
 
 class PreviewPaintCounter : public QObject {

@@ -300,6 +300,11 @@ void CVintrelPreviewView::resizeEvent(QResizeEvent* event)
     if (!m_pages.HasSubject())
         return;
     m_pages.InvalidateLayout();
+    // The paint that follows covers the whole window: with the old rectangles it would leave
+    // pieces of the old pages where no later page paint reaches. The layout costs little and
+    // needs no page drawn; a row still fetching has no rectangles yet.
+    if (m_pages.AllFetched())
+        layOut();
     update();
     scheduleWork();
 }

@@ -348,6 +348,42 @@ TEST_F(VintrelViewsTest, PreviewShowsTheJobLevelEntries)
     EXPECT_TRUE(view.Pages().Entries()[0].imageValid);
 }
 
+// A resize of the pane repaints all of it: whatever the paints leave on the screen is what a
+// fresh paint of the row shows, with no piece of a page where it was before the resize.
+TEST_F(VintrelViewsTest, PreviewLeavesNoPieceOfTheOldRowAfterAResize)
+{
+    job->AddSubject("S1", "F");
+    job->AddEntry("E1", "S1");
+    job->composites.push_back({"C1", {{false, 0}, {{"S1"}, true}, {}}});
+    job->groups.push_back({"G1", {{{"S1", 1}}, 0}});
+    open();
+    ViewsCountingPages pages;
+    // A pane of the splitter: the window keeps what the pane's paints leave.
+    QWidget pane;
+    pane.resize(1100, 400);
+    CVintrelPreviewView view(vintrel, pages, &pane);
+    view.setGeometry(0, 0, 900, 300);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    vintrel.SelectSubjects({"S1"});
+    ASSERT_TRUE(finishPreview(view));
+
+    for (const QSize size : {QSize(700, 250), QSize(1000, 380), QSize(600, 380), QSize(900, 300)}) {
+        view.resize(size);
+        ASSERT_TRUE(finishPreview(view)) << size.width() << "x" << size.height();
+        const QImage held = heldOnScreen(view);
+        const QImage fresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(held.size(), fresh.size());
+        QRect stale;
+        for (int y = 0; y < held.height(); ++y)
+            for (int x = 0; x < held.width(); ++x)
+                if (held.pixel(x, y) != fresh.pixel(x, y))
+                    stale |= QRect(x, y, 1, 1);
+        EXPECT_TRUE(stale.isEmpty()) << size.width() << "x" << size.height() << ": stale pixels in " << stale.x() << ","
+                                     << stale.y() << " " << stale.width() << "x" << stale.height();
+    }
+}
+
 class PreviewPaintCounter : public QObject {
 public:
     bool eventFilter(QObject*, QEvent* event) override

@@ -256,16 +256,53 @@ int CVintrelQueueView::OnEvent(EventSource*, Event* event)
 void CVintrelQueueView::Rebuild()
 {
     const CVintrelWaitCursor wait;
-    // The rows that go take their selection with them: the controller's selection stays.
     m_rebuilding = true;
     m_grid->SetRedraw(false);
     m_grid->DeleteNonFixedRows();
     QueueSubjectRows rows(*m_grid, m_source, int(DialogBaseUnits().height() * 10.5 * 0.125));
     m_controller.StreamSubjects(rows);
     rows.Fill();
+    const std::vector<QString> kept = reselectRows();
     m_grid->SetRedraw(true);
     m_rebuilding = false;
     m_grid->viewport()->update();
+    // What prints as "Selected subjects" and what the preview shows is what the rows show
+    // selected: a subject whose row went (another folder ticked) must not print unseen.
+    if (m_active && kept != m_controller.GetSelectedSubjects())
+        m_controller.SelectSubjects(kept);
+}
+
+std::vector<QString> CVintrelQueueView::reselectRows()
+{
+    const std::vector<QString>& selected = m_controller.GetSelectedSubjects();
+    if (selected.empty())
+        return {};
+    // The selection is a few subjects, the grid may hold thousands: each row is looked up in it.
+    std::map<CObjectID, std::size_t> wanted;
+    for (std::size_t i = 0; i < selected.size(); ++i)
+        wanted.try_emplace(CObjectID(selected[i]), i);
+    std::vector<int> rowOf(selected.size(), -1);
+    for (int row = m_grid->GetFixedRowCount(); row < m_grid->GetRowCount() && !wanted.empty(); ++row) {
+        // Folder rows carry no key: only the "Extra" row stands for the job-level entries here,
+        // as nothing tells which folder row the user had picked.
+        const com::Variant data = m_grid->GetRowData(row);
+        if (data.isEmpty())
+            continue;
+        if (const auto found = wanted.find(CObjectID(data.toString())); found != wanted.end()) {
+            rowOf[found->second] = row;
+            wanted.erase(found);
+        }
+    }
+    std::vector<QString> kept;
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (rowOf[i] < 0)
+            continue;
+        kept.push_back(selected[i]);
+        m_grid->BeginExtendSelection();
+        m_grid->SelectRows(rowOf[i], rowOf[i]);
+    }
+    m_grid->EndExtendSelection();
+    return kept;
 }
 
 void CVintrelQueueView::dropPackageLists()

@@ -78,6 +78,9 @@ private:
     void setUpGrid();
     void packageChange();
     void handOverSelection();
+    // Selects again the rows of the controller's subjects that the rebuilt grid still lists;
+    // their keys, in the controller's order.
+    std::vector<QString> reselectRows();
     void dropPackageLists();
     void drawPackages(QPainter& painter, int row, QRect rect);
 

@@ -3,6 +3,7 @@
 
 #include "document/DocumentEvents.h"
 #include "vintrel/Vintrel.h"
+#include "vintrel/ui/VintrelPreviewView.h"
 #include "vintrel/ui/VintrelQueueView.h"
 #include "vintrel/ui/VintrelUiStrings.h"
 
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include <functional>
 #include <set>
 
 namespace {
@@ -147,6 +149,56 @@ TEST_F(VintrelQueueViewTest, SelectionReachesTheControllerOnlyWhileTheJobRuns)
     clickRow(view, 2);
     vintrel.SetSubjectsSort(vintrel.GetSubjectsSort());
     EXPECT_EQ(vintrel.GetSelectedSubjects(), std::vector<QString>({"S1"}));
+}
+
+class NoPreviewPages : public IPreviewPageFactory {
+public:
+    CPagePtr MakePage(std::int32_t, const QString&) override { return nullptr; }
+};
+
+// The selection is what the rows show selected: a subject whose row a rebuild took away is no
+// longer selected, so "Selected subjects" never prints what the user cannot see, and the preview
+// follows.
+TEST_F(VintrelQueueViewTest, ARebuildKeepsOnlyTheSubjectsWhoseRowsItStillShows)
+{
+    fillJob();
+    CVintrelQueueView view(vintrel, names());
+    show(view);
+    NoPreviewPages pages;
+    CVintrelPreviewView preview(vintrel, pages);
+    open();
+    const auto onlyFolder = [&](const char* folder) {
+        return [this, folder] { vintrel.SelectFolders({CObjectID(QLatin1String(folder))}); };
+    };
+    const auto sameSort = [&] { vintrel.SetSubjectsSort(vintrel.GetSubjectsSort()); };
+    const auto selectedRows = [&] {
+        std::vector<QString> keys;
+        CGridCtrl& grid = *view.Grid();
+        for (int row = grid.GetNextSelectedRow(-1); row != -1; row = grid.GetNextSelectedRow(row))
+            keys.push_back(grid.GetRowData(row).toString());
+        return keys;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, Qt::KeyboardModifiers>> clicks;
+        std::function<void()> change;
+        std::vector<QString> selected;
+    } cases[] = {
+        {"another folder's label", {{2, {}}}, onlyFolder("F2"), {}},
+        {"one of two stays listed", {{2, {}}, {5, Qt::ControlModifier}}, onlyFolder("F2"), {"S3"}},
+        {"a sort keeps every row", {{2, {}}, {3, Qt::ControlModifier}}, sameSort, {"S1", "S2"}},
+        {"Extra after a sort", {{9, {}}}, sameSort, {""}},
+        {"Extra when not every folder is ticked", {{9, {}}}, onlyFolder("F1"), {}},
+    };
+    for (const Case& c : cases) {
+        vintrel.SelectAllFolders();
+        for (const auto& [row, keys] : c.clicks)
+            clickRow(view, row, keys);
+        c.change();
+        EXPECT_EQ(vintrel.GetSelectedSubjects(), c.selected) << c.name;
+        EXPECT_EQ(selectedRows(), c.selected) << c.name;
+        EXPECT_EQ(preview.Pages().HasSubject(), c.selected.size() == 1) << c.name;
+    }
 }
 
 TEST_F(VintrelQueueViewTest, APackageChangeRepaintsOnlyThePackageColumn)

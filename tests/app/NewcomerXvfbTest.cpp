@@ -220,3 +220,75 @@ TEST_F(ShellTest, TheNewcomersPathPrintsTheChosenSubjectToAPdf)
         split = split || key.contains(QStringLiteral("Split 1"));
     EXPECT_TRUE(split) << "the splitter sizes are not in the profile";
 }
+
+// A subject chosen in one class, then another class's name clicked: the queue lists only that
+// class with no row selected, so nothing stays selected for Print and the preview goes grey.
+TEST_F(ShellTest, AClassChosenAfterASubjectLeavesNothingSelected)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    samplejob::Written sample;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(path(QStringLiteral("sample")), samplejob::Recipe::newcomerTest(), &sample, &error))
+        << error.toStdString();
+    QFile::setPermissions(sample.configHome, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    NewcomerProbe probe;
+    ASSERT_TRUE(probe.start(QStringLiteral(BRACKMOOR_XPROBE), x, sample.configHome, {sample.jobPath}))
+        << "the probe did not start";
+    ASSERT_TRUE(x.waitForTitle(QStringLiteral("Vintrel - ") + sample.jobPath, 30000)) << "the job's window did not come";
+    const QString window = probe.window(x, QStringLiteral("^Vintrel"));
+    ASSERT_FALSE(window.isEmpty());
+    x.tool({"windowfocus", "--sync", window});
+    const auto click = [&](const QRect& rect) {
+        x.tool({"mousemove", "--sync", QString::number(rect.center().x()), QString::number(rect.center().y()), "click", "1"});
+    };
+    const auto subjectsOf = [&](const samplejob::Folder& folder) {
+        QStringList keys;
+        for (const samplejob::Subject& subject : sample.contents.subjects)
+            if (subject.folderId == folder.id)
+                keys << subject.id;
+        return keys;
+    };
+
+    const QRect first = probe.rect(QStringLiteral("folder 1"));
+    ASSERT_FALSE(first.isEmpty());
+    click(first);
+    const QStringList firstClass = probe.waitForAnswer(QStringLiteral("subjects"), subjectsOf(sample.contents.folders[0]), 30000);
+    ASSERT_FALSE(firstClass.isEmpty());
+    const QRect row = probe.rect(QStringLiteral("subject 1"));
+    ASSERT_FALSE(row.isEmpty());
+    click(row);
+    ASSERT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {firstClass.front()}, 30000), QStringList{firstClass.front()});
+    ASSERT_TRUE(probe.waitPreviewDone(30000)) << "the preview never finished";
+
+    click(probe.rect(QStringLiteral("folder 2")));
+    QStringList secondClass = subjectsOf(sample.contents.folders[1]);
+    QStringList listed = probe.waitForAnswer(QStringLiteral("subjects"), secondClass, 30000);
+    listed.sort();
+    secondClass.sort();
+    ASSERT_EQ(listed, secondClass) << "the queue does not list the second class alone";
+    EXPECT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {}, 30000), QStringList())
+        << "a subject the queue no longer lists is still selected";
+    ASSERT_TRUE(probe.waitPreviewDone(30000));
+
+    // The screen at a quarter of its size: the preview's inside is all background.
+    const QRect preview = probe.rect(QStringLiteral("preview"));
+    ASSERT_FALSE(preview.isEmpty());
+    const int from = probe.mark();
+    const QString shot = path(QStringLiteral("unselected.png"));
+    probe.send(QStringLiteral("shoot ") + shot);
+    ASSERT_EQ(probe.waitFor(QStringLiteral("shot"), 30000, from), QStringLiteral("shot"));
+    const QImage screen(shot);
+    const QRect inside = QRect(preview.topLeft() / 4, preview.size() / 4).adjusted(2, 2, -2, -2) & screen.rect();
+    ASSERT_FALSE(inside.isEmpty());
+    int other = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x0 = inside.left(); x0 <= inside.right(); ++x0)
+            other += closeTo(screen.pixelColor(x0, y), QColor(192, 192, 192), 8) ? 0 : 1;
+    EXPECT_EQ(other, 0) << "the preview still shows a page";
+
+    ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";
+    EXPECT_EQ(probe.process.exitCode(), 0);
+}

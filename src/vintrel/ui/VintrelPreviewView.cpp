@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include <map>
 #include <utility>
 
 namespace {
@@ -56,14 +57,14 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
 
 void CVintrelPreviewView::rebuild()
 {
-    // Only the old row goes grey; the new one is painted once it is laid out. Painting the whole
-    // window here would make the first turn of every new subject the longest.
-    QRect before;
+    // Only the old row goes grey, and in the paint that shows the new row's first page: the
+    // grey is painted once rather than once alone and again around the new sheets. A selection
+    // that shows nothing clears it in the next turn.
     for (const CPreviewPages::Entry& entry : m_pages.Entries())
-        before |= entry.rect;
+        m_staleRow |= entry.rect;
     // The next subject's pages are mostly of the same sizes: their pictures (and the painters
-    // they keep) are reused rather than made again.
-    m_spareImages.clear();
+    // they keep) are reused rather than made again. They stay spare until the next layout, so
+    // that a selection of nothing between two subjects does not throw them away.
     for (QImage& image : m_images)
         if (!image.isNull())
             m_spareImages.push_back(std::move(image));
@@ -71,7 +72,6 @@ void CVintrelPreviewView::rebuild()
     m_sheetsPending = false;
     m_pages.Rebuild(m_controller);
     m_images.resize(m_pages.Entries().size());
-    update(before);
     scheduleWork();
 }
 
@@ -80,6 +80,7 @@ void CVintrelPreviewView::clear()
     m_images.clear();
     m_spareImages.clear();
     m_sheetsPending = false;
+    m_staleRow = QRect();
     m_pages.Clear();
     m_turns.stop();
     update();
@@ -94,7 +95,7 @@ void CVintrelPreviewView::RefreshPictures()
 
 void CVintrelPreviewView::scheduleWork()
 {
-    if (m_pages.NextWork() != CPreviewPages::Work::None && !m_turns.isActive())
+    if ((m_pages.NextWork() != CPreviewPages::Work::None || !m_staleRow.isEmpty()) && !m_turns.isActive())
         m_turns.start();
 }
 
@@ -121,6 +122,10 @@ void CVintrelPreviewView::runTurn()
         return;
     }
     case CPreviewPages::Work::None:
+        // No page is coming (nothing selected, a print run, composites still arranging): the
+        // old row goes grey now.
+        if (!m_staleRow.isEmpty())
+            update(std::exchange(m_staleRow, QRect()));
         m_turns.stop();
         return;
     }
@@ -134,9 +139,11 @@ void CVintrelPreviewView::layOut()
         return;
     }
     m_images.resize(m_pages.Entries().size());
-    // Only the row changed: the grey around it is painted already (a rebuild cleared the old
-    // row, a resize asked for the whole window). Its blank sheets wait for the turn that draws
-    // the first page, so that the row is painted once rather than once blank and again drawn.
+    keepSparesForRow();
+    // Only the row changed: the grey around it is painted with it (the old row's place) or
+    // already (a resize asked for the whole window). Its blank sheets wait for the turn that
+    // draws the first page, so that the row is painted once rather than once blank and again
+    // drawn.
     m_sheetsPending = true;
     if (m_pages.NextWork() != CPreviewPages::Work::Draw && !m_pages.HasStepsPending())
         showDrawn(QRect());
@@ -148,7 +155,7 @@ void CVintrelPreviewView::showDrawn(const QRect& rect)
         update(rect);
         return;
     }
-    QRect row = rect;
+    QRect row = rect | std::exchange(m_staleRow, QRect());
     for (const CPreviewPages::Entry& entry : m_pages.Entries())
         row |= entry.rect;
     update(row);
@@ -186,6 +193,24 @@ void CVintrelPreviewView::drawWhole(int entry)
     }
     imageOf(entry) = std::move(image);
     m_pages.MarkDrawn(entry);
+}
+
+void CVintrelPreviewView::keepSparesForRow()
+{
+    // A spare picture is kept only for a page of the new row that may take it.
+    std::map<std::pair<int, int>, int> wanted;
+    const qreal ratio = devicePixelRatioF();
+    for (const CPreviewPages::Entry& entry : m_pages.Entries()) {
+        const QSize pixels = (QSizeF(entry.rect.size()) * ratio).toSize();
+        ++wanted[{pixels.width(), pixels.height()}];
+    }
+    std::erase_if(m_spareImages, [&](const QImage& image) {
+        const auto found = wanted.find({image.width(), image.height()});
+        if (found == wanted.end() || found->second == 0)
+            return true;
+        --found->second;
+        return false;
+    });
 }
 
 QImage CVintrelPreviewView::takeImage(QSize pixels)
@@ -239,7 +264,6 @@ void CVintrelPreviewView::paintEvent(QPaintEvent* event)
 
 void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
 {
-    vek::TMemDC memory;
     const std::vector<CPreviewPages::Entry>& entries = m_pages.Entries();
     const auto drawnImage = [&](std::size_t i) -> const QImage* {
         const CPreviewPages::Entry& entry = entries[i];
@@ -248,23 +272,14 @@ void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
             return nullptr;
         return &m_images[i];
     };
-    // A page shown as it is drawn: its picture (grey margins included) is the whole memory DC,
-    // shared rather than copied into it.
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].rect == rect)
-            if (const QImage* image = drawnImage(i)) {
-                memory.CreateFrom(&target, rect, *image);
-                memory.Flush();
-                return;
-            }
-    memory.Create(&target, rect, vek::TMemDC::Start::Opaque);
-    QPainter& painter = *memory.painter();
-    // Each pixel is painted once: grey only where neither a drawn page (whose picture holds its
-    // own grey) nor a blank sheet goes.
     const auto sheetOf = [](const CPreviewPages::Entry& entry) {
         const PreviewInsets insets = PreviewCornerAndMargin(entry.rect.width(), entry.rect.height(), PreviewBaseUnit());
         return entry.rect.adjusted(insets.margin, insets.margin, -insets.margin, -insets.margin);
     };
+    // Each pixel is painted once: grey only where neither a drawn page (whose picture holds its
+    // own grey) nor a blank sheet goes. The grey and the sheets go straight onto the window's
+    // own off-screen buffer: gathered first in a memory picture of the whole row they would be
+    // copied twice, and that copy cost a new row more than all its pages' copies.
     QRegion grey(rect);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const CPreviewPages::Entry& entry = entries[i];
@@ -276,22 +291,24 @@ void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
             grey -= sheetOf(entry);
     }
     for (const QRect& part : grey)
-        painter.fillRect(part, kPreviewBackground);
+        target.fillRect(part, kPreviewBackground);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const CPreviewPages::Entry& entry = entries[i];
         if (entry.rect.isEmpty() || !entry.rect.intersects(rect))
             continue;
         if (const QImage* image = drawnImage(i)) {
-            painter.drawImage(entry.rect.topLeft(), *image);
+            // A drawn page is the whole memory DC: its picture, shared rather than copied into it.
+            vek::TMemDC memory;
+            memory.CreateFrom(&target, entry.rect, *image);
+            memory.Flush();
             continue;
         }
         // Not drawn yet (or not drawable): a blank sheet where the page goes.
         const QRect sheet = sheetOf(entry);
-        painter.fillRect(sheet, Qt::white);
-        painter.setPen(QColor(128, 128, 128));
-        painter.drawRect(sheet.adjusted(0, 0, -1, -1));
+        target.fillRect(sheet, Qt::white);
+        target.setPen(QColor(128, 128, 128));
+        target.drawRect(sheet.adjusted(0, 0, -1, -1));
     }
-    memory.Flush();
 }
 
 void CVintrelPreviewView::resizeEvent(QResizeEvent* event)
@@ -300,6 +317,7 @@ void CVintrelPreviewView::resizeEvent(QResizeEvent* event)
     if (!m_pages.HasSubject())
         return;
     m_pages.InvalidateLayout();
+    m_staleRow = QRect(); // the whole window is painted
     // The paint that follows covers the whole window: with the old rectangles it would leave
     // pieces of the old pages where no later page paint reaches. The layout costs little and
     // needs no page drawn; a row still fetching has no rectangles yet.

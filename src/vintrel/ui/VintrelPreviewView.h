@@ -9,6 +9,7 @@
 #include "vintrel/VintrelPreview.h"
 
 #include <QImage>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
@@ -52,16 +53,19 @@ private:
     void showDrawn(const QRect& rect);
     void paintPart(QPainter& target, const QRect& rect);
     QImage& imageOf(int entry);
+    void keepSparesForRow();
     QImage takeImage(QSize pixels);
 
     CVintrel& m_controller;
     CPreviewPages m_pages;
     std::vector<QImage> m_images; // parallel to the entries
-    std::vector<QImage> m_spareImages; // the previous subject's, for its successor's pages
+    std::vector<QImage> m_spareImages; // earlier subjects' pictures, for the next row's pages
     QTimer m_turns;
     bool m_paintedSinceTurn = false;
     // A new layout's blank sheets are painted with its first drawn page, in that page's turn.
     bool m_sheetsPending = false;
+    // Where the previous subject's row was: it goes grey in the same paint.
+    QRect m_staleRow;
 };
 
 class IPrintPageFactory;

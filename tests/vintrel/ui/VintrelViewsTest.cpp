@@ -348,6 +348,58 @@ TEST_F(VintrelViewsTest, PreviewShowsTheJobLevelEntries)
     EXPECT_TRUE(view.Pages().Entries()[0].imageValid);
 }
 
+// The next subject's row takes the old one's place in one paint, with its first page: the old row
+// is not painted grey on its own first. A selection that shows nothing greys it at once.
+TEST_F(VintrelViewsTest, PreviewReplacesTheOldRowInThePaintOfTheNewRowsFirstPage)
+{
+    for (const char* subject : {"S1", "S2"}) {
+        job->AddSubject(subject, "F");
+        for (int i = 0; i < 4; ++i)
+            job->AddEntry(QStringLiteral("%1-E%2").arg(QLatin1String(subject)).arg(i), subject);
+    }
+    open();
+    ViewsCountingPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    ASSERT_TRUE(showPreviewView(view));
+    vintrel.SelectSubjects({"S1"});
+    ASSERT_TRUE(finishPreview(view));
+    QRect oldRow;
+    for (const CPreviewPages::Entry& entry : view.Pages().Entries())
+        oldRow |= entry.rect;
+    ASSERT_FALSE(oldRow.isEmpty());
+
+    struct PaintWatch : QObject {
+        std::function<void(const QRegion&)> seen;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                seen(static_cast<QPaintEvent*>(event)->region());
+            return false;
+        }
+    } watch;
+    std::vector<std::pair<int, QRegion>> paints; // pages drawn by then, what was painted
+    watch.seen = [&](const QRegion& region) {
+        int drawn = 0;
+        for (const CPreviewPages::Entry& entry : view.Pages().Entries())
+            drawn += entry.imageValid ? 1 : 0;
+        paints.emplace_back(drawn, region);
+    };
+    view.installEventFilter(&watch);
+    // Through a selection of nothing, as a click from one row to another may pass.
+    vintrel.SelectSubjects({});
+    vintrel.SelectSubjects({"S2"});
+    ASSERT_TRUE(finishPreview(view));
+    view.removeEventFilter(&watch);
+    ASSERT_FALSE(paints.empty());
+    EXPECT_EQ(paints.front().first, 1) << "a paint came before the new row's first page";
+    EXPECT_TRUE(paints.front().second.contains(oldRow));
+    EXPECT_EQ(heldOnScreen(view), view.grab().toImage().convertToFormat(QImage::Format_RGB32));
+
+    vintrel.SelectSubjects({});
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return previewAllGrey(heldOnScreen(view)); }, 30000))
+        << "the old row stays on the screen with nothing selected";
+}
+
 // A resize of the pane repaints all of it: whatever the paints leave on the screen is what a
 // fresh paint of the row shows, with no piece of a page where it was before the resize.
 TEST_F(VintrelViewsTest, PreviewLeavesNoPieceOfTheOldRowAfterAResize)

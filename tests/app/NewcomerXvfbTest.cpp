@@ -110,6 +110,29 @@ public:
         }
         return false;
     }
+    // Writes the sample job into `folder` and starts the probe on it: the main window's id,
+    // focused, or empty with what failed in `error`.
+    QString openSampleJob(const XServer& x, const QString& folder, samplejob::Written& sample, QString& error)
+    {
+        if (!samplejob::writeSampleJob(folder, samplejob::Recipe::newcomerTest(), &sample, &error))
+            return {};
+        // The runtime files go beside the profile: a folder only the user can enter.
+        QFile::setPermissions(sample.configHome, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!start(QStringLiteral(BRACKMOOR_XPROBE), x, sample.configHome, {sample.jobPath})) {
+            error = QStringLiteral("the probe did not start");
+            return {};
+        }
+        if (!x.waitForTitle(QStringLiteral("Vintrel - ") + sample.jobPath, 30000)) {
+            error = QStringLiteral("the job's window did not come");
+            return {};
+        }
+        const QString shown = ProbeDriver::window(x, QStringLiteral("^Vintrel"));
+        if (shown.isEmpty())
+            error = QStringLiteral("no main window");
+        else
+            x.tool({"windowfocus", "--sync", shown});
+        return shown;
+    }
 };
 
 } // namespace
@@ -124,19 +147,9 @@ TEST_F(ShellTest, TheNewcomersPathPrintsTheChosenSubjectToAPdf)
             GTEST_SKIP() << "no " << tool;
     samplejob::Written sample;
     QString error;
-    ASSERT_TRUE(samplejob::writeSampleJob(path(QStringLiteral("sample")), samplejob::Recipe::newcomerTest(), &sample, &error))
-        << error.toStdString();
-    // The runtime files go beside the profile: a folder only the user can enter.
-    QFile::setPermissions(sample.configHome, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
     NewcomerProbe probe;
-    ASSERT_TRUE(probe.start(QStringLiteral(BRACKMOOR_XPROBE), x, sample.configHome, {sample.jobPath}))
-        << "the probe did not start";
-    const QString titled = QStringLiteral("Vintrel - ") + sample.jobPath;
-    ASSERT_TRUE(x.waitForTitle(titled, 30000)) << "the job's window did not come";
-    const QString window = probe.window(x, QStringLiteral("^Vintrel"));
-    ASSERT_FALSE(window.isEmpty());
-    x.tool({"windowfocus", "--sync", window});
+    const QString window = probe.openSampleJob(x, path(QStringLiteral("sample")), sample, error);
+    ASSERT_FALSE(window.isEmpty()) << error.toStdString();
 
     // A click on the second folder's name chooses that class alone: the queue view lists its
     // subjects only.
@@ -230,17 +243,9 @@ TEST_F(ShellTest, AClassChosenAfterASubjectLeavesNothingSelected)
         GTEST_SKIP() << "no Xvfb or xdotool";
     samplejob::Written sample;
     QString error;
-    ASSERT_TRUE(samplejob::writeSampleJob(path(QStringLiteral("sample")), samplejob::Recipe::newcomerTest(), &sample, &error))
-        << error.toStdString();
-    QFile::setPermissions(sample.configHome, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-
     NewcomerProbe probe;
-    ASSERT_TRUE(probe.start(QStringLiteral(BRACKMOOR_XPROBE), x, sample.configHome, {sample.jobPath}))
-        << "the probe did not start";
-    ASSERT_TRUE(x.waitForTitle(QStringLiteral("Vintrel - ") + sample.jobPath, 30000)) << "the job's window did not come";
-    const QString window = probe.window(x, QStringLiteral("^Vintrel"));
-    ASSERT_FALSE(window.isEmpty());
-    x.tool({"windowfocus", "--sync", window});
+    const QString window = probe.openSampleJob(x, path(QStringLiteral("sample")), sample, error);
+    ASSERT_FALSE(window.isEmpty()) << error.toStdString();
     const auto click = [&](const QRect& rect) {
         x.tool({"mousemove", "--sync", QString::number(rect.center().x()), QString::number(rect.center().y()), "click", "1"});
     };

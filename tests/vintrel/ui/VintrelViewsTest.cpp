@@ -204,6 +204,17 @@ bool previewAllGrey(const QImage& image)
     return true;
 }
 
+// The bounding rectangle of the pixels in which two pictures of one size differ.
+QRect differingPixels(const QImage& a, const QImage& b)
+{
+    QRect differing;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                differing |= QRect(x, y, 1, 1);
+    return differing;
+}
+
 // The preview at the size the tests use, on screen.
 bool showPreviewView(CVintrelPreviewView& view)
 {
@@ -265,11 +276,7 @@ TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
     GetApplicationEventSource().Fire(&idle); // item 1 of C1
     const QImage after = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(before.size(), after.size());
-    QRect changed;
-    for (int y = 0; y < after.height(); ++y)
-        for (int x = 0; x < after.width(); ++x)
-            if (before.pixel(x, y) != after.pixel(x, y))
-                changed |= QRect(x, y, 1, 1);
+    const QRect changed = differingPixels(before, after);
     const QRect c1 = entries[1].rect; // pack item first, then the composites
     EXPECT_FALSE(changed.isEmpty());
     EXPECT_TRUE(c1.contains(changed)) << "changed " << changed.x() << "," << changed.y() << " " << changed.width() << "x"
@@ -317,6 +324,17 @@ QImage heldOnScreen(const QWidget& widget)
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
 }
+
+// Tells of each paint of the widget it watches, with the region painted.
+struct PreviewPaintWatch : QObject {
+    std::function<void(const QRegion&)> seen;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            seen(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
 
 // The "Extra" row and a grey folder row selected alone pass the empty key: the job-level
 // composites and groups are shown as a subject's pages are.
@@ -368,15 +386,7 @@ TEST_F(VintrelViewsTest, PreviewReplacesTheOldRowInThePaintOfTheNewRowsFirstPage
         oldRow |= entry.rect;
     ASSERT_FALSE(oldRow.isEmpty());
 
-    struct PaintWatch : QObject {
-        std::function<void(const QRegion&)> seen;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                seen(static_cast<QPaintEvent*>(event)->region());
-            return false;
-        }
-    } watch;
+    PreviewPaintWatch watch;
     std::vector<std::pair<int, QRegion>> paints; // pages drawn by then, what was painted
     watch.seen = [&](const QRegion& region) {
         int drawn = 0;
@@ -426,11 +436,7 @@ TEST_F(VintrelViewsTest, PreviewLeavesNoPieceOfTheOldRowAfterAResize)
         const QImage held = heldOnScreen(view);
         const QImage fresh = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(held.size(), fresh.size());
-        QRect stale;
-        for (int y = 0; y < held.height(); ++y)
-            for (int x = 0; x < held.width(); ++x)
-                if (held.pixel(x, y) != fresh.pixel(x, y))
-                    stale |= QRect(x, y, 1, 1);
+        const QRect stale = differingPixels(held, fresh);
         EXPECT_TRUE(stale.isEmpty()) << size.width() << "x" << size.height() << ": stale pixels in " << stale.x() << ","
                                      << stale.y() << " " << stale.width() << "x" << stale.height();
     }
@@ -750,15 +756,7 @@ TEST_F(VintrelViewsTest, PreviewPaintsANewRowWithItsFirstPage)
             count += entry.imageValid ? 1 : 0;
         return count;
     };
-    struct PaintWatch : QObject {
-        std::function<void(const QRegion&)> seen;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint)
-                seen(static_cast<QPaintEvent*>(event)->region());
-            return false;
-        }
-    } watch;
+    PreviewPaintWatch watch;
     int blankRowPaints = 0;
     QRegion firstPagePaint;
     watch.seen = [&](const QRegion& region) {

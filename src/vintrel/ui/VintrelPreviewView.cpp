@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -65,9 +66,9 @@ void CVintrelPreviewView::rebuild()
     // The next subject's pages are mostly of the same sizes: their pictures (and the painters
     // they keep) are reused rather than made again. They stay spare until the next layout, so
     // that a selection of nothing between two subjects does not throw them away.
-    for (QImage& image : m_images)
-        if (!image.isNull())
-            m_spareImages.push_back(std::move(image));
+    for (Picture& picture : m_images)
+        if (!picture.image.isNull())
+            m_spareImages.push_back(std::move(picture));
     m_images.clear();
     m_sheetsPending = false;
     m_pages.Rebuild(m_controller);
@@ -161,7 +162,7 @@ void CVintrelPreviewView::showDrawn(const QRect& rect)
     update(row);
 }
 
-QImage& CVintrelPreviewView::imageOf(int entry)
+CVintrelPreviewView::Picture& CVintrelPreviewView::pictureOf(int entry)
 {
     if (m_images.size() < m_pages.Entries().size())
         m_images.resize(m_pages.Entries().size());
@@ -175,23 +176,28 @@ void CVintrelPreviewView::drawWhole(int entry)
     // Opaque (grey under the page), so that a paint copies it rather than blends it.
     const QSize pixels = (QSizeF(e.rect.size()) * ratio).toSize();
     // A page drawn again (finished, colours changed) reuses its own picture.
-    QImage image = std::exchange(imageOf(entry), QImage());
-    if (image.size() != pixels || !image.isDetached())
-        image = takeImage(pixels);
-    image.setDevicePixelRatio(ratio);
+    Picture picture = std::exchange(pictureOf(entry), Picture());
+    if (picture.image.size() != pixels || !picture.image.isDetached())
+        picture = takePicture(pixels, e.rect.size(), e.frame);
+    picture.image.setDevicePixelRatio(ratio);
     // Grey first: a finished page's folded corner is left undrawn and shows the background.
-    image.fill(kPreviewBackground);
+    if (!picture.greyAroundSheet || picture.size != e.rect.size() || !(picture.sheet == e.frame))
+        picture.image.fill(kPreviewBackground);
+    const bool finished = e.state == CPreviewPages::Complete;
     try {
-        QPainter painter(&image);
+        QPainter painter(&picture.image);
         RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0,
-                          e.state == CPreviewPages::Complete ? FoldedCorner::Yes : FoldedCorner::No, 0);
+                          finished ? FoldedCorner::Yes : FoldedCorner::No, 0);
     } catch (...) {
         // A page that cannot be drawn keeps its blank sheet; nothing is reported.
-        imageOf(entry) = QImage();
+        pictureOf(entry) = Picture();
         m_pages.MarkFailed(entry);
         return;
     }
-    imageOf(entry) = std::move(image);
+    picture.size = e.rect.size();
+    picture.sheet = e.frame;
+    picture.greyAroundSheet = finished;
+    pictureOf(entry) = std::move(picture);
     m_pages.MarkDrawn(entry);
 }
 
@@ -204,8 +210,8 @@ void CVintrelPreviewView::keepSparesForRow()
         const QSize pixels = (QSizeF(entry.rect.size()) * ratio).toSize();
         ++wanted[{pixels.width(), pixels.height()}];
     }
-    std::erase_if(m_spareImages, [&](const QImage& image) {
-        const auto found = wanted.find({image.width(), image.height()});
+    std::erase_if(m_spareImages, [&](const Picture& picture) {
+        const auto found = wanted.find({picture.image.width(), picture.image.height()});
         if (found == wanted.end() || found->second == 0)
             return true;
         --found->second;
@@ -213,15 +219,23 @@ void CVintrelPreviewView::keepSparesForRow()
     });
 }
 
-QImage CVintrelPreviewView::takeImage(QSize pixels)
+CVintrelPreviewView::Picture CVintrelPreviewView::takePicture(QSize pixels, QSize size, const vekImage::TVekSize& sheet)
 {
-    for (auto it = m_spareImages.begin(); it != m_spareImages.end(); ++it)
-        if (it->size() == pixels && it->isDetached()) {
-            QImage image = std::move(*it);
-            m_spareImages.erase(it);
-            return image;
-        }
-    return QImage(pixels, QImage::Format_RGB32);
+    // One that needs no fill first, else any of the size.
+    const auto fits = [&](const Picture& picture) { return picture.image.size() == pixels && picture.image.isDetached(); };
+    auto found = std::find_if(m_spareImages.begin(), m_spareImages.end(), [&](const Picture& picture) {
+        return fits(picture) && picture.greyAroundSheet && picture.size == size && picture.sheet == sheet;
+    });
+    if (found == m_spareImages.end())
+        found = std::find_if(m_spareImages.begin(), m_spareImages.end(), fits);
+    if (found == m_spareImages.end()) {
+        Picture made;
+        made.image = QImage(pixels, QImage::Format_RGB32);
+        return made;
+    }
+    Picture picture = std::move(*found);
+    m_spareImages.erase(found);
+    return picture;
 }
 
 void CVintrelPreviewView::idleStep()
@@ -230,10 +244,13 @@ void CVintrelPreviewView::idleStep()
     if (!step)
         return;
     const CPreviewPages::Entry& e = m_pages.Entries()[std::size_t(step->entry)];
-    QImage& image = imageOf(step->entry);
+    Picture& picture = pictureOf(step->entry);
+    QImage& image = picture.image;
     if (step->item == 0 || !e.imageValid || image.isNull()) {
         drawWhole(step->entry);
     } else {
+        // An item may reach past the sheet: the grey around it is no longer known.
+        picture.greyAroundSheet = false;
         try {
             QPainter painter(&image);
             RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0, FoldedCorner::No,
@@ -268,9 +285,9 @@ void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
     const auto drawnImage = [&](std::size_t i) -> const QImage* {
         const CPreviewPages::Entry& entry = entries[i];
         if (entry.rect.isEmpty() || !entry.rect.intersects(rect) || !entry.imageValid || i >= m_images.size()
-            || m_images[i].isNull())
+            || m_images[i].image.isNull())
             return nullptr;
-        return &m_images[i];
+        return &m_images[i].image;
     };
     const auto sheetOf = [](const CPreviewPages::Entry& entry) {
         const PreviewInsets insets = PreviewCornerAndMargin(entry.rect.width(), entry.rect.height(), PreviewBaseUnit());

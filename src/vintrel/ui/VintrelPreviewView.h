@@ -52,14 +52,23 @@ private:
     // Asks for the paint that shows a drawn page, with the row's blank sheets when they wait.
     void showDrawn(const QRect& rect);
     void paintPart(QPainter& target, const QRect& rect);
-    QImage& imageOf(int entry);
+    // A page's picture and how it was last drawn whole. A finished page is drawn clipped to its
+    // sheet, so everything around the sheet stays as grey as it was filled: the next page of the
+    // same sheet in that picture needs no fill.
+    struct Picture {
+        QImage image;
+        QSize size;                   // the page's rectangle it was drawn for
+        vekImage::TVekSize sheet;
+        bool greyAroundSheet = false; // its last drawing was a whole finished page, nothing since
+    };
+    Picture& pictureOf(int entry);
     void keepSparesForRow();
-    QImage takeImage(QSize pixels);
+    Picture takePicture(QSize pixels, QSize size, const vekImage::TVekSize& sheet);
 
     CVintrel& m_controller;
     CPreviewPages m_pages;
-    std::vector<QImage> m_images; // parallel to the entries
-    std::vector<QImage> m_spareImages; // earlier subjects' pictures, for the next row's pages
+    std::vector<Picture> m_images; // parallel to the entries
+    std::vector<Picture> m_spareImages; // earlier subjects' pictures, for the next row's pages
     QTimer m_turns;
     bool m_paintedSinceTurn = false;
     // A new layout's blank sheets are painted with its first drawn page, in that page's turn.

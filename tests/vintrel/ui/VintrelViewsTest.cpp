@@ -7,6 +7,7 @@
 #include "document/DocumentEvents.h"
 #include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
+#include "pages/PageDrawing.h"
 #include "platform/settings/Settings.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/ui/VintrelFoldersView.h"
@@ -314,6 +315,13 @@ bool finishPreview(CVintrelPreviewView& view)
         60000);
 }
 
+// Selects the one subject and waits until the preview shows its pages finished.
+bool showSubject(CVintrel& vintrel, CVintrelPreviewView& view, const QString& subject)
+{
+    vintrel.SelectSubjects({subject});
+    return finishPreview(view);
+}
+
 // What the window system holds of a widget, as the paints left it: unlike grab(), which paints
 // everything afresh, it keeps what a paint put there and no later paint covered.
 QImage heldOnScreen(const QWidget& widget)
@@ -323,6 +331,16 @@ QImage heldOnScreen(const QWidget& widget)
     return top->screen()->grabWindow(top->winId(), area.x(), area.y(), area.width(), area.height())
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
+}
+
+// S1 and S2 in one folder, each with its own pack items.
+void addTwoSubjects(FakeVintrelJob& job, int packItems)
+{
+    for (const char* subject : {"S1", "S2"}) {
+        job.AddSubject(subject, "F");
+        for (int i = 0; i < packItems; ++i)
+            job.AddEntry(QStringLiteral("%1-E%2").arg(QLatin1String(subject)).arg(i), subject);
+    }
 }
 
 // Tells of each paint of the widget it watches, with the region painted.
@@ -370,17 +388,12 @@ TEST_F(VintrelViewsTest, PreviewShowsTheJobLevelEntries)
 // is not painted grey on its own first. A selection that shows nothing greys it at once.
 TEST_F(VintrelViewsTest, PreviewReplacesTheOldRowInThePaintOfTheNewRowsFirstPage)
 {
-    for (const char* subject : {"S1", "S2"}) {
-        job->AddSubject(subject, "F");
-        for (int i = 0; i < 4; ++i)
-            job->AddEntry(QStringLiteral("%1-E%2").arg(QLatin1String(subject)).arg(i), subject);
-    }
+    addTwoSubjects(*job, 4);
     open();
     ViewsCountingPages pages;
     CVintrelPreviewView view(vintrel, pages);
     ASSERT_TRUE(showPreviewView(view));
-    vintrel.SelectSubjects({"S1"});
-    ASSERT_TRUE(finishPreview(view));
+    ASSERT_TRUE(showSubject(vintrel, view, "S1"));
     QRect oldRow;
     for (const CPreviewPages::Entry& entry : view.Pages().Entries())
         oldRow |= entry.rect;
@@ -408,6 +421,35 @@ TEST_F(VintrelViewsTest, PreviewReplacesTheOldRowInThePaintOfTheNewRowsFirstPage
     vintrel.SelectSubjects({});
     ASSERT_TRUE(ctlwait::waitUntil([&] { return previewAllGrey(heldOnScreen(view)); }, 30000))
         << "the old row stays on the screen with nothing selected";
+}
+
+// The next subject's pages are drawn into the pictures of the last one's: each shows exactly
+// what the page drawn on the background alone shows, composites (drawn by steps) included.
+TEST_F(VintrelViewsTest, PreviewPagesDrawnIntoReusedPicturesLookAsFreshOnes)
+{
+    addTwoSubjects(*job, 3);
+    job->composites.push_back({"C1", {{false, 0}, {{"S1", "S2"}, true}, {}}});
+    open();
+    ViewsCountingPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    ASSERT_TRUE(showPreviewView(view));
+    ASSERT_TRUE(showSubject(vintrel, view, "S1"));
+    vintrel.SelectSubjects({});
+    ASSERT_TRUE(showSubject(vintrel, view, "S2"));
+
+    const QImage shown = heldOnScreen(view);
+    ASSERT_EQ(view.Pages().Entries().size(), 4u);
+    for (const CPreviewPages::Entry& entry : view.Pages().Entries()) {
+        QImage alone(entry.rect.size(), QImage::Format_RGB32);
+        alone.fill(QColor(192, 192, 192));
+        {
+            QPainter painter(&alone);
+            RenderPagePreview(painter, alone.rect(), *entry.page, entry.frame, 0, FoldedCorner::Yes, 0);
+        }
+        const QRect differing = differingPixels(shown.copy(entry.rect), alone);
+        EXPECT_TRUE(differing.isEmpty()) << entry.key.toStdString() << " differs in " << differing.x() << ","
+                                         << differing.y() << " " << differing.width() << "x" << differing.height();
+    }
 }
 
 // A resize of the pane repaints all of it: whatever the paints leave on the screen is what a

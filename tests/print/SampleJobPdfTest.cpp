@@ -2,6 +2,8 @@
 // entry, group page and class composite of the job, through the job's own page factory.
 #include "SampleJob.h"
 
+#include "details/ImageCaches.h"
+
 #include "designs/DesignCollection.h"
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
@@ -124,4 +126,28 @@ TEST_F(SampleJobPdf, EveryPageShowsAsItsReference)
         const QImage reference = QImage(references.filePath(name)).convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(pdftest::showsAlike(page, reference));
     }
+}
+
+// A run reads and decodes each of the job's pictures once, however many pages show it (its pack
+// page, its class composite, its group page); with a budget of a few pictures the run keeps no
+// more than that at any time and still prints every page.
+TEST_F(SampleJobPdf, EachPictureIsDecodedOncePerRunWithinTheBudget)
+{
+    const int pictures = int(QDir(dir.filePath(QStringLiteral("job"))).entryList({QStringLiteral("*.jpg")}, QDir::Files).size());
+    ASSERT_GT(pictures, 30);
+    const QString pdf = printToPdf(dir.filePath(QStringLiteral("pdf")));
+    ASSERT_FALSE(pdf.isEmpty());
+    const PrintPictureCache& cache = GetPrintPictureCache();
+    EXPECT_EQ(cache.GetLoads(), std::size_t(pictures));
+    EXPECT_FALSE(cache.IsActive());
+    EXPECT_EQ(cache.GetCount(), 0u);
+    const std::size_t all = cache.GetPeakBytes();
+    ASSERT_GT(all, 0u);
+
+    GetPrintSettings().pictureBudget = all / 8;
+    const QString small = printToPdf(dir.filePath(QStringLiteral("small")));
+    ASSERT_FALSE(small.isEmpty());
+    EXPECT_GT(cache.GetLoads(), std::size_t(pictures)); // some were read again
+    EXPECT_LE(cache.GetPeakBytes(), all / 8);
+    EXPECT_EQ(pdftest::pdfInfo(small).pages, pdftest::pdfInfo(pdf).pages);
 }

@@ -110,8 +110,8 @@ PageImageCache& GetPageImageCache()
 void PrintPictureCache::Begin(std::size_t budget)
 {
     m_cache.clear();
-    m_cache.setLimits(LruCache<QString, vekImage::BitmapPtr, QStringHasher>::unlimited,
-                      budget ? budget : DefaultBudget());
+    m_budget = budget ? budget : DefaultBudget();
+    m_cache.setLimits(LruCache<QString, vekImage::BitmapPtr, QStringHasher>::unlimited, m_budget);
     m_active = true;
     m_peak = 0;
     m_loads = 0;

@@ -100,7 +100,8 @@ public:
     // Keeps a picture just loaded for key (a load, whether it stays or not); nothing outside a run.
     void Put(const QString& key, vekImage::BitmapPtr picture);
 
-    std::size_t GetBudget() const { return m_cache.maxBytes(); }
+    // The budget of the run under way or of the last one.
+    std::size_t GetBudget() const { return m_budget; }
     std::size_t GetCount() const { return m_cache.size(); }
     std::size_t GetTotalBytes() const { return m_cache.bytes(); }
     // The most bytes held at once since Begin, and the pictures loaded since Begin.
@@ -116,6 +117,7 @@ public:
 private:
     LruCache<QString, vekImage::BitmapPtr, QStringHasher> m_cache{0, 0};
     bool m_active = false;
+    std::size_t m_budget = 0;
     std::size_t m_peak = 0;
     std::size_t m_loads = 0;
 };

@@ -1,10 +1,13 @@
-// The sample class job (30 subjects: 90 pack, composite and group pages) printed to one PDF file
-// through the program's own print path, from an opened job to a closed file, against its limit in
-// the same run: decoding every JPEG of the job once and writing the PDF's bytes to a file. Both
-// run alternately; the ratio of the medians is reported.
+// Sample jobs printed to one PDF file through the program's own print path, from an opened job to
+// a closed file, against their limit in the same run: decoding every JPEG of the job once and
+// writing the PDF's bytes to a file. Both run alternately; the ratio of the medians is reported,
+// with the decoded pictures' budget, the most they held at once and the growth of the peak
+// resident memory over the run. The sample class (30 subjects: 90 pack, composite and group
+// pages), the same with 24 MP photographs, and a class of 300.
 #include "SampleJob.h"
 
 #include "designs/DesignCollection.h"
+#include "details/ImageCaches.h"
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "foundation/Options.h"
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -49,7 +53,30 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void BM_SampleJobToPdf(benchmark::State& state)
+// The peak resident memory is measured from here on (Linux: writing 5 to clear_refs resets it).
+void resetPeakResident()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+// A line of /proc/self/status ("VmHWM:", "VmRSS:") in MiB.
+double residentMiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+// The whole run of a job made by `recipe` to one PDF file, against decoding its JPEGs once and
+// writing the file's bytes, alternately, with the pictures kept within `budget` bytes (0: the
+// machine's default).
+void runToPdf(benchmark::State& state, const samplejob::Recipe& recipe, std::size_t budget)
 {
     QTemporaryDir dir;
     ui::ScriptedPrompt prompt;
@@ -57,8 +84,7 @@ void BM_SampleJobToPdf(benchmark::State& state)
     GetPrintSettings() = CPrintSettings();
     samplejob::Written written;
     QString error;
-    if (!samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), samplejob::Recipe::classSample(), &written,
-                                   &error)) {
+    if (!samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error)) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
@@ -72,9 +98,12 @@ void BM_SampleJobToPdf(benchmark::State& state)
     std::vector<double> runs, limits;
     int pages = 0;
     qint64 bytes = 0;
+    double peakGrowth = 0;
     for (auto _ : state) {
         const QString out = dir.filePath(QStringLiteral("pdf%1").arg(runs.size()));
         QDir().mkpath(out);
+        resetPeakResident();
+        const double before = residentMiB("VmRSS:");
         // The run: opened job to closed file.
         auto start = std::chrono::steady_clock::now();
         {
@@ -83,6 +112,7 @@ void BM_SampleJobToPdf(benchmark::State& state)
             CPrintSettings& settings = GetPrintSettings();
             settings.target = CPrintSettings::ToPdf;
             settings.SetOutputFolder(out);
+            settings.pictureBudget = budget;
             CVintrel::SetPackageInclude(true, true, true);
             CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
             FileOpenEvent opened;
@@ -95,6 +125,7 @@ void BM_SampleJobToPdf(benchmark::State& state)
             vintrel.OnEvent(&doc, &closing);
         }
         runs.push_back(seconds(start));
+        peakGrowth = std::max(peakGrowth, residentMiB("VmHWM:") - before);
         const QStringList files = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
         if (files.size() != 1) {
             state.SkipWithError("the run wrote no PDF file");
@@ -103,8 +134,10 @@ void BM_SampleJobToPdf(benchmark::State& state)
         QFile pdf(QDir(out).filePath(files[0]));
         pdf.open(QIODevice::ReadOnly);
         const QByteArray content = pdf.readAll();
+        pdf.close();
         bytes = content.size();
         pages = int(content.count("/Type /Page\r\n") + content.count("/Type /Page\n"));
+        QFile::remove(pdf.fileName());
 
         // The limit: every JPEG decoded once, the PDF's bytes written.
         start = std::chrono::steady_clock::now();
@@ -115,17 +148,51 @@ void BM_SampleJobToPdf(benchmark::State& state)
             copy.open(QIODevice::WriteOnly);
             copy.write(content);
         }
+        QFile::remove(out + QStringLiteral("/limit.bin"));
         limits.push_back(seconds(start));
         state.SetIterationTime(runs.back());
     }
+    const PrintPictureCache& pictures = GetPrintPictureCache();
     state.counters["run_ms"] = median(runs) * 1000;
     state.counters["limit_ms"] = median(limits) * 1000;
     state.counters["ratio"] = median(runs) / median(limits);
     state.counters["jpegs"] = double(jpegs.size());
     state.counters["pdf_kb"] = double(bytes) / 1024;
     state.counters["pages_seen"] = pages;
+    state.counters["budget_mb"] = double(pictures.GetBudget()) / (1 << 20);
+    state.counters["pictures_peak_mb"] = double(pictures.GetPeakBytes()) / (1 << 20);
+    state.counters["decodes"] = double(pictures.GetLoads());
+    state.counters["rss_growth_mb"] = peakGrowth;
     DesignCollection::instance().Clear();
 }
+
+// The sample class: 30 subjects, 90 pages.
+void BM_SampleJobToPdf(benchmark::State& state)
+{
+    runToPdf(state, samplejob::Recipe::classSample(), 0);
+}
 BENCHMARK(BM_SampleJobToPdf)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same job with 24 MP photographs, within the machine's default budget: fewer than the job's
+// 32 pictures fit, so the budget is what bounds the run's memory.
+void BM_SampleJob24MpToPdf(benchmark::State& state)
+{
+    samplejob::Recipe recipe = samplejob::Recipe::classSample();
+    recipe.portraitDpi = 1370;
+    runToPdf(state, recipe, 0);
+}
+BENCHMARK(BM_SampleJob24MpToPdf)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A class of 300 in one folder: 300 pack pages, 300 class composites of 300 cells and 300 group
+// pages, within the machine's default budget.
+void BM_ClassOf300ToPdf(benchmark::State& state)
+{
+    samplejob::Recipe recipe = samplejob::Recipe::classSample();
+    recipe.folders = {QStringLiteral("Class 300")};
+    recipe.subjectsPerFolder = 300;
+    recipe.jobName = QStringLiteral("Class of 300");
+    runToPdf(state, recipe, 0);
+}
+BENCHMARK(BM_ClassOf300ToPdf)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

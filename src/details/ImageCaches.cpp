@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 ImageObjectCache::ImageObjectCache(std::size_t maxEntries) : m_cache(maxEntries, kByteLimit) {}
 
 std::size_t ImageObjectCache::EstimateBytes(const vekImage::IBitmap* bitmap)
@@ -102,5 +104,63 @@ void PageImageCache::Insert(const QString& key, com::UnknownPtr object) { m_cach
 PageImageCache& GetPageImageCache()
 {
     static PageImageCache cache(8);
+    return cache;
+}
+
+void PrintPictureCache::Begin(std::size_t budget)
+{
+    m_cache.clear();
+    m_budget = budget ? budget : DefaultBudget();
+    m_cache.setLimits(LruCache<QString, vekImage::BitmapPtr, QStringHasher>::unlimited, m_budget);
+    m_active = true;
+    m_peak = 0;
+    m_loads = 0;
+}
+
+void PrintPictureCache::End()
+{
+    m_cache.clear();
+    m_cache.setLimits(0, 0);
+    m_active = false;
+}
+
+vekImage::BitmapPtr PrintPictureCache::Find(const QString& key)
+{
+    if (!m_active)
+        return nullptr;
+    const vekImage::BitmapPtr* found = m_cache.find(key);
+    return found ? *found : nullptr;
+}
+
+void PrintPictureCache::Put(const QString& key, vekImage::BitmapPtr picture)
+{
+    if (!m_active || !picture)
+        return;
+    ++m_loads;
+    const std::size_t bytes = BytesOf(*picture);
+    m_cache.put(key, std::move(picture), bytes);
+    m_peak = std::max(m_peak, m_cache.bytes());
+}
+
+std::size_t PrintPictureCache::BytesOf(const vekImage::IBitmap& picture)
+{
+    // The picture as drawn; a masked one keeps its plain pixels beside the composed ones.
+    const std::size_t composed = std::size_t(std::max<qsizetype>(0, picture.image().sizeInBytes()));
+    return picture.hasMask() ? 2 * composed : composed;
+}
+
+std::size_t PrintPictureCache::DefaultBudget()
+{
+    constexpr std::size_t kLeast = std::size_t(128) << 20, kMost = std::size_t(2) << 30;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return kLeast;
+    const double memory = double(pages) * double(pageSize);
+    return std::size_t(std::clamp(memory / 8, double(kLeast), double(kMost)));
+}
+
+PrintPictureCache& GetPrintPictureCache()
+{
+    static PrintPictureCache cache;
     return cache;
 }

@@ -81,3 +81,45 @@ private:
 // The one page-image cache of the process: emptied after every print run and whenever a job is
 // cleared.
 PageImageCache& GetPageImageCache();
+
+// The full-quality pictures of one print run, corrected as they print, kept from page to page so
+// that a picture on a pack page, its class composite and its group page is read and decoded once.
+// Bounded by a byte budget (the least recently used go first); a picture larger than the whole
+// budget is used and let go. Holds nothing outside a run: a picture changed between runs is read
+// anew.
+class PrintPictureCache {
+public:
+    // Starts a run with a budget in bytes; 0 takes the default for this machine.
+    void Begin(std::size_t budget);
+    // Ends the run: every picture goes.
+    void End();
+    bool IsActive() const { return m_active; }
+
+    // The picture of key, counted as a use; null when absent or outside a run.
+    vekImage::BitmapPtr Find(const QString& key);
+    // Keeps a picture just loaded for key (a load, whether it stays or not); nothing outside a run.
+    void Put(const QString& key, vekImage::BitmapPtr picture);
+
+    // The budget of the run under way or of the last one.
+    std::size_t GetBudget() const { return m_budget; }
+    std::size_t GetCount() const { return m_cache.size(); }
+    std::size_t GetTotalBytes() const { return m_cache.bytes(); }
+    // The most bytes held at once since Begin, and the pictures loaded since Begin.
+    std::size_t GetPeakBytes() const { return m_peak; }
+    std::size_t GetLoads() const { return m_loads; }
+
+    // The memory a picture holds: its pixels, twice when a mask is composed over them.
+    static std::size_t BytesOf(const vekImage::IBitmap& picture);
+    // An eighth of the machine's memory, within 128 MiB and 2 GiB: a class's pictures fit on a
+    // studio machine, and a small one keeps room for the pages themselves.
+    static std::size_t DefaultBudget();
+
+private:
+    LruCache<QString, vekImage::BitmapPtr, QStringHasher> m_cache{0, 0};
+    bool m_active = false;
+    std::size_t m_budget = 0;
+    std::size_t m_peak = 0;
+    std::size_t m_loads = 0;
+};
+
+PrintPictureCache& GetPrintPictureCache();

@@ -239,11 +239,16 @@ vekImage::BitmapPtr CPage::GetImageBitmapForKey(const QString& key)
         return nullptr;
     if (s_bUseDrafts)
         return document->GetImageBitmap(key, 2);
+    PrintPictureCache& pictures = GetPrintPictureCache();
+    if (vekImage::BitmapPtr kept = pictures.Find(key))
+        return kept;
     for (;;) {
         try {
             vekImage::BitmapPtr bitmap = document->RefreshImage(key);
-            if (bitmap)
+            if (bitmap) {
                 bitmap->setSaveFormat(kPrintJobBitmapForm.format, kPrintJobBitmapForm.options);
+                pictures.Put(key, bitmap);
+            }
             return bitmap;
         } catch (const CMyException& error) {
             // Inside an engine drawing the hole's notification keeps the error for Draw.

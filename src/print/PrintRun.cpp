@@ -1,5 +1,6 @@
 #include "print/PrintRun.h"
 
+#include "details/ImageCaches.h"
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "joblists/InfoSources.h"
@@ -231,6 +232,7 @@ public:
         m_wasEnabled = m_host.IsMainWindowEnabled();
         m_host.SetMainWindowEnabled(false);
         SetPrintRunActive(true);
+        GetPrintPictureCache().Begin(GetPrintSettings().pictureBudget);
     }
     ~RunCleanup()
     {
@@ -245,6 +247,7 @@ public:
             }
         }
         ClearPageImageCache();
+        GetPrintPictureCache().End();
     }
     RunCleanup(const RunCleanup&) = delete;
     RunCleanup& operator=(const RunCleanup&) = delete;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 class CPrintSettings : public colour::IcmPrintTarget {
@@ -55,6 +56,7 @@ public:
     bool printCutter = false;                     // "PrintCutter"
     bool pdfOn = false;                           // "PDF_On"
     bool pdfReferences = true;                    // "PDF_References"
+    std::size_t pictureBudget = 0;                // never stored: bytes of decoded pictures a run keeps, 0 for the machine's default
     QString printerProfile;                       // derived
     QString serverProfile;                        // derived
 

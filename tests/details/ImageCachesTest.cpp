@@ -134,3 +134,55 @@ TEST(PageImageCache, EightEntriesLeastRecentlyUsedFirst)
     cache.Clear();
     EXPECT_EQ(cache.GetCount(), 0u);
 }
+
+TEST(PrintPictureCache, ARunKeepsItsPicturesWithinItsBudgetLeastRecentlyUsedFirst)
+{
+    PrintPictureCache cache;
+    const std::size_t one = PrintPictureCache::BytesOf(*bitmap(100, 100));
+    EXPECT_EQ(one, 100u * 100u * 4u);
+
+    // Outside a run nothing is kept: a picture changed between runs is read anew.
+    cache.Put(key(0), bitmap(100, 100));
+    EXPECT_EQ(cache.Find(key(0)), nullptr);
+
+    // Room for two and a half pictures.
+    cache.Begin(one * 5 / 2);
+    EXPECT_TRUE(cache.IsActive());
+    std::vector<std::weak_ptr<vekImage::IBitmap>> seen;
+    for (int i = 0; i < 3; ++i) {
+        auto b = bitmap(100, 100);
+        seen.push_back(b);
+        cache.Put(key(i), b);
+        if (i == 1) {
+            EXPECT_TRUE(cache.Find(key(0))); // 0 used again: 1 is now the oldest
+        }
+    }
+    EXPECT_EQ(cache.GetCount(), 2u);
+    EXPECT_TRUE(cache.Find(key(0)));
+    EXPECT_EQ(cache.Find(key(1)), nullptr);
+    EXPECT_TRUE(seen[1].expired());
+    EXPECT_TRUE(cache.Find(key(2)));
+    EXPECT_LE(cache.GetPeakBytes(), cache.GetBudget());
+    EXPECT_EQ(cache.GetLoads(), 3u);
+
+    // A picture above the whole budget is used and let go; the others stay.
+    auto huge = bitmap(200, 200);
+    std::weak_ptr<vekImage::IBitmap> hugeSeen = huge;
+    cache.Put(key(9), std::move(huge));
+    EXPECT_TRUE(hugeSeen.expired());
+    EXPECT_EQ(cache.GetCount(), 2u);
+    EXPECT_LE(cache.GetPeakBytes(), cache.GetBudget());
+
+    // The end of the run lets every picture go.
+    cache.End();
+    EXPECT_FALSE(cache.IsActive());
+    EXPECT_EQ(cache.GetCount(), 0u);
+    EXPECT_TRUE(seen[0].expired() && seen[2].expired());
+    EXPECT_EQ(cache.Find(key(0)), nullptr);
+
+    // Without a budget of its own a run takes the machine's.
+    cache.Begin(0);
+    EXPECT_EQ(cache.GetBudget(), PrintPictureCache::DefaultBudget());
+    EXPECT_GE(cache.GetBudget(), std::size_t(128) << 20);
+    cache.End();
+}

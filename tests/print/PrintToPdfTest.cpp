@@ -198,48 +198,17 @@ QImage engineRender(CPage& page, const QRectF& part = {})
     return pixels;
 }
 
-// Pixels of `a` with no pixel of `b` within one pixel that is close in colour: an edge one pixel
-// off is allowed, a shape that is missing, moved, turned or mirrored is not.
-int pixelsOff(const QImage& a, const QImage& b, int tolerance)
-{
-    const auto close = [&](QRgb p, QRgb q) {
-        return std::abs(qRed(p) - qRed(q)) <= tolerance && std::abs(qGreen(p) - qGreen(q)) <= tolerance
-            && std::abs(qBlue(p) - qBlue(q)) <= tolerance;
-    };
-    int off = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x) {
-            bool found = false;
-            for (int dy = -1; dy <= 1 && !found; ++dy)
-                for (int dx = -1; dx <= 1 && !found; ++dx) {
-                    const int u = x + dx, v = y + dy;
-                    found = u >= 0 && v >= 0 && u < b.width() && v < b.height() && close(row[x], b.pixel(u, v));
-                }
-            off += !found;
-        }
-    }
-    return off;
-}
-
 ::testing::AssertionResult rendersAsTheEngine(const QString& pdf, int pdfPage, const QImage& drawn)
 {
     const QImage shown = pdftest::render(pdf, kDpi, pdfPage);
     if (shown.isNull())
         return ::testing::AssertionFailure() << "pdftoppm failed";
-    if (shown.size() != drawn.size())
-        return ::testing::AssertionFailure() << "sizes " << shown.width() << "x" << shown.height() << " and "
-                                             << drawn.width() << "x" << drawn.height();
-    // Photos are JPEG-encoded and colour-managed on the way: 40 levels; at most 0.3 % of the
-    // pixels may miss (edges of rotated shapes, anti-aliasing).
-    const int bound = drawn.width() * drawn.height() * 3 / 1000;
-    const int one = pixelsOff(shown, drawn, 40), other = pixelsOff(drawn, shown, 40);
-    if (one <= bound && other <= bound)
-        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult alike = pdftest::showsAlike(shown, drawn);
+    if (alike)
+        return alike;
     shown.save(pdf + QStringLiteral(".shown.png"));
     drawn.save(pdf + QStringLiteral(".drawn.png"));
-    return ::testing::AssertionFailure() << one << " and " << other << " pixels off (bound " << bound << ") in "
-                                         << pdf.toStdString();
+    return alike << " in " << pdf.toStdString();
 }
 
 // pdfimages -list: one line per image, "type width height colour components".

@@ -74,10 +74,10 @@ std::shared_ptr<vekImage::TextObject> sampleText(const QString& text)
 
 // A backdrop of the subject's own hue, shoulders in the opposite hue, a head, and the name
 // along the bottom.
-QImage samplePortrait(const Subject& subject)
+QImage samplePortrait(const Subject& subject, int dpi = kPortraitDpi)
 {
-    const int width = int(kHoleWidth * kPortraitDpi);
-    const int height = int(kHoleHeight * kPortraitDpi);
+    const int width = int(kHoleWidth * dpi);
+    const int height = int(kHoleHeight * dpi);
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(subject.backdrop);
     QPainter painter(&image);
@@ -443,7 +443,7 @@ bool writeSampleJob(const QString& dir, const Recipe& recipe, Written* written, 
     }
     try {
         for (const Subject& subject : out.contents.subjects)
-            if (!saveSampleImage(samplePortrait(subject), root.filePath(subject.imageFile), error))
+            if (!saveSampleImage(samplePortrait(subject, recipe.portraitDpi), root.filePath(subject.imageFile), error))
                 return false;
         if (!saveSampleDesign(samplePackLayout(), QDir(out.designFolder).filePath(QString::fromLatin1(kPackLayout) + QStringLiteral(".des")), error))
             return false;

@@ -21,6 +21,9 @@ struct Recipe {
     int subjectsPerFolder = 3;
     bool classPages = false;  // a group page and a class composite per folder
     QString jobName = QStringLiteral("Sample");
+    // The portraits' pixels per inch of the pack layout's 3.2 × 4 in hole: 1370 makes them
+    // 4384 × 5480, a studio camera's 24 MP.
+    int portraitDpi = 150;
 
     // Two folders of three subjects: what the end-to-end test opens.
     static Recipe newcomerTest();

@@ -470,7 +470,11 @@ void CPdfPageContent::emitRendered(Walk& state, const ParseItemPtr& item, const 
     const QRect layer = pixelRectOf(state.partPixels, frame).adjusted(-room, -room, room, room) & partRect;
     if (layer.isEmpty())
         return;
-    QImage pixels(layer.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage& pixels = m_layer;
+    if (pixels.size() != layer.size() || !pixels.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied))
+        pixels = QImage(layer.size(), QImage::Format_ARGB32_Premultiplied);
+    if (pixels.isNull())
+        throw std::bad_alloc();
     pixels.fill(Qt::transparent);
     {
         TVekMapping mapping(TVekRect(0, 0, layer.width(), layer.height()));
@@ -480,21 +484,24 @@ void CPdfPageContent::emitRendered(Walk& state, const ParseItemPtr& item, const 
         QPainter painter(&pixels);
         DrawImage(*object, painter, mapping, frame, TVekRenderRecord{1, state.pageFrame}, 0);
     }
-    QImage straight = pixels.convertToFormat(QImage::Format_ARGB32);
+    // Alpha reads the same premultiplied or not.
     bool any = false, opaque = true;
-    for (int y = 0; y < straight.height() && (!any || opaque); ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(straight.constScanLine(y));
-        for (int x = 0; x < straight.width(); ++x) {
+    for (int y = 0; y < pixels.height() && (!any || opaque); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
             any = any || qAlpha(row[x]) != 0;
             opaque = opaque && qAlpha(row[x]) == 255;
         }
     }
     if (!any)
         return;
+    // Opaque premultiplied pixels are already the plain colours; others are made straight in place.
     if (opaque)
-        straight = straight.convertToFormat(QImage::Format_RGB32);
+        pixels.reinterpretAsFormat(QImage::Format_RGB32);
+    else
+        pixels.convertTo(QImage::Format_ARGB32);
     auto bitmap = Bitmap::create();
-    if (const HRESULT hr = bitmap->setPixels(straight); FAILED(hr))
+    if (const HRESULT hr = bitmap->setPixels(pixels); FAILED(hr))
         throw CMyException(hr, "hr", "PrintToPdf", __LINE__);
     const CPdf::IMAGE_INFO image = EngineRaster(*bitmap, BuiltInColourSpace(1));
 

@@ -12,6 +12,7 @@
 #include "foundation/Md5.h"
 #include "imaging/model/Image.h"
 
+#include <QImage>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -121,4 +122,8 @@ private:
     std::map<std::int32_t, std::uint32_t> m_listSpaces;
     std::map<int, std::uint32_t> m_builtInSpaces;
     std::map<Md5Digest, std::uint32_t> m_profileSpaces;
+    // The pixels an object is rendered into, kept for the next one of its size: a class's
+    // composites render the same title on every page, and fresh pages of memory cost more than
+    // drawing it.
+    QImage m_layer;
 };

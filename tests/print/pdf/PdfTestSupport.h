@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace pdftest {
 
 struct Process {
@@ -100,6 +102,44 @@ inline QImage render(const QString& path, int dpi, int page = 1)
     QImage image;
     image.loadFromData(r.out, "PPM");
     return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// Pixels of `a` with no pixel of `b` within one pixel that is close in colour: an edge one pixel
+// off is allowed, a shape that is missing, moved, turned or mirrored is not.
+inline int pixelsOff(const QImage& a, const QImage& b, int tolerance)
+{
+    const auto close = [&](QRgb p, QRgb q) {
+        return std::abs(qRed(p) - qRed(q)) <= tolerance && std::abs(qGreen(p) - qGreen(q)) <= tolerance
+            && std::abs(qBlue(p) - qBlue(q)) <= tolerance;
+    };
+    int off = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            bool found = false;
+            for (int dy = -1; dy <= 1 && !found; ++dy)
+                for (int dx = -1; dx <= 1 && !found; ++dx) {
+                    const int u = x + dx, v = y + dy;
+                    found = u >= 0 && v >= 0 && u < b.width() && v < b.height() && close(row[x], b.pixel(u, v));
+                }
+            off += !found;
+        }
+    }
+    return off;
+}
+
+// Two renderings show the same: photos are JPEG-encoded and colour-managed on the way, so 40
+// levels; at most 0.3 % of the pixels either way may miss (edges of rotated shapes, anti-aliasing).
+inline ::testing::AssertionResult showsAlike(const QImage& shown, const QImage& expected)
+{
+    if (shown.size() != expected.size())
+        return ::testing::AssertionFailure() << "sizes " << shown.width() << "x" << shown.height() << " and "
+                                             << expected.width() << "x" << expected.height();
+    const int bound = expected.width() * expected.height() * 3 / 1000;
+    const int one = pixelsOff(shown, expected, 40), other = pixelsOff(expected, shown, 40);
+    if (one <= bound && other <= bound)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << one << " and " << other << " pixels off (at most " << bound << ")";
 }
 
 } // namespace pdftest

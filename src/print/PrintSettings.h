@@ -17,6 +17,9 @@
 class CPrintSettings : public colour::IcmPrintTarget {
 public:
     enum Target : std::int32_t { ToPrinter = 0, ToPrintJobFile = 1, ToBitmapFiles = 2, ToBmpDump = 3, ToPdf = 4 };
+    // How a PDF file is named: the job's title and a free number, or the prefix and the next
+    // sequential number ("FilenameNextNo", shared with the other file targets).
+    enum PdfNaming : std::int32_t { PdfByJobTitle = 0, PdfBySequentialNumber = 1 };
 
     std::int32_t target = ToPrinter;              // "ToScript"
     CPrinterSettings printer;                     // "Print\Printer"
@@ -55,6 +58,8 @@ public:
     bool printCutter = false;                     // "PrintCutter"
     bool pdfOn = false;                           // "PDF_On"
     bool pdfReferences = true;                    // "PDF_References"
+    std::int32_t pdfNaming = 0;                   // "FilenameUsePDF": PdfNaming
+    QString pdfPrefix;                            // "FilenamePrePDF"
     QString printerProfile;                       // derived
     QString serverProfile;                        // derived
 

@@ -43,6 +43,8 @@ TEST_F(PrintSettingsTest, LoadClampsOutOfRangeValuesAndTakesLegacyKeys)
         {"BitmapRotate", 6, [] { return GetPrintSettings().bitmapRotate; }, 2},
         {"ToFile", 3, [] { return GetPrintSettings().toFile; }, 0},
         {"Batch", 5, [] { return GetPrintSettings().batchCount * 10 + GetPrintSettings().batchPrint; }, 51},
+        {"FilenameUsePDF", 1, [] { return GetPrintSettings().pdfNaming; }, 1},
+        {"FilenameUsePDF", 3, [] { return GetPrintSettings().pdfNaming; }, 0},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -89,6 +91,28 @@ TEST_F(PrintSettingsTest, SharpeningTheLutListAndTheNextNumberAreKept)
     GetPrintSettings().filenameNextNo = 41;
     GetPrintSettings().AdvanceNextNumber();
     EXPECT_EQ(settings::getProfileInt(kPrint, QStringLiteral("FilenameNextNo"), 0), 42) << "stored when it advances";
+}
+
+// The PDF target's folder and naming are stored and read back; a profile from before they
+// existed names its PDF files after the job, as it always did, in its PDF folder.
+TEST_F(PrintSettingsTest, ThePdfFolderAndNamingRoundTripAndOldProfilesLoad)
+{
+    settings::writeProfileString(kPrint, QStringLiteral("FilenamePathPDF"), QStringLiteral("/old/pdf"));
+    LoadPrintSettings();
+    EXPECT_EQ(GetPrintSettings().pdfNaming, CPrintSettings::PdfByJobTitle);
+    EXPECT_TRUE(GetPrintSettings().pdfPrefix.isEmpty());
+    EXPECT_EQ(GetPrintSettings().folders[3], QStringLiteral("/old/pdf"));
+
+    CPrintSettings& s = GetPrintSettings();
+    s.pdfNaming = CPrintSettings::PdfBySequentialNumber;
+    s.pdfPrefix = QStringLiteral("Class 5A ");
+    s.folders[3] = QStringLiteral("/new/pdf");
+    SavePrintSettings();
+    GetPrintSettings() = CPrintSettings();
+    LoadPrintSettings();
+    EXPECT_EQ(GetPrintSettings().pdfNaming, CPrintSettings::PdfBySequentialNumber);
+    EXPECT_EQ(GetPrintSettings().pdfPrefix, QStringLiteral("Class 5A "));
+    EXPECT_EQ(GetPrintSettings().folders[3], QStringLiteral("/new/pdf"));
 }
 
 TEST_F(PrintSettingsTest, ADeviceModeThatIsNotOursGivesTheQueueDefaults)

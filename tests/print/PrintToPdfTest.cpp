@@ -691,6 +691,31 @@ TEST_F(PrintToPdfTest, ANameThatIsTakenKeepsTheOldFileAndTheNextNumberIsUsed)
     EXPECT_EQ(PdfFileName(QStringLiteral("a:b/c"), 3), QStringLiteral("a_b_c_0003.pdf"));
 }
 
+// Named by sequential number: the text before it (cleaned of what cannot stand in a file name),
+// the next number, passing over numbers whose file exists; the number after it is stored at once.
+TEST_F(PrintToPdfTest, SequentialNamesTakeTheNextFreeNumberAndStoreTheOneAfter)
+{
+    QDir().mkpath(out());
+    QFile old(QDir(out()).filePath(QStringLiteral("Class_5A 7.pdf")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an earlier run's PDF");
+    old.close();
+    CPrintSettings& s = GetPrintSettings();
+    s.pdfNaming = CPrintSettings::PdfBySequentialNumber;
+    s.pdfPrefix = QStringLiteral("Class/5A ");
+    s.filenameNextNo = 7;
+
+    auto page = emptyPage(1, 1);
+    PdfPage printed(QStringLiteral("p"), page, 1, 1);
+    const QString pdf = write({&printed});
+    EXPECT_EQ(QFileInfo(pdf).fileName(), QStringLiteral("Class_5A 8.pdf"));
+    EXPECT_EQ(QFileInfo(pdf).absolutePath(), QFileInfo(out()).absoluteFilePath()) << "inside the chosen folder";
+    EXPECT_EQ(pdftest::readAll(old.fileName()), QByteArray("an earlier run's PDF"));
+    EXPECT_EQ(GetPrintSettings().filenameNextNo, 9);
+    EXPECT_EQ(QFileInfo(write({&printed})).fileName(), QStringLiteral("Class_5A 9.pdf"));
+    EXPECT_EQ(PdfSequentialFileName(QStringLiteral("../a:b"), 12), QStringLiteral(".._a_b12.pdf"));
+}
+
 // Through the Print command: the factory makes the back-end from the settings.
 class PdfPages : public IPrintPageFactory {
 public:

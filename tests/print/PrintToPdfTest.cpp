@@ -268,6 +268,15 @@ public:
     }
 
     QString file(const QString& name) const { return files_.filePath(name); }
+    // A PDF an earlier run left in the output folder, under `name`.
+    QString earlierPdf(const QString& name) const
+    {
+        QDir().mkpath(out());
+        QFile old(QDir(out()).filePath(name));
+        EXPECT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an earlier run's PDF");
+        return old.fileName();
+    }
 
     // Open, each page, Close(true), as the run drives a back-end.
     QString write(std::vector<CPage*> pages, std::shared_ptr<IPdfJobImages> images = nullptr,
@@ -654,11 +663,7 @@ TEST_F(PrintToPdfTest, ANetworkPhotoIsReferencedWhenAskedAndAListProfileIsStored
 
 TEST_F(PrintToPdfTest, ANameThatIsTakenKeepsTheOldFileAndTheNextNumberIsUsed)
 {
-    QDir().mkpath(out());
-    QFile old(QDir(out()).filePath(QStringLiteral("_untitled__0007.pdf")));
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("an earlier run's PDF");
-    old.close();
+    const QFile old(earlierPdf(QStringLiteral("_untitled__0007.pdf")));
     QFile last(QDir(out()).filePath(QStringLiteral("_untitled__9999.pdf")));
     ASSERT_TRUE(last.open(QIODevice::WriteOnly));
     last.close();
@@ -695,11 +700,7 @@ TEST_F(PrintToPdfTest, ANameThatIsTakenKeepsTheOldFileAndTheNextNumberIsUsed)
 // the next number, passing over numbers whose file exists; the number after it is stored at once.
 TEST_F(PrintToPdfTest, SequentialNamesTakeTheNextFreeNumberAndStoreTheOneAfter)
 {
-    QDir().mkpath(out());
-    QFile old(QDir(out()).filePath(QStringLiteral("Class_5A 7.pdf")));
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("an earlier run's PDF");
-    old.close();
+    const QFile old(earlierPdf(QStringLiteral("Class_5A 7.pdf")));
     CPrintSettings& s = GetPrintSettings();
     s.pdfNaming = CPrintSettings::PdfBySequentialNumber;
     s.pdfPrefix = QStringLiteral("Class/5A ");

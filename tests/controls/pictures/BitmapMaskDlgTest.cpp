@@ -130,12 +130,8 @@ TEST(BitmapMaskDlgTest, ResetRemovesTheAlphaTheFileBrought)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QImage alpha(40, 30, QImage::Format_ARGB32);
-    alpha.fill(qRgba(200, 100, 50, 255));
-    for (int x = 0; x < 20; ++x)
-        alpha.setPixel(x, 0, qRgba(30, 60, 90, 0));
     const QString path = dir.filePath(QStringLiteral("alpha.png"));
-    ASSERT_TRUE(alpha.save(path));
+    ASSERT_TRUE(picdlg::transparentTopRow(40, 30, qRgba(30, 60, 90, 0)).save(path));
     struct Case {
         const char* name;
         int closeWith;

@@ -184,11 +184,7 @@ TEST_F(GraphicDlgTest, ReferenceAndRememberDecideThePathAndIdentifier)
 // colour nor mask, and OK does not take it off); a plain file takes the old colour away.
 TEST_F(GraphicDlgTest, AFilesOwnTransparencyIsKept)
 {
-    QImage alpha(20, 10, QImage::Format_ARGB32);
-    alpha.fill(qRgba(200, 100, 50, 255));
-    for (int x = 0; x < 10; ++x)
-        alpha.setPixel(x, 0, qRgba(0, 0, 0, 0));
-    const QString withAlpha = savedPicture("alpha.png", alpha);
+    const QString withAlpha = savedPicture("alpha.png", picdlg::transparentTopRow(20, 10, qRgba(0, 0, 0, 0)));
     const QString plain = savedPicture("plain.png", picdlg::gradient(20, 10));
     struct Case {
         const char* name;
@@ -219,11 +215,7 @@ TEST_F(GraphicDlgTest, AFilesOwnTransparencyIsKept)
 // picture becomes opaque with the colours the file had under its alpha, and stays so after OK.
 TEST_F(GraphicDlgTest, NoMaskTakesOffTheFilesOwnAlpha)
 {
-    QImage alpha(20, 10, QImage::Format_ARGB32);
-    alpha.fill(qRgba(200, 100, 50, 255));
-    for (int x = 0; x < 10; ++x)
-        alpha.setPixel(x, 0, qRgba(30, 60, 90, 0));
-    const QString withAlpha = savedPicture("alpha.png", alpha);
+    const QString withAlpha = savedPicture("alpha.png", picdlg::transparentTopRow(20, 10, qRgba(30, 60, 90, 0)));
     ShownGraphicDlg shown{CGraphicImage()};
     ASSERT_TRUE(shown.exposed);
     shown.dialog.LoadGraphicFile(withAlpha);

@@ -106,11 +106,7 @@ QString PdfSequentialFileName(const QString& prefix, std::int64_t number)
 {
     // The prefix is typed by the user: it may hold a separator, which must not lead the file
     // out of the chosen folder.
-    QString body = prefix;
-    for (QChar& c : body)
-        if (QStringLiteral("\"\\/:|><?*").contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = QLatin1Char('_');
-    return body + QString::number(number) + QStringLiteral(".pdf");
+    return CleanFileNameText(prefix + QString::number(number) + QStringLiteral(".pdf"));
 }
 
 CPrintToPdf::CPrintToPdf(CTheDocument* document) : CPrintTo(document)

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -367,6 +368,7 @@ struct SortEntry {
     const FolderRecord* home = nullptr;
     std::optional<FoldedText> nameKey;
     std::optional<FoldedText> homeName;
+    int homeRank = -1; // the home folder's place in name order, when the sort ranked them
     std::optional<QString> text;
     std::optional<QString> image; // empty: none that exists
     // The value of each sort key's field (the subject's or its home folder's), once found.
@@ -385,6 +387,32 @@ SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFolde
     if (!home.isEmpty() && folders.Contains(home))
         entry.home = &folders.Get(home);
     return entry;
+}
+
+// A job has far fewer folders than subjects: their names are put in order once, and each entry
+// keeps its folder's place, so that comparing two subjects' folders compares two numbers.
+// Folders whose names differ only in case share a place.
+void rankHomeNames(std::vector<SortEntry>& entries)
+{
+    std::unordered_map<const FolderRecord*, int> ranks;
+    for (const SortEntry& entry : entries)
+        if (entry.home)
+            ranks.emplace(entry.home, -1);
+    std::vector<std::pair<FoldedText, const FolderRecord*>> names;
+    names.reserve(ranks.size());
+    for (const auto& [home, rank] : ranks)
+        names.emplace_back(FoldedText(home->name), home);
+    std::sort(names.begin(), names.end(),
+              [](const auto& a, const auto& b) { return FoldedText::Compare(a.first, b.first) < 0; });
+    int rank = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0 && FoldedText::Compare(names[i - 1].first, names[i].first) != 0)
+            ++rank;
+        ranks[names[i].second] = rank;
+    }
+    for (SortEntry& entry : entries)
+        if (entry.home)
+            entry.homeRank = ranks[entry.home];
 }
 
 class EntryCompare {
@@ -442,7 +470,7 @@ public:
                 r = presence(a.home != nullptr, b.home != nullptr);
                 if (r == 0 && a.home) {
                     r = resolved.field.isEmpty()
-                            ? (a.home == b.home ? 0 : FoldedText::Compare(homeName(a), homeName(b)))
+                            ? (a.home == b.home ? 0 : compareHomeNames(a, b))
                             : sign(CompareItemsByDetail(value(a, i, a.home->values, resolved.field),
                                                         value(b, i, b.home->values, resolved.field), resolved.type));
                 }
@@ -485,6 +513,12 @@ private:
         if (!entry.nameKey)
             entry.nameKey = FoldedText(m_names ? m_names->SortKey(entry.item->values) : m_document.GetItemNameKey(entry.id));
         return *entry.nameKey;
+    }
+    static int compareHomeNames(SortEntry& a, SortEntry& b)
+    {
+        if (a.homeRank >= 0 && b.homeRank >= 0)
+            return compareNumbers(a.homeRank, b.homeRank);
+        return FoldedText::Compare(homeName(a), homeName(b));
     }
     static const FoldedText& homeName(SortEntry& entry)
     {
@@ -542,6 +576,11 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
     entries.reserve(ids.size());
     for (const QString& id : ids)
         entries.push_back(makeSortEntry(id, d->items, d->folders, d->subjectsHome));
+    for (int i = 0; i < CItemsSort::kKeyCount; ++i)
+        if (sort.keys[std::size_t(i)].kind == CItemsSort::FolderKey && keys.keys[std::size_t(i)].field.isEmpty()) {
+            rankHomeNames(entries);
+            break;
+        }
     std::vector<std::size_t> v(entries.size());
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = i;

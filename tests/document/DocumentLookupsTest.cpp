@@ -220,14 +220,16 @@ TEST_F(LookupsTest, NonSubjectsSortFirstInIdentifierOrder)
 
 TEST_F(LookupsTest, SubjectsThatCompareEqualKeepTheOrderTheyCameIn)
 {
-    // Same folder, same name and display text, no image: nothing tells them apart.
+    // Same name and display text, no image, and folders whose names differ only in case: nothing
+    // tells them apart.
+    addFolder("F3", "CLASS A", 0);
     for (const char* id : {"20", "21", "22"}) {
         ItemRecord record;
         record.id = CObjectID(id);
         record.values.SetValue("LN", QStringLiteral("Twin"));
         record.values.SetValue("FN", QStringLiteral("Sam"));
         doc.Items().Add(record);
-        doc.SubjectsHome().Link(id, "F2");
+        doc.SubjectsHome().Link(id, id == QLatin1String("21") ? "F3" : "F2");
     }
     const CItemsSort sort;
     EXPECT_EQ(vec(doc.SortItems(CObjectIDList{"22", "2", "20", "21"}, sort, nullptr)),

@@ -15,7 +15,9 @@
 //    (a document opening the same file, nothing else); each stage of the shell's open is
 //    reported: start-up before the open, the open inside the shell (the document's load and
 //    everything its open event sets off, the queue view's first fill among it), the way from
-//    there to the exposed window, and the work after the exposure.
+//    there to the exposed window, and the work after the exposure. The two largest parts of what
+//    the open sets off, the queue view's sort of every subject and the subjects' row texts, are
+//    timed on their own on the reference's document after its open ("of_it_sort", "of_it_texts").
 // The machine is shared: read the ratio of the medians, not the absolute figures.
 #include "BenchJob.h"
 #include "app/BarcodeWedge.h"
@@ -25,6 +27,7 @@
 #include "app/TolviApp.h"
 #include "document/Document.h"
 #include "foundation/ApplicationEvents.h"
+#include "joblists/ItemsSort.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -377,22 +380,41 @@ bool saveOpenJob(const QString& path)
     return saved;
 }
 
-// The reference: the job's open alone, a document and the file, in seconds (-1 failed).
-double timeOpenAlone(const QString& path)
+// The reference: the job's open alone, a document and the file, in seconds (-1 failed). After it,
+// outside the reference's time, the two largest parts of what the shell's open sets off are timed
+// on the same freshly opened document: the queue view's sort of every subject (the first to need
+// the subjects' values) and the subjects' texts for its rows.
+struct AloneTime {
+    double open = -1;
+    double sort = -1;
+    double texts = -1;
+};
+
+AloneTime timeOpenAlone(const QString& path)
 {
     ui::HeadlessPrompt prompt;
     ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
-    double seconds = -1;
+    AloneTime time;
     {
         QElapsedTimer timer;
         timer.start();
         CTheDocument doc;
-        if (doc.OpenDocumentFile(path))
-            seconds = double(timer.nsecsElapsed()) * 1e-9;
+        if (doc.OpenDocumentFile(path)) {
+            time.open = double(timer.nsecsElapsed()) * 1e-9;
+            timer.restart();
+            const CObjectIDList sorted = doc.SortItems(doc.GetItemIds(), CItemsSort(), nullptr);
+            time.sort = double(timer.nsecsElapsed()) * 1e-9;
+            timer.restart();
+            qsizetype characters = 0;
+            for (const QString& id : sorted)
+                characters += doc.GetItemText(id).size();
+            benchmark::DoNotOptimize(characters);
+            time.texts = double(timer.nsecsElapsed()) * 1e-9;
+        }
         doc.CloseJob();
     }
     ui::setUserPrompt(previous);
-    return seconds;
+    return time;
 }
 
 // Every event queued so far has been delivered, and whatever those queued in turn.
@@ -459,12 +481,12 @@ void BM_JobOpen(benchmark::State& state)
         state.SkipWithError("the job could not be saved");
         return;
     }
-    std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed;
+    std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed, sorts, texts;
     double firstShell = -1, firstAlone = -1;
     int turn = 0;
     for (auto _ : state) {
         JobOpenTime ours;
-        double reference = -1;
+        AloneTime reference;
         // The first pair is the cold one: each side's first open in the process.
         if (turn++ % 2) {
             reference = timeOpenAlone(job);
@@ -473,15 +495,17 @@ void BM_JobOpen(benchmark::State& state)
             ours = timeShellWithJob(job);
             reference = timeOpenAlone(job);
         }
-        if (ours.total < 0 || reference < 0) {
+        if (ours.total < 0 || reference.open < 0) {
             state.SkipWithError("the job did not open");
             break;
         }
         if (firstShell < 0)
-            firstShell = ours.total, firstAlone = reference;
+            firstShell = ours.total, firstAlone = reference.open;
         shell.push_back(ours.total);
-        alone.push_back(reference);
-        ratios.push_back(ours.total / reference);
+        alone.push_back(reference.open);
+        ratios.push_back(ours.total / reference.open);
+        sorts.push_back(reference.sort);
+        texts.push_back(reference.texts);
         beforeOpen.push_back(ours.beforeOpen);
         open.push_back(ours.open);
         toExposed.push_back(ours.toExposed);
@@ -500,6 +524,8 @@ void BM_JobOpen(benchmark::State& state)
     // the queue view's by name above all (the load defers the subjects' values; the sort by
     // name is the first to need every one of them).
     state.counters["open_beyond_load_ms"] = (median(open) - median(alone)) * 1000;
+    state.counters["of_it_sort_ms"] = median(sorts) * 1000;
+    state.counters["of_it_texts_ms"] = median(texts) * 1000;
     state.counters["open_to_exposed_ms"] = median(toExposed) * 1000;
     state.counters["after_exposed_ms"] = median(afterExposed) * 1000;
     state.SetLabel("50,000 subjects; reference: the job's open alone (a document, the same file)");

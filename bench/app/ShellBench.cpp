@@ -10,6 +10,14 @@
 //    shell reads its settings file again, as a new run of the program does. The work the shell
 //    leaves for after its window's exposure is reported too: its end against the bare window's
 //    exposure ("done").
+//  - opening a 50,000-subject job: the shell started with the job on its command line until its
+//    window shows the job and the work queued behind it has run, against the job's open alone
+//    (a document opening the same file, nothing else); each stage of the shell's open is
+//    reported: start-up before the open, the open inside the shell (the document's load and
+//    everything its open event sets off, the queue view's first fill among it), the way from
+//    there to the exposed window, and the work after the exposure. The two largest parts of what
+//    the open sets off, the queue view's sort of every subject and the subjects' row texts, are
+//    timed on their own on the reference's document after its open ("of_it_sort", "of_it_texts").
 // The machine is shared: read the ratio of the medians, not the absolute figures.
 #include "BenchJob.h"
 #include "app/BarcodeWedge.h"
@@ -19,6 +27,7 @@
 #include "app/TolviApp.h"
 #include "document/Document.h"
 #include "foundation/ApplicationEvents.h"
+#include "joblists/ItemsSort.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -348,10 +357,185 @@ void BM_StartUp(benchmark::State& state)
     state.SetLabel("reference: bare QMainWindow with the same menus and shortcuts");
 }
 
+// ---- opening a 50,000-subject job ----
+
+constexpr int kOpenSubjects = 50000;
+constexpr int kOpenFolders = 1000;
+
+// The job the open is measured with, saved once: 50,000 subjects in 1,000 folders.
+bool saveOpenJob(const QString& path)
+{
+    SavePrompt prompt;
+    prompt.next = path;
+    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    bool saved = false;
+    {
+        CTheDocument doc;
+        doc.NewJob();
+        benchjob::addFoldersAndSubjects(doc, kOpenFolders, kOpenSubjects);
+        saved = doc.SaveJob();
+        doc.CloseJob();
+    }
+    ui::setUserPrompt(previous);
+    return saved;
+}
+
+// The reference: the job's open alone, a document and the file, in seconds (-1 failed). After it,
+// outside the reference's time, the two largest parts of what the shell's open sets off are timed
+// on the same freshly opened document: the queue view's sort of every subject (the first to need
+// the subjects' values) and the subjects' texts for its rows.
+struct AloneTime {
+    double open = -1;
+    double sort = -1;
+    double texts = -1;
+};
+
+AloneTime timeOpenAlone(const QString& path)
+{
+    ui::HeadlessPrompt prompt;
+    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    AloneTime time;
+    {
+        QElapsedTimer timer;
+        timer.start();
+        CTheDocument doc;
+        if (doc.OpenDocumentFile(path)) {
+            time.open = double(timer.nsecsElapsed()) * 1e-9;
+            timer.restart();
+            const CObjectIDList sorted = doc.SortItems(doc.GetItemIds(), CItemsSort(), nullptr);
+            time.sort = double(timer.nsecsElapsed()) * 1e-9;
+            timer.restart();
+            qsizetype characters = 0;
+            for (const QString& id : sorted)
+                characters += doc.GetItemText(id).size();
+            benchmark::DoNotOptimize(characters);
+            time.texts = double(timer.nsecsElapsed()) * 1e-9;
+        }
+        doc.CloseJob();
+    }
+    ui::setUserPrompt(previous);
+    return time;
+}
+
+// Every event queued so far has been delivered, and whatever those queued in turn.
+void drainQueuedWork(int passes)
+{
+    for (int i = 0; i < passes; ++i) {
+        bool reached = false;
+        QTimer::singleShot(0, [&reached] { reached = true; });
+        QElapsedTimer limit;
+        limit.start();
+        while (!reached && limit.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+struct JobOpenTime {
+    double beforeOpen = -1; // start-up until the job's open begins
+    double open = -1;       // the open inside the shell
+    double toExposed = -1;  // from the open's end to the exposed window
+    double afterExposed = -1;
+    double total = -1;
+};
+
+JobOpenTime timeShellWithJob(const QString& path)
+{
+    ui::HeadlessPrompt boxes;
+    QElapsedTimer timer;
+    timer.start();
+    CTolviEXE app;
+    app.SetSplashAllowed(false);
+    app.SetBoxesForTest(&boxes);
+    double openStart = -1, openEnd = -1;
+    app.SetJobOpenerForTest([&](CTheDocument& doc, const QString& job) {
+        openStart = double(timer.nsecsElapsed()) * 1e-9;
+        const bool opened = doc.OpenDocumentFile(job) != nullptr;
+        openEnd = double(timer.nsecsElapsed()) * 1e-9;
+        return opened;
+    });
+    JobOpenTime time;
+    if (app.InitInstance({path}) && openEnd >= 0 && app.GetDocument()->IsJobOpen() && app.GetMainFrame() &&
+        waitExposed(*app.GetMainFrame())) {
+        const double exposed = double(timer.nsecsElapsed()) * 1e-9;
+        while (app.IsAfterExposeWorkPending() && timer.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        drainQueuedWork(2);
+        if (!app.IsAfterExposeWorkPending()) {
+            time.total = double(timer.nsecsElapsed()) * 1e-9;
+            time.beforeOpen = openStart;
+            time.open = openEnd - openStart;
+            time.toExposed = exposed - openEnd;
+            time.afterExposed = time.total - exposed;
+        }
+    }
+    app.ExitInstance();
+    asTheNextRun();
+    return time;
+}
+
+void BM_JobOpen(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString job = dir.filePath(QStringLiteral("fifty-thousand.qrx"));
+    if (!saveOpenJob(job)) {
+        state.SkipWithError("the job could not be saved");
+        return;
+    }
+    std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed, sorts, texts;
+    double firstShell = -1, firstAlone = -1;
+    int turn = 0;
+    for (auto _ : state) {
+        JobOpenTime ours;
+        AloneTime reference;
+        // The first pair is the cold one: each side's first open in the process.
+        if (turn++ % 2) {
+            reference = timeOpenAlone(job);
+            ours = timeShellWithJob(job);
+        } else {
+            ours = timeShellWithJob(job);
+            reference = timeOpenAlone(job);
+        }
+        if (ours.total < 0 || reference.open < 0) {
+            state.SkipWithError("the job did not open");
+            break;
+        }
+        if (firstShell < 0)
+            firstShell = ours.total, firstAlone = reference.open;
+        shell.push_back(ours.total);
+        alone.push_back(reference.open);
+        ratios.push_back(ours.total / reference.open);
+        sorts.push_back(reference.sort);
+        texts.push_back(reference.texts);
+        beforeOpen.push_back(ours.beforeOpen);
+        open.push_back(ours.open);
+        toExposed.push_back(ours.toExposed);
+        afterExposed.push_back(ours.afterExposed);
+        state.SetIterationTime(ours.total);
+    }
+    state.counters["shell_ms"] = median(shell) * 1000;
+    state.counters["alone_ms"] = median(alone) * 1000;
+    state.counters["x_alone_medians"] = median(shell) / median(alone);
+    state.counters["x_alone_pairs"] = median(ratios);
+    state.counters["first_shell_ms"] = firstShell * 1000;
+    state.counters["first_alone_ms"] = firstAlone * 1000;
+    state.counters["startup_before_open_ms"] = median(beforeOpen) * 1000;
+    state.counters["open_in_shell_ms"] = median(open) * 1000;
+    // What the open sets off beyond the load itself: the views' first fill on the open event,
+    // the queue view's by name above all (the load defers the subjects' values; the sort by
+    // name is the first to need every one of them).
+    state.counters["open_beyond_load_ms"] = (median(open) - median(alone)) * 1000;
+    state.counters["of_it_sort_ms"] = median(sorts) * 1000;
+    state.counters["of_it_texts_ms"] = median(texts) * 1000;
+    state.counters["open_to_exposed_ms"] = median(toExposed) * 1000;
+    state.counters["after_exposed_ms"] = median(afterExposed) * 1000;
+    state.SetLabel("50,000 subjects; reference: the job's open alone (a document, the same file)");
+}
+
 } // namespace
 
 BENCHMARK(BM_BusySave)->Arg(0)->Arg(1)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUp)->UseManualTime()->Iterations(61)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobOpen)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeysIntoLineEdit)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(2)->Unit(benchmark::kMillisecond)

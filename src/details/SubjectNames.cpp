@@ -13,46 +13,19 @@ com::Variant invalidArgument() { return com::Variant::fromError(E_INVALIDARG); }
 
 QString textOf(const DetailsValues& values, const QString& id) { return ValueToText(values.GetValue(id)); }
 
-enum class Part { First, Middle, Last };
-
-QString partOf(const SubjectNameParts& parts, Part part)
+QString partOf(const SubjectNameParts& parts, SubjectNamePart part)
 {
     switch (part) {
-    case Part::First: return parts.first;
-    case Part::Middle: return parts.middle;
-    case Part::Last: return parts.last;
+    case SubjectNamePart::First: return parts.first;
+    case SubjectNamePart::Middle: return parts.middle;
+    case SubjectNamePart::Last: return parts.last;
     }
     return {};
 }
 
-QString deriveNamePart(const DetailsFields& fields, const DetailsValues& values, Part part)
+QString derivedPart(const DetailsFields& fields, const DetailsValues& values, SubjectNamePart part)
 {
-    static const char* const lastNames[] = {"lastname", "last name", "surname", nullptr};
-    static const char* const firstNames[] = {"firstname", "first name", nullptr};
-    static const char* const middleNames[] = {"middlename", "middle name", nullptr};
-    const std::int32_t special = part == Part::First ? SpecialFirstName
-                                 : part == Part::Last ? SpecialLastName
-                                                      : SpecialMiddleName;
-    const char* const* names = part == Part::First ? firstNames : part == Part::Last ? lastNames : middleNames;
-    try {
-        if (fields.ContainsSpecial(special))
-            return textOf(values, fields.FindBySpecial(special).id);
-        SubjectNameParts parts;
-        if (fields.ContainsSpecial(SpecialName)
-            && SplitName(textOf(values, fields.FindBySpecial(SpecialName).id), parts))
-            return partOf(parts, part);
-        for (const char* const* name = names; *name; ++name) {
-            const QString fieldName = QString::fromLatin1(*name);
-            if (fields.ContainsName(fieldName))
-                return textOf(values, fields.FindByName(fieldName).id);
-        }
-        parts = {};
-        if (fields.ContainsName(QStringLiteral("name"))
-            && SplitName(textOf(values, fields.FindByName(QStringLiteral("name")).id), parts))
-            return partOf(parts, part);
-    } catch (const std::exception&) {
-    }
-    return {};
+    return SubjectNameSources::PartFrom(SubjectNameSources::Resolve(fields, part), values, part);
 }
 
 bool isPrefixWord(const QString& word)
@@ -158,17 +131,17 @@ com::Variant GetNameField(const QString& key, bool namesOnly, const DetailsField
 
 QString GetSubjectLastName(const DetailsFields& fields, const DetailsValues& values)
 {
-    return deriveNamePart(fields, values, Part::Last);
+    return derivedPart(fields, values, SubjectNamePart::Last);
 }
 
 QString GetSubjectFirstName(const DetailsFields& fields, const DetailsValues& values)
 {
-    return deriveNamePart(fields, values, Part::First);
+    return derivedPart(fields, values, SubjectNamePart::First);
 }
 
 QString GetSubjectMiddleName(const DetailsFields& fields, const DetailsValues& values)
 {
-    return deriveNamePart(fields, values, Part::Middle);
+    return derivedPart(fields, values, SubjectNamePart::Middle);
 }
 
 bool SplitName(const QString& wholeName, SubjectNameParts& parts)
@@ -190,6 +163,75 @@ bool SplitName(const QString& wholeName, SubjectNameParts& parts)
     parts.last = words.last();
     parts.middle = words.mid(1, words.size() - 2).join(QLatin1Char(' '));
     return true;
+}
+
+SubjectNameSources::Steps SubjectNameSources::Resolve(const DetailsFields& fields, SubjectNamePart part)
+{
+    static const char* const lastNames[] = {"lastname", "last name", "surname", nullptr};
+    static const char* const firstNames[] = {"firstname", "first name", nullptr};
+    static const char* const middleNames[] = {"middlename", "middle name", nullptr};
+    const std::int32_t special = part == SubjectNamePart::First  ? SpecialFirstName
+                                 : part == SubjectNamePart::Last ? SpecialLastName
+                                                                 : SpecialMiddleName;
+    const char* const* names = part == SubjectNamePart::First  ? firstNames
+                               : part == SubjectNamePart::Last ? lastNames
+                                                               : middleNames;
+    Steps steps;
+    try {
+        if (fields.ContainsSpecial(special))
+            return {{fields.FindBySpecial(special).id, false}};
+        // A whole name counts only when it splits; the next source is tried when it does not.
+        if (fields.ContainsSpecial(SpecialName))
+            steps.push_back({fields.FindBySpecial(SpecialName).id, true});
+        for (const char* const* name = names; *name; ++name) {
+            const QString fieldName = QString::fromLatin1(*name);
+            if (fields.ContainsName(fieldName)) {
+                steps.push_back({fields.FindByName(fieldName).id, false});
+                return steps;
+            }
+        }
+        if (fields.ContainsName(QStringLiteral("name")))
+            steps.push_back({fields.FindByName(QStringLiteral("name")).id, true});
+    } catch (const std::exception&) {
+        return {};
+    }
+    return steps;
+}
+
+SubjectNameSources::SubjectNameSources(const DetailsFields& fields)
+    : m_steps{Resolve(fields, SubjectNamePart::First), Resolve(fields, SubjectNamePart::Middle),
+              Resolve(fields, SubjectNamePart::Last)}
+{
+}
+
+QString SubjectNameSources::PartFrom(const Steps& steps, const DetailsValues& values, SubjectNamePart part)
+{
+    try {
+        for (const Step& step : steps) {
+            if (!step.split)
+                return textOf(values, step.field);
+            SubjectNameParts parts;
+            if (SplitName(textOf(values, step.field), parts))
+                return partOf(parts, part);
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+QString SubjectNameSources::Part(const DetailsValues& values, SubjectNamePart part) const
+{
+    return PartFrom(m_steps[std::size_t(part)], values, part);
+}
+
+QString SubjectNameSources::SortKey(const DetailsValues& values) const
+{
+    QString key = Part(values, SubjectNamePart::Last) + QLatin1Char('\t') + Part(values, SubjectNamePart::First)
+                  + QLatin1Char('\t') + Part(values, SubjectNamePart::Middle);
+    key.remove(QLatin1Char(' '));
+    key.remove(QLatin1Char('.'));
+    key.remove(QLatin1Char('-'));
+    return key;
 }
 
 QString FormatSubjectName(const QString& pattern, const DetailsFields& fields, const DetailsValues& values)

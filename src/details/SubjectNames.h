@@ -7,6 +7,9 @@
 
 #include <QString>
 
+#include <array>
+#include <vector>
+
 struct SubjectNameParts {
     QString first;
     QString middle;
@@ -36,6 +39,32 @@ QString GetSubjectMiddleName(const DetailsFields& fields, const DetailsValues& v
 // it) and the words between. False for fewer than two words; with two words the middle name is
 // left as it was.
 bool SplitName(const QString& wholeName, SubjectNameParts& parts);
+
+enum class SubjectNamePart { First, Middle, Last };
+
+// Where each name part of a field set's subjects comes from, found once and read for many
+// subjects: the part's own field, else a whole name that splits, else a field named for the part,
+// else a field named "name" that splits.
+class SubjectNameSources {
+public:
+    explicit SubjectNameSources(const DetailsFields& fields);
+
+    QString Part(const DetailsValues& values, SubjectNamePart part) const;
+    // Last, first and middle name joined by tabs, without blanks, points and hyphens: what
+    // subjects are ordered by.
+    QString SortKey(const DetailsValues& values) const;
+
+    struct Step {
+        QString field;
+        bool split = false; // a whole name: counts only when it splits
+    };
+    using Steps = std::vector<Step>;
+    static Steps Resolve(const DetailsFields& fields, SubjectNamePart part);
+    static QString PartFrom(const Steps& steps, const DetailsValues& values, SubjectNamePart part);
+
+private:
+    std::array<Steps, 3> m_steps; // by SubjectNamePart
+};
 
 // The layout that joins every field's text with ", ".
 inline const QString kAllFieldsPattern = QStringLiteral("@<>[, ]");

@@ -14,8 +14,10 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -64,6 +66,25 @@ QString formatTimeLocale(const QTime& time)
 }
 
 } // namespace
+
+FoldedText::FoldedText(const QString& text) : m_text(text)
+{
+    // A surrogate pair folds as one character, which per-unit folding cannot reproduce.
+    for (const QChar c : text)
+        if (c.isSurrogate())
+            return;
+    m_folded.resize(text.size());
+    QChar* out = m_folded.data();
+    for (const QChar c : text)
+        *out++ = c.toCaseFolded();
+}
+
+int FoldedText::Compare(const FoldedText& a, const FoldedText& b)
+{
+    if (a.m_folded.size() == a.m_text.size() && b.m_folded.size() == b.m_text.size())
+        return sign(QString::compare(a.m_folded, b.m_folded, Qt::CaseSensitive));
+    return compareNoCase(a.m_text, b.m_text);
+}
 
 bool CompareKeysNumbersFirst(const QString& a, const QString& b)
 {
@@ -129,13 +150,7 @@ QString CTheDocument::GetItemNameKey(const QString& id) const
     const auto found = d->nameKeys.find(key);
     if (found != d->nameKeys.end())
         return found->second;
-    const DetailsValues& values = GetItemValues(id);
-    QString text = GetSubjectLastName(d->definitions.Items, values) + QLatin1Char('\t')
-                   + GetSubjectFirstName(d->definitions.Items, values) + QLatin1Char('\t')
-                   + GetSubjectMiddleName(d->definitions.Items, values);
-    text.remove(QLatin1Char(' '));
-    text.remove(QLatin1Char('.'));
-    text.remove(QLatin1Char('-'));
+    QString text = SubjectNameSources(d->definitions.Items).SortKey(GetItemValues(id));
     d->nameKeys.emplace(key, text);
     return text;
 }
@@ -351,7 +366,9 @@ struct SortEntry {
     QString id;
     const ItemRecord* item = nullptr;
     const FolderRecord* home = nullptr;
-    std::optional<QString> nameKey;
+    std::optional<FoldedText> nameKey;
+    std::optional<FoldedText> homeName;
+    int homeRank = -1; // the home folder's place in name order, when the sort ranked them
     std::optional<QString> text;
     std::optional<QString> image; // empty: none that exists
     // The value of each sort key's field (the subject's or its home folder's), once found.
@@ -372,11 +389,40 @@ SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFolde
     return entry;
 }
 
+// A job has far fewer folders than subjects: their names are put in order once, and each entry
+// keeps its folder's place, so that comparing two subjects' folders compares two numbers.
+// Folders whose names differ only in case share a place.
+void rankHomeNames(std::vector<SortEntry>& entries)
+{
+    std::unordered_map<const FolderRecord*, int> ranks;
+    for (const SortEntry& entry : entries)
+        if (entry.home)
+            ranks.emplace(entry.home, -1);
+    std::vector<std::pair<FoldedText, const FolderRecord*>> names;
+    names.reserve(ranks.size());
+    for (const auto& [home, rank] : ranks)
+        names.emplace_back(FoldedText(home->name), home);
+    std::sort(names.begin(), names.end(),
+              [](const auto& a, const auto& b) { return FoldedText::Compare(a.first, b.first) < 0; });
+    int rank = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0 && FoldedText::Compare(names[i - 1].first, names[i].first) != 0)
+            ++rank;
+        ranks[names[i].second] = rank;
+    }
+    for (SortEntry& entry : entries)
+        if (entry.home)
+            entry.homeRank = ranks[entry.home];
+}
+
 class EntryCompare {
 public:
+    // With names, a subject's name key comes from its values through them; without, from the
+    // document's cache of name keys, which pays off when single pairs are compared again and again.
     EntryCompare(const CTheDocument& document, const CItemsSort& sort, CTheDocument::ExtraCompare extra,
-                 const ResolvedSortKeys& keys)
-        : m_document(document), m_images(document.GetJobNeighbours()), m_sort(sort), m_extra(extra), m_keys(keys)
+                 const ResolvedSortKeys& keys, const SubjectNameSources* names = nullptr)
+        : m_document(document), m_images(document.GetJobNeighbours()), m_sort(sort), m_extra(extra), m_keys(keys),
+          m_names(names)
     {
     }
 
@@ -406,7 +452,7 @@ public:
                     r = sign(CompareItemsByDetail(value(a, i, a.item->values, resolved.field),
                                                   value(b, i, b.item->values, resolved.field), resolved.type));
                 } else if (resolved.pseudo.isEmpty()) {
-                    r = compareNoCase(nameKey(a), nameKey(b));
+                    r = FoldedText::Compare(nameKey(a), nameKey(b));
                     nameKeysCompared = true;
                 } else if (resolved.pseudo == kLabelKey) {
                     r = compareNoCase(a.item->label, b.item->label);
@@ -424,7 +470,7 @@ public:
                 r = presence(a.home != nullptr, b.home != nullptr);
                 if (r == 0 && a.home) {
                     r = resolved.field.isEmpty()
-                            ? compareNoCase(a.home->name, b.home->name)
+                            ? (a.home == b.home ? 0 : compareHomeNames(a, b))
                             : sign(CompareItemsByDetail(value(a, i, a.home->values, resolved.field),
                                                         value(b, i, b.home->values, resolved.field), resolved.type));
                 }
@@ -434,7 +480,7 @@ public:
         }
 
         if (!nameKeysCompared)
-            if (const int r = compareNoCase(nameKey(a), nameKey(b)))
+            if (const int r = FoldedText::Compare(nameKey(a), nameKey(b)))
                 return r;
         if (const int r = compareNoCase(text(a), text(b)))
             return r;
@@ -462,11 +508,23 @@ private:
             found = &values.GetValue(field);
         return *found;
     }
-    const QString& nameKey(SortEntry& entry) const
+    const FoldedText& nameKey(SortEntry& entry) const
     {
         if (!entry.nameKey)
-            entry.nameKey = m_document.GetItemNameKey(entry.id);
+            entry.nameKey = FoldedText(m_names ? m_names->SortKey(entry.item->values) : m_document.GetItemNameKey(entry.id));
         return *entry.nameKey;
+    }
+    static int compareHomeNames(SortEntry& a, SortEntry& b)
+    {
+        if (a.homeRank >= 0 && b.homeRank >= 0)
+            return compareNumbers(a.homeRank, b.homeRank);
+        return FoldedText::Compare(homeName(a), homeName(b));
+    }
+    static const FoldedText& homeName(SortEntry& entry)
+    {
+        if (!entry.homeName)
+            entry.homeName = FoldedText(entry.home->name);
+        return *entry.homeName;
     }
     const QString& text(SortEntry& entry) const
     {
@@ -488,6 +546,7 @@ private:
     const CItemsSort& m_sort;
     CTheDocument::ExtraCompare m_extra;
     const ResolvedSortKeys& m_keys;
+    const SubjectNameSources* m_names;
 };
 
 } // namespace
@@ -509,22 +568,26 @@ int CTheDocument::CompareItemsBySort(const QString& a, const QString& b, const C
 CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort& sort, ExtraCompare extra) const
 {
     const ResolvedSortKeys keys = ResolveSortKeys(sort);
-    const EntryCompare compare(*this, sort, extra, keys);
-    // Each id is looked up once; the sort moves positions into the entries.
+    const SubjectNameSources names(d->definitions.Items);
+    const EntryCompare compare(*this, sort, extra, keys, &names);
+    // Each id is looked up once, and what the comparison reads of it is kept with its entry, so
+    // that it is found once per subject, not once per comparison; the sort moves positions.
     std::vector<SortEntry> entries;
     entries.reserve(ids.size());
     for (const QString& id : ids)
         entries.push_back(makeSortEntry(id, d->items, d->folders, d->subjectsHome));
+    for (int i = 0; i < CItemsSort::kKeyCount; ++i)
+        if (sort.keys[std::size_t(i)].kind == CItemsSort::FolderKey && keys.keys[std::size_t(i)].field.isEmpty()) {
+            rankHomeNames(entries);
+            break;
+        }
     std::vector<std::size_t> v(entries.size());
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = i;
-
-    const std::ptrdiff_t n = std::ptrdiff_t(v.size());
-    for (std::ptrdiff_t gap = n / 2; gap > 0; gap /= 2)
-        for (std::ptrdiff_t i = gap; i < n; ++i)
-            for (std::ptrdiff_t j = i - gap;
-                 j >= 0 && compare(entries[v[std::size_t(j)]], entries[v[std::size_t(j + gap)]]) > 0; j -= gap)
-                std::swap(v[std::size_t(j)], v[std::size_t(j + gap)]);
+    // A merge sort: n log n comparisons, and it stays within the vector even when an extra
+    // comparison contradicts itself; entries that compare equal keep the set's order.
+    std::stable_sort(v.begin(), v.end(),
+                     [&](std::size_t a, std::size_t b) { return compare(entries[a], entries[b]) < 0; });
 
     std::vector<QString> sorted;
     sorted.reserve(v.size());

@@ -72,3 +72,19 @@ struct ResolvedSortKeys {
 bool CompareKeysNumbersFirst(const QString& a, const QString& b);
 // The pose keys of an image (its match row's poses split at tabs), in pose-key order, each once.
 std::vector<QString> SplitToKeySet(const CTheDocument& document, const QString& imageKey);
+
+// A text prepared once for many comparisons without regard to case: each character is folded
+// when the text is made, not again in every comparison. Compares as QString::compare with
+// Qt::CaseInsensitive does; a text with characters outside the basic plane is compared that way.
+class FoldedText {
+public:
+    FoldedText() = default;
+    explicit FoldedText(const QString& text);
+
+    // -1, 0 or 1.
+    static int Compare(const FoldedText& a, const FoldedText& b);
+
+private:
+    QString m_text;
+    QString m_folded; // empty when the text needs the full comparison (or is empty)
+};

@@ -172,6 +172,9 @@ void LoadPrintSettings()
     s.batchCount = readInt(QStringLiteral("BatchCount"), batch != 0 ? batch : s.batchCount);
     s.pdfOn = readBool(QStringLiteral("PDF_On"), s.pdfOn);
     s.pdfReferences = readBool(QStringLiteral("PDF_References"), s.pdfReferences);
+    s.pdfNaming = clampOr(readInt(QStringLiteral("FilenameUsePDF"), CPrintSettings::PdfByJobTitle), 0, 1,
+                          CPrintSettings::PdfByJobTitle);
+    s.pdfPrefix = settings::getProfileString(kPrint, QStringLiteral("FilenamePrePDF"));
     s.printCutter = readBool(QStringLiteral("PrintCutter"), s.printCutter);
     s.DeriveProfiles();
 }
@@ -222,6 +225,8 @@ void SavePrintSettings()
     writeInt(QStringLiteral("BatchPrint"), s.batchPrint);
     writeInt(QStringLiteral("BatchCount"), s.batchCount);
     writeInt(QStringLiteral("PDF_References"), s.pdfReferences);
+    writeInt(QStringLiteral("FilenameUsePDF"), s.pdfNaming);
+    writeString(QStringLiteral("FilenamePrePDF"), s.pdfPrefix);
     writeInt(QStringLiteral("PrintCutter"), s.printCutter);
     settings::flush();
 }

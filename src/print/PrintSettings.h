@@ -18,6 +18,9 @@
 class CPrintSettings : public colour::IcmPrintTarget {
 public:
     enum Target : std::int32_t { ToPrinter = 0, ToPrintJobFile = 1, ToBitmapFiles = 2, ToBmpDump = 3, ToPdf = 4 };
+    // How a PDF file is named: the job's title and a free number, or the prefix and the next
+    // sequential number ("FilenameNextNo", shared with the other file targets).
+    enum PdfNaming : std::int32_t { PdfByJobTitle = 0, PdfBySequentialNumber = 1 };
 
     std::int32_t target = ToPrinter;              // "ToScript"
     CPrinterSettings printer;                     // "Print\Printer"
@@ -57,6 +60,8 @@ public:
     bool pdfOn = false;                           // "PDF_On"
     bool pdfReferences = true;                    // "PDF_References"
     std::size_t pictureBudget = 0;                // never stored: bytes of decoded pictures a run keeps, 0 for the machine's default
+    std::int32_t pdfNaming = 0;                   // "FilenameUsePDF": PdfNaming
+    QString pdfPrefix;                            // "FilenamePrePDF"
     QString printerProfile;                       // derived
     QString serverProfile;                        // derived
 

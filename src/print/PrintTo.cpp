@@ -40,20 +40,18 @@ QChar optionCharacter(const QString& key, QChar fallback)
     return text.isEmpty() ? fallback : text.at(0);
 }
 
-// The body of an output file name comes from field values: nothing in it may leave the folder or
-// trouble a file system (separators, reserved characters, control characters, "." and "..").
-QString cleanFileNameBody(QString body)
+} // namespace
+
+QString CleanFileNameText(QString text)
 {
     static const QString reserved = QStringLiteral("\"\\/:|><?*");
-    for (QChar& c : body)
+    for (QChar& c : text)
         if (reserved.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = QLatin1Char('_');
-    if (body == QLatin1String(".") || body == QLatin1String(".."))
-        body = QStringLiteral("_");
-    return body;
+    if (text == QLatin1String(".") || text == QLatin1String(".."))
+        text = QStringLiteral("_");
+    return text;
 }
-
-} // namespace
 
 bool IsPrintAborted() { return g_aborted; }
 void SetPrintAborted(bool aborted) { g_aborted = aborted; }
@@ -165,7 +163,7 @@ QString CPrintTo::GetFileName(CPage& page, int copies, int index, int section) c
     case 4: body = page.GetExtraText(); break;
     default: body = QString::number(s.filenameNextNo); break;
     }
-    name += cleanFileNameBody(body);
+    name += CleanFileNameText(body);
     if (index != -1 && s.filenameUse != 2)
         name += optionCharacter(QStringLiteral("PrintIndexChar"), QLatin1Char('#')) + QString::number(index + 1);
     if (section != -1)
@@ -175,7 +173,9 @@ QString CPrintTo::GetFileName(CPage& page, int copies, int index, int section) c
         name += QStringLiteral("(%1)").arg(copies);
     if (!s.filenameExt.isEmpty())
         name += QLatin1Char('.') + s.filenameExt;
-    return name;
+    // The prefix, suffix and extension are typed in Print setup and the index and section
+    // characters come from the options: none of them may lead the file out of its folder.
+    return CleanFileNameText(name);
 }
 
 QString CPrintTo::GetFilePath(CPage& page, int copies, int index, int section) const

@@ -102,6 +102,13 @@ QString PdfFileName(const QString& jobTitle, int number)
     return QStringLiteral("%1_%2.pdf").arg(OutputTitleOfJob(jobTitle)).arg(number, 4, 10, QLatin1Char('0'));
 }
 
+QString PdfSequentialFileName(const QString& prefix, std::int64_t number)
+{
+    // The prefix is typed by the user: it may hold a separator, which must not lead the file
+    // out of the chosen folder.
+    return CleanFileNameText(prefix + QString::number(number) + QStringLiteral(".pdf"));
+}
+
 CPrintToPdf::CPrintToPdf(CTheDocument* document) : CPrintTo(document)
 {
 }
@@ -152,17 +159,25 @@ bool CPrintToPdf::Open()
     }
 
     // The file is created only where no file is: an earlier run's PDF is never written over.
+    // By sequential number, a number whose file exists is passed over as a used one.
+    const bool sequential = settings.pdfNaming == CPrintSettings::PdfBySequentialNumber;
     const QString title = GetDocument() ? GetDocument()->GetJobTitle() : QStringLiteral("<untitled>");
-    const int start =
-        ((m_names ? m_names() : int(QRandomGenerator::global()->bounded(kNames))) % kNames + kNames) % kNames;
+    const int start = sequential ? 0
+                                 : ((m_names ? m_names() : int(QRandomGenerator::global()->bounded(kNames))) % kNames + kNames) %
+                                       kNames;
+    const std::int64_t firstNumber = qMax<std::int64_t>(settings.filenameNextNo, 0);
     std::unique_ptr<QFile> file;
     HRESULT failure = kFileExists;
+    int taken = 0;
     for (int i = 0; i < kNames && !file; ++i) {
-        const QString path = AppendBackslash(folder) + PdfFileName(title, (start + i) % kNames);
+        const QString name = sequential ? PdfSequentialFileName(settings.pdfPrefix, firstNumber + i)
+                                        : PdfFileName(title, (start + i) % kNames);
+        const QString path = AppendBackslash(folder) + name;
         auto candidate = std::make_unique<QFile>(path);
         if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             file = std::move(candidate);
             m_path = path;
+            taken = i;
         } else if (!QFileInfo::exists(path)) {
             failure = kCannotMake;
             break;
@@ -171,6 +186,12 @@ bool CPrintToPdf::Open()
     if (!file) {
         Release();
         return SetError(failure, false);
+    }
+    if (sequential) {
+        // Stored at once, as for bitmap files: a crash must not hand the number out again.
+        CPrintSettings& numbers = GetPrintSettings();
+        numbers.filenameNextNo = int(firstNumber + taken);
+        numbers.AdvanceNextNumber();
     }
 
     try {

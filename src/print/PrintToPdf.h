@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QSizeF>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -53,6 +54,9 @@ private:
 // The file name of a run: the job title without its extension, characters that cannot stand in
 // a file name replaced, then "_" and the number in four digits.
 QString PdfFileName(const QString& jobTitle, int number);
+// The file name by sequential number: the prefix, characters that cannot stand in a file name
+// replaced, then the number.
+QString PdfSequentialFileName(const QString& prefix, std::int64_t number);
 
 // Registers the PDF back-end in the back-end factory.
 void RegisterPdfBackEnd();

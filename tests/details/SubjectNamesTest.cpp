@@ -137,6 +137,29 @@ TEST(SubjectNames, DerivedNameParts)
     single.add("2", "name", Variant("Cher Sarkisian"));
     EXPECT_EQ(GetSubjectLastName(single.fields, single.values), "Sarkisian")
         << "a whole name that does not split passes to the next rule";
+
+    Subject hyphened;
+    hyphened.add("1", "Last Name", Variant("Smith-Jones"));
+    hyphened.add("2", "First", Variant("Mary Ann"), SpecialFirstName);
+    hyphened.add("3", "middlename", Variant("J."));
+    // The sources found once give every subject's parts and the key subjects are ordered by.
+    const struct {
+        const Subject* subject;
+        const char* key;
+    } keys[] = {
+        {&whole, "vanderBerg\tAnna\t"},
+        {&byName, "Smith\tJohn\t"},
+        {&single, "Sarkisian\tCher\t"},
+        {&hyphened, "SmithJones\tMaryAnn\tJ"},
+    };
+    for (const auto& k : keys) {
+        const SubjectNameSources sources(k.subject->fields);
+        EXPECT_EQ(sources.SortKey(k.subject->values), QString::fromUtf8(k.key));
+        EXPECT_EQ(sources.Part(k.subject->values, SubjectNamePart::Last), GetSubjectLastName(k.subject->fields, k.subject->values));
+        EXPECT_EQ(sources.Part(k.subject->values, SubjectNamePart::First), GetSubjectFirstName(k.subject->fields, k.subject->values));
+        EXPECT_EQ(sources.Part(k.subject->values, SubjectNamePart::Middle),
+                  GetSubjectMiddleName(k.subject->fields, k.subject->values));
+    }
 }
 
 TEST(SubjectNames, KeysResolveByRoleThenName)

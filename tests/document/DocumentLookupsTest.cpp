@@ -218,6 +218,49 @@ TEST_F(LookupsTest, NonSubjectsSortFirstInIdentifierOrder)
     EXPECT_EQ(vec(doc.SortItems(CObjectIDList{"2", "1", "10"}, sort, nullptr)), (std::vector<QString>{"1", "10", "2"}));
 }
 
+TEST_F(LookupsTest, SubjectsThatCompareEqualKeepTheOrderTheyCameIn)
+{
+    // Same name and display text, no image, and folders whose names differ only in case: nothing
+    // tells them apart.
+    addFolder("F3", "CLASS A", 0);
+    for (const char* id : {"20", "21", "22"}) {
+        ItemRecord record;
+        record.id = CObjectID(id);
+        record.values.SetValue("LN", QStringLiteral("Twin"));
+        record.values.SetValue("FN", QStringLiteral("Sam"));
+        doc.Items().Add(record);
+        doc.SubjectsHome().Link(id, id == QLatin1String("21") ? "F3" : "F2");
+    }
+    const CItemsSort sort;
+    EXPECT_EQ(vec(doc.SortItems(CObjectIDList{"22", "2", "20", "21"}, sort, nullptr)),
+              (std::vector<QString>{"2", "22", "20", "21"}));
+    EXPECT_EQ(vec(doc.SortItems(CObjectIDList{"21", "20", "22", "2"}, sort, nullptr)),
+              (std::vector<QString>{"2", "21", "20", "22"}));
+}
+
+TEST(FoldedText, OrdersAsTheComparisonWithoutCase)
+{
+    // Letters whose folding differs from lower-casing, signs that fold to letters, letters outside
+    // the basic plane (which fold as one character) and a lone surrogate.
+    const QString texts[] = {
+        QString(), QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("ab"), QStringLiteral("a\tb"),
+        QStringLiteral("zz"), QString::fromUtf8("\xC3\xA4"), QString::fromUtf8("\xC3\x84"),
+        QString::fromUtf8("\xC3\x9F"), QString::fromUtf8("\xE1\xBA\x9E"), QString::fromUtf8("\xC7\x85"),
+        QString::fromUtf8("\xCE\xA3"), QString::fromUtf8("\xCF\x82"), QString::fromUtf8("\xCF\x83"),
+        QString::fromUtf8("\xC4\xB0"), QString::fromUtf8("\xC4\xB1"), QStringLiteral("i"), QStringLiteral("I"),
+        QString::fromUtf8("\xE2\x84\xAA"), QStringLiteral("k"), QString::fromUtf8("\xE2\x84\xAB"),
+        QString::fromUtf8("\xC3\xA5"), QString::fromUtf8("\xF0\x9D\x92\x9C"), QString::fromUtf8("\xF0\x90\x90\x80"),
+        QString::fromUtf8("\xF0\x90\x90\xA8"), QString::fromUtf8("a\xF0\x90\x90\x80"),
+        QString::fromUtf8("A\xF0\x90\x90\xA8"), QString::fromUtf8("\xEF\xBF\xBD"), QString(QChar(0xD800)),
+        QString(QChar(0xD800)) + QStringLiteral("x"), QString::fromUtf8("\xEF\xBC\xA1"), QString::fromUtf8("\xEF\xBD\x81"),
+    };
+    const auto sign = [](int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; };
+    for (const QString& a : texts)
+        for (const QString& b : texts)
+            EXPECT_EQ(FoldedText::Compare(FoldedText(a), FoldedText(b)), sign(QString::compare(a, b, Qt::CaseInsensitive)))
+                << a.toStdString() << " / " << b.toStdString();
+}
+
 TEST_F(LookupsTest, NameKeyIsCachedUntilTheCachesAreCleared)
 {
     EXPECT_EQ(doc.GetItemNameKey("2").toLower(), doc.GetItemNameKey("4").toLower());

@@ -4,6 +4,7 @@
 #include "print/PrintSettings.h"
 #include "print/PrintTo.h"
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,6 +44,8 @@ TEST_F(PrintSettingsTest, LoadClampsOutOfRangeValuesAndTakesLegacyKeys)
         {"BitmapRotate", 6, [] { return GetPrintSettings().bitmapRotate; }, 2},
         {"ToFile", 3, [] { return GetPrintSettings().toFile; }, 0},
         {"Batch", 5, [] { return GetPrintSettings().batchCount * 10 + GetPrintSettings().batchPrint; }, 51},
+        {"FilenameUsePDF", 1, [] { return GetPrintSettings().pdfNaming; }, 1},
+        {"FilenameUsePDF", 3, [] { return GetPrintSettings().pdfNaming; }, 0},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -89,6 +92,28 @@ TEST_F(PrintSettingsTest, SharpeningTheLutListAndTheNextNumberAreKept)
     GetPrintSettings().filenameNextNo = 41;
     GetPrintSettings().AdvanceNextNumber();
     EXPECT_EQ(settings::getProfileInt(kPrint, QStringLiteral("FilenameNextNo"), 0), 42) << "stored when it advances";
+}
+
+// The PDF target's folder and naming are stored and read back; a profile from before they
+// existed names its PDF files after the job, as it always did, in its PDF folder.
+TEST_F(PrintSettingsTest, ThePdfFolderAndNamingRoundTripAndOldProfilesLoad)
+{
+    settings::writeProfileString(kPrint, QStringLiteral("FilenamePathPDF"), QStringLiteral("/old/pdf"));
+    LoadPrintSettings();
+    EXPECT_EQ(GetPrintSettings().pdfNaming, CPrintSettings::PdfByJobTitle);
+    EXPECT_TRUE(GetPrintSettings().pdfPrefix.isEmpty());
+    EXPECT_EQ(GetPrintSettings().folders[3], QStringLiteral("/old/pdf"));
+
+    CPrintSettings& s = GetPrintSettings();
+    s.pdfNaming = CPrintSettings::PdfBySequentialNumber;
+    s.pdfPrefix = QStringLiteral("Class 5A ");
+    s.folders[3] = QStringLiteral("/new/pdf");
+    SavePrintSettings();
+    GetPrintSettings() = CPrintSettings();
+    LoadPrintSettings();
+    EXPECT_EQ(GetPrintSettings().pdfNaming, CPrintSettings::PdfBySequentialNumber);
+    EXPECT_EQ(GetPrintSettings().pdfPrefix, QStringLiteral("Class 5A "));
+    EXPECT_EQ(GetPrintSettings().folders[3], QStringLiteral("/new/pdf"));
 }
 
 TEST_F(PrintSettingsTest, ADeviceModeThatIsNotOursGivesTheQueueDefaults)
@@ -176,6 +201,51 @@ TEST_F(PrintSettingsTest, FileNamesAreBuiltAndCleaned)
         bool RenderPage(IPrintProgress*, CPage&, int, int) override { return true; }
     } target(nullptr);
     EXPECT_TRUE(target.GetFilePath(page, 0, -1, -1).startsWith(QStringLiteral("/out/job")));
+}
+
+// Prefix, suffix and extension are typed in Print setup: whatever they hold, the file is made in
+// the output folder, for bitmap files and print files alike.
+TEST_F(PrintSettingsTest, TypedPartsOfAFileNameCannotLeaveTheOutputFolder)
+{
+    testpages::TestPage page(nullptr, QString());
+    struct Case {
+        const char* pre;
+        const char* post;
+        const char* ext;
+        const char* expected;
+    } cases[] = {
+        {"../", "", "jpg", ".._12.jpg"},
+        {"/etc/cron.d/", "", "", "_etc_cron.d_12"},
+        {"a/../../b", "", "png", "a_.._.._b12.png"},
+        {"..\\..\\x", "", "tif", ".._.._x12.tif"},
+        {"C:", "", "jpg", "C_12.jpg"},
+        {"", "/../up", "jpg", "12_.._up.jpg"},
+        {"", "", "/../../sh", "12._.._.._sh"},
+        {"tab\there", "", "jpg", "tab_here12.jpg"},
+        {"class 5A ", "", "jpg", "class 5A 12.jpg"},
+    };
+    GetPrintSettings().folders[0] = QStringLiteral("/out");
+    struct Target : CPrintTo {
+        using CPrintTo::CPrintTo;
+        bool RenderPage(IPrintProgress*, CPage&, int, int) override { return true; }
+    } target(nullptr);
+    for (const Case& c : cases) {
+        CPrintSettings& s = GetPrintSettings();
+        s.filenamePre = QString::fromUtf8(c.pre);
+        s.filenamePost = QString::fromUtf8(c.post);
+        s.filenameExt = QString::fromUtf8(c.ext);
+        s.filenameNextNo = 12;
+        s.filenameUse = 2;
+        EXPECT_EQ(target.GetFileName(page, 0, -1, -1), QString::fromUtf8(c.expected)) << c.pre << c.post << c.ext;
+        EXPECT_EQ(QFileInfo(target.GetFilePath(page, 0, -1, -1)).path(), QStringLiteral("/out")) << c.pre << c.post << c.ext;
+    }
+    // A prefix that is the whole name: no page text, no number, no extension.
+    CPrintSettings& s = GetPrintSettings();
+    s.filenamePre = QStringLiteral("..");
+    s.filenamePost = s.filenameExt = QString();
+    s.filenameUse = 4;
+    page.extraText = QString();
+    EXPECT_EQ(target.GetFileName(page, 0, -1, -1), QStringLiteral("_"));
 }
 
 TEST_F(PrintSettingsTest, ErrorTextsFollowTheCodeMapping)

@@ -237,6 +237,15 @@ public:
     }
 
     QString file(const QString& name) const { return files_.filePath(name); }
+    // A PDF an earlier run left in the output folder, under `name`.
+    QString earlierPdf(const QString& name) const
+    {
+        QDir().mkpath(out());
+        QFile old(QDir(out()).filePath(name));
+        EXPECT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an earlier run's PDF");
+        return old.fileName();
+    }
 
     // Open, each page, Close(true), as the run drives a back-end.
     QString write(std::vector<CPage*> pages, std::shared_ptr<IPdfJobImages> images = nullptr,
@@ -623,11 +632,7 @@ TEST_F(PrintToPdfTest, ANetworkPhotoIsReferencedWhenAskedAndAListProfileIsStored
 
 TEST_F(PrintToPdfTest, ANameThatIsTakenKeepsTheOldFileAndTheNextNumberIsUsed)
 {
-    QDir().mkpath(out());
-    QFile old(QDir(out()).filePath(QStringLiteral("_untitled__0007.pdf")));
-    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-    old.write("an earlier run's PDF");
-    old.close();
+    const QFile old(earlierPdf(QStringLiteral("_untitled__0007.pdf")));
     QFile last(QDir(out()).filePath(QStringLiteral("_untitled__9999.pdf")));
     ASSERT_TRUE(last.open(QIODevice::WriteOnly));
     last.close();
@@ -658,6 +663,27 @@ TEST_F(PrintToPdfTest, ANameThatIsTakenKeepsTheOldFileAndTheNextNumberIsUsed)
     EXPECT_GT(QFileInfo(pdf).size(), 0) << "the earlier runs' PDFs are as they were";
     EXPECT_EQ(PdfFileName(QStringLiteral("class.a"), 12), QStringLiteral("class_0012.pdf"));
     EXPECT_EQ(PdfFileName(QStringLiteral("a:b/c"), 3), QStringLiteral("a_b_c_0003.pdf"));
+}
+
+// Named by sequential number: the text before it (cleaned of what cannot stand in a file name),
+// the next number, passing over numbers whose file exists; the number after it is stored at once.
+TEST_F(PrintToPdfTest, SequentialNamesTakeTheNextFreeNumberAndStoreTheOneAfter)
+{
+    const QFile old(earlierPdf(QStringLiteral("Class_5A 7.pdf")));
+    CPrintSettings& s = GetPrintSettings();
+    s.pdfNaming = CPrintSettings::PdfBySequentialNumber;
+    s.pdfPrefix = QStringLiteral("Class/5A ");
+    s.filenameNextNo = 7;
+
+    auto page = emptyPage(1, 1);
+    PdfPage printed(QStringLiteral("p"), page, 1, 1);
+    const QString pdf = write({&printed});
+    EXPECT_EQ(QFileInfo(pdf).fileName(), QStringLiteral("Class_5A 8.pdf"));
+    EXPECT_EQ(QFileInfo(pdf).absolutePath(), QFileInfo(out()).absoluteFilePath()) << "inside the chosen folder";
+    EXPECT_EQ(pdftest::readAll(old.fileName()), QByteArray("an earlier run's PDF"));
+    EXPECT_EQ(GetPrintSettings().filenameNextNo, 9);
+    EXPECT_EQ(QFileInfo(write({&printed})).fileName(), QStringLiteral("Class_5A 9.pdf"));
+    EXPECT_EQ(PdfSequentialFileName(QStringLiteral("../a:b"), 12), QStringLiteral(".._a_b12.pdf"));
 }
 
 // Through the Print command: the factory makes the back-end from the settings.

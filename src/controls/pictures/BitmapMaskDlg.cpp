@@ -126,7 +126,7 @@ void CBitmapMaskDlg::OnReset()
 {
     if (!m_working)
         return;
-    CheckBitmapResult(m_working->removeMask(), *m_working);
+    RemoveAllTransparency(*m_working);
     m_action = ActionRemove;
     workingChanged();
 }
@@ -161,7 +161,7 @@ void CBitmapMaskDlg::accept()
                 ReplaceTransparency(*m_picture, -1, m_maskImage);
                 break;
             case ActionRemove:
-                CheckBitmapResult(m_picture->removeMask(), *m_picture);
+                RemoveAllTransparency(*m_picture);
                 break;
             case ActionNone:
                 break;

@@ -37,6 +37,7 @@ public:
     COwnerCtl* preview() const { return m_preview; }
     QPushButton* button(int id) const;
     PendingAction pendingAction() const { return m_action; }
+    const vekImage::BitmapPtr& working() const { return m_working; }
     std::int32_t pickedColour() const { return m_colourRef; }
     // Where the working copy shows in the preview control.
     QRect previewRect() const;

@@ -179,7 +179,8 @@ void CGraphicDlg::updateControls()
     button(IDC_EDIT)->setEnabled((raster && m_identifier.isEmpty()) || (!m_identifier.isEmpty() && !m_filePath.isEmpty()));
     m_pickText->setEnabled(raster);
     button(IDC_MASK_FILE)->setEnabled(raster);
-    button(IDC_NO_MASK)->setEnabled(raster && (m_colourMask != -1 || m_maskImage));
+    // The alpha a file brought is transparency the user sees like any mask, and can take off.
+    button(IDC_NO_MASK)->setEnabled(raster && (m_colourMask != -1 || m_maskImage || (m_raster && m_raster->hasAlpha())));
     button(1)->setEnabled(m_changed);
 }
 
@@ -313,7 +314,7 @@ void CGraphicDlg::OnNoMask()
         return;
     m_colourMask = -1;
     m_maskImage.reset();
-    CheckBitmapResult(m_raster->removeMask(), *m_raster);
+    RemoveAllTransparency(*m_raster);
     m_changed = true;
     pictureChanged();
     updateControls();
@@ -337,7 +338,13 @@ void CGraphicDlg::OnEdit()
     if (!m_filePath.isEmpty())
         edit.AddFile(m_filePath);
     else if (m_kind == CGraphicImage::Raster && m_raster) {
-        if (!edit.AddImage(*m_raster))
+        // The editor gets the picture's own pixels: the colour mask or mask image shown here
+        // would arrive burnt in as transparent black, beyond the reach of "No mask". The mask
+        // stays in the record and goes on the edited picture again below.
+        auto own = NewPictureBitmap();
+        CheckBitmapResult(own->copyFrom(*m_raster), *own);
+        CheckBitmapResult(own->removeMask(), *own);
+        if (!edit.AddImage(*own))
             return;
     } else
         return;

@@ -88,6 +88,16 @@ void ReplaceTransparency(vekImage::IBitmap& picture, std::int32_t colourRef, con
         CheckBitmapResult(picture.setMaskBitmap(maskImage), picture);
 }
 
+void RemoveAllTransparency(vekImage::IBitmap& picture)
+{
+    CheckBitmapResult(picture.removeMask(), picture);
+    if (!picture.hasAlpha())
+        return;
+    const QImage pixels = picture.pixels();
+    const QImage::Format opaque = pixels.depth() > 32 ? QImage::Format_RGBX64 : QImage::Format_RGB32;
+    CheckBitmapResult(picture.setPixels(pixels.convertToFormat(opaque)), picture);
+}
+
 void PreviewCopy::Ensure(const vekImage::IBitmap& picture, QSize size)
 {
     if (m_valid && m_copy && size == m_size)

@@ -132,5 +132,9 @@ vekImage::BitmapPtr NewPictureBitmap();
 // none. What it had goes first: a transparent colour left in place would hide a new mask image.
 // Engine failures raise.
 void ReplaceTransparency(vekImage::IBitmap& picture, std::int32_t colourRef, const vekImage::BitmapPtr& maskImage);
+// Takes off every transparency the picture has: a colour or mask image set on it, and the alpha
+// channel its file brought, which the engine reports as a mask too and which the user cannot
+// tell from one. The colours under the alpha stay as the file had them. Engine failures raise.
+void RemoveAllTransparency(vekImage::IBitmap& picture);
 // Raises an engine failure of a bitmap call as its error, with the bitmap's own text.
 void CheckBitmapResult(HRESULT hr, const vekImage::IBitmap& bitmap);

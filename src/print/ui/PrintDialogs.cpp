@@ -455,6 +455,25 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     namesLayout->addWidget(m_use, 4, 1);
     layout->addWidget(names);
 
+    // The PDF target's own folder and naming: without them here a PDF could only go to the
+    // folder chosen in the Print dialog, named after the job with a random number.
+    auto* pdf = new QGroupBox(QStringLiteral("PDF file"), this);
+    auto* pdfLayout = new QGridLayout(pdf);
+    m_pdfFolder = new QLineEdit(pdf);
+    m_pdfBrowse = new QPushButton(QStringLiteral("Bro&wse ..."), pdf);
+    m_pdfNaming = new QComboBox(pdf);
+    m_pdfNaming->addItem(QStringLiteral("Job title and a number"), CPrintSettings::PdfByJobTitle);
+    m_pdfNaming->addItem(QStringLiteral("Text and sequential number"), CPrintSettings::PdfBySequentialNumber);
+    m_pdfPrefix = new QLineEdit(pdf);
+    pdfLayout->addWidget(buddyLabel(QStringLiteral("Sa&ve in:"), m_pdfFolder, pdf), 0, 0);
+    pdfLayout->addWidget(m_pdfFolder, 0, 1);
+    pdfLayout->addWidget(m_pdfBrowse, 0, 2);
+    pdfLayout->addWidget(buddyLabel(QStringLiteral("Namin&g:"), m_pdfNaming, pdf), 1, 0);
+    pdfLayout->addWidget(m_pdfNaming, 1, 1, 1, 2);
+    pdfLayout->addWidget(buddyLabel(QStringLiteral("&Text before the number:"), m_pdfPrefix, pdf), 2, 0);
+    pdfLayout->addWidget(m_pdfPrefix, 2, 1, 1, 2);
+    layout->addWidget(pdf);
+
     auto* profileRow = new QHBoxLayout;
     m_profile = new QLineEdit(this);
     m_profileButton = new QPushButton(QStringLiteral("..."), this);
@@ -499,6 +518,9 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     m_ext->setText(s.filenameExt);
     m_mirror->setChecked(s.mirror);
     m_cutter->setChecked(s.printCutter);
+    m_pdfFolder->setText(s.folders[3]);
+    m_pdfNaming->setCurrentIndex(std::max(0, m_pdfNaming->findData(s.pdfNaming)));
+    m_pdfPrefix->setText(s.pdfPrefix);
     ShowProfile();
     UpdateTargetControls();
     UpdateFileNameControls();
@@ -516,6 +538,12 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
         UpdateFileNameControls();
     });
     connect(paperGroup, &QButtonGroup::idClicked, this, [this](int) { UpdateTargetControls(); });
+    connect(m_pdfNaming, &QComboBox::currentIndexChanged, this, [this](int) { UpdateFileNameControls(); });
+    connect(m_pdfBrowse, &QPushButton::clicked, this, [this] {
+        const QString chosen = ui::userPrompt().browseForFolder(ui::loadString(kStringPathToPrintTo), m_pdfFolder->text());
+        if (!chosen.isEmpty())
+            m_pdfFolder->setText(chosen);
+    });
     connect(m_properties, &QPushButton::clicked, this, [this] { OnProperties(); });
     connect(m_profileButton, &QPushButton::clicked, this, [this] { OnColorProfile(); });
     connect(m_indexLine, &QCheckBox::toggled, m_indexSetup, &QWidget::setEnabled);
@@ -603,6 +631,11 @@ void CPrintSetupDlg::UpdateFileNameControls()
     m_ext->setEnabled(names);
     m_use->setEnabled(names);
     m_separate->setEnabled(printer && !m_toFile->isChecked() && !m_individual->isChecked());
+    const bool pdf = k == CPrintSettings::ToPdf;
+    m_pdfFolder->setEnabled(pdf);
+    m_pdfBrowse->setEnabled(pdf);
+    m_pdfNaming->setEnabled(pdf);
+    m_pdfPrefix->setEnabled(pdf && m_pdfNaming->currentData().toInt() == CPrintSettings::PdfBySequentialNumber);
 }
 
 void CPrintSetupDlg::OnTargetChange()
@@ -724,6 +757,9 @@ void CPrintSetupDlg::accept()
     s.filenameUse = use < 0 || use > 4 ? 2 : use;
     s.mirror = m_mirror->isChecked();
     s.printCutter = m_cutter->isChecked();
+    s.folders[3] = m_pdfFolder->text();
+    s.pdfNaming = m_pdfNaming->currentData().toInt();
+    s.pdfPrefix = m_pdfPrefix->text();
     QDialog::accept();
 }
 

@@ -153,6 +153,10 @@ public:
     QComboBox* filenameUse() const { return m_use; }
     QLineEdit* profileEdit() const { return m_profile; }
     QPushButton* profileButton() const { return m_profileButton; }
+    QLineEdit* pdfFolder() const { return m_pdfFolder; }
+    QPushButton* pdfBrowse() const { return m_pdfBrowse; }
+    QComboBox* pdfNaming() const { return m_pdfNaming; }
+    QLineEdit* pdfPrefix() const { return m_pdfPrefix; }
     QCheckBox* indexLine() const { return m_indexLine; }
     QPushButton* indexLineSetup() const { return m_indexSetup; }
     QLabel* formatLabel() const { return m_format; }
@@ -190,6 +194,10 @@ private:
     QPushButton* m_profileButton;
     QCheckBox* m_indexLine;
     QPushButton* m_indexSetup;
+    QLineEdit* m_pdfFolder;
+    QPushButton* m_pdfBrowse;
+    QComboBox* m_pdfNaming;
+    QLineEdit* m_pdfPrefix;
     QString m_profileKRW;
     QString m_profileBitmap;
 };

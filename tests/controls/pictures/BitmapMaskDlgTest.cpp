@@ -124,6 +124,40 @@ TEST(BitmapMaskDlgTest, OkAppliesOnlyWhatWasDoneAndCancelNothing)
     }
 }
 
+// Transparency that came with the picture's file (a PNG's alpha, which the engine reports as a
+// mask) goes with Reset then OK like any mask, keeping the colours under it; Cancel keeps it.
+TEST(BitmapMaskDlgTest, ResetRemovesTheAlphaTheFileBrought)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("alpha.png"));
+    ASSERT_TRUE(picdlg::transparentTopRow(40, 30, qRgba(30, 60, 90, 0)).save(path));
+    struct Case {
+        const char* name;
+        int closeWith;
+        vekImage::TransparencyKind after;
+        QRgb corner;
+    };
+    const Case cases[] = {
+        {"Reset then OK", 1, vekImage::TransparencyKind::None, qRgb(30, 60, 90)},
+        {"Reset then Cancel", 2, vekImage::TransparencyKind::MaskImage, qRgba(30, 60, 90, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = vekImage::Bitmap::create();
+        ASSERT_EQ(picture->loadFile(path), S_OK);
+        ASSERT_EQ(picture->transparency().kind, vekImage::TransparencyKind::MaskImage);
+        ShownBitmapMaskDlg shown(picture);
+        ASSERT_TRUE(shown.exposed);
+        shown.click(CBitmapMaskDlg::IDC_RESET);
+        EXPECT_EQ(shown.dialog.working()->transparency().kind, vekImage::TransparencyKind::None) << "the preview";
+        shown.click(c.closeWith);
+        EXPECT_EQ(picture->transparency().kind, c.after);
+        EXPECT_EQ(picture->image().pixel(0, 0), c.corner);
+        EXPECT_EQ(picture->image().pixel(30, 20), qRgb(200, 100, 50));
+    }
+}
+
 // "From file ..." opens the image mask dialog; its result reaches the picture on OK: a mask
 // loaded there, or none at all (which takes the picture's transparency off).
 TEST(BitmapMaskDlgTest, FromFileTakesTheImageMaskDialogsResult)

@@ -184,11 +184,7 @@ TEST_F(GraphicDlgTest, ReferenceAndRememberDecideThePathAndIdentifier)
 // colour nor mask, and OK does not take it off); a plain file takes the old colour away.
 TEST_F(GraphicDlgTest, AFilesOwnTransparencyIsKept)
 {
-    QImage alpha(20, 10, QImage::Format_ARGB32);
-    alpha.fill(qRgba(200, 100, 50, 255));
-    for (int x = 0; x < 10; ++x)
-        alpha.setPixel(x, 0, qRgba(0, 0, 0, 0));
-    const QString withAlpha = savedPicture("alpha.png", alpha);
+    const QString withAlpha = savedPicture("alpha.png", picdlg::transparentTopRow(20, 10, qRgba(0, 0, 0, 0)));
     const QString plain = savedPicture("plain.png", picdlg::gradient(20, 10));
     struct Case {
         const char* name;
@@ -202,7 +198,8 @@ TEST_F(GraphicDlgTest, AFilesOwnTransparencyIsKept)
         shown.dialog.LoadGraphicFile(c.path);
         EXPECT_EQ(shown.dialog.colourMask(), -1);
         EXPECT_EQ(shown.dialog.maskImage(), nullptr);
-        EXPECT_FALSE(shown.dialog.button(CGraphicDlg::IDC_NO_MASK)->isEnabled());
+        EXPECT_EQ(shown.dialog.button(CGraphicDlg::IDC_NO_MASK)->isEnabled(), c.transparentCorner)
+            << "the file's alpha can be taken off like any mask";
         shown.click(1);
         ASSERT_EQ(shown.dialog.result(), QDialog::Accepted);
         CGraphicImage record;
@@ -212,6 +209,29 @@ TEST_F(GraphicDlgTest, AFilesOwnTransparencyIsKept)
         EXPECT_EQ(qAlpha(record.GetSourceBitmap()->image().pixel(0, 0)), c.transparentCorner ? 0 : 255);
         EXPECT_EQ(qAlpha(record.GetSourceBitmap()->image().pixel(15, 5)), 255);
     }
+}
+
+// "No mask" takes off the alpha a PNG brought as well as a colour or mask image set here: the
+// picture becomes opaque with the colours the file had under its alpha, and stays so after OK.
+TEST_F(GraphicDlgTest, NoMaskTakesOffTheFilesOwnAlpha)
+{
+    const QString withAlpha = savedPicture("alpha.png", picdlg::transparentTopRow(20, 10, qRgba(30, 60, 90, 0)));
+    ShownGraphicDlg shown{CGraphicImage()};
+    ASSERT_TRUE(shown.exposed);
+    shown.dialog.LoadGraphicFile(withAlpha);
+    ASSERT_EQ(shown.dialog.GetKind(), CGraphicImage::Raster);
+    ASSERT_EQ(shown.dialog.picture()->transparency().kind, vekImage::TransparencyKind::MaskImage);
+    shown.click(CGraphicDlg::IDC_NO_MASK);
+    EXPECT_EQ(shown.dialog.picture()->transparency().kind, vekImage::TransparencyKind::None);
+    EXPECT_FALSE(shown.dialog.button(CGraphicDlg::IDC_NO_MASK)->isEnabled());
+    shown.click(1);
+    ASSERT_EQ(shown.dialog.result(), QDialog::Accepted);
+    CGraphicImage record;
+    shown.dialog.GetGraphicRecord(record);
+    ASSERT_EQ(record.GetKind(), CGraphicImage::Raster);
+    const QImage drawn = record.GetSourceBitmap()->image();
+    EXPECT_EQ(drawn.pixel(0, 0), qRgb(30, 60, 90)) << "opaque, with the file's own colour";
+    EXPECT_EQ(drawn.pixel(15, 5), qRgb(200, 100, 50));
 }
 
 // A big picture, then a small one, clicked all over each time: every click reads inside the
@@ -346,4 +366,64 @@ TEST_F(GraphicDlgTest, EditOnAGraphicFileGivesAPicture)
     CGraphicImage record;
     shown.dialog.GetGraphicRecord(record);
     EXPECT_EQ(record.GetKind(), CGraphicImage::Raster);
+}
+
+// "Edit" on a picture with a transparent colour or a mask image: the editor gets the picture's
+// own pixels (not the transparent parts burnt in as transparent black), the record keeps the
+// mask, and the mask is on the edited picture again; "No mask" then brings the colour back.
+TEST_F(GraphicDlgTest, EditHandsThePicturesOwnPixelsAndKeepsTheMask)
+{
+    const QImage pixels = picdlg::gradient(12, 9);
+    const QRgb corner = pixels.pixel(0, 0);
+    const std::int32_t cornerRef = qRed(corner) | qGreen(corner) << 8 | qBlue(corner) << 16;
+    const QString script = file("editor.sh");
+    {
+        QFile out(script);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QStringLiteral("#!/bin/bash\ncp \"$1\" '%1'\ntouch -d '+5 seconds' \"$1\"\ntouch '%2'\n")
+                      .arg(file("handed.tif"), file("done"))
+                      .toUtf8());
+        out.close();
+        out.setPermissions(out.permissions() | QFileDevice::ExeOwner);
+    }
+    const QString oldEditor = GetOptions().EditImageEXE;
+    GetOptions().EditImageEXE = script;
+    struct Case {
+        const char* name;
+        CGraphicImage value;
+        std::int32_t index;
+        bool extra;
+    };
+    QImage black(12, 9, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    const Case cases[] = {
+        {"colour", CGraphicImage(bitmapOf(pixels), cornerRef), cornerRef, false},
+        {"mask image", CGraphicImage(bitmapOf(pixels), -1, bitmapOf(black)), -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file("done"));
+        ShownGraphicDlg shown(c.value);
+        ASSERT_TRUE(shown.exposed);
+        ASSERT_EQ(qAlpha(shown.dialog.picture()->image().pixel(0, 0)), 0) << "the preview shows the mask";
+        picdlg::OnModal<CEditImage::CWaitDlg> onWait([&](CEditImage::CWaitDlg* wait) {
+            EXPECT_TRUE(ctlwait::waitUntil([&] { return QFile::exists(file("done")); }, 30000));
+            QTest::mouseClick(wait->continueButton(), Qt::LeftButton);
+        });
+        shown.click(CGraphicDlg::IDC_EDIT);
+        ASSERT_TRUE(onWait.done());
+
+        auto handed = vekImage::Bitmap::create();
+        ASSERT_EQ(handed->loadFile(file("handed.tif")), S_OK);
+        EXPECT_TRUE(picdlg::samePixels(handed->image(), pixels)) << "the editor got the mask burnt in";
+
+        CGraphicImage record;
+        shown.dialog.GetGraphicRecord(record);
+        EXPECT_EQ(record.GetIndex(), c.index);
+        EXPECT_EQ(record.GetExtra() != nullptr, c.extra);
+        EXPECT_EQ(qAlpha(shown.dialog.picture()->image().pixel(0, 0)), 0) << "the mask applies again after the edit";
+        shown.click(CGraphicDlg::IDC_NO_MASK);
+        EXPECT_EQ(shown.dialog.picture()->image().pixel(0, 0), corner);
+    }
+    GetOptions().EditImageEXE = oldEditor;
 }

@@ -45,6 +45,17 @@ inline QImage gradient(int width, int height)
     return image;
 }
 
+// An opaque picture whose top row is `transparent` (an ARGB value, alpha 0) in its left half: what
+// a PNG with its own alpha brings.
+inline QImage transparentTopRow(int width, int height, QRgb transparent)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(qRgba(200, 100, 50, 255));
+    for (int x = 0; x < width / 2; ++x)
+        image.setPixel(x, 0, transparent);
+    return image;
+}
+
 inline bool samePixels(const QImage& a, const QImage& b)
 {
     return a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);

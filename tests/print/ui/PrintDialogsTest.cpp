@@ -153,6 +153,47 @@ TEST_F(PrintDialogsTest, PrintSetupOffersPdfWhateverTheProfileSaid)
     }
 }
 
+// The PDF target's folder and naming are chosen in Print setup: usable only for PDF (the text
+// before the number only when naming by number), shown from the settings and written on OK.
+TEST_F(PrintDialogsTest, PrintSetupChoosesThePdfFolderAndNaming)
+{
+    CPrintSettings& s = GetPrintSettings();
+    s.target = CPrintSettings::ToBitmapFiles;
+    s.folders[3] = QStringLiteral("/was/pdf");
+    s.pdfPrefix = QStringLiteral("Job ");
+    CPrintSetupDlg dialog;
+    EXPECT_EQ(dialog.pdfFolder()->text(), QStringLiteral("/was/pdf"));
+    EXPECT_EQ(dialog.pdfPrefix()->text(), QStringLiteral("Job "));
+    struct Case {
+        CPrintSetupDlg::Radio radio;
+        int naming;
+        bool folder, prefix;
+    } cases[] = {
+        {CPrintSetupDlg::BitmapRadio, CPrintSettings::PdfBySequentialNumber, false, false},
+        {CPrintSetupDlg::JobFileRadio, CPrintSettings::PdfBySequentialNumber, false, false},
+        {CPrintSetupDlg::PdfRadio, CPrintSettings::PdfByJobTitle, true, false},
+        {CPrintSetupDlg::PdfRadio, CPrintSettings::PdfBySequentialNumber, true, true},
+    };
+    for (const Case& c : cases) {
+        dialog.radio(c.radio)->click();
+        dialog.pdfNaming()->setCurrentIndex(dialog.pdfNaming()->findData(c.naming));
+        EXPECT_EQ(dialog.pdfFolder()->isEnabled(), c.folder) << c.radio;
+        EXPECT_EQ(dialog.pdfBrowse()->isEnabled(), c.folder) << c.radio;
+        EXPECT_EQ(dialog.pdfNaming()->isEnabled(), c.folder) << c.radio;
+        EXPECT_EQ(dialog.pdfPrefix()->isEnabled(), c.prefix) << c.radio << " " << c.naming;
+    }
+    prompt.queueFolder(QStringLiteral("/chosen/pdf"));
+    dialog.pdfBrowse()->click();
+    EXPECT_EQ(dialog.pdfFolder()->text(), QStringLiteral("/chosen/pdf"));
+    dialog.pdfPrefix()->setText(QStringLiteral("Class 5A "));
+    dialog.accept();
+    EXPECT_EQ(s.target, CPrintSettings::ToPdf);
+    EXPECT_EQ(s.GetOutputFolder(), QStringLiteral("/chosen/pdf"));
+    EXPECT_EQ(s.pdfNaming, CPrintSettings::PdfBySequentialNumber);
+    EXPECT_EQ(s.pdfPrefix, QStringLiteral("Class 5A "));
+    EXPECT_EQ(s.folders[2], QString()) << "the other targets' folders stay";
+}
+
 TEST_F(PrintDialogsTest, PrintSetupEnablesByTargetAndAsksForAProfile)
 {
     GetPrintSettings().pdfOn = true;

@@ -348,6 +348,17 @@ void CDesignEditTextDlg::SetCurvedTextObject(std::shared_ptr<CurvedText> object,
     m_curved->setScale(1.0);
 }
 
+void CDesignEditTextDlg::SetPlacedFrame(const TVekSize& frame)
+{
+    m_placedFrame = frame;
+    m_control->SetPlacedFrame(frame);
+}
+
+TVekSize CDesignEditTextDlg::sizeFrame() const
+{
+    return CVekTextImageCtl::layoutFrame(m_object->textFrame(), m_placedFrame);
+}
+
 QStringList CDesignEditTextDlg::FontFamilies()
 {
     QStringList families;
@@ -440,7 +451,7 @@ void CDesignEditTextDlg::ResetEmptySize()
 
 bool CDesignEditTextDlg::sizeInFrameUnits() const
 {
-    const TVekSize frame = m_object->textFrame();
+    const TVekSize frame = sizeFrame();
     if (!std::isfinite(frame.height) || !(frame.height > 0.0))
         return false;
     return !(m_object->fitToFrame() && !(m_flags & NoFit));
@@ -454,7 +465,7 @@ QString CDesignEditTextDlg::FormatSize(double size) const
             text += QStringLiteral(".0");
         return text;
     }
-    const TVekSize frame = m_object->textFrame();
+    const TVekSize frame = sizeFrame();
     const double value = size * frame.height;
     switch (frame.units) {
     case VekUnitRelative: return QString::asprintf("%g%%", value * 100.0);
@@ -472,7 +483,7 @@ std::optional<double> CDesignEditTextDlg::ParseSize(const QString& text) const
         return std::nullopt;
     if (!sizeInFrameUnits())
         return value;
-    const TVekSize frame = m_object->textFrame();
+    const TVekSize frame = sizeFrame();
     double size = *value / frame.height;
     if (frame.units == VekUnitRelative)
         size /= 100.0;

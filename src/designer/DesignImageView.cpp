@@ -340,7 +340,9 @@ void CDesignImageView::OnEditObject()
     case DesignObjectKind::Text:
         replaceByEditedCopy([&](const ImagePtr& copy) {
             auto text = std::dynamic_pointer_cast<vekImage::TextObject>(copy);
-            return text && m_dialogs.EditText(this, text, 0);
+            return text
+                   && m_dialogs.EditText(this, text, 0,
+                                         PlacedItemSize(composite, composite.GetItemFrame(viewKeyOf(object))));
         });
         break;
     case DesignObjectKind::CurvedText:

@@ -20,10 +20,11 @@ bool runObjectDialog(CDesignObjectDlg& dialog, const com::UnknownPtr& object)
 } // namespace
 
 bool CDesignerDialogs::EditText(QWidget* parent, const std::shared_ptr<vekImage::TextObject>& object,
-                                std::uint32_t features)
+                                std::uint32_t features, const vekImage::TVekSize& placedFrame)
 {
     CDesignEditTextDlg dialog(parent);
     dialog.SetTextObject(object, features);
+    dialog.SetPlacedFrame(placedFrame);
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -240,17 +240,26 @@ TEST(DesignEditTextDlg, SizeRulePerUnit)
         std::uint32_t flags;
         double size;
         QString shown;
+        TVekSize placed;   // the item's frame the dialog is given (none when empty)
     } cases[] = {
-        {"relative", TVekSize(VekUnitRelative, 0.5, 0.2), false, 0, 0.5, QStringLiteral("10%")},
-        {"inches", TVekSize(VekUnitInch, 4.0, 1.5), false, 0, 0.5, QStringLiteral("0.75\"")},
-        {"millimetres", TVekSize(VekUnitMillimetre, 80.0, 20.0), false, 0, 0.25, QStringLiteral("5mm")},
-        {"twips", TVekSize(VekUnitTwips, 2880.0, 1440.0), false, 0, 0.5, QStringLiteral("720tw")},
-        {"another unit", TVekSize(VekUnitPixel, 200.0, 50.0), false, 0, 0.5, QStringLiteral("25")},
-        {"fitted: bare", TVekSize(VekUnitInch, 4.0, 1.0), true, 0, 12.0, QStringLiteral("12.0")},
-        {"fitted: seven digits", TVekSize(VekUnitInch, 4.0, 1.0), true, 0, 0.123456789, QStringLiteral("0.1234568")},
+        {"relative", TVekSize(VekUnitRelative, 0.5, 0.2), false, 0, 0.5, QStringLiteral("10%"), {}},
+        {"inches", TVekSize(VekUnitInch, 4.0, 1.5), false, 0, 0.5, QStringLiteral("0.75\""), {}},
+        {"millimetres", TVekSize(VekUnitMillimetre, 80.0, 20.0), false, 0, 0.25, QStringLiteral("5mm"), {}},
+        {"twips", TVekSize(VekUnitTwips, 2880.0, 1440.0), false, 0, 0.5, QStringLiteral("720tw"), {}},
+        {"another unit", TVekSize(VekUnitPixel, 200.0, 50.0), false, 0, 0.5, QStringLiteral("25"), {}},
+        {"fitted: bare", TVekSize(VekUnitInch, 4.0, 1.0), true, 0, 12.0, QStringLiteral("12.0"), {}},
+        {"fitted: seven digits", TVekSize(VekUnitInch, 4.0, 1.0), true, 0, 0.123456789, QStringLiteral("0.1234568"),
+         {}},
         {"fitted with bit 0: the frame's unit", TVekSize(VekUnitInch, 4.0, 2.0), true, CDesignEditTextDlg::NoFit, 0.5,
-         QStringLiteral("1\"")},
-        {"no frame: bare", TVekSize(VekUnitInch, 4.0, 0.0), false, 0, 0.5, QStringLiteral("0.5")},
+         QStringLiteral("1\""), {}},
+        {"no frame: bare", TVekSize(VekUnitInch, 4.0, 0.0), false, 0, 0.5, QStringLiteral("0.5"), {}},
+        // A text placed in the designer is 1 x 1 of its item: its sizes read in the item's unit.
+        {"designer-placed text in inches", TVekSize(VekUnitRelative, 1.0, 1.0), false, 0, 0.85,
+         QStringLiteral("0.425\""), TVekSize(VekUnitInch, 4.0, 0.5)},
+        {"designer-placed text in millimetres", TVekSize(VekUnitRelative, 1.0, 1.0), false, 0, 0.5,
+         QStringLiteral("6mm"), TVekSize(VekUnitMillimetre, 60.0, 12.0)},
+        {"an inch text keeps its own frame", TVekSize(VekUnitInch, 4.0, 1.5), false, 0, 0.5,
+         QStringLiteral("0.75\""), TVekSize(VekUnitMillimetre, 60.0, 12.0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +267,7 @@ TEST(DesignEditTextDlg, SizeRulePerUnit)
         text->setFitToFrame(c.fit);
         CDesignEditTextDlg dialog;
         dialog.SetTextObject(text, c.flags);
+        dialog.SetPlacedFrame(c.placed);
         EXPECT_EQ(dialog.FormatSize(c.size), c.shown);
         const std::optional<double> back = dialog.ParseSize(c.shown);
         ASSERT_TRUE(back.has_value());

@@ -15,6 +15,7 @@
 #include "foundation/ApplicationEvents.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
 #include "imaging/model/MaskHolder.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
@@ -625,6 +626,69 @@ TEST_F(DesignViewCommands, ImageHolesShowAsPlaceholdersWhenNotSelected)
     EXPECT_NE(inside, QColor(Qt::white)) << inside.name().toStdString();
     const QColor edge = shot.pixelColor(int(pixels.x - pixels.width / 2), int(pixels.y + pixels.height / 4));
     EXPECT_LT(edge.lightness(), 200) << edge.name().toStdString();
+}
+
+// Every hole and holder names itself on its placeholder: a labeled image by its label, a hole by
+// its item's name, else by its kind. The label is drawn where the user sees it.
+TEST_F(DesignViewCommands, HolesAndHoldersShowTheirLabels)
+{
+    const auto labeled = [](const QString& label) {
+        auto holder = vekImage::createObjectAs<vekImage::ILabeledImage>(vekImage::clsid::LabeledImage,
+                                                                         vekImage::iid::LabeledImage);
+        holder->setLabel(Variant(label));
+        return std::dynamic_pointer_cast<vekImage::IImage>(holder);
+    };
+    const auto hole = [] {
+        return vekImage::createObjectAs<vekImage::IImage>(vekImage::clsid::ImageHole, vekImage::iid::Image);
+    };
+    const struct Row {
+        const char* what;
+        vekImage::ImagePtr object;
+        QString itemName;
+        QString label;
+    } rows[] = {
+        {"labeled image", labeled(QStringLiteral("@Portrait")), QStringLiteral("holder1"), QStringLiteral("@Portrait")},
+        {"labeled image without a label", labeled(QString()), QStringLiteral("holder2"), QStringLiteral("holder2")},
+        {"named hole", hole(), QStringLiteral("Class photo"), QStringLiteral("Class photo")},
+        {"unnamed hole", hole(), QString(), QStringLiteral("Image")},
+        {"unnamed holder", labeled(QString()), QString(), QStringLiteral("Labeled image")},
+    };
+    const TVekFrame frame(vekImage::VekUnitInch, 5, 4, 4, 3);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.object);
+        composite->RemoveAll();
+        composite->Add(Variant(), row.itemName, frame, vekImage::ContentPlacement::at(frame), row.object);
+        attach();
+        select({});
+        view->show();
+        vekImage::ParseItemPtr item;
+        for (const vekImage::ParseItemPtr& each : view->Canvas().canvasItems())
+            if (each->object() == row.object)
+                item = each;
+        ASSERT_TRUE(item);
+        EXPECT_EQ(designer::CanvasPlaceholderLabel(item), row.label);
+    }
+
+    // On screen: another label changes the pixels inside the hole's top.
+    const auto shot = [&](const QString& name) {
+        composite->RemoveAll();
+        const vekImage::ImagePtr object = hole();
+        composite->Add(Variant(), name, frame, vekImage::ContentPlacement::at(frame), object);
+        attach();
+        view->Canvas().update();
+        TVekFrame pixels;
+        for (const vekImage::ParseItemPtr& item : view->Canvas().canvasItems())
+            if (item->object() == object)
+                pixels = item->pixelFrame();
+        const QRect top(int(pixels.x - pixels.width / 2), int(pixels.y - pixels.height / 2), int(pixels.width),
+                        int(pixels.height / 4));
+        return view->Canvas().grab().toImage().convertToFormat(QImage::Format_RGB32).copy(top);
+    };
+    const QImage one = shot(QStringLiteral("i"));
+    const QImage other = shot(QStringLiteral("WWW MMM WWW"));
+    ASSERT_FALSE(one.isNull());
+    EXPECT_NE(one, other);
 }
 
 TEST(DesignUser, FollowsOneDesignAtATime)

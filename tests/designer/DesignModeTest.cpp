@@ -497,6 +497,58 @@ TEST_F(DesignFrameGiveUp, TitleFollowsTheDesignPathAndBarsAreTheDesignersOwn)
     EXPECT_EQ(frame->GetModeMenuId(), 512);
 }
 
+// Every command of the designer's bars shows a drawn picture, never a letter, with its prompt as
+// tooltip; the pictures take the bar's size and the desktop's palette.
+TEST_F(DesignFrameGiveUp, BarCommandsShowPicturesInThePalettesColours)
+{
+    frame->show();
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::ButtonText, QColor(250, 250, 250));
+    dark.setColor(QPalette::Highlight, QColor(255, 140, 0));
+    const auto countColour = [](const QImage& image, const QColor& colour) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += pixel.alpha() > 200 && std::abs(pixel.red() - colour.red()) < 40
+                         && std::abs(pixel.green() - colour.green()) < 40
+                         && std::abs(pixel.blue() - colour.blue()) < 40;
+            }
+        return count;
+    };
+    int actions = 0;
+    for (QToolBar* bar : frame->ToolBars()) {
+        EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        for (QAction* action : bar->actions()) {
+            if (action->isSeparator())
+                continue;
+            ++actions;
+            SCOPED_TRACE(action->text().toStdString());
+            ASSERT_FALSE(action->icon().isNull());
+            EXPECT_GT(action->text().size(), 1) << "a prompt, not a letter";
+            EXPECT_EQ(action->toolTip(), action->text());
+            const QImage normal = action->icon().pixmap(bar->iconSize()).toImage();
+            EXPECT_EQ(normal.size(), bar->iconSize());
+            int drawn = 0;
+            for (int y = 0; y < normal.height(); ++y)
+                for (int x = 0; x < normal.width(); ++x)
+                    drawn += qAlpha(normal.pixel(x, y)) > 0;
+            EXPECT_GT(drawn, normal.width() * normal.height() / 20) << "a picture fills its square";
+            const QImage large = action->icon().pixmap(QSize(48, 48)).toImage();
+            EXPECT_EQ(large.size(), QSize(48, 48)) << "drawn at any size, not scaled up from a bitmap";
+            const QPalette before = QApplication::palette();
+            QApplication::setPalette(dark);
+            const QImage themed = action->icon().pixmap(QSize(32, 32)).toImage();
+            QApplication::setPalette(before);
+            EXPECT_GT(countColour(themed, dark.color(QPalette::ButtonText))
+                          + countColour(themed, dark.color(QPalette::Highlight)),
+                      8)
+                << "the palette's colours";
+        }
+    }
+    EXPECT_GT(actions, 0);
+}
+
 TEST_F(DesignViewCommands, BracketsDragsAndUndoEachMakeOrRestoreOneStep)
 {
     const auto a = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2));

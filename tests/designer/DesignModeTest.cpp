@@ -19,6 +19,7 @@
 #include "imaging/model/MaskHolder.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
+#include "imaging/model/Render.h"
 #include "imaging/pixels/Bitmap.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
@@ -741,6 +742,122 @@ TEST_F(DesignViewCommands, HolesAndHoldersShowTheirLabels)
     const QImage other = shot(QStringLiteral("WWW MMM WWW"));
     ASSERT_FALSE(one.isNull());
     EXPECT_NE(one, other);
+}
+
+// A paste is a visible copy that draws like its original: an SVG graphic, a PNG graphic and a
+// fountain fill, through the view's Copy and Paste, on the page and after a save and reopen.
+TEST_F(DesignViewCommands, PastedGraphicsAndFillsDrawLikeTheirOriginals)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString svgPath = dir.filePath("star.svg");
+    {
+        QFile svg(svgPath);
+        ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+        svg.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\" viewBox=\"0 0 20 20\">"
+                  "<rect x=\"0\" y=\"0\" width=\"20\" height=\"20\" fill=\"#c02020\"/></svg>");
+    }
+    const QString pngPath = dir.filePath("green.png");
+    {
+        QImage green(40, 30, QImage::Format_RGB32);
+        green.fill(QColor(20, 160, 40));
+        ASSERT_TRUE(green.save(pngPath));
+    }
+    const auto graphic = [&](const QString& path) {
+        dialogs.graphicFile = path;
+        dialogs.bitmapMaskAnswer = true;
+        CDesignObjectInsertion insertion(dialogs);
+        return insertion.OpenGraphic(nullptr);
+    };
+    const auto fountain = [] {
+        auto fill = std::make_shared<vekImage::Fill>();
+        fill->setKind(vekImage::FillKind::LinearFountain);
+        fill->setColors(vekImage::colorRefFromColour(QColor(20, 40, 200)), vekImage::colorRefFromColour(Qt::yellow));
+        return std::static_pointer_cast<vekImage::IImage>(fill);
+    };
+    const struct Row {
+        const char* what;
+        std::function<vekImage::ImagePtr()> make;
+    } rows[] = {
+        {"SVG graphic", [&] { return graphic(svgPath); }},
+        {"PNG graphic", [&] { return graphic(pngPath); }},
+        {"fountain fill", fountain},
+    };
+    const auto inkIn = [](const QImage& page, const TVekFrame& frame, const QSize& pageInches) {
+        const double sx = page.width() / double(pageInches.width());
+        const double sy = page.height() / double(pageInches.height());
+        const QRect box(int((frame.x - frame.width / 2 + 0.1) * sx), int((frame.y - frame.height / 2 + 0.1) * sy),
+                        int((frame.width - 0.2) * sx), int((frame.height - 0.2) * sy));
+        int ink = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                ink += page.pixelColor(x, y) != QColor(Qt::white);
+        return double(ink) / std::max(1, box.width() * box.height());
+    };
+    for (const Row& row : rows) {
+      for (const bool stored : {false, true}) {
+        SCOPED_TRACE(row.what);
+        SCOPED_TRACE(stored ? "copied from a stored design" : "copied from a new one");
+        view->SetDesign(nullptr);
+        design = CreateNewDesign(kModeTestKind);
+        composite = design->GetImage(true);
+        composite->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 10.0, 8.0));
+        vekImage::ImagePtr original = row.make();
+        ASSERT_TRUE(original);
+        const TVekFrame frame(vekImage::VekUnitInch, 2, 2, 2, 1.5);
+        composite->Add(Variant(), QString(), frame, vekImage::ContentPlacement::at(frame), original);
+        const double originalInk = inkIn(vekImage::drawnPicture(*composite, QSize(500, 400)), frame, QSize(10, 8));
+        ASSERT_GT(originalInk, 0.5);
+        if (stored) {
+            // What a studio does: the design saved, opened again, and its objects copied.
+            const QString first = dir.filePath(QStringLiteral("first-%1.vdt").arg(row.what));
+            ASSERT_TRUE(design->SaveAsPath(first));
+            design = LoadDesignFile(1, first, true);
+            ASSERT_TRUE(design);
+            composite = design->GetImage(true);
+            original = composite->GetItem(Variant(0));
+        }
+        attach();
+        select({original});
+        run(ID_EDIT_COPY);
+        run(ID_EDIT_PASTE);
+        ASSERT_EQ(composite->Count(), 2);
+        const vekImage::ImagePtr pasted = composite->GetItem(Variant(1));
+        const TVekFrame pastedFrame = frameOf(pasted);
+        EXPECT_NE(pastedFrame.x, frame.x) << "set off from its original";
+        // On screen: the copy's placeholder-free pixels look as many as its original's.
+        view->show();
+        const QImage screen = view->Canvas().grab().toImage();
+        const auto screenInk = [&](const vekImage::ImagePtr& object) {
+            TVekFrame pixels;
+            for (const vekImage::ParseItemPtr& item : view->Canvas().canvasItems())
+                if (item->object() == object)
+                    pixels = item->pixelFrame();
+            const QRect box(int(pixels.x - pixels.width / 2 + 3), int(pixels.y - pixels.height / 2 + 3),
+                            int(pixels.width - 6), int(pixels.height - 6));
+            int ink = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    ink += screen.pixelColor(x, y) != QColor(Qt::white);
+            return double(ink) / std::max(1, box.width() * box.height());
+        };
+        EXPECT_GT(screenInk(pasted), 0.5) << "on screen";
+        // The pasted copy alone on the page, so that its own pixels are measured.
+        composite->Remove(Variant(0));
+        const QImage page = vekImage::drawnPicture(*composite, QSize(500, 400));
+        EXPECT_NEAR(inkIn(page, composite->GetItemFrame(Variant(0)), QSize(10, 8)), originalInk, 0.02) << "on the page";
+
+        const QString path = dir.filePath(QStringLiteral("pasted-%1-%2.vdt").arg(row.what).arg(int(stored)));
+        ASSERT_TRUE(design->SaveAsPath(path));
+        const DesignTemplatePtr reopened = LoadDesignFileReadOnly(path);
+        ASSERT_TRUE(reopened);
+        const CompositePtr again = reopened->GetImage(false);
+        ASSERT_EQ(again->Count(), 1);
+        const QImage reread = vekImage::drawnPicture(*again, QSize(500, 400));
+        EXPECT_NEAR(inkIn(reread, again->GetItemFrame(Variant(0)), QSize(10, 8)), originalInk, 0.02)
+            << "after save and reopen";
+      }
+    }
 }
 
 TEST(DesignUser, FollowsOneDesignAtATime)

@@ -69,6 +69,27 @@ QString startProgram(const XServer& x, const QString& home, const QString& job, 
     return window;
 }
 
+// A probe on a private X server with the sample template written (10 x 8 in, two fills): where
+// the designer tests start.
+struct SampleSession {
+    // Fatal failures are the caller's to check; the server must have started.
+    void writeSample(const QString& fileName)
+    {
+        ASSERT_TRUE(files.isValid());
+        templatePath = files.filePath(fileName);
+        ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
+        const int from = probe.mark();
+        probe.send("sample " + templatePath);
+        ASSERT_EQ(probe.waitFor("sample", 30000, from), QStringLiteral("sample 1"));
+    }
+
+    XServer x;
+    Home home;
+    QTemporaryDir files;
+    Probe probe;
+    QString templatePath;
+};
+
 // The designer in the probe as the Xvfb tests drive it: its state read back, and a template
 // opened as a user does (F8, Ctrl+O, the path typed into the file dialog).
 class DesignerThroughX {
@@ -187,18 +208,16 @@ TEST_F(ShellTest, EachModeLooksAsItsScreenshot)
 // (tools/make-shell-screenshots.sh).
 TEST_F(ShellTest, TheDesignerEditsUndoesRedoesAndSavesATemplate)
 {
-    XServer x;
-    if (!x.start())
+    SampleSession session;
+    if (!session.x.start())
         GTEST_SKIP() << "no Xvfb or xdotool";
-    Home home;
-    QTemporaryDir files;
-    ASSERT_TRUE(files.isValid());
-    const QString templatePath = files.filePath("sample.vdt");
-    Probe probe;
-    ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
-    int from = probe.mark();
-    probe.send("sample " + templatePath);
-    ASSERT_EQ(probe.waitFor("sample", 30000, from), QStringLiteral("sample 1"));
+    session.writeSample(QStringLiteral("sample.vdt"));
+    if (HasFatalFailure())
+        return;
+    const XServer& x = session.x;
+    Probe& probe = session.probe;
+    const QString& templatePath = session.templatePath;
+    int from = 0;
 
     const QString window = probe.window(x);
     ASSERT_FALSE(window.isEmpty()) << "no main window on the screen";
@@ -262,18 +281,15 @@ TEST_F(ShellTest, TheDesignerEditsUndoesRedoesAndSavesATemplate)
 // back, gives that object a drop shadow and leaves the other without one.
 TEST_F(ShellTest, TheEffectsDialogFromTheEditMenuGivesADropShadow)
 {
-    XServer x;
-    if (!x.start())
+    SampleSession session;
+    if (!session.x.start())
         GTEST_SKIP() << "no Xvfb or xdotool";
-    Home home;
-    QTemporaryDir files;
-    ASSERT_TRUE(files.isValid());
-    const QString templatePath = files.filePath("effects.vdt");
-    Probe probe;
-    ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
-    const int from = probe.mark();
-    probe.send("sample " + templatePath);
-    ASSERT_EQ(probe.waitFor("sample", 30000, from), QStringLiteral("sample 1"));
+    session.writeSample(QStringLiteral("effects.vdt"));
+    if (HasFatalFailure())
+        return;
+    const XServer& x = session.x;
+    Probe& probe = session.probe;
+    const QString& templatePath = session.templatePath;
     const QString window = probe.window(x);
     ASSERT_FALSE(window.isEmpty()) << "no main window on the screen";
     const DesignerThroughX designer(x, probe);

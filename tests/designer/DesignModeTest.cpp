@@ -20,6 +20,7 @@
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/model/Render.h"
+#include "imaging/text/Text.h"
 #include "imaging/pixels/Bitmap.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"

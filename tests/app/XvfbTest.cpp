@@ -128,6 +128,19 @@ public:
             s = state();
         return s;
     }
+    // Polls the program's focus ("focus <widget> <window title>") until `done` holds; the last seen.
+    QString waitFocus(const std::function<bool(const QString&)>& done, int ms = 20000) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QString seen;
+        do {
+            const int asked = m_probe.mark();
+            m_probe.send("focus");
+            seen = m_probe.waitFor("focus", 20000, asked);
+        } while (!done(seen) && timer.elapsed() < ms);
+        return seen;
+    }
     // F8, then Ctrl+O and the path: the state once the template is open (not open on failure).
     State open(const QString& window, const QString& templatePath) const
     {
@@ -158,9 +171,11 @@ public:
         EXPECT_NE(dialog, window) << "Ctrl+O showed no file dialog";
         if (dialog == window)
             return {};
+        // A loaded machine shows the dialog before its name field takes the keys.
+        waitFocus([](const QString& seen) { return seen.startsWith(QLatin1String("focus fileNameEdit ")); }, 10000);
         m_x.tool({"type", "--window", dialog, "--delay", "10", templatePath});
         m_x.tool({"key", "--window", dialog, "Return"});
-        return waitState([](const State& s) { return s.open; });
+        return waitState([](const State& s) { return s.open; }, 30000);
     }
 
 private:
@@ -301,25 +316,14 @@ TEST_F(ShellTest, TheEffectsDialogFromTheEditMenuGivesADropShadow)
     ASSERT_TRUE(x.throughMenu(window, "alt+e", "e", [&](int ms) { return x.waitForTitle("Effects", ms); }))
         << "Edit > Set effects showed no dialog";
     // The focus as the program sees it: keys go only once the dialog has it.
-    const auto waitFocus = [&](const std::function<bool(const QString&)>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        QString seen;
-        do {
-            const int asked = probe.mark();
-            probe.send("focus");
-            seen = probe.waitFor("focus", 20000, asked);
-        } while (!done(seen) && timer.elapsed() < 20000);
-        return seen;
-    };
     const QString dialog = x.tool({"search", "--name", "^Effects$"}).section('\n', 0, 0);
     x.tool({"windowfocus", "--sync", dialog});
     const auto inDialog = [](const QString& seen) { return seen.endsWith(QLatin1String(" Effects")); };
-    ASSERT_TRUE(inDialog(waitFocus(inDialog))) << "the dialog never had the focus";
+    ASSERT_TRUE(inDialog(designer.waitFocus(inDialog))) << "the dialog never had the focus";
     x.tool({"key", "--window", dialog, "alt+o"});
     // The mnemonic clicks its box a moment after it took the focus: OK waits for the tick.
     const auto onBox = [](const QString& seen) { return seen == QLatin1String("focus on:1 Effects"); };
-    ASSERT_TRUE(onBox(waitFocus(onBox))) << "Alt+O did not tick the drop shadow's On";
+    ASSERT_TRUE(onBox(designer.waitFocus(onBox))) << "Alt+O did not tick the drop shadow's On";
     x.tool({"key", "--window", dialog, "Return"});
     const DesignState applied = designer.waitState([](const DesignState& s) { return s.dirty && s.undo; });
     ASSERT_TRUE(applied.dirty) << "OK changed nothing";

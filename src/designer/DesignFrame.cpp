@@ -1,11 +1,11 @@
 #include "designer/DesignFrame.h"
 
+#include "designer/DesignCommandIcons.h"
 #include "designer/DesignCommands.h"
 #include "designer/DesignEvents.h"
 #include "designer/DesignImageView.h"
 #include "designer/DesignToolsDlg.h"
 #include "designer/DesignerDialogs.h"
-#include "designer/PaletteSvgIcon.h"
 #include "foundation/ApplicationEvents.h"
 #include "designs/DesignSizes.h"
 #include "foundation/Exceptions.h"
@@ -28,7 +28,6 @@ constexpr int kDesignSavePrompt = 1072;
 
 struct DesignBarButton {
     int id;   // 0: separator
-    const char* picture;   // the SVG resource's name
     const char* tip;
 };
 
@@ -41,39 +40,25 @@ struct DesignBarDef {
 const std::vector<DesignBarDef>& designFrameBars()
 {
     static const std::vector<DesignBarDef> bars = {
-        {"Main", "bar581",
-         {{ID_DESIGN_NEW, "new", "New File"}, {ID_DESIGN_OPEN, "open", "Open File"},
-          {ID_DESIGN_SAVE, "save", "Save File"}}},
+        {"Main", "bar581", {{ID_DESIGN_NEW, "New File"}, {ID_DESIGN_OPEN, "Open File"}, {ID_DESIGN_SAVE, "Save File"}}},
         {"Components", "bar521",
-         {{ID_TOOL_HOLE, "hole", "Add Hole"}, {0, "", ""}, {ID_TOOL_GRAPHIC, "graphic", "Add Graphic"},
-          {ID_TOOL_FILL, "fill", "Add Fill"}, {ID_TOOL_TEXT, "text", "Add Text"},
-          {ID_TOOL_CURVED_TEXT, "curved-text", "Add Curved Text"}, {ID_TOOL_BARCODE, "barcode", "Add Barcode"},
-          {0, "", ""}, {ID_TOOL_LABELED, "labeled-image", "Add Labeled Image"}}},
+         {{ID_TOOL_HOLE, "Add Hole"}, {0, ""}, {ID_TOOL_GRAPHIC, "Add Graphic"}, {ID_TOOL_FILL, "Add Fill"},
+          {ID_TOOL_TEXT, "Add Text"}, {ID_TOOL_CURVED_TEXT, "Add Curved Text"}, {ID_TOOL_BARCODE, "Add Barcode"},
+          {0, ""}, {ID_TOOL_LABELED, "Add Labeled Image"}}},
         {"Tools", "bar520",
-         {{ID_SHOW_RULERS, "rulers", "Show Rulers"}, {ID_SHOW_CUT_MARKS, "cut-marks", "Show Cut Marks"},
-          {ID_SHOW_GRID, "grid", "Show Grid"}, {ID_SNAP_TO_GRID, "snap", "Snap to Grid"}, {0, "", ""},
-          {ID_MOVE_UP, "move-up", "Move Up"}, {ID_MOVE_DOWN, "move-down", "Move Down"},
-          {ID_MOVE_TO_TOP, "move-to-top", "Move to Top"}, {ID_MOVE_TO_BOTTOM, "move-to-bottom", "Move to Bottom"},
-          {0, "", ""}, {ID_ALIGN_LEFT, "align-left", "Align Left"},
-          {ID_ALIGN_CENTER_V, "align-centre-vertical", "Align Vertically"},
-          {ID_ALIGN_RIGHT, "align-right", "Align Right"}, {0, "", ""}, {ID_ALIGN_TOP, "align-top", "Align Top"},
-          {ID_ALIGN_CENTER_H, "align-centre-horizontal", "Align Horizontally"},
-          {ID_ALIGN_BOTTOM, "align-bottom", "Align Bottom"}, {0, "", ""},
-          {ID_SAME_WIDTH, "same-width", "Same Width"}, {ID_SAME_HEIGHT, "same-height", "Same Height"},
-          {ID_SAME_SIZE, "same-size", "Same Size"}, {ID_SAME_ANGLE, "same-angle", "Same Angle"}}},
+         {{ID_SHOW_RULERS, "Show Rulers"}, {ID_SHOW_CUT_MARKS, "Show Cut Marks"}, {ID_SHOW_GRID, "Show Grid"},
+          {ID_SNAP_TO_GRID, "Snap to Grid"}, {0, ""}, {ID_MOVE_UP, "Move Up"}, {ID_MOVE_DOWN, "Move Down"},
+          {ID_MOVE_TO_TOP, "Move to Top"}, {ID_MOVE_TO_BOTTOM, "Move to Bottom"}, {0, ""},
+          {ID_ALIGN_LEFT, "Align Left"}, {ID_ALIGN_CENTER_V, "Align Vertically"}, {ID_ALIGN_RIGHT, "Align Right"},
+          {0, ""}, {ID_ALIGN_TOP, "Align Top"}, {ID_ALIGN_CENTER_H, "Align Horizontally"},
+          {ID_ALIGN_BOTTOM, "Align Bottom"}, {0, ""}, {ID_SAME_WIDTH, "Same Width"}, {ID_SAME_HEIGHT, "Same Height"},
+          {ID_SAME_SIZE, "Same Size"}, {ID_SAME_ANGLE, "Same Angle"}}},
         {"Layout", "bar619",
-         {{ID_SET_MASK, "set-mask", "Set Mask"}, {0, "", ""}, {ID_FIT_FILL, "fit-fill", "Set Image Fill"},
-          {ID_FIT_FIT, "fit-fit", "Set Image Fit"}, {ID_FIT_STRETCH, "fit-stretch", "Set Image Stretch"},
-          {0, "", ""}, {ID_EFFECTS_SET, "effects-set", "Set Effects"},
-          {ID_EFFECTS_COPY, "effects-copy", "Copy Effects"}, {ID_EFFECTS_PASTE, "effects-paste", "Paste Effects"}}},
+         {{ID_SET_MASK, "Set Mask"}, {0, ""}, {ID_FIT_FILL, "Set Image Fill"}, {ID_FIT_FIT, "Set Image Fit"},
+          {ID_FIT_STRETCH, "Set Image Stretch"}, {0, ""}, {ID_EFFECTS_SET, "Set Effects"},
+          {ID_EFFECTS_COPY, "Copy Effects"}, {ID_EFFECTS_PASTE, "Paste Effects"}}},
     };
     return bars;
-}
-
-// The buttons' pictures: our own drawings, at the bar's size in the desktop's colours.
-QIcon designBarIcon(const char* picture)
-{
-    return PaletteSvgIcon(QStringLiteral(":/designer/bars/%1.svg").arg(QLatin1String(picture)));
 }
 
 bool designFrameSave(CDesignTemplate& design, bool saveAs)
@@ -116,7 +101,7 @@ void CDesignFrame::buildBars()
                 bar->addSeparator();
                 continue;
             }
-            QAction* action = bar->addAction(designBarIcon(button.picture), QString::fromLatin1(button.tip));
+            QAction* action = bar->addAction(DesignCommandIcon(button.id), QString::fromLatin1(button.tip));
             action->setData(button.id);
             action->setToolTip(action->text());
             action->setStatusTip(action->text());

@@ -1,6 +1,7 @@
 #include "designer/DesignImageView.h"
 
 #include "designer/CanvasEditing.h"
+#include "designer/DesignCommandIcons.h"
 #include "designer/DesignEvents.h"
 #include "designer/DesignObjectInsertion.h"
 #include "designer/DesignerDialogs.h"
@@ -439,6 +440,7 @@ QMenu* CDesignImageView::CreateContextMenu(QWidget* parent)
         }
         QAction* action = menu->addAction(QCoreApplication::translate("CDesignImageView", item.text));
         action->setData(item.id);
+        action->setIcon(DesignCommandIcon(item.id));
         action->setStatusTip(QCoreApplication::translate("CDesignImageView", item.tip));
         action->setEnabled(DesignCommandStateOf(item.id, inputs).enabled);
         const int id = item.id;

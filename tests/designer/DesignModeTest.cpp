@@ -644,6 +644,11 @@ TEST_F(DesignViewCommands, ContextMenuOffersTheObjectCommandsAndReachesTheEffect
         EXPECT_EQ(actions[id]->isEnabled(), enabled(id));
         EXPECT_FALSE(actions[id]->statusTip().isEmpty());
     }
+    // The object commands the bars show wear the bars' pictures here too.
+    for (int id : {ID_EFFECTS_SET, ID_EFFECTS_COPY, ID_EFFECTS_PASTE, ID_SET_MASK, ID_MOVE_UP, ID_MOVE_DOWN,
+                   ID_MOVE_TO_TOP, ID_MOVE_TO_BOTTOM}) {
+        EXPECT_FALSE(actions[id]->icon().isNull()) << id;
+    }
     EXPECT_TRUE(actions[ID_EFFECTS_SET]->isEnabled());
     EXPECT_FALSE(actions[ID_EDIT_PASTE]->isEnabled()) << "nothing copied yet";
     dialogs.effectsAnswer = true;

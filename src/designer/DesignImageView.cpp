@@ -322,6 +322,9 @@ void CDesignImageView::OnEditObject()
         composite.Replace(viewKeyOf(object), copy);
         m_canvas->SelectObject(copy);
     };
+    // Texts and curved texts keep their characters in a relative frame of their own: the dialog
+    // shows them in their item's proportions and unit.
+    auto placedSize = [&] { return PlacedItemSize(composite, composite.GetItemFrame(viewKeyOf(object))); };
     switch (kind) {
     case DesignObjectKind::RasterGraphic:
         if (shiftHeld()) {
@@ -341,15 +344,13 @@ void CDesignImageView::OnEditObject()
     case DesignObjectKind::Text:
         replaceByEditedCopy([&](const ImagePtr& copy) {
             auto text = std::dynamic_pointer_cast<vekImage::TextObject>(copy);
-            return text
-                   && m_dialogs.EditText(this, text, 0,
-                                         PlacedItemSize(composite, composite.GetItemFrame(viewKeyOf(object))));
+            return text && m_dialogs.EditText(this, text, 0, placedSize());
         });
         break;
     case DesignObjectKind::CurvedText:
         replaceByEditedCopy([&](const ImagePtr& copy) {
             auto text = std::dynamic_pointer_cast<vekImage::CurvedText>(copy);
-            return text && m_dialogs.EditCurvedText(this, text, 0);
+            return text && m_dialogs.EditCurvedText(this, text, 0, placedSize());
         });
         break;
     case DesignObjectKind::Barcode:

@@ -92,7 +92,7 @@ ImagePtr CDesignObjectInsertion::create(QWidget* parent, int tool, ContentPlacem
     case InsertCurvedText: {
         auto curved = insertionCreate<CurvedText>(clsid::CurvedText, iid::CurvedText);
         curved->setFont(0, -1, LogFontRecord{});
-        if (!m_dialogs.EditCurvedText(parent, curved, 0))
+        if (!m_dialogs.EditCurvedText(parent, curved, 0, placedSize))
             return {};
         if (const auto inner = curved->textObject())
             inner->setInsertionState(0);

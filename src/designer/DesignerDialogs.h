@@ -27,12 +27,13 @@ class IDesignerDialogs {
 public:
     virtual ~IDesignerDialogs() = default;
 
-    // Object dialogs: each edits the object it is given and answers true for OK. A text is
-    // edited in the frame of the item it is placed in (`placedFrame`, its absolute size).
+    // Object dialogs: each edits the object it is given and answers true for OK. A text or a
+    // curved text is edited in the frame of the item it is placed in (`placedFrame`, its
+    // absolute size).
     virtual bool EditText(QWidget* parent, const std::shared_ptr<vekImage::TextObject>& object,
                           std::uint32_t features, const vekImage::TVekSize& placedFrame) = 0;
     virtual bool EditCurvedText(QWidget* parent, const std::shared_ptr<vekImage::CurvedText>& object,
-                                std::uint32_t features) = 0;
+                                std::uint32_t features, const vekImage::TVekSize& placedFrame) = 0;
     virtual bool EditLabeledHolder(QWidget* parent, const com::UnknownPtr& object) = 0;
     virtual bool EditBarcode(QWidget* parent, const com::UnknownPtr& object) = 0;
     virtual bool EditFill(QWidget* parent, const com::UnknownPtr& object) = 0;
@@ -67,7 +68,7 @@ public:
     bool EditText(QWidget* parent, const std::shared_ptr<vekImage::TextObject>& object, std::uint32_t features,
                   const vekImage::TVekSize& placedFrame) override;
     bool EditCurvedText(QWidget* parent, const std::shared_ptr<vekImage::CurvedText>& object,
-                        std::uint32_t features) override;
+                        std::uint32_t features, const vekImage::TVekSize& placedFrame) override;
     bool EditLabeledHolder(QWidget* parent, const com::UnknownPtr& object) override;
     bool EditBarcode(QWidget* parent, const com::UnknownPtr& object) override;
     bool EditFill(QWidget* parent, const com::UnknownPtr& object) override;

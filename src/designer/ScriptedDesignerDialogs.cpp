@@ -18,8 +18,9 @@ bool CScriptedDesignerDialogs::EditText(QWidget*, const std::shared_ptr<vekImage
 }
 
 bool CScriptedDesignerDialogs::EditCurvedText(QWidget*, const std::shared_ptr<vekImage::CurvedText>& object,
-                                              std::uint32_t)
+                                              std::uint32_t, const vekImage::TVekSize& placedFrame)
 {
+    lastTextFrame = placedFrame;
     return objectDialog(QStringLiteral("curved text"), object);
 }
 

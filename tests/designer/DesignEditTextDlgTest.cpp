@@ -4,6 +4,7 @@
 #include "designer/DesignEditTextDlg.h"
 
 #include "controls/ColourPicker.h"
+#include "designer/DesignerDialogs.h"
 #include "designer/VekTextImageCtl.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include "../controls/ControlWaits.h"
@@ -348,6 +350,42 @@ TEST(DesignEditTextDlg, OkAgainstCancel)
             EXPECT_NEAR(curved->kerning(), ok ? 0.15 : 0.1, 1e-12);
             EXPECT_EQ(curved->textObject()->text(), ok ? QStringLiteral("Arcs") : QStringLiteral("Arc"));
         }
+    }
+}
+
+// The designer's dialogs show a text and a curved text alike in the proportions and unit of the
+// item they are placed in: both keep their characters in a relative 1 x 1 frame of their own.
+TEST(DesignEditTextDlg, TextsAndCurvedTextsShowInTheirItemsFrame)
+{
+    const TVekSize placed(VekUnitInch, 6.0, 1.5);
+    auto text = dlgTestText(QStringLiteral("Class of 2026"), TVekSize(VekUnitRelative, 1.0, 1.0));
+    text->setFitToFrame(false);
+    auto curved = std::make_shared<CurvedText>();
+    curved->textObject()->setText(QStringLiteral("Class of 2026"));
+    const struct Row {
+        const char* what;
+        std::function<bool(CDesignerDialogs&)> run;
+    } rows[] = {
+        {"text", [&](CDesignerDialogs& dialogs) { return dialogs.EditText(nullptr, text, 0, placed); }},
+        {"curved text", [&](CDesignerDialogs& dialogs) { return dialogs.EditCurvedText(nullptr, curved, 0, placed); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CDesignEditTextDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            seen = true;
+            const CVekTextImageCtl& control = *dialog->textControl();
+            EXPECT_EQ(control.frame(), placed);
+            EXPECT_NEAR(double(control.textRect().width()) / control.textRect().height(), 4.0, 0.05)
+                << "the item's proportions, not a square";
+            EXPECT_TRUE(dialog->FormatSize(0.5).endsWith(QLatin1Char('"'))) << dialog->FormatSize(0.5).toStdString();
+            dialog->reject();
+        });
+        CDesignerDialogs dialogs;
+        EXPECT_FALSE(row.run(dialogs));
+        EXPECT_TRUE(seen);
     }
 }
 

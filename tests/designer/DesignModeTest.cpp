@@ -955,30 +955,42 @@ TEST_F(DesignViewCommands, EditingAnObjectReplacesItByTheEditedCopyOnlyOnOk)
     EXPECT_EQ(fill->changeSerial(), serial) << "the dialogs edit copies, never the object in the design";
 }
 
-// A text placed in the designer is 1 x 1 of its item: the dialog is given the item's frame, in
-// the design's unit, so that it shows the text in the proportions and sizes of print.
+// A text placed in the designer is 1 x 1 of its item, and so is a curved text's inner text: the
+// dialog is given the item's frame, in the design's unit, so that it shows the text in the
+// proportions and sizes of print.
 TEST_F(DesignViewCommands, TextIsEditedInItsItemsFrame)
 {
     auto text = std::make_shared<vekImage::TextObject>();
     text->setText(QStringLiteral("Name"));
+    auto curved = std::make_shared<vekImage::CurvedText>();
+    curved->textObject()->setText(QStringLiteral("Class of 2026"));
     const struct Row {
         const char* what;
+        ImagePtr object;
+        const char* dialog;
         TVekFrame frame;
         vekImage::TVekSize expected;
     } rows[] = {
-        {"inches", TVekFrame(vekImage::VekUnitInch, 1, 1, 3, 0.5), vekImage::TVekSize(vekImage::VekUnitInch, 3, 0.5)},
-        {"relative to the 10 x 8 in design", TVekFrame(vekImage::VekUnitRelative, 0.1, 0.1, 0.25, 0.125),
-         vekImage::TVekSize(vekImage::VekUnitInch, 2.5, 1.0)},
+        {"text in inches", text, "text", TVekFrame(vekImage::VekUnitInch, 1, 1, 3, 0.5),
+         vekImage::TVekSize(vekImage::VekUnitInch, 3, 0.5)},
+        {"text relative to the 10 x 8 in design", text, "text",
+         TVekFrame(vekImage::VekUnitRelative, 0.1, 0.1, 0.25, 0.125), vekImage::TVekSize(vekImage::VekUnitInch, 2.5, 1.0)},
+        {"curved text in inches", curved, "curved text", TVekFrame(vekImage::VekUnitInch, 1, 1, 6, 1.5),
+         vekImage::TVekSize(vekImage::VekUnitInch, 6, 1.5)},
+        {"curved text relative to the 10 x 8 in design", curved, "curved text",
+         TVekFrame(vekImage::VekUnitRelative, 0.5, 0.5, 0.4, 0.25), vekImage::TVekSize(vekImage::VekUnitInch, 4.0, 2.0)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         composite->RemoveAll();
-        composite->Add(Variant(), QString(), row.frame, vekImage::ContentPlacement::fillsItem(), text->clone());
+        composite->Add(Variant(), QString(), row.frame, vekImage::ContentPlacement::fillsItem(), row.object->clone());
         attach();
         select({composite->GetItem(Variant(0))});
         dialogs.objectDialogAnswer = false;
         dialogs.lastTextFrame = {};
+        dialogs.asked.clear();
         view->OnEditObject();
+        EXPECT_EQ(dialogs.asked, QStringList{QString::fromLatin1(row.dialog)});
         EXPECT_EQ(dialogs.lastTextFrame.units, row.expected.units);
         EXPECT_NEAR(dialogs.lastTextFrame.width, row.expected.width, 1e-9);
         EXPECT_NEAR(dialogs.lastTextFrame.height, row.expected.height, 1e-9);

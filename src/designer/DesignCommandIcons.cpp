@@ -50,6 +50,17 @@ constexpr DesignCommandPicture kDesignCommandPictures[] = {
     {ID_EFFECTS_SET, "effects-set"},
     {ID_EFFECTS_COPY, "effects-copy"},
     {ID_EFFECTS_PASTE, "effects-paste"},
+    {ID_TEXT_ALIGN_LEFT, "text-align-left"},
+    {ID_TEXT_ALIGN_CENTRE, "text-align-centre"},
+    {ID_TEXT_ALIGN_RIGHT, "text-align-right"},
+    {ID_TEXT_BOLD, "text-bold"},
+    {ID_TEXT_ITALIC, "text-italic"},
+    {ID_TEXT_UNDERLINE, "text-underline"},
+    {ID_TEXT_FIT, "text-fit"},
+    {ID_TEXT_WRAP, "text-wrap"},
+    {ID_TEXT_TOP, "text-top"},
+    {ID_TEXT_MIDDLE, "text-middle"},
+    {ID_TEXT_BOTTOM, "text-bottom"},
 };
 
 } // namespace

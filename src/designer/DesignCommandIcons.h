@@ -1,5 +1,5 @@
-// The pictures of the designer's commands, shared by its bars and its menus: each command has
-// one picture of our own, drawn in the desktop's size and palette.
+// The pictures of the designer's commands, shared by its bars, its menus and the text dialog's
+// toolbar: each command has one picture of our own, drawn in the desktop's size and palette.
 #pragma once
 
 #include <QIcon>

@@ -7,6 +7,8 @@
 #include "designer/DesignerDialogs.h"
 #include "designer/VekTextImageCtl.h"
 
+#include "PalettePictureExpect.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "../controls/ControlWaits.h"
 
@@ -400,6 +403,33 @@ TEST(DesignEditTextDlg, UntouchedKerningKeepsItsExactValue)
     dialog.show();
     dialog.accept();
     EXPECT_EQ(curved->kerning(), 0.123456789);
+}
+
+// Every button of the toolbar shows a drawn picture of the designer's table, never a letter (B,
+// I and U included), with its prompt as tooltip, in the toolbar's size and the palette's colours.
+TEST(DesignEditTextDlg, ToolbarButtonsShowPictures)
+{
+    auto text = dlgTestText(QStringLiteral("x"));
+    CDesignEditTextDlg dialog;
+    dialog.SetTextObject(text, 0);
+    dialog.show();
+    QToolBar* bar = dialog.toolBar();
+    int buttons = 0;
+    for (QAction* action : bar->actions()) {
+        QWidget* widget = bar->widgetForAction(action);
+        auto* tri = qobject_cast<CTriStateToolButton*>(widget);
+        auto* plain = qobject_cast<QToolButton*>(widget);
+        if (action->isSeparator() || !plain || (!tri && plain->defaultAction() != action))
+            continue;   // the font list, the fields and the colour button
+        ++buttons;
+        const QIcon icon = tri ? tri->icon() : action->icon();
+        const QString tip = tri ? tri->toolTip() : action->toolTip();
+        SCOPED_TRACE(tip.toStdString());
+        EXPECT_EQ(plain->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        EXPECT_GT(tip.size(), 1) << "a prompt, not a letter";
+        designer::test::expectPalettePicture(icon, bar->iconSize());
+    }
+    EXPECT_EQ(buttons, 11) << "fit, wrap, bold, italic, underline, three horizontal and three vertical alignments";
 }
 
 TEST(DesignEditTextDlg, StatusBarShowsThePrompts)

@@ -25,6 +25,8 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
+#include "PalettePictureExpect.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -504,20 +506,6 @@ TEST_F(DesignFrameGiveUp, TitleFollowsTheDesignPathAndBarsAreTheDesignersOwn)
 TEST_F(DesignFrameGiveUp, BarCommandsShowPicturesInThePalettesColours)
 {
     frame->show();
-    QPalette dark = QApplication::palette();
-    dark.setColor(QPalette::ButtonText, QColor(250, 250, 250));
-    dark.setColor(QPalette::Highlight, QColor(255, 140, 0));
-    const auto countColour = [](const QImage& image, const QColor& colour) {
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor pixel = image.pixelColor(x, y);
-                count += pixel.alpha() > 200 && std::abs(pixel.red() - colour.red()) < 40
-                         && std::abs(pixel.green() - colour.green()) < 40
-                         && std::abs(pixel.blue() - colour.blue()) < 40;
-            }
-        return count;
-    };
     int actions = 0;
     for (QToolBar* bar : frame->ToolBars()) {
         EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
@@ -526,26 +514,9 @@ TEST_F(DesignFrameGiveUp, BarCommandsShowPicturesInThePalettesColours)
                 continue;
             ++actions;
             SCOPED_TRACE(action->text().toStdString());
-            ASSERT_FALSE(action->icon().isNull());
             EXPECT_GT(action->text().size(), 1) << "a prompt, not a letter";
             EXPECT_EQ(action->toolTip(), action->text());
-            const QImage normal = action->icon().pixmap(bar->iconSize()).toImage();
-            EXPECT_EQ(normal.size(), bar->iconSize());
-            int drawn = 0;
-            for (int y = 0; y < normal.height(); ++y)
-                for (int x = 0; x < normal.width(); ++x)
-                    drawn += qAlpha(normal.pixel(x, y)) > 0;
-            EXPECT_GT(drawn, normal.width() * normal.height() / 20) << "a picture fills its square";
-            const QImage large = action->icon().pixmap(QSize(48, 48)).toImage();
-            EXPECT_EQ(large.size(), QSize(48, 48)) << "drawn at any size, not scaled up from a bitmap";
-            const QPalette before = QApplication::palette();
-            QApplication::setPalette(dark);
-            const QImage themed = action->icon().pixmap(QSize(32, 32)).toImage();
-            QApplication::setPalette(before);
-            EXPECT_GT(countColour(themed, dark.color(QPalette::ButtonText))
-                          + countColour(themed, dark.color(QPalette::Highlight)),
-                      8)
-                << "the palette's colours";
+            designer::test::expectPalettePicture(action->icon(), bar->iconSize());
         }
     }
     EXPECT_GT(actions, 0);

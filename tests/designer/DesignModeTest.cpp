@@ -26,6 +26,7 @@
 #include "platform/ui/UserPrompt.h"
 
 #include "PalettePictureExpect.h"
+#include "../controls/ControlWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <map>
@@ -520,6 +523,46 @@ TEST_F(DesignFrameGiveUp, BarCommandsShowPicturesInThePalettesColours)
         }
     }
     EXPECT_GT(actions, 0);
+}
+
+// On a narrow screen the bars share their row: every button stays on the screen or behind its
+// bar's extension arrow, which opens the bar to show it; none is cut off out of reach.
+TEST_F(DesignFrameGiveUp, EveryBarCommandIsReachableOnNarrowScreens)
+{
+    for (const int width : {1280, 1024, 800}) {
+        SCOPED_TRACE(width);
+        frame = std::make_unique<CDesignFrame>(nullptr, -1, dialogs);
+        frame->resize(width, 600);
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        QCoreApplication::processEvents();
+        const QRect window = frame->rect();
+        for (QToolBar* bar : frame->ToolBars()) {
+            SCOPED_TRACE(bar->windowTitle().toStdString());
+            ASSERT_TRUE(bar->isVisible());
+            EXPECT_TRUE(window.contains(QRect(bar->mapTo(frame.get(), QPoint()), bar->size())))
+                << "the bar lies inside the window";
+            auto* extension = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+            const auto shown = [&](QAction* action) {
+                QWidget* button = bar->widgetForAction(action);
+                return button && button->isVisible()
+                       && window.contains(QRect(button->mapTo(frame.get(), QPoint()), button->size()));
+            };
+            std::vector<QAction*> hidden;
+            for (QAction* action : bar->actions())
+                if (!action->isSeparator() && !shown(action))
+                    hidden.push_back(action);
+            if (hidden.empty())
+                continue;
+            ASSERT_TRUE(extension && extension->isVisible()) << "hidden buttons without an arrow to show them";
+            // The window animates the opened bar into place.
+            extension->click();
+            EXPECT_TRUE(ctlwait::waitUntil([&] { return std::all_of(hidden.begin(), hidden.end(), shown); }, 30000));
+            for (QAction* action : hidden)
+                EXPECT_TRUE(shown(action)) << action->text().toStdString();
+            extension->click();
+        }
+    }
 }
 
 TEST_F(DesignViewCommands, BracketsDragsAndUndoEachMakeOrRestoreOneStep)

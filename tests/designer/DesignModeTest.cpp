@@ -980,7 +980,7 @@ TEST_F(DesignViewCommands, TextIsEditedInItsItemsFrame)
     curved->textObject()->setText(QStringLiteral("Class of 2026"));
     const struct Row {
         const char* what;
-        ImagePtr object;
+        vekImage::ImagePtr object;
         const char* dialog;
         TVekFrame frame;
         vekImage::TVekSize expected;

@@ -63,6 +63,18 @@ enum : int {
     ID_EFFECTS_SET = 34720,
     ID_EFFECTS_COPY = 34721,
     ID_EFFECTS_PASTE = 34722,
+    // The text dialog's toolbar: its own commands, pictured like the bars'.
+    ID_TEXT_ALIGN_LEFT = 33301,
+    ID_TEXT_ALIGN_RIGHT = 33302,
+    ID_TEXT_ALIGN_CENTRE = 33303,
+    ID_TEXT_BOLD = 33304,
+    ID_TEXT_ITALIC = 33305,
+    ID_TEXT_UNDERLINE = 33306,
+    ID_TEXT_FIT = 33312,
+    ID_TEXT_WRAP = 33315,
+    ID_TEXT_TOP = 33316,
+    ID_TEXT_BOTTOM = 33317,
+    ID_TEXT_MIDDLE = 33318,
 };
 } // namespace designcmd
 

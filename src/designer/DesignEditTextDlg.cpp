@@ -2,6 +2,8 @@
 
 #include "controls/ColourPicker.h"
 #include "controls/HandlerGuard.h"
+#include "designer/DesignCommandIcons.h"
+#include "designer/DesignCommands.h"
 #include "designer/VekTextImageCtl.h"
 #include "imaging/model/ClassIds.h"
 
@@ -12,11 +14,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QRegularExpression>
 #include <QSizeGrip>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QStyleOptionToolButton>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -26,60 +28,9 @@
 #include <functional>
 
 using namespace vekImage;
+using namespace designer::designcmd;
 
 namespace {
-
-// The toolbar's 16 x 15 pictures, drawn in code.
-enum class TextDlgPicture { AlignLeft, AlignCentre, AlignRight, Top, Middle, Bottom, Fit, Wrap };
-
-QIcon textDlgIcon(TextDlgPicture picture)
-{
-    QPixmap pixmap(16, 15);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setPen(QPen(Qt::black, 1));
-    auto lines = [&](int align) {
-        const int widths[] = {12, 8, 12, 6, 10};
-        for (int i = 0; i < 5; ++i) {
-            const int w = widths[i];
-            const int x = align == 0 ? 2 : align == 1 ? 8 - w / 2 : 14 - w;
-            painter.drawLine(x, 2 + 2 * i + i / 2, x + w - 1, 2 + 2 * i + i / 2);
-        }
-    };
-    auto band = [&](int where) {
-        painter.drawRect(1, 1, 13, 12);
-        const int y = where == 0 ? 3 : where == 1 ? 6 : 9;
-        painter.drawLine(4, y, 11, y);
-        painter.drawLine(4, y + 2, 11, y + 2);
-    };
-    switch (picture) {
-    case TextDlgPicture::AlignLeft: lines(0); break;
-    case TextDlgPicture::AlignCentre: lines(1); break;
-    case TextDlgPicture::AlignRight: lines(2); break;
-    case TextDlgPicture::Top: band(0); break;
-    case TextDlgPicture::Middle: band(1); break;
-    case TextDlgPicture::Bottom: band(2); break;
-    case TextDlgPicture::Fit:
-        painter.drawRect(4, 4, 7, 6);
-        painter.drawLine(1, 1, 4, 4);
-        painter.drawLine(14, 1, 11, 4);
-        painter.drawLine(1, 13, 4, 10);
-        painter.drawLine(14, 13, 11, 10);
-        break;
-    case TextDlgPicture::Wrap: {
-        QPainterPath path;
-        path.moveTo(13, 2);
-        path.lineTo(13, 9);
-        path.lineTo(3, 9);
-        painter.drawPath(path);
-        painter.drawLine(3, 9, 6, 6);
-        painter.drawLine(3, 9, 6, 12);
-        break;
-    }
-    }
-    painter.end();
-    return QIcon(pixmap);
-}
 
 // The leading decimal number of an entry (its unit text ignored).
 std::optional<double> textDlgLeadingNumber(const QString& text)
@@ -174,7 +125,9 @@ CDesignEditTextDlg::CDesignEditTextDlg(QWidget* parent) : QDialog(parent)
     layout->setSpacing(4);
 
     m_toolBar = new QToolBar(this);
-    m_toolBar->setIconSize(QSize(16, 15));
+    // The desktop's small pictures: the bar holds fields and lists besides its buttons.
+    const int pictureSize = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    m_toolBar->setIconSize(QSize(pictureSize, pictureSize));
     layout->addWidget(m_toolBar);
 
     m_control = new CVekTextImageCtl(this);
@@ -202,9 +155,11 @@ CDesignEditTextDlg::~CDesignEditTextDlg() = default;
 
 void CDesignEditTextDlg::buildToolBar()
 {
-    auto addTri = [this](const QString& text, const QString& tip) {
+    auto addTri = [this](int command, const QString& tip) {
         auto* button = new CTriStateToolButton(m_toolBar);
-        button->setText(text);
+        button->setIcon(DesignCommandIcon(command));
+        button->setIconSize(m_toolBar->iconSize());
+        button->setText(tip);
         button->setToolTip(tip);
         button->setStatusTip(tip);
         m_toolBar->addWidget(button);
@@ -218,7 +173,7 @@ void CDesignEditTextDlg::buildToolBar()
     m_fontList->setStatusTip(tr("Choose the font of the selected text"));
     m_toolBar->addWidget(m_fontList);
 
-    m_fit = m_toolBar->addAction(textDlgIcon(TextDlgPicture::Fit), tr("Fit"));
+    m_fit = m_toolBar->addAction(DesignCommandIcon(ID_TEXT_FIT), tr("Fit"));
     m_fit->setCheckable(true);
     m_fit->setStatusTip(tr("Shrink the text until it fits its frame"));
 
@@ -234,46 +189,35 @@ void CDesignEditTextDlg::buildToolBar()
     m_kerningActions[0] = m_toolBar->addWidget(m_kerningLabel);
     m_kerningActions[1] = m_toolBar->addWidget(m_kerning);
 
-    m_wrap = m_toolBar->addAction(textDlgIcon(TextDlgPicture::Wrap), tr("Wrap"));
+    m_wrap = m_toolBar->addAction(DesignCommandIcon(ID_TEXT_WRAP), tr("Wrap"));
     m_wrap->setCheckable(true);
     m_wrap->setStatusTip(tr("Break lines at the frame's width"));
 
     m_toolBar->addSeparator();
-    m_bold = addTri(QStringLiteral("B"), tr("Bold"));
-    QFont bold = m_bold->font();
-    bold.setBold(true);
-    m_bold->setFont(bold);
-    m_italic = addTri(QStringLiteral("I"), tr("Italic"));
-    QFont italic = m_italic->font();
-    italic.setItalic(true);
-    m_italic->setFont(italic);
-    m_underline = addTri(QStringLiteral("U"), tr("Underline"));
-    QFont underline = m_underline->font();
-    underline.setUnderline(true);
-    m_underline->setFont(underline);
+    m_bold = addTri(ID_TEXT_BOLD, tr("Bold"));
+    m_italic = addTri(ID_TEXT_ITALIC, tr("Italic"));
+    m_underline = addTri(ID_TEXT_UNDERLINE, tr("Underline"));
 
     m_colour = new CColourPicker(m_toolBar);
     m_colour->setStatusTip(tr("Colour of the selected text"));
     m_toolBar->addWidget(m_colour);
 
     m_toolBar->addSeparator();
-    const TextDlgPicture horizontal[] = {TextDlgPicture::AlignLeft, TextDlgPicture::AlignCentre,
-                                         TextDlgPicture::AlignRight};
+    const int horizontal[] = {ID_TEXT_ALIGN_LEFT, ID_TEXT_ALIGN_CENTRE, ID_TEXT_ALIGN_RIGHT};
     const QString horizontalTips[] = {tr("Align the paragraphs left"), tr("Centre the paragraphs"),
                                       tr("Align the paragraphs right")};
     for (int i = 0; i < 3; ++i) {
-        m_align[i] = addTri(QString(), horizontalTips[i]);
-        m_align[i]->setIcon(textDlgIcon(horizontal[i]));
+        m_align[i] = addTri(horizontal[i], horizontalTips[i]);
         connect(m_align[i], &CTriStateToolButton::stateClicked, this,
                 [this, i] { runGuarded([&] { OnAlignment(ParagraphAlignment(i)); }); });
     }
 
     m_verticalSeparator = m_toolBar->addSeparator();
-    const TextDlgPicture vertical[] = {TextDlgPicture::Top, TextDlgPicture::Middle, TextDlgPicture::Bottom};
+    const int vertical[] = {ID_TEXT_TOP, ID_TEXT_MIDDLE, ID_TEXT_BOTTOM};
     const QString verticalTips[] = {tr("Put the text at the top of its frame"), tr("Centre the text in its frame"),
                                     tr("Put the text at the bottom of its frame")};
     for (int i = 0; i < 3; ++i) {
-        m_vertical[i] = m_toolBar->addAction(textDlgIcon(vertical[i]), verticalTips[i]);
+        m_vertical[i] = m_toolBar->addAction(DesignCommandIcon(vertical[i]), verticalTips[i]);
         m_vertical[i]->setCheckable(true);
         m_vertical[i]->setStatusTip(verticalTips[i]);
         connect(m_vertical[i], &QAction::triggered, this,
@@ -346,6 +290,17 @@ void CDesignEditTextDlg::SetCurvedTextObject(std::shared_ptr<CurvedText> object,
     m_isCurved = true;
     m_savedScale = m_curved->scale();
     m_curved->setScale(1.0);
+}
+
+void CDesignEditTextDlg::SetPlacedFrame(const TVekSize& frame)
+{
+    m_placedFrame = frame;
+    m_control->SetPlacedFrame(frame);
+}
+
+TVekSize CDesignEditTextDlg::sizeFrame() const
+{
+    return CVekTextImageCtl::layoutFrame(m_object->textFrame(), m_placedFrame);
 }
 
 QStringList CDesignEditTextDlg::FontFamilies()
@@ -440,7 +395,7 @@ void CDesignEditTextDlg::ResetEmptySize()
 
 bool CDesignEditTextDlg::sizeInFrameUnits() const
 {
-    const TVekSize frame = m_object->textFrame();
+    const TVekSize frame = sizeFrame();
     if (!std::isfinite(frame.height) || !(frame.height > 0.0))
         return false;
     return !(m_object->fitToFrame() && !(m_flags & NoFit));
@@ -454,7 +409,7 @@ QString CDesignEditTextDlg::FormatSize(double size) const
             text += QStringLiteral(".0");
         return text;
     }
-    const TVekSize frame = m_object->textFrame();
+    const TVekSize frame = sizeFrame();
     const double value = size * frame.height;
     switch (frame.units) {
     case VekUnitRelative: return QString::asprintf("%g%%", value * 100.0);
@@ -472,7 +427,7 @@ std::optional<double> CDesignEditTextDlg::ParseSize(const QString& text) const
         return std::nullopt;
     if (!sizeInFrameUnits())
         return value;
-    const TVekSize frame = m_object->textFrame();
+    const TVekSize frame = sizeFrame();
     double size = *value / frame.height;
     if (frame.units == VekUnitRelative)
         size /= 100.0;

@@ -84,6 +84,9 @@ public:
 
     void SetTextObject(std::shared_ptr<vekImage::TextObject> object, std::uint32_t flags);
     void SetCurvedTextObject(std::shared_ptr<vekImage::CurvedText> object, std::uint32_t flags);
+    // The frame of the item the text is placed in: a text with a relative frame of its own is
+    // shown in this one's proportions and its sizes read in this one's unit.
+    void SetPlacedFrame(const vekImage::TVekSize& frame);
 
     // The parts of the dialog, for its tests and the designer's.
     CVekTextImageCtl* textControl() const { return m_control; }
@@ -138,6 +141,7 @@ private:
     void changeObject(const std::function<void(vekImage::TextObject&)>& change);
     void setCharFormat(const vekImage::CharFormat& format);
     bool sizeInFrameUnits() const;
+    vekImage::TVekSize sizeFrame() const;
     double kerningValue() const;
     void returnFocus();
 
@@ -163,6 +167,7 @@ private:
     std::shared_ptr<vekImage::TextObject> m_object;
     std::shared_ptr<vekImage::CurvedText> m_curved;
     std::uint32_t m_flags = 0;
+    vekImage::TVekSize m_placedFrame;
     bool m_isCurved = false;
     double m_savedScale = 1.0;
     // What Cancel puts back on a plain text, which the control edits in place.

@@ -1,5 +1,6 @@
 #include "designer/DesignFrame.h"
 
+#include "designer/DesignCommandIcons.h"
 #include "designer/DesignCommands.h"
 #include "designer/DesignEvents.h"
 #include "designer/DesignImageView.h"
@@ -13,8 +14,6 @@
 #include "platform/ui/UserPrompt.h"
 
 #include <QAction>
-#include <QPainter>
-#include <QPixmap>
 #include <QToolBar>
 
 using namespace designer;
@@ -29,7 +28,6 @@ constexpr int kDesignSavePrompt = 1072;
 
 struct DesignBarButton {
     int id;   // 0: separator
-    const char* glyph;
     const char* tip;
 };
 
@@ -42,42 +40,25 @@ struct DesignBarDef {
 const std::vector<DesignBarDef>& designFrameBars()
 {
     static const std::vector<DesignBarDef> bars = {
-        {"Main", "bar581", {{ID_DESIGN_NEW, "N", "New File"}, {ID_DESIGN_OPEN, "O", "Open File"}, {ID_DESIGN_SAVE, "S", "Save File"}}},
+        {"Main", "bar581", {{ID_DESIGN_NEW, "New File"}, {ID_DESIGN_OPEN, "Open File"}, {ID_DESIGN_SAVE, "Save File"}}},
         {"Components", "bar521",
-         {{ID_TOOL_HOLE, "H", "Add Hole"}, {0, "", ""}, {ID_TOOL_GRAPHIC, "G", "Add Graphic"},
-          {ID_TOOL_FILL, "F", "Add Fill"}, {ID_TOOL_TEXT, "T", "Add Text"}, {ID_TOOL_CURVED_TEXT, "C", "Add Curved Text"},
-          {ID_TOOL_BARCODE, "B", "Add Barcode"}, {0, "", ""}, {ID_TOOL_LABELED, "L", "Add Labeled Image"}}},
+         {{ID_TOOL_HOLE, "Add Hole"}, {0, ""}, {ID_TOOL_GRAPHIC, "Add Graphic"}, {ID_TOOL_FILL, "Add Fill"},
+          {ID_TOOL_TEXT, "Add Text"}, {ID_TOOL_CURVED_TEXT, "Add Curved Text"}, {ID_TOOL_BARCODE, "Add Barcode"},
+          {0, ""}, {ID_TOOL_LABELED, "Add Labeled Image"}}},
         {"Tools", "bar520",
-         {{ID_SHOW_RULERS, "R", "Show Rulers"}, {ID_SHOW_CUT_MARKS, "K", "Show Cut Marks"}, {ID_SHOW_GRID, "#", "Show Grid"},
-          {ID_SNAP_TO_GRID, "+", "Snap to Grid"}, {0, "", ""}, {ID_MOVE_UP, "\u2191", "Move Up"},
-          {ID_MOVE_DOWN, "\u2193", "Move Down"}, {ID_MOVE_TO_TOP, "\u21c8", "Move to Top"},
-          {ID_MOVE_TO_BOTTOM, "\u21ca", "Move to Bottom"}, {0, "", ""}, {ID_ALIGN_LEFT, "\u258f", "Align Left"},
-          {ID_ALIGN_CENTER_V, "\u2502", "Align Vertically"}, {ID_ALIGN_RIGHT, "\u2595", "Align Right"}, {0, "", ""},
-          {ID_ALIGN_TOP, "\u2594", "Align Top"}, {ID_ALIGN_CENTER_H, "\u2500", "Align Horizontally"},
-          {ID_ALIGN_BOTTOM, "\u2581", "Align Bottom"}, {0, "", ""}, {ID_SAME_WIDTH, "W", "Same Width"},
-          {ID_SAME_HEIGHT, "h", "Same Height"}, {ID_SAME_SIZE, "Z", "Same Size"}, {ID_SAME_ANGLE, "A", "Same Angle"}}},
+         {{ID_SHOW_RULERS, "Show Rulers"}, {ID_SHOW_CUT_MARKS, "Show Cut Marks"}, {ID_SHOW_GRID, "Show Grid"},
+          {ID_SNAP_TO_GRID, "Snap to Grid"}, {0, ""}, {ID_MOVE_UP, "Move Up"}, {ID_MOVE_DOWN, "Move Down"},
+          {ID_MOVE_TO_TOP, "Move to Top"}, {ID_MOVE_TO_BOTTOM, "Move to Bottom"}, {0, ""},
+          {ID_ALIGN_LEFT, "Align Left"}, {ID_ALIGN_CENTER_V, "Align Vertically"}, {ID_ALIGN_RIGHT, "Align Right"},
+          {0, ""}, {ID_ALIGN_TOP, "Align Top"}, {ID_ALIGN_CENTER_H, "Align Horizontally"},
+          {ID_ALIGN_BOTTOM, "Align Bottom"}, {0, ""}, {ID_SAME_WIDTH, "Same Width"}, {ID_SAME_HEIGHT, "Same Height"},
+          {ID_SAME_SIZE, "Same Size"}, {ID_SAME_ANGLE, "Same Angle"}}},
         {"Layout", "bar619",
-         {{ID_SET_MASK, "M", "Set Mask"}, {0, "", ""}, {ID_FIT_FILL, "l", "Set Image Fill"},
-          {ID_FIT_FIT, "t", "Set Image Fit"}, {ID_FIT_STRETCH, "s", "Set Image Stretch"}, {0, "", ""},
-          {ID_EFFECTS_SET, "E", "Set Effects"}, {ID_EFFECTS_COPY, "e", "Copy Effects"},
-          {ID_EFFECTS_PASTE, "p", "Paste Effects"}}},
+         {{ID_SET_MASK, "Set Mask"}, {0, ""}, {ID_FIT_FILL, "Set Image Fill"}, {ID_FIT_FIT, "Set Image Fit"},
+          {ID_FIT_STRETCH, "Set Image Stretch"}, {0, ""}, {ID_EFFECTS_SET, "Set Effects"},
+          {ID_EFFECTS_COPY, "Copy Effects"}, {ID_EFFECTS_PASTE, "Paste Effects"}}},
     };
     return bars;
-}
-
-// The buttons' pictures: 16 by 15, a glyph drawn on a clear ground.
-QIcon designBarIcon(const char* glyph)
-{
-    QPixmap pixmap(16, 15);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    QFont font = painter.font();
-    font.setPixelSize(12);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(QColor(32, 48, 96));
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::fromUtf8(glyph));
-    return QIcon(pixmap);
 }
 
 bool designFrameSave(CDesignTemplate& design, bool saveAs)
@@ -115,13 +96,12 @@ void CDesignFrame::buildBars()
     for (const DesignBarDef& def : designFrameBars()) {
         auto* bar = new QToolBar(QString::fromLatin1(def.name), this);
         bar->setObjectName(QString::fromLatin1(def.objectName));
-        bar->setIconSize(QSize(16, 15));
         for (const DesignBarButton& button : def.buttons) {
             if (!button.id) {
                 bar->addSeparator();
                 continue;
             }
-            QAction* action = bar->addAction(designBarIcon(button.glyph), QString::fromLatin1(button.tip));
+            QAction* action = bar->addAction(DesignCommandIcon(button.id), QString::fromLatin1(button.tip));
             action->setData(button.id);
             action->setToolTip(action->text());
             action->setStatusTip(action->text());

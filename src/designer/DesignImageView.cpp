@@ -1,6 +1,7 @@
 #include "designer/DesignImageView.h"
 
 #include "designer/CanvasEditing.h"
+#include "designer/DesignCommandIcons.h"
 #include "designer/DesignEvents.h"
 #include "designer/DesignObjectInsertion.h"
 #include "designer/DesignerDialogs.h"
@@ -321,6 +322,9 @@ void CDesignImageView::OnEditObject()
         composite.Replace(viewKeyOf(object), copy);
         m_canvas->SelectObject(copy);
     };
+    // Texts and curved texts keep their characters in a relative frame of their own: the dialog
+    // shows them in their item's proportions and unit.
+    auto placedSize = [&] { return PlacedItemSize(composite, composite.GetItemFrame(viewKeyOf(object))); };
     switch (kind) {
     case DesignObjectKind::RasterGraphic:
         if (shiftHeld()) {
@@ -340,13 +344,13 @@ void CDesignImageView::OnEditObject()
     case DesignObjectKind::Text:
         replaceByEditedCopy([&](const ImagePtr& copy) {
             auto text = std::dynamic_pointer_cast<vekImage::TextObject>(copy);
-            return text && m_dialogs.EditText(this, text, 0);
+            return text && m_dialogs.EditText(this, text, 0, placedSize());
         });
         break;
     case DesignObjectKind::CurvedText:
         replaceByEditedCopy([&](const ImagePtr& copy) {
             auto text = std::dynamic_pointer_cast<vekImage::CurvedText>(copy);
-            return text && m_dialogs.EditCurvedText(this, text, 0);
+            return text && m_dialogs.EditCurvedText(this, text, 0, placedSize());
         });
         break;
     case DesignObjectKind::Barcode:
@@ -437,6 +441,7 @@ QMenu* CDesignImageView::CreateContextMenu(QWidget* parent)
         }
         QAction* action = menu->addAction(QCoreApplication::translate("CDesignImageView", item.text));
         action->setData(item.id);
+        action->setIcon(DesignCommandIcon(item.id));
         action->setStatusTip(QCoreApplication::translate("CDesignImageView", item.tip));
         action->setEnabled(DesignCommandStateOf(item.id, inputs).enabled);
         const int id = item.id;

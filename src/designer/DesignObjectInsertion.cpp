@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
+
 using namespace vekImage;
 
 namespace {
@@ -42,6 +44,16 @@ void insertionFitHole(const ImagePtr& object)
 
 } // namespace
 
+TVekSize PlacedItemSize(const IComposite& composite, const TVekFrame& frame)
+{
+    TVekFrame placed = frame;
+    const auto* image = dynamic_cast<const IImage*>(&composite);
+    const std::int32_t units = image ? image->size().units : std::int32_t(VekUnitRelative);
+    if (placed.units == VekUnitRelative && units != VekUnitRelative)
+        placed = composite.MapFrameToUnits(placed, units);
+    return TVekSize(placed.units, std::abs(placed.width), std::abs(placed.height));
+}
+
 CDesignObjectInsertion::CDesignObjectInsertion(IDesignerDialogs& dialogs) : m_dialogs(dialogs) {}
 
 CDesignObjectInsertion::Placed CDesignObjectInsertion::Place(QWidget* parent, IComposite& composite, int tool,
@@ -53,7 +65,7 @@ CDesignObjectInsertion::Placed CDesignObjectInsertion::Place(QWidget* parent, IC
         return placed;
     }
     ContentPlacement placement = ContentPlacement::at(band);
-    const ImagePtr object = create(parent, tool, &placement, band);
+    const ImagePtr object = create(parent, tool, &placement, PlacedItemSize(composite, band));
     if (!object)
         return placed;
     composite.Add(com::Variant(), QString(), band, placement, object);
@@ -61,7 +73,8 @@ CDesignObjectInsertion::Placed CDesignObjectInsertion::Place(QWidget* parent, IC
     return placed;
 }
 
-ImagePtr CDesignObjectInsertion::create(QWidget* parent, int tool, ContentPlacement* placement, const TVekFrame& band)
+ImagePtr CDesignObjectInsertion::create(QWidget* parent, int tool, ContentPlacement* placement,
+                                        const TVekSize& placedSize)
 {
     switch (tool) {
     case InsertGraphic:
@@ -70,7 +83,7 @@ ImagePtr CDesignObjectInsertion::create(QWidget* parent, int tool, ContentPlacem
         auto text = insertionCreate<TextObject>(clsid::Text, iid::Text);
         text->setFont(0, -1, LogFontRecord{});
         text->setSizeRatio(0.85);
-        if (!m_dialogs.EditText(parent, text, 0))
+        if (!m_dialogs.EditText(parent, text, 0, placedSize))
             return {};
         text->setInsertionState(0);
         *placement = ContentPlacement::fillsItem();
@@ -79,7 +92,7 @@ ImagePtr CDesignObjectInsertion::create(QWidget* parent, int tool, ContentPlacem
     case InsertCurvedText: {
         auto curved = insertionCreate<CurvedText>(clsid::CurvedText, iid::CurvedText);
         curved->setFont(0, -1, LogFontRecord{});
-        if (!m_dialogs.EditCurvedText(parent, curved, 0))
+        if (!m_dialogs.EditCurvedText(parent, curved, 0, placedSize))
             return {};
         if (const auto inner = curved->textObject())
             inner->setInsertionState(0);
@@ -105,7 +118,6 @@ ImagePtr CDesignObjectInsertion::create(QWidget* parent, int tool, ContentPlacem
         return m_dialogs.EditFill(parent, fill) ? fill : ImagePtr();
     }
     default:
-        (void)band;
         return {};
     }
 }

@@ -20,6 +20,10 @@ enum DesignInsertTool : int {
     InsertFill = 15,
 };
 
+// The absolute extent of an item's frame in the composite's own unit (a relative frame taken
+// as fractions of the composite's size): what a text placed in it is laid out in.
+vekImage::TVekSize PlacedItemSize(const vekImage::IComposite& composite, const vekImage::TVekFrame& frame);
+
 class CDesignObjectInsertion {
 public:
     explicit CDesignObjectInsertion(IDesignerDialogs& dialogs);
@@ -46,7 +50,7 @@ public:
 
 private:
     vekImage::ImagePtr create(QWidget* parent, int tool, vekImage::ContentPlacement* placement,
-                              const vekImage::TVekFrame& band);
+                              const vekImage::TVekSize& placedSize);
 
     IDesignerDialogs& m_dialogs;
 };

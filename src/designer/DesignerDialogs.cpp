@@ -7,7 +7,10 @@
 #include "designer/DesignObjectDlgs.h"
 #include "designer/DesignOptionsDlg.h"
 #include "designs/ui/CutMarksDialog.h"
+#include "imaging/text/Text.h"
 #include "platform/ui/UserPrompt.h"
+
+#include <type_traits>
 
 namespace {
 
@@ -17,22 +20,33 @@ bool runObjectDialog(CDesignObjectDlg& dialog, const com::UnknownPtr& object)
     return dialog.exec() == QDialog::Accepted;
 }
 
-} // namespace
-
-bool CDesignerDialogs::EditText(QWidget* parent, const std::shared_ptr<vekImage::TextObject>& object,
-                                std::uint32_t features)
+// A plain text and a curved text alike: the characters the dialog edits sit in a relative frame
+// of their own, shown in the proportions and unit of the item they are placed in.
+template <class Object>
+bool runTextDialog(QWidget* parent, const std::shared_ptr<Object>& object, std::uint32_t features,
+                   const vekImage::TVekSize& placedFrame)
 {
     CDesignEditTextDlg dialog(parent);
-    dialog.SetTextObject(object, features);
+    if constexpr (std::is_same_v<Object, vekImage::CurvedText>)
+        dialog.SetCurvedTextObject(object, features);
+    else
+        dialog.SetTextObject(object, features);
+    dialog.SetPlacedFrame(placedFrame);
     return dialog.exec() == QDialog::Accepted;
 }
 
-bool CDesignerDialogs::EditCurvedText(QWidget* parent, const std::shared_ptr<vekImage::CurvedText>& object,
-                                      std::uint32_t features)
+} // namespace
+
+bool CDesignerDialogs::EditText(QWidget* parent, const std::shared_ptr<vekImage::TextObject>& object,
+                                std::uint32_t features, const vekImage::TVekSize& placedFrame)
 {
-    CDesignEditTextDlg dialog(parent);
-    dialog.SetCurvedTextObject(object, features);
-    return dialog.exec() == QDialog::Accepted;
+    return runTextDialog(parent, object, features, placedFrame);
+}
+
+bool CDesignerDialogs::EditCurvedText(QWidget* parent, const std::shared_ptr<vekImage::CurvedText>& object,
+                                      std::uint32_t features, const vekImage::TVekSize& placedFrame)
+{
+    return runTextDialog(parent, object, features, placedFrame);
 }
 
 bool CDesignerDialogs::EditLabeledHolder(QWidget* parent, const com::UnknownPtr& object)

@@ -5,6 +5,7 @@
 
 #include "designs/CutMarks.h"
 #include "designer/DesignEffects.h"
+#include "foundation/VekFrame.h"
 #include "imaging/pixels/Bitmap.h"
 #include "platform/com/ComObject.h"
 
@@ -26,11 +27,13 @@ class IDesignerDialogs {
 public:
     virtual ~IDesignerDialogs() = default;
 
-    // Object dialogs: each edits the object it is given and answers true for OK.
+    // Object dialogs: each edits the object it is given and answers true for OK. A text or a
+    // curved text is edited in the frame of the item it is placed in (`placedFrame`, its
+    // absolute size).
     virtual bool EditText(QWidget* parent, const std::shared_ptr<vekImage::TextObject>& object,
-                          std::uint32_t features) = 0;
+                          std::uint32_t features, const vekImage::TVekSize& placedFrame) = 0;
     virtual bool EditCurvedText(QWidget* parent, const std::shared_ptr<vekImage::CurvedText>& object,
-                                std::uint32_t features) = 0;
+                                std::uint32_t features, const vekImage::TVekSize& placedFrame) = 0;
     virtual bool EditLabeledHolder(QWidget* parent, const com::UnknownPtr& object) = 0;
     virtual bool EditBarcode(QWidget* parent, const com::UnknownPtr& object) = 0;
     virtual bool EditFill(QWidget* parent, const com::UnknownPtr& object) = 0;
@@ -62,10 +65,10 @@ public:
 // Runs the real dialogs, modal over `parent`.
 class CDesignerDialogs : public IDesignerDialogs {
 public:
-    bool EditText(QWidget* parent, const std::shared_ptr<vekImage::TextObject>& object,
-                  std::uint32_t features) override;
+    bool EditText(QWidget* parent, const std::shared_ptr<vekImage::TextObject>& object, std::uint32_t features,
+                  const vekImage::TVekSize& placedFrame) override;
     bool EditCurvedText(QWidget* parent, const std::shared_ptr<vekImage::CurvedText>& object,
-                        std::uint32_t features) override;
+                        std::uint32_t features, const vekImage::TVekSize& placedFrame) override;
     bool EditLabeledHolder(QWidget* parent, const com::UnknownPtr& object) override;
     bool EditBarcode(QWidget* parent, const com::UnknownPtr& object) override;
     bool EditFill(QWidget* parent, const com::UnknownPtr& object) override;

@@ -11,6 +11,7 @@
 #include "imaging/model/Render.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -1055,8 +1056,55 @@ void CImageCompositeCtrl::paintHolePlaceholders(QPainter& painter) const
         painter.setPen(QPen(kCanvasPlaceholderLine, 0, Qt::DotLine));
         painter.drawLine(outline[0], outline[2]);
         painter.drawLine(outline[1], outline[3]);
+        paintPlaceholderLabel(painter, outline.boundingRect(), CanvasPlaceholderLabel(item));
     }
     painter.restore();
+}
+
+void CImageCompositeCtrl::paintPlaceholderLabel(QPainter& painter, const QRectF& frame, const QString& label) const
+{
+    // At the top of the frame, on a light backing so that the cross does not run through it;
+    // cut to the frame's width, since a label never reaches outside its hole.
+    if (label.isEmpty() || frame.width() < 12.0 || frame.height() < 8.0)
+        return;
+    QFont font(GetDefaultUIFontName());
+    font.setPixelSize(std::clamp(int(frame.height() / 6.0), 7, std::max(7, dpiY() / 7)));
+    painter.setFont(font);
+    const QFontMetricsF metrics(font);
+    const double margin = 2.0;
+    const QString shown = metrics.elidedText(label, Qt::ElideRight, frame.width() - 4.0 * margin);
+    if (shown.isEmpty())
+        return;
+    const double width = metrics.horizontalAdvance(shown) + 2.0 * margin;
+    const QRectF box(frame.center().x() - width / 2.0, frame.top() + margin, width,
+                     std::min(metrics.height() + margin, frame.height() - 2.0 * margin));
+    painter.fillRect(box, QColor(255, 255, 255, 200));
+    painter.setPen(kCanvasPlaceholderLine);
+    painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
+
+QString CanvasPlaceholderLabel(const vekImage::ParseItemPtr& item)
+{
+    if (!item)
+        return {};
+    const vekImage::ImagePtr object = item->object();
+    if (const auto labeled = com::queryInterface<vekImage::ILabeledImage>(object)) {
+        const QString label = labeled->label().toString().trimmed();
+        if (!label.isEmpty())
+            return label;
+    }
+    if (const vekImage::ParseItemPtr parent = item->parent()) {
+        if (const auto composite = com::queryInterface<vekImage::IComposite>(parent->object())) {
+            const com::Variant key = com::Variant::fromUnknown(object);
+            if (composite->IndexOf(key) >= 0) {
+                const QString name = composite->GetItemName(key).trimmed();
+                if (!name.isEmpty())
+                    return name;
+            }
+        }
+    }
+    return com::queryInterface<vekImage::ILabeledImage>(object) ? QCoreApplication::translate("designer", "Labeled image")
+                                                                : QCoreApplication::translate("designer", "Image");
 }
 
 void CImageCompositeCtrl::paintOverlays(QPainter& painter)

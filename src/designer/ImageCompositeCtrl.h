@@ -141,6 +141,7 @@ private:
     void paintRulers(QPainter& painter, const QRect& update);
     void paintOverlays(QPainter& painter);
     void paintHolePlaceholders(QPainter& painter) const;
+    void paintPlaceholderLabel(QPainter& painter, const QRectF& frame, const QString& label) const;
     int dpiX() const;
     int dpiY() const;
 
@@ -189,6 +190,10 @@ private:
     int m_cacheRedraws = 0;
     QSize m_laidOutSize;
 };
+
+// The label a hole or holder shows on its placeholder: a labeled image's label, else the item's
+// name in its composite, else the kind of object.
+QString CanvasPlaceholderLabel(const vekImage::ParseItemPtr& item);
 
 // A revision of the colour settings as the canvas keys its cache on: changes with every
 // applied change of the colour-management settings.

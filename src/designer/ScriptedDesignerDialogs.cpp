@@ -10,14 +10,17 @@ bool CScriptedDesignerDialogs::objectDialog(const QString& name, const com::Unkn
     return objectDialogAnswer;
 }
 
-bool CScriptedDesignerDialogs::EditText(QWidget*, const std::shared_ptr<vekImage::TextObject>& object, std::uint32_t)
+bool CScriptedDesignerDialogs::EditText(QWidget*, const std::shared_ptr<vekImage::TextObject>& object, std::uint32_t,
+                                        const vekImage::TVekSize& placedFrame)
 {
+    lastTextFrame = placedFrame;
     return objectDialog(QStringLiteral("text"), object);
 }
 
 bool CScriptedDesignerDialogs::EditCurvedText(QWidget*, const std::shared_ptr<vekImage::CurvedText>& object,
-                                              std::uint32_t)
+                                              std::uint32_t, const vekImage::TVekSize& placedFrame)
 {
+    lastTextFrame = placedFrame;
     return objectDialog(QStringLiteral("curved text"), object);
 }
 

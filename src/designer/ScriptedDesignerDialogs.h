@@ -31,9 +31,13 @@ public:
     // "graphic file"), and the errors shown.
     QStringList asked;
     QStringList errors;
+    // The item frame the last text or curved-text dialog was given.
+    vekImage::TVekSize lastTextFrame;
 
-    bool EditText(QWidget*, const std::shared_ptr<vekImage::TextObject>& object, std::uint32_t) override;
-    bool EditCurvedText(QWidget*, const std::shared_ptr<vekImage::CurvedText>& object, std::uint32_t) override;
+    bool EditText(QWidget*, const std::shared_ptr<vekImage::TextObject>& object, std::uint32_t,
+                  const vekImage::TVekSize& placedFrame) override;
+    bool EditCurvedText(QWidget*, const std::shared_ptr<vekImage::CurvedText>& object, std::uint32_t,
+                        const vekImage::TVekSize& placedFrame) override;
     bool EditLabeledHolder(QWidget*, const com::UnknownPtr& object) override;
     bool EditBarcode(QWidget*, const com::UnknownPtr& object) override;
     bool EditFill(QWidget*, const com::UnknownPtr& object) override;

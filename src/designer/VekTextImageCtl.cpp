@@ -65,6 +65,26 @@ void CVekTextImageCtl::SetObject(std::shared_ptr<TextObject> object)
     notifySelection();
 }
 
+void CVekTextImageCtl::SetPlacedFrame(const TVekSize& frame)
+{
+    m_placedFrame = frame;
+    m_stale = true;
+    m_microFocusStale = true;
+    update();
+}
+
+TVekSize CVekTextImageCtl::frame() const
+{
+    return m_object ? layoutFrame(m_object->textFrame(), m_placedFrame) : m_placedFrame;
+}
+
+TVekSize CVekTextImageCtl::layoutFrame(const TVekSize& own, const TVekSize& placed)
+{
+    const bool usable = placed.units != VekUnitRelative && std::isfinite(placed.width)
+                        && std::isfinite(placed.height) && placed.width > 0.0 && placed.height > 0.0;
+    return own.units == VekUnitRelative && usable ? placed : own;
+}
+
 void CVekTextImageCtl::SetProperty2(std::int32_t revision)
 {
     m_revision = revision;
@@ -87,6 +107,41 @@ QRect CVekTextImageCtl::textRect() const
 {
     ensureLayout();
     return m_textRect;
+}
+
+QPointF CVekTextImageCtl::textOffset() const
+{
+    keepCaretInView();
+    return -m_scroll;
+}
+
+void CVekTextImageCtl::keepCaretInView() const
+{
+    ensureLayout();
+    if (!m_layout) {
+        m_scroll = QPointF();
+        return;
+    }
+    // The least scroll that shows the caret, and none while the caret is in view without one,
+    // so that the text sits in its frame as printed whenever it can.
+    const QRectF room = QRectF(rect()).adjusted(kTextImageMargin, kTextImageMargin, -kTextImageMargin,
+                                                -kTextImageMargin);
+    const QLineF caret = m_layout->caretLine(m_caret, m_textRect);
+    auto follow = [](double scroll, double low, double high, double roomLow, double roomHigh) {
+        const double least = high - roomHigh;
+        const double most = low - roomLow;
+        if (least > most)
+            return most;   // a caret taller than the room shows its top
+        if (least <= 0.0 && 0.0 <= most)
+            return 0.0;
+        return std::clamp(scroll, least, most);
+    };
+    const double left = std::min(caret.x1(), caret.x2());
+    const double right = std::max(caret.x1(), caret.x2()) + 1.0;
+    const double top = std::min(caret.y1(), caret.y2());
+    const double bottom = std::max(caret.y1(), caret.y2());
+    m_scroll = QPointF(follow(m_scroll.x(), left, right, room.left(), room.right()),
+                       follow(m_scroll.y(), top, bottom, room.top(), room.bottom()));
 }
 
 void CVekTextImageCtl::ensureLayout() const
@@ -122,9 +177,9 @@ void CVekTextImageCtl::placeTextRect() const
     const QRect room = rect().adjusted(kTextImageMargin, kTextImageMargin, -kTextImageMargin, -kTextImageMargin);
     double aspect = 1.0;
     if (m_object) {
-        const TVekSize frame = m_object->textFrame();
-        if (std::isfinite(frame.width) && std::isfinite(frame.height) && frame.width > 0.0 && frame.height > 0.0)
-            aspect = std::clamp(frame.width / frame.height, 1e-3, 1e3);
+        const TVekSize shown = frame();
+        if (std::isfinite(shown.width) && std::isfinite(shown.height) && shown.width > 0.0 && shown.height > 0.0)
+            aspect = std::clamp(shown.width / shown.height, 1e-3, 1e3);
     }
     int width = std::max(1, room.width());
     int height = int(std::lround(width / aspect));
@@ -159,7 +214,8 @@ QLineF CVekTextImageCtl::caretLine() const
     ensureLayout();
     if (!m_layout)
         return QLineF(m_textRect.topLeft(), m_textRect.bottomLeft());
-    return m_layout->caretLine(m_caret, m_textRect);
+    keepCaretInView();
+    return m_layout->caretLine(m_caret, layoutTarget());
 }
 
 void CVekTextImageCtl::setSelection(int anchor, int caret)
@@ -502,7 +558,7 @@ void CVekTextImageCtl::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
-    const int position = m_layout->positionAt(event->position(), m_textRect);
+    const int position = m_layout->positionAt(event->position(), layoutTarget());
     moveCaret(position, (event->modifiers() & Qt::ShiftModifier) ? Extend::Select : Extend::Move);
 }
 
@@ -511,7 +567,7 @@ void CVekTextImageCtl::mouseMoveEvent(QMouseEvent* event)
     ensureLayout();
     if (!(event->buttons() & Qt::LeftButton) || !m_layout)
         return;
-    moveCaret(m_layout->positionAt(event->position(), m_textRect), Extend::Select);
+    moveCaret(m_layout->positionAt(event->position(), layoutTarget()), Extend::Select);
 }
 
 void CVekTextImageCtl::mouseDoubleClickEvent(QMouseEvent* event)
@@ -519,7 +575,7 @@ void CVekTextImageCtl::mouseDoubleClickEvent(QMouseEvent* event)
     ensureLayout();
     if (event->button() != Qt::LeftButton || !m_layout)
         return;
-    const int position = m_layout->positionAt(event->position(), m_textRect);
+    const int position = m_layout->positionAt(event->position(), layoutTarget());
     int start = position;
     int end = position;
     while (start > 0 && textImageWordCharacter(m_text.at(start - 1)))
@@ -553,17 +609,21 @@ void CVekTextImageCtl::paintEvent(QPaintEvent*)
     ensureLayout();
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
-    painter.fillRect(m_textRect, Qt::white);
-    if (!m_layout)
+    if (!m_layout) {
+        painter.fillRect(m_textRect, Qt::white);
         return;
-    const QList<QRectF> selected = m_layout->rangeRects(m_anchor, m_caret, m_textRect);
+    }
+    keepCaretInView();
+    const QRectF target = layoutTarget();
+    painter.fillRect(target, Qt::white);
+    const QList<QRectF> selected = m_layout->rangeRects(m_anchor, m_caret, target);
     if (!selected.isEmpty()) {
         QColor highlight = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);
         highlight.setAlpha(96);
         for (const QRectF& r : selected)
             painter.fillRect(r, highlight);
     }
-    m_layout->draw(painter, m_textRect);
+    m_layout->draw(painter, target);
     if (m_microFocusStale) {
         // A re-read object tells the input method where the caret went once it is laid out:
         // a refresh itself stays cheap however long the text.

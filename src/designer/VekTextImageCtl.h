@@ -19,6 +19,13 @@ public:
     // Property 1: the text object shown and edited (null shows an empty control).
     void SetObject(std::shared_ptr<vekImage::TextObject> object);
     std::shared_ptr<vekImage::TextObject> GetObject() const { return m_object; }
+    // The frame of the item the text is placed in. A text whose own frame is relative (every
+    // text placed in the designer is 1 x 1 of its item) takes this one's proportions and unit,
+    // as print does; an empty size means none.
+    void SetPlacedFrame(const vekImage::TVekSize& frame);
+    // The frame the text is laid out in: its own, or the placed item's for a relative one.
+    vekImage::TVekSize frame() const;
+    static vekImage::TVekSize layoutFrame(const vekImage::TVekSize& own, const vekImage::TVekSize& placed);
     // Property 2: the view revision. Any set re-reads the object (its text, formats and layout
     // options) and repaints; the value itself is only kept.
     std::int32_t GetProperty2() const { return m_revision; }
@@ -36,8 +43,10 @@ public:
     void copy();
     void paste();
 
-    // Where the text's frame is drawn, and the caret's line in it (widget coordinates).
+    // Where the text's frame is drawn, and the caret's line in it (widget coordinates). The text
+    // scrolls past the frame's edges to keep the caret in view: textOffset() is how far.
     QRect textRect() const;
+    QPointF textOffset() const;
     QLineF caretLine() const;
     // The engine layout the control draws (null without an object).
     const vekImage::TextBoxLayout* textLayout() const;
@@ -71,6 +80,9 @@ private:
     void relayout() const;
     void ensureLayout() const;
     void placeTextRect() const;
+    // The rectangle the layout is drawn into: the frame moved by the scroll.
+    QRectF layoutTarget() const { return QRectF(m_textRect).translated(-m_scroll); }
+    void keepCaretInView() const;
     int lastPosition() const;
     int clampPosition(int position) const;
     void moveCaret(int position, Extend extend);
@@ -91,6 +103,8 @@ private:
     mutable std::unique_ptr<vekImage::TextBoxLayout> m_layout;
     mutable QString m_text;         // the object's characters with the terminator, as laid out
     mutable QRect m_textRect;
+    mutable QPointF m_scroll;
+    vekImage::TVekSize m_placedFrame;
     mutable bool m_stale = true;
     bool m_microFocusStale = false;
     std::int32_t m_revision = 0;

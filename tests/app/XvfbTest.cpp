@@ -5,7 +5,9 @@
 #include "ShellTesting.h"
 #include "XServer.h"
 
+#include "designer/DesignEffects.h"
 #include "designs/Design.h"
+#include "imaging/effects/EffectObjects.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,6 +69,120 @@ QString startProgram(const XServer& x, const QString& home, const QString& job, 
     return window;
 }
 
+// A probe on a private X server with the sample template written (10 x 8 in, two fills): where
+// the designer tests start.
+struct SampleSession {
+    // Fatal failures are the caller's to check; the server must have started.
+    void writeSample(const QString& fileName)
+    {
+        ASSERT_TRUE(files.isValid());
+        templatePath = files.filePath(fileName);
+        ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
+        const int from = probe.mark();
+        probe.send("sample " + templatePath);
+        ASSERT_EQ(probe.waitFor("sample", 30000, from), QStringLiteral("sample 1"));
+    }
+
+    XServer x;
+    Home home;
+    QTemporaryDir files;
+    Probe probe;
+    QString templatePath;
+};
+
+// The designer in the probe as the Xvfb tests drive it: its state read back, and a template
+// opened as a user does (F8, Ctrl+O, the path typed into the file dialog).
+class DesignerThroughX {
+public:
+    struct State {
+        bool open = false, dirty = false, undo = false, redo = false;
+        double x = 0;
+        QPoint centre;
+    };
+
+    DesignerThroughX(const XServer& x, Probe& probe) : m_x(x), m_probe(probe) {}
+
+    State state() const
+    {
+        const int asked = m_probe.mark();
+        m_probe.send("design");
+        const QStringList f = m_probe.waitFor("design", 20000, asked).split(' ');
+        State s;
+        if (f.size() == 8) {
+            s.open = f[1] == "1";
+            s.dirty = f[2] == "1";
+            s.undo = f[3] == "1";
+            s.redo = f[4] == "1";
+            s.x = f[5].toDouble();
+            s.centre = QPoint(f[6].toInt(), f[7].toInt());
+        }
+        return s;
+    }
+    // Polls the designer until the condition holds; the last state seen.
+    State waitState(const std::function<bool(const State&)>& done, int ms = 20000) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        State s = state();
+        while (!done(s) && timer.elapsed() < ms)
+            s = state();
+        return s;
+    }
+    // Polls the program's focus ("focus <widget> <window title>") until `done` holds; the last seen.
+    QString waitFocus(const std::function<bool(const QString&)>& done, int ms = 20000) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QString seen;
+        do {
+            const int asked = m_probe.mark();
+            m_probe.send("focus");
+            seen = m_probe.waitFor("focus", 20000, asked);
+        } while (!done(seen) && timer.elapsed() < ms);
+        return seen;
+    }
+    // F8, then Ctrl+O and the path: the state once the template is open (not open on failure).
+    State open(const QString& window, const QString& templatePath) const
+    {
+        m_x.tool({"windowactivate", "--sync", window});
+        m_x.tool({"windowfocus", "--sync", window});
+        m_x.tool({"key", "F8"});
+        // Ctrl+O opens a job in the main mode: it goes only to the designer once F8 has switched.
+        QElapsedTimer modeTimer;
+        modeTimer.start();
+        QString mode;
+        do {
+            const int asked = m_probe.mark();
+            m_probe.send("mode");
+            mode = m_probe.waitFor("mode", 20000, asked);
+        } while (mode != QLatin1String("mode 2") && modeTimer.elapsed() < 20000);
+        EXPECT_EQ(mode, QStringLiteral("mode 2")) << "F8 did not show the designer";
+        m_x.tool({"key", "ctrl+o"});
+        // The file dialog takes the focus: its name field gets the path.
+        QElapsedTimer dialogTimer;
+        dialogTimer.start();
+        QString dialog;
+        while (dialogTimer.elapsed() < 20000) {
+            dialog = m_x.tool({"getactivewindow"});
+            if (!dialog.isEmpty() && dialog != window)
+                break;
+            QThread::yieldCurrentThread();
+        }
+        EXPECT_NE(dialog, window) << "Ctrl+O showed no file dialog";
+        if (dialog == window)
+            return {};
+        // A loaded machine shows the dialog before its name field takes the keys.
+        waitFocus([](const QString& seen) { return seen.startsWith(QLatin1String("focus fileNameEdit ")); }, 10000);
+        m_x.tool({"type", "--window", dialog, "--delay", "10", templatePath});
+        m_x.tool({"key", "--window", dialog, "Return"});
+        return waitState([](const State& s) { return s.open; }, 30000);
+    }
+
+private:
+    const XServer& m_x;
+    Probe& m_probe;
+};
+
 } // namespace
 
 // The screen of each mode, at a quarter of its size, against the pictures
@@ -107,79 +223,25 @@ TEST_F(ShellTest, EachModeLooksAsItsScreenshot)
 // (tools/make-shell-screenshots.sh).
 TEST_F(ShellTest, TheDesignerEditsUndoesRedoesAndSavesATemplate)
 {
-    XServer x;
-    if (!x.start())
+    SampleSession session;
+    if (!session.x.start())
         GTEST_SKIP() << "no Xvfb or xdotool";
-    Home home;
-    QTemporaryDir files;
-    ASSERT_TRUE(files.isValid());
-    const QString templatePath = files.filePath("sample.vdt");
-    Probe probe;
-    ASSERT_TRUE(probe.start(x, home.path())) << "the probe did not start";
-    int from = probe.mark();
-    probe.send("sample " + templatePath);
-    ASSERT_EQ(probe.waitFor("sample", 30000, from), QStringLiteral("sample 1"));
-
-    struct DesignState {
-        bool open = false, dirty = false, undo = false, redo = false;
-        double x = 0;
-        QPoint centre;
-    };
-    const auto state = [&] {
-        const int asked = probe.mark();
-        probe.send("design");
-        const QStringList f = probe.waitFor("design", 20000, asked).split(' ');
-        DesignState s;
-        if (f.size() == 8) {
-            s.open = f[1] == "1";
-            s.dirty = f[2] == "1";
-            s.undo = f[3] == "1";
-            s.redo = f[4] == "1";
-            s.x = f[5].toDouble();
-            s.centre = QPoint(f[6].toInt(), f[7].toInt());
-        }
-        return s;
-    };
-    // Polls the designer until the condition holds; the last state seen.
-    const auto waitState = [&](const std::function<bool(const DesignState&)>& done, int ms = 20000) {
-        QElapsedTimer timer;
-        timer.start();
-        DesignState s = state();
-        while (!done(s) && timer.elapsed() < ms)
-            s = state();
-        return s;
-    };
+    session.writeSample(QStringLiteral("sample.vdt"));
+    if (HasFatalFailure())
+        return;
+    const XServer& x = session.x;
+    Probe& probe = session.probe;
+    const QString& templatePath = session.templatePath;
+    int from = 0;
 
     const QString window = probe.window(x);
     ASSERT_FALSE(window.isEmpty()) << "no main window on the screen";
-    x.tool({"windowactivate", "--sync", window});
-    x.tool({"windowfocus", "--sync", window});
-    x.tool({"key", "F8"});
-    // Ctrl+O opens a job in the main mode: it goes only to the designer once F8 has switched.
-    QElapsedTimer modeTimer;
-    modeTimer.start();
-    QString mode;
-    do {
-        const int asked = probe.mark();
-        probe.send("mode");
-        mode = probe.waitFor("mode", 20000, asked);
-    } while (mode != QLatin1String("mode 2") && modeTimer.elapsed() < 20000);
-    ASSERT_EQ(mode, QStringLiteral("mode 2")) << "F8 did not show the designer";
-    x.tool({"key", "ctrl+o"});
-    // The file dialog takes the focus: its name field gets the path.
-    QElapsedTimer dialogTimer;
-    dialogTimer.start();
-    QString dialog;
-    while (dialogTimer.elapsed() < 20000) {
-        dialog = x.tool({"getactivewindow"});
-        if (!dialog.isEmpty() && dialog != window)
-            break;
-        QThread::yieldCurrentThread();
-    }
-    ASSERT_NE(dialog, window) << "Ctrl+O showed no file dialog";
-    x.tool({"type", "--window", dialog, "--delay", "10", templatePath});
-    x.tool({"key", "--window", dialog, "Return"});
-    const DesignState opened = waitState([](const DesignState& s) { return s.open; });
+    const DesignerThroughX designer(x, probe);
+    using DesignState = DesignerThroughX::State;
+    const auto waitState = [&](const std::function<bool(const DesignState&)>& done) {
+        return designer.waitState(done);
+    };
+    const DesignState opened = designer.open(window, templatePath);
     ASSERT_TRUE(opened.open) << "the template did not open";
     EXPECT_DOUBLE_EQ(opened.x, 3.5);
     EXPECT_FALSE(opened.dirty);
@@ -227,6 +289,61 @@ TEST_F(ShellTest, TheDesignerEditsUndoesRedoesAndSavesATemplate)
     const CompositePtr page = reopened->GetImage(false);
     ASSERT_EQ(page->Count(), 2);
     EXPECT_DOUBLE_EQ(page->GetItemFrame(com::Variant(0)).x, moved.x) << "the saved object holds the moved frame";
+}
+
+// The effects through X as a user reaches them: the object clicked, Edit > Set effects (Alt+E, E),
+// the drop shadow's On (Alt+O) and OK (Return) in the dialog, Ctrl+S. The saved template, read
+// back, gives that object a drop shadow and leaves the other without one.
+TEST_F(ShellTest, TheEffectsDialogFromTheEditMenuGivesADropShadow)
+{
+    SampleSession session;
+    if (!session.x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    session.writeSample(QStringLiteral("effects.vdt"));
+    if (HasFatalFailure())
+        return;
+    const XServer& x = session.x;
+    Probe& probe = session.probe;
+    const QString& templatePath = session.templatePath;
+    const QString window = probe.window(x);
+    ASSERT_FALSE(window.isEmpty()) << "no main window on the screen";
+    const DesignerThroughX designer(x, probe);
+    using DesignState = DesignerThroughX::State;
+    const DesignState opened = designer.open(window, templatePath);
+    ASSERT_TRUE(opened.open) << "the template did not open";
+
+    x.tool({"mousemove", QString::number(opened.centre.x()), QString::number(opened.centre.y()), "click", "1"});
+    ASSERT_TRUE(x.throughMenu(window, "alt+e", "e", [&](int ms) { return x.waitForTitle("Effects", ms); }))
+        << "Edit > Set effects showed no dialog";
+    // The focus as the program sees it: keys go only once the dialog has it.
+    const QString dialog = x.tool({"search", "--name", "^Effects$"}).section('\n', 0, 0);
+    x.tool({"windowfocus", "--sync", dialog});
+    const auto inDialog = [](const QString& seen) { return seen.endsWith(QLatin1String(" Effects")); };
+    ASSERT_TRUE(inDialog(designer.waitFocus(inDialog))) << "the dialog never had the focus";
+    x.tool({"key", "--window", dialog, "alt+o"});
+    // The mnemonic clicks its box a moment after it took the focus: OK waits for the tick.
+    const auto onBox = [](const QString& seen) { return seen == QLatin1String("focus on:1 Effects"); };
+    ASSERT_TRUE(onBox(designer.waitFocus(onBox))) << "Alt+O did not tick the drop shadow's On";
+    x.tool({"key", "--window", dialog, "Return"});
+    const DesignState applied = designer.waitState([](const DesignState& s) { return s.dirty && s.undo; });
+    ASSERT_TRUE(applied.dirty) << "OK changed nothing";
+    EXPECT_DOUBLE_EQ(applied.x, 3.5) << "the effects move nothing";
+    x.tool({"windowfocus", "--sync", window});
+    x.tool({"key", "ctrl+s"});
+    EXPECT_FALSE(designer.waitState([](const DesignState& s) { return !s.dirty; }).dirty) << "Ctrl+S saved";
+    probe.send("quit");
+    ASSERT_TRUE(probe.process.waitForFinished(30000));
+
+    const DesignTemplatePtr reopened = LoadDesignFileReadOnly(templatePath);
+    ASSERT_TRUE(reopened);
+    const CompositePtr page = reopened->GetImage(false);
+    ASSERT_EQ(page->Count(), 2);
+    for (int item : {0, 1}) {
+        SCOPED_TRACE(item);
+        CDesignEffects effects(page->GetItemFrame(com::Variant(item)).GetSize());
+        effects.Load(com::queryInterface<vekImage::ILayerEffects>(page->GetItem(com::Variant(item))));
+        EXPECT_EQ(effects.dropShadow.on, item == 0) << "the clicked object, and only it, casts a shadow";
+    }
 }
 
 // A scanner types "/%I1234" and Enter at 20 ms a key through X: the scan is announced and the

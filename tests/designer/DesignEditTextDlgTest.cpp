@@ -4,7 +4,10 @@
 #include "designer/DesignEditTextDlg.h"
 
 #include "controls/ColourPicker.h"
+#include "designer/DesignerDialogs.h"
 #include "designer/VekTextImageCtl.h"
+
+#include "PalettePictureExpect.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +19,9 @@
 #include <QLineEdit>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "../controls/ControlWaits.h"
 
@@ -240,17 +245,26 @@ TEST(DesignEditTextDlg, SizeRulePerUnit)
         std::uint32_t flags;
         double size;
         QString shown;
+        TVekSize placed;   // the item's frame the dialog is given (none when empty)
     } cases[] = {
-        {"relative", TVekSize(VekUnitRelative, 0.5, 0.2), false, 0, 0.5, QStringLiteral("10%")},
-        {"inches", TVekSize(VekUnitInch, 4.0, 1.5), false, 0, 0.5, QStringLiteral("0.75\"")},
-        {"millimetres", TVekSize(VekUnitMillimetre, 80.0, 20.0), false, 0, 0.25, QStringLiteral("5mm")},
-        {"twips", TVekSize(VekUnitTwips, 2880.0, 1440.0), false, 0, 0.5, QStringLiteral("720tw")},
-        {"another unit", TVekSize(VekUnitPixel, 200.0, 50.0), false, 0, 0.5, QStringLiteral("25")},
-        {"fitted: bare", TVekSize(VekUnitInch, 4.0, 1.0), true, 0, 12.0, QStringLiteral("12.0")},
-        {"fitted: seven digits", TVekSize(VekUnitInch, 4.0, 1.0), true, 0, 0.123456789, QStringLiteral("0.1234568")},
+        {"relative", TVekSize(VekUnitRelative, 0.5, 0.2), false, 0, 0.5, QStringLiteral("10%"), {}},
+        {"inches", TVekSize(VekUnitInch, 4.0, 1.5), false, 0, 0.5, QStringLiteral("0.75\""), {}},
+        {"millimetres", TVekSize(VekUnitMillimetre, 80.0, 20.0), false, 0, 0.25, QStringLiteral("5mm"), {}},
+        {"twips", TVekSize(VekUnitTwips, 2880.0, 1440.0), false, 0, 0.5, QStringLiteral("720tw"), {}},
+        {"another unit", TVekSize(VekUnitPixel, 200.0, 50.0), false, 0, 0.5, QStringLiteral("25"), {}},
+        {"fitted: bare", TVekSize(VekUnitInch, 4.0, 1.0), true, 0, 12.0, QStringLiteral("12.0"), {}},
+        {"fitted: seven digits", TVekSize(VekUnitInch, 4.0, 1.0), true, 0, 0.123456789, QStringLiteral("0.1234568"),
+         {}},
         {"fitted with bit 0: the frame's unit", TVekSize(VekUnitInch, 4.0, 2.0), true, CDesignEditTextDlg::NoFit, 0.5,
-         QStringLiteral("1\"")},
-        {"no frame: bare", TVekSize(VekUnitInch, 4.0, 0.0), false, 0, 0.5, QStringLiteral("0.5")},
+         QStringLiteral("1\""), {}},
+        {"no frame: bare", TVekSize(VekUnitInch, 4.0, 0.0), false, 0, 0.5, QStringLiteral("0.5"), {}},
+        // A text placed in the designer is 1 x 1 of its item: its sizes read in the item's unit.
+        {"designer-placed text in inches", TVekSize(VekUnitRelative, 1.0, 1.0), false, 0, 0.85,
+         QStringLiteral("0.425\""), TVekSize(VekUnitInch, 4.0, 0.5)},
+        {"designer-placed text in millimetres", TVekSize(VekUnitRelative, 1.0, 1.0), false, 0, 0.5,
+         QStringLiteral("6mm"), TVekSize(VekUnitMillimetre, 60.0, 12.0)},
+        {"an inch text keeps its own frame", TVekSize(VekUnitInch, 4.0, 1.5), false, 0, 0.5,
+         QStringLiteral("0.75\""), TVekSize(VekUnitMillimetre, 60.0, 12.0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +272,7 @@ TEST(DesignEditTextDlg, SizeRulePerUnit)
         text->setFitToFrame(c.fit);
         CDesignEditTextDlg dialog;
         dialog.SetTextObject(text, c.flags);
+        dialog.SetPlacedFrame(c.placed);
         EXPECT_EQ(dialog.FormatSize(c.size), c.shown);
         const std::optional<double> back = dialog.ParseSize(c.shown);
         ASSERT_TRUE(back.has_value());
@@ -341,6 +356,42 @@ TEST(DesignEditTextDlg, OkAgainstCancel)
     }
 }
 
+// The designer's dialogs show a text and a curved text alike in the proportions and unit of the
+// item they are placed in: both keep their characters in a relative 1 x 1 frame of their own.
+TEST(DesignEditTextDlg, TextsAndCurvedTextsShowInTheirItemsFrame)
+{
+    const TVekSize placed(VekUnitInch, 6.0, 1.5);
+    auto text = dlgTestText(QStringLiteral("Class of 2026"), TVekSize(VekUnitRelative, 1.0, 1.0));
+    text->setFitToFrame(false);
+    auto curved = std::make_shared<CurvedText>();
+    curved->textObject()->setText(QStringLiteral("Class of 2026"));
+    const struct Row {
+        const char* what;
+        std::function<bool(CDesignerDialogs&)> run;
+    } rows[] = {
+        {"text", [&](CDesignerDialogs& dialogs) { return dialogs.EditText(nullptr, text, 0, placed); }},
+        {"curved text", [&](CDesignerDialogs& dialogs) { return dialogs.EditCurvedText(nullptr, curved, 0, placed); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CDesignEditTextDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            seen = true;
+            const CVekTextImageCtl& control = *dialog->textControl();
+            EXPECT_EQ(control.frame(), placed);
+            EXPECT_NEAR(double(control.textRect().width()) / control.textRect().height(), 4.0, 0.05)
+                << "the item's proportions, not a square";
+            EXPECT_TRUE(dialog->FormatSize(0.5).endsWith(QLatin1Char('"'))) << dialog->FormatSize(0.5).toStdString();
+            dialog->reject();
+        });
+        CDesignerDialogs dialogs;
+        EXPECT_FALSE(row.run(dialogs));
+        EXPECT_TRUE(seen);
+    }
+}
+
 // A kerning field left as shown writes the stored value back, not its rounded text.
 TEST(DesignEditTextDlg, UntouchedKerningKeepsItsExactValue)
 {
@@ -352,6 +403,33 @@ TEST(DesignEditTextDlg, UntouchedKerningKeepsItsExactValue)
     dialog.show();
     dialog.accept();
     EXPECT_EQ(curved->kerning(), 0.123456789);
+}
+
+// Every button of the toolbar shows a drawn picture of the designer's table, never a letter (B,
+// I and U included), with its prompt as tooltip, in the toolbar's size and the palette's colours.
+TEST(DesignEditTextDlg, ToolbarButtonsShowPictures)
+{
+    auto text = dlgTestText(QStringLiteral("x"));
+    CDesignEditTextDlg dialog;
+    dialog.SetTextObject(text, 0);
+    dialog.show();
+    QToolBar* bar = dialog.toolBar();
+    int buttons = 0;
+    for (QAction* action : bar->actions()) {
+        QWidget* widget = bar->widgetForAction(action);
+        auto* tri = qobject_cast<CTriStateToolButton*>(widget);
+        auto* plain = qobject_cast<QToolButton*>(widget);
+        if (action->isSeparator() || !plain || (!tri && plain->defaultAction() != action))
+            continue;   // the font list, the fields and the colour button
+        ++buttons;
+        const QIcon icon = tri ? tri->icon() : action->icon();
+        const QString tip = tri ? tri->toolTip() : action->toolTip();
+        SCOPED_TRACE(tip.toStdString());
+        EXPECT_EQ(plain->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        EXPECT_GT(tip.size(), 1) << "a prompt, not a letter";
+        designer::test::expectPalettePicture(icon, bar->iconSize());
+    }
+    EXPECT_EQ(buttons, 11) << "fit, wrap, bold, italic, underline, three horizontal and three vertical alignments";
 }
 
 TEST(DesignEditTextDlg, StatusBarShowsThePrompts)

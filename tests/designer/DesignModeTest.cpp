@@ -15,12 +15,18 @@
 #include "foundation/ApplicationEvents.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
 #include "imaging/model/MaskHolder.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
+#include "imaging/model/Render.h"
+#include "imaging/text/Text.h"
 #include "imaging/pixels/Bitmap.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
+
+#include "PalettePictureExpect.h"
+#include "../controls/ControlWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +36,9 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <map>
@@ -496,6 +504,67 @@ TEST_F(DesignFrameGiveUp, TitleFollowsTheDesignPathAndBarsAreTheDesignersOwn)
     EXPECT_EQ(frame->GetModeMenuId(), 512);
 }
 
+// Every command of the designer's bars shows a drawn picture, never a letter, with its prompt as
+// tooltip; the pictures take the bar's size and the desktop's palette.
+TEST_F(DesignFrameGiveUp, BarCommandsShowPicturesInThePalettesColours)
+{
+    frame->show();
+    int actions = 0;
+    for (QToolBar* bar : frame->ToolBars()) {
+        EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        for (QAction* action : bar->actions()) {
+            if (action->isSeparator())
+                continue;
+            ++actions;
+            SCOPED_TRACE(action->text().toStdString());
+            EXPECT_GT(action->text().size(), 1) << "a prompt, not a letter";
+            EXPECT_EQ(action->toolTip(), action->text());
+            designer::test::expectPalettePicture(action->icon(), bar->iconSize());
+        }
+    }
+    EXPECT_GT(actions, 0);
+}
+
+// On a narrow screen the bars share their row: every button stays on the screen or behind its
+// bar's extension arrow, which opens the bar to show it; none is cut off out of reach.
+TEST_F(DesignFrameGiveUp, EveryBarCommandIsReachableOnNarrowScreens)
+{
+    for (const int width : {1280, 1024, 800}) {
+        SCOPED_TRACE(width);
+        frame = std::make_unique<CDesignFrame>(nullptr, -1, dialogs);
+        frame->resize(width, 600);
+        frame->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+        QCoreApplication::processEvents();
+        const QRect window = frame->rect();
+        for (QToolBar* bar : frame->ToolBars()) {
+            SCOPED_TRACE(bar->windowTitle().toStdString());
+            ASSERT_TRUE(bar->isVisible());
+            EXPECT_TRUE(window.contains(QRect(bar->mapTo(frame.get(), QPoint()), bar->size())))
+                << "the bar lies inside the window";
+            auto* extension = bar->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+            const auto shown = [&](QAction* action) {
+                QWidget* button = bar->widgetForAction(action);
+                return button && button->isVisible()
+                       && window.contains(QRect(button->mapTo(frame.get(), QPoint()), button->size()));
+            };
+            std::vector<QAction*> hidden;
+            for (QAction* action : bar->actions())
+                if (!action->isSeparator() && !shown(action))
+                    hidden.push_back(action);
+            if (hidden.empty())
+                continue;
+            ASSERT_TRUE(extension && extension->isVisible()) << "hidden buttons without an arrow to show them";
+            // The window animates the opened bar into place.
+            extension->click();
+            EXPECT_TRUE(ctlwait::waitUntil([&] { return std::all_of(hidden.begin(), hidden.end(), shown); }, 30000));
+            for (QAction* action : hidden)
+                EXPECT_TRUE(shown(action)) << action->text().toStdString();
+            extension->click();
+        }
+    }
+}
+
 TEST_F(DesignViewCommands, BracketsDragsAndUndoEachMakeOrRestoreOneStep)
 {
     const auto a = add(TVekFrame(vekImage::VekUnitInch, 2, 2, 2, 2));
@@ -589,6 +658,11 @@ TEST_F(DesignViewCommands, ContextMenuOffersTheObjectCommandsAndReachesTheEffect
         EXPECT_EQ(actions[id]->isEnabled(), enabled(id));
         EXPECT_FALSE(actions[id]->statusTip().isEmpty());
     }
+    // The object commands the bars show wear the bars' pictures here too.
+    for (int id : {ID_EFFECTS_SET, ID_EFFECTS_COPY, ID_EFFECTS_PASTE, ID_SET_MASK, ID_MOVE_UP, ID_MOVE_DOWN,
+                   ID_MOVE_TO_TOP, ID_MOVE_TO_BOTTOM}) {
+        EXPECT_FALSE(actions[id]->icon().isNull()) << id;
+    }
     EXPECT_TRUE(actions[ID_EFFECTS_SET]->isEnabled());
     EXPECT_FALSE(actions[ID_EDIT_PASTE]->isEnabled()) << "nothing copied yet";
     dialogs.effectsAnswer = true;
@@ -625,6 +699,185 @@ TEST_F(DesignViewCommands, ImageHolesShowAsPlaceholdersWhenNotSelected)
     EXPECT_NE(inside, QColor(Qt::white)) << inside.name().toStdString();
     const QColor edge = shot.pixelColor(int(pixels.x - pixels.width / 2), int(pixels.y + pixels.height / 4));
     EXPECT_LT(edge.lightness(), 200) << edge.name().toStdString();
+}
+
+// Every hole and holder names itself on its placeholder: a labeled image by its label, a hole by
+// its item's name, else by its kind. The label is drawn where the user sees it.
+TEST_F(DesignViewCommands, HolesAndHoldersShowTheirLabels)
+{
+    const auto labeled = [](const QString& label) {
+        auto holder = vekImage::createObjectAs<vekImage::ILabeledImage>(vekImage::clsid::LabeledImage,
+                                                                         vekImage::iid::LabeledImage);
+        holder->setLabel(Variant(label));
+        return std::dynamic_pointer_cast<vekImage::IImage>(holder);
+    };
+    const auto hole = [] {
+        return vekImage::createObjectAs<vekImage::IImage>(vekImage::clsid::ImageHole, vekImage::iid::Image);
+    };
+    const struct Row {
+        const char* what;
+        vekImage::ImagePtr object;
+        QString itemName;
+        QString label;
+    } rows[] = {
+        {"labeled image", labeled(QStringLiteral("@Portrait")), QStringLiteral("holder1"), QStringLiteral("@Portrait")},
+        {"labeled image without a label", labeled(QString()), QStringLiteral("holder2"), QStringLiteral("holder2")},
+        {"named hole", hole(), QStringLiteral("Class photo"), QStringLiteral("Class photo")},
+        {"unnamed hole", hole(), QString(), QStringLiteral("Image")},
+        {"unnamed holder", labeled(QString()), QString(), QStringLiteral("Labeled image")},
+    };
+    const TVekFrame frame(vekImage::VekUnitInch, 5, 4, 4, 3);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(row.object);
+        composite->RemoveAll();
+        composite->Add(Variant(), row.itemName, frame, vekImage::ContentPlacement::at(frame), row.object);
+        attach();
+        select({});
+        view->show();
+        vekImage::ParseItemPtr item;
+        for (const vekImage::ParseItemPtr& each : view->Canvas().canvasItems())
+            if (each->object() == row.object)
+                item = each;
+        ASSERT_TRUE(item);
+        EXPECT_EQ(designer::CanvasPlaceholderLabel(item), row.label);
+    }
+
+    // On screen: another label changes the pixels inside the hole's top.
+    const auto shot = [&](const QString& name) {
+        composite->RemoveAll();
+        const vekImage::ImagePtr object = hole();
+        composite->Add(Variant(), name, frame, vekImage::ContentPlacement::at(frame), object);
+        attach();
+        view->Canvas().update();
+        TVekFrame pixels;
+        for (const vekImage::ParseItemPtr& item : view->Canvas().canvasItems())
+            if (item->object() == object)
+                pixels = item->pixelFrame();
+        const QRect top(int(pixels.x - pixels.width / 2), int(pixels.y - pixels.height / 2), int(pixels.width),
+                        int(pixels.height / 4));
+        return view->Canvas().grab().toImage().convertToFormat(QImage::Format_RGB32).copy(top);
+    };
+    const QImage one = shot(QStringLiteral("i"));
+    const QImage other = shot(QStringLiteral("WWW MMM WWW"));
+    ASSERT_FALSE(one.isNull());
+    EXPECT_NE(one, other);
+}
+
+// A paste is a visible copy that draws like its original: an SVG graphic, a PNG graphic and a
+// fountain fill, through the view's Copy and Paste, on the page and after a save and reopen.
+TEST_F(DesignViewCommands, PastedGraphicsAndFillsDrawLikeTheirOriginals)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString svgPath = dir.filePath("star.svg");
+    {
+        QFile svg(svgPath);
+        ASSERT_TRUE(svg.open(QIODevice::WriteOnly));
+        svg.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"20\" viewBox=\"0 0 20 20\">"
+                  "<rect x=\"0\" y=\"0\" width=\"20\" height=\"20\" fill=\"#c02020\"/></svg>");
+    }
+    const QString pngPath = dir.filePath("green.png");
+    {
+        QImage green(40, 30, QImage::Format_RGB32);
+        green.fill(QColor(20, 160, 40));
+        ASSERT_TRUE(green.save(pngPath));
+    }
+    const auto graphic = [&](const QString& path) {
+        dialogs.graphicFile = path;
+        dialogs.bitmapMaskAnswer = true;
+        CDesignObjectInsertion insertion(dialogs);
+        return insertion.OpenGraphic(nullptr);
+    };
+    const auto fountain = [] {
+        auto fill = std::make_shared<vekImage::Fill>();
+        fill->setKind(vekImage::FillKind::LinearFountain);
+        fill->setColors(vekImage::colorRefFromColour(QColor(20, 40, 200)), vekImage::colorRefFromColour(Qt::yellow));
+        return std::static_pointer_cast<vekImage::IImage>(fill);
+    };
+    const struct Row {
+        const char* what;
+        std::function<vekImage::ImagePtr()> make;
+    } rows[] = {
+        {"SVG graphic", [&] { return graphic(svgPath); }},
+        {"PNG graphic", [&] { return graphic(pngPath); }},
+        {"fountain fill", fountain},
+    };
+    const auto inkIn = [](const QImage& page, const TVekFrame& frame, const QSize& pageInches) {
+        const double sx = page.width() / double(pageInches.width());
+        const double sy = page.height() / double(pageInches.height());
+        const QRect box(int((frame.x - frame.width / 2 + 0.1) * sx), int((frame.y - frame.height / 2 + 0.1) * sy),
+                        int((frame.width - 0.2) * sx), int((frame.height - 0.2) * sy));
+        int ink = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x)
+                ink += page.pixelColor(x, y) != QColor(Qt::white);
+        return double(ink) / std::max(1, box.width() * box.height());
+    };
+    for (const Row& row : rows) {
+      for (const bool stored : {false, true}) {
+        SCOPED_TRACE(row.what);
+        SCOPED_TRACE(stored ? "copied from a stored design" : "copied from a new one");
+        view->SetDesign(nullptr);
+        design = CreateNewDesign(kModeTestKind);
+        composite = design->GetImage(true);
+        composite->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 10.0, 8.0));
+        vekImage::ImagePtr original = row.make();
+        ASSERT_TRUE(original);
+        const TVekFrame frame(vekImage::VekUnitInch, 2, 2, 2, 1.5);
+        composite->Add(Variant(), QString(), frame, vekImage::ContentPlacement::at(frame), original);
+        const double originalInk = inkIn(vekImage::drawnPicture(*composite, QSize(500, 400)), frame, QSize(10, 8));
+        ASSERT_GT(originalInk, 0.5);
+        if (stored) {
+            // What a studio does: the design saved, opened again, and its objects copied.
+            const QString first = dir.filePath(QStringLiteral("first-%1.vdt").arg(row.what));
+            ASSERT_TRUE(design->SaveAsPath(first));
+            design = LoadDesignFile(1, first, true);
+            ASSERT_TRUE(design);
+            composite = design->GetImage(true);
+            original = composite->GetItem(Variant(0));
+        }
+        attach();
+        select({original});
+        run(ID_EDIT_COPY);
+        run(ID_EDIT_PASTE);
+        ASSERT_EQ(composite->Count(), 2);
+        const vekImage::ImagePtr pasted = composite->GetItem(Variant(1));
+        const TVekFrame pastedFrame = frameOf(pasted);
+        EXPECT_NE(pastedFrame.x, frame.x) << "set off from its original";
+        // On screen: the copy's placeholder-free pixels look as many as its original's.
+        view->show();
+        const QImage screen = view->Canvas().grab().toImage();
+        const auto screenInk = [&](const vekImage::ImagePtr& object) {
+            TVekFrame pixels;
+            for (const vekImage::ParseItemPtr& item : view->Canvas().canvasItems())
+                if (item->object() == object)
+                    pixels = item->pixelFrame();
+            const QRect box(int(pixels.x - pixels.width / 2 + 3), int(pixels.y - pixels.height / 2 + 3),
+                            int(pixels.width - 6), int(pixels.height - 6));
+            int ink = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    ink += screen.pixelColor(x, y) != QColor(Qt::white);
+            return double(ink) / std::max(1, box.width() * box.height());
+        };
+        EXPECT_GT(screenInk(pasted), 0.5) << "on screen";
+        // The pasted copy alone on the page, so that its own pixels are measured.
+        composite->Remove(Variant(0));
+        const QImage page = vekImage::drawnPicture(*composite, QSize(500, 400));
+        EXPECT_NEAR(inkIn(page, composite->GetItemFrame(Variant(0)), QSize(10, 8)), originalInk, 0.02) << "on the page";
+
+        const QString path = dir.filePath(QStringLiteral("pasted-%1-%2.vdt").arg(row.what).arg(int(stored)));
+        ASSERT_TRUE(design->SaveAsPath(path));
+        const DesignTemplatePtr reopened = LoadDesignFileReadOnly(path);
+        ASSERT_TRUE(reopened);
+        const CompositePtr again = reopened->GetImage(false);
+        ASSERT_EQ(again->Count(), 1);
+        const QImage reread = vekImage::drawnPicture(*again, QSize(500, 400));
+        EXPECT_NEAR(inkIn(reread, again->GetItemFrame(Variant(0)), QSize(10, 8)), originalInk, 0.02)
+            << "after save and reopen";
+      }
+    }
 }
 
 TEST(DesignUser, FollowsOneDesignAtATime)
@@ -714,6 +967,48 @@ TEST_F(DesignViewCommands, EditingAnObjectReplacesItByTheEditedCopyOnlyOnOk)
         }
     }
     EXPECT_EQ(fill->changeSerial(), serial) << "the dialogs edit copies, never the object in the design";
+}
+
+// A text placed in the designer is 1 x 1 of its item, and so is a curved text's inner text: the
+// dialog is given the item's frame, in the design's unit, so that it shows the text in the
+// proportions and sizes of print.
+TEST_F(DesignViewCommands, TextIsEditedInItsItemsFrame)
+{
+    auto text = std::make_shared<vekImage::TextObject>();
+    text->setText(QStringLiteral("Name"));
+    auto curved = std::make_shared<vekImage::CurvedText>();
+    curved->textObject()->setText(QStringLiteral("Class of 2026"));
+    const struct Row {
+        const char* what;
+        vekImage::ImagePtr object;
+        const char* dialog;
+        TVekFrame frame;
+        vekImage::TVekSize expected;
+    } rows[] = {
+        {"text in inches", text, "text", TVekFrame(vekImage::VekUnitInch, 1, 1, 3, 0.5),
+         vekImage::TVekSize(vekImage::VekUnitInch, 3, 0.5)},
+        {"text relative to the 10 x 8 in design", text, "text",
+         TVekFrame(vekImage::VekUnitRelative, 0.1, 0.1, 0.25, 0.125), vekImage::TVekSize(vekImage::VekUnitInch, 2.5, 1.0)},
+        {"curved text in inches", curved, "curved text", TVekFrame(vekImage::VekUnitInch, 1, 1, 6, 1.5),
+         vekImage::TVekSize(vekImage::VekUnitInch, 6, 1.5)},
+        {"curved text relative to the 10 x 8 in design", curved, "curved text",
+         TVekFrame(vekImage::VekUnitRelative, 0.5, 0.5, 0.4, 0.25), vekImage::TVekSize(vekImage::VekUnitInch, 4.0, 2.0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        composite->RemoveAll();
+        composite->Add(Variant(), QString(), row.frame, vekImage::ContentPlacement::fillsItem(), row.object->clone());
+        attach();
+        select({composite->GetItem(Variant(0))});
+        dialogs.objectDialogAnswer = false;
+        dialogs.lastTextFrame = {};
+        dialogs.asked.clear();
+        view->OnEditObject();
+        EXPECT_EQ(dialogs.asked, QStringList{QString::fromLatin1(row.dialog)});
+        EXPECT_EQ(dialogs.lastTextFrame.units, row.expected.units);
+        EXPECT_NEAR(dialogs.lastTextFrame.width, row.expected.width, 1e-9);
+        EXPECT_NEAR(dialogs.lastTextFrame.height, row.expected.height, 1e-9);
+    }
 }
 
 TEST_F(DesignFrameGiveUp, BarPositionsAreKeptInTheProfile)

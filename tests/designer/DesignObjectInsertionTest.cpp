@@ -109,6 +109,35 @@ TEST(DesignObjectInsertion, NewTextStartsInTheDesignersFont)
     EXPECT_EQ(design->Count(), 2);
 }
 
+// The text and curved-text dialogs are given the band's extent in the design's unit, a relative
+// band too.
+TEST(DesignObjectInsertion, NewTextIsEditedInItsBand)
+{
+    const struct Row {
+        const char* what;
+        int tool;
+        TVekFrame band;
+        TVekSize expected;
+    } rows[] = {
+        {"text in inches", InsertText, kInsertBand, TVekSize(VekUnitInch, 2.0, 1.0)},
+        {"text relative", InsertText, TVekFrame(VekUnitRelative, 0.1, 0.1, 0.5, 0.25, 0.0),
+         TVekSize(VekUnitInch, 5.0, 2.0)},
+        {"curved text in inches", InsertCurvedText, kInsertBand, TVekSize(VekUnitInch, 2.0, 1.0)},
+        {"curved text relative", InsertCurvedText, TVekFrame(VekUnitRelative, 0.1, 0.1, 0.5, 0.25, 0.0),
+         TVekSize(VekUnitInch, 5.0, 2.0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CScriptedDesignerDialogs dialogs;
+        CDesignObjectInsertion insertion(dialogs);
+        auto design = insertionDesign();
+        insertion.Place(nullptr, *design, row.tool, row.band);
+        EXPECT_EQ(dialogs.lastTextFrame.units, row.expected.units);
+        EXPECT_NEAR(dialogs.lastTextFrame.width, row.expected.width, 1e-9);
+        EXPECT_NEAR(dialogs.lastTextFrame.height, row.expected.height, 1e-9);
+    }
+}
+
 // The graphic tool: a vector file becomes a vector graphic, a raster file a raster graphic
 // after the mask dialog; a file neither loader reads is named in a message; a missing file is
 // the engine's error.

@@ -328,6 +328,49 @@ TEST(VekTextImageCtl, ShowsWhatTheEngineDraws)
     }
 }
 
+// A text placed in the designer is 1 x 1 of its item: the control lays it out in the item's
+// proportions (not a square), and a line longer than the control scrolls so that the caret, and
+// what a click hits, stay where the user sees them.
+TEST(VekTextImageCtl, PlacedTextTakesTheItemsFrameAndKeepsTheCaretInView)
+{
+    auto object = ctlTestText(QString());
+    object->setSize(TVekSize(VekUnitRelative, 1.0, 1.0));
+    object->setWrap(false);
+    CVekTextImageCtl control;
+    control.resize(600, 200);
+    control.SetObject(object);
+    EXPECT_NEAR(double(control.textRect().width()) / control.textRect().height(), 1.0, 0.02) << "no item: its own";
+    control.SetPlacedFrame(TVekSize(VekUnitInch, 4.0, 1.0));
+    EXPECT_NEAR(double(control.textRect().width()) / control.textRect().height(), 4.0, 0.02);
+    EXPECT_EQ(control.frame(), TVekSize(VekUnitInch, 4.0, 1.0));
+    control.show();
+    control.setFocus();
+
+    const QString line = QStringLiteral("Sophie Ellington-Marchbanks, Class of 2026, Room 14");
+    QTest::keyClicks(&control, line);
+    ASSERT_EQ(object->richText().characters(0, object->textLength() - 1), line);
+    const QRect room = control.rect();
+    const auto inView = [&](const QLineF& caret) {
+        return caret.x1() >= room.left() && caret.x1() <= room.right() && caret.y1() >= room.top()
+               && caret.y2() <= room.bottom() + 1;
+    };
+    const QLineF end = control.caretLine();
+    EXPECT_TRUE(inView(end)) << end.x1();
+    EXPECT_LT(control.textOffset().x(), 0.0) << "the text scrolled left";
+
+    // A click on a glyph seen on screen puts the caret before that glyph.
+    const int target = int(line.size()) - 5;
+    const QRectF shownFrame = QRectF(control.textRect()).translated(control.textOffset());
+    const QPoint click = control.textLayout()->caretLine(target, shownFrame).center().toPoint();
+    ASSERT_TRUE(room.contains(click));
+    QTest::mouseClick(&control, Qt::LeftButton, Qt::NoModifier, click);
+    EXPECT_EQ(control.caretPosition(), target);
+
+    QTest::keyClick(&control, Qt::Key_Home);
+    EXPECT_TRUE(inView(control.caretLine()));
+    EXPECT_EQ(control.textOffset(), QPointF()) << "back at the start the text sits in its frame again";
+}
+
 // Property 2 is a view revision: the control shows a change made to the object behind its back
 // only once the property is set, and keeps the value it was given.
 TEST(VekTextImageCtl, PropertyTwoRereadsTheObject)

@@ -84,14 +84,21 @@ public:
     }
 
     // Chooses the File menu's item LETTER (Alt+F, then the letter) in the window until `done`
-    // holds; `done` waits up to the milliseconds it is given. On a loaded machine the menu may
-    // open after the letter was typed: the keys are sent again, with more time for the menu each
-    // round; false when `done` never held.
+    // holds; `done` waits up to the milliseconds it is given.
     bool throughFileMenu(const QString& window, const char* letter, const std::function<bool(int ms)>& done) const
+    {
+        return throughMenu(window, "alt+f", letter, done);
+    }
+
+    // Chooses an item of the menu that MENUKEY opens (e.g. "alt+e") by its LETTER until `done`
+    // holds. On a loaded machine the menu may open after the letter was typed: the keys are sent
+    // again, with more time for the menu each round; false when `done` never held.
+    bool throughMenu(const QString& window, const char* menuKey, const char* letter,
+                     const std::function<bool(int ms)>& done) const
     {
         for (int round = 1; round <= 4; ++round) {
             tool({"windowfocus", "--sync", window});
-            tool({"key", "alt+f"});
+            tool({"key", menuKey});
             QThread::msleep(300 * round);
             tool({"key", letter});
             if (done(5000 * round))

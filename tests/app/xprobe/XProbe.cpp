@@ -19,6 +19,8 @@
 //   preview       whether the preview has work waiting         -> "preview busy" or "preview done"
 //   displayprofile  the display's profile in use: "displayprofile <origin> <name>" (origin 0 sRGB,
 //                 1 the setting, 2 the desktop's)
+//   focus         the active window and its focus widget: "focus <object name or -> <title>",
+//                 a check box's name followed by ":1" when checked, ":0" when not
 //   quit          exits                                       -> (the status)
 // and reports on its own:
 //   "scan <class> <data>"  a barcode event
@@ -42,6 +44,7 @@
 
 #include "ProbeCommands.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -157,6 +160,14 @@ int main(int argc, char** argv)
             settle(800);
         }
         say(QStringLiteral("mode %1").arg(frame->CurrentMode()));
+    };
+    reader.commands["focus"] = [&](const QString&) {
+        const QWidget* active = QApplication::activeWindow();
+        const QWidget* focus = QApplication::focusWidget();
+        QString name = focus && !focus->objectName().isEmpty() ? focus->objectName() : QStringLiteral("-");
+        if (const auto* box = qobject_cast<const QAbstractButton*>(focus); box && box->isCheckable())
+            name += box->isChecked() ? QStringLiteral(":1") : QStringLiteral(":0");
+        say(QStringLiteral("focus %1 %2").arg(name, active ? active->windowTitle() : QString()));
     };
     reader.commands["shoot"] = [&](const QString& argument) {
         settle(300);

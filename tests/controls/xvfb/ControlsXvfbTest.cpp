@@ -195,3 +195,70 @@ TEST_F(ControlsXvfbTest, TheGridLooksAsItsScreenshot)
     EXPECT_GE(difference, 0) << "the grid's size changed";
     EXPECT_LE(difference, 3.0) << "the grid looks unlike its screenshot";
 }
+
+// The tall grid's places on the screen.
+struct TallGrid {
+    QRect view;
+    QPoint divider, thumb;
+};
+
+TallGrid showTallGrid(ControlsProbe& probe)
+{
+    const QList<int> t = probe.ask("tall", 60000);
+    if (t.size() != 8)
+        return {};
+    return {QRect(t[0], t[1], t[2], t[3]), QPoint(t[4], t[5]), QPoint(t[6], t[7])};
+}
+
+// xdotool's double click, two clicks as the hand makes them with no move between them, on a
+// column divider sizes the column to its longest text.
+TEST_F(ControlsXvfbTest, ARealDoubleClickOnAColumnDividerAutoSizesTheColumn)
+{
+    const TallGrid tall = showTallGrid(probe);
+    ASSERT_FALSE(tall.view.isEmpty());
+    const int before = probe.ask("width 2").value(1);
+    ASSERT_GT(before, 0);
+    x.tool({"mousemove", "--sync", QString::number(tall.divider.x()), QString::number(tall.divider.y())});
+    x.tool({"click", "--repeat", "2", "--delay", "60", "1"});
+    const QList<int> width = probe.askUntil("width 2", [&](const QList<int>& a) { return a.value(1) != before; });
+    EXPECT_GT(width.value(1), before + 40) << "the double click on the divider did not size the column";
+}
+
+// A drag of the scroll thumb leaves the headings and the row numbers clean: the grid looks as
+// its screenshot after the same drag.
+TEST_F(ControlsXvfbTest, AfterAThumbDragTheGridLooksAsItsScreenshot)
+{
+    const TallGrid tall = showTallGrid(probe);
+    ASSERT_FALSE(tall.view.isEmpty());
+    QTemporaryDir shots;
+    const QString unscrolled = shots.filePath("unscrolled.png");
+    x.tool({"mousemove", "--sync", "1200", "1000"});
+    probe.ask("shoot tall " + unscrolled, 20000, "shot");
+
+    // The thumb taken and moved down as a hand moves it, in steps, then let go.
+    x.tool({"mousemove", "--sync", QString::number(tall.thumb.x()), QString::number(tall.thumb.y())});
+    x.tool({"mousedown", "1"});
+    for (int step = 1; step <= 6; ++step)
+        x.tool({"mousemove", "--sync", QString::number(tall.thumb.x()), QString::number(tall.thumb.y() + step * 17)});
+    x.tool({"mouseup", "1"});
+    x.tool({"mousemove", "--sync", "1200", "1000"});
+    // The position the drag leaves, asked until it holds.
+    QList<int> last{-1};
+    const QList<int> scroll = probe.askUntil("scroll", [&](const QList<int>& a) {
+        const bool still = a.value(0) > 0 && a == last;
+        last = a;
+        return still;
+    });
+    ASSERT_GT(scroll.value(0), 0) << "the thumb drag did not scroll";
+
+    const QString shot = shots.filePath("grid-thumb-drag.png");
+    probe.ask("shoot tall " + shot, 20000, "shot");
+    ASSERT_EQ(probe.lastAnswer, QStringLiteral("shot"));
+    const QImage reference(QStringLiteral(BRACKMOOR_CONTROLS_SCREENSHOTS "/grid-thumb-drag.png"));
+    ASSERT_FALSE(reference.isNull()) << "no reference: run tools/make-controls-screenshots.sh";
+    const double difference = meanDifference(QImage(shot), reference);
+    EXPECT_GE(difference, 0) << "the grid's size changed";
+    EXPECT_LE(difference, 3.0) << "after the thumb drag the grid looks unlike its screenshot";
+    EXPECT_GT(meanDifference(QImage(unscrolled), reference), difference + 1.0)
+        << "the screenshot check cannot tell a scrolled grid";
+}

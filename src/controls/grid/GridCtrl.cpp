@@ -1215,15 +1215,9 @@ void CGridCtrl::mousePressEvent(QMouseEvent* event)
             m_mouseMode = GMM_PREPARE_DRAG;
             return;
         }
-        if (m_mouseMode == GMM_NONE) {
-            if (m_columnResize && onColumnDivider(point)) {
-                viewport()->setCursor(Qt::SizeHorCursor);
-                m_mouseMode = GMM_OVER_COLUMN_DIVIDER;
-            } else if (m_rowResize && onRowDivider(point)) {
-                viewport()->setCursor(Qt::SizeVerCursor);
-                m_mouseMode = GMM_OVER_ROW_DIVIDER;
-            }
-        }
+        if (m_mouseMode == GMM_NONE &&
+            ((m_columnResize && onColumnDivider(point)) || (m_rowResize && onRowDivider(point))))
+            trackDividers(point);
         if (m_mouseMode == GMM_OVER_COLUMN_DIVIDER) {
             m_mouseMode = GMM_SIZING_COLUMN;
             const QRect rect = CellRect(std::max(cell.row, 0), cell.col);

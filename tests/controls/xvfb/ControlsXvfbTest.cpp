@@ -77,6 +77,23 @@ QRect popupRect(const QList<int>& answer)
     return answer.value(0) == 1 && answer.size() == 6 ? QRect(answer[1], answer[2], answer[3], answer[4]) : QRect();
 }
 
+// A shot of WHAT as the probe shows it, against the checked-in reference of that name: their mean
+// difference, negative when there is no shot or no reference (say so) or the sizes differ.
+double shotDifference(ControlsProbe& probe, const QString& what, const QString& file, const QString& referenceName)
+{
+    probe.ask("shoot " + what + " " + file, 20000, "shot");
+    if (probe.lastAnswer != QStringLiteral("shot")) {
+        ADD_FAILURE() << "no shot of " << what.toStdString();
+        return -1;
+    }
+    const QImage reference(QStringLiteral(BRACKMOOR_CONTROLS_SCREENSHOTS "/") + referenceName);
+    if (reference.isNull()) {
+        ADD_FAILURE() << "no reference: run tools/make-controls-screenshots.sh";
+        return -1;
+    }
+    return meanDifference(QImage(file), reference);
+}
+
 class ControlsXvfbTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -186,13 +203,8 @@ TEST_F(ControlsXvfbTest, TheGridLooksAsItsScreenshot)
     ASSERT_EQ(probe.ask("grid", 60000).size(), 8);
     x.tool({"mousemove", "--sync", "1200", "1000"});
     QTemporaryDir shots;
-    const QString shot = shots.filePath("grid.png");
-    probe.ask("shoot grid " + shot, 20000, "shot");
-    ASSERT_EQ(probe.lastAnswer, QStringLiteral("shot"));
-    const QImage reference(QStringLiteral(BRACKMOOR_CONTROLS_SCREENSHOTS "/grid.png"));
-    ASSERT_FALSE(reference.isNull()) << "no reference: run tools/make-controls-screenshots.sh";
-    const double difference = meanDifference(QImage(shot), reference);
-    EXPECT_GE(difference, 0) << "the grid's size changed";
+    const double difference = shotDifference(probe, "grid", shots.filePath("grid.png"), "grid.png");
+    EXPECT_GE(difference, 0) << "no shot, no reference, or the grid's size changed";
     EXPECT_LE(difference, 3.0) << "the grid looks unlike its screenshot";
 }
 
@@ -251,14 +263,10 @@ TEST_F(ControlsXvfbTest, AfterAThumbDragTheGridLooksAsItsScreenshot)
     });
     ASSERT_GT(scroll.value(0), 0) << "the thumb drag did not scroll";
 
-    const QString shot = shots.filePath("grid-thumb-drag.png");
-    probe.ask("shoot tall " + shot, 20000, "shot");
-    ASSERT_EQ(probe.lastAnswer, QStringLiteral("shot"));
-    const QImage reference(QStringLiteral(BRACKMOOR_CONTROLS_SCREENSHOTS "/grid-thumb-drag.png"));
-    ASSERT_FALSE(reference.isNull()) << "no reference: run tools/make-controls-screenshots.sh";
-    const double difference = meanDifference(QImage(shot), reference);
-    EXPECT_GE(difference, 0) << "the grid's size changed";
+    const double difference = shotDifference(probe, "tall", shots.filePath("grid-thumb-drag.png"), "grid-thumb-drag.png");
+    EXPECT_GE(difference, 0) << "no shot, no reference, or the grid's size changed";
     EXPECT_LE(difference, 3.0) << "after the thumb drag the grid looks unlike its screenshot";
+    const QImage reference(QStringLiteral(BRACKMOOR_CONTROLS_SCREENSHOTS "/grid-thumb-drag.png"));
     EXPECT_GT(meanDifference(QImage(unscrolled), reference), difference + 1.0)
         << "the screenshot check cannot tell a scrolled grid";
 }

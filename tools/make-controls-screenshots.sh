@@ -24,4 +24,15 @@ ask grid
 xdotool mousemove --sync 1200 1000
 ask "shoot grid $out/grid.png" shot
 
+# The tall grid after a drag of its scroll thumb, in the test's steps, the pointer away from it.
+ask tall
+read -r _ _ _ _ _ _ _ tx ty <<<"$reply"
+xdotool mousemove --sync "$tx" "$ty" mousedown 1
+for step in 1 2 3 4 5 6; do xdotool mousemove --sync "$tx" $((ty + step * 17)); done
+xdotool mouseup 1 mousemove --sync 1200 1000
+last=
+for _ in $(seq 200); do ask scroll; [[ $reply != "scroll 0" && $reply == "$last" ]] && break; last=$reply; sleep 0.05; done
+[[ $reply != "scroll 0" && $reply == "$last" ]] || { echo "the thumb drag did not scroll the grid" >&2; exit 1; }
+ask "shoot tall $out/grid-thumb-drag.png" shot
+
 probe_finish

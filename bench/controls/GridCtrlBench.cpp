@@ -7,6 +7,9 @@
 //  - the first fill of a new grid, 51,000 rows appended one at a time as a view fills from a
 //    walk, shown and painted, against a new QStandardItemModel in a new QTableView filled by
 //    appendRow (the time a user waits for a list to appear).
+//  - a paste of 100,000 cells (20,000 rows of 5 tab-separated fields, as a spreadsheet puts them
+//    on the clipboard) into a new, shown grid, against the same text split at tabs and line ends
+//    and set into a QStandardItemModel in a shown QTableView; the target is under a second.
 // Selection and sorting against QItemSelectionModel and QStandardItemModel::sort are measured on
 // the model in GridModelBench. The machine is shared: read the ratio of the medians.
 #include "controls/grid/GridCtrl.h"
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
@@ -117,6 +121,70 @@ void BM_FillRedrawOff(benchmark::State& state)
     state.counters["memory_ratio"] = referenceHeap ? double(oursHeap) / double(referenceHeap) : 0;
 }
 BENCHMARK(BM_FillRedrawOff)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr int kPasteRows = 20000;
+constexpr int kPasteColumns = 5;
+
+QByteArray pasteBenchText()
+{
+    QByteArray text;
+    for (int r = 0; r < kPasteRows; ++r) {
+        for (int c = 0; c < kPasteColumns; ++c) {
+            if (c)
+                text += '\t';
+            text += c == 0 ? QByteArray("Meyer, Anna ") + QByteArray::number(r) : QByteArray("$1,234.") + QByteArray::number(c * 10 + r % 10);
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+// The paste a user waits for: the first into a grid just shown, with the notifications a dialog
+// listens to and the repaint, the grid made untimed before each.
+void BM_PasteHundredThousandCells(benchmark::State& state)
+{
+    QMimeData data;
+    data.setData(QStringLiteral("text/plain"), pasteBenchText());
+    std::vector<double> ours, reference;
+    for (auto _ : state) {
+        {
+            auto grid = fillGrid(kPasteRows);
+            grid->show();
+            QCoreApplication::processEvents();
+            int notified = 0;
+            QObject::connect(grid.get(), &CGridCtrl::notified, grid.get(), [&](const GridNotify&) { ++notified; });
+            ours.push_back(benchsupport::millisecondsOf([&] {
+                grid->PasteFromDataObject(1, 1, &data);
+                QImage frame(kViewSize, QImage::Format_RGB32);
+                paintFrame(*grid, frame);
+            }));
+            benchmark::DoNotOptimize(notified);
+        }
+        {
+            auto ref = fillReference(kPasteRows);
+            ref->view.show();
+            QCoreApplication::processEvents();
+            reference.push_back(benchsupport::millisecondsOf([&] {
+                const QString text = QString::fromUtf8(data.data(QStringLiteral("text/plain")));
+                const QStringList lines = text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+                for (int r = 0; r < lines.size(); ++r) {
+                    const QStringList fields = lines[r].split(u'\t');
+                    for (int c = 0; c < fields.size() && 1 + c < kViewColumns; ++c)
+                        ref->model.setData(ref->model.index(r, 1 + c), fields[c].trimmed());
+                }
+                QImage frame(kViewSize, QImage::Format_RGB32);
+                paintFrame(ref->view, frame);
+            }));
+        }
+    }
+    const double oursMs = benchsupport::median(ours), referenceMs = benchsupport::median(reference);
+    state.counters["ours_ms"] = oursMs;
+    state.counters["reference_ms"] = referenceMs;
+    state.counters["ratio"] = referenceMs > 0 ? oursMs / referenceMs : 0;
+    state.counters["target_ratio"] = oursMs / 1000.0; // of the second a paste may take
+    state.SetLabel("paste of 100,000 cells: CGridCtrl vs QStandardItemModel in a QTableView");
+}
+BENCHMARK(BM_PasteHundredThousandCells)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 constexpr int kFirstFillRows = 51000;
 

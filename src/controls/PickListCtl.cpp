@@ -49,6 +49,8 @@ CPickListCtl::CPickListCtl(QWidget* parent, Styles styles, Qt::WindowFlags flags
     } else {
         setFocusPolicy(Qt::StrongFocus);
     }
+    if (m_styles & Border)
+        setContentsMargins(1, 1, 1, 1);
     m_scrollWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     m_scrollBar = new QScrollBar(Qt::Vertical, this);
     m_scrollBar->setFocusPolicy(Qt::NoFocus);
@@ -76,7 +78,7 @@ int CPickListCtl::ItemHeight() const
 
 PickListGeometry CPickListCtl::Geometry() const
 {
-    return {int(m_items.size()), ItemHeight(), height(), m_top};
+    return {int(m_items.size()), ItemHeight(), contentsRect().height(), m_top};
 }
 
 int CPickListCtl::AddString(const QString& text, bool grey, bool makeCurrent)
@@ -174,14 +176,16 @@ void CPickListCtl::SetRedraw(bool redraw)
 QRect CPickListCtl::ItemRect(int index) const
 {
     const int h = ItemHeight();
-    return {0, (index - m_top) * h, width(), h};
+    const QRect client = contentsRect();
+    return {client.left(), client.top() + (index - m_top) * h, client.width(), h};
 }
 
 QRect CPickListCtl::GripRect() const
 {
     if (!(m_styles & SizeGrip))
         return {};
-    return {width() - m_scrollWidth, height() - m_scrollWidth, m_scrollWidth, m_scrollWidth};
+    const QRect client = contentsRect();
+    return {client.right() + 1 - m_scrollWidth, client.bottom() + 1 - m_scrollWidth, m_scrollWidth, m_scrollWidth};
 }
 
 void CPickListCtl::UpdateScrollBar()
@@ -207,7 +211,9 @@ void CPickListCtl::UpdateScrollBar()
 void CPickListCtl::PlaceScrollBar()
 {
     const int grip = (m_styles & SizeGrip) ? m_scrollWidth : 0;
-    m_scrollBar->setGeometry(width() - m_scrollWidth, 0, m_scrollWidth, std::max(0, height() - grip));
+    const QRect client = contentsRect();
+    m_scrollBar->setGeometry(client.right() + 1 - m_scrollWidth, client.top(), m_scrollWidth,
+                             std::max(0, client.height() - grip));
 }
 
 void CPickListCtl::OnScrollAction(int action)
@@ -244,6 +250,11 @@ void CPickListCtl::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     const QPalette& colours = palette();
     painter.fillRect(event->rect(), colours.color(QPalette::Base));
+    if (m_styles & Border) {
+        painter.setPen(colours.color(QPalette::WindowText));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        painter.setClipRect(contentsRect());
+    }
     const PickListGeometry geometry = Geometry();
     const int inset = DialogBaseUnits().width() / 4;
     const QFontMetrics metrics(font());
@@ -341,7 +352,7 @@ void CPickListCtl::mousePressEvent(QMouseEvent* event)
             m_drag = {true, event->globalPosition().toPoint(), geometry()};
             return;
         }
-        const int row = Geometry().RowAt(at.y());
+        const int row = Geometry().RowAt(at.y() - contentsRect().top());
         if (row < 0 || m_items[size_t(row)].separator)
             return;
         QPointer<CPickListCtl> alive(this);
@@ -361,7 +372,7 @@ void CPickListCtl::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     try {
-        const int row = Geometry().RowAt(int(event->position().y()));
+        const int row = Geometry().RowAt(int(event->position().y()) - contentsRect().top());
         if (row < 0 || row != m_current || !rect().contains(event->position().toPoint()))
             return;
         QPointer<CPickListCtl> alive(this);
@@ -386,7 +397,7 @@ void CPickListCtl::mouseMoveEvent(QMouseEvent* event)
         }
         setCursor((m_styles & SizeGrip) && GripRect().contains(at) ? Qt::SizeFDiagCursor : Qt::ArrowCursor);
         if ((m_styles & HoverSelection) && rect().contains(at)) {
-            const int row = Geometry().RowAt(at.y());
+            const int row = Geometry().RowAt(at.y() - contentsRect().top());
             if (row >= 0 && !m_items[size_t(row)].separator)
                 SetCurSel(row);
         }

@@ -39,6 +39,7 @@ public:
     enum StyleFlag {
         HoverSelection = 0x0001, // the item under the mouse becomes current; a click does not activate
         SizeGrip = 0x0002,       // a size grip at the bottom-right corner
+        Border = 0x0004,         // a one-pixel frame around the items and the scroll bar
     };
     Q_DECLARE_FLAGS(Styles, StyleFlag)
 

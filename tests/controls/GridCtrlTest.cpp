@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStatusTipEvent>
 #include <QStandardPaths>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,6 +131,25 @@ TEST(GridCtrlTest, EachActionSendsItsNotificationsInOrder)
              QTest::mouseDClick(f.grid->viewport(), Qt::LeftButton, {}, f.centre(4, 4));
          },
          {GVN_LBUTTONDOWN, GVN_SELCHANGING, GVN_SELCHANGED, GVN_SELECTIONCHANGED, GVN_DBLCLK, GVN_BEGINLABELEDIT}},
+        {"a click on another cell ends an edit after the press", false,
+         [](GridCtrlFixture& f) {
+             f.click(2, 2);
+             f.key(Qt::Key_F2);
+         },
+         [](GridCtrlFixture& f) { f.click(4, 4); },
+         {GVN_LBUTTONDOWN, GVN_ENDLABELEDIT, GVN_SELCHANGING, GVN_SELCHANGED, GVN_SELECTIONCHANGED}},
+        {"shift and ctrl pressed inside an editor are the editor's", false,
+         [](GridCtrlFixture& f) {
+             f.click(2, 2);
+             f.key(Qt::Key_F2);
+         },
+         [](GridCtrlFixture& f) {
+             ASSERT_TRUE(f.grid->IsEditing());
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Shift, Qt::ShiftModifier);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Control, Qt::ControlModifier);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+         },
+         {}},
     };
     for (const GridNotifyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +390,48 @@ TEST(GridCtrlTest, DraggingADividerResizesTheColumnOrRow)
     EXPECT_EQ(f.grid->GetRowHeight(4), 20);
 }
 
+// A double click as the window system sends it (press, release, press, double click, release,
+// with no move between the clicks) on a divider sizes the column or row to its contents, and
+// leaves the focus and the selection alone.
+TEST(GridCtrlTest, ARealDoubleClickOnADividerAutoSizes)
+{
+    struct DividerCase {
+        const char* name;
+        std::function<QPoint(const GridCtrlFixture&)> divider;
+        std::function<int(const GridCtrlFixture&)> size;
+    } const cases[] = {
+        {"column",
+         [](const GridCtrlFixture& f) {
+             const QRect c2 = f.grid->CellRect(0, 2);
+             return QPoint(c2.right(), c2.center().y());
+         },
+         [](const GridCtrlFixture& f) { return f.grid->GetColumnWidth(2); }},
+        {"row",
+         [](const GridCtrlFixture& f) {
+             const QRect r3 = f.grid->CellRect(3, 0);
+             return QPoint(r3.center().x(), r3.bottom());
+         },
+         [](const GridCtrlFixture& f) { return f.grid->GetRowHeight(3); }},
+    };
+    for (const DividerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridCtrlFixture f;
+        f.grid->SetColumnResize(true);
+        f.grid->SetRowResize(true);
+        f.grid->SetItemText(3, 2, QStringLiteral("A text far wider than its column"));
+        f.grid->SetRowHeight(3, 6);
+        f.show();
+        f.click(5, 4);
+        const int before = c.size(f);
+        const QPoint divider = c.divider(f);
+        QTest::mouseDClick(f.owner.windowHandle(), Qt::LeftButton, {}, f.grid->viewport()->mapTo(&f.owner, divider));
+        EXPECT_GT(c.size(f), before) << "not sized to the cell's text";
+        EXPECT_EQ(f.grid->GetFocusCell(), (GridCellId{5, 4}));
+        EXPECT_TRUE(f.grid->IsCellSelected(5, 4));
+        EXPECT_EQ(f.grid->GetMouseMode(), GMM_NONE);
+    }
+}
+
 TEST(GridCtrlTest, ADragSelectionPastTheBottomEdgeKeepsSelectingAndScrolling)
 {
     GridCtrlFixture f(200, 5);
@@ -538,6 +600,45 @@ QImage gridCtrlPicture(CGridCtrl& grid)
     return image;
 }
 
+// A check box cell looks as a check box of Qt's item views in the same place: the style's
+// indicator, checked, unchecked and disabled, not a mark of its own.
+TEST(GridCtrlTest, CheckBoxesAreTheStylesIndicator)
+{
+    GridCtrlFixture f(8, 5);
+    for (int r : {2, 3}) {
+        f.grid->SetItemType(r, 1, GCT_CHECK);
+        f.grid->SetItemText(r, 1, QString());
+        f.grid->SetItemValue(r, 1, com::Variant::fromBool(r == 2));
+    }
+    f.show();
+    f.grid->SetFocusCell(6, 3);
+    const QFontMetrics metrics(f.grid->font());
+    const QSize box(std::max(int(1.2 * metrics.averageCharWidth()) | 1, 9), std::max(int(0.6 * metrics.height()) | 1, 9));
+    for (const bool enabled : {true, false}) {
+        f.grid->setEnabled(enabled);
+        const QImage image = gridCtrlPicture(*f.grid);
+        for (int r : {2, 3}) {
+            SCOPED_TRACE(testing::Message() << "row " << r << (enabled ? " enabled" : " disabled"));
+            const QRect cell = f.grid->CellRect(r, 1);
+            const QRect place(cell.left() + (cell.width() - box.width()) / 2,
+                              cell.top() + (cell.height() - box.height()) / 2, box.width(), box.height());
+            QImage expected(image.size(), image.format());
+            expected.fill(image.pixel(cell.left() + 1, cell.top() + 1));
+            QPainter painter(&expected);
+            QStyleOptionViewItem option;
+            option.initFrom(f.grid);
+            option.rect = place;
+            option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+            option.state |= r == 2 ? QStyle::State_On : QStyle::State_Off;
+            option.features = QStyleOptionViewItem::HasCheckIndicator;
+            option.checkState = r == 2 ? Qt::Checked : Qt::Unchecked;
+            f.grid->style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &option, &painter, f.grid);
+            painter.end();
+            EXPECT_TRUE(image.copy(place) == expected.copy(place)) << "the box is not the style's indicator";
+        }
+    }
+}
+
 TEST(GridCtrlTest, DrawingPutsBoxesFramesSelectionAndLinesWhereTheCellsAre)
 {
     GridCtrlFixture f(8, 5);
@@ -569,7 +670,7 @@ TEST(GridCtrlTest, DrawingPutsBoxesFramesSelectionAndLinesWhereTheCellsAre)
             dark += qGray(image.pixel(x, y)) < 60;
             darkEmpty += qGray(image.pixel(x, y - checked.top() + empty.top())) < 60;
         }
-    EXPECT_GT(dark, 30);
+    EXPECT_GT(dark, 4);
     EXPECT_EQ(darkEmpty, 0);
     // Plus and minus: both have the bar across the middle, only the plus the one down the middle.
     const QRect plus = f.grid->CellRect(4, 1), minus = f.grid->CellRect(5, 1);

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -357,6 +358,58 @@ TEST_F(GridEditorsTest, ListOpensUnderTheCell)
     editor = CreateGridEditor(*host, narrow);
     ASSERT_TRUE(editor);
     EXPECT_EQ(editor->width(), 300);
+    EndGridEditor(editor);
+    waitForEnd(editor);
+}
+
+// The list opens where all of it can be reached: under the cell, above it at the screen's bottom,
+// on the roomier side cut to the screen when neither fits, never past the right edge.
+TEST(GridListPopupRectTest, TheListStaysOnTheScreen)
+{
+    const QRect screen(0, 0, 1000, 800);
+    const QSize list(200, 120);
+    struct Case {
+        const char* name;
+        QRect cell;
+        QRect expected;
+    } const cases[] = {
+        {"room below", QRect(100, 100, 150, 30), QRect(100, 130, 200, 120)},
+        {"just fits below", QRect(100, 650, 150, 30), QRect(100, 680, 200, 120)},
+        {"at the bottom: above", QRect(100, 700, 150, 30), QRect(100, 580, 200, 120)},
+        {"neither side: the roomier, cut", QRect(100, 20, 150, 740), QRect(100, 760, 200, 40)},
+        {"neither side, more above", QRect(100, 60, 150, 730), QRect(100, 0, 200, 60)},
+        {"past the right edge", QRect(900, 100, 90, 30), QRect(800, 130, 200, 120)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(GridListPopupRect(c.cell, list, screen), c.expected);
+    }
+    EXPECT_EQ(GridListPopupRect(QRect(10, 790, 50, 20), list, QRect()), QRect(10, 810, 200, 120)) << "no screen known";
+}
+
+// A cell at the screen's bottom opens its list above it, whole, framed.
+TEST_F(GridEditorsTest, ListAtTheScreensBottomOpensAboveTheCellWithABorder)
+{
+    const QRect area = host->screen()->availableGeometry();
+    host->move(host->x(), area.bottom() - host->height() + 1 - (host->frameGeometry().height() - host->height()));
+    const QRect cell(40, host->height() - 30, 80, 20);
+    GridEditStart s = start(GCT_LIST, GEK_SPACE, QString(), {});
+    s.pickList = gridEditPickList();
+    s.cellRect = cell;
+    QPointer<QWidget> editor = CreateGridEditor(*host, s);
+    ASSERT_TRUE(editor);
+    const QRect onScreen(host->mapToGlobal(cell.topLeft()), cell.size());
+    ASSERT_GT(onScreen.bottom() + 4 * cell.height(), area.bottom()) << "the test needs the cell near the bottom";
+    const QRect list = editor->geometry();
+    EXPECT_EQ(list.bottom(), onScreen.top() - 1) << "not above the cell";
+    EXPECT_EQ(list.height(), 4 * cell.height());
+    EXPECT_TRUE(area.contains(list));
+
+    const QImage shown = editor->grab().toImage();
+    const QColor frame = editor->palette().color(QPalette::WindowText);
+    for (const QPoint edge : {QPoint(0, shown.height() / 2), QPoint(shown.width() / 2, shown.height() - 1),
+                              QPoint(shown.width() - 1, shown.height() - 2)})
+        EXPECT_EQ(shown.pixelColor(edge), frame) << "no border at " << edge.x() << "," << edge.y();
     EndGridEditor(editor);
     waitForEnd(editor);
 }

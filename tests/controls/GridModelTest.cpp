@@ -423,6 +423,27 @@ TEST_F(GridModelTest, SortsWithTiesBothWaysByOnePermutation)
     EXPECT_FALSE(grid.GetSortAscending());
 }
 
+// Text sorts by the upper-case text, character by character: letters of either case tie and fall
+// to the next column, and "_" (after "Z", before "a") sorts after every letter.
+TEST_F(GridModelTest, TextSortsByItsUpperCase)
+{
+    RecordingGrid grid;
+    grid.SetColumnCount(2);
+    grid.SetRowCount(1);
+    grid.SetFixedRowCount(1);
+    const char* rows[][2] = {{"_x", "1"}, {"b", "2"}, {"a", "3"}, {"B", "1"}, {"\xc3\xa9t\xc3\xa9", "1"}, {"Zed", "1"}, {"\xc3\x89T\xc3\x89", "0"}};
+    for (int i = 0; i < 7; ++i) {
+        const int row = grid.InsertRow(QString::fromUtf8(rows[i][0]));
+        grid.SetItemText(row, 1, QString::fromLatin1(rows[i][1]));
+        grid.SetRowData(row, com::Variant(std::int32_t(i)));
+    }
+    ASSERT_TRUE(grid.SortColumn(0, true));
+    std::vector<int> order;
+    for (int r = 1; r < grid.GetRowCount(); ++r)
+        order.push_back(grid.GetRowData(r).lVal());
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 1, 5, 0, 6, 4}));
+}
+
 TEST_F(GridModelTest, DateColumnsSortByDateInRealLocales)
 {
     const QDate dates[] = {QDate(2023, 1, 21), QDate(2019, 12, 31), QDate(2027, 6, 30), QDate(1999, 7, 4),

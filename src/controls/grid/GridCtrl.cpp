@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QStyle>
 #include <QTimer>
 #include <QWheelEvent>
@@ -682,24 +683,30 @@ void CGridCtrl::drawBox(QPainter& painter, int type, bool value, QRect rect, boo
     const bool hasText = *textLeft >= 0;
     const int left = hasText ? rect.left() + m_margin : rect.left() + (rect.width() - size.width()) / 2;
     const QRect box(left, rect.top() + (rect.height() - size.height()) / 2, size.width(), size.height());
+    *textLeft = box.right() + 1 + 2 * m_margin;
+    if (type == GCT_CHECK) {
+        // The style's own check box, as every other check box of the program looks: a mark of
+        // hand-drawn strokes read as a "V" at this size.
+        QStyleOptionViewItem option;
+        option.initFrom(this);
+        option.rect = box;
+        option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+        option.state.setFlag(QStyle::State_Enabled, enabled);
+        option.state |= value ? QStyle::State_On : QStyle::State_Off;
+        option.features = QStyleOptionViewItem::HasCheckIndicator;
+        option.checkState = value ? Qt::Checked : Qt::Unchecked;
+        style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &option, &painter, this);
+        return;
+    }
     painter.fillRect(box, enabled ? QColor(Qt::white) : m_colours.disabledBackground);
     painter.setPen(enabled ? QColor(Qt::black) : m_colours.disabledText);
     painter.drawRect(box.adjusted(0, 0, -1, -1));
     const int midX = box.left() + box.width() / 2, midY = box.top() + box.height() / 2;
-    if (type == GCT_CHECK && value) {
-        // Three stacked strokes: short down-right from the left third, long up-right.
-        const int x0 = box.left() + 2, x1 = box.left() + box.width() / 3 + 1, x2 = box.right() - 2;
-        const int y1 = box.bottom() - 3;
-        for (int i = 0; i < 3; ++i) {
-            painter.drawLine(x0, y1 - (x1 - x0) - i, x1, y1 - i);
-            painter.drawLine(x1, y1 - i, x2, y1 - (x2 - x1) - i);
-        }
-    } else if (type == GCT_PLUSMINUS) {
+    if (type == GCT_PLUSMINUS) {
         painter.drawLine(box.left() + 2, midY, box.right() - 2, midY);
         if (!value)
             painter.drawLine(midX, box.top() + 2, midX, box.bottom() - 2);
     }
-    *textLeft = box.right() + 1 + 2 * m_margin;
 }
 
 bool CGridCtrl::DrawCellContents(QPainter& painter, int row, int col, QRect rect, bool eraseBackground)
@@ -1208,15 +1215,9 @@ void CGridCtrl::mousePressEvent(QMouseEvent* event)
             m_mouseMode = GMM_PREPARE_DRAG;
             return;
         }
-        if (m_mouseMode == GMM_NONE) {
-            if (m_columnResize && onColumnDivider(point)) {
-                viewport()->setCursor(Qt::SizeHorCursor);
-                m_mouseMode = GMM_OVER_COLUMN_DIVIDER;
-            } else if (m_rowResize && onRowDivider(point)) {
-                viewport()->setCursor(Qt::SizeVerCursor);
-                m_mouseMode = GMM_OVER_ROW_DIVIDER;
-            }
-        }
+        if (m_mouseMode == GMM_NONE &&
+            ((m_columnResize && onColumnDivider(point)) || (m_rowResize && onRowDivider(point))))
+            trackDividers(point);
         if (m_mouseMode == GMM_OVER_COLUMN_DIVIDER) {
             m_mouseMode = GMM_SIZING_COLUMN;
             const QRect rect = CellRect(std::max(cell.row, 0), cell.col);
@@ -1312,20 +1313,25 @@ void CGridCtrl::mouseMoveEvent(QMouseEvent* event)
                 break;
             }
         } else if (!button) {
-            if (m_columnResize && onColumnDivider(point)) {
-                viewport()->setCursor(Qt::SizeHorCursor);
-                m_mouseMode = GMM_OVER_COLUMN_DIVIDER;
-            } else if (m_rowResize && onRowDivider(point)) {
-                viewport()->setCursor(Qt::SizeVerCursor);
-                m_mouseMode = GMM_OVER_ROW_DIVIDER;
-            } else if (m_mouseMode != GMM_DROPPING) {
-                viewport()->setCursor(Qt::ArrowCursor);
-                m_mouseMode = GMM_NONE;
-            }
+            trackDividers(point);
         }
         if (m_mouseMode == GMM_NONE)
             showTitleTip(point);
     });
+}
+
+void CGridCtrl::trackDividers(QPoint point)
+{
+    if (m_columnResize && onColumnDivider(point)) {
+        viewport()->setCursor(Qt::SizeHorCursor);
+        m_mouseMode = GMM_OVER_COLUMN_DIVIDER;
+    } else if (m_rowResize && onRowDivider(point)) {
+        viewport()->setCursor(Qt::SizeVerCursor);
+        m_mouseMode = GMM_OVER_ROW_DIVIDER;
+    } else if (m_mouseMode != GMM_DROPPING) {
+        viewport()->setCursor(Qt::ArrowCursor);
+        m_mouseMode = GMM_NONE;
+    }
 }
 
 void CGridCtrl::timerEvent(QTimerEvent* event)
@@ -1397,6 +1403,10 @@ void CGridCtrl::mouseReleaseEvent(QMouseEvent* event)
             }
         }
         viewport()->setCursor(Qt::ArrowCursor);
+        // No move may come before the next press (the second click of a double click): the
+        // pointer may rest on a divider now, as a move there would have said.
+        if (viewport()->rect().contains(point))
+            trackDividers(point);
         if (IsValid(m_clickedCell.row, m_clickedCell.col))
             QMetaObject::invokeMethod(this, [this] { Q_EMIT clicked(m_controlId); }, Qt::QueuedConnection);
     });
@@ -1412,6 +1422,23 @@ void CGridCtrl::mouseDoubleClickEvent(QMouseEvent* event)
         const QPoint point = event->position().toPoint();
         const GridCellId cell = CellAtPoint(point);
         Notify(GVN_DBLCLK, cell.row, cell.col);
+        // Under a real double click the second press has already begun a resize (no move came
+        // between the clicks to say the pointer is over the divider): the divider is the one
+        // under the pointer, and the resize that press began is dropped.
+        int mode = m_mouseMode;
+        if (mode == GMM_SIZING_COLUMN || mode == GMM_SIZING_ROW || mode == GMM_NONE) {
+            if (m_columnResize && onColumnDivider(point))
+                mode = GMM_OVER_COLUMN_DIVIDER;
+            else if (m_rowResize && onRowDivider(point))
+                mode = GMM_OVER_ROW_DIVIDER;
+        }
+        if (mode != m_mouseMode && (m_mouseMode == GMM_SIZING_COLUMN || m_mouseMode == GMM_SIZING_ROW)) {
+            viewport()->update(m_sizingLine);
+            m_sizingLine = QRect();
+            m_selectTimer.stop();
+        }
+        if (mode == GMM_OVER_COLUMN_DIVIDER || mode == GMM_OVER_ROW_DIVIDER)
+            m_mouseMode = mode;
         if (m_mouseMode == GMM_OVER_COLUMN_DIVIDER && cell.col >= 0) {
             int col = cell.col;
             if (point.x() - CellRect(std::max(cell.row, 0), col).left() < kGridCaptureRange && col > GetFixedColumnCount())

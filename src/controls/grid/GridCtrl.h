@@ -245,6 +245,8 @@ private:
     void askForDrag();
     bool onRowDivider(QPoint point) const;
     bool onColumnDivider(QPoint point) const;
+    // The pointer's mode and cursor over the dividers, with no button held.
+    void trackDividers(QPoint point);
     void drawSizingLine(QPoint point);
     void showTitleTip(QPoint point);
     void hideTitleTip();

@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QStyle>
 
 #include <algorithm>
@@ -187,6 +189,17 @@ void GridEditorCore::Finish()
         m_widget.deleteLater();
 }
 
+bool GridEditorCore::DeferToHostPress(const QFocusEvent* event)
+{
+    // A click on the grid takes the focus before the grid sees the press: the grid reports the
+    // press first and then ends the edit itself. Should the press go elsewhere, the edit ends
+    // once this event is done.
+    if (event->reason() != Qt::MouseFocusReason || QApplication::focusWidget() != m_host.EditorFocusTarget())
+        return false;
+    QMetaObject::invokeMethod(&m_widget, [this] { Finish(); }, Qt::QueuedConnection);
+    return true;
+}
+
 bool EndGridEditor(QWidget* editor)
 {
     auto* core = dynamic_cast<GridEditorCore*>(editor);
@@ -286,6 +299,9 @@ void CGridLineEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     QLineEdit::keyPressEvent(event);
+    // A key the line edit leaves (Shift, Ctrl, F-keys) would travel on to the grid, which would
+    // report it as its own key press: the editor keeps every key it is given.
+    event->accept();
 }
 
 void CGridLineEdit::focusOutEvent(QFocusEvent* event)
@@ -293,6 +309,8 @@ void CGridLineEdit::focusOutEvent(QFocusEvent* event)
     QLineEdit::focusOutEvent(event);
     // A context menu borrows the focus and gives it back.
     if (event->reason() == Qt::PopupFocusReason)
+        return;
+    if (DeferToHostPress(event))
         return;
     Finish();
 }
@@ -422,8 +440,32 @@ void CGridDateEdit::FillReport(GridItem& item)
 
 // ---- the list editors -------------------------------------------------------------------------------
 
+QRect GridListPopupRect(const QRect& cell, const QSize& size, const QRect& screen)
+{
+    QRect list(QPoint(cell.left(), cell.bottom() + 1), size);
+    if (screen.isEmpty())
+        return list;
+    // As a combo box's list does: under the cell, else above it, else where there is more room.
+    const int roomBelow = screen.bottom() - cell.bottom();
+    const int roomAbove = cell.top() - screen.top();
+    if (size.height() > roomBelow) {
+        if (size.height() <= roomAbove || roomAbove > roomBelow) {
+            list.setHeight(std::min(size.height(), roomAbove));
+            list.moveBottom(cell.top() - 1);
+        } else {
+            list.setHeight(std::max(0, roomBelow));
+        }
+    }
+    if (list.right() > screen.right())
+        list.moveRight(screen.right());
+    if (list.left() < screen.left())
+        list.moveLeft(screen.left());
+    return list;
+}
+
 CGridListEdit::CGridListEdit(GridEditorHost& host, const GridEditStart& start, ListKind kind)
-    : CPickListCtl(host.EditorParent(), HoverSelection, Qt::Popup), GridEditorCore(*this, host, start), m_kind(kind)
+    : CPickListCtl(host.EditorParent(), HoverSelection | Border, Qt::Popup), GridEditorCore(*this, host, start),
+      m_kind(kind)
 {
 }
 
@@ -446,11 +488,16 @@ void CGridListEdit::Open()
 
     const int listWidth = widest + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) +
                           2 * metrics.horizontalAdvance(QChar(u' '));
-    const QRect cell = m_start.cellRect;
+    QRect cell = m_start.cellRect;
     QWidget* parent = m_host.EditorParent();
-    const QPoint below = parent ? parent->mapToGlobal(QPoint(cell.left(), cell.top() + cell.height()))
-                                : QPoint(cell.left(), cell.top() + cell.height());
-    setGeometry(QRect(below, QSize(std::max(cell.width(), listWidth), 4 * cell.height())));
+    if (parent)
+        cell.moveTopLeft(parent->mapToGlobal(cell.topLeft()));
+    QScreen* screen = parent ? parent->screen() : nullptr;
+    if (screen && !screen->geometry().contains(cell.center()))
+        screen = QGuiApplication::screenAt(cell.center());
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QSize size(std::max(cell.width(), listWidth), 4 * cell.height()); // the border inside
+    setGeometry(GridListPopupRect(cell, size, area));
     show();
     setFocus(Qt::PopupFocusReason);
     if (m_initialIndex >= 0) {

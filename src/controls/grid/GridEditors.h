@@ -18,6 +18,8 @@
 #include <QRect>
 #include <QString>
 
+class QFocusEvent;
+
 // Keys that start or end an edit, with the values the grid's notifications carry.
 enum GridEditKey : int {
     GEK_PROGRAM = 0,  // started by the program (EditFocusCell); as an ending key: the focus moved away
@@ -103,6 +105,12 @@ bool EndGridEditor(QWidget* editor);
 // it first, so a text that is no value beeps or is skipped instead of reaching the cell.
 bool GridTextIsValueOf(int cellType, const QString& text);
 
+// Where a list editor of the size opens for the cell (both in screen pixels) on a screen whose
+// usable area is `screen`: under the cell when it fits there, else above it when it fits there,
+// else on the side with more room, cut to that room; moved left as far as needed to stay on the
+// screen. An empty screen area leaves it under the cell.
+QRect GridListPopupRect(const QRect& cell, const QSize& size, const QRect& screen);
+
 // What every editor shares: the start, the ending key, the arrows-leave flag and the single end.
 class GridEditorCore {
 public:
@@ -119,6 +127,9 @@ protected:
     void LeaveWithKey(int key, Qt::KeyboardModifiers modifiers);
     // Builds and sends the report, hides the editor and deletes it later; only the first call acts.
     void Finish();
+    // True when the focus left for a click on the grid, which ends the edit after reporting the
+    // press; the end is then due later.
+    bool DeferToHostPress(const QFocusEvent* event);
 
     QWidget& m_widget;
     GridEditorHost& m_host;

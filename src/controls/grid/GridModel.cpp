@@ -1560,6 +1560,47 @@ GridModel::SortKey GridModel::sortKey(int row, int col, int type) const
     return key;
 }
 
+// The sort keys of a text column as ranks: rows are grouped by their text first, so the sort
+// text (upper case) is made once per distinct text rather than once per row, and each distinct
+// sort text is compared a handful of times instead of every row's at every step of the sort (a
+// column of names repeats a few hundred texts over thousands of rows).
+void GridModel::textSortKeys(int first, int col, std::vector<SortKey>& keys) const
+{
+    QHash<QString, int> distinct;
+    distinct.reserve(qsizetype(std::min<std::size_t>(keys.size(), 4096)));
+    std::vector<QString> sortTexts;
+    std::vector<int> slot(keys.size());
+    // Grouped by the stored text, which stands for the cell text one to one (line breaks as
+    // pilcrows), without making the text of every row.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const int row = first + int(i);
+        const QString& stored = m_cells[std::size_t(row)][std::size_t(col)].text;
+        auto it = distinct.constFind(stored);
+        if (it == distinct.constEnd()) {
+            it = distinct.insert(stored, int(sortTexts.size()));
+            sortTexts.push_back(GetItemSortText(row, col));
+        }
+        slot[i] = it.value();
+    }
+    std::vector<int> order(sortTexts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return sortTexts[std::size_t(a)].compare(sortTexts[std::size_t(b)], Qt::CaseSensitive) < 0;
+    });
+    // Texts that differ only in case share a sort text, and so a rank: they tie.
+    std::vector<std::int64_t> rank(sortTexts.size());
+    std::int64_t r = 0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && sortTexts[std::size_t(order[k])] != sortTexts[std::size_t(order[k - 1])])
+            ++r;
+        rank[std::size_t(order[k])] = r;
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i].kind = 2;
+        keys[i].integer = rank[std::size_t(slot[i])];
+    }
+}
+
 // Text keys turned into their ranks among the column's distinct texts: each distinct text is
 // compared a handful of times instead of every row's text at every step of the sort (a column of
 // names repeats a few hundred texts over thousands of rows).
@@ -1621,9 +1662,13 @@ bool GridModel::SortColumn(int col, bool ascending)
         // focus and both selections follow.
         const int type = GetColumnType(col);
         std::vector<SortKey> keys(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i)
-            keys[std::size_t(i)] = sortKey(first + i, col, type);
-        rankTextKeys(keys);
+        if (type == GCT_TEXT || type == GCT_STRING) {
+            textSortKeys(first, col, keys);
+        } else {
+            for (int i = 0; i < count; ++i)
+                keys[std::size_t(i)] = sortKey(first + i, col, type);
+            rankTextKeys(keys);
+        }
         std::vector<int> tieColumns;
         for (int c = m_fixedColumns; c < GetColumnCount(); ++c) {
             const int tieType = GetColumnType(c);
@@ -1648,30 +1693,77 @@ bool GridModel::SortColumn(int col, bool ascending)
             }
             return column[std::size_t(i)];
         };
-        std::vector<int> order(static_cast<std::size_t>(count));
-        std::iota(order.begin(), order.end(), 0);
-        std::sort(order.begin(), order.end(), [&](int a, int b) {
-            if (const int c = compareKeys(keys[std::size_t(a)], keys[std::size_t(b)]))
-                return c < 0;
+        auto breakTie = [&](int a, int b) {
             for (std::size_t t = 0; t < tieColumns.size(); ++t)
                 if (const int c = compareKeys(tieKey(t, a), tieKey(t, b)))
                     return c < 0;
             return a < b;
-        });
+        };
+        std::vector<int> order(static_cast<std::size_t>(count));
+        if (type == GCT_TEXT || type == GCT_STRING) {
+            // Text keys are ranks from 0 up: the rows go to their rank's run in one pass, in
+            // index order, and only the rows of one run are compared, by the other columns.
+            std::vector<int> runStart(std::size_t(count) + 1, 0);
+            for (const SortKey& key : keys)
+                ++runStart[std::size_t(key.integer) + 1];
+            std::partial_sum(runStart.begin(), runStart.end(), runStart.begin());
+            std::vector<int> next(runStart.begin(), runStart.end() - 1);
+            for (int i = 0; i < count; ++i)
+                order[std::size_t(next[std::size_t(keys[std::size_t(i)].integer)]++)] = i;
+            for (std::size_t r = 0; r + 1 < runStart.size(); ++r) {
+                if (runStart[r + 1] - runStart[r] < 2 || tieColumns.empty())
+                    continue;
+                // The first other column decides most ties: its keys side by side with the rows,
+                // compared in place; the columns after it only where it ties too.
+                std::vector<std::pair<SortKey, int>> run;
+                run.reserve(std::size_t(runStart[r + 1] - runStart[r]));
+                for (int k = runStart[r]; k < runStart[r + 1]; ++k)
+                    run.emplace_back(tieKey(0, order[std::size_t(k)]), order[std::size_t(k)]);
+                std::sort(run.begin(), run.end(), [&](const auto& a, const auto& b) {
+                    if (const int c = compareKeys(a.first, b.first))
+                        return c < 0;
+                    for (std::size_t t = 1; t < tieColumns.size(); ++t)
+                        if (const int c = compareKeys(tieKey(t, a.second), tieKey(t, b.second)))
+                            return c < 0;
+                    return a.second < b.second;
+                });
+                for (int k = runStart[r]; k < runStart[r + 1]; ++k)
+                    order[std::size_t(k)] = run[std::size_t(k - runStart[r])].second;
+            }
+        } else {
+            std::iota(order.begin(), order.end(), 0);
+            std::sort(order.begin(), order.end(), [&](int a, int b) {
+                if (const int c = compareKeys(keys[std::size_t(a)], keys[std::size_t(b)]))
+                    return c < 0;
+                return breakTie(a, b);
+            });
+        }
         if (!ascending)
             std::reverse(order.begin(), order.end());
 
         std::vector<int> newRowOf(static_cast<std::size_t>(count));
-        std::vector<std::vector<GridCellData>> cells(static_cast<std::size_t>(count));
-        std::vector<RowRecord> records(static_cast<std::size_t>(count));
+        for (int k = 0; k < count; ++k)
+            newRowOf[std::size_t(order[std::size_t(k)])] = first + k;
+        // The rows move in place, cycle by cycle: no second table of every row is made.
+        std::vector<char> placed(static_cast<std::size_t>(count), 0);
         for (int k = 0; k < count; ++k) {
-            const int old = order[std::size_t(k)];
-            newRowOf[std::size_t(old)] = first + k;
-            cells[std::size_t(k)] = std::move(m_cells[std::size_t(first + old)]);
-            records[std::size_t(k)] = std::move(m_rows[std::size_t(first + old)]);
+            if (placed[std::size_t(k)])
+                continue;
+            std::vector<GridCellData> cells = std::move(m_cells[std::size_t(first + k)]);
+            RowRecord record = std::move(m_rows[std::size_t(first + k)]);
+            for (int at = k;;) {
+                placed[std::size_t(at)] = 1;
+                const int from = order[std::size_t(at)];
+                if (from == k) {
+                    m_cells[std::size_t(first + at)] = std::move(cells);
+                    m_rows[std::size_t(first + at)] = std::move(record);
+                    break;
+                }
+                m_cells[std::size_t(first + at)] = std::move(m_cells[std::size_t(first + from)]);
+                m_rows[std::size_t(first + at)] = std::move(m_rows[std::size_t(first + from)]);
+                at = from;
+            }
         }
-        std::move(cells.begin(), cells.end(), m_cells.begin() + first);
-        std::move(records.begin(), records.end(), m_rows.begin() + first);
         for (GridCellId* cell : {&m_focus, &m_anchor})
             if (cell->row >= first && cell->row < first + count)
                 cell->row = newRowOf[std::size_t(cell->row - first)];

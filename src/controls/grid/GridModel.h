@@ -278,6 +278,8 @@ public:
     // Slots 48-52.
     virtual QString GetItemText(int row, int col) const;
     virtual com::Variant GetItemValue(int row, int col) const;
+    // The text a text column sorts by: the cell text in upper case. An override must depend on the
+    // cell's text alone (cells of equal text sort alike): a sort asks once per distinct text.
     virtual QString GetItemSortText(int row, int col) const;
     // False, with nothing changed, for a bad cell or a typed cell whose text is no value of its
     // type: a typo never wipes a value.
@@ -407,6 +409,7 @@ private:
     SortKey sortKey(int row, int col, int type) const;
     int compareKeys(const SortKey& a, const SortKey& b) const;
     static void rankTextKeys(std::vector<SortKey>& keys);
+    void textSortKeys(int first, int col, std::vector<SortKey>& keys) const;
 
     std::vector<std::vector<GridCellData>> m_cells;
     std::vector<RowRecord> m_rows;

@@ -13,6 +13,12 @@
 //                         its viewport, the middle of the cut-off cell and of the cell right of it
 //   tip                 the grid's title tip                          -> "tip 0" or "tip 1 <x> <y> <w> <h>"
 //   shoot grid FILE     a picture of the grid as on the screen        -> "shot" or "noshot"
+//   tall                a grid of 1,000 rows with resizable columns, in a window of its own
+//                         -> "tall <x> <y> <w> <h> <dx> <dy> <tx> <ty>": its viewport, the divider
+//                         right of column 2 in the heading row and the middle of the scroll thumb
+//   width C             the tall grid's column C                      -> "width C <pixels>"
+//   scroll              the tall grid's vertical scroll position      -> "scroll <value>"
+//   shoot tall FILE     a picture of the tall grid as on the screen   -> "shot" or "noshot"
 //   quit                exits
 // and reports on its own: "changed <value>" and "closed <value>" (the field's notifications),
 // "pressed <row> <col>" (the grid's button-down notification).
@@ -24,6 +30,9 @@
 #include "ProbeCommands.h"
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 using namespace xprobe;
 
@@ -35,6 +44,9 @@ int main(int argc, char** argv)
     window.setGeometry(100, 100, 480, 320);
     wcSliderButton* slider = nullptr;
     CGridCtrl* grid = nullptr;
+    QWidget tallWindow;
+    tallWindow.setWindowTitle(QStringLiteral("Tall grid"));
+    CGridCtrl* tall = nullptr;
 
     CommandReader reader;
     auto& commands = reader.commands;
@@ -78,6 +90,8 @@ int main(int argc, char** argv)
             area = slider->Popup()->geometry();
         if (what == QLatin1String("grid") && grid)
             area = QRect(grid->mapToGlobal(QPoint(0, 0)), grid->size());
+        if (what == QLatin1String("tall") && tall)
+            area = QRect(tall->mapToGlobal(QPoint(0, 0)), tall->size());
         if (area.isEmpty()) {
             say(QStringLiteral("noshot"));
             return;
@@ -133,6 +147,63 @@ int main(int argc, char** argv)
             say(QStringLiteral("tip 0"));
         else
             say(QStringLiteral("tip 1 %1").arg(rectText(tip->geometry())));
+    };
+    commands["tall"] = [&](const QString&) {
+        if (!tall) {
+            tall = new CGridCtrl(&tallWindow);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(12);
+            tall->SetFont(font);
+            tall->setGeometry(10, 10, 440, 300);
+            tall->SetColumnResize(true);
+            tall->SetColumnCount(4);
+            tall->SetRowCount(1001);
+            tall->SetFixedRowCount(1);
+            tall->SetFixedColumnCount(1);
+            for (int c = 0; c < 4; ++c)
+                tall->SetColumnWidth(c, c == 0 ? 50 : 90);
+            const QStringList headings{QString(), QStringLiteral("Subject"), QStringLiteral("Grade"), QStringLiteral("Package")};
+            for (int c = 0; c < 4; ++c)
+                tall->SetItemText(0, c, headings[c]);
+            for (int r = 1; r <= 1000; ++r) {
+                tall->SetItemText(r, 0, QString::number(r));
+                tall->SetItemText(r, 1, QStringLiteral("Pupil %1").arg(r));
+                tall->SetItemText(r, 2, r == 7 ? QStringLiteral("A grade far too long for its column") : QStringLiteral("Grade %1").arg(r % 12));
+                tall->SetItemText(r, 3, QStringLiteral("Package %1").arg(QChar(u'A' + r % 6)));
+            }
+            tallWindow.resize(460, 320);
+        }
+        if (!showAt(&tallWindow, QPoint(600, 100))) {
+            say(QStringLiteral("tall"));
+            return;
+        }
+        tallWindow.activateWindow();
+        tall->setFocus();
+        settle(300);
+        const QRect view(tall->viewport()->mapToGlobal(QPoint(0, 0)), tall->viewport()->size());
+        const QRect heading = tall->CellRect(0, 2);
+        const QPoint divider = tall->viewport()->mapToGlobal(QPoint(heading.right(), heading.center().y()));
+        QScrollBar* bar = tall->verticalScrollBar();
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.singleStep = bar->singleStep();
+        option.pageStep = bar->pageStep();
+        option.subControls = QStyle::SC_All;
+        const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        const QPoint thumbMiddle = bar->mapToGlobal(thumb.center());
+        say(QStringLiteral("tall %1 %2 %3 %4 %5").arg(rectText(view)).arg(divider.x()).arg(divider.y()).arg(thumbMiddle.x()).arg(thumbMiddle.y()));
+    };
+    commands["width"] = [&](const QString& argument) {
+        const int col = argument.toInt();
+        say(QStringLiteral("width %1 %2").arg(col).arg(tall ? tall->GetColumnWidth(col) : -1));
+    };
+    commands["scroll"] = [&](const QString&) {
+        say(QStringLiteral("scroll %1").arg(tall ? tall->verticalScrollBar()->value() : -1));
     };
     say(QStringLiteral("ready"));
     return QCoreApplication::exec();

@@ -77,6 +77,23 @@ QRect popupRect(const QList<int>& answer)
     return answer.value(0) == 1 && answer.size() == 6 ? QRect(answer[1], answer[2], answer[3], answer[4]) : QRect();
 }
 
+// A shot of WHAT as the probe shows it, against the checked-in reference of that name: their mean
+// difference, negative when there is no shot or no reference (say so) or the sizes differ.
+double shotDifference(ControlsProbe& probe, const QString& what, const QString& file, const QString& referenceName)
+{
+    probe.ask("shoot " + what + " " + file, 20000, "shot");
+    if (probe.lastAnswer != QStringLiteral("shot")) {
+        ADD_FAILURE() << "no shot of " << what.toStdString();
+        return -1;
+    }
+    const QImage reference(QStringLiteral(BRACKMOOR_CONTROLS_SCREENSHOTS "/") + referenceName);
+    if (reference.isNull()) {
+        ADD_FAILURE() << "no reference: run tools/make-controls-screenshots.sh";
+        return -1;
+    }
+    return meanDifference(QImage(file), reference);
+}
+
 class ControlsXvfbTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -186,12 +203,70 @@ TEST_F(ControlsXvfbTest, TheGridLooksAsItsScreenshot)
     ASSERT_EQ(probe.ask("grid", 60000).size(), 8);
     x.tool({"mousemove", "--sync", "1200", "1000"});
     QTemporaryDir shots;
-    const QString shot = shots.filePath("grid.png");
-    probe.ask("shoot grid " + shot, 20000, "shot");
-    ASSERT_EQ(probe.lastAnswer, QStringLiteral("shot"));
-    const QImage reference(QStringLiteral(BRACKMOOR_CONTROLS_SCREENSHOTS "/grid.png"));
-    ASSERT_FALSE(reference.isNull()) << "no reference: run tools/make-controls-screenshots.sh";
-    const double difference = meanDifference(QImage(shot), reference);
-    EXPECT_GE(difference, 0) << "the grid's size changed";
+    const double difference = shotDifference(probe, "grid", shots.filePath("grid.png"), "grid.png");
+    EXPECT_GE(difference, 0) << "no shot, no reference, or the grid's size changed";
     EXPECT_LE(difference, 3.0) << "the grid looks unlike its screenshot";
+}
+
+// The tall grid's places on the screen.
+struct TallGrid {
+    QRect view;
+    QPoint divider, thumb;
+};
+
+TallGrid showTallGrid(ControlsProbe& probe)
+{
+    const QList<int> t = probe.ask("tall", 60000);
+    if (t.size() != 8)
+        return {};
+    return {QRect(t[0], t[1], t[2], t[3]), QPoint(t[4], t[5]), QPoint(t[6], t[7])};
+}
+
+// xdotool's double click, two clicks as the hand makes them with no move between them, on a
+// column divider sizes the column to its longest text.
+TEST_F(ControlsXvfbTest, ARealDoubleClickOnAColumnDividerAutoSizesTheColumn)
+{
+    const TallGrid tall = showTallGrid(probe);
+    ASSERT_FALSE(tall.view.isEmpty());
+    const int before = probe.ask("width 2").value(1);
+    ASSERT_GT(before, 0);
+    x.tool({"mousemove", "--sync", QString::number(tall.divider.x()), QString::number(tall.divider.y())});
+    x.tool({"click", "--repeat", "2", "--delay", "60", "1"});
+    const QList<int> width = probe.askUntil("width 2", [&](const QList<int>& a) { return a.value(1) != before; });
+    EXPECT_GT(width.value(1), before + 40) << "the double click on the divider did not size the column";
+}
+
+// A drag of the scroll thumb leaves the headings and the row numbers clean: the grid looks as
+// its screenshot after the same drag.
+TEST_F(ControlsXvfbTest, AfterAThumbDragTheGridLooksAsItsScreenshot)
+{
+    const TallGrid tall = showTallGrid(probe);
+    ASSERT_FALSE(tall.view.isEmpty());
+    QTemporaryDir shots;
+    const QString unscrolled = shots.filePath("unscrolled.png");
+    x.tool({"mousemove", "--sync", "1200", "1000"});
+    probe.ask("shoot tall " + unscrolled, 20000, "shot");
+
+    // The thumb taken and moved down as a hand moves it, in steps, then let go.
+    x.tool({"mousemove", "--sync", QString::number(tall.thumb.x()), QString::number(tall.thumb.y())});
+    x.tool({"mousedown", "1"});
+    for (int step = 1; step <= 6; ++step)
+        x.tool({"mousemove", "--sync", QString::number(tall.thumb.x()), QString::number(tall.thumb.y() + step * 17)});
+    x.tool({"mouseup", "1"});
+    x.tool({"mousemove", "--sync", "1200", "1000"});
+    // The position the drag leaves, asked until it holds.
+    QList<int> last{-1};
+    const QList<int> scroll = probe.askUntil("scroll", [&](const QList<int>& a) {
+        const bool still = a.value(0) > 0 && a == last;
+        last = a;
+        return still;
+    });
+    ASSERT_GT(scroll.value(0), 0) << "the thumb drag did not scroll";
+
+    const double difference = shotDifference(probe, "tall", shots.filePath("grid-thumb-drag.png"), "grid-thumb-drag.png");
+    EXPECT_GE(difference, 0) << "no shot, no reference, or the grid's size changed";
+    EXPECT_LE(difference, 3.0) << "after the thumb drag the grid looks unlike its screenshot";
+    const QImage reference(QStringLiteral(BRACKMOOR_CONTROLS_SCREENSHOTS "/grid-thumb-drag.png"));
+    EXPECT_GT(meanDifference(QImage(unscrolled), reference), difference + 1.0)
+        << "the screenshot check cannot tell a scrolled grid";
 }

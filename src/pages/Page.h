@@ -80,6 +80,8 @@ public:
     // then names the bitmap there rather than carrying it again).
     using StoredBitmapSink = std::function<void(const QString& stream, const vekImage::BitmapPtr& bitmap)>;
     void SetStoredBitmapSink(StoredBitmapSink sink) { m_storedBitmapSink = std::move(sink); }
+    // Stores a job image's bitmap in that storage, once per key; nothing without one.
+    void StoreBitmapInOutput(const QString& key, const vekImage::BitmapPtr& bitmap);
     // The folder (ending in a separator) into which the page writes its images' bitmaps when no
     // storage is held (PDF output).
     void SetImageFolder(const QString& folder);

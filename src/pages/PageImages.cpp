@@ -325,12 +325,17 @@ vekImage::ImagePtr CPage::BuildImageObject(const QString& key, const QString& ba
     return object;
 }
 
+void CPage::StoreBitmapInOutput(const QString& key, const vekImage::BitmapPtr& bitmap)
+{
+    if (m_outputStorage && bitmap && StoreBitmapInStorage(*m_outputStorage, key, *bitmap) && m_storedBitmapSink)
+        m_storedBitmapSink(ImageStreamName(key), bitmap);
+}
+
 void CPage::StoreImageBitmap(vekImage::IImage& object, const QString& key, const vekImage::BitmapPtr& bitmap,
                              bool byFileName)
 {
     if (m_outputStorage) {
-        if (StoreBitmapInStorage(*m_outputStorage, key, *bitmap) && m_storedBitmapSink)
-            m_storedBitmapSink(ImageStreamName(key), bitmap);
+        StoreBitmapInOutput(key, bitmap);
         return;
     }
     if (m_imageFolder.isEmpty() || byFileName)

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int kKrwNames = 10000;
+constexpr int kPreviewQuality = 75;
 constexpr std::uint32_t kMode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
 
 class Bytes {
@@ -324,9 +325,10 @@ HRESULT KrwFileWriter::AddPage(const KrwPageRecord& page, const vekImage::IImage
         return E_UNEXPECTED;
     // The image goes first: a page whose image cannot be stored leaves no record behind that
     // would name a missing entry.
-    // The preview is a picture of the page to look at: a JPEG is a twentieth of its pixels.
+    // The preview is a small picture of the page to look at, not to print: a JPEG of the quality
+    // that thumbnails get keeps it near a fortieth of its pixels, and takes a millisecond.
     if (preview)
-        preview->setSaveFormat(2, 0);
+        preview->setSaveFormat(2, kPreviewQuality);
     try {
         const vekImage::BitmapNamesScope names(*m_kept);
         m_imageList->add(com::Variant(page.name), image, preview);

@@ -2,21 +2,11 @@
 // through the program's own print path, from an opened job to a closed file, against its limit in
 // the same run: decoding every JPEG of the job once and writing the PDF's bytes to a file. Both
 // run alternately; the ratio of the medians is reported.
-#include "SampleJob.h"
+#include "SampleJobPrint.h"
 
-#include "designs/DesignCollection.h"
-#include "document/Document.h"
-#include "document/DocumentEvents.h"
-#include "foundation/Options.h"
 #include "imaging/pixels/BitmapCodec.h"
 #include "platform/ui/UserPrompt.h"
-#include "print/JobPageFactory.h"
-#include "print/PrintProgress.h"
-#include "print/PrintRun.h"
-#include "print/PrintSettings.h"
 #include "print/PrintToPdf.h"
-#include "vintrel/Vintrel.h"
-#include "vintrel/VintrelJob.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,48 +14,27 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <chrono>
 
 namespace {
 
-class Host : public IPrintHost {
-public:
-    bool IsMainWindowEnabled() override { return true; }
-    void SetMainWindowEnabled(bool) override {}
-    bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
-    std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return nullptr; }
-    void RunPrintSetupDialog() override {}
-};
+using samplejobprint::median;
 
 double seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void BM_SampleJobToPdf(benchmark::State& state)
 {
     QTemporaryDir dir;
     ui::ScriptedPrompt prompt;
-    GetOptions() = COptions();
-    GetPrintSettings() = CPrintSettings();
     samplejob::Written written;
     QString error;
-    if (!samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), samplejob::Recipe::classSample(), &written,
-                                   &error)) {
+    if (!samplejobprint::prepare(dir.filePath(QStringLiteral("job")), &written, &error)) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    DesignCollection& designs = DesignCollection::instance();
-    designs.SetSearchPathMode(1);
-    designs.SetSearchPaths({written.designFolder});
-    designs.Rescan(true);
     const QStringList jpegs = QDir(dir.filePath(QStringLiteral("job"))).entryList({QStringLiteral("*.jpg")}, QDir::Files);
     RegisterPdfBackEnd();
 
@@ -76,25 +45,7 @@ void BM_SampleJobToPdf(benchmark::State& state)
         const QString out = dir.filePath(QStringLiteral("pdf%1").arg(runs.size()));
         QDir().mkpath(out);
         // The run: opened job to closed file.
-        auto start = std::chrono::steady_clock::now();
-        {
-            CTheDocument doc;
-            doc.OpenJobFile(written.jobPath, false);
-            CPrintSettings& settings = GetPrintSettings();
-            settings.target = CPrintSettings::ToPdf;
-            settings.SetOutputFolder(out);
-            CVintrel::SetPackageInclude(true, true, true);
-            CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
-            FileOpenEvent opened;
-            vintrel.OnEvent(&doc, &opened);
-            vintrel.SelectAllFolders();
-            JobPageFactory factory(&doc);
-            Host host;
-            OnFilePrint(&doc, vintrel, host, factory);
-            FileClosingEvent closing;
-            vintrel.OnEvent(&doc, &closing);
-        }
-        runs.push_back(seconds(start));
+        runs.push_back(samplejobprint::print(written.jobPath, CPrintSettings::ToPdf, out));
         const QStringList files = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
         if (files.size() != 1) {
             state.SkipWithError("the run wrote no PDF file");
@@ -107,7 +58,7 @@ void BM_SampleJobToPdf(benchmark::State& state)
         pages = int(content.count("/Type /Page\r\n") + content.count("/Type /Page\n"));
 
         // The limit: every JPEG decoded once, the PDF's bytes written.
-        start = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         for (const QString& name : jpegs)
             benchmark::DoNotOptimize(vekImage::decodeImageFile(QDir(dir.filePath(QStringLiteral("job"))).filePath(name)));
         {

@@ -14,6 +14,8 @@
 //     one draw read over the bytes of all the drafts: 1 means each draft was read once;
 //     "draft_loads_ms" reads every draft from the job alone, "jpeg_decode_floor_ms" decodes the
 //     same portraits as bare JPEG files.
+//   With busy 8, the same with eight threads kept busy beside it for the whole measure (the
+//     reference under the same load): a machine whose cores are all taken by other work.
 //   PrintPeakMemory: the print image drawn at 300 dpi from 24 MP pictures kept by file name:
 //     the process's peak memory over the draw against the page raster and one full-size picture.
 #include "support/PairedRuns.h"
@@ -47,8 +49,11 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace vekImage;
 
@@ -279,10 +284,40 @@ void EndToEnd(benchmark::State& state)
 }
 BENCHMARK(EndToEnd)->Arg(300)->ArgName("N")->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Arguments: the page image (2 loads each picture as it prints it, 1 holds them) and N.
+// Threads that keep cores busy with arithmetic until they go.
+class BusyThreads {
+public:
+    explicit BusyThreads(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_threads.emplace_back([this] {
+                std::uint64_t x = 1;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 1000; ++k)
+                        x = x * 6364136223846793005ull + 1442695040888963407ull;
+                benchmark::DoNotOptimize(x);
+            });
+    }
+    ~BusyThreads()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    BusyThreads(const BusyThreads&) = delete;
+    BusyThreads& operator=(const BusyThreads&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// Arguments: the page image (2 loads each picture as it prints it, 1 holds them), N and the
+// number of busy threads beside the drawing.
 void DrawAt300DpiVsDrawImage(benchmark::State& state)
 {
     ClassJob job(int(state.range(1)));
+    const BusyThreads busy(int(state.range(2)));
     CPage::s_bUseDrafts = true;
     CCompositePage page(job.doc.get(), QStringLiteral("C"));
     page.WaitForArrangements();
@@ -395,9 +430,10 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
     }
 }
 BENCHMARK(DrawAt300DpiVsDrawImage)
-    ->Args({2, 300})
-    ->Args({1, 300})
-    ->ArgNames({"image", "N"})
+    ->Args({2, 300, 0})
+    ->Args({2, 300, 8})
+    ->Args({1, 300, 0})
+    ->ArgNames({"image", "N", "busy"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
 

@@ -4,22 +4,12 @@
 // with the decoded pictures' budget, the most they held at once and the growth of the peak
 // resident memory over the run. The sample class (30 subjects: 90 pack, composite and group
 // pages), the same with 24 MP photographs, and a class of 300.
-#include "SampleJob.h"
+#include "SampleJobPrint.h"
 
-#include "designs/DesignCollection.h"
 #include "details/ImageCaches.h"
-#include "document/Document.h"
-#include "document/DocumentEvents.h"
-#include "foundation/Options.h"
 #include "imaging/pixels/BitmapCodec.h"
 #include "platform/ui/UserPrompt.h"
-#include "print/JobPageFactory.h"
-#include "print/PrintProgress.h"
-#include "print/PrintRun.h"
-#include "print/PrintSettings.h"
 #include "print/PrintToPdf.h"
-#include "vintrel/Vintrel.h"
-#include "vintrel/VintrelJob.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,24 +23,11 @@
 
 namespace {
 
-class Host : public IPrintHost {
-public:
-    bool IsMainWindowEnabled() override { return true; }
-    void SetMainWindowEnabled(bool) override {}
-    bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
-    std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return nullptr; }
-    void RunPrintSetupDialog() override {}
-};
+using samplejobprint::median;
 
 double seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // The peak resident memory is measured from here on (Linux: writing 5 to clear_refs resets it).
@@ -80,18 +57,12 @@ void runToPdf(benchmark::State& state, const samplejob::Recipe& recipe, std::siz
 {
     QTemporaryDir dir;
     ui::ScriptedPrompt prompt;
-    GetOptions() = COptions();
-    GetPrintSettings() = CPrintSettings();
     samplejob::Written written;
     QString error;
-    if (!samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error)) {
+    if (!samplejobprint::prepare(dir.filePath(QStringLiteral("job")), &written, &error, recipe)) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    DesignCollection& designs = DesignCollection::instance();
-    designs.SetSearchPathMode(1);
-    designs.SetSearchPaths({written.designFolder});
-    designs.Rescan(true);
     const QStringList jpegs = QDir(dir.filePath(QStringLiteral("job"))).entryList({QStringLiteral("*.jpg")}, QDir::Files);
     RegisterPdfBackEnd();
 
@@ -105,26 +76,7 @@ void runToPdf(benchmark::State& state, const samplejob::Recipe& recipe, std::siz
         resetPeakResident();
         const double before = residentMiB("VmRSS:");
         // The run: opened job to closed file.
-        auto start = std::chrono::steady_clock::now();
-        {
-            CTheDocument doc;
-            doc.OpenJobFile(written.jobPath, false);
-            CPrintSettings& settings = GetPrintSettings();
-            settings.target = CPrintSettings::ToPdf;
-            settings.SetOutputFolder(out);
-            settings.pictureBudget = budget;
-            CVintrel::SetPackageInclude(true, true, true);
-            CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
-            FileOpenEvent opened;
-            vintrel.OnEvent(&doc, &opened);
-            vintrel.SelectAllFolders();
-            JobPageFactory factory(&doc);
-            Host host;
-            OnFilePrint(&doc, vintrel, host, factory);
-            FileClosingEvent closing;
-            vintrel.OnEvent(&doc, &closing);
-        }
-        runs.push_back(seconds(start));
+        runs.push_back(samplejobprint::print(written.jobPath, CPrintSettings::ToPdf, out, true, true, true, budget));
         peakGrowth = std::max(peakGrowth, residentMiB("VmHWM:") - before);
         const QStringList files = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
         if (files.size() != 1) {
@@ -140,7 +92,7 @@ void runToPdf(benchmark::State& state, const samplejob::Recipe& recipe, std::siz
         QFile::remove(pdf.fileName());
 
         // The limit: every JPEG decoded once, the PDF's bytes written.
-        start = std::chrono::steady_clock::now();
+        const auto start = std::chrono::steady_clock::now();
         for (const QString& name : jpegs)
             benchmark::DoNotOptimize(vekImage::decodeImageFile(QDir(dir.filePath(QStringLiteral("job"))).filePath(name)));
         {

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QPainter;
@@ -75,6 +76,12 @@ public:
     // page keeps one reference, the previous storage is let go.
     void SetImageInterface(storage::StoragePtr storage);
     const storage::StoragePtr& GetImageInterface() const { return m_outputStorage; }
+    // Told of each bitmap the page stores into that storage, with the stream's name (the output
+    // then names the bitmap there rather than carrying it again).
+    using StoredBitmapSink = std::function<void(const QString& stream, const vekImage::BitmapPtr& bitmap)>;
+    void SetStoredBitmapSink(StoredBitmapSink sink) { m_storedBitmapSink = std::move(sink); }
+    // Stores a job image's bitmap in that storage, once per key; nothing without one.
+    void StoreBitmapInOutput(const QString& key, const vekImage::BitmapPtr& bitmap);
     // The folder (ending in a separator) into which the page writes its images' bitmaps when no
     // storage is held (PDF output).
     void SetImageFolder(const QString& folder);
@@ -110,12 +117,14 @@ public:
 private:
     // Stores the bitmap of a job image with the page's output: once per key in the print-job
     // storage, else as "<key>.jpg" in the image folder (named in the object's "file").
-    void StoreImageBitmap(vekImage::IImage& object, const QString& key, vekImage::IBitmap& bitmap, bool byFileName);
+    void StoreImageBitmap(vekImage::IImage& object, const QString& key, const vekImage::BitmapPtr& bitmap,
+                          bool byFileName);
     void DrawImageOnce(QPainter& painter, vekImage::IImage& image, const vekImage::TVekMapping& mapping,
                        const vekImage::TVekFrame& frame, const vekImage::TVekRenderRecord& record,
                        std::uint32_t flags);
 
     storage::StoragePtr m_outputStorage;
+    StoredBitmapSink m_storedBitmapSink;
     QString m_imageFolder;
     std::unique_ptr<PageImageHolder> m_holder;
 };

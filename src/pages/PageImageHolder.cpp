@@ -239,7 +239,7 @@ void CPage::ReloadPageImage(const std::shared_ptr<vekImage::IImageHole>& hole, c
         if (!path.isEmpty())
             graphic->setAttribute(QStringLiteral("reference"), com::Variant(path));
     }
-    StoreImageBitmap(*graphic, key, *bitmap, byFileName);
+    StoreImageBitmap(*graphic, key, bitmap, byFileName);
     graphic->setBitmap(bitmap);
 }
 

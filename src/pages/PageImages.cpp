@@ -71,13 +71,14 @@ void CheckKeyIsOneElement(const QString& key, bool stream)
         refuse("is longer than a stream name may be (31 characters)");
 }
 
-void StoreBitmapInStorage(storage::Storage& storage, const QString& key, vekImage::IBitmap& bitmap)
+// True when the bitmap went in now; false when the key's stream was there already.
+bool StoreBitmapInStorage(storage::Storage& storage, const QString& key, vekImage::IBitmap& bitmap)
 {
     const QString name = ImageStreamName(key);
     storage::StreamPtr stream;
     HRESULT hr = storage.openStream(name, storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &stream);
     if (SUCCEEDED(hr))
-        return; // each image once per storage
+        return false; // each image once per storage
     if (hr != STG_E_FILENOTFOUND)
         throw ComError(hr, QStringLiteral("The stream of image \"%1\" cannot be opened.").arg(key));
     hr = storage.createStream(name, storage::STGM_CREATE | storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE,
@@ -85,6 +86,7 @@ void StoreBitmapInStorage(storage::Storage& storage, const QString& key, vekImag
     if (FAILED(hr))
         throw ComError(hr, QStringLiteral("The stream of image \"%1\" cannot be created.").arg(key));
     vekImage::checkEngineResult(bitmap.saveToStream(*stream), vekImage::IBitmap::kIid);
+    return true;
 }
 
 } // namespace
@@ -324,14 +326,21 @@ vekImage::ImagePtr CPage::BuildImageObject(const QString& key, const QString& ba
     }
 
     if (bitmap)
-        StoreImageBitmap(*object, key, *bitmap, byFileName);
+        StoreImageBitmap(*object, key, bitmap, byFileName);
     return object;
 }
 
-void CPage::StoreImageBitmap(vekImage::IImage& object, const QString& key, vekImage::IBitmap& bitmap, bool byFileName)
+void CPage::StoreBitmapInOutput(const QString& key, const vekImage::BitmapPtr& bitmap)
+{
+    if (m_outputStorage && bitmap && StoreBitmapInStorage(*m_outputStorage, key, *bitmap) && m_storedBitmapSink)
+        m_storedBitmapSink(ImageStreamName(key), bitmap);
+}
+
+void CPage::StoreImageBitmap(vekImage::IImage& object, const QString& key, const vekImage::BitmapPtr& bitmap,
+                             bool byFileName)
 {
     if (m_outputStorage) {
-        StoreBitmapInStorage(*m_outputStorage, key, bitmap);
+        StoreBitmapInOutput(key, bitmap);
         return;
     }
     if (m_imageFolder.isEmpty() || byFileName)
@@ -340,7 +349,7 @@ void CPage::StoreImageBitmap(vekImage::IImage& object, const QString& key, vekIm
     if (!QFileInfo::exists(path)) {
         vekImage::FileSaveOptions options;
         options.format = vekImage::FileFormat::Jpeg;
-        vekImage::checkEngineResult(bitmap.saveFile(path, options), vekImage::IBitmap::kIid);
+        vekImage::checkEngineResult(bitmap->saveFile(path, options), vekImage::IBitmap::kIid);
     }
     object.setAttribute(QStringLiteral("file"), com::Variant(path));
 }

@@ -115,5 +115,13 @@ PagePicture MakePagePicture(CPage& page, const QString& imageKey, int index)
                                : document->GetImageBitmap(imageKey, 2);
     if (result.bitmap)
         result.object = ComposeJobPicture(*document, imageKey, result.bitmap, index == 2);
+    // The printed picture goes with a print-job page once, like every job image a page shows.
+    // A key that no stream can be named after leaves the picture inside the page.
+    if (index == 2 && result.bitmap) {
+        try {
+            page.StoreBitmapInOutput(imageKey, result.bitmap);
+        } catch (const CMyException&) {
+        }
+    }
     return result;
 }

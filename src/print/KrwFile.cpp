@@ -3,6 +3,8 @@
 #include "foundation/CodePage.h"
 #include "foundation/PathHelpers.h"
 #include "imaging/model/DesignImageList.h"
+#include "imaging/model/ObjectStream.h"
+#include "imaging/pixels/Bitmap.h"
 #include "platform/com/Variant.h"
 
 #include <QFile>
@@ -11,10 +13,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <unordered_map>
 
 namespace {
 
 constexpr int kKrwNames = 10000;
+constexpr int kPreviewQuality = 75;
 constexpr std::uint32_t kMode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
 
 class Bytes {
@@ -83,6 +88,85 @@ HRESULT WriteAll(storage::Stream& stream, const QByteArray& bytes)
 }
 
 } // namespace
+
+// What a page names instead of storing: the bitmaps pages stored in "@Bitmaps", each known by
+// the object and by what its stored form holds, so that a bitmap changed since, or another
+// bitmap under the same key (a draft after a full picture), is carried by the page as before.
+class KrwFileWriter::KeptBitmaps : public vekImage::IBitmapNames {
+public:
+    void keep(const QString& stream, const vekImage::BitmapPtr& bitmap)
+    {
+        if (bitmap)
+            m_kept[bitmap.get()] = Kept{bitmap, stream, stateOf(*bitmap)};
+    }
+
+    QString nameOf(const vekImage::IBitmap& bitmap) override
+    {
+        const auto it = m_kept.find(&bitmap);
+        if (it == m_kept.end())
+            return {};
+        // The address alone could be a new bitmap where a freed one was.
+        if (it->second.bitmap.lock().get() != &bitmap || !(it->second.state == stateOf(bitmap)))
+            return {};
+        return it->second.stream;
+    }
+    vekImage::BitmapPtr bitmapNamed(const QString&) override { return nullptr; }
+
+private:
+    struct State {
+        qint64 pixels = 0;
+        std::int32_t colour = -1;
+        qint64 mask = 0;
+        QByteArray icc;
+        double dpiX = 0, dpiY = 0;
+        bool operator==(const State&) const = default;
+    };
+    struct Kept {
+        std::weak_ptr<vekImage::IBitmap> bitmap;
+        QString stream;
+        State state;
+    };
+
+    static State stateOf(const vekImage::IBitmap& bitmap)
+    {
+        const vekImage::TransparencyInfo transparency = bitmap.transparency();
+        return State{bitmap.pixels().cacheKey(), transparency.colour,
+                     transparency.mask ? transparency.mask->pixels().cacheKey() : 0, bitmap.iccProfile(),
+                     bitmap.dotsPerInchX(), bitmap.dotsPerInchY()};
+    }
+
+    std::unordered_map<const vekImage::IBitmap*, Kept> m_kept;
+};
+
+// The pictures a page names, read from "@Bitmaps" once each.
+class KrwFileReader::StoredBitmaps : public vekImage::IBitmapNames {
+public:
+    explicit StoredBitmaps(storage::StoragePtr bitmaps) : m_bitmaps(std::move(bitmaps)) {}
+
+    QString nameOf(const vekImage::IBitmap&) override { return {}; }
+    vekImage::BitmapPtr bitmapNamed(const QString& name) override
+    {
+        auto it = m_read.find(name.toUpper());
+        if (it == m_read.end()) {
+            storage::StreamPtr stream;
+            if (!m_bitmaps
+                || FAILED(m_bitmaps->openStream(name, storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &stream)))
+                return nullptr;
+            auto bitmap = vekImage::Bitmap::create();
+            if (FAILED(bitmap->loadFromStream(*stream)))
+                return nullptr;
+            it = m_read.emplace(name.toUpper(), bitmap).first;
+        }
+        // A bitmap of the page's own that shares the pixels read.
+        auto copy = vekImage::Bitmap::create();
+        copy->copyFrom(*it->second);
+        return copy;
+    }
+
+private:
+    storage::StoragePtr m_bitmaps;
+    std::map<QString, vekImage::BitmapPtr> m_read;
+};
 
 KrwJobHeader KrwJobHeader::ForNow(const QString& application, const QString& jobTitle)
 {
@@ -161,6 +245,8 @@ QString KrwFileName(const QString& jobTitle, int number)
     return QStringLiteral("@%1_%2.krw").arg(OutputTitleOfJob(jobTitle)).arg(number, 4, 10, QLatin1Char('0'));
 }
 
+KrwFileWriter::KrwFileWriter() = default;
+
 KrwFileWriter::~KrwFileWriter()
 {
     if (m_root)
@@ -169,6 +255,7 @@ KrwFileWriter::~KrwFileWriter()
 
 void KrwFileWriter::Release()
 {
+    m_kept.reset();
     m_imageList.reset();
     m_bitmaps.reset();
     m_images.reset();
@@ -210,6 +297,7 @@ HRESULT KrwFileWriter::Create(const QString& folder, const KrwJobHeader& header,
         return Fail(hr);
     m_pageCountAt = std::uint64_t(at);
     m_pages = 0;
+    m_kept = std::make_unique<KeptBitmaps>();
     try {
         m_imageList = std::make_shared<vekImage::DesignImageList>();
         m_imageList->attachStorage(m_images);
@@ -237,7 +325,12 @@ HRESULT KrwFileWriter::AddPage(const KrwPageRecord& page, const vekImage::IImage
         return E_UNEXPECTED;
     // The image goes first: a page whose image cannot be stored leaves no record behind that
     // would name a missing entry.
+    // The preview is a small picture of the page to look at, not to print: a JPEG of the quality
+    // that thumbnails get keeps it near a fortieth of its pixels, and takes a millisecond.
+    if (preview)
+        preview->setSaveFormat(2, kPreviewQuality);
     try {
+        const vekImage::BitmapNamesScope names(*m_kept);
         m_imageList->add(com::Variant(page.name), image, preview);
     } catch (const ComError& e) {
         if (error)
@@ -252,6 +345,12 @@ HRESULT KrwFileWriter::AddPage(const KrwPageRecord& page, const vekImage::IImage
         }
     }
     return hr;
+}
+
+void KrwFileWriter::KeepBitmap(const QString& stream, const vekImage::BitmapPtr& bitmap)
+{
+    if (m_kept)
+        m_kept->keep(stream, bitmap);
 }
 
 HRESULT KrwFileWriter::Close(bool ok)
@@ -276,4 +375,47 @@ HRESULT KrwFileWriter::Close(bool ok)
         return Fail(hr);
     Release();
     return S_OK;
+}
+
+KrwFileReader::KrwFileReader() = default;
+KrwFileReader::~KrwFileReader() = default;
+
+HRESULT KrwFileReader::Open(const QString& path)
+{
+    constexpr std::uint32_t read = storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE;
+    storage::StoragePtr root, images, bitmaps;
+    HRESULT hr = storage::openStorage(path, read, &root);
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(hr = root->openStorage(QStringLiteral("@Images"), read, &images)))
+        return hr;
+    // A file of header pages alone may have stored no bitmap, but its storage is always there.
+    if (FAILED(hr = root->openStorage(QStringLiteral("@Bitmaps"), read, &bitmaps)))
+        return hr;
+    auto list = std::make_shared<vekImage::DesignImageList>();
+    try {
+        list->attachStorage(images);
+    } catch (const ComError& e) {
+        return e.error();
+    }
+    m_root = std::move(root);
+    m_imageList = std::move(list);
+    m_bitmaps = std::make_unique<StoredBitmaps>(std::move(bitmaps));
+    return S_OK;
+}
+
+std::shared_ptr<vekImage::IImage> KrwFileReader::PageImage(const QString& name)
+{
+    if (!m_imageList)
+        throw ComError(E_UNEXPECTED, QStringLiteral("No print-job file is open."));
+    const vekImage::BitmapNamesScope names(*m_bitmaps);
+    return m_imageList->fetch(name);
+}
+
+std::shared_ptr<vekImage::IBitmap> KrwFileReader::Preview(const QString& name)
+{
+    if (!m_imageList)
+        throw ComError(E_UNEXPECTED, QStringLiteral("No print-job file is open."));
+    const vekImage::BitmapNamesScope names(*m_bitmaps);
+    return m_imageList->fetchPreview(name);
 }

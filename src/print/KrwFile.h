@@ -2,6 +2,11 @@
 // later. The stream "@Header" holds the job header and one record per page; the storages
 // "@Images" (the engine's image list) and "@Bitmaps" (the page images' bitmaps, by key) hold
 // the pages themselves. The file is written only by us, and is complete or absent.
+//
+// A page's entry in "@Images" names each bitmap that a page stored in "@Bitmaps" instead of
+// carrying its pixels again, and photos there keep their JPEG bytes; its preview is a JPEG.
+// Files written before carried every picture inside each page and a raw preview: the reader
+// reads both.
 #pragma once
 
 #include "platform/com/HResult.h"
@@ -22,6 +27,7 @@ namespace vekImage {
 class DesignImageList;
 class IImage;
 class IBitmap;
+using BitmapPtr = std::shared_ptr<IBitmap>;
 } // namespace vekImage
 
 // A list's colour profile: its code, and the ICC bytes when the code is -2 (kept in the job).
@@ -67,7 +73,7 @@ QString KrwFileName(const QString& jobTitle, int number);
 
 class KrwFileWriter {
 public:
-    KrwFileWriter() = default;
+    KrwFileWriter();
     KrwFileWriter(const KrwFileWriter&) = delete;
     KrwFileWriter& operator=(const KrwFileWriter&) = delete;
     // A file left open is a failed run: it goes.
@@ -94,8 +100,13 @@ public:
     storage::Storage* Bitmaps() const { return m_bitmaps.get(); }
     // The "@Bitmaps" storage as the pages hold it while they store their bitmaps.
     const storage::StoragePtr& BitmapStorage() const { return m_bitmaps; }
+    // A bitmap a page has just stored in "@Bitmaps" under the stream name: pages added from now
+    // on name it there, as long as it is that same bitmap with the same pixels.
+    void KeepBitmap(const QString& stream, const vekImage::BitmapPtr& bitmap);
 
 private:
+    class KeptBitmaps;
+
     HRESULT Fail(HRESULT hr);
     void Release();
 
@@ -105,6 +116,30 @@ private:
     storage::StoragePtr m_images;
     storage::StoragePtr m_bitmaps;
     std::shared_ptr<vekImage::DesignImageList> m_imageList;
+    std::unique_ptr<KeptBitmaps> m_kept;
     std::uint64_t m_pageCountAt = 0;
     int m_pages = 0;
+};
+
+// Reads the pages of a print-job file, of either layout. Failures raise the engine's errors
+// (damaged or missing entries) or come back as HRESULTs from Open.
+class KrwFileReader {
+public:
+    KrwFileReader();
+    ~KrwFileReader();
+    KrwFileReader(const KrwFileReader&) = delete;
+    KrwFileReader& operator=(const KrwFileReader&) = delete;
+
+    HRESULT Open(const QString& path);
+    // The page's image, with the pictures it names read from "@Bitmaps" (each read once per
+    // reader and shared by the pages that show it).
+    std::shared_ptr<vekImage::IImage> PageImage(const QString& name);
+    std::shared_ptr<vekImage::IBitmap> Preview(const QString& name);
+
+private:
+    class StoredBitmaps;
+
+    storage::StoragePtr m_root;
+    std::shared_ptr<vekImage::DesignImageList> m_imageList;
+    std::unique_ptr<StoredBitmaps> m_bitmaps;
 };

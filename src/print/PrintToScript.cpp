@@ -31,14 +31,22 @@ QByteArray cutMarksBytes(const CPage& page)
     return archive.ToByteArray();
 }
 
-// The page's storage is the file's: a page kept after the run must not hold it open.
+// The page's storage is the file's: a page kept after the run must not hold it open. What the
+// page stores there, the file's pages name instead of carrying it again.
 class ImageInterfaceScope {
 public:
-    ImageInterfaceScope(CPage& page, storage::StoragePtr storage) : m_page(page)
+    ImageInterfaceScope(CPage& page, KrwFileWriter& writer) : m_page(page)
     {
-        m_page.SetImageInterface(std::move(storage));
+        m_page.SetImageInterface(writer.BitmapStorage());
+        m_page.SetStoredBitmapSink([&writer](const QString& stream, const vekImage::BitmapPtr& bitmap) {
+            writer.KeepBitmap(stream, bitmap);
+        });
     }
-    ~ImageInterfaceScope() { m_page.SetImageInterface(nullptr); }
+    ~ImageInterfaceScope()
+    {
+        m_page.SetStoredBitmapSink({});
+        m_page.SetImageInterface(nullptr);
+    }
     ImageInterfaceScope(const ImageInterfaceScope&) = delete;
     ImageInterfaceScope& operator=(const ImageInterfaceScope&) = delete;
 
@@ -105,7 +113,7 @@ bool CPrintToScript::RenderPage(IPrintProgress*, CPage& page, int copies, int)
 {
     if (!m_writer.BitmapStorage())
         return SetError(E_UNEXPECTED, false);
-    const ImageInterfaceScope scope(page, m_writer.BitmapStorage());
+    const ImageInterfaceScope scope(page, m_writer);
     try {
         return WritePage(page, copies);
     } catch (...) {

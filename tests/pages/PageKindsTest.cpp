@@ -23,10 +23,13 @@
 #include "pages/PageKinds.h"
 #include "pages/PageDrawing.h"
 #include "pages/SubjectStripPage.h"
+#include "platform/storage/Storage.h"
 
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <cmath>
 
@@ -384,6 +387,50 @@ TEST_F(PageKinds, AGroupPageFillsItsHolesNamesTablesAndTexts)
     doc.GetGroupsList().Edit(QStringLiteral("G"))->names.rows = SharedVector<CGroupNames::Row>{};
     CGroupPage empty(&doc, QStringLiteral("G"));
     EXPECT_EQ(namesOf(empty.GetPageImage(0))->rowCount(), 0);
+}
+
+// For a print-job file the group page stores its printed picture by key in the output storage,
+// once, and tells the output which bitmap went in, as the pages that build job images do.
+TEST_F(PageKinds, AGroupPageStoresItsPrintedPictureInTheOutputOnce)
+{
+    DesignScope scope(GetGroupDesigns(), QStringLiteral("Class photo"),
+                      std::make_shared<CodeDesign>(design(VekUnitInch, 3, 2, 2, true, QStringLiteral("@name"))));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    storage::StoragePtr root;
+    constexpr std::uint32_t mode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
+    ASSERT_EQ(storage::createDocfile(dir.filePath(QStringLiteral("out.cfb")), mode | storage::STGM_CREATE, 512, &root),
+              S_OK);
+    QStringList told;
+    std::vector<BitmapPtr> bitmaps;
+    // The fixture's images have drafts only.
+    CPage::s_bUseDrafts = true;
+    const auto finalsAgain = qScopeGuard([] { CPage::s_bUseDrafts = false; });
+    for (int i = 0; i < 2; ++i) {
+        CGroupPage page(&doc, QStringLiteral("G"));
+        page.SetImageInterface(root);
+        page.SetStoredBitmapSink([&](const QString& stream, const BitmapPtr& bitmap) {
+            told << stream;
+            bitmaps.push_back(bitmap);
+        });
+        const ImagePtr image = page.GetPageImage(2);
+        ASSERT_TRUE(image);
+        const auto hole = std::dynamic_pointer_cast<IImageHole>(composite(image)->FindElement(QStringLiteral("hole0")));
+        ASSERT_TRUE(hole);
+        const auto graphic = std::dynamic_pointer_cast<IRasterGraphic>(hole->image());
+        ASSERT_TRUE(graphic);
+        if (i == 0) {
+            ASSERT_EQ(bitmaps.size(), 1u);
+            EXPECT_EQ(graphic->bitmap(), bitmaps[0]) << "the bitmap told is the one the page shows";
+        }
+        page.SetImageInterface(nullptr);
+    }
+    EXPECT_EQ(told.size(), 1) << "a second page finds the picture there already";
+    std::vector<storage::StatInfo> elements;
+    ASSERT_EQ(root->enumElements(&elements), S_OK);
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(elements[0].name, told.value(0));
+    EXPECT_GT(elements[0].size, 0u);
 }
 
 TEST_F(PageKinds, TheGroupPageLooksFieldsUpInItsChainAndSurvivesACircularFolderTree)

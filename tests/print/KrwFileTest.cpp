@@ -4,6 +4,7 @@
 #include "imaging/model/Composite.h"
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/Fill.h"
+#include "imaging/model/RasterGraphic.h"
 #include "imaging/model/Render.h"
 #include "imaging/pixels/Bitmap.h"
 
@@ -24,6 +25,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
+#include <map>
 
 namespace {
 
@@ -351,6 +354,225 @@ TEST(KrwFile, ACloseThatCannotCommitFailsAndLeavesNoFile)
     }
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_FALSE(QFile::exists(path));
+}
+
+} // namespace
+
+namespace {
+
+// A small photo (a JPEG file of a gradient with a disc) for the pages of the layout fixtures.
+QString WritePhoto(const QString& folder)
+{
+    QImage photo(96, 64, QImage::Format_RGB32);
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(x, y, qRgb(x * 2, y * 3, (x + y) % 256));
+    QPainter painter(&photo);
+    painter.setBrush(Qt::yellow);
+    painter.drawEllipse(QPoint(48, 32), 20, 20);
+    painter.end();
+    const QString path = QDir(folder).filePath(QStringLiteral("photo.jpg"));
+    photo.save(path, "JPEG", 90);
+    return path;
+}
+
+// Two 3 × 2 inch pages that show the photo under the key "photo1" (the first beside a fill,
+// the second alone), as the print run writes them: the bitmap stored by key in "@Bitmaps" once
+// (and told to the writer, as a page tells it), the page image and its preview in "@Images".
+HRESULT WritePhotoPages(KrwFileWriter& writer, const vekImage::BitmapPtr& photo, std::vector<QImage>* drawn)
+{
+    using namespace vekImage;
+    storage::StreamPtr stream;
+    HRESULT hr = writer.Bitmaps()->createStream(QStringLiteral("photo1"),
+                                                storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &stream);
+    if (FAILED(hr) || FAILED(hr = photo->saveToStream(*stream)))
+        return hr;
+    writer.KeepBitmap(QStringLiteral("photo1"), photo);
+    for (int i = 0; i < 2; ++i) {
+        auto page = Composite::create();
+        page->setSize(TVekSize(VekUnitInch, 3, 2, 0.0));
+        if (i == 0) {
+            auto fill = std::make_shared<Fill>();
+            fill->setColors(0x00FF0000, 0x00FF0000);
+            page->Add(com::Variant(), QStringLiteral("fill"), TVekFrame(VekUnitRelative, 0.25, 0.5, 0.5, 1.0, 0.0), {},
+                      fill);
+        }
+        auto graphic = std::make_shared<RasterGraphic>();
+        graphic->setBitmap(photo);
+        graphic->setAttribute(QStringLiteral("id"), com::Variant(QStringLiteral("photo1")));
+        page->Add(com::Variant(), QStringLiteral("photo"), TVekFrame(VekUnitRelative, 0.6, 0.5, 0.6, 0.8, 0.0), {},
+                  graphic);
+        if (drawn)
+            drawn->push_back(Draw(*page, 3, 2));
+        KrwPageRecord record;
+        record.name = QStringLiteral("Page%1").arg(i);
+        record.title = QStringLiteral("photo page %1").arg(i);
+        record.width = 3;
+        record.height = 2;
+        const auto preview = RenderScriptPageImage(*page, ScriptPageImageBox(3, 2));
+        if (FAILED(hr = writer.AddPage(record, *page, preview)))
+            return hr;
+    }
+    return S_OK;
+}
+
+// What olefile finds in a file: each stream with its size.
+std::map<QString, qint64> StreamSizes(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys, olefile\n"
+                            "o = olefile.OleFileIO(sys.argv[1])\n"
+                            "for e in o.listdir(): print('/'.join(e), o.get_size('/'.join(e)))\n"),
+             path});
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    std::map<QString, qint64> sizes;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        sizes[line.section(QLatin1Char(' '), 0, 0)] = line.section(QLatin1Char(' '), 1).toLongLong();
+    return sizes;
+}
+
+QByteArray StreamBytes(const QString& path, const QString& storageName, const QString& streamName)
+{
+    storage::StoragePtr root, inner;
+    storage::StreamPtr stream;
+    constexpr std::uint32_t read = storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE;
+    if (FAILED(storage::openStorage(path, read, &root)) || FAILED(root->openStorage(storageName, read, &inner))
+        || FAILED(inner->openStream(streamName, read, &stream)))
+        return {};
+    QByteArray bytes(8 << 20, Qt::Uninitialized);
+    std::uint32_t done = 0;
+    stream->read(bytes.data(), std::uint32_t(bytes.size()), &done);
+    bytes.truncate(done);
+    return bytes;
+}
+
+// The layout that names pictures: each photo once in "@Bitmaps" with its own JPEG bytes, pages
+// that name it, a compressed preview. Files of the layout before (a fixture written by the
+// program then: every picture inside each page, a raw preview) and of this one read back through
+// the reader to the same pages.
+TEST(KrwFile, OldAndNewLayoutsReadBackToTheSamePages)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString old = dir.filePath(QStringLiteral("old.krw"));
+    {
+        QProcess gunzip;
+        gunzip.setStandardOutputFile(old);
+        gunzip.start(QStringLiteral("gzip"),
+                     {QStringLiteral("-dc"), QStringLiteral(BRACKMOOR_TEST_DATA "/print/old-layout.krw.gz")});
+        ASSERT_TRUE(gunzip.waitForFinished(60000));
+        ASSERT_EQ(gunzip.exitCode(), 0);
+    }
+    const QString photoPath = WritePhoto(dir.path());
+    auto photo = vekImage::Bitmap::create();
+    ASSERT_EQ(photo->loadFile(photoPath), S_OK);
+    photo->setSaveFormat(1, 0);
+    KrwFileWriter writer;
+    ASSERT_EQ(writer.Create(dir.path(), Header(), [] { return 2; }), S_OK);
+    std::vector<QImage> drawn;
+    ASSERT_EQ(WritePhotoPages(writer, photo, &drawn), S_OK);
+    const QString now = writer.Path();
+    ASSERT_EQ(writer.Close(true), S_OK);
+
+    const auto oldSizes = StreamSizes(old);
+    const auto newSizes = StreamSizes(now);
+    QFile jpeg(photoPath);
+    ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(StreamBytes(now, QStringLiteral("@Bitmaps"), QStringLiteral("photo1")).contains(jpeg.readAll()))
+        << "the photo keeps its JPEG bytes";
+    for (const char* page : {"@Images/Page0", "@Images/Page1"}) {
+        SCOPED_TRACE(page);
+        // The page names the photo and its preview is compressed: a fraction of the page that
+        // carried both.
+        EXPECT_LT(newSizes.at(QString::fromLatin1(page)) * 8, oldSizes.at(QString::fromLatin1(page)));
+    }
+    EXPECT_LT(QFileInfo(now).size() * 4, QFileInfo(old).size());
+
+    for (const QString& path : {old, now}) {
+        SCOPED_TRACE(path.toStdString());
+        KrwFileReader reader;
+        ASSERT_EQ(reader.Open(path), S_OK);
+        for (int i = 0; i < 2; ++i) {
+            const QString name = QStringLiteral("Page%1").arg(i);
+            const vekImage::ImagePtr page = reader.PageImage(name);
+            ASSERT_TRUE(page);
+            EXPECT_EQ(Draw(*page, 3, 2), drawn[std::size_t(i)]) << i;
+            const vekImage::BitmapPtr preview = reader.Preview(name);
+            ASSERT_TRUE(preview);
+            EXPECT_EQ(QSize(preview->width(), preview->height()), ScriptPageImageBox(3, 2));
+            EXPECT_NE(preview->pixel(preview->width() * 3 / 4, preview->height() / 2), qRgb(255, 255, 255));
+        }
+        EXPECT_THROW(reader.PageImage(QStringLiteral("Page2")), ComError);
+    }
+}
+
+// A page names only the very bitmap stored under the key, with the pixels it had then: one
+// changed since, or another under the same key (a draft after the full picture), goes inside the
+// page as before, and reads back as it was printed.
+TEST(KrwFile, APageCarriesABitmapThatIsNotTheOneStoredUnderItsKey)
+{
+    using namespace vekImage;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString photoPath = WritePhoto(dir.path());
+    struct Case {
+        const char* name;
+        std::function<BitmapPtr(const BitmapPtr&)> shown; // from the stored bitmap
+    };
+    const Case cases[] = {
+        {"the stored one", [](const BitmapPtr& stored) { return stored; }},
+        {"changed since",
+         [](const BitmapPtr& stored) {
+             QImage* pixels = stored->beginPaint();
+             pixels->fill(qRgb(0, 0, 255));
+             stored->endPaint();
+             return stored;
+         }},
+        {"another under the key",
+         [&](const BitmapPtr&) {
+             BitmapPtr draft = Bitmap::create();
+             draft->setDraftLimit(20 * 15 * 3);
+             draft->loadFile(photoPath);
+             return draft;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitmapPtr stored = Bitmap::create();
+        ASSERT_EQ(stored->loadFile(photoPath), S_OK);
+        KrwFileWriter writer;
+        ASSERT_EQ(writer.Create(dir.path(), Header(), [] { return 4; }), S_OK);
+        storage::StreamPtr stream;
+        ASSERT_EQ(writer.Bitmaps()->createStream(QStringLiteral("photo1"),
+                                                 storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE, &stream),
+                  S_OK);
+        ASSERT_EQ(stored->saveToStream(*stream), S_OK);
+        stream.reset();
+        writer.KeepBitmap(QStringLiteral("photo1"), stored);
+
+        const BitmapPtr shown = c.shown(stored);
+        auto page = Composite::create();
+        page->setSize(TVekSize(VekUnitInch, 3, 2, 0.0));
+        auto graphic = std::make_shared<RasterGraphic>();
+        graphic->setBitmap(shown);
+        page->Add(com::Variant(), QStringLiteral("photo"), TVekFrame(VekUnitRelative, 0.5, 0.5, 1, 1, 0.0), {}, graphic);
+        const QImage printed = Draw(*page, 3, 2);
+        KrwPageRecord record;
+        record.name = QStringLiteral("Page0");
+        record.width = 3;
+        record.height = 2;
+        ASSERT_EQ(writer.AddPage(record, *page, RenderScriptPageImage(*page, ScriptPageImageBox(3, 2))), S_OK);
+        const QString path = writer.Path();
+        ASSERT_EQ(writer.Close(true), S_OK);
+
+        KrwFileReader reader;
+        ASSERT_EQ(reader.Open(path), S_OK);
+        EXPECT_EQ(Draw(*reader.PageImage(QStringLiteral("Page0")), 3, 2), printed);
+        QFile::remove(path);
+    }
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "../pages/PackFixtures.h"
 #include "PrintTestSupport.h"
 
-#include "imaging/model/DesignImageList.h"
+#include "print/KrwFile.h"
 #include "imaging/model/Render.h"
 #include "joblists/ItemsList.h"
 #include "pages/PackItemPage.h"
@@ -132,16 +132,18 @@ TEST_F(RealPagesOutput, APackPageInAPrintJobFileReadsBackDrawingAsItPrintedWithI
     ASSERT_EQ(printed.pixel(30, 75), QColor(Qt::red).rgb()) << "the picture shows on the printed page";
     ASSERT_EQ(printed.pixel(130, 75), QColor(Qt::red).rgb());
 
-    storage::StoragePtr root, images, bitmaps;
+    {
+        // The file is read with no job and no page to answer a hole: it draws from what it holds
+        // (the page names its picture, kept once in "@Bitmaps").
+        KrwFileReader reader;
+        ASSERT_EQ(reader.Open(path), S_OK);
+        const ImagePtr back0 = reader.PageImage(QStringLiteral("Page0"));
+        ASSERT_TRUE(back0);
+        EXPECT_EQ(draw(*back0, 4, 3), printed);
+    }
+
+    storage::StoragePtr root, bitmaps;
     ASSERT_EQ(storage::openStorage(path, storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &root), S_OK);
-    ASSERT_EQ(root->openStorage(QStringLiteral("@Images"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &images),
-              S_OK);
-    DesignImageList list;
-    list.attachStorage(images);
-    const ImagePtr back0 = list.fetch(QStringLiteral("Page0"));
-    ASSERT_TRUE(back0);
-    // The file is read with no job and no page to answer a hole: it draws from what it holds.
-    EXPECT_EQ(draw(*back0, 4, 3), printed);
 
     ASSERT_EQ(
         root->openStorage(QStringLiteral("@Bitmaps"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &bitmaps),
@@ -149,6 +151,24 @@ TEST_F(RealPagesOutput, APackPageInAPrintJobFileReadsBackDrawingAsItPrintedWithI
     std::vector<storage::StatInfo> elements;
     ASSERT_EQ(bitmaps->enumElements(&elements), S_OK);
     EXPECT_EQ(elements.size(), 1u) << "two holes showing one picture store its bitmap once";
+
+    // The page names the picture it stored rather than carrying it again.
+    const auto bytesOf = [](storage::Storage& parent, const QString& name) {
+        storage::StreamPtr stream;
+        EXPECT_EQ(parent.openStream(name, storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+        QByteArray bytes(4 << 20, Qt::Uninitialized);
+        std::uint32_t done = 0;
+        if (stream)
+            stream->read(bytes.data(), std::uint32_t(bytes.size()), &done);
+        bytes.truncate(done);
+        return bytes;
+    };
+    storage::StoragePtr images;
+    ASSERT_EQ(root->openStorage(QStringLiteral("@Images"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &images),
+              S_OK);
+    const QByteArray picture = bytesOf(*bitmaps, elements[0].name);
+    ASSERT_GT(picture.size(), 100);
+    EXPECT_FALSE(bytesOf(*images, QStringLiteral("Page0")).contains(picture));
 }
 
 TEST_F(RealPagesOutput, APackPageIsCutIntoBitmapFilesUnderItsLayoutsCutMarks)

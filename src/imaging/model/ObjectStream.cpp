@@ -12,6 +12,7 @@ namespace vekImage {
 namespace {
 
 thread_local int t_nesting = 0;
+thread_local IBitmapNames* t_bitmapNames = nullptr;
 
 class NestingGuard {
 public:
@@ -28,6 +29,21 @@ public:
 };
 
 } // namespace
+
+BitmapNamesScope::BitmapNamesScope(IBitmapNames& names) : m_outer(t_bitmapNames)
+{
+    t_bitmapNames = &names;
+}
+
+BitmapNamesScope::~BitmapNamesScope()
+{
+    t_bitmapNames = m_outer;
+}
+
+IBitmapNames* BitmapNamesScope::current()
+{
+    return t_bitmapNames;
+}
 
 HRESULT ByteArrayStream::read(void* buffer, std::uint32_t count, std::uint32_t* done)
 {

@@ -45,6 +45,34 @@ ImagePtr loadObject(storage::Stream& stream);
 void writeObject(QDataStream& out, const IImage* object);
 ImagePtr readObject(QDataStream& in);
 
+// Bitmaps kept beside an object stream, by name (the pictures of print-job pages, stored once
+// each beside the pages that show them). While a scope is set on the thread, a raster picture
+// whose bitmap the names know is written as its name alone, and a name read back is resolved
+// through them. A stream without names reads the same with or without a scope.
+class IBitmapNames {
+public:
+    virtual ~IBitmapNames() = default;
+    // The name the bitmap is kept under, or empty to write its pixels into the stream.
+    virtual QString nameOf(const IBitmap& bitmap) = 0;
+    // A bitmap of its own for the reader, read from what is kept under the name; null when
+    // nothing is (the stream then reads as damaged).
+    virtual BitmapPtr bitmapNamed(const QString& name) = 0;
+};
+
+class BitmapNamesScope {
+public:
+    explicit BitmapNamesScope(IBitmapNames& names);
+    ~BitmapNamesScope();
+    BitmapNamesScope(const BitmapNamesScope&) = delete;
+    BitmapNamesScope& operator=(const BitmapNamesScope&) = delete;
+
+    // The names of the innermost scope on this thread, or null.
+    static IBitmapNames* current();
+
+private:
+    IBitmapNames* m_outer;
+};
+
 // Objects nested deeper than this in a stream are refused as damaged, so a crafted stream
 // cannot exhaust the call stack.
 inline constexpr int kMaxObjectNesting = 64;

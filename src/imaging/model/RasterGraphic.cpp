@@ -45,19 +45,43 @@ BitmapPtr bitmapFromBytes(const QByteArray& bytes)
     return bitmap;
 }
 
+// How a bitmap slot is written: the first two are the yes/no of streams that had no names.
+enum BitmapTag : quint8 { NoBitmap = 0, BitmapBytes = 1, BitmapName = 2 };
+
 void writeBitmap(QDataStream& out, const BitmapPtr& bitmap)
 {
-    out << bool(bitmap);
-    if (bitmap)
-        out << bitmapBytes(bitmap);
+    if (!bitmap) {
+        out << quint8(NoBitmap);
+        return;
+    }
+    if (IBitmapNames* names = BitmapNamesScope::current()) {
+        if (const QString name = names->nameOf(*bitmap); !name.isEmpty()) {
+            out << quint8(BitmapName) << name;
+            return;
+        }
+    }
+    out << quint8(BitmapBytes) << bitmapBytes(bitmap);
 }
 
 BitmapPtr readBitmap(QDataStream& in)
 {
-    bool present = false;
-    in >> present;
-    if (!present)
+    quint8 tag = NoBitmap;
+    in >> tag;
+    if (tag == NoBitmap)
         return nullptr;
+    if (tag == BitmapName) {
+        QString name;
+        in >> name;
+        if (in.status() != QDataStream::Ok)
+            throw EngineError(VEK_E_BADSTREAM, iid::Bitmap, QStringLiteral("Picture name ends early"));
+        IBitmapNames* names = BitmapNamesScope::current();
+        BitmapPtr bitmap = names && !name.isEmpty() ? names->bitmapNamed(name) : nullptr;
+        if (!bitmap)
+            throw EngineError(VEK_E_BADSTREAM, iid::Bitmap, QStringLiteral("The picture \"%1\" is not kept beside the object").arg(name));
+        return bitmap;
+    }
+    if (tag != BitmapBytes)
+        throw EngineError(VEK_E_BADSTREAM, iid::Bitmap, QStringLiteral("Damaged picture slot"));
     QByteArray bytes;
     in >> bytes;
     if (in.status() != QDataStream::Ok)

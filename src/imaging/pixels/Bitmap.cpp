@@ -28,6 +28,10 @@ struct Bitmap::State {
     std::int32_t transparentColour = -1;
     std::shared_ptr<IBitmap> maskBitmap;
     QImage mask;
+    // The JPEG bytes the pixels were decoded from, good while the pixels are the ones decoded
+    // (their cache key unchanged): any change to them, in place or by replacement, drops them.
+    QByteArray jpeg;
+    qint64 jpegPixels = 0;
 
     // Keying from a settings text and then from samples works on the same unkeyed pixels.
     QImage unkeyed;
@@ -55,6 +59,8 @@ struct Bitmap::State {
         transparentColour = o.transparentColour;
         maskBitmap = o.maskBitmap;
         mask = o.mask;
+        jpeg = o.jpeg;
+        jpegPixels = o.jpegPixels;
         unkeyed = QImage();
         composedValid = false;
     }
@@ -203,6 +209,7 @@ HRESULT Bitmap::loadFile(const QString& path)
     d->cancelled = false;
     DecodeOptions options;
     options.draftBytes = d->draftLimit;
+    options.keepJpeg = true;
     options.progress = [this](int done, int total) { return report(BitmapTask::Load, done, total); };
     DecodeResult result = decodeImageFile(path, options);
     if (result.status != DecodeStatus::Ok)
@@ -214,6 +221,7 @@ HRESULT Bitmap::loadFile(const QString& path)
     d->dpiY = result.image.dpiY;
     d->bits = result.image.bitsPerChannel;
     d->ownAlpha = result.image.ownAlpha;
+    keepJpeg(result.image.jpeg);
     d->error.clear();
     changed();
     return S_OK;
@@ -234,6 +242,7 @@ HRESULT Bitmap::loadFromStream(storage::Stream& stream)
     d->bits = record.pixels.isNull() ? record.bitsPerChannel : bitsOf(record.pixels);
     d->ownAlpha = record.ownAlpha;
     d->transparentColour = record.transparentColour;
+    keepJpeg(record.jpeg);
     if (!record.mask.isNull()) {
         auto mask = Bitmap::create();
         mask->setPixels(record.mask);
@@ -256,6 +265,8 @@ HRESULT Bitmap::saveToStream(storage::Stream& stream)
     record.ownAlpha = d->ownAlpha;
     record.transparentColour = d->transparentColour;
     record.mask = d->mask;
+    if (!d->jpeg.isEmpty() && d->pixels.cacheKey() == d->jpegPixels)
+        record.jpeg = d->jpeg;
     QString why;
     const HRESULT hr = writeBitmapRecord(stream, record, d->saveFormat, d->saveOptions, &why);
     if (FAILED(hr))
@@ -363,6 +374,14 @@ void Bitmap::clearContents()
     d->transparentColour = -1;
     d->maskBitmap.reset();
     d->mask = QImage();
+    d->jpeg.clear();
+    d->jpegPixels = 0;
+}
+
+void Bitmap::keepJpeg(const QByteArray& jpeg)
+{
+    d->jpeg = jpeg;
+    d->jpegPixels = jpeg.isEmpty() ? 0 : d->pixels.cacheKey();
 }
 
 bool Bitmap::isNull() const { return d->pixels.isNull(); }

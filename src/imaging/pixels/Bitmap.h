@@ -337,6 +337,7 @@ private:
     // Tells the change sinks (changed() does it after clearing the caches).
     void announce();
     void clearContents();
+    void keepJpeg(const QByteArray& jpeg);
     // Keys original into the pixels; with remember, original and params are kept for re-keying.
     HRESULT keyPixels(const QImage& original, const struct ChromaKeyParams& params, bool remember);
 

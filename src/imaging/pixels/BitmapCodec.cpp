@@ -246,6 +246,10 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
     }
     if (pixels.isNull())
         return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 cannot be read: %2").arg(name, error));
+    // Decoding these bytes again gives these pixels only when nothing was done to them after
+    // libjpeg-turbo: full scale, no turn, not the fallback reader's.
+    const bool plainDecode = !decoded.value.isNull() && num == denom && pixels.size() == upright
+                             && (info.orientation < 2 || info.orientation > 8);
     if (!step(options, 2, 3))
         return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
 
@@ -266,6 +270,8 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
     r.image.fileSize = upright;
     r.image.dpiX = info.dpiX;
     r.image.dpiY = info.dpiY;
+    if (options.keepJpeg && plainDecode)
+        r.image.jpeg = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
     step(options, 3, 3);
     return r;
 }

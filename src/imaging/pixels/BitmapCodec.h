@@ -23,6 +23,9 @@ struct DecodeOptions {
     std::int64_t draftBytes = 0;
     // Called between stages; false cancels.
     std::function<bool(int done, int total)> progress;
+    // Keep a JPEG file's own bytes with pixels that are exactly their decode (full size, as
+    // stored), so that a picture stored again can keep them instead of being encoded anew.
+    bool keepJpeg = false;
 };
 
 enum class DecodeStatus { Ok, NotImage, Error, Cancelled };
@@ -34,6 +37,7 @@ struct DecodedImage {
     int bitsPerChannel = 8;
     bool ownAlpha = false;  // the file brings an alpha channel
     double dpiX = 0, dpiY = 0;
+    QByteArray jpeg;        // with keepJpeg: the file's bytes, when the pixels are their plain decode
 };
 
 struct DecodeResult {

@@ -214,6 +214,8 @@ bool decodeAt(const QByteArray& data, qsizetype start, BitmapRecord* record, qsi
             *error = QStringLiteral("the stored pixels cannot be read: %1").arg(why);
             return false;
         }
+        if (compression == 1 && format == QImage::Format_RGB32)
+            out.jpeg = payload;
     } else if (payloadLength != 0 || width != 0 || height != 0) {
         *error = QStringLiteral("the stored bitmap is damaged");
         return false;
@@ -254,7 +256,10 @@ QByteArray encodeAt(const BitmapRecord& record, int format, int quality, QString
     put<std::int32_t>(body, pixels.isNull() ? 0 : pixels.height());
     QByteArray payload;
     std::uint8_t compression = 0;
-    if (!pixels.isNull()) {
+    if (!pixels.isNull() && !record.jpeg.isEmpty() && pixels.format() == QImage::Format_RGB32) {
+        payload = record.jpeg;
+        compression = 1;
+    } else if (!pixels.isNull()) {
         payload = encodePixels(pixels, format, quality, &compression, error);
         if (payload.isEmpty())
             return {};

@@ -31,10 +31,15 @@ struct BitmapRecord {
     bool ownAlpha = false;
     std::int32_t transparentColour = -1;
     QImage mask;                    // null: none
+    // RGB32 pixels that are exactly the decode of these JPEG bytes: stored as they are, in any
+    // save format (decoding them gives the same pixels, so nothing is lost and nothing encoded).
+    // A record read back fills it when its pixels came as JPEG.
+    QByteArray jpeg;
 };
 
 // Storage choices (the bitmap's save format): 0 lossless and fast, 1 lossless and smallest,
-// 2 JPEG at `quality` (0 means 92) for opaque 8-bit pixels, lossless otherwise.
+// 2 JPEG at `quality` (0 means 92) for opaque 8-bit pixels, lossless otherwise. Pixels that
+// carry their own JPEG bytes keep them whatever the choice.
 QByteArray encodeBitmapRecord(const BitmapRecord& record, int format, int quality, QString* error);
 // Decodes one record from the start of `data`; `used` receives its length.
 bool decodeBitmapRecord(const QByteArray& data, BitmapRecord* record, qsizetype* used, QString* error);

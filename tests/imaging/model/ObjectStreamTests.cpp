@@ -192,3 +192,90 @@ TEST(ObjectStream, FuzzCorpusIsCurrent)
         EXPECT_NO_THROW(loadObject(stream)) << name.toStdString();
     }
 }
+
+namespace {
+
+// Keeps one bitmap under one name, and says which names were asked for.
+class OneName : public IBitmapNames {
+public:
+    OneName(BitmapPtr bitmap, QString name) : m_bitmap(std::move(bitmap)), m_name(std::move(name)) {}
+    QString nameOf(const IBitmap& bitmap) override { return &bitmap == m_bitmap.get() ? m_name : QString(); }
+    BitmapPtr bitmapNamed(const QString& name) override
+    {
+        asked << name;
+        if (name != m_name)
+            return nullptr;
+        auto copy = Bitmap::create();
+        copy->copyFrom(*m_bitmap);
+        return copy;
+    }
+    QStringList asked;
+
+private:
+    BitmapPtr m_bitmap;
+    QString m_name;
+};
+
+BitmapPtr filled(int w, int h, QRgb colour)
+{
+    auto bitmap = Bitmap::create();
+    QImage pixels(w, h, QImage::Format_RGB32);
+    pixels.fill(colour);
+    bitmap->setPixels(pixels);
+    return bitmap;
+}
+
+std::shared_ptr<RasterGraphic> showing(const BitmapPtr& bitmap)
+{
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setBitmap(bitmap);
+    return graphic;
+}
+
+} // namespace
+
+// A picture kept beside the stream is written as its name, not its pixels; read back through
+// the same names it is the same picture, and without them (or under a name nobody keeps) the
+// stream is damaged, never a picture quietly missing.
+TEST(ObjectStream, BitmapsKeptBesideTheStreamAreWrittenByName)
+{
+    const BitmapPtr kept = filled(300, 200, qRgb(10, 200, 30));
+    const BitmapPtr other = filled(40, 30, qRgb(250, 0, 0));
+    auto page = Composite::create();
+    page->Add(Variant(), QStringLiteral("a"), TVekFrame(VekUnitRelative, 0.25, 0.5, 0.5, 1.0, 0.0), {}, showing(kept));
+    page->Add(Variant(), QStringLiteral("b"), TVekFrame(VekUnitRelative, 0.75, 0.5, 0.5, 1.0, 0.0), {}, showing(other));
+    page->Add(Variant(), QStringLiteral("c"), TVekFrame(VekUnitRelative, 0.5, 0.5, 0.2, 0.2, 0.0), {}, showing(kept));
+
+    const QByteArray plain = bytesOf(page.get());
+    OneName names(kept, QStringLiteral("photo1"));
+    QByteArray named;
+    {
+        BitmapNamesScope scope(names);
+        named = bytesOf(page.get());
+    }
+    EXPECT_EQ(bytesOf(page.get()), plain) << "no scope, no names";
+    EXPECT_LT(named.size() + 1000, plain.size());
+
+    {
+        BitmapNamesScope scope(names);
+        ByteArrayStream stream(named);
+        const auto back = std::dynamic_pointer_cast<Composite>(loadObject(stream));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(names.asked, (QStringList{QStringLiteral("photo1"), QStringLiteral("photo1")}));
+        for (const char* item : {"a", "b", "c"}) {
+            const auto graphic = std::dynamic_pointer_cast<RasterGraphic>(back->GetItem(Variant(QString::fromLatin1(item))));
+            ASSERT_TRUE(graphic && graphic->bitmap());
+            EXPECT_EQ(graphic->bitmap()->pixels(), (*item == 'b' ? other : kept)->pixels());
+        }
+        // A stream without names reads the same inside a scope.
+        ByteArrayStream old(plain);
+        EXPECT_EQ(bytesOf(loadObject(old).get()), plain);
+    }
+
+    ByteArrayStream alone(named);
+    EXPECT_THROW(loadObject(alone), EngineError);
+    OneName stranger(other, QStringLiteral("photo2"));
+    BitmapNamesScope scope(stranger);
+    ByteArrayStream unknown(named);
+    EXPECT_THROW(loadObject(unknown), EngineError);
+}

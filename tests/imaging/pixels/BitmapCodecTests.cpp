@@ -7,6 +7,7 @@
 #include "imaging/pixels/Resample.h"
 
 #include <QDir>
+#include <functional>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -500,6 +501,64 @@ TEST_F(BitmapCodecTest, SixteenBitSurvivesPngAndTiffSaves)
         ASSERT_EQ(back->loadFile(path(QLatin1String(name))), S_OK);
         EXPECT_EQ(back->bitsPerChannel(), 16);
         EXPECT_EQ(back->pixels().convertToFormat(QImage::Format_RGBX64), source->pixels());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A picture decoded from a JPEG file at full size, as stored, keeps the file's bytes as its
+// stored form: stored again it is not encoded anew (no loss, no time), and it reads back to the
+// same pixels. Pixels that are not the file's plain decode (a draft, a turned picture, the
+// fallback reader's CMYK, any later change) are encoded as before.
+TEST_F(BitmapCodecTest, AJpegPictureStoresItsOwnBytesUntilItsPixelsChange)
+{
+    struct Case {
+        const char* file;
+        std::int64_t draft;
+        std::function<void(Bitmap&)> change;
+        bool keeps;
+    };
+    const auto mirror = [](Bitmap& b) { ASSERT_EQ(b.mirror(MirrorAxis::LeftRight), S_OK); };
+    const auto paint = [](Bitmap& b) {
+        QImage* pixels = b.beginPaint();
+        ASSERT_TRUE(pixels);
+        pixels->setPixel(3, 3, qRgb(1, 2, 3));
+        b.endPaint();
+    };
+    const auto copy = [](Bitmap& b) {
+        auto other = Bitmap::create();
+        ASSERT_EQ(other->copyFrom(b), S_OK);
+        ASSERT_EQ(b.copyFrom(*other), S_OK);
+    };
+    const Case cases[] = {
+        {"photo.jpg", 0, {}, true},        {"progressive.jpg", 0, {}, true}, {"grey.jpg", 0, {}, true},
+        {"orient1.jpg", 0, {}, true},      {"photo.jpg", 0, copy, true},    {"orient6.jpg", 0, {}, false},
+        {"photo.jpg", 3000, {}, false},    {"cmyk.jpg", 0, {}, false},      {"photo.jpg", 0, mirror, false},
+        {"photo.jpg", 0, paint, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " draft " + std::to_string(c.draft) + (c.change ? " changed" : ""));
+        const QByteArray file = readAll(path(QString::fromLatin1(c.file)));
+        auto bitmap = Bitmap::create();
+        bitmap->setDraftLimit(c.draft);
+        ASSERT_EQ(bitmap->loadFile(path(QString::fromLatin1(c.file))), S_OK) << bitmap->errorText().toStdString();
+        if (c.change)
+            c.change(*bitmap);
+        bitmap->setSaveFormat(1, 2); // lossless and smallest: what a print run asks for
+        MemoryStream stream;
+        ASSERT_EQ(bitmap->saveToStream(stream), S_OK);
+        EXPECT_EQ(stream.data.contains(file), c.keeps);
+        stream.pos = 0;
+        auto back = Bitmap::create();
+        ASSERT_EQ(back->loadFromStream(stream), S_OK) << back->errorText().toStdString();
+        EXPECT_EQ(back->pixels(), bitmap->pixels()) << "stored either way without loss";
+        EXPECT_EQ(back->iccProfile(), bitmap->iccProfile());
+        // Read back, it keeps them still.
+        MemoryStream again;
+        ASSERT_EQ(back->saveToStream(again), S_OK);
+        EXPECT_EQ(again.data.contains(file), c.keeps);
     }
 }
 

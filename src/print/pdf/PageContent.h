@@ -21,12 +21,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 
 class QImage;
 
 namespace vekImage {
 class IBitmap;
+class IPdfOperators;
 class IPlaceholder;
 }
 
@@ -110,6 +112,12 @@ private:
     void beginObject(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
                      const vekImage::TVekFrame& maskFrame);
     CPdf::IMAGE_INFO writeJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace, std::uint32_t softMask);
+    struct RecordedVectors {
+        std::optional<QByteArray> operators; // empty: the object has no vector form
+        std::uint32_t form = 0;              // the form XObject that holds them, if written as one
+    };
+    RecordedVectors recordedVectors(const vekImage::IImage& object, vekImage::IPdfOperators& vectors, int wide,
+                                    int high);
 
     CPdf& m_writer;
     IPdfJobImages* m_jobImages = nullptr;
@@ -126,4 +134,9 @@ private:
     // composites render the same title on every page, and fresh pages of memory cost more than
     // drawing it.
     QImage m_layer;
+    // Each distinct vector object of a size, known by its stored form, is recorded once per
+    // file: a class of 300 shows every caption on each of its 300 composites, and recording the
+    // outlines of the glyphs is most of the cost of a composite.
+    std::map<QByteArray, RecordedVectors> m_vectors;
+    std::size_t m_vectorBytes = 0;
 };

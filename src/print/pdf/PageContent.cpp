@@ -633,13 +633,26 @@ CPdf::IMAGE_INFO CPdfPageContent::writeJpeg(const QImage& picture, bool mask, st
     return image;
 }
 
+PixelDigest CPdfPageContent::digestOf(const QImage& picture)
+{
+    // A picture shown on page after page (a class's photos on each of its composites) is one
+    // QImage's data: its cache key changes with any change of the pixels and is never given to
+    // other data, so the pixels are read once, not once per cell.
+    const qint64 key = picture.cacheKey();
+    if (const auto found = m_digests.find(key); found != m_digests.end())
+        return found->second;
+    const PixelDigest digest = PixelDigestOf(picture);
+    m_digests.emplace(key, digest);
+    return digest;
+}
+
 CPdf::IMAGE_INFO CPdfPageContent::EngineRaster(const IBitmap& bitmap, std::uint32_t colourSpace)
 {
     const QImage picture = bitmap.image();
     if (picture.isNull())
         throw CMyException(E_NOINTERFACE, "E_NOINTERFACE", "PrintToPdf", __LINE__);
     // The same pixels under another colour space are another image.
-    const std::pair<PixelDigest, std::uint32_t> digest{PixelDigestOf(picture), colourSpace};
+    const std::pair<PixelDigest, std::uint32_t> digest{digestOf(picture), colourSpace};
     if (const auto found = m_rasters.find(digest); found != m_rasters.end())
         return found->second;
 
@@ -665,7 +678,7 @@ CPdf::IMAGE_INFO CPdfPageContent::EngineMask(const IBitmap& mask)
     const QImage picture = mask.image();
     if (picture.isNull())
         throw CMyException(E_NOINTERFACE, "E_NOINTERFACE", "PrintToPdf", __LINE__);
-    const PixelDigest digest = PixelDigestOf(picture);
+    const PixelDigest digest = digestOf(picture);
     if (const auto found = m_masks.find(digest); found != m_masks.end())
         return found->second;
     auto prepared = Bitmap::create();

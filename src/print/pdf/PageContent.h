@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 class QImage;
 
@@ -111,6 +112,7 @@ private:
                                 std::uint32_t colourSpace);
     void beginObject(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
                      const vekImage::TVekFrame& maskFrame);
+    PixelDigest digestOf(const QImage& picture);
     CPdf::IMAGE_INFO writeJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace, std::uint32_t softMask);
     struct RecordedVectors {
         std::optional<QByteArray> operators; // empty: the object has no vector form
@@ -127,6 +129,7 @@ private:
     std::map<QString, PdfImageFacts> m_facts;
     std::map<std::pair<PixelDigest, std::uint32_t>, CPdf::IMAGE_INFO> m_rasters;
     std::map<PixelDigest, CPdf::IMAGE_INFO> m_masks;
+    std::unordered_map<qint64, PixelDigest> m_digests; // by QImage::cacheKey()
     std::map<std::int32_t, std::uint32_t> m_listSpaces;
     std::map<int, std::uint32_t> m_builtInSpaces;
     std::map<Md5Digest, std::uint32_t> m_profileSpaces;

@@ -560,6 +560,34 @@ TEST_F(PrintToPdfTest, APhotoOnTwoPagesIsStoredOnceAndCopiesAreWrittenOnce)
         EXPECT_TRUE(rendersAsTheEngine(pdf, int(i) + 1, engineRender(*pages[i])));
 }
 
+TEST_F(PrintToPdfTest, ACaptionOnManyPagesIsOneFormAndEachPageShowsItsOwn)
+{
+    // Composites repeat their captions page after page: each distinct caption is written once
+    // and named by every page that shows it, and two captions of one size stay apart.
+    const QString names[] = {QStringLiteral("Ada Lovelace"), QStringLiteral("Alan Turing"),
+                             QStringLiteral("Ada Lovelace")};
+    std::vector<std::unique_ptr<PdfPage>> pages;
+    for (const QString& name : names) {
+        auto page = emptyPage(2, 1);
+        auto caption = std::make_shared<TextObject>();
+        caption->setFont(0, -1, LogFontRecord{});
+        caption->setText(name);
+        page->Add(com::Variant(), QStringLiteral("caption"), TVekFrame(VekUnitInch, 1, 0.5, 1.8, 0.4, 0), {}, caption);
+        pages.push_back(std::make_unique<PdfPage>(QStringLiteral("page"), page, 2, 1));
+    }
+    const QString pdf = write({pages[0].get(), pages[1].get(), pages[2].get()}, std::make_shared<FakeImages>());
+    ASSERT_EQ(pdftest::pdfInfo(pdf).pages, 3);
+    EXPECT_TRUE(pdftest::qpdfClean(pdf));
+    EXPECT_EQ(pdftest::readAll(pdf).count("/Subtype /Form"), 2) << "one form per distinct caption";
+    for (int i = 0; i < 3; ++i) {
+        const QString number = QString::number(i + 1);
+        const pdftest::Process text = pdftest::run(
+            QStringLiteral("pdftotext"), {QStringLiteral("-f"), number, QStringLiteral("-l"), number, pdf, QStringLiteral("-")});
+        EXPECT_EQ(text.out.trimmed(), names[i].toUtf8()) << "page " << i + 1;
+        EXPECT_TRUE(rendersAsTheEngine(pdf, i + 1, engineRender(*pages[std::size_t(i)]))) << "page " << i + 1;
+    }
+}
+
 TEST_F(PrintToPdfTest, PagesHaveTheirExactSizeAndCutPartsAPageEach)
 {
     // A4: 8.27 × 11.69 inches is 595.44 × 841.68 points, not whole points.

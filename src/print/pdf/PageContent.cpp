@@ -4,6 +4,7 @@
 #include "print/pdf/PdfCanvas.h"
 
 #include "foundation/Exceptions.h"
+#include "foundation/MemoryStream.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/Layout.h"
@@ -441,10 +442,10 @@ bool CPdfPageContent::emitVector(Walk& state, const ParseItemPtr& item, const st
     // of a pixel that the whole-pixel rectangle missed, so that it lands exactly on its frame.
     const int wide = std::max(1, int(std::lround(at.width / kPointsPerInch * kPixelsPerInch)));
     const int high = std::max(1, int(std::lround(at.height / kPointsPerInch * kPixelsPerInch)));
-    QByteArray operators;
-    if (!vectors->pdfOperators(QRect(0, 0, wide, high), kPixelsPerInch, 0, operators))
+    const RecordedVectors recorded = recordedVectors(*object, *vectors, wide, high);
+    if (!recorded.operators)
         return false;
-    if (operators.contains(QByteArray("/") + kPdfInvisibleFont + ' '))
+    if (!recorded.form && recorded.operators->contains(QByteArray("/") + kPdfInvisibleFont + ' '))
         state.canvas.UseTextLayerFont(kPdfInvisibleFont, kPdfInvisibleGlyphWidth);
     beginObject(state, item, mask, maskFrame);
     CPdf::PAGE_CANVAS& canvas = state.canvas;
@@ -453,9 +454,58 @@ bool CPdfPageContent::emitVector(Walk& state, const ParseItemPtr& item, const st
     const double sy = at.height / (high * kPointsPerInch / kPixelsPerInch);
     if (std::abs(sx - 1) > 1e-9 || std::abs(sy - 1) > 1e-9)
         canvas.Transform(0, 0, sx, sy, 0);
-    canvas.WriteRaw(operators);
+    if (recorded.form)
+        canvas.DrawImage(recorded.form, 0, 0, 1, 1, 0);
+    else
+        canvas.WriteRaw(*recorded.operators);
     canvas.RestoreState();
     return true;
+}
+
+CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const IImage& object, IPdfOperators& vectors,
+                                                                  int wide, int high)
+{
+    const auto record = [&]() -> RecordedVectors {
+        QByteArray operators;
+        if (!vectors.pdfOperators(QRect(0, 0, wide, high), kPixelsPerInch, 0, operators))
+            return {};
+        return {std::move(operators), 0};
+    };
+    // What an object draws follows from its class, its stored form and the pixels it is drawn
+    // into; one that cannot be stored is recorded every time.
+    MemoryStream stored;
+    try {
+        object.save(stored);
+    } catch (const std::exception&) {
+        return record();
+    }
+    QByteArray key = object.classId().toRfc4122();
+    key.append(reinterpret_cast<const char*>(&wide), sizeof wide);
+    key.append(reinterpret_cast<const char*>(&high), sizeof high);
+    key.append(reinterpret_cast<const char*>(stored.bytes().data()), qsizetype(stored.bytes().size()));
+    if (const auto found = m_vectors.find(key); found != m_vectors.end())
+        return found->second;
+    RecordedVectors recorded = record();
+    // Beyond this the run's distinct objects are recorded each time rather than held.
+    constexpr std::size_t kVectorBudget = std::size_t(64) << 20;
+    const std::size_t cost = std::size_t(key.size()) + (recorded.operators ? std::size_t(recorded.operators->size()) : 0);
+    if (m_vectorBytes + cost > kVectorBudget)
+        return recorded;
+    // A drawing of some size (a caption's outlines) goes out once as a form that every page
+    // showing it names: a class's captions would otherwise be compressed into every composite.
+    // The form's box is a page's largest, so that a caption wider than its cell is not cut.
+    constexpr qsizetype kFormBytes = 512;
+    constexpr double kReach = 14400;
+    if (recorded.operators && recorded.operators->size() >= kFormBytes) {
+        CPdf::FORM_CANVAS form(0, 0, CPdf::FORM_CANVAS::Box{-kReach, kReach, -kReach, kReach});
+        if (recorded.operators->contains(QByteArray("/") + kPdfInvisibleFont + ' '))
+            form.UseTextLayerFont(kPdfInvisibleFont, kPdfInvisibleGlyphWidth);
+        form.WriteRaw(*recorded.operators);
+        recorded.form = m_writer.WriteFormXObject(form);
+    }
+    m_vectorBytes += cost;
+    m_vectors.emplace(std::move(key), recorded);
+    return recorded;
 }
 
 void CPdfPageContent::emitRendered(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,
@@ -583,13 +633,26 @@ CPdf::IMAGE_INFO CPdfPageContent::writeJpeg(const QImage& picture, bool mask, st
     return image;
 }
 
+PixelDigest CPdfPageContent::digestOf(const QImage& picture)
+{
+    // A picture shown on page after page (a class's photos on each of its composites) is one
+    // QImage's data: its cache key changes with any change of the pixels and is never given to
+    // other data, so the pixels are read once, not once per cell.
+    const qint64 key = picture.cacheKey();
+    if (const auto found = m_digests.find(key); found != m_digests.end())
+        return found->second;
+    const PixelDigest digest = PixelDigestOf(picture);
+    m_digests.emplace(key, digest);
+    return digest;
+}
+
 CPdf::IMAGE_INFO CPdfPageContent::EngineRaster(const IBitmap& bitmap, std::uint32_t colourSpace)
 {
     const QImage picture = bitmap.image();
     if (picture.isNull())
         throw CMyException(E_NOINTERFACE, "E_NOINTERFACE", "PrintToPdf", __LINE__);
     // The same pixels under another colour space are another image.
-    const std::pair<PixelDigest, std::uint32_t> digest{PixelDigestOf(picture), colourSpace};
+    const std::pair<PixelDigest, std::uint32_t> digest{digestOf(picture), colourSpace};
     if (const auto found = m_rasters.find(digest); found != m_rasters.end())
         return found->second;
 
@@ -615,7 +678,7 @@ CPdf::IMAGE_INFO CPdfPageContent::EngineMask(const IBitmap& mask)
     const QImage picture = mask.image();
     if (picture.isNull())
         throw CMyException(E_NOINTERFACE, "E_NOINTERFACE", "PrintToPdf", __LINE__);
-    const PixelDigest digest = PixelDigestOf(picture);
+    const PixelDigest digest = digestOf(picture);
     if (const auto found = m_masks.find(digest); found != m_masks.end())
         return found->second;
     auto prepared = Bitmap::create();

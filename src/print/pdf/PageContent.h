@@ -21,12 +21,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <unordered_map>
 
 class QImage;
 
 namespace vekImage {
 class IBitmap;
+class IPdfOperators;
 class IPlaceholder;
 }
 
@@ -109,7 +112,14 @@ private:
                                 std::uint32_t colourSpace);
     void beginObject(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
                      const vekImage::TVekFrame& maskFrame);
+    PixelDigest digestOf(const QImage& picture);
     CPdf::IMAGE_INFO writeJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace, std::uint32_t softMask);
+    struct RecordedVectors {
+        std::optional<QByteArray> operators; // empty: the object has no vector form
+        std::uint32_t form = 0;              // the form XObject that holds them, if written as one
+    };
+    RecordedVectors recordedVectors(const vekImage::IImage& object, vekImage::IPdfOperators& vectors, int wide,
+                                    int high);
 
     CPdf& m_writer;
     IPdfJobImages* m_jobImages = nullptr;
@@ -119,6 +129,7 @@ private:
     std::map<QString, PdfImageFacts> m_facts;
     std::map<std::pair<PixelDigest, std::uint32_t>, CPdf::IMAGE_INFO> m_rasters;
     std::map<PixelDigest, CPdf::IMAGE_INFO> m_masks;
+    std::unordered_map<qint64, PixelDigest> m_digests; // by QImage::cacheKey()
     std::map<std::int32_t, std::uint32_t> m_listSpaces;
     std::map<int, std::uint32_t> m_builtInSpaces;
     std::map<Md5Digest, std::uint32_t> m_profileSpaces;
@@ -126,4 +137,9 @@ private:
     // composites render the same title on every page, and fresh pages of memory cost more than
     // drawing it.
     QImage m_layer;
+    // Each distinct vector object of a size, known by its stored form, is recorded once per
+    // file: a class of 300 shows every caption on each of its 300 composites, and recording the
+    // outlines of the glyphs is most of the cost of a composite.
+    std::map<QByteArray, RecordedVectors> m_vectors;
+    std::size_t m_vectorBytes = 0;
 };

@@ -337,7 +337,8 @@ TEST(Render, HolesAskForARefreshWhenTheGraphicsFileChanged)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("picture.png"));
+    // A name outside ASCII: the file's time is read by its name in the file system's encoding.
+    const QString path = dir.filePath(QStringLiteral("Bild für Jürgen.png"));
     auto writePicture = [&](QColor colour, const QDateTime& stamp) {
         QImage image(4, 4, QImage::Format_RGB32);
         image.fill(colour);

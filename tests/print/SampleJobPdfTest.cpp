@@ -21,6 +21,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -101,6 +104,64 @@ TEST_F(SampleJobPdf, TheClassCompositesNameEverySubjectInFull)
     for (const samplejob::Subject& subject : written.contents.subjects) {
         const QString name = subject.first + QLatin1Char(' ') + subject.last;
         EXPECT_TRUE(extracted.contains(name)) << name.toStdString();
+    }
+}
+
+// The text layer says the names are all there; the pages must also show them whole. Each class
+// composite as pdftoppm draws it is held against the same page from the bitmap back-end, whose
+// captions were never cut, in small squares: a name cut short leaves squares with ink on one and
+// none on the other.
+TEST_F(SampleJobPdf, TheClassCompositesLookAsTheBitmapFilesShowThem)
+{
+    constexpr int dpi = 150;
+    CVintrel::SetPackageInclude(false, true, false);
+    const QString pdfFolder = dir.filePath(QStringLiteral("pdf"));
+    ASSERT_TRUE(print(CPrintSettings::ToPdf, pdfFolder));
+    const QStringList pdfs = QDir(pdfFolder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    ASSERT_EQ(pdfs.size(), 1);
+    const QString pdf = QDir(pdfFolder).filePath(pdfs[0]);
+
+    CPrintSettings& settings = GetPrintSettings();
+    settings.bitmapDPI = dpi;
+    settings.bitmapFormat = 75;
+    settings.filenameExt = QStringLiteral("png");
+    const QString bitmapFolder = dir.filePath(QStringLiteral("bitmaps"));
+    ASSERT_TRUE(print(CPrintSettings::ToBitmapFiles, bitmapFolder));
+    // Files are numbered in print order.
+    QStringList bitmaps = QDir(bitmapFolder).entryList({QStringLiteral("*.png")}, QDir::Files);
+    const auto number = [](const QString& name) {
+        return name.left(name.indexOf(QRegularExpression(QStringLiteral("[^0-9]")))).toInt();
+    };
+    std::sort(bitmaps.begin(), bitmaps.end(), [&](const QString& a, const QString& b) { return number(a) < number(b); });
+    ASSERT_EQ(pdftest::pdfInfo(pdf).pages, int(bitmaps.size()));
+    ASSERT_GE(bitmaps.size(), written.contents.folders.size());
+
+    // The first composite of the first class and the last of the last.
+    for (int page : {0, int(bitmaps.size()) - 1}) {
+        SCOPED_TRACE(bitmaps[page].toStdString());
+        const QImage drawn = pdftest::render(pdf, dpi, page + 1).convertToFormat(QImage::Format_Grayscale8);
+        const QImage expected = QImage(QDir(bitmapFolder).filePath(bitmaps[page])).convertToFormat(QImage::Format_Grayscale8);
+        ASSERT_FALSE(drawn.isNull());
+        ASSERT_FALSE(expected.isNull());
+        ASSERT_LE(std::abs(drawn.width() - expected.width()), 1);
+        ASSERT_LE(std::abs(drawn.height() - expected.height()), 1);
+        const std::vector<pdftest::InkSquare> differing = pdftest::inkDifferences(drawn, expected);
+        EXPECT_TRUE(differing.empty()) << pdftest::describe(differing);
+
+        // The comparison does see a cut: the page with its inkiest square whitened, as a caption
+        // cut at a cell's edge loses its last letters.
+        QImage white(expected.size(), QImage::Format_Grayscale8);
+        white.fill(Qt::white);
+        const std::vector<pdftest::InkSquare> inked = pdftest::inkDifferences(expected, white);
+        ASSERT_FALSE(inked.empty());
+        const pdftest::InkSquare inkiest = *std::max_element(
+            inked.begin(), inked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QImage cut = expected;
+        QPainter(&cut).fillRect(QRect(inkiest.column * 24, inkiest.row * 24, 24, 24), Qt::white);
+        const std::vector<pdftest::InkSquare> cutDiffers = pdftest::inkDifferences(drawn, cut);
+        EXPECT_TRUE(std::any_of(cutDiffers.begin(), cutDiffers.end(), [&](const pdftest::InkSquare& square) {
+            return square.column == inkiest.column && square.row == inkiest.row;
+        })) << pdftest::describe(cutDiffers);
     }
 }
 

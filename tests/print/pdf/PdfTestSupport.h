@@ -144,11 +144,10 @@ inline std::vector<InkSquare> inkDifferences(const QImage& a, const QImage& b, i
 
 inline std::string describe(const std::vector<InkSquare>& squares)
 {
-    std::string text = std::to_string(squares.size()) + " squares differ:";
+    QString text = QStringLiteral("%1 squares differ:").arg(squares.size());
     for (std::size_t i = 0; i < squares.size() && i < 20; ++i)
-        text += " " + std::to_string(squares[i].column) + "," + std::to_string(squares[i].row) + "(" +
-                std::to_string(squares[i].first) + ":" + std::to_string(squares[i].second) + ")";
-    return text;
+        text += QStringLiteral(" %1,%2(%3:%4)").arg(squares[i].column).arg(squares[i].row).arg(squares[i].first).arg(squares[i].second);
+    return text.toStdString();
 }
 
 } // namespace pdftest

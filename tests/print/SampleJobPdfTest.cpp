@@ -316,3 +316,24 @@ TEST_F(SampleJobDamagedDesign, PrintAsksOnceAndPrintsWhatItCan)
         EXPECT_EQ(pdftest::pdfInfo(pdf).pages, allPages - classSize) << "only the damaged class's group pages are left out";
     }
 }
+
+// A damaged pack layout is asked about as any design: Ignore leaves out each subject's pack page
+// and prints the class pages.
+TEST_F(SampleJobDamagedDesign, IgnoringADamagedPackLayoutPrintsTheClassPages)
+{
+    ASSERT_TRUE(replaceDesignFile(original));
+    const QString whole = printToPdf(dir.filePath(QStringLiteral("whole")));
+    ASSERT_FALSE(whole.isEmpty());
+    const int allPages = pdftest::pdfInfo(whole).pages;
+
+    damaged = QDir(written.designFolder).filePath(QString::fromLatin1(samplejob::kPackLayout) + QStringLiteral(".des"));
+    ASSERT_TRUE(replaceDesignFile(QByteArray(4096, 'x')));
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::Ignore);
+    const QString pdf = printToPdf(dir.filePath(QStringLiteral("ignored")));
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_TRUE(pdftest::qpdfClean(pdf));
+    EXPECT_EQ(pdftest::pdfInfo(pdf).pages, allPages - int(written.contents.subjects.size()));
+}

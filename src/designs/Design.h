@@ -16,6 +16,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using CompositePtr = std::shared_ptr<vekImage::IComposite>;
@@ -214,6 +215,17 @@ DesignTemplatePtr LoadDesignFileReadOnly(const QString& path);
 // any failure when the path is empty) passes as it is.
 CMyException DesignFileError(const QString& path, HRESULT code, const QString& cause);
 CMyException DesignFileError(const QString& path, std::exception_ptr cause);
+
+// A design file the collection cannot read, thrown where the design is asked for: its message is
+// the DesignFileError sentence, and the file lets whoever tells the user do so once for each file.
+class DesignFileException : public CMyException {
+public:
+    DesignFileException(const CMyException& error, QString path) : CMyException(error), m_path(std::move(path)) {}
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+};
 
 // The design file dialog: the template families of the kind (-1: all of them) and "All Files",
 // starting in the design-files folder, which follows the user's choice. False when cancelled.

@@ -93,11 +93,22 @@ const DesignEntry* CDesigns::find(const QString& name) const
     return it == m_byName.end() ? nullptr : byOrder(it->second);
 }
 
+const DesignFileException* CDesigns::damaged(const QString& name) const
+{
+    if (!m_damaged || m_damaged->empty())
+        return nullptr;
+    const auto it = m_damaged->find(folded(name));
+    return it == m_damaged->end() ? nullptr : it->second.get();
+}
+
 const DesignEntry& CDesigns::require(const QString& name) const
 {
     const DesignEntry* entry = find(name);
-    if (!entry)
+    if (!entry) {
+        if (const DesignFileException* damage = damaged(name))
+            throw *damage;
         missingName(name);
+    }
     return *entry;
 }
 
@@ -117,7 +128,13 @@ DesignPtr CDesigns::open(const DesignEntry& entry)
         throw CMyException(E_POINTER, QStringLiteral("The design \"%1\" has no file record").arg(entry.name));
     DesignFileRecord& record = *entry.record;
     if (!record.design) {
-        record.design = LoadAnyDesign(entry.file);
+        try {
+            record.design = LoadAnyDesign(entry.file);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (...) {
+            throw DesignFileException(DesignFileError(entry.file, std::current_exception()), entry.file);
+        }
         if (!record.design)
             throw CMyException(E_POINTER, QStringLiteral("The design \"%1\" cannot be opened").arg(QDir::toNativeSeparators(entry.file)));
     }
@@ -356,6 +373,10 @@ void CDesigns::RemoveAll()
 
 DesignCollection::DesignCollection()
 {
+    for (CDesigns* designs : {&m_packLayouts, &m_packPlates, &m_plates1, &m_plates2})
+        designs->m_damaged = &m_damaged;
+    for (CDesigns& family : m_families)
+        family.m_damaged = &m_damaged;
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(50);
     QObject::connect(&m_debounce, &QTimer::timeout, [this] {
@@ -443,6 +464,7 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
         record = it->second;
         // A rewritten file is read again and its open design let go.
         record->design.reset();
+        record->damage.reset();
         if (record->kind >= 0)
             m_changed = true;
     } else {
@@ -461,9 +483,13 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
         record->compoundPack = compound;
         if (!(record->header.flags & DesignFlagNotADesign))
             record->kind = record->header.kind;
-    } catch (const std::exception& error) {
-        // One damaged file must not cost the others.
-        qWarning("Design file skipped: %s", error.what());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        // One damaged file must not cost the others; the user hears of it where its design is
+        // first asked for.
+        record->damage = std::make_shared<const DesignFileException>(DesignFileError(path, std::current_exception()), path);
+        qWarning("Design file skipped: %s", record->damage->what());
         return;
     }
     if (record->kind >= 0)
@@ -604,6 +630,7 @@ bool DesignCollection::Rescan(bool fullReset)
     }
     if (m_changed)
         refile();
+    indexDamage();
     if (m_watcher) {
         const QStringList old = m_watcher->directories();
         if (!old.isEmpty())
@@ -613,6 +640,19 @@ bool DesignCollection::Rescan(bool fullReset)
     }
     m_visited.clear();
     return m_changed;
+}
+
+void DesignCollection::indexDamage()
+{
+    m_damaged.clear();
+    std::vector<const DesignFileRecord*> damaged;
+    for (const auto& [path, record] : m_files)
+        if (record->damage)
+            damaged.push_back(record.get());
+    // The first file registered under a title stands for it, as with designs that can be read.
+    std::sort(damaged.begin(), damaged.end(), [](const auto* a, const auto* b) { return a->order < b->order; });
+    for (const DesignFileRecord* record : damaged)
+        m_damaged.emplace(folded(fileTitle(record->path)), record->damage);
 }
 
 void DesignCollection::notifyIfChanged(bool changed)
@@ -647,6 +687,7 @@ void DesignCollection::Clear()
 {
     m_debounce.stop();
     m_files.clear();
+    m_damaged.clear();
     m_packLayouts.RemoveAll();
     m_packPlates.RemoveAll();
     m_plates1.RemoveAll();

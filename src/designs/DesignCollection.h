@@ -33,7 +33,13 @@ struct DesignFileRecord {
     bool seen = false;
     std::uint64_t order = 0;      // registration order: the first file registered keeps a name
     DesignPtr design;      // opened on first use
+    // Why the last scan could not read the file as a design, when it could not.
+    std::shared_ptr<const DesignFileException> damage;
 };
+
+// The design files the last scan could not read, by folded file title: a design asked for by such
+// a name is that file, and the user is told why it cannot be used rather than that it is missing.
+using DamagedDesignFiles = std::map<QString, std::shared_ptr<const DesignFileException>>;
 
 struct DesignEntry {
     QString name;          // the file title
@@ -77,7 +83,9 @@ private:
 
 class CDesigns {
 public:
-    bool HasDesign(const QString& name) const { return find(name) != nullptr; }
+    // True also for the title of a design file that could not be read: asking for its design
+    // throws that file's DesignFileException.
+    bool HasDesign(const QString& name) const { return find(name) != nullptr || damaged(name) != nullptr; }
     // A new composite on every call: a clone of the design's own, sharing its pixels. An absent
     // name is E_INVALIDARG.
     CompositePtr GetDesign(const QString& name);
@@ -123,7 +131,10 @@ public:
 private:
     using IndexKey = std::pair<QString, std::uint64_t>; // (folded text, order)
 
+    friend class DesignCollection;
+
     const DesignEntry* find(const QString& name) const;
+    const DesignFileException* damaged(const QString& name) const;
     const DesignEntry& require(const QString& name) const;
     const DesignEntry* byOrder(std::uint64_t order) const;
     std::vector<DesignEntry>::iterator placeOf(std::uint64_t order);
@@ -138,6 +149,7 @@ private:
     std::set<IndexKey> m_byFolder;
     std::set<IndexKey> m_byDescription;
     std::uint64_t m_nextOrder = 0;
+    const DamagedDesignFiles* m_damaged = nullptr; // the collection's, when it is one of its families
 };
 
 class DesignCollection {
@@ -186,12 +198,14 @@ private:
     void scanFolder(const QString& folder, const QString& prefix);
     void registerFile(const QString& path, const QString& prefix, std::int64_t writeTime);
     void refile();
+    void indexDamage();
     void notifyIfChanged(bool changed);
     void watchFolder(const QString& canonical);
 
     CDesigns m_packLayouts, m_packPlates, m_plates1, m_plates2;
     CDesigns m_families[11];
     std::unordered_map<QString, std::shared_ptr<DesignFileRecord>> m_files;
+    DamagedDesignFiles m_damaged;
     std::uint64_t m_nextOrder = 0;
     bool m_changed = false;
     std::set<QString> m_visited;

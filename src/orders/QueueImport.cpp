@@ -611,10 +611,11 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
     return report;
 }
 
-QString& QueueImportFolder()
+QString QueueImportFolder() { return settings::getProfileString(kSection, QStringLiteral("Folder")); }
+
+void SetQueueImportFolder(const QString& folder)
 {
-    static QString folder;
-    return folder;
+    settings::writeProfileString(kSection, QStringLiteral("Folder"), folder);
 }
 
 namespace {
@@ -698,7 +699,7 @@ void RunQueueImportCommand(CPrintQueues& queues, QueueImportContext& context)
     const QString path = ui::userPrompt().chooseFile(request);
     if (path.isEmpty())
         return;
-    QueueImportFolder() = QFileInfo(path).absolutePath();
+    SetQueueImportFolder(QFileInfo(path).absolutePath());
     try {
         const QueueImportSettings settings = QueueImportSettings::Load();
         std::unique_ptr<QueueImportProgressWindow> window = windows ? windows->OpenProgress() : nullptr;

@@ -192,5 +192,7 @@ QueueImportReport ImportQueueFileShowing(const QString& path, const QueueImportS
 // import), imports it with the stored setup and tells the user what was done, and that queue
 // changes last for this session only. Failures are shown, never thrown.
 void RunQueueImportCommand(CPrintQueues& queues, QueueImportContext& context);
-// The folder of the last imported file, for the process.
-QString& QueueImportFolder();
+// The folder of the last imported file, kept in the profile with the import's set-up: the next
+// start's file dialog opens there too.
+QString QueueImportFolder();
+void SetQueueImportFolder(const QString& folder);

@@ -156,6 +156,9 @@ void CPackPageItem::PrepareForOutput()
             THROW_MY_EXCEPTION(E_FAIL);
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const DesignFileException&) {
+        // Asked about once for the file, whichever subject meets it first.
+        throw;
     } catch (...) {
         // The design's own error names its file; one that does not is named after the catalog's.
         const CMyException cause = DesignFileError(m_pack.path, std::current_exception());

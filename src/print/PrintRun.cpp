@@ -4,6 +4,7 @@
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "joblists/InfoSources.h"
+#include "pages/DesignFileAnswers.h"
 #include "pages/PageImages.h"
 #include "print/PrintProgress.h"
 #include "print/PrintSettings.h"
@@ -130,6 +131,8 @@ bool CVintrelPrint::PrintFolderHeader(const QString& folderId)
     std::unique_ptr<CPage> page = m_pages.MakeFolderHeader(folderId, CVintrel::GetOptions().folderHeader);
     if (!page)
         return false;
+    if (!UsingDesignFiles([&] { readyPage(*page); }))
+        return true;
     return OutputPage(*page, 1, false);
 }
 
@@ -142,6 +145,8 @@ bool CVintrelPrint::PrintSubjectStrip(const QString& subjectId)
     std::unique_ptr<CPage> page = m_pages.MakeSubjectStrip(subjectId, CVintrel::GetOptions().subjectStrip);
     if (!page)
         return false;
+    if (!UsingDesignFiles([&] { readyPage(*page); }))
+        return true;
     return OutputPage(*page, 1, GetPrintSettings().useDraftsPacks);
 }
 
@@ -200,10 +205,25 @@ bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_
     }
     if (!page)
         return false;
-    if (page->GetVariant() != variant)
-        page->SetVariant(variant);
-    page->PrepareForOutput();
+    const bool usable = UsingDesignFiles([&] {
+        if (page->GetVariant() != variant)
+            page->SetVariant(variant);
+        page->PrepareForOutput();
+        readyPage(*page);
+    });
+    // A page whose design the user let go is left out, and the run goes on with the next.
+    if (!usable)
+        return true;
     return OutputPage(*page, copies, drafts);
+}
+
+void CVintrelPrint::readyPage(CPage& page)
+{
+    // The page's size is the first thing that reads its design: a design file that cannot be
+    // read is met here, where the user can be asked about it, rather than inside the back-end,
+    // which could only end the run.
+    vekImage::TVekSize size;
+    page.GetPageSize(size);
 }
 
 HRESULT ExceptionCode(std::exception_ptr error)
@@ -256,8 +276,9 @@ private:
     CTheDocument* m_document;
     IPrintHost& m_host;
     bool m_wasEnabled = true;
-    // A picture the user let go is not asked about again on the run's later pages.
+    // A picture or design file the user let go is not asked about again on the run's later pages.
     ImageFileAnswers m_imageFileAnswers;
+    DesignFileAnswers m_designFileAnswers;
 };
 
 // Runs one step; a failure thrown by it is kept by the back-end as the run's failure.

@@ -92,6 +92,8 @@ private:
     bool PrintSubjectStrip(const QString& subjectId);
     // Shows the page, pumps, sets the draft switch and hands the page over unless aborted.
     bool OutputPage(CPage& page, int copies, bool drafts);
+    // Reads what the page needs of its designs before it is shown or handed over.
+    static void readyPage(CPage& page);
 
     CTheDocument* m_document;
     CVintrel& m_controller;

@@ -1,6 +1,8 @@
 #include "vintrel/VintrelPreview.h"
 
+#include "designs/Design.h"
 #include "pages/CompositePage.h"
+#include "pages/DesignFileAnswers.h"
 #include "vintrel/Vintrel.h"
 
 #include <algorithm>
@@ -214,6 +216,11 @@ bool CPreviewPages::FetchNext()
             } else {
                 entry.state = Complete;
             }
+        } catch (const DesignFileException& error) {
+            // The page keeps its blank sheet, and the user learns why, once for the file.
+            entry.failed = true;
+            entry.state = Complete;
+            TellDesignFileError(error);
         } catch (...) {
             // The page keeps its blank sheet; nothing is reported.
             entry.failed = true;

@@ -3,15 +3,23 @@
 #include "app/BitmapDevice.h"
 #include "app/MainFrame.h"
 #include "designer/DesignerSettings.h"
+#include "orders/QueueImport.h"
+#include "vintrel/ui/QueueImportDialogs.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QLocalSocket>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QWindow>
 
+#include <functional>
 #include <stdexcept>
 
 using namespace shelltest;
@@ -303,4 +311,47 @@ TEST_F(Startup, ARecentFileThatFailsToOpenIsDropped)
     app->GetDocument()->CloseJob();
     app->OpenRecentFile(1);
     EXPECT_EQ(app->RecentFiles(), QStringList({good}));
+}
+
+// The queue import's set-up, as the user leaves it in the program's own Setup dialog, is what the
+// dialog shows after the program has ended and started again.
+TEST_F(Startup, TheQueueImportSetUpOutlivesARestart)
+{
+    // The Setup dialog run as the import's file dialog runs it, with `use` done to it.
+    const auto runSetup = [](const std::function<void(CQueueImportSetupDlg&)>& use) {
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<CQueueImportSetupDlg*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            shown = true;
+            use(*dialog);
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        });
+        GetQueueImportWindows()->RunSetup();
+        return shown;
+    };
+    ASSERT_TRUE(start());
+    ASSERT_NE(GetQueueImportWindows(), nullptr);
+    ASSERT_TRUE(runSetup([](CQueueImportSetupDlg& dialog) {
+        qobject_cast<QRadioButton*>(dialog.Control(CQueueImportSetupDlg::IDC_FIXED))->click();
+        for (int f = 0; f < 6; ++f) {
+            dialog.Edit(CQueueImportSetupDlg::kFieldIds[f][0])->setText(QString::number(10 * f + 1));
+            dialog.Edit(CQueueImportSetupDlg::kFieldIds[f][1])->setText(QString::number(10 * f + 8));
+        }
+        dialog.MultipleLayoutsDelimiter()->setText(QStringLiteral(";"));
+    }));
+    stop();
+    settings::closeStores();
+
+    ASSERT_TRUE(start());
+    QString shown;
+    ASSERT_TRUE(runSetup([&](CQueueImportSetupDlg& dialog) {
+        shown = QString::number(qobject_cast<QRadioButton*>(dialog.Control(CQueueImportSetupDlg::IDC_FIXED))->isChecked());
+        for (int f = 0; f < 6; ++f)
+            shown += QLatin1Char(' ') + dialog.Edit(CQueueImportSetupDlg::kFieldIds[f][0])->text() + QLatin1Char('-') +
+                     dialog.Edit(CQueueImportSetupDlg::kFieldIds[f][1])->text();
+        shown += QLatin1Char(' ') + dialog.MultipleLayoutsDelimiter()->text();
+    }));
+    EXPECT_EQ(shown, QStringLiteral("1 1-8 11-18 21-28 31-38 41-48 51-58 ;"));
 }

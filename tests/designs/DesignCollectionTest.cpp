@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -210,7 +211,31 @@ TEST_F(Collection, DamagedFileIsSkippedAndTheScanGoesOn)
     }
     collection.SetSearchPaths({dir.filePath("d")});
     collection.Rescan(true);
-    EXPECT_EQ(collection.Family(DesignKindGroup).Names(), (QStringList{"a", "c"}));
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    EXPECT_EQ(groups.Names(), (QStringList{"a", "c"}));
+
+    // A design asked for by a damaged file's name is that file: the user hears why it cannot be
+    // used, not that there is no such design. One marked as none stays unknown.
+    for (const char* name : {"b", "cut", "B"}) {
+        EXPECT_TRUE(groups.HasDesign(QString::fromLatin1(name))) << name;
+        try {
+            groups.GetDesign(QString::fromLatin1(name));
+            ADD_FAILURE() << name << ": no exception";
+        } catch (const DesignFileException& error) {
+            const QString file = QFileInfo(dir.filePath(QStringLiteral("d/%1.des").arg(QString::fromLatin1(name).toLower()))).canonicalFilePath();
+            EXPECT_EQ(error.path(), file);
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("The design file \"%1\" cannot be read: ").arg(file)))
+                << error.message().toStdString();
+        }
+    }
+    EXPECT_FALSE(groups.HasDesign("hidden"));
+    EXPECT_THROW(groups.GetDesign("hidden"), CMyException);
+
+    // Mended, the file is a design again.
+    design("d/b.des", DesignKindGroup);
+    collection.Rescan(false);
+    EXPECT_EQ(groups.Names(), (QStringList{"a", "b", "c"}));
+    EXPECT_NO_THROW(groups.GetDesign("b"));
 }
 
 TEST_F(Collection, GetDesignGivesIndependentInstances)

@@ -7,6 +7,7 @@
 #include "orders/PrintQueues.h"
 #include "orders/QueueEvents.h"
 #include "orders/QueueImport.h"
+#include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <QDir>
@@ -412,6 +413,20 @@ TEST(QueueImport, AFileThatCannotBeOpenedIsAnError)
     ASSERT_EQ(prompt.messages().size(), 1u);
     EXPECT_TRUE(prompt.messages().front().text.contains(QStringLiteral("cannot be opened")));
     EXPECT_EQ(QueueImportFolder(), QStringLiteral("/nonexistent"));
+
+    // The folder is the profile's: a start with another profile has none, and the next start
+    // with this one opens the file dialog there.
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    QTemporaryDir other;
+    ASSERT_TRUE(other.isValid());
+    settings::closeStores();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(other.path()));
+    EXPECT_EQ(QueueImportFolder(), QString());
+    settings::closeStores();
+    qputenv("XDG_CONFIG_HOME", home);
+    RunQueueImportCommand(run.queues, run.job);
+    ASSERT_FALSE(prompt.fileDialogs().empty());
+    EXPECT_EQ(prompt.fileDialogs().back().folder, QStringLiteral("/nonexistent"));
 }
 
 TEST(QueueImport, SplittingTables)

@@ -11,9 +11,11 @@
 #include "print/JobPageFactory.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
+#include "print/PrintToBitmap.h"
 #include "print/PrintToPdf.h"
 #include "platform/ui/UserPrompt.h"
 #include "vintrel/Vintrel.h"
+#include "vintrel/VintrelPreview.h"
 #include "vintrel/VintrelJob.h"
 
 #include "PrintTestSupport.h"
@@ -22,9 +24,14 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -54,22 +61,31 @@ protected:
     // The whole job printed to one PDF file in `folder`; its path, empty when the run failed.
     QString printToPdf(const QString& folder)
     {
-        CPrintSettings& settings = GetPrintSettings();
-        settings.target = CPrintSettings::ToPdf;
-        settings.SetOutputFolder(folder);
         CVintrel::SetPackageInclude(true, true, true);
+        if (!print(CPrintSettings::ToPdf, folder))
+            return {};
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+        return files.size() == 1 ? QDir(folder).filePath(files[0]) : QString();
+    }
+
+    // The job's entries of the kinds CVintrel includes, printed into `folder`.
+    bool print(CPrintSettings::Target target, const QString& folder)
+    {
+        CPrintSettings& settings = GetPrintSettings();
+        settings.target = target;
+        settings.SetOutputFolder(folder);
         CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
         FileOpenEvent opened;
         vintrel.OnEvent(&doc, &opened);
         vintrel.SelectAllFolders();
         JobPageFactory pages(&doc);
         RegisterPdfBackEnd();
+        RegisterBitmapBackEnd();
         printtest::Host host;
         const bool printed = OnFilePrint(&doc, vintrel, host, pages);
         FileClosingEvent closing;
         vintrel.OnEvent(&doc, &closing);
-        const QStringList files = QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
-        return printed && files.size() == 1 ? QDir(folder).filePath(files[0]) : QString();
+        return printed;
     }
 
     QTemporaryDir dir;
@@ -150,4 +166,234 @@ TEST_F(SampleJobPdf, EachPictureIsDecodedOncePerRunWithinTheBudget)
     EXPECT_GT(cache.GetLoads(), std::size_t(pictures)); // some were read again
     EXPECT_LE(cache.GetPeakBytes(), all / 8);
     EXPECT_EQ(pdftest::pdfInfo(small).pages, pdftest::pdfInfo(pdf).pages);
+}
+
+// The text layer says the names are all there; the pages must also show them whole. Each class
+// composite as pdftoppm draws it is held against the same page from the bitmap back-end, whose
+// captions were never cut, in small squares: a name cut short leaves squares with ink on one and
+// none on the other.
+TEST_F(SampleJobPdf, TheClassCompositesLookAsTheBitmapFilesShowThem)
+{
+    constexpr int dpi = 150;
+    // Image readers elsewhere in the process narrow Qt's process-wide limit to their own picture;
+    // a whole page needs more.
+    struct WholePages {
+        const int saved = QImageReader::allocationLimit();
+        WholePages() { QImageReader::setAllocationLimit(64); }
+        ~WholePages() { QImageReader::setAllocationLimit(saved); }
+    } wholePages;
+    CVintrel::SetPackageInclude(false, true, false);
+    const QString pdfFolder = dir.filePath(QStringLiteral("pdf"));
+    ASSERT_TRUE(print(CPrintSettings::ToPdf, pdfFolder));
+    const QStringList pdfs = QDir(pdfFolder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    ASSERT_EQ(pdfs.size(), 1);
+    const QString pdf = QDir(pdfFolder).filePath(pdfs[0]);
+
+    CPrintSettings& settings = GetPrintSettings();
+    settings.bitmapDPI = dpi;
+    settings.bitmapFormat = 75;
+    settings.filenameExt = QStringLiteral("png");
+    const QString bitmapFolder = dir.filePath(QStringLiteral("bitmaps"));
+    ASSERT_TRUE(print(CPrintSettings::ToBitmapFiles, bitmapFolder));
+    // Files are numbered in print order.
+    QStringList bitmaps = QDir(bitmapFolder).entryList({QStringLiteral("*.png")}, QDir::Files);
+    const auto number = [](const QString& name) {
+        return name.left(name.indexOf(QRegularExpression(QStringLiteral("[^0-9]")))).toInt();
+    };
+    std::sort(bitmaps.begin(), bitmaps.end(), [&](const QString& a, const QString& b) { return number(a) < number(b); });
+    ASSERT_EQ(pdftest::pdfInfo(pdf).pages, int(bitmaps.size()));
+    ASSERT_GE(bitmaps.size(), written.contents.folders.size());
+
+    // The first composite of the first class and the last of the last.
+    for (int page : {0, int(bitmaps.size()) - 1}) {
+        SCOPED_TRACE(bitmaps[page].toStdString());
+        const QImage drawn = pdftest::render(pdf, dpi, page + 1).convertToFormat(QImage::Format_Grayscale8);
+        const QImage expected = QImage(QDir(bitmapFolder).filePath(bitmaps[page])).convertToFormat(QImage::Format_Grayscale8);
+        ASSERT_FALSE(drawn.isNull());
+        ASSERT_FALSE(expected.isNull());
+        ASSERT_LE(std::abs(drawn.width() - expected.width()), 1);
+        ASSERT_LE(std::abs(drawn.height() - expected.height()), 1);
+        const std::vector<pdftest::InkSquare> differing = pdftest::inkDifferences(drawn, expected);
+        EXPECT_TRUE(differing.empty()) << pdftest::describe(differing);
+
+        // The comparison does see a cut: the page with its inkiest square whitened, as a caption
+        // cut at a cell's edge loses its last letters.
+        QImage white(expected.size(), QImage::Format_Grayscale8);
+        white.fill(Qt::white);
+        const std::vector<pdftest::InkSquare> inked = pdftest::inkDifferences(expected, white);
+        ASSERT_FALSE(inked.empty());
+        const pdftest::InkSquare inkiest = *std::max_element(
+            inked.begin(), inked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        QImage cut = expected;
+        QPainter(&cut).fillRect(QRect(inkiest.column * 24, inkiest.row * 24, 24, 24), Qt::white);
+        const std::vector<pdftest::InkSquare> cutDiffers = pdftest::inkDifferences(drawn, cut);
+        EXPECT_TRUE(std::any_of(cutDiffers.begin(), cutDiffers.end(), [&](const pdftest::InkSquare& square) {
+            return square.column == inkiest.column && square.row == inkiest.row;
+        })) << pdftest::describe(cutDiffers);
+    }
+}
+
+namespace {
+
+// The sample job with the design file of the first class's group page damaged: its bytes are no
+// design file at all, as a broken copy or a bad disk leaves it.
+class SampleJobDamagedDesign : public SampleJobPdf {
+protected:
+    void SetUp() override
+    {
+        SampleJobPdf::SetUp();
+        damaged = QDir(written.designFolder).filePath(QStringLiteral("Class 5A.des"));
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        original = file.readAll();
+        file.close();
+        QByteArray bytes(original.size(), 0);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(i * 7 + 3);
+        ASSERT_TRUE(replaceDesignFile(bytes));
+    }
+
+    bool replaceDesignFile(const QByteArray& bytes)
+    {
+        QFile file(damaged);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            return false;
+        file.close();
+        DesignCollection::instance().Rescan(false);
+        return true;
+    }
+
+    // Every box shown names the damaged file and says why it cannot be read.
+    void expectBoxesNameTheFile(ui::Buttons buttons)
+    {
+        for (const ui::MessageBoxRequest& box : prompt.messages()) {
+            EXPECT_EQ(box.buttons, buttons);
+            EXPECT_TRUE(box.text.startsWith(QStringLiteral("The design file \"%1\" cannot be read: ").arg(damaged)))
+                << box.text.toStdString();
+        }
+    }
+
+    QString damaged;
+    QByteArray original;
+};
+
+// The preview of the job as the main window builds it: every subject shown in turn.
+class JobPreviewPages : public IPreviewPageFactory {
+public:
+    explicit JobPreviewPages(CTheDocument& document) : m_pages(&document) {}
+    CPagePtr MakePage(std::int32_t kind, const QString& key) override
+    {
+        switch (kind) {
+        case CVintrel::PackItemKind:
+            return m_pages.MakePackItem(key);
+        case CVintrel::CompositeKind:
+            return m_pages.MakeComposite(key);
+        case CVintrel::GroupKind:
+            return m_pages.MakeGroup(key);
+        default:
+            return nullptr;
+        }
+    }
+
+private:
+    JobPageFactory m_pages;
+};
+
+} // namespace
+
+TEST_F(SampleJobDamagedDesign, ThePreviewSaysOnceWhyThePageIsBlank)
+{
+    CVintrel::SetPackageInclude(true, true, true);
+    CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+    FileOpenEvent opened;
+    vintrel.OnEvent(&doc, &opened);
+    vintrel.SelectAllFolders();
+    JobPreviewPages factory(doc);
+    int failed = 0;
+    // Twice over every subject: the class's group page is on several subjects' rows.
+    for (int round = 0; round < 2; ++round)
+        for (const samplejob::Subject& subject : written.contents.subjects) {
+            CPreviewPages pages(factory);
+            vintrel.SelectSubjects({subject.id});
+            ASSERT_TRUE(pages.Rebuild(vintrel));
+            while (pages.FetchNext()) {
+            }
+            for (const CPreviewPages::Entry& entry : pages.Entries())
+                failed += entry.failed ? 1 : 0;
+        }
+    EXPECT_GT(failed, 1);
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    expectBoxesNameTheFile(ui::Buttons::Ok);
+    FileClosingEvent closing;
+    vintrel.OnEvent(&doc, &closing);
+}
+
+// Print asks once a run, as for a missing picture: Ignore prints every other page, Retry reads the
+// designs again and asks again while the file stays damaged, Abort ends the run unprinted, and no
+// second box follows any of them.
+TEST_F(SampleJobDamagedDesign, PrintAsksOnceAndPrintsWhatItCan)
+{
+    // The whole job's pages, from a print with the design file whole again.
+    ASSERT_TRUE(replaceDesignFile(original));
+    const QString whole = printToPdf(dir.filePath(QStringLiteral("whole")));
+    ASSERT_FALSE(whole.isEmpty());
+    const int allPages = pdftest::pdfInfo(whole).pages;
+    // Each subject of the class has the class's group page among its pages.
+    const auto& subjects = written.contents.subjects;
+    const QString firstClass = written.contents.folders.front().id;
+    const int classSize = int(std::count_if(subjects.begin(), subjects.end(),
+                                            [&](const samplejob::Subject& s) { return s.folderId == firstClass; }));
+    QByteArray bytes = original;
+    std::reverse(bytes.begin(), bytes.end());
+    ASSERT_TRUE(replaceDesignFile(bytes));
+    const struct {
+        const char* name;
+        std::vector<ui::Answer> answers;
+        bool printed;
+        std::size_t boxes;
+    } cases[] = {
+        {"Ignore", {ui::Answer::Ignore}, true, 1},
+        {"Retry, then Ignore", {ui::Answer::Retry, ui::Answer::Ignore}, true, 2},
+        {"Abort", {ui::Answer::Abort}, false, 1},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.clearRecords();
+        for (ui::Answer answer : c.answers)
+            prompt.queueAnswer(answer);
+        const QString folder = dir.filePath(QStringLiteral("pdf%1").arg(run++));
+        const QString pdf = printToPdf(folder);
+        EXPECT_EQ(prompt.messages().size(), c.boxes);
+        expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+        if (!c.printed) {
+            EXPECT_TRUE(pdf.isEmpty());
+            EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
+            continue;
+        }
+        ASSERT_FALSE(pdf.isEmpty());
+        EXPECT_TRUE(pdftest::qpdfClean(pdf));
+        EXPECT_EQ(pdftest::pdfInfo(pdf).pages, allPages - classSize) << "only the damaged class's group pages are left out";
+    }
+}
+
+// A damaged pack layout is asked about as any design: Ignore leaves out each subject's pack page
+// and prints the class pages.
+TEST_F(SampleJobDamagedDesign, IgnoringADamagedPackLayoutPrintsTheClassPages)
+{
+    ASSERT_TRUE(replaceDesignFile(original));
+    const QString whole = printToPdf(dir.filePath(QStringLiteral("whole")));
+    ASSERT_FALSE(whole.isEmpty());
+    const int allPages = pdftest::pdfInfo(whole).pages;
+
+    damaged = QDir(written.designFolder).filePath(QString::fromLatin1(samplejob::kPackLayout) + QStringLiteral(".des"));
+    ASSERT_TRUE(replaceDesignFile(QByteArray(4096, 'x')));
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::Ignore);
+    const QString pdf = printToPdf(dir.filePath(QStringLiteral("ignored")));
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_TRUE(pdftest::qpdfClean(pdf));
+    EXPECT_EQ(pdftest::pdfInfo(pdf).pages, allPages - int(written.contents.subjects.size()));
 }

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace pdftest {
 
@@ -140,6 +143,50 @@ inline ::testing::AssertionResult showsAlike(const QImage& shown, const QImage& 
     if (one <= bound && other <= bound)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << one << " and " << other << " pixels off (at most " << bound << ")";
+}
+
+// Where two drawings of one page (grey, the same resolution, perhaps a pixel apart in size)
+// differ in ink: both are cut into squares of `square` pixels, and a square is named
+// ("column,row(ink:ink)") when one drawing has at least `least` pixels' worth of ink in it and the
+// other less than a quarter as much. Two renderers place a glyph a pixel or two apart and shade
+// its edges differently, which moves only part of a square's ink; a missing letter takes all of
+// it. Ink is how far a pixel is darker than a dark grey, weighed: a picture's greys come out a
+// step apart from two renderers, and that must not count.
+struct InkSquare {
+    int column, row; // in squares
+    int first, second; // the ink of each drawing, in pixels' worth
+};
+inline std::vector<InkSquare> inkDifferences(const QImage& a, const QImage& b, int square = 24, int least = 30)
+{
+    constexpr int floor = 96;
+    const int width = std::min(a.width(), b.width());
+    const int height = std::min(a.height(), b.height());
+    const auto ink = [&](const QImage& image, int left, int top) {
+        int sum = 0;
+        for (int y = top; y < std::min(top + square, height); ++y) {
+            const uchar* line = image.constScanLine(y);
+            for (int x = left; x < std::min(left + square, width); ++x)
+                sum += std::max(0, floor - int(line[x]));
+        }
+        return sum;
+    };
+    std::vector<InkSquare> differing;
+    for (int top = 0; top < height; top += square)
+        for (int left = 0; left < width; left += square) {
+            const int first = ink(a, left, top);
+            const int second = ink(b, left, top);
+            if (std::max(first, second) >= least * floor && std::min(first, second) * 4 < std::max(first, second))
+                differing.push_back({left / square, top / square, first / floor, second / floor});
+        }
+    return differing;
+}
+
+inline std::string describe(const std::vector<InkSquare>& squares)
+{
+    QString text = QStringLiteral("%1 squares differ:").arg(squares.size());
+    for (std::size_t i = 0; i < squares.size() && i < 20; ++i)
+        text += QStringLiteral(" %1,%2(%3:%4)").arg(squares[i].column).arg(squares[i].row).arg(squares[i].first).arg(squares[i].second);
+    return text.toStdString();
 }
 
 } // namespace pdftest

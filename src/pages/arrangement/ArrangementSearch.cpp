@@ -783,6 +783,24 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
             common = true;
         }
     }
+    // Whether the used cells of a run of row r, the first centred at x, all keep off the grid
+    // cells that an element covers or the board holds. Broken rows are never trimmed, so row r
+    // is grid row r; a placed cell is never taller than its row.
+    const double halfCell = MapChildToParent(TVekFrame(units, 0.0, 0.0, pitch, ch, 0.0), m_cellSize).width / 2;
+    const auto offCovered = [&](std::size_t r, double x, std::int32_t used) {
+        const std::uint8_t* mask = &cellMask()[r * std::size_t(m_columns)];
+        const double slack = cw * 1e-9;
+        for (std::int32_t i = 0; i < used; ++i) {
+            const double left = x + i * pitch - halfCell;
+            const double right = x + i * pitch + halfCell;
+            const std::int32_t c1 = CellIndex((right - grid.left) / cw, m_columns);
+            for (std::int32_t c = CellIndex((left - grid.left) / cw, m_columns); c <= c1; ++c)
+                if (!mask[c]
+                    && std::min(right, grid.left + (c + 1) * cw) - std::max(left, grid.left + c * cw) > slack)
+                    return false;
+        }
+        return true;
+    };
     // The first cell centre of every run, row by row.
     std::vector<std::vector<double>> starts(p.rows.size());
     for (std::size_t r = 0; r < p.rows.size(); ++r) {
@@ -792,12 +810,17 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
             x.push_back(firstCentre(run));
         if (!common || row.size() < 2)
             continue;
+        // An outer run moves to the common edge only where all its cells stay on free cells:
+        // the single-run rows may reach past the end of its own stretch, over the logo or
+        // caption that breaks the row, and such a run keeps centred on its own free cells.
+        std::vector<double> aligned = x;
+        if (offCovered(r, commonLeft, row.front().used))
+            aligned.front() = commonLeft;
+        if (offCovered(r, commonRight - row.back().used * pitch, row.back().used))
+            aligned.back() = commonRight - row.back().used * pitch;
         // Lined up only while the row's cells stay apart, in order and off the board: a broken
         // row fuller than the single-run rows would otherwise put cells on top of each other,
         // so such a row keeps each run centred on its own free cells instead.
-        std::vector<double> aligned = x;
-        aligned.front() = commonLeft;
-        aligned.back() = commonRight - row.back().used * pitch;
         const double tolerance = pitch * 1e-9;
         bool apart = true;
         for (std::size_t k = 0; k + 1 < row.size(); ++k)

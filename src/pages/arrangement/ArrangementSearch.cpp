@@ -439,7 +439,11 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
     p.rowsKept = cellMask.empty() ? 0 : m_rows;
     p.rows.resize(std::size_t(p.rowsKept));
     bool singleRuns = p.rowsKept > 1;
+    // A grid of a million cells takes milliseconds to walk: a cancel is looked at once a row
+    // here and in every pass below, so that it never waits for a whole pass.
     for (std::int32_t r = 0; r < p.rowsKept; ++r) {
+        if (Cancelled())
+            return -1.0;
         const std::uint8_t* mask = &cellMask[std::size_t(r) * m_columns];
         for (std::int32_t c = 0; c < m_columns;) {
             if (!mask[c]) {
@@ -609,6 +613,8 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
         refresh(r);
     };
     for (std::size_t r = 0; r < p.rows.size(); ++r) {
+        if (Cancelled())
+            return -1.0;
         refresh(r);
         for (const RUN& run : p.rows[r])
             if (run.used <= 0)
@@ -621,9 +627,9 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
         for (std::size_t k = 1; k + 1 < row.size(); ++k)
             overfull = overfull || row[k].used > row[k].length + 1;
 
-    std::int64_t polls = 0;
+    // One step may pass over every row; the flag is a relaxed load, cheap beside any step.
     while (p.used > take) {
-        if ((++polls & 255) == 0 && Cancelled())
+        if (Cancelled())
             return -1.0;
         const std::int32_t before = p.used;
         bool marksMoved = false;
@@ -804,6 +810,8 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
     // The first cell centre of every run, row by row.
     std::vector<std::vector<double>> starts(p.rows.size());
     for (std::size_t r = 0; r < p.rows.size(); ++r) {
+        if (Cancelled())
+            return;
         const auto& row = p.rows[r];
         auto& x = starts[r];
         for (const RUN& run : row)
@@ -1041,9 +1049,15 @@ bool RunArrangement(CCompositeArrangement& job)
                                                              blocks[b].boardPosition, job.m_boardSize, &job);
     };
 
+    // The large arrays of this run (the grids with their cells, the new or the last results)
+    // stay with the job when the run returns; the worker frees them once the job is done, so
+    // that a cancel does not wait for megabytes to be given back.
+    CCompositeArrangement::LEFTOVERS& leftovers = job.m_leftovers;
+    leftovers = CCompositeArrangement::LEFTOVERS();
+
     TVekSize best(VekUnitDevice, 0.0, 0.0, 0.0);
     std::int64_t bestCapacity = 0;
-    Grids bestGrids;
+    Grids& bestGrids = leftovers.grids;
     bool keySetShort = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (job.IsArrangementCancelled())
@@ -1174,9 +1188,12 @@ bool RunArrangement(CCompositeArrangement& job)
     if (job.IsArrangementCancelled())
         return fail(Failure::Cancelled);
     // The new results are made apart and kept only when the run ends uncancelled, so that a
-    // cancel never leaves a mix of two runs.
-    std::vector<CCompositeArrangement::RESULT> results = job.m_results;
-    results.resize(n);
+    // cancel never leaves a mix of two runs. Only the blocks that receive a grid are made anew;
+    // the others take their entries over from the last run at the end, moved, not copied: a
+    // class of a million holds tens of megabytes of cells.
+    std::vector<CCompositeArrangement::RESULT>& results = leftovers.results;
+    results.assign(n, CCompositeArrangement::RESULT());
+    std::vector<bool> written(n, false);
     for (std::size_t j = 0; j < n; ++j) {
         if (job.IsArrangementCancelled())
             return fail(Failure::Cancelled);
@@ -1188,15 +1205,23 @@ bool RunArrangement(CCompositeArrangement& job)
             return fail(Failure::Cancelled);
         auto& result = results[j];
         result.cellSize = grid.cellSize();
-        result.cells.clear();
-        result.cells.reserve(grid.cells().size());
-        for (const TVekFrame& cell : grid.cells())
-            result.cells.push_back(job.MapArrangementFrame(cell));
+        // Mapped where they lie: a second array of a million frames would cost its pages.
+        result.cells = grid.TakeCells();
+        for (std::size_t i = 0; i < result.cells.size(); ++i) {
+            if (i % 1024 == 0 && job.IsArrangementCancelled())
+                return fail(Failure::Cancelled);
+            result.cells[i] = job.MapArrangementFrame(result.cells[i]);
+        }
         result.hasBoard = blocks[j].boardPosition != 0;
         result.boardFrame = job.MapArrangementFrame(grid.boardFrame());
+        written[j] = true;
     }
     if (job.IsArrangementCancelled())
         return fail(Failure::Cancelled);
-    job.m_results = std::move(results);
+    for (std::size_t j = 0; j < n && j < job.m_results.size(); ++j)
+        if (!written[j])
+            results[j] = std::move(job.m_results[j]);
+    // The last run's cells go with the leftovers, freed once the job is done.
+    std::swap(job.m_results, results);
     return true;
 }

@@ -678,6 +678,27 @@ TEST(ArrangementSearch, ResultsGoThroughThePageTransformAndKeepBlocksWithoutCapa
     EXPECT_TRUE(run.results[1].cells.empty());
     EXPECT_EQ(run.results[1].cellSize.units, VekUnitRelative);
     EXPECT_FALSE(run.results[1].hasBoard);
+
+    // On a job that ran before, such a block keeps the entry of the earlier run; the blocks
+    // with capacity get new ones.
+    CCompositeArrangement job;
+    job.SetThreadLauncher([](std::function<void()>) -> std::thread { return std::thread(); });
+    INPUT open = input;
+    open.blocks[1].elements.clear();
+    job.StartArrangementJob(open, PortraitCell(), 24, 0, TVekSize(VekUnitRelative, 1.0, 1.0, 0.0));
+    ASSERT_TRUE(RunArrangement(job));
+    const auto earlier = job.GetResults();
+    ASSERT_FALSE(earlier[1].cells.empty());
+    job.StartArrangementJob(input, PortraitCell(), 12, 0, TVekSize(VekUnitRelative, 1.0, 1.0, 0.0));
+    ASSERT_TRUE(RunArrangement(job));
+    const auto& later = job.GetResults();
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[0].cells.size(), 12u);
+    ASSERT_EQ(later[1].cells.size(), earlier[1].cells.size());
+    for (std::size_t i = 0; i < later[1].cells.size(); ++i) {
+        EXPECT_EQ(later[1].cells[i].x, earlier[1].cells[i].x);
+        EXPECT_EQ(later[1].cells[i].y, earlier[1].cells[i].y);
+    }
 }
 
 // The board row of a block that hosts it, and the board frame shrunk with the placed cells.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QRegion>
 
 using namespace vekImage;
 using namespace vekImage::test;
@@ -44,10 +45,10 @@ std::shared_ptr<CullingCountingFill> cullingFill(QColor colour)
     return std::make_shared<CullingCountingFill>(colour);
 }
 
-void cullingDraw(IImage& image, Page& page, const QRect& clip)
+void cullingDraw(IImage& image, Page& page, const QRegion& clip)
 {
     QPainter painter(&page.image);
-    painter.setClipRect(clip);
+    painter.setClipRegion(clip);
     DrawImage(image, painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0, nullptr);
 }
 
@@ -134,4 +135,43 @@ TEST(CompositeCulling, AClippedDrawEqualsTheFullDrawInsideTheClip)
     Page part(2.0, 1.0, 100.0);
     cullingDraw(*composite, part, clip);
     EXPECT_EQ(part.image.copy(clip), full.image.copy(clip));
+}
+
+TEST(CompositeCulling, AnItemBetweenThePartsOfARegionClipIsNotDrawn)
+{
+    // Two squares at the ends of a 2 x 1 inch page: the damage of a drag of two far-apart objects.
+    const QRegion twoSquares = QRegion(0, 0, 40, 40) + QRegion(160, 60, 40, 40);
+    struct Case {
+        const char* what;
+        TVekFrame frame;
+        bool withShadow;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"in the first square", TVekFrame(VekUnitInch, 0.2, 0.2, 0.2, 0.2), false, true},
+        {"in the second square", TVekFrame(VekUnitInch, 1.8, 0.8, 0.2, 0.2), false, true},
+        {"between them, inside their bounds", TVekFrame(VekUnitInch, 1.0, 0.5, 0.4, 0.4), false, false},
+        {"its shadow reaches the second square", TVekFrame(VekUnitInch, 1.45, 0.75, 0.2, 0.2), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page(2.0, 1.0, 100.0);
+        auto composite = Composite::create();
+        composite->setSize(page.frame.GetSize());
+        auto fill = cullingFill(kRed);
+        if (c.withShadow) {
+            DropShadowSettings shadow = DropShadowSettings::defaults(EffectUnitsInch);
+            shadow.distance = 0.1f;
+            shadow.size = 0.1f;
+            fill->addEffect(createEffect(shadow));
+        }
+        composite->Add(Variant(), QString(), c.frame, {}, fill);
+        cullingDraw(*composite, page, twoSquares);
+        EXPECT_EQ(fill->draws, c.drawn ? 1 : 0);
+
+        Page full(2.0, 1.0, 100.0);
+        cullingDraw(*composite, full, full.image.rect());
+        for (const QRect& r : twoSquares)
+            EXPECT_EQ(page.image.copy(r), full.image.copy(r));
+    }
 }

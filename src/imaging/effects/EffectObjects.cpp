@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
@@ -457,19 +458,6 @@ LayerBuffers& layerBuffers()
     return buffers;
 }
 
-// Marks the thread's layer buffers as taken while an object draws into them.
-class BusyScope {
-public:
-    explicit BusyScope(bool& flag) : m_flag(flag), m_was(flag) { m_flag = true; }
-    ~BusyScope() { m_flag = m_was; }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    bool& m_flag;
-    bool m_was;
-};
-
 // An image over `store`, grown when too small; null when the memory is not there.
 QImage bufferImage(std::vector<QRgb>& store, const QSize& size)
 {
@@ -548,7 +536,7 @@ void drawWithLayerEffects(const DrawContext& outer, const IImage& object, const 
     }
     layer.fill(Qt::transparent);
     {
-        const BusyScope busy(buffers.busy);
+        const QScopedValueRollback<bool> busy(buffers.busy, true);
         QPainter painter(&layer);
         painter.setRenderHints(context.painter->renderHints());
         painter.translate(-area.left(), -area.top());

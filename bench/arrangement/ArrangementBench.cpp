@@ -3,7 +3,8 @@
 //   arrangement_bench --benchmark_filter=Search   (RunArrangement, target: N = 1,000 within 100 ms)
 //   arrangement_bench --benchmark_filter=PreviewPaint (N = 1,000: the search against one engine
 //                                                      paint of the arranged page at 96 dpi)
-//   arrangement_bench --benchmark_filter=Cancel   (target: at most 10 ms and 1/20 of the run)
+//   arrangement_bench --benchmark_filter=Cancel   (target: at most 10 ms and 1/20 of the run;
+//                                                  CancelTail: the 95th percentile at most 10 ms)
 //   arrangement_bench --benchmark_filter=Composites
 #include "support/PairedRuns.h"
 
@@ -271,6 +272,51 @@ void CancelLatency(benchmark::State& state)
     state.counters["cells_scanned"] = double(sync->GetStatistics().cellsScanned);
 }
 BENCHMARK(CancelLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
+// The tail of the time a cancel takes on a class of a million subjects, where one grid holds a
+// million cells: cancels spread evenly over the whole run (the search, the distribution, the
+// placing and the results), each timed from CancelArrangement's call to its return. Reports
+// the median, the 95th percentile and the worst, against the run left to finish.
+void CancelTail(benchmark::State& state)
+{
+    const int subjects = 1000000;
+    const Design d = MakeDesign(1, 20, true, 0, subjects, Large, Pixels);
+    auto sync = MakeJob(d, subjects);
+    std::vector<double> fulls;
+    for (int i = 0; i < 3; ++i)
+        fulls.push_back(benchsupport::millisecondsOf([&] { RunArrangement(*sync); }));
+    const double full = benchsupport::median(fulls);
+    std::vector<double> latencies;
+    const int points = 40;
+    CCompositeArrangement job;
+    int step = 0, cancelled = 0;
+    for (auto _ : state) {
+        // Each cancel at its own share of the run, so that every part of it is hit.
+        const double at = full * (0.5 + step++ % points) / points;
+        job.StartArrangementJob(d.input, d.cell, subjects, 0, d.board);
+        std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(at));
+        const double latency = benchsupport::millisecondsOf([&] { job.CancelArrangement(); });
+        // Only runs that the cancel stopped count.
+        if (job.GetArrangementFailure() == CCompositeArrangement::Failure::Cancelled) {
+            latencies.push_back(latency);
+            ++cancelled;
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const auto percentile = [&](double share) {
+        return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, std::size_t(share * latencies.size()))];
+    };
+    state.counters["cancelled_runs"] = cancelled;
+    state.counters["median_cancel_ms"] = percentile(0.5);
+    state.counters["p95_cancel_ms"] = percentile(0.95);
+    state.counters["max_cancel_ms"] = latencies.empty() ? 0.0 : latencies.back();
+    state.counters["uncancelled_ms"] = full;
+    state.counters["cells"] = double(sync->GetResults().empty() ? 0 : sync->GetResults()[0].cells.size());
+    // What a cancel would wait for if it freed the run's cells itself.
+    auto copy = sync->GetResults();
+    state.counters["free_cells_ms"] = benchsupport::millisecondsOf([&] { copy = {}; });
+}
+BENCHMARK(CancelTail)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(120);
 
 // 200 class photos, each with a second arrangement and three key-set entries: five jobs each,
 // all started at once as the print road does. Time until every job is done, and the most

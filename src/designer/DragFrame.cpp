@@ -1,6 +1,5 @@
 #include "designer/DragFrame.h"
 
-#include <QImage>
 #include <QPainter>
 #include <QRect>
 
@@ -340,29 +339,35 @@ void CDragFrame::Draw(QPainter& painter) const
 {
     if (m_rects.empty())
         return;
-    // The segments are gathered into one mask first (a pixel covered by a row and a column is
-    // set once), then the mask inverts what lies beneath it: white under Difference is NOT.
-    const QRect area = drawnArea();
-    QImage mask(area.size(), QImage::Format_ARGB32_Premultiplied);
-    if (mask.isNull())
-        return;
-    mask.fill(Qt::transparent);
-    {
-        QPainter m(&mask);
-        m.translate(-area.topLeft());
-        for (const auto& [y, track] : m_rows) {
-            for (const Span& s : track)
-                m.fillRect(QRect(s.start, y, s.end - s.start, 1), Qt::white);
-        }
-        for (const auto& [x, track] : m_columns) {
-            for (const Span& s : track)
-                m.fillRect(QRect(x, s.start, 1, s.end - s.start), Qt::white);
+    // Each pixel is inverted once, straight on the target: the rows whole, the columns without
+    // the pixels a row already holds. A mask of the whole outline drawn over it costs a fresh
+    // buffer the size of the selection at every step of a drag.
+    const auto rowHolds = [&](std::int32_t y, std::int32_t x) {
+        const auto row = m_rows.find(y);
+        return row != m_rows.end()
+               && std::any_of(row->second.begin(), row->second.end(),
+                              [x](const Span& s) { return s.start <= x && x < s.end; });
+    };
+    painter.save();
+    painter.setCompositionMode(QPainter::RasterOp_NotDestination);
+    for (const auto& [y, track] : m_rows) {
+        for (const Span& s : track)
+            painter.fillRect(QRect(s.start, y, s.end - s.start, 1), Qt::black);
+    }
+    for (const auto& [x, track] : m_columns) {
+        for (const Span& s : track) {
+            std::int32_t from = s.start;
+            for (std::int32_t y = s.start; y < s.end; ++y) {
+                if (!rowHolds(y, x))
+                    continue;
+                if (y > from)
+                    painter.fillRect(QRect(x, from, 1, y - from), Qt::black);
+                from = y + 1;
+            }
+            if (s.end > from)
+                painter.fillRect(QRect(x, from, 1, s.end - from), Qt::black);
         }
     }
-    painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Difference);
-    painter.drawImage(area.topLeft(), mask);
-    painter.setCompositionMode(QPainter::RasterOp_NotDestination);
     for (int k = 0; k < 8; ++k) {
         const QRect h = m_handles[std::size_t(k)].ToQRect();
         if (m_handleStyle == HandlesInverted) {

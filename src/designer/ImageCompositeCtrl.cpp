@@ -397,11 +397,10 @@ void CImageCompositeCtrl::changeReaction()
     const double h = vekImage::ConvertLengthUnits(stored.height, stored.units, size.units);
     if (w == size.width && h == size.height && stored.rotation == size.rotation && stored.units == size.units) {
         const QRect page = m_layout.pageRect;
-        const QRect area = m_hasPendingDirty ? m_pendingDirty : page;
+        const QRegion area = m_hasPendingDirty ? m_pendingDirty : QRegion(page);
         m_hasPendingDirty = false;
         // Only the changed part of the page is drawn again; the rest of the cache stands.
-        const QRect local = area.intersected(page).translated(-page.topLeft());
-        m_cacheDirty = m_cacheDirty.united(local);
+        m_cacheDirty += area.intersected(page).translated(-page.topLeft());
         update(area.intersected(m_layout.edgeInner));
     } else {
         m_designSize = size;
@@ -580,9 +579,11 @@ void CImageCompositeCtrl::DeleteSelection()
     rebuildOutline();
 }
 
-QRect CImageCompositeCtrl::selectionDirtyRect() const
+QRegion CImageCompositeCtrl::selectionDirtyRegion() const
 {
-    QRect area;
+    // Each object's own rectangle, not their common bounds: a drag of objects far apart leaves
+    // what lies between them as it is drawn.
+    QRegion area;
     vekImage::DrawContext context;
     context.mapping = m_layout.pageMapping;
     context.pageFrame = m_layout.pageFrame;
@@ -591,7 +592,7 @@ QRect CImageCompositeCtrl::selectionDirtyRect() const
         int grow = 2;
         if (const auto* holder = dynamic_cast<const vekImage::LayerEffectsHolder*>(item->object().get()))
             grow += vekImage::layerEffectsMargin(context, holder->layerEffects(), r);
-        area = area.united(r.adjusted(-grow, -grow, grow, grow));
+        area += r.adjusted(-grow, -grow, grow, grow);
     }
     return area;
 }
@@ -678,7 +679,7 @@ void CImageCompositeCtrl::dragResize(QPoint p, bool shift)
 
 void CImageCompositeCtrl::writeFrames(const std::function<void(bool& written)>& writeAll)
 {
-    const QRect before = selectionDirtyRect();
+    const QRegion before = selectionDirtyRegion();
     bool written = false;
     std::exception_ptr failure;
     {
@@ -694,8 +695,8 @@ void CImageCompositeCtrl::writeFrames(const std::function<void(bool& written)>& 
         m_pendingDirty = before;
         m_hasPendingDirty = true;
         changeReaction();
-        const QRect after = selectionDirtyRect();
-        m_cacheDirty = m_cacheDirty.united(after.intersected(m_layout.pageRect).translated(-m_layout.pageRect.topLeft()));
+        const QRegion after = selectionDirtyRegion();
+        m_cacheDirty += after.intersected(m_layout.pageRect).translated(-m_layout.pageRect.topLeft());
         update(after);
     }
     if (failure)
@@ -968,24 +969,26 @@ void CImageCompositeCtrl::ensureCache()
     if (m_cache.size() != size || m_cacheColourKey != key) {
         m_cache = QImage(size, QImage::Format_ARGB32_Premultiplied);
         m_cacheColourKey = key;
-        m_cacheDirty = QRect(QPoint(0, 0), page.size());
+        m_cacheDirty = QRegion(QRect(QPoint(0, 0), page.size()));
     }
     if (m_cacheDirty.isEmpty() || m_cache.isNull())
         return;
-    const QRect dirty = m_cacheDirty;
-    m_cacheDirty = QRect();
+    const QRegion dirty = m_cacheDirty;
+    m_cacheDirty = QRegion();
     redrawCache(dirty);
 }
 
-void CImageCompositeCtrl::redrawCache(const QRect& pageArea)
+void CImageCompositeCtrl::redrawCache(const QRegion& pageArea)
 {
     ++m_cacheRedraws;
     const qreal dpr = devicePixelRatioF();
-    const QRect physical = QRectF(QPointF(pageArea.topLeft()) * dpr, QSizeF(pageArea.size()) * dpr).toAlignedRect()
-                               .intersected(m_cache.rect());
+    QRegion physical;
+    for (const QRect& r : pageArea)
+        physical += QRectF(QPointF(r.topLeft()) * dpr, QSizeF(r.size()) * dpr).toAlignedRect();
+    physical &= m_cache.rect();
     QPainter painter(&m_cache);
-    painter.setClipRect(physical);
-    painter.fillRect(physical, Qt::white);
+    painter.setClipRegion(physical);
+    painter.fillRect(physical.boundingRect(), Qt::white);
     vekImage::TVekMapping mapping(TVekRect(0, 0, m_cache.width(), m_cache.height()));
     mapping.ToPixels(m_layout.pageFrame, TVekRect(0, 0, m_cache.width(), m_cache.height()));
     static const vekImage::TVekRenderRecord kFixedRecord = [] {

@@ -14,6 +14,7 @@
 
 #include <QCursor>
 #include <QImage>
+#include <QRegion>
 #include <QWidget>
 
 #include <array>
@@ -135,9 +136,9 @@ private:
     void writeFrames(const std::function<void(bool& written)>& writeAll);
     void updateCursor();
     void outlineChanged(const QRect& before);
-    QRect selectionDirtyRect() const;
+    QRegion selectionDirtyRegion() const;
     void ensureCache();
-    void redrawCache(const QRect& widgetArea);
+    void redrawCache(const QRegion& pageArea);
     void paintRulers(QPainter& painter, const QRect& update);
     void paintOverlays(QPainter& painter);
     void paintHolePlaceholders(QPainter& painter) const;
@@ -182,10 +183,10 @@ private:
     // The page as the engine drew it, in physical pixels; `m_cacheDirty` is what must be drawn
     // again (page coordinates), keyed on the colour settings it was drawn under.
     QImage m_cache;
-    QRect m_cacheDirty;
+    QRegion m_cacheDirty;
     std::uint64_t m_cacheColourKey = 0;
     // What the next change reaction must redraw (widget coordinates); empty: the whole page.
-    QRect m_pendingDirty;
+    QRegion m_pendingDirty;
     bool m_hasPendingDirty = false;
     int m_cacheRedraws = 0;
     QSize m_laidOutSize;

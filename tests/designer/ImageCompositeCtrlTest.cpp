@@ -467,6 +467,35 @@ TEST_F(CanvasTest, PaintingShowsTheEnginesPageAndOverlaysChangeOnlyTheirPixels)
     EXPECT_EQ(canvas->cacheRedraws(), before + 2);
 }
 
+TEST_F(CanvasTest, ADragOfObjectsFarApartRedrawsThePageAsTheEngineDrawsIt)
+{
+    // Two selected objects in opposite corners, shadows on one of them and on an object between
+    // them that the drag does not touch: each step redraws only around the dragged objects.
+    vekImage::DropShadowSettings shadow = vekImage::DropShadowSettings::defaults(vekImage::EffectUnitsInch);
+    add(TVekFrame(3, 1.5, 1.0, 1.0, 0.6), Qt::red)->addEffect(vekImage::createEffect(shadow));
+    add(TVekFrame(3, 5.0, 2.5, 1.2, 1.2), Qt::blue)->addEffect(vekImage::createEffect(shadow));
+    add(TVekFrame(3, 8.5, 4.0, 1.0, 0.6, 0.125), Qt::green);
+    makeCanvas();
+    const QRect page = canvas->canvasLayout().pageRect;
+    click(QPoint(162, 114));
+    click(QPoint(834, 402), Qt::ShiftModifier);
+    ASSERT_EQ(canvas->GetSelection().GetCount(), 2u);
+    (void)canvas->grab();
+    const int before = canvas->cacheRedraws();
+
+    mouse(QEvent::MouseButtonPress, QPoint(162, 114));
+    for (const QPoint& p : {QPoint(175, 120), QPoint(190, 131), QPoint(203, 137)}) {
+        mouse(QEvent::MouseMove, p);
+        (void)canvas->grab();
+    }
+    mouse(QEvent::MouseButtonRelease, QPoint(203, 137));
+    EXPECT_EQ(canvas->cacheRedraws(), before + 3) << "one redraw of the cache per step";
+    canvas->SetSelection(nullptr);
+    const QImage moved = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(pageInterior(moved, page),
+              pageInterior(engineDrawOfPage(*composite, canvas->canvasLayout()), QRect(QPoint(0, 0), page.size())));
+}
+
 TEST_F(CanvasTest, ADamagedDesignSizeShowsAGreyPageAndEditsNothing)
 {
     auto object = add(TVekFrame(3, 2.0, 1.5, 2.0, 1.0));

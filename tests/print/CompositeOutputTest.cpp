@@ -3,6 +3,7 @@
 // composite page with its page and block designs. Each member subject gets the composite's page,
 // one variant each where the page has one per subject.
 #include "PrintTestSupport.h"
+#include "printers/PrivateCups.h"
 #include "../pages/DesignFixtures.h"
 #include "../pages/JobImagesFixture.h"
 
@@ -18,12 +19,14 @@
 #include "print/PrintToBitmap.h"
 #include "print/PrintToPdf.h"
 #include "print/PrintToScript.h"
+#include "print/printers/PrinterBackEnds.h"
 #include "pdf/PdfTestSupport.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 
 using namespace vekImage;
@@ -156,7 +159,8 @@ TEST_F(CompositeOutput, TheProgramsControllerPrintsTheClassCompositeForEachOfIts
 }
 
 // A subject's picture whose file has gone: every output asks once a run, however many pages show
-// the picture, and Ignore prints the rest of the run with the cell left empty.
+// the picture, and Ignore prints the rest of the run with the cell left empty. The printer row
+// prints through a CUPS scheduler of the test's own, to a queue that writes PDF files.
 TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarriesOn)
 {
     registerDesigns(true);
@@ -174,6 +178,7 @@ TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarr
     RegisterPdfBackEnd();
     RegisterBitmapBackEnd();
     RegisterScriptBackEnd();
+    RegisterPrinterBackEnds();
     const struct {
         const char* name;
         CPrintSettings::Target target;
@@ -182,12 +187,22 @@ TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarr
         {"PDF", CPrintSettings::ToPdf, QString()},
         {"bitmap files", CPrintSettings::ToBitmapFiles, QStringLiteral("png")},
         {"print-job file", CPrintSettings::ToPrintJobFile, QString()},
+        {"printer", CPrintSettings::ToPrinter, QString()},
     };
     const QString out = dir.filePath(QStringLiteral("out"));
+    PrivateCups cups;
+    QString noPrinter;
     for (const auto& output : outputs) {
         SCOPED_TRACE(output.name);
+        const bool printer = output.target == CPrintSettings::ToPrinter;
+        if (printer && !(noPrinter = cups.start()).isEmpty()) {
+            std::cout << "[  SKIPPED ] the printer row: " << noPrinter.toStdString() << std::endl;
+            continue;
+        }
         GetPrintSettings() = CPrintSettings();
         GetPrintSettings().target = output.target;
+        if (printer)
+            GetPrintSettings().printer.name = cups.queue();
         GetPrintSettings().SetOutputFolder(out);
         GetPrintSettings().filenameExt = output.extension;
         GetPrintSettings().bitmapFormat = 75;
@@ -203,16 +218,25 @@ TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarr
         vintrel.SelectAllFolders();
         JobPageFactory pages(&doc);
         printtest::Host host;
+        const int jobsBefore = printer ? cups.jobCount() : 0;
         EXPECT_TRUE(OnFilePrint(&doc, vintrel, host, pages));
         EXPECT_EQ(prompt.messages().size(), 1u);
         for (const ui::MessageBoxRequest& box : prompt.messages()) {
             EXPECT_EQ(box.buttons, ui::Buttons::AbortRetryIgnore);
             EXPECT_TRUE(box.text.contains(QStringLiteral("S3.png"))) << box.text.toStdString();
         }
-        const QStringList files = QDir(out).entryList(QDir::Files);
-        EXPECT_FALSE(files.isEmpty());
-        if (output.target == CPrintSettings::ToPdf && !files.isEmpty()) {
-            EXPECT_TRUE(pdftest::qpdfClean(QDir(out).filePath(files.front())));
+        if (printer) {
+            // The whole run reached the printer as one job of all three pages.
+            EXPECT_EQ(cups.jobCount() - jobsBefore, 1);
+            const QStringList printed = cups.waitForPdfs(1);
+            ASSERT_EQ(printed.size(), 1);
+            EXPECT_EQ(pdftest::pdfInfo(printed.front()).pages, 3);
+        } else {
+            const QStringList files = QDir(out).entryList(QDir::Files);
+            EXPECT_FALSE(files.isEmpty());
+            if (output.target == CPrintSettings::ToPdf && !files.isEmpty()) {
+                EXPECT_TRUE(pdftest::qpdfClean(QDir(out).filePath(files.front())));
+            }
         }
 
         FileClosingEvent closing;

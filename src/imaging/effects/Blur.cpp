@@ -144,9 +144,18 @@ AlphaPlane::AlphaPlane(int w, int h, float fill)
 
 AlphaPlane alphaPlaneOf(const QImage& image)
 {
-    AlphaPlane plane(image.width(), image.height());
+    AlphaPlane plane;
+    alphaPlaneOf(image, plane);
+    return plane;
+}
+
+void alphaPlaneOf(const QImage& image, AlphaPlane& plane)
+{
+    plane.width = std::max(0, image.width());
+    plane.height = std::max(0, image.height());
+    plane.values.assign(std::size_t(plane.width) * std::size_t(plane.height), 0.0f);
     if (plane.isEmpty())
-        return plane;
+        return;
     const QImage argb = image.format() == QImage::Format_ARGB32_Premultiplied
                             ? image
                             : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -156,13 +165,29 @@ AlphaPlane alphaPlaneOf(const QImage& image)
         for (int x = 0; x < argb.width(); ++x)
             out[x] = float(qAlpha(row[x])) * (1.0f / 255.0f);
     }
-    return plane;
 }
+
+void copyPlane(const AlphaPlane& from, AlphaPlane& into)
+{
+    into.width = from.width;
+    into.height = from.height;
+    into.values.assign(from.values.begin(), from.values.end());
+}
+
+// The pass buffer of a blur stays with the thread: a redraw blurs many small planes, and a
+// fresh buffer for each is a fresh set of zeroed pages from the system whenever the heap has
+// been given back in between.
+namespace {
+std::vector<float>& blurScratch()
+{
+    thread_local std::vector<float> scratch;
+    return scratch;
+}
+} // namespace
 
 void boxBlur(AlphaPlane& plane, int radiusX, int radiusY)
 {
-    std::vector<float> scratch;
-    boxBlur(plane, radiusX, radiusY, scratch);
+    boxBlur(plane, radiusX, radiusY, blurScratch());
 }
 
 std::vector<int> gaussianBoxRadii(double sigma)
@@ -188,7 +213,7 @@ std::vector<int> gaussianBoxRadii(double sigma)
 
 void gaussianBlur(AlphaPlane& plane, double sigma)
 {
-    std::vector<float> scratch;
+    std::vector<float>& scratch = blurScratch();
     for (const int r : gaussianBoxRadii(sigma))
         boxBlur(plane, r, r, scratch);
 }

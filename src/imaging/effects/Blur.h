@@ -25,6 +25,10 @@ struct AlphaPlane {
 
 // The alpha channel of an image (any format), and an image's alpha made from a plane.
 AlphaPlane alphaPlaneOf(const QImage& image);
+// The same into `into`, whose storage is reused when it is large enough.
+void alphaPlaneOf(const QImage& image, AlphaPlane& into);
+// `from`'s values into `into`, whose storage is reused when it is large enough.
+void copyPlane(const AlphaPlane& from, AlphaPlane& into);
 
 // One box pass in each direction: every value becomes the mean of a (2r+1) square around it;
 // outside the plane counts as 0 (transparent).

@@ -2,14 +2,18 @@
 
 #include "imaging/model/ClassIds.h"
 
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace vekImage {
 
@@ -442,6 +446,32 @@ std::vector<LayerEffect> effectsInDeviceColours(std::vector<LayerEffect> effects
 
 namespace {
 
+struct LayerBuffers {
+    std::vector<QRgb> layer;
+    std::vector<QRgb> result;
+    bool busy = false;
+};
+
+LayerBuffers& layerBuffers()
+{
+    thread_local LayerBuffers buffers;
+    return buffers;
+}
+
+// An image over `store`, grown when too small; null when the memory is not there.
+QImage bufferImage(std::vector<QRgb>& store, const QSize& size)
+{
+    const std::size_t count = std::size_t(size.width()) * std::size_t(size.height());
+    try {
+        if (store.size() < count)
+            store.resize(count);
+    } catch (const std::bad_alloc&) {
+        return QImage();
+    }
+    return QImage(reinterpret_cast<uchar*>(store.data()), size.width(), size.height(), size.width() * int(sizeof(QRgb)),
+                  QImage::Format_ARGB32_Premultiplied);
+}
+
 EffectContext effectContextFor(const DrawContext& context, const QRect& device)
 {
     EffectContext effectContext;
@@ -489,13 +519,24 @@ void drawWithLayerEffects(const DrawContext& outer, const IImage& object, const 
         area &= target.adjusted(-2 * margin, -2 * margin, 2 * margin, 2 * margin);
     if (area.isEmpty())
         return;
-    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
-    if (layer.isNull()) {
+    // The layer and the composed result live in buffers kept by the thread (an object drawn
+    // inside another's layer takes buffers of its own): a redraw has many such objects, and a
+    // fresh pair for each is fresh zeroed pages from the system whenever the heap has been
+    // given back in between. Nothing outside this call holds on to either image.
+    LayerBuffers& buffers = layerBuffers();
+    // A layer of a poster at print resolution is not worth keeping for the next object.
+    constexpr qint64 kKeptPixels = 4 << 20;
+    const bool own = !buffers.busy && qint64(area.width()) * area.height() <= kKeptPixels;
+    std::vector<QRgb> layerStore, resultStore;
+    QImage layer = bufferImage(own ? buffers.layer : layerStore, area.size());
+    QImage composed = bufferImage(own ? buffers.result : resultStore, area.size());
+    if (layer.isNull() || composed.isNull()) {
         drawContent(context, frame);   // no memory for the layer: the object without effects
         return;
     }
     layer.fill(Qt::transparent);
     {
+        const QScopedValueRollback<bool> busy(buffers.busy, true);
         QPainter painter(&layer);
         painter.setRenderHints(context.painter->renderHints());
         painter.translate(-area.left(), -area.top());
@@ -503,7 +544,7 @@ void drawWithLayerEffects(const DrawContext& outer, const IImage& object, const 
         inner.painter = &painter;
         drawContent(inner, frame);
     }
-    const QImage composed = composeLayerEffects(layer, settings, effectContext);
+    composeLayerEffects(layer, settings, effectContext, composed);
     context.painter->drawImage(area.topLeft(), composed);
 }
 

@@ -31,9 +31,27 @@ double sigmaForSize(double sizePixels)
     return sizePixels * 0.5;
 }
 
-AlphaPlane shifted(const AlphaPlane& plane, int dx, int dy)
+// The planes and the result of a composition stay with the thread between calls: a redraw
+// composes the effects of many objects, and fresh buffers for each are fresh zeroed pages from
+// the system whenever the heap has been given back in between (most of a drag step's time).
+struct EffectScratch {
+    AlphaPlane alpha;
+    AlphaPlane work;
+    AlphaPlane moved;
+};
+
+EffectScratch& effectScratch()
 {
-    AlphaPlane out(plane.width, plane.height);
+    thread_local EffectScratch scratch;
+    return scratch;
+}
+
+const AlphaPlane& shifted(const AlphaPlane& plane, int dx, int dy)
+{
+    AlphaPlane& out = effectScratch().moved;
+    out.width = plane.width;
+    out.height = plane.height;
+    out.values.assign(plane.values.size(), 0.0f);
     for (int y = 0; y < plane.height; ++y) {
         const int sy = y - dy;
         if (sy < 0 || sy >= plane.height)
@@ -98,7 +116,8 @@ void compositeOver(QImage& bottom, const QImage& top)
 void drawDropShadow(QImage& below, const AlphaPlane& alpha, const DropShadowSettings& s,
                     const EffectContext& context, const QSize& size)
 {
-    AlphaPlane shadow = alpha;
+    AlphaPlane& shadow = effectScratch().work;
+    copyPlane(alpha, shadow);
     dilate(shadow, cappedPixels(context.toPixels(s.spread, s.units), size));
     gaussianBlur(shadow, sigmaForSize(cappedPixels(context.toPixels(s.size, s.units), size)));
     const double distance = cappedPixels(context.toPixels(s.distance, s.units), size);
@@ -111,7 +130,8 @@ void drawDropShadow(QImage& below, const AlphaPlane& alpha, const DropShadowSett
 void drawOuterGlow(QImage& below, const AlphaPlane& alpha, const OuterGlowSettings& s,
                    const EffectContext& context, const QSize& size)
 {
-    AlphaPlane glow = alpha;
+    AlphaPlane& glow = effectScratch().work;
+    copyPlane(alpha, glow);
     dilate(glow, cappedPixels(context.toPixels(s.spread, s.units), size));
     gaussianBlur(glow, sigmaForSize(cappedPixels(context.toPixels(s.size, s.units), size)));
     paintCoverage(below, glow, colorFromColorRef(s.colour), clamp01(s.opacity));
@@ -120,7 +140,8 @@ void drawOuterGlow(QImage& below, const AlphaPlane& alpha, const OuterGlowSettin
 void drawOutline(QImage& below, const AlphaPlane& alpha, const OutlineSettings& s,
                  const EffectContext& context, const QSize& size)
 {
-    AlphaPlane stroke = alpha;
+    AlphaPlane& stroke = effectScratch().work;
+    copyPlane(alpha, stroke);
     dilate(stroke, cappedPixels(context.toPixels(s.size, s.units), size));
     paintCoverage(below, stroke, colorFromColorRef(s.colour), clamp01(s.opacity));
 }
@@ -337,10 +358,21 @@ QImage composeLayerEffects(const QImage& layer, const std::vector<LayerEffect>& 
     QImage object = layer.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (object.isNull() || effects.empty())
         return object;
-    const QSize size = object.size();
-    const AlphaPlane alpha = alphaPlaneOf(object);
+    QImage below(object.size(), QImage::Format_ARGB32_Premultiplied);
+    if (below.isNull())
+        return below;
+    composeLayerEffects(object, effects, context, below);
+    return below;
+}
 
-    QImage below(size, QImage::Format_ARGB32_Premultiplied);
+void composeLayerEffects(const QImage& layer, const std::vector<LayerEffect>& effects,
+                         const EffectContext& context, QImage& below)
+{
+    const QImage object = layer.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QSize size = object.size();
+    AlphaPlane& alpha = effectScratch().alpha;
+    alphaPlaneOf(object, alpha);
+
     below.fill(Qt::transparent);
     QImage above = object;
     for (const auto& effect : effects) {
@@ -361,7 +393,6 @@ QImage composeLayerEffects(const QImage& layer, const std::vector<LayerEffect>& 
             effect);
     }
     compositeOver(below, above);
-    return below;
 }
 
 QImage renderWithLayerEffects(const QImage& layer, const std::vector<LayerEffect>& effects,

@@ -130,6 +130,10 @@ int effectsMargin(const std::vector<LayerEffect>& effects, const EffectContext& 
 // so the caller leaves room (effectsMargin) around the object.
 QImage composeLayerEffects(const QImage& layer, const std::vector<LayerEffect>& effects,
                            const EffectContext& context);
+// The same into `result`, a Format_ARGB32_Premultiplied image of the layer's size whose
+// pixels are all written: a caller that composes many layers keeps one buffer for them.
+void composeLayerEffects(const QImage& layer, const std::vector<LayerEffect>& effects,
+                         const EffectContext& context, QImage& result);
 
 // The same with the room added: the result is larger by the margin on every side, and
 // `origin` receives where the layer's top-left corner lies in it.

@@ -8,11 +8,13 @@
 #include "imaging/model/Placeholders.h"
 
 #include <QPainter>
+#include <QRegion>
 #include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <vector>
 
 namespace vekImage {
 
@@ -742,7 +744,7 @@ int compositeItemEffectsReach(const DrawContext& context, const IImage& object, 
 // items may lie beyond their frame; they cull their own items), and so is anything whose
 // bounds are not finite. The painter's logical space is the mapping's pixel space here.
 bool compositeItemMissesClip(const DrawContext& context, const IImage& object, const TVekFrame& target,
-                             const QRectF& clip)
+                             const std::vector<QRectF>& clip)
 {
     if (dynamic_cast<const IComposite*>(&object))
         return false;
@@ -754,7 +756,9 @@ bool compositeItemMissesClip(const DrawContext& context, const IImage& object, c
     // One pixel more for smoothing at the edges.
     const double grow = 1.0 + compositeItemEffectsReach(context, object, bounds.ToRect().ToQRect(), 0);
     box.adjust(-grow, -grow, grow, grow);
-    return !box.intersects(clip);
+    // Each rectangle of the clip on its own: a repaint of scattered damage (a drag of many
+    // objects) leaves alone what lies between its parts.
+    return std::none_of(clip.begin(), clip.end(), [&](const QRectF& r) { return box.intersects(r); });
 }
 
 } // namespace
@@ -766,7 +770,15 @@ void Composite::draw(const DrawContext& context, const TVekFrame& frame)
     // Only items that can reach the painter's clip are drawn, so that a repaint of a small
     // region of a large design costs what lies in that region.
     const bool culling = context.painter && context.painter->hasClipping();
-    const QRectF clip = culling ? context.painter->clipBoundingRect() : QRectF();
+    std::vector<QRectF> clip;
+    if (culling) {
+        // A clip of one rectangle is taken as it was set (a region would round its edges).
+        const QRegion region = context.painter->clipRegion();
+        if (region.rectCount() > 1)
+            clip.assign(region.begin(), region.end());
+        else
+            clip.push_back(context.painter->clipBoundingRect());
+    }
     for (const Item& item : m_items) {
         const TVekFrame target = MapItemFrame(contentFrame(item), frame);
         if (culling && compositeItemMissesClip(inner, *item.object, target, clip))

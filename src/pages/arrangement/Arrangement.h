@@ -120,6 +120,13 @@ public:
 
     class GRID;
 
+    // What a run leaves behind for freeing: its grids with their cells and cell masks, and the
+    // results it made or replaced.
+    struct LEFTOVERS {
+        std::vector<std::shared_ptr<GRID>> grids;
+        std::vector<RESULT> results;
+    };
+
     // Creates the system thread that runs entry; may throw std::system_error.
     using ThreadLauncher = std::function<std::thread(std::function<void()>)>;
 
@@ -195,6 +202,8 @@ private:
     bool m_result = false;
     Failure m_failure = Failure::None;
     STATISTICS m_statistics;
+    // Written by the search; the worker takes them before the job is done.
+    LEFTOVERS m_leftovers;
 
     std::atomic<bool> m_cancel{false};
     // Manual reset, set while no run is under way (a job that never ran counts as done).
@@ -235,6 +244,8 @@ public:
     void PlaceGridCells(double worstFill, std::int32_t flags);
 
     const std::vector<vekImage::TVekFrame>& cells() const { return m_cells; }
+    // Hands the placed cells over; the grid has none after.
+    std::vector<vekImage::TVekFrame> TakeCells() { return std::exchange(m_cells, {}); }
     const vekImage::TVekFrame& area() const { return m_area; }
     std::int32_t columns() const { return m_columns; }
     std::int32_t rows() const { return m_rows; }

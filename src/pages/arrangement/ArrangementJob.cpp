@@ -1,6 +1,12 @@
 #include "pages/arrangement/Arrangement.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 // The worker of one run: it runs the search once and leaves.
 class CCompositeArrangement::CMyThread final : public vek::thread {
@@ -39,6 +45,75 @@ public:
 
 private:
     F m_action;
+};
+
+// Frees what finished runs leave behind on a thread of its own, so that neither the worker's
+// done nor the next start waits for it. One thread for the process, made on first use and left
+// running; where no thread can be made the caller frees inline.
+class Disposal {
+public:
+    static void Free(CCompositeArrangement::LEFTOVERS leftovers)
+    {
+        std::size_t cells = 0;
+        for (const auto& result : leftovers.results)
+            cells += result.cells.size();
+        // A grid's cell mask holds a byte a cell; its placed cells a frame each.
+        for (const auto& grid : leftovers.grids)
+            if (grid)
+                cells += grid->cells().size()
+                    + std::size_t(grid->columns()) * std::size_t(grid->rows()) / sizeof(vekImage::TVekFrame);
+        // A small class is freed faster than it is handed over.
+        if (cells < kLarge)
+            return;
+        Disposal* disposal = Instance();
+        if (!disposal)
+            return;
+        try {
+            std::lock_guard lock(disposal->m_mutex);
+            disposal->m_queue.push_back(std::move(leftovers));
+        } catch (const std::bad_alloc&) {
+            // Freed here after all.
+            return;
+        }
+        disposal->m_wake.notify_one();
+    }
+
+private:
+    static constexpr std::size_t kLarge = 16384;
+
+    static Disposal* Instance()
+    {
+        // Never destroyed: the thread may still be freeing when the process ends.
+        static Disposal* const instance = [] {
+            auto* made = new (std::nothrow) Disposal;
+            if (!made)
+                return made;
+            try {
+                std::thread([made] { made->Run(); }).detach();
+            } catch (const std::system_error&) {
+                delete made;
+                return static_cast<Disposal*>(nullptr);
+            }
+            return made;
+        }();
+        return instance;
+    }
+
+    void Run()
+    {
+        for (;;) {
+            std::vector<CCompositeArrangement::LEFTOVERS> batch;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_queue.empty(); });
+                batch.swap(m_queue);
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<CCompositeArrangement::LEFTOVERS> m_queue;
 };
 
 } // namespace
@@ -100,10 +175,15 @@ void CCompositeArrangement::RunOnWorker()
 {
     bool result = false;
     Failure failure = Failure::Exception;
-    // Done is set however the search ends, an exception included, so that no wait blocks.
+    LEFTOVERS leftovers;
+    // Done is set however the search ends, an exception included, so that no wait blocks. The
+    // run's large arrays are taken first (the job may be gone once it is done) and freed after.
     ScopeExit finish([&] {
         m_failure = result ? Failure::None : failure;
+        leftovers = std::move(m_leftovers);
+        m_leftovers = LEFTOVERS();
         Finish(result);
+        Disposal::Free(std::move(leftovers));
     });
     result = RunArrangement(*this);
     failure = m_failure;

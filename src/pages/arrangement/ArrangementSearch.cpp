@@ -439,7 +439,11 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
     p.rowsKept = cellMask.empty() ? 0 : m_rows;
     p.rows.resize(std::size_t(p.rowsKept));
     bool singleRuns = p.rowsKept > 1;
+    // A grid of a million cells takes milliseconds to walk: a cancel is looked at once a row
+    // here and in every pass below, so that it never waits for a whole pass.
     for (std::int32_t r = 0; r < p.rowsKept; ++r) {
+        if (Cancelled())
+            return -1.0;
         const std::uint8_t* mask = &cellMask[std::size_t(r) * m_columns];
         for (std::int32_t c = 0; c < m_columns;) {
             if (!mask[c]) {
@@ -609,6 +613,8 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
         refresh(r);
     };
     for (std::size_t r = 0; r < p.rows.size(); ++r) {
+        if (Cancelled())
+            return -1.0;
         refresh(r);
         for (const RUN& run : p.rows[r])
             if (run.used <= 0)
@@ -621,9 +627,9 @@ double CCompositeArrangement::GRID::BuildGridParts(std::int32_t take, std::int32
         for (std::size_t k = 1; k + 1 < row.size(); ++k)
             overfull = overfull || row[k].used > row[k].length + 1;
 
-    std::int64_t polls = 0;
+    // One step may pass over every row; the flag is a relaxed load, cheap beside any step.
     while (p.used > take) {
-        if ((++polls & 255) == 0 && Cancelled())
+        if (Cancelled())
             return -1.0;
         const std::int32_t before = p.used;
         bool marksMoved = false;
@@ -783,21 +789,46 @@ void CCompositeArrangement::GRID::PlaceGridCells(double worstFill, std::int32_t 
             common = true;
         }
     }
+    // Whether the used cells of a run of row r, the first centred at x, all keep off the grid
+    // cells that an element covers or the board holds. Broken rows are never trimmed, so row r
+    // is grid row r; a placed cell is never taller than its row.
+    const double halfCell = MapChildToParent(TVekFrame(units, 0.0, 0.0, pitch, ch, 0.0), m_cellSize).width / 2;
+    const auto offCovered = [&](std::size_t r, double x, std::int32_t used) {
+        const std::uint8_t* mask = &cellMask()[r * std::size_t(m_columns)];
+        const double slack = cw * 1e-9;
+        for (std::int32_t i = 0; i < used; ++i) {
+            const double left = x + i * pitch - halfCell;
+            const double right = x + i * pitch + halfCell;
+            const std::int32_t c1 = CellIndex((right - grid.left) / cw, m_columns);
+            for (std::int32_t c = CellIndex((left - grid.left) / cw, m_columns); c <= c1; ++c)
+                if (!mask[c]
+                    && std::min(right, grid.left + (c + 1) * cw) - std::max(left, grid.left + c * cw) > slack)
+                    return false;
+        }
+        return true;
+    };
     // The first cell centre of every run, row by row.
     std::vector<std::vector<double>> starts(p.rows.size());
     for (std::size_t r = 0; r < p.rows.size(); ++r) {
+        if (Cancelled())
+            return;
         const auto& row = p.rows[r];
         auto& x = starts[r];
         for (const RUN& run : row)
             x.push_back(firstCentre(run));
         if (!common || row.size() < 2)
             continue;
+        // An outer run moves to the common edge only where all its cells stay on free cells:
+        // the single-run rows may reach past the end of its own stretch, over the logo or
+        // caption that breaks the row, and such a run keeps centred on its own free cells.
+        std::vector<double> aligned = x;
+        if (offCovered(r, commonLeft, row.front().used))
+            aligned.front() = commonLeft;
+        if (offCovered(r, commonRight - row.back().used * pitch, row.back().used))
+            aligned.back() = commonRight - row.back().used * pitch;
         // Lined up only while the row's cells stay apart, in order and off the board: a broken
         // row fuller than the single-run rows would otherwise put cells on top of each other,
         // so such a row keeps each run centred on its own free cells instead.
-        std::vector<double> aligned = x;
-        aligned.front() = commonLeft;
-        aligned.back() = commonRight - row.back().used * pitch;
         const double tolerance = pitch * 1e-9;
         bool apart = true;
         for (std::size_t k = 0; k + 1 < row.size(); ++k)
@@ -1018,9 +1049,15 @@ bool RunArrangement(CCompositeArrangement& job)
                                                              blocks[b].boardPosition, job.m_boardSize, &job);
     };
 
+    // The large arrays of this run (the grids with their cells, the new or the last results)
+    // stay with the job when the run returns; the worker frees them once the job is done, so
+    // that a cancel does not wait for megabytes to be given back.
+    CCompositeArrangement::LEFTOVERS& leftovers = job.m_leftovers;
+    leftovers = CCompositeArrangement::LEFTOVERS();
+
     TVekSize best(VekUnitDevice, 0.0, 0.0, 0.0);
     std::int64_t bestCapacity = 0;
-    Grids bestGrids;
+    Grids& bestGrids = leftovers.grids;
     bool keySetShort = false;
     for (std::size_t i = 0; i < n; ++i) {
         if (job.IsArrangementCancelled())
@@ -1151,9 +1188,12 @@ bool RunArrangement(CCompositeArrangement& job)
     if (job.IsArrangementCancelled())
         return fail(Failure::Cancelled);
     // The new results are made apart and kept only when the run ends uncancelled, so that a
-    // cancel never leaves a mix of two runs.
-    std::vector<CCompositeArrangement::RESULT> results = job.m_results;
-    results.resize(n);
+    // cancel never leaves a mix of two runs. Only the blocks that receive a grid are made anew;
+    // the others take their entries over from the last run at the end, moved, not copied: a
+    // class of a million holds tens of megabytes of cells.
+    std::vector<CCompositeArrangement::RESULT>& results = leftovers.results;
+    results.assign(n, CCompositeArrangement::RESULT());
+    std::vector<bool> written(n, false);
     for (std::size_t j = 0; j < n; ++j) {
         if (job.IsArrangementCancelled())
             return fail(Failure::Cancelled);
@@ -1165,15 +1205,23 @@ bool RunArrangement(CCompositeArrangement& job)
             return fail(Failure::Cancelled);
         auto& result = results[j];
         result.cellSize = grid.cellSize();
-        result.cells.clear();
-        result.cells.reserve(grid.cells().size());
-        for (const TVekFrame& cell : grid.cells())
-            result.cells.push_back(job.MapArrangementFrame(cell));
+        // Mapped where they lie: a second array of a million frames would cost its pages.
+        result.cells = grid.TakeCells();
+        for (std::size_t i = 0; i < result.cells.size(); ++i) {
+            if (i % 1024 == 0 && job.IsArrangementCancelled())
+                return fail(Failure::Cancelled);
+            result.cells[i] = job.MapArrangementFrame(result.cells[i]);
+        }
         result.hasBoard = blocks[j].boardPosition != 0;
         result.boardFrame = job.MapArrangementFrame(grid.boardFrame());
+        written[j] = true;
     }
     if (job.IsArrangementCancelled())
         return fail(Failure::Cancelled);
-    job.m_results = std::move(results);
+    for (std::size_t j = 0; j < n && j < job.m_results.size(); ++j)
+        if (!written[j])
+            results[j] = std::move(job.m_results[j]);
+    // The last run's cells go with the leftovers, freed once the job is done.
+    std::swap(job.m_results, results);
     return true;
 }

@@ -209,6 +209,48 @@ TEST(EffectCarriers, DrawThroughTheirEffects)
     }
 }
 
+TEST(EffectCarriers, APictureWithEffectsInsideAHoleWithEffectsKeepsBothLayers)
+{
+    // The picture's layer is drawn while the hole's is being filled: each keeps its own pixels,
+    // however often the two are drawn one after the other.
+    registerEngineClasses();
+    auto plainHole = std::make_shared<ImageHole>();
+    plainHole->setFitMode(FitModeStretch);
+    plainHole->setImage(blueFill());
+    plainHole->addEffect(createEffect(redOutline()));
+    auto shadowed = blueFill();
+    DropShadowSettings shadow = DropShadowSettings::defaults(EffectUnitsInch);
+    shadow.distance = 0.02f;
+    shadow.size = 0.01f;
+    shadowed->addEffect(createEffect(shadow));
+    auto nestingHole = std::make_shared<ImageHole>();
+    nestingHole->setFitMode(FitModeStretch);
+    nestingHole->setImage(shadowed);
+    nestingHole->addEffect(createEffect(redOutline()));
+
+    const auto drawn = [](IImage& object, const TVekFrame& frame) {
+        Page page(2.0, 1.0, 100);
+        QPainter painter(&page.image);
+        DrawContext context{&painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0,
+                            &IdentityColourCallback::instance()};
+        object.draw(context, frame);
+        painter.end();
+        return page.image;
+    };
+    const TVekFrame middle(VekUnitInch, 1.0, 0.5, 1.0, 0.5);
+    const QImage first = drawn(*nestingHole, middle);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QImage nested = drawn(*nestingHole, middle);
+        EXPECT_TRUE(pixelIs(nested, 100, 50, Qt::blue));
+        EXPECT_TRUE(pixelIs(nested, 47, 50, Qt::red)) << "the hole's outline left of the frame";
+        EXPECT_TRUE(pixelIs(nested, 100, 77, Qt::red)) << "the hole's outline under the frame";
+        EXPECT_TRUE(pixelIs(nested, 40, 50, Qt::white)) << "nothing beyond the outline";
+        EXPECT_EQ(nested, first) << "the same whatever was drawn before";
+        (void)drawn(*plainHole, TVekFrame(VekUnitInch, 0.6, 0.4, 0.7 + 0.3 * round, 0.3));
+    }
+}
+
 TEST(RasterGraphic, MaskedPixelsMatchTheBitmapsOwnMask)
 {
     // One masking rule for the graphic's mask and the bitmap's: the same picture under the same

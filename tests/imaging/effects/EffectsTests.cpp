@@ -225,6 +225,35 @@ TEST(Effects, ShadowFallsAlongItsAngleAndScalesWithResolution)
     }
 }
 
+TEST(Effects, AKeptResultStaysAsItWasWhateverIsComposedNext)
+{
+    // The planes under a composition are kept for the next one; a result the caller holds is
+    // its own, and a composition does not depend on the one before.
+    DropShadowSettings shadow = DropShadowSettings::defaults(EffectUnitsInch);
+    shadow.size = 0.1f;
+    OuterGlowSettings glow = OuterGlowSettings::defaults(EffectUnitsInch);
+    glow.spread = 0.05f;
+    OutlineSettings outline = OutlineSettings::defaults(EffectUnitsInch);
+    outline.size = 0.03f;
+    const std::vector<LayerEffect> effects = {shadow, glow, outline};
+    const EffectContext context{100.0, 0};
+    const QImage first = composeLayerEffects(sampleLayer(), effects, context);
+    const QImage kept = first.copy();
+
+    QImage other(90, 200, QImage::Format_ARGB32_Premultiplied);
+    other.fill(Qt::transparent);
+    QPainter(&other).fillRect(30, 40, 20, 100, Qt::green);
+    const QImage second = composeLayerEffects(other, effects, context);
+    EXPECT_EQ(first, kept);
+    EXPECT_EQ(composeLayerEffects(sampleLayer(), effects, context), kept);
+
+    QImage into(sampleLayer().size(), QImage::Format_ARGB32_Premultiplied);
+    into.fill(Qt::magenta);
+    composeLayerEffects(sampleLayer(), effects, context, into);
+    EXPECT_EQ(into, kept) << "every pixel of the given image is written";
+    EXPECT_EQ(second, composeLayerEffects(other, effects, context));
+}
+
 TEST(Effects, OutlineAndGlowsStayOnTheirSideOfTheEdge)
 {
     QImage layer(100, 100, QImage::Format_ARGB32_Premultiplied);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <QRegion>
 
 using namespace vekImage;
 using namespace vekImage::test;
@@ -44,10 +45,10 @@ std::shared_ptr<CullingCountingFill> cullingFill(QColor colour)
     return std::make_shared<CullingCountingFill>(colour);
 }
 
-void cullingDraw(IImage& image, Page& page, const QRect& clip)
+void cullingDraw(IImage& image, Page& page, const QRegion& clip)
 {
     QPainter painter(&page.image);
-    painter.setClipRect(clip);
+    painter.setClipRegion(clip);
     DrawImage(image, painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0, nullptr);
 }
 
@@ -55,23 +56,30 @@ void cullingDraw(IImage& image, Page& page, const QRect& clip)
 
 TEST(CompositeCulling, ItemsOutsideTheClipAreNotDrawn)
 {
-    // A 2 x 1 inch page at 100 dpi; the clip is the left inch.
-    const QRect leftInch(0, 0, 100, 100);
+    // A 2 x 1 inch page at 100 dpi; the clip is the left inch, or two squares at the ends of
+    // the page (the damage of a drag of two far-apart objects).
+    const QRegion leftInch(0, 0, 100, 100);
+    const QRegion twoSquares = QRegion(0, 0, 40, 40) + QRegion(160, 60, 40, 40);
     struct Case {
         const char* what;
         TVekFrame frame;
         bool withShadow;
         bool drawn;
+        QRegion clip;
     };
     const Case cases[] = {
-        {"inside", TVekFrame(VekUnitInch, 0.5, 0.5, 0.4, 0.4), false, true},
-        {"across the clip's edge", TVekFrame(VekUnitInch, 1.0, 0.5, 0.4, 0.4), false, true},
-        {"wholly right of the clip", TVekFrame(VekUnitInch, 1.5, 0.5, 0.4, 0.4), false, false},
-        {"one pixel clear of the clip", TVekFrame(VekUnitInch, 1.21, 0.5, 0.4, 0.4), false, false},
-        {"unturned it would miss; turned it reaches the clip", TVekFrame(VekUnitInch, 1.2, 0.5, 0.05, 0.6, 0.125), false, true},
-        {"the same unturned", TVekFrame(VekUnitInch, 1.2, 0.5, 0.05, 0.6), false, false},
-        {"its shadow reaches into the clip", TVekFrame(VekUnitInch, 1.12, 0.5, 0.2, 0.2), true, true},
-        {"its shadow falls short of the clip", TVekFrame(VekUnitInch, 1.8, 0.5, 0.2, 0.2), true, false},
+        {"inside", TVekFrame(VekUnitInch, 0.5, 0.5, 0.4, 0.4), false, true, leftInch},
+        {"across the clip's edge", TVekFrame(VekUnitInch, 1.0, 0.5, 0.4, 0.4), false, true, leftInch},
+        {"wholly right of the clip", TVekFrame(VekUnitInch, 1.5, 0.5, 0.4, 0.4), false, false, leftInch},
+        {"one pixel clear of the clip", TVekFrame(VekUnitInch, 1.21, 0.5, 0.4, 0.4), false, false, leftInch},
+        {"unturned it would miss; turned it reaches the clip", TVekFrame(VekUnitInch, 1.2, 0.5, 0.05, 0.6, 0.125), false, true, leftInch},
+        {"the same unturned", TVekFrame(VekUnitInch, 1.2, 0.5, 0.05, 0.6), false, false, leftInch},
+        {"its shadow reaches into the clip", TVekFrame(VekUnitInch, 1.12, 0.5, 0.2, 0.2), true, true, leftInch},
+        {"its shadow falls short of the clip", TVekFrame(VekUnitInch, 1.8, 0.5, 0.2, 0.2), true, false, leftInch},
+        {"in the first square", TVekFrame(VekUnitInch, 0.2, 0.2, 0.2, 0.2), false, true, twoSquares},
+        {"in the second square", TVekFrame(VekUnitInch, 1.8, 0.8, 0.2, 0.2), false, true, twoSquares},
+        {"between the squares, inside their bounds", TVekFrame(VekUnitInch, 1.0, 0.5, 0.4, 0.4), false, false, twoSquares},
+        {"its shadow reaches the second square", TVekFrame(VekUnitInch, 1.45, 0.75, 0.2, 0.2), true, true, twoSquares},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,8 +94,13 @@ TEST(CompositeCulling, ItemsOutsideTheClipAreNotDrawn)
             fill->addEffect(createEffect(shadow));
         }
         composite->Add(Variant(), QString(), c.frame, {}, fill);
-        cullingDraw(*composite, page, leftInch);
+        cullingDraw(*composite, page, c.clip);
         EXPECT_EQ(fill->draws, c.drawn ? 1 : 0);
+
+        Page full(2.0, 1.0, 100.0);
+        cullingDraw(*composite, full, full.image.rect());
+        for (const QRect& r : c.clip)
+            EXPECT_EQ(page.image.copy(r), full.image.copy(r));
     }
 }
 

@@ -308,6 +308,18 @@ TEST(ArrangementJob, ACancelledRunChangesNoResult)
     GRID free(Box(0, 0, 300, 200), elements, 0, board);
     EXPECT_EQ(free.FitFixedCell(TVekSize(VekUnitMillimetre, 50, 50)), 23);
 
+    // In the spreading of the subjects over the runs, looked at row by row before any surplus
+    // is given up (a grid of a million cells takes milliseconds to walk): a cancelled spread
+    // has no fill, even where every free cell takes a subject.
+    for (bool cancel : {false, true}) {
+        CCompositeArrangement spreading;
+        GRID spread(Box(0, 0, 300, 200), elements, 0, board, &spreading);
+        ASSERT_EQ(spread.FitFixedCell(TVekSize(VekUnitMillimetre, 50, 50)), 23);
+        if (cancel)
+            spreading.CancelArrangement();
+        EXPECT_EQ(spread.BuildGridParts(23, 0, false) < 0.0, cancel);
+    }
+
     // In the placing of the cells, checked row by row (a class of millions takes a while): a
     // cancelled placement leaves no cells. Unless the fit and the distribution run through.
     for (bool cancel : {false, true}) {

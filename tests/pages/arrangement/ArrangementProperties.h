@@ -274,11 +274,9 @@ inline std::string CheckInvariants(const Case& c, const std::vector<RESULT>& res
                 return "a cell inside its block's area";
             if (results[b].hasBoard && Overlap(cell, results[b].boardFrame, eps))
                 return "a cell off the board";
-            // Pattern 2 may move the ends of broken rows over an element.
-            if ((c.flags & 7) != 2)
-                for (const TVekFrame& cover : covers)
-                    if (Overlap(cell, cover, eps))
-                        return "a cell off every element";
+            for (const TVekFrame& cover : covers)
+                if (Overlap(cell, cover, eps))
+                    return "a cell off every element";
             if (!first)
                 first = &results[b].cells.front();
             const TVekFrame same = ConvertFrameUnits(cell, first->units);

@@ -68,3 +68,19 @@ TEST(ArrangementProperties, SeededDesignsKeepTheInvariantsAndTheirDigests)
         file.write(written.toUtf8());
     }
 }
+
+// Each horizontal pattern over the same seeded designs: whichever pattern a composite uses, no
+// picture lands on a logo, a caption or the board (lining up broken rows once did).
+TEST(ArrangementProperties, EveryHorizontalPatternKeepsItsCellsOffTheElements)
+{
+    for (std::uint64_t seed = 0; seed < kSeeds / 2; ++seed) {
+        Case c = MakeCase(seed);
+        for (std::int32_t pattern : {0, 1, 2, 3}) {
+            c.flags = (c.flags & ~7) | pattern;
+            const auto run = arrangementtest::Arrange(c.input, c.subjects, c.flags, c.cellSize, c.boardSize, c.own);
+            if (run.ok) {
+                EXPECT_EQ(CheckInvariants(c, run.results), std::string()) << "seed " << seed << ", pattern " << pattern;
+            }
+        }
+    }
+}

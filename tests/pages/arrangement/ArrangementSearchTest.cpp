@@ -450,6 +450,32 @@ TEST(ArrangementSearch, HorizontalPatterns)
     }
 }
 
+// A 100 × 60 mm block with a logo near its left edge and 30 subjects: the rows beside the logo
+// are broken, and the full rows below reach further left than their first runs. Lining those
+// runs up with the full rows would put pictures on the logo; each pattern keeps them off it.
+TEST(ArrangementSearch, NoPatternPutsAPictureOnTheLogoThatBreaksARow)
+{
+    const TVekFrame logos[] = {Box(10, 10, 40, 40), Box(10, 15, 35, 40), Box(20, 20, 35, 45), Box(12, 0, 42, 40)};
+    for (const TVekFrame& logo : logos) {
+        INPUT input;
+        input.blocks.push_back(MillimetreBlock(0, 0, 100, 60, {logo}));
+        AddDefaultKeySet(input);
+        for (std::int32_t pattern : {0, 1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << "logo at " << logo.x << "," << logo.y << ", pattern " << pattern);
+            const Outcome run = Arrange(input, 30, pattern);
+            ASSERT_TRUE(run.ok) << int(run.failure);
+            ASSERT_EQ(run.results[0].cells.size(), 30u);
+            int onLogo = 0;
+            for (const TVekFrame& cell : run.results[0].cells) {
+                const bool apartX = std::fabs(cell.x - logo.x) >= (cell.width + logo.width) / 2 - 1e-9;
+                const bool apartY = std::fabs(cell.y - logo.y) >= (cell.height + logo.height) / 2 - 1e-9;
+                onLogo += apartX || apartY ? 0 : 1;
+            }
+            EXPECT_EQ(onLogo, 0);
+        }
+    }
+}
+
 // Staggered rows take from split even rows and add to the last row when they come out short.
 // Here the last row is covered (a caption inside the block's corners) and a logo splits row 0:
 // the subjects short go to the last row that has free cells.
@@ -652,6 +678,27 @@ TEST(ArrangementSearch, ResultsGoThroughThePageTransformAndKeepBlocksWithoutCapa
     EXPECT_TRUE(run.results[1].cells.empty());
     EXPECT_EQ(run.results[1].cellSize.units, VekUnitRelative);
     EXPECT_FALSE(run.results[1].hasBoard);
+
+    // On a job that ran before, such a block keeps the entry of the earlier run; the blocks
+    // with capacity get new ones.
+    CCompositeArrangement job;
+    job.SetThreadLauncher([](std::function<void()>) -> std::thread { return std::thread(); });
+    INPUT open = input;
+    open.blocks[1].elements.clear();
+    job.StartArrangementJob(open, PortraitCell(), 24, 0, TVekSize(VekUnitRelative, 1.0, 1.0, 0.0));
+    ASSERT_TRUE(RunArrangement(job));
+    const auto earlier = job.GetResults();
+    ASSERT_FALSE(earlier[1].cells.empty());
+    job.StartArrangementJob(input, PortraitCell(), 12, 0, TVekSize(VekUnitRelative, 1.0, 1.0, 0.0));
+    ASSERT_TRUE(RunArrangement(job));
+    const auto& later = job.GetResults();
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[0].cells.size(), 12u);
+    ASSERT_EQ(later[1].cells.size(), earlier[1].cells.size());
+    for (std::size_t i = 0; i < later[1].cells.size(); ++i) {
+        EXPECT_EQ(later[1].cells[i].x, earlier[1].cells[i].x);
+        EXPECT_EQ(later[1].cells[i].y, earlier[1].cells[i].y);
+    }
 }
 
 // The board row of a block that hosts it, and the board frame shrunk with the placed cells.

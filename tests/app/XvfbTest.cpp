@@ -171,11 +171,37 @@ public:
         EXPECT_NE(dialog, window) << "Ctrl+O showed no file dialog";
         if (dialog == window)
             return {};
-        // A loaded machine shows the dialog before its name field takes the keys.
-        waitFocus([](const QString& seen) { return seen.startsWith(QLatin1String("focus fileNameEdit ")); }, 10000);
-        m_x.tool({"type", "--window", dialog, "--delay", "10", templatePath});
-        m_x.tool({"key", "--window", dialog, "Return"});
-        return waitState([](const State& s) { return s.open; }, 30000);
+        // A loaded machine shows the dialog before its name field takes the keys, may drop a typed
+        // key, or may let the name's completion take Return: the path is typed again until the
+        // field holds it, and Return sent again while the dialog stays.
+        const QString wanted = QStringLiteral("focustext ") + templatePath;
+        QElapsedTimer openTimer;
+        openTimer.start();
+        while (openTimer.elapsed() < 60000) {
+            waitFocus([](const QString& seen) { return seen.startsWith(QLatin1String("focus fileNameEdit ")); }, 10000);
+            m_x.tool({"key", "--window", dialog, "ctrl+a", "BackSpace"});
+            m_x.tool({"type", "--window", dialog, "--delay", "10", templatePath});
+            if (waitFocusText(wanted) != wanted)
+                continue;
+            m_x.tool({"key", "--window", dialog, "Return"});
+            const State state = waitState([](const State& s) { return s.open; }, 15000);
+            if (state.open || m_x.tool({"getactivewindow"}) != dialog)
+                return state;
+        }
+        return {};
+    }
+    // The focused line edit's text once it is `wanted`, or the last text seen after a few seconds.
+    QString waitFocusText(const QString& wanted) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QString seen;
+        do {
+            const int asked = m_probe.mark();
+            m_probe.send("focustext");
+            seen = m_probe.waitFor("focustext", 20000, asked);
+        } while (seen != wanted && timer.elapsed() < 5000);
+        return seen;
     }
 
 private:

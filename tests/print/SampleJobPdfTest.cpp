@@ -24,7 +24,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -175,13 +174,6 @@ TEST_F(SampleJobPdf, EachPictureIsDecodedOncePerRunWithinTheBudget)
 TEST_F(SampleJobPdf, TheClassCompositesLookAsTheBitmapFilesShowThem)
 {
     constexpr int dpi = 150;
-    // Image readers elsewhere in the process narrow Qt's process-wide limit to their own picture;
-    // a whole page needs more.
-    struct WholePages {
-        const int saved = QImageReader::allocationLimit();
-        WholePages() { QImageReader::setAllocationLimit(64); }
-        ~WholePages() { QImageReader::setAllocationLimit(saved); }
-    } wholePages;
     CVintrel::SetPackageInclude(false, true, false);
     const QString pdfFolder = dir.filePath(QStringLiteral("pdf"));
     ASSERT_TRUE(print(CPrintSettings::ToPdf, pdfFolder));

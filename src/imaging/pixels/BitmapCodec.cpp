@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace vekImage {
@@ -283,7 +284,7 @@ DecodeResult decodeWithQt(const std::uint8_t* data, std::size_t size, const Deco
     device.open(QIODevice::ReadOnly);
     QImageReader reader(&device);
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(1024);
+    allowLargePictures();
     const QByteArray format = reader.format();
     if (format.isEmpty()) {
         if (knownRasterSuffix(QFileInfo(name).suffix()))
@@ -523,6 +524,12 @@ QImage toBitmapFormat(const QImage& image)
     QImage converted = image.convertToFormat(target);
     converted.setColorSpace(QColorSpace());
     return converted;
+}
+
+void allowLargePictures()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { QImageReader::setAllocationLimit(1024); });
 }
 
 DecodeResult decodeImageData(const QByteArray& data, const DecodeOptions& options, const QString& name)

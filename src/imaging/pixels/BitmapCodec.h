@@ -46,6 +46,11 @@ struct DecodeResult {
     QString error;
 };
 
+// Qt's allocation limit for image readers holds for the whole process and every thread at once,
+// so it is set once, wide enough for the largest photographs a job holds, and never per picture:
+// narrowing it for one small picture would refuse the next large one anywhere in the program.
+void allowLargePictures();
+
 DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options = {});
 DecodeResult decodeImageData(const QByteArray& data, const DecodeOptions& options = {}, const QString& name = {});
 

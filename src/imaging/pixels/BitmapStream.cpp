@@ -134,7 +134,8 @@ QImage decodePixels(const QByteArray& payload, std::uint8_t compression, QImage:
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, "png");
         reader.setAutoTransform(false);
-        reader.setAllocationLimit(int(std::min<std::int64_t>(std::int64_t(width) * height * 8 / (1 << 20) + 2, 1 << 20)));
+        // The stored size was checked against the record; the reader must agree with it below.
+        allowLargePictures();
         const QSize size = reader.size();
         if (size != QSize(width, height)) {
             *error = QStringLiteral("the stored pixels do not match their size");

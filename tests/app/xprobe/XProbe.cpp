@@ -21,6 +21,7 @@
 //                 1 the setting, 2 the desktop's)
 //   focus         the active window and its focus widget: "focus <object name or -> <title>",
 //                 a check box's name followed by ":1" when checked, ":0" when not
+//   focustext     the text of the focused line edit              -> "focustext <text>"
 //   quit          exits                                       -> (the status)
 // and reports on its own:
 //   "scan <class> <data>"  a barcode event
@@ -168,6 +169,10 @@ int main(int argc, char** argv)
         if (const auto* box = qobject_cast<const QAbstractButton*>(focus); box && box->isCheckable())
             name += box->isChecked() ? QStringLiteral(":1") : QStringLiteral(":0");
         say(QStringLiteral("focus %1 %2").arg(name, active ? active->windowTitle() : QString()));
+    };
+    reader.commands["focustext"] = [&](const QString&) {
+        const auto* edit = qobject_cast<const QLineEdit*>(QApplication::focusWidget());
+        say(QStringLiteral("focustext %1").arg(edit ? edit->text() : QString()));
     };
     reader.commands["shoot"] = [&](const QString& argument) {
         settle(300);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImageReader>
+
 using namespace vekImage;
 using namespace bitmaptest;
 
@@ -67,6 +70,34 @@ TEST(BitmapStream, EveryPixelFormatAndSaveFormatRoundTripsWithExactLength)
             EXPECT_EQ(back->bitsPerChannel(), bitmap->bitsPerChannel());
         }
     }
+}
+
+// Reading a small stored picture must not narrow what the rest of the program may read: Qt keeps
+// one allocation limit for the whole process.
+TEST(BitmapStream, ReadingASmallStoredPictureLeavesLargePicturesReadable)
+{
+    auto bitmap = Bitmap::create();
+    ASSERT_EQ(bitmap->setPixels(pattern(23, 17, QImage::Format_ARGB32)), S_OK);
+    bitmap->setSaveFormat(0, 0);
+    MemoryStream stream;
+    ASSERT_EQ(bitmap->saveToStream(stream), S_OK);
+    stream.pos = 0;
+    auto back = Bitmap::create();
+    ASSERT_EQ(back->loadFromStream(stream), S_OK) << back->errorText().toStdString();
+
+    // 3000 x 2000 at four bytes a pixel: 23 MB, far beyond the small picture's own needs.
+    QImage large(3000, 2000, QImage::Format_ARGB32);
+    large.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer out(&png);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.save(&out, "PNG", 0));
+    QBuffer in(&png);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QImageReader reader(&in, "png");
+    const QImage read = reader.read();
+    EXPECT_FALSE(read.isNull()) << reader.errorString().toStdString();
+    EXPECT_EQ(read.size(), large.size());
 }
 
 TEST(BitmapStream, TransparencyAndMaskTravelWithThePicture)

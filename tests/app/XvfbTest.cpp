@@ -9,6 +9,7 @@
 #include "designs/Design.h"
 #include "imaging/effects/EffectObjects.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -571,6 +572,10 @@ TEST_F(ShellTest, SaveAsAndCloseAndCompactThroughTheFileMenu)
 
     ASSERT_TRUE(fileMenu("m", [&](int ms) { return x.waitForTitle("Vintrel", ms); }))
         << "File, Close & Compact did not close the job";
+    // The title changes as the job closes; the compact itself runs after that, under the wait cursor.
+    QDeadlineTimer compacted(20000);
+    while (QFile::exists(renamed + ".cmp") && !compacted.hasExpired())
+        QThread::msleep(10);
     EXPECT_FALSE(QFile::exists(renamed + ".cmp"));
     ASSERT_TRUE(x.exitThroughFileMenu(window, program));
     EXPECT_EQ(program.exitCode(), 0);

@@ -13,6 +13,8 @@
 #include "print/PrintSettings.h"
 #include "print/PrintToBitmap.h"
 #include "print/PrintToPdf.h"
+#include "print/PrintToScript.h"
+#include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelPreview.h"
@@ -80,6 +82,7 @@ protected:
         JobPageFactory pages(&doc);
         RegisterPdfBackEnd();
         RegisterBitmapBackEnd();
+        RegisterScriptBackEnd();
         printtest::Host host;
         const bool printed = OnFilePrint(&doc, vintrel, host, pages);
         FileClosingEvent closing;
@@ -245,6 +248,20 @@ protected:
         ASSERT_TRUE(replaceDesignFile(bytes));
     }
 
+    // Mends the damaged file and damages the design file `name` instead.
+    void damageInstead(const QString& name)
+    {
+        ASSERT_TRUE(replaceDesignFile(original));
+        damaged = QDir(written.designFolder).filePath(name);
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        original = file.readAll();
+        file.close();
+        QByteArray bytes = original;
+        std::reverse(bytes.begin(), bytes.end());
+        ASSERT_TRUE(replaceDesignFile(bytes));
+    }
+
     bool replaceDesignFile(const QByteArray& bytes)
     {
         QFile file(damaged);
@@ -291,9 +308,9 @@ private:
     JobPageFactory m_pages;
 };
 
-} // namespace
-
-TEST_F(SampleJobDamagedDesign, ThePreviewSaysOnceWhyThePageIsBlank)
+// The preview of every subject in turn, twice over, as the main window fetches it; the number of
+// pages it could not show.
+int previewEverySubjectTwice(CTheDocument& doc, const samplejob::Written& written)
 {
     CVintrel::SetPackageInclude(true, true, true);
     CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
@@ -302,22 +319,40 @@ TEST_F(SampleJobDamagedDesign, ThePreviewSaysOnceWhyThePageIsBlank)
     vintrel.SelectAllFolders();
     JobPreviewPages factory(doc);
     int failed = 0;
-    // Twice over every subject: the class's group page is on several subjects' rows.
+    // Twice over every subject: the class's pages are on several subjects' rows.
     for (int round = 0; round < 2; ++round)
         for (const samplejob::Subject& subject : written.contents.subjects) {
             CPreviewPages pages(factory);
             vintrel.SelectSubjects({subject.id});
-            ASSERT_TRUE(pages.Rebuild(vintrel));
+            EXPECT_TRUE(pages.Rebuild(vintrel));
             while (pages.FetchNext()) {
             }
             for (const CPreviewPages::Entry& entry : pages.Entries())
                 failed += entry.failed ? 1 : 0;
         }
-    EXPECT_GT(failed, 1);
-    EXPECT_EQ(prompt.messages().size(), 1u);
-    expectBoxesNameTheFile(ui::Buttons::Ok);
     FileClosingEvent closing;
     vintrel.OnEvent(&doc, &closing);
+    return failed;
+}
+
+} // namespace
+
+TEST_F(SampleJobDamagedDesign, ThePreviewSaysOnceWhyThePageIsBlank)
+{
+    EXPECT_GT(previewEverySubjectTwice(doc, written), 1);
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    expectBoxesNameTheFile(ui::Buttons::Ok);
+}
+
+// The cell design is read only when a class composite lays out its cells; the preview tells of it
+// once all the same, and leaves each composite blank.
+TEST_F(SampleJobDamagedDesign, ThePreviewSaysOnceWhyTheCompositeIsBlank)
+{
+    damageInstead(QStringLiteral("Class cell.des"));
+    prompt.clearRecords();
+    EXPECT_GT(previewEverySubjectTwice(doc, written), 1);
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    expectBoxesNameTheFile(ui::Buttons::Ok);
 }
 
 // Print asks once a run, as for a missing picture: Ignore prints every other page, Retry reads the
@@ -388,4 +423,97 @@ TEST_F(SampleJobDamagedDesign, IgnoringADamagedPackLayoutPrintsTheClassPages)
     ASSERT_FALSE(pdf.isEmpty());
     EXPECT_TRUE(pdftest::qpdfClean(pdf));
     EXPECT_EQ(pdftest::pdfInfo(pdf).pages, allPages - int(written.contents.subjects.size()));
+}
+
+namespace {
+
+// The pages a run left in `folder`: the PDF file's, the bitmap files, or the print-job file's;
+// -1 without the one file a PDF or print-job run writes.
+int outputPages(CPrintSettings::Target target, const QString& folder)
+{
+    const QDir out(folder);
+    if (target == CPrintSettings::ToBitmapFiles)
+        return int(out.entryList({QStringLiteral("*.png")}, QDir::Files).size());
+    const QStringList files = out.entryList(QDir::Files);
+    if (files.size() != 1)
+        return -1;
+    if (target == CPrintSettings::ToPdf)
+        return pdftest::pdfInfo(out.filePath(files[0])).pages;
+    storage::StoragePtr root, images;
+    const auto mode = storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE;
+    std::vector<storage::StatInfo> elements;
+    if (storage::openStorage(out.filePath(files[0]), mode, &root) != S_OK
+        || root->openStorage(QStringLiteral("@Images"), mode, &images) != S_OK || images->enumElements(&elements) != S_OK)
+        return -1;
+    return int(std::count_if(elements.begin(), elements.end(),
+                             [](const storage::StatInfo& e) { return e.name.startsWith(QStringLiteral("Page")); }));
+}
+
+} // namespace
+
+// A class composite reads its cell design only when it lays out its cells, which a run does while
+// the back-end draws the page. Every output asks once a run all the same, and goes on as it does
+// for a damaged page design: Ignore leaves out the composites and prints the rest, Retry reads the
+// designs again and asks again, Abort leaves no output and no second box.
+TEST_F(SampleJobDamagedDesign, EveryOutputAsksOnceAboutADamagedCellDesign)
+{
+    damageInstead(QStringLiteral("Class cell.des"));
+    CPrintSettings& settings = GetPrintSettings();
+    const struct {
+        const char* name;
+        CPrintSettings::Target target;
+    } outputs[] = {
+        {"PDF", CPrintSettings::ToPdf},
+        {"bitmap files", CPrintSettings::ToBitmapFiles},
+        {"print-job file", CPrintSettings::ToPrintJobFile},
+    };
+    const struct {
+        const char* name;
+        std::vector<ui::Answer> answers;
+        bool printed;
+        std::size_t boxes;
+    } cases[] = {
+        {"Ignore", {ui::Answer::Ignore}, true, 1},
+        {"Retry, then Ignore", {ui::Answer::Retry, ui::Answer::Ignore}, true, 2},
+        {"Abort", {ui::Answer::Abort}, false, 1},
+    };
+    int run = 0;
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.name);
+        settings.bitmapDPI = 30;
+        settings.bitmapFormat = 75;
+        settings.filenameExt = QStringLiteral("png");
+        // What the run prints without its composites, which no other page needs the cell for.
+        CVintrel::SetPackageInclude(true, false, true);
+        prompt.clearRecords();
+        const QString reference = dir.filePath(QStringLiteral("out%1").arg(run++));
+        ASSERT_TRUE(print(output.target, reference));
+        ASSERT_TRUE(prompt.messages().empty());
+        const int withoutComposites = outputPages(output.target, reference);
+        ASSERT_GT(withoutComposites, 0);
+
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            CVintrel::SetPackageInclude(true, true, true);
+            prompt.clearRecords();
+            for (ui::Answer answer : c.answers)
+                prompt.queueAnswer(answer);
+            const QString folder = dir.filePath(QStringLiteral("out%1").arg(run++));
+            EXPECT_EQ(print(output.target, folder), c.printed);
+            EXPECT_EQ(prompt.messages().size(), c.boxes);
+            expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+            const QStringList left = QDir(folder).entryList(QDir::Files);
+            if (c.printed) {
+                EXPECT_EQ(outputPages(output.target, folder), withoutComposites);
+            } else if (output.target == CPrintSettings::ToBitmapFiles) {
+                // Each bitmap file is an output of its own: those of the pages before the first
+                // composite stay, whole, as after a run cancelled there; none is begun after.
+                EXPECT_LT(left.size(), withoutComposites);
+                for (const QString& name : left)
+                    EXPECT_FALSE(QImage(QDir(folder).filePath(name)).isNull()) << name.toStdString();
+            } else {
+                EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+            }
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "foundation/Options.h"
+#include "orders/PrintQueues.h"
 #include "print/JobPageFactory.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -516,4 +517,32 @@ TEST_F(SampleJobDamagedDesign, EveryOutputAsksOnceAboutADamagedCellDesign)
             }
         }
     }
+}
+
+// A plate is read only when its pack page is drawn, and one whose file the design folders hold
+// damaged is not among the plates the queue can name. A queue entry naming it is asked about all
+// the same, and Ignore leaves out that entry's page and prints the rest.
+TEST_F(SampleJobDamagedDesign, AnEntryWhosePlateCannotBeReadIsAskedAbout)
+{
+    ASSERT_TRUE(replaceDesignFile(original));
+    const QString before = printToPdf(dir.filePath(QStringLiteral("before")));
+    ASSERT_FALSE(before.isEmpty());
+    const int pages = pdftest::pdfInfo(before).pages;
+
+    damaged = QDir(written.designFolder).filePath(QStringLiteral("Backdrop.des"));
+    ASSERT_TRUE(replaceDesignFile(QByteArray(4096, 'x')));
+    const samplejob::Subject& subject = written.contents.subjects.front();
+    ASSERT_EQ(doc.GetPrintQueues()
+                  .AddQueueEntry(QStringLiteral("Q1"), subject.id, QString(), QString(),
+                                 QString::fromLatin1(samplejob::kPackLayout), QStringLiteral("Backdrop"), 1,
+                                 QueueCopies::Replace)
+                  .size(),
+              1u);
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::Ignore);
+    const QString pdf = printToPdf(dir.filePath(QStringLiteral("ignored")));
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pages);
 }

@@ -34,6 +34,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -545,4 +547,48 @@ TEST_F(SampleJobDamagedDesign, AnEntryWhosePlateCannotBeReadIsAskedAbout)
     expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
     ASSERT_FALSE(pdf.isEmpty());
     EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pages);
+}
+
+namespace {
+
+// Answers as scripted, after running the action given for the next box (the user mending a file
+// while the box is up).
+class MendingPrompt : public ui::ScriptedPrompt {
+public:
+    ui::Answer messageBox(const ui::MessageBoxRequest& request) override
+    {
+        if (const std::function<void()> act = std::exchange(beforeAnswer, {}))
+            act();
+        return ScriptedPrompt::messageBox(request);
+    }
+    std::function<void()> beforeAnswer;
+};
+
+} // namespace
+
+// The user puts a good copy of the cell design in place while the box is up: Retry reads it, and
+// the run prints every page, the composites among them, after that one box.
+TEST_F(SampleJobDamagedDesign, RetryReadsTheMendedCellDesignAndPrintsEveryPage)
+{
+    damageInstead(QStringLiteral("Class cell.des"));
+    const QByteArray good = original;
+    const QByteArray bad(good.size(), 'x');
+    ASSERT_TRUE(replaceDesignFile(good));
+    const QString whole = printToPdf(dir.filePath(QStringLiteral("whole")));
+    ASSERT_FALSE(whole.isEmpty());
+    ASSERT_TRUE(replaceDesignFile(bad));
+
+    MendingPrompt mending;
+    mending.beforeAnswer = [&] {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(good), good.size());
+    };
+    mending.queueAnswer(ui::Answer::Retry);
+    const QString pdf = printToPdf(dir.filePath(QStringLiteral("mended")));
+    ASSERT_EQ(mending.messages().size(), 1u);
+    EXPECT_EQ(mending.messages()[0].buttons, ui::Buttons::AbortRetryIgnore);
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_TRUE(pdftest::qpdfClean(pdf));
+    EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pdftest::pdfInfo(whole).pages);
 }

@@ -592,3 +592,48 @@ TEST_F(SampleJobDamagedDesign, RetryReadsTheMendedCellDesignAndPrintsEveryPage)
     EXPECT_TRUE(pdftest::qpdfClean(pdf));
     EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pdftest::pdfInfo(whole).pages);
 }
+
+// Folder headers and subject strips read their design when the run first takes their size: a
+// damaged one is asked about once a run, and Ignore leaves those pages out and prints the rest.
+TEST_F(SampleJobDamagedDesign, DamagedHeaderAndStripDesignsAreAskedAboutOnce)
+{
+    ASSERT_TRUE(replaceDesignFile(original));
+    const QString before = printToPdf(dir.filePath(QStringLiteral("before")));
+    ASSERT_FALSE(before.isEmpty());
+    const int pages = pdftest::pdfInfo(before).pages;
+    struct Restore {
+        ~Restore()
+        {
+            CVintrel::SetFolderHeaderInclude(false, false);
+            CVintrel::SetFolderHeader(QString());
+            CVintrel::SetSubjectStripInclude(false, false);
+            CVintrel::SetSubjectStrip(QString());
+        }
+    } restore;
+    const struct {
+        const char* name;
+        const char* design;
+        void (*include)(bool, bool);
+        void (*choose)(const QString&);
+    } cases[] = {
+        {"folder header", "Class header", &CVintrel::SetFolderHeaderInclude, &CVintrel::SetFolderHeader},
+        {"subject strip", "Subject strip", &CVintrel::SetSubjectStripInclude, &CVintrel::SetSubjectStrip},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString design = QString::fromLatin1(c.design);
+        damaged = QDir(written.designFolder).filePath(design + QStringLiteral(".des"));
+        ASSERT_TRUE(replaceDesignFile(QByteArray(4096, 'x')));
+        c.choose(design);
+        c.include(true, true);
+        prompt.clearRecords();
+        prompt.queueAnswer(ui::Answer::Ignore);
+        const QString pdf = printToPdf(dir.filePath(QStringLiteral("ignored%1").arg(run++)));
+        c.include(false, false);
+        EXPECT_EQ(prompt.messages().size(), 1u);
+        expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+        ASSERT_FALSE(pdf.isEmpty());
+        EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pages);
+    }
+}

@@ -1,5 +1,6 @@
 #include "pages/CompositePage.h"
 
+#include "designs/Design.h"
 #include "designs/DesignCollection.h"
 #include "designs/DesignSizes.h"
 #include "foundation/Exceptions.h"
@@ -260,6 +261,10 @@ bool CCompositePage::TakePreviewImage()
     try {
         GetPageImage(0);
         return true;
+    } catch (const DesignFileException&) {
+        // The one failure the preview tells the user of: the cell, main block and board designs
+        // are first read here.
+        throw;
     } catch (...) {
         return false;
     }
@@ -311,6 +316,11 @@ bool CCompositePage::DoNextStep(int* step)
 
 void CCompositePage::PrepareForOutput()
 {
+    // A page whose designs could not all be read when it was made reads them now, before any of
+    // it is output: a design file that cannot be read is met where the run can ask about it, not
+    // when the back-end draws the cells.
+    if (m_needsBuild)
+        StartArrangement(1);
     WaitForArrangements();
     while (DoNextStep(nullptr)) {
     }

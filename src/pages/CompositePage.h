@@ -238,7 +238,8 @@ private:
     // The picture's bitmap of the mode (2: draft, 4: keyed); one that cannot be had because the
     // picture's file has gone asks Abort, Retry, Ignore (null) as a missing picture does.
     vekImage::BitmapPtr DraftForKey(const QString& imageKey, int mode = 2);
-    // Takes image 0 for the step operations: false when that throws.
+    // Takes image 0 for the step operations: false when that throws, but for a design file that
+    // cannot be read, which is thrown on.
     bool TakePreviewImage();
 
     CObjectID m_compositeKey;

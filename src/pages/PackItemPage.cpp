@@ -91,6 +91,8 @@ CPackPageItem::CPackPageItem(CTheDocument* document, const QString& queueEntryKe
     const QString plateName = entry.packCopies.plateId;
     if (catalog.HasPlate(plateName))
         m_plate = catalog.GetPlate(plateName);
+    else if (!plateName.isEmpty() && GetPackPlateDesigns().HasDesign(plateName))
+        m_plate.name = plateName; // a plate whose file cannot be read: asked about when output
     m_customer = entry.customer;
 }
 
@@ -164,6 +166,11 @@ void CPackPageItem::PrepareForOutput()
         const CMyException cause = DesignFileError(m_pack.path, std::current_exception());
         throw CMyException(cause.Error(), entry + QStringLiteral(": ") + cause.message());
     }
+    // The plate is otherwise read first when the page is drawn, where a file that cannot be read
+    // could only end the run.
+    CDesigns& plates = GetPackPlateDesigns();
+    if (HasPlate() && plates.HasDesign(m_plate.name))
+        plates.FindDesign(m_plate.name);
 }
 
 bool CPackPageItem::inPoseList(const QString& pose) const

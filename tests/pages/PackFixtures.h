@@ -59,6 +59,20 @@ public:
         return design;
     }
 
+    // A design read from its file when first asked for, as the collection reads one it found.
+    void addFile(CDesigns& designs, const QString& name, const QString& file)
+    {
+        DesignEntry entry;
+        entry.name = name;
+        entry.description = name;
+        entry.file = file;
+        entry.record = std::make_shared<DesignFileRecord>();
+        entry.record->path = file;
+        designs.Remove(name);
+        designs.Add(entry);
+        m_names.emplace_back(&designs, name);
+    }
+
 private:
     std::vector<std::pair<CDesigns*, QString>> m_names;
 };

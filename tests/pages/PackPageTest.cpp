@@ -24,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 #include <map>
@@ -533,4 +535,39 @@ TEST_F(PackPageTest, APackWithAPlateAndTurnedHolesDrawsAsItsGoldenImage)
         }
     }
     EXPECT_LE(different, golden.width() * golden.height() / 500);
+}
+
+// A plate is otherwise read first when the page is drawn, inside the output's back-end. Made ready
+// for output, the page reads it, so that a plate file that cannot be read is met where a print run
+// asks about it (as about its pack layout) and the page is left out or the run ended cleanly.
+TEST_F(PackPageTest, APlateThatCannotBeReadIsMetWhenThePageIsMadeReadyForOutput)
+{
+    designs.add(GetPackLayoutDesigns(), QStringLiteral("PackReadyL"))->single = sheet(2.0, 1.5);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("Broken plate.des"));
+    {
+        QFile broken(file);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+        ASSERT_EQ(broken.write(QByteArray(4096, 'x')), 4096);
+    }
+    designs.addFile(GetPackPlateDesigns(), QStringLiteral("PackReadyBroken"), file);
+
+    ItemPage page(&doc, pictures);
+    page.SetQueueLine(QStringLiteral("1"), QString(), QString(), pack("PackReadyL", "Pack"),
+                      plate("PackReadyBroken", "Broken"));
+    try {
+        page.PrepareForOutput();
+        ADD_FAILURE() << "the plate was not read";
+    } catch (const DesignFileException& error) {
+        EXPECT_EQ(error.path(), file);
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("The design file \"%1\" cannot be read: ").arg(file)))
+            << error.message().toStdString();
+    }
+
+    // A good plate is read there without a word.
+    designs.add(GetPackPlateDesigns(), QStringLiteral("PackReadyGood"))->single = sheet(1.2, 0.8);
+    page.SetQueueLine(QStringLiteral("1"), QString(), QString(), pack("PackReadyL", "Pack"),
+                      plate("PackReadyGood", "Good"));
+    EXPECT_NO_THROW(page.PrepareForOutput());
 }

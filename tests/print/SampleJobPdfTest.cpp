@@ -8,11 +8,14 @@
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "foundation/Options.h"
+#include "orders/PrintQueues.h"
 #include "print/JobPageFactory.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
 #include "print/PrintToBitmap.h"
 #include "print/PrintToPdf.h"
+#include "print/PrintToScript.h"
+#include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelPreview.h"
@@ -31,6 +34,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -80,6 +85,7 @@ protected:
         JobPageFactory pages(&doc);
         RegisterPdfBackEnd();
         RegisterBitmapBackEnd();
+        RegisterScriptBackEnd();
         printtest::Host host;
         const bool printed = OnFilePrint(&doc, vintrel, host, pages);
         FileClosingEvent closing;
@@ -245,6 +251,20 @@ protected:
         ASSERT_TRUE(replaceDesignFile(bytes));
     }
 
+    // Mends the damaged file and damages the design file `name` instead.
+    void damageInstead(const QString& name)
+    {
+        ASSERT_TRUE(replaceDesignFile(original));
+        damaged = QDir(written.designFolder).filePath(name);
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        original = file.readAll();
+        file.close();
+        QByteArray bytes = original;
+        std::reverse(bytes.begin(), bytes.end());
+        ASSERT_TRUE(replaceDesignFile(bytes));
+    }
+
     bool replaceDesignFile(const QByteArray& bytes)
     {
         QFile file(damaged);
@@ -291,9 +311,9 @@ private:
     JobPageFactory m_pages;
 };
 
-} // namespace
-
-TEST_F(SampleJobDamagedDesign, ThePreviewSaysOnceWhyThePageIsBlank)
+// The preview of every subject in turn, twice over, as the main window fetches it; the number of
+// pages it could not show.
+int previewEverySubjectTwice(CTheDocument& doc, const samplejob::Written& written)
 {
     CVintrel::SetPackageInclude(true, true, true);
     CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
@@ -302,22 +322,40 @@ TEST_F(SampleJobDamagedDesign, ThePreviewSaysOnceWhyThePageIsBlank)
     vintrel.SelectAllFolders();
     JobPreviewPages factory(doc);
     int failed = 0;
-    // Twice over every subject: the class's group page is on several subjects' rows.
+    // Twice over every subject: the class's pages are on several subjects' rows.
     for (int round = 0; round < 2; ++round)
         for (const samplejob::Subject& subject : written.contents.subjects) {
             CPreviewPages pages(factory);
             vintrel.SelectSubjects({subject.id});
-            ASSERT_TRUE(pages.Rebuild(vintrel));
+            EXPECT_TRUE(pages.Rebuild(vintrel));
             while (pages.FetchNext()) {
             }
             for (const CPreviewPages::Entry& entry : pages.Entries())
                 failed += entry.failed ? 1 : 0;
         }
-    EXPECT_GT(failed, 1);
-    EXPECT_EQ(prompt.messages().size(), 1u);
-    expectBoxesNameTheFile(ui::Buttons::Ok);
     FileClosingEvent closing;
     vintrel.OnEvent(&doc, &closing);
+    return failed;
+}
+
+} // namespace
+
+TEST_F(SampleJobDamagedDesign, ThePreviewSaysOnceWhyThePageIsBlank)
+{
+    EXPECT_GT(previewEverySubjectTwice(doc, written), 1);
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    expectBoxesNameTheFile(ui::Buttons::Ok);
+}
+
+// The cell design is read only when a class composite lays out its cells; the preview tells of it
+// once all the same, and leaves each composite blank.
+TEST_F(SampleJobDamagedDesign, ThePreviewSaysOnceWhyTheCompositeIsBlank)
+{
+    damageInstead(QStringLiteral("Class cell.des"));
+    prompt.clearRecords();
+    EXPECT_GT(previewEverySubjectTwice(doc, written), 1);
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    expectBoxesNameTheFile(ui::Buttons::Ok);
 }
 
 // Print asks once a run, as for a missing picture: Ignore prints every other page, Retry reads the
@@ -388,4 +426,214 @@ TEST_F(SampleJobDamagedDesign, IgnoringADamagedPackLayoutPrintsTheClassPages)
     ASSERT_FALSE(pdf.isEmpty());
     EXPECT_TRUE(pdftest::qpdfClean(pdf));
     EXPECT_EQ(pdftest::pdfInfo(pdf).pages, allPages - int(written.contents.subjects.size()));
+}
+
+namespace {
+
+// The pages a run left in `folder`: the PDF file's, the bitmap files, or the print-job file's;
+// -1 without the one file a PDF or print-job run writes.
+int outputPages(CPrintSettings::Target target, const QString& folder)
+{
+    const QDir out(folder);
+    if (target == CPrintSettings::ToBitmapFiles)
+        return int(out.entryList({QStringLiteral("*.png")}, QDir::Files).size());
+    const QStringList files = out.entryList(QDir::Files);
+    if (files.size() != 1)
+        return -1;
+    if (target == CPrintSettings::ToPdf)
+        return pdftest::pdfInfo(out.filePath(files[0])).pages;
+    storage::StoragePtr root, images;
+    const auto mode = storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE;
+    std::vector<storage::StatInfo> elements;
+    if (storage::openStorage(out.filePath(files[0]), mode, &root) != S_OK
+        || root->openStorage(QStringLiteral("@Images"), mode, &images) != S_OK || images->enumElements(&elements) != S_OK)
+        return -1;
+    return int(std::count_if(elements.begin(), elements.end(),
+                             [](const storage::StatInfo& e) { return e.name.startsWith(QStringLiteral("Page")); }));
+}
+
+} // namespace
+
+// A class composite reads its cell design only when it lays out its cells, which a run does while
+// the back-end draws the page. Every output asks once a run all the same, and goes on as it does
+// for a damaged page design: Ignore leaves out the composites and prints the rest, Retry reads the
+// designs again and asks again, Abort leaves no output and no second box.
+TEST_F(SampleJobDamagedDesign, EveryOutputAsksOnceAboutADamagedCellDesign)
+{
+    damageInstead(QStringLiteral("Class cell.des"));
+    CPrintSettings& settings = GetPrintSettings();
+    const struct {
+        const char* name;
+        CPrintSettings::Target target;
+    } outputs[] = {
+        {"PDF", CPrintSettings::ToPdf},
+        {"bitmap files", CPrintSettings::ToBitmapFiles},
+        {"print-job file", CPrintSettings::ToPrintJobFile},
+    };
+    const struct {
+        const char* name;
+        std::vector<ui::Answer> answers;
+        bool printed;
+        std::size_t boxes;
+    } cases[] = {
+        {"Ignore", {ui::Answer::Ignore}, true, 1},
+        {"Retry, then Ignore", {ui::Answer::Retry, ui::Answer::Ignore}, true, 2},
+        {"Abort", {ui::Answer::Abort}, false, 1},
+    };
+    int run = 0;
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.name);
+        settings.bitmapDPI = 30;
+        settings.bitmapFormat = 75;
+        settings.filenameExt = QStringLiteral("png");
+        // What the run prints without its composites, which no other page needs the cell for.
+        CVintrel::SetPackageInclude(true, false, true);
+        prompt.clearRecords();
+        const QString reference = dir.filePath(QStringLiteral("out%1").arg(run++));
+        ASSERT_TRUE(print(output.target, reference));
+        ASSERT_TRUE(prompt.messages().empty());
+        const int withoutComposites = outputPages(output.target, reference);
+        ASSERT_GT(withoutComposites, 0);
+
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            CVintrel::SetPackageInclude(true, true, true);
+            prompt.clearRecords();
+            for (ui::Answer answer : c.answers)
+                prompt.queueAnswer(answer);
+            const QString folder = dir.filePath(QStringLiteral("out%1").arg(run++));
+            EXPECT_EQ(print(output.target, folder), c.printed);
+            EXPECT_EQ(prompt.messages().size(), c.boxes);
+            expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+            const QStringList left = QDir(folder).entryList(QDir::Files);
+            if (c.printed) {
+                EXPECT_EQ(outputPages(output.target, folder), withoutComposites);
+            } else if (output.target == CPrintSettings::ToBitmapFiles) {
+                // Each bitmap file is an output of its own: those of the pages before the first
+                // composite stay, whole, as after a run cancelled there; none is begun after.
+                EXPECT_LT(left.size(), withoutComposites);
+                for (const QString& name : left)
+                    EXPECT_FALSE(QImage(QDir(folder).filePath(name)).isNull()) << name.toStdString();
+            } else {
+                EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+            }
+        }
+    }
+}
+
+// A plate is read only when its pack page is drawn, and one whose file the design folders hold
+// damaged is not among the plates the queue can name. A queue entry naming it is asked about all
+// the same, and Ignore leaves out that entry's page and prints the rest.
+TEST_F(SampleJobDamagedDesign, AnEntryWhosePlateCannotBeReadIsAskedAbout)
+{
+    ASSERT_TRUE(replaceDesignFile(original));
+    const QString before = printToPdf(dir.filePath(QStringLiteral("before")));
+    ASSERT_FALSE(before.isEmpty());
+    const int pages = pdftest::pdfInfo(before).pages;
+
+    damaged = QDir(written.designFolder).filePath(QStringLiteral("Backdrop.des"));
+    ASSERT_TRUE(replaceDesignFile(QByteArray(4096, 'x')));
+    const samplejob::Subject& subject = written.contents.subjects.front();
+    ASSERT_EQ(doc.GetPrintQueues()
+                  .AddQueueEntry(QStringLiteral("Q1"), subject.id, QString(), QString(),
+                                 QString::fromLatin1(samplejob::kPackLayout), QStringLiteral("Backdrop"), 1,
+                                 QueueCopies::Replace)
+                  .size(),
+              1u);
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::Ignore);
+    const QString pdf = printToPdf(dir.filePath(QStringLiteral("ignored")));
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pages);
+}
+
+namespace {
+
+// Answers as scripted, after running the action given for the next box (the user mending a file
+// while the box is up).
+class MendingPrompt : public ui::ScriptedPrompt {
+public:
+    ui::Answer messageBox(const ui::MessageBoxRequest& request) override
+    {
+        if (const std::function<void()> act = std::exchange(beforeAnswer, {}))
+            act();
+        return ScriptedPrompt::messageBox(request);
+    }
+    std::function<void()> beforeAnswer;
+};
+
+} // namespace
+
+// The user puts a good copy of the cell design in place while the box is up: Retry reads it, and
+// the run prints every page, the composites among them, after that one box.
+TEST_F(SampleJobDamagedDesign, RetryReadsTheMendedCellDesignAndPrintsEveryPage)
+{
+    damageInstead(QStringLiteral("Class cell.des"));
+    const QByteArray good = original;
+    const QByteArray bad(good.size(), 'x');
+    ASSERT_TRUE(replaceDesignFile(good));
+    const QString whole = printToPdf(dir.filePath(QStringLiteral("whole")));
+    ASSERT_FALSE(whole.isEmpty());
+    ASSERT_TRUE(replaceDesignFile(bad));
+
+    MendingPrompt mending;
+    mending.beforeAnswer = [&] {
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(good), good.size());
+    };
+    mending.queueAnswer(ui::Answer::Retry);
+    const QString pdf = printToPdf(dir.filePath(QStringLiteral("mended")));
+    ASSERT_EQ(mending.messages().size(), 1u);
+    EXPECT_EQ(mending.messages()[0].buttons, ui::Buttons::AbortRetryIgnore);
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_TRUE(pdftest::qpdfClean(pdf));
+    EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pdftest::pdfInfo(whole).pages);
+}
+
+// Folder headers and subject strips read their design when the run first takes their size: a
+// damaged one is asked about once a run, and Ignore leaves those pages out and prints the rest.
+TEST_F(SampleJobDamagedDesign, DamagedHeaderAndStripDesignsAreAskedAboutOnce)
+{
+    ASSERT_TRUE(replaceDesignFile(original));
+    const QString before = printToPdf(dir.filePath(QStringLiteral("before")));
+    ASSERT_FALSE(before.isEmpty());
+    const int pages = pdftest::pdfInfo(before).pages;
+    struct Restore {
+        ~Restore()
+        {
+            CVintrel::SetFolderHeaderInclude(false, false);
+            CVintrel::SetFolderHeader(QString());
+            CVintrel::SetSubjectStripInclude(false, false);
+            CVintrel::SetSubjectStrip(QString());
+        }
+    } restore;
+    const struct {
+        const char* name;
+        const char* design;
+        void (*include)(bool, bool);
+        void (*choose)(const QString&);
+    } cases[] = {
+        {"folder header", "Class header", &CVintrel::SetFolderHeaderInclude, &CVintrel::SetFolderHeader},
+        {"subject strip", "Subject strip", &CVintrel::SetSubjectStripInclude, &CVintrel::SetSubjectStrip},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString design = QString::fromLatin1(c.design);
+        damaged = QDir(written.designFolder).filePath(design + QStringLiteral(".des"));
+        ASSERT_TRUE(replaceDesignFile(QByteArray(4096, 'x')));
+        c.choose(design);
+        c.include(true, true);
+        prompt.clearRecords();
+        prompt.queueAnswer(ui::Answer::Ignore);
+        const QString pdf = printToPdf(dir.filePath(QStringLiteral("ignored%1").arg(run++)));
+        c.include(false, false);
+        EXPECT_EQ(prompt.messages().size(), 1u);
+        expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+        ASSERT_FALSE(pdf.isEmpty());
+        EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pages);
+    }
 }

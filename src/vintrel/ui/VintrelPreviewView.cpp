@@ -1,8 +1,10 @@
 #include "vintrel/ui/VintrelPreviewView.h"
 
 #include "controls/shell/MemDC.h"
+#include "designs/Design.h"
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Options.h"
+#include "pages/DesignFileAnswers.h"
 #include "pages/PageDrawing.h"
 #include "print/PrintRun.h"
 #include "print/PrintTo.h"
@@ -188,6 +190,13 @@ void CVintrelPreviewView::drawWhole(int entry)
         QPainter painter(&picture.image);
         RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0,
                           finished ? FoldedCorner::Yes : FoldedCorner::No, 0);
+    } catch (const DesignFileException& error) {
+        // A design the page reads only when drawn (a pack page's plate): the sheet stays blank,
+        // and the user learns why, once for the file.
+        pictureOf(entry) = Picture();
+        m_pages.MarkFailed(entry);
+        tellLater(error);
+        return;
     } catch (...) {
         // A page that cannot be drawn keeps its blank sheet; nothing is reported.
         pictureOf(entry) = Picture();
@@ -199,6 +208,12 @@ void CVintrelPreviewView::drawWhole(int entry)
     picture.greyAroundSheet = finished;
     pictureOf(entry) = std::move(picture);
     m_pages.MarkDrawn(entry);
+}
+
+void CVintrelPreviewView::tellLater(const DesignFileException& error)
+{
+    // The box waits for the event loop: its own loop must not find this turn half done.
+    QMetaObject::invokeMethod(this, [error] { TellDesignFileError(error); }, Qt::QueuedConnection);
 }
 
 void CVintrelPreviewView::keepSparesForRow()
@@ -255,6 +270,10 @@ void CVintrelPreviewView::idleStep()
             QPainter painter(&image);
             RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0, FoldedCorner::No,
                               step->item);
+        } catch (const DesignFileException& error) {
+            image = QImage();
+            m_pages.MarkFailed(step->entry);
+            tellLater(error);
         } catch (...) {
             image = QImage();
             m_pages.MarkFailed(step->entry);

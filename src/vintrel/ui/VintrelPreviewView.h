@@ -17,6 +17,7 @@
 #include <vector>
 
 class CVintrel;
+class DesignFileException;
 class QPainter;
 
 class CVintrelPreviewView : public QWidget, public EventSink, public CCmdTarget {
@@ -49,6 +50,9 @@ private:
     void scheduleWork();
     void idleStep();
     void drawWhole(int entry);
+    // Tells of a design file that cannot be read (once a session for the file) from the event
+    // loop, after the turn that met it.
+    void tellLater(const DesignFileException& error);
     // Asks for the paint that shows a drawn page, with the row's blank sheets when they wait.
     void showDrawn(const QRect& rect);
     void paintPart(QPainter& target, const QRect& rect);

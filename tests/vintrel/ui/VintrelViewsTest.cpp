@@ -5,10 +5,12 @@
 #include "controls/shell/DialogUnits.h"
 #include "controls/shell/MySplitterWnd.h"
 #include "document/DocumentEvents.h"
+#include "designs/Design.h"
 #include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
 #include "pages/PageDrawing.h"
 #include "platform/settings/Settings.h"
+#include "platform/ui/UserPrompt.h"
 #include "vintrel/Vintrel.h"
 #include "vintrel/ui/VintrelFoldersView.h"
 #include "vintrel/ui/VintrelFrame.h"
@@ -818,4 +820,56 @@ TEST_F(VintrelViewsTest, PreviewPaintsANewRowWithItsFirstPage)
     // That paint shows every sheet of the row.
     for (const CPreviewPages::Entry& entry : view.Pages().Entries())
         EXPECT_TRUE(firstPagePaint.contains(entry.rect)) << entry.rect.x();
+}
+
+namespace {
+
+// Pages whose design file cannot be read, met only when the preview draws them (as a pack page's
+// plate is).
+class DamagedDesignPages : public IPreviewPageFactory {
+public:
+    static constexpr const char* kFile = "/designs/Preview view plate.des";
+
+    class Page : public testpages::TestPage {
+    public:
+        using TestPage::TestPage;
+        vekImage::ImagePtr GetPageImage(int) override
+        {
+            const QString file = QString::fromLatin1(kFile);
+            throw DesignFileException(
+                CMyException(E_FAIL, QStringLiteral("The design file \"%1\" cannot be read: it is cut short").arg(file)), file);
+        }
+    };
+
+    CPagePtr MakePage(std::int32_t, const QString& key) override { return std::make_shared<Page>(nullptr, key); }
+};
+
+} // namespace
+
+// The preview leaves such a page blank and says why, once for the file, however many pages and
+// subjects meet it.
+TEST_F(VintrelViewsTest, PreviewSaysOnceWhyAPageItDrawsIsBlank)
+{
+    ui::ScriptedPrompt prompt;
+    job->AddSubject("S1", "F");
+    job->AddSubject("S2", "F");
+    job->AddEntry("E1", "S1");
+    job->AddEntry("E2", "S1");
+    job->AddEntry("E3", "S2");
+    open();
+    DamagedDesignPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    ASSERT_TRUE(showPreviewView(view));
+    for (const char* subject : {"S1", "S2", "S1"}) {
+        SCOPED_TRACE(subject);
+        ASSERT_TRUE(showSubject(vintrel, view, QString::fromLatin1(subject)));
+        QApplication::processEvents();
+        for (const CPreviewPages::Entry& entry : view.Pages().Entries())
+            EXPECT_TRUE(entry.failed);
+    }
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_EQ(prompt.messages()[0].buttons, ui::Buttons::Ok);
+    EXPECT_TRUE(prompt.messages()[0].text.startsWith(
+        QStringLiteral("The design file \"%1\" cannot be read").arg(QString::fromLatin1(DamagedDesignPages::kFile))));
+    close();
 }

@@ -223,7 +223,9 @@ std::vector<CCompositePage::PrintDraftWanted> CCompositePage::WantedPrintDrafts(
                                                                                 const TVekFrame& frame)
 {
     std::vector<PrintDraftWanted> wanted;
-    const auto composite = std::dynamic_pointer_cast<IComposite>(GetPageImage(2));
+    // Not GetPageImage(2): outside a draw it lets the held copies go, and a prefetch between two
+    // pages of the same class must keep them.
+    const auto composite = std::dynamic_pointer_cast<IComposite>(EnsureArranged(m_holders[2], true));
     if (!composite)
         return wanted;
     HOLDER& holder = m_holders[2];

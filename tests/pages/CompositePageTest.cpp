@@ -864,6 +864,13 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrint
         std::vector<bool> held;
         for (int i = kFirst; i <= kLast; ++i)
             held.push_back(page.GetHolder(2).pictures.at(CObjectID(QString::number(i))).heldDraftBytes > 0);
+        // Asked again before the next page of the class, the page keeps what it holds (only the
+        // unreadable draft is tried again).
+        page.PrefetchPrintDrafts(mapping, frame);
+        for (int i = kFirst; i <= kLast; ++i)
+            EXPECT_EQ(page.GetHolder(2).pictures.at(CObjectID(QString::number(i))).heldDraftBytes > 0,
+                      held[std::size_t(i - kFirst)])
+                << i;
         return std::make_pair(image, held);
     };
     const auto [alone, heldAlone] = printed(1, Ahead::None);

@@ -20,6 +20,7 @@
 #include "joblists/MatchTable.h"
 #include "joblists/ObjectLinks.h"
 #include "pages/CompositePage.h"
+#include "pages/PageDrawing.h"
 #include "platform/storage/Storage.h"
 
 #include <QCoreApplication>
@@ -899,6 +900,31 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrint
         EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I14")));
         EXPECT_EQ(image, alone);
         EXPECT_EQ(held, heldAlone);
+    }
+
+    // Through the device drawing of the print back-ends: a prefetch for the same device rectangle
+    // and sheet makes the copies that draw uses (none is decoded in turn).
+    {
+        CCompositePage::s_draftLoadThreads = 1;
+        const auto onDevice = [&](bool ahead) {
+            doc.GetImageCache().Clear();
+            CCompositePage page(&doc, QStringLiteral("C"));
+            page.WaitForArrangements();
+            EXPECT_TRUE(page.GetPageImage(0) && page.GetPageImage(2));
+            const QRect device(0, 0, 700, 600);
+            const TVekSize sheet(VekUnitInch, 7.0, 6.0);
+            if (ahead)
+                PrefetchPageOnDevice(device, page, sheet, 0);
+            QImage image(device.size(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            DrawPageOnDevice(painter, device, page, sheet, PageMirror::No, 0);
+            return image;
+        };
+        const QImage plain = onDevice(false);
+        EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I24")));
+        EXPECT_EQ(onDevice(true), plain);
+        EXPECT_FALSE(doc.GetImageCache().Contains(QStringLiteral("I24")));
     }
 
     // A page that goes with its prefetch still running stops it first.

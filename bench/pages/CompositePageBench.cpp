@@ -10,6 +10,16 @@
 //     "again_first_one_thread_ms" are the same first page on new page objects once text has been
 //     drawn in the process (the first draw also lays out and loads the glyphs of 300 names), the
 //     second with the drafts decoded in turn on the drawing thread, as before the workers;
+//     "first_wait_ms" and "first_wait_ratio" are the first page as a run meets it when the page
+//     prefetches its drafts (PrefetchPrintDrafts) as the page before it starts printing: that
+//     page is the subject's pack page (a 12 MP photograph decoded and drawn at 300 dpi,
+//     "prev_page_ms" alone, "prev_page_with_prefetch_ms" with the prefetch started just before
+//     it, turn about on the same load); the wait is what the pack page took beyond itself
+//     alone plus the class photo's draw after it ("first_after_prefetch_ms"), over the
+//     reference, on new page objects each round (text drawn once in the process);
+//     "prefetch_done_in_time" is the share of rounds whose prefetch had finished when the pack
+//     page had. Not in it: the arrangement and PrepareForOutput's preview pictures, which a run
+//     does before the page is drawn (set-up here as before);
 //     the horizontal output image (1) holds its pictures from the start. "drafts_read_per_picture" is the job bytes
 //     one draw read over the bytes of all the drafts: 1 means each draft was read once;
 //     "draft_loads_ms" reads every draft from the job alone, "jpeg_decode_floor_ms" decodes the
@@ -32,6 +42,7 @@
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/Placeholders.h"
 #include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/BitmapCodec.h"
 #include "imaging/text/Text.h"
 #include "joblists/CompositesList.h"
 #include "joblists/FoldersList.h"
@@ -312,6 +323,40 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// The page a run prints before a subject's class photo: its pack page, the subject's 12 MP
+// photograph (4000 × 3000, a camera's JPEG) decoded and drawn onto a 10 × 8 in page at 300 dpi.
+class PackPage {
+public:
+    PackPage() : m_page(int(kPageWidth * kDpi), int(kPageHeight * kDpi), QImage::Format_RGB32)
+    {
+        QImage photo(4000, 3000, QImage::Format_RGB32);
+        QPainter painter(&photo);
+        QLinearGradient backdrop(0, 0, 0, photo.height());
+        backdrop.setColorAt(0, QColor(90, 120, 200));
+        backdrop.setColorAt(1, QColor(30, 40, 90));
+        painter.fillRect(photo.rect(), backdrop);
+        painter.setPen(QColor(255, 255, 255, 30));
+        for (int y = 0; y < photo.height(); y += 3)
+            painter.drawLine(0, y, photo.width(), y + (y % 11));
+        painter.end();
+        QBuffer buffer(&m_jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        photo.save(&buffer, "JPG", 90);
+    }
+    void print()
+    {
+        const DecodeResult decoded = decodeImageData(m_jpeg);
+        QPainter painter(&m_page);
+        painter.fillRect(m_page.rect(), Qt::white);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRectF(150, 150, m_page.width() - 300, m_page.height() - 300), decoded.image.pixels);
+    }
+
+private:
+    QByteArray m_jpeg;
+    QImage m_page;
+};
+
 // Arguments: the page image (2 loads each picture as it prints it, 1 holds them), N and the
 // number of busy threads beside the drawing.
 void DrawAt300DpiVsDrawImage(benchmark::State& state)
@@ -382,6 +427,47 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
             state.counters[threads == 1 ? "again_first_one_thread_ms" : "again_first_ms"] = ms;
         }
         CCompositePage::s_draftLoadThreads = 0;
+
+        // The first page as a print run meets it: the class's drafts prefetched while the page
+        // before it prints (a pack page, PackPage below). What the user waits for the class photo
+        // is the time the page before took beyond that page printed alone (measured turn about,
+        // on the same load), plus the class photo's own draw after it.
+        PackPage previous;
+        std::vector<double> alone, withPrefetch, after, waits, inTime;
+        for (int round = 0; round < 5; ++round) {
+            job.doc->GetImageCache().Clear();
+            CCompositePage fresh(job.doc.get(), QStringLiteral("C"));
+            fresh.WaitForArrangements();
+            if (!fresh.GetPageImage(0) || !fresh.GetPageImage(2))
+                break;
+            double aloneMs = 0;
+            if (round % 2 == 0)
+                aloneMs = benchsupport::millisecondsOf([&] { previous.print(); });
+            const double withMs = benchsupport::millisecondsOf([&] {
+                fresh.PrefetchPrintDrafts(geometry.mapping, geometry.frame);
+                previous.print();
+            });
+            inTime.push_back(fresh.IsDraftPrefetchDone() ? 1.0 : 0.0);
+            const double afterMs = benchsupport::millisecondsOf([&] {
+                QPainter painter(&ours);
+                fresh.Draw(painter, index, geometry.mapping, geometry.frame, TVekRenderRecord{1, geometry.frame},
+                           DrawPrintTransform, 0);
+            });
+            if (round % 2 == 1)
+                aloneMs = benchsupport::millisecondsOf([&] { previous.print(); });
+            alone.push_back(aloneMs);
+            withPrefetch.push_back(withMs);
+            after.push_back(afterMs);
+            waits.push_back(std::max(0.0, withMs - aloneMs) + afterMs);
+        }
+        state.counters["prev_page_ms"] = benchsupport::median(alone);
+        state.counters["prev_page_with_prefetch_ms"] = benchsupport::median(withPrefetch);
+        state.counters["first_after_prefetch_ms"] = benchsupport::median(after);
+        state.counters["first_wait_ms"] = benchsupport::median(waits);
+        double done = 0;
+        for (const double d : inTime)
+            done += d;
+        state.counters["prefetch_done_in_time"] = inTime.empty() ? 0 : done / double(inTime.size());
     }
     // What reading the drafts alone costs: every one from the job, as a draw of image 2 reads them.
     std::vector<double> loads;
@@ -411,6 +497,9 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
     state.counters["jpeg_decode_floor_ms"] = benchsupport::median(decodes);
     state.counters["first_draw_ms"] = first;
     state.counters["first_ratio"] = state.counters["reference_ms"] > 0 ? first / state.counters["reference_ms"] : 0;
+    if (index == 2)
+        state.counters["first_wait_ratio"] =
+            state.counters["reference_ms"] > 0 ? state.counters["first_wait_ms"] / state.counters["reference_ms"] : 0;
     state.counters["first_drafts_read_per_picture"] = job.draftBytes > 0 ? firstRead / job.draftBytes : 0;
     state.counters["subjects"] = double(page.GetArrangedSubjects().size());
     state.counters["drafts_read_per_picture"] = job.draftBytes > 0 ? benchsupport::median(read) / job.draftBytes : 0;

@@ -9,6 +9,7 @@
 #include "imaging/model/ObjectStream.h"
 #include "imaging/pixels/PixelWorkers.h"
 #include "joblists/InfoSources.h"
+#include "pages/DraftPrefetch.h"
 #include "pages/PageKinds.h"
 #include "pages/RenderItems.h"
 
@@ -216,46 +217,19 @@ bool CCompositePage::LoadNextSubjectBitmap(const CObjectID& subject, std::int32_
 }
 
 int CCompositePage::s_draftLoadThreads = 0;
+int CCompositePage::s_draftPrefetchThreads = 0;
 
-namespace {
-
-// A copy of a draft reduced to about bytes (3 a pixel) by a box average: what the print would
-// draw anyway, and a good deal quicker than the cubic filter of a draft. The draft itself when
-// it is no larger; null when the engine fails.
-BitmapPtr ReducedDraft(const BitmapPtr& draft, std::int64_t bytes)
+std::vector<CCompositePage::PrintDraftWanted> CCompositePage::WantedPrintDrafts(const TVekMapping& mapping,
+                                                                                const TVekFrame& frame)
 {
-    const std::int64_t area = std::int64_t(draft->width()) * draft->height();
-    if (area * 3 <= bytes)
-        return draft;
-    const double f = std::sqrt(double(bytes) / 3.0 / double(area));
-    const auto small = Bitmap::create();
-    if (!small)
-        return nullptr;
-    checkEngineResult(small->copyFrom(*draft), iid::Bitmap);
-    checkEngineResult(small->resample(std::max(1, int(draft->width() * f)), std::max(1, int(draft->height() * f)),
-                                      ResampleFilter::Fast),
-                      iid::Bitmap);
-    return small;
-}
-
-} // namespace
-
-void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame& frame)
-{
-    const auto composite = std::dynamic_pointer_cast<IComposite>(GetPageImage(2));
+    std::vector<PrintDraftWanted> wanted;
+    // Not GetPageImage(2): outside a draw it lets the held copies go, and a prefetch between two
+    // pages of the same class must keep them.
+    const auto composite = std::dynamic_pointer_cast<IComposite>(EnsureArranged(m_holders[2], true));
     if (!composite)
-        return;
+        return wanted;
     HOLDER& holder = m_holders[2];
     CTheDocument& document = *GetDocument();
-    // The cells whose copy is to be made, in the holder's order.
-    struct Wanted {
-        SubjectPicture* picture = nullptr;
-        QString imageKey;
-        std::int64_t bytes = 0;
-        QByteArray stored;  // the draft's record, where a worker may decode it
-        BitmapPtr reduced;  // what the worker made of it
-    };
-    std::vector<Wanted> wanted;
     for (const auto& [subject, pair] : holder.cells) {
         const auto found = holder.pictures.find(subject);
         if (pair == CellPair(-1, -1) || found == holder.pictures.end())
@@ -277,6 +251,52 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
             continue;
         wanted.push_back({&picture, imageKey, bytes, {}, nullptr});
     }
+    return wanted;
+}
+
+void CCompositePage::PrefetchPrintDrafts(const TVekMapping& mapping, const TVekFrame& frame)
+{
+    m_draftPrefetch.reset();
+    std::vector<PrintDraftWanted> wanted = WantedPrintDrafts(mapping, frame);
+    if (wanted.empty())
+        return;
+    CTheDocument& document = *GetDocument();
+    std::vector<DraftPrefetch::Item> items;
+    // The records in hand stay within a bound; drafts past it are decoded as the page prints.
+    constexpr std::int64_t kRecordBudget = 128 << 20;
+    std::int64_t held = 0;
+    for (PrintDraftWanted& item : wanted) {
+        QByteArray stored = document.ReadPlainDraftRecord(item.imageKey);
+        if (stored.isEmpty())
+            continue;
+        held += stored.size();
+        if (held > kRecordBudget)
+            break;
+        items.push_back({item.imageKey, item.bytes, std::move(stored)});
+    }
+    if (items.empty())
+        return;
+    const int threads = s_draftPrefetchThreads > 0 ? s_draftPrefetchThreads
+                                                   : std::max(1, QThread::idealThreadCount() - 1);
+    m_draftPrefetch = std::make_unique<DraftPrefetch>(std::move(items), threads);
+}
+
+void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame& frame)
+{
+    std::vector<PrintDraftWanted> wanted = WantedPrintDrafts(mapping, frame);
+    CTheDocument& document = *GetDocument();
+    using Wanted = PrintDraftWanted;
+
+    // What a prefetch made for this mapping: a copy of another size (another device) is not used.
+    if (m_draftPrefetch) {
+        std::map<QString, DraftPrefetch::Copy> ready = m_draftPrefetch->finish();
+        m_draftPrefetch.reset();
+        for (Wanted& item : wanted) {
+            const auto found = ready.find(item.imageKey);
+            if (found != ready.end() && found->second.bytes == item.bytes)
+                item.reduced = std::move(found->second.reduced);
+        }
+    }
 
     // The first page of a class decodes every draft: the workers decode and reduce those whose
     // stored pixels are the draft itself, from bytes this thread read from the job, and touch
@@ -288,6 +308,8 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
         const std::size_t last = std::min(wanted.size(), first + batch);
         std::vector<Wanted*> work;
         for (std::size_t i = first; i < last; ++i) {
+            if (wanted[i].reduced)
+                continue;
             wanted[i].stored = document.ReadPlainDraftRecord(wanted[i].imageKey);
             if (!wanted[i].stored.isEmpty())
                 work.push_back(&wanted[i]);
@@ -296,14 +318,7 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
         runWorkers(int(std::min<std::size_t>(std::size_t(cores), work.size())), [&](int, bool) {
             for (std::size_t i = next++; i < work.size(); i = next++) {
                 Wanted& item = *work[i];
-                try {
-                    ByteArrayStream stream(std::move(item.stored));
-                    const auto draft = Bitmap::create();
-                    if (draft && draft->loadFromStream(stream) == S_OK)
-                        item.reduced = ReducedDraft(draft, item.bytes);
-                } catch (...) {
-                    item.reduced = nullptr;
-                }
+                item.reduced = DecodeReducedDraft(std::move(item.stored), item.bytes);
                 item.stored = QByteArray();
             }
         });
@@ -318,7 +333,7 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
                 draft = document.GetImageBitmap(item.imageKey, 2);
                 if (!draft)
                     continue;
-                draft = ReducedDraft(draft, item.bytes);
+                draft = ReducedDraftCopy(draft, item.bytes);
                 if (!draft)
                     continue;
             }

@@ -5,6 +5,7 @@
 #include "designs/DesignSizes.h"
 #include "foundation/Exceptions.h"
 #include "joblists/InfoSources.h"
+#include "pages/DraftPrefetch.h"
 #include "pages/PageImageHolder.h"
 #include "pages/PageImages.h"
 #include "pages/PageKinds.h"
@@ -88,6 +89,7 @@ CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeK
 
 CCompositePage::~CCompositePage()
 {
+    m_draftPrefetch.reset();
     {
         const std::lock_guard<std::mutex> hold(m_post->lock);
         delete m_post->signal;
@@ -354,10 +356,12 @@ void CCompositePage::Draw(QPainter& painter, int index, const TVekMapping& mappi
             bool& flag;
             ~Leave() { flag = false; }
         } leave{m_inPrintDraw};
-        if (s_bUseDrafts)
+        if (s_bUseDrafts) {
             HoldPrintDrafts(mapping, frame);
-        else
+        } else {
+            m_draftPrefetch.reset();
             ReleasePrintDrafts();
+        }
         CPage::Draw(painter, index, mapping, frame, record, flags, 0);
         return;
     }
@@ -387,6 +391,11 @@ void CCompositePage::Draw(QPainter& painter, int index, const TVekMapping& mappi
         throw;
     }
     painter.restore();
+}
+
+bool CCompositePage::IsDraftPrefetchDone() const
+{
+    return m_draftPrefetch && m_draftPrefetch->isDone();
 }
 
 void CCompositePage::ArrangementEnded()

@@ -13,6 +13,7 @@
 #include "details/DetailsFields.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"
+#include "imaging/pixels/Bitmap.h"
 #include "joblists/CompositesList.h"
 #include "joblists/InfoSource.h"
 #include "pages/Page.h"
@@ -31,6 +32,7 @@
 #include <vector>
 
 class CItemInfoSource;
+class DraftPrefetch;
 
 class CCompositePage : public CPage, public CInfoSource {
 public:
@@ -39,6 +41,8 @@ public:
     // The threads that decode a print's drafts on its first page, this one among them: 0 takes
     // one a core (idle ones of the shared pool), 1 decodes each draft on this thread as it goes.
     static int s_draftLoadThreads;
+    // The threads of a prefetch of drafts (PrefetchPrintDrafts): 0 takes half the cores.
+    static int s_draftPrefetchThreads;
 
     // Holder states.
     enum HolderState : std::int32_t { HolderEmpty = 0, HolderPrepared = 3, HolderArranged = 4 };
@@ -207,6 +211,14 @@ public:
     // reduced to the cell's pixels under the mapping, kept from draw to draw (a class reads its
     // drafts once, not once per page printed); the cells together hold about one page raster.
     void HoldPrintDrafts(const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame);
+    // Starts making those copies for a print with this mapping and frame on threads of their own,
+    // from the drafts' records read here, while the run does other work (the page before prints);
+    // the next print draw of the page takes what they made and decodes the rest itself. A copy
+    // made for another mapping is not used; the prefetch ends with the page or the next one.
+    void PrefetchPrintDrafts(const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame);
+    // Whether a prefetch started and has not yet been taken by a draw; whether it has decoded all.
+    bool HasDraftPrefetch() const { return m_draftPrefetch != nullptr; }
+    bool IsDraftPrefetchDone() const;
     // Printing the final pictures: the held copies go and each picture is loaded as it prints.
     void ReleasePrintDrafts();
     // The frame of the subject's cell in the preview image; the whole image when it has none.
@@ -219,6 +231,18 @@ public:
 private:
     // What the jobs' workers share with the page: the object their queued calls go to.
     struct ArrangementPost;
+    // A cell copy of a draft a print draw wants: its picture, the image, the copy's byte budget,
+    // the draft's record read for a worker and what the worker made of it.
+    struct PrintDraftWanted {
+        SubjectPicture* picture = nullptr;
+        QString imageKey;
+        std::int64_t bytes = 0;
+        QByteArray stored;
+        vekImage::BitmapPtr reduced;
+    };
+    // The cells of the print image whose copy is not yet held for this mapping, in the holder's order.
+    std::vector<PrintDraftWanted> WantedPrintDrafts(const vekImage::TVekMapping& mapping,
+                                                    const vekImage::TVekFrame& frame);
 
     // On the page's thread, after a job's run ended.
     void ArrangementEnded();
@@ -283,6 +307,7 @@ private:
     bool m_inPrintDraw = false;
     std::function<void()> m_arrangementNotice;
     std::shared_ptr<ArrangementPost> m_post;
+    std::unique_ptr<DraftPrefetch> m_draftPrefetch;
     // Counts the starts; the notice goes once per start.
     std::uint64_t m_starts = 0;
     std::uint64_t m_noticedStart = 0;

@@ -5,6 +5,7 @@
 #include "foundation/Exceptions.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/pixels/Bitmap.h"
+#include "pages/CompositePage.h"
 #include "pages/IndexLineDrawing.h"
 #include "pages/Page.h"
 
@@ -113,6 +114,26 @@ void DrawPageOnDevice(QPainter& painter, const QRect& deviceRect, CPage& page, c
     page.Draw(painter, 2, mapping, f, TVekRenderRecord{1, f}, deviceFlags(mirror), 0);
     if (indexLine && !indexLine->text.isEmpty())
         DrawIndexLine(painter, mapping, a, f, align, indexLine->text, indexLine->settings);
+}
+
+void PrefetchPageOnDevice(const QRect& deviceRect, CPage& page, const TVekSize& sheetSize, int align)
+{
+    auto* composite = dynamic_cast<CCompositePage*>(&page);
+    if (!composite)
+        return;
+    // The mapping and frame DrawPageOnDevice draws the page with.
+    const TVekSize sheet = sheetSize.ConvertUnits(VekUnitInch);
+    const TVekFrame a = sheetFrame(sheet, VekUnitInch, 0.0);
+    TVekSize size;
+    page.GetPageSize(size);
+    const TVekSize inches = size.ConvertUnits(VekUnitInch);
+    const TVekPoint centre = AlignedPageCentre(TVekSize(VekUnitInch, sheet.width, sheet.height), inches.width,
+                                               inches.height, align);
+    const TVekFrame f(VekUnitInch, centre.x, centre.y, inches.width, inches.height, 0.0);
+    TVekMapping mapping;
+    MakeAffineTransform(mapping, TVekRect::FromQRect(deviceRect));
+    MakePixelMapping(mapping, a, deviceFrame(deviceRect));
+    composite->PrefetchPrintDrafts(mapping, f);
 }
 
 void DrawPageInFrame(QPainter& painter, const QRect& deviceRect, CPage& page, const TVekSize& sheet,

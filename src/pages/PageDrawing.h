@@ -48,6 +48,11 @@ vekImage::TVekPoint AlignedPageCentre(const vekImage::TVekSize& sheet, double w,
 void DrawPageOnDevice(QPainter& painter, const QRect& deviceRect, CPage& page, const vekImage::TVekSize& sheet,
                       PageMirror mirror, int align, const IndexLineRequest* indexLine = nullptr);
 
+// Starts, for a page that can, what DrawPageOnDevice with the same rectangle, sheet and place will
+// need of it (a class photo's drafts decoded for its cells), on threads of its own, so that it is
+// ready when the page prints: the run calls it while the page before prints.
+void PrefetchPageOnDevice(const QRect& deviceRect, CPage& page, const vekImage::TVekSize& sheet, int align);
+
 // Draws the piece of the page under the cut record's frame `cut` (the page's own coordinates)
 // placed on the sheet as a page of the piece's size would be. A rotated sheet or cut frame raises
 // IllegalMappingParameter.

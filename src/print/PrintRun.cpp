@@ -28,6 +28,7 @@ void CVintrelPrint::SetCacheLimit(int limit)
 int CVintrelPrint::CountPages()
 {
     m_pageCount = 0;
+    m_planned.clear();
     m_counting = true;
     const bool ok = Walk();
     m_counting = false;
@@ -37,6 +38,7 @@ int CVintrelPrint::CountPages()
 bool CVintrelPrint::PrintPages()
 {
     m_counting = false;
+    m_printedEntries = 0;
     return Walk();
 }
 
@@ -109,7 +111,9 @@ bool CVintrelPrint::OnSubject(const QString& subjectId, const CVintrel::SubjectP
         return false;
     m_entryOrdinal = 0;
     if (hasPages) {
-        if (m_counting && !m_selectionMode) {
+        // Printing class photos from drafts, the count walks the entries too: the printing pass
+        // looks one entry ahead in what it found.
+        if (m_counting && !m_selectionMode && !GetPrintSettings().useDraftsComposites) {
             // Counting outside the selection: one page for each entry the walk would give.
             m_pageCount += pages;
             m_entryOrdinal = pages;
@@ -178,8 +182,10 @@ bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_
     }
     if (m_counting) {
         ++m_pageCount;
+        m_planned.push_back({kind, key, variant});
         return true;
     }
+    const std::int32_t printed = m_printedEntries++;
 
     const CPrintSettings& settings = GetPrintSettings();
     CPagePtr page;
@@ -214,7 +220,35 @@ bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_
     // A page whose design the user let go is left out, and the run goes on with the next.
     if (!usable)
         return true;
+    PrefetchAfter(printed, kind == CVintrel::CompositeKind ? key : QString());
     return OutputPage(*page, copies, drafts);
+}
+
+void CVintrelPrint::PrefetchAfter(std::int32_t ordinal, const QString& compositeKey)
+{
+    if (!GetPrintSettings().useDraftsComposites || ordinal < 0 || std::size_t(ordinal) + 1 >= m_planned.size())
+        return;
+    const PlannedEntry& next = m_planned[std::size_t(ordinal) + 1];
+    // The page printing now is left as it is.
+    if (next.kind != CVintrel::CompositeKind || next.key == compositeKey)
+        return;
+    try {
+        CPagePtr page;
+        if (CPagePtr* cached = m_cache.find(next.key)) {
+            page = *cached;
+        } else {
+            page = m_pages.MakeComposite(next.key);
+            if (!page)
+                return;
+            m_cache.put(next.key, page);
+        }
+        if (page->GetVariant() != next.variant)
+            page->SetVariant(next.variant);
+        m_target.PrefetchPage(*page);
+    } catch (...) {
+        // Nothing is lost: the page meets the failure again when its turn comes, where the user
+        // is asked about it.
+    }
 }
 
 void CVintrelPrint::readyPage(CPage& page)

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class CPrintTo;
 class CTheDocument;
@@ -94,6 +95,17 @@ private:
     bool OutputPage(CPage& page, int copies, bool drafts);
     // Reads what the page needs of its designs before it is shown or handed over.
     static void readyPage(CPage& page);
+    // Before the page of printed entry `ordinal` prints (`compositeKey` when it is a class
+    // photo): the back-end starts what it can of the next entry's page, when that is another
+    // class photo printed from drafts, while this one prints.
+    void PrefetchAfter(std::int32_t ordinal, const QString& compositeKey);
+
+    // An entry the counting pass met, for the printing pass to look one ahead.
+    struct PlannedEntry {
+        std::int32_t kind = 0;
+        QString key;
+        std::int32_t variant = 0;
+    };
 
     CTheDocument* m_document;
     CVintrel& m_controller;
@@ -107,6 +119,9 @@ private:
     int m_pageIndex = 0;
     int m_entryOrdinal = -1;
     LruCache<QString, CPagePtr> m_cache;
+    // The entries of the counting pass that print, in order; m_planned[i] is the i-th printed.
+    std::vector<PlannedEntry> m_planned;
+    std::int32_t m_printedEntries = 0;
     QString m_currentFolder;
     // The subjects in output order with their entries, collected by the first pass and walked
     // again by the second, so that the pages printed are the pages counted (the order holds the

@@ -39,6 +39,9 @@ public:
     virtual float GetCutterHeaderWidth();
     // The cutter of this run once opened, with "PrintCutter" on; null for none.
     virtual CCutter* GetCutter();
+    // Starts what the page's coming print can do ahead (a class photo's drafts decoded for this
+    // output's pixels) while the run prints the page before it; nothing by default.
+    virtual void PrefetchPage(CPage& page) { (void)page; }
 
     // Records the first failure only; always false, so that a back-end can return it.
     bool SetError(HRESULT code, bool reported);

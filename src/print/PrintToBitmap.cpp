@@ -61,6 +61,23 @@ bool CPrintToBitmap::RenderPage(IPrintProgress*, CPage& page, int copies, int se
     return true;
 }
 
+void CPrintToBitmap::PrefetchPage(CPage& page)
+{
+    const CPrintSettings& s = GetPrintSettings();
+    if (s.indexLineOn)
+        return;
+    CCutMarks marks;
+    page.GetCutMarks(marks);
+    if (s.cutMarksOn && !marks.IsEmpty())
+        return;
+    // The bitmap WritePage makes for the page.
+    QSize pixels;
+    QString message;
+    if (!OutputBitmapSize(PageInches(page), s.bitmapDPI, &pixels, &message))
+        return;
+    PrefetchPageOnDevice(QRect(QPoint(0, 0), pixels), page, SheetInches(pixels, s.bitmapDPI), s.align);
+}
+
 bool CPrintToBitmap::EndPage(IPrintProgress*, bool notAborted)
 {
     if (notAborted && GetPrintSettings().filenameUse == 2)

@@ -21,6 +21,8 @@ public:
     bool Open() override;
     bool RenderPage(IPrintProgress* job, CPage& page, int copies, int sequence) override;
     bool EndPage(IPrintProgress* job, bool notAborted) override;
+    // A whole page without an index line: its drafts for the bitmap's pixels.
+    void PrefetchPage(CPage& page) override;
 
     bool WritePage(CPage& page, int copies, int sequence);
     bool WritePiece(CPage& page, int copies, int sequence, int piece, const CutRecord& record);

@@ -20,6 +20,7 @@
 #include "joblists/MatchTable.h"
 #include "joblists/ObjectLinks.h"
 #include "pages/CompositePage.h"
+#include "pages/PageDrawing.h"
 #include "platform/storage/Storage.h"
 
 #include <QCoreApplication>
@@ -775,9 +776,10 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
     }
 }
 
-// The first page printed from drafts decodes the job's drafts on several threads: it prints
-// exactly what one thread decoding them in turn prints, turned and unreadable drafts included.
-TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsPrintAsOneThreadPrintsThem)
+// The first page printed from drafts decodes the job's drafts on several threads, or takes the
+// copies a prefetch made while the page before printed: it prints exactly what one thread
+// decoding them in turn prints, turned and unreadable drafts included.
+TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrintsThem)
 {
     registerDesigns(false, PageDesign(6.0, 5.0));
     // Subjects 10 ... 25 with drafts in the job file: JPEG and PNG records, two turned (the
@@ -835,7 +837,10 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsPrintAsOneThreadPrintsThem)
     struct Restore {
         ~Restore() { CCompositePage::s_draftLoadThreads = 0; }
     } restore;
-    const auto printed = [&](int threads) {
+    // Ahead: the drafts prefetched before the draw, for the draw's own mapping or for another
+    // device's (whose copies have other sizes and must not be used).
+    enum class Ahead { None, ForThisDraw, ForOtherDevice };
+    const auto printed = [&](int threads, Ahead ahead) {
         CCompositePage::s_draftLoadThreads = threads;
         doc.GetImageCache().Clear();
         CCompositePage page(&doc, QStringLiteral("C"));
@@ -846,26 +851,94 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsPrintAsOneThreadPrintsThem)
         const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
         TVekMapping mapping(TVekRect(0, 0, 600, 500));
         mapping.ToPixels(frame, TVekRect(0, 0, 600, 500));
+        if (ahead != Ahead::None) {
+            TVekMapping other(TVekRect(0, 0, 300, 250));
+            other.ToPixels(frame, TVekRect(0, 0, 300, 250));
+            page.PrefetchPrintDrafts(ahead == Ahead::ForThisDraw ? mapping : other, frame);
+            EXPECT_TRUE(page.HasDraftPrefetch());
+        }
         QImage image(600, 500, QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
         page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
+        EXPECT_FALSE(page.HasDraftPrefetch());
         std::vector<bool> held;
         for (int i = kFirst; i <= kLast; ++i)
             held.push_back(page.GetHolder(2).pictures.at(CObjectID(QString::number(i))).heldDraftBytes > 0);
+        // Asked again before the next page of the class, the page keeps what it holds (only the
+        // unreadable draft is tried again).
+        page.PrefetchPrintDrafts(mapping, frame);
+        for (int i = kFirst; i <= kLast; ++i)
+            EXPECT_EQ(page.GetHolder(2).pictures.at(CObjectID(QString::number(i))).heldDraftBytes > 0,
+                      held[std::size_t(i - kFirst)])
+                << i;
         return std::make_pair(image, held);
     };
-    const auto [alone, heldAlone] = printed(1);
+    const auto [alone, heldAlone] = printed(1, Ahead::None);
     // Decoded in turn, each draft went through the document's cache.
     EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I24")));
-    const auto [together, heldTogether] = printed(4);
-    // The workers decoded the plain drafts themselves, from the bytes read for them.
-    EXPECT_FALSE(doc.GetImageCache().Contains(QStringLiteral("I24")));
-    EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I14")));
-    EXPECT_EQ(together, alone);
-    EXPECT_EQ(heldTogether, heldAlone);
     for (int i = kFirst; i <= kLast; ++i)
         EXPECT_EQ(heldAlone[std::size_t(i - kFirst)], i != 17) << i;
+
+    struct Case {
+        const char* name;
+        int threads;
+        Ahead ahead;
+        bool decodedFromRecords; // a plain draft (I24) never went through the document's cache
+    };
+    const Case cases[] = {
+        {"on four threads", 4, Ahead::None, true},
+        {"prefetched for this draw", 1, Ahead::ForThisDraw, true},
+        {"prefetched for another device", 1, Ahead::ForOtherDevice, false},
+        {"prefetched, drawn on four threads", 4, Ahead::ForThisDraw, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [image, held] = printed(c.threads, c.ahead);
+        EXPECT_EQ(doc.GetImageCache().Contains(QStringLiteral("I24")), !c.decodedFromRecords);
+        // The turned drafts come from the document's turned copy whatever the path.
+        EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I14")));
+        EXPECT_EQ(image, alone);
+        EXPECT_EQ(held, heldAlone);
+    }
+
+    // Through the device drawing of the print back-ends: a prefetch for the same device rectangle
+    // and sheet makes the copies that draw uses (none is decoded in turn).
+    {
+        CCompositePage::s_draftLoadThreads = 1;
+        const auto onDevice = [&](bool ahead) {
+            doc.GetImageCache().Clear();
+            CCompositePage page(&doc, QStringLiteral("C"));
+            page.WaitForArrangements();
+            EXPECT_TRUE(page.GetPageImage(0) && page.GetPageImage(2));
+            const QRect device(0, 0, 700, 600);
+            const TVekSize sheet(VekUnitInch, 7.0, 6.0);
+            if (ahead)
+                PrefetchPageOnDevice(device, page, sheet, 0);
+            QImage image(device.size(), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            DrawPageOnDevice(painter, device, page, sheet, PageMirror::No, 0);
+            return image;
+        };
+        const QImage plain = onDevice(false);
+        EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I24")));
+        EXPECT_EQ(onDevice(true), plain);
+        EXPECT_FALSE(doc.GetImageCache().Contains(QStringLiteral("I24")));
+    }
+
+    // A page that goes with its prefetch still running stops it first.
+    {
+        doc.GetImageCache().Clear();
+        CCompositePage page(&doc, QStringLiteral("C"));
+        page.WaitForArrangements();
+        ASSERT_TRUE(page.GetPageImage(2));
+        const TVekFrame frame(VekUnitInch, 3.0, 2.5, 6.0, 5.0, 0);
+        TVekMapping mapping(TVekRect(0, 0, 600, 500));
+        mapping.ToPixels(frame, TVekRect(0, 0, 600, 500));
+        page.PrefetchPrintDrafts(mapping, frame);
+        EXPECT_TRUE(page.HasDraftPrefetch());
+    }
 }
 
 // The final pictures print one at a time: each is loaded as its cell is drawn and let go after.

@@ -157,6 +157,39 @@ TEST_F(PrintRunTest, CallsComeInTheirFixedOrderWithSubjectsCountedBeforeOpen)
     }
 }
 
+// Printing class photos from drafts, the back-end is asked to start on the next one while the
+// page before it prints; never on the page printing now, and not at all without drafts.
+TEST_F(PrintRunTest, AClassPhotoFromDraftsIsPrefetchedWhileThePageBeforeItPrints)
+{
+    open();
+    struct Case {
+        bool drafts;
+        QStringList calls; // from the first subject's pages on
+    } cases[] = {
+        {true,
+         {"Subject:1", "Prefetch:comp:C1", "Begin:pack:E1x5@0", "Render:pack:E1", "End", "Begin:comp:C1x1@1",
+          "Render:comp:C1", "End", "Subject:2", "Begin:comp:C1x1@2", "Render:comp:C1", "End"}},
+        {false,
+         {"Subject:1", "Begin:pack:E1x5@0", "Render:pack:E1", "End", "Begin:comp:C1x1@1", "Render:comp:C1", "End",
+          "Subject:2", "Begin:comp:C1x1@2", "Render:comp:C1", "End"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drafts);
+        GetPrintSettings().printWhat = 0;
+        GetPrintSettings().useDraftsComposites = c.drafts;
+        pages.compositesBuilt = 0;
+        RecordingTarget target(nullptr);
+        CVintrelPrint run(nullptr, vintrel, nullptr, nullptr, target, pages);
+        EXPECT_EQ(run.CountPages(), 4);
+        EXPECT_TRUE(run.PrintPages());
+        const qsizetype first = target.calls.lastIndexOf(QStringLiteral("Subject:1"));
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(target.calls.mid(first, c.calls.size()), c.calls);
+        // The page the prefetch made is the one that prints.
+        EXPECT_EQ(pages.compositesBuilt, 1);
+    }
+}
+
 TEST_F(PrintRunTest, CancelFiresPrePrintOnlyAndAMissingBackEndIsReported)
 {
     open();

@@ -39,6 +39,7 @@ public:
         return step(notAborted ? QStringLiteral("End") : QStringLiteral("End:aborted"));
     }
     bool EndJob(IPrintProgress*, bool ok) override { return step(QStringLiteral("EndJob:%1").arg(ok)); }
+    void PrefetchPage(CPage& page) override { calls << QStringLiteral("Prefetch:") + page.GetTitle(); }
     bool Close(bool ok) override { return step(QStringLiteral("Close:%1").arg(ok)); }
 
     // The calls that are only page steps, as "title x copies @ index".

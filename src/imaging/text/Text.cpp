@@ -318,9 +318,28 @@ void TextObject::draw(const DrawContext& context, const TVekFrame& frame)
         ObjectPainter op(inner, f);
         if (!op.isVisible())
             return;
-        const QRectF rect = op.exactRect();
-        TextBoxLayout(text, m_options, rect.width() / rect.height()).draw(op.painter(), rect);
+        m_drawn.draw(op.painter(), op.exactRect(), text, m_options);
     });
+}
+
+void TextObject::DrawnLayout::draw(QPainter& painter, const QRectF& rect, const RichText& text,
+                                   const TextBoxOptions& options)
+{
+    const double aspect = rect.width() / rect.height();
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const bool same = m_layout && m_thread == std::this_thread::get_id() && m_aspect == aspect
+                      && m_options.fit == options.fit && m_options.wrap == options.wrap
+                      && m_options.verticalAlignment == options.verticalAlignment && m_options.scale == options.scale
+                      && m_options.sizeRatio == options.sizeRatio && m_text == text;
+    if (!same) {
+        m_layout = std::make_unique<TextBoxLayout>(text, options, aspect);
+        m_text = text;
+        m_options = options;
+        m_aspect = aspect;
+        m_thread = std::this_thread::get_id();
+        ++m_made;
+    }
+    m_layout->draw(painter, rect);
 }
 
 void TextObject::saveContent(QDataStream& out) const

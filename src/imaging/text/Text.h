@@ -11,6 +11,8 @@
 #include "imaging/text/TextModel.h"
 
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vekImage {
 
@@ -143,6 +145,8 @@ public:
     void setVerticalAlignment(std::int32_t alignment) override;
 
     const TextBoxOptions& options() const { return m_options; }
+    // How many layouts this object's draws made (a draw that could reuse the last made none).
+    int drawnLayoutsMade() const { return m_drawn.made(); }
     void setOptions(const TextBoxOptions& options, bool multiLine);
 
 protected:
@@ -151,9 +155,34 @@ protected:
     void effectsChanged() override { notifyChanged(); }
 
 private:
+    // The layout of the last draw, drawn again while the text (its colours as drawn), the options
+    // and the frame's shape stay: a class photo draws the same captions on every page of a run.
+    // A layout holds the fonts of the thread that made it, and serves that thread only; a copy
+    // of the object starts without one.
+    class DrawnLayout {
+    public:
+        DrawnLayout() = default;
+        DrawnLayout(const DrawnLayout&) {}
+        DrawnLayout& operator=(const DrawnLayout&) { return *this; }
+        // Draws `text` into the rectangle with the kept layout, made anew when it does not match.
+        void draw(QPainter& painter, const QRectF& rect, const RichText& text, const TextBoxOptions& options);
+        // How many layouts were made (for tests).
+        int made() const { return m_made; }
+
+    private:
+        std::mutex m_lock;
+        RichText m_text;
+        TextBoxOptions m_options;
+        double m_aspect = 0.0;
+        std::thread::id m_thread;
+        std::unique_ptr<TextBoxLayout> m_layout;
+        int m_made = 0;
+    };
+
     RichText m_text;
     TextBoxOptions m_options;
     bool m_multiLine = false;
+    DrawnLayout m_drawn;
 };
 
 // The curved-text interface: scale and kerning, and the inner text object that edits it.

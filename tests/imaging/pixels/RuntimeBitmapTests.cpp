@@ -5,6 +5,7 @@
 
 #include "foundation/Options.h"
 #include "imaging/model/EngineError.h"
+#include "imaging/model/ObjectFactory.h"
 
 #include "ImageTestHelpers.h"
 
@@ -50,6 +51,8 @@ TEST(RuntimeBitmap, SizesAndWhenTheSourceItselfComesBack)
 
 TEST(RuntimeBitmap, ResamplesWithTheChosenFilterAtEightBitsPerChannel)
 {
+    // The copy is made through the class factory: its classes must be there whatever ran before.
+    registerEngineClasses();
     // A 16-bit picture with an alpha channel: the copy has 8 bits per channel and keeps its alpha.
     QImage deep(120, 80, QImage::Format_RGBA64);
     for (int y = 0; y < deep.height(); ++y)

@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <functional>
+
 using namespace vekImage;
 using vekImage::test::Page;
 
@@ -154,6 +156,66 @@ TEST(TextObject, DrawsTheSameLinesAt96And600Dpi)
     EXPECT_NEAR(relative[0].width(), relative[1].width(), 0.05);
     EXPECT_NEAR(relative[0].height(), relative[1].height(), 0.05);
     EXPECT_NEAR(relative[0].left(), relative[1].left(), 0.03);
+}
+
+// A text drawn again unchanged draws its kept layout; any change that moves a glyph (the
+// characters, a format, an option, the frame's shape) lays it out anew: every draw matches what
+// a new object of that state draws.
+TEST(TextObject, DrawsAgainWithItsLayoutUntilSomethingChanges)
+{
+    auto text = newText(QStringLiteral("Pupil 12"));
+    const auto fresh = [&](double width, double height, double dpi = 150) {
+        const auto copy = std::dynamic_pointer_cast<TextObject>(text->clone());
+        EXPECT_EQ(copy->drawnLayoutsMade(), 0); // a copy starts without the layout
+        return drawOnPage(*copy, width, height, dpi);
+    };
+    const QImage first = drawOnPage(*text, 2.0, 0.5, 150);
+    EXPECT_EQ(drawOnPage(*text, 2.0, 0.5, 150), first);
+    EXPECT_EQ(text->drawnLayoutsMade(), 1);
+    EXPECT_EQ(first, fresh(2.0, 0.5));
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        double width, height;
+    };
+    const Change changes[] = {
+        {"characters", [&] { text->setText(QStringLiteral("Pupil 13")); }, 2.0, 0.5},
+        {"colour",
+         [&] {
+             CharFormat f;
+             f.mask = CfmColour;
+             f.colour = 0x0000FF;
+             text->setCharFormat(0, 5, f);
+         },
+         2.0, 0.5},
+        {"size",
+         [&] {
+             CharFormat f;
+             f.mask = CfmSize;
+             f.size = 1.5; // taller than the frame: fitting shrinks it
+             text->setCharFormat(0, -1, f);
+         },
+         2.0, 0.5},
+        {"fit to the frame", [&] { text->setFitToFrame(true); }, 2.0, 0.5},
+        {"the frame's shape", [] {}, 1.0, 0.5},
+    };
+    int made = text->drawnLayoutsMade();
+    QImage before = first;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        const QImage drawn = drawOnPage(*text, change.width, change.height, 150);
+        EXPECT_EQ(text->drawnLayoutsMade(), ++made);
+        EXPECT_EQ(drawn, fresh(change.width, change.height));
+        if (drawn.size() == before.size()) {
+            EXPECT_NE(drawn, before);
+        }
+        before = drawn;
+    }
+    // The same shape at another resolution keeps the layout.
+    EXPECT_EQ(drawOnPage(*text, 1.0, 0.5, 300), fresh(1.0, 0.5, 300));
+    EXPECT_EQ(text->drawnLayoutsMade(), made);
 }
 
 TEST(TextObject, EqualisingAsTheCompositePageDoes)

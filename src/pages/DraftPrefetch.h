@@ -1,0 +1,73 @@
+// Printing a class photo from drafts: the cells' copies of the class's drafts, decoded and reduced
+// ahead on threads of their own while the run prints the page before, from record bytes read on
+// the page's thread. The threads touch no job object; the draw takes what is ready and decodes
+// the rest itself.
+#pragma once
+
+#include "imaging/pixels/Bitmap.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A copy of a draft reduced to about `bytes` (3 a pixel) by a box average: what the print draws
+// anyway, and quicker than the cubic filter. The draft itself when it is no larger; null when the
+// engine fails.
+vekImage::BitmapPtr ReducedDraftCopy(const vekImage::BitmapPtr& draft, std::int64_t bytes);
+
+// Decodes a draft's stored record (as the job holds it) and reduces it to `bytes`; null when the
+// record cannot be read.
+vekImage::BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes);
+
+class DraftPrefetch {
+public:
+    struct Item {
+        QString imageKey;
+        std::int64_t bytes = 0;
+        QByteArray stored;
+    };
+    struct Copy {
+        std::int64_t bytes = 0;
+        vekImage::BitmapPtr reduced; // null: the record could not be decoded
+    };
+
+    // Starts `threads` threads (at least one) on the items, in their order.
+    DraftPrefetch(std::vector<Item> items, int threads);
+    // The threads finish the item in hand, take no other and are joined.
+    ~DraftPrefetch();
+    DraftPrefetch(const DraftPrefetch&) = delete;
+    DraftPrefetch& operator=(const DraftPrefetch&) = delete;
+
+    // Ends the prefetch: the calling thread decodes every item no thread has begun, then waits for
+    // those in hand. Answers each image key's copy.
+    std::map<QString, Copy> finish();
+    // How many items the calling thread of finish() decoded itself.
+    int decodedByFinish() const { return m_byFinish; }
+    // Whether every item is decoded.
+    bool isDone() const;
+
+private:
+    void work();
+    bool decodeNext();
+
+    struct Slot {
+        Item item;
+        Copy copy;
+    };
+    std::vector<Slot> m_slots;
+    std::atomic<std::size_t> m_next{0};
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_lock;
+    std::condition_variable m_done;
+    std::size_t m_finished = 0; // under m_lock
+    int m_byFinish = 0;
+    std::vector<std::thread> m_threads;
+};

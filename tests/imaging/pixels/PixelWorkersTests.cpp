@@ -1,0 +1,90 @@
+#include "imaging/pixels/PixelWorkers.h"
+
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace vekImage;
+
+namespace {
+
+// The threads a call of runWorkers ran its workers on, and whether every piece was done once.
+struct Spread {
+    std::set<std::thread::id> threads;
+    std::vector<int> done;
+};
+
+Spread spread(int threads, int pieces)
+{
+    Spread result;
+    result.done.assign(std::size_t(pieces), 0);
+    std::mutex lock;
+    std::atomic<int> next{0};
+    runWorkers(threads, [&](int, bool) {
+        for (int i = next++; i < pieces; i = next++) {
+            // Long enough that idle helpers join in.
+            volatile double x = 0;
+            for (int k = 0; k < 20000; ++k)
+                x = x + k;
+            const std::lock_guard<std::mutex> hold(lock);
+            result.threads.insert(std::this_thread::get_id());
+            ++result.done[std::size_t(i)];
+        }
+    });
+    return result;
+}
+
+} // namespace
+
+// A thread that is one of several sharing a larger piece of work splits no picture of its own
+// over the pool; the work is still done whole, once.
+TEST(PixelWorkers, SerialWorkStaysOnItsThread)
+{
+    if (QThreadPool::globalInstance()->maxThreadCount() < 2)
+        GTEST_SKIP() << "one pool thread: nothing to spread";
+    const std::vector<int> once(200, 1);
+
+    bool spreadAtAll = false;
+    for (int attempt = 0; attempt < 20 && !spreadAtAll; ++attempt)
+        spreadAtAll = spread(4, 200).threads.size() > 1;
+    EXPECT_TRUE(spreadAtAll) << "idle pool threads never helped";
+
+    {
+        const SerialPixelWork serial;
+        const Spread inside = spread(4, 200);
+        EXPECT_EQ(inside.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        EXPECT_EQ(inside.done, once);
+        {
+            const SerialPixelWork nested;
+        }
+        // The inner guard leaves the outer one in force.
+        EXPECT_EQ(spread(4, 200).threads.size(), 1u);
+    }
+
+    // The workers of a call that took helpers run their own calls on their own threads.
+    std::mutex lock;
+    bool nestedStayed = true;
+    std::set<std::thread::id> outer;
+    for (int attempt = 0; attempt < 20 && outer.size() < 2; ++attempt) {
+        outer.clear();
+        nestedStayed = true;
+        std::atomic<int> next{0};
+        runWorkers(4, [&](int, bool) {
+            for (int i = next++; i < 8; i = next++) {
+                const Spread inner = spread(4, 50);
+                const std::lock_guard<std::mutex> hold(lock);
+                outer.insert(std::this_thread::get_id());
+                nestedStayed = nestedStayed && inner.threads == std::set<std::thread::id>{std::this_thread::get_id()}
+                               && inner.done == std::vector<int>(50, 1);
+            }
+        });
+    }
+    EXPECT_GE(outer.size(), 2u);
+    EXPECT_TRUE(nestedStayed);
+}

@@ -713,33 +713,62 @@ bool sortOnThreads(std::vector<SortEntry>& entries, const EntryCompare& compare,
     onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
         std::stable_sort(v.begin() + std::ptrdiff_t(begin), v.begin() + std::ptrdiff_t(end), byKeys);
     });
-    // Neighbouring slices merged in pairs, the earlier one first where keys tie: stable.
+    // Neighbouring slices merged in pairs, the earlier one first where keys tie: stable. A pair
+    // is merged in parts, one per thread the round leaves free, each part's bounds found by a
+    // search for where the merged order crosses from one slice to the other.
     std::vector<std::size_t> merged(count);
     for (std::size_t width = slice; width < count; width *= 2) {
         const std::size_t pairs = (count + 2 * width - 1) / (2 * width);
-        const auto mergePairs = [&](std::size_t first, std::size_t last) {
-            for (std::size_t p = first; p < last; ++p) {
-                const std::size_t begin = p * 2 * width;
-                const std::size_t middle = std::min(count, begin + width);
-                const std::size_t end = std::min(count, begin + 2 * width);
-                std::merge(v.begin() + std::ptrdiff_t(begin), v.begin() + std::ptrdiff_t(middle),
-                           v.begin() + std::ptrdiff_t(middle), v.begin() + std::ptrdiff_t(end),
-                           merged.begin() + std::ptrdiff_t(begin), byKeys);
+        const std::size_t parts = std::max<std::size_t>(1, threads / pairs);
+        const auto mergeParts = [&](std::size_t first, std::size_t last) {
+            for (std::size_t task = first; task < last; ++task) {
+                const std::size_t p = task / parts;
+                const std::size_t part = task % parts;
+                const auto a = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width));
+                const auto b = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width + width));
+                const auto bEnd = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width + 2 * width));
+                const std::size_t na = std::size_t(b - a);
+                const std::size_t nb = std::size_t(bEnd - b);
+                // How many of a the first k merged positions take.
+                const auto split = [&](std::size_t k) {
+                    std::size_t lo = k > nb ? k - nb : 0;
+                    std::size_t hi = std::min(k, na);
+                    while (lo < hi) {
+                        const std::size_t i = (lo + hi) / 2;
+                        if (!byKeys(b[std::ptrdiff_t(k - i - 1)], a[std::ptrdiff_t(i)]))
+                            lo = i + 1;
+                        else
+                            hi = i;
+                    }
+                    return lo;
+                };
+                const std::size_t from = (na + nb) * part / parts;
+                const std::size_t to = (na + nb) * (part + 1) / parts;
+                const std::size_t ia = split(from);
+                const std::size_t ib = split(to);
+                std::merge(a + std::ptrdiff_t(ia), a + std::ptrdiff_t(ib), b + std::ptrdiff_t(from - ia),
+                           b + std::ptrdiff_t(to - ib), merged.begin() + std::ptrdiff_t(std::size_t(a - v.begin()) + from),
+                           byKeys);
             }
         };
-        onThreads(pairs, unsigned(std::min<std::size_t>(threads, pairs)), mergePairs);
+        onThreads(pairs * parts, unsigned(std::min<std::size_t>(threads, pairs * parts)), mergeParts);
         v.swap(merged);
     }
 
+    // Where the keys tell neighbours apart, marked on threads; each run between marks that holds
+    // more than one position is sorted by the whole comparison.
+    std::vector<char> apart(count, 1);
+    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
+            bool settled = false;
+            apart[i] = compare.CompareByKeys(entries[v[i - 1]], entries[v[i]], &settled) != 0;
+        }
+    });
     const auto whole = [&](std::size_t a, std::size_t b) { return compare(entries[a], entries[b]) < 0; };
     for (std::size_t first = 0; first < count;) {
         std::size_t last = first + 1;
-        while (last < count) {
-            bool settled = false;
-            if (compare.CompareByKeys(entries[v[first]], entries[v[last]], &settled) != 0)
-                break;
+        while (last < count && !apart[last])
             ++last;
-        }
         if (last - first > 1)
             std::stable_sort(v.begin() + std::ptrdiff_t(first), v.begin() + std::ptrdiff_t(last), whole);
         first = last;

@@ -15,9 +15,10 @@
 //    (a document opening the same file, nothing else); each stage of the shell's open is
 //    reported: start-up before the open, the open inside the shell (the document's load and
 //    everything its open event sets off, the queue view's first fill among it), the way from
-//    there to the exposed window, and the work after the exposure. The two largest parts of what
-//    the open sets off, the queue view's sort of every subject and the subjects' row texts, are
-//    timed on their own on the reference's document after its open ("of_it_sort", "of_it_texts").
+//    there to the exposed window, and the work after the exposure. The queue view's sort of every
+//    subject, the largest part of what the open sets off, is timed on its own on the reference's
+//    document after its open ("of_it_sort"), and so are every subject's row texts
+//    ("of_it_texts"), which the view no longer makes at the open: only those of the rows it draws.
 // The machine is shared: read the ratio of the medians, not the absolute figures.
 #include "BenchJob.h"
 #include "app/BarcodeWedge.h"
@@ -522,7 +523,7 @@ void BM_JobOpen(benchmark::State& state)
     state.counters["open_in_shell_ms"] = median(open) * 1000;
     // What the open sets off beyond the load itself: the views' first fill on the open event,
     // the queue view's by name above all (the load defers the subjects' values; the sort by
-    // name is the first to need every one of them).
+    // name is the first to need every one of them, and reads their names without decoding them).
     state.counters["open_beyond_load_ms"] = (median(open) - median(alone)) * 1000;
     state.counters["of_it_sort_ms"] = median(sorts) * 1000;
     state.counters["of_it_texts_ms"] = median(texts) * 1000;

@@ -1,6 +1,7 @@
 #include "details/DetailsValues.h"
 
 #include "foundation/Archive.h"
+#include "foundation/CodePage.h"
 #include "foundation/Exceptions.h"
 
 #include <QLocale>
@@ -35,6 +36,71 @@ const com::Variant& DetailsValues::GetValue(const QString& id) const
     const CObjectID key(id);
     auto it = lowerBound(map, key);
     return it == map.end() || it->first != key ? EmptyVariant() : it->second;
+}
+
+namespace {
+
+// Whether a stored id is the wanted one, told from its narrow bytes without making its text.
+struct IdMatch {
+    const QString* wanted = nullptr;
+    bool told = false;
+    bool same = false;
+};
+
+QString matchId(const char* bytes, std::uint32_t length, void* context)
+{
+    IdMatch& match = *static_cast<IdMatch*>(context);
+    match.told = true;
+    match.same = false;
+    // One byte a character in the legacy code page, which keeps ASCII as it is.
+    if (qsizetype(length) != match.wanted->size())
+        return {};
+    const QChar* wanted = match.wanted->constData();
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x80) {
+            match.same = vek::decodeNarrow(bytes, qsizetype(length)) == *match.wanted;
+            return {};
+        }
+        if (wanted[i].unicode() != b)
+            return {};
+    }
+    match.same = true;
+    return {};
+}
+
+} // namespace
+
+com::Variant DetailsValues::PeekValue(const QString& id) const
+{
+    if (m_source.IsNull())
+        return GetValue(id);
+    vek::ArchiveMemory memory(const_cast<char*>(m_source.Data()) + m_begin, m_end - m_begin);
+    // Read as readEntries reads, checked when the set was read: of entries with the same id
+    // the last one counts, as it replaces the ones before. Other entries' texts are passed over.
+    ReadSchema(memory, "DetailsValues.cpp", 108);
+    const std::uint32_t count = ReadCount(memory, kStoredIdBytes + 2);
+    com::Variant found;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ReadSchema(memory, "ObjectID.cpp", 74);
+        IdMatch match{&id};
+        const QString text = memory.ReadString(matchId, &match);
+        const bool wanted = match.told ? match.same : text == id;
+        if (!wanted) {
+            const std::uint32_t typeAt = memory.Position();
+            if (memory.ReadWord() == com::VT_BSTR) {
+                const std::uint32_t bytes = memory.ReadDword();
+                if (bytes % 2 == 0 && memory.TakeSpan(bytes))
+                    continue;
+            }
+            memory.Seek(std::int32_t(typeAt), vek::ArchiveBegin);
+            (void)vek::ReadVariant(memory);
+            continue;
+        }
+        com::Variant value = vek::ReadVariant(memory);
+        found = value.vt() == com::VT_BSTR && value.bstrVal().isEmpty() ? com::Variant::nullBstr() : std::move(value);
+    }
+    return found;
 }
 
 bool DetailsValues::HasValue(const QString& id) const

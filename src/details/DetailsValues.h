@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -58,9 +59,11 @@ public:
     std::uint32_t Size() const { return m_body ? std::uint32_t(m_body->bytes.size()) : 0; }
 
 private:
+    // Counted atomically: sets of one list that share the bytes may be decoded on several
+    // threads at once (a long sort makes its keys so).
     struct Body {
         QByteArray bytes;
-        std::int32_t uses = 1;
+        std::atomic<std::int32_t> uses = 1;
     };
     void retain() const
     {
@@ -114,6 +117,9 @@ public:
 
     // The stored value, or a shared empty variant when the id has none. Never inserts.
     const com::Variant& GetValue(const QString& id) const;
+    // The value GetValue gives, read from a deferred set's stored form without decoding the set,
+    // which stays as it is: sets of one list may be read so on several threads at once.
+    com::Variant PeekValue(const QString& id) const;
     bool HasValue(const QString& id) const;
     // An absent id is inserted with the value (an empty one too); for a present id an empty
     // value removes the entry and any other value replaces it.

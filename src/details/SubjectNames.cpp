@@ -204,14 +204,15 @@ SubjectNameSources::SubjectNameSources(const DetailsFields& fields)
 {
 }
 
-QString SubjectNameSources::PartFrom(const Steps& steps, const DetailsValues& values, SubjectNamePart part)
+template <class TextOf>
+QString SubjectNameSources::partFrom(const Steps& steps, const TextOf& textOf, SubjectNamePart part)
 {
     try {
         for (const Step& step : steps) {
             if (!step.split)
-                return textOf(values, step.field);
+                return textOf(step.field);
             SubjectNameParts parts;
-            if (SplitName(textOf(values, step.field), parts))
+            if (SplitName(textOf(step.field), parts))
                 return partOf(parts, part);
         }
     } catch (const std::exception&) {
@@ -219,19 +220,37 @@ QString SubjectNameSources::PartFrom(const Steps& steps, const DetailsValues& va
     return {};
 }
 
+QString SubjectNameSources::PartFrom(const Steps& steps, const DetailsValues& values, SubjectNamePart part)
+{
+    return partFrom(steps, [&values](const QString& field) { return textOf(values, field); }, part);
+}
+
 QString SubjectNameSources::Part(const DetailsValues& values, SubjectNamePart part) const
 {
     return PartFrom(m_steps[std::size_t(part)], values, part);
 }
 
-QString SubjectNameSources::SortKey(const DetailsValues& values) const
+template <class TextOf>
+QString SubjectNameSources::sortKey(const TextOf& textOf) const
 {
-    QString key = Part(values, SubjectNamePart::Last) + QLatin1Char('\t') + Part(values, SubjectNamePart::First)
-                  + QLatin1Char('\t') + Part(values, SubjectNamePart::Middle);
+    QString key = partFrom(m_steps[std::size_t(SubjectNamePart::Last)], textOf, SubjectNamePart::Last)
+                  + QLatin1Char('\t') + partFrom(m_steps[std::size_t(SubjectNamePart::First)], textOf, SubjectNamePart::First)
+                  + QLatin1Char('\t')
+                  + partFrom(m_steps[std::size_t(SubjectNamePart::Middle)], textOf, SubjectNamePart::Middle);
     key.remove(QLatin1Char(' '));
     key.remove(QLatin1Char('.'));
     key.remove(QLatin1Char('-'));
     return key;
+}
+
+QString SubjectNameSources::SortKey(const DetailsValues& values) const
+{
+    return sortKey([&values](const QString& field) { return textOf(values, field); });
+}
+
+QString SubjectNameSources::PeekSortKey(const DetailsValues& values) const
+{
+    return sortKey([&values](const QString& field) { return ValueToText(values.PeekValue(field)); });
 }
 
 QString FormatSubjectName(const QString& pattern, const DetailsFields& fields, const DetailsValues& values)

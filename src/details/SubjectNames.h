@@ -53,6 +53,9 @@ public:
     // Last, first and middle name joined by tabs, without blanks, points and hyphens: what
     // subjects are ordered by.
     QString SortKey(const DetailsValues& values) const;
+    // The same key, read with DetailsValues::PeekValue: a deferred set stays undecoded, and the
+    // keys of one list's sets can be made on several threads at once.
+    QString PeekSortKey(const DetailsValues& values) const;
 
     struct Step {
         QString field;
@@ -61,6 +64,14 @@ public:
     using Steps = std::vector<Step>;
     static Steps Resolve(const DetailsFields& fields, SubjectNamePart part);
     static QString PartFrom(const Steps& steps, const DetailsValues& values, SubjectNamePart part);
+
+private:
+    template <class TextOf>
+    static QString partFrom(const Steps& steps, const TextOf& textOf, SubjectNamePart part);
+    template <class TextOf>
+    QString sortKey(const TextOf& textOf) const;
+
+public:
 
 private:
     std::array<Steps, 3> m_steps; // by SubjectNamePart

@@ -332,7 +332,9 @@ public:
     int CompareItems(const QString& a, const QString& b, const class CItemsSort& sort, ExtraCompare extra,
                      const struct ResolvedSortKeys& keys) const;
     int CompareItemsBySort(const QString& a, const QString& b, const class CItemsSort& sort, ExtraCompare extra) const;
-    CObjectIDList SortItems(const CObjectIDList& ids, const class CItemsSort& sort, ExtraCompare extra) const;
+    // With homes, the sorted subjects' home folders (FindSubjectHome of each) go there.
+    CObjectIDList SortItems(const CObjectIDList& ids, const class CItemsSort& sort, ExtraCompare extra,
+                            std::vector<QString>* homes = nullptr) const;
 
     // The images, graphics and orders as the look-ups see them (a job without any until their
     // sections install theirs).

@@ -13,10 +13,14 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <set>
+#include <latch>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -81,8 +85,17 @@ FoldedText::FoldedText(const QString& text) : m_text(text)
 
 int FoldedText::Compare(const FoldedText& a, const FoldedText& b)
 {
-    if (a.m_folded.size() == a.m_text.size() && b.m_folded.size() == b.m_text.size())
-        return sign(QString::compare(a.m_folded, b.m_folded, Qt::CaseSensitive));
+    if (a.m_folded.size() == a.m_text.size() && b.m_folded.size() == b.m_text.size()) {
+        // Unit by unit, as QString::compare orders texts without surrogates, without its
+        // dispatch: a long sort compares names hundreds of thousands of times.
+        const auto* x = reinterpret_cast<const char16_t*>(a.m_folded.constData());
+        const auto* y = reinterpret_cast<const char16_t*>(b.m_folded.constData());
+        const qsizetype common = std::min(a.m_folded.size(), b.m_folded.size());
+        for (qsizetype i = 0; i < common; ++i)
+            if (x[i] != y[i])
+                return x[i] < y[i] ? -1 : 1;
+        return a.m_folded.size() < b.m_folded.size() ? -1 : a.m_folded.size() > b.m_folded.size() ? 1 : 0;
+    }
     return compareNoCase(a.m_text, b.m_text);
 }
 
@@ -364,6 +377,7 @@ namespace {
 // folder's record, and (when first needed) its name key, display text and image.
 struct SortEntry {
     QString id;
+    QString homeId; // the home folder's id, whether the job has the folder or not
     const ItemRecord* item = nullptr;
     const FolderRecord* home = nullptr;
     std::optional<FoldedText> nameKey;
@@ -380,12 +394,12 @@ SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFolde
 {
     SortEntry entry;
     entry.id = id;
+    entry.homeId = homes.GetParent(id);
     if (!items.Contains(id))
         return entry;
     entry.item = &items.Get(id);
-    const QString home = homes.GetParent(id);
-    if (!home.isEmpty() && folders.Contains(home))
-        entry.home = &folders.Get(home);
+    if (!entry.homeId.isEmpty() && folders.Contains(entry.homeId))
+        entry.home = &folders.Get(entry.homeId);
     return entry;
 }
 
@@ -428,7 +442,33 @@ public:
 
     int operator()(SortEntry& a, SortEntry& b) const
     {
-        if (a.id == b.id)
+        bool settled = false;
+        const int r = CompareByKeys(a, b, &settled);
+        if (settled)
+            return r;
+
+        if (const int r = compareNoCase(text(a), text(b)))
+            return r;
+
+        const QString& imageA = image(a);
+        const QString& imageB = image(b);
+        if (const int r = presence(!imageA.isEmpty(), !imageB.isEmpty()))
+            return r;
+        if (imageA.isEmpty())
+            return 0;
+        if (const int r = compareNumbers(m_images.GetImageNumber(imageA), m_images.GetImageNumber(imageB)))
+            return r;
+        return CObjectID::Compare(a.id, b.id) < 0 ? -1 : 1;
+    }
+
+    // The comparison up to the subjects' display texts: by the sort's keys, then the name key.
+    // Settled: the result is the whole comparison's (the keys differ, or an id decides); else 0,
+    // and only the texts, images or ids could tell the two apart.
+    int CompareByKeys(SortEntry& a, SortEntry& b, bool* settled) const
+    {
+        *settled = true;
+        // A subject's entries share its record: the same record is the same id.
+        if (a.item || b.item ? a.item == b.item : a.id == b.id)
             return 0;
         if (!a.item || !b.item) {
             if (a.item || b.item)
@@ -482,18 +522,56 @@ public:
         if (!nameKeysCompared)
             if (const int r = FoldedText::Compare(nameKey(a), nameKey(b)))
                 return r;
-        if (const int r = compareNoCase(text(a), text(b)))
-            return r;
+        *settled = false;
+        return 0;
+    }
 
-        const QString& imageA = image(a);
-        const QString& imageB = image(b);
-        if (const int r = presence(!imageA.isEmpty(), !imageB.isEmpty()))
-            return r;
-        if (imageA.isEmpty())
-            return 0;
-        if (const int r = compareNumbers(m_images.GetImageNumber(imageA), m_images.GetImageNumber(imageB)))
-            return r;
-        return CObjectID::Compare(a.id, b.id) < 0 ? -1 : 1;
+    // True when CompareByKeys reads nothing but the entries, once PrepareKeys made what it needs:
+    // no caller's comparison, no image, no value of a record that another entry shares.
+    bool KeysAreEntryOnly() const
+    {
+        if (!m_names)
+            return false;
+        for (int i = 0; i < CItemsSort::kKeyCount; ++i) {
+            const CItemsSort::SortKey& key = m_sort.keys[std::size_t(i)];
+            const ResolvedSortKey& resolved = m_keys.keys[std::size_t(i)];
+            if (key.kind >= CItemsSort::ExtraKeyBase && m_extra)
+                return false;
+            if (key.kind == CItemsSort::SubjectKey && resolved.field.isEmpty() && !resolved.pseudo.isEmpty()
+                && resolved.pseudo != kLabelKey)
+                return false;
+        }
+        return true;
+    }
+    // Makes what CompareByKeys reads of the entry's own subject: its sort keys' values and its
+    // name key. Entries of different subjects can be prepared at the same time.
+    void PrepareSubjectKeys(SortEntry& entry) const
+    {
+        if (!entry.item)
+            return;
+        for (int i = 0; i < CItemsSort::kKeyCount; ++i) {
+            const ResolvedSortKey& resolved = m_keys.keys[std::size_t(i)];
+            if (m_sort.keys[std::size_t(i)].kind == CItemsSort::SubjectKey && !resolved.field.isEmpty())
+                value(entry, i, entry.item->values, resolved.field);
+        }
+        // Read without decoding the values: the rows shown decode theirs, the others need not.
+        if (!entry.nameKey)
+            entry.nameKey = FoldedText(m_names->PeekSortKey(entry.item->values));
+    }
+    // The same for the entry's home folder, which other entries share: one entry at a time.
+    void PrepareFolderKeys(SortEntry& entry) const
+    {
+        if (!entry.item || !entry.home)
+            return;
+        for (int i = 0; i < CItemsSort::kKeyCount; ++i) {
+            const ResolvedSortKey& resolved = m_keys.keys[std::size_t(i)];
+            if (m_sort.keys[std::size_t(i)].kind != CItemsSort::FolderKey)
+                continue;
+            if (!resolved.field.isEmpty())
+                value(entry, i, entry.home->values, resolved.field);
+            else if (entry.homeRank < 0)
+                homeName(entry);
+        }
     }
 
 private:
@@ -551,6 +629,155 @@ private:
 
 } // namespace
 
+namespace {
+
+// Below this many entries a sort is over before threads would have started.
+constexpr std::size_t kThreadedSortMinimum = 4096;
+
+unsigned sortThreads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+// Runs work(begin, end) over [0, count) in one slice per thread, the last slice on this thread,
+// the others on the application's pool, whose threads outlive the call: starting threads costs
+// milliseconds on some machines. A slice the pool has no free thread for runs here too, so the
+// call never waits behind other work. What a slice throws is thrown here, after every slice ended.
+template <class Work>
+void onThreads(std::size_t count, unsigned threads, const Work& work)
+{
+    if (threads < 2 || count < 2) {
+        work(0, count);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(threads);
+    const std::size_t slice = (count + threads - 1) / threads;
+    const auto run = [&work, &failures](unsigned t, std::size_t begin, std::size_t end) {
+        try {
+            work(begin, end);
+        } catch (...) {
+            failures[t] = std::current_exception();
+        }
+    };
+    std::latch done(std::ptrdiff_t(threads - 1));
+    for (unsigned t = 0; t + 1 < threads; ++t) {
+        const std::size_t begin = std::min(count, t * slice);
+        const std::size_t end = std::min(count, begin + slice);
+        const auto task = [&run, &done, t, begin, end] {
+            run(t, begin, end);
+            done.count_down();
+        };
+        if (!QThreadPool::globalInstance()->tryStart(task))
+            task();
+    }
+    run(threads - 1, std::min(count, (threads - 1) * slice), count);
+    done.wait();
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+// The sort of a long list on several threads, with the result of the one-thread merge sort.
+// Most of a first sort is making the keys (every subject's values are decoded then, and its
+// name key made): the entries' keys are made on threads, the positions sorted on threads by the
+// keys alone, stable, and the slices merged stable; then each run of positions that the keys
+// cannot tell apart is sorted again by the whole comparison, on this thread, which alone may
+// read the document (display texts, images). As the keys order a refinement of theirs, this is
+// the stable sort by the whole comparison. False, with nothing done, where the keys read more
+// than their entries (a caller's comparison, images) or two entries share a subject.
+bool sortOnThreads(std::vector<SortEntry>& entries, const EntryCompare& compare, std::vector<std::size_t>& v,
+                   unsigned threads)
+{
+    const std::size_t count = entries.size();
+    std::vector<const ItemRecord*> subjects;
+    subjects.reserve(count);
+    for (const SortEntry& entry : entries)
+        if (entry.item)
+            subjects.push_back(entry.item);
+    std::sort(subjects.begin(), subjects.end());
+    if (std::adjacent_find(subjects.begin(), subjects.end()) != subjects.end())
+        return false;
+
+    for (SortEntry& entry : entries)
+        compare.PrepareFolderKeys(entry);
+    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            compare.PrepareSubjectKeys(entries[i]);
+    });
+
+    const auto byKeys = [&](std::size_t a, std::size_t b) {
+        bool settled = false;
+        return compare.CompareByKeys(entries[a], entries[b], &settled) < 0;
+    };
+    const std::size_t slice = (count + threads - 1) / threads;
+    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+        std::stable_sort(v.begin() + std::ptrdiff_t(begin), v.begin() + std::ptrdiff_t(end), byKeys);
+    });
+    // Neighbouring slices merged in pairs, the earlier one first where keys tie: stable. A pair
+    // is merged in parts, one per thread the round leaves free, each part's bounds found by a
+    // search for where the merged order crosses from one slice to the other.
+    std::vector<std::size_t> merged(count);
+    for (std::size_t width = slice; width < count; width *= 2) {
+        const std::size_t pairs = (count + 2 * width - 1) / (2 * width);
+        const std::size_t parts = std::max<std::size_t>(1, threads / pairs);
+        const auto mergeParts = [&](std::size_t first, std::size_t last) {
+            for (std::size_t task = first; task < last; ++task) {
+                const std::size_t p = task / parts;
+                const std::size_t part = task % parts;
+                const auto a = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width));
+                const auto b = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width + width));
+                const auto bEnd = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width + 2 * width));
+                const std::size_t na = std::size_t(b - a);
+                const std::size_t nb = std::size_t(bEnd - b);
+                // How many of a the first k merged positions take.
+                const auto split = [&](std::size_t k) {
+                    std::size_t lo = k > nb ? k - nb : 0;
+                    std::size_t hi = std::min(k, na);
+                    while (lo < hi) {
+                        const std::size_t i = (lo + hi) / 2;
+                        if (!byKeys(b[std::ptrdiff_t(k - i - 1)], a[std::ptrdiff_t(i)]))
+                            lo = i + 1;
+                        else
+                            hi = i;
+                    }
+                    return lo;
+                };
+                const std::size_t from = (na + nb) * part / parts;
+                const std::size_t to = (na + nb) * (part + 1) / parts;
+                const std::size_t ia = split(from);
+                const std::size_t ib = split(to);
+                std::merge(a + std::ptrdiff_t(ia), a + std::ptrdiff_t(ib), b + std::ptrdiff_t(from - ia),
+                           b + std::ptrdiff_t(to - ib), merged.begin() + std::ptrdiff_t(std::size_t(a - v.begin()) + from),
+                           byKeys);
+            }
+        };
+        onThreads(pairs * parts, unsigned(std::min<std::size_t>(threads, pairs * parts)), mergeParts);
+        v.swap(merged);
+    }
+
+    // Where the keys tell neighbours apart, marked on threads; each run between marks that holds
+    // more than one position is sorted by the whole comparison.
+    std::vector<char> apart(count, 1);
+    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) {
+            bool settled = false;
+            apart[i] = compare.CompareByKeys(entries[v[i - 1]], entries[v[i]], &settled) != 0;
+        }
+    });
+    const auto whole = [&](std::size_t a, std::size_t b) { return compare(entries[a], entries[b]) < 0; };
+    for (std::size_t first = 0; first < count;) {
+        std::size_t last = first + 1;
+        while (last < count && !apart[last])
+            ++last;
+        if (last - first > 1)
+            std::stable_sort(v.begin() + std::ptrdiff_t(first), v.begin() + std::ptrdiff_t(last), whole);
+        first = last;
+    }
+    return true;
+}
+
+} // namespace
+
 int CTheDocument::CompareItems(const QString& a, const QString& b, const CItemsSort& sort, ExtraCompare extra,
                                const ResolvedSortKeys& keys) const
 {
@@ -565,34 +792,51 @@ int CTheDocument::CompareItemsBySort(const QString& a, const QString& b, const C
     return CompareItems(a, b, sort, extra, ResolveSortKeys(sort));
 }
 
-CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort& sort, ExtraCompare extra) const
+CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort& sort, ExtraCompare extra,
+                                      std::vector<QString>* homes) const
 {
     const ResolvedSortKeys keys = ResolveSortKeys(sort);
     const SubjectNameSources names(d->definitions.Items);
     const EntryCompare compare(*this, sort, extra, keys, &names);
+    // A long list whose keys read nothing but their entries is sorted on threads.
+    const std::size_t count = ids.size();
+    const unsigned threads = count >= kThreadedSortMinimum && compare.KeysAreEntryOnly() ? sortThreads() : 1;
     // Each id is looked up once, and what the comparison reads of it is kept with its entry, so
     // that it is found once per subject, not once per comparison; the sort moves positions.
-    std::vector<SortEntry> entries;
-    entries.reserve(ids.size());
-    for (const QString& id : ids)
-        entries.push_back(makeSortEntry(id, d->items, d->folders, d->subjectsHome));
+    std::vector<SortEntry> entries(count);
+    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome);
+    });
     for (int i = 0; i < CItemsSort::kKeyCount; ++i)
         if (sort.keys[std::size_t(i)].kind == CItemsSort::FolderKey && keys.keys[std::size_t(i)].field.isEmpty()) {
             rankHomeNames(entries);
             break;
         }
-    std::vector<std::size_t> v(entries.size());
+    std::vector<std::size_t> v(count);
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = i;
     // A merge sort: n log n comparisons, and it stays within the vector even when an extra
     // comparison contradicts itself; entries that compare equal keep the set's order.
-    std::stable_sort(v.begin(), v.end(),
-                     [&](std::size_t a, std::size_t b) { return compare(entries[a], entries[b]) < 0; });
+    if (threads < 2 || !sortOnThreads(entries, compare, v, threads))
+        std::stable_sort(v.begin(), v.end(),
+                         [&](std::size_t a, std::size_t b) { return compare(entries[a], entries[b]) < 0; });
 
     std::vector<QString> sorted;
     sorted.reserve(v.size());
     for (std::size_t index : v)
-        sorted.push_back(entries[index].id);
+        sorted.push_back(std::move(entries[index].id));
+    if (homes) {
+        homes->clear();
+        homes->reserve(v.size());
+        for (std::size_t index : v)
+            homes->push_back(std::move(entries[index].homeId));
+    }
+    // The keys made on threads are freed there too.
+    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            entries[i] = SortEntry();
+    });
     return toIdList(std::move(sorted));
 }
 

@@ -520,7 +520,9 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
     }
 
     const SharedTextIndex handedIn(&unsorted[0], unsorted.size());
-    order.subjects = m_job->SortItems(unsorted, m_sort);
+    // Sorted by folder first, the walk marks every folder change.
+    const bool byFolder = m_sort.keys[0].kind == CItemsSort::FolderKey;
+    order.subjects = byFolder ? m_job->SortItemsWithHomes(unsorted, m_sort, order.homes) : m_job->SortItems(unsorted, m_sort);
     order.records.reserve(order.subjects.size());
     for (const QString& subject : order.subjects) {
         const std::ptrdiff_t at = handedIn.find(subject);
@@ -530,11 +532,6 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
             const auto found = m_map->find(CObjectID(subject));
             order.records.push_back(found == m_map->end() ? nullptr : &found->second);
         }
-    }
-    if (m_sort.keys[0].kind == CItemsSort::FolderKey) {
-        order.homes.reserve(order.subjects.size());
-        for (const QString& subject : order.subjects)
-            order.homes.push_back(m_job->FindSubjectHome(subject));
     }
     return order;
 }

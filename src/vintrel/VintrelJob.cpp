@@ -20,6 +20,11 @@ public:
     CObjectIDList GetItemIds() override { return m_document.GetItemIds(); }
     CObjectIDList GetSubjectLinks(const QString& folderId) override { return m_document.GetSubjectLinks(folderId); }
     QString FindSubjectHome(const QString& subjectId) override { return m_document.FindSubjectHome(subjectId); }
+    CObjectIDList SortItemsWithHomes(const CObjectIDList& ids, const CItemsSort& sort,
+                                     std::vector<QString>& homes) override
+    {
+        return m_document.SortItems(ids, sort, nullptr, &homes);
+    }
     CObjectIDList SortItems(const CObjectIDList& ids, const CItemsSort& sort) override
     {
         return m_document.SortItems(ids, sort, nullptr);

@@ -42,6 +42,18 @@ public:
     virtual CObjectIDList GetSubjectLinks(const QString& folderId) = 0;
     virtual QString FindSubjectHome(const QString& subjectId) = 0;
     virtual CObjectIDList SortItems(const CObjectIDList& ids, const CItemsSort& sort) = 0;
+    // SortItems, with the sorted subjects' home folders (FindSubjectHome of each) in homes: the
+    // job's sort may have found them already.
+    virtual CObjectIDList SortItemsWithHomes(const CObjectIDList& ids, const CItemsSort& sort,
+                                             std::vector<QString>& homes)
+    {
+        CObjectIDList sorted = SortItems(ids, sort);
+        homes.clear();
+        homes.reserve(sorted.size());
+        for (const QString& subject : sorted)
+            homes.push_back(FindSubjectHome(subject));
+        return sorted;
+    }
     virtual bool HasItem(const QString& subjectId) = 0;
 
     virtual std::vector<QString> GetCompositeIds() = 0;

@@ -1,8 +1,10 @@
 #include "controls/LocaleText.h"
+#include "controls/grid/GridClipboard.h"
 #include "controls/grid/GridModel.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -637,6 +639,75 @@ TEST_F(GridModelTest, CellsShareTheirStyles)
     EXPECT_EQ(grid.GetItemFgColour(1000, 0), qRgb(0, 0, 255));
     EXPECT_EQ(grid.GetItemType(1000, 0), GCT_CURRENCY);
     EXPECT_EQ(grid.GetItemFormat(1000, 1), kGridDefaultFormat);
+}
+
+// A pending text is made once, by whichever reader comes first, and reads as the text set
+// directly would; setting a text ends the wait, and a pending cell moves with its row.
+TEST_F(GridModelTest, PendingTextsAreMadeByTheirFirstReader)
+{
+    struct Case {
+        const char* reader;
+        std::function<QString(GridModel&, int row)> read; // what the reader gives of column 1
+    } cases[] = {
+        {"GetItemText", [](GridModel& g, int row) { return g.GetItemText(row, 1); }},
+        {"GetStoredText", [](GridModel& g, int row) { return g.GetStoredText(row, 1); }},
+        {"IsItemTextNull", [](GridModel& g, int row) { return g.IsItemTextNull(row, 1) ? QString() : g.GetStoredText(row, 1); }},
+        {"GetItem", [](GridModel& g, int row) {
+             GridItem item;
+             item.row = row;
+             item.col = 1;
+             item.mask = GVIF_TEXT;
+             g.GetItem(item);
+             return item.text;
+         }},
+        {"copied text", [](GridModel& g, int row) {
+             g.SelectRows(row, row);
+             return QString::fromUtf8(GridCopyText(g, GridCellRange{row, 1, row, 1})).trimmed();
+         }},
+    };
+    for (const Case& c : cases) {
+        GridModel grid;
+        grid.SetColumnCount(3);
+        grid.SetRowCount(6);
+        grid.SetFixedRowCount(1);
+        grid.SetListMode(true);
+        std::vector<int> asked;
+        grid.SetTextSupplier([&asked](int row, int col) {
+            asked.push_back(row * 10 + col);
+            return QStringLiteral("made %1").arg(row);
+        });
+        for (int r = 1; r < 6; ++r)
+            grid.SetItemTextPending(r, 1);
+        EXPECT_TRUE(grid.IsItemTextPending(3, 1)) << c.reader;
+        EXPECT_EQ(c.read(grid, 3), QStringLiteral("made 3")) << c.reader;
+        EXPECT_EQ(c.read(grid, 3), QStringLiteral("made 3")) << c.reader;
+        EXPECT_EQ(asked, std::vector<int>({31})) << c.reader << ": once, for the cell read only";
+        EXPECT_FALSE(grid.IsItemTextPending(3, 1)) << c.reader;
+
+        grid.SetItemText(2, 1, QStringLiteral("set"));
+        EXPECT_EQ(c.read(grid, 2), QStringLiteral("set")) << c.reader;
+        grid.SwapRows(4, 5);
+        EXPECT_TRUE(grid.IsItemTextPending(4, 1)) << c.reader;
+        EXPECT_EQ(c.read(grid, 4), QStringLiteral("made 4")) << c.reader << ": asked for where the row is now";
+        EXPECT_EQ(asked, std::vector<int>({31, 41})) << c.reader;
+    }
+
+    // A sort by the column reads every pending text first, and orders as by the texts themselves.
+    GridModel grid;
+    grid.SetColumnCount(2);
+    grid.SetRowCount(5);
+    grid.SetFixedRowCount(1);
+    const QStringList texts = {"pear", "apple", "fig", "kiwi"};
+    grid.SetTextSupplier([&](int row, int) { return texts[row - 1]; });
+    for (int r = 1; r < 5; ++r) {
+        grid.SetItemTextPending(r, 1);
+        grid.SetRowData(r, com::Variant(std::int32_t(r)));
+    }
+    ASSERT_TRUE(grid.SortColumn(1, true));
+    std::vector<int> order;
+    for (int r = 1; r < 5; ++r)
+        order.push_back(grid.GetRowData(r).toInt());
+    EXPECT_EQ(order, std::vector<int>({2, 3, 4, 1}));
 }
 
 TEST_F(GridModelTest, ModifiedMarks)

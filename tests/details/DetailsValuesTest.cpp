@@ -422,6 +422,34 @@ TEST(DetailsValuesDeferred, DecodesAsReadDoes)
     EXPECT_EQ(texts.values.GetValue(QStringLiteral("wide id 名前")).bstrVal(), QStringLiteral("山田 🙂"));
 }
 
+// A peek reads what the decoded set answers, the last of repeated ids included, and leaves the
+// set in its stored form.
+TEST(DetailsValuesDeferred, PeekAnswersAsTheDecodedSetWithoutDecoding)
+{
+    const QByteArray repeated = hex("0001" "03000000"
+                                    "0001" "01" "62" "0300" "02000000"
+                                    "0001" "01" "61" "0300" "01000000"
+                                    "0001" "01" "62" "0000");
+    const std::vector<QString> ids = {"i4", "r8", "cy", "date", "narrow", QStringLiteral("wide id 名前"),
+                                      QString(300, QLatin1Char('k')), "empty", "bool", "null", "array", "a", "b",
+                                      "missing", QString(), "I4", QStringLiteral("narrow ")};
+    for (const QByteArray& bytes : {writeValues(everyKindOfValue()), repeated}) {
+        const DetailsValues expected = readValues(bytes);
+        Deferred deferred = readDeferred(bytes);
+        ASSERT_TRUE(deferred.values.IsDeferred());
+        for (const QString& id : ids) {
+            const Variant peeked = deferred.values.PeekValue(id);
+            const Variant& value = expected.GetValue(id);
+            EXPECT_EQ(peeked.vt(), value.vt()) << id.toStdString();
+            EXPECT_EQ(peeked.isNullBstr(), value.isNullBstr()) << id.toStdString();
+            EXPECT_EQ(ValueToText(peeked), ValueToText(value)) << id.toStdString();
+        }
+        EXPECT_TRUE(deferred.values.IsDeferred()) << "a peek decodes nothing";
+        // A decoded set answers a peek from its values.
+        EXPECT_EQ(ValueToText(expected.PeekValue("i4")), ValueToText(expected.GetValue("i4")));
+    }
+}
+
 TEST(DetailsValuesDeferred, FailsWhereReadFails)
 {
     auto compare = [](const QByteArray& bytes) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -236,6 +237,73 @@ TEST_F(LookupsTest, SubjectsThatCompareEqualKeepTheOrderTheyCameIn)
               (std::vector<QString>{"2", "22", "20", "21"}));
     EXPECT_EQ(vec(doc.SortItems(CObjectIDList{"21", "20", "22", "2"}, sort, nullptr)),
               (std::vector<QString>{"2", "21", "20", "22"}));
+}
+
+// A long list is sorted on threads: its order is still the stable sort by the pairwise
+// comparison, ties (same name, same display text) in the order the ids came in, and the homes
+// handed back are each subject's own.
+TEST_F(LookupsTest, LongListsSortAsThePairwiseComparisonOrders)
+{
+    const char* const lasts[] = {"Smith", "smith", "De Vries", "de-vries", "Ng", "O'Neil", "Zoë", "Adams"};
+    const char* const firsts[] = {"Anna", "anna", "Bob", "Bo.b", "Li"};
+    addFolder("F3", "CLASS A", 30);
+    addFolder("F4", "Class C", 0);
+    const char* const homes[] = {"F1", "F2", "F3", "F4", "F9" /* gone */, nullptr};
+    std::uint32_t state = 7;
+    const auto next = [&state](std::uint32_t range) { return (state = state * 1103515245u + 12345u) / 65536u % range; };
+    std::vector<QString> ids;
+    for (int i = 0; i < 6000; ++i) {
+        ItemRecord record;
+        record.id = CObjectID(QStringLiteral("s%1").arg(i));
+        record.label = QStringLiteral("L%1").arg(next(50));
+        record.values.SetValue("LN", QString::fromUtf8(lasts[next(8)]));
+        record.values.SetValue("FN", QString::fromLatin1(firsts[next(5)]));
+        record.values.SetValue("GR", std::int32_t(next(4)));
+        doc.Items().Add(record);
+        if (const char* home = homes[next(6)])
+            doc.SubjectsHome().Link(record.id.text(), home);
+        ids.push_back(record.id.text());
+    }
+    ids.push_back("no such subject");
+    ids.push_back("1");
+    // Shuffled, so that input order is not identifier order.
+    for (std::size_t i = ids.size() - 1; i > 0; --i)
+        std::swap(ids[i], ids[next(std::uint32_t(i + 1))]);
+    std::vector<QString> repeated = ids;
+    repeated.push_back(ids[17]);
+
+    const CItemsSort defaults;
+    struct Case {
+        const char* what;
+        std::vector<CItemsSort::SortKey> keys;
+        const std::vector<QString>* ids;
+    };
+    const Case cases[] = {
+        {"default order", {defaults.keys.begin(), defaults.keys.end()}, &ids},
+        {"name descending", {key(1, "", false)}, &ids},
+        {"folder field, then grade descending", {key(2, "Room"), key(1, "Grade", false)}, &ids},
+        {"folder name descending, then label", {key(2, "", false), key(1, "{label}")}, &ids},
+        {"an id twice (sorted on one thread)", {defaults.keys.begin(), defaults.keys.end()}, &repeated},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CItemsSort sort;
+        for (auto& k : sort.keys)
+            k = CItemsSort::SortKey();
+        for (std::size_t i = 0; i < c.keys.size(); ++i)
+            sort.keys[i] = c.keys[i];
+        std::vector<QString> expected = *c.ids;
+        std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+            return doc.CompareItemsBySort(a, b, sort, nullptr) < 0;
+        });
+        std::vector<QString> homesOut;
+        const std::vector<QString> sorted = vec(doc.SortItems(CObjectIDList(std::vector<QString>(*c.ids)), sort, nullptr, &homesOut));
+        ASSERT_EQ(sorted.size(), expected.size());
+        EXPECT_TRUE(sorted == expected);
+        ASSERT_EQ(homesOut.size(), sorted.size());
+        for (std::size_t i = 0; i < sorted.size(); ++i)
+            ASSERT_EQ(homesOut[i], doc.FindSubjectHome(sorted[i])) << sorted[i].toStdString();
+    }
 }
 
 TEST(FoldedText, OrdersAsTheComparisonWithoutCase)

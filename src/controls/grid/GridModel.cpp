@@ -159,6 +159,38 @@ const GridCellData* GridModel::cellAt(int row, int col) const
     return IsValid(row, col) ? &m_cells[std::size_t(row)][std::size_t(col)] : nullptr;
 }
 
+const GridCellData* GridModel::textCellAt(int row, int col) const
+{
+    const GridCellData* cell = cellAt(row, col);
+    if (!cell || !cell->textPending)
+        return cell;
+    // Reading a pending text makes it: the model is never a const object, only its readers are.
+    GridCellData& made = const_cast<GridCellData&>(*cell);
+    made.textPending = false; // a supplier that throws leaves the text empty, not pending forever
+    const QString text = m_textSupplier ? m_textSupplier(row, col) : QString();
+    made.text = storedFromText(text);
+    made.textIsNull = text.isNull();
+    return cell;
+}
+
+bool GridModel::SetItemTextPending(int row, int col)
+{
+    GridCellData* cell = cellAt(row, col);
+    if (!cell)
+        return false;
+    cell->text.clear();
+    cell->textIsNull = true;
+    cell->textPending = true;
+    redrawCell(row, col);
+    return true;
+}
+
+bool GridModel::IsItemTextPending(int row, int col) const
+{
+    const GridCellData* cell = cellAt(row, col);
+    return cell && cell->textPending;
+}
+
 std::uint32_t GridModel::internStyle(const GridCellStyle& style)
 {
     auto it = m_styleIndex.constFind(style);
@@ -185,13 +217,19 @@ bool GridModel::changeStyle(int row, int col, Change change)
 
 void GridModel::CreateCell(int row, int col, GridCellData& cell)
 {
+    const GridItem* format = GetColumnInfo(col);
+    const GridCellData* above = cellAt(row - 1, col);
+    // The usual cell: the default style, without copying it (and its font) to find that out.
+    if (!format && (!above || m_styles[above->style].format == kGridDefaultFormat)) {
+        cell.style = 0;
+        return;
+    }
     GridCellStyle style = m_styles.front();
     bool styled = false;
-    if (const GridCellData* above = cellAt(row - 1, col)) {
+    if (above) {
         style.format = m_styles[above->style].format;
         styled = style.format != kGridDefaultFormat;
     }
-    const GridItem* format = GetColumnInfo(col);
     if (format) {
         const int mask = format->mask;
         if (mask & GVIF_TEXT) {
@@ -242,6 +280,7 @@ void GridModel::EmptyCell(int row, int col)
         return;
     SetItemState(row, col, 0);
     cell->text.clear();
+    cell->textPending = false;
 }
 
 void GridModel::destroyRowCells(int row)
@@ -260,19 +299,19 @@ bool GridModel::IsCellEditable(int row, int col) const
 
 QString GridModel::GetStoredText(int row, int col) const
 {
-    const GridCellData* cell = cellAt(row, col);
+    const GridCellData* cell = textCellAt(row, col);
     return cell ? cell->text : QString();
 }
 
 bool GridModel::IsItemTextNull(int row, int col) const
 {
-    const GridCellData* cell = cellAt(row, col);
+    const GridCellData* cell = textCellAt(row, col);
     return cell ? cell->textIsNull : true;
 }
 
 QString GridModel::GetItemText(int row, int col) const
 {
-    const GridCellData* cell = cellAt(row, col);
+    const GridCellData* cell = textCellAt(row, col);
     return cell ? textFromStored(cell->text) : QString();
 }
 
@@ -392,6 +431,7 @@ bool GridModel::SetItemText(int row, int col, const QString& text)
     }
     cell->text = storedFromText(text);
     cell->textIsNull = text.isNull();
+    cell->textPending = false;
     redrawCell(row, col);
     return true;
 }
@@ -413,6 +453,7 @@ bool GridModel::SetItemValue(int row, int col, const com::Variant& value)
             cell->value = value;
         cell->text = storedFromText(text);
         cell->textIsNull = false;
+        cell->textPending = false;
     } else {
         cell->value = value;
     }
@@ -429,6 +470,7 @@ bool GridModel::SetItem(const GridItem& item)
     if (mask & GVIF_TEXT) {
         cell->text = storedFromText(item.text);
         cell->textIsNull = item.textIsNull;
+        cell->textPending = false;
     }
     if (mask & GVIF_VALUE)
         cell->value = item.value;
@@ -464,7 +506,7 @@ bool GridModel::SetItem(const GridItem& item)
 
 bool GridModel::GetItem(GridItem& item, bool restoreLineBreaks)
 {
-    const GridCellData* cell = cellAt(item.row, item.col);
+    const GridCellData* cell = (item.mask & GVIF_TEXT) ? textCellAt(item.row, item.col) : cellAt(item.row, item.col);
     if (!cell)
         return false;
     const int mask = item.mask;
@@ -1574,7 +1616,7 @@ void GridModel::textSortKeys(int first, int col, std::vector<SortKey>& keys) con
     // pilcrows), without making the text of every row.
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const int row = first + int(i);
-        const QString& stored = m_cells[std::size_t(row)][std::size_t(col)].text;
+        const QString& stored = textCellAt(row, col)->text;
         auto it = distinct.constFind(stored);
         if (it == distinct.constEnd()) {
             it = distinct.insert(stored, int(sortTexts.size()));

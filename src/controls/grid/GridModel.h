@@ -25,6 +25,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -170,6 +171,7 @@ struct GridCellData {
     std::uint16_t state = 0;    // flags other than focus and selection, which are answered
     std::uint8_t type = 0;
     bool textIsNull = true;
+    bool textPending = false;   // the text comes from the grid's text supplier when first read
 
     GridCellData() = default;
     GridCellData(GridCellData&&) noexcept = default;
@@ -285,6 +287,13 @@ public:
     // type: a typo never wipes a value.
     virtual bool SetItemText(int row, int col, const QString& text);
     virtual bool SetItemValue(int row, int col, const com::Variant& value);
+    // Texts made when first read: a pending cell takes its text from the supplier the first time
+    // anything reads it (painting, sizing, the title tip, copying, sorting), so that a view of
+    // many rows makes the texts of the rows it shows only. Setting a text ends the wait.
+    using TextSupplier = std::function<QString(int row, int col)>;
+    void SetTextSupplier(TextSupplier supplier) { m_textSupplier = std::move(supplier); }
+    bool SetItemTextPending(int row, int col);
+    bool IsItemTextPending(int row, int col) const;
     // The stored text, pilcrows as stored.
     QString GetStoredText(int row, int col) const;
     bool IsItemTextNull(int row, int col) const;
@@ -375,6 +384,8 @@ protected:
     void Notify(int code, int row = -1, int col = -1, int row2 = -1, int col2 = -1);
     GridCellData* cellAt(int row, int col);
     const GridCellData* cellAt(int row, int col) const;
+    // cellAt, with a pending text made first: every reader of a cell's text goes through it.
+    const GridCellData* textCellAt(int row, int col) const;
 
 private:
     struct RowRecord {
@@ -422,6 +433,7 @@ private:
     std::vector<GridCellStyle> m_styles;
     QHash<GridCellStyle, std::uint32_t> m_styleIndex;
     QFont m_gridFont;
+    TextSupplier m_textSupplier;
 
     int m_fixedRows = 0;
     int m_fixedColumns = 0;

@@ -54,7 +54,12 @@ public:
                 m_grid.SetItemBkColour(row, 2, CVintrelQueueView::kFolderRowColour);
             } else {
                 m_grid.SetRowHeight(row, m_subjectHeight);
-                m_grid.SetItemText(row, 1, r.id.isEmpty() ? extra : (m_source.subjectText ? m_source.subjectText(r.id) : r.id));
+                // A subject's text is made when its row is first drawn or read: a job of tens
+                // of thousands of subjects shows a few dozen of them at a time.
+                if (r.id.isEmpty())
+                    m_grid.SetItemText(row, 1, extra);
+                else
+                    m_grid.SetItemTextPending(row, 1);
                 m_grid.SetRowData(row, com::Variant::fromBstr(r.id));
             }
             ++row;
@@ -221,6 +226,10 @@ void CVintrelQueueView::setUpGrid()
     }
     grid.SetColumnWidth(1, int(base.width() * 128 * 0.25));
     grid.SetFillColumn(2);
+    grid.SetTextSupplier([this](int row, int) {
+        const QString subject = m_grid->GetRowData(row).toString();
+        return m_source.subjectText ? m_source.subjectText(subject) : subject;
+    });
     connect(&grid, &CGridCtrl::notified, this, [this](const GridNotify& notify) {
         if (notify.code == GVN_SELECTIONCHANGED)
             handOverSelection();

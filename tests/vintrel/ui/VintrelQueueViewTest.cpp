@@ -110,6 +110,54 @@ TEST_F(VintrelQueueViewTest, RowsFollowTheWalkWithGreyFolderRowsAndTheJobLevelTa
     EXPECT_EQ(grid.GetRowCount(), grid.GetFixedRowCount());
 }
 
+// A subject's text is made when its row is first drawn or read: a long queue shows its first
+// rows having made few texts, and reads, copies, selects and rebuilds as if all were made.
+TEST_F(VintrelQueueViewTest, SubjectTextsAreMadeForTheRowsShown)
+{
+    for (int i = 0; i < 600; ++i)
+        job->AddSubject(QStringLiteral("S%1").arg(i), i < 300 ? "F1" : "F2");
+    VintrelQueueSource source = names();
+    std::vector<QString> asked;
+    source.subjectText = [&asked](const QString& subject) {
+        asked.push_back(subject);
+        return QStringLiteral("Subject ") + subject;
+    };
+    CVintrelQueueView view(vintrel, source);
+    show(view);
+    CVintrelQueueView::CMyGridCtrl& grid = *view.Grid();
+    bool painted = false;
+    grid.cellDrawn = [&](int, int) { painted = true; };
+    open();
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return painted; }));
+    grid.cellDrawn = nullptr;
+    EXPECT_FALSE(asked.empty()) << "the rows shown have their texts";
+    EXPECT_LT(asked.size(), 100u) << "only the rows shown";
+    EXPECT_EQ(grid.GetItemText(2, 1), QStringLiteral("Subject S0"));
+
+    QStringList expected;
+    for (int i = 0; i < 600; ++i) {
+        if (i == 0 || i == 300)
+            expected << QStringLiteral("Folder F%1").arg(i == 0 ? 1 : 2);
+        expected << QStringLiteral("Subject S%1").arg(i);
+    }
+    expected << QStringLiteral("(no home folder)") << QStringLiteral("Extra");
+    // A row far down, selected before its text was ever made, hands over its subject.
+    const int far = grid.GetRowCount() - 5;
+    ASSERT_TRUE(grid.IsItemTextPending(far, 1));
+    grid.SelectRows(far, far);
+    EXPECT_EQ(vintrel.GetSelectedSubjects(), std::vector<QString>({"S597"}));
+    EXPECT_EQ(columnTexts(grid, 1), expected);
+    const std::size_t made = asked.size();
+    EXPECT_EQ(columnTexts(grid, 1), expected);
+    EXPECT_EQ(asked.size(), made) << "each text is made once";
+    EXPECT_EQ(made, 600u);
+    // A rebuild keeps the selection, and makes the texts again when they are next read.
+    vintrel.SetSubjectsSort(vintrel.GetSubjectsSort());
+    EXPECT_EQ(vintrel.GetSelectedSubjects(), std::vector<QString>({"S597"}));
+    EXPECT_EQ(grid.GetNextSelectedRow(-1), far);
+    EXPECT_EQ(columnTexts(grid, 1), expected);
+}
+
 TEST_F(VintrelQueueViewTest, SelectionReachesTheControllerOnlyWhileTheJobRuns)
 {
     fillJob();

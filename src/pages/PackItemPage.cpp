@@ -11,6 +11,7 @@
 #include "pages/RenderItems.h"
 
 #include <algorithm>
+#include <set>
 
 using namespace vekImage;
 
@@ -60,6 +61,19 @@ private:
     ImagePtr m_savedSubject, m_savedBackground;
     QString m_savedKey;
 };
+
+// Every version of a design: its horizontal and vertical ones, or its one image.
+std::vector<CompositePtr> designVersions(CDesign& design)
+{
+    std::vector<CompositePtr> versions;
+    if (design.HasVersions()) {
+        versions = {design.GetFirstVersionImage(false), design.GetSecondVersionImage(false)};
+    } else {
+        versions = {design.GetImage(false)};
+    }
+    std::erase(versions, nullptr);
+    return versions;
+}
 
 bool answerPicture(const ImagePtr& picture, com::Variant* out)
 {
@@ -166,11 +180,62 @@ void CPackPageItem::PrepareForOutput()
         const CMyException cause = DesignFileError(m_pack.path, std::current_exception());
         throw CMyException(cause.Error(), entry + QStringLiteral(": ") + cause.message());
     }
-    // The plate is otherwise read first when the page is drawn, where a file that cannot be read
-    // could only end the run.
+    readPlates(layouts.FindDesign(m_pack.name));
+}
+
+void CPackPageItem::readPlates(const DesignPtr& layout)
+{
+    // The plates are otherwise read first when the page is drawn, where a file that cannot be read
+    // could only end the run: the page's own plate, and every plate a hole of the layout, or of a
+    // plate it shows, names by its item or label, worked out from this page's fields as the fill
+    // works it out.
     CDesigns& plates = GetPackPlateDesigns();
+    std::set<QString, ItemAttributes::NoCaseLess> read;
+    std::vector<CompositePtr> pending = designVersions(*layout);
+    const auto readPlate = [&](const QString& name) {
+        if (!read.insert(name).second)
+            return;
+        const std::vector<CompositePtr> versions = designVersions(*plates.FindDesign(name));
+        pending.insert(pending.end(), versions.begin(), versions.end());
+    };
     if (HasPlate() && plates.HasDesign(m_plate.name))
-        plates.FindDesign(m_plate.name);
+        readPlate(m_plate.name);
+    while (!pending.empty()) {
+        const CompositePtr design = std::move(pending.back());
+        pending.pop_back();
+        for (const QString& named : namesAskedForByHoles(design)) {
+            const QString name = PlateNamedBy(named);
+            if (!name.isEmpty())
+                readPlate(name);
+        }
+    }
+}
+
+std::vector<QString> CPackPageItem::namesAskedForByHoles(const CompositePtr& design)
+{
+    std::vector<QString> names;
+    const LayoutPtr layout = LayoutItemInOwnFrame(design);
+    const int count = layout->count();
+    for (int i = 0; i < count; ++i) {
+        const ImagePtr object = layout->item(i)->object();
+        if (const auto labeled = std::dynamic_pointer_cast<ILabeledImage>(object)) {
+            // The label as a field token first, then as a pattern of fields.
+            const com::Variant value = labeled->label();
+            const QString label = value.vt() == com::VT_BSTR ? value.bstrVal() : value.toString();
+            names.push_back(label.startsWith(QLatin1Char('@')) ? label.mid(1) : label);
+            names.push_back(ExpandFieldPattern(*this, label));
+        } else if (const auto hole = std::dynamic_pointer_cast<IImageHole>(object)) {
+            const ItemAttributes attributes = GetItemAttributes(hole.get());
+            const com::Variant* item = attributes.find(QStringLiteral("item"));
+            try {
+                if (item && fillOf(&attributes) == 2)
+                    names.push_back(item->converted(com::VT_BSTR).bstrVal());
+            } catch (const ComError&) {
+                // A value that does not convert fails where the hole is filled, as it always has.
+            }
+        }
+    }
+    return names;
 }
 
 bool CPackPageItem::inPoseList(const QString& pose) const

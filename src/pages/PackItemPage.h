@@ -58,6 +58,11 @@ private:
     vekImage::ImagePtr posePicture(const QString& poses, Slot& slot);
     vekImage::ImagePtr plateStep(const QString& plateName, Slot& slot, std::int32_t pictureArg);
     bool inPoseList(const QString& pose) const;
+    // Reads every plate the page will ask for when it is drawn (see the definition).
+    void readPlates(const DesignPtr& layout);
+    // What the design's holes ask ComposePlate for: a hole's item when it shows a plate, a labeled
+    // image's label as a token and as a field pattern.
+    std::vector<QString> namesAskedForByHoles(const CompositePtr& design);
 
     QString m_subjectKey;
     QString m_pose;

@@ -202,12 +202,9 @@ ImagePtr CPackPage_::GetPageImage(int index)
 ImagePtr CPackPage_::ComposePlate(const QString& plateName, Slot& slot, std::int32_t pictureArg)
 {
     CDesigns& plates = GetPackPlateDesigns();
-    QString name = plateName;
-    if (!plates.HasDesign(name)) {
-        name = ExpandFieldPattern(*this, plateName);
-        if (name.isEmpty() || !plates.HasDesign(name))
-            return nullptr;
-    }
+    const QString name = PlateNamedBy(plateName);
+    if (name.isEmpty())
+        return nullptr;
     if (IsPlateInProgress(name))
         return nullptr;
     if (!slot.subject)
@@ -217,4 +214,13 @@ ImagePtr CPackPage_::ComposePlate(const QString& plateName, Slot& slot, std::int
     FlagScope pass(slot.backgroundPass, true);
     RenderPageItems(instance, *this, pictureArg != 0, false);
     return instance;
+}
+
+QString CPackPage_::PlateNamedBy(const QString& plateName)
+{
+    CDesigns& plates = GetPackPlateDesigns();
+    if (plates.HasDesign(plateName))
+        return plateName;
+    const QString expanded = ExpandFieldPattern(*this, plateName);
+    return !expanded.isEmpty() && plates.HasDesign(expanded) ? expanded : QString();
 }

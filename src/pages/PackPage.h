@@ -63,6 +63,10 @@ protected:
     // page, or null. A plate that is being filled already is not built again inside itself:
     // a plate naming itself would otherwise nest without end.
     vekImage::ImagePtr ComposePlate(const QString& plateName, Slot& slot, std::int32_t pictureArg);
+    // The plate a hole's item or label asks ComposePlate for: the name itself when the collection
+    // holds a plate of that name, else the name with this page's fields filled in; empty when
+    // neither names one.
+    QString PlateNamedBy(const QString& plateName);
     bool IsPlateInProgress(const QString& plateName) const { return m_platesInProgress.count(plateName) != 0; }
     // Whether the picture is a plate being filled: put into one of its own holes (a "fill" other
     // than 1 while it is filled) it would contain itself, and drawing it would never end.

@@ -454,14 +454,59 @@ int outputPages(CPrintSettings::Target target, const QString& folder)
 
 } // namespace
 
-// A class composite reads its cell design only when it lays out its cells, which a run does while
-// the back-end draws the page. Every output asks once a run all the same, and goes on as it does
-// for a damaged page design: Ignore leaves out the composites and prints the rest, Retry reads the
-// designs again and asks again, Abort leaves no output and no second box.
+// A class composite reads its cell design only when it lays out its cells, and a pack page the
+// plate its layout's hole names only when it fills the hole; a run does both while the back-end
+// draws the page. Every output asks once a run all the same, and goes on as it does for a damaged
+// page design: Ignore leaves out those pages and prints the rest, Retry reads the designs again
+// and asks again, Abort leaves no output and no second box.
 TEST_F(SampleJobDamagedDesign, EveryOutputAsksOnceAboutADamagedCellDesign)
 {
-    damageInstead(QStringLiteral("Class cell.des"));
     CPrintSettings& settings = GetPrintSettings();
+    const QString platePath =
+        QDir(written.designFolder).filePath(QString::fromLatin1(samplejob::kPlateOfItem) + QStringLiteral(".des"));
+    QByteArray goodPlate;
+    const auto writePlate = [&](const QByteArray& bytes) {
+        damaged = platePath;
+        return replaceDesignFile(bytes);
+    };
+    const struct {
+        const char* name;
+        // Puts the damage in place, once.
+        std::function<void()> begin;
+        // What the run prints without the damage: the reference, with `leftOut` pages more than
+        // a run that leaves out the damaged pages.
+        std::function<void()> mend;
+        std::function<void()> damage;
+        int leftOut;
+    } damages[] = {
+        {"cell design", [&] { damageInstead(QStringLiteral("Class cell.des")); },
+         // What the run prints without its composites, which no other page needs the cell for.
+         [] { CVintrel::SetPackageInclude(true, false, true); },
+         [] { CVintrel::SetPackageInclude(true, true, true); }, 0},
+        {"plate named by a hole's item",
+         [&] {
+             ASSERT_TRUE(replaceDesignFile(original)); // the cell design whole again
+             QString error;
+             ASSERT_TRUE(samplejob::writeFramedPackDesigns(written.designFolder, &error)) << error.toStdString();
+             QFile file(platePath);
+             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+             goodPlate = file.readAll();
+             ASSERT_EQ(doc.GetPrintQueues()
+                           .AddQueueEntry(QStringLiteral("Q1"), written.contents.subjects.front().id, QString(),
+                                          QString(), QString::fromLatin1(samplejob::kLayoutFramedByItem), QString(), 1,
+                                          QueueCopies::Replace)
+                           .size(),
+                       1u);
+             CVintrel::SetPackageInclude(true, true, true);
+         },
+         [&] { ASSERT_TRUE(writePlate(goodPlate)); },
+         [&] {
+             QByteArray bytes = goodPlate;
+             std::reverse(bytes.begin(), bytes.end());
+             ASSERT_TRUE(writePlate(bytes));
+         },
+         1},
+    };
     const struct {
         const char* name;
         CPrintSettings::Target target;
@@ -481,41 +526,44 @@ TEST_F(SampleJobDamagedDesign, EveryOutputAsksOnceAboutADamagedCellDesign)
         {"Abort", {ui::Answer::Abort}, false, 1},
     };
     int run = 0;
-    for (const auto& output : outputs) {
-        SCOPED_TRACE(output.name);
-        settings.bitmapDPI = 30;
-        settings.bitmapFormat = 75;
-        settings.filenameExt = QStringLiteral("png");
-        // What the run prints without its composites, which no other page needs the cell for.
-        CVintrel::SetPackageInclude(true, false, true);
-        prompt.clearRecords();
-        const QString reference = dir.filePath(QStringLiteral("out%1").arg(run++));
-        ASSERT_TRUE(print(output.target, reference));
-        ASSERT_TRUE(prompt.messages().empty());
-        const int withoutComposites = outputPages(output.target, reference);
-        ASSERT_GT(withoutComposites, 0);
-
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            CVintrel::SetPackageInclude(true, true, true);
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.name);
+        d.begin();
+        for (const auto& output : outputs) {
+            SCOPED_TRACE(output.name);
+            settings.bitmapDPI = 30;
+            settings.bitmapFormat = 75;
+            settings.filenameExt = QStringLiteral("png");
+            d.mend();
             prompt.clearRecords();
-            for (ui::Answer answer : c.answers)
-                prompt.queueAnswer(answer);
-            const QString folder = dir.filePath(QStringLiteral("out%1").arg(run++));
-            EXPECT_EQ(print(output.target, folder), c.printed);
-            EXPECT_EQ(prompt.messages().size(), c.boxes);
-            expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
-            const QStringList left = QDir(folder).entryList(QDir::Files);
-            if (c.printed) {
-                EXPECT_EQ(outputPages(output.target, folder), withoutComposites);
-            } else if (output.target == CPrintSettings::ToBitmapFiles) {
-                // Each bitmap file is an output of its own: those of the pages before the first
-                // composite stay, whole, as after a run cancelled there; none is begun after.
-                EXPECT_LT(left.size(), withoutComposites);
-                for (const QString& name : left)
-                    EXPECT_FALSE(QImage(QDir(folder).filePath(name)).isNull()) << name.toStdString();
-            } else {
-                EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+            const QString reference = dir.filePath(QStringLiteral("out%1").arg(run++));
+            ASSERT_TRUE(print(output.target, reference));
+            ASSERT_TRUE(prompt.messages().empty());
+            const int whole = outputPages(output.target, reference);
+            ASSERT_GT(whole, d.leftOut);
+
+            d.damage();
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.name);
+                prompt.clearRecords();
+                for (ui::Answer answer : c.answers)
+                    prompt.queueAnswer(answer);
+                const QString folder = dir.filePath(QStringLiteral("out%1").arg(run++));
+                EXPECT_EQ(print(output.target, folder), c.printed);
+                EXPECT_EQ(prompt.messages().size(), c.boxes);
+                expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+                const QStringList left = QDir(folder).entryList(QDir::Files);
+                if (c.printed) {
+                    EXPECT_EQ(outputPages(output.target, folder), whole - d.leftOut);
+                } else if (output.target == CPrintSettings::ToBitmapFiles) {
+                    // Each bitmap file is an output of its own: those of the pages before the first
+                    // damaged page stay, whole, as after a run cancelled there; none is begun after.
+                    EXPECT_LT(left.size(), whole);
+                    for (const QString& name : left)
+                        EXPECT_FALSE(QImage(QDir(folder).filePath(name)).isNull()) << name.toStdString();
+                } else {
+                    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+                }
             }
         }
     }
@@ -523,7 +571,9 @@ TEST_F(SampleJobDamagedDesign, EveryOutputAsksOnceAboutADamagedCellDesign)
 
 // A plate is read only when its pack page is drawn, and one whose file the design folders hold
 // damaged is not among the plates the queue can name. A queue entry naming it is asked about all
-// the same, and Ignore leaves out that entry's page and prints the rest.
+// the same, as is one whose pack layout's hole names it by its item or by its label, and Ignore
+// leaves out the entry's page and prints the rest. Each case adds an entry for another subject and
+// mends its plate afterwards: the next run prints that entry's page.
 TEST_F(SampleJobDamagedDesign, AnEntryWhosePlateCannotBeReadIsAskedAbout)
 {
     ASSERT_TRUE(replaceDesignFile(original));
@@ -531,22 +581,46 @@ TEST_F(SampleJobDamagedDesign, AnEntryWhosePlateCannotBeReadIsAskedAbout)
     ASSERT_FALSE(before.isEmpty());
     const int pages = pdftest::pdfInfo(before).pages;
 
-    damaged = QDir(written.designFolder).filePath(QStringLiteral("Backdrop.des"));
-    ASSERT_TRUE(replaceDesignFile(QByteArray(4096, 'x')));
-    const samplejob::Subject& subject = written.contents.subjects.front();
-    ASSERT_EQ(doc.GetPrintQueues()
-                  .AddQueueEntry(QStringLiteral("Q1"), subject.id, QString(), QString(),
-                                 QString::fromLatin1(samplejob::kPackLayout), QStringLiteral("Backdrop"), 1,
-                                 QueueCopies::Replace)
-                  .size(),
-              1u);
-    prompt.clearRecords();
-    prompt.queueAnswer(ui::Answer::Ignore);
-    const QString pdf = printToPdf(dir.filePath(QStringLiteral("ignored")));
-    EXPECT_EQ(prompt.messages().size(), 1u);
-    expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
-    ASSERT_FALSE(pdf.isEmpty());
-    EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pages);
+    QString error;
+    ASSERT_TRUE(samplejob::writeFramedPackDesigns(written.designFolder, &error)) << error.toStdString();
+    const struct {
+        const char* name;
+        const char* layout;
+        const char* entryPlate;
+        const char* damagedPlate;
+    } cases[] = {
+        {"the entry's plate", samplejob::kPackLayout, samplejob::kFramingPlate, samplejob::kFramingPlate},
+        {"a hole's item", samplejob::kLayoutFramedByItem, "", samplejob::kPlateOfItem},
+        {"a labeled image's label", samplejob::kLayoutFramedByLabel, "", samplejob::kPlateOfLabel},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        damaged = QDir(written.designFolder).filePath(QString::fromLatin1(c.damagedPlate) + QStringLiteral(".des"));
+        QFile file(damaged);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray good = file.readAll();
+        file.close();
+        ASSERT_TRUE(replaceDesignFile(QByteArray(4096, 'x')));
+        const samplejob::Subject& subject = written.contents.subjects.at(std::size_t(run));
+        ASSERT_EQ(doc.GetPrintQueues()
+                      .AddQueueEntry(QStringLiteral("Q1"), subject.id, QString(), QString(),
+                                     QString::fromLatin1(c.layout), QString::fromLatin1(c.entryPlate), 1,
+                                     QueueCopies::Replace)
+                      .size(),
+                  1u);
+        prompt.clearRecords();
+        prompt.queueAnswer(ui::Answer::Ignore);
+        const QString pdf = printToPdf(dir.filePath(QStringLiteral("ignored%1").arg(run)));
+        EXPECT_EQ(prompt.messages().size(), 1u);
+        expectBoxesNameTheFile(ui::Buttons::AbortRetryIgnore);
+        EXPECT_FALSE(pdf.isEmpty());
+        if (!pdf.isEmpty()) {
+            EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pages + run) << "the earlier cases' pages print again";
+        }
+        ASSERT_TRUE(replaceDesignFile(good));
+        ++run;
+    }
 }
 
 namespace {

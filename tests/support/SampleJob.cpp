@@ -487,6 +487,64 @@ bool writeSampleJob(const QString& dir, const Recipe& recipe, Written* written, 
     return true;
 }
 
+bool writeFramedPackDesigns(const QString& designFolder, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
+    const QDir folder(designFolder);
+    try {
+        const std::pair<const char*, QColor> plates[] = {
+            {kFramingPlate, QColor(150, 40, 60)}, {kPlateOfItem, QColor(40, 60, 150)}, {kPlateOfLabel, QColor(60, 150, 40)}};
+        for (const auto& [name, colour] : plates) {
+            DesignTemplatePtr plate = CreateNewDesign(DesignKindPackPlate);
+            plate->description = QString::fromLatin1(name) + QStringLiteral(" border");
+            plate->key = QString::fromLatin1(name);
+            const CompositePtr frame = plate->GetImage(true);
+            frame->setSize(TVekSize(VekUnitInch, kHoleWidth, kHoleHeight, 0.0));
+            frame->Add(com::Variant(), QStringLiteral("border"), sampleInches(0, 0, kHoleWidth, kHoleHeight), {},
+                       sampleSolid(colour));
+            auto inner = std::make_shared<vekImage::ImageHole>();
+            inner->setFitMode(vekImage::FitModeStretch);
+            frame->Add(com::Variant(), QStringLiteral("portrait"),
+                       sampleInches(0.3, 0.3, kHoleWidth - 0.6, kHoleHeight - 0.6), {}, inner);
+            if (!saveSampleDesign(plate, folder.filePath(QString::fromLatin1(name) + QStringLiteral(".des")), error))
+                return false;
+        }
+
+        for (const bool byLabel : {false, true}) {
+            const QString name = QString::fromLatin1(byLabel ? kLayoutFramedByLabel : kLayoutFramedByItem);
+            DesignTemplatePtr design = CreateNewDesign(DesignKindPackLayout);
+            design->description = name;
+            design->key = name;
+            const CompositePtr page = design->GetImage(true);
+            page->setSize(TVekSize(VekUnitInch, kPackWidthInches, kPackHeightInches, 0.0));
+            page->Add(com::Variant(), QStringLiteral("paper"), sampleInches(0, 0, kPackWidthInches, kPackHeightInches),
+                      {}, sampleSolid(Qt::white));
+            vekImage::ImagePtr hole;
+            if (byLabel) {
+                auto labeled = std::make_shared<vekImage::LabeledImage>();
+                labeled->setLabel(com::Variant(QString::fromLatin1(kPlateOfLabel)));
+                hole = labeled;
+            } else {
+                auto plain = std::make_shared<vekImage::ImageHole>();
+                plain->setFitMode(vekImage::FitModeStretch);
+                plain->setAttribute(QStringLiteral("fill"), com::Variant::fromI4(2));
+                plain->setAttribute(QStringLiteral("item"), com::Variant(QString::fromLatin1(kPlateOfItem)));
+                hole = plain;
+            }
+            page->Add(com::Variant(), QStringLiteral("portrait"),
+                      sampleInches(kHoleLeft, kHoleTop, kHoleWidth, kHoleHeight), {}, hole);
+            if (!saveSampleDesign(design, folder.filePath(name + QStringLiteral(".des")), error))
+                return false;
+        }
+    } catch (const std::exception& failure) {
+        *error = QString::fromUtf8(failure.what());
+        return false;
+    }
+    return true;
+}
+
 QString openCommand(const Written& written, const QString& programPath)
 {
     const auto quoted = [](const QString& text) {

@@ -68,6 +68,16 @@ constexpr double kPackHeightInches = 6.0;
 // The hole of the pack layout, in inches from the top left corner of the page.
 constexpr double kHoleLeft = 0.4, kHoleTop = 0.4, kHoleWidth = 3.2, kHoleHeight = 4.0;
 
+// Plates for the sample's portraits, each a coloured border around the subject's picture, and two
+// pack layouts whose one hole shows a plate: named by the hole's "item" (with "fill" 2), or by the
+// label of a labeled image. No queue entry names them.
+constexpr const char* kFramingPlate = "Backdrop"; // named by no layout
+constexpr const char* kLayoutFramedByItem = "Portrait framed by item";
+constexpr const char* kPlateOfItem = "Border";
+constexpr const char* kLayoutFramedByLabel = "Portrait framed by label";
+constexpr const char* kPlateOfLabel = "Mat";
+bool writeFramedPackDesigns(const QString& designFolder, QString* error);
+
 // Writes the job, its pictures, its designs and the profile into dir (made when missing). On
 // failure answers false with the reason in error; what was written so far stays.
 bool writeSampleJob(const QString& dir, const Recipe& recipe, Written* written, QString* error);

@@ -1,17 +1,22 @@
 #include "FakeVintrelJob.h"
+#include "SampleJob.h"
 #include "TestPages.h"
 #include "../../controls/ControlWaits.h"
 
 #include "controls/shell/DialogUnits.h"
 #include "controls/shell/MySplitterWnd.h"
+#include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "designs/Design.h"
 #include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
+#include "orders/PrintQueues.h"
 #include "pages/PageDrawing.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/JobPageFactory.h"
 #include "vintrel/Vintrel.h"
+#include "vintrel/VintrelJob.h"
 #include "vintrel/ui/VintrelFoldersView.h"
 #include "vintrel/ui/VintrelFrame.h"
 #include "vintrel/ui/VintrelPreviewView.h"
@@ -30,7 +35,10 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QDockWidget>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
@@ -872,4 +880,94 @@ TEST_F(VintrelViewsTest, PreviewSaysOnceWhyAPageItDrawsIsBlank)
     EXPECT_TRUE(prompt.messages()[0].text.startsWith(
         QStringLiteral("The design file \"%1\" cannot be read").arg(QString::fromLatin1(DamagedDesignPages::kFile))));
     close();
+}
+
+namespace {
+
+// The sample job's pack pages, made as the main window makes them.
+class SampleJobPages : public IPreviewPageFactory {
+public:
+    explicit SampleJobPages(CTheDocument& document) : m_pages(&document) {}
+    CPagePtr MakePage(std::int32_t kind, const QString& key) override
+    {
+        return kind == CVintrel::PackItemKind ? CPagePtr(m_pages.MakePackItem(key)) : nullptr;
+    }
+
+private:
+    JobPageFactory m_pages;
+};
+
+} // namespace
+
+// A pack page whose layout's hole names a plate by its item or by its label reads the plate only
+// when the preview draws it: the preview leaves each such page blank and tells of each damaged
+// plate once, however often the page is shown.
+TEST_F(VintrelViewsTest, PreviewSaysOnceWhyAPageWhosePlateIsNamedByAHoleIsBlank)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), samplejob::Recipe::newcomerTest(),
+                                          &written, &error))
+        << error.toStdString();
+    ASSERT_TRUE(samplejob::writeFramedPackDesigns(written.designFolder, &error)) << error.toStdString();
+    QStringList plates;
+    for (const char* name : {samplejob::kPlateOfItem, samplejob::kPlateOfLabel}) {
+        plates << QDir(written.designFolder).filePath(QString::fromLatin1(name) + QStringLiteral(".des"));
+        QFile file(plates.back());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(QByteArray(4096, 'x')), 4096);
+    }
+    DesignCollection& designs = DesignCollection::instance();
+    designs.SetSearchPathMode(1);
+    designs.SetSearchPaths({written.designFolder});
+    designs.Rescan(true);
+    struct ClearDesigns {
+        ~ClearDesigns() { DesignCollection::instance().Clear(); }
+    } clearDesigns;
+
+    ui::ScriptedPrompt prompt;
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
+    const std::vector<samplejob::Subject>& subjects = written.contents.subjects;
+    ASSERT_GE(subjects.size(), 3u);
+    const char* const layouts[] = {samplejob::kLayoutFramedByItem, samplejob::kLayoutFramedByLabel};
+    for (std::size_t i = 0; i < 2; ++i)
+        ASSERT_EQ(doc.GetPrintQueues()
+                      .AddQueueEntry(QStringLiteral("Q1"), subjects[i].id, QString(), QString(),
+                                     QString::fromLatin1(layouts[i]), QString(), 1, QueueCopies::Replace)
+                      .size(),
+                  1u);
+
+    CVintrel sample(&doc, MakeDocumentVintrelJob(doc));
+    FileOpenEvent opened;
+    sample.OnEvent(&doc, &opened);
+    SampleJobPages pages(doc);
+    {
+        CVintrelPreviewView view(sample, pages);
+        ASSERT_TRUE(showPreviewView(view));
+        for (std::size_t i : {0u, 1u, 0u, 2u}) {
+            SCOPED_TRACE(subjects[i].id.toStdString());
+            ASSERT_TRUE(showSubject(sample, view, subjects[i].id));
+            QApplication::processEvents();
+            // The subject's own pack page is drawn; the framed one, which only the first two have,
+            // is left blank.
+            int failed = 0;
+            for (const CPreviewPages::Entry& entry : view.Pages().Entries())
+                failed += entry.failed ? 1 : 0;
+            EXPECT_EQ(view.Pages().Entries().size(), i < 2 ? 2u : 1u);
+            EXPECT_EQ(failed, i < 2 ? 1 : 0);
+        }
+    }
+    // One box for each plate, the first time it is met.
+    ASSERT_EQ(prompt.messages().size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(prompt.messages()[std::size_t(i)].buttons, ui::Buttons::Ok);
+        EXPECT_TRUE(prompt.messages()[std::size_t(i)].text.startsWith(
+            QStringLiteral("The design file \"%1\" cannot be read: ").arg(plates[i])))
+            << prompt.messages()[std::size_t(i)].text.toStdString();
+    }
+    FileClosingEvent closing;
+    sample.OnEvent(&doc, &closing);
 }

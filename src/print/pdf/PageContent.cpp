@@ -61,15 +61,24 @@ int exifTurns(int orientation)
     }
 }
 
-bool isGrey(const QImage& image)
+// The one component of a picture (RGB32) whose every pixel is grey; null when one is not.
+QImage greyOf(const QImage& image)
 {
-    for (int y = 0; y < image.height(); ++y) {
+    QImage grey(image.size(), QImage::Format_Grayscale8);
+    if (grey.isNull())
+        throw std::bad_alloc();
+    const int wide = image.width();
+    for (int y = 0, high = image.height(); y < high; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (qRed(row[x]) != qGreen(row[x]) || qGreen(row[x]) != qBlue(row[x]))
-                return false;
+        uchar* out = grey.scanLine(y);
+        for (int x = 0; x < wide; ++x) {
+            const QRgb p = row[x];
+            if (qRed(p) != qGreen(p) || qGreen(p) != qBlue(p))
+                return {};
+            out[x] = uchar(qRed(p));
+        }
     }
-    return true;
+    return grey;
 }
 
 bool isNetworkPath(const QString& path)
@@ -755,9 +764,8 @@ CPdf::IMAGE_INFO CPdfPageContent::writeRaster(const std::pair<PixelDigest, std::
 {
     // Colours as they are where the picture is seen: JPEG keeps no transparency, the soft mask
     // does. A grey picture is one component, a third of the bytes.
-    const CPdf::IMAGE_INFO image = isGrey(opaque)
-        ? writeJpeg(opaque.convertToFormat(QImage::Format_Grayscale8), false, digest.second, softMask)
-        : writeJpeg(opaque, false, digest.second, softMask);
+    const QImage grey = greyOf(opaque);
+    const CPdf::IMAGE_INFO image = writeJpeg(grey.isNull() ? opaque : grey, false, digest.second, softMask);
     m_rasters.emplace(digest, image);
     return image;
 }

@@ -11,6 +11,7 @@
 #include "imaging/model/Fill.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/MaskHolder.h"
+#include "imaging/model/NamesTable.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
@@ -586,6 +587,47 @@ TEST_F(PrintToPdfTest, ACaptionOnManyPagesIsOneFormAndEachPageShowsItsOwn)
         EXPECT_EQ(text.out.trimmed(), names[i].toUtf8()) << "page " << i + 1;
         EXPECT_TRUE(rendersAsTheEngine(pdf, i + 1, engineRender(*pages[std::size_t(i)]))) << "page " << i + 1;
     }
+}
+
+TEST_F(PrintToPdfTest, AnObjectDrawnAsPixelsIsOneImageWhereverItsFormAndPlaceAreTheSame)
+{
+    // A class's group pages show one names table each, drawn as pixels: the same table in the
+    // same place is drawn once and named by every page that shows it; another table, or the same
+    // one in another place, is drawn for itself.
+    struct Shown {
+        QStringList names;
+        double y; // inches
+    };
+    const Shown shown[] = {{{QStringLiteral("Ada Quinn"), QStringLiteral("Noah Brooks")}, 0.3},
+                           {{QStringLiteral("Mia Turner"), QStringLiteral("Leo Walsh")}, 0.3},
+                           {{QStringLiteral("Ada Quinn"), QStringLiteral("Noah Brooks")}, 0.3},
+                           {{QStringLiteral("Ada Quinn"), QStringLiteral("Noah Brooks")}, 0.7}};
+    std::vector<std::unique_ptr<PdfPage>> pages;
+    for (const Shown& page : shown) {
+        auto composite = emptyPage(2, 1);
+        auto table = std::make_shared<NamesTable>();
+        const int row = table->addRow(QStringLiteral("Front row"));
+        for (const QString& name : page.names)
+            table->addName(row, name);
+        composite->Add(com::Variant(), QStringLiteral("names"), TVekFrame(VekUnitInch, 1.0, page.y, 1.8, 0.3, 0), {},
+                       table);
+        pages.push_back(std::make_unique<PdfPage>(QStringLiteral("page"), composite, 2, 1));
+    }
+    std::vector<CPage*> printed;
+    for (const auto& page : pages)
+        printed.push_back(page.get());
+    const QString pdf = write(printed, std::make_shared<FakeImages>());
+    ASSERT_EQ(pdftest::pdfInfo(pdf).pages, 4);
+    // Two tables, each with its mask: the one moved down keeps its pixels, in its own place.
+    EXPECT_EQ(pdftest::readAll(pdf).count("/Subtype /Image"), 4);
+    const QImage first = pdftest::render(pdf, 150, 1);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(pdftest::render(pdf, 150, 3), first) << "the same table in the same place";
+    EXPECT_NE(pdftest::render(pdf, 150, 2), first) << "another table";
+    // Moved down by 0.4 inch, 60 rows at 150 ppi: the same pixels, lower on the page.
+    const QImage moved = pdftest::render(pdf, 150, 4);
+    ASSERT_EQ(moved.size(), first.size());
+    EXPECT_EQ(moved.copy(0, 60, moved.width(), 60), first.copy(0, 0, first.width(), 60));
 }
 
 TEST_F(PrintToPdfTest, PagesHaveTheirExactSizeAndCutPartsAPageEach)

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -41,11 +42,33 @@ namespace {
 
 constexpr const char* kEol = "\r\n";
 
+// pdfNumber appended in place: an outline is thousands of numbers, and a string for each was a
+// fifth of recording it.
+void appendNumber(QByteArray& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += '0';
+        return;
+    }
+    char buffer[64];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+    const qsizetype length = qsizetype(result.ptr - buffer);
+    if (std::find(buffer, result.ptr, 'e') != result.ptr) {
+        out += pdfNumber(value);
+        return;
+    }
+    if (length == 2 && buffer[0] == '-' && buffer[1] == '0') {
+        out += '0';
+        return;
+    }
+    out.append(buffer, length);
+}
+
 void appendPoint(QByteArray& out, const QPointF& point)
 {
-    out += pdfNumber(point.x());
+    appendNumber(out, point.x());
     out += ' ';
-    out += pdfNumber(point.y());
+    appendNumber(out, point.y());
 }
 
 // A device-space path as path construction operators. A subpath that ends where it began is
@@ -57,7 +80,7 @@ void appendPath(QByteArray& out, const QPainterPath& path)
     bool open = false;
     auto closeIfBack = [&] {
         if (open && last == start)
-            out += QByteArray("h") + kEol;
+            out += "h\r\n";
     };
     for (int i = 0; i < path.elementCount(); ++i) {
         const QPainterPath::Element e = path.elementAt(i);
@@ -67,12 +90,12 @@ void appendPath(QByteArray& out, const QPainterPath& path)
             start = last = e;
             open = true;
             appendPoint(out, e);
-            out += QByteArray(" m") + kEol;
+            out += " m\r\n";
             break;
         case QPainterPath::LineToElement:
             last = e;
             appendPoint(out, e);
-            out += QByteArray(" l") + kEol;
+            out += " l\r\n";
             break;
         case QPainterPath::CurveToElement:
             if (i + 2 >= path.elementCount())
@@ -83,7 +106,7 @@ void appendPath(QByteArray& out, const QPainterPath& path)
             out += ' ';
             last = path.elementAt(i + 2);
             appendPoint(out, last);
-            out += QByteArray(" c") + kEol;
+            out += " c\r\n";
             i += 2;
             break;
         case QPainterPath::CurveToDataElement:

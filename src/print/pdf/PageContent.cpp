@@ -61,20 +61,56 @@ int exifTurns(int orientation)
     }
 }
 
-bool isGrey(const QImage& image)
+// The one component of a picture (RGB32) whose every pixel is grey; null when one is not.
+QImage greyOf(const QImage& image)
 {
-    for (int y = 0; y < image.height(); ++y) {
+    QImage grey(image.size(), QImage::Format_Grayscale8);
+    if (grey.isNull())
+        throw std::bad_alloc();
+    const int wide = image.width();
+    for (int y = 0, high = image.height(); y < high; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (qRed(row[x]) != qGreen(row[x]) || qGreen(row[x]) != qBlue(row[x]))
-                return false;
+        uchar* out = grey.scanLine(y);
+        for (int x = 0; x < wide; ++x) {
+            const QRgb p = row[x];
+            if (qRed(p) != qGreen(p) || qGreen(p) != qBlue(p))
+                return {};
+            out[x] = uchar(qRed(p));
+        }
     }
-    return true;
+    return grey;
 }
 
 bool isNetworkPath(const QString& path)
 {
     return path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//"));
+}
+
+// What an object draws follows from its class and its stored form; empty when it cannot be stored.
+std::optional<QByteArray> storedForm(const IImage& object)
+{
+    MemoryStream stored;
+    try {
+        object.save(stored);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    QByteArray key = object.classId().toRfc4122();
+    key.append(reinterpret_cast<const char*>(stored.bytes().data()), qsizetype(stored.bytes().size()));
+    return key;
+}
+
+template <typename T>
+void appendRaw(QByteArray& key, const T& value)
+{
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void appendFrame(QByteArray& key, const TVekFrame& frame)
+{
+    appendRaw(key, frame.units);
+    for (const double value : {frame.x, frame.y, frame.width, frame.height, frame.rotation})
+        appendRaw(key, value);
 }
 
 } // namespace
@@ -473,16 +509,12 @@ CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const IImage& 
     };
     // What an object draws follows from its class, its stored form and the pixels it is drawn
     // into; one that cannot be stored is recorded every time.
-    MemoryStream stored;
-    try {
-        object.save(stored);
-    } catch (const std::exception&) {
+    std::optional<QByteArray> form = storedForm(object);
+    if (!form)
         return record();
-    }
-    QByteArray key = object.classId().toRfc4122();
-    key.append(reinterpret_cast<const char*>(&wide), sizeof wide);
-    key.append(reinterpret_cast<const char*>(&high), sizeof high);
-    key.append(reinterpret_cast<const char*>(stored.bytes().data()), qsizetype(stored.bytes().size()));
+    QByteArray key = std::move(*form);
+    appendRaw(key, wide);
+    appendRaw(key, high);
     if (const auto found = m_vectors.find(key); found != m_vectors.end())
         return found->second;
     RecordedVectors recorded = record();
@@ -520,6 +552,54 @@ void CPdfPageContent::emitRendered(Walk& state, const ParseItemPtr& item, const 
     const QRect layer = pixelRectOf(state.partPixels, frame).adjusted(-room, -room, room, room) & partRect;
     if (layer.isEmpty())
         return;
+    const TVekRect& page = state.pageInPart;
+    const TVekRect pageInLayer(page.left - layer.left(), page.top - layer.top(), page.right - layer.left(),
+                               page.bottom - layer.top());
+
+    // A leaf that holds no picture draws the same pixels wherever its stored form, its frame and
+    // the page's place in the layer are the same: a class's group pages show one names table
+    // each, and drawing, masking and reading it again on every page cost more than the rest of
+    // the page. Pictures are left out: their stored form is their pixels.
+    QByteArray key;
+    if (item->children().empty() && !com::queryInterface<IRasterGraphic>(object)
+        && !com::queryInterface<IImageHole>(object)) {
+        if (std::optional<QByteArray> form = storedForm(*object)) {
+            key = std::move(*form);
+            appendRaw(key, layer.width());
+            appendRaw(key, layer.height());
+            for (const int edge : {pageInLayer.left, pageInLayer.top, pageInLayer.right, pageInLayer.bottom})
+                appendRaw(key, edge);
+            appendFrame(key, state.pageFrame);
+            appendFrame(key, frame);
+        }
+    }
+    const auto place = [&](const CPdf::IMAGE_INFO& image) {
+        beginObject(state, item, mask, maskFrame);
+        const double k = kPointsPerInch / kPixelsPerInch;
+        const double height = partRect.height() * k;
+        // The part's pixel grid may be a fraction of a pixel taller than the page: the layer keeps
+        // its place from the top, as the bitmap output draws it.
+        const double shift = state.canvas.Height() - height;
+        state.canvas.DrawImage(image.number, layer.left() * k, shift + height - (layer.top() + layer.height()) * k,
+                               layer.width() * k, layer.height() * k, 0);
+        state.canvas.RestoreState();
+    };
+    if (!key.isEmpty()) {
+        if (const auto found = m_renderings.find(key); found != m_renderings.end()) {
+            if (found->second)
+                place(*found->second);
+            return;
+        }
+    }
+    // Beyond this the run's distinct renderings are drawn each time rather than held.
+    constexpr std::size_t kRenderingBudget = std::size_t(16) << 20;
+    const auto remember = [&](std::optional<CPdf::IMAGE_INFO> image) {
+        if (key.isEmpty() || m_renderingBytes + std::size_t(key.size()) > kRenderingBudget)
+            return;
+        m_renderingBytes += std::size_t(key.size());
+        m_renderings.emplace(std::move(key), image);
+    };
+
     QImage& pixels = m_layer;
     if (pixels.size() != layer.size() || !pixels.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied))
         pixels = QImage(layer.size(), QImage::Format_ARGB32_Premultiplied);
@@ -528,9 +608,7 @@ void CPdfPageContent::emitRendered(Walk& state, const ParseItemPtr& item, const 
     pixels.fill(Qt::transparent);
     {
         TVekMapping mapping(TVekRect(0, 0, layer.width(), layer.height()));
-        const TVekRect& page = state.pageInPart;
-        mapping.ToPixels(state.pageFrame, TVekRect(page.left - layer.left(), page.top - layer.top(),
-                                                   page.right - layer.left(), page.bottom - layer.top()));
+        mapping.ToPixels(state.pageFrame, pageInLayer);
         QPainter painter(&pixels);
         DrawImage(*object, painter, mapping, frame, TVekRenderRecord{1, state.pageFrame}, 0);
     }
@@ -543,27 +621,41 @@ void CPdfPageContent::emitRendered(Walk& state, const ParseItemPtr& item, const 
             opaque = opaque && qAlpha(row[x]) == 255;
         }
     }
-    if (!any)
+    if (!any) {
+        remember(std::nullopt);
         return;
-    // Opaque premultiplied pixels are already the plain colours; others are made straight in place.
+    }
+    // Opaque premultiplied pixels are already the plain colours; others are made straight in
+    // place. The layer goes out as any engine raster does, read straight from these pixels: the
+    // layer's transparency is its soft mask, made from its alpha in one pass.
+    const std::uint32_t space = BuiltInColourSpace(1);
     if (opaque)
         pixels.reinterpretAsFormat(QImage::Format_RGB32);
     else
         pixels.convertTo(QImage::Format_ARGB32);
-    auto bitmap = Bitmap::create();
-    if (const HRESULT hr = bitmap->setPixels(pixels); FAILED(hr))
-        throw CMyException(hr, "hr", "PrintToPdf", __LINE__);
-    const CPdf::IMAGE_INFO image = EngineRaster(*bitmap, BuiltInColourSpace(1));
-
-    beginObject(state, item, mask, maskFrame);
-    const double k = kPointsPerInch / kPixelsPerInch;
-    const double height = partRect.height() * k;
-    // The part's pixel grid may be a fraction of a pixel taller than the page: the layer keeps
-    // its place from the top, as the bitmap output draws it.
-    const double shift = state.canvas.Height() - height;
-    state.canvas.DrawImage(image.number, layer.left() * k, shift + height - (layer.top() + layer.height()) * k,
-                           layer.width() * k, layer.height() * k, 0);
-    state.canvas.RestoreState();
+    const std::pair<PixelDigest, std::uint32_t> digest{PixelDigestOf(pixels), space};
+    CPdf::IMAGE_INFO image;
+    if (const auto found = m_rasters.find(digest); found != m_rasters.end()) {
+        image = found->second;
+    } else {
+        std::uint32_t softMask = 0;
+        if (!opaque) {
+            QImage clear(pixels.size(), QImage::Format_Grayscale8);
+            if (clear.isNull())
+                throw std::bad_alloc();
+            for (int y = 0; y < pixels.height(); ++y) {
+                const QRgb* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+                uchar* out = clear.scanLine(y);
+                for (int x = 0, wide = pixels.width(); x < wide; ++x)
+                    out[x] = uchar(255 - qAlpha(row[x]));
+            }
+            softMask = softMaskOf(clear).number;
+            pixels.reinterpretAsFormat(QImage::Format_RGB32);
+        }
+        image = writeRaster(digest, pixels, softMask);
+    }
+    remember(image);
+    place(image);
 }
 
 const CPdfPageContent::JobImage* CPdfPageContent::passThrough(const QString& key, const IImage& object,
@@ -661,15 +753,30 @@ CPdf::IMAGE_INFO CPdfPageContent::EngineRaster(const IBitmap& bitmap, std::uint3
         if (const auto opacity = masked->opacityMask())
             softMask = EngineMask(*opacity).number;
     }
-    // Colours as they are where the picture is seen: JPEG keeps no transparency, the soft mask
-    // does. A grey picture is one component, a third of the bytes.
     QImage opaque = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (opaque.format() == QImage::Format_ARGB32)
         opaque.reinterpretAsFormat(QImage::Format_RGB32);
-    if (isGrey(opaque))
-        opaque = opaque.convertToFormat(QImage::Format_Grayscale8);
-    const CPdf::IMAGE_INFO image = writeJpeg(opaque, false, colourSpace, softMask);
+    return writeRaster(digest, opaque, softMask);
+}
+
+CPdf::IMAGE_INFO CPdfPageContent::writeRaster(const std::pair<PixelDigest, std::uint32_t>& digest, const QImage& opaque,
+                                              std::uint32_t softMask)
+{
+    // Colours as they are where the picture is seen: JPEG keeps no transparency, the soft mask
+    // does. A grey picture is one component, a third of the bytes.
+    const QImage grey = greyOf(opaque);
+    const CPdf::IMAGE_INFO image = writeJpeg(grey.isNull() ? opaque : grey, false, digest.second, softMask);
     m_rasters.emplace(digest, image);
+    return image;
+}
+
+CPdf::IMAGE_INFO CPdfPageContent::softMaskOf(const QImage& clear)
+{
+    const PixelDigest digest = PixelDigestOf(clear);
+    if (const auto found = m_masks.find(digest); found != m_masks.end())
+        return found->second;
+    const CPdf::IMAGE_INFO image = writeJpeg(clear, true, 0, 0);
+    m_masks.emplace(digest, image);
     return image;
 }
 

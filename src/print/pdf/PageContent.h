@@ -114,6 +114,12 @@ private:
                      const vekImage::TVekFrame& maskFrame);
     PixelDigest digestOf(const QImage& picture);
     CPdf::IMAGE_INFO writeJpeg(const QImage& picture, bool mask, std::uint32_t colourSpace, std::uint32_t softMask);
+    // Opaque colours (RGB32) written once per digest, with their soft mask.
+    CPdf::IMAGE_INFO writeRaster(const std::pair<PixelDigest, std::uint32_t>& digest, const QImage& opaque,
+                                 std::uint32_t softMask);
+    // A soft mask from how clear each pixel is (Grayscale8: 0 opaque, 255 clear), once per
+    // distinct pixels.
+    CPdf::IMAGE_INFO softMaskOf(const QImage& clear);
     struct RecordedVectors {
         std::optional<QByteArray> operators; // empty: the object has no vector form
         std::uint32_t form = 0;              // the form XObject that holds them, if written as one
@@ -142,4 +148,8 @@ private:
     // outlines of the glyphs is most of the cost of a composite.
     std::map<QByteArray, RecordedVectors> m_vectors;
     std::size_t m_vectorBytes = 0;
+    // The image each object drawn as pixels went out as (none: it painted nothing), by what
+    // determines its pixels, for objects that hold no picture.
+    std::map<QByteArray, std::optional<CPdf::IMAGE_INFO>> m_renderings;
+    std::size_t m_renderingBytes = 0;
 };

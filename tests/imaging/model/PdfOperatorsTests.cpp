@@ -253,6 +253,18 @@ TEST(PdfOperators, NumbersAndThePointMapping)
             right = std::max(right, words[0].toDouble());
     }
     EXPECT_GT(right, 600 + 150) << "outlines end at x " << right;
+
+    // Every number of the outlines is written as pdfNumber writes it: no exponent, no "-0", no
+    // trailing zeros.
+    int written = 0;
+    for (const QByteArray& line : wide->split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() < 3 || (words.last() != "m" && words.last() != "l" && words.last() != "c"))
+            continue;
+        for (qsizetype i = 0; i + 1 < words.size(); ++i, ++written)
+            EXPECT_EQ(pdfNumber(words[i].toDouble()), words[i]) << line.toStdString();
+    }
+    EXPECT_GT(written, 100);
 }
 
 } // namespace

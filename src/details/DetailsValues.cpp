@@ -69,6 +69,23 @@ QString matchId(const char* bytes, std::uint32_t length, void* context)
     return {};
 }
 
+// An id or a text read only to be checked and passed over: nothing is made of it.
+QString skipText(const char*, std::uint32_t, void*) { return QString(); }
+
+// Passes over one stored value: a text by its length alone; anything else, or a text that is odd
+// or cut short, through the full reader, which fails on it as it would have.
+void skipValue(vek::ArchiveMemory& memory)
+{
+    const std::uint32_t typeAt = memory.Position();
+    if (memory.ReadWord() == com::VT_BSTR) {
+        const std::uint32_t bytes = memory.ReadDword();
+        if (bytes % 2 == 0 && memory.TakeSpan(bytes))
+            return;
+    }
+    memory.Seek(std::int32_t(typeAt), vek::ArchiveBegin);
+    (void)vek::ReadVariant(memory);
+}
+
 } // namespace
 
 com::Variant DetailsValues::PeekValue(const QString& id) const
@@ -87,14 +104,7 @@ com::Variant DetailsValues::PeekValue(const QString& id) const
         const QString text = memory.ReadString(matchId, &match);
         const bool wanted = match.told ? match.same : text == id;
         if (!wanted) {
-            const std::uint32_t typeAt = memory.Position();
-            if (memory.ReadWord() == com::VT_BSTR) {
-                const std::uint32_t bytes = memory.ReadDword();
-                if (bytes % 2 == 0 && memory.TakeSpan(bytes))
-                    continue;
-            }
-            memory.Seek(std::int32_t(typeAt), vek::ArchiveBegin);
-            (void)vek::ReadVariant(memory);
+            skipValue(memory);
             continue;
         }
         com::Variant value = vek::ReadVariant(memory);
@@ -194,13 +204,6 @@ void DetailsValues::decodeStored() const
     const_cast<DetailsValues*>(this)->Read(memory);
 }
 
-namespace {
-
-// An id or a text read only to be checked and passed over: nothing is made of it.
-QString skipText(const char*, std::uint32_t, void*) { return QString(); }
-
-} // namespace
-
 void DetailsValues::ReadDeferred(vek::ArchiveMemory& memory, const DetailsSource& source)
 {
     Clear();
@@ -212,17 +215,7 @@ void DetailsValues::ReadDeferred(vek::ArchiveMemory& memory, const DetailsSource
     for (std::uint32_t i = 0; i < count; ++i) {
         ReadSchema(memory, "ObjectID.cpp", 74);
         memory.ReadString(skipText, nullptr);
-        const std::uint32_t typeAt = memory.Position();
-        if (memory.ReadWord() == com::VT_BSTR) {
-            const std::uint32_t bytes = memory.ReadDword();
-            if (bytes % 2 == 0 && memory.TakeSpan(bytes))
-                continue;
-            // Odd or cut short: the full reader fails as it would have.
-            memory.Seek(std::int32_t(typeAt), vek::ArchiveBegin);
-        } else {
-            memory.Seek(std::int32_t(typeAt), vek::ArchiveBegin);
-        }
-        vek::ReadVariant(memory);
+        skipValue(memory);
     }
     if (count == 0)
         return; // nothing to decode: a set without a body, as Read leaves it

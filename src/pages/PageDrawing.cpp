@@ -97,23 +97,42 @@ TVekPoint AlignedPageCentre(const TVekSize& sheet, double w, double h, int align
     return TVekPoint(sheet.units, sheet.width / 2 + ox, sheet.height / 2 + oy);
 }
 
-void DrawPageOnDevice(QPainter& painter, const QRect& deviceRect, CPage& page, const TVekSize& sheetSize,
-                      PageMirror mirror, int align, const IndexLineRequest* indexLine)
+namespace {
+
+// How a page sits on a device: the sheet's frame, the page's frame on it (aligned as asked) and
+// the mapping from inches to the device's pixels.
+struct PageOnDevice {
+    TVekFrame sheet;
+    TVekFrame page;
+    TVekMapping mapping;
+};
+
+PageOnDevice placeOnDevice(const QRect& deviceRect, CPage& page, const TVekSize& sheetSize, int align)
 {
     const TVekSize sheet = sheetSize.ConvertUnits(VekUnitInch);
-    const TVekFrame a = sheetFrame(sheet, VekUnitInch, 0.0);
+    PageOnDevice placed;
+    placed.sheet = sheetFrame(sheet, VekUnitInch, 0.0);
     TVekSize size;
     page.GetPageSize(size);
     const TVekSize inches = size.ConvertUnits(VekUnitInch);
     const TVekPoint centre = AlignedPageCentre(TVekSize(VekUnitInch, sheet.width, sheet.height), inches.width,
                                                inches.height, align);
-    const TVekFrame f(VekUnitInch, centre.x, centre.y, inches.width, inches.height, 0.0);
-    TVekMapping mapping;
-    MakeAffineTransform(mapping, TVekRect::FromQRect(deviceRect));
-    MakePixelMapping(mapping, a, deviceFrame(deviceRect));
-    page.Draw(painter, 2, mapping, f, TVekRenderRecord{1, f}, deviceFlags(mirror), 0);
+    placed.page = TVekFrame(VekUnitInch, centre.x, centre.y, inches.width, inches.height, 0.0);
+    MakeAffineTransform(placed.mapping, TVekRect::FromQRect(deviceRect));
+    MakePixelMapping(placed.mapping, placed.sheet, deviceFrame(deviceRect));
+    return placed;
+}
+
+} // namespace
+
+void DrawPageOnDevice(QPainter& painter, const QRect& deviceRect, CPage& page, const TVekSize& sheetSize,
+                      PageMirror mirror, int align, const IndexLineRequest* indexLine)
+{
+    const PageOnDevice placed = placeOnDevice(deviceRect, page, sheetSize, align);
+    const TVekFrame& f = placed.page;
+    page.Draw(painter, 2, placed.mapping, f, TVekRenderRecord{1, f}, deviceFlags(mirror), 0);
     if (indexLine && !indexLine->text.isEmpty())
-        DrawIndexLine(painter, mapping, a, f, align, indexLine->text, indexLine->settings);
+        DrawIndexLine(painter, placed.mapping, placed.sheet, f, align, indexLine->text, indexLine->settings);
 }
 
 void PrefetchPageOnDevice(const QRect& deviceRect, CPage& page, const TVekSize& sheetSize, int align)
@@ -122,18 +141,8 @@ void PrefetchPageOnDevice(const QRect& deviceRect, CPage& page, const TVekSize& 
     if (!composite)
         return;
     // The mapping and frame DrawPageOnDevice draws the page with.
-    const TVekSize sheet = sheetSize.ConvertUnits(VekUnitInch);
-    const TVekFrame a = sheetFrame(sheet, VekUnitInch, 0.0);
-    TVekSize size;
-    page.GetPageSize(size);
-    const TVekSize inches = size.ConvertUnits(VekUnitInch);
-    const TVekPoint centre = AlignedPageCentre(TVekSize(VekUnitInch, sheet.width, sheet.height), inches.width,
-                                               inches.height, align);
-    const TVekFrame f(VekUnitInch, centre.x, centre.y, inches.width, inches.height, 0.0);
-    TVekMapping mapping;
-    MakeAffineTransform(mapping, TVekRect::FromQRect(deviceRect));
-    MakePixelMapping(mapping, a, deviceFrame(deviceRect));
-    composite->PrefetchPrintDrafts(mapping, f);
+    const PageOnDevice placed = placeOnDevice(deviceRect, page, sheetSize, align);
+    composite->PrefetchPrintDrafts(placed.mapping, placed.page);
 }
 
 void DrawPageInFrame(QPainter& painter, const QRect& deviceRect, CPage& page, const TVekSize& sheet,

@@ -233,6 +233,20 @@ TEST_F(SampleJobPdf, TheClassCompositesLookAsTheBitmapFilesShowThem)
 
 namespace {
 
+// The answers a run with a damaged design is given, each run on its own: whether the run prints
+// and how many boxes it shows.
+struct DamagedDesignAnswers {
+    const char* name;
+    std::vector<ui::Answer> answers;
+    bool printed;
+    std::size_t boxes;
+};
+const DamagedDesignAnswers kDamagedDesignAnswers[] = {
+    {"Ignore", {ui::Answer::Ignore}, true, 1},
+    {"Retry, then Ignore", {ui::Answer::Retry, ui::Answer::Ignore}, true, 2},
+    {"Abort", {ui::Answer::Abort}, false, 1},
+};
+
 // The sample job with the design file of the first class's group page damaged: its bytes are no
 // design file at all, as a broken copy or a bad disk leaves it.
 class SampleJobDamagedDesign : public SampleJobPdf {
@@ -376,16 +390,7 @@ TEST_F(SampleJobDamagedDesign, PrintAsksOnceAndPrintsWhatItCan)
     QByteArray bytes = original;
     std::reverse(bytes.begin(), bytes.end());
     ASSERT_TRUE(replaceDesignFile(bytes));
-    const struct {
-        const char* name;
-        std::vector<ui::Answer> answers;
-        bool printed;
-        std::size_t boxes;
-    } cases[] = {
-        {"Ignore", {ui::Answer::Ignore}, true, 1},
-        {"Retry, then Ignore", {ui::Answer::Retry, ui::Answer::Ignore}, true, 2},
-        {"Abort", {ui::Answer::Abort}, false, 1},
-    };
+    const auto& cases = kDamagedDesignAnswers;
     int run = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,16 +520,7 @@ TEST_F(SampleJobDamagedDesign, EveryOutputAsksOnceAboutADamagedCellDesign)
         {"bitmap files", CPrintSettings::ToBitmapFiles},
         {"print-job file", CPrintSettings::ToPrintJobFile},
     };
-    const struct {
-        const char* name;
-        std::vector<ui::Answer> answers;
-        bool printed;
-        std::size_t boxes;
-    } cases[] = {
-        {"Ignore", {ui::Answer::Ignore}, true, 1},
-        {"Retry, then Ignore", {ui::Answer::Retry, ui::Answer::Ignore}, true, 2},
-        {"Abort", {ui::Answer::Abort}, false, 1},
-    };
+    const auto& cases = kDamagedDesignAnswers;
     int run = 0;
     for (const auto& d : damages) {
         SCOPED_TRACE(d.name);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <latch>
+#include <limits>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -97,6 +98,18 @@ int FoldedText::Compare(const FoldedText& a, const FoldedText& b)
         return a.m_folded.size() < b.m_folded.size() ? -1 : a.m_folded.size() > b.m_folded.size() ? 1 : 0;
     }
     return compareNoCase(a.m_text, b.m_text);
+}
+
+bool FoldedText::Prefix(std::uint64_t* prefix) const
+{
+    if (m_folded.size() != m_text.size())
+        return false;
+    const auto* units = reinterpret_cast<const char16_t*>(m_folded.constData());
+    std::uint64_t packed = 0;
+    for (qsizetype i = 0; i < 4; ++i)
+        packed = packed << 16 | (i < m_folded.size() ? std::uint64_t(units[i]) : 0);
+    *prefix = packed;
+    return true;
 }
 
 bool CompareKeysNumbersFirst(const QString& a, const QString& b)
@@ -408,10 +421,12 @@ SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFolde
 // Folders whose names differ only in case share a place.
 void rankHomeNames(std::vector<SortEntry>& entries)
 {
+    // Subjects come grouped by folder more often than not: a run of one folder is looked up once.
     std::unordered_map<const FolderRecord*, int> ranks;
+    const FolderRecord* last = nullptr;
     for (const SortEntry& entry : entries)
-        if (entry.home)
-            ranks.emplace(entry.home, -1);
+        if (entry.home && entry.home != last)
+            ranks.emplace(last = entry.home, -1);
     std::vector<std::pair<FoldedText, const FolderRecord*>> names;
     names.reserve(ranks.size());
     for (const auto& [home, rank] : ranks)
@@ -424,9 +439,14 @@ void rankHomeNames(std::vector<SortEntry>& entries)
             ++rank;
         ranks[names[i].second] = rank;
     }
+    last = nullptr;
+    int lastRank = -1;
     for (SortEntry& entry : entries)
-        if (entry.home)
-            entry.homeRank = ranks[entry.home];
+        if (entry.home) {
+            if (entry.home != last)
+                lastRank = ranks[last = entry.home];
+            entry.homeRank = lastRank;
+        }
 }
 
 class EntryCompare {
@@ -543,6 +563,37 @@ public:
         }
         return true;
     }
+    // One key of a compact sort: the home folder's rank or the subject's name key.
+    struct CompactKeyOrder {
+        bool name = false;
+        bool ascending = true;
+    };
+    // The sort's keys as CompareByKeys reads them for subjects that all have their records, where
+    // each is the home folder's name (ranked) or the subject's name; false where a key reads more.
+    bool CompactKeyOrders(std::vector<CompactKeyOrder>* orders) const
+    {
+        if (!KeysAreEntryOnly())
+            return false;
+        bool nameKeys = false;
+        for (int i = 0; i < CItemsSort::kKeyCount; ++i) {
+            const CItemsSort::SortKey& key = m_sort.keys[std::size_t(i)];
+            const ResolvedSortKey& resolved = m_keys.keys[std::size_t(i)];
+            if (key.kind == CItemsSort::NoKey || (key.kind >= CItemsSort::ExtraKeyBase && !m_extra))
+                continue;
+            if (key.kind == CItemsSort::SubjectKey && resolved.field.isEmpty() && resolved.pseudo.isEmpty()) {
+                orders->push_back({true, key.ascending != 0});
+                nameKeys = true;
+            } else if (key.kind == CItemsSort::FolderKey && resolved.field.isEmpty()) {
+                orders->push_back({false, key.ascending != 0});
+            } else {
+                return false;
+            }
+        }
+        if (!nameKeys)
+            orders->push_back({true, true});
+        return true;
+    }
+
     // Makes what CompareByKeys reads of the entry's own subject: its sort keys' values and its
     // name key. Entries of different subjects can be prepared at the same time.
     void PrepareSubjectKeys(SortEntry& entry) const
@@ -677,6 +728,114 @@ void onThreads(std::size_t count, unsigned threads, const Work& work)
             std::rethrow_exception(failure);
 }
 
+// A stable sort of v on threads: slices sorted stable, then neighbouring slices merged in pairs,
+// the earlier one first where the order ties.
+template <class T, class Less>
+void stableSortOnThreads(std::vector<T>& v, unsigned threads, const Less& less)
+{
+    const std::size_t count = v.size();
+    const std::size_t slice = (count + threads - 1) / threads;
+    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+        std::stable_sort(v.begin() + std::ptrdiff_t(begin), v.begin() + std::ptrdiff_t(end), less);
+    });
+    // A pair is merged in parts, one per thread the round leaves free, each part's bounds found
+    // by a search for where the merged order crosses from one slice to the other.
+    std::vector<T> merged(count);
+    for (std::size_t width = slice; width < count; width *= 2) {
+        const std::size_t pairs = (count + 2 * width - 1) / (2 * width);
+        const std::size_t parts = std::max<std::size_t>(1, threads / pairs);
+        const auto mergeParts = [&](std::size_t first, std::size_t last) {
+            for (std::size_t task = first; task < last; ++task) {
+                const std::size_t p = task / parts;
+                const std::size_t part = task % parts;
+                const auto a = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width));
+                const auto b = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width + width));
+                const auto bEnd = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width + 2 * width));
+                const std::size_t na = std::size_t(b - a);
+                const std::size_t nb = std::size_t(bEnd - b);
+                // How many of a the first k merged positions take.
+                const auto split = [&](std::size_t k) {
+                    std::size_t lo = k > nb ? k - nb : 0;
+                    std::size_t hi = std::min(k, na);
+                    while (lo < hi) {
+                        const std::size_t i = (lo + hi) / 2;
+                        if (!less(b[std::ptrdiff_t(k - i - 1)], a[std::ptrdiff_t(i)]))
+                            lo = i + 1;
+                        else
+                            hi = i;
+                    }
+                    return lo;
+                };
+                const std::size_t from = (na + nb) * part / parts;
+                const std::size_t to = (na + nb) * (part + 1) / parts;
+                const std::size_t ia = split(from);
+                const std::size_t ib = split(to);
+                std::merge(a + std::ptrdiff_t(ia), a + std::ptrdiff_t(ib), b + std::ptrdiff_t(from - ia),
+                           b + std::ptrdiff_t(to - ib), merged.begin() + std::ptrdiff_t(std::size_t(a - v.begin()) + from),
+                           less);
+            }
+        };
+        onThreads(pairs * parts, unsigned(std::min<std::size_t>(threads, pairs * parts)), mergeParts);
+        v.swap(merged);
+    }
+}
+
+// What a compact sort reads of one subject, kept together: its home folder's rank (the largest
+// number where it has none, as a folder's absence sorts after every folder), the first units of
+// its folded name and the name key itself, and the entry's position.
+struct CompactKey {
+    std::uint64_t prefix = 0;
+    const FoldedText* name = nullptr;
+    std::int32_t rank = 0;
+    std::uint32_t index : 31 = 0;
+    std::uint32_t hasPrefix : 1 = 0;
+};
+constexpr std::size_t kCompactKeyIndexLimit = std::size_t(1) << 31;
+
+CompactKey makeCompactKey(const SortEntry& entry, std::size_t index)
+{
+    CompactKey key;
+    key.rank = entry.home ? entry.homeRank : std::numeric_limits<std::int32_t>::max();
+    key.name = &*entry.nameKey;
+    key.index = std::uint32_t(index);
+    key.hasPrefix = key.name->Prefix(&key.prefix);
+    return key;
+}
+
+// CompareByKeys for two compact keys.
+int compareCompact(const CompactKey& a, const CompactKey& b, const std::vector<EntryCompare::CompactKeyOrder>& orders)
+{
+    for (const EntryCompare::CompactKeyOrder& order : orders) {
+        int r = 0;
+        if (!order.name)
+            r = a.rank < b.rank ? -1 : a.rank > b.rank ? 1 : 0;
+        else if (a.hasPrefix && b.hasPrefix && a.prefix != b.prefix)
+            r = a.prefix < b.prefix ? -1 : 1;
+        else
+            r = FoldedText::Compare(*a.name, *b.name);
+        if (r != 0)
+            return order.ascending ? r : -r;
+    }
+    return 0;
+}
+
+// Each run of sorted positions between marks of apart that holds more than one is sorted by the
+// whole comparison, on this thread, which alone may read the document.
+void sortTies(std::vector<SortEntry>& entries, const EntryCompare& compare, std::vector<std::size_t>& v,
+              const std::vector<char>& apart)
+{
+    const std::size_t count = v.size();
+    const auto whole = [&](std::size_t a, std::size_t b) { return compare(entries[a], entries[b]) < 0; };
+    for (std::size_t first = 0; first < count;) {
+        std::size_t last = first + 1;
+        while (last < count && !apart[last])
+            ++last;
+        if (last - first > 1)
+            std::stable_sort(v.begin() + std::ptrdiff_t(first), v.begin() + std::ptrdiff_t(last), whole);
+        first = last;
+    }
+}
+
 // The sort of a long list on several threads, with the result of the one-thread merge sort.
 // Most of a first sort is making the keys (every subject's values are decoded then, and its
 // name key made): the entries' keys are made on threads, the positions sorted on threads by the
@@ -705,55 +864,34 @@ bool sortOnThreads(std::vector<SortEntry>& entries, const EntryCompare& compare,
             compare.PrepareSubjectKeys(entries[i]);
     });
 
+    // The common sort by home folder and name sorts compact keys, which hold what the comparison
+    // reads, rather than positions into the entries, so the sort reads memory in order.
+    std::vector<EntryCompare::CompactKeyOrder> orders;
+    if (subjects.size() == count && count <= kCompactKeyIndexLimit && compare.CompactKeyOrders(&orders)) {
+        std::vector<CompactKey> keys(count);
+        onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                keys[i] = makeCompactKey(entries[i], i);
+        });
+        const auto less = [&](const CompactKey& a, const CompactKey& b) { return compareCompact(a, b, orders) < 0; };
+        stableSortOnThreads(keys, threads, less);
+        std::vector<char> apart(count, 1);
+        onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                v[i] = keys[i].index;
+                if (i > 0)
+                    apart[i] = compareCompact(keys[i - 1], keys[i], orders) != 0;
+            }
+        });
+        sortTies(entries, compare, v, apart);
+        return true;
+    }
+
     const auto byKeys = [&](std::size_t a, std::size_t b) {
         bool settled = false;
         return compare.CompareByKeys(entries[a], entries[b], &settled) < 0;
     };
-    const std::size_t slice = (count + threads - 1) / threads;
-    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
-        std::stable_sort(v.begin() + std::ptrdiff_t(begin), v.begin() + std::ptrdiff_t(end), byKeys);
-    });
-    // Neighbouring slices merged in pairs, the earlier one first where keys tie: stable. A pair
-    // is merged in parts, one per thread the round leaves free, each part's bounds found by a
-    // search for where the merged order crosses from one slice to the other.
-    std::vector<std::size_t> merged(count);
-    for (std::size_t width = slice; width < count; width *= 2) {
-        const std::size_t pairs = (count + 2 * width - 1) / (2 * width);
-        const std::size_t parts = std::max<std::size_t>(1, threads / pairs);
-        const auto mergeParts = [&](std::size_t first, std::size_t last) {
-            for (std::size_t task = first; task < last; ++task) {
-                const std::size_t p = task / parts;
-                const std::size_t part = task % parts;
-                const auto a = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width));
-                const auto b = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width + width));
-                const auto bEnd = v.begin() + std::ptrdiff_t(std::min(count, p * 2 * width + 2 * width));
-                const std::size_t na = std::size_t(b - a);
-                const std::size_t nb = std::size_t(bEnd - b);
-                // How many of a the first k merged positions take.
-                const auto split = [&](std::size_t k) {
-                    std::size_t lo = k > nb ? k - nb : 0;
-                    std::size_t hi = std::min(k, na);
-                    while (lo < hi) {
-                        const std::size_t i = (lo + hi) / 2;
-                        if (!byKeys(b[std::ptrdiff_t(k - i - 1)], a[std::ptrdiff_t(i)]))
-                            lo = i + 1;
-                        else
-                            hi = i;
-                    }
-                    return lo;
-                };
-                const std::size_t from = (na + nb) * part / parts;
-                const std::size_t to = (na + nb) * (part + 1) / parts;
-                const std::size_t ia = split(from);
-                const std::size_t ib = split(to);
-                std::merge(a + std::ptrdiff_t(ia), a + std::ptrdiff_t(ib), b + std::ptrdiff_t(from - ia),
-                           b + std::ptrdiff_t(to - ib), merged.begin() + std::ptrdiff_t(std::size_t(a - v.begin()) + from),
-                           byKeys);
-            }
-        };
-        onThreads(pairs * parts, unsigned(std::min<std::size_t>(threads, pairs * parts)), mergeParts);
-        v.swap(merged);
-    }
+    stableSortOnThreads(v, threads, byKeys);
 
     // Where the keys tell neighbours apart, marked on threads; each run between marks that holds
     // more than one position is sorted by the whole comparison.
@@ -764,15 +902,7 @@ bool sortOnThreads(std::vector<SortEntry>& entries, const EntryCompare& compare,
             apart[i] = compare.CompareByKeys(entries[v[i - 1]], entries[v[i]], &settled) != 0;
         }
     });
-    const auto whole = [&](std::size_t a, std::size_t b) { return compare(entries[a], entries[b]) < 0; };
-    for (std::size_t first = 0; first < count;) {
-        std::size_t last = first + 1;
-        while (last < count && !apart[last])
-            ++last;
-        if (last - first > 1)
-            std::stable_sort(v.begin() + std::ptrdiff_t(first), v.begin() + std::ptrdiff_t(last), whole);
-        first = last;
-    }
+    sortTies(entries, compare, v, apart);
     return true;
 }
 

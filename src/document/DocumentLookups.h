@@ -83,6 +83,10 @@ public:
 
     // -1, 0 or 1.
     static int Compare(const FoldedText& a, const FoldedText& b);
+    // The first four folded units, the first in the highest bits, zeros past the end: where two
+    // texts' prefixes differ, they order the texts as Compare does. False, with no prefix, for a
+    // text that needs the full comparison.
+    bool Prefix(std::uint64_t* prefix) const;
 
 private:
     QString m_text;

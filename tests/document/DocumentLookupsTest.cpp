@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -244,7 +246,9 @@ TEST_F(LookupsTest, SubjectsThatCompareEqualKeepTheOrderTheyCameIn)
 // handed back are each subject's own.
 TEST_F(LookupsTest, LongListsSortAsThePairwiseComparisonOrders)
 {
-    const char* const lasts[] = {"Smith", "smith", "De Vries", "de-vries", "Ng", "O'Neil", "Zoë", "Adams"};
+    // Names that share their first units, short ones, and one outside the basic plane.
+    const char* const lasts[] = {"Smith", "smith", "De Vries", "de-vries", "Ng", "O'Neil", "Zoë", "Adams",
+                                 "Vandenberg", "VANDENBOSCH", "\xF0\x9D\x92\x9C" "dams", ""};
     const char* const firsts[] = {"Anna", "anna", "Bob", "Bo.b", "Li"};
     addFolder("F3", "CLASS A", 30);
     addFolder("F4", "Class C", 0);
@@ -256,7 +260,7 @@ TEST_F(LookupsTest, LongListsSortAsThePairwiseComparisonOrders)
         ItemRecord record;
         record.id = CObjectID(QStringLiteral("s%1").arg(i));
         record.label = QStringLiteral("L%1").arg(next(50));
-        record.values.SetValue("LN", QString::fromUtf8(lasts[next(8)]));
+        record.values.SetValue("LN", QString::fromUtf8(lasts[next(12)]));
         record.values.SetValue("FN", QString::fromLatin1(firsts[next(5)]));
         record.values.SetValue("GR", std::int32_t(next(4)));
         doc.Items().Add(record);
@@ -271,6 +275,10 @@ TEST_F(LookupsTest, LongListsSortAsThePairwiseComparisonOrders)
         std::swap(ids[i], ids[next(std::uint32_t(i + 1))]);
     std::vector<QString> repeated = ids;
     repeated.push_back(ids[17]);
+    // Only subjects of the job: the sort by folder names and names reads keys of its own.
+    std::vector<QString> subjects;
+    std::copy_if(ids.begin(), ids.end(), std::back_inserter(subjects),
+                 [](const QString& id) { return id != "no such subject" && id != "1"; });
 
     const CItemsSort defaults;
     struct Case {
@@ -284,6 +292,11 @@ TEST_F(LookupsTest, LongListsSortAsThePairwiseComparisonOrders)
         {"folder field, then grade descending", {key(2, "Room"), key(1, "Grade", false)}, &ids},
         {"folder name descending, then label", {key(2, "", false), key(1, "{label}")}, &ids},
         {"an id twice (sorted on one thread)", {defaults.keys.begin(), defaults.keys.end()}, &repeated},
+        {"subjects only: default order", {defaults.keys.begin(), defaults.keys.end()}, &subjects},
+        {"subjects only: name descending", {key(1, "", false)}, &subjects},
+        {"subjects only: folder name descending, then name", {key(2, "", false), key(1, "")}, &subjects},
+        {"subjects only: name, then folder name descending", {key(1, ""), key(2, "", false)}, &subjects},
+        {"subjects only: folder name alone", {key(2, "")}, &subjects},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,6 +340,24 @@ TEST(FoldedText, OrdersAsTheComparisonWithoutCase)
         for (const QString& b : texts)
             EXPECT_EQ(FoldedText::Compare(FoldedText(a), FoldedText(b)), sign(QString::compare(a, b, Qt::CaseInsensitive)))
                 << a.toStdString() << " / " << b.toStdString();
+
+    // Prefixes that differ order their texts as the comparison does; texts with characters
+    // outside the basic plane have none.
+    std::vector<QString> prefixed(std::begin(texts), std::end(texts));
+    for (const char* text : {"abcd", "abcde", "abcD", "abce", "abc", "ab\tcd", "ABCDEF", "abcdef"})
+        prefixed.push_back(QString::fromLatin1(text));
+    for (const QString& a : prefixed) {
+        std::uint64_t pa = 0;
+        const bool hasA = FoldedText(a).Prefix(&pa);
+        EXPECT_EQ(hasA, std::none_of(a.begin(), a.end(), [](QChar c) { return c.isSurrogate(); })) << a.toStdString();
+        for (const QString& b : prefixed) {
+            std::uint64_t pb = 0;
+            if (!hasA || !FoldedText(b).Prefix(&pb) || pa == pb)
+                continue;
+            EXPECT_EQ(pa < pb ? -1 : 1, FoldedText::Compare(FoldedText(a), FoldedText(b)))
+                << a.toStdString() << " / " << b.toStdString();
+        }
+    }
 }
 
 TEST_F(LookupsTest, NameKeyIsCachedUntilTheCachesAreCleared)

@@ -415,6 +415,12 @@ public:
     // (excluded, already held by the cache, turned, adjusted or keyed) or cannot be read:
     // GetImageBitmap loads such a draft, and meets a stream that cannot be read as always.
     QByteArray ReadPlainDraftRecord(const QString& key);
+    // Puts the plain drafts of these images (as ReadPlainDraftRecord reads them) into the image
+    // cache, decoded on up to `threads` threads, in the keys' order and within half the cache's
+    // bytes: a run of draft loads that follows finds them there. A draft that is not plain, is
+    // already held or cannot be decoded is left to GetImageBitmap, which meets it as always.
+    // Answers how many were put.
+    int PreloadPlainDrafts(const QStringList& keys, int threads);
 
     bool ImageExists(const QString& key) const;
     std::int32_t FindImageList(const QString& key) const;

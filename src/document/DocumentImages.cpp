@@ -15,12 +15,16 @@
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/EngineError.h"
 #include "imaging/model/ObjectFactory.h"
+#include "imaging/model/ObjectStream.h"
+#include "imaging/pixels/PixelWorkers.h"
 #include "platform/settings/Settings.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
 #include <mutex>
@@ -302,6 +306,63 @@ QByteArray CTheDocument::ReadPlainDraftRecord(const QString& key)
     } catch (const std::exception&) {
         return {};
     }
+}
+
+int CTheDocument::PreloadPlainDrafts(const QStringList& keys, int threads)
+{
+    struct Draft {
+        QString key;
+        QByteArray stored;
+        vekImage::BitmapPtr bitmap;
+    };
+    std::vector<Draft> drafts;
+    for (const QString& key : keys) {
+        if (std::any_of(drafts.begin(), drafts.end(), [&](const Draft& draft) { return draft.key == key; }))
+            continue;
+        QByteArray stored = ReadPlainDraftRecord(key);
+        vekImage::BitmapPtr bitmap = stored.isEmpty() ? nullptr : NewEngineBitmap();
+        if (bitmap)
+            drafts.push_back({key, std::move(stored), std::move(bitmap)});
+    }
+    if (drafts.empty())
+        return 0;
+    // The threads see the record bytes and their own bitmap alone; the cache and the records stay
+    // on this thread.
+    std::atomic<std::size_t> next{0};
+    vekImage::runWorkers(std::max(1, std::min(threads, int(drafts.size()))), [&](int, bool) {
+        for (std::size_t i = next++; i < drafts.size(); i = next++) {
+            Draft& draft = drafts[i];
+            try {
+                vekImage::ByteArrayStream stream(std::move(draft.stored));
+                if (draft.bitmap->loadFromStream(stream) != S_OK)
+                    draft.bitmap = nullptr;
+            } catch (...) {
+                // GetImageBitmap reads this one again, and meets what went wrong.
+                draft.bitmap = nullptr;
+            }
+            draft.stored = QByteArray();
+        }
+    });
+    // The cache keeps about what it did before: drafts past half its bytes are left to their loads.
+    std::size_t bytes = 0;
+    int put = 0;
+    for (Draft& draft : drafts) {
+        if (!draft.bitmap)
+            continue;
+        bytes += ImageObjectCache::EstimateBytes(draft.bitmap.get());
+        if (bytes > ImageObjectCache::kByteLimit / 2)
+            break;
+        ImageListSelection select(*this, draft.key);
+        const ImagesList& images = FindImage(0);
+        if (!hasRecord(images, draft.key) || Images().cache.Contains(draft.key))
+            continue;
+        const ImageRecord record = recordOf(images, draft.key);
+        // As a draft load leaves it: later work on it reports through the job's events.
+        draft.bitmap->setEvents(Images().events);
+        Images().cache.Put(draft.key, draft.bitmap, record.adjustments, record.chromaKey, record.rotation);
+        ++put;
+    }
+    return put;
 }
 
 // ---- record accessors ----

@@ -3,6 +3,7 @@
 #include "designs/Design.h"
 #include "designs/DesignCollection.h"
 #include "designs/DesignSizes.h"
+#include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "joblists/InfoSources.h"
 #include "pages/DraftPrefetch.h"
@@ -12,6 +13,7 @@
 
 #include <QObject>
 #include <QPainter>
+#include <QThread>
 
 #include <algorithm>
 #include <mutex>
@@ -324,8 +326,42 @@ void CCompositePage::PrepareForOutput()
     if (m_needsBuild)
         StartArrangement(1);
     WaitForArrangements();
-    while (DoNextStep(nullptr)) {
+    // The loads below take their drafts from the job's cache: a few at a time are decoded there
+    // first, on threads of their own.
+    std::size_t preloaded = 0;
+    do {
+        const std::size_t next = std::size_t(std::max(0, m_currentItem));
+        if (next >= preloaded && next < m_arrangedSubjects.size())
+            preloaded = PreloadSubjectDrafts(next);
+    } while (DoNextStep(nullptr));
+}
+
+std::size_t CCompositePage::PreloadSubjectDrafts(std::size_t first)
+{
+    // Within the job's cache of drafts, so that none goes before its load takes it.
+    constexpr int kBatch = 8;
+    std::size_t end = first;
+    try {
+        CTheDocument& document = *GetDocument();
+        const HOLDER& holder = m_holders[0];
+        QStringList keys;
+        for (; end < m_arrangedSubjects.size() && keys.size() < kBatch; ++end) {
+            const CObjectID& subject = m_arrangedSubjects[end];
+            const auto found = holder.pictures.find(subject);
+            if (found != holder.pictures.end() && found->second.cellHole && found->second.cellHole->image())
+                continue;
+            const QString imageKey = document.FindMatchedImage(subject);
+            if (!imageKey.isEmpty() && document.ImageExists(imageKey))
+                keys.push_back(imageKey);
+        }
+        const int threads = s_draftLoadThreads > 0 ? s_draftLoadThreads : std::max(1, QThread::idealThreadCount());
+        if (threads > 1 && keys.size() > 1)
+            document.PreloadPlainDrafts(keys, threads);
+    } catch (...) {
+        // Nothing is lost: each load reads its draft itself, and meets the failure there.
+        return m_arrangedSubjects.size();
     }
+    return end;
 }
 
 CCutMarks& CCompositePage::GetCutMarks(CCutMarks& marks) const

@@ -207,6 +207,10 @@ public:
     vekImage::ImagePtr LoadSubjectBitmap(const QString& imageKey, bool keyed, std::int32_t sizeLimit);
     // Loads the subject's bitmap into its preview picture when none is there; whether it did.
     bool LoadNextSubjectBitmap(const CObjectID& subject, std::int32_t sizeLimit);
+    // Decodes, side by side, the drafts that the next loads of the preview's pictures (from the
+    // subject at `first` on) will ask the job for, a few at a time; answers where the subjects
+    // it looked at end.
+    std::size_t PreloadSubjectDrafts(std::size_t first);
     // Printing from drafts: every cell of the print image keeps a copy of its subject's draft
     // reduced to the cell's pixels under the mapping, kept from draw to draw (a class reads its
     // drafts once, not once per page printed); the cells together hold about one page raster.

@@ -161,6 +161,61 @@ protected:
                            std::make_shared<MemoryDesign>(BlockDesign(), false, true));
     }
 
+    // Subjects 10 ... 25 with drafts in the job file: JPEG and PNG records, two turned (the
+    // document makes their turned copy), one whose stream holds no picture. The job is saved and
+    // opened again.
+    static constexpr int kFirst = 10, kLast = 25;
+    void openDraftsJob()
+    {
+        for (int i = kFirst; i <= kLast; ++i) {
+            const QByteArray id = QByteArray::number(i);
+            addSubject(id.constData(), "Pupil", id.constData());
+            ImageRecord image;
+            image.id = CObjectID(QStringLiteral("I%1").arg(i));
+            image.number = i;
+            image.name = QStringLiteral("stored I%1").arg(i);
+            image.rotation = i % 7 == 0 ? 90 : 0;
+            doc.FindImage(CTheDocument::kIndividualImages).Add(image);
+            MatchRow row;
+            row.id = CObjectID(QStringLiteral("M%1").arg(i));
+            row.number = i;
+            row.entry.kind = 1;
+            row.entry.subjectId = CObjectID(QString::number(i));
+            doc.MatchTable().AddRow(row);
+        }
+        const QString file = dir.filePath(QStringLiteral("drafts.qrx"));
+        prompt.queueFile(file);
+        ASSERT_TRUE(doc.SaveJob());
+        doc.CloseJob();
+        {
+            constexpr std::uint32_t kWrite = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
+            storage::StoragePtr root, section;
+            ASSERT_EQ(storage::openStorage(file, kWrite | storage::STGM_TRANSACTED, &root), S_OK);
+            ASSERT_EQ(root->openStorage(QStringLiteral("@Images-Individual"), kWrite, &section), S_OK);
+            for (int i = kFirst; i <= kLast; ++i) {
+                storage::StoragePtr own;
+                storage::StreamPtr stream;
+                ASSERT_EQ(section->createStorage(QStringLiteral("-I%1").arg(i), kWrite | storage::STGM_CREATE, &own), S_OK);
+                ASSERT_EQ(own->createStream(QStringLiteral("@Bitmap-Draft"), kWrite | storage::STGM_CREATE, &stream), S_OK);
+                vek::ArchiveStream archive(stream);
+                archive.WriteBytes("<vek>\0", 6);
+                archive.WriteWord(0x0100);
+                if (i == 17) {
+                    archive.WriteBytes("no picture", 10);
+                    continue;
+                }
+                QImage pixels = twoColours(120 + i, 150, QColor::fromHsv(i * 23 % 360, 200, 220), Qt::white);
+                QPainter(&pixels).fillRect(10, 10 + i, 30, 20, Qt::black);
+                auto bitmap = Bitmap::create();
+                ASSERT_EQ(bitmap->setPixels(pixels), S_OK);
+                bitmap->setSaveFormat(i % 2 == 0 ? 2 : 0, 85);
+                ASSERT_EQ(bitmap->saveToStream(*stream), S_OK);
+            }
+            ASSERT_EQ(root->commit(storage::STGC_DEFAULT), S_OK);
+        }
+        ASSERT_TRUE(doc.OpenJobFile(file, true));
+    }
+
     CComposite record;
     std::shared_ptr<MemoryDesign> pageDesign;
     std::optional<DesignScope> pageScope;
@@ -782,56 +837,8 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
 TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrintsThem)
 {
     registerDesigns(false, PageDesign(6.0, 5.0));
-    // Subjects 10 ... 25 with drafts in the job file: JPEG and PNG records, two turned (the
-    // document makes their turned copy), one whose stream holds no picture.
-    constexpr int kFirst = 10, kLast = 25;
-    for (int i = kFirst; i <= kLast; ++i) {
-        const QByteArray id = QByteArray::number(i);
-        addSubject(id.constData(), "Pupil", id.constData());
-        ImageRecord image;
-        image.id = CObjectID(QStringLiteral("I%1").arg(i));
-        image.number = i;
-        image.name = QStringLiteral("stored I%1").arg(i);
-        image.rotation = i % 7 == 0 ? 90 : 0;
-        doc.FindImage(CTheDocument::kIndividualImages).Add(image);
-        MatchRow row;
-        row.id = CObjectID(QStringLiteral("M%1").arg(i));
-        row.number = i;
-        row.entry.kind = 1;
-        row.entry.subjectId = CObjectID(QString::number(i));
-        doc.MatchTable().AddRow(row);
-    }
-    const QString file = dir.filePath(QStringLiteral("drafts.qrx"));
-    prompt.queueFile(file);
-    ASSERT_TRUE(doc.SaveJob());
-    doc.CloseJob();
-    {
-        constexpr std::uint32_t kWrite = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
-        storage::StoragePtr root, section;
-        ASSERT_EQ(storage::openStorage(file, kWrite | storage::STGM_TRANSACTED, &root), S_OK);
-        ASSERT_EQ(root->openStorage(QStringLiteral("@Images-Individual"), kWrite, &section), S_OK);
-        for (int i = kFirst; i <= kLast; ++i) {
-            storage::StoragePtr own;
-            storage::StreamPtr stream;
-            ASSERT_EQ(section->createStorage(QStringLiteral("-I%1").arg(i), kWrite | storage::STGM_CREATE, &own), S_OK);
-            ASSERT_EQ(own->createStream(QStringLiteral("@Bitmap-Draft"), kWrite | storage::STGM_CREATE, &stream), S_OK);
-            vek::ArchiveStream archive(stream);
-            archive.WriteBytes("<vek>\0", 6);
-            archive.WriteWord(0x0100);
-            if (i == 17) {
-                archive.WriteBytes("no picture", 10);
-                continue;
-            }
-            QImage pixels = twoColours(120 + i, 150, QColor::fromHsv(i * 23 % 360, 200, 220), Qt::white);
-            QPainter(&pixels).fillRect(10, 10 + i, 30, 20, Qt::black);
-            auto bitmap = Bitmap::create();
-            ASSERT_EQ(bitmap->setPixels(pixels), S_OK);
-            bitmap->setSaveFormat(i % 2 == 0 ? 2 : 0, 85);
-            ASSERT_EQ(bitmap->saveToStream(*stream), S_OK);
-        }
-        ASSERT_EQ(root->commit(storage::STGC_DEFAULT), S_OK);
-    }
-    ASSERT_TRUE(doc.OpenJobFile(file, true));
+    openDraftsJob();
+    ASSERT_FALSE(HasFatalFailure());
 
     CPage::s_bUseDrafts = true;
     struct Restore {
@@ -939,6 +946,85 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrint
         page.PrefetchPrintDrafts(mapping, frame);
         EXPECT_TRUE(page.HasDraftPrefetch());
     }
+}
+
+// Preparing a class page for output loads its preview's pictures with their drafts decoded a few
+// at a time on several threads: the preview and the job's cache end as loads in turn leave them.
+TEST_F(CompositePages, PreparingForOutputDecodesDraftsSideBySideAsLoadsInTurnWould)
+{
+    registerDesigns(false, PageDesign(6.0, 5.0));
+    openDraftsJob();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Restore {
+        ~Restore() { CCompositePage::s_draftLoadThreads = 0; }
+    } restore;
+
+    struct Prepared {
+        QImage preview;
+        std::map<QString, QImage> cached; // the drafts the job's cache holds, by image key
+    };
+    const auto prepare = [&](int threads) {
+        CCompositePage::s_draftLoadThreads = threads;
+        doc.GetImageCache().Clear();
+        CCompositePage page(&doc, QStringLiteral("C"));
+        page.PrepareForOutput();
+        Prepared prepared;
+        for (int i = 1; i <= kLast; ++i) {
+            const QString key = QStringLiteral("I%1").arg(i);
+            if (const BitmapPtr draft = doc.GetImageCache().GetObject(key))
+                prepared.cached[key] = draft->pixels();
+        }
+        TVekSize size;
+        page.GetPageSize(size);
+        const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
+        TVekMapping mapping(TVekRect(0, 0, 600, 500));
+        mapping.ToPixels(frame, TVekRect(0, 0, 600, 500));
+        prepared.preview = QImage(600, 500, QImage::Format_RGB32);
+        prepared.preview.fill(Qt::black);
+        QPainter painter(&prepared.preview);
+        page.Draw(painter, 0, mapping, frame, TVekRenderRecord{1, frame}, 0, 0);
+        return prepared;
+    };
+    const auto compare = [&](std::size_t loaded) -> Prepared {
+        const Prepared inTurn = prepare(1);
+        EXPECT_EQ(inTurn.cached.size(), loaded);
+        for (const int threads : {2, 4}) {
+            SCOPED_TRACE(threads);
+            const Prepared sideBySide = prepare(threads);
+            EXPECT_EQ(sideBySide.preview, inTurn.preview);
+            EXPECT_EQ(sideBySide.cached.size(), inTurn.cached.size());
+            for (const auto& [key, pixels] : inTurn.cached) {
+                const auto found = sideBySide.cached.find(key);
+                EXPECT_TRUE(found != sideBySide.cached.end() && found->second == pixels) << key.toStdString();
+            }
+        }
+        return inTurn;
+    };
+    {
+        SCOPED_TRACE("stopped by the draft without a picture");
+        // The class's pupils come first: 10 ... 16 load, then the preparation stops at 17's draft.
+        compare(7);
+    }
+    const Prepared inTurn = [&] {
+        SCOPED_TRACE("every draft readable");
+        // With 17's match pointing at no image, every other pupil's draft loads, over several
+        // batches.
+        doc.MatchTable().Edit(QStringLiteral("M17"))->number = 999;
+        return compare(std::size_t(kLast - kFirst));
+    }();
+
+    // The job's side: only plain drafts not held yet are decoded and put, each once; the turned
+    // ones and the one without a picture are left to the loads.
+    doc.GetImageCache().Clear();
+    QStringList keys;
+    for (int i = kFirst; i <= kLast; ++i)
+        keys << QStringLiteral("I%1").arg(i);
+    keys << QStringLiteral("I12") << QStringLiteral("missing");
+    EXPECT_EQ(doc.PreloadPlainDrafts(keys, 3), kLast - kFirst + 1 - 3);
+    for (const char* left : {"I14", "I21", "I17"})
+        EXPECT_FALSE(doc.GetImageCache().Contains(QString::fromLatin1(left))) << left;
+    EXPECT_EQ(doc.GetImageCache().GetObject(QStringLiteral("I12"))->pixels(), inTurn.cached.at(QStringLiteral("I12")));
+    EXPECT_EQ(doc.PreloadPlainDrafts(keys, 3), 0);
 }
 
 // The final pictures print one at a time: each is loaded as its cell is drawn and let go after.

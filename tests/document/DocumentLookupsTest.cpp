@@ -137,6 +137,17 @@ CItemsSort::SortKey key(std::int32_t kind, const char* name, bool ascending = tr
     return k;
 }
 
+// A sort by the keys given, the rest of its keys unused.
+CItemsSort sortBy(const std::vector<CItemsSort::SortKey>& keys)
+{
+    CItemsSort sort;
+    for (auto& k : sort.keys)
+        k = CItemsSort::SortKey();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        sort.keys[i] = keys[i];
+    return sort;
+}
+
 // Orders ids by their text backwards and records what it was asked.
 class ReverseText : public CItemsSort::ExtraCmp {
 public:
@@ -179,11 +190,7 @@ TEST_F(LookupsTest, SortsByUpToFourKeysAndThePseudoKeys)
     const CObjectIDList ids{"3", "10", "1", "4", "2"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CItemsSort sort;
-        for (auto& k : sort.keys)
-            k = CItemsSort::SortKey();
-        for (std::size_t i = 0; i < c.keys.size(); ++i)
-            sort.keys[i] = c.keys[i];
+        const CItemsSort sort = sortBy(c.keys);
         EXPECT_EQ(vec(doc.SortItems(ids, sort, nullptr)), c.expected);
         // The pairwise comparison agrees with the order, both ways.
         for (std::size_t i = 0; i + 1 < c.expected.size(); ++i) {
@@ -300,11 +307,7 @@ TEST_F(LookupsTest, LongListsSortAsThePairwiseComparisonOrders)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CItemsSort sort;
-        for (auto& k : sort.keys)
-            k = CItemsSort::SortKey();
-        for (std::size_t i = 0; i < c.keys.size(); ++i)
-            sort.keys[i] = c.keys[i];
+        const CItemsSort sort = sortBy(c.keys);
         std::vector<QString> expected = *c.ids;
         std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
             return doc.CompareItemsBySort(a, b, sort, nullptr) < 0;

@@ -181,6 +181,17 @@ QString BrowseForFolder(const QString& initialFolder, const QString& title)
     return chosen.isEmpty() ? initialFolder : chosen;
 }
 
+QString CleanFileNameText(QString text)
+{
+    static const QString reserved = QStringLiteral("\"\\/:|><?*");
+    for (QChar& c : text)
+        if (reserved.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char('_');
+    if (text == QLatin1String(".") || text == QLatin1String(".."))
+        text = QStringLiteral("_");
+    return text;
+}
+
 QString OutputTitleOfJob(const QString& jobTitle)
 {
     // Only the extension goes: the title holds no folder, and a ':' or '/' in it is a character
@@ -188,11 +199,5 @@ QString OutputTitleOfJob(const QString& jobTitle)
     QString title = jobTitle;
     if (const qsizetype dot = title.lastIndexOf(QLatin1Char('.')); dot > 0)
         title.truncate(dot);
-    for (QChar& c : title) {
-        if (QStringLiteral("\"\\/:|><?*").contains(c) || c.unicode() < 0x20)
-            c = QLatin1Char('_');
-    }
-    if (title == QLatin1String("..") || title == QLatin1String("."))
-        title = QStringLiteral("_");
-    return title;
+    return CleanFileNameText(title);
 }

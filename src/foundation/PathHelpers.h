@@ -27,9 +27,13 @@ QString GetFileExtension(const QString& path);
 // Folder and name with exactly one separator between them (none added after a drive's ':').
 QString JoinPath(const QString& folder, const QString& name);
 
-// A title as the body of a file name in an output folder: cut after its last '.', the characters
-// "\"\\/:|><?*" and control characters made '_', and "." or ".." made "_" so that the name can
-// neither climb out of the folder nor hide.
+// A text for an output file name (typed, or from a page's values) that can neither leave the
+// output folder nor trouble a file system: separators, reserved characters ("\"\\/:|><?*") and
+// control characters become '_', and a text that is "." or ".." becomes "_".
+QString CleanFileNameText(QString text);
+
+// A title as the body of a file name in an output folder: cut after its last '.', then cleaned
+// as CleanFileNameText cleans a typed text.
 QString OutputTitleOfJob(const QString& jobTitle);
 
 // Moves the part after the last '\', '/' or ':' into file; path keeps the folder with its

@@ -3,6 +3,7 @@
 #include "pages/Page.h"
 #include "print/Cutter.h"
 #include "foundation/Exceptions.h"
+#include "foundation/PathHelpers.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -41,17 +42,6 @@ QChar optionCharacter(const QString& key, QChar fallback)
 }
 
 } // namespace
-
-QString CleanFileNameText(QString text)
-{
-    static const QString reserved = QStringLiteral("\"\\/:|><?*");
-    for (QChar& c : text)
-        if (reserved.contains(c) || c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = QLatin1Char('_');
-    if (text == QLatin1String(".") || text == QLatin1String(".."))
-        text = QStringLiteral("_");
-    return text;
-}
 
 bool IsPrintAborted() { return g_aborted; }
 void SetPrintAborted(bool aborted) { g_aborted = aborted; }

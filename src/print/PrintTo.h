@@ -112,11 +112,6 @@ private:
 bool RunPrintJob(CPrintTo& target, IPrintProgress* job, int total);
 bool FinishPrintJob(CPrintTo& target, bool ok);
 
-// A text for an output file name (typed, or from a page's values) that can neither leave the
-// output folder nor trouble a file system: separators, reserved characters and control
-// characters become '_', and a text that is "." or ".." becomes "_".
-QString CleanFileNameText(QString text);
-
 // The process-wide abort flag (set by the progress dialog's Abort) and whether a run is under
 // way (idle work and watchers that change the job wait while it is).
 bool IsPrintAborted();

@@ -94,6 +94,24 @@ TEST(PathHelpersTest, JoinPathTable)
         EXPECT_EQ(JoinPath(c.folder, c.name), c.expected) << c.folder.toStdString() << " + " << c.name.toStdString();
 }
 
+// A job title as an output file's body: its extension goes, and nothing in it can climb out of
+// the output folder or trouble a file system (DEL included, as in a typed file-name text).
+TEST(PathHelpersTest, OutputTitleOfJobTable)
+{
+    struct {
+        QString title, expected;
+    } const cases[] = {
+        {"Class 5A.qrx", "Class 5A"},
+        {"a/b\\c:d.qrx", "a_b_c_d"},
+        {"..", "_"},
+        {"...qrx", "_"},
+        {QString("tab\there") + QChar(0x7F) + ".qrx", "tab_here_"},
+        {"Zo\u00EB <1>?", "Zo\u00EB _1__"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(OutputTitleOfJob(c.title), c.expected) << c.title.toStdString();
+}
+
 TEST(PathHelpersTest, SplitFolderAndFileTable)
 {
     struct {

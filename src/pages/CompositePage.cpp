@@ -318,7 +318,7 @@ bool CCompositePage::DoNextStep(int* step)
     }
 }
 
-void CCompositePage::PrepareForOutput()
+void CCompositePage::PrepareForUnshownOutput()
 {
     // A page whose designs could not all be read when it was made reads them now, before any of
     // it is output: a design file that cannot be read is met where the run can ask about it, not
@@ -326,6 +326,11 @@ void CCompositePage::PrepareForOutput()
     if (m_needsBuild)
         StartArrangement(1);
     WaitForArrangements();
+}
+
+void CCompositePage::PrepareForOutput()
+{
+    PrepareForUnshownOutput();
     // The loads below take their drafts from the job's cache: a few at a time are decoded there
     // first, on threads of their own.
     std::size_t preloaded = 0;

@@ -108,6 +108,7 @@ public:
     bool CanStartSteps() override;
     bool DoNextStep(int* step) override;
     void PrepareForOutput() override;
+    void PrepareForUnshownOutput() override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
     bool HasSeparateLayer() const override { return true; }
     // With index 0 and a step k >= 1 in `further`, only subject k's cell is drawn.

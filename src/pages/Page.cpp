@@ -29,6 +29,7 @@ bool CPage::HasPendingSteps() { return false; }
 bool CPage::CanStartSteps() { return false; }
 bool CPage::DoNextStep(int*) { return false; }
 void CPage::PrepareForOutput() {}
+void CPage::PrepareForUnshownOutput() { PrepareForOutput(); }
 
 CCutMarks& CPage::GetCutMarks(CCutMarks& marks) const
 {

@@ -53,7 +53,12 @@ public:
     virtual bool HasPendingSteps();
     virtual bool CanStartSteps();
     virtual bool DoNextStep(int* step);
+    // Readies the page for output: its designs read, its arrangement done and the pictures of its
+    // preview (image 0) loaded, as a run's progress shows it.
     virtual void PrepareForOutput();
+    // The same for a run that shows no page while it prints: no output draws image 0, so a page
+    // may leave its preview's pictures unloaded.
+    virtual void PrepareForUnshownOutput();
     virtual CCutMarks& GetCutMarks(CCutMarks& marks) const;
     virtual bool HasSeparateLayer() const;
 

@@ -214,7 +214,11 @@ bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_
     const bool usable = UsingDesignFiles([&] {
         if (page->GetVariant() != variant)
             page->SetVariant(variant);
-        page->PrepareForOutput();
+        // The preview's pictures are for the progress to show: a run without one leaves them.
+        if (m_progress)
+            page->PrepareForOutput();
+        else
+            page->PrepareForUnshownOutput();
         readyPage(*page);
     });
     // A page whose design the user let go is left out, and the run goes on with the next.

@@ -1089,3 +1089,59 @@ TEST_F(CompositePages, PrintingLoadsEachFinalPictureAsItsCellIsDrawnAndLetsItGo)
             EXPECT_TRUE(!graphic || !graphic->bitmap()) << subject.text().toStdString();
         }
 }
+
+// Readied for a run that shows no page, a class page leaves its preview: none of its drafts is
+// made, its preview still has its steps to take, and it prints what it prints readied in full.
+TEST_F(CompositePages, ReadiedForUnshownOutputAPageLeavesItsPreviewAndPrintsTheSame)
+{
+    registerDesigns(false, PageDesign(4.0, 3.0));
+    const QColor colours[] = {Qt::red, Qt::green, Qt::blue};
+    for (int i = 1; i <= 3; ++i)
+        addFileImage(QStringLiteral("P%1").arg(i), 10 + i, QStringLiteral("p%1.png").arg(i),
+                     twoColours(40, 50, colours[i - 1], Qt::white));
+    for (int i = 1; i <= 3; ++i) {
+        MatchRow row;
+        row.id = CObjectID(QStringLiteral("N%1").arg(i));
+        row.number = 10 + i;
+        row.entry.kind = 1;
+        row.entry.subjectId = CObjectID(QString::number(i));
+        doc.MatchTable().AddRow(row);
+    }
+    put();
+    const auto printedPage = [](CCompositePage& page) {
+        TVekSize size;
+        page.GetPageSize(size);
+        const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
+        TVekMapping mapping(TVekRect(0, 0, 400, 300));
+        mapping.ToPixels(frame, TVekRect(0, 0, 400, 300));
+        QImage printed(400, 300, QImage::Format_RGB32);
+        printed.fill(Qt::black);
+        QPainter painter(&printed);
+        page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
+        return printed;
+    };
+    struct Case {
+        const char* name;
+        bool shown;
+    } cases[] = {{"readied with its preview", true}, {"readied for a run that shows no page", false}};
+    std::vector<QImage> printed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc.GetImageCache().Clear();
+        CCompositePage page(&doc, QStringLiteral("C"));
+        if (c.shown)
+            page.PrepareForOutput();
+        else
+            page.PrepareForUnshownOutput();
+        int drafts = 0, filled = 0;
+        for (int i = 1; i <= 3; ++i)
+            drafts += doc.GetImageCache().Contains(QStringLiteral("P%1").arg(i)) ? 1 : 0;
+        for (const auto& [subject, picture] : page.GetHolder(0).pictures)
+            filled += picture.cellHole && picture.cellHole->image() ? 1 : 0;
+        EXPECT_EQ(drafts, c.shown ? 3 : 0);
+        EXPECT_EQ(filled, c.shown ? 3 : 0);
+        EXPECT_EQ(page.HasPendingSteps(), !c.shown);
+        printed.push_back(printedPage(page));
+    }
+    EXPECT_EQ(printed[0], printed[1]);
+}

@@ -159,6 +159,24 @@ TEST_F(PrintRunTest, CallsComeInTheirFixedOrderWithSubjectsCountedBeforeOpen)
 
 // Printing class photos from drafts, the back-end is asked to start on the next one while the
 // page before it prints; never on the page printing now, and not at all without drafts.
+// A page's preview is what the progress shows of it: a run without a progress readies its pages
+// without their previews, and a run with one readies every page it shows with its preview.
+TEST_F(PrintRunTest, PagesAreReadiedWithTheirPreviewsOnlyWhereTheProgressShowsThem)
+{
+    open();
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown);
+        host.withProgress = shown;
+        QList<bool> previews;
+        pages.configure = [&](testpages::TestPage& page) {
+            page.onPrepared = [&previews](bool preview) { previews << preview; };
+        };
+        ASSERT_TRUE(print());
+        EXPECT_EQ(previews.size(), 4) << "each page of the run is readied";
+        EXPECT_EQ(previews.count(shown), previews.size());
+    }
+}
+
 TEST_F(PrintRunTest, AClassPhotoFromDraftsIsPrefetchedWhileThePageBeforeItPrints)
 {
     open();

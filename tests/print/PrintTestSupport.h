@@ -118,6 +118,8 @@ public:
     }
     std::unique_ptr<IPrintProgress> CreateProgressDialog() override
     {
+        if (!withProgress)
+            return nullptr;
         auto progress = std::make_unique<Progress>();
         lastProgress = progress.get();
         ++progressDialogs;
@@ -128,6 +130,7 @@ public:
     bool mainEnabled = true;
     QList<bool> enableCalls;
     bool dialogOk = true;
+    bool withProgress = true; // false: a run that shows no progress
     PrintSelection selection;
     int dialogs = 0;
     int progressDialogs = 0;

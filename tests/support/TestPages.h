@@ -98,11 +98,15 @@ public:
             image = pageComposite(width, height, background, title);
         return image;
     }
-    void PrepareForOutput() override
+    void PrepareForOutput() override { prepared(true); }
+    void PrepareForUnshownOutput() override { prepared(false); }
+    void prepared(bool preview)
     {
         ++prepareCalls;
         if (onPrepare)
             onPrepare();
+        if (onPrepared)
+            onPrepared(preview);
     }
 
     static int& liveCount()
@@ -121,6 +125,8 @@ public:
     int prepareCalls = 0;
     bool noImage = false;
     std::function<void()> onPrepare;
+    // Told whether the page was readied with its preview.
+    std::function<void(bool preview)> onPrepared;
     vekImage::ImagePtr image;
 };
 

@@ -12,6 +12,7 @@
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/MaskHolder.h"
 #include "imaging/model/NamesTable.h"
+#include "imaging/model/Placeholders.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <set>
 
 #include <sys/resource.h>
@@ -522,6 +524,78 @@ TEST_F(PrintToPdfTest, HolesGetTheirFinalPicturesAsForPrint)
     hole->unadviseAccess(&listener);
     EXPECT_GE(listener.requests, 1);
     EXPECT_EQ(imageList(pdf), QStringList{QStringLiteral("image 240 160 rgb 3 jpeg")});
+}
+
+// Wherever a draw reaches a hole (inside another composite, a mask holder, the picture of another
+// hole, a placeholder's content), the hole gets its final picture, though the page is never drawn.
+TEST_F(PrintToPdfTest, HolesNestedAnywhereADrawReachesGetTheirFinalPictures)
+{
+    const QString jpeg = writeJpeg(file(QStringLiteral("final.jpg")), quarters(240, 160));
+    const TVekFrame frame(VekUnitInch, 1, 1, 1.8, 1.2, 0);
+    const TVekFrame whole(VekUnitInch, 0.9, 0.6, 1.8, 1.2, 0);
+    // The object the page shows holding the hole. A mask holder goes out as the engine renders it:
+    // its photo is not a picture of its own in the file.
+    struct Case {
+        const char* name;
+        std::function<ImagePtr(const ImagePtr&)> around;
+        bool ownPicture = true;
+    };
+    const std::vector<Case> cases = {
+        {"on the page", [](const ImagePtr& hole) { return hole; }},
+        {"in a composite",
+         [&](const ImagePtr& hole) -> ImagePtr {
+             auto group = Composite::create();
+             group->setSize(TVekSize(VekUnitInch, 1.8, 1.2, 0));
+             group->Add(com::Variant(), QStringLiteral("inner"), whole, {}, hole);
+             return group;
+         }},
+        {"in a mask holder",
+         [](const ImagePtr& hole) -> ImagePtr {
+             auto holder = std::make_shared<MaskHolder>();
+             holder->setContent(hole);
+             return holder;
+         },
+         false},
+        {"in the picture of another hole",
+         [&](const ImagePtr& hole) -> ImagePtr {
+             auto plate = Composite::create();
+             plate->setSize(TVekSize(VekUnitInch, 1.8, 1.2, 0));
+             plate->Add(com::Variant(), QStringLiteral("inner"), whole, {}, hole);
+             auto outer = std::make_shared<ImageHole>();
+             outer->setFitMode(FitModeFit);
+             outer->setImage(plate);
+             return outer;
+         }},
+        {"in a placeholder",
+         [&](const ImagePtr& hole) -> ImagePtr {
+             auto cell = Composite::create();
+             cell->setSize(TVekSize(VekUnitInch, 1.8, 1.2, 0));
+             cell->Add(com::Variant(), QStringLiteral("inner"), whole, {}, hole);
+             auto area = std::make_shared<BlockArea>();
+             area->setContent(cell);
+             return area;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FinalPictures listener;
+        listener.final = photo(QStringLiteral("F"), jpeg, pictureOfFile(jpeg, 0));
+        auto hole = std::make_shared<ImageHole>();
+        hole->setFitMode(FitModeFit);
+        hole->setImage(photo(QString(), QString(), bitmapOf(quarters(24, 16)))); // the draft
+        hole->adviseAccess(&listener);
+        auto page = emptyPage(2, 2);
+        page->Add(com::Variant(), QStringLiteral("shown"), frame, {}, c.around(hole));
+        PdfPage printed(QString::fromLatin1(c.name), page, 2, 2);
+        const QString pdf = write({&printed});
+        hole->unadviseAccess(&listener);
+        EXPECT_GE(listener.requests, 1);
+        const QStringList images = imageList(pdf);
+        EXPECT_EQ(images.contains(QStringLiteral("image 240 160 rgb 3 jpeg")), c.ownPicture)
+            << images.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(images.contains(QStringLiteral("image 24 16 rgb 3 jpeg"))) << "the draft went out";
+        QFile::remove(pdf);
+    }
 }
 
 TEST_F(PrintToPdfTest, APhotoOnTwoPagesIsStoredOnceAndCopiesAreWrittenOnce)

@@ -6,8 +6,10 @@
 #include "foundation/Exceptions.h"
 #include "foundation/MemoryStream.h"
 #include "imaging/effects/EffectObjects.h"
+#include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/Layout.h"
+#include "imaging/model/MaskHolder.h"
 #include "imaging/model/ObjectMask.h"
 #include "imaging/model/PdfOperators.h"
 #include "imaging/model/Placeholders.h"
@@ -227,7 +229,7 @@ void CPdfPageContent::FillPage(CPdf::PAGE_CANVAS& canvas, const ImagePtr& pageIm
                               int(std::lround(pageInches.height() * kPixelsPerInch)));
     TVekMapping mapping(pagePixels);
     mapping.ToPixels(pageFrame, pagePixels);
-    requestPrintPictures(*pageImage, pageFrame, pageInches);
+    requestPrintPictures(pageImage);
     ImageLayout layout;
     layout.layoutImage(pageImage, pageFrame, mapping);
     if (layout.count() == 0)
@@ -247,19 +249,29 @@ void CPdfPageContent::FillPage(CPdf::PAGE_CANVAS& canvas, const ImagePtr& pageIm
     walk(state, layout.item(0), nullptr, TVekFrame(VekUnitRelative, 0, 0, 1, 1, 0));
 }
 
-void CPdfPageContent::requestPrintPictures(IImage& pageImage, const TVekFrame& pageFrame, const QSizeF& pageInches)
+void CPdfPageContent::requestPrintPictures(const ImagePtr& object)
 {
     // Holes ask their pages for the final pictures when they are drawn for print, and a graphic
-    // whose file changed asks to be reloaded. The page is read through its layout, never drawn,
-    // so it is drawn once at a small size first, to let every hole ask.
-    constexpr double kRequestPpi = 10;
-    const TVekRect pixels(0, 0, std::max(1, int(std::lround(pageInches.width() * kRequestPpi))),
-                          std::max(1, int(std::lround(pageInches.height() * kRequestPpi))));
-    QImage scratch(int(pixels.right), int(pixels.bottom), QImage::Format_RGB32);
-    TVekMapping mapping(pixels);
-    mapping.ToPixels(pageFrame, pixels);
-    QPainter painter(&scratch);
-    DrawImage(pageImage, painter, mapping, pageFrame, TVekRenderRecord{1, pageFrame}, DrawPrintTransform);
+    // whose file changed asks to be reloaded. The page is read through its layout, never drawn:
+    // every hole a draw would reach is opened and closed here in the order a draw opens it, each
+    // around the holes inside its picture, and nothing is drawn. What a page put into a
+    // placeholder is left: its holes are opened as it goes out.
+    if (!object || com::queryInterface<IPlaceholder>(object))
+        return;
+    if (const auto hole = std::dynamic_pointer_cast<ImageHole>(object)) {
+        const ImagePtr picture = hole->openAccess(true);
+        if (!picture)
+            return;
+        requestPrintPictures(picture);
+        hole->closeAccess();
+    } else if (const auto composite = com::queryInterface<IComposite>(object)) {
+        for (int i = 0, count = composite->Count(); i < count; ++i)
+            requestPrintPictures(composite->GetItem(com::Variant::fromI4(i)));
+    } else if (const auto holder = com::queryInterface<IMaskHolder>(object)) {
+        requestPrintPictures(holder->content());
+    } else if (const auto backed = com::queryInterface<IBackgroundable>(object)) {
+        requestPrintPictures(std::dynamic_pointer_cast<IImage>(backed->background()));
+    }
 }
 
 void CPdfPageContent::walk(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,

@@ -92,8 +92,7 @@ private:
         int turns = 0; // quarter turns counter-clockwise from the file to the picture shown
     };
 
-    void requestPrintPictures(vekImage::IImage& pageImage, const vekImage::TVekFrame& pageFrame,
-                              const QSizeF& pageInches);
+    void requestPrintPictures(const vekImage::ImagePtr& object);
     void walk(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
               const vekImage::TVekFrame& maskFrame);
     void visit(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,

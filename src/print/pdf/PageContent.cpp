@@ -541,11 +541,12 @@ CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const IImage& 
     constexpr qsizetype kFormBytes = 512;
     constexpr double kReach = 14400;
     if (recorded.operators && recorded.operators->size() >= kFormBytes) {
-        CPdf::FORM_CANVAS form(0, 0, CPdf::FORM_CANVAS::Box{-kReach, kReach, -kReach, kReach});
+        // Compressed beside the run: a class's captions are a fifth of its time compressed in turn.
+        auto form = std::make_unique<CPdf::FORM_CANVAS>(0, 0, CPdf::FORM_CANVAS::Box{-kReach, kReach, -kReach, kReach});
         if (recorded.operators->contains(QByteArray("/") + kPdfInvisibleFont + ' '))
-            form.UseTextLayerFont(kPdfInvisibleFont, kPdfInvisibleGlyphWidth);
-        form.WriteRaw(*recorded.operators);
-        recorded.form = m_writer.WriteFormXObject(form);
+            form->UseTextLayerFont(kPdfInvisibleFont, kPdfInvisibleGlyphWidth);
+        form->WriteRaw(*recorded.operators);
+        recorded.form = m_writer.WriteFormXObjectBeside(std::move(form));
     }
     m_vectorBytes += cost;
     m_vectors.emplace(std::move(key), recorded);

@@ -1,4 +1,5 @@
 #include "print/pdf/Pdf.h"
+#include "print/pdf/PdfCanvas.h"
 
 #include "foundation/Exceptions.h"
 #include "imaging/model/PdfOperators.h"
@@ -622,6 +623,7 @@ void CPdf::Finish()
         checkUsable();
     try {
         checkUsable();
+        writePendingForms(true);
         WritePageTree();
         WriteCatalog();
         WriteXrefAndTrailer();

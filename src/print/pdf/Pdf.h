@@ -12,8 +12,10 @@
 #include <QHash>
 #include <QIODevice>
 #include <QString>
+#include <QThreadPool>
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <utility>
@@ -256,6 +258,11 @@ public:
     // the font of text that is there to be read, not seen. Written once per file.
     std::uint32_t GetTextLayerFont(int glyphWidth);
     std::uint32_t WriteFormXObject(FORM_CANVAS& form);
+    // The same, with the form's text compressed on a thread of the writer's own while the caller
+    // goes on: the number is answered at once, and the form is written once its text is ready,
+    // in the order given (at the latest by Finish). A form that cannot be compressed fails the
+    // call that writes it.
+    std::uint32_t WriteFormXObjectBeside(std::unique_ptr<FORM_CANVAS> form);
     DICTIONARY BuildResources(CANVAS& canvas);
 
     // The colour components of an ICC colour space written here, 0 for any other number.
@@ -281,6 +288,10 @@ private:
     void WriteCatalog();
     void WriteXrefAndTrailer();
     void closeDevice();
+    DICTIONARY formDictionary(FORM_CANVAS& form);
+    // Writes the forms whose text is ready, in order up to the first that is not; with `all`,
+    // waits for each.
+    void writePendingForms(bool all);
     void removeFile();
     IMAGE_INFO writeImage(std::uint32_t number, DICTIONARY dictionary, const QString& path, ImageStorage storage,
                           const vekImage::JpegInfo& info);
@@ -300,6 +311,15 @@ private:
     bool m_closed = false;
     bool m_failed = false;
     QString m_failure;
+    // Forms whose text a compressor thread works on. The pool is declared after them, so that it
+    // goes first: its thread is done with every form before any form goes.
+    struct PendingForm {
+        std::uint32_t number = 0;
+        std::unique_ptr<FORM_CANVAS> form;
+        std::future<void> compressed;
+    };
+    std::vector<PendingForm> m_pendingForms;
+    std::unique_ptr<QThreadPool> m_compressors;
 };
 
 // zlib's compress2 into a buffer of n × 1.1 + 12 bytes, doubled while it is too small. Empty when

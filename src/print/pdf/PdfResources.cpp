@@ -2,7 +2,11 @@
 #include "print/pdf/Pdf.h"
 #include "print/pdf/PdfCanvas.h"
 
+#include "foundation/Exceptions.h"
 #include "imaging/pixels/BitmapCodec.h"
+
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -41,6 +45,7 @@ QByteArray alternateSpace(int components)
 void CPdf::AddPage(PAGE_CANVAS& canvas)
 {
     checkUsable();
+    writePendingForms(false);
     // Compressed first: a content that cannot be made leaves no page naming it.
     canvas.Length();
     if (m_pageTree == 0)
@@ -241,9 +246,8 @@ std::uint32_t CPdf::GetTextLayerFont(int glyphWidth)
     return number;
 }
 
-std::uint32_t CPdf::WriteFormXObject(FORM_CANVAS& form)
+CPdf::DICTIONARY CPdf::formDictionary(FORM_CANVAS& form)
 {
-    checkUsable();
     DICTIONARY dictionary("XObject");
     dictionary.Set("Subtype", VALUE::name("Form"));
     dictionary.Set("FormType", VALUE::integer(1));
@@ -254,7 +258,62 @@ std::uint32_t CPdf::WriteFormXObject(FORM_CANVAS& form)
         dictionary.Set("Group", VALUE::dictionary(form.GroupDictionary()));
     dictionary.Set("Resources", VALUE::dictionary(BuildResources(form)));
     dictionary.Set("Length", VALUE::integer(form.Length()));
-    return AddStreamObject(std::move(dictionary), form);
+    return dictionary;
+}
+
+std::uint32_t CPdf::WriteFormXObject(FORM_CANVAS& form)
+{
+    checkUsable();
+    return AddStreamObject(formDictionary(form), form);
+}
+
+std::uint32_t CPdf::WriteFormXObjectBeside(std::unique_ptr<FORM_CANVAS> form)
+{
+    checkUsable();
+    if (!form)
+        throw CMyException(E_POINTER, QStringLiteral("No form to write."));
+    writePendingForms(false);
+    if (!m_compressors) {
+        // One thread: a run's forms are a small part of its work, and the machine is shared.
+        m_compressors = std::make_unique<QThreadPool>();
+        m_compressors->setMaxThreadCount(1);
+    }
+    PendingForm pending;
+    pending.number = NewObjectNumber();
+    pending.form = std::move(form);
+    auto done = std::make_shared<std::promise<void>>();
+    pending.compressed = done->get_future();
+    FORM_CANVAS* text = pending.form.get();
+    m_pendingForms.push_back(std::move(pending));
+    // The form's text is compressed there and kept by the form; nothing here touches the form
+    // until the future says it is done.
+    m_compressors->start([text, done] {
+        try {
+            text->Length();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    return m_pendingForms.back().number;
+}
+
+void CPdf::writePendingForms(bool all)
+{
+    std::size_t written = 0;
+    try {
+        for (; written < m_pendingForms.size(); ++written) {
+            PendingForm& pending = m_pendingForms[written];
+            if (!all && pending.compressed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                break;
+            pending.compressed.get();
+            WriteStreamObject(formDictionary(*pending.form), *pending.form, pending.number);
+        }
+    } catch (...) {
+        m_pendingForms.erase(m_pendingForms.begin(), m_pendingForms.begin() + std::ptrdiff_t(written) + 1);
+        throw;
+    }
+    m_pendingForms.erase(m_pendingForms.begin(), m_pendingForms.begin() + std::ptrdiff_t(written));
 }
 
 CPdf::DICTIONARY CPdf::BuildResources(CANVAS& canvas)

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <set>
 
 using namespace pdftest;
 using VALUE = CPdf::VALUE;
@@ -339,6 +340,66 @@ QString makeJpeg(const QTemporaryDir& dir)
             image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
     EXPECT_TRUE(image.save(path, "JPEG", 90));
     return path;
+}
+
+// Forms compressed beside the caller: each keeps the number it was given and is written whole,
+// whether pages went in while it waited, Finish wrote it, or the writer went without finishing.
+TEST(PdfFile, FormsCompressedBesideTheCallerAreWrittenWhole)
+{
+    // Texts of several sizes; the large ones take the compressor long enough to be met unfinished.
+    std::vector<QByteArray> texts;
+    for (int i = 0; i < 12; ++i) {
+        QByteArray text;
+        for (int j = 0; j < (i % 3 == 0 ? 40000 : 30); ++j)
+            text += QByteArray::number((qint64(i) * 7919 + qint64(j) * 104729) % 100000 / 100.0) + ' ' + QByteArray::number(j % 977) + " l\r\n";
+        texts.push_back(text + "f\r\n");
+    }
+    enum class End { PagesBetween, FinishOnly, DestroyedUnfinished, Aborted };
+    struct Case {
+        const char* name;
+        End end;
+    } cases[] = {{"pages go in between the forms", End::PagesBetween},
+                 {"Finish writes every form", End::FinishOnly},
+                 {"the writer finishes as it goes", End::DestroyedUnfinished},
+                 {"an aborted file", End::Aborted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("forms.pdf"));
+        std::vector<std::uint32_t> numbers;
+        {
+            CPdf pdf(path, 1.5);
+            CPdf::PAGE_CANVAS page(200, 200);
+            for (const QByteArray& text : texts) {
+                auto form = std::make_unique<CPdf::FORM_CANVAS>(0, 0, CPdf::FORM_CANVAS::Box{0, 200, 0, 200});
+                form->WriteRaw(text);
+                numbers.push_back(pdf.WriteFormXObjectBeside(std::move(form)));
+                page.DrawImage(numbers.back(), 0, 0, 1, 1, 0);
+                if (c.end == End::PagesBetween) {
+                    pdf.AddPage(page);
+                    page = CPdf::PAGE_CANVAS(200, 200);
+                }
+            }
+            if (c.end != End::PagesBetween)
+                pdf.AddPage(page);
+            if (c.end == End::FinishOnly)
+                pdf.Finish();
+            if (c.end == End::Aborted)
+                pdf.Abort();
+        }
+        if (c.end == End::Aborted) {
+            EXPECT_FALSE(QFileInfo::exists(path));
+            continue;
+        }
+        ASSERT_TRUE(qpdfClean(path));
+        std::set<std::uint32_t> distinct(numbers.begin(), numbers.end());
+        EXPECT_EQ(distinct.size(), texts.size()) << "each form its own number";
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const Process shown = run(QStringLiteral("qpdf"), {QStringLiteral("--show-object=") + QString::number(numbers[i]),
+                                                                 QStringLiteral("--filtered-stream-data"), path});
+            EXPECT_EQ(shown.out, texts[i]) << "form " << i;
+        }
+    }
 }
 
 TEST(PdfFile, AFailingDeviceGivesAnErrorAndNoFile)

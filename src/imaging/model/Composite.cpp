@@ -50,19 +50,26 @@ bool wildcardMatch(const QString& pattern, const QString& text)
 {
     if (!hasWildcard(pattern))
         return QString::compare(pattern, text, Qt::CaseInsensitive) == 0;
-    // Names such as "block/3" hold slashes, so the pattern is not a file path: "*" crosses them.
-    QString expression;
-    for (const QChar c : pattern) {
-        if (c == QLatin1Char('*'))
-            expression += QStringLiteral(".*");
-        else if (c == QLatin1Char('?'))
-            expression += QLatin1Char('.');
-        else
-            expression += QRegularExpression::escape(QString(c));
+    // A search tries one pattern on name after name through a whole design: it is compiled once,
+    // not for every name.
+    thread_local QString compiledFor;
+    thread_local QRegularExpression compiled;
+    if (compiledFor != pattern || compiledFor.isNull()) {
+        // Names such as "block/3" hold slashes, so the pattern is not a file path: "*" crosses them.
+        QString expression;
+        for (const QChar c : pattern) {
+            if (c == QLatin1Char('*'))
+                expression += QStringLiteral(".*");
+            else if (c == QLatin1Char('?'))
+                expression += QLatin1Char('.');
+            else
+                expression += QRegularExpression::escape(QString(c));
+        }
+        compiled = QRegularExpression(QRegularExpression::anchoredPattern(expression),
+                                      QRegularExpression::CaseInsensitiveOption);
+        compiledFor = pattern;
     }
-    const QRegularExpression re(QRegularExpression::anchoredPattern(expression),
-                                QRegularExpression::CaseInsensitiveOption);
-    return re.match(text).hasMatch();
+    return compiled.match(text).hasMatch();
 }
 
 void writeFrame(QDataStream& out, const TVekFrame& f)

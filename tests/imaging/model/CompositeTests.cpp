@@ -19,8 +19,10 @@
 #include <QDataStream>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
+#include <thread>
 
 using namespace vekImage;
 using namespace vekImage::test;
@@ -434,6 +436,57 @@ TEST(Composite, NamedElementsPatternsAndContent)
     shared->setImage(picture);
     EXPECT_EQ(hole->effectiveImage(), picture);
     EXPECT_THROW(shared->setSource(hole), EngineError); // a loop of links
+}
+
+// Searches one after another, each with its own pattern or the last one again, and on threads of
+// their own: every search matches its own pattern, never one tried before it.
+TEST(Composite, PatternsTriedOneAfterAnotherEachFindTheirOwnNames)
+{
+    auto page = Composite::create();
+    auto nested = Composite::create();
+    std::map<QString, ImagePtr> objects;
+    for (const char* name : {"block/0", "block1/3", "main-block/0", "Board/12"}) {
+        objects[QString::fromLatin1(name)] = std::make_shared<Fill>();
+        page->Add(Variant(), QString::fromLatin1(name), kFrame, {}, objects[QString::fromLatin1(name)]);
+    }
+    objects[QStringLiteral("board/0")] = std::make_shared<ImageHole>();
+    nested->Add(Variant(), QStringLiteral("board/0"), kFrame, {}, objects[QStringLiteral("board/0")]);
+    page->Add(Variant(), QStringLiteral("inner"), kFrame, {}, nested);
+    const auto named = [&](std::initializer_list<const char*> names) {
+        QList<ImagePtr> list;
+        for (const char* name : names)
+            list << objects.at(QString::fromLatin1(name));
+        return list;
+    };
+    const struct {
+        const char* pattern;
+        QList<ImagePtr> found; // in the order of the stack, nested ones after their composite's items
+    } searches[] = {
+        {"block*", named({"block/0", "block1/3"})},
+        {"*/0", named({"block/0", "main-block/0", "board/0"})},
+        {"block*", named({"block/0", "block1/3"})},
+        {"BLOCK*", named({"block/0", "block1/3"})},
+        {"?lock?/3", named({"block1/3"})},
+        {"board/?", named({"board/0"})},
+        {"board/??", named({"Board/12"})},
+        {"*-*", named({"main-block/0"})},
+        {"board/?", named({"board/0"})},
+    };
+    const auto searchAll = [&] {
+        bool all = true;
+        for (const auto& search : searches) {
+            const QList<ImagePtr> found = page->FindElements(QString::fromLatin1(search.pattern));
+            const bool right = found == search.found
+                               && page->FindElement(QString::fromLatin1(search.pattern)) == search.found.value(0);
+            EXPECT_TRUE(right) << search.pattern;
+            all = all && right;
+        }
+        return all;
+    };
+    EXPECT_TRUE(searchAll());
+    bool elsewhere = false;
+    std::thread([&] { elsewhere = searchAll(); }).join();
+    EXPECT_TRUE(elsewhere);
 }
 
 TEST(Composite, FrameMappingBetweenUnitsRelativeToTheComposite)

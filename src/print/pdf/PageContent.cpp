@@ -625,15 +625,19 @@ void CPdfPageContent::emitRendered(Walk& state, const ParseItemPtr& item, const 
         QPainter painter(&pixels);
         DrawImage(*object, painter, mapping, frame, TVekRenderRecord{1, state.pageFrame}, 0);
     }
-    // Alpha reads the same premultiplied or not.
-    bool any = false, opaque = true;
-    for (int y = 0; y < pixels.height() && (!any || opaque); ++y) {
+    // Alpha reads the same premultiplied or not. The alphas ORed show whether any pixel paints,
+    // ANDed whether every one is opaque: a loop without branches over a layer of millions of pixels.
+    std::uint32_t anyAlpha = 0, allAlpha = 0xFF;
+    const int wide = pixels.width(), high = pixels.height();
+    for (int y = 0; y < high && (anyAlpha == 0 || allAlpha == 0xFF); ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
-        for (int x = 0; x < pixels.width(); ++x) {
-            any = any || qAlpha(row[x]) != 0;
-            opaque = opaque && qAlpha(row[x]) == 255;
+        for (int x = 0; x < wide; ++x) {
+            const std::uint32_t alpha = row[x] >> 24;
+            anyAlpha |= alpha;
+            allAlpha &= alpha;
         }
     }
+    const bool any = anyAlpha != 0, opaque = allAlpha == 0xFF;
     if (!any) {
         remember(std::nullopt);
         return;
@@ -656,10 +660,10 @@ void CPdfPageContent::emitRendered(Walk& state, const ParseItemPtr& item, const 
             QImage clear(pixels.size(), QImage::Format_Grayscale8);
             if (clear.isNull())
                 throw std::bad_alloc();
-            for (int y = 0; y < pixels.height(); ++y) {
+            for (int y = 0; y < high; ++y) {
                 const QRgb* row = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
                 uchar* out = clear.scanLine(y);
-                for (int x = 0, wide = pixels.width(); x < wide; ++x)
+                for (int x = 0; x < wide; ++x)
                     out[x] = uchar(255 - qAlpha(row[x]));
             }
             softMask = softMaskOf(clear).number;

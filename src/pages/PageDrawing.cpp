@@ -313,7 +313,7 @@ std::shared_ptr<Bitmap> RenderScriptPageImage(IImage& image, QSize box)
         fitted = QSize(std::clamp(int(size.width * k + 0.5), 1, box.width()),
                        std::clamp(int(size.height * k + 0.5), 1, box.height()));
     }
-    QImage pixels(fitted, QImage::Format_RGB888);
+    QImage pixels(fitted, QImage::Format_RGB32);
     if (pixels.isNull())
         return nullptr;
     pixels.fill(Qt::white);

@@ -139,7 +139,7 @@ void PageImageHolder::imageAccessEnded(vekImage::IImageHole& hole)
             if (!entry || !entry->printLoaded)
                 return true;
             entry->printLoaded = false;
-            if (const auto graphic = GraphicOf(hole)) {
+            if (const auto graphic = graphicOf(*entry)) {
                 graphic->setBitmap(entry->beforePrint);
                 entry->dropped = !entry->beforePrint;
                 entry->restored = entry->beforePrint;
@@ -158,7 +158,7 @@ bool PageImageHolder::imageRequestedForPrint(vekImage::IImageHole& hole)
             Entry* entry = find(hole);
             if (!entry)
                 return false;
-            const auto before = GraphicOf(hole);
+            const auto before = graphicOf(*entry);
             vekImage::BitmapPtr previous = before ? before->bitmap() : nullptr;
             if (!putPrintPictureAgain(*entry)) {
                 if (!reload(hole))
@@ -167,6 +167,7 @@ bool PageImageHolder::imageRequestedForPrint(vekImage::IImageHole& hole)
                 if (entry->mode == CPage::LoadPageChoice) {
                     const auto graphic = GraphicOf(hole);
                     entry->printGraphic = graphic;
+                    entry->printImage = hole.image();
                     entry->printPicture = graphic ? graphic->bitmap() : nullptr;
                     entry->restored.reset();
                     entry->restoredEmpty = false;
@@ -197,7 +198,7 @@ bool PageImageHolder::putPrintPictureAgain(Entry& entry)
     PrintPictureCache& pictures = GetPrintPictureCache();
     const auto graphic = entry.printGraphic.lock();
     const vekImage::BitmapPtr picture = entry.printPicture.lock();
-    if (!pictures.IsActive() || !graphic || !picture || graphic != GraphicOf(*entry.hole))
+    if (!pictures.IsActive() || !graphic || !picture || entry.hole->image() != entry.printImage.lock())
         return false;
     // Nothing but the last access's end has set the graphic's pixels since.
     const vekImage::BitmapPtr now = graphic->bitmap();
@@ -208,6 +209,16 @@ bool PageImageHolder::putPrintPictureAgain(Entry& entry)
         return false;
     graphic->setBitmap(picture);
     return true;
+}
+
+std::shared_ptr<vekImage::IRasterGraphic> PageImageHolder::graphicOf(const Entry& entry) const
+{
+    const vekImage::ImagePtr image = entry.hole->image();
+    if (image && image == entry.printImage.lock()) {
+        if (auto graphic = entry.printGraphic.lock())
+            return graphic;
+    }
+    return std::dynamic_pointer_cast<vekImage::IRasterGraphic>(image);
 }
 
 void PageImageHolder::graphicRefreshRequestedForPrint(vekImage::IImageHole& hole)

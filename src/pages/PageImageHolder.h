@@ -66,6 +66,7 @@ private:
         // print access puts the same picture back without making the graphic anew. Weak: the
         // run's picture budget alone decides how long a picture lives.
         std::weak_ptr<vekImage::IRasterGraphic> printGraphic;
+        std::weak_ptr<vekImage::IImage> printImage; // the same object, as the hole holds it
         std::weak_ptr<vekImage::IBitmap> printPicture;
         std::weak_ptr<vekImage::IBitmap> restored;
         bool restoredEmpty = false;
@@ -80,6 +81,9 @@ private:
     // Puts the entry's print picture back in when nothing has touched the graphic since the
     // last print access ended; false when the full reload is needed.
     bool putPrintPictureAgain(Entry& entry);
+    // The raster graphic in the entry's hole, or null; the one of the last print access without
+    // a cast when the hole still holds it (a class's composite asks on every cell of every page).
+    std::shared_ptr<vekImage::IRasterGraphic> graphicOf(const Entry& entry) const;
     template <class F>
     auto guarded(F&& f, decltype(f()) failed) noexcept -> decltype(f());
 

@@ -11,6 +11,7 @@
 #include "details/ImageProcessing.h"
 #include "details/ImagesList.h"
 #include "foundation/Exceptions.h"
+#include "foundation/FileStamps.h"
 #include "foundation/SearchPaths.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/EngineError.h"
@@ -26,7 +27,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <sys/stat.h>
 #include <mutex>
 
 namespace {
@@ -736,17 +736,18 @@ namespace {
 // The listing of a folder as it is now, or null when the path is no folder.
 const FolderListing* listingOf(const QString& folder, std::map<QString, FolderListing>& listings)
 {
-    struct stat info;
-    const QByteArray native = QFile::encodeName(folder.isEmpty() ? QStringLiteral("/") : folder);
-    if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    // Within a print run the folder is asked about once (a class's composites look up every
+    // photo on every page).
+    const FileStamp stamp = ReadFileStamp(folder.isEmpty() ? QStringLiteral("/") : folder);
+    if (!stamp.exists || !stamp.folder)
         return nullptr;
     FolderListing& listing = listings[folder];
-    if (listing.modifiedSeconds == std::int64_t(info.st_mtim.tv_sec) && listing.modifiedNanoseconds == std::int64_t(info.st_mtim.tv_nsec))
+    if (listing.modifiedSeconds == stamp.seconds && listing.modifiedNanoseconds == stamp.nanoseconds)
         return &listing;
     listing.exact.clear();
     listing.byFolded.clear();
-    listing.modifiedSeconds = info.st_mtim.tv_sec;
-    listing.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    listing.modifiedSeconds = stamp.seconds;
+    listing.modifiedNanoseconds = stamp.nanoseconds;
     const QDir dir(folder.isEmpty() ? QStringLiteral("/") : folder);
     const QDir::Filters hidden = QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
     for (const QString& entry : dir.entryList(QDir::Dirs | hidden))

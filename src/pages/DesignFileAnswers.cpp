@@ -3,6 +3,7 @@
 #include "designs/Design.h"
 #include "designs/DesignCollection.h"
 #include "foundation/Exceptions.h"
+#include "foundation/FileStamps.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <set>
@@ -32,6 +33,8 @@ DesignFileChoice AskDesignFileError(const DesignFileException& error)
     DesignFileChoice choice = DesignFileChoice::Abort;
     switch (ui::userPrompt().messageBox(request)) {
     case ui::Answer::Retry:
+        // The user may have put the file right: the run's remembered file stamps are read anew.
+        FileStampSpan::Forget();
         choice = DesignFileChoice::Retry;
         break;
     case ui::Answer::Ignore:

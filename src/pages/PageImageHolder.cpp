@@ -1,6 +1,7 @@
 #include "pages/PageImageHolder.h"
 
 #include "_common/include/ObjectID.h"
+#include "details/ImageCaches.h"
 #include "details/ImagesList.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/ObjectFactory.h"
@@ -79,6 +80,7 @@ bool PageImageHolder::reload(vekImage::IImageHole& hole)
     // The entry's own reference keeps the hole alive while the page works on it.
     const std::shared_ptr<vekImage::IImageHole> keep = entry->hole;
     const QString key = entry->key;
+    entry->printGraphic.reset();
     try {
         m_page.ReloadPageImage(keep, key, entry->mode);
         return true;
@@ -102,8 +104,10 @@ void PageImageHolder::graphicRefreshRequested(vekImage::IImageHole& hole)
 {
     guarded(
         [&] {
-            if (Entry* entry = find(hole))
+            if (Entry* entry = find(hole)) {
+                entry->printGraphic.reset();
                 m_page.RefreshHoleGraphic(entry->hole);
+            }
             return true;
         },
         false);
@@ -135,9 +139,11 @@ void PageImageHolder::imageAccessEnded(vekImage::IImageHole& hole)
             if (!entry || !entry->printLoaded)
                 return true;
             entry->printLoaded = false;
-            if (const auto graphic = GraphicOf(hole)) {
+            if (const auto graphic = graphicOf(*entry)) {
                 graphic->setBitmap(entry->beforePrint);
                 entry->dropped = !entry->beforePrint;
+                entry->restored = entry->beforePrint;
+                entry->restoredEmpty = !entry->beforePrint;
             }
             entry->beforePrint = nullptr;
             return true;
@@ -152,10 +158,22 @@ bool PageImageHolder::imageRequestedForPrint(vekImage::IImageHole& hole)
             Entry* entry = find(hole);
             if (!entry)
                 return false;
-            const auto before = GraphicOf(hole);
+            const auto before = graphicOf(*entry);
             vekImage::BitmapPtr previous = before ? before->bitmap() : nullptr;
-            if (!reload(hole))
-                return false;
+            if (!putPrintPictureAgain(*entry)) {
+                if (!reload(hole))
+                    return false;
+                // The picture and its settings as the run gave them, for the next access.
+                if (entry->mode == CPage::LoadPageChoice) {
+                    const auto graphic = GraphicOf(hole);
+                    entry->printGraphic = graphic;
+                    entry->printImage = hole.image();
+                    entry->printPicture = graphic ? graphic->bitmap() : nullptr;
+                    entry->restored.reset();
+                    entry->restoredEmpty = false;
+                    entry->printFolder = m_page.GetImageFolder();
+                }
+            }
             // A second print access before the first ended keeps the first one's pixels to go
             // back to.
             if (!entry->printLoaded) {
@@ -166,6 +184,41 @@ bool PageImageHolder::imageRequestedForPrint(vekImage::IImageHole& hole)
             return true;
         },
         false);
+}
+
+bool PageImageHolder::putPrintPictureAgain(Entry& entry)
+{
+    // Only the run's own pictures qualify: within a run the job cannot change, so a picture
+    // still held for its key comes with the same crop, mask and background as last time. A page
+    // that stores its pictures (print-job file) stores them on every access; one that writes
+    // them into a folder wrote this one there already, unless the folder changed.
+    if (entry.mode != CPage::LoadPageChoice || CPage::s_bUseDrafts || m_page.GetImageInterface()
+        || m_page.GetImageFolder() != entry.printFolder)
+        return false;
+    PrintPictureCache& pictures = GetPrintPictureCache();
+    const auto graphic = entry.printGraphic.lock();
+    const vekImage::BitmapPtr picture = entry.printPicture.lock();
+    if (!pictures.IsActive() || !graphic || !picture || entry.hole->image() != entry.printImage.lock())
+        return false;
+    // Nothing but the last access's end has set the graphic's pixels since.
+    const vekImage::BitmapPtr now = graphic->bitmap();
+    const vekImage::BitmapPtr restored = entry.restored.lock();
+    if (entry.restoredEmpty ? now != nullptr : (!restored || now != restored))
+        return false;
+    if (pictures.Find(entry.key) != picture)
+        return false;
+    graphic->setBitmap(picture);
+    return true;
+}
+
+std::shared_ptr<vekImage::IRasterGraphic> PageImageHolder::graphicOf(const Entry& entry) const
+{
+    const vekImage::ImagePtr image = entry.hole->image();
+    if (image && image == entry.printImage.lock()) {
+        if (auto graphic = entry.printGraphic.lock())
+            return graphic;
+    }
+    return std::dynamic_pointer_cast<vekImage::IRasterGraphic>(image);
 }
 
 void PageImageHolder::graphicRefreshRequestedForPrint(vekImage::IImageHole& hole)

@@ -4,6 +4,7 @@
 #include "details/ImageCaches.h"
 #include "details/ImagesList.h"
 #include "foundation/Exceptions.h"
+#include "foundation/FileStamps.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
@@ -209,6 +210,8 @@ ImageFileChoice AskImageFileErrorNow(CTheDocument* document, const QString& key,
     request.flags = 0x32;
     switch (ui::userPrompt().messageBox(request)) {
     case ui::Answer::Retry:
+        // The user may have put the file back: the run's remembered file stamps are read anew.
+        FileStampSpan::Forget();
         return ImageFileChoice::Retry;
     case ui::Answer::Ignore:
         return ImageFileChoice::Ignore;

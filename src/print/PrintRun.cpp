@@ -3,6 +3,7 @@
 #include "details/ImageCaches.h"
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
+#include "foundation/FileStamps.h"
 #include "joblists/InfoSources.h"
 #include "pages/DesignFileAnswers.h"
 #include "pages/PageImages.h"
@@ -314,6 +315,9 @@ private:
     CTheDocument* m_document;
     IPrintHost& m_host;
     bool m_wasEnabled = true;
+    // The picture files and their folders are asked about once in the run, not on every page
+    // that shows them; a file changed now is seen by the next run.
+    FileStampSpan m_fileStamps;
     // A picture or design file the user let go is not asked about again on the run's later pages.
     ImageFileAnswers m_imageFileAnswers;
     DesignFileAnswers m_designFileAnswers;

@@ -4,11 +4,15 @@
 #include "JobImagesFixture.h"
 
 #include "foundation/Exceptions.h"
+#include "foundation/FileStamps.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/RasterGraphic.h"
 #include "pages/PageImageHolder.h"
+#include "platform/storage/Storage.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QPainter>
 
 using namespace vekImage;
@@ -185,6 +189,58 @@ TEST_F(PageImageHolderTest, APrintDrawLoadsTheFullPictureAndLetsItGoAfterwards)
     EXPECT_EQ(draw(printed, vekImage::DrawPrintTransform).pixelColor(20, 10), QColor(Qt::red));
     EXPECT_FALSE(holeBitmap(*printed.hole));
     EXPECT_EQ(draw(printed, 0).pixelColor(20, 10), QColor(Qt::red));
+}
+
+TEST_F(PageImageHolderTest, EveryPrintAccessOfARunShowsThatRunsPicture)
+{
+    HolePage page(&doc);
+    page.AdviseImage(page.hole, CPage::LoadPageChoice, QStringLiteral("R"));
+    CPage::s_bUseDrafts = true;
+    EXPECT_EQ(draw(page, 0).pixelColor(20, 10), QColor(Qt::green));
+    const BitmapPtr screen = holeBitmap(*page.hole);
+    CPage::s_bUseDrafts = false;
+
+    // Two runs, the picture's file changed between them; a page that stores its pictures (a
+    // print-job file) joins in the middle of the second.
+    const QString file = dir.filePath(QStringLiteral("r.png"));
+    PrintPictureCache& pictures = GetPrintPictureCache();
+    for (const QColor colour : {QColor(Qt::red), QColor(Qt::blue)}) {
+        SCOPED_TRACE(colour.name().toStdString());
+        ASSERT_TRUE(twoColours(40, 20, colour, colour).save(file, "PNG"));
+        {
+            QFile stamped(file);
+            ASSERT_TRUE(stamped.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(stamped.setFileTime(QDateTime::currentDateTimeUtc().addSecs(colour == Qt::red ? -60 : -30),
+                                            QFileDevice::FileModificationTime));
+        }
+        FileStampSpan run;
+        pictures.Begin(0);
+        storage::StoragePtr stored;
+        for (int access = 0; access < 4; ++access) {
+            SCOPED_TRACE(access);
+            if (access == 2 && colour == Qt::blue) {
+                ASSERT_EQ(storage::createDocfile(QString(),
+                                                 storage::STGM_CREATE | storage::STGM_READWRITE
+                                                     | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_DELETEONRELEASE,
+                                                 &stored),
+                          S_OK);
+                page.SetImageInterface(stored);
+            }
+            EXPECT_EQ(draw(page, vekImage::DrawPrintTransform).pixelColor(20, 10), colour);
+            EXPECT_EQ(holeBitmap(*page.hole), screen) << "the screen's pixels come back after each access";
+            // The screen between two print accesses shows its draft.
+            EXPECT_EQ(draw(page, 0).pixelColor(20, 10), QColor(Qt::green));
+        }
+        EXPECT_EQ(pictures.GetLoads(), 1u) << "the file is read once in a run";
+        if (stored) {
+            storage::StreamPtr stream;
+            EXPECT_EQ(stored->openStream(QStringLiteral("R"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &stream),
+                      S_OK)
+                << "a page that stores its pictures stores the run's picture";
+            page.SetImageInterface(nullptr);
+        }
+        pictures.End();
+    }
 }
 
 TEST_F(PageImageHolderTest, AMissingFileInADrawIsAskedAboutAfterTheDraw)

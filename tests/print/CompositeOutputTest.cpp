@@ -243,3 +243,56 @@ TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarr
         vintrel.OnEvent(&doc, &closing);
     }
 }
+
+// The picture's file is put back while the box is up: Retry finds it, though the run took its
+// folder as it was when the run began, and the run prints every page without asking again.
+TEST_F(CompositeOutput, RetryFindsAPicturePutBackDuringTheRun)
+{
+    registerDesigns(true);
+    const QString missing = dir.filePath(QStringLiteral("S3.png"));
+    for (int i = 1; i <= 3; ++i) {
+        const QString image = QStringLiteral("I%1").arg(i);
+        addFileImage(image, i, QStringLiteral("S%1.png").arg(i),
+                     i < 3 ? pagestest::twoColours(40, 50, Qt::red, Qt::white) : QImage());
+        MatchRow row;
+        row.id = CObjectID(QStringLiteral("M%1").arg(i));
+        row.number = i;
+        row.entry.kind = 1;
+        row.entry.subjectId = CObjectID(QString::number(i));
+        doc.MatchTable().AddRow(row);
+    }
+    RegisterPdfBackEnd();
+    GetPrintSettings().target = CPrintSettings::ToPdf;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    GetPrintSettings().SetOutputFolder(out);
+
+    struct MendingPrompt : ui::ScriptedPrompt {
+        QString file;
+        ui::Answer messageBox(const ui::MessageBoxRequest& request) override
+        {
+            if (!QFile::exists(file))
+                pagestest::twoColours(40, 50, Qt::green, Qt::white).save(file, "PNG");
+            return ui::ScriptedPrompt::messageBox(request);
+        }
+    } mending;
+    mending.file = missing;
+    mending.queueAnswer(ui::Answer::Retry);
+    mending.queueAnswer(ui::Answer::Abort);
+
+    CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+    FileOpenEvent opened;
+    vintrel.OnEvent(&doc, &opened);
+    vintrel.SelectAllFolders();
+    JobPageFactory pages(&doc);
+    printtest::Host host;
+    EXPECT_TRUE(OnFilePrint(&doc, vintrel, host, pages));
+    ASSERT_EQ(mending.messages().size(), 1u) << "the picture put back was found";
+    EXPECT_TRUE(mending.messages().front().text.contains(QStringLiteral("S3.png")));
+    const QStringList files = QDir(out).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(pdftest::pdfInfo(QDir(out).filePath(files.front())).pages, 3);
+    EXPECT_TRUE(pdftest::qpdfClean(QDir(out).filePath(files.front())));
+
+    FileClosingEvent closing;
+    vintrel.OnEvent(&doc, &closing);
+}

@@ -9,7 +9,6 @@
 
 #include <QPainter>
 #include <QRegion>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -46,30 +45,45 @@ IImage* imageOfKey(const com::Variant& key)
 
 bool hasWildcard(const QString& pattern);
 
+bool sameLetter(QChar a, QChar b)
+{
+    return a == b || a.toCaseFolded() == b.toCaseFolded();
+}
+
+// "*" stands for any run of characters and "?" for one, letter case aside. Names such as
+// "block/3" hold slashes, so the pattern is not a file path: "*" crosses them; neither crosses a
+// line break. Matched in place: a composite page looks up every cell of a class by pattern.
 bool wildcardMatch(const QString& pattern, const QString& text)
 {
     if (!hasWildcard(pattern))
         return QString::compare(pattern, text, Qt::CaseInsensitive) == 0;
-    // A search tries one pattern on name after name through a whole design: it is compiled once,
-    // not for every name.
-    thread_local QString compiledFor;
-    thread_local QRegularExpression compiled;
-    if (compiledFor != pattern || compiledFor.isNull()) {
-        // Names such as "block/3" hold slashes, so the pattern is not a file path: "*" crosses them.
-        QString expression;
-        for (const QChar c : pattern) {
-            if (c == QLatin1Char('*'))
-                expression += QStringLiteral(".*");
-            else if (c == QLatin1Char('?'))
-                expression += QLatin1Char('.');
-            else
-                expression += QRegularExpression::escape(QString(c));
+    const qsizetype patternSize = pattern.size();
+    const qsizetype textSize = text.size();
+    qsizetype p = 0;
+    qsizetype t = 0;
+    // The last "*" met and where the text stood after what it took so far: on a mismatch it
+    // takes one character more. Earlier stars need never take more than they did.
+    qsizetype star = -1;
+    qsizetype resume = 0;
+    while (t < textSize) {
+        const QChar c = text[t];
+        if (p < patternSize && pattern[p] == QLatin1Char('*')) {
+            star = p++;
+            resume = t;
+        } else if (p < patternSize
+                   && (pattern[p] == QLatin1Char('?') ? c != QLatin1Char('\n') : sameLetter(pattern[p], c))) {
+            ++p;
+            ++t;
+        } else if (star >= 0 && text[resume] != QLatin1Char('\n')) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
         }
-        compiled = QRegularExpression(QRegularExpression::anchoredPattern(expression),
-                                      QRegularExpression::CaseInsensitiveOption);
-        compiledFor = pattern;
     }
-    return compiled.match(text).hasMatch();
+    while (p < patternSize && pattern[p] == QLatin1Char('*'))
+        ++p;
+    return p == patternSize;
 }
 
 void writeFrame(QDataStream& out, const TVekFrame& f)

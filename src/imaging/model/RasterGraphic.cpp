@@ -5,34 +5,15 @@
 #include "imaging/model/ObjectStream.h"
 #include "imaging/pixels/Transparency.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QPainter>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <optional>
 
 namespace vekImage {
 
 namespace {
-
-// When the referenced file was last written, in UTC, invalid when it cannot be read. A local
-// time would look up the time zone on every call, and a print run asks it of every photo of
-// every page: a class's composites ask it 300 times a page.
-QDateTime modifiedUtc(const QString& path)
-{
-    if (path.startsWith(QLatin1Char(':')))
-        return QFileInfo(path).lastModified().toUTC();
-    std::error_code error;
-    const auto written = std::filesystem::last_write_time(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
-    if (error)
-        return {};
-    const auto since = std::chrono::file_clock::to_sys(written).time_since_epoch();
-    return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), Qt::UTC);
-}
 
 enum BackgroundTag : quint8 { NoBackground = 0, BitmapBackground = 1, ImageBackground = 2 };
 
@@ -175,7 +156,7 @@ void RasterGraphic::setAttribute(const QString& name, const com::Variant& value)
 void RasterGraphic::stampReference()
 {
     const QString path = attribute(QStringLiteral("reference")).toString();
-    m_referenceStamp = path.isEmpty() ? QDateTime() : modifiedUtc(path);
+    m_referenceStamp = path.isEmpty() ? FileStamp() : ReadFileStamp(path);
     m_stamped = true;
 }
 
@@ -184,13 +165,15 @@ bool RasterGraphic::needsRefresh() const
     const QString path = attribute(QStringLiteral("reference")).toString();
     if (path.isEmpty())
         return false;
-    const QDateTime now = modifiedUtc(path);
+    // A print run asks this of every photo of every page (a class's composites 300 times a
+    // page): within the run's span of file stamps the file system is asked once per file.
+    const FileStamp now = ReadFileStamp(path);
     if (!m_stamped) {
         m_referenceStamp = now;
         m_stamped = true;
         return false;
     }
-    return now.isValid() && now != m_referenceStamp;
+    return now.exists && now != m_referenceStamp;
 }
 
 QUuid RasterGraphic::classId() const

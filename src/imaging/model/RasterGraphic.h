@@ -7,8 +7,8 @@
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Image.h"
 #include "imaging/model/ObjectMask.h"
+#include "foundation/FileStamps.h"
 
-#include <QDateTime>
 #include <QImage>
 
 #include <array>
@@ -167,8 +167,8 @@ private:
     bool m_limitOn = false;
     std::array<std::int32_t, 4> m_geometry{0, 0, 0, 0};
 
-    // When the referenced file was last seen (its modification time when the pixels came).
-    mutable QDateTime m_referenceStamp;
+    // The referenced file as last seen (its modification time when the pixels came).
+    mutable FileStamp m_referenceStamp;
     mutable bool m_stamped = false;
 
     mutable QImage m_cache;

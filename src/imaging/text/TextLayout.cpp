@@ -112,6 +112,9 @@ void TextBoxLayout::build(double fontScale)
         option.setWrapMode(m_options.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         option.setUseDesignMetrics(true);
         layout->setTextOption(option);
+        // Qt drops the shaped glyphs once the lines are made unless asked to keep them, and
+        // shapes the text again on every draw: a class's captions are drawn on every page.
+        layout->setCacheEnabled(true);
 
         const ParagraphAlignment alignment = m_text.paragraphAlignment(paragraph);
         m_paragraphTops.push_back(m_height);

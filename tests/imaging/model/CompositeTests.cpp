@@ -419,6 +419,44 @@ TEST(Composite, NamedElementsPatternsAndContent)
     EXPECT_EQ(page->FindElements(QStringLiteral("block*")), (QList<ImagePtr>{block, hole}));
     EXPECT_EQ(page->FindElements(QStringLiteral("*/0")).size(), 3);
 
+    // Patterns: "*" any run (slashes too), "?" one character, letter case aside, neither across a
+    // line break.
+    const struct {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    } patterns[] = {
+        {"*", "", false}, // unnamed elements are never found
+        {"*", "anything/at all", true},
+        {"block*", "Block12/3", true},
+        {"block*/3", "block12/3", true},
+        {"block*/3", "block12/3/4", false},
+        {"*/*/4", "block12/3/4", true},
+        {"b?ock", "BLOCK", true},
+        {"b?ock", "bock", false},
+        {"b??", "bl", false},
+        {"*a*b*", "xxaxxbxx", true},
+        {"*a*b", "abab", true},
+        {"*a*b", "abba", false},
+        {"a*a*a", "aaa", true},
+        {"a*a*a", "aa", false},
+        {"**x**", "x", true},
+        {"élève*", "ÉLÈVE 3", true},
+        {"*", "line\nbreak", false},
+        {"line?break", "line\nbreak", false},
+        {"line\n*", "line\nbreak", true},
+        {"cell.[0]*", "cell.[0]+", true},
+        {"cell.[0]*", "cellx[0]", false},
+    };
+    for (const auto& c : patterns) {
+        SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
+        auto holder = Composite::create();
+        const auto element = std::make_shared<Fill>();
+        holder->Add(Variant(), QString::fromUtf8(c.name), kFrame, {}, element);
+        EXPECT_EQ(holder->FindElements(QString::fromUtf8(c.pattern)).size(), c.matches ? 1 : 0);
+        EXPECT_EQ(holder->FindElement(QString::fromUtf8(c.pattern)), c.matches ? element : nullptr);
+    }
+
     // Giving elements an object: placeholders take content, holes an image, others are replaced.
     const ImagePtr picture = std::make_shared<RasterGraphic>();
     page->SetElementContent(Variant(QStringLiteral("block/0")), picture);

@@ -3,6 +3,7 @@
 // composites, the colour callback and the holes' access notifications.
 #include "ImageTestHelpers.h"
 
+#include "foundation/FileStamps.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/ColourLayer.h"
 #include "imaging/model/Composite.h"
@@ -395,6 +396,24 @@ TEST(Render, HolesAskForARefreshWhenTheGraphicsFileChanged)
     draw(*composite, page, DrawPrintTransform);
     ASSERT_GE(listener.calls.size(), 2);
     EXPECT_EQ(listener.calls.mid(0, 2), (QStringList{QStringLiteral("print"), QStringLiteral("print refresh")}));
+
+    // A run that takes files as unchanging asks each file once: a change made during it waits
+    // for the next run.
+    draw(*composite, page); // reloads the blue picture
+    EXPECT_TRUE(pixelIs(page.image, 50, 50, kBlue, 0));
+    auto printRequests = [&] {
+        listener.calls.clear();
+        draw(*composite, page, DrawPrintTransform);
+        return listener.calls.mid(0, 2);
+    };
+    const QStringList unchanged{QStringLiteral("print"), QStringLiteral("starting")};
+    {
+        FileStampSpan run;
+        EXPECT_EQ(printRequests(), unchanged);
+        writePicture(kRed, first.addSecs(90));
+        EXPECT_EQ(printRequests(), unchanged);
+    }
+    EXPECT_EQ(printRequests(), (QStringList{QStringLiteral("print"), QStringLiteral("print refresh")}));
     hole->unadviseAccess(&listener);
 }
 

@@ -95,6 +95,35 @@ TEST(TextLayout, FitShrinksToTheFrame)
     EXPECT_GT(ink.width(), 300) << "and uses its width";
 }
 
+TEST(TextLayout, OneLayoutDrawsAsAFreshOneAtEverySizeAndFormat)
+{
+    // A layout keeps its shaped glyphs from draw to draw: drawn again and again at other sizes,
+    // onto another kind of surface and with mixed formats and wrapped lines, it draws exactly what
+    // a layout made just for that draw does.
+    RichText text = paragraphText(kLong + QStringLiteral("\rÉlève Zoë Ørsted, 4b"), 0.12);
+    CharFormat bold;
+    bold.mask = CfmBold | CfmColour;
+    bold.effects = CfeBold;
+    bold.colour = 0x0000C0;
+    text.setCharFormat(4, 15, bold);
+    TextBoxOptions options;
+    options.wrap = true;
+    const TextBoxLayout kept(text, options, 1.5);
+    const QSize sizes[] = {{300, 200}, {75, 50}, {900, 600}, {300, 200}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(size.width());
+        EXPECT_EQ(drawn(kept, size), drawn(TextBoxLayout(text, options, 1.5), size));
+    }
+    auto drawnRgb = [](const TextBoxLayout& layout) {
+        QImage image(QSize(300, 200), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        layout.draw(painter, QRectF(10, 20, 240, 160));
+        return image;
+    };
+    EXPECT_EQ(drawnRgb(kept), drawnRgb(TextBoxLayout(text, options, 1.5)));
+}
+
 TEST(TextLayout, VerticalAlignmentPlacesTheBlock)
 {
     const RichText text = paragraphText(QStringLiteral("Mid"), 0.3);

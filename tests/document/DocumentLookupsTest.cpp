@@ -14,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -319,6 +324,63 @@ TEST_F(LookupsTest, LongListsSortAsThePairwiseComparisonOrders)
         ASSERT_EQ(homesOut.size(), sorted.size());
         for (std::size_t i = 0; i < sorted.size(); ++i)
             ASSERT_EQ(homesOut[i], doc.FindSubjectHome(sorted[i])) << sorted[i].toStdString();
+    }
+}
+
+// A long sort takes what help the application's pool has free: with some or all of its threads
+// held by other work it still ends, without waiting for them, in the pairwise comparison's order.
+TEST_F(LookupsTest, LongListsSortWhileThePoolIsBusy)
+{
+    const char* const lasts[] = {"Smith", "smith", "De Vries", "Ng", "Adams", "Zoe", ""};
+    const char* const homes[] = {"F1", "F2", nullptr};
+    std::vector<QString> ids;
+    for (int i = 0; i < 5000; ++i) {
+        ItemRecord record;
+        record.id = CObjectID(QStringLiteral("b%1").arg((i * 7919) % 5000));
+        record.values.SetValue("LN", QString::fromLatin1(lasts[(i * 31) % 7]));
+        record.values.SetValue("FN", QStringLiteral("F%1").arg(i % 13));
+        doc.Items().Add(record);
+        if (const char* home = homes[i % 3])
+            doc.SubjectsHome().Link(record.id.text(), home);
+        ids.push_back(record.id.text());
+    }
+    const CItemsSort sort;
+    std::vector<QString> expected = ids;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const QString& a, const QString& b) { return doc.CompareItemsBySort(a, b, sort, nullptr) < 0; });
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (const int held : {1, pool->maxThreadCount() - 1, pool->maxThreadCount()}) {
+        SCOPED_TRACE(held);
+        // held threads of the pool wait for the sort to end (or for a deadline, should it never).
+        ASSERT_TRUE(pool->waitForDone(30000));
+        std::mutex lock;
+        std::condition_variable changed;
+        int started = 0;
+        int gaveUp = 0;
+        bool sorted = false;
+        for (int i = 0; i < held; ++i)
+            pool->start([&] {
+                std::unique_lock<std::mutex> guard(lock);
+                ++started;
+                changed.notify_all();
+                if (!changed.wait_for(guard, std::chrono::seconds(30), [&] { return sorted; }))
+                    ++gaveUp;
+            });
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return started == held; }));
+        }
+        const std::vector<QString> result = vec(doc.SortItems(CObjectIDList(std::vector<QString>(ids)), sort, nullptr));
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            sorted = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(pool->waitForDone(60000));
+        EXPECT_TRUE(result == expected);
+        // The held threads were still held when the sort ended: it never waited for them.
+        EXPECT_EQ(gaveUp, 0);
     }
 }
 

@@ -83,8 +83,11 @@ FoldedText::FoldedText(const QString& text) : m_text(text)
             return;
     m_folded.resize(text.size());
     QChar* out = m_folded.data();
-    for (const QChar c : text)
-        *out++ = c.toCaseFolded();
+    for (const QChar c : text) {
+        // The basic Latin letters fold as ASCII does; the rest through the Unicode tables.
+        const char16_t u = c.unicode();
+        *out++ = u < 0x80 ? QChar(u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u) : c.toCaseFolded();
+    }
 }
 
 int FoldedText::Compare(const FoldedText& a, const FoldedText& b)

@@ -405,6 +405,15 @@ TEST(FoldedText, OrdersAsTheComparisonWithoutCase)
         for (const QString& b : texts)
             EXPECT_EQ(FoldedText::Compare(FoldedText(a), FoldedText(b)), sign(QString::compare(a, b, Qt::CaseInsensitive)))
                 << a.toStdString() << " / " << b.toStdString();
+    // Every basic Latin unit, the letters' neighbours (@ [ ` {) among them, against each other
+    // and against the first units past them.
+    std::vector<QString> units;
+    for (char16_t u = 0; u < 0x82; ++u)
+        units.push_back(QString(QChar(u)) + QStringLiteral("x"));
+    for (const QString& a : units)
+        for (const QString& b : units)
+            ASSERT_EQ(FoldedText::Compare(FoldedText(a), FoldedText(b)), sign(QString::compare(a, b, Qt::CaseInsensitive)))
+                << int(a[0].unicode()) << " / " << int(b[0].unicode());
 
     // Prefixes that differ order their texts as the comparison does; texts with characters
     // outside the basic plane have none.

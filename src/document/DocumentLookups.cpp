@@ -427,15 +427,14 @@ SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFolde
 
 // A job has far fewer folders than subjects: their names are put in order once, and each entry
 // keeps its folder's place, so that comparing two subjects' folders compares two numbers.
-// Folders whose names differ only in case share a place.
-void rankHomeNames(std::vector<SortEntry>& entries)
+// Folders whose names differ only in case share a place. The places of the home folders seen
+// (each list as its part of the entries met them).
+std::unordered_map<const FolderRecord*, int> rankHomeNames(const std::vector<std::vector<const FolderRecord*>>& seen)
 {
-    // Subjects come grouped by folder more often than not: a run of one folder is looked up once.
     std::unordered_map<const FolderRecord*, int> ranks;
-    const FolderRecord* last = nullptr;
-    for (const SortEntry& entry : entries)
-        if (entry.home && entry.home != last)
-            ranks.emplace(last = entry.home, -1);
+    for (const std::vector<const FolderRecord*>& homes : seen)
+        for (const FolderRecord* home : homes)
+            ranks.emplace(home, -1);
     std::vector<std::pair<FoldedText, const FolderRecord*>> names;
     names.reserve(ranks.size());
     for (const auto& [home, rank] : ranks)
@@ -448,14 +447,7 @@ void rankHomeNames(std::vector<SortEntry>& entries)
             ++rank;
         ranks[names[i].second] = rank;
     }
-    last = nullptr;
-    int lastRank = -1;
-    for (SortEntry& entry : entries)
-        if (entry.home) {
-            if (entry.home != last)
-                lastRank = ranks[last = entry.home];
-            entry.homeRank = lastRank;
-        }
+    return ranks;
 }
 
 class EntryCompare {
@@ -974,16 +966,36 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
     const unsigned threads = count >= kThreadedSortMinimum && compare.KeysAreEntryOnly() ? sortThreads() : 1;
     // Each id is looked up once, and what the comparison reads of it is kept with its entry, so
     // that it is found once per subject, not once per comparison; the sort moves positions.
-    std::vector<SortEntry> entries(count);
-    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome);
-    });
+    bool rankHomes = false;
     for (int i = 0; i < CItemsSort::kKeyCount; ++i)
-        if (sort.keys[std::size_t(i)].kind == CItemsSort::FolderKey && keys.keys[std::size_t(i)].field.isEmpty()) {
-            rankHomeNames(entries);
-            break;
+        rankHomes = rankHomes
+                    || (sort.keys[std::size_t(i)].kind == CItemsSort::FolderKey && keys.keys[std::size_t(i)].field.isEmpty());
+    // Subjects come grouped by folder more often than not: each part of the entries notes a run
+    // of one home folder once, as it makes them.
+    const std::size_t parts = threads < 2 ? 1 : std::min<std::size_t>(count, std::size_t(threads) * 4);
+    std::vector<SortEntry> entries(count);
+    std::vector<std::vector<const FolderRecord*>> homesSeen(parts);
+    runTasks(parts, threads, [&](std::size_t part) {
+        const FolderRecord* last = nullptr;
+        for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+            entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome);
+            if (rankHomes && entries[i].home && entries[i].home != last)
+                homesSeen[part].push_back(last = entries[i].home);
         }
+    });
+    if (rankHomes) {
+        const std::unordered_map<const FolderRecord*, int> ranks = rankHomeNames(homesSeen);
+        onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+            const FolderRecord* last = nullptr;
+            int lastRank = -1;
+            for (std::size_t i = begin; i < end; ++i)
+                if (const FolderRecord* home = entries[i].home) {
+                    if (home != last)
+                        lastRank = ranks.find(last = home)->second;
+                    entries[i].homeRank = lastRank;
+                }
+        });
+    }
     std::vector<std::size_t> v(count);
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = i;

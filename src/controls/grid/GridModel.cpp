@@ -1297,9 +1297,14 @@ std::int64_t GridModel::ScrollToShowColumn(int col, std::int64_t pageWidth, std:
 
 bool GridModel::SetRowData(int row, const com::Variant& data)
 {
+    return SetRowData(row, com::Variant(data));
+}
+
+bool GridModel::SetRowData(int row, com::Variant&& data)
+{
     if (row < 0 || row >= int(m_rows.size()))
         return false;
-    m_rows[std::size_t(row)].data = data;
+    m_rows[std::size_t(row)].data = std::move(data);
     return true;
 }
 

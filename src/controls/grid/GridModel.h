@@ -273,6 +273,7 @@ public:
 
     // Row and column records.
     bool SetRowData(int row, const com::Variant& data);
+    bool SetRowData(int row, com::Variant&& data);
     com::Variant GetRowData(int row) const;
     bool SetColumnData(int col, const com::Variant& data);
     com::Variant GetColumnData(int col) const;

@@ -157,8 +157,10 @@ void GridCellStore::resize(std::size_t size)
         const std::size_t blocks = (size + kBlockCells - 1) / kBlockCells;
         if (m_blocks.capacity() < blocks)
             m_blocks.reserve(std::max(blocks, m_blocks.capacity() * 2));
+        // Each cell made by its constructor alone: every member has its initial value there, and
+        // the block is not cleared first.
         while (m_blocks.size() < blocks)
-            m_blocks.push_back(std::make_unique<GridCellData[]>(kBlockCells));
+            m_blocks.push_back(std::make_unique_for_overwrite<GridCellData[]>(kBlockCells));
     }
     m_size = size;
 }

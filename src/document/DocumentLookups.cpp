@@ -407,6 +407,10 @@ struct SortEntry {
     std::optional<QString> image; // empty: none that exists
     // The value of each sort key's field (the subject's or its home folder's), once found.
     std::array<const com::Variant*, CItemsSort::kKeyCount> values{};
+
+    // Every member has its initial value above: made by this constructor, the entries of a long
+    // list are not cleared first, as a defaulted one would have them.
+    SortEntry() {}
 };
 
 SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFoldersList& folders,

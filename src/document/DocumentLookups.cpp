@@ -695,6 +695,43 @@ unsigned sortThreads()
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define BRACKMOOR_SORT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRACKMOOR_SORT_TSAN 1
+#endif
+#endif
+#ifdef BRACKMOOR_SORT_TSAN
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+// Work for a thread of the application's pool. The pool's own locking is out of a thread
+// sanitizer's sight, so the hand-over is marked for it: what this thread did before handing the
+// work over happens before the work.
+template <class Work>
+struct PoolWork {
+    Work work;
+    void operator()()
+    {
+#ifdef BRACKMOOR_SORT_TSAN
+        __tsan_acquire(this);
+#endif
+        work();
+    }
+};
+
+template <class Work>
+std::function<void()> poolWork(Work work)
+{
+    std::function<void()> function = PoolWork<Work>{std::move(work)};
+#ifdef BRACKMOOR_SORT_TSAN
+    __tsan_release(function.target<PoolWork<Work>>());
+#endif
+    return function;
+}
+
 // Runs task(0) to task(tasks - 1) on this thread and on up to threads - 1 threads of the
 // application's pool, whose threads outlive the call: starting threads costs milliseconds on some
 // machines. Whoever is free takes the next task, this thread too, so the call never waits for a
@@ -738,7 +775,7 @@ void runTasks(std::size_t tasks, unsigned threads, const Task& task)
     shared->task = &call;
     const std::size_t helpers = std::min<std::size_t>(threads, tasks) - 1;
     for (std::size_t h = 0; h < helpers; ++h)
-        if (!QThreadPool::globalInstance()->tryStart([shared] { shared->drain(); }))
+        if (!QThreadPool::globalInstance()->tryStart(poolWork([shared] { shared->drain(); })))
             break;
     shared->drain();
     for (std::size_t seen; (seen = shared->ended.load(std::memory_order_acquire)) < tasks;)
@@ -1027,7 +1064,7 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
     // while the caller goes on with the result.
     if (threads > 1) {
         auto left = std::make_shared<std::vector<SortEntry>>(std::move(entries));
-        QThreadPool::globalInstance()->start([left = std::move(left)]() mutable { left.reset(); });
+        QThreadPool::globalInstance()->start(poolWork([left = std::move(left)]() mutable { left.reset(); }));
     }
     return toIdList(std::move(sorted));
 }

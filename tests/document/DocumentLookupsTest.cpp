@@ -349,38 +349,49 @@ TEST_F(LookupsTest, LongListsSortWhileThePoolIsBusy)
     std::stable_sort(expected.begin(), expected.end(),
                      [&](const QString& a, const QString& b) { return doc.CompareItemsBySort(a, b, sort, nullptr) < 0; });
 
-    QThreadPool* pool = QThreadPool::globalInstance();
-    for (const int held : {1, pool->maxThreadCount() - 1, pool->maxThreadCount()}) {
-        SCOPED_TRACE(held);
-        // held threads of the pool wait for the sort to end (or for a deadline, should it never).
-        ASSERT_TRUE(pool->waitForDone(30000));
+    // The held threads' state outlives every round and is reached without captures: what the
+    // pool hands its threads passes through locking a thread sanitizer does not see.
+    struct Holders {
         std::mutex lock;
         std::condition_variable changed;
         int started = 0;
         int gaveUp = 0;
         bool sorted = false;
+    };
+    static Holders holders;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (const int held : {1, pool->maxThreadCount() - 1, pool->maxThreadCount()}) {
+        SCOPED_TRACE(held);
+        ASSERT_TRUE(pool->waitForDone(30000));
+        {
+            const std::lock_guard<std::mutex> guard(holders.lock);
+            holders.started = holders.gaveUp = 0;
+            holders.sorted = false;
+        }
+        // held threads of the pool wait for the sort to end (or for a deadline, should it never).
         for (int i = 0; i < held; ++i)
-            pool->start([&] {
-                std::unique_lock<std::mutex> guard(lock);
-                ++started;
-                changed.notify_all();
-                if (!changed.wait_for(guard, std::chrono::seconds(30), [&] { return sorted; }))
-                    ++gaveUp;
+            pool->start([] {
+                std::unique_lock<std::mutex> guard(holders.lock);
+                ++holders.started;
+                holders.changed.notify_all();
+                if (!holders.changed.wait_for(guard, std::chrono::seconds(30), [] { return holders.sorted; }))
+                    ++holders.gaveUp;
             });
         {
-            std::unique_lock<std::mutex> guard(lock);
-            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return started == held; }));
+            std::unique_lock<std::mutex> guard(holders.lock);
+            ASSERT_TRUE(holders.changed.wait_for(guard, std::chrono::seconds(30), [&] { return holders.started == held; }));
         }
         const std::vector<QString> result = vec(doc.SortItems(CObjectIDList(std::vector<QString>(ids)), sort, nullptr));
         {
-            const std::lock_guard<std::mutex> guard(lock);
-            sorted = true;
+            const std::lock_guard<std::mutex> guard(holders.lock);
+            holders.sorted = true;
         }
-        changed.notify_all();
+        holders.changed.notify_all();
         ASSERT_TRUE(pool->waitForDone(60000));
         EXPECT_TRUE(result == expected);
         // The held threads were still held when the sort ended: it never waited for them.
-        EXPECT_EQ(gaveUp, 0);
+        const std::lock_guard<std::mutex> guard(holders.lock);
+        EXPECT_EQ(holders.gaveUp, 0);
     }
 }
 

@@ -233,13 +233,21 @@ QString SubjectNameSources::Part(const DetailsValues& values, SubjectNamePart pa
 template <class TextOf>
 QString SubjectNameSources::sortKey(const TextOf& textOf) const
 {
-    QString key = partFrom(m_steps[std::size_t(SubjectNamePart::Last)], textOf, SubjectNamePart::Last)
-                  + QLatin1Char('\t') + partFrom(m_steps[std::size_t(SubjectNamePart::First)], textOf, SubjectNamePart::First)
-                  + QLatin1Char('\t')
-                  + partFrom(m_steps[std::size_t(SubjectNamePart::Middle)], textOf, SubjectNamePart::Middle);
-    key.remove(QLatin1Char(' '));
-    key.remove(QLatin1Char('.'));
-    key.remove(QLatin1Char('-'));
+    // Last, first and middle name, tab-separated, without spaces, full stops and hyphens: made in
+    // one pass, as a long sort makes one for every subject.
+    const QString parts[] = {partFrom(m_steps[std::size_t(SubjectNamePart::Last)], textOf, SubjectNamePart::Last),
+                             partFrom(m_steps[std::size_t(SubjectNamePart::First)], textOf, SubjectNamePart::First),
+                             partFrom(m_steps[std::size_t(SubjectNamePart::Middle)], textOf, SubjectNamePart::Middle)};
+    QString key(parts[0].size() + parts[1].size() + parts[2].size() + 2, Qt::Uninitialized);
+    QChar* out = key.data();
+    for (const QString& part : parts) {
+        if (&part != &parts[0])
+            *out++ = QLatin1Char('\t');
+        for (const QChar c : part)
+            if (c != QLatin1Char(' ') && c != QLatin1Char('.') && c != QLatin1Char('-'))
+                *out++ = c;
+    }
+    key.truncate(out - key.constData());
     return key;
 }
 

@@ -16,11 +16,14 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
-#include <latch>
-#include <limits>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -80,8 +83,11 @@ FoldedText::FoldedText(const QString& text) : m_text(text)
             return;
     m_folded.resize(text.size());
     QChar* out = m_folded.data();
-    for (const QChar c : text)
-        *out++ = c.toCaseFolded();
+    for (const QChar c : text) {
+        // The basic Latin letters fold as ASCII does; the rest through the Unicode tables.
+        const char16_t u = c.unicode();
+        *out++ = u < 0x80 ? QChar(u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u) : c.toCaseFolded();
+    }
 }
 
 int FoldedText::Compare(const FoldedText& a, const FoldedText& b)
@@ -396,10 +402,15 @@ struct SortEntry {
     std::optional<FoldedText> nameKey;
     std::optional<FoldedText> homeName;
     int homeRank = -1; // the home folder's place in name order, when the sort ranked them
+    std::uint32_t itemPosition = 0; // the subject's place in the job's list, when it has a record
     std::optional<QString> text;
     std::optional<QString> image; // empty: none that exists
     // The value of each sort key's field (the subject's or its home folder's), once found.
     std::array<const com::Variant*, CItemsSort::kKeyCount> values{};
+
+    // Every member has its initial value above: made by this constructor, the entries of a long
+    // list are not cleared first, as a defaulted one would have them.
+    SortEntry() {}
 };
 
 SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFoldersList& folders,
@@ -408,25 +419,26 @@ SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFolde
     SortEntry entry;
     entry.id = id;
     entry.homeId = homes.GetParent(id);
-    if (!items.Contains(id))
+    const std::size_t position = items.FindPosition(id);
+    if (position == RecordIdIndex::npos)
         return entry;
-    entry.item = &items.Get(id);
-    if (!entry.homeId.isEmpty() && folders.Contains(entry.homeId))
-        entry.home = &folders.Get(entry.homeId);
+    entry.item = &items.GetAt(int(position));
+    entry.itemPosition = std::uint32_t(position);
+    if (!entry.homeId.isEmpty())
+        entry.home = folders.Find(entry.homeId);
     return entry;
 }
 
 // A job has far fewer folders than subjects: their names are put in order once, and each entry
 // keeps its folder's place, so that comparing two subjects' folders compares two numbers.
-// Folders whose names differ only in case share a place.
-void rankHomeNames(std::vector<SortEntry>& entries)
+// Folders whose names differ only in case share a place. The places of the home folders seen
+// (each list as its part of the entries met them).
+std::unordered_map<const FolderRecord*, int> rankHomeNames(const std::vector<std::vector<const FolderRecord*>>& seen)
 {
-    // Subjects come grouped by folder more often than not: a run of one folder is looked up once.
     std::unordered_map<const FolderRecord*, int> ranks;
-    const FolderRecord* last = nullptr;
-    for (const SortEntry& entry : entries)
-        if (entry.home && entry.home != last)
-            ranks.emplace(last = entry.home, -1);
+    for (const std::vector<const FolderRecord*>& homes : seen)
+        for (const FolderRecord* home : homes)
+            ranks.emplace(home, -1);
     std::vector<std::pair<FoldedText, const FolderRecord*>> names;
     names.reserve(ranks.size());
     for (const auto& [home, rank] : ranks)
@@ -439,14 +451,7 @@ void rankHomeNames(std::vector<SortEntry>& entries)
             ++rank;
         ranks[names[i].second] = rank;
     }
-    last = nullptr;
-    int lastRank = -1;
-    for (SortEntry& entry : entries)
-        if (entry.home) {
-            if (entry.home != last)
-                lastRank = ranks[last = entry.home];
-            entry.homeRank = lastRank;
-        }
+    return ranks;
 }
 
 class EntryCompare {
@@ -690,10 +695,97 @@ unsigned sortThreads()
     return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
-// Runs work(begin, end) over [0, count) in one slice per thread, the last slice on this thread,
-// the others on the application's pool, whose threads outlive the call: starting threads costs
-// milliseconds on some machines. A slice the pool has no free thread for runs here too, so the
-// call never waits behind other work. What a slice throws is thrown here, after every slice ended.
+#if defined(__SANITIZE_THREAD__)
+#define BRACKMOOR_SORT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define BRACKMOOR_SORT_TSAN 1
+#endif
+#endif
+#ifdef BRACKMOOR_SORT_TSAN
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+// Work for a thread of the application's pool. The pool's own locking is out of a thread
+// sanitizer's sight, so the hand-over is marked for it: what this thread did before handing the
+// work over happens before the work.
+template <class Work>
+struct PoolWork {
+    Work work;
+    void operator()()
+    {
+#ifdef BRACKMOOR_SORT_TSAN
+        __tsan_acquire(this);
+#endif
+        work();
+    }
+};
+
+template <class Work>
+std::function<void()> poolWork(Work work)
+{
+    std::function<void()> function = PoolWork<Work>{std::move(work)};
+#ifdef BRACKMOOR_SORT_TSAN
+    __tsan_release(function.target<PoolWork<Work>>());
+#endif
+    return function;
+}
+
+// Runs task(0) to task(tasks - 1) on this thread and on up to threads - 1 threads of the
+// application's pool, whose threads outlive the call: starting threads costs milliseconds on some
+// machines. Whoever is free takes the next task, this thread too, so the call never waits for a
+// pool thread that has not started (a busy machine may start it late): a task no one took is
+// done here. Returns once every task has ended; what a task throws is thrown here then.
+template <class Task>
+void runTasks(std::size_t tasks, unsigned threads, const Task& task)
+{
+    if (threads < 2 || tasks < 2) {
+        for (std::size_t t = 0; t < tasks; ++t)
+            task(t);
+        return;
+    }
+    // Kept by every helper that was started: one that starts after the last task was taken
+    // touches this state only, never the caller's task.
+    struct Shared {
+        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> ended{0};
+        std::mutex failureLock;
+        std::exception_ptr failure;
+        std::size_t tasks = 0;
+        const std::function<void(std::size_t)>* task = nullptr;
+        void drain()
+        {
+            for (std::size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) {
+                try {
+                    (*task)(t);
+                } catch (...) {
+                    const std::lock_guard<std::mutex> lock(failureLock);
+                    if (!failure)
+                        failure = std::current_exception();
+                }
+                if (ended.fetch_add(1, std::memory_order_acq_rel) + 1 == tasks)
+                    ended.notify_all();
+            }
+        }
+    };
+    const std::function<void(std::size_t)> call = [&task](std::size_t t) { task(t); };
+    const auto shared = std::make_shared<Shared>();
+    shared->tasks = tasks;
+    shared->task = &call;
+    const std::size_t helpers = std::min<std::size_t>(threads, tasks) - 1;
+    for (std::size_t h = 0; h < helpers; ++h)
+        if (!QThreadPool::globalInstance()->tryStart(poolWork([shared] { shared->drain(); })))
+            break;
+    shared->drain();
+    for (std::size_t seen; (seen = shared->ended.load(std::memory_order_acquire)) < tasks;)
+        shared->ended.wait(seen, std::memory_order_acquire);
+    if (shared->failure)
+        std::rethrow_exception(shared->failure);
+}
+
+// Runs work(begin, end) over [0, count) in parts, several per thread, so that a thread that
+// starts late leaves its share to the others (see runTasks).
 template <class Work>
 void onThreads(std::size_t count, unsigned threads, const Work& work)
 {
@@ -701,31 +793,8 @@ void onThreads(std::size_t count, unsigned threads, const Work& work)
         work(0, count);
         return;
     }
-    std::vector<std::exception_ptr> failures(threads);
-    const std::size_t slice = (count + threads - 1) / threads;
-    const auto run = [&work, &failures](unsigned t, std::size_t begin, std::size_t end) {
-        try {
-            work(begin, end);
-        } catch (...) {
-            failures[t] = std::current_exception();
-        }
-    };
-    std::latch done(std::ptrdiff_t(threads - 1));
-    for (unsigned t = 0; t + 1 < threads; ++t) {
-        const std::size_t begin = std::min(count, t * slice);
-        const std::size_t end = std::min(count, begin + slice);
-        const auto task = [&run, &done, t, begin, end] {
-            run(t, begin, end);
-            done.count_down();
-        };
-        if (!QThreadPool::globalInstance()->tryStart(task))
-            task();
-    }
-    run(threads - 1, std::min(count, (threads - 1) * slice), count);
-    done.wait();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    const std::size_t parts = std::min<std::size_t>(count, std::size_t(threads) * 4);
+    runTasks(parts, threads, [&](std::size_t part) { work(count * part / parts, count * (part + 1) / parts); });
 }
 
 // A stable sort of v on threads: slices sorted stable, then neighbouring slices merged in pairs,
@@ -735,8 +804,9 @@ void stableSortOnThreads(std::vector<T>& v, unsigned threads, const Less& less)
 {
     const std::size_t count = v.size();
     const std::size_t slice = (count + threads - 1) / threads;
-    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
-        std::stable_sort(v.begin() + std::ptrdiff_t(begin), v.begin() + std::ptrdiff_t(end), less);
+    runTasks(threads, threads, [&](std::size_t t) {
+        const std::size_t begin = std::min(count, t * slice);
+        std::stable_sort(v.begin() + std::ptrdiff_t(begin), v.begin() + std::ptrdiff_t(std::min(count, begin + slice)), less);
     });
     // A pair is merged in parts, one per thread the round leaves free, each part's bounds found
     // by a search for where the merged order crosses from one slice to the other.
@@ -775,7 +845,7 @@ void stableSortOnThreads(std::vector<T>& v, unsigned threads, const Less& less)
                            less);
             }
         };
-        onThreads(pairs * parts, unsigned(std::min<std::size_t>(threads, pairs * parts)), mergeParts);
+        runTasks(pairs * parts, threads, [&](std::size_t task) { mergeParts(task, task + 1); });
         v.swap(merged);
     }
 }
@@ -845,34 +915,38 @@ void sortTies(std::vector<SortEntry>& entries, const EntryCompare& compare, std:
 // the stable sort by the whole comparison. False, with nothing done, where the keys read more
 // than their entries (a caller's comparison, images) or two entries share a subject.
 bool sortOnThreads(std::vector<SortEntry>& entries, const EntryCompare& compare, std::vector<std::size_t>& v,
-                   unsigned threads)
+                   unsigned threads, std::size_t subjectCount)
 {
     const std::size_t count = entries.size();
-    std::vector<const ItemRecord*> subjects;
-    subjects.reserve(count);
-    for (const SortEntry& entry : entries)
-        if (entry.item)
-            subjects.push_back(entry.item);
-    std::sort(subjects.begin(), subjects.end());
-    if (std::adjacent_find(subjects.begin(), subjects.end()) != subjects.end())
-        return false;
+    // One mark per subject of the job, by its place in the job's list.
+    std::vector<bool> seen(subjectCount);
+    std::size_t withRecords = 0;
+    for (const SortEntry& entry : entries) {
+        if (!entry.item)
+            continue;
+        if (seen[entry.itemPosition])
+            return false;
+        seen[entry.itemPosition] = true;
+        ++withRecords;
+    }
 
     for (SortEntry& entry : entries)
         compare.PrepareFolderKeys(entry);
+    // The common sort by home folder and name sorts compact keys, which hold what the comparison
+    // reads, rather than positions into the entries, so the sort reads memory in order. Each
+    // entry's compact key is made right after its own keys, on the same thread.
+    std::vector<EntryCompare::CompactKeyOrder> orders;
+    const bool compact = withRecords == count && count <= kCompactKeyIndexLimit && compare.CompactKeyOrders(&orders);
+    std::vector<CompactKey> keys(compact ? count : 0);
     onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
+        for (std::size_t i = begin; i < end; ++i) {
             compare.PrepareSubjectKeys(entries[i]);
+            if (compact)
+                keys[i] = makeCompactKey(entries[i], i);
+        }
     });
 
-    // The common sort by home folder and name sorts compact keys, which hold what the comparison
-    // reads, rather than positions into the entries, so the sort reads memory in order.
-    std::vector<EntryCompare::CompactKeyOrder> orders;
-    if (subjects.size() == count && count <= kCompactKeyIndexLimit && compare.CompactKeyOrders(&orders)) {
-        std::vector<CompactKey> keys(count);
-        onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                keys[i] = makeCompactKey(entries[i], i);
-        });
+    if (compact) {
         const auto less = [&](const CompactKey& a, const CompactKey& b) { return compareCompact(a, b, orders) < 0; };
         stableSortOnThreads(keys, threads, less);
         std::vector<char> apart(count, 1);
@@ -933,40 +1007,65 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
     const unsigned threads = count >= kThreadedSortMinimum && compare.KeysAreEntryOnly() ? sortThreads() : 1;
     // Each id is looked up once, and what the comparison reads of it is kept with its entry, so
     // that it is found once per subject, not once per comparison; the sort moves positions.
-    std::vector<SortEntry> entries(count);
-    onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome);
-    });
+    bool rankHomes = false;
     for (int i = 0; i < CItemsSort::kKeyCount; ++i)
-        if (sort.keys[std::size_t(i)].kind == CItemsSort::FolderKey && keys.keys[std::size_t(i)].field.isEmpty()) {
-            rankHomeNames(entries);
-            break;
+        rankHomes = rankHomes
+                    || (sort.keys[std::size_t(i)].kind == CItemsSort::FolderKey && keys.keys[std::size_t(i)].field.isEmpty());
+    // Subjects come grouped by folder more often than not: each part of the entries notes a run
+    // of one home folder once, as it makes them.
+    const std::size_t parts = threads < 2 ? 1 : std::min<std::size_t>(count, std::size_t(threads) * 4);
+    std::vector<SortEntry> entries(count);
+    std::vector<std::vector<const FolderRecord*>> homesSeen(parts);
+    runTasks(parts, threads, [&](std::size_t part) {
+        const FolderRecord* last = nullptr;
+        for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+            entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome);
+            if (rankHomes && entries[i].home && entries[i].home != last)
+                homesSeen[part].push_back(last = entries[i].home);
         }
+    });
+    if (rankHomes) {
+        const std::unordered_map<const FolderRecord*, int> ranks = rankHomeNames(homesSeen);
+        onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
+            const FolderRecord* last = nullptr;
+            int lastRank = -1;
+            for (std::size_t i = begin; i < end; ++i)
+                if (const FolderRecord* home = entries[i].home) {
+                    if (home != last)
+                        lastRank = ranks.find(last = home)->second;
+                    entries[i].homeRank = lastRank;
+                }
+        });
+    }
     std::vector<std::size_t> v(count);
     for (std::size_t i = 0; i < v.size(); ++i)
         v[i] = i;
     // A merge sort: n log n comparisons, and it stays within the vector even when an extra
     // comparison contradicts itself; entries that compare equal keep the set's order.
-    if (threads < 2 || !sortOnThreads(entries, compare, v, threads))
+    if (threads < 2 || !sortOnThreads(entries, compare, v, threads, std::size_t(d->items.GetCount())))
         std::stable_sort(v.begin(), v.end(),
                          [&](std::size_t a, std::size_t b) { return compare(entries[a], entries[b]) < 0; });
 
-    std::vector<QString> sorted;
-    sorted.reserve(v.size());
-    for (std::size_t index : v)
-        sorted.push_back(std::move(entries[index].id));
+    // Each position takes its entry's texts: the entries are far apart in memory, and every
+    // entry goes to one position.
+    std::vector<QString> sorted(count);
     if (homes) {
         homes->clear();
-        homes->reserve(v.size());
-        for (std::size_t index : v)
-            homes->push_back(std::move(entries[index].homeId));
+        homes->resize(count);
     }
-    // The keys made on threads are freed there too.
     onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            entries[i] = SortEntry();
+        for (std::size_t i = begin; i < end; ++i) {
+            sorted[i] = std::move(entries[v[i]].id);
+            if (homes)
+                (*homes)[i] = std::move(entries[v[i]].homeId);
+        }
     });
+    // What is left of the entries (the keys, made on threads) is freed on a thread of the pool,
+    // while the caller goes on with the result.
+    if (threads > 1) {
+        auto left = std::make_shared<std::vector<SortEntry>>(std::move(entries));
+        QThreadPool::globalInstance()->start(poolWork([left = std::move(left)]() mutable { left.reset(); }));
+    }
     return toIdList(std::move(sorted));
 }
 

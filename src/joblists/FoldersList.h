@@ -39,6 +39,12 @@ public:
     // The same record for editing: every access through the editor is a change of the record.
     RecordEditor<FolderRecord> Edit(const QString& id);
     bool Contains(const QString& id) const { return position(id) != RecordIdIndex::npos; }
+    // The record Get answers, or null: one look-up where Contains and Get make two.
+    const FolderRecord* Find(const QString& id) const
+    {
+        const std::size_t at = position(id);
+        return at == RecordIdIndex::npos ? nullptr : &m_records[at];
+    }
     // Appends a copy; an id already present stays filed under its first record.
     void Add(FolderRecord record);
     void Clear();

@@ -87,6 +87,9 @@ public:
     // The same record for editing: every access through the editor is a change of the record.
     RecordEditor<ItemRecord> Edit(const QString& id);
     bool Contains(const QString& id) const { return find(id) != RecordIdIndex::npos; }
+    // The position of the record Get answers (for GetAt), or RecordIdIndex::npos: one look-up
+    // where Contains and Get make two.
+    std::size_t FindPosition(const QString& id) const { return find(id); }
     // Ids of the items whose label equals text without regard to case, in label order.
     CObjectIDList FindByName(const QString& text) const;
     int GetCount() const { return int(m_items.size()); }

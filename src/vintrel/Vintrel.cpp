@@ -544,7 +544,12 @@ bool CVintrel::StreamSubjects(const SubjectOrder& order, SUBJECT_STREAM& stream)
     for (std::size_t i = 0; i < order.subjects.size(); ++i) {
         if (folderChanges) {
             const QString& home = order.homes[i];
-            if (!lastFolder || home != *lastFolder) {
+            // The homes of one folder usually share their text: that settles most of them
+            // without comparing.
+            const bool same = lastFolder
+                              && ((home.constData() == lastFolder->constData() && home.size() == lastFolder->size())
+                                  || home == *lastFolder);
+            if (!same) {
                 if (!stream.FolderChange(home))
                     return false;
                 lastFolder = &home;

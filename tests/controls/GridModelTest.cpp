@@ -710,6 +710,91 @@ TEST_F(GridModelTest, PendingTextsAreMadeByTheirFirstReader)
     EXPECT_EQ(order, std::vector<int>({2, 3, 4, 1}));
 }
 
+// The cells of a large grid follow their rows and columns through every change of the table's
+// shape: each change is made to the grid and to a plain table of its texts, formats and row
+// data, and the two must agree everywhere after it. The grid is large enough that rows move
+// across the store's blocks, and new cells still take the format of the row above.
+TEST_F(GridModelTest, LargeGridsKeepEveryCellThroughShapeChanges)
+{
+    using Table = std::vector<std::vector<QString>>;
+    struct Step {
+        const char* what;
+        std::function<void(GridModel&)> grid;
+        std::function<void(Table&)> table;
+    };
+    // A new row with texts in its first two cells, in the grid and in the table.
+    const auto insertGrid = [](GridModel& g, int at, const QString& text) {
+        const int row = g.InsertRow(text, at);
+        g.SetItemText(row, 1, QStringLiteral("i-") + text);
+    };
+    const auto insertTable = [](Table& t, std::size_t at, const QString& text) {
+        std::vector<QString> row(t.front().size());
+        row[0] = text;
+        row[1] = QStringLiteral("i-") + text;
+        t.insert(t.begin() + std::ptrdiff_t(at), row);
+    };
+    const Step steps[] = {
+        {"insert at the top", [&](GridModel& g) { insertGrid(g, 0, QStringLiteral("top")); },
+         [&](Table& t) { insertTable(t, 0, QStringLiteral("top")); }},
+        {"insert in the middle", [&](GridModel& g) { insertGrid(g, 300, QStringLiteral("mid")); },
+         [&](Table& t) { insertTable(t, 300, QStringLiteral("mid")); }},
+        {"append", [&](GridModel& g) { insertGrid(g, -1, QStringLiteral("end")); },
+         [&](Table& t) { insertTable(t, t.size(), QStringLiteral("end")); }},
+        {"delete in the middle", [](GridModel& g) { g.DeleteRow(150); }, [](Table& t) { t.erase(t.begin() + 150); }},
+        {"swap rows far apart", [](GridModel& g) { g.SwapRows(2, 700); }, [](Table& t) { std::swap(t[2], t[700]); }},
+        {"more columns", [](GridModel& g) { g.SetColumnCount(5); },
+         [](Table& t) {
+             for (auto& row : t)
+                 row.resize(5);
+         }},
+        {"text into a new column", [](GridModel& g) { g.SetItemText(640, 4, QStringLiteral("new")); },
+         [](Table& t) { t[640][4] = QStringLiteral("new"); }},
+        {"fewer columns", [](GridModel& g) { g.SetColumnCount(2); },
+         [](Table& t) {
+             for (auto& row : t)
+                 row.resize(2);
+         }},
+        {"sort by the second column, descending", [](GridModel& g) { g.SortColumn(1, false); },
+         [](Table& t) {
+             std::stable_sort(t.begin() + 1, t.end(), [](const auto& a, const auto& b) {
+                 return QString::compare(a[1], b[1], Qt::CaseInsensitive) > 0;
+             });
+         }},
+        {"fewer rows", [](GridModel& g) { g.SetRowCount(400); }, [](Table& t) { t.resize(400); }},
+        {"more rows", [](GridModel& g) { g.SetRowCount(900); },
+         [](Table& t) { t.resize(900, std::vector<QString>(t.front().size())); }},
+        {"all rows but the fixed one go", [](GridModel& g) { g.DeleteNonFixedRows(); }, [](Table& t) { t.resize(1); }},
+        {"rows again", [](GridModel& g) { g.SetRowCount(300); },
+         [](Table& t) { t.resize(300, std::vector<QString>(t.front().size())); }},
+    };
+
+    GridModel grid;
+    fill(grid, 1000, 3);
+    // Second-column texts all differ, in an order of their own, for the sort.
+    for (int r = 1; r < 1000; ++r)
+        grid.SetItemText(r, 1, QStringLiteral("k%1").arg((r * 7919) % 1000, 3, 10, QLatin1Char('0')));
+    grid.SetItemFormat(999, 0, 0x25);
+    Table table(1000, std::vector<QString>(3));
+    for (int r = 0; r < 1000; ++r)
+        for (int c = 0; c < 3; ++c)
+            table[std::size_t(r)][std::size_t(c)] = grid.GetItemText(r, c);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.grid(grid);
+        step.table(table);
+        ASSERT_EQ(grid.GetRowCount(), int(table.size()));
+        ASSERT_EQ(grid.GetColumnCount(), int(table.front().size()));
+        for (int r = 0; r < grid.GetRowCount(); ++r)
+            for (int c = 0; c < grid.GetColumnCount(); ++c)
+                ASSERT_EQ(grid.GetItemText(r, c), table[std::size_t(r)][std::size_t(c)]) << r << "," << c;
+    }
+    // The row appended after the formatted last row took its format.
+    grid.SetItemFormat(299, 0, 0x25);
+    grid.InsertRow(QString());
+    EXPECT_EQ(grid.GetItemFormat(300, 0), 0x25);
+    EXPECT_EQ(grid.GetItemFormat(300, 1), kGridDefaultFormat);
+}
+
 TEST_F(GridModelTest, ModifiedMarks)
 {
     GridModel grid;

@@ -142,6 +142,11 @@ TEST(SubjectNames, DerivedNameParts)
     hyphened.add("1", "Last Name", Variant("Smith-Jones"));
     hyphened.add("2", "First", Variant("Mary Ann"), SpecialFirstName);
     hyphened.add("3", "middlename", Variant("J."));
+    // Parts that are nothing but the characters a key leaves out, and tabs, which it keeps.
+    Subject marks;
+    marks.add("1", "Last Name", Variant(" -. "));
+    marks.add("2", "First", Variant("O'Neil\tJr."), SpecialFirstName);
+    marks.add("3", "middlename", Variant("- -"));
     // The sources found once give every subject's parts and the key subjects are ordered by.
     const struct {
         const Subject* subject;
@@ -151,10 +156,12 @@ TEST(SubjectNames, DerivedNameParts)
         {&byName, "Smith\tJohn\t"},
         {&single, "Sarkisian\tCher\t"},
         {&hyphened, "SmithJones\tMaryAnn\tJ"},
+        {&marks, "\tO'Neil\tJr\t"},
     };
     for (const auto& k : keys) {
         const SubjectNameSources sources(k.subject->fields);
         EXPECT_EQ(sources.SortKey(k.subject->values), QString::fromUtf8(k.key));
+        EXPECT_EQ(sources.PeekSortKey(k.subject->values), QString::fromUtf8(k.key));
         EXPECT_EQ(sources.Part(k.subject->values, SubjectNamePart::Last), GetSubjectLastName(k.subject->fields, k.subject->values));
         EXPECT_EQ(sources.Part(k.subject->values, SubjectNamePart::First), GetSubjectFirstName(k.subject->fields, k.subject->values));
         EXPECT_EQ(sources.Part(k.subject->values, SubjectNamePart::Middle),

@@ -14,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -322,6 +327,74 @@ TEST_F(LookupsTest, LongListsSortAsThePairwiseComparisonOrders)
     }
 }
 
+// A long sort takes what help the application's pool has free: with some or all of its threads
+// held by other work it still ends, without waiting for them, in the pairwise comparison's order.
+TEST_F(LookupsTest, LongListsSortWhileThePoolIsBusy)
+{
+    const char* const lasts[] = {"Smith", "smith", "De Vries", "Ng", "Adams", "Zoe", ""};
+    const char* const homes[] = {"F1", "F2", nullptr};
+    std::vector<QString> ids;
+    for (int i = 0; i < 5000; ++i) {
+        ItemRecord record;
+        record.id = CObjectID(QStringLiteral("b%1").arg((i * 7919) % 5000));
+        record.values.SetValue("LN", QString::fromLatin1(lasts[(i * 31) % 7]));
+        record.values.SetValue("FN", QStringLiteral("F%1").arg(i % 13));
+        doc.Items().Add(record);
+        if (const char* home = homes[i % 3])
+            doc.SubjectsHome().Link(record.id.text(), home);
+        ids.push_back(record.id.text());
+    }
+    const CItemsSort sort;
+    std::vector<QString> expected = ids;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const QString& a, const QString& b) { return doc.CompareItemsBySort(a, b, sort, nullptr) < 0; });
+
+    // The held threads' state outlives every round and is reached without captures: what the
+    // pool hands its threads passes through locking a thread sanitizer does not see.
+    struct Holders {
+        std::mutex lock;
+        std::condition_variable changed;
+        int started = 0;
+        int gaveUp = 0;
+        bool sorted = false;
+    };
+    static Holders holders;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (const int held : {1, pool->maxThreadCount() - 1, pool->maxThreadCount()}) {
+        SCOPED_TRACE(held);
+        ASSERT_TRUE(pool->waitForDone(30000));
+        {
+            const std::lock_guard<std::mutex> guard(holders.lock);
+            holders.started = holders.gaveUp = 0;
+            holders.sorted = false;
+        }
+        // held threads of the pool wait for the sort to end (or for a deadline, should it never).
+        for (int i = 0; i < held; ++i)
+            pool->start([] {
+                std::unique_lock<std::mutex> guard(holders.lock);
+                ++holders.started;
+                holders.changed.notify_all();
+                if (!holders.changed.wait_for(guard, std::chrono::seconds(30), [] { return holders.sorted; }))
+                    ++holders.gaveUp;
+            });
+        {
+            std::unique_lock<std::mutex> guard(holders.lock);
+            ASSERT_TRUE(holders.changed.wait_for(guard, std::chrono::seconds(30), [&] { return holders.started == held; }));
+        }
+        const std::vector<QString> result = vec(doc.SortItems(CObjectIDList(std::vector<QString>(ids)), sort, nullptr));
+        {
+            const std::lock_guard<std::mutex> guard(holders.lock);
+            holders.sorted = true;
+        }
+        holders.changed.notify_all();
+        ASSERT_TRUE(pool->waitForDone(60000));
+        EXPECT_TRUE(result == expected);
+        // The held threads were still held when the sort ended: it never waited for them.
+        const std::lock_guard<std::mutex> guard(holders.lock);
+        EXPECT_EQ(holders.gaveUp, 0);
+    }
+}
+
 TEST(FoldedText, OrdersAsTheComparisonWithoutCase)
 {
     // Letters whose folding differs from lower-casing, signs that fold to letters, letters outside
@@ -343,6 +416,15 @@ TEST(FoldedText, OrdersAsTheComparisonWithoutCase)
         for (const QString& b : texts)
             EXPECT_EQ(FoldedText::Compare(FoldedText(a), FoldedText(b)), sign(QString::compare(a, b, Qt::CaseInsensitive)))
                 << a.toStdString() << " / " << b.toStdString();
+    // Every basic Latin unit, the letters' neighbours (@ [ ` {) among them, against each other
+    // and against the first units past them.
+    std::vector<QString> units;
+    for (char16_t u = 0; u < 0x82; ++u)
+        units.push_back(QString(QChar(u)) + QStringLiteral("x"));
+    for (const QString& a : units)
+        for (const QString& b : units)
+            ASSERT_EQ(FoldedText::Compare(FoldedText(a), FoldedText(b)), sign(QString::compare(a, b, Qt::CaseInsensitive)))
+                << int(a[0].unicode()) << " / " << int(b[0].unicode());
 
     // Prefixes that differ order their texts as the comparison does; texts with characters
     // outside the basic plane have none.

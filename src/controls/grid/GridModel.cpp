@@ -142,6 +142,47 @@ bool GridModel::SetRedraw(bool on)
     return previous;
 }
 
+// ---- cell store -------------------------------------------------------------------------
+
+void GridCellStore::resize(std::size_t size)
+{
+    if (size < m_size) {
+        // The cells that go are made fresh in their blocks, which a later growth hands out again;
+        // whole blocks past the end are freed.
+        const std::size_t blocks = (size + kBlockCells - 1) / kBlockCells;
+        for (std::size_t i = size; i < std::min(m_size, blocks * kBlockCells); ++i)
+            (*this)[i] = GridCellData();
+        m_blocks.resize(blocks);
+    } else {
+        const std::size_t blocks = (size + kBlockCells - 1) / kBlockCells;
+        if (m_blocks.capacity() < blocks)
+            m_blocks.reserve(std::max(blocks, m_blocks.capacity() * 2));
+        // Each cell made by its constructor alone: every member has its initial value there, and
+        // the block is not cleared first.
+        while (m_blocks.size() < blocks)
+            m_blocks.push_back(std::make_unique_for_overwrite<GridCellData[]>(kBlockCells));
+    }
+    m_size = size;
+}
+
+void GridCellStore::insert(std::size_t at, std::size_t count)
+{
+    const std::size_t held = m_size;
+    resize(held + count);
+    for (std::size_t i = held; i-- > at;)
+        (*this)[i + count] = std::move((*this)[i]);
+    for (std::size_t i = at; i < std::min(at + count, held); ++i)
+        (*this)[i] = GridCellData();
+}
+
+void GridCellStore::erase(std::size_t first, std::size_t last)
+{
+    const std::size_t count = last - first;
+    for (std::size_t i = last; i < m_size; ++i)
+        (*this)[i - count] = std::move((*this)[i]);
+    resize(m_size - count);
+}
+
 // ---- cells ------------------------------------------------------------------------------
 
 bool GridModel::IsValid(int row, int col) const
@@ -151,12 +192,12 @@ bool GridModel::IsValid(int row, int col) const
 
 GridCellData* GridModel::cellAt(int row, int col)
 {
-    return IsValid(row, col) ? &m_cells[std::size_t(row)][std::size_t(col)] : nullptr;
+    return IsValid(row, col) ? &m_cells[cellIndex(row, col)] : nullptr;
 }
 
 const GridCellData* GridModel::cellAt(int row, int col) const
 {
-    return IsValid(row, col) ? &m_cells[std::size_t(row)][std::size_t(col)] : nullptr;
+    return IsValid(row, col) ? &m_cells[cellIndex(row, col)] : nullptr;
 }
 
 const GridCellData* GridModel::textCellAt(int row, int col) const
@@ -653,9 +694,8 @@ void GridModel::SetGridFont(const QFont& font)
         old[i].font = font;
         remap[i] = internStyle(old[i]);
     }
-    for (auto& row : m_cells)
-        for (GridCellData& cell : row)
-            cell.style = remap[cell.style];
+    for (std::size_t i = 0; i < m_cells.size(); ++i)
+        m_cells[i].style = remap[m_cells[i].style];
     redrawLayout();
 }
 
@@ -730,9 +770,8 @@ void GridModel::SetItemMark(bool modified, int row, int col)
             m_modified = true;
     }
     if (!m_modified)
-        for (auto& cells : m_cells)
-            for (GridCellData& cell : cells)
-                cell.state &= std::uint16_t(~GVIS_MODIFIED);
+        for (std::size_t i = 0; i < m_cells.size(); ++i)
+            m_cells[i].state &= std::uint16_t(~GVIS_MODIFIED);
 }
 
 bool GridModel::GetItemMark(int row, int col) const
@@ -761,30 +800,33 @@ void GridModel::afterRowsChanged()
 // each new cell sees the row above it (the previous new row) where CreateCell looks for it.
 void GridModel::insertRowsBefore(int index, int count)
 {
-    std::vector<std::vector<GridCellData>> tailCells(std::make_move_iterator(m_cells.begin() + index),
-                                                     std::make_move_iterator(m_cells.end()));
-    std::vector<RowRecord> tailRows(std::make_move_iterator(m_rows.begin() + index),
-                                    std::make_move_iterator(m_rows.end()));
-    m_cells.erase(m_cells.begin() + index, m_cells.end());
-    m_rows.erase(m_rows.begin() + index, m_rows.end());
     // Room grows geometrically: rows appended one at a time must not move every row held so far
     // on each append.
-    const auto grow = [](auto& rows, std::size_t needed) {
-        if (rows.capacity() < needed)
-            rows.reserve(std::max(needed, rows.capacity() * 2));
+    const auto grow = [](auto& items, std::size_t needed) {
+        if (items.capacity() < needed)
+            items.reserve(std::max(needed, items.capacity() * 2));
     };
-    grow(m_cells, m_cells.size() + std::size_t(count) + tailCells.size());
+    // The new rows' cells go into a gap opened at index.
+    const std::size_t stride = m_columns.size();
+    const std::size_t at = std::size_t(index) * stride;
+    m_cells.insert(at, std::size_t(count) * stride);
+    std::vector<RowRecord> tailRows(std::make_move_iterator(m_rows.begin() + index),
+                                    std::make_move_iterator(m_rows.end()));
+    m_rows.erase(m_rows.begin() + index, m_rows.end());
     grow(m_rows, m_rows.size() + std::size_t(count) + tailRows.size());
     for (int i = 0; i < count; ++i) {
         const int row = index + i;
-        std::vector<GridCellData> cells(m_columns.size());
-        for (std::size_t c = 0; c < cells.size(); ++c)
-            CreateCell(row, int(c), cells[c]);
-        m_cells.push_back(std::move(cells));
+        for (std::size_t c = 0; c < stride; ++c)
+            CreateCell(row, int(c), m_cells[at + std::size_t(i) * stride + c]);
         m_rows.push_back(RowRecord{m_defaultRowHeight, {}});
     }
-    m_cells.insert(m_cells.end(), std::make_move_iterator(tailCells.begin()), std::make_move_iterator(tailCells.end()));
     m_rows.insert(m_rows.end(), std::make_move_iterator(tailRows.begin()), std::make_move_iterator(tailRows.end()));
+}
+
+// The cells of rows first to last (exclusive) go; the rows' records stay to the caller.
+void GridModel::eraseRowCells(int first, int last)
+{
+    m_cells.erase(cellIndex(first, 0), cellIndex(last, 0));
 }
 
 bool GridModel::SetRowCount(int rows)
@@ -809,7 +851,7 @@ bool GridModel::SetRowCount(int rows)
             set->clipTo(0, rows - 1);
         for (int r = rows; r < dataRows; ++r)
             destroyRowCells(r);
-        m_cells.erase(m_cells.begin() + rows, m_cells.begin() + dataRows);
+        eraseRowCells(rows, dataRows);
         m_rows.erase(m_rows.begin() + rows, m_rows.begin() + dataRows);
     } else if (rows > dataRows) {
         const int added = rows - dataRows;
@@ -839,8 +881,12 @@ bool GridModel::SetColumnCount(int columns)
         for (int r = 0; r < int(m_rows.size()); ++r)
             for (int c = columns; c < old; ++c)
                 DestroyCell(r, c);
-        for (auto& cells : m_cells)
-            cells.erase(cells.begin() + columns, cells.end());
+        GridCellStore kept;
+        kept.resize(m_rows.size() * std::size_t(columns));
+        for (std::size_t r = 0; r < m_rows.size(); ++r)
+            for (int c = 0; c < columns; ++c)
+                kept[r * std::size_t(columns) + std::size_t(c)] = std::move(m_cells[cellIndex(int(r), c)]);
+        m_cells.swap(kept);
         m_columns.erase(m_columns.begin() + columns, m_columns.end());
         m_fixedColumns = std::min(m_fixedColumns, columns);
         if (m_focus.col >= columns)
@@ -851,15 +897,20 @@ bool GridModel::SetColumnCount(int columns)
         if (m_sortColumn >= columns)
             m_sortColumn = -1;
     } else if (columns > old) {
+        // The rows are laid out again at the new length before any new cell is made: a new cell
+        // reads the one above it.
+        GridCellStore widened;
+        widened.resize(m_rows.size() * std::size_t(columns));
+        for (std::size_t r = 0; r < m_rows.size(); ++r)
+            for (int c = 0; c < old; ++c)
+                widened[r * std::size_t(columns) + std::size_t(c)] = std::move(m_cells[cellIndex(int(r), c)]);
+        m_cells.swap(widened);
         m_columns.resize(std::size_t(columns));
         for (int c = old; c < columns; ++c)
             m_columns[std::size_t(c)].width = m_defaultColumnWidth;
-        for (int r = 0; r < int(m_rows.size()); ++r) {
-            auto& cells = m_cells[std::size_t(r)];
-            cells.resize(std::size_t(columns));
+        for (int r = 0; r < int(m_rows.size()); ++r)
             for (int c = old; c < columns; ++c)
-                CreateCell(r, c, cells[std::size_t(c)]);
-        }
+                CreateCell(r, c, m_cells[cellIndex(r, c)]);
     }
     m_columnLeftsDirty = true;
     redrawLayout();
@@ -910,7 +961,7 @@ void GridModel::SetNewEntryRow(bool on)
         for (CellRangeSet* set : {&m_selectedCells, &m_previousCells})
             set->clip({0, 0, last - 2, GetColumnCount() - 1});
         destroyRowCells(last - 1);
-        m_cells.pop_back();
+        eraseRowCells(last - 1, last);
         m_rows.pop_back();
         m_fixedRows = std::min(m_fixedRows, last - 1);
         m_newEntryRow = false;
@@ -958,7 +1009,7 @@ bool GridModel::DeleteRow(int row)
         return false;
     EndEditing();
     destroyRowCells(row);
-    m_cells.erase(m_cells.begin() + row);
+    eraseRowCells(row, row + 1);
     m_rows.erase(m_rows.begin() + row);
     if (row < m_fixedRows)
         --m_fixedRows;
@@ -998,7 +1049,8 @@ bool GridModel::SwapRows(int row1, int row2)
         return false;
     if (row1 == row2)
         return true;
-    std::swap(m_cells[std::size_t(row1)], m_cells[std::size_t(row2)]);
+    for (int c = 0; c < GetColumnCount(); ++c)
+        std::swap(m_cells[cellIndex(row1, c)], m_cells[cellIndex(row2, c)]);
     std::swap(m_rows[std::size_t(row1)], m_rows[std::size_t(row2)]);
     for (GridCellId* cell : {&m_focus, &m_anchor}) {
         if (cell->row == row1)
@@ -1247,9 +1299,14 @@ std::int64_t GridModel::ScrollToShowColumn(int col, std::int64_t pageWidth, std:
 
 bool GridModel::SetRowData(int row, const com::Variant& data)
 {
+    return SetRowData(row, com::Variant(data));
+}
+
+bool GridModel::SetRowData(int row, com::Variant&& data)
+{
     if (row < 0 || row >= int(m_rows.size()))
         return false;
-    m_rows[std::size_t(row)].data = data;
+    m_rows[std::size_t(row)].data = std::move(data);
     return true;
 }
 
@@ -1788,20 +1845,27 @@ bool GridModel::SortColumn(int col, bool ascending)
             newRowOf[std::size_t(order[std::size_t(k)])] = first + k;
         // The rows move in place, cycle by cycle: no second table of every row is made.
         std::vector<char> placed(static_cast<std::size_t>(count), 0);
+        std::vector<GridCellData> cycleCells(m_columns.size()); // the row a cycle starts with
         for (int k = 0; k < count; ++k) {
             if (placed[std::size_t(k)])
                 continue;
-            std::vector<GridCellData> cells = std::move(m_cells[std::size_t(first + k)]);
+            const auto moveRow = [this](int from, int to) {
+                for (int c = 0; c < GetColumnCount(); ++c)
+                    m_cells[cellIndex(to, c)] = std::move(m_cells[cellIndex(from, c)]);
+            };
+            for (int c = 0; c < GetColumnCount(); ++c)
+                cycleCells[std::size_t(c)] = std::move(m_cells[cellIndex(first + k, c)]);
             RowRecord record = std::move(m_rows[std::size_t(first + k)]);
             for (int at = k;;) {
                 placed[std::size_t(at)] = 1;
                 const int from = order[std::size_t(at)];
                 if (from == k) {
-                    m_cells[std::size_t(first + at)] = std::move(cells);
+                    for (int c = 0; c < GetColumnCount(); ++c)
+                        m_cells[cellIndex(first + at, c)] = std::move(cycleCells[std::size_t(c)]);
                     m_rows[std::size_t(first + at)] = std::move(record);
                     break;
                 }
-                m_cells[std::size_t(first + at)] = std::move(m_cells[std::size_t(first + from)]);
+                moveRow(first + from, first + at);
                 m_rows[std::size_t(first + at)] = std::move(m_rows[std::size_t(first + from)]);
                 at = from;
             }

@@ -178,6 +178,33 @@ struct GridCellData {
     GridCellData& operator=(GridCellData&&) noexcept = default;
 };
 
+// The cells of a grid, row after row, in blocks of a fixed number of cells: a grid of tens of
+// thousands of rows is made with a few hundred allocations, not one per row, each small enough
+// to come from (and go back to) the heap's free memory.
+class GridCellStore {
+public:
+    std::size_t size() const { return m_size; }
+    GridCellData& operator[](std::size_t i) { return m_blocks[i / kBlockCells][i % kBlockCells]; }
+    const GridCellData& operator[](std::size_t i) const { return m_blocks[i / kBlockCells][i % kBlockCells]; }
+    // Fresh cells at the end, or the last ones gone.
+    void resize(std::size_t size);
+    // count fresh cells at at, the cells from there on moved up.
+    void insert(std::size_t at, std::size_t count);
+    // The cells from first to last (exclusive) gone, the ones after them moved down.
+    void erase(std::size_t first, std::size_t last);
+    void clear() { resize(0); }
+    void swap(GridCellStore& other) noexcept
+    {
+        m_blocks.swap(other.m_blocks);
+        std::swap(m_size, other.m_size);
+    }
+
+private:
+    static constexpr std::size_t kBlockCells = 256;
+    std::vector<std::unique_ptr<GridCellData[]>> m_blocks;
+    std::size_t m_size = 0;
+};
+
 class GridModel {
 public:
     GridModel();
@@ -246,6 +273,7 @@ public:
 
     // Row and column records.
     bool SetRowData(int row, const com::Variant& data);
+    bool SetRowData(int row, com::Variant&& data);
     com::Variant GetRowData(int row) const;
     bool SetColumnData(int col, const com::Variant& data);
     com::Variant GetColumnData(int col) const;
@@ -411,6 +439,8 @@ private:
     void redrawRange(const GridCellRange& range);
     void redrawLayout();
     void insertRowsBefore(int index, int count);
+    void eraseRowCells(int first, int last);
+    std::size_t cellIndex(int row, int col) const { return std::size_t(row) * m_columns.size() + std::size_t(col); }
     void ensureRowTops() const;
     void ensureColumnLefts() const;
     QString textFromValue(int col, int type, int typeParam, const com::Variant& value, bool* ok) const;
@@ -422,7 +452,8 @@ private:
     static void rankTextKeys(std::vector<SortKey>& keys);
     void textSortKeys(int first, int col, std::vector<SortKey>& keys) const;
 
-    std::vector<std::vector<GridCellData>> m_cells;
+    GridCellStore m_cells; // a row as long as the column count
+
     std::vector<RowRecord> m_rows;
     std::vector<ColumnRecord> m_columns;
     mutable std::vector<std::int64_t> m_rowTops;

@@ -278,6 +278,76 @@ private:
 
 } // namespace
 
+namespace {
+
+// Puts a picture into a hole each time it is drawn for print, as a page does.
+class PrintingPage final : public IImageAccessEvents {
+public:
+    explicit PrintingPage(ImagePtr picture) : m_picture(std::move(picture)) {}
+    bool imageRequested(IImageHole&) override { return true; }
+    void graphicRefreshRequested(IImageHole&) override {}
+    bool imageAccessStarting(IImageHole&) override
+    {
+        calls << QStringLiteral("starting");
+        return true;
+    }
+    void imageAccessEnded(IImageHole&) override { calls << QStringLiteral("ended"); }
+    bool imageRequestedForPrint(IImageHole& hole) override
+    {
+        calls << QStringLiteral("print");
+        hole.setImage(m_picture);
+        return true;
+    }
+    void graphicRefreshRequestedForPrint(IImageHole&) override {}
+
+    QStringList calls;
+
+private:
+    ImagePtr m_picture;
+};
+
+} // namespace
+
+// A draw made only for the holes' sake asks for every picture as a print draw does, but paints
+// no picture and leaves a photo whose decoding waits undecoded; drawn for real it is decoded
+// and painted.
+TEST(Render, AnAccessOnlyDrawAsksForThePicturesAndReadsNoPixels)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+    FileSaveOptions jpeg;
+    jpeg.format = FileFormat::Jpeg;
+    ASSERT_EQ(makeBitmap(200, 100, kRed, kBlue)->saveFile(file, jpeg), S_OK);
+    auto bitmap = Bitmap::create();
+    bitmap->setDecodeWhenNeeded(true);
+    ASSERT_EQ(bitmap->loadFile(file), S_OK);
+    ASSERT_TRUE(bitmap->pixelsPending());
+    auto picture = std::make_shared<RasterGraphic>();
+    picture->setBitmap(bitmap);
+
+    Page page(1.0, 1.0, 100.0);
+    auto composite = pageComposite(page);
+    auto hole = std::make_shared<ImageHole>();
+    hole->setFitMode(FitModeStretch);
+    composite->Add(Variant(), QString(), page.frame, {}, hole);
+    PrintingPage listener(picture);
+    hole->adviseAccess(&listener);
+
+    draw(*composite, page, DrawPrintTransform | DrawAccessOnly);
+    const QStringList access{QStringLiteral("print"), QStringLiteral("starting"), QStringLiteral("ended")};
+    EXPECT_EQ(listener.calls, access);
+    EXPECT_TRUE(bitmap->pixelsPending());
+    EXPECT_TRUE(pixelIs(page.image, 25, 50, kWhite, 0));
+
+    listener.calls.clear();
+    draw(*composite, page, DrawPrintTransform);
+    EXPECT_EQ(listener.calls, access);
+    EXPECT_FALSE(bitmap->pixelsPending());
+    EXPECT_TRUE(pixelIs(page.image, 25, 50, kRed));
+    EXPECT_TRUE(pixelIs(page.image, 75, 50, kBlue));
+    hole->unadviseAccess(&listener);
+}
+
 TEST(Render, HolesLoadTheirPicturesWhenFirstDrawn)
 {
     Page page(1.0, 1.0, 100.0);

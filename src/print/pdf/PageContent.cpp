@@ -259,7 +259,7 @@ void CPdfPageContent::requestPrintPictures(IImage& pageImage, const TVekFrame& p
     TVekMapping mapping(pixels);
     mapping.ToPixels(pageFrame, pixels);
     QPainter painter(&scratch);
-    DrawImage(pageImage, painter, mapping, pageFrame, TVekRenderRecord{1, pageFrame}, DrawPrintTransform);
+    DrawImage(pageImage, painter, mapping, pageFrame, TVekRenderRecord{1, pageFrame}, DrawPrintTransform | DrawAccessOnly);
 }
 
 void CPdfPageContent::walk(Walk& state, const ParseItemPtr& item, const std::shared_ptr<IBitmap>& mask,

@@ -309,8 +309,8 @@ private:
 } // namespace
 
 // A draw made only for the holes' sake asks for every picture as a print draw does, but paints
-// no picture and leaves a photo whose decoding waits undecoded; drawn for real it is decoded
-// and painted.
+// no picture and leaves a photo whose decoding waits undecoded; drawn for real, with or without
+// layer effects around its hole, it is decoded and draws what the photo decoded at once draws.
 TEST(Render, AnAccessOnlyDrawAsksForThePicturesAndReadsNoPixels)
 {
     QTemporaryDir dir;
@@ -318,34 +318,41 @@ TEST(Render, AnAccessOnlyDrawAsksForThePicturesAndReadsNoPixels)
     FileSaveOptions jpeg;
     jpeg.format = FileFormat::Jpeg;
     ASSERT_EQ(makeBitmap(200, 100, kRed, kBlue)->saveFile(file, jpeg), S_OK);
-    auto bitmap = Bitmap::create();
-    bitmap->setDecodeWhenNeeded(true);
-    ASSERT_EQ(bitmap->loadFile(file), S_OK);
-    ASSERT_TRUE(bitmap->pixelsPending());
-    auto picture = std::make_shared<RasterGraphic>();
-    picture->setBitmap(bitmap);
-
-    Page page(1.0, 1.0, 100.0);
-    auto composite = pageComposite(page);
-    auto hole = std::make_shared<ImageHole>();
-    hole->setFitMode(FitModeStretch);
-    composite->Add(Variant(), QString(), page.frame, {}, hole);
-    PrintingPage listener(picture);
-    hole->adviseAccess(&listener);
-
-    draw(*composite, page, DrawPrintTransform | DrawAccessOnly);
-    const QStringList access{QStringLiteral("print"), QStringLiteral("starting"), QStringLiteral("ended")};
-    EXPECT_EQ(listener.calls, access);
-    EXPECT_TRUE(bitmap->pixelsPending());
-    EXPECT_TRUE(pixelIs(page.image, 25, 50, kWhite, 0));
-
-    listener.calls.clear();
-    draw(*composite, page, DrawPrintTransform);
-    EXPECT_EQ(listener.calls, access);
-    EXPECT_FALSE(bitmap->pixelsPending());
-    EXPECT_TRUE(pixelIs(page.image, 25, 50, kRed));
-    EXPECT_TRUE(pixelIs(page.image, 75, 50, kBlue));
-    hole->unadviseAccess(&listener);
+    for (const bool shadowed : {false, true}) {
+        SCOPED_TRACE(shadowed ? "a shadow around the hole" : "a plain hole");
+        const auto pageOf = [&](bool waits, std::uint32_t flags, QStringList* calls) {
+            auto bitmap = Bitmap::create();
+            bitmap->setDecodeWhenNeeded(waits);
+            EXPECT_EQ(bitmap->loadFile(file), S_OK);
+            EXPECT_EQ(bitmap->pixelsPending(), waits);
+            auto picture = std::make_shared<RasterGraphic>();
+            picture->setBitmap(bitmap);
+            Page page(1.0, 1.0, 100.0);
+            auto composite = pageComposite(page);
+            auto hole = std::make_shared<ImageHole>();
+            hole->setFitMode(FitModeStretch);
+            if (shadowed)
+                hole->addEffect(createEffect(DropShadowSettings::defaults(EffectUnitsInch)));
+            composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.4, 0.4, 0.6, 0.6, 0), {}, hole);
+            PrintingPage listener(picture);
+            hole->adviseAccess(&listener);
+            draw(*composite, page, flags);
+            hole->unadviseAccess(&listener);
+            if (calls)
+                *calls = listener.calls;
+            EXPECT_EQ(bitmap->pixelsPending(), waits && (flags & DrawAccessOnly));
+            return page.image;
+        };
+        const QStringList access{QStringLiteral("print"), QStringLiteral("starting"), QStringLiteral("ended")};
+        QStringList calls;
+        const QImage accessOnly = pageOf(true, DrawPrintTransform | DrawAccessOnly, &calls);
+        EXPECT_EQ(calls, access);
+        EXPECT_TRUE(pixelIs(accessOnly, 25, 40, kWhite, 0)) << "no picture painted";
+        const QImage drawn = pageOf(true, DrawPrintTransform, &calls);
+        EXPECT_EQ(calls, access);
+        EXPECT_TRUE(pixelIs(drawn, 25, 40, kRed));
+        EXPECT_EQ(drawn, pageOf(false, DrawPrintTransform, nullptr));
+    }
 }
 
 TEST(Render, HolesLoadTheirPicturesWhenFirstDrawn)

@@ -863,7 +863,7 @@ HRESULT Bitmap::removeMask()
 
 TransparencyInfo Bitmap::transparency() const
 {
-    settle();
+    // A picture still to be decoded is a JPEG: it brings no alpha of its own to read.
     TransparencyInfo info;
     if (d->transparentColour != -1) {
         info.kind = TransparencyKind::Colour;

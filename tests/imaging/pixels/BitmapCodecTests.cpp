@@ -632,6 +632,7 @@ TEST_F(BitmapCodecTest, APictureDecodedWhenNeededIsThePictureDecodedAtOnce)
             EXPECT_EQ(later->iccProfile(), atOnce->iccProfile());
             EXPECT_EQ(later->dotsPerInchX(), atOnce->dotsPerInchX());
             EXPECT_EQ(later->bitsPerChannel(), atOnce->bitsPerChannel());
+            EXPECT_EQ(later->transparency().kind, atOnce->transparency().kind);
             EXPECT_EQ(later->pixelsPending(), file.waits) << "asking its size decodes nothing";
 
             operation.apply(*atOnce);

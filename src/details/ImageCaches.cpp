@@ -144,8 +144,10 @@ void PrintPictureCache::Put(const QString& key, vekImage::BitmapPtr picture)
 
 std::size_t PrintPictureCache::BytesOf(const vekImage::IBitmap& picture)
 {
-    // The picture as drawn; a masked one keeps its plain pixels beside the composed ones.
-    const std::size_t composed = std::size_t(std::max<qsizetype>(0, picture.image().sizeInBytes()));
+    // The picture as drawn, counted from its size (one whose decoding waits for its first use
+    // counts as decoded); a masked one keeps its plain pixels beside the composed ones.
+    const std::size_t pixel = picture.bitsPerChannel() > 8 ? 8 : 4;
+    const std::size_t composed = std::size_t(std::max(0, picture.width())) * std::size_t(std::max(0, picture.height())) * pixel;
     return picture.hasMask() ? 2 * composed : composed;
 }
 

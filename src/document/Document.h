@@ -453,13 +453,16 @@ public:
     enum class FileSearch { Images, Graphics };
     QString ResolveFilePath(const QString& storedPath, FileSearch search = FileSearch::Images) const;
     QString GetImageFilePath(const QString& key) const;
-    std::shared_ptr<vekImage::IBitmap> LoadImageFile(const QString& key);
+    // With decodeWhenNeeded, a JPEG that no correction changes is checked and its pixels are
+    // decoded only when something needs them (output that places the file itself never does).
+    std::shared_ptr<vekImage::IBitmap> LoadImageFile(const QString& key, bool decodeWhenNeeded = false);
     // Mode 0 the draft as stored, 1 and 3 rotated and adjusted, 2 and 4 keyed as well.
     std::shared_ptr<vekImage::IBitmap> GetCachedImageObject(const QString& key, int mode);
     std::shared_ptr<vekImage::IBitmap> GetImageBitmap(const QString& key, int mode);
     bool LoadImageToObject(const QString& key, const std::shared_ptr<vekImage::IBitmap>& target);
     // The full-quality picture with everything the record asks applied; nothing is cached.
-    std::shared_ptr<vekImage::IBitmap> RefreshImage(const QString& key);
+    // decodeWhenNeeded as for LoadImageFile, where the record changes nothing either.
+    std::shared_ptr<vekImage::IBitmap> RefreshImage(const QString& key, bool decodeWhenNeeded = false);
     bool IsImageWide(const QString& key);
     ImageObjectCache& GetImageCache();
     // What the engine reports while it works on the document's bitmaps.

@@ -818,7 +818,7 @@ QString searchedFolders(const CTheDocument& document)
 
 } // namespace
 
-std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadImageFile(const QString& key)
+std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadImageFile(const QString& key, bool decodeWhenNeeded)
 {
     const QString stored = GetImageFileText(key);
     const QString path = ResolveFilePath(stored);
@@ -829,14 +829,17 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadImageFile(const QString& ke
     vekImage::BitmapPtr bitmap = NewEngineBitmap();
     if (!bitmap)
         ThrowLocated(E_NOINTERFACE, "E_NOINTERFACE", kUnit, 1068);
+    const ImageCorrections corrections = GetImageCorrections(key);
     bitmap->setDraftLimit(0);
     bitmap->setSaveFormat(0, 0);
     bitmap->setEvents(Images().events);
+    // Corrections need the pixels at once: checking the file first would only add to the decode.
+    bitmap->setDecodeWhenNeeded(decodeWhenNeeded && !corrections.IsSet());
     Images().events->reset();
     if (bitmap->loadFile(path) != S_OK)
         throw CMyException(E_CANNOT_OPEN_IMAGE_FILE, QStringLiteral("The file of image %1 cannot be opened: \"%2\" (found as \"%3\"). %4")
                                                          .arg(key, stored, path, bitmap->errorText()));
-    ApplyBitmapAdjustments(bitmap, GetImageCorrections(key));
+    ApplyBitmapAdjustments(bitmap, corrections);
     return bitmap;
 }
 
@@ -910,16 +913,17 @@ bool CTheDocument::LoadImageToObject(const QString& key, const std::shared_ptr<v
     return true;
 }
 
-std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key)
+std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key, bool decodeWhenNeeded)
 {
     ImageListSelection select(*this, key);
     const ImagesList& list = FindImage(0);
     const ImageRecord record = recordOf(list, key);
     if (record.flags & ImageRecord::Excluded)
         return nullptr;
+    const bool unchanged = record.rotation == 0 && !record.chromaKey.Keys() && record.adjustments.IsZero();
     vekImage::BitmapPtr bitmap;
     if (record.IsExternalFile()) {
-        bitmap = LoadImageFile(key); // corrections included
+        bitmap = LoadImageFile(key, decodeWhenNeeded && unchanged); // corrections included
     } else {
         // A final the job cannot give (none stored, or in another program's engine form): the
         // image's file stands in for it.
@@ -939,7 +943,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key
         const bool fromFile = !bitmap;
         if (fromFile) {
             try {
-                bitmap = LoadImageFile(key);
+                bitmap = LoadImageFile(key, decodeWhenNeeded && unchanged);
             } catch (const std::exception& file) {
                 throw CMyException(jobError,
                                    QStringLiteral("The picture of image %1 (\"%2\") cannot be read from the job (%3), nor "

@@ -249,7 +249,9 @@ vekImage::BitmapPtr CPage::GetImageBitmapForKey(const QString& key)
         return kept;
     for (;;) {
         try {
-            vekImage::BitmapPtr bitmap = document->RefreshImage(key);
+            // A photo that output places as its own file is never decoded; anything that draws
+            // it or changes it decodes it then.
+            vekImage::BitmapPtr bitmap = document->RefreshImage(key, true);
             if (bitmap) {
                 bitmap->setSaveFormat(kPrintJobBitmapForm.format, kPrintJobBitmapForm.options);
                 pictures.Put(key, bitmap);

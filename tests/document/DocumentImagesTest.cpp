@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -590,6 +591,92 @@ TEST_F(DocumentImagesTest, PicturesFromTheJobAndFromFiles)
     EXPECT_TRUE(doc.LoadImageToObject("N", target));
     EXPECT_EQ(target->height(), 16);
     EXPECT_FALSE(doc.IsImageWide("N"));
+}
+
+// The full picture asked for output that may place the photo's file itself: a JPEG that nothing
+// changes waits for its decoding; one that its record or corrections change is decoded at once.
+// Either way it is the picture asked for without waiting, and a damaged file fails alike.
+TEST_F(DocumentImagesTest, AFullPictureForOutputWaitsForItsDecodingOnlyWhereNothingChangesIt)
+{
+    const QString base = dir.path();
+    const QImage shot = picture(64, 40, qRgb(30, 190, 30), qRgb(200, 40, 50));
+    ASSERT_TRUE(shot.save(base + "/plain.jpg", "JPEG", 90));
+    {
+        QImageWriter progressive(base + "/progressive.jpg", "jpeg");
+        progressive.setProgressiveScanWrite(true);
+        ASSERT_TRUE(progressive.write(shot));
+    }
+    QFile whole(base + "/plain.jpg");
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    QFile cut(base + "/cut.jpg");
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write(bytes.left(bytes.size() - 200));
+    cut.close();
+
+    struct Case {
+        const char* what;
+        ImageRecord record;
+        bool waits;
+    };
+    ImageRecord turned = image("R", 3, "plain.jpg");
+    turned.rotation = 900;
+    ImageRecord adjusted = image("A", 4, "plain.jpg");
+    adjusted.adjustments.values = {0, 10, 0, 0, 20, 0};
+    ImageRecord corrected = image("C", 5, "plain.jpg");
+    corrected.flags = ImageRecord::HasCorrections;
+    corrected.correctionFlags = {1, 0, 0, 0, 0, 0};
+    ImageRecord keyed = image("K", 6, "plain.jpg");
+    keyed.chromaKey.on = 1;
+    keyed.chromaKey.keyColour = 1;
+    ImageRecord external = image("E", 7, base + "/plain.jpg", ImageRecord::ExternalFile);
+    const std::vector<Case> cases = {
+        {"nothing changes it", image("P", 1, "plain.jpg"), true},
+        {"progressive", image("Q", 2, "progressive.jpg"), true},
+        {"an external file", external, true},
+        {"turned by its record", turned, false},
+        {"adjusted", adjusted, false},
+        {"a quarter turn among its corrections", corrected, false},
+        {"keyed", keyed, false},
+        {"cut short", image("X", 8, "cut.jpg"), false},
+    };
+    std::vector<ImageRecord> records;
+    for (const Case& c : cases)
+        records.push_back(c.record);
+    const QString file = path("waiting.qrx");
+    buildJob(file, records, {});
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+
+    for (const Case& c : cases) {
+        const QString key = c.record.id.text();
+        SCOPED_TRACE(c.what);
+        vekImage::BitmapPtr atOnce, later;
+        QString atOnceError, laterError;
+        try {
+            atOnce = doc.RefreshImage(key);
+        } catch (const CMyException& error) {
+            atOnceError = QString::fromUtf8(error.what());
+        }
+        try {
+            later = doc.RefreshImage(key, true);
+        } catch (const CMyException& error) {
+            laterError = QString::fromUtf8(error.what());
+        }
+        EXPECT_EQ(laterError, atOnceError);
+        if (QLatin1String(c.what) == QLatin1String("cut short")) {
+            EXPECT_TRUE(laterError.contains("cut.jpg")) << laterError.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(atOnce && later) << atOnceError.toStdString();
+        const auto bitmap = std::dynamic_pointer_cast<vekImage::Bitmap>(later);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->pixelsPending(), c.waits);
+        EXPECT_EQ(later->width(), atOnce->width());
+        EXPECT_EQ(later->height(), atOnce->height());
+        EXPECT_EQ(later->hasAlpha(), atOnce->hasAlpha());
+        EXPECT_EQ(later->image(), atOnce->image());
+    }
 }
 
 TEST_F(DocumentImagesTest, StoredDefaultKeyingMeetsTheMatteBoundOnTheTestPortraits)

@@ -149,6 +149,24 @@ TEST_F(SampleJobPdf, EveryPageShowsAsItsReference)
     }
 }
 
+// Every subject's portrait goes into the file as its own JPEG bytes, unchanged.
+TEST_F(SampleJobPdf, EveryPortraitIsItsFilesOwnBytes)
+{
+    const QString pdf = printToPdf(dir.filePath(QStringLiteral("pdf")));
+    ASSERT_FALSE(pdf.isEmpty());
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    const QDir job(dir.filePath(QStringLiteral("job")));
+    ASSERT_EQ(written.contents.subjects.size(), 30u);
+    for (const samplejob::Subject& subject : written.contents.subjects) {
+        const QString name = subject.imageFile;
+        QFile photo(job.filePath(name));
+        ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(content.contains(photo.readAll())) << name.toStdString();
+    }
+}
+
 // A run reads and decodes each of the job's pictures once, however many pages show it (its pack
 // page, its class composite, its group page); with a budget of a few pictures the run keeps no
 // more than that at any time and still prints every page.

@@ -256,12 +256,20 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
 {
     if (!m_bitmap || m_bitmap->isNull())
         return;
-    const QImage pixels = drawnPixels();
     const QRectF source = sourceRect();
-    if (pixels.isNull() || source.isEmpty())
+    if (source.isEmpty())
         return;
     const FitMode mode = context.fitModeFor(*this);
     const TVekFrame box = fitPictureInFrame(frame, source.width(), source.height(), mode);
+    if (context.flags & DrawAccessOnly) {
+        // Only an image behind the picture may hold holes of its own.
+        if (auto image = std::dynamic_pointer_cast<IImage>(m_background))
+            image->draw(context, box);
+        return;
+    }
+    const QImage pixels = drawnPixels();
+    if (pixels.isNull())
+        return;
 
     // Converted as drawn: only the pixels that reach the device, at their size there.
     const auto transform = context.transformFor(*this);

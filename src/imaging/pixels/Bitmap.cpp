@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace vekImage {
 
@@ -32,6 +33,15 @@ struct Bitmap::State {
     // (their cache key unchanged): any change to them, in place or by replacement, drops them.
     QByteArray jpeg;
     qint64 jpegPixels = 0;
+
+    // A JPEG file's bytes, checked when they were read, that are decoded the first time the
+    // pixels are needed; the picture's upright size and the name its errors give meanwhile.
+    QByteArray pending;
+    QSize pendingSize;
+    QString pendingName;
+    std::atomic<bool> isPending{false};
+    std::mutex settling;
+    bool decodeWhenNeeded = false;
 
     // Keying from a settings text and then from samples works on the same unkeyed pixels.
     QImage unkeyed;
@@ -61,6 +71,10 @@ struct Bitmap::State {
         mask = o.mask;
         jpeg = o.jpeg;
         jpegPixels = o.jpegPixels;
+        pending = o.pending;
+        pendingSize = o.pendingSize;
+        pendingName = o.pendingName;
+        isPending = o.isPending.load();
         unkeyed = QImage();
         composedValid = false;
     }
@@ -184,6 +198,7 @@ void Bitmap::unadviseChanges(IBitmapChangeSink* sink)
 
 QImage* Bitmap::beginPaint()
 {
+    settle();
     return d->pixels.isNull() ? nullptr : &d->pixels;
 }
 
@@ -204,9 +219,69 @@ void Bitmap::setEvents(std::shared_ptr<IBitmapEvents> events) { d->events = std:
 
 void Bitmap::cancel() { d->cancelled = true; }
 
+void Bitmap::setDecodeWhenNeeded(bool on) { d->decodeWhenNeeded = on; }
+
+bool Bitmap::pixelsPending() const { return d->isPending.load(); }
+
+bool Bitmap::loadPending(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 3)
+        return false;
+    const QByteArray head = file.peek(3);
+    if (!looksLikeJpeg(reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size())))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size() || !report(BitmapTask::Load, 1, 3))
+        return false;
+    const DecodeResult checked = checkJpegData(bytes, path);
+    if (checked.status != DecodeStatus::Ok || !report(BitmapTask::Load, 2, 3))
+        return false;
+    clearContents();
+    d->icc = checked.image.iccProfile;
+    d->dpiX = checked.image.dpiX;
+    d->dpiY = checked.image.dpiY;
+    d->pending = bytes;
+    d->pendingSize = checked.image.fileSize;
+    d->pendingName = path;
+    d->isPending = true;
+    d->error.clear();
+    report(BitmapTask::Load, 3, 3);
+    changed();
+    return true;
+}
+
+void Bitmap::settle() const
+{
+    if (!d->isPending.load())
+        return;
+    std::lock_guard<std::mutex> lock(d->settling);
+    if (!d->isPending.load())
+        return;
+    // The same decode as a load at once; the bytes were checked to decode, so only a lack of
+    // memory can fail it, and then the picture is empty with its reason kept.
+    DecodeOptions options;
+    options.keepJpeg = true;
+    const DecodeResult result = decodeImageData(d->pending, options, d->pendingName);
+    if (result.status == DecodeStatus::Ok) {
+        d->pixels = result.image.pixels;
+        d->bits = result.image.bitsPerChannel;
+        d->ownAlpha = result.image.ownAlpha;
+        d->jpeg = result.image.jpeg;
+        d->jpegPixels = d->jpeg.isEmpty() ? 0 : d->pixels.cacheKey();
+    } else {
+        d->error = result.error;
+    }
+    // The size stays: a reader on another thread may still be answering from it.
+    d->isPending = false;
+    d->pending = QByteArray();
+}
+
 HRESULT Bitmap::loadFile(const QString& path)
 {
     d->cancelled = false;
+    if (d->decodeWhenNeeded && d->draftLimit == 0 && loadPending(path))
+        return S_OK;
     DecodeOptions options;
     options.draftBytes = d->draftLimit;
     options.keepJpeg = true;
@@ -256,6 +331,7 @@ HRESULT Bitmap::loadFromStream(storage::Stream& stream)
 
 HRESULT Bitmap::saveToStream(storage::Stream& stream)
 {
+    settle();
     BitmapRecord record;
     record.pixels = d->pixels;
     record.iccProfile = d->icc;
@@ -293,6 +369,7 @@ bool isGreyThroughout(const QImage& image)
 
 HRESULT Bitmap::saveFile(const QString& path, const FileSaveOptions& options)
 {
+    settle();
     if (d->pixels.isNull())
         return fail(E_UNEXPECTED, QStringLiteral("There is no picture to save to %1.").arg(path));
     EncodeOptions encode;
@@ -321,6 +398,8 @@ HRESULT Bitmap::copyFrom(const IBitmap& other)
     if (&other == this)
         return S_OK;
     if (const auto* same = dynamic_cast<const Bitmap*>(&other)) {
+        // A picture still to be decoded is copied as such; the two decode on their own.
+        std::lock_guard<std::mutex> lock(same->d->settling);
         d->copyContents(*same->d);
         announce();
         return S_OK;
@@ -376,6 +455,10 @@ void Bitmap::clearContents()
     d->mask = QImage();
     d->jpeg.clear();
     d->jpegPixels = 0;
+    d->pending = QByteArray();
+    d->pendingSize = QSize();
+    d->pendingName.clear();
+    d->isPending = false;
 }
 
 void Bitmap::keepJpeg(const QByteArray& jpeg)
@@ -384,11 +467,12 @@ void Bitmap::keepJpeg(const QByteArray& jpeg)
     d->jpegPixels = jpeg.isEmpty() ? 0 : d->pixels.cacheKey();
 }
 
-bool Bitmap::isNull() const { return d->pixels.isNull(); }
-int Bitmap::width() const { return d->pixels.width(); }
-int Bitmap::height() const { return d->pixels.height(); }
+// A picture still to be decoded answers from its file: upright size, no alpha (JPEG has none).
+bool Bitmap::isNull() const { return d->isPending.load() ? d->pendingSize.isEmpty() : d->pixels.isNull(); }
+int Bitmap::width() const { return d->isPending.load() ? d->pendingSize.width() : d->pixels.width(); }
+int Bitmap::height() const { return d->isPending.load() ? d->pendingSize.height() : d->pixels.height(); }
 bool Bitmap::hasMask() const { return d->transparentColour != -1 || !d->mask.isNull(); }
-bool Bitmap::hasAlpha() const { return d->pixels.hasAlphaChannel(); }
+bool Bitmap::hasAlpha() const { return !d->isPending.load() && d->pixels.hasAlphaChannel(); }
 int Bitmap::bitsPerChannel() const { return d->bits; }
 QByteArray Bitmap::iccProfile() const { return d->icc; }
 void Bitmap::setIccProfile(const QByteArray& profile) { d->icc = profile; }
@@ -401,10 +485,15 @@ void Bitmap::setDotsPerInch(double x, double y)
     d->dpiY = std::isfinite(y) && y > 0 ? y : 0;
 }
 
-QImage Bitmap::pixels() const { return d->pixels; }
+QImage Bitmap::pixels() const
+{
+    settle();
+    return d->pixels;
+}
 
 HRESULT Bitmap::setPixels(const QImage& image)
 {
+    settle();
     const QImage normal = toBitmapFormat(image);
     if (!image.isNull() && normal.isNull())
         return fail(E_OUTOFMEMORY, QStringLiteral("Out of memory for the bitmap's pixels."));
@@ -416,6 +505,7 @@ HRESULT Bitmap::setPixels(const QImage& image)
 
 QImage Bitmap::image() const
 {
+    settle();
     if (d->composedValid)
         return d->composed;
     QImage result = d->pixels;
@@ -430,6 +520,7 @@ QImage Bitmap::image() const
 
 QRgb Bitmap::pixel(int x, int y) const
 {
+    settle();
     if (!d->pixels.valid(x, y))
         return 0;
     return d->pixels.pixel(x, y);
@@ -437,6 +528,7 @@ QRgb Bitmap::pixel(int x, int y) const
 
 HRESULT Bitmap::rotate(float turns)
 {
+    settle();
     if (d->pixels.isNull() && std::isfinite(turns))
         return S_OK;
     if (!report(BitmapTask::Rotate, 0, 1))
@@ -455,6 +547,7 @@ HRESULT Bitmap::rotate(float turns)
 
 HRESULT Bitmap::mirror(MirrorAxis axis)
 {
+    settle();
     d->pixels = mirrorImage(d->pixels, axis);
     if (!d->mask.isNull())
         d->mask = mirrorImage(d->mask, axis);
@@ -467,6 +560,7 @@ HRESULT Bitmap::mirrorSecond() { return mirror(MirrorAxis::TopBottom); }
 
 std::shared_ptr<IBitmap> Bitmap::opacityMask() const
 {
+    settle();
     if (d->pixels.isNull())
         return nullptr;
     // A mask bitmap set on the picture is the mask as it is; a transparent colour or the
@@ -488,6 +582,7 @@ std::shared_ptr<IBitmap> Bitmap::opacityMask() const
 
 HRESULT Bitmap::prepareMask()
 {
+    settle();
     if (d->pixels.isNull())
         return S_OK;
     const QImage prepared = preparedMask(image()).convertToFormat(QImage::Format_RGB32);
@@ -505,6 +600,7 @@ HRESULT Bitmap::prepareMask()
 
 HRESULT Bitmap::resample(int width, int height, ResampleFilter filter)
 {
+    settle();
     if (width <= 0 || height <= 0 || std::int64_t(width) * height > (std::int64_t(1) << 28))
         return fail(E_INVALIDARG, QStringLiteral("A bitmap cannot be resampled to %1 × %2 pixels.").arg(width).arg(height));
     if (d->pixels.isNull())
@@ -521,6 +617,7 @@ HRESULT Bitmap::resample(int width, int height, ResampleFilter filter)
 
 HRESULT Bitmap::crop(const QRect& area)
 {
+    settle();
     const PixelResult<QImage> cropped = cropImage(d->pixels, area);
     if (!cropped.ok())
         return fail(hresultOf(cropped.status), cropped.error);
@@ -537,6 +634,7 @@ HRESULT Bitmap::crop(const QRect& area)
 
 HRESULT Bitmap::shrinkToBytes(std::int64_t maxBytes)
 {
+    settle();
     if (maxBytes <= 0)
         return fail(E_INVALIDARG, QStringLiteral("A draft needs a byte budget."));
     if (d->pixels.isNull())
@@ -554,6 +652,7 @@ HRESULT Bitmap::shrinkToBytes(std::int64_t maxBytes)
 
 HRESULT Bitmap::processRows(IBitmapProcess& processor, int flags)
 {
+    settle();
     (void)flags;
     auto* raster = dynamic_cast<IBitmapProcessRaster*>(&processor);
     if (!raster)
@@ -598,6 +697,7 @@ HRESULT Bitmap::processRows(IBitmapProcess& processor, int flags)
 
 HRESULT Bitmap::applyToneTables(const std::array<std::array<std::uint8_t, 256>, 4>& tables)
 {
+    settle();
     // The tables cannot fail part way, so they go over the pixels in place: the composed picture
     // is let go first, so that pixels nobody else holds are not copied (a full copy of a large
     // picture costs more than the tables themselves). Copies held elsewhere keep their pixels.
@@ -625,6 +725,7 @@ HRESULT Bitmap::ApplyLutSettings(const com::Variant& settings)
 
 HRESULT Bitmap::sharpen(int kernel, int strength)
 {
+    settle();
     if (kernel < 1 || strength < 0)
         return fail(E_INVALIDARG, QStringLiteral("Sharpening needs a kernel size and a strength."));
     d->pixels = sharpenImage(d->pixels, kernel, strength);
@@ -634,6 +735,7 @@ HRESULT Bitmap::sharpen(int kernel, int strength)
 
 HRESULT Bitmap::setAmount(float amount)
 {
+    settle();
     if (!std::isfinite(amount))
         return fail(E_INVALIDARG, QStringLiteral("The amount is not a number."));
     QImage work = d->pixels;
@@ -645,6 +747,7 @@ HRESULT Bitmap::setAmount(float amount)
 
 HRESULT Bitmap::setAdjustments(const std::array<float, 6>& values)
 {
+    settle();
     CorrectionValues ints{};
     bool any = false;
     for (std::size_t i = 0; i < 6; ++i) {
@@ -660,6 +763,7 @@ HRESULT Bitmap::setAdjustments(const std::array<float, 6>& values)
 
 HRESULT Bitmap::keyNumeric(float hue, float angle, float margin, float lowTolerance, float highTolerance)
 {
+    settle();
     for (float v : {hue, angle, margin, lowTolerance, highTolerance})
         if (!std::isfinite(v))
             return fail(E_INVALIDARG, QStringLiteral("A keying value is not a number."));
@@ -696,6 +800,7 @@ HRESULT Bitmap::keyPixels(const QImage& original, const ChromaKeyParams& params,
 
 HRESULT Bitmap::setKeySettings(const QString& settings)
 {
+    settle();
     ChromaKeyParams params;
     if (!parseKeySettings(settings, &params))
         return fail(E_INVALIDARG, QStringLiteral("The keying settings \"%1\" cannot be read.").arg(settings));
@@ -707,6 +812,7 @@ HRESULT Bitmap::setKeySettings(const QString& settings)
 
 HRESULT Bitmap::setKeySamples(const QString& screenSamples, const QString& subjectSamples, float angle)
 {
+    settle();
     ChromaKeyParams params = d->unkeyed.isNull() ? ChromaKeyParams() : d->keyParams;
     if (!parseKeySamples(screenSamples, &params.screenSamples) || !parseKeySamples(subjectSamples, &params.subjectSamples))
         return fail(E_INVALIDARG, QStringLiteral("The keying samples cannot be read."));
@@ -721,6 +827,7 @@ HRESULT Bitmap::setKeySamples(const QString& screenSamples, const QString& subje
 
 HRESULT Bitmap::setTransparentColour(std::int32_t colour)
 {
+    settle();
     d->transparentColour = colour < 0 ? -1 : (colour & 0x00FFFFFF);
     d->composedValid = false;
     announce();
@@ -729,6 +836,7 @@ HRESULT Bitmap::setTransparentColour(std::int32_t colour)
 
 HRESULT Bitmap::setMaskBitmap(std::shared_ptr<IBitmap> mask)
 {
+    settle();
     if (!mask)
         return fail(E_POINTER, QStringLiteral("No mask bitmap was given."));
     if (mask.get() == this)
@@ -755,6 +863,7 @@ HRESULT Bitmap::removeMask()
 
 TransparencyInfo Bitmap::transparency() const
 {
+    // A picture still to be decoded is a JPEG: it brings no alpha of its own to read.
     TransparencyInfo info;
     if (d->transparentColour != -1) {
         info.kind = TransparencyKind::Colour;

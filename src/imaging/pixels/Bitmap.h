@@ -106,6 +106,11 @@ public:
     // 1 lossless (smallest), 2 JPEG for opaque 8-bit pictures (options = quality, 0 = 92).
     virtual void setSaveFormat(int format, int options) = 0;
     virtual void setEvents(std::shared_ptr<IBitmapEvents> events) = 0;
+    // With it on, a full-size load of a JPEG file that decodes as it is reads the file's bytes and
+    // checks them, and learns the picture's size, profile and resolution; its pixels are decoded
+    // from those bytes the first time anything needs them. A file that fails the check is
+    // decoded at once, as without it, and answers the same error.
+    virtual void setDecodeWhenNeeded(bool on) { (void)on; }
 
     // --- Files and streams.
     // S_OK: loaded. S_FALSE: the file is no raster picture we read (try another kind of
@@ -268,6 +273,9 @@ public:
     void setDraftLimit(std::int64_t bytes) override;
     void setSaveFormat(int format, int options) override;
     void setEvents(std::shared_ptr<IBitmapEvents> events) override;
+    void setDecodeWhenNeeded(bool on) override;
+    // True while the pixels of a picture loaded for later decoding have not been needed yet.
+    bool pixelsPending() const;
     // Stops the operation in progress from another thread (it fails with E_ABORT).
     void cancel();
 
@@ -338,6 +346,10 @@ private:
     void announce();
     void clearContents();
     void keepJpeg(const QByteArray& jpeg);
+    // A JPEG file taken for decoding when needed; false leaves the bitmap as it was.
+    bool loadPending(const QString& path);
+    // Decodes the pixels that wait for their first use (every access to them comes here first).
+    void settle() const;
     // Keys original into the pixels; with remember, original and params are kept for re-keying.
     HRESULT keyPixels(const QImage& original, const struct ChromaKeyParams& params, bool remember);
 

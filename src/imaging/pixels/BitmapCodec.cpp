@@ -537,6 +537,31 @@ DecodeResult decodeImageData(const QByteArray& data, const DecodeOptions& option
     return decodeBytes(reinterpret_cast<const std::uint8_t*>(data.constData()), std::size_t(data.size()), options, name);
 }
 
+DecodeResult checkJpegData(const QByteArray& data, const QString& name)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const std::size_t size = std::size_t(data.size());
+    JpegInfo info;
+    if (!looksLikeJpeg(bytes, size) || !readJpegInfo(bytes, size, &info))
+        return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 is damaged.").arg(name));
+    const std::int64_t pixels = std::int64_t(info.width) * info.height;
+    if (pixels > kMaxPixels || pixels > std::int64_t(size) * 4096)
+        return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 cannot be checked.").arg(name));
+    // The smallest scale still reads every byte of every scan, and stops where the full decode
+    // would (a file cut short, a damaged marker), at a sixty-fourth of the pixels.
+    const PixelResult<QImage> probe = decodeJpegScaled(bytes, size, 1, 8);
+    if (!probe.ok() || probe.value.isNull())
+        return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 cannot be read: %2").arg(name, probe.error));
+    const bool quarter = info.orientation >= 5 && info.orientation <= 8;
+    DecodeResult r;
+    r.status = DecodeStatus::Ok;
+    r.image.iccProfile = info.iccProfile;
+    r.image.fileSize = quarter ? QSize(info.height, info.width) : QSize(info.width, info.height);
+    r.image.dpiX = info.dpiX;
+    r.image.dpiY = info.dpiY;
+    return r;
+}
+
 DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options)
 {
     QFile file(path);

@@ -56,6 +56,13 @@ DecodeResult decodeImageData(const QByteArray& data, const DecodeOptions& option
 
 bool looksLikeJpeg(const std::uint8_t* data, std::size_t size);
 
+// What a full decode of a JPEG file's bytes would give, without its pixels: the upright size,
+// profile and resolution, once a reduced decode has read the whole file. Ok only where the
+// full decode takes the same path and succeeds (8-bit pictures libjpeg-turbo turns into RGB);
+// any other answer says nothing of the file: decode it to learn what it holds.
+DecodeResult checkJpegData(const QByteArray& data, const QString& name = {});
+
+
 // What a JPEG file says of itself outside its pixels.
 struct JpegInfo {
     int width = 0, height = 0;

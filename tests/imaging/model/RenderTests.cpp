@@ -279,6 +279,83 @@ private:
 
 } // namespace
 
+namespace {
+
+// Puts a picture into a hole each time it is drawn for print, as a page does.
+class PrintingPage final : public IImageAccessEvents {
+public:
+    explicit PrintingPage(ImagePtr picture) : m_picture(std::move(picture)) {}
+    bool imageRequested(IImageHole&) override { return true; }
+    void graphicRefreshRequested(IImageHole&) override {}
+    bool imageAccessStarting(IImageHole&) override
+    {
+        calls << QStringLiteral("starting");
+        return true;
+    }
+    void imageAccessEnded(IImageHole&) override { calls << QStringLiteral("ended"); }
+    bool imageRequestedForPrint(IImageHole& hole) override
+    {
+        calls << QStringLiteral("print");
+        hole.setImage(m_picture);
+        return true;
+    }
+    void graphicRefreshRequestedForPrint(IImageHole&) override {}
+
+    QStringList calls;
+
+private:
+    ImagePtr m_picture;
+};
+
+} // namespace
+
+// A draw made only for the holes' sake asks for every picture as a print draw does, but paints
+// no picture and leaves a photo whose decoding waits undecoded; drawn for real, with or without
+// layer effects around its hole, it is decoded and draws what the photo decoded at once draws.
+TEST(Render, AnAccessOnlyDrawAsksForThePicturesAndReadsNoPixels)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+    FileSaveOptions jpeg;
+    jpeg.format = FileFormat::Jpeg;
+    ASSERT_EQ(makeBitmap(200, 100, kRed, kBlue)->saveFile(file, jpeg), S_OK);
+    for (const bool shadowed : {false, true}) {
+        SCOPED_TRACE(shadowed ? "a shadow around the hole" : "a plain hole");
+        const auto pageOf = [&](bool waits, std::uint32_t flags, QStringList* calls) {
+            auto bitmap = Bitmap::create();
+            bitmap->setDecodeWhenNeeded(waits);
+            EXPECT_EQ(bitmap->loadFile(file), S_OK);
+            EXPECT_EQ(bitmap->pixelsPending(), waits);
+            auto picture = std::make_shared<RasterGraphic>();
+            picture->setBitmap(bitmap);
+            Page page(1.0, 1.0, 100.0);
+            auto composite = pageComposite(page);
+            auto hole = std::make_shared<ImageHole>();
+            hole->setFitMode(FitModeStretch);
+            if (shadowed)
+                hole->addEffect(createEffect(DropShadowSettings::defaults(EffectUnitsInch)));
+            composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.4, 0.4, 0.6, 0.6, 0), {}, hole);
+            PrintingPage listener(picture);
+            hole->adviseAccess(&listener);
+            draw(*composite, page, flags);
+            hole->unadviseAccess(&listener);
+            if (calls)
+                *calls = listener.calls;
+            EXPECT_EQ(bitmap->pixelsPending(), waits && (flags & DrawAccessOnly));
+            return page.image;
+        };
+        const QStringList access{QStringLiteral("print"), QStringLiteral("starting"), QStringLiteral("ended")};
+        QStringList calls;
+        const QImage accessOnly = pageOf(true, DrawPrintTransform | DrawAccessOnly, &calls);
+        EXPECT_EQ(calls, access);
+        EXPECT_TRUE(pixelIs(accessOnly, 25, 40, kWhite, 0)) << "no picture painted";
+        const QImage drawn = pageOf(true, DrawPrintTransform, &calls);
+        EXPECT_EQ(calls, access);
+        EXPECT_TRUE(pixelIs(drawn, 25, 40, kRed));
+        EXPECT_EQ(drawn, pageOf(false, DrawPrintTransform, nullptr));
+    }
+}
+
 TEST(Render, HolesLoadTheirPicturesWhenFirstDrawn)
 {
     Page page(1.0, 1.0, 100.0);

@@ -562,4 +562,173 @@ TEST_F(BitmapCodecTest, AJpegPictureStoresItsOwnBytesUntilItsPixelsChange)
     }
 }
 
+// A JPEG loaded to be decoded when needed: before any use it answers its size, profile and
+// resolution as a picture decoded at once does, and holds no pixels; every operation then gives
+// what it gives on the picture decoded at once. Files that need another decoder (CMYK) or are
+// no JPEG are decoded at once, as without the setting.
+TEST_F(BitmapCodecTest, APictureDecodedWhenNeededIsThePictureDecodedAtOnce)
+{
+    struct Operation {
+        const char* what;
+        std::function<void(Bitmap&)> apply;
+    };
+    std::array<std::array<std::uint8_t, 256>, 4> tones{};
+    for (int i = 0; i < 256; ++i)
+        tones[0][i] = tones[1][i] = tones[3][i] = std::uint8_t(i), tones[2][i] = std::uint8_t(255 - i);
+    const Operation operations[] = {
+        {"read", [](Bitmap&) {}},
+        {"mirrored", [](Bitmap& b) { ASSERT_EQ(b.mirror(MirrorAxis::TopBottom), S_OK); }},
+        {"turned", [](Bitmap& b) { ASSERT_EQ(b.rotate(0.25f), S_OK); }},
+        {"cropped", [](Bitmap& b) { ASSERT_EQ(b.crop(QRect(3, 2, 17, 11)), S_OK); }},
+        {"toned", [&tones](Bitmap& b) { ASSERT_EQ(b.applyToneTables(tones), S_OK); }},
+        {"adjusted", [](Bitmap& b) { ASSERT_EQ(b.setAdjustments({12, -8, 5, 10, 15, 0}), S_OK); }},
+        {"resampled", [](Bitmap& b) { ASSERT_EQ(b.resample(29, 13, ResampleFilter::HighQuality), S_OK); }},
+        {"transparent colour", [](Bitmap& b) { ASSERT_EQ(b.setTransparentColour(int(b.pixel(1, 1) & 0xFFFFFF)), S_OK); }},
+        {"painted",
+         [](Bitmap& b) {
+             QImage* pixels = b.beginPaint();
+             ASSERT_TRUE(pixels);
+             pixels->setPixel(2, 2, qRgb(9, 8, 7));
+             b.endPaint();
+         }},
+        {"copied back",
+         [](Bitmap& b) {
+             auto copy = Bitmap::create();
+             ASSERT_EQ(copy->copyFrom(b), S_OK);
+             ASSERT_EQ(b.copyFrom(*copy), S_OK);
+         }},
+        {"stored and read back",
+         [](Bitmap& b) {
+             b.setSaveFormat(1, 2);
+             MemoryStream stream;
+             ASSERT_EQ(b.saveToStream(stream), S_OK);
+             stream.pos = 0;
+             ASSERT_EQ(b.loadFromStream(stream), S_OK);
+         }},
+    };
+    struct File {
+        const char* name;
+        bool waits;
+    };
+    const File files[] = {{"photo.jpg", true},  {"progressive.jpg", true}, {"grey.jpg", true}, {"icc.jpg", true},
+                          {"orient6.jpg", true}, {"orient3.jpg", true},     {"big.jpg", true},  {"cmyk.jpg", false},
+                          {"rgb.png", false}};
+    for (const File& file : files) {
+        const QString name = path(QString::fromLatin1(file.name));
+        if (!QFile::exists(name))
+            continue;
+        for (const Operation& operation : operations) {
+            SCOPED_TRACE(std::string(file.name) + ", " + operation.what);
+            auto atOnce = Bitmap::create();
+            ASSERT_EQ(atOnce->loadFile(name), S_OK) << atOnce->errorText().toStdString();
+            auto later = Bitmap::create();
+            later->setDecodeWhenNeeded(true);
+            ASSERT_EQ(later->loadFile(name), S_OK) << later->errorText().toStdString();
+            EXPECT_EQ(later->pixelsPending(), file.waits);
+            EXPECT_EQ(later->width(), atOnce->width());
+            EXPECT_EQ(later->height(), atOnce->height());
+            EXPECT_FALSE(later->isNull());
+            EXPECT_EQ(later->hasAlpha(), atOnce->hasAlpha());
+            EXPECT_EQ(later->iccProfile(), atOnce->iccProfile());
+            EXPECT_EQ(later->dotsPerInchX(), atOnce->dotsPerInchX());
+            EXPECT_EQ(later->bitsPerChannel(), atOnce->bitsPerChannel());
+            EXPECT_EQ(later->transparency().kind, atOnce->transparency().kind);
+            EXPECT_EQ(later->pixelsPending(), file.waits) << "asking its size decodes nothing";
+
+            operation.apply(*atOnce);
+            operation.apply(*later);
+            EXPECT_EQ(later->pixels(), atOnce->pixels());
+            EXPECT_FALSE(later->pixelsPending());
+            EXPECT_EQ(later->image(), atOnce->image());
+            EXPECT_EQ(later->width(), atOnce->width());
+            EXPECT_EQ(later->height(), atOnce->height());
+        }
+    }
+}
+
+// A copy of a picture that waits for its decoding waits too, and each decodes on its own into
+// the same pixels; stored, it keeps the file's own bytes as the picture decoded at once does.
+TEST_F(BitmapCodecTest, ACopyOfAWaitingPictureWaitsAndBothKeepTheFilesBytes)
+{
+    const QString name = path(QStringLiteral("photo.jpg"));
+    const QByteArray file = readAll(name);
+    auto later = Bitmap::create();
+    later->setDecodeWhenNeeded(true);
+    ASSERT_EQ(later->loadFile(name), S_OK);
+    auto copy = Bitmap::create();
+    ASSERT_EQ(copy->copyFrom(*later), S_OK);
+    EXPECT_TRUE(copy->pixelsPending());
+    EXPECT_EQ(copy->width(), later->width());
+    const QImage copied = copy->pixels();
+    EXPECT_TRUE(later->pixelsPending()) << "the copy decoded on its own";
+    auto atOnce = Bitmap::create();
+    ASSERT_EQ(atOnce->loadFile(name), S_OK);
+    EXPECT_EQ(copied, atOnce->pixels());
+    EXPECT_EQ(later->pixels(), atOnce->pixels());
+    for (const auto& bitmap : {later, copy}) {
+        bitmap->setSaveFormat(1, 2);
+        MemoryStream stream;
+        ASSERT_EQ(bitmap->saveToStream(stream), S_OK);
+        EXPECT_TRUE(stream.data.contains(file));
+    }
+}
+
+// Damaged JPEG files loaded to be decoded when needed fail as they fail decoded at once, with
+// the same code and text, however the damage lies: a file cut inside its scan or ending it
+// early with a marker has a sound header, and is still refused at the load, never later.
+TEST_F(BitmapCodecTest, ADamagedJpegFailsTheSameWhenItsDecodingWaits)
+{
+    for (const char* source : {"photo.jpg", "progressive.jpg", "icc.jpg", "big.jpg"}) {
+        const QByteArray whole = readAll(path(QLatin1String(source)));
+        if (whole.isEmpty())
+            continue;
+        const qsizetype scan = whole.indexOf(QByteArray("\xFF\xDA", 2));
+        ASSERT_GT(scan, 0);
+        QByteArray ended = whole;
+        const qsizetype middle = scan + (whole.size() - scan) / 2;
+        ended[middle] = char(0xFF);
+        ended[middle + 1] = char(0xD9);
+        QByteArray flipped = whole;
+        for (qsizetype i = scan + 40; i < whole.size() - 2; i += 97)
+            flipped[i] = char(flipped[i] ^ 0x24);
+        QByteArray badMarker = whole;
+        badMarker[scan + 2] = char(0x00);
+        badMarker[scan + 3] = char(0x01);
+        struct Damage {
+            const char* what;
+            QByteArray bytes;
+            bool fails;
+        };
+        const Damage damages[] = {
+            {"cut near its end", whole.left(whole.size() - 50), true},
+            {"cut inside its scan", whole.left(middle), true},
+            {"cut after its scan header", whole.left(scan + 20), true},
+            {"header only", whole.left(scan), true},
+            {"an end marker inside its scan", ended, true},
+            {"a scan header of bad length", badMarker, true},
+            {"flipped bits in its scan", flipped, false},
+        };
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(std::string(source) + ": " + damage.what);
+            const QString file = path(QStringLiteral("waiting-damaged.jpg"));
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(damage.bytes);
+            f.close();
+            auto atOnce = Bitmap::create();
+            auto later = Bitmap::create();
+            later->setDecodeWhenNeeded(true);
+            const HRESULT expected = atOnce->loadFile(file);
+            EXPECT_EQ(later->loadFile(file), expected) << later->errorText().toStdString();
+            EXPECT_EQ(later->errorText(), atOnce->errorText());
+            if (damage.fails) {
+                EXPECT_TRUE(FAILED(expected)) << atOnce->errorText().toStdString();
+            }
+            if (SUCCEEDED(expected)) {
+                EXPECT_EQ(later->pixels(), atOnce->pixels());
+            }
+        }
+    }
+}
+
 } // namespace

@@ -49,14 +49,11 @@ enum FitMode : std::int32_t {
     FitModeStretch = 3,  // the frame covered, proportions given up
 };
 
-// Draw flags: bit 0 asks for the print colour transform, bit 5 for mirrored output, bit 6 for a
-// draw made only so that holes ask their pages for their pictures (output that places pictures
-// itself): pictures are then not painted, nor their pixels read. The other bits are passed along
-// untouched.
+// Draw flags: bit 0 asks for the print colour transform, bit 5 for mirrored output. The other bits
+// are passed along untouched.
 enum DrawFlag : std::uint32_t {
     DrawPrintTransform = 0x01,
     DrawMirror = 0x20,
-    DrawAccessOnly = 0x40,
 };
 
 // The part of the page to draw: a kind (1: the frame below) and a frame in the page's units.

@@ -261,12 +261,6 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
         return;
     const FitMode mode = context.fitModeFor(*this);
     const TVekFrame box = fitPictureInFrame(frame, source.width(), source.height(), mode);
-    if (context.flags & DrawAccessOnly) {
-        // Only an image behind the picture may hold holes of its own.
-        if (auto image = std::dynamic_pointer_cast<IImage>(m_background))
-            image->draw(context, box);
-        return;
-    }
     const QImage pixels = drawnPixels();
     if (pixels.isNull())
         return;

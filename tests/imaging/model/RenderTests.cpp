@@ -309,10 +309,9 @@ private:
 
 } // namespace
 
-// A draw made only for the holes' sake asks for every picture as a print draw does, but paints
-// no picture and leaves a photo whose decoding waits undecoded; drawn for real, with or without
-// layer effects around its hole, it is decoded and draws what the photo decoded at once draws.
-TEST(Render, AnAccessOnlyDrawAsksForThePicturesAndReadsNoPixels)
+// A photo whose decoding waits is decoded when a print draw reaches it, with or without layer
+// effects around its hole, and draws what the photo decoded at once draws.
+TEST(Render, APhotoWaitingForItsDecodingDrawsAsOneDecodedAtOnce)
 {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("photo.jpg"));
@@ -321,7 +320,7 @@ TEST(Render, AnAccessOnlyDrawAsksForThePicturesAndReadsNoPixels)
     ASSERT_EQ(makeBitmap(200, 100, kRed, kBlue)->saveFile(file, jpeg), S_OK);
     for (const bool shadowed : {false, true}) {
         SCOPED_TRACE(shadowed ? "a shadow around the hole" : "a plain hole");
-        const auto pageOf = [&](bool waits, std::uint32_t flags, QStringList* calls) {
+        const auto pageOf = [&](bool waits, QStringList* calls) {
             auto bitmap = Bitmap::create();
             bitmap->setDecodeWhenNeeded(waits);
             EXPECT_EQ(bitmap->loadFile(file), S_OK);
@@ -337,22 +336,18 @@ TEST(Render, AnAccessOnlyDrawAsksForThePicturesAndReadsNoPixels)
             composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.4, 0.4, 0.6, 0.6, 0), {}, hole);
             PrintingPage listener(picture);
             hole->adviseAccess(&listener);
-            draw(*composite, page, flags);
+            draw(*composite, page, DrawPrintTransform);
             hole->unadviseAccess(&listener);
             if (calls)
                 *calls = listener.calls;
-            EXPECT_EQ(bitmap->pixelsPending(), waits && (flags & DrawAccessOnly));
+            EXPECT_FALSE(bitmap->pixelsPending());
             return page.image;
         };
-        const QStringList access{QStringLiteral("print"), QStringLiteral("starting"), QStringLiteral("ended")};
         QStringList calls;
-        const QImage accessOnly = pageOf(true, DrawPrintTransform | DrawAccessOnly, &calls);
-        EXPECT_EQ(calls, access);
-        EXPECT_TRUE(pixelIs(accessOnly, 25, 40, kWhite, 0)) << "no picture painted";
-        const QImage drawn = pageOf(true, DrawPrintTransform, &calls);
-        EXPECT_EQ(calls, access);
+        const QImage drawn = pageOf(true, &calls);
+        EXPECT_EQ(calls, (QStringList{QStringLiteral("print"), QStringLiteral("starting"), QStringLiteral("ended")}));
         EXPECT_TRUE(pixelIs(drawn, 25, 40, kRed));
-        EXPECT_EQ(drawn, pageOf(false, DrawPrintTransform, nullptr));
+        EXPECT_EQ(drawn, pageOf(false, nullptr));
     }
 }
 

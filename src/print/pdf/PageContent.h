@@ -18,12 +18,15 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <typeinfo>
 #include <unordered_map>
+#include <utility>
 
 class QImage;
 
@@ -92,6 +95,12 @@ private:
         int turns = 0; // quarter turns counter-clockwise from the file to the picture shown
     };
 
+    // dynamic_cast<To*>(object), answered from what the first cast found for the object's class:
+    // the engine's interfaces are virtual bases, and a cast's search of a picture's dozen bases,
+    // comparing their names, was an eighth of a composite's walk.
+    template <class To>
+    To* as(vekImage::IImage* object);
+
     void requestPrintPictures(const vekImage::ImagePtr& object);
     void walk(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
               const vekImage::TVekFrame& maskFrame);
@@ -127,6 +136,9 @@ private:
                                     int high);
 
     CPdf& m_writer;
+    // Where each class met keeps each interface asked for, from its start (kNoInterface: it has none).
+    static constexpr std::ptrdiff_t kNoInterface = PTRDIFF_MIN;
+    std::map<std::pair<const std::type_info*, const std::type_info*>, std::ptrdiff_t> m_casts;
     IPdfJobImages* m_jobImages = nullptr;
     bool m_references = true;
     std::map<QString, JobImage> m_written;

@@ -623,7 +623,7 @@ void CPdf::Finish()
         checkUsable();
     try {
         checkUsable();
-        writePendingForms(true);
+        writePendingStreams(0);
         WritePageTree();
         WriteCatalog();
         WriteXrefAndTrailer();

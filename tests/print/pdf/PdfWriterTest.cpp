@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 using namespace pdftest;
@@ -399,6 +400,70 @@ TEST(PdfFile, FormsCompressedBesideTheCallerAreWrittenWhole)
                                                                  QStringLiteral("--filtered-stream-data"), path});
             EXPECT_EQ(shown.out, texts[i]) << "form " << i;
         }
+    }
+}
+
+// Pages whose content is compressed beside the caller keep the order they were added in, each
+// with its own content whole, however far the compressor falls behind (more pages wait than it
+// holds at once), with forms between them, whether Finish or the destructor ends the file.
+TEST(PdfFile, PagesCompressedBesideTheCallerKeepTheirOrderAndContent)
+{
+    enum class End { Finish, DestroyedUnfinished, Aborted };
+    const struct Case {
+        const char* name;
+        int pages;
+        bool forms;
+        End end;
+    } cases[] = {{"one page", 1, false, End::Finish},
+                 {"more pages than wait at once, with forms", 70, true, End::Finish},
+                 {"the destructor finishes", 40, false, End::DestroyedUnfinished},
+                 {"an aborted file", 40, true, End::Aborted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pages.pdf"));
+        std::vector<QByteArray> contents;
+        {
+            CPdf pdf(path, 1.5);
+            for (int i = 0; i < c.pages; ++i) {
+                auto page = std::make_unique<CPdf::PAGE_CANVAS>(200 + i, 300);
+                if (c.forms) {
+                    auto form = std::make_unique<CPdf::FORM_CANVAS>(0, 0, CPdf::FORM_CANVAS::Box{0, 10, 0, 10});
+                    form->WriteRaw("0 0 m 10 10 l S\r\n");
+                    page->DrawImage(pdf.WriteFormXObjectBeside(std::move(form)), 0, 0, 1, 1, 0);
+                }
+                // Every few pages a large one, which keeps the compressor busy while others queue.
+                QByteArray text = "% page " + QByteArray::number(i) + "\r\n";
+                for (int j = 0; j < (i % 5 == 0 ? 20000 : 10); ++j)
+                    text += QByteArray::number((qint64(i) * 7919 + qint64(j) * 104729) % 100000 / 100.0) + " 0 m 5 5 l S\r\n";
+                page->WriteRaw(text);
+                contents.push_back(page->Text());
+                pdf.AddPageBeside(std::move(page));
+            }
+            if (c.end == End::Finish)
+                pdf.Finish();
+            if (c.end == End::Aborted)
+                pdf.Abort();
+        }
+        if (c.end == End::Aborted) {
+            EXPECT_FALSE(QFileInfo::exists(path));
+            continue;
+        }
+        ASSERT_TRUE(qpdfClean(path));
+        const Process pages = run(QStringLiteral("qpdf"), {QStringLiteral("--show-pages"), path});
+        const QRegularExpression entry(QStringLiteral("page (\\d+): \\d+ 0 R\\s+content:\\s+(\\d+) 0 R"));
+        int seen = 0;
+        for (auto match = entry.globalMatch(QString::fromLatin1(pages.out)); match.hasNext();) {
+            const QRegularExpressionMatch m = match.next();
+            const int index = m.captured(1).toInt() - 1;
+            ASSERT_GE(index, 0);
+            ASSERT_LT(index, c.pages);
+            const Process shown = run(QStringLiteral("qpdf"), {QStringLiteral("--show-object=") + m.captured(2),
+                                                                 QStringLiteral("--filtered-stream-data"), path});
+            EXPECT_EQ(shown.out, contents[std::size_t(index)]) << "page " << index + 1;
+            ++seen;
+        }
+        EXPECT_EQ(seen, c.pages);
     }
 }
 

@@ -515,7 +515,7 @@ bool CPdfPageContent::emitVector(Walk& state, const ParseItemPtr& item, const st
     // of a pixel that the whole-pixel rectangle missed, so that it lands exactly on its frame.
     const int wide = std::max(1, int(std::lround(at.width / kPointsPerInch * kPixelsPerInch)));
     const int high = std::max(1, int(std::lround(at.height / kPointsPerInch * kPixelsPerInch)));
-    const RecordedVectors recorded = recordedVectors(*object, *vectors, wide, high);
+    const RecordedVectors recorded = recordedVectors(object, *vectors, wide, high);
     if (!recorded.operators)
         return false;
     if (!recorded.form && recorded.operators->contains(QByteArray("/") + kPdfInvisibleFont + ' '))
@@ -535,7 +535,34 @@ bool CPdfPageContent::emitVector(Walk& state, const ParseItemPtr& item, const st
     return true;
 }
 
-CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const IImage& object, IPdfOperators& vectors,
+std::optional<QByteArray> CPdfPageContent::storedFormOf(const ImagePtr& object)
+{
+    // The change count covers what the object holds only while containers pass their members'
+    // changes on.
+    if (!ImageBase::changeRelay() && !object->containedObjects().empty())
+        return storedForm(*object);
+    const std::uint64_t serial = object->changeSerial();
+    if (const auto found = m_knownForms.find(object.get()); found != m_knownForms.end()) {
+        if (found->second.serial == serial && found->second.object.lock() == object)
+            return found->second.form;
+        m_knownFormBytes -= std::size_t(found->second.form.size());
+        m_knownForms.erase(found);
+    }
+    std::optional<QByteArray> form = storedForm(*object);
+    if (!form)
+        return form;
+    // Past this the forms known are let go and learnt again.
+    constexpr std::size_t kKnownFormBudget = std::size_t(16) << 20;
+    if (m_knownFormBytes + std::size_t(form->size()) > kKnownFormBudget) {
+        m_knownForms.clear();
+        m_knownFormBytes = 0;
+    }
+    m_knownFormBytes += std::size_t(form->size());
+    m_knownForms.emplace(object.get(), KnownForm{object, serial, *form});
+    return form;
+}
+
+CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const ImagePtr& object, IPdfOperators& vectors,
                                                                   int wide, int high)
 {
     const auto record = [&]() -> RecordedVectors {
@@ -546,7 +573,7 @@ CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const IImage& 
     };
     // What an object draws follows from its class, its stored form and the pixels it is drawn
     // into; one that cannot be stored is recorded every time.
-    std::optional<QByteArray> form = storedForm(object);
+    std::optional<QByteArray> form = storedFormOf(object);
     if (!form)
         return record();
     QByteArray key = std::move(*form);

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -465,6 +466,45 @@ TEST(PdfFile, PagesCompressedBesideTheCallerKeepTheirOrderAndContent)
         }
         EXPECT_EQ(seen, c.pages);
     }
+}
+
+// Photos of any size, smaller than one copy buffer or several of them (a class picture is tens
+// of megabytes), one after another into one file, go in byte for byte.
+TEST(PdfFile, PhotosOfEverySizeAreCopiedByteForByte)
+{
+    QTemporaryDir dir;
+    const struct Case {
+        int wide, high;
+    } cases[] = {{8, 8}, {300, 200}, {900, 700}, {1600, 1200}, {40, 30}};
+    std::vector<QString> paths;
+    for (const Case& c : cases) {
+        QImage image(c.wide, c.high, QImage::Format_RGB32);
+        for (int y = 0; y < c.high; ++y)
+            for (int x = 0; x < c.wide; ++x)
+                image.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256));
+        paths.push_back(dir.filePath(QStringLiteral("photo%1.jpg").arg(paths.size())));
+        ASSERT_TRUE(image.save(paths.back(), "JPEG", 100));
+    }
+    ASSERT_GT(QFileInfo(paths[3]).size(), 512 * 1024) << "one photo spans several copy buffers";
+    const QString path = dir.filePath(QStringLiteral("photos.pdf"));
+    {
+        CPdf pdf(path, 1.5);
+        CPdf::PAGE_CANVAS page(200, 200);
+        for (const QString& photo : paths) {
+            const CPdf::IMAGE_INFO image = pdf.WriteImageXObject(photo, CPdf::ImageStorage::Embedded, {});
+            ASSERT_NE(image.number, 0u);
+            page.DrawImage(image.number, 0, 0, 10, 10, 0);
+        }
+        pdf.AddPage(page);
+        pdf.Finish();
+    }
+    ASSERT_TRUE(qpdfClean(path));
+    QTemporaryDir extracted;
+    ASSERT_EQ(run(QStringLiteral("pdfimages"), {QStringLiteral("-j"), path, extracted.filePath(QStringLiteral("i"))}).exitCode, 0);
+    const QStringList names = QDir(extracted.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(names.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(readAll(extracted.filePath(names[int(i)])), readAll(paths[i])) << "photo " << i;
 }
 
 TEST(PdfFile, AFailingDeviceGivesAnErrorAndNoFile)

@@ -264,13 +264,16 @@ bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF&
         page.ForgetImageFileErrors();
         for (;;) {
             // The page's exact size: whole points would cut an A4 page short by most of a point.
-            CPdf::PAGE_CANVAS canvas(part.width() * kPointsPerInch, part.height() * kPointsPerInch);
-            m_content->FillPage(canvas, page.GetPageImage(2), pageInches, part);
+            auto canvas = std::make_unique<CPdf::PAGE_CANVAS>(part.width() * kPointsPerInch,
+                                                              part.height() * kPointsPerInch);
+            m_content->FillPage(*canvas, page.GetPageImage(2), pageInches, part);
             if (page.AskAboutImageFileErrors())
                 continue;
             if (IsPrintAborted())
                 return false;
-            m_writer->AddPage(canvas);
+            // Compressed beside the next page's walk: a class's composites are a tenth of their
+            // time compressed in turn.
+            m_writer->AddPageBeside(std::move(canvas));
             break;
         }
     } catch (...) {

@@ -663,6 +663,47 @@ TEST_F(PrintToPdfTest, ACaptionOnManyPagesIsOneFormAndEachPageShowsItsOwn)
     }
 }
 
+TEST_F(PrintToPdfTest, ACaptionChangedBetweenPagesShowsItsTextOfTheMoment)
+{
+    // A composite's cells keep their caption objects from page to page and change them: each
+    // page shows the caption as it is when the page goes out, not as it was first seen.
+    const std::function<void(TextObject&)> edits[] = {
+        [](TextObject&) {},
+        [](TextObject& c) { c.setText(QStringLiteral("Alan Turing")); },
+        [](TextObject&) {},
+        [](TextObject& c) { c.setText(QStringLiteral("Ada Lovelace")); },
+        [](TextObject& c) { c.setAttribute(QStringLiteral("note"), com::Variant(QStringLiteral("x"))); },
+        [](TextObject& c) { c.setText(QStringLiteral("Grace Hopper")); },
+    };
+    const char* shown[] = {"Ada Lovelace", "Alan Turing", "Alan Turing", "Ada Lovelace", "Ada Lovelace", "Grace Hopper"};
+    auto image = emptyPage(2, 1);
+    auto caption = std::make_shared<TextObject>();
+    caption->setFont(0, -1, LogFontRecord{});
+    caption->setText(QStringLiteral("Ada Lovelace"));
+    image->Add(com::Variant(), QStringLiteral("caption"), TVekFrame(VekUnitInch, 1, 0.5, 1.8, 0.4, 0), {}, caption);
+    PdfPage page(QStringLiteral("page"), image, 2, 1);
+
+    CPrintToPdf pdf(&document);
+    pdf.SetJobImages(std::make_shared<FakeImages>());
+    ASSERT_TRUE(pdf.Open());
+    for (const auto& edit : edits) {
+        edit(*caption);
+        EXPECT_TRUE(pdf.RenderPage(nullptr, page, 3, 0)) << pdf.GetErrorCode();
+    }
+    ASSERT_TRUE(pdf.Close(true));
+    const QString path = pdf.GetFilePath();
+    ASSERT_EQ(pdftest::pdfInfo(path).pages, int(std::size(shown)));
+    EXPECT_TRUE(pdftest::qpdfClean(path));
+    // Ada Lovelace and Alan Turing, then both with the attribute (stored with the caption).
+    EXPECT_EQ(pdftest::readAll(path).count("/Subtype /Form"), 4) << "one form per distinct stored caption";
+    for (int i = 0; i < int(std::size(shown)); ++i) {
+        const QString number = QString::number(i + 1);
+        const pdftest::Process text = pdftest::run(
+            QStringLiteral("pdftotext"), {QStringLiteral("-f"), number, QStringLiteral("-l"), number, path, QStringLiteral("-")});
+        EXPECT_EQ(text.out.trimmed(), QByteArray(shown[i])) << "page " << i + 1;
+    }
+}
+
 TEST_F(PrintToPdfTest, AnObjectDrawnAsPixelsIsOneImageWhereverItsFormAndPlaceAreTheSame)
 {
     // A class's group pages show one names table each, drawn as pixels: the same table in the

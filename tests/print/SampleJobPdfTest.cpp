@@ -31,6 +31,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,6 +191,26 @@ TEST_F(SampleJobPdf, EachPictureIsDecodedOncePerRunWithinTheBudget)
     EXPECT_GT(cache.GetLoads(), std::size_t(pictures)); // some were read again
     EXPECT_LE(cache.GetPeakBytes(), all / 8);
     EXPECT_EQ(pdftest::pdfInfo(small).pages, pdftest::pdfInfo(pdf).pages);
+}
+
+// Every picture of the job, the portraits and the class picture of the group page alike, goes
+// into the file as its own JPEG bytes: nothing of it is decoded and encoded again.
+TEST_F(SampleJobPdf, EveryPictureGoesInAsItsOwnJpeg)
+{
+    const QString pdf = printToPdf(dir.filePath(QStringLiteral("pdf")));
+    ASSERT_FALSE(pdf.isEmpty());
+    QTemporaryDir extracted;
+    ASSERT_EQ(pdftest::run(QStringLiteral("pdfimages"), {QStringLiteral("-j"), pdf, extracted.filePath(QStringLiteral("i"))})
+                  .exitCode,
+              0);
+    std::set<QByteArray> stored;
+    for (const QString& name : QDir(extracted.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files))
+        stored.insert(pdftest::readAll(extracted.filePath(name)));
+    const QDir job(dir.filePath(QStringLiteral("job")));
+    const QStringList pictures = job.entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    ASSERT_GT(pictures.size(), 30);
+    for (const QString& name : pictures)
+        EXPECT_TRUE(stored.count(pdftest::readAll(job.filePath(name)))) << name.toStdString();
 }
 
 // The text layer says the names are all there; the pages must also show them whole. Each class

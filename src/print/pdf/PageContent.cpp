@@ -249,6 +249,22 @@ void CPdfPageContent::FillPage(CPdf::PAGE_CANVAS& canvas, const ImagePtr& pageIm
     walk(state, layout.item(0), nullptr, TVekFrame(VekUnitRelative, 0, 0, 1, 1, 0));
 }
 
+template <class To>
+To* CPdfPageContent::as(IImage* object)
+{
+    if (!object)
+        return nullptr;
+    // Every object of a class keeps its interfaces at the same distance from its start: the
+    // class's layout is fixed, whatever the virtual bases.
+    char* const start = static_cast<char*>(dynamic_cast<void*>(object));
+    const std::pair<const std::type_info*, const std::type_info*> key{&typeid(*object), &typeid(To)};
+    if (const auto found = m_casts.find(key); found != m_casts.end())
+        return found->second == kNoInterface ? nullptr : reinterpret_cast<To*>(start + found->second);
+    To* const cast = dynamic_cast<To*>(object);
+    m_casts.emplace(key, cast ? reinterpret_cast<char*>(cast) - start : kNoInterface);
+    return cast;
+}
+
 void CPdfPageContent::requestPrintPictures(const ImagePtr& object)
 {
     // Holes ask their pages for the final pictures when they are drawn for print, and a graphic
@@ -289,10 +305,19 @@ void CPdfPageContent::visit(Walk& state, const ParseItemPtr& child, const std::s
         return;
     std::shared_ptr<IBitmap> childMask = mask;
     TVekFrame childMaskFrame = maskFrame;
+    IImage* const raw = object.get();
+    if (child->children().empty()) {
+        // A leaf: a composite's page is thousands of them, each asked only what it can be.
+        if (const auto placeholder = as<IPlaceholder>(raw))
+            emitPlaceholder(state, child, *placeholder, childMask, childMaskFrame);
+        else
+            emitLeaf(state, child, childMask, childMaskFrame);
+        return;
+    }
     // A container's mask covers everything laid out inside it. A leaf draws its own mask
     // (a picture places it as a soft mask of its own): taken here too, it would mask twice.
-    if (!childMask && !child->children().empty()) {
-        if (const auto masking = com::queryInterface<IObjectMask>(object)) {
+    if (!childMask) {
+        if (const auto masking = as<IObjectMask>(raw)) {
             if (BitmapPtr own = masking->objectMask(); own && !own->isNull()) {
                 childMask = own;
                 childMaskFrame = child->frame();
@@ -301,15 +326,11 @@ void CPdfPageContent::visit(Walk& state, const ParseItemPtr& child, const std::s
     }
     // Layer effects of a container (a shadow around a hole) surround all it holds: it is
     // drawn whole.
-    const auto effects = com::queryInterface<ILayerEffects>(object);
-    if (!child->children().empty() && effects && effects->effectCount() > 0)
+    const auto effects = as<ILayerEffects>(raw);
+    if (effects && effects->effectCount() > 0)
         emitRendered(state, child, childMask, childMaskFrame);
-    else if (!child->children().empty())
-        walk(state, child, childMask, childMaskFrame);
-    else if (const auto placeholder = com::queryInterface<IPlaceholder>(object))
-        emitPlaceholder(state, child, *placeholder, childMask, childMaskFrame);
     else
-        emitLeaf(state, child, childMask, childMaskFrame);
+        walk(state, child, childMask, childMaskFrame);
 }
 
 void CPdfPageContent::emitPlaceholder(Walk& state, const ParseItemPtr& item, const IPlaceholder& placeholder,
@@ -335,10 +356,12 @@ void CPdfPageContent::emitPlaceholder(Walk& state, const ParseItemPtr& item, con
         open.clear();
     };
     try {
-        for (int i = 0; i < layout.count(); ++i)
-            if (const auto hole = std::dynamic_pointer_cast<ImageHole>(layout.item(i)->object()))
+        for (int i = 0; i < layout.count(); ++i) {
+            ImagePtr object = layout.item(i)->object();
+            if (auto* const hole = as<ImageHole>(object.get()))
                 if (hole->openAccess(true))
-                    open.push_back(hole);
+                    open.push_back(std::shared_ptr<ImageHole>(std::move(object), hole));
+        }
         if (!open.empty())
             layout.layoutImage(content, item->frame(), state.pageMapping);
         // The content is drawn uncut, as the page shows it: a caption wider than its cell stays whole.
@@ -392,16 +415,18 @@ bool CPdfPageContent::emitRaster(Walk& state, const ParseItemPtr& item, const st
                                  const TVekFrame& maskFrame)
 {
     const ImagePtr object = item->object();
-    const auto raster = com::queryInterface<IRasterGraphic>(object);
+    IImage* const raw = object.get();
+    const auto raster = as<IRasterGraphic>(raw);
     if (!raster)
         return false;
+    RasterGraphic* const graphic = as<RasterGraphic>(raw);
     const BitmapPtr bitmap = raster->bitmap();
     if (!bitmap || bitmap->isNull())
         return true;
     // A background behind the picture or effects around it are drawn, not placed.
-    if (const auto backed = com::queryInterface<IBackgroundable>(object); backed && backed->background())
+    if (const IBackgroundable* backed = as<IBackgroundable>(raw); backed && backed->background())
         return false;
-    if (const auto effects = com::queryInterface<ILayerEffects>(object); effects && effects->effectCount() > 0)
+    if (const ILayerEffects* effects = as<ILayerEffects>(raw); effects && effects->effectCount() > 0)
         return false;
 
     const QString key = object->attribute(QStringLiteral("id")).toString();
@@ -432,12 +457,12 @@ bool CPdfPageContent::emitRaster(Walk& state, const ParseItemPtr& item, const st
     const Placement at = state.place(item->frame());
     const double w = at.width, h = at.height;
     QRectF source(0, 0, bitmap->width(), bitmap->height());
-    if (const auto graphic = std::dynamic_pointer_cast<RasterGraphic>(object))
+    if (graphic)
         source = graphic->sourceRect();
     if (source.isEmpty())
         return true;
     FitMode mode = object->fitMode() == FitModeNone ? FitModeFit : object->fitMode();
-    if (const ParseItemPtr parent = item->parent(); parent && com::queryInterface<IImageHole>(parent->object()))
+    if (const ParseItemPtr parent = item->parent(); parent && as<IImageHole>(parent->object().get()))
         mode = FitModeStretch;
     const TVekFrame box = fitPictureInFrame(TVekFrame(VekUnitPixel, w / 2, h / 2, w, h, 0), source.width(),
                                             source.height(), mode);
@@ -450,7 +475,7 @@ bool CPdfPageContent::emitRaster(Walk& state, const ParseItemPtr& item, const st
     const QRectF placed(whole.left(), h - whole.bottom(), whole.width(), whole.height());
 
     BitmapPtr own;
-    if (const auto masking = com::queryInterface<IObjectMask>(object))
+    if (const IObjectMask* masking = as<IObjectMask>(raw))
         own = masking->objectMask();
     const bool hasOwn = own && !own->isNull();
     beginObject(state, item, hasOwn ? nullptr : mask, maskFrame);
@@ -480,7 +505,7 @@ bool CPdfPageContent::emitVector(Walk& state, const ParseItemPtr& item, const st
                                  const TVekFrame& maskFrame)
 {
     const ImagePtr object = item->object();
-    const auto vectors = com::queryInterface<IPdfOperators>(object);
+    IPdfOperators* const vectors = as<IPdfOperators>(object.get());
     if (!vectors)
         return false;
     const Placement at = state.place(item->frame());
@@ -490,7 +515,7 @@ bool CPdfPageContent::emitVector(Walk& state, const ParseItemPtr& item, const st
     // of a pixel that the whole-pixel rectangle missed, so that it lands exactly on its frame.
     const int wide = std::max(1, int(std::lround(at.width / kPointsPerInch * kPixelsPerInch)));
     const int high = std::max(1, int(std::lround(at.height / kPointsPerInch * kPixelsPerInch)));
-    const RecordedVectors recorded = recordedVectors(*object, *vectors, wide, high);
+    const RecordedVectors recorded = recordedVectors(object, *vectors, wide, high);
     if (!recorded.operators)
         return false;
     if (!recorded.form && recorded.operators->contains(QByteArray("/") + kPdfInvisibleFont + ' '))
@@ -510,7 +535,34 @@ bool CPdfPageContent::emitVector(Walk& state, const ParseItemPtr& item, const st
     return true;
 }
 
-CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const IImage& object, IPdfOperators& vectors,
+std::optional<QByteArray> CPdfPageContent::storedFormOf(const ImagePtr& object)
+{
+    // The change count covers what the object holds only while containers pass their members'
+    // changes on.
+    if (!ImageBase::changeRelay() && !object->containedObjects().empty())
+        return storedForm(*object);
+    const std::uint64_t serial = object->changeSerial();
+    if (const auto found = m_knownForms.find(object.get()); found != m_knownForms.end()) {
+        if (found->second.serial == serial && found->second.object.lock() == object)
+            return found->second.form;
+        m_knownFormBytes -= std::size_t(found->second.form.size());
+        m_knownForms.erase(found);
+    }
+    std::optional<QByteArray> form = storedForm(*object);
+    if (!form)
+        return form;
+    // Past this the forms known are let go and learnt again.
+    constexpr std::size_t kKnownFormBudget = std::size_t(16) << 20;
+    if (m_knownFormBytes + std::size_t(form->size()) > kKnownFormBudget) {
+        m_knownForms.clear();
+        m_knownFormBytes = 0;
+    }
+    m_knownFormBytes += std::size_t(form->size());
+    m_knownForms.emplace(object.get(), KnownForm{object, serial, *form});
+    return form;
+}
+
+CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const ImagePtr& object, IPdfOperators& vectors,
                                                                   int wide, int high)
 {
     const auto record = [&]() -> RecordedVectors {
@@ -521,7 +573,7 @@ CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const IImage& 
     };
     // What an object draws follows from its class, its stored form and the pixels it is drawn
     // into; one that cannot be stored is recorded every time.
-    std::optional<QByteArray> form = storedForm(object);
+    std::optional<QByteArray> form = storedFormOf(object);
     if (!form)
         return record();
     QByteArray key = std::move(*form);

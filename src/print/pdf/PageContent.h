@@ -18,12 +18,15 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <typeinfo>
 #include <unordered_map>
+#include <utility>
 
 class QImage;
 
@@ -92,6 +95,12 @@ private:
         int turns = 0; // quarter turns counter-clockwise from the file to the picture shown
     };
 
+    // dynamic_cast<To*>(object), answered from what the first cast found for the object's class:
+    // the engine's interfaces are virtual bases, and a cast's search of a picture's dozen bases,
+    // comparing their names, was an eighth of a composite's walk.
+    template <class To>
+    To* as(vekImage::IImage* object);
+
     void requestPrintPictures(const vekImage::ImagePtr& object);
     void walk(Walk& walk, const vekImage::ParseItemPtr& item, const std::shared_ptr<vekImage::IBitmap>& mask,
               const vekImage::TVekFrame& maskFrame);
@@ -123,10 +132,15 @@ private:
         std::optional<QByteArray> operators; // empty: the object has no vector form
         std::uint32_t form = 0;              // the form XObject that holds them, if written as one
     };
-    RecordedVectors recordedVectors(const vekImage::IImage& object, vekImage::IPdfOperators& vectors, int wide,
+    RecordedVectors recordedVectors(const vekImage::ImagePtr& object, vekImage::IPdfOperators& vectors, int wide,
                                     int high);
+    // The object's stored form (see storedForm), kept while the object lives unchanged.
+    std::optional<QByteArray> storedFormOf(const vekImage::ImagePtr& object);
 
     CPdf& m_writer;
+    // Where each class met keeps each interface asked for, from its start (kNoInterface: it has none).
+    static constexpr std::ptrdiff_t kNoInterface = PTRDIFF_MIN;
+    std::map<std::pair<const std::type_info*, const std::type_info*>, std::ptrdiff_t> m_casts;
     IPdfJobImages* m_jobImages = nullptr;
     bool m_references = true;
     std::map<QString, JobImage> m_written;
@@ -147,6 +161,16 @@ private:
     // outlines of the glyphs is most of the cost of a composite.
     std::map<QByteArray, RecordedVectors> m_vectors;
     std::size_t m_vectorBytes = 0;
+    // A class's composites show the same caption objects page after page: storing one to know
+    // what it draws cost more than placing it. Known by address, and only for the object that
+    // was there (alive) with the change count it had.
+    struct KnownForm {
+        std::weak_ptr<const vekImage::IImage> object;
+        std::uint64_t serial = 0;
+        QByteArray form;
+    };
+    std::unordered_map<const vekImage::IImage*, KnownForm> m_knownForms;
+    std::size_t m_knownFormBytes = 0;
     // The image each object drawn as pixels went out as (none: it painted nothing), by what
     // determines its pixels, for objects that hold no picture.
     std::map<QByteArray, std::optional<CPdf::IMAGE_INFO>> m_renderings;

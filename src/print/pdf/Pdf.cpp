@@ -296,12 +296,14 @@ void CPdf::FILE_DATA::Write(OUTPUT& out)
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: %2").arg(m_path, file.errorString()));
-    QByteArray chunk;
+    // One buffer for every picture the thread copies: a run copies hundreds of photos, and a
+    // fresh chunk for each read was fresh memory to fault in each time.
+    thread_local std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
     for (;;) {
-        chunk = file.read(kCopyChunk);
-        if (chunk.isEmpty())
+        const qint64 count = file.read(chunk.get(), kCopyChunk);
+        if (count <= 0)
             break;
-        out.write(chunk);
+        out.write(chunk.get(), count);
     }
     if (file.error() != QFileDevice::NoError)
         throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: %2").arg(m_path, file.errorString()));
@@ -623,7 +625,7 @@ void CPdf::Finish()
         checkUsable();
     try {
         checkUsable();
-        writePendingForms(true);
+        writePendingStreams(0);
         WritePageTree();
         WriteCatalog();
         WriteXrefAndTrailer();

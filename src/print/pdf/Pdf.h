@@ -238,6 +238,11 @@ public:
 
     // Pages and resources.
     void AddPage(PAGE_CANVAS& canvas);
+    // The same, with the page's content compressed on the writer's thread while the caller goes
+    // on to the next page (see WriteFormXObjectBeside): the page is in the file's page order at
+    // once, its content follows once ready. Content that cannot be compressed fails the call
+    // that writes it, and the file with it.
+    void AddPageBeside(std::unique_ptr<PAGE_CANVAS> canvas);
     // A mask image: grey samples inverted ("Decode" [1 0]) so that a luminosity soft mask reads
     // them the right way.
     IMAGE_INFO AddImage(const QString& path, ImageStorage storage = ImageStorage::Embedded);
@@ -289,9 +294,11 @@ private:
     void WriteXrefAndTrailer();
     void closeDevice();
     DICTIONARY formDictionary(FORM_CANVAS& form);
-    // Writes the forms whose text is ready, in order up to the first that is not; with `all`,
-    // waits for each.
-    void writePendingForms(bool all);
+    // Writes the streams whose text is ready, in order up to the first that is not, waiting for
+    // the oldest while more than `most` are left.
+    void writePendingStreams(std::size_t most);
+    // A canvas whose text goes to the compressor thread, written by writePendingStreams.
+    void compressBeside(std::uint32_t number, std::unique_ptr<CANVAS> canvas, bool form);
     void removeFile();
     IMAGE_INFO writeImage(std::uint32_t number, DICTIONARY dictionary, const QString& path, ImageStorage storage,
                           const vekImage::JpegInfo& info);
@@ -311,14 +318,17 @@ private:
     bool m_closed = false;
     bool m_failed = false;
     QString m_failure;
-    // Forms whose text a compressor thread works on. The pool is declared after them, so that it
-    // goes first: its thread is done with every form before any form goes.
-    struct PendingForm {
+    // Forms and page contents whose text a compressor thread works on. The pool is declared
+    // after them, so that it goes first: its thread is done with every canvas before any goes.
+    struct PendingStream {
         std::uint32_t number = 0;
-        std::unique_ptr<FORM_CANVAS> form;
+        std::unique_ptr<CANVAS> canvas;
+        bool form = false;
         std::future<void> compressed;
     };
-    std::vector<PendingForm> m_pendingForms;
+    // At most this many wait: a thread that falls behind holds the pages' text, not the run's.
+    static constexpr std::size_t kMostPending = 32;
+    std::vector<PendingStream> m_pendingStreams;
     std::unique_ptr<QThreadPool> m_compressors;
 };
 

@@ -1,5 +1,9 @@
 #include "print/pdf/PdfCanvas.h"
 
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -25,14 +29,58 @@ double TurnCosine(double turns)
     return std::cos(2 * std::numbers::pi * turns);
 }
 
-void CPdf::CANVAS::line(const QByteArray& text)
+namespace {
+
+// One operator line built on the stack: a composite page places thousands of objects, and a
+// string for every number and every join was a third of placing them.
+class LineText {
+public:
+    void add(QByteArrayView text) { m_bytes.append(text.data(), text.size()); }
+    void add(char c) { m_bytes.append(c); }
+    // PdfNumber's text, with its checks.
+    void number(double value)
+    {
+        if (!std::isfinite(value)) {
+            add(PdfNumber(value)); // throws
+            return;
+        }
+        char buffer[64];
+        const std::to_chars_result result =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+        const qsizetype length = qsizetype(result.ptr - buffer);
+        if (std::find(buffer, result.ptr, 'e') != result.ptr)
+            add(PdfNumber(value));
+        else if (length == 2 && buffer[0] == '-' && buffer[1] == '0')
+            add('0');
+        else
+            m_bytes.append(buffer, length);
+    }
+    void numbers(std::initializer_list<double> values)
+    {
+        bool first = true;
+        for (const double value : values) {
+            if (!first)
+                add(' ');
+            number(value);
+            first = false;
+        }
+    }
+    QByteArrayView view() const { return QByteArrayView(m_bytes.constData(), m_bytes.size()); }
+
+private:
+    QVarLengthArray<char, 256> m_bytes;
+};
+
+} // namespace
+
+void CPdf::CANVAS::line(QByteArrayView text)
 {
     // Raw operator text may end without a separator; the next operator must not run into it.
     const QByteArray& current = Text();
     if (!current.isEmpty() && !QByteArrayView(" \t\r\n").contains(current.back()))
-        append(kEol);
-    append(text);
-    append(kEol);
+        append(kEol, 2);
+    append(text.data(), text.size());
+    append(kEol, 2);
 }
 
 void CPdf::CANVAS::SaveState()
@@ -47,12 +95,21 @@ void CPdf::CANVAS::RestoreState()
 
 void CPdf::CANVAS::Transform(double tx, double ty, double sx, double sy, double angle)
 {
-    if (!(tx == 0 && ty == 0 && sx == 1 && sy == 1))
-        line(PdfNumber(sx) + " 0 0 " + PdfNumber(sy) + ' ' + PdfNumber(tx) + ' ' + PdfNumber(ty) + " cm");
+    if (!(tx == 0 && ty == 0 && sx == 1 && sy == 1)) {
+        LineText text;
+        text.number(sx);
+        text.add(" 0 0 ");
+        text.numbers({sy, tx, ty});
+        text.add(" cm");
+        line(text.view());
+    }
     if (angle != 0) {
         const double c = TurnCosine(angle);
         const double s = TurnSine(angle);
-        line(PdfNumber(c) + ' ' + PdfNumber(s) + ' ' + PdfNumber(-s) + ' ' + PdfNumber(c) + " 0 0 cm");
+        LineText text;
+        text.numbers({c, s, -s, c});
+        text.add(" 0 0 cm");
+        line(text.view());
     }
 }
 
@@ -62,7 +119,10 @@ void CPdf::CANVAS::ClipPolygon(const std::vector<QPointF>& points, Qt::FillRule 
         return;
     bool first = true;
     for (const QPointF& point : points) {
-        line(PdfNumber(point.x()) + ' ' + PdfNumber(point.y()) + (first ? " m" : " l"));
+        LineText text;
+        text.numbers({point.x(), point.y()});
+        text.add(first ? " m" : " l");
+        line(text.view());
         first = false;
     }
     line("h");
@@ -71,13 +131,17 @@ void CPdf::CANVAS::ClipPolygon(const std::vector<QPointF>& points, Qt::FillRule 
 
 void CPdf::CANVAS::DrawImage(std::uint32_t image, double tx, double ty, double sx, double sy, double angle)
 {
-    const QByteArray name = ImageName(image);
+    const QByteArray& name = ImageName(image);
     const bool placed = !(tx == 0 && ty == 0 && sx == 1 && sy == 1 && angle == 0);
     if (placed) {
         SaveState();
         Transform(tx, ty, sx, sy, angle);
     }
-    line('/' + name + " Do");
+    LineText text;
+    text.add('/');
+    text.add(name);
+    text.add(" Do");
+    line(text.view());
     if (placed)
         RestoreState();
 }
@@ -102,7 +166,7 @@ void CPdf::CANVAS::WriteRaw(const char* bytes, qint64 count)
         append(bytes, count);
 }
 
-QByteArray CPdf::CANVAS::ImageName(std::uint32_t image)
+const QByteArray& CPdf::CANVAS::ImageName(std::uint32_t image)
 {
     auto found = m_imageNames.find(image);
     if (found == m_imageNames.end())

@@ -36,7 +36,7 @@ public:
     void WriteRaw(const QByteArray& bytes) { WriteRaw(bytes.constData(), bytes.size()); }
 
     // "Img1", "Img2", ... and "GS1", "GS2", ... in the order the images are first used here.
-    QByteArray ImageName(std::uint32_t image);
+    const QByteArray& ImageName(std::uint32_t image);
     QByteArray SoftMaskName(std::uint32_t image);
     const std::map<std::uint32_t, QByteArray>& imageNames() const { return m_imageNames; }
     const std::map<std::uint32_t, QByteArray>& softMaskNames() const { return m_softMaskNames; }
@@ -45,7 +45,7 @@ public:
     const std::map<QByteArray, int>& textLayerFonts() const { return m_textLayerFonts; }
 
 private:
-    void line(const QByteArray& text);
+    void line(QByteArrayView text);
 
     double m_width;
     double m_height;

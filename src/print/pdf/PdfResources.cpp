@@ -45,7 +45,7 @@ QByteArray alternateSpace(int components)
 void CPdf::AddPage(PAGE_CANVAS& canvas)
 {
     checkUsable();
-    writePendingForms(false);
+    writePendingStreams(kMostPending);
     // Compressed first: a content that cannot be made leaves no page naming it.
     canvas.Length();
     if (m_pageTree == 0)
@@ -62,6 +62,27 @@ void CPdf::AddPage(PAGE_CANVAS& canvas)
     WriteObject(page, VALUE::dictionary(dictionary));
     WriteStreamObject(DICTIONARY(), canvas, content);
     m_pages.push_back(page);
+}
+
+void CPdf::AddPageBeside(std::unique_ptr<PAGE_CANVAS> canvas)
+{
+    checkUsable();
+    if (!canvas)
+        throw CMyException(E_POINTER, QStringLiteral("No page to write."));
+    writePendingStreams(kMostPending);
+    if (m_pageTree == 0)
+        m_pageTree = NewObjectNumber();
+    const std::uint32_t page = NewObjectNumber();
+    const std::uint32_t content = NewObjectNumber();
+    DICTIONARY dictionary("Page");
+    dictionary.Set("Parent", VALUE::reference(m_pageTree));
+    dictionary.Set("MediaBox", VALUE::array({VALUE::number(0), VALUE::number(0), VALUE::number(canvas->Width()),
+                                             VALUE::number(canvas->Height())}));
+    dictionary.Set("Resources", VALUE::dictionary(BuildResources(*canvas)));
+    dictionary.Set("Contents", VALUE::reference(content));
+    WriteObject(page, VALUE::dictionary(dictionary));
+    m_pages.push_back(page);
+    compressBeside(content, std::move(canvas), false);
 }
 
 CPdf::DICTIONARY CPdf::maskDictionary(const vekImage::JpegInfo& info)
@@ -272,20 +293,28 @@ std::uint32_t CPdf::WriteFormXObjectBeside(std::unique_ptr<FORM_CANVAS> form)
     checkUsable();
     if (!form)
         throw CMyException(E_POINTER, QStringLiteral("No form to write."));
-    writePendingForms(false);
+    writePendingStreams(kMostPending);
+    const std::uint32_t number = NewObjectNumber();
+    compressBeside(number, std::move(form), true);
+    return number;
+}
+
+void CPdf::compressBeside(std::uint32_t number, std::unique_ptr<CANVAS> canvas, bool form)
+{
     if (!m_compressors) {
-        // One thread: a run's forms are a small part of its work, and the machine is shared.
+        // One thread: compressing is a small part of a run's work, and the machine is shared.
         m_compressors = std::make_unique<QThreadPool>();
         m_compressors->setMaxThreadCount(1);
     }
-    PendingForm pending;
-    pending.number = NewObjectNumber();
-    pending.form = std::move(form);
+    PendingStream pending;
+    pending.number = number;
+    pending.canvas = std::move(canvas);
+    pending.form = form;
     auto done = std::make_shared<std::promise<void>>();
     pending.compressed = done->get_future();
-    FORM_CANVAS* text = pending.form.get();
-    m_pendingForms.push_back(std::move(pending));
-    // The form's text is compressed there and kept by the form; nothing here touches the form
+    CANVAS* text = pending.canvas.get();
+    m_pendingStreams.push_back(std::move(pending));
+    // The text is compressed there and kept by the canvas; nothing here touches the canvas
     // until the future says it is done.
     m_compressors->start([text, done] {
         try {
@@ -295,25 +324,29 @@ std::uint32_t CPdf::WriteFormXObjectBeside(std::unique_ptr<FORM_CANVAS> form)
             done->set_exception(std::current_exception());
         }
     });
-    return m_pendingForms.back().number;
 }
 
-void CPdf::writePendingForms(bool all)
+void CPdf::writePendingStreams(std::size_t most)
 {
     std::size_t written = 0;
     try {
-        for (; written < m_pendingForms.size(); ++written) {
-            PendingForm& pending = m_pendingForms[written];
-            if (!all && pending.compressed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        for (; written < m_pendingStreams.size(); ++written) {
+            PendingStream& pending = m_pendingStreams[written];
+            if (m_pendingStreams.size() - written <= most
+                && pending.compressed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                 break;
             pending.compressed.get();
-            WriteStreamObject(formDictionary(*pending.form), *pending.form, pending.number);
+            if (pending.form)
+                WriteStreamObject(formDictionary(static_cast<FORM_CANVAS&>(*pending.canvas)), *pending.canvas,
+                                  pending.number);
+            else
+                WriteStreamObject(DICTIONARY(), *pending.canvas, pending.number);
         }
     } catch (...) {
-        m_pendingForms.erase(m_pendingForms.begin(), m_pendingForms.begin() + std::ptrdiff_t(written) + 1);
+        m_pendingStreams.erase(m_pendingStreams.begin(), m_pendingStreams.begin() + std::ptrdiff_t(written) + 1);
         throw;
     }
-    m_pendingForms.erase(m_pendingForms.begin(), m_pendingForms.begin() + std::ptrdiff_t(written));
+    m_pendingStreams.erase(m_pendingStreams.begin(), m_pendingStreams.begin() + std::ptrdiff_t(written));
 }
 
 CPdf::DICTIONARY CPdf::BuildResources(CANVAS& canvas)

@@ -71,6 +71,15 @@ TEST(PdfCanvas, OperatorsAreWrittenByteForByte)
         {"turned soft mask", [](Canvas& c) { c.ApplySoftMask(5, 10, 20, 200, 100, 0.25); },
          "1 0 0 1 10 20 cm\r\n200 0 0 100 0 0 cm\r\n0 1 -1 0 0 0 cm\r\n/GS1 gs\r\n0 -1 1 0 0 0 cm\r\n"
          "0.005 0 0 0.01 0 0 cm\r\n1 0 0 1 -10 -20 cm\r\n"},
+        {"tiny, huge and negative-zero numbers as PdfNumber writes them",
+         [](Canvas& c) { c.Transform(-0.0, 1e-12, 0.00001, 123456789012.0, 0); },
+         "0.00001 0 0 123456789012 0 0 cm\r\n"},
+        {"clip points past six digits", [](Canvas& c) { c.ClipPolygon({{-1e-17, 2345678.9}, {0.0001, -0.0}}); },
+         "0 2345679 m\r\n0.0001 0 l\r\nh\r\nW n\r\n"},
+        {"a number line after raw text is kept apart", [](Canvas& c) { c.WriteRaw("S"); c.Transform(1, 2, 1, 1, 0); },
+         "S\r\n1 0 0 1 1 2 cm\r\n"},
+        {"names go on counting", [](Canvas& c) { c.DrawImage(7, 0, 0, 1, 1, 0); c.DrawImage(9, 0, 0, 1, 1, 0); c.DrawImage(7, 0, 0, 1, 1, 0); },
+         "/Img1 Do\r\n/Img2 Do\r\n/Img1 Do\r\n"},
         {"raw bytes unchanged, the next operator apart", [](Canvas& c) { c.SaveState(); c.WriteRaw(QByteArray("0 0 m 1 1 l S\n\xE9", 15)); c.RestoreState(); },
          QByteArray("q\r\n0 0 m 1 1 l S\n\xE9\r\nQ\r\n", 23)},
     };
@@ -78,6 +87,19 @@ TEST(PdfCanvas, OperatorsAreWrittenByteForByte)
         Canvas canvas(612, 792);
         c.draw(canvas);
         EXPECT_EQ(canvas.Text(), c.expected) << c.what;
+    }
+
+    // A number that cannot be written fails the operator; no such text reaches the page.
+    const std::function<void(Canvas&)> unwritable[] = {
+        [](Canvas& c) { c.Transform(std::nan(""), 0, 1, 1, 0); },
+        [](Canvas& c) { c.Transform(0, 0, 1, INFINITY, 0); },
+        [](Canvas& c) { c.ClipPolygon({{0, 0}, {-INFINITY, 1}}); },
+        [](Canvas& c) { c.DrawImage(1, 0, std::nan(""), 1, 1, 0); },
+    };
+    for (const auto& draw : unwritable) {
+        Canvas canvas(612, 792);
+        EXPECT_THROW(draw(canvas), CMyException);
+        EXPECT_FALSE(canvas.Text().contains("nan") || canvas.Text().contains("inf"));
     }
 
     Canvas masked(100, 100);

@@ -11,12 +11,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <zlib.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 
 using namespace pdftest;
@@ -400,6 +402,109 @@ TEST(PdfFile, FormsCompressedBesideTheCallerAreWrittenWhole)
             EXPECT_EQ(shown.out, texts[i]) << "form " << i;
         }
     }
+}
+
+// Pages whose content is compressed beside the caller keep the order they were added in, each
+// with its own content whole, however far the compressor falls behind (more pages wait than it
+// holds at once), with forms between them, whether Finish or the destructor ends the file.
+TEST(PdfFile, PagesCompressedBesideTheCallerKeepTheirOrderAndContent)
+{
+    enum class End { Finish, DestroyedUnfinished, Aborted };
+    const struct Case {
+        const char* name;
+        int pages;
+        bool forms;
+        End end;
+    } cases[] = {{"one page", 1, false, End::Finish},
+                 {"more pages than wait at once, with forms", 70, true, End::Finish},
+                 {"the destructor finishes", 40, false, End::DestroyedUnfinished},
+                 {"an aborted file", 40, true, End::Aborted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("pages.pdf"));
+        std::vector<QByteArray> contents;
+        {
+            CPdf pdf(path, 1.5);
+            for (int i = 0; i < c.pages; ++i) {
+                auto page = std::make_unique<CPdf::PAGE_CANVAS>(200 + i, 300);
+                if (c.forms) {
+                    auto form = std::make_unique<CPdf::FORM_CANVAS>(0, 0, CPdf::FORM_CANVAS::Box{0, 10, 0, 10});
+                    form->WriteRaw("0 0 m 10 10 l S\r\n");
+                    page->DrawImage(pdf.WriteFormXObjectBeside(std::move(form)), 0, 0, 1, 1, 0);
+                }
+                // Every few pages a large one, which keeps the compressor busy while others queue.
+                QByteArray text = "% page " + QByteArray::number(i) + "\r\n";
+                for (int j = 0; j < (i % 5 == 0 ? 20000 : 10); ++j)
+                    text += QByteArray::number((qint64(i) * 7919 + qint64(j) * 104729) % 100000 / 100.0) + " 0 m 5 5 l S\r\n";
+                page->WriteRaw(text);
+                contents.push_back(page->Text());
+                pdf.AddPageBeside(std::move(page));
+            }
+            if (c.end == End::Finish)
+                pdf.Finish();
+            if (c.end == End::Aborted)
+                pdf.Abort();
+        }
+        if (c.end == End::Aborted) {
+            EXPECT_FALSE(QFileInfo::exists(path));
+            continue;
+        }
+        ASSERT_TRUE(qpdfClean(path));
+        const Process pages = run(QStringLiteral("qpdf"), {QStringLiteral("--show-pages"), path});
+        const QRegularExpression entry(QStringLiteral("page (\\d+): \\d+ 0 R\\s+content:\\s+(\\d+) 0 R"));
+        int seen = 0;
+        for (auto match = entry.globalMatch(QString::fromLatin1(pages.out)); match.hasNext();) {
+            const QRegularExpressionMatch m = match.next();
+            const int index = m.captured(1).toInt() - 1;
+            ASSERT_GE(index, 0);
+            ASSERT_LT(index, c.pages);
+            const Process shown = run(QStringLiteral("qpdf"), {QStringLiteral("--show-object=") + m.captured(2),
+                                                                 QStringLiteral("--filtered-stream-data"), path});
+            EXPECT_EQ(shown.out, contents[std::size_t(index)]) << "page " << index + 1;
+            ++seen;
+        }
+        EXPECT_EQ(seen, c.pages);
+    }
+}
+
+// Photos of any size, smaller than one copy buffer or several of them (a class picture is tens
+// of megabytes), one after another into one file, go in byte for byte.
+TEST(PdfFile, PhotosOfEverySizeAreCopiedByteForByte)
+{
+    QTemporaryDir dir;
+    const struct Case {
+        int wide, high;
+    } cases[] = {{8, 8}, {300, 200}, {900, 700}, {1600, 1200}, {40, 30}};
+    std::vector<QString> paths;
+    for (const Case& c : cases) {
+        QImage image(c.wide, c.high, QImage::Format_RGB32);
+        for (int y = 0; y < c.high; ++y)
+            for (int x = 0; x < c.wide; ++x)
+                image.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256));
+        paths.push_back(dir.filePath(QStringLiteral("photo%1.jpg").arg(paths.size())));
+        ASSERT_TRUE(image.save(paths.back(), "JPEG", 100));
+    }
+    ASSERT_GT(QFileInfo(paths[3]).size(), 512 * 1024) << "one photo spans several copy buffers";
+    const QString path = dir.filePath(QStringLiteral("photos.pdf"));
+    {
+        CPdf pdf(path, 1.5);
+        CPdf::PAGE_CANVAS page(200, 200);
+        for (const QString& photo : paths) {
+            const CPdf::IMAGE_INFO image = pdf.WriteImageXObject(photo, CPdf::ImageStorage::Embedded, {});
+            ASSERT_NE(image.number, 0u);
+            page.DrawImage(image.number, 0, 0, 10, 10, 0);
+        }
+        pdf.AddPage(page);
+        pdf.Finish();
+    }
+    ASSERT_TRUE(qpdfClean(path));
+    QTemporaryDir extracted;
+    ASSERT_EQ(run(QStringLiteral("pdfimages"), {QStringLiteral("-j"), path, extracted.filePath(QStringLiteral("i"))}).exitCode, 0);
+    const QStringList names = QDir(extracted.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(names.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(readAll(extracted.filePath(names[int(i)])), readAll(paths[i])) << "photo " << i;
 }
 
 TEST(PdfFile, AFailingDeviceGivesAnErrorAndNoFile)

@@ -142,7 +142,7 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
     // The preview is drawn from the page as it prints: its pictures are loaded already, where the
     // page's draft image would load each of them again as a draft (made from its file when the
     // job keeps none), for a picture of 467 x 373 pixels at most.
-    const auto preview = RenderScriptPageImage(*image, ScriptPageImageBox(w, h));
+    const auto preview = RenderScriptPageImage(*image, ScriptPageImageBox(w, h), m_previewPixels);
     if (!preview)
         return SetError(E_OUTOFMEMORY, false);
     if (IsPrintAborted())

@@ -302,6 +302,12 @@ QSize ScriptPageImageBox(double w, double h)
 
 std::shared_ptr<Bitmap> RenderScriptPageImage(IImage& image, QSize box)
 {
+    QImage canvas;
+    return RenderScriptPageImage(image, box, canvas);
+}
+
+std::shared_ptr<Bitmap> RenderScriptPageImage(IImage& image, QSize box, QImage& canvas)
+{
     if (box.width() < 1 || box.height() < 1)
         return nullptr;
     const TVekSize size = image.size();
@@ -313,7 +319,10 @@ std::shared_ptr<Bitmap> RenderScriptPageImage(IImage& image, QSize box)
         fitted = QSize(std::clamp(int(size.width * k + 0.5), 1, box.width()),
                        std::clamp(int(size.height * k + 0.5), 1, box.height()));
     }
-    QImage pixels(fitted, QImage::Format_RGB32);
+    // A canvas still shared would be copied by the first change: a new one costs no more.
+    if (canvas.size() != fitted || canvas.format() != QImage::Format_RGB32 || !canvas.isDetached())
+        canvas = QImage(fitted, QImage::Format_RGB32);
+    QImage& pixels = canvas;
     if (pixels.isNull())
         return nullptr;
     pixels.fill(Qt::white);

@@ -86,3 +86,8 @@ QSize ScriptPageImageBox(double w, double h);
 // transform into a new 24-bit engine bitmap of the fitted size. Null for an empty box. A failure
 // while drawing is shown to the user and the bitmap keeps what was drawn.
 std::shared_ptr<vekImage::Bitmap> RenderScriptPageImage(vekImage::IImage& image, QSize box);
+// The same, drawn in the canvas's own pixels when they have the fitted size and nothing else
+// holds them (the bitmap of an earlier page that is gone): a run of pages draws them all in one
+// block of memory, where a new one for each page costs more to touch the first time than to
+// draw in. The canvas and the bitmap share the pixels afterwards.
+std::shared_ptr<vekImage::Bitmap> RenderScriptPageImage(vekImage::IImage& image, QSize box, QImage& canvas);

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kKrwNames = 10000;
-constexpr int kPreviewQuality = 75;
+constexpr int kPreviewQuality = 60;
 constexpr std::uint32_t kMode = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE;
 
 class Bytes {
@@ -301,6 +301,9 @@ HRESULT KrwFileWriter::Create(const QString& folder, const KrwJobHeader& header,
     try {
         m_imageList = std::make_shared<vekImage::DesignImageList>();
         m_imageList->attachStorage(m_images);
+        // A page's objects are mostly the names, fonts and texts of its holes and captions,
+        // each written out in full: deflated, they are a fraction of the page's bytes.
+        m_imageList->setCompressed(true);
     } catch (const ComError& e) {
         return Fail(e.error());
     }
@@ -326,7 +329,8 @@ HRESULT KrwFileWriter::AddPage(const KrwPageRecord& page, const vekImage::IImage
     // The image goes first: a page whose image cannot be stored leaves no record behind that
     // would name a missing entry.
     // The preview is a small picture of the page to look at, not to print: a JPEG of the quality
-    // that thumbnails get keeps it near a fortieth of its pixels, and takes a millisecond.
+    // that thumbnails get keeps it near a thirtieth of its pixels, and takes a millisecond. It is
+    // most of a page's bytes once the page names its pictures.
     if (preview)
         preview->setSaveFormat(2, kPreviewQuality);
     try {

@@ -4,7 +4,8 @@
 // the pages themselves. The file is written only by us, and is complete or absent.
 //
 // A page's entry in "@Images" names each bitmap that a page stored in "@Bitmaps" instead of
-// carrying its pixels again, and photos there keep their JPEG bytes; its preview is a JPEG.
+// carrying its pixels again, and photos there keep their JPEG bytes; the page's objects are
+// deflated and its preview is a JPEG.
 // Files written before carried every picture inside each page and a raw preview: the reader
 // reads both.
 #pragma once

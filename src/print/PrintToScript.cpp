@@ -129,7 +129,7 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
     // by key while it holds the file's storage): the file is read without a job, so nothing may
     // wait for an access event to fill a hole.
     const vekImage::ImagePtr image = page.GetPageImage(2);
-    if (!image || !page.GetPageImage(1))
+    if (!image)
         return SetError(0, false);
     vekImage::TVekSize size;
     page.GetPageSize(size);
@@ -139,8 +139,10 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
     if (!(w > 0) || !(h > 0))
         return SetError(0, false);
 
-    const vekImage::ImagePtr shown = page.GetPageImage(1);
-    const auto preview = RenderScriptPageImage(*shown, ScriptPageImageBox(w, h));
+    // The preview is drawn from the page as it prints: its pictures are loaded already, where the
+    // page's draft image would load each of them again as a draft (made from its file when the
+    // job keeps none), for a picture of 467 x 373 pixels at most.
+    const auto preview = RenderScriptPageImage(*image, ScriptPageImageBox(w, h), m_previewPixels);
     if (!preview)
         return SetError(E_OUTOFMEMORY, false);
     if (IsPrintAborted())

@@ -9,6 +9,7 @@
 #include "print/PrintTo.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QSize>
 
 #include <cstddef>
@@ -55,6 +56,7 @@ private:
 
     KrwFileWriter m_writer;
     KrwFileWriter::NumberSource m_names;
+    QImage m_previewPixels; // each page's preview is drawn in these, once its bitmap is gone
 };
 
 // Registers the back-end for print-job files in the back-end factory.

@@ -310,6 +310,49 @@ TEST(ScriptPageImage, TheImageIsFittedWithItsAspectOnWhite)
     EXPECT_EQ(blank->image().pixelColor(25, 20), QColor(Qt::white));
 }
 
+// Pages drawn one after another in one canvas: each drawing is the page's own, whether the
+// canvas is new, of another size, free again, or still held by the bitmap of the page before,
+// which then keeps its pixels; a free canvas of the size is drawn in where it is.
+TEST(ScriptPageImage, PagesDrawnInOneCanvasKeepTheirOwnPixels)
+{
+    const ImagePtr blue = testpages::pageComposite(4.0, 2.0, QColor(30, 90, 160), QStringLiteral("b"));
+    const ImagePtr green = testpages::pageComposite(4.0, 2.0, QColor(20, 150, 40), QStringLiteral("g"));
+    const ImagePtr tall = testpages::pageComposite(2.0, 4.0, QColor(200, 40, 40), QStringLiteral("t"));
+    struct Step {
+        const char* name;
+        ImagePtr page;
+        bool keepBefore; // the bitmap of the step before is still held
+        bool sameMemory; // drawn in the canvas's pixels as they were
+    };
+    const Step steps[] = {
+        {"new canvas", blue, false, false},
+        {"free again", green, false, true},
+        {"still held", blue, true, false},
+        {"another size", tall, false, false},
+        {"free again after the size", tall, false, true},
+    };
+    QImage canvas;
+    std::shared_ptr<Bitmap> before;
+    QImage beforeDrawn;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (!step.keepBefore) {
+            before.reset();
+            beforeDrawn = QImage();
+        }
+        const uchar* memory = canvas.isNull() ? nullptr : canvas.constBits();
+        const auto bitmap = RenderScriptPageImage(*step.page, QSize(200, 200), canvas);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->image(), RenderScriptPageImage(*step.page, QSize(200, 200))->image());
+        EXPECT_EQ(canvas.constBits() == memory, step.sameMemory);
+        if (before) {
+            EXPECT_EQ(before->image(), beforeDrawn) << "the page before lost its pixels";
+        }
+        before = bitmap;
+        beforeDrawn = bitmap->image().copy();
+    }
+}
+
 // Paints its left half red, then fails.
 class FailingImage final : public ImageBase {
 public:

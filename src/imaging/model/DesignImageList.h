@@ -46,12 +46,20 @@ public:
     BitmapPtr fetchPreview(const QString& name) override;
     ImagePtr fetchForReading(const QString& name) override;
 
+    // Entries added from now on keep their object deflated (a page's text objects are most of
+    // its bytes, and repeat themselves); their previews stay as they are. Entries of either
+    // form read back the same.
+    void setCompressed(bool on) { m_compressed = on; }
+
 private:
     storage::Storage& bound() const;
     storage::StreamPtr openEntry(const QString& name) const;
+    // The object at the start of an entry, of either form, leaving the stream after it.
+    static ImagePtr readEntryObject(storage::Stream& stream);
 
     storage::StoragePtr m_storage;
     std::map<QString, ImagePtr> m_readCache;   // by upper-cased name
+    bool m_compressed = false;
 };
 
 } // namespace vekImage

@@ -82,3 +82,81 @@ TEST(DesignImageList, EntriesByNameOnACompoundFile)
     reopened.attachStorage(images);
     EXPECT_EQ(bytesOf(*reopened.fetch(QStringLiteral("Vertical"))), bytesOf(*design));
 }
+
+// Entries whose object is deflated, beside plain ones in the same storage: each reads back to
+// the same object and preview after the file is reopened, the deflated entry is the smaller, and
+// a damaged deflated entry is an engine error, not a crash or a half object.
+TEST(DesignImageList, DeflatedAndPlainEntriesReadBackAlike)
+{
+    auto file = std::make_shared<storage::MemoryFile>();
+    storage::StoragePtr root, images;
+    ASSERT_EQ(storage::createDocfileOnMemory(file, kMode | storage::STGM_CREATE, &root), S_OK);
+    ASSERT_EQ(root->createStorage(QStringLiteral("@Images"), kMode | storage::STGM_CREATE, &images), S_OK);
+    const auto design = sampleDesign();
+    struct Case {
+        const char* name;
+        bool compressed;
+        bool preview;
+    };
+    const Case cases[] = {{"Plain", false, true}, {"Deflated", true, true}, {"DeflatedBare", true, false}};
+    {
+        DesignImageList list;
+        list.attachStorage(images);
+        for (const Case& c : cases) {
+            list.setCompressed(c.compressed);
+            list.add(Variant(QString::fromLatin1(c.name)), *design, c.preview ? makeBitmap(8, 6, Qt::blue) : nullptr);
+        }
+    }
+    ASSERT_EQ(images->commit(), S_OK);
+    images.reset();
+    ASSERT_EQ(root->commit(), S_OK);
+    root.reset();
+    ASSERT_EQ(storage::openStorageOnMemory(file, kMode, &root), S_OK);
+    ASSERT_EQ(root->openStorage(QStringLiteral("@Images"), kMode, &images), S_OK);
+
+    DesignImageList list;
+    list.attachStorage(images);
+    std::map<QString, std::uint64_t> sizes;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        EXPECT_EQ(bytesOf(*list.fetch(name)), bytesOf(*design));
+        EXPECT_EQ(bytesOf(*list.fetchForReading(name)), bytesOf(*design));
+        const BitmapPtr preview = list.fetchPreview(name);
+        EXPECT_EQ(preview != nullptr, c.preview);
+        if (preview) {
+            EXPECT_EQ(preview->pixel(3, 3), qRgb(0, 0, 255));
+        }
+        storage::StreamPtr stream;
+        ASSERT_EQ(images->openStream(name, storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+        storage::StatInfo info;
+        ASSERT_EQ(stream->stat(&info, storage::STATFLAG_NONAME), S_OK);
+        sizes[name] = info.size;
+    }
+    EXPECT_LT(sizes[QStringLiteral("Deflated")], sizes[QStringLiteral("Plain")]);
+
+    // The deflated entry cut inside its data, with its length made larger than the entry, and
+    // with its deflated bytes changed.
+    storage::StreamPtr source;
+    ASSERT_EQ(images->openStream(QStringLiteral("Deflated"), storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE, &source), S_OK);
+    QByteArray whole(qsizetype(sizes[QStringLiteral("Deflated")]), Qt::Uninitialized);
+    std::uint32_t done = 0;
+    ASSERT_EQ(source->read(whole.data(), std::uint32_t(whole.size()), &done), S_OK);
+    source.reset();
+    QByteArray longer = whole;
+    longer[16] = char(0xFF);
+    longer[17] = char(0xFF);
+    QByteArray changed = whole;
+    for (qsizetype i = 30; i < 40; ++i)
+        changed[i] = char(~changed[i]);
+    const QByteArray damaged[] = {whole.left(40), longer, changed};
+    for (const QByteArray& bytes : damaged) {
+        storage::StreamPtr stream;
+        ASSERT_EQ(images->createStream(QStringLiteral("Damaged"), kMode | storage::STGM_CREATE, &stream), S_OK);
+        ASSERT_EQ(stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done), S_OK);
+        stream.reset();
+        DesignImageList fresh;
+        fresh.attachStorage(images);
+        EXPECT_THROW(fresh.fetch(QStringLiteral("Damaged")), EngineError) << bytes.size();
+    }
+}

@@ -37,6 +37,15 @@ int threadsFor(int units, std::int64_t workPerUnit)
     return std::max(1, std::min(threads, units));
 }
 
+// Helpers can take every piece of work before the reporting thread starts one: the caller then
+// hears of the end all the same, and may still cancel.
+void reportEndIfUnreported(bool reported, int total, const std::function<bool(int, int)>& progress,
+                           std::atomic<bool>& cancelled)
+{
+    if (!reported && progress && !cancelled.load() && !progress(total, total))
+        cancelled = true;
+}
+
 // Runs body(row) for rows [0, rows) over a few threads; stops early when cancelled.
 void parallelRows(int rows, std::int64_t workPerRow, const std::function<void(int)>& body, const std::function<bool(int, int)>& progress,
                   std::atomic<bool>& cancelled)
@@ -44,6 +53,7 @@ void parallelRows(int rows, std::int64_t workPerRow, const std::function<void(in
     constexpr int kChunk = 16;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
+    bool reported = false;
     runWorkers(threadsFor(rows, workPerRow), [&](int, bool reporting) {
         for (;;) {
             if (cancelled.load(std::memory_order_relaxed))
@@ -55,10 +65,14 @@ void parallelRows(int rows, std::int64_t workPerRow, const std::function<void(in
             for (int r = start; r < end; ++r)
                 body(r);
             const int finished = done.fetch_add(end - start) + (end - start);
-            if (reporting && progress && !progress(finished, rows))
-                cancelled = true;
+            if (reporting && progress) {
+                reported = true;
+                if (!progress(finished, rows))
+                    cancelled = true;
+            }
         }
     });
+    reportEndIfUnreported(reported, rows, progress, cancelled);
 }
 
 // What one worker has at hand from its last band: the filtered source rows [lo, hi).
@@ -93,6 +107,7 @@ void parallelBands(int bands, std::int64_t workPerBand, const std::function<void
         }
     };
     std::atomic<int> done{0};
+    bool reported = false;
     runWorkers(threads, [&](int self, bool reporting) {
         HeldRows held;
         for (int s = 0; s < threads; ++s) {
@@ -106,6 +121,7 @@ void parallelBands(int bands, std::int64_t workPerBand, const std::function<void
                 body(band, held);
                 const int finished = done.fetch_add(1) + 1;
                 if (reporting && progress) {
+                    reported = true;
                     if (!progress(finished, bands))
                         cancelled = true;
                     held = {}; // the callback may have resampled on this thread too
@@ -113,6 +129,7 @@ void parallelBands(int bands, std::int64_t workPerBand, const std::function<void
             }
         }
     });
+    reportEndIfUnreported(reported, bands, progress, cancelled);
 }
 
 // The source rows [r0, r1) that output rows [o0, o1) read.

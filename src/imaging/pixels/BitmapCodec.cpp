@@ -187,6 +187,26 @@ bool bmpIsCutShort(const std::uint8_t* data, std::size_t size)
     return std::int64_t(size) < std::int64_t(offset) + row * std::abs(height);
 }
 
+// libjpeg-turbo calls a fatal error that follows a warning a warning too, and leaves the rows
+// after it unwritten: only the texts of the library's own warnings that still decode every row
+// are taken as warnings.
+bool isWholePictureWarning(const QString& text)
+{
+    if (text.contains(QLatin1String("Premature end"), Qt::CaseInsensitive))
+        return false;
+    static const char* const kWarnings[] = {
+        "Corrupt JPEG data",                    // stray bytes, bad codes, a lost restart marker
+        "Warning: unknown JFIF revision",
+        "Inconsistent progression sequence",
+        "Invalid SOS parameters for sequential JPEG",
+        "Unknown Adobe color transform code",
+    };
+    for (const char* warning : kWarnings)
+        if (text.startsWith(QLatin1String(warning)))
+            return true;
+    return false;
+}
+
 DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, const QString& name)
 {
     JpegInfo info;
@@ -490,7 +510,7 @@ PixelResult<QImage> decodeJpegScaled(const std::uint8_t* data, std::size_t size,
         const QString text = QString::fromLatin1(tjGetErrorStr2(tj.handle));
         // Warnings (stray bytes between markers and the like) leave a whole picture; a
         // picture cut short does not.
-        if (tjGetErrorCode(tj.handle) != TJERR_WARNING || text.contains(QLatin1String("Premature end"), Qt::CaseInsensitive))
+        if (tjGetErrorCode(tj.handle) != TJERR_WARNING || !isWholePictureWarning(text))
             return Result::failure(PixelStatus::Invalid, text);
     }
     return Result::success(image);

@@ -699,7 +699,17 @@ TEST_F(BitmapCodecTest, ADamagedJpegFailsTheSameWhenItsDecodingWaits)
             QByteArray bytes;
             bool fails;
         };
+        // Bits flipped in the first scan (a warning), then a table of a kind that does not exist
+        // before the next: libjpeg-turbo calls the whole a warning, with rows left undecoded.
+        QByteArray warnedThenBroken;
+        if (const qsizetype table = whole.indexOf(QByteArray("\xFF\xC4", 2), scan); table > 0) {
+            warnedThenBroken = whole;
+            warnedThenBroken[table + 4] = char(0x55);
+            for (qsizetype i = scan + 40; i < table - 4; i += 37)
+                warnedThenBroken[i] = char(warnedThenBroken[i] ^ 0x24);
+        }
         const Damage damages[] = {
+            {"a warning, then a broken table", warnedThenBroken, true},
             {"cut near its end", whole.left(whole.size() - 50), true},
             {"cut inside its scan", whole.left(middle), true},
             {"cut after its scan header", whole.left(scan + 20), true},
@@ -709,6 +719,8 @@ TEST_F(BitmapCodecTest, ADamagedJpegFailsTheSameWhenItsDecodingWaits)
             {"flipped bits in its scan", flipped, false},
         };
         for (const Damage& damage : damages) {
+            if (damage.bytes.isEmpty())
+                continue;
             SCOPED_TRACE(std::string(source) + ": " + damage.what);
             const QString file = path(QStringLiteral("waiting-damaged.jpg"));
             QFile f(file);

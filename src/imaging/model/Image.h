@@ -49,11 +49,14 @@ enum FitMode : std::int32_t {
     FitModeStretch = 3,  // the frame covered, proportions given up
 };
 
-// Draw flags: bit 0 asks for the print colour transform, bit 5 for mirrored output. The other bits
-// are passed along untouched.
+// Draw flags: bit 0 asks for the print colour transform, bit 5 for mirrored output, bit 6 says
+// the drawing is a look at the page rather than its output (a preview): a photo still waiting for
+// its decoding may then be drawn from a reduced decode, when it is drawn much smaller than it is.
+// The other bits are passed along untouched.
 enum DrawFlag : std::uint32_t {
     DrawPrintTransform = 0x01,
     DrawMirror = 0x20,
+    DrawPreview = 0x40,
 };
 
 // The part of the page to draw: a kind (1: the frame below) and a frame in the page's units.

@@ -261,6 +261,8 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
         return;
     const FitMode mode = context.fitModeFor(*this);
     const TVekFrame box = fitPictureInFrame(frame, source.width(), source.height(), mode);
+    if ((context.flags & DrawPreview) && !m_mask && !m_background && drawReduced(context, frame, box, source, mode))
+        return;
     const QImage pixels = drawnPixels();
     if (pixels.isNull())
         return;
@@ -287,6 +289,33 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
     if (!op.isVisible())
         return;
     drawPictureConverted(op.painter(), transform, op.isRotated() ? op.exactRect() : QRectF(op.rect()), pixels, source);
+}
+
+bool RasterGraphic::drawReduced(const DrawContext& context, const TVekFrame& frame, const TVekFrame& box,
+                               const QRectF& source, FitMode mode) const
+{
+    if (m_bitmap->hasMask())
+        return false;
+    std::optional<FrameClip> clip;
+    if (mode == FitModeFill)
+        clip.emplace(context, frame);
+    ObjectPainter op(context, box);
+    if (!op.isVisible())
+        return true;
+    // The whole bitmap at the scale the shown part reaches the device.
+    const QTransform device = op.painter().deviceTransform();
+    const QRectF target = op.isRotated() ? op.exactRect() : QRectF(op.rect());
+    const double kx = target.width() * std::hypot(device.m11(), device.m12()) / source.width();
+    const double ky = target.height() * std::hypot(device.m21(), device.m22()) / source.height();
+    const QSize needed(int(std::ceil(m_bitmap->width() * kx)), int(std::ceil(m_bitmap->height() * ky)));
+    const QImage reduced = m_bitmap->reducedImage(needed);
+    if (reduced.isNull())
+        return false;
+    const double rx = double(reduced.width()) / m_bitmap->width();
+    const double ry = double(reduced.height()) / m_bitmap->height();
+    const QRectF part(source.left() * rx, source.top() * ry, source.width() * rx, source.height() * ry);
+    drawPictureConverted(op.painter(), context.transformFor(*this), target, reduced, part);
+    return true;
 }
 
 void RasterGraphic::setBitmap(const BitmapPtr& bitmap)

@@ -154,6 +154,10 @@ protected:
 
 private:
     void drawContent(const DrawContext& context, const TVekFrame& frame) const;
+    // A preview's drawing of a photo still waiting for its decoding, from a reduced decode of at
+    // least the pixels it reaches the device with; false (nothing drawn) when there is none.
+    bool drawReduced(const DrawContext& context, const TVekFrame& frame, const TVekFrame& box, const QRectF& source,
+                     FitMode mode) const;
     void setCropValue(int index, double value);
     void setBackgroundWatched(const com::UnknownPtr& background);
     void unwatchBackground(const com::UnknownPtr& background);

@@ -41,6 +41,12 @@ struct Bitmap::State {
     QString pendingName;
     std::atomic<bool> isPending{false};
     std::mutex settling;
+    // While pending: the largest reduced decode asked for so far (at first the check's own, an
+    // eighth of each side), and whether the full decode keeps the bytes as its JPEG.
+    QImage reduced;
+    bool pendingKeepsJpeg = false;
+    // Negative, unlike any QImage's cache key; a new one for each load.
+    qint64 pendingKey = 0;
     bool decodeWhenNeeded = false;
 
     // Keying from a settings text and then from samples works on the same unkeyed pixels.
@@ -74,6 +80,9 @@ struct Bitmap::State {
         pending = o.pending;
         pendingSize = o.pendingSize;
         pendingName = o.pendingName;
+        reduced = o.reduced;
+        pendingKeepsJpeg = o.pendingKeepsJpeg;
+        pendingKey = o.pendingKey;
         isPending = o.isPending.load();
         unkeyed = QImage();
         composedValid = false;
@@ -244,6 +253,10 @@ bool Bitmap::loadPending(const QString& path)
     d->pending = bytes;
     d->pendingSize = checked.image.fileSize;
     d->pendingName = path;
+    d->reduced = checked.image.pixels;
+    d->pendingKeepsJpeg = !checked.image.jpeg.isEmpty();
+    static std::atomic<qint64> loads{0};
+    d->pendingKey = -(++loads);
     d->isPending = true;
     d->error.clear();
     report(BitmapTask::Load, 3, 3);
@@ -275,6 +288,23 @@ void Bitmap::settle() const
     // The size stays: a reader on another thread may still be answering from it.
     d->isPending = false;
     d->pending = QByteArray();
+    d->reduced = QImage();
+}
+
+QImage Bitmap::reducedImage(QSize atLeast) const
+{
+    if (!d->isPending.load() || atLeast.isEmpty())
+        return {};
+    std::lock_guard<std::mutex> lock(d->settling);
+    if (!d->isPending.load())
+        return {};
+    if (d->reduced.width() >= atLeast.width() && d->reduced.height() >= atLeast.height())
+        return d->reduced;
+    QImage reduced = decodeJpegReduced(d->pending, atLeast);
+    if (reduced.isNull())
+        return {};
+    d->reduced = reduced;
+    return reduced;
 }
 
 HRESULT Bitmap::loadFile(const QString& path)
@@ -331,8 +361,17 @@ HRESULT Bitmap::loadFromStream(storage::Stream& stream)
 
 HRESULT Bitmap::saveToStream(storage::Stream& stream)
 {
-    settle();
     BitmapRecord record;
+    {
+        // A picture still waiting for its decoding is stored as the bytes it would keep.
+        std::lock_guard<std::mutex> lock(d->settling);
+        if (d->isPending.load() && d->pendingKeepsJpeg) {
+            record.jpeg = d->pending;
+            record.jpegSize = d->pendingSize;
+        }
+    }
+    if (record.jpeg.isEmpty())
+        settle();
     record.pixels = d->pixels;
     record.iccProfile = d->icc;
     record.dpiX = d->dpiX;
@@ -341,7 +380,7 @@ HRESULT Bitmap::saveToStream(storage::Stream& stream)
     record.ownAlpha = d->ownAlpha;
     record.transparentColour = d->transparentColour;
     record.mask = d->mask;
-    if (!d->jpeg.isEmpty() && d->pixels.cacheKey() == d->jpegPixels)
+    if (record.jpeg.isEmpty() && !d->jpeg.isEmpty() && d->pixels.cacheKey() == d->jpegPixels)
         record.jpeg = d->jpeg;
     QString why;
     const HRESULT hr = writeBitmapRecord(stream, record, d->saveFormat, d->saveOptions, &why);
@@ -458,6 +497,8 @@ void Bitmap::clearContents()
     d->pending = QByteArray();
     d->pendingSize = QSize();
     d->pendingName.clear();
+    d->reduced = QImage();
+    d->pendingKeepsJpeg = false;
     d->isPending = false;
 }
 
@@ -489,6 +530,12 @@ QImage Bitmap::pixels() const
 {
     settle();
     return d->pixels;
+}
+
+qint64 Bitmap::pixelsKey() const
+{
+    std::lock_guard<std::mutex> lock(d->settling);
+    return d->isPending.load() ? d->pendingKey : d->pixels.cacheKey();
 }
 
 HRESULT Bitmap::setPixels(const QImage& image)

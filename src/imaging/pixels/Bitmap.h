@@ -111,6 +111,15 @@ public:
     // from those bytes the first time anything needs them. A file that fails the check is
     // decoded at once, as without it, and answers the same error.
     virtual void setDecodeWhenNeeded(bool on) { (void)on; }
+    // For a look at the picture far smaller than it (a preview): while its pixels wait for their
+    // decoding, the picture decoded at a reduced scale of at least `atLeast` pixels each way,
+    // its whole area, upright, without transparency; the full pixels stay undecoded. Null when
+    // the pixels are decoded already, or only the full scale gives that many: use image().
+    virtual QImage reducedImage(QSize atLeast) const
+    {
+        (void)atLeast;
+        return {};
+    }
 
     // --- Files and streams.
     // S_OK: loaded. S_FALSE: the file is no raster picture we read (try another kind of
@@ -143,6 +152,9 @@ public:
     // The pixels as stored (RGB32, ARGB32, RGBX64 or RGBA64) and as drawn (with the
     // transparent colour or mask applied).
     virtual QImage pixels() const = 0;
+    // A key of the pixels as they stand, as QImage::cacheKey gives one: a picture still waiting
+    // for its decoding answers a key of its own, and stays waiting.
+    virtual qint64 pixelsKey() const { return pixels().cacheKey(); }
     virtual HRESULT setPixels(const QImage& image) = 0;
     virtual QImage image() const = 0;
     // Colour picking: the stored pixel, or 0 outside the bitmap.
@@ -274,6 +286,8 @@ public:
     void setSaveFormat(int format, int options) override;
     void setEvents(std::shared_ptr<IBitmapEvents> events) override;
     void setDecodeWhenNeeded(bool on) override;
+    QImage reducedImage(QSize atLeast) const override;
+    qint64 pixelsKey() const override;
     // True while the pixels of a picture loaded for later decoding have not been needed yet.
     bool pixelsPending() const;
     // Stops the operation in progress from another thread (it fails with E_ABORT).

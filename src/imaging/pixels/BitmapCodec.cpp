@@ -207,6 +207,30 @@ bool isWholePictureWarning(const QString& text)
     return false;
 }
 
+// The smallest of libjpeg-turbo's scales (none above 1) whose decode of a picture of `upright`
+// pixels is at least `target` each way; 1/1 when the target is the whole picture or more.
+tjscalingfactor smallestScaleGiving(QSize upright, QSize target)
+{
+    tjscalingfactor chosen{1, 1};
+    if (target.width() >= upright.width() && target.height() >= upright.height())
+        return chosen;
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    double best = 1.0;
+    for (int i = 0; i < count; ++i) {
+        const tjscalingfactor f = factors[i];
+        if (f.num > f.denom)
+            continue;
+        const double value = double(f.num) / f.denom;
+        if (TJSCALED(upright.width(), f) >= target.width() && TJSCALED(upright.height(), f) >= target.height()
+            && value < best) {
+            best = value;
+            chosen = f;
+        }
+    }
+    return chosen;
+}
+
 DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const DecodeOptions& options, const QString& name)
 {
     JpegInfo info;
@@ -221,28 +245,11 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
 
     // Pick the smallest DCT scale that still gives at least the draft's pixels, so the
     // final shrink never has to enlarge.
-    int num = 1, denom = 1;
     const bool quarter = info.orientation >= 5;
     const QSize upright = quarter ? QSize(info.height, info.width) : QSize(info.width, info.height);
     const QSize target = draftSize(upright, options.draftBytes);
-    if (target != upright) {
-        int count = 0;
-        const tjscalingfactor* factors = tjGetScalingFactors(&count);
-        double best = 2.0;
-        for (int i = 0; i < count; ++i) {
-            const tjscalingfactor f = factors[i];
-            if (f.num > f.denom)
-                continue;
-            const int sw = TJSCALED(upright.width(), f);
-            const int sh = TJSCALED(upright.height(), f);
-            const double value = double(f.num) / f.denom;
-            if (sw >= target.width() && sh >= target.height() && value < best) {
-                best = value;
-                num = f.num;
-                denom = f.denom;
-            }
-        }
-    }
+    const tjscalingfactor scale = smallestScaleGiving(upright, target);
+    const int num = scale.num, denom = scale.denom;
     if (!step(options, 1, 3))
         return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
 
@@ -575,11 +582,32 @@ DecodeResult checkJpegData(const QByteArray& data, const QString& name)
     const bool quarter = info.orientation >= 5 && info.orientation <= 8;
     DecodeResult r;
     r.status = DecodeStatus::Ok;
+    r.image.pixels = applyExifOrientation(probe.value, info.orientation);
+    if (info.orientation < 2 || info.orientation > 8)
+        r.image.jpeg = data;
     r.image.iccProfile = info.iccProfile;
     r.image.fileSize = quarter ? QSize(info.height, info.width) : QSize(info.width, info.height);
     r.image.dpiX = info.dpiX;
     r.image.dpiY = info.dpiY;
     return r;
+}
+
+QImage decodeJpegReduced(const QByteArray& data, QSize atLeast)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+    const std::size_t size = std::size_t(data.size());
+    JpegInfo info;
+    if (!readJpegInfo(bytes, size, &info))
+        return {};
+    const bool quarter = info.orientation >= 5 && info.orientation <= 8;
+    const QSize upright = quarter ? QSize(info.height, info.width) : QSize(info.width, info.height);
+    const tjscalingfactor scale = smallestScaleGiving(upright, atLeast);
+    if (scale.num == scale.denom)
+        return {};
+    const PixelResult<QImage> decoded = decodeJpegScaled(bytes, size, scale.num, scale.denom);
+    if (!decoded.ok())
+        return {};
+    return applyExifOrientation(decoded.value, info.orientation);
 }
 
 DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options)

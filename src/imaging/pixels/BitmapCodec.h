@@ -56,11 +56,18 @@ DecodeResult decodeImageData(const QByteArray& data, const DecodeOptions& option
 
 bool looksLikeJpeg(const std::uint8_t* data, std::size_t size);
 
-// What a full decode of a JPEG file's bytes would give, without its pixels: the upright size,
-// profile and resolution, once a reduced decode has read the whole file. Ok only where the
-// full decode takes the same path and succeeds (8-bit pictures libjpeg-turbo turns into RGB);
-// any other answer says nothing of the file: decode it to learn what it holds.
+// What a full decode of a JPEG file's bytes would give, without its full pixels: the upright
+// size, profile and resolution, once a reduced decode has read the whole file; the pixels are
+// that decode's, upright, at an eighth of each side, and `jpeg` holds the bytes when the full
+// decode would keep them. Ok only where the full decode takes the same path and succeeds (8-bit
+// pictures libjpeg-turbo turns into RGB); any other answer says nothing of the file: decode it
+// to learn what it holds.
 DecodeResult checkJpegData(const QByteArray& data, const QString& name = {});
+
+// The bytes of a JPEG that `checkJpegData` passed, decoded upright at the smallest of
+// libjpeg-turbo's scales that still gives at least `atLeast` pixels each way; null when only
+// the full scale does, or when the decode fails (the full decode then says why).
+QImage decodeJpegReduced(const QByteArray& data, QSize atLeast);
 
 
 // What a JPEG file says of itself outside its pixels.

@@ -253,11 +253,16 @@ QByteArray encodeAt(const BitmapRecord& record, int format, int quality, QString
         pixels = toBitmapFormat(pixels);
         effective = codeOf(pixels.format());
     }
-    put<std::int32_t>(body, pixels.isNull() ? 0 : pixels.width());
-    put<std::int32_t>(body, pixels.isNull() ? 0 : pixels.height());
+    // JPEG bytes whose pixels were never decoded: the record the decoded pixels would give.
+    const bool undecodedJpeg = pixels.isNull() && !record.jpeg.isEmpty() && !record.jpegSize.isEmpty();
+    if (undecodedJpeg)
+        effective = codeOf(QImage::Format_RGB32);
+    const QSize size = undecodedJpeg ? record.jpegSize : pixels.size();
+    put<std::int32_t>(body, pixels.isNull() && !undecodedJpeg ? 0 : size.width());
+    put<std::int32_t>(body, pixels.isNull() && !undecodedJpeg ? 0 : size.height());
     QByteArray payload;
     std::uint8_t compression = 0;
-    if (!pixels.isNull() && !record.jpeg.isEmpty() && pixels.format() == QImage::Format_RGB32) {
+    if (undecodedJpeg || (!pixels.isNull() && !record.jpeg.isEmpty() && pixels.format() == QImage::Format_RGB32)) {
         payload = record.jpeg;
         compression = 1;
     } else if (!pixels.isNull()) {

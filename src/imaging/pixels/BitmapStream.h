@@ -35,6 +35,9 @@ struct BitmapRecord {
     // save format (decoding them gives the same pixels, so nothing is lost and nothing encoded).
     // A record read back fills it when its pixels came as JPEG.
     QByteArray jpeg;
+    // With no pixels: the size of the RGB32 picture the JPEG bytes decode to, stored as they are
+    // without decoding them first. Read back, the record has the decoded pixels.
+    QSize jpegSize;
 };
 
 // Storage choices (the bitmap's save format): 0 lossless and fast, 1 lossless and smallest,

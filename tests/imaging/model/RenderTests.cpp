@@ -351,6 +351,52 @@ TEST(Render, APhotoWaitingForItsDecodingDrawsAsOneDecodedAtOnce)
     }
 }
 
+// A preview draws a photo that waits for its decoding from a reduced decode, however it is
+// fitted, and leaves its full pixels undecoded: what it draws differs little from the photo
+// decoded at once. Output drawing decodes it.
+TEST(Render, APreviewDrawsAWaitingPhotoWithoutDecodingItWhole)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+    FileSaveOptions jpeg;
+    jpeg.format = FileFormat::Jpeg;
+    ASSERT_EQ(makeBitmap(1600, 800, kRed, kBlue)->saveFile(file, jpeg), S_OK);
+    for (const FitMode mode : {FitModeFit, FitModeFill, FitModeStretch}) {
+        SCOPED_TRACE(int(mode));
+        const auto pageOf = [&](bool waits, std::uint32_t flags, bool* pending) {
+            auto bitmap = Bitmap::create();
+            bitmap->setDecodeWhenNeeded(waits);
+            EXPECT_EQ(bitmap->loadFile(file), S_OK);
+            auto picture = std::make_shared<RasterGraphic>();
+            picture->setBitmap(bitmap);
+            picture->setFitMode(mode);
+            Page page(1.0, 1.0, 100.0);
+            auto composite = pageComposite(page);
+            composite->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.5, 0.5, 0.6, 0.8, 0), {}, picture);
+            draw(*composite, page, flags);
+            *pending = bitmap->pixelsPending();
+            return page.image;
+        };
+        bool pending = false;
+        const QImage preview = pageOf(true, DrawPreview, &pending);
+        EXPECT_TRUE(pending);
+        const QImage atOnce = pageOf(false, DrawPreview, &pending);
+        ASSERT_EQ(preview.size(), atOnce.size());
+        qint64 difference = 0;
+        for (int y = 0; y < preview.height(); ++y)
+            for (int x = 0; x < preview.width(); ++x) {
+                const QRgb a = preview.pixel(x, y), b = atOnce.pixel(x, y);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        EXPECT_LT(double(difference) / (3.0 * preview.width() * preview.height()), 2.0);
+        EXPECT_TRUE(pixelIs(preview, 35, 50, kRed));
+        EXPECT_TRUE(pixelIs(preview, 65, 50, kBlue));
+        EXPECT_TRUE(pixelIs(preview, 50, 5, kWhite)) << "nothing drawn outside the frame";
+        pageOf(true, DrawPrintTransform, &pending);
+        EXPECT_FALSE(pending);
+    }
+}
+
 TEST(Render, HolesLoadTheirPicturesWhenFirstDrawn)
 {
     Page page(1.0, 1.0, 100.0);

@@ -673,6 +673,68 @@ TEST_F(BitmapCodecTest, ACopyOfAWaitingPictureWaitsAndBothKeepTheFilesBytes)
     }
 }
 
+// A picture that waits for its decoding is stored as the picture decoded at once is, record for
+// record, and looked at small from a reduced decode: neither decodes its full pixels, where the
+// bytes are what the full decode keeps. A turned file is stored decoded, and its reduced
+// picture is upright. Once decoded, or asked for its whole size, it has no reduced picture.
+TEST_F(BitmapCodecTest, AWaitingPictureIsStoredAndLookedAtWithoutItsFullDecode)
+{
+    struct File {
+        const char* name;
+        bool staysWaiting; // after being stored
+    };
+    for (const File& file : {File{"photo.jpg", true}, File{"progressive.jpg", true}, File{"grey.jpg", true},
+                             File{"big.jpg", true}, File{"orient6.jpg", false}}) {
+        const QString name = path(QString::fromLatin1(file.name));
+        SCOPED_TRACE(file.name);
+        auto atOnce = Bitmap::create();
+        ASSERT_EQ(atOnce->loadFile(name), S_OK);
+        auto later = Bitmap::create();
+        later->setDecodeWhenNeeded(true);
+        ASSERT_EQ(later->loadFile(name), S_OK);
+        ASSERT_TRUE(later->pixelsPending());
+        // Its pixels are known by a key of their own until decoded, the same one each time.
+        const qint64 waitingKey = later->pixelsKey();
+        EXPECT_EQ(later->pixelsKey(), waitingKey);
+        EXPECT_NE(waitingKey, atOnce->pixelsKey());
+
+        const QSize whole = atOnce->pixels().size();
+        for (const QSize asked : {QSize(1, 1), QSize(whole.width() / 5, whole.height() / 7), whole / 2}) {
+            SCOPED_TRACE(std::to_string(asked.width()) + " x " + std::to_string(asked.height()));
+            const QImage reduced = later->reducedImage(asked);
+            ASSERT_FALSE(reduced.isNull());
+            EXPECT_GE(reduced.width(), asked.width());
+            EXPECT_GE(reduced.height(), asked.height());
+            EXPECT_LT(reduced.width(), whole.width());
+            EXPECT_NEAR(double(reduced.width()) / reduced.height(), double(whole.width()) / whole.height(), 0.25);
+            // The same picture: shrunk from the full decode, it differs by little.
+            const QImage shrunk = resampleImage(atOnce->pixels(), reduced.size(), ResampleFilter::HighQuality).value;
+            qint64 difference = 0;
+            for (int y = 0; y < reduced.height(); ++y)
+                for (int x = 0; x < reduced.width(); ++x) {
+                    const QRgb a = reduced.pixel(x, y), b = shrunk.pixel(x, y);
+                    difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+                }
+            EXPECT_LT(double(difference) / (3.0 * reduced.width() * reduced.height()), 12.0);
+        }
+        EXPECT_TRUE(later->reducedImage(whole).isNull()) << "only the full decode gives it all";
+        EXPECT_TRUE(later->pixelsPending());
+
+        atOnce->setSaveFormat(1, 2);
+        later->setSaveFormat(1, 2);
+        MemoryStream stored, storedAtOnce;
+        ASSERT_EQ(later->saveToStream(stored), S_OK);
+        ASSERT_EQ(atOnce->saveToStream(storedAtOnce), S_OK);
+        EXPECT_EQ(stored.data, storedAtOnce.data);
+        EXPECT_EQ(later->pixelsPending(), file.staysWaiting);
+
+        EXPECT_EQ(later->pixels(), atOnce->pixels());
+        EXPECT_EQ(later->pixelsKey(), later->pixels().cacheKey());
+        EXPECT_NE(later->pixelsKey(), waitingKey);
+        EXPECT_TRUE(later->reducedImage(QSize(1, 1)).isNull()) << "decoded, it is drawn from its pixels";
+    }
+}
+
 // Damaged JPEG files loaded to be decoded when needed fail as they fail decoded at once, with
 // the same code and text, however the damage lies: a file cut inside its scan or ending it
 // early with a marker has a sound header, and is still refused at the load, never later.

@@ -338,7 +338,7 @@ std::shared_ptr<Bitmap> RenderScriptPageImage(IImage& image, QSize box, QImage& 
             painter.fillRect(imageRect.ToQRect(), Qt::white);
             colour::IcmsRGB transform(&pixels);
             const HRESULT hr = transform.DrawImage(QStringLiteral("_Tolvi_IcmTransform"), image, painter, mapping,
-                                                   imageFrame, TVekRenderRecord{1, imageFrame}, 0);
+                                                   imageFrame, TVekRenderRecord{1, imageFrame}, DrawPreview);
             checkEngineResult(hr, iid::Image);
         } catch (...) {
             // The picture is a preview beside the page: the user hears of the failure, and the

@@ -130,8 +130,9 @@ private:
     static State stateOf(const vekImage::IBitmap& bitmap)
     {
         const vekImage::TransparencyInfo transparency = bitmap.transparency();
-        return State{bitmap.pixels().cacheKey(), transparency.colour,
-                     transparency.mask ? transparency.mask->pixels().cacheKey() : 0, bitmap.iccProfile(),
+        // Keyed without decoding: a photo that waits for its decoding is stored as its bytes.
+        return State{bitmap.pixelsKey(), transparency.colour,
+                     transparency.mask ? transparency.mask->pixelsKey() : 0, bitmap.iccProfile(),
                      bitmap.dotsPerInchX(), bitmap.dotsPerInchY()};
     }
 

@@ -378,7 +378,14 @@ HRESULT CompoundFile::initialize(std::uint32_t sectorSize)
         return hr;
     m_dirty = true;
     // A new file has no old state to keep: it is written but not yet synced.
-    return commitState(false);
+    hr = commitState(false);
+    if (FAILED(hr) || m_store->hasOtherReaders())
+        return hr;
+    // Nor is that empty state worth keeping through the first commit, which may write over its
+    // table and directory sectors: it was never synced, so a crash in that commit leaves no
+    // less than a crash before it. A new file then keeps no free sectors at its start.
+    std::fill(m_regular.committedUsed.begin(), m_regular.committedUsed.end(), false);
+    return hr;
 }
 
 // ---------------------------------------------------------------------------------------------

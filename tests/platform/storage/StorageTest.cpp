@@ -373,14 +373,37 @@ TEST_F(StorageFiles, CommitRewritesOnlyWhatChanged)
     qsizetype differing = 0;
     for (qsizetype i = 0; i < before.size(); i += 512)
         differing += before.mid(i, 512) != after.mid(i, 512);
-    // The header, one FAT sector, one directory sector (the old data sector is left alone).
+    // The header, one FAT sector, one directory sector (the old data sector is left alone);
+    // the file grows by the moved data sector and the tables that name it, never the stream.
     EXPECT_LE(differing, 3);
-    EXPECT_LE(after.size() - before.size(), 4 * 512);
+    EXPECT_LE(after.size() - before.size(), 6 * 512);
     StoragePtr root;
     ASSERT_EQ(openStorage(file, STGM_READ | STGM_SHARE_DENY_WRITE, &root), S_OK);
     QByteArray expected = pattern(7, 100000);
     expected.replace(5000, 7, "changed");
     EXPECT_EQ(streamBytes(*root, QStringLiteral("s7")), expected);
+}
+
+// A new file's empty first state was never synced: its first commit writes over it, and the
+// file holds no free sector, in either sector size.
+TEST_F(StorageFiles, ANewFileCommittedOnceHoldsNoFreeSectors)
+{
+    for (const std::uint32_t sector : {512u, 4096u}) {
+        SCOPED_TRACE(sector);
+        const QString file = path(sector == 512 ? "new512.qrx" : "new4096.qrx");
+        {
+            StoragePtr root;
+            ASSERT_EQ(createDocfile(file, newJob, sector, &root), S_OK);
+            putStream(*root, QStringLiteral("s"), pattern(3, 10000));
+            ASSERT_EQ(root->commit(), S_OK);
+        }
+        // The header's sector, the stream's, one FAT sector and one directory sector.
+        const qint64 streamSectors = (10000 + sector - 1) / sector;
+        EXPECT_EQ(QFileInfo(file).size(), qint64(sector) * (1 + streamSectors + 2));
+        StoragePtr root;
+        ASSERT_EQ(openStorage(file, STGM_READ | STGM_SHARE_DENY_WRITE, &root), S_OK);
+        EXPECT_EQ(streamBytes(*root, QStringLiteral("s")), pattern(3, 10000));
+    }
 }
 
 TEST_F(StorageFiles, SpaceFreedByCommitsIsReused)

@@ -19,6 +19,7 @@
 //    subject, the largest part of what the open sets off, is timed on its own on the reference's
 //    document after its open ("of_it_sort"), and so are every subject's row texts
 //    ("of_it_texts"), which the view no longer makes at the open: only those of the rows it draws.
+//    The same pair again with each open the first thing a new process does ("cold").
 // The machine is shared: read the ratio of the medians, not the absolute figures.
 #include "BenchJob.h"
 #include "app/BarcodeWedge.h"
@@ -33,6 +34,8 @@
 #include "platform/ui/UserPrompt.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QTextStream>
 #include <QDateTime>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -484,6 +487,7 @@ void BM_JobOpen(benchmark::State& state)
     }
     std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed, sorts, texts;
     double firstShell = -1, firstAlone = -1;
+    JobOpenTime first;
     int turn = 0;
     for (auto _ : state) {
         JobOpenTime ours;
@@ -501,7 +505,7 @@ void BM_JobOpen(benchmark::State& state)
             break;
         }
         if (firstShell < 0)
-            firstShell = ours.total, firstAlone = reference.open;
+            firstShell = ours.total, firstAlone = reference.open, first = ours;
         shell.push_back(ours.total);
         alone.push_back(reference.open);
         ratios.push_back(ours.total / reference.open);
@@ -519,6 +523,12 @@ void BM_JobOpen(benchmark::State& state)
     state.counters["x_alone_pairs"] = median(ratios);
     state.counters["first_shell_ms"] = firstShell * 1000;
     state.counters["first_alone_ms"] = firstAlone * 1000;
+    state.counters["x_first"] = firstShell / firstAlone;
+    // The cold shell's parts, as the medians below name them for the later runs.
+    state.counters["first_before_open_ms"] = first.beforeOpen * 1000;
+    state.counters["first_open_ms"] = first.open * 1000;
+    state.counters["first_to_exposed_ms"] = first.toExposed * 1000;
+    state.counters["first_after_exposed_ms"] = first.afterExposed * 1000;
     state.counters["startup_before_open_ms"] = median(beforeOpen) * 1000;
     state.counters["open_in_shell_ms"] = median(open) * 1000;
     // What the open sets off beyond the load itself: the views' first fill on the open event,
@@ -532,11 +542,103 @@ void BM_JobOpen(benchmark::State& state)
     state.SetLabel("50,000 subjects; reference: the job's open alone (a document, the same file)");
 }
 
+// ---- the same open, each side the first thing a new process does ----
+
+QString g_self; // this program, started again for each cold open
+
+// In a new process of this program: one open of the job, the shell's (with its stages) or the
+// document's alone, written to standard output in milliseconds; false when it failed.
+bool coldOpenInThisProcess(const QString& kind, const QString& job)
+{
+    QTextStream out(stdout);
+    if (kind == QLatin1String("shell")) {
+        const JobOpenTime time = timeShellWithJob(job);
+        if (time.total < 0)
+            return false;
+        out << time.total * 1000 << ' ' << time.beforeOpen * 1000 << ' ' << time.open * 1000 << ' '
+            << time.toExposed * 1000 << ' ' << time.afterExposed * 1000 << Qt::endl;
+        return true;
+    }
+    const AloneTime time = timeOpenAlone(job);
+    if (time.open < 0)
+        return false;
+    out << time.open * 1000 << Qt::endl;
+    return true;
+}
+
+// The figures a new process wrote for one cold open; empty when it failed.
+std::vector<double> coldOpen(const QString& kind, const QString& job)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(g_self, {QStringLiteral("--cold-open"), kind, job});
+    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return {};
+    std::vector<double> figures;
+    for (const QByteArray& word : child.readAllStandardOutput().simplified().split(' ')) {
+        bool ok = false;
+        const double value = word.toDouble(&ok);
+        if (ok)
+            figures.push_back(value);
+    }
+    return figures;
+}
+
+// What the user waits for at the program's start with the job on its command line: the shell's
+// open as the first thing its process does, against the job's open alone as the first thing
+// another process does. Each run is a new process, so neither side finds a heap, a font cache
+// or a loaded plugin that the other left behind; the two alternate.
+void BM_JobOpenCold(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const QString job = dir.filePath(QStringLiteral("fifty-thousand.qrx"));
+    if (!saveOpenJob(job)) {
+        state.SkipWithError("the job could not be saved");
+        return;
+    }
+    std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed;
+    int turn = 0;
+    for (auto _ : state) {
+        std::vector<double> ours, reference;
+        if (turn++ % 2) {
+            reference = coldOpen(QStringLiteral("alone"), job);
+            ours = coldOpen(QStringLiteral("shell"), job);
+        } else {
+            ours = coldOpen(QStringLiteral("shell"), job);
+            reference = coldOpen(QStringLiteral("alone"), job);
+        }
+        if (ours.size() != 5 || reference.size() != 1) {
+            state.SkipWithError("a cold open failed");
+            return;
+        }
+        shell.push_back(ours[0]);
+        beforeOpen.push_back(ours[1]);
+        open.push_back(ours[2]);
+        toExposed.push_back(ours[3]);
+        afterExposed.push_back(ours[4]);
+        alone.push_back(reference[0]);
+        ratios.push_back(ours[0] / reference[0]);
+        state.SetIterationTime(ours[0] / 1000);
+    }
+    state.counters["shell_ms"] = median(shell);
+    state.counters["alone_ms"] = median(alone);
+    state.counters["x_alone_medians"] = median(shell) / median(alone);
+    state.counters["x_alone_pairs"] = median(ratios);
+    state.counters["x_alone_worst_pair"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["startup_before_open_ms"] = median(beforeOpen);
+    state.counters["open_in_shell_ms"] = median(open);
+    state.counters["open_beyond_load_ms"] = median(open) - median(alone);
+    state.counters["open_to_exposed_ms"] = median(toExposed);
+    state.counters["after_exposed_ms"] = median(afterExposed);
+    state.SetLabel("50,000 subjects, each open the first in a new process; reference: the job's open alone");
+}
+
 } // namespace
 
 BENCHMARK(BM_BusySave)->Arg(0)->Arg(1)->UseManualTime()->Iterations(31)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUp)->UseManualTime()->Iterations(61)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JobOpen)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobOpenCold)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeysIntoLineEdit)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_IdleCpu)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(2)->Unit(benchmark::kMillisecond)
@@ -556,6 +658,9 @@ int main(int argc, char** argv)
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QApplication application(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--cold-open") == 0)
+        return coldOpenInThisProcess(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])) ? 0 : 1;
+    g_self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -278,7 +278,7 @@ void GridModel::CreateCell(int row, int col, GridCellData& cell)
             cell.textIsNull = format->textIsNull;
         }
         if (mask & GVIF_VALUE)
-            cell.value = format->value;
+            cell.setValue(format->value);
         if (mask & GVIF_TYPE) {
             cell.type = std::uint8_t(format->type);
             cell.typeParam = format->typeParam;
@@ -359,7 +359,7 @@ QString GridModel::GetItemText(int row, int col) const
 com::Variant GridModel::GetItemValue(int row, int col) const
 {
     const GridCellData* cell = cellAt(row, col);
-    return cell ? cell->value : com::Variant();
+    return cell ? cell->value() : com::Variant();
 }
 
 QString GridModel::GetItemSortText(int row, int col) const
@@ -468,7 +468,7 @@ bool GridModel::SetItemText(int row, int col, const QString& text)
         com::Variant value;
         if (!valueFromText(cell->type, text, &value))
             return false;
-        cell->value = std::move(value);
+        cell->setValue(std::move(value));
     }
     cell->text = storedFromText(text);
     cell->textIsNull = text.isNull();
@@ -489,14 +489,14 @@ bool GridModel::SetItemValue(int row, int col, const com::Variant& value)
         if (!ok)
             return false;
         if (isTypedCell(type) && !value.isEmpty() && !value.isNull())
-            cell->value = value.converted(valueTypeOf(type));
+            cell->setValue(value.converted(valueTypeOf(type)));
         else
-            cell->value = value;
+            cell->setValue(value);
         cell->text = storedFromText(text);
         cell->textIsNull = false;
         cell->textPending = false;
     } else {
-        cell->value = value;
+        cell->setValue(value);
     }
     redrawCell(row, col);
     return true;
@@ -514,7 +514,7 @@ bool GridModel::SetItem(const GridItem& item)
         cell->textPending = false;
     }
     if (mask & GVIF_VALUE)
-        cell->value = item.value;
+        cell->setValue(item.value);
     if (mask & GVIF_TYPE) {
         cell->type = std::uint8_t(item.type);
         cell->typeParam = item.typeParam;
@@ -579,7 +579,7 @@ bool GridModel::GetItem(GridItem& item, bool restoreLineBreaks)
     if (mask & GVIF_STATE)
         item.state = GetItemState(item.row, item.col);
     if (mask & GVIF_VALUE) {
-        item.value = cell->value;
+        item.value = cell->value();
         // A class that computes its values keeps its cells current. Values of different types
         // simply differ: no value type makes this throw.
         const com::Variant current = GetItemValue(item.row, item.col);
@@ -818,7 +818,9 @@ void GridModel::insertRowsBefore(int index, int count)
         const int row = index + i;
         for (std::size_t c = 0; c < stride; ++c)
             CreateCell(row, int(c), m_cells[at + std::size_t(i) * stride + c]);
-        m_rows.push_back(RowRecord{m_defaultRowHeight, {}});
+        // Made in place: a record made aside and moved in is one more empty value to destroy,
+        // tens of thousands of times in a large grid's first fill.
+        m_rows.emplace_back().height = m_defaultRowHeight;
     }
     m_rows.insert(m_rows.end(), std::make_move_iterator(tailRows.begin()), std::make_move_iterator(tailRows.end()));
 }

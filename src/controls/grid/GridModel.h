@@ -163,7 +163,9 @@ size_t qHash(const GridCellStyle& style, size_t seed = 0);
 
 struct GridCellData {
     QString text;               // carriage returns stored as pilcrows
-    com::Variant value;
+    // Most cells hold text alone: a value is kept out of line, which halves a cell, and a grid
+    // of a hundred thousand rows is that much less memory to fault in when it is first filled.
+    std::unique_ptr<com::Variant> storedValue;
     std::unique_ptr<com::Variant> secondValue; // rare: kept out of line
     std::uint32_t style = 0;    // index into the style table
     std::int32_t userValue = 0;
@@ -176,6 +178,19 @@ struct GridCellData {
     GridCellData() = default;
     GridCellData(GridCellData&&) noexcept = default;
     GridCellData& operator=(GridCellData&&) noexcept = default;
+
+    const com::Variant& value() const
+    {
+        static const com::Variant empty;
+        return storedValue ? *storedValue : empty;
+    }
+    void setValue(com::Variant value)
+    {
+        if (storedValue)
+            *storedValue = std::move(value);
+        else if (!value.isEmpty())
+            storedValue = std::make_unique<com::Variant>(std::move(value));
+    }
 };
 
 // The cells of a grid, row after row, in blocks of a fixed number of cells: a grid of tens of

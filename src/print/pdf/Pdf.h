@@ -282,6 +282,9 @@ public:
     static constexpr const char* kEol = "\r\n";
 
 private:
+    // The page's object with its size and resources, added to the page tree; the number its
+    // content stream is to be written under.
+    std::uint32_t writePageObject(PAGE_CANVAS& canvas);
     friend class OUTPUT;
     void open(double version);
     void put(const char* data, qint64 size);

@@ -48,6 +48,22 @@ void CPdf::AddPage(PAGE_CANVAS& canvas)
     writePendingStreams(kMostPending);
     // Compressed first: a content that cannot be made leaves no page naming it.
     canvas.Length();
+    const std::uint32_t content = writePageObject(canvas);
+    WriteStreamObject(DICTIONARY(), canvas, content);
+}
+
+void CPdf::AddPageBeside(std::unique_ptr<PAGE_CANVAS> canvas)
+{
+    checkUsable();
+    if (!canvas)
+        throw CMyException(E_POINTER, QStringLiteral("No page to write."));
+    writePendingStreams(kMostPending);
+    const std::uint32_t content = writePageObject(*canvas);
+    compressBeside(content, std::move(canvas), false);
+}
+
+std::uint32_t CPdf::writePageObject(PAGE_CANVAS& canvas)
+{
     if (m_pageTree == 0)
         m_pageTree = NewObjectNumber();
     const std::uint32_t page = NewObjectNumber();
@@ -60,29 +76,8 @@ void CPdf::AddPage(PAGE_CANVAS& canvas)
     dictionary.Set("Resources", VALUE::dictionary(BuildResources(canvas)));
     dictionary.Set("Contents", VALUE::reference(content));
     WriteObject(page, VALUE::dictionary(dictionary));
-    WriteStreamObject(DICTIONARY(), canvas, content);
     m_pages.push_back(page);
-}
-
-void CPdf::AddPageBeside(std::unique_ptr<PAGE_CANVAS> canvas)
-{
-    checkUsable();
-    if (!canvas)
-        throw CMyException(E_POINTER, QStringLiteral("No page to write."));
-    writePendingStreams(kMostPending);
-    if (m_pageTree == 0)
-        m_pageTree = NewObjectNumber();
-    const std::uint32_t page = NewObjectNumber();
-    const std::uint32_t content = NewObjectNumber();
-    DICTIONARY dictionary("Page");
-    dictionary.Set("Parent", VALUE::reference(m_pageTree));
-    dictionary.Set("MediaBox", VALUE::array({VALUE::number(0), VALUE::number(0), VALUE::number(canvas->Width()),
-                                             VALUE::number(canvas->Height())}));
-    dictionary.Set("Resources", VALUE::dictionary(BuildResources(*canvas)));
-    dictionary.Set("Contents", VALUE::reference(content));
-    WriteObject(page, VALUE::dictionary(dictionary));
-    m_pages.push_back(page);
-    compressBeside(content, std::move(canvas), false);
+    return content;
 }
 
 CPdf::DICTIONARY CPdf::maskDictionary(const vekImage::JpegInfo& info)

@@ -24,6 +24,7 @@ void CompoundFile::resetState()
 {
     ++m_epoch;
     m_dirty = false;
+    m_emptyStateUnkept = false;
     m_regular = Space{};
     m_mini = Space{};
     m_fatSectors.clear();
@@ -383,8 +384,10 @@ HRESULT CompoundFile::initialize(std::uint32_t sectorSize)
         return hr;
     // Nor is that empty state worth keeping through the first commit, which may write over its
     // table and directory sectors: it was never synced, so a crash in that commit leaves no
-    // less than a crash before it. A new file then keeps no free sectors at its start.
+    // less than a crash before it. A new file then keeps no free sectors at its start. (A revert
+    // makes the empty state again rather than read what such a commit may have half written.)
     std::fill(m_regular.committedUsed.begin(), m_regular.committedUsed.end(), false);
+    m_emptyStateUnkept = true;
     return hr;
 }
 

@@ -205,6 +205,8 @@ private:
     std::uint16_t m_majorVersion = 3;
     std::uint64_t m_sectorsOnDisk = 0; // sectors present in the file when it was loaded
     std::uint64_t m_sectorLimit = 0;   // sector numbers below this can be read
+    // The state on disk is a new file's empty one, which the next commit may write over.
+    bool m_emptyStateUnkept = false;
     Space m_regular;
     Space m_mini;
     std::vector<std::uint32_t> m_fatSectors;

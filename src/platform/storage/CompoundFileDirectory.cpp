@@ -464,6 +464,7 @@ HRESULT CompoundFile::commitState(bool durable)
         return hr;
 
     settleCommittedSpaces();
+    m_emptyStateUnkept = false;
     std::fill(m_dirtyDifat.begin(), m_dirtyDifat.end(), false);
     std::fill(m_dirtyEntries.begin(), m_dirtyEntries.end(), false);
     m_dirty = false;
@@ -511,6 +512,8 @@ HRESULT CompoundFile::revert()
     // What the abandoned state still holds back is never written: on a full disk its write
     // would fail the reload too, and leave the file unusable until it is opened again.
     m_store->discardPending();
+    if (m_emptyStateUnkept)
+        return initialize(m_regular.sectorSize);
     return load();
 }
 

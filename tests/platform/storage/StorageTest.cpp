@@ -1,3 +1,4 @@
+#include "platform/storage/ByteStores.h"
 #include "platform/storage/Storage.h"
 
 #include "StorageTestSupport.h"
@@ -314,6 +315,37 @@ TEST(MemoryStorage, RevertDropsChangesAndRevertsChildren)
     ASSERT_EQ(root->enumElements(&list), S_OK);
     EXPECT_EQ(list.size(), 1u);
     EXPECT_EQ(memory->bytes.left(512), committed.left(512));
+}
+
+// A new file's first state is its empty one: reverted before any commit it is empty again, and
+// goes on to commit what comes next.
+TEST(MemoryStorage, ANewFileRevertedBeforeItsFirstCommitIsEmpty)
+{
+    for (const std::uint32_t sector : {512u, 4096u}) {
+        SCOPED_TRACE(sector);
+        auto memory = std::make_shared<MemoryFile>();
+        StoragePtr root;
+        ASSERT_EQ(createDocfileOnMemory(memory, newJob, &root, sector), S_OK);
+        StreamPtr s;
+        ASSERT_EQ(root->createStream(QStringLiteral("dropped"), childRW, &s), S_OK);
+        ASSERT_EQ(s->write("gone", 4, nullptr), S_OK);
+        putStream(*root, QStringLiteral("large"), pattern(2, 20000));
+        ASSERT_EQ(root->revert(), S_OK);
+        EXPECT_EQ(s->write("x", 1, nullptr), STG_E_REVERTED);
+        std::vector<StatInfo> list;
+        ASSERT_EQ(root->enumElements(&list), S_OK);
+        EXPECT_TRUE(list.empty());
+
+        putStream(*root, QStringLiteral("kept"), pattern(3, 9000));
+        ASSERT_EQ(root->commit(), S_OK);
+        root.reset();
+        s.reset();
+        StoragePtr again;
+        ASSERT_EQ(openStorageOnMemory(memory, STGM_READ | STGM_SHARE_DENY_WRITE, &again), S_OK);
+        ASSERT_EQ(again->enumElements(&list), S_OK);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(streamBytes(*again, QStringLiteral("kept")), pattern(3, 9000));
+    }
 }
 
 TEST_F(StorageFiles, ReleasedWithoutCommitChangesNothing)
@@ -642,5 +674,72 @@ TEST_F(StorageFiles, LargeStreamsLieInLongRunsFromPageBoundaries)
             }
         }
         EXPECT_LE(runs, QByteArray(name) == "c" ? 2u : 17u) << name; // one per turn at most
+    }
+}
+
+namespace {
+
+// A memory store whose growth fails once armed: a disk that fills in the middle of a commit.
+class FillingStore : public detail::ByteStore {
+public:
+    explicit FillingStore(MemoryFilePtr file) : m_inner(std::move(file)) {}
+    HRESULT readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done) override
+    {
+        return m_inner.readAt(offset, buffer, count, done);
+    }
+    HRESULT writeAt(std::uint64_t offset, const void* buffer, std::size_t count) override
+    {
+        if (full && offset + count > m_inner.size())
+            return STG_E_MEDIUMFULL;
+        return m_inner.writeAt(offset, buffer, count);
+    }
+    std::uint64_t size() const override { return m_inner.size(); }
+    HRESULT setSize(std::uint64_t size) override
+    {
+        return full && size > m_inner.size() ? STG_E_MEDIUMFULL : m_inner.setSize(size);
+    }
+    HRESULT sync() override { return S_OK; }
+
+    bool full = false;
+
+private:
+    detail::MemoryStore m_inner;
+};
+
+} // namespace
+
+// A new file's first commit may write over its empty first state: when that commit fails (the
+// disk full once its tables are written), a revert gives the empty file back, whole, and the
+// next commit goes through.
+TEST(CompoundFileEngine, ANewFileWhoseFirstCommitFailsRevertsToEmpty)
+{
+    for (const std::uint32_t sector : {512u, 4096u}) {
+        SCOPED_TRACE(sector);
+        auto memory = std::make_shared<MemoryFile>();
+        auto owned = std::make_unique<FillingStore>(memory);
+        FillingStore* store = owned.get();
+        detail::CompoundFile file(std::move(owned), true);
+        ASSERT_EQ(file.initialize(sector), S_OK);
+        std::uint32_t id = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(file.mutex());
+            ASSERT_EQ(file.addElement(0, QStringLiteral("photo"), detail::TypeStream, &id), S_OK);
+            const QByteArray bytes = pattern(4, 50000);
+            ASSERT_EQ(file.writeStream(id, 0, bytes.constData(), std::uint32_t(bytes.size())), S_OK);
+            store->full = true;
+            EXPECT_TRUE(FAILED(file.commit()));
+            store->full = false;
+            ASSERT_EQ(file.revert(), S_OK);
+            EXPECT_EQ(file.find(0, QStringLiteral("photo")), detail::NOSTREAM);
+            ASSERT_EQ(file.addElement(0, QStringLiteral("kept"), detail::TypeStream, &id), S_OK);
+            ASSERT_EQ(file.writeStream(id, 0, "after", 5), S_OK);
+            ASSERT_EQ(file.commit(), S_OK);
+        }
+        StoragePtr root;
+        ASSERT_EQ(openStorageOnMemory(memory, STGM_READ | STGM_SHARE_DENY_WRITE, &root), S_OK);
+        std::vector<StatInfo> list;
+        ASSERT_EQ(root->enumElements(&list), S_OK);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(streamBytes(*root, QStringLiteral("kept")), QByteArray("after"));
     }
 }

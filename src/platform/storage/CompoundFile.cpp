@@ -383,9 +383,10 @@ HRESULT CompoundFile::initialize(std::uint32_t sectorSize)
     if (FAILED(hr) || m_store->hasOtherReaders())
         return hr;
     // Nor is that empty state worth keeping through the first commit, which may write over its
-    // table and directory sectors: it was never synced, so a crash in that commit leaves no
-    // less than a crash before it. A new file then keeps no free sectors at its start. (A revert
-    // makes the empty state again rather than read what such a commit may have half written.)
+    // table and directory sectors: it holds nothing and was never synced, so a crash in that
+    // commit loses nothing that was there. A new file then keeps no free sectors at its start.
+    // (A revert makes the empty state again rather than read what such a commit may have half
+    // written.)
     std::fill(m_regular.committedUsed.begin(), m_regular.committedUsed.end(), false);
     m_emptyStateUnkept = true;
     return hr;

@@ -302,7 +302,7 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
     // stored pixels are the draft itself, from bytes this thread read from the job, and touch
     // nothing else. What they do not make (a draft turned, keyed or unreadable, a failed decode)
     // loads below as it always did.
-    const int cores = s_draftLoadThreads > 0 ? s_draftLoadThreads : std::max(1, QThread::idealThreadCount());
+    const int cores = DraftLoadThreads();
     const std::size_t batch = 64; // the stored bytes in hand at once stay a few megabytes
     for (std::size_t first = 0; cores > 1 && wanted.size() > 1 && first < wanted.size(); first += batch) {
         const std::size_t last = std::min(wanted.size(), first + batch);

@@ -332,16 +332,23 @@ void CCompositePage::PrepareForOutput()
 {
     PrepareForUnshownOutput();
     // The loads below take their drafts from the job's cache: a few at a time are decoded there
-    // first, on threads of their own.
-    std::size_t preloaded = 0;
+    // first, on threads of their own. With one thread each load decodes its own draft, and no
+    // subject is looked at beforehand.
+    const int threads = DraftLoadThreads();
+    std::size_t preloaded = threads > 1 ? 0 : m_arrangedSubjects.size();
     do {
         const std::size_t next = std::size_t(std::max(0, m_currentItem));
         if (next >= preloaded && next < m_arrangedSubjects.size())
-            preloaded = PreloadSubjectDrafts(next);
+            preloaded = PreloadSubjectDrafts(next, threads);
     } while (DoNextStep(nullptr));
 }
 
-std::size_t CCompositePage::PreloadSubjectDrafts(std::size_t first)
+int CCompositePage::DraftLoadThreads()
+{
+    return s_draftLoadThreads > 0 ? s_draftLoadThreads : std::max(1, QThread::idealThreadCount());
+}
+
+std::size_t CCompositePage::PreloadSubjectDrafts(std::size_t first, int threads)
 {
     // Within the job's cache of drafts, so that none goes before its load takes it.
     constexpr int kBatch = 8;
@@ -359,8 +366,7 @@ std::size_t CCompositePage::PreloadSubjectDrafts(std::size_t first)
             if (!imageKey.isEmpty() && document.ImageExists(imageKey))
                 keys.push_back(imageKey);
         }
-        const int threads = s_draftLoadThreads > 0 ? s_draftLoadThreads : std::max(1, QThread::idealThreadCount());
-        if (threads > 1 && keys.size() > 1)
+        if (keys.size() > 1)
             document.PreloadPlainDrafts(keys, threads);
     } catch (...) {
         // Nothing is lost: each load reads its draft itself, and meets the failure there.

@@ -38,8 +38,10 @@ class CCompositePage : public CPage, public CInfoSource {
 public:
     using ARRANGEMENT = CCompositeArrangement;
 
-    // The threads that decode a print's drafts on its first page, this one among them: 0 takes
-    // one a core (idle ones of the shared pool), 1 decodes each draft on this thread as it goes.
+    // The threads that decode a print's drafts on its first page, and those that preload the
+    // drafts of the preview's pictures ahead of their loads (PreloadSubjectDrafts), this one among
+    // them: 0 takes one a core (idle ones of the shared pool), 1 decodes each draft on this thread
+    // as it goes, with no preload.
     static int s_draftLoadThreads;
     // The threads of a prefetch of drafts (PrefetchPrintDrafts): 0 takes half the cores.
     static int s_draftPrefetchThreads;
@@ -208,10 +210,10 @@ public:
     vekImage::ImagePtr LoadSubjectBitmap(const QString& imageKey, bool keyed, std::int32_t sizeLimit);
     // Loads the subject's bitmap into its preview picture when none is there; whether it did.
     bool LoadNextSubjectBitmap(const CObjectID& subject, std::int32_t sizeLimit);
-    // Decodes, side by side, the drafts that the next loads of the preview's pictures (from the
-    // subject at `first` on) will ask the job for, a few at a time; answers where the subjects
-    // it looked at end.
-    std::size_t PreloadSubjectDrafts(std::size_t first);
+    // Decodes, side by side on `threads` threads (two or more), the drafts that the next loads of
+    // the preview's pictures (from the subject at `first` on) will ask the job for, a few at a
+    // time; answers where the subjects it looked at end.
+    std::size_t PreloadSubjectDrafts(std::size_t first, int threads);
     // Printing from drafts: every cell of the print image keeps a copy of its subject's draft
     // reduced to the cell's pixels under the mapping, kept from draw to draw (a class reads its
     // drafts once, not once per page printed); the cells together hold about one page raster.
@@ -234,6 +236,8 @@ public:
     void LowerHolderStates(std::int32_t state);
 
 private:
+    // s_draftLoadThreads as a count: at least one.
+    static int DraftLoadThreads();
     // What the jobs' workers share with the page: the object their queued calls go to.
     struct ArrangementPost;
     // A cell copy of a draft a print draw wants: its picture, the image, the copy's byte budget,

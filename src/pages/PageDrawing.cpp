@@ -322,21 +322,20 @@ std::shared_ptr<Bitmap> RenderScriptPageImage(IImage& image, QSize box, QImage& 
     // A canvas still shared would be copied by the first change: a new one costs no more.
     if (canvas.size() != fitted || canvas.format() != QImage::Format_RGB32 || !canvas.isDetached())
         canvas = QImage(fitted, QImage::Format_RGB32);
-    QImage& pixels = canvas;
-    if (pixels.isNull())
+    if (canvas.isNull())
         return nullptr;
-    pixels.fill(Qt::white);
+    canvas.fill(Qt::white);
     if (drawable) {
         try {
-            const QRect drawing = pixels.rect();
+            const QRect drawing = canvas.rect();
             const TVekFrame imageFrame(size.units, size.width / 2, size.height / 2, size.width, size.height, 0.0);
             const TVekRect imageRect = ComposeFrameTransform(MapChildToParent(deviceFrame(drawing), size)).ToRect();
             TVekMapping mapping;
             MakeAffineTransform(mapping, TVekRect::FromQRect(drawing));
             mapping.ToPixels(imageFrame, imageRect);
-            QPainter painter(&pixels);
+            QPainter painter(&canvas);
             painter.fillRect(imageRect.ToQRect(), Qt::white);
-            colour::IcmsRGB transform(&pixels);
+            colour::IcmsRGB transform(&canvas);
             const HRESULT hr = transform.DrawImage(QStringLiteral("_Tolvi_IcmTransform"), image, painter, mapping,
                                                    imageFrame, TVekRenderRecord{1, imageFrame}, DrawPreview);
             checkEngineResult(hr, iid::Image);
@@ -347,7 +346,7 @@ std::shared_ptr<Bitmap> RenderScriptPageImage(IImage& image, QSize box, QImage& 
         }
     }
     auto bitmap = Bitmap::create();
-    if (!bitmap || FAILED(bitmap->setPixels(pixels)))
+    if (!bitmap || FAILED(bitmap->setPixels(canvas)))
         return nullptr;
     return bitmap;
 }

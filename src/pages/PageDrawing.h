@@ -83,8 +83,9 @@ void RenderPagePreview(QPainter& painter, const QRect& target, CPage& page, cons
 QSize ScriptPageImageBox(double w, double h);
 
 // Draws a page image, fitted to the box with its aspect kept, on white, through the sRGB colour
-// transform into a new 24-bit engine bitmap of the fitted size. Null for an empty box. A failure
-// while drawing is shown to the user and the bitmap keeps what was drawn.
+// transform into an engine bitmap of the fitted size, over new 32-bit (Format_RGB32) pixels. Null
+// for an empty box. A failure while drawing is shown to the user and the bitmap keeps what was
+// drawn.
 std::shared_ptr<vekImage::Bitmap> RenderScriptPageImage(vekImage::IImage& image, QSize box);
 // The same, drawn in the canvas's own pixels when they have the fitted size and nothing else
 // holds them (the bitmap of an earlier page that is gone): a run of pages draws them all in one

@@ -143,7 +143,6 @@ void PageImageHolder::imageAccessEnded(vekImage::IImageHole& hole)
                 graphic->setBitmap(entry->beforePrint);
                 entry->dropped = !entry->beforePrint;
                 entry->restored = entry->beforePrint;
-                entry->restoredEmpty = !entry->beforePrint;
             }
             entry->beforePrint = nullptr;
             return true;
@@ -170,7 +169,6 @@ bool PageImageHolder::imageRequestedForPrint(vekImage::IImageHole& hole)
                     entry->printImage = hole.image();
                     entry->printPicture = graphic ? graphic->bitmap() : nullptr;
                     entry->restored.reset();
-                    entry->restoredEmpty = false;
                     entry->printFolder = m_page.GetImageFolder();
                 }
             }
@@ -200,10 +198,12 @@ bool PageImageHolder::putPrintPictureAgain(Entry& entry)
     const vekImage::BitmapPtr picture = entry.printPicture.lock();
     if (!pictures.IsActive() || !graphic || !picture || entry.hole->image() != entry.printImage.lock())
         return false;
-    // Nothing but the last access's end has set the graphic's pixels since.
+    // Nothing but the last access's end has set the graphic's pixels since. The rest of a reload
+    // (the picture's look-up, crop, mask, background and attributes, the storing of its bitmap)
+    // would only do again what the last full one did.
     const vekImage::BitmapPtr now = graphic->bitmap();
     const vekImage::BitmapPtr restored = entry.restored.lock();
-    if (entry.restoredEmpty ? now != nullptr : (!restored || now != restored))
+    if (entry.dropped ? now != nullptr : (!restored || now != restored))
         return false;
     if (pictures.Find(entry.key) != picture)
         return false;
@@ -285,13 +285,7 @@ void CPage::ReloadPageImage(const std::shared_ptr<vekImage::IImageHole>& hole, c
         backgroundable->setBackground(extras.background);
 
     graphic->setAttribute(QStringLiteral("_Tolvi_IcmTransform"), com::Variant(document->FindImageList(key)));
-    graphic->setAttribute(QStringLiteral("id"), com::Variant(key));
-    const bool byFileName = document->GetImageFlag(key);
-    if (!s_bUseDrafts && byFileName) {
-        const QString path = document->GetImageFilePath(key);
-        if (!path.isEmpty())
-            graphic->setAttribute(QStringLiteral("reference"), com::Variant(path));
-    }
+    const bool byFileName = NameJobPicture(*graphic, *document, key);
     StoreImageBitmap(*graphic, key, bitmap, byFileName);
     graphic->setBitmap(bitmap);
 }

@@ -61,15 +61,15 @@ private:
         vekImage::BitmapPtr beforePrint;
         // The print pixels went and there were none before: the next screen access reloads.
         bool dropped = false;
-        // What the last print access of the run put in and what its end put back: while the
-        // graphic still holds the latter and the run's pictures still hold the former, the next
-        // print access puts the same picture back without making the graphic anew. Weak: the
-        // run's picture budget alone decides how long a picture lives.
+        // What the last print access of the run put in and what its end put back (nothing when
+        // `dropped`): while the graphic still holds the latter and the run's pictures still hold
+        // the former, the next print access only sets the same picture into the graphic again,
+        // with no look-up of the picture, no crop, mask, background or attributes, and no storing
+        // of its bitmap. Weak: the run's picture budget alone decides how long a picture lives.
         std::weak_ptr<vekImage::IRasterGraphic> printGraphic;
         std::weak_ptr<vekImage::IImage> printImage; // the same object, as the hole holds it
         std::weak_ptr<vekImage::IBitmap> printPicture;
         std::weak_ptr<vekImage::IBitmap> restored;
-        bool restoredEmpty = false;
         // The page's image folder then: the picture's file there was written by that access.
         QString printFolder;
     };
@@ -79,7 +79,8 @@ private:
     // is kept and the hole left empty.
     bool reload(vekImage::IImageHole& hole);
     // Puts the entry's print picture back in when nothing has touched the graphic since the
-    // last print access ended; false when the full reload is needed.
+    // last print access ended, skipping the rest of the reload (the picture's look-up, crop, mask,
+    // background and attributes, the storing of its bitmap); false when the full reload is needed.
     bool putPrintPictureAgain(Entry& entry);
     // The raster graphic in the entry's hole, or null; the one of the last print access without
     // a cast when the hole still holds it (a class's composite asks on every cell of every page).

@@ -133,6 +133,18 @@ void ApplyCropScale(const vekImage::ImagePtr& graphic, const vekImage::IBitmap* 
     }
 }
 
+bool NameJobPicture(vekImage::IImage& picture, const CTheDocument& document, const QString& key)
+{
+    picture.setAttribute(QStringLiteral("id"), com::Variant(key));
+    const bool byFileName = document.GetImageFlag(key);
+    if (byFileName && !CPage::s_bUseDrafts) {
+        const QString path = document.GetImageFilePath(key);
+        if (!path.isEmpty())
+            picture.setAttribute(QStringLiteral("reference"), com::Variant(path));
+    }
+    return byFileName;
+}
+
 QString ImageStreamName(const QString& key)
 {
     CheckKeyIsOneElement(key, true);
@@ -322,14 +334,7 @@ vekImage::ImagePtr CPage::BuildImageObject(const QString& key, const QString& ba
         cache.Insert(key, object);
     }
 
-    object->setAttribute(QStringLiteral("id"), com::Variant(key));
-    const bool byFileName = document->GetImageFlag(key);
-    if (!s_bUseDrafts && byFileName) {
-        const QString path = document->GetImageFilePath(key);
-        if (!path.isEmpty())
-            object->setAttribute(QStringLiteral("reference"), com::Variant(path));
-    }
-
+    const bool byFileName = NameJobPicture(*object, *document, key);
     if (bitmap)
         StoreImageBitmap(*object, key, bitmap, byFileName);
     return object;

@@ -39,6 +39,12 @@ vekImage::ImagePtr CreateRasterGraphic(const vekImage::BitmapPtr& bitmap, const 
 // offsets, and the fixed pixel size when the record asks for one and a bitmap is given.
 void ApplyCropScale(const vekImage::ImagePtr& graphic, const vekImage::IBitmap* bitmap, const CropScale& cropScale);
 
+// Names a job image's picture by its key (the "id" attribute) and, when the image is known by its
+// file name and the pages do not draw from drafts, by that file's path too ("reference"), which an
+// output that can place the photo's own file (PDF) places instead of encoding the pixels again.
+// Answers whether the image is known by its file name, drafts or not.
+bool NameJobPicture(vekImage::IImage& picture, const CTheDocument& document, const QString& key);
+
 // An image key as a stream name in a print-job storage, or as a file name in the PDF output's
 // image folder. Keys come from the job file, so they are not trusted: a separator, "..", a control
 // character, a character a compound file refuses (stream names), or more than 31 characters

@@ -118,14 +118,8 @@ PagePicture MakePagePicture(CPage& page, const QString& imageKey, int index)
     // The printed picture is known by its key, as a hole's picture is: an output that can place
     // the photo's own file (PDF) does so instead of encoding its pixels again, which for a class
     // picture of hundreds of subjects took longer than the rest of its page.
-    if (index == 2 && result.object) {
-        result.object->setAttribute(QStringLiteral("id"), com::Variant(imageKey));
-        if (!CPage::s_bUseDrafts && document->GetImageFlag(imageKey)) {
-            const QString path = document->GetImageFilePath(imageKey);
-            if (!path.isEmpty())
-                result.object->setAttribute(QStringLiteral("reference"), com::Variant(path));
-        }
-    }
+    if (index == 2 && result.object)
+        NameJobPicture(*result.object, *document, imageKey);
     // The printed picture goes with a print-job page once, like every job image a page shows.
     // A key that no stream can be named after leaves the picture inside the page.
     if (index == 2 && result.bitmap) {

@@ -141,7 +141,8 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
 
     // The preview is drawn from the page as it prints: its pictures are loaded already, where the
     // page's draft image would load each of them again as a draft (made from its file when the
-    // job keeps none), for a picture of 467 x 373 pixels at most.
+    // job keeps none), for a picture of some 175,000 pixels whatever the page's shape (373 x 467
+    // on an 8 x 10 inch page, 132 x 1321 on a 2 x 20 inch strip).
     const auto preview = RenderScriptPageImage(*image, ScriptPageImageBox(w, h), m_previewPixels);
     if (!preview)
         return SetError(E_OUTOFMEMORY, false);

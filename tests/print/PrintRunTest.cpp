@@ -157,8 +157,6 @@ TEST_F(PrintRunTest, CallsComeInTheirFixedOrderWithSubjectsCountedBeforeOpen)
     }
 }
 
-// Printing class photos from drafts, the back-end is asked to start on the next one while the
-// page before it prints; never on the page printing now, and not at all without drafts.
 // A page's preview is what the progress shows of it: a run without a progress readies its pages
 // without their previews, and a run with one readies every page it shows with its preview.
 TEST_F(PrintRunTest, PagesAreReadiedWithTheirPreviewsOnlyWhereTheProgressShowsThem)
@@ -177,6 +175,8 @@ TEST_F(PrintRunTest, PagesAreReadiedWithTheirPreviewsOnlyWhereTheProgressShowsTh
     }
 }
 
+// Printing class photos from drafts, the back-end is asked to start on the next one while the
+// page before it prints; never on the page printing now, and not at all without drafts.
 TEST_F(PrintRunTest, AClassPhotoFromDraftsIsPrefetchedWhileThePageBeforeItPrints)
 {
     open();

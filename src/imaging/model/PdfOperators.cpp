@@ -14,28 +14,35 @@
 
 namespace vekImage {
 
+std::size_t formatPdfNumber(double value, char (&buffer)[kPdfNumberRoom])
+{
+    char* const last = buffer + kPdfNumberRoom;
+    std::to_chars_result result = std::to_chars(buffer, last, value, std::chars_format::general, 6);
+    if (std::find(buffer, result.ptr, 'e') != result.ptr) {
+        // Too large or too small for plain general notation: fixed, trailing zeros dropped.
+        const bool large = std::fabs(value) >= 1.0;
+        result = std::to_chars(buffer, last, value, std::chars_format::fixed, large ? 0 : 10);
+        if (std::find(buffer, result.ptr, '.') != result.ptr) {
+            while (result.ptr[-1] == '0')
+                --result.ptr;
+            if (result.ptr[-1] == '.')
+                --result.ptr;
+        }
+    }
+    const std::size_t length = std::size_t(result.ptr - buffer);
+    if (length == 2 && buffer[0] == '-' && buffer[1] == '0') {
+        buffer[0] = '0';
+        return 1;
+    }
+    return length;
+}
+
 QByteArray pdfNumber(double value)
 {
     if (!std::isfinite(value))
         return "0";
-    char buffer[64];
-    std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-    QByteArray text(buffer, int(result.ptr - buffer));
-    if (text.contains('e')) {
-        // Too large or too small for plain general notation: fixed, trailing zeros dropped.
-        const bool large = std::fabs(value) >= 1.0;
-        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, large ? 0 : 10);
-        text = QByteArray(buffer, int(result.ptr - buffer));
-        if (text.contains('.')) {
-            while (text.endsWith('0'))
-                text.chop(1);
-            if (text.endsWith('.'))
-                text.chop(1);
-        }
-    }
-    if (text == "-0")
-        return "0";
-    return text;
+    char buffer[kPdfNumberRoom];
+    return QByteArray(buffer, qsizetype(formatPdfNumber(value, buffer)));
 }
 
 namespace {
@@ -50,18 +57,8 @@ void appendNumber(QByteArray& out, double value)
         out += '0';
         return;
     }
-    char buffer[64];
-    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-    const qsizetype length = qsizetype(result.ptr - buffer);
-    if (std::find(buffer, result.ptr, 'e') != result.ptr) {
-        out += pdfNumber(value);
-        return;
-    }
-    if (length == 2 && buffer[0] == '-' && buffer[1] == '0') {
-        out += '0';
-        return;
-    }
-    out.append(buffer, length);
+    char buffer[kPdfNumberRoom];
+    out.append(buffer, qsizetype(formatPdfNumber(value, buffer)));
 }
 
 void appendPoint(QByteArray& out, const QPointF& point)

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -25,6 +26,14 @@ inline constexpr int kPdfInvisibleGlyphWidth = 500;
 // A number as content streams take it: at most 6 significant digits, no trailing zeros, never
 // an exponent. Non-finite values are the caller's fault and come out as 0.
 QByteArray pdfNumber(double value);
+
+// Room for the text of any finite number: a large one is written out in all its digits.
+inline constexpr std::size_t kPdfNumberRoom = 320;
+
+// pdfNumber's text of a finite value, written into `buffer`; answers its length. For callers that
+// append thousands of numbers, where a string for each would cost more than the formatting.
+// What becomes of a non-finite value is the caller's to decide, before calling.
+std::size_t formatPdfNumber(double value, char (&buffer)[kPdfNumberRoom]);
 
 // The vector-operator role.
 class IPdfOperators : public virtual com::IUnknown {

@@ -272,20 +272,28 @@ void CPdfPageContent::requestPrintPictures(const ImagePtr& object)
     // every hole a draw would reach is opened and closed here in the order a draw opens it, each
     // around the holes inside its picture, and nothing is drawn. What a page put into a
     // placeholder is left: its holes are opened as it goes out.
-    if (!object || com::queryInterface<IPlaceholder>(object))
+    // A page is thousands of objects, each asked what it is: the casts are answered by class.
+    IImage* const raw = object.get();
+    if (!raw || as<IPlaceholder>(raw))
         return;
-    if (const auto hole = std::dynamic_pointer_cast<ImageHole>(object)) {
+    if (auto* const hole = as<ImageHole>(raw)) {
         const ImagePtr picture = hole->openAccess(true);
         if (!picture)
             return;
-        requestPrintPictures(picture);
+        // The hole is let go whatever its picture's holes do.
+        try {
+            requestPrintPictures(picture);
+        } catch (...) {
+            hole->closeAccess();
+            throw;
+        }
         hole->closeAccess();
-    } else if (const auto composite = com::queryInterface<IComposite>(object)) {
+    } else if (auto* const composite = as<IComposite>(raw)) {
         for (int i = 0, count = composite->Count(); i < count; ++i)
             requestPrintPictures(composite->GetItem(com::Variant::fromI4(i)));
-    } else if (const auto holder = com::queryInterface<IMaskHolder>(object)) {
+    } else if (auto* const holder = as<IMaskHolder>(raw)) {
         requestPrintPictures(holder->content());
-    } else if (const auto backed = com::queryInterface<IBackgroundable>(object)) {
+    } else if (auto* const backed = as<IBackgroundable>(raw)) {
         requestPrintPictures(std::dynamic_pointer_cast<IImage>(backed->background()));
     }
 }

@@ -1,9 +1,9 @@
 #include "print/pdf/PdfCanvas.h"
 
+#include "imaging/model/PdfOperators.h"
+
 #include <QVarLengthArray>
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numbers>
 
@@ -44,16 +44,8 @@ public:
             add(PdfNumber(value)); // throws
             return;
         }
-        char buffer[64];
-        const std::to_chars_result result =
-            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
-        const qsizetype length = qsizetype(result.ptr - buffer);
-        if (std::find(buffer, result.ptr, 'e') != result.ptr)
-            add(PdfNumber(value));
-        else if (length == 2 && buffer[0] == '-' && buffer[1] == '0')
-            add('0');
-        else
-            m_bytes.append(buffer, length);
+        char buffer[vekImage::kPdfNumberRoom];
+        m_bytes.append(buffer, qsizetype(vekImage::formatPdfNumber(value, buffer)));
     }
     void numbers(std::initializer_list<double> values)
     {

@@ -10,6 +10,8 @@
 #include <QBuffer>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 
@@ -29,6 +31,14 @@ TEST(PdfCanvas, NumbersHaveSixSignificantDigitsAndNeverAnExponent)
         EXPECT_EQ(PdfNumber(value), text) << value;
     EXPECT_THROW(PdfNumber(std::nan("")), CMyException);
     EXPECT_THROW(PdfNumber(INFINITY), CMyException);
+    // The largest numbers are written out in all their digits, still without an exponent.
+    for (const double huge : {1e70, -DBL_MAX, DBL_MAX}) {
+        const QByteArray text = PdfNumber(huge);
+        const qsizetype sign = huge < 0 ? 1 : 0;
+        EXPECT_EQ(text.size(), sign + qsizetype(std::floor(std::log10(std::fabs(huge)))) + 1) << huge;
+        EXPECT_EQ(text.left(sign + 2), huge < 0 ? "-17" : huge == 1e70 ? "10" : "17") << huge;
+        EXPECT_TRUE(std::all_of(text.begin() + sign, text.end(), [](char c) { return c >= '0' && c <= '9'; })) << huge;
+    }
 
     EXPECT_EQ(TurnSine(0.25), 1);
     EXPECT_EQ(TurnSine(0.5), 0);
@@ -87,6 +97,14 @@ TEST(PdfCanvas, OperatorsAreWrittenByteForByte)
         Canvas canvas(612, 792);
         c.draw(canvas);
         EXPECT_EQ(canvas.Text(), c.expected) << c.what;
+    }
+
+    // Every number of an operator is PdfNumber's text of it, however small or large.
+    for (const double value : {0.0, -0.0, 1.0, -0.5, 1.0 / 3, 99999.95, 999999.5, 1234567.0, -1e-5, 1e-5, 4e-5,
+                               -4.4e-7, 1e-300, 5e15, -123456789012.0, 1e70, -DBL_MAX, DBL_MAX, DBL_MIN}) {
+        Canvas canvas(612, 792);
+        canvas.ClipPolygon({{value, -value}});
+        EXPECT_EQ(canvas.Text(), PdfNumber(value) + ' ' + PdfNumber(-value) + " m\r\nh\r\nW n\r\n") << value;
     }
 
     // A number that cannot be written fails the operator; no such text reaches the page.

@@ -429,11 +429,27 @@ CPdf::~CPdf()
 
 void CPdf::fail(const QString& reason)
 {
+    recordFailure(reason);
+    throw CMyException(STG_E_WRITEFAULT, m_failure);
+}
+
+void CPdf::recordFailure(const QString& reason)
+{
     if (!m_failed) {
         m_failed = true;
         m_failure = reason;
     }
-    throw CMyException(STG_E_WRITEFAULT, m_failure);
+}
+
+void CPdf::recordFailure(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        recordFailure(QString::fromUtf8(error.what()));
+    } catch (...) {
+        recordFailure(QStringLiteral("The PDF file %1 cannot be written.").arg(m_path));
+    }
 }
 
 void CPdf::checkUsable() const
@@ -522,10 +538,7 @@ std::uint32_t CPdf::WriteStreamObject(DICTIONARY dictionary, STREAM_DATA& data, 
         data.Write(m_output);
     } catch (const std::exception& error) {
         // Half a stream is in the file: nothing after it can make the file whole again.
-        if (!m_failed) {
-            m_failed = true;
-            m_failure = QString::fromUtf8(error.what());
-        }
+        recordFailure(QString::fromUtf8(error.what()));
         throw;
     }
     const qint64 end = m_output.offset();

@@ -15,6 +15,7 @@
 #include <QThreadPool>
 
 #include <cstdint>
+#include <exception>
 #include <future>
 #include <map>
 #include <memory>
@@ -290,6 +291,10 @@ private:
     void put(const char* data, qint64 size);
     void put(const QByteArray& bytes) { put(bytes.constData(), bytes.size()); }
     [[noreturn]] void fail(const QString& reason);
+    // Leaves the writer failed (unless it failed already) for the reason given, or for what the
+    // exception says: every later call throws that. The caller throws its failure on.
+    void recordFailure(const QString& reason);
+    void recordFailure(const std::exception_ptr& failure);
     void checkUsable() const;
     void checkNumber(std::uint32_t number) const;
     void WritePageTree();

@@ -338,7 +338,10 @@ void CPdf::writePendingStreams(std::size_t most)
                 WriteStreamObject(DICTIONARY(), *pending.canvas, pending.number);
         }
     } catch (...) {
+        // The stream's number is named by its page or form already: the file cannot be made
+        // whole without it, and the writer fails with it.
         m_pendingStreams.erase(m_pendingStreams.begin(), m_pendingStreams.begin() + std::ptrdiff_t(written) + 1);
+        recordFailure(std::current_exception());
         throw;
     }
     m_pendingStreams.erase(m_pendingStreams.begin(), m_pendingStreams.begin() + std::ptrdiff_t(written));

@@ -362,7 +362,7 @@ TEST(PdfFile, FormsCompressedBesideTheCallerAreWrittenWhole)
         End end;
     } cases[] = {{"pages go in between the forms", End::PagesBetween},
                  {"Finish writes every form", End::FinishOnly},
-                 {"the writer finishes as it goes", End::DestroyedUnfinished},
+                 {"the destructor writes the forms left and finishes", End::DestroyedUnfinished},
                  {"an aborted file", End::Aborted}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -465,6 +465,70 @@ TEST(PdfFile, PagesCompressedBesideTheCallerKeepTheirOrderAndContent)
             ++seen;
         }
         EXPECT_EQ(seen, c.pages);
+    }
+}
+
+// Content whose compression fails on the writer's thread (zlib out of memory) fails the call
+// that comes to write it, and the writer with it: nothing later is taken, and no file is left,
+// though the caller never aborts it.
+TEST(PdfFile, ContentThatCannotBeCompressedBesideTheCallerFailsTheFile)
+{
+    // What TEXT_DATA throws when zlib fails.
+    class UncompressiblePage : public CPdf::PAGE_CANVAS {
+    public:
+        UncompressiblePage() : PAGE_CANVAS(200, 200) {}
+        qint64 Length() override
+        {
+            throw CMyException(E_OUTOFMEMORY, QStringLiteral("The page content cannot be compressed."));
+        }
+    };
+    class UncompressibleForm : public CPdf::FORM_CANVAS {
+    public:
+        UncompressibleForm() : FORM_CANVAS(0, 0, Box{0, 10, 0, 10}) {}
+        qint64 Length() override
+        {
+            throw CMyException(E_OUTOFMEMORY, QStringLiteral("The page content cannot be compressed."));
+        }
+    };
+    const auto goodPage = [] {
+        auto page = std::make_unique<CPdf::PAGE_CANVAS>(200, 200);
+        page->WriteRaw("0 0 m 10 10 l S\r\n");
+        return page;
+    };
+    for (const bool form : {false, true}) {
+        SCOPED_TRACE(form ? "a form" : "a page");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("uncompressible.pdf"));
+        {
+            CPdf pdf(path, 1.5);
+            pdf.AddPageBeside(goodPage());
+            if (form)
+                pdf.WriteFormXObjectBeside(std::make_unique<UncompressibleForm>());
+            else
+                pdf.AddPageBeside(std::make_unique<UncompressiblePage>());
+            // The call that meets the failure is one after it, at the latest the one that has to
+            // wait for it because more wait than the writer keeps.
+            bool thrown = false;
+            for (int i = 0; i < 70 && !thrown; ++i) {
+                try {
+                    pdf.AddPageBeside(goodPage());
+                } catch (const CMyException& error) {
+                    thrown = true;
+                    EXPECT_TRUE(error.message().contains(QLatin1String("cannot be compressed"))) << error.what();
+                }
+            }
+            ASSERT_TRUE(thrown);
+            EXPECT_TRUE(pdf.hasFailed());
+            try {
+                pdf.AddObject(VALUE::integer(1));
+                ADD_FAILURE() << "a failed writer took an object";
+            } catch (const CMyException& error) {
+                EXPECT_TRUE(error.message().contains(QLatin1String("cannot be compressed"))) << error.what();
+            }
+            EXPECT_THROW(pdf.AddPageBeside(goodPage()), CMyException);
+            EXPECT_FALSE(pdf.isClosed()) << "left for the destructor to end";
+        }
+        EXPECT_FALSE(QFileInfo::exists(path)) << "no file without the content";
     }
 }
 

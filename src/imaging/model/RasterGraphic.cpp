@@ -261,7 +261,10 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
         return;
     const FitMode mode = context.fitModeFor(*this);
     const TVekFrame box = fitPictureInFrame(frame, source.width(), source.height(), mode);
-    if ((context.flags & DrawPreview) && !m_mask && !m_background && drawReduced(context, frame, box, source, mode))
+    // A preview of a photo still waiting for its decoding, drawn as it is (no mask, no
+    // transparency, no background), may come from a reduced decode.
+    if ((context.flags & DrawPreview) && m_bitmap->pixelsPending() && !m_mask && !m_background && !m_bitmap->hasMask()
+        && drawReduced(context, frame, box, source, mode))
         return;
     const QImage pixels = drawnPixels();
     if (pixels.isNull())
@@ -294,8 +297,6 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
 bool RasterGraphic::drawReduced(const DrawContext& context, const TVekFrame& frame, const TVekFrame& box,
                                const QRectF& source, FitMode mode) const
 {
-    if (m_bitmap->hasMask())
-        return false;
     std::optional<FrameClip> clip;
     if (mode == FitModeFill)
         clip.emplace(context, frame);

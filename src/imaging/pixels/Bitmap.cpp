@@ -437,9 +437,12 @@ HRESULT Bitmap::copyFrom(const IBitmap& other)
     if (&other == this)
         return S_OK;
     if (const auto* same = dynamic_cast<const Bitmap*>(&other)) {
-        // A picture still to be decoded is copied as such; the two decode on their own.
-        std::lock_guard<std::mutex> lock(same->d->settling);
-        d->copyContents(*same->d);
+        // A picture still to be decoded is copied as such; the two decode on their own. The
+        // listeners hear of it once the source is free again: they may draw or store it.
+        {
+            std::lock_guard<std::mutex> lock(same->d->settling);
+            d->copyContents(*same->d);
+        }
         announce();
         return S_OK;
     }
@@ -534,6 +537,8 @@ QImage Bitmap::pixels() const
 
 qint64 Bitmap::pixelsKey() const
 {
+    if (!d->isPending.load())
+        return d->pixels.cacheKey();
     std::lock_guard<std::mutex> lock(d->settling);
     return d->isPending.load() ? d->pendingKey : d->pixels.cacheKey();
 }

@@ -111,6 +111,8 @@ public:
     // from those bytes the first time anything needs them. A file that fails the check is
     // decoded at once, as without it, and answers the same error.
     virtual void setDecodeWhenNeeded(bool on) { (void)on; }
+    // True while the pixels of a picture loaded for later decoding have not been needed yet.
+    virtual bool pixelsPending() const { return false; }
     // For a look at the picture far smaller than it (a preview): while its pixels wait for their
     // decoding, the picture decoded at a reduced scale of at least `atLeast` pixels each way,
     // its whole area, upright, without transparency; the full pixels stay undecoded. Null when
@@ -288,8 +290,7 @@ public:
     void setDecodeWhenNeeded(bool on) override;
     QImage reducedImage(QSize atLeast) const override;
     qint64 pixelsKey() const override;
-    // True while the pixels of a picture loaded for later decoding have not been needed yet.
-    bool pixelsPending() const;
+    bool pixelsPending() const override;
     // Stops the operation in progress from another thread (it fails with E_ABORT).
     void cancel();
 

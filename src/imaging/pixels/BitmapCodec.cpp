@@ -207,6 +207,16 @@ bool isWholePictureWarning(const QString& text)
     return false;
 }
 
+// The picture's size once its EXIF orientation is applied.
+QSize uprightSize(const JpegInfo& info)
+{
+    const bool quarter = info.orientation >= 5 && info.orientation <= 8;
+    return quarter ? QSize(info.height, info.width) : QSize(info.width, info.height);
+}
+
+// Whether the decoded pixels are the picture as shown: no turn or mirror to apply to them.
+bool storedUpright(const JpegInfo& info) { return info.orientation < 2 || info.orientation > 8; }
+
 // The smallest of libjpeg-turbo's scales (none above 1) whose decode of a picture of `upright`
 // pixels is at least `target` each way; 1/1 when the target is the whole picture or more.
 tjscalingfactor smallestScaleGiving(QSize upright, QSize target)
@@ -245,8 +255,7 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
 
     // Pick the smallest DCT scale that still gives at least the draft's pixels, so the
     // final shrink never has to enlarge.
-    const bool quarter = info.orientation >= 5;
-    const QSize upright = quarter ? QSize(info.height, info.width) : QSize(info.width, info.height);
+    const QSize upright = uprightSize(info);
     const QSize target = draftSize(upright, options.draftBytes);
     const tjscalingfactor scale = smallestScaleGiving(upright, target);
     const int num = scale.num, denom = scale.denom;
@@ -277,7 +286,7 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
     // Decoding these bytes again gives these pixels only when nothing was done to them after
     // libjpeg-turbo: full scale, no turn, not the fallback reader's.
     const bool plainDecode = !decoded.value.isNull() && num == denom && pixels.size() == upright
-                             && (info.orientation < 2 || info.orientation > 8);
+                             && storedUpright(info);
     if (!step(options, 2, 3))
         return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
 
@@ -579,14 +588,13 @@ DecodeResult checkJpegData(const QByteArray& data, const QString& name)
     const PixelResult<QImage> probe = decodeJpegScaled(bytes, size, 1, 8);
     if (!probe.ok() || probe.value.isNull())
         return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 cannot be read: %2").arg(name, probe.error));
-    const bool quarter = info.orientation >= 5 && info.orientation <= 8;
     DecodeResult r;
     r.status = DecodeStatus::Ok;
     r.image.pixels = applyExifOrientation(probe.value, info.orientation);
-    if (info.orientation < 2 || info.orientation > 8)
+    if (storedUpright(info))
         r.image.jpeg = data;
     r.image.iccProfile = info.iccProfile;
-    r.image.fileSize = quarter ? QSize(info.height, info.width) : QSize(info.width, info.height);
+    r.image.fileSize = uprightSize(info);
     r.image.dpiX = info.dpiX;
     r.image.dpiY = info.dpiY;
     return r;
@@ -599,9 +607,7 @@ QImage decodeJpegReduced(const QByteArray& data, QSize atLeast)
     JpegInfo info;
     if (!readJpegInfo(bytes, size, &info))
         return {};
-    const bool quarter = info.orientation >= 5 && info.orientation <= 8;
-    const QSize upright = quarter ? QSize(info.height, info.width) : QSize(info.width, info.height);
-    const tjscalingfactor scale = smallestScaleGiving(upright, atLeast);
+    const tjscalingfactor scale = smallestScaleGiving(uprightSize(info), atLeast);
     if (scale.num == scale.denom)
         return {};
     const PixelResult<QImage> decoded = decodeJpegScaled(bytes, size, scale.num, scale.denom);

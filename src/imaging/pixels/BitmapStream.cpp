@@ -258,8 +258,8 @@ QByteArray encodeAt(const BitmapRecord& record, int format, int quality, QString
     if (undecodedJpeg)
         effective = codeOf(QImage::Format_RGB32);
     const QSize size = undecodedJpeg ? record.jpegSize : pixels.size();
-    put<std::int32_t>(body, pixels.isNull() && !undecodedJpeg ? 0 : size.width());
-    put<std::int32_t>(body, pixels.isNull() && !undecodedJpeg ? 0 : size.height());
+    put<std::int32_t>(body, size.width());
+    put<std::int32_t>(body, size.height());
     QByteArray payload;
     std::uint8_t compression = 0;
     if (undecodedJpeg || (!pixels.isNull() && !record.jpeg.isEmpty() && pixels.format() == QImage::Format_RGB32)) {

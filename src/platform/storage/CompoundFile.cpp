@@ -24,7 +24,7 @@ void CompoundFile::resetState()
 {
     ++m_epoch;
     m_dirty = false;
-    m_emptyStateUnkept = false;
+    m_unkeptEmptySectorSize = 0;
     m_regular = Space{};
     m_mini = Space{};
     m_fatSectors.clear();
@@ -383,12 +383,12 @@ HRESULT CompoundFile::initialize(std::uint32_t sectorSize)
     if (FAILED(hr) || m_store->hasOtherReaders())
         return hr;
     // Nor is that empty state worth keeping through the first commit, which may write over its
-    // table and directory sectors: it holds nothing and was never synced, so a crash in that
-    // commit loses nothing that was there. A new file then keeps no free sectors at its start.
-    // (A revert makes the empty state again rather than read what such a commit may have half
-    // written.)
+    // table and directory sectors: it holds nothing and was never synced. A crash in that commit
+    // loses nothing that was there, though it may leave the new file unreadable rather than
+    // empty; a failed one is reverted by making the empty state again, not by reading what it
+    // half wrote. A new file then keeps no free sectors at its start.
     std::fill(m_regular.committedUsed.begin(), m_regular.committedUsed.end(), false);
-    m_emptyStateUnkept = true;
+    m_unkeptEmptySectorSize = sectorSize;
     return hr;
 }
 

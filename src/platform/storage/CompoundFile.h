@@ -87,7 +87,8 @@ struct Entry {
 // One allocation space: the regular sectors (FAT) or the mini sectors (mini FAT).
 struct Space {
     std::vector<std::uint32_t> table;
-    std::vector<bool> committedUsed;     // referenced by the state on disk: never overwritten
+    std::vector<bool> committedUsed;     // referenced by the state on disk: never overwritten (but
+                                         // a new file's empty state, see initialize)
     std::vector<std::pair<std::uint32_t, std::uint32_t>> fresh; // runs (first, count) allocated since the last commit
     std::vector<std::uint32_t> released; // used on disk, freed since: reusable after commit
     std::vector<std::uint32_t> kept;     // freed by a commit while others still read them
@@ -205,8 +206,9 @@ private:
     std::uint16_t m_majorVersion = 3;
     std::uint64_t m_sectorsOnDisk = 0; // sectors present in the file when it was loaded
     std::uint64_t m_sectorLimit = 0;   // sector numbers below this can be read
-    // The state on disk is a new file's empty one, which the next commit may write over.
-    bool m_emptyStateUnkept = false;
+    // While the state on disk is a new file's empty one, which the next commit may write over:
+    // the sector size it was made with (0 otherwise).
+    std::uint32_t m_unkeptEmptySectorSize = 0;
     Space m_regular;
     Space m_mini;
     std::vector<std::uint32_t> m_fatSectors;

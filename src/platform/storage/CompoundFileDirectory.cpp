@@ -391,7 +391,8 @@ HRESULT CompoundFile::commit()
     return commitState(true);
 }
 
-// Into sectors the state on disk does not use, as every write of a commit before the header's.
+// Into sectors the state on disk does not use, as every write of a commit before the header's
+// (a new file's empty state excepted: see initialize).
 HRESULT CompoundFile::writeMiniFatAndDirectory()
 {
     const std::uint32_t ss = m_regular.sectorSize;
@@ -464,7 +465,7 @@ HRESULT CompoundFile::commitState(bool durable)
         return hr;
 
     settleCommittedSpaces();
-    m_emptyStateUnkept = false;
+    m_unkeptEmptySectorSize = 0;
     std::fill(m_dirtyDifat.begin(), m_dirtyDifat.end(), false);
     std::fill(m_dirtyEntries.begin(), m_dirtyEntries.end(), false);
     m_dirty = false;
@@ -512,8 +513,8 @@ HRESULT CompoundFile::revert()
     // What the abandoned state still holds back is never written: on a full disk its write
     // would fail the reload too, and leave the file unusable until it is opened again.
     m_store->discardPending();
-    if (m_emptyStateUnkept)
-        return initialize(m_regular.sectorSize);
+    if (m_unkeptEmptySectorSize != 0)
+        return initialize(m_unkeptEmptySectorSize);
     return load();
 }
 

@@ -713,8 +713,17 @@ private:
 // next commit goes through.
 TEST(CompoundFileEngine, ANewFileWhoseFirstCommitFailsRevertsToEmpty)
 {
-    for (const std::uint32_t sector : {512u, 4096u}) {
-        SCOPED_TRACE(sector);
+    struct Case {
+        std::uint32_t sector;
+        std::uint64_t version3Limit; // lowered: the stream's write moves the file to version 4
+    };
+    for (const Case c : {Case{512, 0x80000000ull}, Case{4096, 0x80000000ull}, Case{512, 20000}}) {
+        const std::uint32_t sector = c.sector;
+        SCOPED_TRACE(std::to_string(sector) + (c.version3Limit < 0x80000000ull ? ", moved to version 4" : ""));
+        struct LimitBack {
+            ~LimitBack() { detail::setVersion3SizeLimit(0x80000000ull); }
+        } back;
+        detail::setVersion3SizeLimit(c.version3Limit);
         auto memory = std::make_shared<MemoryFile>();
         auto owned = std::make_unique<FillingStore>(memory);
         FillingStore* store = owned.get();
@@ -729,8 +738,10 @@ TEST(CompoundFileEngine, ANewFileWhoseFirstCommitFailsRevertsToEmpty)
             store->full = true;
             EXPECT_TRUE(FAILED(file.commit()));
             store->full = false;
+            detail::setVersion3SizeLimit(0x80000000ull);
             ASSERT_EQ(file.revert(), S_OK);
             EXPECT_EQ(file.find(0, QStringLiteral("photo")), detail::NOSTREAM);
+            EXPECT_EQ(file.sectorSize(), sector) << "the empty state made again as it was made";
             ASSERT_EQ(file.addElement(0, QStringLiteral("kept"), detail::TypeStream, &id), S_OK);
             ASSERT_EQ(file.writeStream(id, 0, "after", 5), S_OK);
             ASSERT_EQ(file.commit(), S_OK);

@@ -486,8 +486,9 @@ void BM_JobOpen(benchmark::State& state)
         return;
     }
     std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed, sorts, texts;
-    double firstShell = -1, firstAlone = -1;
+    // The first pair: each side's first open in the process.
     JobOpenTime first;
+    double firstAlone = -1;
     int turn = 0;
     for (auto _ : state) {
         JobOpenTime ours;
@@ -504,8 +505,8 @@ void BM_JobOpen(benchmark::State& state)
             state.SkipWithError("the job did not open");
             break;
         }
-        if (firstShell < 0)
-            firstShell = ours.total, firstAlone = reference.open, first = ours;
+        if (firstAlone < 0)
+            first = ours, firstAlone = reference.open;
         shell.push_back(ours.total);
         alone.push_back(reference.open);
         ratios.push_back(ours.total / reference.open);
@@ -521,9 +522,9 @@ void BM_JobOpen(benchmark::State& state)
     state.counters["alone_ms"] = median(alone) * 1000;
     state.counters["x_alone_medians"] = median(shell) / median(alone);
     state.counters["x_alone_pairs"] = median(ratios);
-    state.counters["first_shell_ms"] = firstShell * 1000;
+    state.counters["first_shell_ms"] = first.total * 1000;
     state.counters["first_alone_ms"] = firstAlone * 1000;
-    state.counters["x_first"] = firstShell / firstAlone;
+    state.counters["x_first"] = first.total / firstAlone;
     // The cold shell's parts, as the medians below name them for the later runs.
     state.counters["first_before_open_ms"] = first.beforeOpen * 1000;
     state.counters["first_open_ms"] = first.open * 1000;

@@ -129,6 +129,8 @@ struct ImageRecord {
     QByteArray sharpenBytes;
 
     bool IsExternalFile() const { return (flags & ExternalFile) != 0; }
+    // Whether the record leaves the picture as its file has it: no turn, no keying, no adjustment.
+    bool ChangesNothing() const { return rotation == 0 && !chromaKey.Keys() && adjustments.IsZero(); }
     // The name shown: the file-name part for an external file, else the stored name.
     QString DisplayName() const;
     // The name without the part from its last "." (external files only).

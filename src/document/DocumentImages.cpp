@@ -282,8 +282,8 @@ QByteArray CTheDocument::ReadPlainDraftRecord(const QString& key)
     if (!hasRecord(images, key))
         return {};
     const ImageRecord record = recordOf(images, key);
-    if ((record.flags & ImageRecord::Excluded) || IsImageExcluded(key) || !record.adjustments.IsZero()
-        || record.chromaKey.Keys() || record.rotation != 0 || Images().cache.Contains(key))
+    if ((record.flags & ImageRecord::Excluded) || IsImageExcluded(key) || !record.ChangesNothing()
+        || Images().cache.Contains(key))
         return {};
     std::lock_guard<std::recursive_mutex> hold(Images().lock);
     try {
@@ -920,7 +920,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key
     const ImageRecord record = recordOf(list, key);
     if (record.flags & ImageRecord::Excluded)
         return nullptr;
-    const bool unchanged = record.rotation == 0 && !record.chromaKey.Keys() && record.adjustments.IsZero();
+    const bool unchanged = record.ChangesNothing();
     vekImage::BitmapPtr bitmap;
     if (record.IsExternalFile()) {
         bitmap = LoadImageFile(key, decodeWhenNeeded && unchanged); // corrections included

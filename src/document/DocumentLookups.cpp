@@ -708,28 +708,21 @@ extern "C" void __tsan_release(void* address);
 #endif
 
 // Work for a thread of the application's pool. The pool's own locking is out of a thread
-// sanitizer's sight, so the hand-over is marked for it: what this thread did before handing the
-// work over happens before the work.
-template <class Work>
-struct PoolWork {
-    Work work;
-    void operator()()
-    {
-#ifdef BRACKMOOR_SORT_TSAN
-        __tsan_acquire(this);
-#endif
-        work();
-    }
-};
-
+// sanitizer's sight, so the hand-over is marked for it, on the work's own address, which no move
+// of the wrapper changes: what this thread did before handing the work over happens before it.
 template <class Work>
 std::function<void()> poolWork(Work work)
 {
-    std::function<void()> function = PoolWork<Work>{std::move(work)};
+    auto held = std::make_shared<Work>(std::move(work));
 #ifdef BRACKMOOR_SORT_TSAN
-    __tsan_release(function.target<PoolWork<Work>>());
+    __tsan_release(held.get());
 #endif
-    return function;
+    return [held] {
+#ifdef BRACKMOOR_SORT_TSAN
+        __tsan_acquire(held.get());
+#endif
+        (*held)();
+    };
 }
 
 // Runs task(0) to task(tasks - 1) on this thread and on up to threads - 1 threads of the

@@ -796,33 +796,21 @@ void GridModel::afterRowsChanged()
     redrawLayout();
 }
 
-// count fresh rows at index. The rows after it step aside while the new ones are made, so that
-// each new cell sees the row above it (the previous new row) where CreateCell looks for it.
+// count fresh rows at index, made row after row, so that each new cell sees the row above it
+// where CreateCell looks for it.
 void GridModel::insertRowsBefore(int index, int count)
 {
-    // Room grows geometrically: rows appended one at a time must not move every row held so far
-    // on each append.
-    const auto grow = [](auto& items, std::size_t needed) {
-        if (items.capacity() < needed)
-            items.reserve(std::max(needed, items.capacity() * 2));
-    };
-    // The new rows' cells go into a gap opened at index.
+    // The new rows' cells go into a gap opened at index, their records in at once: the vector
+    // grows geometrically, so rows appended one at a time do not move every row held so far.
     const std::size_t stride = m_columns.size();
     const std::size_t at = std::size_t(index) * stride;
     m_cells.insert(at, std::size_t(count) * stride);
-    std::vector<RowRecord> tailRows(std::make_move_iterator(m_rows.begin() + index),
-                                    std::make_move_iterator(m_rows.end()));
-    m_rows.erase(m_rows.begin() + index, m_rows.end());
-    grow(m_rows, m_rows.size() + std::size_t(count) + tailRows.size());
-    for (int i = 0; i < count; ++i) {
-        const int row = index + i;
+    RowRecord fresh;
+    fresh.height = m_defaultRowHeight;
+    m_rows.insert(m_rows.begin() + index, std::size_t(count), fresh);
+    for (int i = 0; i < count; ++i)
         for (std::size_t c = 0; c < stride; ++c)
-            CreateCell(row, int(c), m_cells[at + std::size_t(i) * stride + c]);
-        // Made in place: a record made aside and moved in is one more empty value to destroy,
-        // tens of thousands of times in a large grid's first fill.
-        m_rows.emplace_back().height = m_defaultRowHeight;
-    }
-    m_rows.insert(m_rows.end(), std::make_move_iterator(tailRows.begin()), std::make_move_iterator(tailRows.end()));
+            CreateCell(index + i, int(c), m_cells[at + std::size_t(i) * stride + c]);
 }
 
 // The cells of rows first to last (exclusive) go; the rows' records stay to the caller.

@@ -22,8 +22,7 @@ constexpr int kQueueExtraRow = 1401;
 constexpr int kQueueStatisticsCommand = 33116;
 
 // The subject walk: a folder row at each folder change, a subject row per subject. The rows are
-// gathered first and the grid is sized once for all of them. A row refers to its id in the walk's
-// order, which outlives the fill, rather than holding a copy of it (null: an empty id).
+// gathered first and the grid is sized once for all of them; each keeps a shared copy of its id.
 class QueueSubjectRows : public CVintrel::SUBJECT_STREAM {
 public:
     QueueSubjectRows(CGridCtrl& grid, const VintrelQueueSource& source, int subjectHeight)
@@ -32,12 +31,12 @@ public:
     }
     bool FolderChange(const QString& folderId) override
     {
-        m_rows.push_back({folderId.isEmpty() ? nullptr : &folderId, true});
+        m_rows.push_back({folderId, true});
         return true;
     }
     bool Subject(const QString& subjectId) override
     {
-        m_rows.push_back({subjectId.isEmpty() ? nullptr : &subjectId, false});
+        m_rows.push_back({subjectId, false});
         return true;
     }
 
@@ -50,18 +49,18 @@ public:
         int row = first;
         for (const Row& r : m_rows) {
             if (r.folder) {
-                m_grid.SetItemText(row, 1, !r.id ? noHome : (m_source.folderText ? m_source.folderText(*r.id) : *r.id));
+                m_grid.SetItemText(row, 1, r.id.isEmpty() ? noHome : (m_source.folderText ? m_source.folderText(r.id) : r.id));
                 m_grid.SetItemBkColour(row, 1, CVintrelQueueView::kFolderRowColour);
                 m_grid.SetItemBkColour(row, 2, CVintrelQueueView::kFolderRowColour);
             } else {
                 m_grid.SetRowHeight(row, m_subjectHeight);
                 // A subject's text is made when its row is first drawn or read: a job of tens
                 // of thousands of subjects shows a few dozen of them at a time.
-                if (!r.id)
+                if (r.id.isEmpty())
                     m_grid.SetItemText(row, 1, extra);
                 else
                     m_grid.SetItemTextPending(row, 1);
-                m_grid.SetRowData(row, com::Variant::fromBstr(r.id ? *r.id : QString()));
+                m_grid.SetRowData(row, com::Variant::fromBstr(r.id.isEmpty() ? QString() : r.id));
             }
             ++row;
         }
@@ -69,7 +68,7 @@ public:
 
 private:
     struct Row {
-        const QString* id;
+        QString id;
         bool folder;
     };
     CGridCtrl& m_grid;

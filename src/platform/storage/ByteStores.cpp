@@ -58,8 +58,26 @@ HRESULT FileStore::readAt(std::uint64_t offset, void* buffer, std::size_t count,
     return S_OK;
 }
 
+namespace {
+FileWriteCheck& fileWriteCheck()
+{
+    static FileWriteCheck check;
+    return check;
+}
+} // namespace
+
+void setFileWriteCheck(FileWriteCheck check)
+{
+    fileWriteCheck() = std::move(check);
+}
+
 HRESULT FileStore::writeFully(std::uint64_t offset, const char* data, std::size_t count)
 {
+    if (fileWriteCheck()) {
+        const HRESULT hr = fileWriteCheck()(m_fd, offset, count);
+        if (FAILED(hr))
+            return hr;
+    }
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = ::pwrite(m_fd, data + done, count - done, off_t(offset + done));
@@ -304,7 +322,7 @@ HRESULT errorFromErrno(int error, bool creating)
     case EDQUOT:
         return STG_E_MEDIUMFULL;
     case ENAMETOOLONG:
-        return STG_E_PATHNOTFOUND;
+        return E_FILENAME_EXCED_RANGE;
     default:
         return STG_E_UNKNOWN;
     }

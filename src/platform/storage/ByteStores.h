@@ -5,6 +5,8 @@
 #include "platform/storage/CompoundFile.h"
 #include "platform/storage/Storage.h"
 
+#include <functional>
+
 namespace storage::detail {
 
 class FileStore : public ByteStore {
@@ -55,6 +57,12 @@ public:
 private:
     MemoryFilePtr m_file;
 };
+
+// A check that tests set on every write a file store sends to its file (the file's descriptor,
+// the offset and the length), before it is sent: a failure it returns is that write's, and
+// nothing is written. Null removes it.
+using FileWriteCheck = std::function<HRESULT(int fd, std::uint64_t offset, std::size_t count)>;
+void setFileWriteCheck(FileWriteCheck check);
 
 // Takes the share locks of an opener with this access and sharing mode on fd, or answers
 // STG_E_LOCKVIOLATION when an opener already holding the file (in any process) excludes it.

@@ -386,7 +386,8 @@ HRESULT CompoundFile::initialize(std::uint32_t sectorSize)
     // table and directory sectors: it holds nothing and was never synced. A crash in that commit
     // loses nothing that was there, though it may leave the new file unreadable rather than
     // empty; a failed one is reverted by making the empty state again, not by reading what it
-    // half wrote. A new file then keeps no free sectors at its start.
+    // half wrote. A new file then keeps no free sectors at its start. Once that commit is done,
+    // every sector it uses is in use like any other's (settleCommittedSpaces).
     std::fill(m_regular.committedUsed.begin(), m_regular.committedUsed.end(), false);
     m_unkeptEmptySectorSize = sectorSize;
     return hr;

@@ -156,6 +156,8 @@ private:
     // Walks every chain of the loaded file and marks the streams whose sectors are free in
     // their table or shared with another chain as damaged.
     HRESULT checkChainsInUse();
+    // Clears the damage of streams that a destroyed damaged stream alone made damaged.
+    void reviewDamage();
     // Follows count links (or up to the end of chain when count is 0) through sectors below limit.
     HRESULT followChain(const Space& space, std::uint32_t start, std::uint64_t count, std::uint64_t limit,
                         std::vector<std::uint32_t>* chain) const;

@@ -187,6 +187,10 @@ HRESULT CompoundFile::checkChainsInUse()
     // it alone is to blame. Two well-formed chains through one sector are both suspect.
     auto wellFormed = [&](const Entry& e) {
         const Walk w = walkOf(e);
+        // More sectors than the file or its table holds: the chain can only loop, and a walk
+        // of the size alone (up to 2^64 bytes in a version-4 file) would run for hours.
+        if (w.count > std::min<std::uint64_t>(w.space->table.size(), w.limit))
+            return false;
         std::uint32_t sector = e.start;
         for (std::uint64_t i = 0; i < w.count; ++i) {
             if (sector >= w.space->table.size() || sector >= w.limit)
@@ -269,6 +273,59 @@ HRESULT CompoundFile::checkChainsInUse()
         space->pinned.erase(std::unique(space->pinned.begin(), space->pinned.end()), space->pinned.end());
     }
     return S_OK;
+}
+
+// After a damaged stream is gone: a stream that was damaged only by sharing sectors with it is
+// whole again when its chain holds exactly its sectors and no other chain runs through them,
+// as a load of the file would find it. Its sectors stay kept out of reuse until the file closes.
+void CompoundFile::reviewDamage()
+{
+    std::vector<std::uint32_t> damaged;
+    for (std::size_t id = 1; id < m_entries.size(); ++id) {
+        if (m_entries[id].type == TypeStream && m_entries[id].damaged)
+            damaged.push_back(std::uint32_t(id));
+    }
+    if (damaged.empty())
+        return;
+    const std::uint64_t miniLimit = (std::uint64_t(m_entries[0].chain.size()) << m_regular.shift) / 64;
+    auto chainOf = [&](const Entry& e, std::vector<std::uint32_t>* chain) {
+        if (e.chainLoaded) {
+            *chain = e.chain;
+            return true;
+        }
+        const Space& space = isMini(e.size) ? m_mini : m_regular;
+        return SUCCEEDED(followChain(space, e.start, sectorsFor(e.size, space.shift),
+                                     &space == &m_mini ? miniLimit : m_sectorLimit, chain));
+    };
+    std::vector<int> users(m_regular.table.size(), 0), miniUsers(m_mini.table.size(), 0);
+    for (const auto* chain : {&m_fatSectors, &m_difatSectors, &m_directoryChain, &m_miniFatChain, &m_entries[0].chain}) {
+        for (const std::uint32_t s : *chain) {
+            if (s < users.size())
+                ++users[s];
+        }
+    }
+    std::vector<std::uint32_t> chain;
+    for (std::size_t id = 1; id < m_entries.size(); ++id) {
+        const Entry& e = m_entries[id];
+        if (e.type != TypeStream || e.size == 0 || !chainOf(e, &chain))
+            continue;
+        std::vector<int>& marks = isMini(e.size) ? miniUsers : users;
+        for (const std::uint32_t s : chain) {
+            if (s < marks.size())
+                ++marks[s];
+        }
+    }
+    for (const std::uint32_t id : damaged) {
+        Entry& e = m_entries[id];
+        if (e.size == 0 || !chainOf(e, &chain))
+            continue;
+        const Space& space = isMini(e.size) ? m_mini : m_regular;
+        const std::vector<int>& marks = isMini(e.size) ? miniUsers : users;
+        const bool whole = space.table[chain.back()] == ENDOFCHAIN
+            && std::all_of(chain.begin(), chain.end(), [&](std::uint32_t s) { return marks[s] == 1; });
+        if (whole)
+            e.damaged = false;
+    }
 }
 
 Space& CompoundFile::spaceOf(std::uint32_t id)

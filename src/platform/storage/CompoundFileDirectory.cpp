@@ -244,12 +244,14 @@ HRESULT CompoundFile::destroy(std::uint32_t id)
     m_changedStorages.push_back(top.parent);
 
     std::vector<std::uint32_t> pending{id};
+    bool damageGone = false;
     while (!pending.empty()) {
         const std::uint32_t current = pending.back();
         pending.pop_back();
         Entry& e = m_entries[current];
         for (const auto& child : e.children)
             pending.push_back(child.second);
+        damageGone = damageGone || e.damaged;
         // A chain that cannot be followed is left where it is rather than freed wrongly.
         if (e.type == TypeStream && SUCCEEDED(loadChain(current)))
             resizeChain(spaceOf(current), e.chain, 0);
@@ -259,6 +261,8 @@ HRESULT CompoundFile::destroy(std::uint32_t id)
         markEntry(current);
         m_freeIds.push_back(current);
     }
+    if (damageGone)
+        reviewDamage();
     return S_OK;
 }
 
@@ -480,6 +484,13 @@ void CompoundFile::settleCommittedSpaces()
     // those is enough.)
     const bool othersRead = m_store->hasOtherReaders();
     for (Space* space : {&m_regular, &m_mini}) {
+        if (m_unkeptEmptySectorSize != 0) {
+            // A new file's first commit wrote over its empty state's table and directory sectors
+            // in place, without handing them out afresh: every sector the new state uses is read
+            // off the table, or the next commit would write over them again under a live header.
+            for (std::size_t s = 0; s < space->table.size(); ++s)
+                space->committedUsed[s] = space->table[s] != FREESECT;
+        }
         for (const auto& [first, count] : space->fresh) {
             for (std::uint32_t s = first; s < first + count; ++s)
                 space->committedUsed[s] = space->table[s] != FREESECT;
@@ -500,6 +511,8 @@ void CompoundFile::settleCommittedSpaces()
         }
         space->fresh.clear();
         space->released.clear();
+        if (m_unkeptEmptySectorSize != 0)
+            findHoles(*space);
         for (const std::uint32_t k : space->dirtyList)
             space->dirtyTableSectors[k] = false;
         space->dirtyList.clear();

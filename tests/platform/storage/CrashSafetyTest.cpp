@@ -1,5 +1,7 @@
 // A writer killed at random moments while it commits: the file must always reopen with one
 // whole committed state, checked byte for byte.
+#include "platform/storage/ByteStores.h"
+#include "platform/storage/FileLock.h"
 #include "platform/storage/Storage.h"
 
 #include "StorageTestSupport.h"
@@ -9,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QtEndian>
+
 #include <csignal>
+#include <functional>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,15 +77,30 @@ HRESULT writeGeneration(Storage& root, int g)
     return hr;
 }
 
+int verifyTree(Storage& root);
+
 // Reads the file's generation and checks every element against it.
 int verify(const QString& file)
 {
     StoragePtr root;
     EXPECT_EQ(openStorage(file, STGM_READ | STGM_SHARE_DENY_WRITE, &root), S_OK);
-    if (!root)
-        return -1;
+    return root ? verifyTree(*root) : -1;
+}
+
+// The same for a copy of the bytes a file holds now (which an exclusive opener may hold).
+int verifyBytes(const QByteArray& bytes)
+{
+    auto memory = std::make_shared<MemoryFile>();
+    memory->bytes = bytes;
+    StoragePtr root;
+    EXPECT_EQ(openStorageOnMemory(memory, STGM_READ | STGM_SHARE_DENY_WRITE, &root), S_OK);
+    return root ? verifyTree(*root) : -1;
+}
+
+int verifyTree(Storage& root)
+{
     Tree tree;
-    EXPECT_EQ(readTree(*root, &tree), S_OK);
+    EXPECT_EQ(readTree(root, &tree), S_OK);
     int g = -1;
     const QByteArray raw = tree.streams[QStringLiteral("@gen")];
     if (raw.size() == sizeof g)
@@ -153,5 +175,357 @@ TEST(CrashSafety, KilledDuringCommitLeavesOldOrNewState)
         generation = seen;
         if (::testing::Test::HasFailure())
             break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every way a job file comes to be, each followed by the saves a session makes into it: no write
+// of a commit before its header may touch a sector the header on disk leads to, a writer killed
+// at any write leaves the state before, and a failed write leaves it too and lets the session go
+// on.
+
+namespace {
+
+constexpr std::uint32_t kCreate = STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+constexpr std::uint32_t kOpen = STGM_TRANSACTED | STGM_SHARE_DENY_WRITE | STGM_READWRITE;
+constexpr int kLaterCommits = 3;
+
+QByteArray bytesOnDisk(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool isFile(int fd, const FileIdentity& identity)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == identity.device && st.st_ino == identity.inode;
+}
+
+// A job holding generation 0, made and committed the plain way, and changed and committed a few
+// times more so that its layout has holes (as a job saved for a while has).
+void makeWornJob(const QString& path, int generations = 0)
+{
+    StoragePtr root, sub;
+    ASSERT_EQ(createDocfile(path, kCreate, &root), S_OK);
+    ASSERT_EQ(root->createStorage(QStringLiteral("data"), STGM_CREATE | rw, &sub), S_OK);
+    sub.reset();
+    ASSERT_EQ(writeGeneration(*root, 0), S_OK);
+    ASSERT_EQ(root->commit(), S_OK);
+    for (int g = 1; g <= generations; ++g) {
+        ASSERT_EQ(writeGeneration(*root, g), S_OK);
+        ASSERT_EQ(root->commit(), S_OK);
+    }
+}
+
+// Makes `job` the way a command does and answers its storage, open as the session goes on with
+// it; the generation it holds goes to *start.
+struct Way {
+    const char* name;
+    std::function<StoragePtr(const QString& folder, const QString& job, int* start)> make;
+};
+
+StoragePtr freshCopyOf(Storage& source, const QString& job, const FileIdentity& expected)
+{
+    FileBeside fresh;
+    StoragePtr created;
+    if (FAILED(fresh.create(job)) || FAILED(createDocfile(fresh.path(), kCreate, &created))
+        || FAILED(source.copyTo(*created)) || FAILED(created->commit())
+        || FAILED(replaceFile(fresh.path(), job, expected))) {
+        ADD_FAILURE() << "the copy was not made";
+        return {};
+    }
+    fresh.release();
+    return created;
+}
+
+StoragePtr openSource(const QString& path)
+{
+    StoragePtr source;
+    EXPECT_EQ(openStorage(path, kOpen, &source), S_OK);
+    return source;
+}
+
+std::vector<Way> ways()
+{
+    return {
+        {"a new file", [](const QString&, const QString& job, int* start) {
+             StoragePtr root, sub;
+             EXPECT_EQ(createDocfile(job, kCreate, &root), S_OK);
+             EXPECT_EQ(root->createStorage(QStringLiteral("data"), STGM_CREATE | rw, &sub), S_OK);
+             sub.reset();
+             EXPECT_EQ(writeGeneration(*root, 0), S_OK);
+             EXPECT_EQ(root->commit(), S_OK);
+             *start = 0;
+             return root;
+         }},
+        {"a new file of 4096-byte sectors", [](const QString&, const QString& job, int* start) {
+             StoragePtr root, sub;
+             EXPECT_EQ(createDocfile(job, kCreate, 4096, &root), S_OK);
+             EXPECT_EQ(root->createStorage(QStringLiteral("data"), STGM_CREATE | rw, &sub), S_OK);
+             sub.reset();
+             EXPECT_EQ(writeGeneration(*root, 0), S_OK);
+             EXPECT_EQ(root->commit(), S_OK);
+             *start = 0;
+             return root;
+         }},
+        {"a new file without a name, moved to one", [](const QString& folder, const QString& job, int* start) {
+             const QString working = folder + QStringLiteral("/~xoWORK");
+             StoragePtr root, sub;
+             EXPECT_EQ(createDocfile(working, kCreate, &root), S_OK);
+             EXPECT_EQ(root->createStorage(QStringLiteral("data"), STGM_CREATE | rw, &sub), S_OK);
+             sub.reset();
+             EXPECT_EQ(writeGeneration(*root, 0), S_OK);
+             EXPECT_EQ(root->commit(), S_OK);
+             EXPECT_EQ(replaceFile(working, job, FileIdentity{}), S_OK);
+             *start = 0;
+             return root;
+         }},
+        {"save as to a new name", [](const QString& folder, const QString& job, int* start) {
+             const QString source = folder + QStringLiteral("/source.qrx");
+             makeWornJob(source, 2);
+             *start = 2;
+             StoragePtr from = openSource(source);
+             return from ? freshCopyOf(*from, job, FileIdentity{}) : StoragePtr();
+         }},
+        {"save as over another file", [](const QString& folder, const QString& job, int* start) {
+             const QString source = folder + QStringLiteral("/source.qrx");
+             makeWornJob(source, 2);
+             makeWornJob(job, 5);
+             *start = 2;
+             FileLock held;
+             EXPECT_EQ(held.lock(job, kCreate), S_OK);
+             StoragePtr from = openSource(source);
+             return from ? freshCopyOf(*from, job, held.identity()) : StoragePtr();
+         }},
+        {"new from file", [](const QString& folder, const QString& job, int* start) {
+             const QString source = folder + QStringLiteral("/source.qrx");
+             makeWornJob(source, 2);
+             *start = 2;
+             FileLock read;
+             FileBeside fresh;
+             EXPECT_EQ(read.lock(source, STGM_SHARE_DENY_NONE | STGM_READ), S_OK);
+             EXPECT_EQ(fresh.create(job), S_OK);
+             EXPECT_EQ(copyFileContents(read.fd(), fresh.path()), S_OK);
+             EXPECT_EQ(replaceFile(fresh.path(), job, FileIdentity{}), S_OK);
+             fresh.release();
+             return openSource(job);
+         }},
+        {"compact", [](const QString&, const QString& job, int* start) {
+             makeWornJob(job, 4);
+             *start = 4;
+             const QString compacted = job + QStringLiteral(".cmp");
+             {
+                 StoragePtr source, target;
+                 EXPECT_EQ(openStorage(job, STGM_SHARE_EXCLUSIVE | STGM_READ, &source), S_OK);
+                 EXPECT_EQ(createDocfile(compacted, kCreate, &target), S_OK);
+                 EXPECT_EQ(source->copyTo(*target), S_OK);
+                 EXPECT_EQ(target->commit(), S_OK);
+             }
+             EXPECT_EQ(replaceFile(compacted, job, FileIdentity::of(job)), S_OK);
+             return openSource(job);
+         }},
+        {"reopen", [](const QString&, const QString& job, int* start) {
+             makeWornJob(job, 2);
+             *start = 2;
+             return openSource(job);
+         }},
+    };
+}
+
+// Counts the writes into one file, and checks, fails or kills the writer at them.
+class WriteWatch {
+public:
+    explicit WriteWatch(std::function<HRESULT(std::uint64_t offset, std::size_t count)> onWrite)
+        : m_onWrite(std::move(onWrite))
+    {
+        detail::setFileWriteCheck([this](int fd, std::uint64_t offset, std::size_t count) {
+            if (!m_watched.exists || !isFile(fd, m_watched))
+                return HRESULT(S_OK);
+            ++writes;
+            return m_onWrite(offset, count);
+        });
+    }
+    ~WriteWatch() { detail::setFileWriteCheck(nullptr); }
+    void watch(const QString& path) { m_watched = FileIdentity::of(path); }
+
+    int writes = 0;
+
+private:
+    std::function<HRESULT(std::uint64_t, std::size_t)> m_onWrite;
+    FileIdentity m_watched;
+};
+
+// Writes generations start + 1 … start + kLaterCommits, each committed; after reports each
+// commit that returned. The first failure is returned with the generation it was for.
+HRESULT writeLaterGenerations(Storage& root, int start, int* failedAt, const std::function<void(int)>& after = {})
+{
+    for (int g = start + 1; g <= start + kLaterCommits; ++g) {
+        HRESULT hr = writeGeneration(root, g);
+        if (SUCCEEDED(hr))
+            hr = root.commit();
+        if (FAILED(hr)) {
+            *failedAt = g;
+            return hr;
+        }
+        if (after)
+            after(g);
+    }
+    return S_OK;
+}
+
+} // namespace
+
+TEST(CrashSafety, EveryWayAFileIsMadeCommitsOnlyIntoSectorsTheStateOnDiskDoesNotUse)
+{
+    for (const Way& way : ways()) {
+        SCOPED_TRACE(way.name);
+        QTemporaryDir dir;
+        const QString job = dir.filePath(QStringLiteral("job.qrx"));
+        int start = 0;
+        StoragePtr root = way.make(dir.path(), job, &start);
+        ASSERT_TRUE(root);
+        ASSERT_EQ(verifyBytes(bytesOnDisk(job)), start);
+
+        std::set<std::uint32_t> used;
+        std::uint64_t sectorSize = 512;
+        bool headerWritten = false;
+        std::vector<std::string> faults;
+        WriteWatch watch([&](std::uint64_t offset, std::size_t count) {
+            if (offset == 0) {
+                if (count != 512)
+                    faults.push_back("the header written with other bytes");
+                headerWritten = true;
+            } else if (headerWritten) {
+                faults.push_back("a write after the header, at " + std::to_string(offset));
+            } else {
+                for (std::uint64_t s = offset / sectorSize - 1; s <= (offset + count - 1) / sectorSize - 1; ++s) {
+                    if (used.count(std::uint32_t(s)))
+                        faults.push_back("sector " + std::to_string(s) + " of the state on disk written over");
+                }
+            }
+            return HRESULT(S_OK);
+        });
+        watch.watch(job);
+        for (int g = start + 1; g <= start + kLaterCommits; ++g) {
+            SCOPED_TRACE("commit " + std::to_string(g - start));
+            const QByteArray before = bytesOnDisk(job);
+            used = sectorsInUse(before);
+            ASSERT_FALSE(used.empty());
+            sectorSize = std::uint64_t(1) << qFromLittleEndian<quint16>(before.constData() + 0x1E);
+            headerWritten = false;
+            ASSERT_EQ(writeGeneration(*root, g), S_OK);
+            ASSERT_EQ(root->commit(), S_OK);
+            EXPECT_TRUE(headerWritten);
+            for (const std::string& fault : faults)
+                ADD_FAILURE() << fault;
+            faults.clear();
+            ASSERT_EQ(verifyBytes(bytesOnDisk(job)), g);
+        }
+    }
+}
+
+// A writer killed at each write of the saves after the file was made, one child at a time:
+// the file always opens, holding every commit that returned and nothing of the one in flight.
+TEST(CrashSafety, EveryWayAFileIsMadeSurvivesAKillAtEachWriteOfTheSavesAfter)
+{
+    for (const Way& way : ways()) {
+        SCOPED_TRACE(way.name);
+        // How many writes the saves make: the same run, whole, in this process.
+        int total = 0;
+        {
+            QTemporaryDir dir;
+            const QString job = dir.filePath(QStringLiteral("job.qrx"));
+            int start = 0;
+            StoragePtr root = way.make(dir.path(), job, &start);
+            ASSERT_TRUE(root);
+            WriteWatch watch([](std::uint64_t, std::size_t) { return HRESULT(S_OK); });
+            watch.watch(job);
+            int failedAt = 0;
+            ASSERT_EQ(writeLaterGenerations(*root, start, &failedAt), S_OK);
+            total = watch.writes;
+        }
+        ASSERT_GT(total, kLaterCommits);
+        for (int n = 1; n <= total; ++n) {
+            SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(total));
+            QTemporaryDir dir;
+            const QString job = dir.filePath(QStringLiteral("job.qrx"));
+            int progress[2];
+            ASSERT_EQ(pipe(progress), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(progress[0]);
+                int start = 0;
+                StoragePtr root = way.make(dir.path(), job, &start);
+                if (!root)
+                    _exit(2);
+                (void)!write(progress[1], &start, sizeof start);
+                int seen = 0;
+                WriteWatch watch([&](std::uint64_t, std::size_t) {
+                    if (++seen == n)
+                        ::kill(::getpid(), SIGKILL);
+                    return HRESULT(S_OK);
+                });
+                watch.watch(job);
+                int failedAt = 0;
+                writeLaterGenerations(*root, start, &failedAt, [&](int g) { (void)!write(progress[1], &g, sizeof g); });
+                _exit(3);
+            }
+            close(progress[1]);
+            int start = -1, committed = -1, value = 0;
+            if (read(progress[0], &start, sizeof start) == sizeof start)
+                committed = start;
+            while (read(progress[0], &value, sizeof value) == sizeof value)
+                committed = value;
+            close(progress[0]);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not killed: " << WEXITSTATUS(status);
+            ASSERT_GE(start, 0);
+            ASSERT_EQ(verify(job), committed);
+        }
+    }
+}
+
+// A write that fails (a full disk) at each write of the saves after the file was made: the save
+// fails, the file on disk keeps the state before, and once reverted the session saves again.
+TEST(CrashSafety, EveryWayAFileIsMadeKeepsItsStateThroughAFailedWriteAndSavesAgain)
+{
+    for (const Way& way : ways()) {
+        SCOPED_TRACE(way.name);
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE("write " + std::to_string(n) + " fails");
+            QTemporaryDir dir;
+            const QString job = dir.filePath(QStringLiteral("job.qrx"));
+            int start = 0;
+            StoragePtr root = way.make(dir.path(), job, &start);
+            ASSERT_TRUE(root);
+            int seen = 0;
+            WriteWatch watch([&](std::uint64_t, std::size_t) { return ++seen == n ? STG_E_MEDIUMFULL : S_OK; });
+            watch.watch(job);
+            int failedAt = 0;
+            const HRESULT hr = writeLaterGenerations(*root, start, &failedAt);
+            if (SUCCEEDED(hr)) {
+                // No write n, or one whose bytes a later write sent again (a read sends what
+                // waits to be written first, and a failure there is the read's to retry).
+                root.reset();
+                ASSERT_EQ(verify(job), start + kLaterCommits);
+                if (seen < n) {
+                    EXPECT_GT(n, kLaterCommits) << "no write failed";
+                    break;
+                }
+                continue;
+            }
+            EXPECT_EQ(hr, STG_E_MEDIUMFULL);
+            ASSERT_EQ(verifyBytes(bytesOnDisk(job)), failedAt - 1);
+            ASSERT_EQ(root->revert(), S_OK);
+            for (int g = failedAt; g <= start + kLaterCommits; ++g) {
+                ASSERT_EQ(writeGeneration(*root, g), S_OK);
+                ASSERT_EQ(root->commit(), S_OK);
+            }
+            root.reset();
+            ASSERT_EQ(verify(job), start + kLaterCommits);
+        }
     }
 }

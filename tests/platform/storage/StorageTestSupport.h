@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace storage::test {
 
@@ -146,6 +147,64 @@ inline Tree sampleTree()
     t.streams[QStringLiteral("names/MixedCase")] = pattern(seed++, 11);
     t.storages.insert(QStringLiteral("empty storage"));
     return t;
+}
+
+// The sectors the header of a compound file leads to, read from its bytes alone: the tables,
+// the directory, the mini table, the mini stream's container and every large stream's chain.
+// A walk that leaves the file or loops stops there (the tests give it whole files).
+inline std::set<std::uint32_t> sectorsInUse(const QByteArray& file)
+{
+    std::set<std::uint32_t> used;
+    if (file.size() < 512)
+        return used;
+    auto u32 = [&](qsizetype at) -> std::uint32_t {
+        if (at < 0 || at + 4 > file.size())
+            return 0xFFFFFFFFu;
+        const auto* p = reinterpret_cast<const unsigned char*>(file.constData() + at);
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    };
+    const int shift = (u32(0x1C) >> 16) & 0xFFFF;
+    if (shift != 9 && shift != 12)
+        return used;
+    const qsizetype ss = qsizetype(1) << shift;
+    const std::uint32_t perSector = std::uint32_t(ss / 4);
+    const std::uint64_t sectors = std::uint64_t(file.size()) / std::uint64_t(ss);
+    auto at = [&](std::uint32_t sector) { return (qsizetype(sector) + 1) * ss; };
+
+    std::vector<std::uint32_t> fat;
+    const std::uint32_t fatCount = u32(0x2C);
+    std::vector<std::uint32_t> fatSectors;
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(fatCount, 109); ++i)
+        fatSectors.push_back(u32(0x4C + 4 * i));
+    for (std::uint32_t difat = u32(0x44); fatSectors.size() < fatCount && difat < sectors && used.insert(difat).second;) {
+        for (std::uint32_t i = 0; i + 1 < perSector && fatSectors.size() < fatCount; ++i)
+            fatSectors.push_back(u32(at(difat) + 4 * i));
+        difat = u32(at(difat) + 4 * (perSector - 1));
+    }
+    for (const std::uint32_t s : fatSectors) {
+        used.insert(s);
+        for (std::uint32_t i = 0; i < perSector; ++i)
+            fat.push_back(u32(at(s) + 4 * i));
+    }
+    auto chain = [&](std::uint32_t start) {
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t s = start; s < fat.size() && s < sectors && out.size() <= fat.size(); s = fat[s]) {
+            out.push_back(s);
+            used.insert(s);
+        }
+        return out;
+    };
+    const std::vector<std::uint32_t> directory = chain(u32(0x30));
+    chain(u32(0x3C));
+    for (const std::uint32_t s : directory) {
+        for (qsizetype e = at(s); e < at(s) + ss; e += 128) {
+            const int type = file.size() > e + 0x42 ? file[e + 0x42] : 0;
+            const std::uint64_t size = std::uint64_t(u32(e + 0x78)) | (shift == 12 ? std::uint64_t(u32(e + 0x7C)) << 32 : 0);
+            if (type == 5 || (type == 2 && size >= 4096))
+                chain(u32(e + 0x74));
+        }
+    }
+    return used;
 }
 
 inline int runProgram(const QString& program, const QStringList& args, QByteArray* out, QByteArray* err = nullptr)

@@ -45,9 +45,10 @@ QByteArray baseFile()
     return memory->bytes;
 }
 
-// Just enough of the layout of a version-3 file to aim the damage.
+// Just enough of the layout of a file to aim the damage (512-byte sectors unless told).
 struct Layout {
     QByteArray& b;
+    qsizetype ss = 512;
     std::uint32_t u32(qsizetype at) const
     {
         std::uint32_t v = 0xFFFFFFFF;
@@ -67,15 +68,17 @@ struct Layout {
         if (at >= 0 && at + 2 <= b.size())
             std::memcpy(b.data() + at, &v, 2);
     }
-    qsizetype sector(std::uint32_t s) const { return (qsizetype(s) + 1) * 512; }
-    qsizetype fatEntry(std::uint32_t s) const { return sector(u32(0x4C + 4 * (s / 128))) + 4 * (s % 128); }
+    qsizetype sector(std::uint32_t s) const { return (qsizetype(s) + 1) * ss; }
+    std::uint32_t perSector() const { return std::uint32_t(ss / 4); }
+    qsizetype fatEntry(std::uint32_t s) const { return sector(u32(0x4C + 4 * (s / perSector()))) + 4 * (s % perSector()); }
     std::uint32_t next(std::uint32_t s) const { return u32(fatEntry(s)); }
     qsizetype entry(std::uint32_t id) const
     {
         std::uint32_t s = u32(0x30);
-        for (std::uint32_t i = 0; i < id / 4; ++i)
+        const std::uint32_t perSectorEntries = std::uint32_t(ss / 128);
+        for (std::uint32_t i = 0; i < id / perSectorEntries; ++i)
             s = next(s);
-        return sector(s) + 128 * (id % 4);
+        return sector(s) + 128 * (id % perSectorEntries);
     }
     std::uint32_t find(const QString& name) const
     {
@@ -97,17 +100,18 @@ struct Layout {
     qsizetype miniFatEntry(std::uint32_t m) const
     {
         std::uint32_t s = u32(0x3C);
-        for (std::uint32_t i = 0; i < m / 128; ++i)
+        for (std::uint32_t i = 0; i < m / perSector(); ++i)
             s = next(s);
-        return sector(s) + 4 * (m % 128);
+        return sector(s) + 4 * (m % perSector());
     }
     std::uint32_t miniNext(std::uint32_t m) const { return u32(miniFatEntry(m)); }
     qsizetype miniSector(std::uint32_t m) const
     {
         std::uint32_t s = u32(entry(0) + 0x74);
-        for (std::uint32_t i = 0; i < m / 8; ++i)
+        const std::uint32_t perSectorMini = std::uint32_t(ss / 64);
+        for (std::uint32_t i = 0; i < m / perSectorMini; ++i)
             s = next(s);
-        return sector(s) + 64 * (m % 8);
+        return sector(s) + 64 * (m % perSectorMini);
     }
     bool isMini(const char* name) const { return u32(field(name, 0x78)) < 4096; }
     // The sector (mini sector for a small stream) at index of the stream's chain.
@@ -128,7 +132,7 @@ struct Layout {
     {
         const std::uint32_t size = u32(field(name, 0x78));
         const bool mini = isMini(name);
-        const qsizetype unit = mini ? 64 : 512;
+        const qsizetype unit = mini ? 64 : ss;
         QByteArray out;
         std::uint32_t s = u32(field(name, 0x74));
         while (out.size() < qsizetype(size)) {
@@ -204,6 +208,36 @@ TEST(DamagedInput, EachDamageIsAnError)
         d.apply(layout);
         Tree tree;
         EXPECT_EQ(loadEverything(bytes, &tree), d.expected) << d.what;
+    }
+}
+
+// A stream whose size claims far more sectors than the file holds, its chain looping back to its
+// start: refused as a cut or looping chain is, without walking the size (in a version-4 file up
+// to 2^64 bytes, hours of links). Version 3 over 4096-byte sectors is read the same way.
+TEST(DamagedInput, AHugeStreamWhoseChainLoopsIsRefused)
+{
+    auto memory = std::make_shared<MemoryFile>();
+    {
+        StoragePtr root;
+        ASSERT_EQ(createDocfileOnMemory(memory, 0x11012, &root, 4096), S_OK);
+        ASSERT_EQ(writeTree(*root, baseTree()), S_OK);
+        ASSERT_EQ(root->commit(), S_OK);
+    }
+    for (const bool version3Header : {false, true}) {
+        for (const int bits : {44, 47, 60}) {
+            SCOPED_TRACE((version3Header ? "version-3 header, size 2^" : "size 2^") + std::to_string(bits));
+            QByteArray bytes = memory->bytes;
+            Layout l{bytes, 4096};
+            const std::uint32_t first = l.chainSector("a", 0);
+            l.set32(l.linkOf("a", 2), first);
+            const std::uint64_t size = std::uint64_t(1) << bits;
+            l.set32(l.field("a", 0x78), std::uint32_t(size));
+            l.set32(l.field("a", 0x7C), std::uint32_t(size >> 32));
+            if (version3Header)
+                l.set16(0x1A, 3);
+            Tree tree;
+            EXPECT_EQ(loadEverything(bytes, &tree), STG_E_DOCFILECORRUPT);
+        }
     }
 }
 
@@ -345,4 +379,42 @@ TEST(DamagedInput, ASectorAChainUsesIsNeverHandedOutAgain)
         for (const auto& [path, bytes] : rawBefore)
             EXPECT_TRUE(after.rawStream(path.section(u'/', -1).toLatin1().constData()) == bytes) << path.toStdString();
     }
+}
+
+// Two streams through one sector are both damaged; once one of them is gone (a graphic replaced,
+// say), the other holds its sectors alone again and is whole in the same session, as a new
+// session would find it: it opens, reads as written, and a copy of the file keeps it.
+TEST(DamagedInput, AStreamThatSharedASectorIsWholeOnceTheOtherIsGone)
+{
+    auto memory = std::make_shared<MemoryFile>();
+    memory->bytes = baseFile();
+    Layout damage{memory->bytes};
+    damage.set32(damage.linkOf("c", 8), damage.chainSector("a", 19));
+    StoragePtr root, sub;
+    ASSERT_EQ(openStorageOnMemory(memory, STGM_TRANSACTED | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root), S_OK);
+    StreamPtr stream;
+    ASSERT_EQ(root->openStream(QStringLiteral("a"), STGM_READ | STGM_SHARE_EXCLUSIVE, &stream), STG_E_DOCFILECORRUPT);
+    ASSERT_EQ(root->openStorage(QStringLiteral("s"), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &sub), S_OK);
+    ASSERT_EQ(sub->destroyElement(QStringLiteral("c")), S_OK);
+    ASSERT_EQ(sub->createStream(QStringLiteral("c"), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+    const QByteArray replaced = pattern(30, 5000);
+    ASSERT_EQ(stream->write(replaced.constData(), std::uint32_t(replaced.size()), nullptr), S_OK);
+    stream.reset();
+    sub.reset();
+
+    Tree expected = baseTree();
+    expected.streams["s/c"] = replaced;
+    auto copy = std::make_shared<MemoryFile>();
+    StoragePtr target;
+    ASSERT_EQ(createDocfileOnMemory(copy, 0x11012, &target), S_OK);
+    ASSERT_EQ(root->copyTo(*target), S_OK);
+    ASSERT_EQ(target->commit(), S_OK);
+    Tree copied;
+    ASSERT_EQ(loadEverything(copy->bytes, &copied), S_OK);
+    EXPECT_TRUE(copied == expected);
+    ASSERT_EQ(root->commit(), S_OK);
+    root.reset();
+    Tree saved;
+    ASSERT_EQ(loadEverything(memory->bytes, &saved), S_OK);
+    EXPECT_TRUE(saved == expected);
 }

@@ -312,6 +312,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     // document asks for when a job names its template folder.
     colour::RegisterImageLutHook();
     m_document = std::make_unique<CTheDocument>();
+    m_document->RemoveLeftoverWorkingFiles();
     CMainFrame_Vintrel::SetPrintPageFactory(std::make_shared<JobPageFactory>(m_document.get()));
     SetDesignRescanFunction([](const QString& folder) { DesignCollection::instance().RescanAndNotify(folder); });
     // No model code runs re-entrantly: while a print run pumps events, or the window is busy,

@@ -294,10 +294,22 @@ CMyException openFailureNamingFile(const CMyException& error, const QString& pat
     return CMyException(error.Error(), text);
 }
 
-void openJobNamingFile(CTheDocument& document, const QString& path)
+// A job file's open refused, worded as File Open words it.
+CMyException openRefusal(HRESULT hr)
+{
+    if (hr == STG_E_FILEALREADYEXISTS) // the storage layer's word for a file that is no compound file
+        return CMyException(E_FILE_INVALID, ui::loadString(IDS_FILE_INVALID));
+    if (hr == STG_E_LOCKVIOLATION || hr == STG_E_SHAREVIOLATION)
+        return CMyException(E_CANNOT_OPEN_FILE, ui::loadString(IDS_CANNOT_OPEN_IN_USE));
+    return CMyException(E_CANNOT_OPEN_FILE, ui::loadString(IDS_CANNOT_OPEN) + systemErrorSuffix(hr));
+}
+
+// Runs a step of opening a job, its refusal naming the file it was about.
+template <class Step>
+auto namingFile(const QString& path, Step&& step)
 {
     try {
-        document.OpenJobFile(path, false);
+        return step();
     } catch (const CReportedException&) {
         throw;
     } catch (const CMyException& error) {
@@ -543,9 +555,13 @@ void CTheDocument::RunCommand(int command)
             return;
         if (IsOpenJobFile(path))
             return;
+        // Opened before the job that is open closes, which a file that cannot be opened leaves
+        // as it was.
+        bool readOnly = false;
+        storage::StoragePtr root = namingFile(path, [&] { return OpenJobStorage(path, false, &readOnly); });
         if (!CloseJob())
             return;
-        openJobNamingFile(*this, path);
+        namingFile(path, [&] { return OpenJobFrom(path, std::move(root), readOnly); });
         makeFolderCurrent(path);
         CheckColorSpaces(false);
         // A job made read-only by its damaged sections has said so in the box that names them.
@@ -585,14 +601,49 @@ void CTheDocument::RunCommand(int command)
 
 // ---- the job file ----
 
-QString CTheDocument::MakeTemporaryJobPath() const
+namespace {
+
+// Where the working files of jobs without a name are made: the files folder, else the
+// temporary folder.
+QStringList temporaryJobFolders()
 {
     QStringList folders;
     const QString filesPath = GetOptions().FilesPath;
     if (!filesPath.isEmpty())
         folders << filesPath;
     folders << QDir::tempPath();
-    for (const QString& folder : folders) {
+    return folders;
+}
+
+} // namespace
+
+void CTheDocument::RemoveLeftoverWorkingFiles() const
+{
+    for (const QString& folder : temporaryJobFolders()) {
+        const QDir dir(folder);
+        const QStringList names = dir.entryList({QStringLiteral("~xo??????")}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            const QString path = dir.filePath(name);
+            const QFileInfo info(path);
+            if (info.isSymLink() || info.ownerId() != ::geteuid() || storage::isSameFile(path, m_workingFilePath))
+                continue;
+            // Only one that holds nothing: a working file with the job's sections in it is what a
+            // Save As killed before its rename left, the only copy of that job.
+            storage::StoragePtr root;
+            std::vector<storage::StatInfo> elements;
+            if (FAILED(storage::openStorage(path, kModeCompactSource, &root)) || FAILED(root->enumElements(&elements))
+                || !elements.empty())
+                continue;
+            root.reset();
+            storage::removeUnheldFile(path);
+        }
+    }
+}
+
+QString CTheDocument::MakeTemporaryJobPath() const
+{
+    RemoveLeftoverWorkingFiles();
+    for (const QString& folder : temporaryJobFolders()) {
         QByteArray pattern = QFile::encodeName(QDir(folder).filePath(QStringLiteral("~xoXXXXXX")));
         int fd = ::mkstemp(pattern.data());
         if (fd >= 0) {
@@ -729,6 +780,16 @@ bool CTheDocument::NewJobFromFile(const QString& sourcePath, const QString& chos
         throw CMyException(E_CANNOT_CREATE_FILE,
                            ui::loadString(IDS_CANNOT_CREATE) + errorSuffix(QStringLiteral("The new job cannot be its own source file.")));
     }
+    // The source is looked at before the job that is open closes: one that cannot be opened (gone,
+    // a folder, no job file, damaged) is named with the cause, and that job stays.
+    {
+        storage::StoragePtr source;
+        const HRESULT probe = storage::openStorage(sourcePath, storage::STGM_TRANSACTED | kModeCopySource, &source);
+        if (FAILED(probe)) {
+            discardTemporary();
+            throw openFailureNamingFile(openRefusal(probe), sourcePath);
+        }
+    }
     try {
         if (!CloseJob()) {
             discardTemporary();
@@ -741,10 +802,14 @@ bool CTheDocument::NewJobFromFile(const QString& sourcePath, const QString& chos
     const HRESULT hr = copyJobFile(sourcePath, target);
     if (FAILED(hr)) {
         discardTemporary();
-        throw CMyException(hr, "HRESULT_FROM_WIN32(GetLastError())", __FILE__, __LINE__);
+        // What the source could not give is said of the source; anything else of the new file.
+        const bool ofSource = hr == STG_E_FILENOTFOUND || !storage::FileIdentity::of(sourcePath).exists;
+        throw openFailureNamingFile(CMyException(E_CANNOT_CREATE_FILE, ui::loadString(IDS_CANNOT_CREATE) + systemErrorSuffix(hr)),
+                                    ofSource ? sourcePath : target);
     }
     try {
-        OpenJobFile(target, false);
+        // The copy holds the source's bytes: a refusal to open it is about the source.
+        namingFile(sourcePath, [&] { return OpenJobFile(target, false); });
     } catch (...) {
         discardTemporary();
         throw;
@@ -758,30 +823,34 @@ bool CTheDocument::NewJobFromFile(const QString& sourcePath, const QString& chos
     return true;
 }
 
-bool CTheDocument::OpenJobFile(const QString& path, bool readOnlyRequested)
+storage::StoragePtr CTheDocument::OpenJobStorage(const QString& path, bool readOnlyRequested, bool* readOnly)
 {
     storage::StoragePtr root;
     HRESULT hr;
-    bool readOnly = readOnlyRequested;
+    *readOnly = readOnlyRequested;
     if (readOnlyRequested) {
         hr = storage::openStorage(path, kModeReadOnly, &root);
     } else {
         hr = storage::openStorage(path, kModeOpen, &root);
         if (hr == STG_E_ACCESSDENIED) {
             hr = storage::openStorage(path, kModeOpenRead, &root);
-            readOnly = true;
+            *readOnly = true;
         }
     }
-    if (hr == STG_E_FILEALREADYEXISTS) // the storage layer's word for a file that is no compound file
-        throw CMyException(E_FILE_INVALID, ui::loadString(IDS_FILE_INVALID));
-    if (FAILED(hr)) {
-        int message = hr == STG_E_LOCKVIOLATION || hr == STG_E_SHAREVIOLATION ? IDS_CANNOT_OPEN_IN_USE : IDS_CANNOT_OPEN;
-        QString text = ui::loadString(message);
-        if (message == IDS_CANNOT_OPEN)
-            text += systemErrorSuffix(hr);
-        throw CMyException(E_CANNOT_OPEN_FILE, text);
-    }
+    if (FAILED(hr))
+        throw openRefusal(hr);
+    return root;
+}
 
+bool CTheDocument::OpenJobFile(const QString& path, bool readOnlyRequested)
+{
+    bool readOnly = false;
+    storage::StoragePtr root = OpenJobStorage(path, readOnlyRequested, &readOnly);
+    return OpenJobFrom(path, std::move(root), readOnly);
+}
+
+bool CTheDocument::OpenJobFrom(const QString& path, storage::StoragePtr root, bool readOnly)
+{
     ui::userPrompt().setWaitCursor(true);
     const QString templateBefore = GetTemplateFolder();
     const QString packSetBefore = m_selectedPackSet;
@@ -798,6 +867,10 @@ bool CTheDocument::OpenJobFile(const QString& path, bool readOnlyRequested)
     }
     ++m_openCounter;
     SelectCurrentQueue();
+
+    // What killed commands toward files of this folder left, their own targets or not.
+    if (!readOnly)
+        storage::removeLeftoversIn(QFileInfo(path).absolutePath());
 
     QFileInfo info(path);
     QString templates = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("#templates");
@@ -816,11 +889,15 @@ CTheDocument* CTheDocument::OpenDocumentFile(const QString& path)
     try {
         if (IsOpenJobFile(path))
             return this;
+        // The file is opened before the job that is open closes: one that cannot be opened (gone,
+        // in use, damaged) leaves that job on screen as it was.
+        bool readOnly = false;
+        storage::StoragePtr root = namingFile(path, [&] { return OpenJobStorage(path, false, &readOnly); });
         if (!GetOptions().FileOnNew && !PromptSaveModified())
             return nullptr;
         if (!CloseJob())
             return nullptr;
-        openJobNamingFile(*this, path);
+        namingFile(path, [&] { return OpenJobFrom(path, std::move(root), readOnly); });
         makeFolderCurrent(path);
         CheckColorSpaces(false);
         ui::userPrompt().addRecentFile(path);

@@ -155,6 +155,14 @@ public:
     bool NewJob();
     bool NewJobFromFile(const QString& sourcePath, const QString& targetPath = QString());
     bool OpenJobFile(const QString& path, bool readOnlyRequested);
+    // The job file's storage as File Open opens it: for writing, else for reading where the file
+    // can only be read (*readOnly says which); a refusal is thrown worded as File Open words it.
+    storage::StoragePtr OpenJobStorage(const QString& path, bool readOnlyRequested, bool* readOnly);
+    // Loads the job from a storage OpenJobStorage opened.
+    bool OpenJobFrom(const QString& path, storage::StoragePtr root, bool readOnly);
+    // Removes the working files of jobs without a name that a killed program left empty (in the
+    // files folder or the temporary folder), where no program has them open.
+    void RemoveLeftoverWorkingFiles() const;
     bool SaveJob();
     bool SaveJobAs();
     bool CloseJob();

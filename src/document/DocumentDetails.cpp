@@ -299,6 +299,10 @@ bool CTheDocument::CheckFoldersAndSubjects()
             ++folders.mine;
         else if (d->items.Contains(home))
             ++folders.other;
+        // A home is a folder: found among the subjects, it says they are folders (the folders
+        // list's bytes in the subjects stream, whose records carry no values to tell).
+        if (d->items.Contains(home))
+            ++subjects.other;
         for (const QString& subject : d->subjectsHome.GetChildren(home)) {
             if (d->items.Contains(subject))
                 ++subjects.mine;

@@ -529,30 +529,41 @@ TEST_F(JobFileSafetyTest, NewFromFileOntoItsSourceAndRefusedAtClose)
     }
     EXPECT_EQ(bytesOf(a), before);
 
-    // A source that is not a job file: the copy is made, the open says what is wrong, and the
-    // temporary copy goes.
+    // A source that cannot be opened is named with the cause, as File Open names a file, before
+    // the open job closes; nothing is copied.
     GetOptions().FileOnNew = false;
     QFile text(path("notes.txt"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("not a job");
     text.close();
-    {
+    QByteArray damaged = bytesOf(a);
+    damaged.replace(0x30, 4, QByteArray::fromHex("f0ffff7f")); // the directory far beyond the file
+    QFile damagedFile(path("damaged.qrx"));
+    ASSERT_TRUE(damagedFile.open(QIODevice::WriteOnly));
+    damagedFile.write(damaged);
+    damagedFile.close();
+    ASSERT_TRUE(QDir().mkpath(path("folder.qrx")));
+    const struct {
+        const char* name;
+        QString message;
+    } sources[] = {
+        {"notes.txt", "Cannot open file as it is invalid."},
+        {"missing.qrx", "Cannot open file. Error: The file could not be found."},
+        {"damaged.qrx", "Cannot open file. Error: The compound file is corrupt."},
+        {"folder.qrx", "Cannot open file. Error: Access Denied."},
+    };
+    for (const auto& source : sources) {
         CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(a, false));
         try {
-            doc.NewJobFromFile(path("notes.txt"));
-            ADD_FAILURE();
+            doc.NewJobFromFile(path(source.name));
+            ADD_FAILURE() << source.name;
         } catch (const CMyException& e) {
-            EXPECT_EQ(e.message(), "Cannot open file as it is invalid.");
+            EXPECT_EQ(e.message(), source.message + "\n\nFile: " + QDir::toNativeSeparators(path(source.name)));
         }
-        // A source that is not there is reported as such.
-        try {
-            doc.NewJobFromFile(path("missing.qrx"));
-            ADD_FAILURE();
-        } catch (const CMyException& e) {
-            EXPECT_TRUE(e.message().startsWith("The file could not be found.")) << e.message().toStdString();
-        }
+        EXPECT_EQ(doc.GetJobPath(), a) << source.name;
     }
-    EXPECT_EQ(namesIn(dir.path()), (QStringList{"a.qrx", "notes.txt"}));
+    EXPECT_EQ(namesIn(dir.path()), (QStringList{"a.qrx", "damaged.qrx", "notes.txt"}));
 
     // The close is refused: the option to name jobs at once came on while a job without a name
     // was open, and its naming was cancelled.
@@ -939,4 +950,111 @@ TEST_F(JobFileSafetyTest, LeftoversAreOnlyThoseNobodyHolds)
     opened->send('x');
     EXPECT_EQ(making->finish(), 0);
     EXPECT_EQ(opened->finish(), 0);
+}
+
+// File Open of a file that cannot be opened (gone, no job file, damaged, in use) says so, naming
+// it, and leaves the job that was open on screen as it was.
+TEST_F(JobFileSafetyTest, AFileOpenThatFailsKeepsTheOpenJob)
+{
+    const QString a = path("a.qrx");
+    const QString b = path("b.qrx");
+    makeJob(a);
+    makeJob(b);
+    QByteArray damaged = bytesOf(b);
+    damaged.replace(0x30, 4, QByteArray::fromHex("f0ffff7f"));
+    QFile damagedFile(path("damaged.qrx"));
+    ASSERT_TRUE(damagedFile.open(QIODevice::WriteOnly));
+    damagedFile.write(damaged);
+    damagedFile.close();
+    storage::StoragePtr holder;
+    ASSERT_EQ(storage::openStorage(b, storage::STGM_TRANSACTED | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READWRITE, &holder), S_OK);
+    for (const char* name : {"missing.qrx", "damaged.qrx", "b.qrx"}) {
+        SCOPED_TRACE(name);
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(a, false));
+        doc.m_headerText = "unsaved work";
+        doc.SetDirty();
+        const std::size_t before = prompt.messages().size();
+        EXPECT_EQ(doc.OpenDocumentFile(path(name)), nullptr);
+        EXPECT_TRUE(doc.IsJobOpen());
+        EXPECT_EQ(doc.GetJobPath(), a);
+        EXPECT_EQ(doc.m_headerText, "unsaved work");
+        EXPECT_TRUE(doc.IsDirty());
+        ASSERT_EQ(prompt.messages().size(), before + 1) << "one box, and no question to save first";
+        EXPECT_TRUE(prompt.messages().back().text.contains("File: " + QDir::toNativeSeparators(path(name))))
+            << prompt.messages().back().text.toStdString();
+    }
+}
+
+// Save As and New From File take every name the folder takes (255 bytes, here a class name of
+// three-byte characters), whatever the files made beside them while they work; a longer name is
+// refused as too long, and nothing is left behind.
+TEST_F(JobFileSafetyTest, LongJobNamesAreTakenUpToTheFileSystemsLimit)
+{
+    const QString a = path("a.qrx");
+    makeJob(a);
+    for (const int bytes : {240, 247, 255, 256}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        QString name;
+        while (QFile::encodeName(name).size() + 3 + 4 <= bytes)
+            name += QString::fromUtf8("班");
+        while (QFile::encodeName(name).size() + 4 < bytes)
+            name += QLatin1Char('x');
+        name += QStringLiteral(".qrx");
+        ASSERT_EQ(QFile::encodeName(name).size(), bytes);
+        const QStringList before = namesIn(dir.path());
+        for (const bool newFromFile : {false, true}) {
+            SCOPED_TRACE(newFromFile ? "new from file" : "save as");
+            const QString folder = newFromFile ? path("made") : dir.path();
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString target = folder + QLatin1Char('/') + name;
+            CTheDocument doc;
+            ASSERT_TRUE(doc.OpenJobFile(a, false));
+            try {
+                bool done = false;
+                if (newFromFile) {
+                    done = doc.NewJobFromFile(a, target);
+                } else {
+                    prompt.queueFile(target);
+                    done = doc.SaveJobAs();
+                }
+                EXPECT_TRUE(done);
+                EXPECT_LE(bytes, 255);
+                EXPECT_TRUE(QFile::exists(target));
+                ASSERT_TRUE(doc.CloseJob());
+                EXPECT_TRUE(QFile::remove(target));
+            } catch (const CMyException& e) {
+                EXPECT_GT(bytes, 255) << e.message().toStdString();
+                EXPECT_TRUE(e.message().contains("The filename or extension is too long.")) << e.message().toStdString();
+            }
+            EXPECT_EQ(namesIn(dir.path()), before);
+            EXPECT_TRUE(namesIn(path("made")).isEmpty());
+        }
+    }
+}
+
+// The working files of jobs without a name that killed programs left go when they hold nothing;
+// one that holds a job (a Save As killed before its rename) stays, as does one a program has open.
+TEST_F(JobFileSafetyTest, EmptyWorkingFilesOfKilledProgramsGo)
+{
+    const std::uint32_t create = storage::STGM_TRANSACTED | storage::STGM_CREATE | storage::STGM_SHARE_EXCLUSIVE
+        | storage::STGM_READWRITE;
+    const QString a = path("a.qrx");
+    makeJob(a);
+    const QString empty = path("~xoAAAAAA");
+    const QString holding = path("~xoBBBBBB");
+    const QString held = path("~xoCCCCCC");
+    {
+        storage::StoragePtr root;
+        ASSERT_EQ(storage::createDocfile(empty, create, &root), S_OK);
+        ASSERT_EQ(root->commit(), S_OK);
+    }
+    ASSERT_TRUE(QFile::copy(a, holding));
+    storage::StoragePtr holder;
+    ASSERT_EQ(storage::createDocfile(held, create, &holder), S_OK);
+    CTheDocument doc;
+    doc.RemoveLeftoverWorkingFiles();
+    EXPECT_FALSE(QFile::exists(empty));
+    EXPECT_TRUE(QFile::exists(holding));
+    EXPECT_TRUE(QFile::exists(held));
 }

@@ -308,6 +308,13 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
          },
          {{"@Details/@Subjects/@List", foreign}},
          {}},
+        {"the subjects list holding the folders list",
+         [&] {
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Details", "@Subjects", "@List"}, folders);
+         },
+         {{"@Details/@Subjects/@List", foreign}},
+         {}},
         {"the folders list holding the group images list",
          [&] {
              writeFileBytes(file, pristine);

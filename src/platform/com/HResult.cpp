@@ -34,6 +34,7 @@ constexpr std::array kHResults = {
     HResultEntry{STG_E_INVALIDFUNCTION, "STG_E_INVALIDFUNCTION", "Unable to perform requested operation."},
     HResultEntry{STG_E_FILENOTFOUND, "STG_E_FILENOTFOUND", "The file could not be found."},
     HResultEntry{STG_E_PATHNOTFOUND, "STG_E_PATHNOTFOUND", "The path could not be found."},
+    HResultEntry{E_FILENAME_EXCED_RANGE, "ERROR_FILENAME_EXCED_RANGE", "The filename or extension is too long."},
     HResultEntry{STG_E_TOOMANYOPENFILES, "STG_E_TOOMANYOPENFILES", "There are insufficient resources to open another file."},
     HResultEntry{STG_E_ACCESSDENIED, "STG_E_ACCESSDENIED", "Access Denied."},
     HResultEntry{STG_E_INVALIDHANDLE, "STG_E_INVALIDHANDLE", "Attempted an operation on an invalid object."},

@@ -88,6 +88,9 @@ constexpr HRESULT hresultFromWin32(std::uint32_t error)
     return error == 0 ? 0 : makeHResult(0x80070000u | (error & 0xFFFFu));
 }
 
+// ERROR_FILENAME_EXCED_RANGE: a file name longer than the file system takes.
+constexpr HRESULT E_FILENAME_EXCED_RANGE = hresultFromWin32(206);
+
 constexpr std::uint32_t hresultFacility(HRESULT hr) { return (static_cast<std::uint32_t>(hr) >> 16) & 0x1FFFu; }
 
 // The symbolic name of an HRESULT ("E_INVALIDARG"), or an empty text for one we do not know.

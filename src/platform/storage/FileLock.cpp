@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,11 +158,22 @@ mode_t creationMask()
     return 022;
 }
 
-// The prefix of the files made beside path: "~", its name and a point; six letters or digits follow.
+// The longest file name the folders we write into take, in bytes (ext4, XFS, btrfs, tmpfs).
+constexpr qsizetype kLongestName = 255;
+
+// The prefix of the files made beside path: "~", its name and a point; six letters or digits
+// follow. A name too long for that is cut (at a character's start) so that the made file's name
+// still fits where the name itself does.
 QString besidePrefix(const QString& path)
 {
     const QFileInfo info(path);
-    return info.absolutePath() + QStringLiteral("/~") + info.fileName() + QLatin1Char('.');
+    QString name = info.fileName();
+    while (!name.isEmpty() && native(name).size() + 8 > kLongestName) {
+        name.chop(1);
+        if (!name.isEmpty() && name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    return info.absolutePath() + QStringLiteral("/~") + name + QLatin1Char('.');
 }
 
 // Makes the file beside path; its open descriptor (read and write), or -1 with errno set.
@@ -191,58 +205,133 @@ bool lockMakingByte(int fd, short type)
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
-// The record that tells a file made beside a target as this program's own: a hidden file beside
-// it, named after it, holding a first line of its own and the made file's device and inode. A
-// file of the user's that is only named alike (even an empty one, or a compound file) has none.
+// The record that tells a file made beside a target as this program's own: a hidden file in the
+// same folder, named after a digest of the made file's name (so that it fits wherever the made
+// file does), holding a first line of its own, the made file's name, and its device, inode and
+// birth time. A record is trusted only when it and the file it names are the running user's and
+// the file is still the one born then: a file of the user's that is only named alike, a later
+// file that got a removed leftover's inode, or a record another user wrote are left alone.
 constexpr char kMakingRecordLine[] = "Brackmoor: a file in the making, removed once taken or left";
+constexpr char kRecordStart[] = ".~bm-";
+constexpr char kRecordEnd[] = ".making";
 
 QString makingRecordOf(const QString& made)
 {
     const QFileInfo info(made);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".making");
+    const QByteArray digest = QCryptographicHash::hash(info.fileName().toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return info.absolutePath() + QLatin1Char('/') + QLatin1String(kRecordStart) + QLatin1String(digest)
+        + QLatin1String(kRecordEnd);
 }
 
-QByteArray makingRecordText(const FileIdentity& identity)
+// The birth of the file at fd or path (seconds and nanoseconds), or nothing where the file
+// system keeps none.
+std::optional<std::pair<std::int64_t, std::uint32_t>> birthOf(int dirfd, const QByteArray& path, int flags)
 {
-    return QByteArray(kMakingRecordLine) + '\n' + QByteArray::number(quint64(identity.device)) + ' '
-        + QByteArray::number(quint64(identity.inode)) + '\n';
+    struct statx sx {};
+    if (::statx(dirfd, path.constData(), flags | AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) != 0
+        || !(sx.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return std::make_pair(std::int64_t(sx.stx_btime.tv_sec), sx.stx_btime.tv_nsec);
 }
 
-bool writeMakingRecord(const QString& made, const FileIdentity& identity)
+// Where the file system keeps no birth, the record says so, and is never trusted: its leftover
+// stays rather than risk a later file that got the same inode.
+QByteArray makingRecordText(const QString& made, const struct stat& st,
+                            const std::optional<std::pair<std::int64_t, std::uint32_t>>& birth)
 {
+    const QByteArray born = birth ? QByteArray::number(qint64(birth->first)) + ' ' + QByteArray::number(birth->second)
+                                  : QByteArray("- -");
+    return QByteArray(kMakingRecordLine) + '\n' + QFileInfo(made).fileName().toUtf8() + '\n'
+        + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' ' + born + '\n';
+}
+
+// Writes the record whole or not at all: made unnamed and linked into place once written, so a
+// maker killed meanwhile leaves no empty record behind.
+bool writeMakingRecord(const QString& made, int madeFd)
+{
+    struct stat st {};
+    if (::fstat(madeFd, &st) != 0)
+        return false;
+    const QByteArray text = makingRecordText(made, st, birthOf(madeFd, QByteArray(), AT_EMPTY_PATH));
     const QByteArray name = native(makingRecordOf(made));
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const QByteArray folder = native(QFileInfo(made).absolutePath());
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    const bool unnamed = fd >= 0;
+    if (!unnamed)
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const QByteArray text = makingRecordText(identity);
-    const bool written = ::write(fd, text.constData(), std::size_t(text.size())) == ssize_t(text.size());
+    bool written = ::write(fd, text.constData(), std::size_t(text.size())) == ssize_t(text.size());
+    if (written && unnamed) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        written = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    const int error = errno;
     ::close(fd);
-    if (!written)
+    if (!written && !unnamed)
         ::unlink(name.constData());
+    errno = error;
     return written;
 }
 
-// The record beside made when it is one of ours (a plain file, its first line ours); its text.
-bool readMakingRecord(const QString& made, QByteArray* text)
+struct MakingRecord {
+    QString made; // the made file's path
+    QByteArray identity; // its device, inode and birth, as written
+};
+
+// The record at path when it is one of ours: a plain file of the running user's, its first line
+// ours.
+std::optional<MakingRecord> readRecordAt(const QString& record)
 {
-    const int fd = ::open(native(makingRecordOf(made)).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(native(record).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return std::nullopt;
     struct stat st {};
-    char buffer[256];
-    const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, buffer, sizeof buffer) : -1;
+    char buffer[1024];
+    const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+        ? ::read(fd, buffer, sizeof buffer)
+        : -1;
     ::close(fd);
     if (got <= 0)
-        return false;
-    *text = QByteArray(buffer, qsizetype(got));
-    return text->startsWith(QByteArray(kMakingRecordLine) + '\n');
+        return std::nullopt;
+    const QList<QByteArray> lines = QByteArray(buffer, qsizetype(got)).split('\n');
+    if (lines.size() != 4 || lines[0] != kMakingRecordLine || !lines[3].isEmpty())
+        return std::nullopt;
+    const QString name = QString::fromUtf8(lines[1]);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
+        return std::nullopt;
+    return MakingRecord{QFileInfo(record).absolutePath() + QLatin1Char('/') + name, lines[2]};
+}
+
+enum class RecordTruth {
+    True,    // its file is there, still the one its maker made
+    Stale,   // its file is gone, or another file has its name now
+    Unknown, // the file system keeps no births: the file cannot be told from a later one
+};
+
+// Whether the record's file is there and is still the one its maker made: the running user's,
+// a plain file, the same device, inode and birth.
+RecordTruth truthOf(const MakingRecord& record)
+{
+    if (record.identity.endsWith("- -"))
+        return RecordTruth::Unknown;
+    struct stat st {};
+    const QByteArray path = native(record.made);
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return RecordTruth::Stale;
+    const auto birth = birthOf(AT_FDCWD, path, 0);
+    if (!birth)
+        return RecordTruth::Unknown;
+    return makingRecordText(record.made, st, birth).split('\n').value(2) == record.identity ? RecordTruth::True
+                                                                                          : RecordTruth::Stale;
 }
 
 void removeMakingRecord(const QString& made)
 {
-    QByteArray text;
-    if (readMakingRecord(made, &text))
-        ::unlink(native(makingRecordOf(made)).constData());
+    const QString record = makingRecordOf(made);
+    const auto read = readRecordAt(record);
+    if (read && read->made == made)
+        ::unlink(native(record).constData());
 }
 
 } // namespace
@@ -265,11 +354,12 @@ HRESULT FileBeside::create(const QString& target)
         if (fd < 0)
             return detail::errorFromErrno(errno, true);
         if (lockMakingByte(fd, F_WRLCK)) {
-            struct stat st {};
-            if (::fstat(fd, &st) != 0 || !writeMakingRecord(made, identityOf(st))) {
+            if (!writeMakingRecord(made, fd)) {
                 const int error = errno;
                 ::unlink(native(made).constData());
                 ::close(fd);
+                if (error == EEXIST)
+                    continue; // the record of a leftover that once had this name: another name
                 return detail::errorFromErrno(error, true);
             }
             m_fd = fd;
@@ -324,34 +414,32 @@ bool removeUnheldFile(const QString& path)
 
 void removeLeftoversBeside(const QString& target)
 {
-    const QString prefix = besidePrefix(target);
-    const QFileInfo first(prefix);
-    const QString start = first.fileName();
-    const QStringList names = first.absoluteDir().entryList(QDir::Files | QDir::Hidden | QDir::System);
-    const QString recordStart = QLatin1Char('.') + start;
-    const QString recordEnd = QStringLiteral(".making");
-    const auto madeName = [&](QStringView name) {
-        if (name.size() != start.size() + 6 || !name.startsWith(start))
-            return false;
-        for (qsizetype i = start.size(); i < name.size(); ++i)
-            if (name[i].unicode() >= 0x80 || !name[i].isLetterOrNumber())
-                return false;
-        return true;
-    };
-    for (const QString& name : names) {
-        const QString made = first.absoluteDir().filePath(name);
-        QByteArray record;
-        if (madeName(name)) {
-            // Only a file whose record names it: a name alike is no proof of whose it is.
-            if (!readMakingRecord(made, &record) || record != makingRecordText(FileIdentity::of(made)))
-                continue;
-            if (removeUnheldFile(made))
-                removeMakingRecord(made);
-        } else if (name.startsWith(recordStart) && name.endsWith(recordEnd)) {
-            // A record whose file is gone (its maker was killed after the rename).
-            const QString madeOf = first.absoluteDir().filePath(name.mid(1, name.size() - 1 - recordEnd.size()));
-            if (madeName(QFileInfo(madeOf).fileName()) && !FileIdentity::of(madeOf).exists)
-                removeMakingRecord(madeOf);
+    removeLeftoversIn(QFileInfo(target).absolutePath());
+}
+
+void removeLeftoversIn(const QString& folder)
+{
+    const QDir dir(folder);
+    const QStringList records = dir.entryList({QLatin1String(kRecordStart) + QLatin1Char('*') + QLatin1String(kRecordEnd)},
+                                              QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : records) {
+        const QString recordPath = dir.filePath(name);
+        const auto record = readRecordAt(recordPath);
+        // Only a record of ours, under the name its file gives it.
+        if (!record || makingRecordOf(record->made) != recordPath)
+            continue;
+        switch (truthOf(*record)) {
+        case RecordTruth::Stale:
+            // Its file is gone (its maker was killed after the rename, or the user removed it),
+            // perhaps with a file of the user's under its name now, which stays.
+            ::unlink(native(recordPath).constData());
+            break;
+        case RecordTruth::True:
+            if (removeUnheldFile(record->made))
+                ::unlink(native(recordPath).constData());
+            break;
+        case RecordTruth::Unknown:
+            break;
         }
     }
 }

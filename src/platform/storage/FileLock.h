@@ -88,10 +88,14 @@ private:
     QString m_path;
 };
 
-// Removes from the folder of target the files that commands toward target made and left when they
-// were killed: those a FileBeside made (named as createFileBeside names them, with the record of
-// their making beside them), that no maker holds and no opener has open. Links, and files that cannot be looked at, are left alone. Whoever calls it holds the
-// target's locks first where the target exists, so that no command toward it is under way.
+// Removes from a folder the files that commands made there (as FileBeside makes them) and left
+// when they were killed, whatever their target, with the records of their making: only those
+// whose record is the running user's and still names the very file its maker made (the same
+// inode, born at the same moment), that no maker holds and no opener has open. A record whose
+// file is gone goes too. Everything else, links and files that cannot be looked at among them, is
+// left alone.
+void removeLeftoversIn(const QString& folder);
+// The same for the folder of target, before a command toward it makes a file there.
 void removeLeftoversBeside(const QString& target);
 
 // Removes the file at path when it is a plain file that no opener has open and no maker holds

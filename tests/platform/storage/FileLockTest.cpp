@@ -3,10 +3,16 @@
 #include "platform/storage/FileLock.h"
 #include "platform/storage/Storage.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace storage;
 
@@ -93,4 +99,107 @@ TEST(FileLockTest, LocksAsOpenersDoAndReplacesOnlyWhatItFound)
     EXPECT_EQ(replaceFile(fresh, target, held.identity()), S_OK);
     EXPECT_EQ(readFile(target), "new");
     EXPECT_FALSE(QFile::exists(fresh));
+}
+
+namespace {
+
+// A file made beside target by a maker that was then killed: its record stays, and no lock
+// holds it any more. Its path.
+QString leftoverBeside(const QString& target)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        FileBeside fresh;
+        if (FAILED(fresh.create(target)))
+            ::_exit(1);
+        const QByteArray name = QFile::encodeName(fresh.path());
+        (void)!::write(fds[1], name.constData(), std::size_t(name.size()));
+        ::_exit(0); // killed: nothing is let go
+    }
+    ::close(fds[1]);
+    QByteArray name;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        name.append(buffer, n);
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return QFile::decodeName(name);
+}
+
+QStringList recordsIn(const QString& folder)
+{
+    return QDir(folder).entryList({".~bm-*.making"}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+} // namespace
+
+// What a killed Save As left goes with the next clean-up of its folder, whatever its target and
+// however long the target's name, but only while its record still tells the truth: a file of the
+// user's that came to have its name, a record or a file of another user's, or a link, stay.
+TEST(FileLockTest, LeftoversGoOnlyWhileTheirRecordIsTrue)
+{
+    const bool root = ::geteuid() == 0; // only root can give a file to another user
+    const uid_t other = 4242;
+    struct Case {
+        const char* what;
+        int nameBytes;
+        std::function<void(const QString& made, const QString& record)> then;
+        bool removed;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"left as it was", 10, {}, true},
+        {"toward a name of 247 bytes", 247, {}, true},
+        {"toward a name of 255 bytes", 255, {}, true},
+        {"removed by the user, its name given to a file of the user's",
+         10, [](const QString& made, const QString&) {
+             ASSERT_TRUE(QFile::remove(made));
+             writeFile(made, "the user's own");
+         }, false},
+        {"a link in its place", 10, [](const QString& made, const QString&) {
+             ASSERT_TRUE(QFile::remove(made));
+             ASSERT_TRUE(QFile::link(made + ".target", made));
+         }, false},
+        {"its record another user's", 10, [other](const QString&, const QString& record) {
+             ASSERT_EQ(::chown(QFile::encodeName(record).constData(), other, other), 0);
+         }, false, true},
+        {"the file another user's", 10, [other](const QString& made, const QString&) {
+             ASSERT_EQ(::chown(QFile::encodeName(made).constData(), other, other), 0);
+         }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root)
+            continue;
+        QTemporaryDir dir;
+        // Multi-byte characters, as a class name in another script has them.
+        QString name;
+        while (QFile::encodeName(name + QString::fromUtf8("班")).size() + 4 <= c.nameBytes)
+            name += QString::fromUtf8("班");
+        while (QFile::encodeName(name).size() + 4 < c.nameBytes)
+            name += QLatin1Char('x');
+        name += QStringLiteral(".qrx");
+        ASSERT_EQ(QFile::encodeName(name).size(), c.nameBytes);
+        const QString target = dir.filePath(name);
+        const QString made = leftoverBeside(target);
+        ASSERT_FALSE(made.isEmpty());
+        ASSERT_TRUE(QFile::exists(made));
+        ASSERT_EQ(recordsIn(dir.path()).size(), 1);
+        if (c.then)
+            c.then(made, dir.filePath(recordsIn(dir.path()).value(0)));
+        const QByteArray before = readFile(made);
+        removeLeftoversIn(dir.path());
+        if (c.removed) {
+            EXPECT_FALSE(QFileInfo::exists(made));
+            EXPECT_TRUE(recordsIn(dir.path()).isEmpty());
+        } else {
+            EXPECT_TRUE(QFileInfo(made).isSymLink() || QFileInfo::exists(made));
+            EXPECT_EQ(readFile(made), before);
+        }
+        EXPECT_FALSE(QFile::exists(target));
+    }
 }

@@ -252,9 +252,11 @@ TEST_F(PrintDialogsTest, PrintSetupEnablesByTargetAndAsksForAProfile)
         EXPECT_EQ(dialog.fileCopies()->isEnabled(), c.fileCopies) << c.radio;
         EXPECT_EQ(dialog.prefix()->isEnabled(), c.prefix) << c.radio;
         // Each label reads as greyed with the control it names.
-        for (const QLabel* label : dialog.findChildren<QLabel*>())
-            if (label->buddy())
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->buddy()) {
                 EXPECT_EQ(label->isEnabled(), label->buddy()->isEnabled()) << c.radio << " " << label->text().toStdString();
+            }
+        }
     }
     dialog.printToFile()->setChecked(true);
     dialog.individualFiles()->setChecked(true);

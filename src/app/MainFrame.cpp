@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -518,7 +519,8 @@ void CMainFrame_Vintrel::print()
 void CMainFrame_Vintrel::showManual()
 {
     if (!QFileInfo::exists(m_manualPath)) {
-        ui::messageBox(ui::loadString(1792).replace(QStringLiteral("%1!s!"), m_programFolder), ui::Buttons::Ok,
+        // The whole path: the folder alone left the user guessing which file to copy there.
+        ui::messageBox(ui::loadString(1792).replace(QStringLiteral("%1!s!"), QDir::toNativeSeparators(m_manualPath)), ui::Buttons::Ok,
                        ui::Icon::Warning);
         return;
     }

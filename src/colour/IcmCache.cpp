@@ -203,6 +203,21 @@ QString describeProfile(const IcmSpace& space, const QString& otherwise)
 
 } // namespace
 
+QString IcmCache::DisplayTransformFault(const IcmSpace& display)
+{
+    // Little CMS reads a profile's tags only when a transform needs them, so a cut or damaged
+    // profile opens fine and fails only when the preview draws: make the transforms now.
+    IcmSpace sRGB;
+    if (FAILED(GetSRGBColorSpace(0, sRGB)))
+        return lastError();
+    for (int intent = 0; intent < 4; ++intent) {
+        QString error;
+        if (!LcmsTransform::create(sRGB, display, nullptr, intent, 0, error))
+            return error;
+    }
+    return {};
+}
+
 HRESULT IcmCache::GetDisplayProfile(IcmSpace& out)
 {
     out.reset();
@@ -232,6 +247,8 @@ HRESULT IcmCache::GetDisplayProfile(IcmSpace& out)
             return fail(hr, error);
         if (space->colourSpace() != cmsSigRgbData)
             return fail(ICM_E_BADPROFILE, QStringLiteral("The display colour profile \"%1\" does not describe RGB data").arg(name));
+        if (const QString fault = DisplayTransformFault(space); !fault.isEmpty())
+            return fail(ICM_E_BADPROFILE, QStringLiteral("The display colour profile \"%1\" cannot be used: %2").arg(name, fault));
         info = {DisplayProfileInUse::Setting, describeProfile(space, name), path, {}};
     } else {
         QByteArray bytes;
@@ -247,6 +264,8 @@ HRESULT IcmCache::GetDisplayProfile(IcmSpace& out)
                 info.note = error;
             else if (candidate->colourSpace() != cmsSigRgbData)
                 info.note = QStringLiteral("The desktop's display profile (%1) does not describe RGB data").arg(from);
+            else if (const QString fault = DisplayTransformFault(candidate); !fault.isEmpty())
+                info.note = QStringLiteral("The desktop's display profile (%1) cannot be used: %2").arg(from, fault);
             else {
                 space = candidate;
                 info.origin = DisplayProfileInUse::Desktop;

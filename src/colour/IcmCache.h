@@ -130,6 +130,8 @@ public:
     // "Color Management"/"DisplayProfile" when set (a profile that cannot be used fails), else
     // the desktop's profile when it sets a usable one, else sRGB.
     HRESULT GetDisplayProfile(IcmSpace& out);
+    // Why no transform to a display with this profile can be made, or empty when every intent's can.
+    QString DisplayTransformFault(const IcmSpace& display);
     // What GetDisplayProfile answers, described; the failure's text when it fails.
     DisplayProfileInUse DisplayProfileInfo();
     // Installs where the desktop's profile is read (null: nowhere); the display profile is

@@ -1,6 +1,7 @@
 #include "controls/LocaleText.h"
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -244,8 +245,9 @@ QDate ParseDateText(const QString& text, int pivotYear)
     for (qsizetype i = 0; i < text.size() && field < 3; ++i) {
         const QChar c = text.at(i);
         if (c >= u'0' && c <= u'9') {
+            // Digits past the last field (a fifth year digit) are no date, not a date to cut short.
             if ((named[field] || fields[field].size() >= widths[field]) && ++field >= 3)
-                break;
+                return QDate();
             fields[field] += c;
         } else if (c.isLetter()) {
             qsizetype end = i;
@@ -262,7 +264,15 @@ QDate ParseDateText(const QString& text, int pivotYear)
             ++field;
         }
     }
+    const int thisYear = pivotYear > 0 ? pivotYear : QDate::currentDate().year();
+    // A date written without its year is in this year, as spreadsheets take it; where the year
+    // comes first, the two fields written are the month and the day.
+    if (order == 321 && fields[2].isEmpty() && !fields[1].isEmpty()) {
+        fields[2] = std::exchange(fields[1], std::exchange(fields[0], QString()));
+        named[2] = std::exchange(named[1], std::exchange(named[0], 0));
+    }
     int day = 0, month = 0, year = 0, yearChars = 0;
+    bool yearWritten = false;
     for (int i = 0; i < 3; ++i) {
         const int value = named[i] ? named[i] : fields[i].isEmpty() ? 0 : fields[i].toInt();
         if (roles[i] == 1)
@@ -270,10 +280,12 @@ QDate ParseDateText(const QString& text, int pivotYear)
         else if (roles[i] == 2)
             month = value;
         else
-            year = value, yearChars = int(fields[i].size());
+            year = value, yearChars = int(fields[i].size()), yearWritten = !fields[i].isEmpty();
     }
-    if (year < 100 && yearChars < 3)
-        year = nearestCenturyYear(year, pivotYear > 0 ? pivotYear : QDate::currentDate().year());
+    if (!yearWritten)
+        year = thisYear;
+    else if (year < 100 && yearChars < 3)
+        year = nearestCenturyYear(year, thisYear);
     // The value type's dates run from year 100 to 9999.
     if (year < 100 || year > 9999)
         return QDate();
@@ -389,14 +401,25 @@ LocaleCurrency ParseCurrencyText(const QString& text)
     bool sticky = false;   // anything non-zero after it
     bool inFraction = false;
     int digits = 0;
+    // A group separator stands only before a group of three digits, and the group before the
+    // first at most three long: "12.50" in a locale grouping with a point is no 1.250.
+    bool grouped = false;
+    int run = 0; // whole digits since the last group separator
+    const auto groupsEnd = [&] { return !grouped || run == 3; };
     constexpr std::uint64_t kMaxWhole = 922337203685477ULL;
     for (qsizetype i = 0; i < compact.size(); ++i) {
         if (!inFraction && compact.mid(i, point.size()) == point) {
+            if (!groupsEnd())
+                return result;
             inFraction = true;
             i += point.size() - 1;
             continue;
         }
         if (!inFraction && !group.isEmpty() && compact.mid(i, group.size()) == group && digits > 0) {
+            if (grouped ? run != 3 : run > 3)
+                return result;
+            grouped = true;
+            run = 0;
             i += group.size() - 1;
             continue;
         }
@@ -405,6 +428,7 @@ LocaleCurrency ParseCurrencyText(const QString& text)
             return result;
         ++digits;
         if (!inFraction) {
+            ++run;
             whole = whole * 10 + std::uint64_t(d);
             if (whole > kMaxWhole + 1)
                 return result;
@@ -417,7 +441,7 @@ LocaleCurrency ParseCurrencyText(const QString& text)
             sticky = true;
         }
     }
-    if (digits == 0)
+    if (digits == 0 || (!inFraction && !groupsEnd()))
         return result;
     for (int i = fractionDigits; i < 4; ++i)
         fraction *= 10;

@@ -193,6 +193,8 @@ public:
     void Clear();
 
     const std::unordered_map<QString, std::shared_ptr<DesignFileRecord>>& Files() const { return m_files; }
+    // The job's design folder as last scanned; empty when none is set.
+    const QString& TemplateFolder() const { return m_templateFolder; }
 
 private:
     void scanFolder(const QString& folder, const QString& prefix);

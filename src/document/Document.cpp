@@ -41,6 +41,7 @@ enum StringId : int {
     IDS_ERROR = 1346,
     IDS_UNTITLED = 1391,
     IDS_READ_ONLY_SAVE = 1392,
+    IDS_SAVE_AS = 1393,
 };
 
 void registerDocumentStrings()
@@ -52,6 +53,7 @@ void registerDocumentStrings()
     ui::addStrings({
         {IDS_FILTER_JOBS, "Brackmoor Yar Job Files"},
         {IDS_NEW_FILE, "New file"},
+        {IDS_SAVE_AS, "Save job as"},
         {IDS_OPEN_FILE, "Open file"},
         {IDS_READ_ONLY_OPENED, "This file is read only. You can perform any function except import or edit images.\n"
                                "Any changes that you make, however, cannot be saved."},
@@ -508,13 +510,18 @@ void CTheDocument::OnCommand(int command)
     UpdateTitle();
 }
 
-QString CTheDocument::ChooseFile(bool save, int titleId)
+QString CTheDocument::ChooseFile(bool save, int titleId, const QString& startAt)
 {
     COptions& options = GetOptions();
     ui::FileDialogRequest request;
     request.save = save;
     request.title = ui::loadString(titleId);
     request.folder = options.FilesPath;
+    if (!startAt.isEmpty()) {
+        const QFileInfo start(startAt);
+        request.folder = start.absolutePath();
+        request.fileName = start.fileName();
+    }
     request.filter = fileFilter();
     request.defaultSuffix = QStringLiteral("qrx");
     request.overwritePrompt = save;
@@ -950,7 +957,9 @@ bool CTheDocument::SaveJobAs()
     if (!m_jobOpen)
         return false;
     for (;;) {
-        QString path = ChooseFile(true, IDS_NEW_FILE);
+        // Beside the job under its own name: the folder another file dialog used last is
+        // rarely where the user wants the copy.
+        QString path = ChooseFile(true, IDS_SAVE_AS, m_jobPath);
         if (path.isEmpty())
             return false;
         // A job opened read-only cannot be written into the file it has open for reading, and
@@ -1112,7 +1121,9 @@ bool CTheDocument::PromptSaveModified()
         return false;
     FileFreezeGuard freeze(*this);
     if (IsDirty() && !GetOptions().FileOnNew) {
-        switch (ui::messageBox(IDS_SAVE_PROMPT, ui::Buttons::YesNoCancel, ui::Icon::Question)) {
+        // Named, so that the user knows which job the question is about.
+        const QString question = ui::loadString(IDS_SAVE_PROMPT) + QStringLiteral("\n\n") + GetDisplayPathName();
+        switch (ui::messageBox(question, ui::Buttons::YesNoCancel, ui::Icon::Question)) {
         case ui::Answer::Yes: return SaveJob();
         case ui::Answer::No: return true;
         default: return false;

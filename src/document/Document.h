@@ -664,7 +664,8 @@ private:
     void RunCommand(int command);
     bool SaveJobAsTo(const QString& path);
     QString MakeTemporaryJobPath() const;
-    QString ChooseFile(bool save, int titleId);
+    // A file dialog over job files; startAt, when given, is the folder and name it offers first.
+    QString ChooseFile(bool save, int titleId, const QString& startAt = {});
 
     QString m_jobPath;
     QString m_workingFilePath;

@@ -40,11 +40,13 @@ int leadingNumber(const QString& text)
     return int(negative ? -value : value);
 }
 
-// `clamped` is set when the field asked for more copies than an entry takes.
-int lineCopies(const QString& field, bool& clamped)
+// `clamped` is set when the field asked for more copies than an entry takes, `notACount` when a
+// field that says something is no count of one or more (an empty field is one copy, unremarked).
+int lineCopies(const QString& field, bool& clamped, bool& notACount)
 {
     const int copies = leadingNumber(field);
     clamped = clamped || copies > kMaxCopies;
+    notACount = copies < 1 && !field.trimmed().isEmpty();
     return std::clamp(copies, 1, kMaxCopies);
 }
 
@@ -403,6 +405,10 @@ QString QueueImportReport::Summary() const
                     .arg(kMaxCopies)
                     .arg(noted[CopiesClamped])
                     .arg(notedList(CopiesClamped));
+    if (noted[CopiesNotACount])
+        text += QStringLiteral("Lines whose copies are no number of one or more, imported with 1 copy: %1 %2\n")
+                    .arg(noted[CopiesNotACount])
+                    .arg(notedList(CopiesNotACount));
     if (noted[UnmatchedImages]) {
         text += QStringLiteral("Lines imported without some of their images (no single image of that name): %1\n")
                     .arg(noted[UnmatchedImages]);
@@ -514,7 +520,8 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
         }
 
         bool clamped = false;
-        const int copies = settings.copiesOn ? lineCopies(fields.copies, clamped) : 1;
+        bool copiesNotACount = false;
+        const int copies = settings.copiesOn ? lineCopies(fields.copies, clamped, copiesNotACount) : 1;
         QString layoutField = fields.layout;
         QString plateField = fields.plate;
         QString poseField = fields.pose;
@@ -604,6 +611,8 @@ QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings
                 noteLine(report, QueueImportReport::UnmatchedImages, lineNumber, unmatchedNames.join(QStringLiteral(", ")));
             if (clamped)
                 noteLine(report, QueueImportReport::CopiesClamped, lineNumber);
+            if (copiesNotACount)
+                noteLine(report, QueueImportReport::CopiesNotACount, lineNumber);
         }
         context.Idle();
     }

@@ -125,8 +125,9 @@ std::vector<NamedKey> PackSetLayoutNames(const CPacks& packs, const QString& pac
 struct QueueImportReport {
     enum Reason { NoMatch = 0, Ambiguous = 1, UnknownLayout = 2, OverLongLine = 3, UnclosedQuote = 4, ReasonCount = 5 };
     // What an imported line left out or changed: a quote never closed, image names that found no
-    // single image, copies above the most a queue entry takes (imported with that most).
-    enum Note { QuoteRanToLineEnd = 0, UnmatchedImages = 1, CopiesClamped = 2, NoteCount = 3 };
+    // single image, copies above the most a queue entry takes (imported with that most), copies
+    // that are no count of one or more ("abc", "-3", "0"; imported as one copy).
+    enum Note { QuoteRanToLineEnd = 0, UnmatchedImages = 1, CopiesClamped = 2, CopiesNotACount = 3, NoteCount = 4 };
     struct NotedLine {
         int line = 0;
         QString detail; // the unmatched image names

@@ -133,7 +133,7 @@ TEST_F(MainFrame, F8AndF4SwapMenusKeysFramesAndChecks)
 
     QTest::keyClick(frame, Qt::Key_F8);
     EXPECT_EQ(frame->CurrentMode(), 2);
-    EXPECT_EQ(menuTitles(), QStringList({"&File", "&Edit", "&Insert object", "&Layout", "&Image", "&Orientation",
+    EXPECT_EQ(menuTitles(), QStringList({"&File", "&Edit", "&Insert object", "&Layout", "Im&age", "&Orientation",
                                          "&Mode", "&Help"}));
     EXPECT_FALSE(frames[1]->isVisible());
     EXPECT_TRUE(frames[2]->isVisible());
@@ -324,7 +324,8 @@ TEST_F(MainFrame, TheManualOrItsMessage)
     EXPECT_TRUE(frame->RunCommand(shellcmd::ID_HELP_MANUAL));
     ASSERT_EQ(prompt.messages().size(), 1u);
     EXPECT_TRUE(prompt.messages()[0].text.startsWith("Cannot find the user manual file."));
-    EXPECT_TRUE(prompt.messages()[0].text.endsWith(QCoreApplication::applicationDirPath() + "/"));
+    EXPECT_TRUE(prompt.messages()[0].text.endsWith(frame->ManualPath())) << "the file it looks for, named";
+    EXPECT_TRUE(frame->ManualPath().startsWith(QCoreApplication::applicationDirPath() + "/"));
     EXPECT_TRUE(opened.isEmpty());
 
     QFile manual(frame->ManualPath());
@@ -491,8 +492,8 @@ TEST_F(PlaceholderFrames, TheRealWindowHostsBothModesWithTitles)
     for (const MenuItemDef& item : frame->CurrentMenu().front().items)
         if (item.id == ID_QUEUE_IMPORT || item.id == ID_QUEUE_STATISTICS)
             queueItems << item.text + " | " + item.prompt;
-    EXPECT_EQ(queueItems, QStringList({"Import Queue File... | Form queue from imported text file\nImport Queue File",
-                                       "Queue Statistics... | View queue statistics\nQueue Statistics"}));
+    EXPECT_EQ(queueItems, QStringList({"Impo&rt Queue File... | Form queue from imported text file\nImport Queue File",
+                                       "&Queue Statistics... | View queue statistics\nQueue Statistics"}));
     EXPECT_TRUE(frame->UpdateCommand(ID_QUEUE_IMPORT).isEnabled());
     EXPECT_TRUE(frame->UpdateCommand(ID_QUEUE_STATISTICS).isEnabled());
     // The File commands reach the document through the frame.

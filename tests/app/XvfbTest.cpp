@@ -532,8 +532,8 @@ TEST_F(ShellTest, TheProgramUnderAVirtualXServer)
 }
 
 // The job's File commands through the File menu as a user reaches them: Alt+F, then the item's
-// letter. Save As ("a") takes a new name in its file dialog and the title follows; Close &
-// Compact ("m") leaves no job and the compacted file in its place.
+// letter. Save As ("a") takes a new name in its file dialog (titled for Save As) and the title
+// follows; Close & Compact ("m") leaves no job and the compacted file in its place.
 TEST_F(ShellTest, SaveAsAndCloseAndCompactThroughTheFileMenu)
 {
     XServer x;
@@ -557,7 +557,7 @@ TEST_F(ShellTest, SaveAsAndCloseAndCompactThroughTheFileMenu)
             // No window manager says which window is active: the dialog is found by its title.
             for (const QString& shown : x.tool({"search", "--onlyvisible", "--pid", QString::number(program.processId()),
                                                 "--name", "."}).split('\n', Qt::SkipEmptyParts))
-                if (shown != window && x.tool({"getwindowname", shown}).trimmed() == QLatin1String("New file"))
+                if (shown != window && x.tool({"getwindowname", shown}).trimmed() == QLatin1String("Save job as"))
                     dialog = shown;
             if (!dialog.isEmpty())
                 return true;
@@ -565,6 +565,8 @@ TEST_F(ShellTest, SaveAsAndCloseAndCompactThroughTheFileMenu)
         }
         return false;
     })) << "File, Save As showed no file dialog";
+    // It offers the job's own name: the new one replaces it.
+    x.tool({"key", "--window", dialog, "ctrl+a"});
     x.tool({"type", "--window", dialog, "--delay", "10", renamed});
     x.tool({"key", "--window", dialog, "Return"});
     ASSERT_TRUE(x.waitForTitle("Vintrel - " + renamed)) << "Save As did not take the new name";

@@ -464,7 +464,11 @@ TEST(IcmCache, DisplayProfileFromSettingDesktopOrSRGB)
     cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
     const QByteArray notRgb = saveProfile(lab);
     cmsCloseProfile(lab);
+    // A real display profile cut short, as a desktop that stored only part of it hands it over:
+    // it opens, but its curves lie past the end.
+    const QByteArray cut = fileBytes(systemProfile("LStar-RGB.icc")).left(300);
     ASSERT_FALSE(adobe.isEmpty());
+    ASSERT_EQ(cut.size(), 300);
     struct Case {
         const char* what;
         const char* setting;
@@ -483,6 +487,7 @@ TEST(IcmCache, DisplayProfileFromSettingDesktopOrSRGB)
         {"setting alone", "compatibleWithAdobeRGB1998.icc", false, false, {}, DisplayProfileInUse::Setting, "Adobe", false},
         {"damaged bytes", "", true, true, QByteArray("acsp not a profile"), DisplayProfileInUse::SRGB, "sRGB", true},
         {"not RGB", "", true, true, notRgb, DisplayProfileInUse::SRGB, "sRGB", true},
+        {"cut short", "", true, true, cut, DisplayProfileInUse::SRGB, "sRGB", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -513,4 +518,19 @@ TEST(IcmCache, DisplayProfileFromSettingDesktopOrSRGB)
         }
         IcmCache::instance().SetDesktopProfile(nullptr);
     }
+}
+
+// A chosen display profile that opens but cannot make a transform is refused with the reason,
+// as one that does not open is, instead of drawing blank pages.
+TEST(IcmCache, ChosenDisplayProfileCutShortIsRefused)
+{
+    ColourEnvironment env;
+    const QString path = env.add(QStringLiteral("cut.icc"), fileBytes(systemProfile("LStar-RGB.icc")).left(300));
+    settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"), path);
+    IcmCache::instance().ForgetDisplayProfile();
+    IcmSpace display;
+    EXPECT_EQ(IcmCache::instance().GetDisplayProfile(display), ICM_E_BADPROFILE);
+    EXPECT_FALSE(display);
+    const DisplayProfileInUse info = IcmCache::instance().DisplayProfileInfo();
+    EXPECT_TRUE(info.note.contains(QLatin1String("cannot be used"))) << info.note.toStdString();
 }

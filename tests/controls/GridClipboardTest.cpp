@@ -128,6 +128,21 @@ TEST_F(GridClipboardTest, PasteSplitsTextIntoCells)
         {"an empty line stands for one empty cell", "p\n\nq", 1, 1, {}, true,
          {{1, 1, "p"}, {2, 1, ""}, {3, 1, "q"}}, {}},
         {"Windows and old Mac line ends", "u\r\nv\rw\r\n", 1, 1, {}, true, {{1, 1, "u"}, {2, 1, "v"}, {3, 1, "w"}}, {}},
+        {"one empty line at the very end empties nothing", "p\n\n", 1, 1, {}, true, {{1, 1, "p"}}, {}},
+        {"one empty line at the very end, Windows line ends", "p\tq\r\n\r\n", 1, 1, {}, true,
+         {{1, 1, "p"}, {1, 2, "q"}}, {}},
+        {"a quoted cell keeps its line break and the rows after it stay in place",
+         "\"first line\nsecond line\"\tx\r\ny\tz\r\n", 1, 1, {}, true,
+         {{1, 1, "first line\rsecond line"}, {1, 2, "x"}, {2, 1, "y"}, {2, 2, "z"}}, {}},
+        {"a quoted cell keeps its tab; a doubled quote inside is one", "\"a\tb\"\t\"say \"\"hi\"\"\"\tc", 1, 1, {}, true,
+         {{1, 1, "a\tb"}, {1, 2, "say \"hi\""}, {1, 3, "c"}}, {}},
+        {"an empty quoted cell", "\"\"\tc", 1, 1, {}, true, {{1, 1, ""}, {1, 2, "c"}}, {}},
+        {"unquoted fields keep their quotes", "12\" frame\tsays \"hi\"", 1, 1, {}, true,
+         {{1, 1, "12\" frame"}, {1, 2, "says \"hi\""}}, {}},
+        {"an opening quote never closed stays as it is", "\"5 inch\tx\ny", 1, 1, {}, true,
+         {{1, 1, "\"5 inch"}, {1, 2, "x"}, {2, 1, "y"}}, {}},
+        {"a quote inside a quoted field not before a tab or line end is kept", "\"a\"b c\"\td", 1, 1, {}, true,
+         {{1, 1, "a\"b c"}, {1, 2, "d"}}, {}},
         {"a read-only target takes nothing", "z", 2, 2, [](GridModel& m) { m.SetItemReadOnly(2, 2, true); }, false, {}, {}},
         {"nothing while editing is disabled", "z", 2, 2, [](GridModel& m) { m.SetEditable(false); }, false, {}, {}},
         {"a read-only cell inside the block refuses its value", "a\tb\tc", 1, 1,
@@ -256,6 +271,42 @@ TEST_F(GridClipboardTest, GridToGridKeepsCommasPilcrowsGapsAndValues)
     EXPECT_FALSE(refused.pasted);
     EXPECT_FALSE(GridPasteMessage(refused).isEmpty());
     EXPECT_EQ(third->GetItemText(1, 1), QStringLiteral("11"));
+}
+
+// The message quotes a refused value's start only (a megabyte of it froze the window) and names
+// the column by its heading; a value's own "%1" stays as typed.
+TEST_F(GridClipboardTest, PasteMessageQuotesTheStartAndNamesTheHeading)
+{
+    const QString huge = QStringLiteral("x").repeated(1 << 20);
+    const struct {
+        const char* name;
+        QString value;
+        const char* heading; // nullptr: the grid has no heading row
+        QString quoted;
+        const char* column;
+    } cases[] = {
+        {"a megabyte", huge, "Copies", QStringLiteral("x").repeated(40) + QChar(0x2026), "column \"Copies\""},
+        {"short, with a line break", QStringLiteral("5\n6"), "Copies", QStringLiteral("5 6"), "column \"Copies\""},
+        {"a placeholder of its own", QStringLiteral("50%1%2"), "Copies", QStringLiteral("50%1%2"), "column \"Copies\""},
+        {"no heading row: the column's number", QStringLiteral("abc"), nullptr, QStringLiteral("abc"), "column 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = makeClipboardGrid();
+        if (c.heading)
+            model->SetItemText(0, 2, QString::fromLatin1(c.heading));
+        else
+            model->SetFixedRowCount(0);
+        model->SetItemType(1, 2, GCT_INTEGER);
+        QMimeData data;
+        data.setText(QStringLiteral("\"%1\"").arg(QString(c.value).replace(u'"', QStringLiteral("\"\""))));
+        const GridPasteResult result = GridPaste(*model, 1, 2, data);
+        ASSERT_EQ(result.refused, (std::vector<GridCellId>{{1, 2}}));
+        const QString message = GridPasteMessage(result);
+        EXPECT_TRUE(message.contains(QLatin1Char('"') + c.quoted + QLatin1Char('"'))) << message.left(200).toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.column))) << message.toStdString();
+        EXPECT_LT(message.size(), 160);
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -432,6 +432,25 @@ TEST(GridCtrlTest, ARealDoubleClickOnADividerAutoSizes)
     }
 }
 
+// Auto-sizing a long list measures the rows in view and a sample of the others, and one long
+// cell makes the column no wider than the view.
+TEST(GridCtrlTest, AutoSizeOfALongListSeesRowsOutOfViewAndStopsAtTheViewsWidth)
+{
+    GridCtrlFixture f(20000, 3);
+    const QString medium = QStringLiteral("m").repeated(30);
+    for (int r = 100; r < 20000; ++r)
+        f.grid->SetItemText(r, 1, medium);
+    f.grid->SetItemText(3, 2, QStringLiteral("W").repeated(20000));
+    f.show();
+    f.grid->AutoSizeColumn(1);
+    EXPECT_GE(f.grid->GetColumnWidth(1), QFontMetrics(f.grid->GetItemFont(150, 1)).horizontalAdvance(medium))
+        << "the rows below the view count too";
+    f.grid->AutoSizeColumn(2);
+    EXPECT_GT(f.grid->GetColumnWidth(2), 60);
+    EXPECT_LE(f.grid->GetColumnWidth(2), f.grid->viewport()->width());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor goes with the measuring";
+}
+
 TEST(GridCtrlTest, ADragSelectionPastTheBottomEdgeKeepsSelectingAndScrolling)
 {
     GridCtrlFixture f(200, 5);

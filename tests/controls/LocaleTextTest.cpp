@@ -52,6 +52,15 @@ TEST_F(LocaleTextTest, ParsesTypedDatesInThePatternsOrder)
         {"M/d/yyyy", "4/3/2005", QDate(2005, 4, 3)},
         {"M/d/yyyy", "12/31/20", QDate(2020, 12, 31)},
         {"M/d/yyyy", "13/1/2005", QDate()},
+        // Without a year: this year, as spreadsheets take it; where the year leads, month and day.
+        {"dd/MM/yyyy", "14/3", QDate(2026, 3, 14)},
+        {"dd/MM/yyyy", "14/3/", QDate(2026, 3, 14)},
+        {"M/d/yyyy", "3/14", QDate(2026, 3, 14)},
+        {"yyyy-MM-dd", "3-14", QDate(2026, 3, 14)},
+        // Digits past the last field are refused, not dropped.
+        {"M/d/yyyy", "3/14/20255", QDate()},
+        {"dd/MM/yyyy", "030420251", QDate()},
+        {"yyyy-MM-dd", "2025-3-145", QDate()},
     };
     for (const auto& c : cases) {
         usePattern(QString::fromLatin1(c.pattern));
@@ -191,6 +200,14 @@ TEST_F(LocaleTextTest, ParsesCurrencyTextAndKeepsEmptyApartFromInvalid)
         {"abc", LocaleCurrency::Invalid, 0},
         {"--1", LocaleCurrency::Invalid, 0},
         {".", LocaleCurrency::Invalid, 0},
+        // A group separator only before a group of three.
+        {"1,234,567.5", LocaleCurrency::Valid, 12345675000},
+        {"123,456", LocaleCurrency::Valid, 1234560000},
+        {"0,5", LocaleCurrency::Invalid, 0},
+        {"12,34.5", LocaleCurrency::Invalid, 0},
+        {"1234,567", LocaleCurrency::Invalid, 0},
+        {"1,2345", LocaleCurrency::Invalid, 0},
+        {"1,,234", LocaleCurrency::Invalid, 0},
     };
     for (const auto& c : cases) {
         const LocaleCurrency parsed = ParseCurrencyText(QString::fromLatin1(c.text));
@@ -199,6 +216,26 @@ TEST_F(LocaleTextTest, ParsesCurrencyTextAndKeepsEmptyApartFromInvalid)
             EXPECT_EQ(parsed.amount.value, c.amount) << c.text;
         }
     }
+    // The same where the point groups and the comma is the decimal sign.
+    usePattern(QStringLiteral("dd.MM.yyyy"), QLocale(QLocale::German, QLocale::Germany));
+    const struct {
+        const char* text;
+        std::int64_t amount; // -1: refused
+    } german[] = {
+        {"12.50", -1},
+        {"1234.50", -1},
+        {"1.234,50", 12345000},
+        {"1.234.567", 12345670000},
+        {"12,5", 125000},
+    };
+    for (const auto& c : german) {
+        const LocaleCurrency parsed = ParseCurrencyText(QString::fromLatin1(c.text));
+        EXPECT_EQ(parsed.status, c.amount < 0 ? LocaleCurrency::Invalid : LocaleCurrency::Valid) << c.text;
+        if (c.amount >= 0) {
+            EXPECT_EQ(parsed.amount.value, c.amount) << c.text;
+        }
+    }
+    usePattern(QStringLiteral("M/d/yyyy"));
     // Empty text and a null amount are the same thing both ways.
     EXPECT_EQ(FormatCurrency(ParseCurrencyText(QString())), QString());
     EXPECT_EQ(FormatCurrency(LocaleCurrency{com::Currency{5}, LocaleCurrency::Invalid}), QString());

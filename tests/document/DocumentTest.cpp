@@ -109,11 +109,12 @@ TEST_F(DocumentTest, NewJobWithoutANameFiresItsEventsAndNeverLosesTheJob)
     EXPECT_TRUE(doc.IsDirty());
     EXPECT_EQ(prompt.fileDialogs().size(), 1u);
 
-    // Yes at the save prompt also names the job.
+    // Yes at the save prompt also names the job. The question says which job it asks about.
     recorder.names.clear();
     prompt.queueAnswer(ui::Answer::Yes);
     prompt.queueFile(path("named.qrx"));
     EXPECT_TRUE(doc.PromptSaveModified());
+    EXPECT_EQ(prompt.messages().back().text, QStringLiteral("Job file has not been saved. Save it now?\n\n<untitled>"));
     EXPECT_EQ(doc.GetJobPath(), path("named.qrx"));
     EXPECT_TRUE(doc.GetWorkingFilePath().isEmpty());
     EXPECT_FALSE(QFile::exists(working));
@@ -372,11 +373,17 @@ TEST_F(DocumentTest, OpenCommandOnTheOpenFileDoesNothingAndSaveAsOntoItselfSaves
     ASSERT_TRUE(doc.SaveJobAs());
     EXPECT_EQ(recorder.withoutFreezes(), (std::vector<std::string>{"Saving", "Saved"}));
 
-    // Save as of a named job copies it to the new name and goes on there.
+    // Save as of a named job copies it to the new name and goes on there. Its dialog says what it
+    // is for and starts beside the job, under the job's name, wherever another dialog was last.
     recorder.names.clear();
+    GetOptions().FilesPath = QDir::tempPath() + QStringLiteral("/elsewhere/");
     const QString copy = path("copy.qrx");
     prompt.queueFile(copy);
     ASSERT_TRUE(doc.SaveJobAs());
+    const ui::FileDialogRequest& asked = prompt.fileDialogs().back();
+    EXPECT_EQ(asked.title, QStringLiteral("Save job as"));
+    EXPECT_EQ(QDir(asked.folder), QFileInfo(file).absoluteDir());
+    EXPECT_EQ(asked.fileName, QStringLiteral("same.qrx"));
     EXPECT_EQ(doc.GetJobPath(), copy);
     EXPECT_EQ(recorder.withoutFreezes(), (std::vector<std::string>{"SavingAs", "SavingAs"}));
     doc.CloseJob();

@@ -301,6 +301,10 @@ TEST(QueueImport, LinesWithPaddingOpenQuotesAndPartialImageMatches)
         {"1001,nosuch,,1,,", "", QueueImportReport::UnknownLayout, -1, ""},
         {"1001,8x10,,12000,,", "S1 L810  9999 |", imported, QueueImportReport::CopiesClamped, ""},
         {"1001,8x10,,9999,,", "S1 L810  9999 |", imported, -1, ""},
+        {"1001,8x10,,abc,,", "S1 L810  1 |", imported, QueueImportReport::CopiesNotACount, ""},
+        {"1001,8x10,,-3,,", "S1 L810  1 |", imported, QueueImportReport::CopiesNotACount, ""},
+        {"1001,8x10,,0,,", "S1 L810  1 |", imported, QueueImportReport::CopiesNotACount, ""},
+        {"1001,8x10,, ,,", "S1 L810  1 |", imported, -1, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -321,9 +325,10 @@ TEST(QueueImport, LinesWithPaddingOpenQuotesAndPartialImageMatches)
 
     ImportRun run;
     const QString summary =
-        run.import("\"1001,8x10,,1,,\na.jpg|z.jpg,8x10,,1,,\n1001,5x7,,1,,\"open\n", csv()).Summary();
+        run.import("\"1001,8x10,,1,,\na.jpg|z.jpg,8x10,,1,,\n1001,5x7,,1,,\"open\n1001,5x7,,-3,,\n", csv()).Summary();
     for (const char* part : {"a quote was not closed: the field ran to the end of the line: 1 (line 1)",
-                             "Lines imported with a quote not closed", "(line 3)", "line 2: z.jpg"})
+                             "Lines imported with a quote not closed", "(line 3)", "line 2: z.jpg",
+                             "Lines whose copies are no number of one or more, imported with 1 copy: 1 (line 4)"})
         EXPECT_TRUE(summary.contains(QString::fromUtf8(part))) << part << "\n" << summary.toStdString();
 }
 

@@ -151,27 +151,81 @@ bool decodeGridCells(const QByteArray& bytes, GridCellId room, GridCarriedCells*
 
 // The lines of a text at line ends (LF, CR LF or CR), each split into fields at tabs alone. An
 // empty field stays a field, so every later value keeps its column; the line end after the last
-// line adds no line.
+// line adds no line, and one empty line at the very end is dropped too (some programs end a copy
+// with two line ends, which would otherwise empty the cell below the block).
+//
+// Spreadsheets quote a cell holding a line break, a tab or a quote: a field that starts with a
+// quote runs to the matching quote before a tab, a line end or the end of the text, and a doubled
+// quote inside is one quote; a line break inside becomes the cell's own line break. A field whose
+// opening quote is never matched stays as it is, quote and all, like every unquoted field.
 std::vector<QStringList> splitGridPasteText(const QString& text)
 {
     std::vector<QStringList> lines;
     QStringList fields;
     QString field;
     const qsizetype size = text.size();
+    const auto endsField = [&](qsizetype at) {
+        return at >= size || text.at(at) == u'\t' || text.at(at) == u'\n' || text.at(at) == u'\r';
+    };
+    // Once a quote finds no match up to the end, no later one can: reading on for each would take
+    // the square of the text's length on a column of inch marks.
+    bool unmatchedQuote = false;
+    // Reads a quoted field from its opening quote; the index of its closing quote, or -1.
+    const auto readQuoted = [&](qsizetype open, QString& out) -> qsizetype {
+        for (qsizetype i = open + 1; i < size; ++i) {
+            const QChar c = text.at(i);
+            if (c == u'"') {
+                if (i + 1 < size && text.at(i + 1) == u'"') {
+                    out += c;
+                    ++i;
+                } else if (endsField(i + 1)) {
+                    return i;
+                } else {
+                    out += c;
+                }
+            } else if (c == u'\r' || c == u'\n') {
+                if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
+                    ++i;
+                out += u'\r';
+            } else {
+                out += c;
+            }
+        }
+        return -1;
+    };
+    bool lineHasText = false; // the current line has a field or a character, so it is no empty line
     for (qsizetype i = 0; i < size; ++i) {
         const QChar c = text.at(i);
+        if (c == u'"' && field.isEmpty() && !unmatchedQuote
+            && (i == 0 || text.at(i - 1) == u'\t' || text.at(i - 1) == u'\n' || text.at(i - 1) == u'\r')) {
+            QString quoted;
+            const qsizetype close = readQuoted(i, quoted);
+            if (close >= 0) {
+                field = std::move(quoted);
+                i = close;
+                lineHasText = true;
+                continue;
+            }
+            unmatchedQuote = true;
+        }
         if (c == u'\t') {
             fields.push_back(std::exchange(field, QString()));
+            lineHasText = true;
         } else if (c == u'\n' || c == u'\r') {
             if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
                 ++i;
             fields.push_back(std::exchange(field, QString()));
             lines.push_back(std::exchange(fields, QStringList()));
+            // An empty line at the very end of the text is dropped.
+            if (!lineHasText && i + 1 >= size && lines.size() > 1)
+                lines.pop_back();
+            lineHasText = false;
         } else {
             field += c;
+            lineHasText = true;
         }
     }
-    if (!field.isEmpty() || !fields.isEmpty()) {
+    if (lineHasText) {
         fields.push_back(field);
         lines.push_back(fields);
     }
@@ -187,6 +241,22 @@ void setGridCellFlag(GridModel& model, int row, int col, int flag, bool on)
         state |= GVIS_SELECTED;
     state = on ? state | flag : state & ~flag;
     model.SetItemState(row, col, state);
+}
+
+// A value as a message quotes it: its first characters on one line, with an ellipsis when it
+// goes on. A whole refused value (it may be a megabyte) would freeze the message's layout.
+QString gridPasteQuote(const QString& text)
+{
+    constexpr qsizetype kQuoted = 40;
+    QString head = text.left(kQuoted + 1);
+    head.replace(u'\r', u' ').replace(u'\n', u' ').replace(u'\t', u' ');
+    if (head.size() <= kQuoted)
+        return head;
+    head.truncate(kQuoted);
+    // Not between the halves of a surrogate pair.
+    if (head.back().isHighSurrogate())
+        head.chop(1);
+    return head + QChar(0x2026);
 }
 
 class GridPasteWriter {
@@ -265,8 +335,12 @@ public:
 private:
     void refuse(int row, int col, const QString& text)
     {
-        if (result.refused.empty())
-            result.firstRefusedText = text;
+        if (result.refused.empty()) {
+            result.firstRefusedText = gridPasteQuote(text);
+            // The heading the user reads over the column; its number where there is none.
+            const QString heading = m_model.GetFixedRowCount() > 0 ? m_model.GetItemText(0, col).simplified() : QString();
+            result.firstRefusedColumn = gridPasteQuote(heading);
+        }
         result.refused.push_back({row, col});
     }
 
@@ -367,16 +441,14 @@ QString GridPasteMessage(const GridPasteResult& result)
     if (result.refused.empty())
         return {};
     const GridCellId first = result.refused.front();
+    const QString column = result.firstRefusedColumn.isEmpty() ? QString::number(first.col + 1)
+                                                               : QStringLiteral("\"%1\"").arg(result.firstRefusedColumn);
+    // In one pass: the pasted value may hold a "%1" of its own.
     if (result.refused.size() == 1)
         return QObject::tr("\"%1\" was not pasted: the cell in row %2, column %3 does not take it.")
-            .arg(result.firstRefusedText)
-            .arg(first.row)
-            .arg(first.col + 1);
+            .arg(result.firstRefusedText, QString::number(first.row), column);
     return QObject::tr("%1 values were not pasted: their cells do not take them (the first, \"%2\", in row %3, column %4).")
-        .arg(result.refused.size())
-        .arg(result.firstRefusedText)
-        .arg(first.row)
-        .arg(first.col + 1);
+        .arg(QString::number(result.refused.size()), result.firstRefusedText, QString::number(first.row), column);
 }
 
 GridPasteResult GridPaste(GridModel& model, int row, int col, const QMimeData& data, const GridPasteNotify& notify)

@@ -40,7 +40,8 @@ struct GridPasteResult {
     std::vector<GridCellId> cells;  // the cells written, in order
     GridCellRange bounds;           // their bounding range; invalid when none was written
     std::vector<GridCellId> refused; // cells that refused their value (read-only, or no value of their type)
-    QString firstRefusedText;        // the value the first of them refused
+    QString firstRefusedText;        // the value the first of them refused, its start as a message quotes it
+    QString firstRefusedColumn;      // the heading over that cell's column; empty when it has none
     bool targetRefused = false;      // the target cell takes no paste (read-only, not editable)
     QString error;                   // why nothing was pasted (damaged cells of our own type)
 };

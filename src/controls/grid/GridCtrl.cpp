@@ -265,9 +265,39 @@ void CGridCtrl::AutoSizeColumn(int col, int minimumWidth)
 {
     if (col < 0 || col >= GetColumnCount())
         return;
+    // Measuring every row of a long list froze the view for seconds: the headings, the rows in
+    // view and an even sample of the rest answer as well, as a header view does.
+    constexpr int kSampledRows = 1000;
+    struct WaitCursor {
+        WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+        ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+        WaitCursor(const WaitCursor&) = delete;
+        WaitCursor& operator=(const WaitCursor&) = delete;
+    } busy;
+    const int rows = GetRowCount(true);
+    const int fixedRows = std::min(GetFixedRowCount(), rows);
     int width = minimumWidth;
-    for (int r = 0; r < GetRowCount(true); ++r)
-        width = std::max(width, GetCellExtent(r, col).width());
+    const auto measure = [&](int r) { width = std::max(width, GetCellExtent(r, col).width()); };
+    for (int r = 0; r < fixedRows; ++r)
+        measure(r);
+    const QPoint scroll = ScrollPosition();
+    int firstVisible = RowAtY(GetFixedRowHeight() + scroll.y());
+    int lastVisible = RowAtY(std::int64_t(viewport()->height()) - 1 + scroll.y());
+    if (firstVisible < fixedRows)
+        firstVisible = fixedRows;
+    if (lastVisible < 0 || lastVisible >= rows)
+        lastVisible = rows - 1;
+    for (int r = firstVisible; r <= lastVisible; ++r)
+        measure(r);
+    const int others = (rows - fixedRows) - std::max(0, lastVisible - firstVisible + 1);
+    const std::int64_t step = std::max<std::int64_t>(1, (std::int64_t(others) + kSampledRows - 1) / kSampledRows);
+    for (std::int64_t r = fixedRows; r < rows; r += step) {
+        if (r < firstVisible || r > lastVisible)
+            measure(int(r));
+    }
+    // One long cell must not make a column wider than the view that shows it.
+    if (const int room = viewport()->width(); room > 0)
+        width = std::min(width, std::max(room - 2, minimumWidth));
     SetColumnWidth(col, width + 2);
     updateScrollBars();
 }

@@ -43,7 +43,6 @@ public:
     QRect previewRect() const;
 
     void Draw(COwnerCtl* control, QPainter& painter, const QRect& client, QRect draw) override;
-    void OnKeyDown(COwnerCtl*, int key, int, Qt::KeyboardModifiers) override { PassDialogKey(*this, key); }
     void OnLButtonDown(COwnerCtl* control, OwnerKeyFlags flags, QPoint point) override;
     void OnMouseMove(COwnerCtl*, OwnerKeyFlags, QPoint) override {}
 

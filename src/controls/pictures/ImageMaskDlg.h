@@ -36,7 +36,6 @@ public:
     QPushButton* button(int id) const;
 
     void Draw(COwnerCtl* control, QPainter& painter, const QRect& client, QRect draw) override;
-    void OnKeyDown(COwnerCtl*, int key, int, Qt::KeyboardModifiers) override { PassDialogKey(*this, key); }
 
     // The commands; engine failures raise (the buttons show them and the dialog stays open).
     void OnLoad();

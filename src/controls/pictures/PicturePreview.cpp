@@ -136,22 +136,6 @@ void PreviewCopy::Clear()
     m_size = {};
 }
 
-void PassDialogKey(QDialog& dialog, int key)
-{
-    if (key == Qt::Key_Escape) {
-        dialog.reject();
-        return;
-    }
-    if (key != Qt::Key_Return && key != Qt::Key_Enter)
-        return;
-    for (QPushButton* button : dialog.findChildren<QPushButton*>())
-        if (button->isDefault()) {
-            if (button->isEnabled())
-                button->click();
-            return;
-        }
-}
-
 PictureWaitCursor::PictureWaitCursor()
 {
     ui::userPrompt().setWaitCursor(true);

@@ -113,10 +113,6 @@ QSize DevicePixelSize(const QWidget* widget, const QRect& rect);
 QPushButton* AddDialogButton(QDialog* dialog, int id, const QString& text);
 QPushButton* DialogButton(const QDialog* dialog, int id);
 
-// The preview control takes every key it is given: Enter and Escape, which a dialog's controls
-// leave to the dialog, go on to its default button and to Cancel.
-void PassDialogKey(QDialog& dialog, int key);
-
 // The wait cursor while it lives, through the user-prompt layer.
 class PictureWaitCursor {
 public:

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -120,7 +121,12 @@ CFileImportOpenDlg::CFileImportOpenDlg(const QString& title, const QString& fold
     layout->addWidget(m_setup);
     layout->addWidget(hint, 1);
     addBelow(*this, extra);
-    connect(m_setup, &QPushButton::clicked, this, [this] { Setup(); });
+    connect(m_setup, &QPushButton::clicked, this, [this] {
+        Setup();
+        // Back to where the user types the file's name, not on the button just used.
+        if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 QString CFileImportOpenDlg::filterText()

@@ -134,10 +134,12 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
     m_browse = new QPushButton(QStringLiteral("&Browse"), files);
     m_number = new QSpinBox(files);
     m_number->setRange(0, std::numeric_limits<int>::max());
-    filesLayout->addWidget(buddyLabel(QStringLiteral("&Path:"), m_path, files), 0, 0);
+    m_pathLabel = buddyLabel(QStringLiteral("&Path:"), m_path, files);
+    m_numberLabel = buddyLabel(QStringLiteral("Next sequential &number:"), m_number, files);
+    filesLayout->addWidget(m_pathLabel, 0, 0);
     filesLayout->addWidget(m_path, 0, 1);
     filesLayout->addWidget(m_browse, 0, 2);
-    filesLayout->addWidget(buddyLabel(QStringLiteral("Next sequential &number:"), m_number, files), 1, 0);
+    filesLayout->addWidget(m_numberLabel, 1, 0);
     filesLayout->addWidget(m_number, 1, 1);
     layout->addWidget(files);
 
@@ -161,7 +163,9 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
         UpdateTarget();
     });
     connect(m_browse, &QPushButton::clicked, this, [this] {
-        m_path->setText(ui::userPrompt().browseForFolder(ui::loadString(kStringPathToPrintTo), m_path->text()));
+        const QString chosen = ui::userPrompt().browseForFolder(ui::loadString(kStringPathToPrintTo), m_path->text());
+        if (!chosen.isEmpty())
+            showPath(chosen);
     });
     connect(m_group, &QButtonGroup::idClicked, this, [this](int) { UpdateRadios(); });
     connect(m_pages, &QTableWidget::itemChanged, this, [this](QTableWidgetItem*) { UpdateOk(); });
@@ -177,7 +181,6 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
     else if ((s.printWhat == 2 || s.printWhat == 3) && selected >= 1)
         initial = Selected;
     m_radios[initial]->setChecked(true);
-    m_path->setText(s.GetOutputFolder());
     m_number->setValue(s.filenameNextNo);
     m_drafts[0]->setChecked(s.useDraftsPacks);
     m_drafts[1]->setChecked(s.useDraftsComposites);
@@ -195,11 +198,24 @@ void CPrintVintrelDlg::UpdateTarget()
                         s.target == CPrintSettings::ToPdf || (s.target == CPrintSettings::ToPrinter && s.toFile != 0);
     m_path->setEnabled(toFile);
     m_browse->setEnabled(toFile);
-    const bool numbered = (s.target == CPrintSettings::ToBitmapFiles || s.target == CPrintSettings::ToPdf ||
-                           (s.target == CPrintSettings::ToPrinter && s.toFile != 0)) &&
-                          s.filenameUse == 2;
+    // A PDF named after the job title uses no number; its own naming says, not "for # use".
+    const bool numbered = s.target == CPrintSettings::ToPdf
+                              ? s.pdfNaming == CPrintSettings::PdfBySequentialNumber
+                              : (s.target == CPrintSettings::ToBitmapFiles ||
+                                 (s.target == CPrintSettings::ToPrinter && s.toFile != 0)) &&
+                                    s.filenameUse == 2;
     m_number->setEnabled(numbered);
-    m_path->setText(s.GetOutputFolder());
+    m_numberLabel->setEnabled(numbered);
+    m_pathLabel->setEnabled(toFile);
+    showPath(s.GetOutputFolder());
+}
+
+void CPrintVintrelDlg::showPath(const QString& path)
+{
+    // A long path shows its start (the drive or share the user recognises), the whole on hover.
+    m_path->setText(path);
+    m_path->setCursorPosition(0);
+    m_path->setToolTip(path);
 }
 
 void CPrintVintrelDlg::FillGrid()
@@ -371,15 +387,36 @@ void CPrintingDlg::UpdateNow() { repaint(); }
 
 // ---- Print setup ----
 
+namespace {
+
+// A label reads as greyed with the control it names: an enabled "prefix:" beside a disabled
+// field looked like a choice the target takes.
+void followBuddies(QWidget& dialog)
+{
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->buddy())
+            label->setEnabled(label->buddy()->isEnabled());
+}
+
+} // namespace
+
 CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
 {
     RegisterPrintStrings();
     setWindowTitle(QStringLiteral("Print setup"));
-    auto* layout = new QVBoxLayout(this);
+    // Two columns: in one the dialog stood 867 pixels tall, its OK and Cancel below a laptop's
+    // 768-pixel screen.
+    auto* outer = new QVBoxLayout(this);
+    auto* columns = new QHBoxLayout;
+    auto* layout = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(layout);
+    columns->addLayout(right);
+    outer->addLayout(columns);
 
     auto* to = new QGroupBox(QStringLiteral("Print To"), this);
     auto* toLayout = new QGridLayout(to);
-    const char* radioLabels[4] = {"Brackmoor Print &Job file", "&Printer", "&Bitmap file", "&PDF file"};
+    const char* radioLabels[4] = {"Brackmoor Print &Job file", "&Printer", "&Bitmap file", "PDF fi&le"};
     auto* group = new QButtonGroup(this);
     for (int i = 0; i < 4; ++i) {
         m_radios[i] = new QRadioButton(QLatin1String(radioLabels[i]), to);
@@ -415,7 +452,7 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     m_cutMarks = new QCheckBox(QStringLiteral("Honor cut &marks (if defined)"), options);
     m_cutter = new QCheckBox(QStringLiteral("Output cutter information (SCR cutter)"), options);
     m_cutterSetup = new QPushButton(QStringLiteral("Setup"), options);
-    m_indexLine = new QCheckBox(QStringLiteral("Print index &line"), options);
+    m_indexLine = new QCheckBox(QStringLiteral("Prin&t index line"), options);
     m_indexSetup = new QPushButton(QStringLiteral("Index line setup"), options);
     int row = 0;
     optionsLayout->addWidget(m_toFile, row, 0);
@@ -451,9 +488,9 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     namesLayout->addWidget(m_prefix, 2, 1);
     namesLayout->addWidget(buddyLabel(QStringLiteral("e&xt:"), m_ext, names), 3, 0);
     namesLayout->addWidget(m_ext, 3, 1);
-    namesLayout->addWidget(new QLabel(QStringLiteral("for # use:"), names), 4, 0);
+    namesLayout->addWidget(buddyLabel(QStringLiteral("for # use:"), m_use, names), 4, 0);
     namesLayout->addWidget(m_use, 4, 1);
-    layout->addWidget(names);
+    right->addWidget(names);
 
     // The PDF target's own folder and naming: without them here a PDF could only go to the
     // folder chosen in the Print dialog, named after the job with a random number.
@@ -470,9 +507,11 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     pdfLayout->addWidget(m_pdfBrowse, 0, 2);
     pdfLayout->addWidget(buddyLabel(QStringLiteral("Namin&g:"), m_pdfNaming, pdf), 1, 0);
     pdfLayout->addWidget(m_pdfNaming, 1, 1, 1, 2);
-    pdfLayout->addWidget(buddyLabel(QStringLiteral("&Text before the number:"), m_pdfPrefix, pdf), 2, 0);
+    pdfLayout->addWidget(buddyLabel(QStringLiteral("Text before t&he number:"), m_pdfPrefix, pdf), 2, 0);
     pdfLayout->addWidget(m_pdfPrefix, 2, 1, 1, 2);
-    layout->addWidget(pdf);
+    right->addWidget(pdf);
+    right->addStretch();
+    layout->addStretch();
 
     auto* profileRow = new QHBoxLayout;
     m_profile = new QLineEdit(this);
@@ -480,10 +519,10 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     profileRow->addWidget(buddyLabel(QStringLiteral("&Color Profile:"), m_profile, this));
     profileRow->addWidget(m_profile, 1);
     profileRow->addWidget(m_profileButton);
-    layout->addLayout(profileRow);
+    outer->addLayout(profileRow);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
+    outer->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -618,6 +657,7 @@ void CPrintSetupDlg::UpdateTargetControls()
     m_mirror->setEnabled(k != CPrintSettings::ToPrintJobFile);
     m_align->setEnabled(k == CPrintSettings::ToPrinter || k == CPrintSettings::ToPrintJobFile ||
                         k == CPrintSettings::ToBmpDump);
+    followBuddies(*this);
 }
 
 void CPrintSetupDlg::UpdateFileNameControls()
@@ -636,6 +676,7 @@ void CPrintSetupDlg::UpdateFileNameControls()
     m_pdfBrowse->setEnabled(pdf);
     m_pdfNaming->setEnabled(pdf);
     m_pdfPrefix->setEnabled(pdf && m_pdfNaming->currentData().toInt() == CPrintSettings::PdfBySequentialNumber);
+    followBuddies(*this);
 }
 
 void CPrintSetupDlg::OnTargetChange()

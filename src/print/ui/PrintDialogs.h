@@ -50,6 +50,7 @@ public:
 private:
     void FillGrid();
     PrintWhat checked() const;
+    void showPath(const QString& path);
 
     CTheDocument* m_document;
     CVintrel& m_controller;
@@ -59,8 +60,10 @@ private:
     QButtonGroup* m_group;
     QTableWidget* m_pages;
     QLineEdit* m_path;
+    QLabel* m_pathLabel;
     QPushButton* m_browse;
     QSpinBox* m_number;
+    QLabel* m_numberLabel;
     QCheckBox* m_drafts[3];
     QPushButton* m_ok;
 };

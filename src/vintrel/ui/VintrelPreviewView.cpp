@@ -2,6 +2,7 @@
 
 #include "controls/shell/MemDC.h"
 #include "designs/Design.h"
+#include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Options.h"
 #include "pages/DesignFileAnswers.h"
@@ -10,6 +11,8 @@
 #include "print/PrintTo.h"
 #include "vintrel/Vintrel.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
@@ -50,6 +53,10 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
                || dynamic_cast<VintrelPackItemsEvent*>(event)) {
         // An edited queue changes the pack items as a new queue does.
         rebuild();
+    } else if (dynamic_cast<DesignsChange*>(event)) {
+        // The note on a missing or empty design folder may come or go.
+        if (m_pages.Entries().empty())
+            update();
     } else if (dynamic_cast<IdleTimeEvent*>(event)) {
         // Never asks for more idle time: the steps keep the application's own cadence.
         idleStep();
@@ -282,6 +289,23 @@ void CVintrelPreviewView::idleStep()
     showDrawn(e.rect);
 }
 
+QString CVintrelPreviewView::DesignFolderNote()
+{
+    // Without templates no page is laid out and the preview stays grey: it says why, once, in
+    // itself, rather than leaving Print to name a missing pack layout.
+    const DesignCollection& designs = DesignCollection::instance();
+    const QString folder = designs.TemplateFolder();
+    if (folder.isEmpty())
+        return {};
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("The design folder \"%1\" is missing: no page can be laid out.").arg(shown);
+    for (const auto& [path, record] : designs.Files())
+        if (record->kind >= 0)
+            return {};
+    return QStringLiteral("The design folder \"%1\" holds no templates: no page can be laid out.").arg(shown);
+}
+
 void CVintrelPreviewView::paintEvent(QPaintEvent* event)
 {
     // Copies what is drawn; nothing is built, fetched or laid out here.
@@ -294,6 +318,13 @@ void CVintrelPreviewView::paintEvent(QPaintEvent* event)
         if (region.rectCount() > 1)
             target.setClipRect(rect);
         paintPart(target, rect);
+    }
+    if (m_pages.Entries().empty()) {
+        if (const QString note = DesignFolderNote(); !note.isEmpty()) {
+            target.setClipping(false);
+            target.setPen(palette().color(QPalette::WindowText));
+            target.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, note);
+        }
     }
     m_paintedSinceTurn = true;
 }

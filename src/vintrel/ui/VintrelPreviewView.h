@@ -32,6 +32,8 @@ public:
 
     // Every picture is drawn again (the display's colour settings changed).
     void RefreshPictures();
+    // What the preview says when the design folder is missing or holds no templates; else empty.
+    static QString DesignFolderNote();
 
     const CPreviewPages& Pages() const { return m_pages; }
     // Whether work is waiting for the next event-loop turn.

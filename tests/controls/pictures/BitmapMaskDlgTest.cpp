@@ -226,9 +226,12 @@ TEST(BitmapMaskDlgTest, EnterAndEscapeOnThePreviewCloseTheDialog)
         ASSERT_TRUE(shown.exposed);
         shown.clickPreview(shown.dialog.previewRect().center());
         shown.dialog.preview()->setFocus();
+        int finished = 0;
+        QObject::connect(&shown.dialog, &QDialog::finished, [&finished] { ++finished; });
         QTest::keyClick(shown.dialog.preview(), key);
         EXPECT_FALSE(shown.dialog.isVisible());
         EXPECT_EQ(shown.dialog.result(), result);
+        EXPECT_EQ(finished, 1) << "the dialog ends once, not once for the preview and once for itself";
         EXPECT_EQ(picture->transparency().kind,
                   result == QDialog::Accepted ? vekImage::TransparencyKind::Colour : vekImage::TransparencyKind::None);
     }

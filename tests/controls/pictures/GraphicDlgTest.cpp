@@ -427,3 +427,17 @@ TEST_F(GraphicDlgTest, EditHandsThePicturesOwnPixelsAndKeepsTheMask)
     }
     GetOptions().EditImageEXE = oldEditor;
 }
+
+// Escape on the preview ends the dialog once: the preview leaves it to the dialog.
+TEST_F(GraphicDlgTest, EscapeOnThePreviewEndsTheDialogOnce)
+{
+    ShownGraphicDlg shown(CGraphicImage(bitmapOf(picdlg::gradient(8, 6))));
+    ASSERT_TRUE(shown.exposed);
+    shown.dialog.preview()->setFocus();
+    int finished = 0;
+    QObject::connect(&shown.dialog, &QDialog::finished, [&finished] { ++finished; });
+    QTest::keyClick(shown.dialog.preview(), Qt::Key_Escape);
+    EXPECT_FALSE(shown.dialog.isVisible());
+    EXPECT_EQ(shown.dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(finished, 1);
+}

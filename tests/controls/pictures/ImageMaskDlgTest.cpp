@@ -167,3 +167,18 @@ TEST(ImageMaskDlgTest, TheLoadFolderSurvivesARestart)
     GetSearchPaths().imageMasks = before;
     GetSearchPaths().Save();
 }
+
+// Escape on the preview ends the dialog once: the preview leaves it to the dialog.
+TEST(ImageMaskDlgTest, EscapeOnThePreviewEndsTheDialogOnce)
+{
+    CImageMaskDlg dialog(bitmapOf(imageMaskTwoByThree()));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.preview()->setFocus();
+    int finished = 0;
+    QObject::connect(&dialog, &QDialog::finished, [&finished] { ++finished; });
+    QTest::keyClick(dialog.preview(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(finished, 1);
+}

@@ -115,6 +115,9 @@ TEST(ImportOpenDialog, SetupButtonCallsSetupAndKeepsTheDialogOpen)
     QTest::mouseClick(withAction.setupButton(), Qt::LeftButton);
     EXPECT_EQ(actions, 2);
     EXPECT_TRUE(withAction.isVisible());
+    // The keyboard is back in the file name field, not on Setup.
+    ASSERT_NE(withAction.focusWidget(), nullptr);
+    EXPECT_EQ(withAction.focusWidget()->objectName(), QStringLiteral("fileNameEdit"));
 
     CountingImportDialog subclass("Text file to import queue", QDir::tempPath(), nullptr, [&actions] { ++actions; });
     subclass.show();

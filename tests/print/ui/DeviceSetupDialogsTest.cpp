@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -174,6 +175,28 @@ QStringList labelsWithoutBuddy(const QWidget& dialog)
     return lost;
 }
 
+// The "&" letters that more than one button or label of the dialog claims, with their texts.
+QStringList mnemonicsTakenTwice(const QWidget& dialog)
+{
+    QMap<QChar, QStringList> claims;
+    const auto claim = [&](const QString& text) {
+        const QString plain = QString(text).replace(QStringLiteral("&&"), QString());
+        const qsizetype at = plain.indexOf(QLatin1Char('&'));
+        if (at >= 0 && at + 1 < plain.size())
+            claims[plain.at(at + 1).toLower()] << text;
+    };
+    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+        claim(button->text());
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->buddy())
+            claim(label->text());
+    QStringList twice;
+    for (auto it = claims.cbegin(); it != claims.cend(); ++it)
+        if (it.value().size() > 1)
+            twice << QStringLiteral("%1: %2").arg(it.key(), it.value().join(QStringLiteral(", ")));
+    return twice;
+}
+
 TEST(DialogLabels, EveryMnemonicLabelHasItsBuddy)
 {
     ui::ScriptedPrompt prompt;
@@ -183,8 +206,11 @@ TEST(DialogLabels, EveryMnemonicLabelHasItsBuddy)
         {"cutter setup", [] { return std::make_unique<ScrCutterSetupDialog>(ScrCutterSettings{}); }},
         {"print setup", [] { return std::make_unique<CPrintSetupDlg>(); }},
     };
-    for (const auto& [name, make] : dialogs)
-        EXPECT_EQ(labelsWithoutBuddy(*make()).join(" | ").toStdString(), "") << name;
+    for (const auto& [name, make] : dialogs) {
+        const std::unique_ptr<QWidget> dialog = make();
+        EXPECT_EQ(labelsWithoutBuddy(*dialog).join(" | ").toStdString(), "") << name;
+        EXPECT_EQ(mnemonicsTakenTwice(*dialog).join(" | ").toStdString(), "") << name;
+    }
 }
 
 } // namespace

@@ -112,6 +112,43 @@ TEST_F(PrintDialogsTest, PrintDialogOkWritesTheChoicesAndTheChosenPages)
     EXPECT_EQ(GetPrintSettings().printWhat, 0);
 }
 
+// The next number is offered only where the naming uses one (a PDF named after the job title
+// does not), its label greyed with it; a long path shows its start and the whole as a tooltip.
+TEST_F(PrintDialogsTest, PrintDialogOffersTheNumberOnlyWhereTheNamingUsesIt)
+{
+    const struct {
+        const char* name;
+        int target;
+        int pdfNaming;
+        int filenameUse;
+        bool number;
+    } cases[] = {
+        {"PDF by job title", CPrintSettings::ToPdf, CPrintSettings::PdfByJobTitle, 2, false},
+        {"PDF by number", CPrintSettings::ToPdf, CPrintSettings::PdfBySequentialNumber, 2, true},
+        {"bitmap files numbered", CPrintSettings::ToBitmapFiles, CPrintSettings::PdfByJobTitle, 2, true},
+        {"job file", CPrintSettings::ToPrintJobFile, CPrintSettings::PdfBySequentialNumber, 2, false},
+    };
+    const QString longPath = QStringLiteral("/srv/studio/") + QStringLiteral("season/").repeated(20) + QStringLiteral("pdf");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPrintSettings& s = GetPrintSettings();
+        s.target = c.target;
+        s.pdfNaming = c.pdfNaming;
+        s.filenameUse = c.filenameUse;
+        s.folders = {longPath, longPath, longPath, longPath};
+        CPrintVintrelDlg dialog(nullptr, vintrel);
+        EXPECT_EQ(dialog.numberEdit()->isEnabled(), c.number);
+        const QLabel* numberLabel = nullptr;
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->buddy() == dialog.numberEdit())
+                numberLabel = label;
+        ASSERT_NE(numberLabel, nullptr);
+        EXPECT_EQ(numberLabel->isEnabled(), c.number);
+        EXPECT_EQ(dialog.pathEdit()->cursorPosition(), 0) << "the path's start is in view";
+        EXPECT_EQ(dialog.pathEdit()->toolTip(), longPath);
+    }
+}
+
 TEST_F(PrintDialogsTest, PrintingDialogDrawsThePreviewInsetAndAborts)
 {
     EXPECT_EQ(CPrintingDlg::PreviewInset(QSize(150, 150)), QRect(QPoint(10, 10), QPoint(139, 139)));
@@ -214,6 +251,12 @@ TEST_F(PrintDialogsTest, PrintSetupEnablesByTargetAndAsksForAProfile)
         EXPECT_EQ(dialog.alignCombo()->isEnabled(), c.align) << c.radio;
         EXPECT_EQ(dialog.fileCopies()->isEnabled(), c.fileCopies) << c.radio;
         EXPECT_EQ(dialog.prefix()->isEnabled(), c.prefix) << c.radio;
+        // Each label reads as greyed with the control it names.
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->buddy()) {
+                EXPECT_EQ(label->isEnabled(), label->buddy()->isEnabled()) << c.radio << " " << label->text().toStdString();
+            }
+        }
     }
     dialog.printToFile()->setChecked(true);
     dialog.individualFiles()->setChecked(true);

@@ -313,6 +313,44 @@ TEST_F(VintrelViewsTest, PreviewPaintsOnlyWhatIsDrawnAndAStepChangesOnlyItsPage)
     EXPECT_TRUE(previewAllGrey(view.grab().toImage()));
 }
 
+// A design folder that is missing or holds no templates is named in the preview, which
+// otherwise would stay grey without a word; a folder with templates, or none set, says nothing.
+TEST_F(VintrelViewsTest, PreviewNamesAMissingOrEmptyDesignFolder)
+{
+    job->AddSubject("S1", "F");
+    open();
+    ViewsCountingPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    ASSERT_TRUE(showPreviewView(view));
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    const QString missing = empty.path() + QStringLiteral("/gone");
+    DesignCollection& designs = DesignCollection::instance();
+    const QString before = designs.TemplateFolder();
+    const struct {
+        QString folder;
+        const char* says; // nullptr: nothing
+    } cases[] = {
+        {missing, "is missing"},
+        {empty.path(), "holds no templates"},
+        {QString(), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        designs.RescanAndNotify(c.folder);
+        vintrel.SelectSubjects({"S1"});
+        const QString note = CVintrelPreviewView::DesignFolderNote();
+        if (c.says) {
+            EXPECT_TRUE(note.contains(QLatin1String(c.says))) << note.toStdString();
+            EXPECT_TRUE(note.contains(QDir::toNativeSeparators(c.folder))) << note.toStdString();
+            EXPECT_FALSE(previewAllGrey(view.grab().toImage())) << "the note is on the preview";
+        } else {
+            EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+        }
+    }
+    designs.RescanAndNotify(before);
+}
+
 // Runs the preview's turns and idle steps until every page is drawn finished.
 bool finishPreview(CVintrelPreviewView& view)
 {

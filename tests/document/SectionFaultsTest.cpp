@@ -11,6 +11,7 @@
 #include "platform/ui/UserPrompt.h"
 #include "colour/IcmSettings.h"
 #include "details/DetailsFields.h"
+#include "foundation/Archive.h"
 #include "joblists/FoldersList.h"
 #include "joblists/ItemsList.h"
 #include "orders/Order.h"
@@ -308,10 +309,22 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
          },
          {{"@Details/@Subjects/@List", foreign}},
          {}},
+        // Folders that carry no values (as many a job's do) give nothing away by their fields:
+        // only that they are the subjects' homes.
         {"the subjects list holding the folders list",
          [&] {
+             CFoldersList bare;
+             for (const char* id : {"SCH", "G1", "G2", "C1", "C2", "C3", "C4"}) {
+                 FolderRecord folder;
+                 folder.id = CObjectID(id);
+                 folder.name = QString::fromLatin1(id);
+                 bare.Add(folder);
+             }
+             vek::ArchiveMemory out;
+             out.WriteWord(0x0100);
+             bare.Write(out);
              writeFileBytes(file, pristine);
-             putStream(file, {"@Details", "@Subjects", "@List"}, folders);
+             putStream(file, {"@Details", "@Subjects", "@List"}, out.ToByteArray());
          },
          {{"@Details/@Subjects/@List", foreign}},
          {}},

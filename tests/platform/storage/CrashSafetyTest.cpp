@@ -202,16 +202,26 @@ bool isFile(int fd, const FileIdentity& identity)
     return ::fstat(fd, &st) == 0 && st.st_dev == identity.device && st.st_ino == identity.inode;
 }
 
-// A job holding generation 0, made and committed the plain way, and changed and committed a few
-// times more so that its layout has holes (as a job saved for a while has).
-void makeWornJob(const QString& path, int generations = 0)
+// A new file holding generation 0, committed once, still open.
+StoragePtr newJob(const QString& path, std::uint32_t sectorSize = 512)
 {
     StoragePtr root, sub;
-    ASSERT_EQ(createDocfile(path, kCreate, &root), S_OK);
-    ASSERT_EQ(root->createStorage(QStringLiteral("data"), STGM_CREATE | rw, &sub), S_OK);
+    EXPECT_EQ(createDocfile(path, kCreate, sectorSize, &root), S_OK);
+    if (!root)
+        return {};
+    EXPECT_EQ(root->createStorage(QStringLiteral("data"), STGM_CREATE | rw, &sub), S_OK);
     sub.reset();
-    ASSERT_EQ(writeGeneration(*root, 0), S_OK);
-    ASSERT_EQ(root->commit(), S_OK);
+    EXPECT_EQ(writeGeneration(*root, 0), S_OK);
+    EXPECT_EQ(root->commit(), S_OK);
+    return root;
+}
+
+// A job made and committed the plain way, and changed and committed a few times more so that its
+// layout has holes (as a job saved for a while has).
+void makeWornJob(const QString& path, int generations = 0)
+{
+    StoragePtr root = newJob(path);
+    ASSERT_TRUE(root);
     for (int g = 1; g <= generations; ++g) {
         ASSERT_EQ(writeGeneration(*root, g), S_OK);
         ASSERT_EQ(root->commit(), S_OK);
@@ -250,33 +260,16 @@ std::vector<Way> ways()
 {
     return {
         {"a new file", [](const QString&, const QString& job, int* start) {
-             StoragePtr root, sub;
-             EXPECT_EQ(createDocfile(job, kCreate, &root), S_OK);
-             EXPECT_EQ(root->createStorage(QStringLiteral("data"), STGM_CREATE | rw, &sub), S_OK);
-             sub.reset();
-             EXPECT_EQ(writeGeneration(*root, 0), S_OK);
-             EXPECT_EQ(root->commit(), S_OK);
              *start = 0;
-             return root;
+             return newJob(job);
          }},
         {"a new file of 4096-byte sectors", [](const QString&, const QString& job, int* start) {
-             StoragePtr root, sub;
-             EXPECT_EQ(createDocfile(job, kCreate, 4096, &root), S_OK);
-             EXPECT_EQ(root->createStorage(QStringLiteral("data"), STGM_CREATE | rw, &sub), S_OK);
-             sub.reset();
-             EXPECT_EQ(writeGeneration(*root, 0), S_OK);
-             EXPECT_EQ(root->commit(), S_OK);
              *start = 0;
-             return root;
+             return newJob(job, 4096);
          }},
         {"a new file without a name, moved to one", [](const QString& folder, const QString& job, int* start) {
              const QString working = folder + QStringLiteral("/~xoWORK");
-             StoragePtr root, sub;
-             EXPECT_EQ(createDocfile(working, kCreate, &root), S_OK);
-             EXPECT_EQ(root->createStorage(QStringLiteral("data"), STGM_CREATE | rw, &sub), S_OK);
-             sub.reset();
-             EXPECT_EQ(writeGeneration(*root, 0), S_OK);
-             EXPECT_EQ(root->commit(), S_OK);
+             StoragePtr root = newJob(working);
              EXPECT_EQ(replaceFile(working, job, FileIdentity{}), S_OK);
              *start = 0;
              return root;
@@ -425,29 +418,45 @@ TEST(CrashSafety, EveryWayAFileIsMadeCommitsOnlyIntoSectorsTheStateOnDiskDoesNot
     }
 }
 
-// A writer killed at each write of the saves after the file was made, one child at a time:
-// the file always opens, holding every commit that returned and nothing of the one in flight.
+// A writer killed at any write of the saves after the file was made leaves the bytes the file
+// holds just before that write: each of them, taken at every write, must open holding every
+// commit that returned and nothing of the one in flight. A few of the kills are real ones, a
+// child killed at its write, so that nothing the process keeps in memory is relied on.
 TEST(CrashSafety, EveryWayAFileIsMadeSurvivesAKillAtEachWriteOfTheSavesAfter)
 {
+    constexpr int kRealKillsPerWay = 4;
     for (const Way& way : ways()) {
         SCOPED_TRACE(way.name);
-        // How many writes the saves make: the same run, whole, in this process.
-        int total = 0;
+        struct Snapshot {
+            QByteArray bytes;
+            int committed;
+        };
+        std::vector<Snapshot> snapshots;
         {
             QTemporaryDir dir;
             const QString job = dir.filePath(QStringLiteral("job.qrx"));
             int start = 0;
             StoragePtr root = way.make(dir.path(), job, &start);
             ASSERT_TRUE(root);
-            WriteWatch watch([](std::uint64_t, std::size_t) { return HRESULT(S_OK); });
+            int committed = start;
+            WriteWatch watch([&](std::uint64_t, std::size_t) {
+                snapshots.push_back({bytesOnDisk(job), committed});
+                return HRESULT(S_OK);
+            });
             watch.watch(job);
             int failedAt = 0;
-            ASSERT_EQ(writeLaterGenerations(*root, start, &failedAt), S_OK);
-            total = watch.writes;
+            ASSERT_EQ(writeLaterGenerations(*root, start, &failedAt, [&](int g) { committed = g; }), S_OK);
         }
+        const int total = int(snapshots.size());
         ASSERT_GT(total, kLaterCommits);
         for (int n = 1; n <= total; ++n) {
             SCOPED_TRACE("killed at write " + std::to_string(n) + " of " + std::to_string(total));
+            ASSERT_EQ(verifyBytes(snapshots[std::size_t(n - 1)].bytes), snapshots[std::size_t(n - 1)].committed);
+        }
+
+        for (int k = 1; k <= kRealKillsPerWay; ++k) {
+            const int n = std::max(1, total * k / kRealKillsPerWay);
+            SCOPED_TRACE("a child killed at write " + std::to_string(n) + " of " + std::to_string(total));
             QTemporaryDir dir;
             const QString job = dir.filePath(QStringLiteral("job.qrx"));
             int progress[2];

@@ -2,6 +2,7 @@
 
 #include "controls/shell/MemDC.h"
 #include "designs/Design.h"
+#include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
 #include "foundation/Options.h"
 #include "pages/DesignFileAnswers.h"
@@ -50,6 +51,11 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
                || dynamic_cast<VintrelPackItemsEvent*>(event)) {
         // An edited queue changes the pack items as a new queue does.
         rebuild();
+    } else if (dynamic_cast<DesignsChange*>(event)) {
+        // A template saved or changed on disk: the pages shown are built again from it.
+        m_pages.DropPages();
+        if (m_pages.HasSubject())
+            rebuild();
     } else if (dynamic_cast<IdleTimeEvent*>(event)) {
         // Never asks for more idle time: the steps keep the application's own cadence.
         idleStep();

@@ -180,6 +180,8 @@ private:
     void writeSections(storage::Storage& root, storage::Storage* oldRoot);
     void writeImages(storage::Storage& root, storage::Storage* oldRoot);
     bool saveInPlace();
+    // The design written into a new file beside path, which then takes path's place.
+    bool writeWholeFile(const QString& path);
 
     int m_kind;
     int m_locationKind = 0;

@@ -810,6 +810,24 @@ DesignTemplatePtr LoadDesignFileReadOnly(const QString& path)
     return LoadDesignFile(1, path, false);
 }
 
+QString DesignFileDialogFolder()
+{
+    const SearchPaths& paths = GetSearchPaths();
+    if (!paths.designFiles.isEmpty() && QFileInfo(paths.designFiles).isDir())
+        return paths.designFiles;
+    // Before any choice, the designs are where the options say the design folders are; relative
+    // folders are the program's own, as the design collection takes them.
+    const QDir program(QCoreApplication::applicationDirPath());
+    for (const QString& folder : paths.designs.folders) {
+        if (folder.trimmed().isEmpty())
+            continue;
+        const QString full = program.absoluteFilePath(folder.trimmed());
+        if (QFileInfo(full).isDir())
+            return QDir::cleanPath(full);
+    }
+    return paths.designFiles;
+}
+
 bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
 {
     const QString strips = ui::loadString(775) + QStringLiteral(" (*.sst)");
@@ -832,7 +850,7 @@ bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
     filters << ui::loadString(576) + QStringLiteral(" (*)");
     request.save = save;
     request.title = title;
-    request.folder = GetSearchPaths().designFiles;
+    request.folder = DesignFileDialogFolder();
     request.filter = filters.join(QStringLiteral(";;"));
     request.overwritePrompt = save;
     request.mustExist = !save;

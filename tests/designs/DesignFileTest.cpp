@@ -4,6 +4,7 @@
 #include "designs/DesignSizes.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
+#include "foundation/SearchPaths.h"
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/ObjectStream.h"
 #include "imaging/model/RasterGraphic.h"
@@ -752,6 +753,28 @@ TEST(DesignFileDialog, TemplatesFilterAndExtensionOnSave)
             EXPECT_TRUE(filters.first().contains(QStringLiteral("*.des"))) << filters.first().toStdString();
         }
     }
+}
+
+// Before any file was chosen the dialog starts in the options' design folder (not the working
+// folder); then in the folder of the file chosen last.
+TEST(DesignFileDialog, StartsInTheDesignFolderThenWhereTheLastFileWas)
+{
+    ui::ScriptedPrompt prompt;
+    AddDesignStrings();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("designs")) && QDir().mkpath(dir.filePath("other")));
+    SearchPaths& paths = GetSearchPaths();
+    const SearchPaths saved = paths;
+    paths.designFiles.clear();
+    paths.designs.folders = {dir.filePath("missing"), dir.filePath("designs")};
+    prompt.queueFile(dir.filePath("other/a.des"));
+    QString path;
+    ASSERT_TRUE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+    EXPECT_EQ(prompt.fileDialogs().back().folder, dir.filePath("designs"));
+    prompt.queueFile(dir.filePath("other/b.des"));
+    ASSERT_TRUE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+    EXPECT_EQ(prompt.fileDialogs().back().folder, dir.filePath("other"));
+    paths = saved;
 }
 
 TEST(DesignFileDialog, EachListOfFiltersOffersTheOneChosenLast)

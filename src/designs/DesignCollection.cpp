@@ -533,6 +533,8 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
             record.stamp = stamp;
             record.unsettled = isUnsettled(stamp, m_settleMs);
             m_unsettled = m_unsettled || record.unsettled;
+            if (!record.unsettled)
+                record.digest.clear();
             same = true;
         }
         if (same) {
@@ -566,9 +568,11 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     // The stamp is from before the bytes are read and the digest from before the header: a write
     // meanwhile leaves them older than the file, and the next scan reads it again.
     record->stamp = stamp;
-    record->digest = bytes();
     record->unsettled = isUnsettled(stamp, m_settleMs);
     m_unsettled = m_unsettled || record->unsettled;
+    // Only a file read too soon is read whole for its digest: a scan of a settled folder (every
+    // job opened) reads headers alone, and a settled file whose stamp changes is read again.
+    record->digest = record->unsettled ? bytes() : QByteArray();
     record->kind = -1;
     try {
         bool compound = false;

@@ -42,7 +42,7 @@ struct DesignFileRecord {
     // The file's bytes were read so close to its last change that a later write could keep its
     // stamp: the next scan compares the bytes again.
     bool unsettled = false;
-    QByteArray digest;     // of the bytes last read, empty when they could not be read
+    QByteArray digest;     // of the bytes last read while unsettled; else empty
     int kind = -1;         // -1: not a design (damaged, or marked as none)
     DesignHeader header;
     bool compoundPack = false;

@@ -4,6 +4,10 @@
 //  - one drag step of one object (Arg 1) and of 50 objects (Arg 50): the write into the engine,
 //    the change reaction, the new layout and the repaint of the changed region, against one full
 //    draw of the page by the engine (aims: at most 0.5 and 1.2 of it; steps_per_s is ours);
+//  - the same drag step from the pointer event: a move handed to the window system layer as the
+//    platform hands it over, through the application's delivery, to the frame painted and
+//    flushed to the window (aim: at most 0.5 of the engine's full draw for either selection).
+//    BRACKMOOR_BENCH_QPA=xcb with DISPLAY on a private Xvfb counts what X adds;
 //  - a full repaint of the canvas (page cache dropped) against the same engine draw (aim 1.2);
 //  - CDragFrame::AddRect of 100 rectangles into an outline of 500 against one of 5 (aim 2);
 //  - a band selection of 500 objects against 500 full rebuilds of their outline (aim 0.1).
@@ -22,6 +26,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTest>
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -153,6 +158,51 @@ void canvasDragStep(benchmark::State& state)
     state.counters["steps_per_s"] = state.counters["ours_ms"] > 0 ? 1000.0 / state.counters["ours_ms"] : 0.0;
 }
 BENCHMARK(canvasDragStep)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
+
+// Counts the paints of the widget it watches.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+void canvasDragStepFromPointer(benchmark::State& state)
+{
+    BenchCanvas bench;
+    CImageCompositeCtrl& canvas = *bench.canvas;
+    const int dragged = int(state.range(0));
+    ParseItemArray selection;
+    for (int i = 1; i <= dragged; ++i)
+        selection.Add(canvas.canvasItems()[std::size_t(i)]);
+    canvas.SetSelection(&selection);
+    const vekImage::TVekRect bounds = canvas.dragOutline().bounds();
+    const QPoint grab((bounds.left + bounds.right) / 2, (bounds.top + bounds.bottom) / 2);
+    PaintCounter counter;
+    canvas.installEventFilter(&counter);
+    QTest::mousePress(&canvas, Qt::LeftButton, Qt::NoModifier, grab);
+    QApplication::processEvents();
+    int step = 0;
+    int unpainted = 0;
+    benchsupport::runPaired(
+        state,
+        [&] {
+            // The move enters where the platform's would, and the step ends once the frame it
+            // asked for is painted.
+            const int before = counter.paints;
+            QTest::mouseMove(&canvas, grab + QPoint((++step % 2) ? 50 : 0, 0));
+            for (int turn = 0; turn < 100 && counter.paints == before; ++turn)
+                QApplication::processEvents();
+            unpainted += counter.paints == before ? 1 : 0;
+        },
+        [&] { bench.engineDraw(); });
+    QTest::mouseRelease(&canvas, Qt::LeftButton, Qt::NoModifier, grab);
+    canvas.removeEventFilter(&counter);
+    state.counters["unpainted_steps"] = unpainted;
+}
+BENCHMARK(canvasDragStepFromPointer)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
 void canvasFullRepaint(benchmark::State& state)
 {

@@ -12,7 +12,10 @@ using BenchApplication = QGuiApplication;
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // BRACKMOOR_BENCH_QPA names another platform (xcb on a private X server) for the benchmarks
+    // of windows that are to count what the window system adds.
+    const QByteArray platform = qgetenv("BRACKMOOR_BENCH_QPA");
+    qputenv("QT_QPA_PLATFORM", platform.isEmpty() ? QByteArray("offscreen") : platform);
     BenchApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

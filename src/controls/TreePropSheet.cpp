@@ -254,6 +254,18 @@ QStringList CTreePropSheet::SplitPageTreePath(const QString& caption)
     return path;
 }
 
+void CTreePropSheet::setVisible(bool visible)
+{
+    // The sheet is built before it is first shown, not from its show event: a dialog takes its
+    // size from its layout and is centred over its window by that size as it is shown, and a
+    // sheet laid out only then sat with its corner where its centre belonged, fields squeezed.
+    if (visible && !m_created) {
+        m_created = true;
+        runGuarded([this] { OnInitDialog(); });
+    }
+    QDialog::setVisible(visible);
+}
+
 void CTreePropSheet::showEvent(QShowEvent* event)
 {
     if (!m_created) {

@@ -148,6 +148,7 @@ protected:
     // The sheet's construction on first show: tree, frame and pages, or the tabs.
     virtual void OnInitDialog();
 
+    void setVisible(bool visible) override;
     void showEvent(QShowEvent* event) override;
 
 public:

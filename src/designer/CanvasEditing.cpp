@@ -182,4 +182,11 @@ TVekFrame WithVisibleExtent(const TVekFrame& frame, std::optional<double> width,
     return out;
 }
 
+void WriteItemFrame(vekImage::IComposite& composite, const com::Variant& key, const vekImage::TVekFrame& frame)
+{
+    composite.SetItemFrame(key, frame);
+    if (composite.GetItemPlacement(key).flag == 1)
+        composite.SetItemPlacement(key, vekImage::ContentPlacement::at(frame));
+}
+
 } // namespace designer

@@ -5,6 +5,7 @@
 #include "designer/CanvasFrameSet.h"
 #include "designer/DesignerSettings.h"
 #include "foundation/VekFrame.h"
+#include "imaging/model/Composite.h"
 
 #include <optional>
 
@@ -50,5 +51,10 @@ bool NudgeDistance(const DesignerSettings& settings, std::int32_t units, double&
 // its right (x) or bottom (y) edge moves. Nullopt when the resized box is not positive.
 std::optional<vekImage::TVekFrame> NudgedFrame(const vekImage::TVekFrame& frame, std::int32_t units, int stepX,
                                                int stepY, double nudgeX, double nudgeY, bool resize);
+
+// Writes an item's frame. Content placed at the item's own frame (placement 1) is drawn from the
+// placement's frame: it moves with the item, or the object would be drawn where it was while its
+// frame, its selection and its print are elsewhere.
+void WriteItemFrame(vekImage::IComposite& composite, const com::Variant& key, const vekImage::TVekFrame& frame);
 
 } // namespace designer

@@ -1,5 +1,6 @@
 #include "designer/DesignClipboard.h"
 
+#include "designer/CanvasFrameSet.h"
 #include "details/ParseItemArray.h"
 #include "imaging/model/EngineError.h"
 
@@ -9,6 +10,19 @@ namespace {
 
 // A fiftieth of the page, in the page-relative terms the clipboard keeps frames in.
 constexpr double kPasteOffset = 0.02;
+
+// An item's frame as its composite keeps it, in the item's own unit: a relative item stays
+// relative. The parse item's frame is the laid-out one, in the page's unit, and serves for an
+// object the composite does not hold directly.
+TVekFrame itemFrame(IComposite& composite, const IImageParseItem& item)
+{
+    const ImagePtr object = item.object();
+    const com::Variant key = com::Variant::fromUnknown(object);
+    for (int i = 0; i < composite.Count(); ++i)
+        if (composite.GetItem(com::Variant::fromI4(i)) == object)
+            return composite.GetItemFrame(key);
+    return item.frame();
+}
 
 } // namespace
 
@@ -33,8 +47,9 @@ void CDesignClipboard::Copy(IComposite* composite, const ParseItemArray& selecti
         const ImagePtr object = item->object();
         if (!object)
             throw EngineError(E_POINTER, iid::ImageParseItem, QStringLiteral("A selected item has no object"));
-        TVekFrame frame = item->frame();
+        TVekFrame frame = itemFrame(*composite, *item);
         if (frame.units != VekUnitRelative) {
+            frame = designer::ConvertFrameInto(frame, size.units);
             frame.x /= size.width;
             frame.width /= size.width;
             frame.y /= size.height;

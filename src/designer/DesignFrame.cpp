@@ -7,6 +7,7 @@
 #include "designer/DesignToolsDlg.h"
 #include "designer/DesignerDialogs.h"
 #include "foundation/ApplicationEvents.h"
+#include "designs/DesignCollection.h"
 #include "designs/DesignSizes.h"
 #include "foundation/Exceptions.h"
 #include "platform/settings/Settings.h"
@@ -235,6 +236,8 @@ bool CDesignFrame::CanGiveUpDesign()
     // A save that throws or fails keeps the design: the user said it must not be lost.
     try {
         const bool saved = m_saver(*m_design, false);
+        if (saved)
+            DesignCollection::instance().OnDesignFileWritten();
         setTitle();
         return saved;
     } catch (...) {
@@ -292,7 +295,9 @@ void CDesignFrame::openDesign()
 void CDesignFrame::saveDesign(bool saveAs)
 {
     try {
-        m_saver(*m_design, saveAs);
+        // The pages built next (preview and print) use what was saved, watched folders or not.
+        if (m_saver(*m_design, saveAs))
+            DesignCollection::instance().OnDesignFileWritten();
         setTitle();
     } catch (...) {
         ReportCurrentException();

@@ -2,6 +2,7 @@
 
 #include "controls/MenuListCtl.h"
 #include "controls/SliderButton.h"
+#include "designer/CanvasEditing.h"
 #include "designer/DesignerSettings.h"
 #include "designer/DisplayUnits.h"
 #include "foundation/Exceptions.h"
@@ -435,7 +436,7 @@ bool CDesignToolsDlg::applyObject()
         explicit MultipleScope(CDesignToolsDlg& b) : bar(b) { if (bar.onMultipleBegin) bar.onMultipleBegin(); }
         ~MultipleScope() { if (bar.onMultipleEnd) bar.onMultipleEnd(); }
     } scope(*this);
-    m_composite->SetItemFrame(com::Variant::fromUnknown(m_object), frame);
+    designer::WriteItemFrame(*m_composite, com::Variant::fromUnknown(m_object), frame);
     fillObject(m_units);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "details/ParseItemArray.h"
 #include "imaging/model/EngineError.h"
+#include "imaging/model/ObjectStream.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -46,6 +47,15 @@ const std::vector<Composite::Item>& undoItemsOf(IComposite& composite, std::vect
     return scratch;
 }
 
+// Whether two objects would be saved as the same bytes.
+bool undoSameBytes(const IImage& a, const IImage& b)
+{
+    ByteArrayStream first, second;
+    saveObject(first, &a);
+    saveObject(second, &b);
+    return first.data() == second.data();
+}
+
 // Gives an item back the name, frame and placement of a step.
 void undoPut(IComposite& composite, int index, const QString& name, const TVekFrame& frame, const ContentPlacement& placement)
 {
@@ -71,6 +81,15 @@ struct CDesignUndo::Item {
     bool holdsUnchanged(const ImagePtr& object) const
     {
         return raw == object.get() && undoSameObject(live, object) && raw->changeSerial() == serial;
+    }
+    // The very object recorded here, as it was: unchanged, or changed back (an edit can set a
+    // value it already had, and effects pasted onto an object can be the ones it had), which
+    // its saved bytes tell. Such an edit is no step of its own.
+    bool holdsAsItWas(const ImagePtr& object) const
+    {
+        if (holdsUnchanged(object))
+            return true;
+        return raw == object.get() && undoSameObject(live, object) && frozen && undoSameBytes(*frozen, *object);
     }
     bool placedAs(const Composite::Item& held) const
     {
@@ -206,7 +225,7 @@ bool CDesignUndo::fillChanged(Entry& entry, IComposite& composite, const Entry& 
             const std::size_t i = std::size_t(changed[at]);
             const Composite::Item& held = live[i];
             const Item& before = previous.item(i);
-            const bool sameObject = before.holdsUnchanged(held.object);
+            const bool sameObject = before.holdsAsItWas(held.object);
             if (sameObject && before.placedAs(held))
                 continue;
             if (!items)
@@ -250,7 +269,7 @@ void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previou
     // An object is unchanged while its serial is the one recorded: the serial counts a change
     // before anyone hears of it, so a step taken from inside a change report sees it too.
     auto unchanged = [](const Item& item, const Composite::Item& held) {
-        return item.holdsUnchanged(held.object) && item.placedAs(held);
+        return item.placedAs(held) && item.holdsAsItWas(held.object);
     };
     for (std::size_t first = 0; first < count; first += kUndoChunk) {
         const std::size_t last = std::min(count, first + kUndoChunk);
@@ -269,7 +288,7 @@ void CDesignUndo::fill(Entry& entry, IComposite& composite, const Entry* previou
             const Composite::Item& held = live[i];
             Item& item = (*items)[i - first];
             const Item* before = held.object ? findPrevious(i, held.object) : nullptr;
-            if (before && before->frozen && before->serial == held.object->changeSerial())
+            if (before && before->frozen && before->holdsAsItWas(held.object))
                 item = *before;
             else
                 item.freeze(held.object);

@@ -323,7 +323,7 @@ void CImageCompositeCtrl::writeItemFrame(const ParseItemPtr& item, const TVekFra
         out = parent->MapFrameToUnits(designFrame, vekImage::VekUnitRelative);
     else if (old.units != designFrame.units)
         out = ConvertFrameInto(designFrame, old.units);
-    parent->SetItemFrame(key, out);
+    WriteItemFrame(*parent, key, out);
 }
 
 void CImageCompositeCtrl::clearSelection()

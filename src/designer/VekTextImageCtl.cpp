@@ -616,6 +616,11 @@ void CVekTextImageCtl::paintEvent(QPaintEvent*)
     keepCaretInView();
     const QRectF target = layoutTarget();
     painter.fillRect(target, Qt::white);
+    // A line that runs past its frame (no wrap) is seen once scrolled: the page lies under it
+    // too, or its end would be drawn over the control's grey.
+    for (const QRectF& line : m_layout->rangeRects(0, lastPosition(), target))
+        painter.fillRect(QRectF(line.left(), target.top(), line.width(), target.height()).united(line).toAlignedRect(),
+                         Qt::white);
     const QList<QRectF> selected = m_layout->rangeRects(m_anchor, m_caret, target);
     if (!selected.isEmpty()) {
         QColor highlight = palette().color(hasFocus() ? QPalette::Active : QPalette::Inactive, QPalette::Highlight);

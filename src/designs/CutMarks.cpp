@@ -101,6 +101,11 @@ void CCutMarks::Read(vek::Archive& archive)
     setMarks(std::move(list));
 }
 
+QString CCutMarks::StreamName()
+{
+    return kCutMarksStream;
+}
+
 void CCutMarks::WriteToStorage(storage::Storage& root, bool readOnly)
 {
     storage::StreamPtr stream;

@@ -45,6 +45,8 @@ public:
     // The "@CutMarks" stream of a design's root storage. Writing opens the stream, or creates
     // it when missing, and clears `dirty`.
     void WriteToStorage(storage::Storage& root, bool readOnly);
+    // The stream of a template file that holds the marks.
+    static QString StreamName();
     // A storage without the stream leaves the marks as they are and answers false.
     bool ReadFromStorage(storage::Storage& root);
 

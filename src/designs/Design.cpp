@@ -660,29 +660,10 @@ bool CDesignTemplate::saveInPlace()
         }
         return false;
     }
-    // Every section goes into a transaction that is committed only when all of them are
-    // written: a failure part-way leaves the file as it was.
-    const bool cutMarksDirty = m_cutMarks.dirty();
-    try {
-        StoragePtr root;
-        const HRESULT hr = openStorage(m_path, STGM_TRANSACTED | kOpenForWriting, &root);
-        if (FAILED(hr))
-            fileError(hr == STG_E_FILENOTFOUND ? E_CANNOT_OPEN_FILE : hr, m_path);
-        // Versions never loaded are read from the file before anything in it changes.
-        writeSections(*root, nullptr);
-        const HRESULT committed = root->commit();
-        if (FAILED(committed))
-            fileError(committed, m_path);
-    } catch (...) {
-        m_cutMarks.setDirty(cutMarksDirty);
-        ReportCurrentException();
-        return false;
-    }
-    ++m_saveCount;
-    SetDirty(false);
-    DesignFileSaveEvent event;
-    Fire(&event);
-    return true;
+    // A transaction committed over the file keeps the old copy of every section it rewrites as
+    // free space: a template holding a picture doubled at its next save. A template is small, so
+    // it is written whole beside itself and renamed over the old one.
+    return writeWholeFile(m_path);
 }
 
 bool CDesignTemplate::Save()
@@ -732,6 +713,11 @@ bool CDesignTemplate::SaveAsPath(const QString& path)
         m_readOnly = wasReadOnly;
         return false;
     }
+    return writeWholeFile(path);
+}
+
+bool CDesignTemplate::writeWholeFile(const QString& path)
+{
     // The new file is written beside the target and renamed over it only once complete, so a
     // failure leaves any file of that name as it was.
     const QString target = storage::resolvedFilePath(path);
@@ -745,6 +731,11 @@ bool CDesignTemplate::SaveAsPath(const QString& path)
                 fileError(E_CANNOT_CREATE_FILE, path);
             if (m_locationKind == 1) {
                 StorageLock old(*this);
+                // What this program does not write itself goes over as the file held it.
+                const HRESULT copied = (*old).copyTo(*root, {kHeaderStream, kAttributesStream, kImagesStorage,
+                                                            CCutMarks::StreamName()});
+                if (FAILED(copied))
+                    fileError(copied, path);
                 writeSections(*root, &*old);
             } else {
                 writeSections(*root, nullptr);
@@ -819,6 +810,24 @@ DesignTemplatePtr LoadDesignFileReadOnly(const QString& path)
     return LoadDesignFile(1, path, false);
 }
 
+QString DesignFileDialogFolder()
+{
+    const SearchPaths& paths = GetSearchPaths();
+    if (!paths.designFiles.isEmpty() && QFileInfo(paths.designFiles).isDir())
+        return paths.designFiles;
+    // Before any choice, the designs are where the options say the design folders are; relative
+    // folders are the program's own, as the design collection takes them.
+    const QDir program(QCoreApplication::applicationDirPath());
+    for (const QString& folder : paths.designs.folders) {
+        if (folder.trimmed().isEmpty())
+            continue;
+        const QString full = program.absoluteFilePath(folder.trimmed());
+        if (QFileInfo(full).isDir())
+            return QDir::cleanPath(full);
+    }
+    return paths.designFiles;
+}
+
 bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
 {
     const QString strips = ui::loadString(775) + QStringLiteral(" (*.sst)");
@@ -841,7 +850,7 @@ bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path)
     filters << ui::loadString(576) + QStringLiteral(" (*)");
     request.save = save;
     request.title = title;
-    request.folder = GetSearchPaths().designFiles;
+    request.folder = DesignFileDialogFolder();
     request.filter = filters.join(QStringLiteral(";;"));
     request.overwritePrompt = save;
     request.mustExist = !save;

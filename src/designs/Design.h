@@ -180,6 +180,8 @@ private:
     void writeSections(storage::Storage& root, storage::Storage* oldRoot);
     void writeImages(storage::Storage& root, storage::Storage* oldRoot);
     bool saveInPlace();
+    // The design written into a new file beside path, which then takes path's place.
+    bool writeWholeFile(const QString& path);
 
     int m_kind;
     int m_locationKind = 0;
@@ -227,6 +229,9 @@ private:
     QString m_path;
 };
 
+// Where the design file dialog starts: the folder of the last file chosen, else the first design
+// folder of the options that exists.
+QString DesignFileDialogFolder();
 // The design file dialog: the template families of the kind (-1: all of them) and "All Files",
 // starting in the design-files folder, which follows the user's choice. False when cancelled.
 bool ChooseDesignFile(const QString& title, int kind, bool save, QString* path);

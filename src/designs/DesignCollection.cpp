@@ -8,12 +8,15 @@
 #include "orders/Packs.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QtDebug>
 
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,9 +37,45 @@ QString canonicalFolder(const QString& path)
     return QFile::decodeName(resolved);
 }
 
-std::int64_t nanoseconds(const struct stat& info)
+std::int64_t nanoseconds(const struct timespec& time)
 {
-    return std::int64_t(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    return std::int64_t(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+DesignFileStamp stampOf(const struct stat& info)
+{
+    DesignFileStamp stamp;
+    stamp.writeTime = nanoseconds(info.st_mtim);
+    stamp.changeTime = nanoseconds(info.st_ctim);
+    stamp.size = std::int64_t(info.st_size);
+    stamp.device = std::uint64_t(info.st_dev);
+    stamp.inode = std::uint64_t(info.st_ino);
+    return stamp;
+}
+
+// Whether the file changed so shortly before now that a write in the same tick of the file
+// system's clock may still follow without changing its stamp. A time far ahead of ours (a share
+// whose clock runs fast) cannot be waited out and counts as settled.
+bool isUnsettled(const DesignFileStamp& stamp, int settleMs)
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t window = std::int64_t(settleMs) * 1000000LL;
+    const std::int64_t changed = std::max(stamp.writeTime, stamp.changeTime);
+    const std::int64_t age = nanoseconds(now) - changed;
+    return age < window && age > -window;
+}
+
+// The bytes of the file as one digest; empty when it cannot be read.
+QByteArray digestOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!hash.addData(&file))
+        return {};
+    return hash.result();
 }
 
 QString fileTitle(const QString& path)
@@ -379,6 +418,13 @@ DesignCollection::DesignCollection()
         family.m_damaged = &m_damaged;
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(50);
+    // The scan after the settle time compares the files the last one read too early. A change
+    // kept while rescans were held waits for its holder, as the watcher's own do.
+    m_settle.setSingleShot(true);
+    QObject::connect(&m_settle, &QTimer::timeout, &m_debounce, [this] {
+        if (!m_rescanWaiting)
+            m_debounce.start();
+    });
     QObject::connect(&m_debounce, &QTimer::timeout, [this] {
         if (m_rescanHold && m_rescanHold()) {
             // The change is kept, not lost, and nothing wakes the program until the hold ends.
@@ -416,6 +462,7 @@ void DesignCollection::SetWatching(bool watch)
     m_watch = watch;
     if (!watch) {
         m_debounce.stop();
+        m_settle.stop();
         m_rescanWaiting = false;
         m_watcher.reset();
         return;
@@ -426,8 +473,32 @@ void DesignCollection::SetWatching(bool watch)
         const auto restart = [this] { m_debounce.start(); };
         QObject::connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, &m_debounce, restart);
         QObject::connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, &m_debounce, restart);
-        if (!m_watchList.isEmpty())
-            m_watcher->addPaths(m_watchList);
+        updateWatcher();
+    }
+}
+
+void DesignCollection::updateWatcher()
+{
+    if (!m_watcher)
+        return;
+    // A folder's watch tells of files made, removed, renamed and touched there, but not of the
+    // bytes of one written over in place (a copy over it, a save that writes its file anew): each
+    // design file is watched too.
+    QSet<QString> wanted(m_watchList.begin(), m_watchList.end());
+    for (const auto& [path, record] : m_files)
+        if (record->kind >= 0 || record->damage)
+            wanted.insert(path);
+    QStringList held = m_watcher->directories() + m_watcher->files();
+    QStringList gone;
+    for (const QString& path : held)
+        if (!wanted.remove(path))
+            gone << path;
+    if (!gone.isEmpty())
+        m_watcher->removePaths(gone);
+    if (!wanted.isEmpty()) {
+        QStringList added(wanted.begin(), wanted.end());
+        added.sort();
+        m_watcher->addPaths(added);
     }
 }
 
@@ -441,13 +512,32 @@ void DesignCollection::watchFolder(const QString& canonical)
     m_watchList << canonical;
 }
 
-void DesignCollection::registerFile(const QString& path, const QString& prefix, std::int64_t writeTime)
+void DesignCollection::registerFile(const QString& path, const QString& prefix, const DesignFileStamp& stamp)
 {
+    QByteArray digest;
+    bool digested = false;
+    const auto bytes = [&]() -> const QByteArray& {
+        if (!digested)
+            digest = digestOf(path);
+        digested = true;
+        return digest;
+    };
     auto it = m_files.find(path);
     if (it != m_files.end()) {
         DesignFileRecord& record = *it->second;
         record.seen = true;
-        if (record.writeTime == writeTime) {
+        bool same = record.stamp == stamp && !record.unsettled;
+        // A file touched, copied over with its own bytes, or read too early to trust its stamp
+        // is read again only when its bytes differ.
+        if (!same && !record.digest.isEmpty() && bytes() == record.digest) {
+            record.stamp = stamp;
+            record.unsettled = isUnsettled(stamp, m_settleMs);
+            m_unsettled = m_unsettled || record.unsettled;
+            if (!record.unsettled)
+                record.digest.clear();
+            same = true;
+        }
+        if (same) {
             // The same file reached below another folder (the search folders were reordered)
             // moves in the folder index without being read again.
             if (record.folder != prefix) {
@@ -475,7 +565,14 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     }
     record->seen = true;
     record->folder = prefix;
-    record->writeTime = writeTime;
+    // The stamp is from before the bytes are read and the digest from before the header: a write
+    // meanwhile leaves them older than the file, and the next scan reads it again.
+    record->stamp = stamp;
+    record->unsettled = isUnsettled(stamp, m_settleMs);
+    m_unsettled = m_unsettled || record->unsettled;
+    // Only a file read too soon is read whole for its digest: a scan of a settled folder (every
+    // job opened) reads headers alone, and a settled file whose stamp changes is read again.
+    record->digest = record->unsettled ? bytes() : QByteArray();
     record->kind = -1;
     try {
         bool compound = false;
@@ -510,7 +607,7 @@ void DesignCollection::scanFolder(const QString& folder, const QString& prefix)
         QString name;
         bool folder;
         bool link;
-        std::int64_t writeTime;
+        DesignFileStamp stamp;
     };
     std::vector<Found> found;
     const int fd = ::dirfd(dir);
@@ -527,9 +624,9 @@ void DesignCollection::scanFolder(const QString& folder, const QString& prefix)
             link = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
         }
         if (S_ISDIR(info.st_mode))
-            found.push_back({QFile::decodeName(name), true, link, 0});
+            found.push_back({QFile::decodeName(name), true, link, {}});
         else if (S_ISREG(info.st_mode))
-            found.push_back({QFile::decodeName(name), false, link, nanoseconds(info)});
+            found.push_back({QFile::decodeName(name), false, link, stampOf(info)});
     }
     ::closedir(dir);
     // The order of a listing is the file system's; names give every scan the same order, and so
@@ -540,7 +637,7 @@ void DesignCollection::scanFolder(const QString& folder, const QString& prefix)
         if (f.folder) {
             scanFolder(path, prefix.isEmpty() ? f.name : prefix + QLatin1Char('/') + f.name);
         } else {
-            registerFile(f.link ? QFileInfo(path).canonicalFilePath() : path, prefix, f.writeTime);
+            registerFile(f.link ? QFileInfo(path).canonicalFilePath() : path, prefix, f.stamp);
         }
     }
 }
@@ -599,6 +696,8 @@ void DesignCollection::refile()
 bool DesignCollection::Rescan(bool fullReset)
 {
     m_changed = false;
+    m_unsettled = false;
+    m_settle.stop();
     if (fullReset) {
         m_changed = !m_files.empty();
         m_files.clear();
@@ -631,13 +730,9 @@ bool DesignCollection::Rescan(bool fullReset)
     if (m_changed)
         refile();
     indexDamage();
-    if (m_watcher) {
-        const QStringList old = m_watcher->directories();
-        if (!old.isEmpty())
-            m_watcher->removePaths(old);
-        if (!m_watchList.isEmpty())
-            m_watcher->addPaths(m_watchList);
-    }
+    updateWatcher();
+    if (m_unsettled && m_watch)
+        m_settle.start(m_settleMs);
     m_visited.clear();
     return m_changed;
 }
@@ -683,9 +778,16 @@ void DesignCollection::OnFolderChanged()
     notifyIfChanged(Rescan(false));
 }
 
+void DesignCollection::OnDesignFileWritten()
+{
+    // The watcher's rescan would find it too, but later, and not at all with watching off.
+    notifyIfChanged(Rescan(false));
+}
+
 void DesignCollection::Clear()
 {
     m_debounce.stop();
+    m_settle.stop();
     m_files.clear();
     m_damaged.clear();
     m_packLayouts.RemoveAll();

@@ -6,6 +6,7 @@
 
 #include "designs/Design.h"
 
+#include <QByteArray>
 #include <QFileSystemWatcher>
 #include <QString>
 #include <QStringList>
@@ -22,11 +23,26 @@
 // Fired on the application's event source after a rescan that changed anything.
 class DesignsChange : public Event {};
 
+// What a listing tells of a file without reading it. Two equal stamps may still hide a change made
+// within the file system's clock tick of the first; the record says when it cannot tell.
+struct DesignFileStamp {
+    std::int64_t writeTime = 0;   // nanoseconds since the epoch
+    std::int64_t changeTime = 0;  // the inode's, which no program sets back
+    std::int64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;      // a file replaced by a rename is another inode
+    bool operator==(const DesignFileStamp&) const = default;
+};
+
 // One design file as the last scan found it.
 struct DesignFileRecord {
     QString path;          // canonical
     QString folder;        // sub-folder below the scanned folder, parts joined with '/'
-    std::int64_t writeTime = 0;   // nanoseconds since the epoch
+    DesignFileStamp stamp;
+    // The file's bytes were read so close to its last change that a later write could keep its
+    // stamp: the next scan compares the bytes again.
+    bool unsettled = false;
+    QByteArray digest;     // of the bytes last read while unsettled; else empty
     int kind = -1;         // -1: not a design (damaged, or marked as none)
     DesignHeader header;
     bool compoundPack = false;
@@ -181,7 +197,11 @@ public:
     // No timer runs meanwhile; the holder calls ResumeHeldRescan once its hold has ended.
     void SetRescanHold(std::function<bool()> held) { m_rescanHold = std::move(held); }
     void ResumeHeldRescan();
-    bool IsRescanPending() const { return m_rescanWaiting || m_debounce.isActive(); }
+    bool IsRescanPending() const { return m_rescanWaiting || m_debounce.isActive() || m_settle.isActive(); }
+    // A file changed at most this long before the scan that read it is compared again by the next
+    // one, which follows that long after while watching: a write within the same clock tick as the
+    // read leaves the stamp as it was.
+    void SetSettleTime(int milliseconds) { m_settleMs = milliseconds; }
 
     // Mark and sweep; true when anything changed.
     bool Rescan(bool fullReset);
@@ -190,6 +210,10 @@ public:
     void OnPathsChanged();
     // What the watcher's debounce timer runs.
     void OnFolderChanged();
+    // A design file this program has just written (the designer saved it): the collection takes
+    // the new file at once, watching or not, and tells the pages (DesignsChange) when it is one of
+    // its own.
+    void OnDesignFileWritten();
     void Clear();
 
     const std::unordered_map<QString, std::shared_ptr<DesignFileRecord>>& Files() const { return m_files; }
@@ -198,7 +222,8 @@ public:
 
 private:
     void scanFolder(const QString& folder, const QString& prefix);
-    void registerFile(const QString& path, const QString& prefix, std::int64_t writeTime);
+    void registerFile(const QString& path, const QString& prefix, const DesignFileStamp& stamp);
+    void updateWatcher();
     void refile();
     void indexDamage();
     void notifyIfChanged(bool changed);
@@ -220,6 +245,9 @@ private:
     bool m_watch = false;
     std::unique_ptr<QFileSystemWatcher> m_watcher;
     QTimer m_debounce;
+    QTimer m_settle;
+    int m_settleMs = 1000;
+    bool m_unsettled = false; // the last scan read a file it must compare again
     std::function<bool()> m_rescanHold;
     bool m_rescanWaiting = false; // a change came while rescans were held
     QStringList m_watchList;

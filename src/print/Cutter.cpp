@@ -302,7 +302,9 @@ QSizeF CSCRCutter::HeaderPageSize(float width) const
 
 QString CSCRCutter::HeaderPageText() const
 {
-    return QStringLiteral("Batch %1").arg(m_batch);
+    // Before any cut file is opened (a target that writes none) the page names the batch the
+    // next cut file takes, not a batch 0 that no cut file has.
+    return QStringLiteral("Batch %1").arg(m_filePath.isEmpty() ? m_settings.batchNext : m_batch);
 }
 
 std::shared_ptr<vekImage::Composite> CSCRCutter::CreateHeaderImage(float width) const
@@ -320,6 +322,10 @@ std::shared_ptr<vekImage::Composite> CSCRCutter::CreateHeaderImage(float width) 
         font.charSet = 1;
         text->setFont(0, -1, font);
         text->setText(HeaderPageText());
+        // The frame is narrow: wrapped at its width the batch number went to a second line
+        // below the frame's reach and was never printed. One line, fitted, shows it whole.
+        text->setWrap(false);
+        text->setFitToFrame(true);
         page->Add(com::Variant(), QStringLiteral("batch"), TVekFrame(VekUnitRelative, 0.5, 0.5, 0.2, 0.75, 0.0), {},
                   text);
         return page;

@@ -223,7 +223,16 @@ bool RunPrintJob(CPrintTo& target, IPrintProgress* job, int total)
     // The batch header page goes first, so that the first print of the batch is the cutter's
     // first line. It is not a page of the run: index -1, not counted.
     if (GetPrintSettings().printCutter) {
-        if (CCutter* cutter = target.GetCutter()) {
+        // Every target prints it, not only one that drives a cut file with a cutter of its own.
+        // The cutter made here lives for this page alone: one kept beside a back-end's would
+        // write its older batch numbers back over the ones that back-end took.
+        std::unique_ptr<CCutter> ownCutter;
+        CCutter* cutter = target.GetCutter();
+        if (!cutter) {
+            ownCutter = std::make_unique<CSCRCutter>();
+            cutter = ownCutter.get();
+        }
+        {
             const std::unique_ptr<CPage> header = cutter->CreateHeaderPage(target.GetCutterHeaderWidth());
             if (header) {
                 if (!target.BeginPage(job, *header, 1, -1) || !target.RenderPage(job, *header, 1, -1))

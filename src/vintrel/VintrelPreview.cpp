@@ -127,6 +127,15 @@ void CPreviewPages::Clear()
     m_stepsPending = false;
 }
 
+void CPreviewPages::DropPages()
+{
+    forgetNotices();
+    m_cache.clear();
+    m_usedSinceRebuild.clear();
+    for (Entry& entry : m_entries)
+        entry.page.reset();
+}
+
 CPagePtr CPreviewPages::fetch(Entry& entry)
 {
     if (entry.page)

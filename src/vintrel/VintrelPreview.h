@@ -82,6 +82,8 @@ public:
     bool Rebuild(const CVintrel& controller);
     // No entries, no composite pages, no subject.
     void Clear();
+    // The pages shown and kept are built again at the next rebuild (their templates changed).
+    void DropPages();
 
     // Whether a subject is shown; its key may be empty (the job-level entries).
     bool HasSubject() const { return m_hasSubject; }

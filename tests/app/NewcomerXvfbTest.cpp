@@ -8,8 +8,11 @@
 #include "ShellTesting.h"
 #include "XServer.h"
 
+#include "designs/Design.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -293,6 +296,98 @@ TEST_F(ShellTest, AClassChosenAfterASubjectLeavesNothingSelected)
         for (int x0 = inside.left(); x0 <= inside.right(); ++x0)
             other += closeTo(screen.pixelColor(x0, y), QColor(192, 192, 192), 8) ? 0 : 1;
     EXPECT_EQ(other, 0) << "the preview still shows a page";
+
+    ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";
+    EXPECT_EQ(probe.process.exitCode(), 0);
+}
+
+// The job shown, its 4 × 6 template copied over on disk by another with the hole 1.2 in lower (in
+// place, as cp writes it): the program takes it without a restart, and the next subject's page
+// prints with the hole where the new template has it.
+TEST_F(ShellTest, ATemplateCopiedOverOnDiskIsWhatTheNextPagePrints)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    for (const char* tool : {"pdfinfo", "pdftoppm"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << "no " << tool;
+    samplejob::Written sample;
+    QString error;
+    NewcomerProbe probe;
+    const QString window = probe.openSampleJob(x, path(QStringLiteral("sample")), sample, error);
+    ASSERT_FALSE(window.isEmpty()) << error.toStdString();
+    const auto click = [&](const QRect& rect) {
+        x.tool({"mousemove", "--sync", QString::number(rect.center().x()), QString::number(rect.center().y()), "click", "1"});
+    };
+    QStringList inFolder;
+    for (const samplejob::Subject& subject : sample.contents.subjects)
+        if (subject.folderId == sample.contents.folders[1].id)
+            inFolder << subject.id;
+    click(probe.rect(QStringLiteral("folder 2")));
+    const QStringList listed = probe.waitForAnswer(QStringLiteral("subjects"), inFolder, 30000);
+    ASSERT_EQ(listed.size(), inFolder.size());
+    click(probe.rect(QStringLiteral("subject 1")));
+    ASSERT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {listed[0]}, 30000), QStringList{listed[0]});
+    ASSERT_TRUE(probe.waitPreviewDone(30000)) << "the preview never finished";
+    const auto hole = [&] {
+        const int from = probe.mark();
+        probe.send(QStringLiteral("layouthole ") + QString::fromLatin1(samplejob::kPackLayout));
+        return probe.waitFor(QStringLiteral("layouthole"), 30000, from);
+    };
+    const QString before = hole();
+    ASSERT_NE(before, QStringLiteral("layouthole none"));
+
+    const QString file = QDir(sample.designFolder).filePath(QString::fromLatin1(samplejob::kPackLayout) + QStringLiteral(".des"));
+    const QString staged = path(QStringLiteral("staging/") + QFileInfo(file).fileName());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(staged).absolutePath()));
+    {
+        const DesignTemplatePtr design = LoadDesignFile(1, file, true);
+        const CompositePtr page = design->GetImage(true);
+        const com::Variant first(QStringLiteral("portrait"));   // the hole
+        vekImage::TVekFrame frame = page->GetItemFrame(first);
+        frame.y += frame.units == vekImage::VekUnitRelative ? 1.2 / samplejob::kPackHeightInches : 1.2;
+        page->SetItemFrame(first, frame);
+        if (page->GetItemPlacement(first).flag == 1)
+            page->SetItemPlacement(first, vekImage::ContentPlacement::at(frame));
+        design->SetDirty(true);
+        ASSERT_TRUE(design->SaveAsPath(staged));
+    }
+    {
+        QFile source(staged), target(file);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(target.write(source.readAll()), source.size());
+    }
+    QString after = before;
+    for (QDeadlineTimer deadline(30000); after == before && !deadline.hasExpired();)
+        after = hole();
+    ASSERT_NE(after, before) << "the program still has the template it read first";
+
+    click(probe.rect(QStringLiteral("subject 2")));
+    ASSERT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {listed[1]}, 30000), QStringList{listed[1]});
+    ASSERT_TRUE(probe.waitPreviewDone(30000)) << "the preview never finished";
+    x.tool({"windowfocus", "--sync", window});
+    x.tool({"key", "ctrl+p"});
+    ASSERT_TRUE(x.waitForTitle(QStringLiteral("Print"), 30000)) << "Ctrl+P showed no print dialog";
+    const QString dialog = x.tool({"search", "--onlyvisible", "--name", "^Print$"}).section('\n', 0, 0);
+    x.tool({"windowfocus", "--sync", dialog});
+    x.tool({"key", "Return"});
+    const QString pdf = waitForSoundPdf(sample.pdfFolder, 120000);
+    ASSERT_FALSE(pdf.isEmpty()) << "no sound PDF in " << sample.pdfFolder.toStdString();
+    const QString pages = path(QStringLiteral("moved"));
+    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-png"), pdf, pages}).status, 0);
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("moved*.png")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 1);
+    const QImage page(path(files.front()));
+    const samplejob::Subject& chosen = *std::find_if(sample.contents.subjects.begin(), sample.contents.subjects.end(),
+                                                     [&](const samplejob::Subject& subject) { return subject.id == listed[1]; });
+    const int left = int((samplejob::kHoleLeft + 0.1 * samplejob::kHoleWidth) * 20);
+    // Where the old hole's top was, the page is empty now; the new hole's top shows the subject.
+    EXPECT_EQ(page.pixelColor(left, int((samplejob::kHoleTop + 0.1 * samplejob::kHoleHeight) * 20)), QColor(Qt::white));
+    const QColor inHole = page.pixelColor(left, int((samplejob::kHoleTop + 1.2 + 0.1 * samplejob::kHoleHeight) * 20));
+    EXPECT_TRUE(closeTo(inHole, chosen.backdrop, 20))
+        << "the moved hole shows " << inHole.name().toStdString() << ", not " << chosen.backdrop.name().toStdString();
 
     ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";
     EXPECT_EQ(probe.process.exitCode(), 0);

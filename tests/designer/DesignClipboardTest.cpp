@@ -1,5 +1,7 @@
 #include "designer/DesignClipboard.h"
 
+#include "CanvasFrameExpect.h"
+
 #include "details/ParseItemArray.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/Layout.h"
@@ -62,26 +64,27 @@ TEST(DesignClipboard, PasteScalesFramesToTheTargetDesign)
     const Row rows[] = {
         {TVekFrame(VekUnitInch, 2.0, 3.0, 4.0, 2.0, 0.0), TVekFrame(VekUnitInch, 1.0, 1.5, 2.0, 1.0, 0.0)},
         {TVekFrame(VekUnitInch, 5.0, 4.0, 10.0, 8.0, 0.125), TVekFrame(VekUnitInch, 2.5, 2.0, 5.0, 4.0, 0.125)},
-        // The canvas hands a relative item over in the page's unit: it lands at the same place
-        // of the smaller page.
-        {TVekFrame(VekUnitRelative, 0.5, 0.5, 0.25, 0.25, 0.0), TVekFrame(VekUnitInch, 2.5, 2.0, 1.25, 1.0, 0.0)},
+        // A relative item stays relative, and so at the same place of the smaller page.
+        {TVekFrame(VekUnitRelative, 0.5, 0.5, 0.25, 0.25, 0.0), TVekFrame(VekUnitRelative, 0.5, 0.5, 0.25, 0.25, 0.0)},
+        // An item in another length unit than its design's is taken at its size on the page.
+        {TVekFrame(VekUnitMillimetre, 50.8, 76.2, 101.6, 50.8, 0.0), TVekFrame(VekUnitInch, 1.0, 1.5, 2.0, 1.0, 0.0)},
     };
     auto source = clipboardDesign(10.0, 8.0);
     for (const Row& row : rows)
         source->Add(Variant(), QString(), row.frame, ContentPlacement::at(row.frame), clipboardFill(0x123456));
     std::shared_ptr<ImageLayout> layout;
     CDesignClipboard clipboard;
-    clipboard.Copy(source.get(), clipboardSelect(source, {0, 1, 2}, layout));
-    ASSERT_EQ(clipboard.ObjectCount(), 3);
+    clipboard.Copy(source.get(), clipboardSelect(source, {0, 1, 2, 3}, layout));
+    ASSERT_EQ(clipboard.ObjectCount(), 4);
 
     auto target = clipboardDesign(5.0, 4.0);
     clipboard.Paste(target.get());
-    ASSERT_EQ(target->Count(), 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(target->Count(), 4);
+    for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const TVekFrame frame = target->GetItemFrame(Variant(i));
-        EXPECT_EQ(frame, rows[i].pasted);
-        EXPECT_EQ(target->GetItemPlacement(Variant(i)), ContentPlacement::at(rows[i].pasted));
+        designer::test::expectFrame(frame, rows[i].pasted);
+        EXPECT_EQ(target->GetItemPlacement(Variant(i)), ContentPlacement::at(frame));
     }
 }
 

@@ -412,3 +412,34 @@ TEST_F(EffectsDlgTest, EveryChangeCallsBackOnceAndRedrawsTheObjectOnce)
     EXPECT_EQ(preview.calls, callsBefore);
     EXPECT_FLOAT_EQ(effects->dropShadow.values.size, 4.0f) << "0.16 in carried to mm/10 as 40";
 }
+
+// Opened from the designer (its parent a view inside the main window), the dialog is centred on
+// that window as every other dialog is, and its fields show their widest values whole.
+TEST(EffectsDlgPlacement, CentredOnItsWindowWithRoomForItsValues)
+{
+    QWidget window;
+    window.setGeometry(60, 50, 640, 480);
+    auto* view = new QWidget(&window);
+    view->setGeometry(100, 80, 400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    CDesignEffects effects(TVekSize(VekUnitInch, 8.0, 10.0));
+    CDesignEffectsDlg dialog(&effects, nullptr, nullptr, view);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QPoint offCentre = dialog.frameGeometry().center() - window.frameGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 4) << offCentre.x() << ", " << offCentre.y();
+    for (int page = 0; page < dialog.GetPageCount(); ++page) {
+        ASSERT_TRUE(dialog.SetActivePage(page));
+        for (const char* name : {"opacity", "angle"}) {
+            auto* field = dialog.GetPage(page)->findChild<wcSliderButton*>(QString::fromLatin1(name));
+            if (!field)
+                continue;
+            const QString widest = QString::fromLatin1(name) == QLatin1String("opacity") ? QStringLiteral("100%")
+                                                                                           : QStringLiteral("-180°");
+            // The text's room: the field less its button and frame.
+            const int room = field->width() - field->ButtonRect().width() - 2 * field->ButtonRect().top();
+            EXPECT_GE(room, field->fontMetrics().horizontalAdvance(widest) + 8) << name << " on page " << page;
+        }
+    }
+}

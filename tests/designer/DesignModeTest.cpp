@@ -12,6 +12,7 @@
 #include "designer/DesignUser.h"
 #include "designer/DesignerSettings.h"
 #include "designer/ScriptedDesignerDialogs.h"
+#include "designs/DesignCollection.h"
 #include "foundation/ApplicationEvents.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Fill.h"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
@@ -448,6 +450,52 @@ TEST_F(DesignFrameGiveUp, TableOfAnswersAndSaveOutcomes)
             }
         }
     }
+}
+
+// A template saved in the designer is what the next page built from it gets, at once and with
+// the design folders unwatched: the process's collection takes the saved file and says so.
+TEST_F(DesignFrameGiveUp, ASavedTemplateIsWhatTheNextPageGets)
+{
+    class Changes : public EventSink {
+    public:
+        int OnEvent(EventSource*, Event* event) override
+        {
+            count += dynamic_cast<DesignsChange*>(event) ? 1 : 0;
+            return 0;
+        }
+        int count = 0;
+    } changes;
+    DesignCollection& designs = DesignCollection::instance();
+    designs.SetWatching(false);
+    const QString folder = m_dir.filePath("designs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/page.des";
+    {
+        const DesignTemplatePtr design = CreateNewDesign(kModeTestKind);
+        design->description = QStringLiteral("first");
+        ASSERT_TRUE(design->SaveAsPath(path));
+    }
+    designs.SetSearchPathMode(1);
+    designs.SetSearchPaths({folder});
+    designs.Rescan(true);
+    CDesigns& pages = designs.Family(kModeTestKind);
+    ASSERT_EQ(pages.GetDescription("page"), "first");
+    ASSERT_EQ(pages.GetDesign("page")->Count(), 0);
+
+    frame->ReplaceDesign(LoadDesignFile(1, path, true));
+    frame->Design()->description = QStringLiteral("second");
+    frame->Design()->GetImage(true)->Add(Variant(), QString(), TVekFrame(vekImage::VekUnitRelative, 0.5, 0.5, 0.5, 0.5, 0),
+                                         vekImage::ContentPlacement::fillsItem(), std::make_shared<vekImage::Fill>());
+    frame->Design()->SetDirty(true);
+    GetApplicationEventSource().Subscribe(&changes);
+    frame->OnCmdMsg(ID_DESIGN_SAVE, nullptr);
+    GetApplicationEventSource().Unsubscribe(&changes);
+    EXPECT_FALSE(frame->Design()->IsDirty());
+    EXPECT_EQ(changes.count, 1) << "the pages shown hear of it";
+    EXPECT_EQ(pages.GetDescription("page"), "second");
+    EXPECT_EQ(pages.GetDesign("page")->Count(), 1);
+    designs.Clear();
+    designs.SetSearchPaths({});
 }
 
 TEST_F(DesignFrameGiveUp, OrientationCommandsAndStatesWithoutADesign)

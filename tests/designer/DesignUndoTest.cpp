@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -198,6 +200,59 @@ TEST(DesignUndo, StoredStepsSurviveLaterInPlaceEdits)
     EXPECT_EQ(undoStreamOf(*design), second);
     ring.Redo(design.get());
     EXPECT_EQ(undoStreamOf(*design), third);
+}
+
+// An edit that leaves every byte of the design as it was records no step, whatever came before
+// it: a Ctrl+Z after it would do nothing and its slot would push a real step out of the ring.
+TEST(DesignUndo, AnEditThatChangesNoByteRecordsNoStep)
+{
+    struct Case {
+        const char* name;
+        bool earlierStep; // a real edit of the same object first
+        std::function<void(Fill&)> edit;
+    };
+    const Case cases[] = {
+        {"a colour set and set back", false,
+         [](Fill& fill) {
+             const std::uint32_t was = fill.color1();
+             fill.setColors(0x00abcdefu, 0);
+             fill.setColors(was, 0);
+         }},
+        {"the same, after a step of that object", true,
+         [](Fill& fill) {
+             const std::uint32_t was = fill.color1();
+             fill.setColors(0x00abcdefu, 0);
+             fill.setColors(was, 0);
+         }},
+        {"opacity set and set back, after a step", true,
+         [](Fill& fill) {
+             fill.setOpacity(0.5f);
+             fill.setOpacity(1.0f);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto design = undoDesign(3);
+        CDesignUndo ring;
+        ring.Reset(design.get());
+        auto fill = std::dynamic_pointer_cast<Fill>(design->GetItem(Variant(1)));
+        if (c.earlierStep) {
+            fill->setColors(0x00123456u, 0);
+            ASSERT_TRUE(ring.Push(design.get()));
+        }
+        const int current = ring.Current();
+        const QByteArray before = undoStreamOf(*design);
+        c.edit(*fill);
+        ASSERT_EQ(undoStreamOf(*design), before);
+        EXPECT_FALSE(ring.Push(design.get()));
+        EXPECT_EQ(ring.Current(), current);
+        // A real change after it is a step, and undoing it gives the design back as it was.
+        fill->setColors(0x00fedcbau, 0);
+        EXPECT_TRUE(ring.Push(design.get()));
+        ASSERT_TRUE(ring.Undo(design.get()));
+        EXPECT_EQ(undoStreamOf(*design), before);
+        EXPECT_EQ(ring.Current(), current);
+    }
 }
 
 TEST(DesignUndo, AFailedRestoreLeavesDesignAndRingAsTheyWere)

@@ -114,12 +114,13 @@ protected:
                                                        ? QRect(18, 18, 960, 480)
                                                        : canvas->canvasLayout().pageRect);
     }
-    std::shared_ptr<vekImage::Fill> add(const TVekFrame& frame, QColor colour = Qt::red)
+    std::shared_ptr<vekImage::Fill> add(const TVekFrame& frame, QColor colour = Qt::red,
+                                        const vekImage::ContentPlacement& placement = {})
     {
         if (!composite)
             composite = std::make_shared<RefusingComposite>();
         auto fill = canvasFill(colour);
-        composite->Add(Variant(), QString(), frame, {}, fill);
+        composite->Add(Variant(), QString(), frame, placement, fill);
         return fill;
     }
     TVekFrame frameOf(const vekImage::ImagePtr& object) const { return composite->GetItemFrame(Variant::fromUnknown(object)); }
@@ -508,4 +509,39 @@ TEST_F(CanvasTest, ADamagedDesignSizeShowsAGreyPageAndEditsNothing)
     drag(QPoint(200, 150), {QPoint(300, 200)});
     expectFrame(frameOf(object), TVekFrame(3, 2.0, 1.5, 2.0, 1.0));
     EXPECT_TRUE(canvas->GetSelection().IsEmpty());
+}
+
+// Inserted and pasted objects take their frame as their content's placement: a drag, a nudge and
+// a frame typed into the tools bar must carry the content along, or the canvas (and every later
+// draw of the saved design) shows the object where it was while its frame is elsewhere.
+TEST_F(CanvasTest, ObjectsPlacedAtTheirFrameAreDrawnWhereTheirFrameGoes)
+{
+    vekImage::DropShadowSettings shadow = vekImage::DropShadowSettings::defaults(vekImage::EffectUnitsInch);
+    const TVekFrame first(3, 1.5, 1.0, 1.0, 0.6);
+    const TVekFrame second(3, 5.0, 2.5, 1.2, 1.2);
+    add(first, Qt::red, vekImage::ContentPlacement::at(first))->addEffect(vekImage::createEffect(shadow));
+    add(second, Qt::blue, vekImage::ContentPlacement::at(second));
+    makeCanvas();
+    const QRect page = canvas->canvasLayout().pageRect;
+    (void)canvas->grab();
+
+    drag(QPoint(162, 114), {QPoint(200, 150), QPoint(262, 214)});
+    click(QPoint(498, 258));
+    key(Qt::Key_Down);
+    key(Qt::Key_Right, Qt::ControlModifier);
+    canvas->SetSelection(nullptr);
+    const QImage shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+    // The same objects drawn afresh at the frames they have now.
+    auto fresh = Composite::create();
+    fresh->setSize(composite->size());
+    for (int i = 0; i < composite->Count(); ++i) {
+        const TVekFrame frame = composite->GetItemFrame(Variant::fromI4(i));
+        EXPECT_EQ(composite->GetItemPlacement(Variant::fromI4(i)), vekImage::ContentPlacement::at(frame));
+        fresh->Add(Variant(), QString(), frame, {}, composite->GetItem(Variant::fromI4(i))->clone());
+    }
+    EXPECT_GT(composite->GetItemFrame(Variant::fromI4(0)).x, 2.0) << "the drag moved the first object";
+    EXPECT_GT(composite->GetItemFrame(Variant::fromI4(1)).x, 5.5) << "the nudges moved the second";
+    EXPECT_EQ(pageInterior(shown, page),
+              pageInterior(engineDrawOfPage(*fresh, canvas->canvasLayout()), QRect(QPoint(0, 0), page.size())));
 }

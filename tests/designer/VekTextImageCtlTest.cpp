@@ -371,6 +371,43 @@ TEST(VekTextImageCtl, PlacedTextTakesTheItemsFrameAndKeepsTheCaretInView)
     EXPECT_EQ(control.textOffset(), QPointF()) << "back at the start the text sits in its frame again";
 }
 
+// A line longer than its frame, scrolled to its end: the part beyond the frame is drawn on the
+// white page too, never over the control's grey.
+TEST(VekTextImageCtl, ALineScrolledToItsEndIsDrawnOnWhite)
+{
+    auto object = ctlTestText(QString());
+    object->setSize(TVekSize(VekUnitRelative, 1.0, 1.0));
+    object->setWrap(false);
+    CVekTextImageCtl control;
+    control.resize(600, 200);
+    control.SetObject(object);
+    control.SetPlacedFrame(TVekSize(VekUnitInch, 4.0, 1.0));
+    control.show();
+    control.setFocus();
+    const QString line = QStringLiteral("Sophie Ellington-Marchbanks, Class of 2026, Room 14");
+    QTest::keyClicks(&control, line);
+    QTest::keyClick(&control, Qt::Key_Home);
+    QTest::keyClick(&control, Qt::Key_End);
+    ASSERT_LT(control.textOffset().x(), 0.0) << "the text scrolled left";
+
+    const QImage shown = control.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRectF shownFrame = QRectF(control.textRect()).translated(control.textOffset());
+    const QColor grey = control.palette().color(QPalette::Window);
+    const int length = int(line.size());
+    for (const QRectF& glyphs : control.textLayout()->rangeRects(length - 8, length, shownFrame)) {
+        const QRect area = glyphs.toAlignedRect().intersected(shown.rect());
+        ASSERT_FALSE(area.isEmpty());
+        // The line's top and bottom rows hold no ink: any grey there is the control's, not a glyph's
+        // edge.
+        int onGrey = 0;
+        for (const int y : {area.top() + 1, area.bottom() - 1})
+            for (int x = area.left(); x <= area.right(); ++x)
+                onGrey += QColor(shown.pixel(x, y)) == grey ? 1 : 0;
+        EXPECT_EQ(onGrey, 0) << "the line's end lies on grey in " << area.x() << ", " << area.y() << " "
+                             << area.width() << " x " << area.height();
+    }
+}
+
 // Property 2 is a view revision: the control shows a change made to the object behind its back
 // only once the property is set, and keeps the value it was given.
 TEST(VekTextImageCtl, PropertyTwoRereadsTheObject)

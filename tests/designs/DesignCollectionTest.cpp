@@ -17,6 +17,7 @@
 
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -155,6 +156,85 @@ TEST_F(Collection, UnchangedFilesAreNotReopenedAndRewrittenOnesAre)
     EXPECT_EQ(collection.Family(DesignKindGroup).GetDescription("g0"), "rewritten");
     EXPECT_NE(collection.Family(DesignKindGroup).FindDesign("g0"), before);
     EXPECT_EQ(collection.Family(DesignKindGroup).FindDesign("g2"), collection.Family(DesignKindGroup).FindDesign("g2"));
+}
+
+// How a design file already read can change on disk, and whether the collection must read it
+// again: a write can leave the write time as it was (the same clock tick as the scan's read, or a
+// copy that keeps it), and the same bytes written again change nothing of the design.
+TEST_F(Collection, ChangedBytesAreReadAgainWhateverTheWriteTime)
+{
+    struct Case {
+        const char* name;
+        bool newBytes;       // another design's bytes are written over the file
+        bool keepWriteTime;  // the write time is set back to the one the scan saw
+        bool changed;
+    };
+    const Case cases[] = {
+        {"rewritten, write time kept", true, true, true},
+        {"rewritten", true, false, true},
+        {"same bytes written over", false, false, false},
+        {"same bytes written over, write time kept", false, true, false},
+    };
+    const QString other = design("staging/other.des", DesignKindGroup, "new layout");
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::ReadOnly));
+    const QByteArray otherBytes = otherFile.readAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = design("d/g.des", DesignKindGroup, "old layout");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray oldBytes = file.readAll();
+        file.close();
+        collection.SetSearchPaths({dir.filePath("d")});
+        collection.Rescan(true);
+        const DesignPtr before = collection.Family(DesignKindGroup).FindDesign("g");
+        struct stat seen;
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &seen), 0);
+
+        // Written in place, as a copy over the file writes it.
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.newBytes ? otherBytes : oldBytes);
+        file.close();
+        if (c.keepWriteTime) {
+            const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        }
+        const int events = changes.count;
+        collection.OnFolderChanged();
+        EXPECT_EQ(changes.count, events + (c.changed ? 1 : 0));
+        EXPECT_EQ(collection.Family(DesignKindGroup).GetDescription("g"), c.changed ? "new layout" : "old layout");
+        EXPECT_EQ(collection.Family(DesignKindGroup).FindDesign("g") != before, c.changed)
+            << "the open design is let go exactly when the file's bytes changed";
+    }
+}
+
+// A file written over in place (a copy over it) changes nothing in its folder's listing: the
+// watcher must see it all the same.
+TEST_F(Collection, WatcherFollowsFilesWrittenOverInPlace)
+{
+    const QString path = design("d/g.des", DesignKindGroup, "old layout");
+    const QString other = design("staging/other.des", DesignKindGroup, "new layout");
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::ReadOnly));
+    const QByteArray otherBytes = otherFile.readAll();
+    collection.SetSearchPaths({dir.filePath("d")});
+    collection.SetWatching(true);
+    collection.RescanAndNotify(QString());
+    ASSERT_EQ(collection.Family(DesignKindGroup).GetDescription("g"), "old layout");
+    const int events = changes.count;
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(otherBytes);
+    file.close();
+
+    QDeadlineTimer deadline(5000);
+    while (changes.count == events && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(changes.count, events + 1);
+    EXPECT_EQ(collection.Family(DesignKindGroup).GetDescription("g"), "new layout");
+    collection.SetWatching(false);
 }
 
 TEST_F(Collection, SymlinkLoopEndsAndFoldersAreScannedOnce)

@@ -4,8 +4,11 @@
 #include "designs/DesignSizes.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
+#include "foundation/SearchPaths.h"
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/pixels/Bitmap.h"
 #include "imaging/text/Text.h"
 #include "platform/storage/Storage.h"
 #include "platform/storage/Stream.h"
@@ -15,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -537,6 +541,64 @@ TEST_F(DesignFile, SaveAsTheSameFileSavesInPlace)
     }
 }
 
+// Saves of a template holding a picture, the picture unchanged: the file keeps its size instead
+// of carrying each old copy along as free space; what other programs put in it stays, and
+// olefile reads it.
+TEST_F(DesignFile, SavesOfATemplateWithAPictureKeepItsSize)
+{
+    QImage noise(300, 300, QImage::Format_RGB888);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        uchar* row = noise.scanLine(y);
+        for (int x = 0; x < noise.width() * 3; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = uchar(seed >> 24);
+        }
+    }
+    ASSERT_TRUE(noise.save(path("noise.png")));
+    auto bitmap = vekImage::Bitmap::create();
+    ASSERT_EQ(bitmap->loadFile(path("noise.png")), S_OK);
+    auto picture = std::make_shared<vekImage::RasterGraphic>();
+    picture->setBitmap(bitmap);
+
+    const DesignTemplatePtr design = savedDesign("p.sst");
+    design->GetImage(true)->Add(com::Variant(), QStringLiteral("picture"),
+                                vekImage::TVekFrame(vekImage::VekUnitRelative, 0.5, 0.5, 0.5, 0.5, 0.0),
+                                vekImage::ContentPlacement::fillsItem(), picture);
+    design->SetDirty(true);
+    ASSERT_TRUE(design->Save());
+    {
+        // A stream of another program's, which a save must keep.
+        StoragePtr root;
+        StreamPtr stream;
+        ASSERT_EQ(openStorage(path("p.sst"), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root), S_OK);
+        ASSERT_EQ(root->createStream("Foreign", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+        ASSERT_EQ(stream->write("kept", 4, nullptr), S_OK);
+        stream.reset();
+        ASSERT_EQ(root->commit(), S_OK);
+    }
+    const qint64 first = QFileInfo(path("p.sst")).size();
+    ASSERT_GT(first, 250000);
+    for (int save = 0; save < 3; ++save) {
+        design->description = QStringLiteral("save %1").arg(save);
+        design->SetDirty(true);
+        ASSERT_TRUE(design->Save());
+        EXPECT_LE(QFileInfo(path("p.sst")).size(), first + 8192) << "save " << save;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({"p.sst*"}, QDir::Files), QStringList{"p.sst"}) << "no temporary file is left";
+    const DesignTemplatePtr back = LoadDesignFileReadOnly(path("p.sst"));
+    EXPECT_EQ(back->description, QStringLiteral("save 2"));
+    EXPECT_EQ(back->GetImage(false)->Count(), 2);
+    StoragePtr root;
+    StreamPtr stream;
+    ASSERT_EQ(openStorage(path("p.sst"), STGM_READ | STGM_SHARE_DENY_WRITE, &root), S_OK);
+    EXPECT_EQ(root->openStream("Foreign", STGM_SHARE_EXCLUSIVE, &stream), S_OK);
+    const ToolResult ole = olefileView(path("p.sst"));
+    if (ole.ran) {
+        EXPECT_TRUE(ole.out.contains("Foreign")) << ole.out.toStdString();
+    }
+}
+
 TEST_F(DesignFile, ImagesStatesTable)
 {
     // A landscape design of one version.
@@ -691,6 +753,28 @@ TEST(DesignFileDialog, TemplatesFilterAndExtensionOnSave)
             EXPECT_TRUE(filters.first().contains(QStringLiteral("*.des"))) << filters.first().toStdString();
         }
     }
+}
+
+// Before any file was chosen the dialog starts in the options' design folder (not the working
+// folder); then in the folder of the file chosen last.
+TEST(DesignFileDialog, StartsInTheDesignFolderThenWhereTheLastFileWas)
+{
+    ui::ScriptedPrompt prompt;
+    AddDesignStrings();
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("designs")) && QDir().mkpath(dir.filePath("other")));
+    SearchPaths& paths = GetSearchPaths();
+    const SearchPaths saved = paths;
+    paths.designFiles.clear();
+    paths.designs.folders = {dir.filePath("missing"), dir.filePath("designs")};
+    prompt.queueFile(dir.filePath("other/a.des"));
+    QString path;
+    ASSERT_TRUE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+    EXPECT_EQ(prompt.fileDialogs().back().folder, dir.filePath("designs"));
+    prompt.queueFile(dir.filePath("other/b.des"));
+    ASSERT_TRUE(ChooseDesignFile(QStringLiteral("Open"), -1, false, &path));
+    EXPECT_EQ(prompt.fileDialogs().back().folder, dir.filePath("other"));
+    paths = saved;
 }
 
 TEST(DesignFileDialog, EachListOfFiltersOffersTheOneChosenLast)

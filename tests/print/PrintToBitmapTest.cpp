@@ -347,6 +347,30 @@ TEST_F(PrintToBitmapTest, SequentialNumbersNameTheFilesAndMoveOnPerPage)
     EXPECT_EQ(GetPrintSettings().filenameNextNo, 9);
 }
 
+// With "PrintCutter" ticked the cutter's batch header page is the run's first file, of the
+// cutter's "Header Width" by 3.5 inches; with the box clear there is none.
+TEST_F(PrintToBitmapTest, TheCuttersBatchHeaderPageIsTheFirstFileOnlyWhenAskedFor)
+{
+    format(75, "png");
+    GetPrintSettings().filenameUse = 2;
+    for (const bool cutter : {false, true}) {
+        SCOPED_TRACE(cutter ? "with the cutter" : "without");
+        for (const QString& old : files())
+            QFile::remove(QDir(out()).filePath(old));
+        job->queues.clear();
+        GetPrintSettings().printCutter = cutter;
+        GetPrintSettings().filenameNextNo = 1;
+        ASSERT_TRUE(print());
+        ASSERT_EQ(files(), cutter ? (QStringList{"1(1).png", "2(1).png"}) : QStringList{"1(1).png"});
+        const QSize firstSize = QImage(QDir(out()).filePath(files().front())).size();
+        const QSize pageSize = QImage(QDir(out()).filePath(files().back())).size();
+        EXPECT_NE(pageSize, QSize(250, 175));
+        if (cutter) {
+            EXPECT_EQ(firstSize, QSize(250, 175));
+        }
+    }
+}
+
 TEST_F(PrintToBitmapTest, CutPiecesAreFilesOfTheirOwn)
 {
     format(75, "png");

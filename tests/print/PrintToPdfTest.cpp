@@ -18,6 +18,7 @@
 #include "imaging/pixels/BitmapCodec.h"
 #include "imaging/text/Text.h"
 #include "pages/Page.h"
+#include "platform/settings/Settings.h"
 #include "platform/storage/Storage.h"
 #include "print/Cutter.h"
 #include "print/PrintToPdf.h"
@@ -1031,6 +1032,37 @@ TEST_F(PrintToPdfTest, ATemporaryFolderThatCannotBeMadeFailsOpenWithoutThrowing)
 
 // A print run from a job: each list's profile as the job stores it becomes the list's ICC colour
 // space, the same bytes written once however many lists carry them.
+// With "PrintCutter" ticked the cutter's batch header page comes first on every target, naming the
+// batch the next cut file takes; with the box clear the run is its pages alone.
+TEST_F(PrintToPdfTest, TheCuttersBatchHeaderPageComesFirstOnlyWhenAskedFor)
+{
+    RegisterPdfBackEnd();
+    settings::writeProfileInt(ScrCutterSection(), QStringLiteral("Batch Next"), 40001);
+    PdfPages pages;
+    for (const bool cutter : {false, true}) {
+        SCOPED_TRACE(cutter ? "with the cutter" : "without");
+        for (const QString& old : files())
+            QFile::remove(QDir(out()).filePath(old));
+        GetPrintSettings().printCutter = cutter;
+        job->queues.clear();
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), 1);
+        job->AddEntry(QStringLiteral("E2"), QStringLiteral("1"), 1);
+        ASSERT_TRUE(runPrint(pages));
+        ASSERT_EQ(files().size(), 1);
+        const QString path = QDir(out()).filePath(files()[0]);
+        EXPECT_TRUE(pdftest::qpdfClean(path));
+        const pdftest::Info info = pdftest::pdfInfo(path);
+        ASSERT_EQ(info.pages, cutter ? 3 : 2);
+        const pdftest::Process first =
+            pdftest::run(QStringLiteral("pdftotext"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                      QStringLiteral("1"), path, QStringLiteral("-")});
+        EXPECT_EQ(first.out.simplified().contains("Batch 40001"), cutter) << first.out.toStdString();
+        // "Header Width" (5 in) by 3.5 in, before the 2 x 3 in pages.
+        EXPECT_EQ(info.sizes[0], cutter ? QSizeF(360, 252) : QSizeF(144, 216));
+    }
+    EXPECT_EQ(LoadScrCutterSettings().batchNext, 40001u) << "no cut file took the batch";
+}
+
 TEST_F(PrintToPdfTest, AJobsEmbeddedListProfileBecomesOneIccStreamWithItsExactBytes)
 {
     RegisterPdfBackEnd();

@@ -54,8 +54,12 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
         // An edited queue changes the pack items as a new queue does.
         rebuild();
     } else if (dynamic_cast<DesignsChange*>(event)) {
-        // The note on a missing or empty design folder may come or go.
-        if (m_pages.Entries().empty())
+        // A template saved or changed on disk: the pages shown are built again from it. The note
+        // on a missing or empty design folder may come or go.
+        m_pages.DropPages();
+        if (m_pages.HasSubject())
+            rebuild();
+        else if (m_pages.Entries().empty())
             update();
     } else if (dynamic_cast<IdleTimeEvent*>(event)) {
         // Never asks for more idle time: the steps keep the application's own cadence.

@@ -33,7 +33,9 @@
 #include "designer/DesignFrame.h"
 #include "designer/DesignImageView.h"
 #include "designs/Design.h"
+#include "designs/DesignCollection.h"
 #include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
 #include "document/Document.h"
 #include "foundation/ApplicationEvents.h"
 #include "platform/ui/UserPrompt.h"
@@ -321,6 +323,23 @@ int main(int argc, char** argv)
     reader.commands["displayprofile"] = [&](const QString&) {
         const colour::DisplayProfileInUse info = colour::IcmCache::instance().DisplayProfileInfo();
         say(QStringLiteral("displayprofile %1 %2").arg(int(info.origin)).arg(info.name));
+    };
+    reader.commands["layouthole"] = [&](const QString& argument) {
+        // The frame of the pack layout's first hole, as the design collection gives it to a page.
+        QString answer = QStringLiteral("layouthole none");
+        try {
+            const CompositePtr layout = DesignCollection::instance().PackLayouts().GetDesign(argument);
+            for (int i = 0; i < layout->Count(); ++i) {
+                const com::Variant key = com::Variant::fromI4(i);
+                if (!std::dynamic_pointer_cast<vekImage::IImageHole>(layout->GetItem(key)))
+                    continue;
+                const vekImage::TVekFrame f = layout->GetItemFrame(key);
+                answer = QStringLiteral("layouthole %1 %2 %3 %4").arg(f.x, 0, 'f', 3).arg(f.y, 0, 'f', 3).arg(f.width, 0, 'f', 3).arg(f.height, 0, 'f', 3);
+                break;
+            }
+        } catch (...) {
+        }
+        say(answer);
     };
     reader.commands["preview"] = [&](const QString&) {
         CVintrelFrame* mode = mainMode();

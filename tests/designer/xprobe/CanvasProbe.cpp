@@ -4,6 +4,10 @@
 //   place         the window at the screen's top-left corner       -> "placed x y w h"
 //   frame N       the frame of object N (1 the first added)         -> "frame x y w h" (inches)
 //   shoot FILE    the window's area of the screen, as PNG           -> "shot" or "noshot"
+//   graphic       adds an SVG graphic with a drop shadow, placed at its
+//                 frame as the designer inserts and pastes graphics    -> "graphic N"
+//   stale         the canvas's page against a fresh draw of its objects
+//                 each at its frame: the pixels that differ            -> "stale N"
 //   quit          exits
 // and reports "selection N" whenever the selection changes. The style, font and display
 // resolution are fixed, so that its screenshots compare across desktops.
@@ -11,13 +15,19 @@
 #include "designer/ImageCompositeCtrl.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
+#include "imaging/model/Render.h"
+#include "imaging/model/VectorGraphic.h"
+#include "imaging/effects/EffectObjects.h"
 
 #include "ProbeCommands.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleFactory>
+
+#include <cstdlib>
 
 using namespace xprobe;
 
@@ -117,6 +127,53 @@ int main(int argc, char** argv)
         say(shootScreen(argument, QRect(canvas.mapToGlobal(QPoint(0, 0)), canvas.size()), 1, canvas.screen())
                 ? QStringLiteral("shot")
                 : QStringLiteral("noshot"));
+    };
+    reader.commands["graphic"] = [&](const QString&) {
+        auto file = std::make_shared<vekImage::GraphicFile>();
+        file->loadData("<svg xmlns='http://www.w3.org/2000/svg' width='30' height='20'>"
+                       "<rect width='30' height='20' fill='#2060c0'/><circle cx='15' cy='10' r='6' fill='#f0c020'/></svg>");
+        auto graphic = std::make_shared<vekImage::VectorGraphic>();
+        graphic->setGraphicFile(file);
+        graphic->addEffect(vekImage::createEffect(vekImage::DropShadowSettings::defaults(vekImage::EffectUnitsInch)));
+        const vekImage::TVekFrame frame(vekImage::VekUnitInch, 2.0, 3.5, 1.2, 0.8);
+        composite->Add(com::Variant(), QString(), frame, vekImage::ContentPlacement::at(frame), graphic);
+        objects.push_back(graphic);
+        canvas.repaint();
+        settle(100);
+        say(QStringLiteral("graphic %1").arg(objects.size()));
+    };
+    reader.commands["stale"] = [&](const QString&) {
+        const QImage cache = canvas.pageCache().convertToFormat(QImage::Format_RGB32);
+        const designer::CanvasLayout& layout = canvas.canvasLayout();
+        auto fresh = vekImage::Composite::create();
+        fresh->setSize(composite->size());
+        for (int i = 0; i < composite->Count(); ++i) {
+            const com::Variant key = com::Variant::fromI4(i);
+            fresh->Add(com::Variant(), QString(), composite->GetItemFrame(key), {}, composite->GetItem(key)->clone());
+        }
+        QImage page(cache.size(), QImage::Format_ARGB32_Premultiplied);
+        page.fill(Qt::white);
+        {
+            QPainter painter(&page);
+            const vekImage::TVekRect rect(0, 0, page.width(), page.height());
+            vekImage::TVekMapping mapping(rect);
+            mapping.ToPixels(layout.pageFrame, rect);
+            vekImage::TVekRenderRecord record;
+            record.kind = 0;
+            record.frame = vekImage::TVekFrame(vekImage::VekUnitRelative, 0.0, 0.0, 1.0, 1.0, 0.0);
+            vekImage::DrawImage(*fresh, painter, mapping, layout.pageFrame, record, 2, nullptr);
+        }
+        const QImage drawn = page.convertToFormat(QImage::Format_RGB32);
+        int differing = 0;
+        for (int y = 1; y + 1 < cache.height(); ++y) {
+            for (int x = 1; x + 1 < cache.width(); ++x) {
+                const QRgb a = cache.pixel(x, y), b = drawn.pixel(x, y);
+                if (std::abs(qRed(a) - qRed(b)) > 32 || std::abs(qGreen(a) - qGreen(b)) > 32
+                    || std::abs(qBlue(a) - qBlue(b)) > 32)
+                    ++differing;
+            }
+        }
+        say(QStringLiteral("stale %1").arg(differing));
     };
     say(QStringLiteral("ready"));
     return QCoreApplication::exec();

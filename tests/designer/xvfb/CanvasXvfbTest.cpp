@@ -5,9 +5,11 @@
 #include "ProbeDriver.h"
 #include "XServer.h"
 
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QRect>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -78,4 +80,59 @@ TEST(CanvasXvfbTest, ARealDragSnapsTheGrabbedCornerAndTheCanvasLooksAsItsScreens
         }
     }
     EXPECT_LE(unlike, 20) << "the page looks unlike its screenshot";
+}
+
+// A graphic placed at its frame, as the designer inserts and pastes graphics, dragged through X
+// and nudged with the arrow keys: the canvas shows it, shadow and all, where its frame went, as a
+// fresh draw of the objects at their frames does.
+TEST(CanvasXvfbTest, ADraggedAndNudgedGraphicIsDrawnWhereItsFrameWent)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    Home home;
+    testx::ProbeDriver probe;
+    ASSERT_TRUE(probe.start(QStringLiteral(BRACKMOOR_CANVAS_XPROBE), x, home.path())) << "the probe did not start";
+    int from = probe.mark();
+    probe.send("place");
+    ASSERT_EQ(probe.waitFor("placed", 30000, from), QStringLiteral("placed 0 0 1008 528"));
+    from = probe.mark();
+    probe.send("graphic");
+    ASSERT_EQ(probe.waitFor("graphic", 30000, from), QStringLiteral("graphic 4"));
+    from = probe.mark();
+    probe.send("stale");
+    ASSERT_EQ(probe.waitFor("stale", 30000, from), QStringLiteral("stale 0")) << "the comparison itself";
+
+    // The graphic spans 165..280 x 328..405 on the screen: grabbed at its centre and let go
+    // 100 pixels lower, then nudged down and right.
+    from = probe.mark();
+    x.tool({"mousemove", "--sync", "222", "366"});
+    x.tool({"mousedown", "1"});
+    ASSERT_EQ(probe.waitFor("selection", 30000, from), QStringLiteral("selection 1"));
+    x.tool({"mousemove", "--sync", "222", "416"});
+    x.tool({"mousemove", "--sync", "222", "466"});
+    x.tool({"mouseup", "1"});
+    x.tool({"key", "ctrl+Down"});
+    x.tool({"key", "ctrl+Right"});
+    // Wait until both nudges have arrived: the frame is read back until it stops at its place.
+    QString frame, last;
+    QDeadlineTimer deadline(30000);
+    while (!deadline.hasExpired()) {
+        from = probe.mark();
+        probe.send("frame 4");
+        frame = probe.waitFor("frame", 30000, from);
+        const QStringList values = frame.split(' ');
+        if (values.size() == 5 && values[1].toDouble() > 2.05 && values[2].toDouble() > 4.05 && frame == last)
+            break;
+        last = frame;
+        QThread::msleep(50);
+    }
+    const QStringList values = frame.split(' ');
+    ASSERT_EQ(values.size(), 5) << frame.toStdString();
+    EXPECT_GT(values[1].toDouble(), 2.05) << "nudged right: " << frame.toStdString();
+    EXPECT_GT(values[2].toDouble(), 4.05) << "dragged and nudged down: " << frame.toStdString();
+    from = probe.mark();
+    probe.send("stale");
+    const QString stale = probe.waitFor("stale", 30000, from);
+    EXPECT_EQ(stale.toStdString(), "stale 0") << "pixels drawn elsewhere than the frames say";
 }

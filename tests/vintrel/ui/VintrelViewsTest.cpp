@@ -432,6 +432,35 @@ TEST_F(VintrelViewsTest, PreviewShowsTheJobLevelEntries)
     EXPECT_TRUE(view.Pages().Entries()[0].imageValid);
 }
 
+// A template saved or changed on disk (DesignsChange) rebuilds the pages shown, the kept class
+// composite too, so that the row shows the new template at once.
+TEST_F(VintrelViewsTest, PreviewBuildsItsPagesAgainWhenTheDesignsChange)
+{
+    addTwoSubjects(*job, 1);
+    job->composites.push_back({"C1", {{false, 2}, {{"S1"}, true}, {}}});
+    open();
+    ViewsCountingPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    ASSERT_TRUE(showPreviewView(view));
+    ASSERT_TRUE(showSubject(vintrel, view, "S1"));
+    const auto& entries = view.Pages().Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    std::vector<const CPage*> before;
+    for (const CPreviewPages::Entry& entry : entries)
+        before.push_back(entry.page.get());
+    const int made = pages.made;
+
+    DesignsChange changed;
+    GetApplicationEventSource().Fire(&changed);
+    ASSERT_TRUE(finishPreview(view));
+    ASSERT_EQ(view.Pages().Entries().size(), 2u);
+    EXPECT_EQ(pages.made, made + 2) << "each page, the kept composite too, is built again";
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(view.Pages().Entries()[i].page.get(), before[i]);
+        EXPECT_TRUE(view.Pages().Entries()[i].imageValid);
+    }
+}
+
 // The next subject's row takes the old one's place in one paint, with its first page: the old row
 // is not painted grey on its own first. A selection that shows nothing greys it at once.
 TEST_F(VintrelViewsTest, PreviewReplacesTheOldRowInThePaintOfTheNewRowsFirstPage)

@@ -59,7 +59,7 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
         m_pages.DropPages();
         if (m_pages.HasSubject())
             rebuild();
-        else if (m_pages.Entries().empty())
+        else
             update();
     } else if (dynamic_cast<IdleTimeEvent*>(event)) {
         // Never asks for more idle time: the steps keep the application's own cadence.

@@ -143,9 +143,16 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
     // page's draft image would load each of them again as a draft (made from its file when the
     // job keeps none), for a picture of some 175,000 pixels whatever the page's shape (373 x 467
     // on an 8 x 10 inch page, 132 x 1321 on a 2 x 20 inch strip).
-    const auto preview = RenderScriptPageImage(*image, ScriptPageImageBox(w, h), m_previewPixels);
-    if (!preview)
-        return SetError(E_OUTOFMEMORY, false);
+    // Pictures found missing or unreadable while the preview was drawn are asked about as every
+    // output asks (once a run): Ignore stores the page without them, Retry draws it again, and
+    // Abort ends the run with the file deleted. Nothing goes into the file before the answer.
+    page.ForgetImageFileErrors();
+    std::shared_ptr<vekImage::Bitmap> preview;
+    do {
+        preview = RenderScriptPageImage(*image, ScriptPageImageBox(w, h), m_previewPixels);
+        if (!preview)
+            return SetError(E_OUTOFMEMORY, false);
+    } while (page.AskAboutImageFileErrors());
     if (IsPrintAborted())
         return false;
 

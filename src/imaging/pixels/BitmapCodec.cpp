@@ -849,8 +849,22 @@ PixelResult<Done> encodeImageFile(const QImage& image, const QString& path, cons
             return Result::failure(PixelStatus::Invalid, QStringLiteral("The picture cannot be saved to %1: %2").arg(path, writer.errorString()));
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    const auto cannotWrite = [&] {
         return Result::failure(PixelStatus::Invalid, QStringLiteral("The file %1 cannot be written: %2").arg(path, file.errorString()));
+    };
+    // Unbuffered, so that each write reaches the disk here: a disk that takes part of one answers
+    // the rest with the reason (a full disk). A buffered write loses that reason, and a commit
+    // after a short write would put the short file in place of the old one and answer true.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return cannotWrite();
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return cannotWrite();
+        done += qsizetype(written);
+    }
+    if (!file.flush() || !file.commit())
+        return cannotWrite();
     return Result::success({});
 }
 

@@ -54,6 +54,15 @@ private:
     CPage& m_page;
 };
 
+// The file named with the cause, as the PDF output names its file: a full disk says so.
+QString WriteFailure(const QString& path, HRESULT hr, const QString& why)
+{
+    QString cause = why.isEmpty() ? hresultText(hr).trimmed() : why;
+    if (cause.isEmpty())
+        cause = hresultName(hr);
+    return QStringLiteral("The print-job file %1 cannot be written: %2").arg(QDir::toNativeSeparators(path), cause);
+}
+
 } // namespace
 
 CPrintToScript::CPrintToScript(CTheDocument* document) : CPrintTo(document)
@@ -81,8 +90,13 @@ bool CPrintToScript::Open()
         return SetError(error.Error(), false);
     }
     const HRESULT hr = m_writer.Create(folder, header, m_names);
-    if (FAILED(hr))
-        return SetError(hr, false);
+    if (FAILED(hr)) {
+        QString cause = hresultText(hr).trimmed();
+        if (cause.isEmpty())
+            cause = hresultName(hr);
+        return SetError(hr, QStringLiteral("No print-job file can be made in %1: %2")
+                                .arg(QDir::toNativeSeparators(folder.isEmpty() ? QDir::currentPath() : folder), cause));
+    }
     return true;
 }
 
@@ -164,9 +178,10 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
     record.cutMarks = cutMarksBytes(page);
     record.align = GetPrintSettings().align;
     // An image the engine cannot store fails the page, with nothing of it left in the file.
-    const HRESULT hr = m_writer.AddPage(record, *image, preview);
+    QString why;
+    const HRESULT hr = m_writer.AddPage(record, *image, preview, &why);
     if (FAILED(hr))
-        return SetError(hr, false);
+        return SetError(hr, WriteFailure(m_writer.Path(), hr, why));
     return true;
 }
 
@@ -174,9 +189,10 @@ bool CPrintToScript::Close(bool ok)
 {
     // A run that failed on a page still ends with ok from some callers: the file is only kept
     // when every page went in.
+    const QString path = m_writer.Path();
     const HRESULT hr = m_writer.Close(ok && !HasFailed());
     if (FAILED(hr))
-        return SetError(hr, false);
+        return SetError(hr, WriteFailure(path, hr, QString()));
     return true;
 }
 

@@ -24,6 +24,8 @@
 #include "PrintTestSupport.h"
 #include "pdf/PdfTestSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -863,4 +865,48 @@ TEST_F(SampleJobMissingPicture, EveryOutputAsksOnceARunWhateverTheAnswer)
             }
         }
     }
+}
+
+// The preview of every subject of the class whose portrait is gone, as the main window builds it:
+// each page fetched, laid out, and its class composite filled step by step. Nothing asks the print
+// run's question: the file is named once, in a box with OK, and every page still shows.
+TEST_F(SampleJobMissingPicture, ThePreviewNamesTheMissingFileOnceAndShowsEveryPage)
+{
+    PictureFile portrait(QDir(jobFolder).filePath(QStringLiteral("S05.jpg")));
+    ASSERT_TRUE(QFile::remove(portrait.path));
+    prompt.clearRecords();
+    CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+    FileOpenEvent opened;
+    vintrel.OnEvent(&doc, &opened);
+    vintrel.SelectAllFolders();
+    JobPreviewPages factory(doc);
+    int steps = 0;
+    for (int round = 0; round < 2; ++round)
+        for (const samplejob::Subject& subject : written.contents.subjects) {
+            if (subject.folderId != written.contents.folders.front().id)
+                continue;
+            CPreviewPages pages(factory);
+            vintrel.SelectSubjects({subject.id});
+            ASSERT_TRUE(pages.Rebuild(vintrel));
+            while (pages.FetchNext()) {
+            }
+            ASSERT_TRUE(pages.Layout(QSize(1200, 400), 11.0));
+            QDeadlineTimer deadline(60000);
+            while (pages.HasStepsPending() && !deadline.hasExpired()) {
+                // The arrangements end on worker threads and say so through the event loop.
+                QCoreApplication::processEvents();
+                while (pages.IdleStep())
+                    ++steps;
+            }
+            EXPECT_FALSE(pages.HasStepsPending()) << "the preview never finished";
+            for (const CPreviewPages::Entry& entry : pages.Entries())
+                EXPECT_FALSE(entry.failed) << entry.key.toStdString();
+        }
+    FileClosingEvent closing;
+    vintrel.OnEvent(&doc, &closing);
+    EXPECT_GT(steps, 0);
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_EQ(prompt.messages().front().buttons, ui::Buttons::Ok);
+    EXPECT_TRUE(prompt.messages().front().text.startsWith(QStringLiteral("Cannot find bitmap image file S05.jpg\n")))
+        << prompt.messages().front().text.toStdString();
 }

@@ -17,12 +17,14 @@
 #include "imaging/model/EngineError.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/pixels/BitmapCodec.h"
 #include "imaging/pixels/PixelWorkers.h"
 #include "platform/settings/Settings.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 
 #include <algorithm>
 #include <atomic>
@@ -816,6 +818,15 @@ QString searchedFolders(const CTheDocument& document)
     return folders.isEmpty() ? QStringLiteral("(no folders)") : folders.join(QStringLiteral("; "));
 }
 
+// The code of a failed file read when the file was missing or unreadable, else `otherwise`.
+HRESULT FileErrorOr(const std::exception& file, HRESULT otherwise)
+{
+    const auto* error = dynamic_cast<const CMyException*>(&file);
+    if (error && (error->Error() == E_CANNOT_FIND_IMAGE_FILE || error->Error() == E_CANNOT_OPEN_IMAGE_FILE))
+        return error->Error();
+    return otherwise;
+}
+
 } // namespace
 
 std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadImageFile(const QString& key, bool decodeWhenNeeded)
@@ -894,7 +905,9 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
                 throw CMyException(E_CANNOT_OPEN_IMAGE_FILE,
                                    QStringLiteral("\"%1\" cannot be opened: %2").arg(path, draft->errorText()));
         } catch (const std::exception& file) {
-            throw CMyException(jobError,
+            // A file that is missing or unreadable is what the user can mend: the failure carries
+            // its code, so that a page asks Abort, Retry or Ignore as for the full picture.
+            throw CMyException(FileErrorOr(file, jobError),
                                QStringLiteral("The draft of image %1 (\"%2\") cannot be read from the job (%3), nor made from "
                                               "its file: %4")
                                    .arg(record.id.text(), record.name, jobProblem, QString::fromUtf8(file.what())));
@@ -945,7 +958,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key
             try {
                 bitmap = LoadImageFile(key, decodeWhenNeeded && unchanged);
             } catch (const std::exception& file) {
-                throw CMyException(jobError,
+                throw CMyException(FileErrorOr(file, jobError),
                                    QStringLiteral("The picture of image %1 (\"%2\") cannot be read from the job (%3), nor "
                                                   "loaded from its file: %4")
                                        .arg(record.id.text(), record.name, jobProblem, QString::fromUtf8(file.what())));
@@ -964,8 +977,41 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key
     return bitmap;
 }
 
+namespace {
+
+// The upright size a picture file's header gives, without decoding its pixels; empty when the
+// header cannot tell.
+QSize UprightFileSize(const QString& path)
+{
+    vekImage::JpegInfo jpeg;
+    if (vekImage::readJpegFileInfo(path, &jpeg)) {
+        // Orientations 5 to 8 turn the picture a quarter.
+        const bool turned = jpeg.orientation >= 5 && jpeg.orientation <= 8;
+        return turned ? QSize(jpeg.height, jpeg.width) : QSize(jpeg.width, jpeg.height);
+    }
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return {};
+    return (reader.transformation() & QImageIOHandler::TransformationRotate90) ? size.transposed() : size;
+}
+
+} // namespace
+
 bool CTheDocument::IsImageWide(const QString& key)
 {
+    // A draft at hand answers; else the file's header, so that a page learns its shape without a
+    // decode, and a file that is missing is met where the page asks about its picture.
+    if (IsImageExcluded(key))
+        return false;
+    if (const vekImage::BitmapPtr cached = GetCachedImageObject(key, 0))
+        return cached->width() > cached->height();
+    const QString path = ResolveFilePath(GetImageFileText(key));
+    if (!path.isEmpty()) {
+        const QSize size = UprightFileSize(path);
+        if (!size.isEmpty())
+            return size.width() > size.height();
+    }
     const vekImage::BitmapPtr draft = GetImageBitmap(key, 0);
     return draft && draft->width() > draft->height();
 }

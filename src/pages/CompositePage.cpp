@@ -294,28 +294,25 @@ bool CCompositePage::CanStartSteps()
 
 bool CCompositePage::DoNextStep(int* step)
 {
-    try {
-        const std::int32_t count = std::int32_t(m_arrangedSubjects.size());
-        if (m_currentItem >= count)
-            return false;
-        if (m_currentItem < 0) {
-            if (step)
-                *step = 0;
-            m_currentItem = 0;
-            return true;
-        }
-        while (m_currentItem < count
-               && !LoadNextSubjectBitmap(m_arrangedSubjects[std::size_t(m_currentItem)], m_sizeLimit0))
-            ++m_currentItem;
-        if (m_currentItem >= count)
-            return false;
-        if (step)
-            *step = m_currentItem + 1;
-        ++m_currentItem;
-        return true;
-    } catch (...) {
+    // A failure goes to the caller: the user's Abort to a missing picture ends a print run there,
+    // and a preview leaves the page as far as it got.
+    const std::int32_t count = std::int32_t(m_arrangedSubjects.size());
+    if (m_currentItem >= count)
         return false;
+    if (m_currentItem < 0) {
+        if (step)
+            *step = 0;
+        m_currentItem = 0;
+        return true;
     }
+    while (m_currentItem < count && !LoadNextSubjectBitmap(m_arrangedSubjects[std::size_t(m_currentItem)], m_sizeLimit0))
+        ++m_currentItem;
+    if (m_currentItem >= count)
+        return false;
+    if (step)
+        *step = m_currentItem + 1;
+    ++m_currentItem;
+    return true;
 }
 
 void CCompositePage::PrepareForUnshownOutput()
@@ -519,15 +516,14 @@ BitmapPtr CCompositePage::DraftForKey(const QString& imageKey, int mode)
         try {
             return document.GetImageBitmap(imageKey, mode);
         } catch (const CMyException& error) {
-            // A draft the job does not hold, of a picture whose file has gone, is a missing
-            // picture like any other: the user may skip it, once a run, as on every output.
-            // Anything else (a damaged job) fails as it did.
-            if (ImageHolder().IsInsideAccess() || !document.ResolveFilePath(document.GetImageFileText(imageKey)).isEmpty())
+            // A draft the job does not hold, of a picture whose file has gone or cannot be read,
+            // is a missing picture like any other: the user may skip it, once a run, as on every
+            // output. Anything else (a damaged job) fails as it did.
+            if (ImageHolder().IsInsideAccess() || !IsImageFileError(error))
                 throw;
-            const CMyException missing(E_CANNOT_FIND_IMAGE_FILE, error.message());
-            switch (AskImageFileError(&document, imageKey, missing)) {
+            switch (AskImageFileError(&document, imageKey, error)) {
             case ImageFileChoice::Abort:
-                throw CReportedException(missing);
+                throw CReportedException(error);
             case ImageFileChoice::Retry:
                 continue;
             case ImageFileChoice::Ignore:

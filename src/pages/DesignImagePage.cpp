@@ -1,8 +1,10 @@
 #include "pages/DesignImagePage.h"
 
 #include "designs/DesignCollection.h"
+#include "foundation/Exceptions.h"
 #include "details/ImagesList.h"
 #include "imaging/model/ImageHole.h"
+#include "pages/PageImages.h"
 #include "pages/PageKinds.h"
 #include "pages/RenderItems.h"
 
@@ -40,7 +42,18 @@ bool CDesignImagePage::IsHorizontal() const
 {
     if (!m_horizontal) {
         CTheDocument* document = GetDocument();
-        m_horizontal = !(document && document->ImageExists(m_imageKey)) || document->IsImageWide(m_imageKey);
+        if (!(document && document->ImageExists(m_imageKey)))
+            return *(m_horizontal = true);
+        try {
+            m_horizontal = document->IsImageWide(m_imageKey);
+        } catch (const CMyException& error) {
+            // A picture whose file is missing or unreadable is asked about when the page image is
+            // built, as every picture is; until then the page takes the shape of a page without
+            // one, and learns its own from the picture a Retry finds.
+            if (!IsImageFileError(error))
+                throw;
+            return true;
+        }
     }
     return *m_horizontal;
 }
@@ -77,7 +90,7 @@ ImagePtr CDesignImagePage::BuildDesignImage(int index, CInfoSource& source, bool
     if (!designs.HasDesign(m_designName))
         return nullptr;
     const PagePicture picture = MakePagePicture(*this, m_imageKey, index);
-    if (picture.exists && !picture.bitmap)
+    if (picture.exists && !picture.bitmap && !picture.ignored)
         return nullptr;
     if (picture.bitmap && !m_horizontal)
         m_horizontal = picture.bitmap->width() > picture.bitmap->height();

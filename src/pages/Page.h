@@ -97,9 +97,10 @@ public:
 
     // ---- job images (PageImages.cpp) ----
     // The bitmap of a job image: the draft while drafts are in use, else fully refreshed. A file
-    // that is missing or unreadable asks Abort (raised again), Retry or Ignore (null); inside an
-    // engine drawing nothing is asked and the error goes to the page's Draw.
-    vekImage::BitmapPtr GetImageBitmapForKey(const QString& key);
+    // that is missing or unreadable asks Abort (raised again), Retry or Ignore (null, with
+    // `ignored` set); inside an engine drawing nothing is asked and the error goes to the page's
+    // Draw.
+    vekImage::BitmapPtr GetImageBitmapForKey(const QString& key, bool* ignored = nullptr);
     // The engine image of a job image for this page (null when there is none). Cached, it is
     // shared through the page-image cache with its geometry remembered per key, carries "id",
     // "reference" and "file", and its bitmap is stored with the page's output.

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -205,18 +206,65 @@ void ImageFileAnswers::Keep(const QString& key, ImageFileChoice choice)
         g_runAnswers->m_answers[key] = choice;
 }
 
+QString ImageFileErrorText(CTheDocument* document, const QString& key, const CMyException& error)
+{
+    RegisterPageStrings();
+    QString name = document ? document->GetImageFileText(key) : QString();
+    // A file found but unreadable is named where it lies; one not found, as the job names it.
+    if (document && error.Error() == E_CANNOT_OPEN_IMAGE_FILE && !name.isEmpty()) {
+        const QString found = document->ResolveFilePath(name);
+        if (!found.isEmpty())
+            name = QDir::toNativeSeparators(found);
+    }
+    if (name.isEmpty())
+        name = key;
+    const int id = error.Error() == E_CANNOT_OPEN_IMAGE_FILE ? 913 : 912;
+    QString text = ui::loadString(id).replace(QStringLiteral("%1!s!"), name);
+    const QString why = error.message().trimmed();
+    if (!why.isEmpty())
+        text += QStringLiteral("\n\n") + why;
+    return text;
+}
+
+namespace {
+
+PreviewImageFiles* g_previewFiles = nullptr;
+
+} // namespace
+
+PreviewImageFiles::PreviewImageFiles() : m_outer(g_previewFiles) { g_previewFiles = this; }
+
+PreviewImageFiles::~PreviewImageFiles() { g_previewFiles = m_outer; }
+
+bool PreviewImageFiles::Keep(CTheDocument* document, const QString& key, const CMyException& error)
+{
+    if (!g_previewFiles)
+        return false;
+    const QString text = ImageFileErrorText(document, key, error);
+    // The draft and the full picture fail in words of their own: the file is told of once.
+    const QString file = text.section(QLatin1Char('\n'), 0, 0);
+    for (const QString& kept : g_previewFiles->m_texts)
+        if (kept.section(QLatin1Char('\n'), 0, 0) == file)
+            return true;
+    g_previewFiles->m_texts.append(text);
+    return true;
+}
+
+void TellImageFileErrors(const QStringList& texts)
+{
+    static std::set<QString> told;
+    for (const QString& text : texts)
+        if (told.insert(text.section(QLatin1Char('\n'), 0, 0)).second)
+            ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Warning);
+}
+
 namespace {
 
 // The box itself.
 ImageFileChoice AskImageFileErrorNow(CTheDocument* document, const QString& key, const CMyException& error)
 {
-    RegisterPageStrings();
-    QString name = document ? document->GetImageFileText(key) : QString();
-    if (name.isEmpty())
-        name = key;
-    const int id = error.Error() == E_CANNOT_OPEN_IMAGE_FILE ? 913 : 912;
     ui::MessageBoxRequest request;
-    request.text = ui::loadString(id).replace(QStringLiteral("%1!s!"), name);
+    request.text = ImageFileErrorText(document, key, error);
     request.buttons = ui::Buttons::AbortRetryIgnore;
     request.icon = ui::Icon::Warning;
     request.flags = 0x32;
@@ -236,6 +284,8 @@ ImageFileChoice AskImageFileErrorNow(CTheDocument* document, const QString& key,
 
 ImageFileChoice AskImageFileError(CTheDocument* document, const QString& key, const CMyException& error)
 {
+    if (PreviewImageFiles::Keep(document, key, error))
+        return ImageFileChoice::Ignore;
     if (const ImageFileChoice* kept = ImageFileAnswers::Kept(key))
         return *kept;
     const ImageFileChoice choice = AskImageFileErrorNow(document, key, error);
@@ -249,18 +299,22 @@ void ClearPageImageCache()
     RememberedGeometry().clear();
 }
 
-vekImage::BitmapPtr CPage::GetImageBitmapForKey(const QString& key)
+vekImage::BitmapPtr CPage::GetImageBitmapForKey(const QString& key, bool* ignored)
 {
+    if (ignored)
+        *ignored = false;
     CTheDocument* document = GetDocument();
     if (!document || !document->ImageExists(key))
         return nullptr;
-    if (s_bUseDrafts)
-        return document->GetImageBitmap(key, 2);
     PrintPictureCache& pictures = GetPrintPictureCache();
-    if (vekImage::BitmapPtr kept = pictures.Find(key))
-        return kept;
+    if (!s_bUseDrafts)
+        if (vekImage::BitmapPtr kept = pictures.Find(key))
+            return kept;
     for (;;) {
         try {
+            // A draft made from a file that has gone is asked about as the full picture is.
+            if (s_bUseDrafts)
+                return document->GetImageBitmap(key, 2);
             // A photo that output places as its own file is never decoded; anything that draws
             // it or changes it decodes it then.
             vekImage::BitmapPtr bitmap = document->RefreshImage(key, true);
@@ -279,6 +333,8 @@ vekImage::BitmapPtr CPage::GetImageBitmapForKey(const QString& key)
             case ImageFileChoice::Retry:
                 continue;
             case ImageFileChoice::Ignore:
+                if (ignored)
+                    *ignored = true;
                 return nullptr;
             }
         }

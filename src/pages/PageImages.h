@@ -10,10 +10,12 @@
 #include "platform/com/ComObject.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 class CTheDocument;
 class CMyException;
@@ -73,8 +75,42 @@ bool IsImageFileError(const CMyException& error);
 // (Abort, Retry or Ignore) comes from the user-prompt layer.
 // While a run's ImageFileAnswers lives, an image the user chose to Ignore is not asked about again:
 // the run's later pages show it as missing without a box, on every output alike.
+// While a PreviewImageFiles lives, nothing is asked: the answer is Ignore, and the failure is
+// kept for the preview to tell of once its work is done.
 enum class ImageFileChoice { Abort, Retry, Ignore };
 ImageFileChoice AskImageFileError(CTheDocument* document, const QString& key, const CMyException& error);
+
+// What the boxes say of a file error of the image: string 912 or 913 with the file's full path
+// where it was found (else its name as the job holds it), then why it failed (the folders looked
+// in, or the reason the decoder gave).
+QString ImageFileErrorText(CTheDocument* document, const QString& key, const CMyException& error);
+
+// The preview's work on its pages (fetching, drawing, building step by step), which must never
+// ask the print run's question: it runs from idle time and timers, and a box's own event loop
+// would run that work again inside it. A missing or unreadable picture is shown as missing, and
+// its text kept for the preview to tell of after the work, once a session for each file
+// (TellImageFileErrors). One lives at a time; an inner one keeps what it meets itself.
+class PreviewImageFiles {
+public:
+    PreviewImageFiles();
+    ~PreviewImageFiles();
+    PreviewImageFiles(const PreviewImageFiles&) = delete;
+    PreviewImageFiles& operator=(const PreviewImageFiles&) = delete;
+
+    // Keeps the failure when a preview's work is under way: true then, and the page goes on
+    // without the picture; false outside one (the caller asks or fails as it would).
+    static bool Keep(CTheDocument* document, const QString& key, const CMyException& error);
+    // The texts kept since the scope began, each once, in the order met.
+    QStringList Take() { return std::exchange(m_texts, {}); }
+
+private:
+    PreviewImageFiles* m_outer;
+    QStringList m_texts;
+};
+
+// Shows each text in a box with OK, the first time this session its file is met: the preview draws
+// the same pages over and over.
+void TellImageFileErrors(const QStringList& texts);
 
 // The answers of one print run about its missing and unreadable image files, by image key. One
 // lives at a time; a preview outside a run asks every time it draws.

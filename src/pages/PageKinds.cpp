@@ -3,6 +3,7 @@
 #include "details/DetailsFields.h"
 #include "details/ImagesList.h"
 #include "document/Document.h"
+#include "foundation/Exceptions.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/Layout.h"
@@ -110,9 +111,19 @@ PagePicture MakePagePicture(CPage& page, const QString& imageKey, int index)
     if (!document || !document->ImageExists(imageKey))
         return result;
     result.exists = true;
-    result.bitmap = index == 0 ? document->GetImageBitmap(imageKey, 4)
-        : index == 2           ? page.GetImageBitmapForKey(imageKey)
-                               : document->GetImageBitmap(imageKey, 2);
+    if (index == 2) {
+        result.bitmap = page.GetImageBitmapForKey(imageKey, &result.ignored);
+    } else {
+        try {
+            result.bitmap = document->GetImageBitmap(imageKey, index == 0 ? 4 : 2);
+        } catch (const CMyException& error) {
+            // The preview shows the page without a picture whose file has gone, and tells of it
+            // once; anything else fails the page as before.
+            if (!IsImageFileError(error) || !PreviewImageFiles::Keep(document, imageKey, error))
+                throw;
+            result.ignored = true;
+        }
+    }
     if (result.bitmap)
         result.object = ComposeJobPicture(*document, imageKey, result.bitmap, index == 2);
     // The printed picture is known by its key, as a hole's picture is: an output that can place

@@ -53,9 +53,11 @@ void VisitDesignHoles(const vekImage::ImagePtr& design, const DesignHoleVisitor&
 // The picture of a job image on a page image: for index 0 the final bitmap, 1 the draft, 2 the
 // page's choice (drafts or the full refresh), composed with the image's crop and scale, mask,
 // background and images list. `exists` is false when the job has no such image; an image without
-// a bitmap has a null object.
+// a bitmap has a null object. `ignored`: the picture's file is missing or unreadable and the page
+// goes without it (the user's Ignore, or a preview).
 struct PagePicture {
     bool exists = false;
+    bool ignored = false;
     vekImage::BitmapPtr bitmap;
     vekImage::ImagePtr object;
 };

@@ -8,6 +8,7 @@
 #include "platform/com/Variant.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSysInfo>
 
@@ -283,6 +284,10 @@ HRESULT KrwFileWriter::Create(const QString& folder, const KrwJobHeader& header,
         hr = storage::createDocfile(path, kMode, 4096, &m_root);
         if (SUCCEEDED(hr))
             m_path = path;
+        // The name was free, so a file there now is this one's, left by a first write that
+        // failed (a full disk): it goes.
+        else if (hr != STG_E_FILEALREADYEXISTS && QFileInfo::exists(path))
+            QFile::remove(path);
     }
     if (FAILED(hr))
         return hr;

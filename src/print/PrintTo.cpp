@@ -72,6 +72,14 @@ bool CPrintTo::SetError(HRESULT code, bool reported)
     return false;
 }
 
+bool CPrintTo::SetError(HRESULT code, const QString& message)
+{
+    if (m_failed)
+        return false;
+    m_errorMessage = message.trimmed();
+    return SetError(code, false);
+}
+
 bool CPrintTo::SetFailure(std::exception_ptr failure)
 {
     if (m_failed)

@@ -45,6 +45,9 @@ public:
 
     // Records the first failure only; always false, so that a back-end can return it.
     bool SetError(HRESULT code, bool reported);
+    // The same with the back-end's own words for it (what could not be written, and why), which
+    // the box shows after "Print Error: ".
+    bool SetError(HRESULT code, const QString& message);
     // The same for a failure thrown into the run: its code, the program's own message when it
     // has one (it names what failed), and a failure the user has answered a box for already
     // as reported. Inside a catch block: SetFailure(std::current_exception()).

@@ -189,12 +189,14 @@ bool CPrintToBitmap::SaveBitmap(CBitmapDC& dc, const QString& path, int copies)
     const QImage oriented = OrientOutputBitmap(pixels, s.mirror, s.bitmapRotate);
     // The engine writes through a save file: a failed write leaves no partial file behind.
     const auto written = vekImage::encodeImageFile(oriented, path, options);
+    // The box names the file and why it could not be written (a full disk, a name too long for
+    // the folder), as the other outputs do.
     if (!written.ok())
-        return SetError(kBitmapWriteFault, false);
+        return SetError(kBitmapWriteFault, written.error);
     if (s.toFileCopies && copies > 1) {
         QString message;
         if (!MakeNumberedCopies(path, copies, &message))
-            return SetError(kCannotCopy, false);
+            return SetError(kCannotCopy, message);
     }
     return true;
 }

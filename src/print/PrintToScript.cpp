@@ -54,6 +54,15 @@ private:
     CPage& m_page;
 };
 
+// The file named with the cause, as the PDF output names its file: a full disk says so.
+QString WriteFailure(const QString& path, HRESULT hr, const QString& why)
+{
+    QString cause = why.isEmpty() ? hresultText(hr).trimmed() : why;
+    if (cause.isEmpty())
+        cause = hresultName(hr);
+    return QStringLiteral("The print-job file %1 cannot be written: %2").arg(QDir::toNativeSeparators(path), cause);
+}
+
 } // namespace
 
 CPrintToScript::CPrintToScript(CTheDocument* document) : CPrintTo(document)
@@ -81,8 +90,13 @@ bool CPrintToScript::Open()
         return SetError(error.Error(), false);
     }
     const HRESULT hr = m_writer.Create(folder, header, m_names);
-    if (FAILED(hr))
-        return SetError(hr, false);
+    if (FAILED(hr)) {
+        QString cause = hresultText(hr).trimmed();
+        if (cause.isEmpty())
+            cause = hresultName(hr);
+        return SetError(hr, QStringLiteral("No print-job file can be made in %1: %2")
+                                .arg(QDir::toNativeSeparators(folder.isEmpty() ? QDir::currentPath() : folder), cause));
+    }
     return true;
 }
 
@@ -143,9 +157,16 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
     // page's draft image would load each of them again as a draft (made from its file when the
     // job keeps none), for a picture of some 175,000 pixels whatever the page's shape (373 x 467
     // on an 8 x 10 inch page, 132 x 1321 on a 2 x 20 inch strip).
-    const auto preview = RenderScriptPageImage(*image, ScriptPageImageBox(w, h), m_previewPixels);
-    if (!preview)
-        return SetError(E_OUTOFMEMORY, false);
+    // Pictures found missing or unreadable while the preview was drawn are asked about as every
+    // output asks (once a run): Ignore stores the page without them, Retry draws it again, and
+    // Abort ends the run with the file deleted. Nothing goes into the file before the answer.
+    page.ForgetImageFileErrors();
+    std::shared_ptr<vekImage::Bitmap> preview;
+    do {
+        preview = RenderScriptPageImage(*image, ScriptPageImageBox(w, h), m_previewPixels);
+        if (!preview)
+            return SetError(E_OUTOFMEMORY, false);
+    } while (page.AskAboutImageFileErrors());
     if (IsPrintAborted())
         return false;
 
@@ -157,9 +178,10 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
     record.cutMarks = cutMarksBytes(page);
     record.align = GetPrintSettings().align;
     // An image the engine cannot store fails the page, with nothing of it left in the file.
-    const HRESULT hr = m_writer.AddPage(record, *image, preview);
+    QString why;
+    const HRESULT hr = m_writer.AddPage(record, *image, preview, &why);
     if (FAILED(hr))
-        return SetError(hr, false);
+        return SetError(hr, WriteFailure(m_writer.Path(), hr, why));
     return true;
 }
 
@@ -167,9 +189,10 @@ bool CPrintToScript::Close(bool ok)
 {
     // A run that failed on a page still ends with ok from some callers: the file is only kept
     // when every page went in.
+    const QString path = m_writer.Path();
     const HRESULT hr = m_writer.Close(ok && !HasFailed());
     if (FAILED(hr))
-        return SetError(hr, false);
+        return SetError(hr, WriteFailure(path, hr, QString()));
     return true;
 }
 

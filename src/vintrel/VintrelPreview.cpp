@@ -3,6 +3,7 @@
 #include "designs/Design.h"
 #include "pages/CompositePage.h"
 #include "pages/DesignFileAnswers.h"
+#include "pages/PageImages.h"
 #include "vintrel/Vintrel.h"
 
 #include <algorithm>
@@ -211,7 +212,25 @@ CPreviewPages::Work CPreviewPages::NextWork() const
     return NextWholeDraw() >= 0 ? Work::Draw : Work::None;
 }
 
+void CPreviewPages::tellImageFiles(const QStringList& texts)
+{
+    if (texts.isEmpty())
+        return;
+    if (m_imageFileNotice)
+        m_imageFileNotice(texts);
+    else
+        TellImageFileErrors(texts);
+}
+
 bool CPreviewPages::FetchNext()
+{
+    PreviewImageFiles files;
+    const bool fetched = fetchNext();
+    tellImageFiles(files.Take());
+    return fetched;
+}
+
+bool CPreviewPages::fetchNext()
 {
     for (Entry& entry : m_entries) {
         if (entry.state != Unfetched)
@@ -297,6 +316,16 @@ std::optional<CPreviewPages::Step> CPreviewPages::IdleStep()
 {
     if (!m_stepsPending || IsBlocked() || m_layoutNeeded)
         return std::nullopt;
+    // A step never asks the print run's question: a picture whose file is missing leaves its
+    // cell empty, and is told of once the step is over.
+    PreviewImageFiles files;
+    const std::optional<Step> step = idleStep();
+    tellImageFiles(files.Take());
+    return step;
+}
+
+std::optional<CPreviewPages::Step> CPreviewPages::idleStep()
+{
     bool waiting = false;
     for (Entry& entry : m_entries) {
         if (entry.state != Waiting)

@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,10 @@ public:
     bool IsBlocked() const { return m_blocked && m_blocked(); }
     // Called when a composite's arrangement finished and steps may start (queued, on this thread).
     void SetReadyNotice(std::function<void()> notice) { m_readyNotice = std::move(notice); }
+    // Handed the texts of the picture files a fetch or a step found missing or unreadable (the
+    // pages show them as missing and never ask); without one they are told at once, each once a
+    // session.
+    void SetImageFileNotice(std::function<void(const QStringList&)> notice) { m_imageFileNotice = std::move(notice); }
 
     // The selected subject's entries in walk order; false (and no entries) unless exactly one
     // subject is selected. The empty key is a subject like any other: it stands for the job-level
@@ -116,12 +121,16 @@ public:
 
 private:
     CPagePtr fetch(Entry& entry);
+    bool fetchNext();
+    std::optional<Step> idleStep();
+    void tellImageFiles(const QStringList& texts);
     void watchArrangement(const CPagePtr& page);
     void forgetNotices();
 
     IPreviewPageFactory& m_factory;
     std::function<bool()> m_blocked;
     std::function<void()> m_readyNotice;
+    std::function<void(const QStringList&)> m_imageFileNotice;
     // Composite pages only: ids come from the job file and repeat across kinds.
     LruCache<QString, CPagePtr> m_cache{LruCache<QString, CPagePtr>::unlimited};
     std::set<QString> m_usedSinceRebuild;

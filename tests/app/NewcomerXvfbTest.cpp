@@ -22,6 +22,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 using namespace shelltest;
 using testx::meanDifference;
@@ -100,6 +102,25 @@ public:
             QThread::msleep(50);
         }
     }
+    // The message boxes shown and the text of the first, its lines joined by "|".
+    std::pair<int, QString> boxes()
+    {
+        const int from = mark();
+        send(QStringLiteral("boxes"));
+        const QString said = waitFor(QStringLiteral("boxes"), 20000, from);
+        return {said.section(' ', 1, 1).toInt(), said.section(' ', 2)};
+    }
+    // Waits until `count` boxes are shown; the last answer either way.
+    std::pair<int, QString> waitForBoxes(int count, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            const std::pair<int, QString> shown = boxes();
+            if (shown.first == count || deadline.hasExpired())
+                return shown;
+            QThread::msleep(50);
+        }
+    }
     // Waits until the preview has no work waiting.
     bool waitPreviewDone(int ms)
     {
@@ -117,8 +138,15 @@ public:
     // focused, or empty with what failed in `error`.
     QString openSampleJob(const XServer& x, const QString& folder, samplejob::Written& sample, QString& error)
     {
-        if (!samplejob::writeSampleJob(folder, samplejob::Recipe::newcomerTest(), &sample, &error))
+        return openSampleJob(x, folder, samplejob::Recipe::newcomerTest(), sample, error);
+    }
+    QString openSampleJob(const XServer& x, const QString& folder, const samplejob::Recipe& recipe,
+                          samplejob::Written& sample, QString& error, const std::function<void()>& beforeStart = {})
+    {
+        if (!samplejob::writeSampleJob(folder, recipe, &sample, &error))
             return {};
+        if (beforeStart)
+            beforeStart();
         // The runtime files go beside the profile: a folder only the user can enter.
         QFile::setPermissions(sample.configHome, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (!start(QStringLiteral(BRACKMOOR_XPROBE), x, sample.configHome, {sample.jobPath})) {
@@ -390,5 +418,71 @@ TEST_F(ShellTest, ATemplateCopiedOverOnDiskIsWhatTheNextPagePrints)
         << "the moved hole shows " << inHole.name().toStdString() << ", not " << chosen.backdrop.name().toStdString();
 
     ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";
+    EXPECT_EQ(probe.process.exitCode(), 0);
+}
+
+// A class whose member's portrait file has gone: its name clicked, then a subject of it. The class
+// composite's preview shows that cell empty and says so in one box with OK, whose own event loop
+// builds the rest of the preview without a second box; the file is not told of again when the
+// subject itself is shown, and the program lives on.
+TEST_F(ShellTest, APortraitMissingFromTheClassIsToldOnceAndThePreviewLivesOn)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+    recipe.classPages = true;
+    const samplejob::Contents contents = samplejob::contentsOf(recipe);
+    const samplejob::Folder& folder = contents.folders.front();
+    std::vector<samplejob::Subject> inClass;
+    for (const samplejob::Subject& subject : contents.subjects)
+        if (subject.folderId == folder.id)
+            inClass.push_back(subject);
+    ASSERT_GE(inClass.size(), 2u);
+    const samplejob::Subject& missing = inClass.back();
+    samplejob::Written sample;
+    QString error;
+    NewcomerProbe probe;
+    const QString where = path(QStringLiteral("sample"));
+    const QString window = probe.openSampleJob(x, where, recipe, sample, error, [&] {
+        ASSERT_TRUE(QFile::remove(QDir(where).filePath(missing.imageFile)));
+    });
+    ASSERT_FALSE(window.isEmpty()) << error.toStdString();
+    const auto click = [&](const QRect& rect) {
+        x.tool({"mousemove", "--sync", QString::number(rect.center().x()), QString::number(rect.center().y()), "click", "1"});
+    };
+
+    QStringList keys;
+    for (const samplejob::Subject& subject : inClass)
+        keys << subject.id;
+    click(probe.rect(QStringLiteral("folder 1")));
+    const QStringList listed = probe.waitForAnswer(QStringLiteral("subjects"), keys, 30000);
+    ASSERT_EQ(listed.size(), keys.size()) << "the queue does not list the class";
+    const int missingRow = int(listed.indexOf(missing.id)) + 1;
+    const int otherRow = missingRow == 1 ? 2 : 1;
+    click(probe.rect(QStringLiteral("subject %1").arg(otherRow)));
+    ASSERT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {listed[otherRow - 1]}, 30000).size(), 1);
+
+    const std::pair<int, QString> told = probe.waitForBoxes(1, 30000);
+    ASSERT_EQ(told.first, 1) << "no box told of the missing portrait";
+    EXPECT_TRUE(told.second.startsWith(QStringLiteral("Cannot find bitmap image file ") + missing.imageFile))
+        << told.second.toStdString();
+    EXPECT_TRUE(told.second.contains(where)) << "the box names no folder looked in: " << told.second.toStdString();
+    // The box's own loop runs the rest of the preview's work, and nothing of it asks again.
+    ASSERT_TRUE(probe.waitPreviewDone(60000)) << "the preview never finished";
+    EXPECT_EQ(probe.boxes().first, 1);
+    const int from = probe.mark();
+    probe.send(QStringLiteral("answer"));
+    ASSERT_EQ(probe.waitFor(QStringLiteral("answered"), 20000, from), QStringLiteral("answered 1"));
+    EXPECT_EQ(probe.waitForBoxes(0, 30000).first, 0);
+
+    // The subject whose portrait is missing: its own pages lack it too, and nothing is told again.
+    click(probe.rect(QStringLiteral("subject %1").arg(missingRow)));
+    ASSERT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {missing.id}, 30000), QStringList{missing.id});
+    ASSERT_TRUE(probe.waitPreviewDone(60000)) << "the preview never finished";
+    EXPECT_EQ(probe.boxes().first, 0);
+
+    ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";
+    EXPECT_EQ(probe.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.process.exitCode(), 0);
 }

@@ -21,6 +21,7 @@
 #include "joblists/ObjectLinks.h"
 #include "pages/CompositePage.h"
 #include "pages/PageDrawing.h"
+#include "pages/PageImages.h"
 #include "platform/storage/Storage.h"
 
 #include <QCoreApplication>
@@ -766,8 +767,11 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
     row.entry.subjectId = CObjectID(QStringLiteral("4"));
     doc.MatchTable().AddRow(row);
     put();
-    // The job holds only the pictures' drafts: the run prints from drafts.
+    // The job holds only the pictures' drafts: the run prints from drafts. The user lets Dunn's
+    // picture go, once for the run.
     CPage::s_bUseDrafts = true;
+    ImageFileAnswers run;
+    prompt.queueAnswer(ui::Answer::Ignore);
     CCompositePage page(&doc, QStringLiteral("C"));
     const ImagePtr print = page.GetPageImage(2);
     ASSERT_TRUE(print);
@@ -821,6 +825,10 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
     // The next page reads no draft: with the document's drafts gone it prints the same.
     doc.GetImageCache().Clear();
     EXPECT_EQ(printed(), first);
+    // Dunn's cell is not left empty in silence.
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(prompt.messages().front().text.contains(QStringLiteral("stored I4")))
+        << prompt.messages().front().text.toStdString();
 
     // An output that takes the image outside a draw (a PDF, a print-job file) gets the pictures
     // loaded as always: the copies go.
@@ -844,6 +852,16 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrint
     struct Restore {
         ~Restore() { CCompositePage::s_draftLoadThreads = 0; }
     } restore;
+    // The pictures whose drafts cannot be read (17's, and those of the class's pupils the job
+    // keeps none of) are let go once each, for every page of the run.
+    struct IgnoringPrompt : ui::ScriptedPrompt {
+        ui::Answer messageBox(const ui::MessageBoxRequest& request) override
+        {
+            ScriptedPrompt::messageBox(request);
+            return ui::Answer::Ignore;
+        }
+    } ignoring;
+    ImageFileAnswers run;
     // Ahead: the drafts prefetched before the draw, for the draw's own mapping or for another
     // device's (whose copies have other sizes and must not be used).
     enum class Ahead { None, ForThisDraw, ForOtherDevice };
@@ -933,6 +951,11 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrint
         EXPECT_EQ(onDevice(true), plain);
         EXPECT_FALSE(doc.GetImageCache().Contains(QStringLiteral("I24")));
     }
+    QStringList asked;
+    for (const ui::MessageBoxRequest& box : ignoring.messages())
+        asked << box.text.section(u'\n', 0, 0);
+    EXPECT_TRUE(asked.contains(QStringLiteral("Cannot find bitmap image file stored I17"))) << asked.join(u'|').toStdString();
+    EXPECT_EQ(asked.removeDuplicates(), 0) << "each picture is asked about once a run";
 
     // A page that goes with its prefetch still running stops it first.
     {
@@ -962,13 +985,18 @@ TEST_F(CompositePages, PreparingForOutputDecodesDraftsSideBySideAsLoadsInTurnWou
     struct Prepared {
         QImage preview;
         std::map<QString, QImage> cached; // the drafts the job's cache holds, by image key
+        bool aborted = false;             // the user's Abort to the missing picture ended it
     };
     const auto prepare = [&](int threads) {
         CCompositePage::s_draftLoadThreads = threads;
         doc.GetImageCache().Clear();
         CCompositePage page(&doc, QStringLiteral("C"));
-        page.PrepareForOutput();
         Prepared prepared;
+        try {
+            page.PrepareForOutput();
+        } catch (const CReportedException&) {
+            prepared.aborted = true;
+        }
         for (int i = 1; i <= kLast; ++i) {
             const QString key = QStringLiteral("I%1").arg(i);
             if (const BitmapPtr draft = doc.GetImageCache().GetObject(key))
@@ -992,6 +1020,7 @@ TEST_F(CompositePages, PreparingForOutputDecodesDraftsSideBySideAsLoadsInTurnWou
             SCOPED_TRACE(threads);
             const Prepared sideBySide = prepare(threads);
             EXPECT_EQ(sideBySide.preview, inTurn.preview);
+            EXPECT_EQ(sideBySide.aborted, inTurn.aborted);
             EXPECT_EQ(sideBySide.cached.size(), inTurn.cached.size());
             for (const auto& [key, pixels] : inTurn.cached) {
                 const auto found = sideBySide.cached.find(key);
@@ -1002,8 +1031,9 @@ TEST_F(CompositePages, PreparingForOutputDecodesDraftsSideBySideAsLoadsInTurnWou
     };
     {
         SCOPED_TRACE("stopped by the draft without a picture");
-        // The class's pupils come first: 10 ... 16 load, then the preparation stops at 17's draft.
-        compare(7);
+        // The class's pupils come first: 10 ... 16 load, then the preparation stops at 17's draft,
+        // where the user answers Abort.
+        EXPECT_TRUE(compare(7).aborted);
     }
     const Prepared inTurn = [&] {
         SCOPED_TRACE("every draft readable");

@@ -285,7 +285,7 @@ TEST_F(PageImageHolderTest, AMissingFileInADrawIsAskedAboutAfterTheDraw)
         EXPECT_EQ(raised, c.raises);
         ASSERT_EQ(box.messages().size(), 1u);
         EXPECT_EQ(box.boxesInsideDrawing, 0) << "no box from inside the engine";
-        EXPECT_EQ(box.messages().front().text,
+        EXPECT_EQ(box.messages().front().text.section(u'\n', 0, 0),
                   QStringLiteral("Cannot find bitmap image file ") + dir.filePath(fileName));
         if (!c.raises) {
             EXPECT_EQ(drawn.pixelColor(20, 10), c.hole) << "never the draft passed off as the print";

@@ -96,7 +96,9 @@ TEST_F(PageImages, TheFullRefreshAsksAbortRetryIgnoreForAMissingFile)
         const ui::MessageBoxRequest& request = box.messages().front();
         EXPECT_EQ(request.buttons, ui::Buttons::AbortRetryIgnore);
         EXPECT_EQ(request.flags, 0x32u);
-        EXPECT_EQ(request.text, QStringLiteral("Cannot find bitmap image file ") + dir.filePath(fileName));
+        // The sentence names the file, and the next lines say where it was looked for.
+        EXPECT_EQ(request.text.section(u'\n', 0, 0), QStringLiteral("Cannot find bitmap image file ") + dir.filePath(fileName));
+        EXPECT_TRUE(request.text.contains(QStringLiteral("looked in"))) << request.text.toStdString();
         if (bitmap) {
             EXPECT_EQ(bitmap->pixels().convertToFormat(QImage::Format_RGB32), pixels);
         }

@@ -159,8 +159,9 @@ TEST_F(CompositeOutput, TheProgramsControllerPrintsTheClassCompositeForEachOfIts
 }
 
 // A subject's picture whose file has gone: every output asks once a run, however many pages show
-// the picture, and Ignore prints the rest of the run with the cell left empty. The printer row
-// prints through a CUPS scheduler of the test's own, to a queue that writes PDF files.
+// the picture, and Ignore prints the rest of the run with the cell left empty, where Abort ends it
+// after that one box with nothing printed. The printer row prints through a CUPS scheduler of the
+// test's own, to a queue that writes PDF files.
 TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarriesOn)
 {
     registerDesigns(true);
@@ -192,12 +193,19 @@ TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarr
     const QString out = dir.filePath(QStringLiteral("out"));
     PrivateCups cups;
     QString noPrinter;
-    for (const auto& output : outputs) {
+    bool cupsStarted = false;
+    for (const auto& output : outputs)
+    for (const ui::Answer answer : {ui::Answer::Ignore, ui::Answer::Abort}) {
         SCOPED_TRACE(output.name);
+        SCOPED_TRACE(answer == ui::Answer::Ignore ? "Ignore" : "Abort");
         const bool printer = output.target == CPrintSettings::ToPrinter;
-        if (printer && !(noPrinter = cups.start()).isEmpty()) {
-            std::cout << "[  SKIPPED ] the printer row: " << noPrinter.toStdString() << std::endl;
-            continue;
+        const bool printed = answer == ui::Answer::Ignore;
+        if (printer && !cupsStarted) {
+            if (!(noPrinter = cups.start()).isEmpty()) {
+                std::cout << "[  SKIPPED ] the printer row: " << noPrinter.toStdString() << std::endl;
+                break;
+            }
+            cupsStarted = true;
         }
         GetPrintSettings() = CPrintSettings();
         GetPrintSettings().target = output.target;
@@ -210,7 +218,7 @@ TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarr
         ClearPageImageCache();
         SetPrintAborted(false);
         prompt.clearRecords();
-        prompt.queueAnswer(ui::Answer::Ignore);
+        prompt.queueAnswer(answer);
 
         CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
         FileOpenEvent opened;
@@ -219,13 +227,19 @@ TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarr
         JobPageFactory pages(&doc);
         printtest::Host host;
         const int jobsBefore = printer ? cups.jobCount() : 0;
-        EXPECT_TRUE(OnFilePrint(&doc, vintrel, host, pages));
+        EXPECT_EQ(OnFilePrint(&doc, vintrel, host, pages), printed);
         EXPECT_EQ(prompt.messages().size(), 1u);
         for (const ui::MessageBoxRequest& box : prompt.messages()) {
             EXPECT_EQ(box.buttons, ui::Buttons::AbortRetryIgnore);
             EXPECT_TRUE(box.text.contains(QStringLiteral("S3.png"))) << box.text.toStdString();
         }
-        if (printer) {
+        if (!printed) {
+            if (printer) {
+                EXPECT_EQ(cups.jobCount() - jobsBefore, 0);
+            } else if (output.target != CPrintSettings::ToBitmapFiles) {
+                EXPECT_TRUE(QDir(out).entryList(QDir::Files).isEmpty());
+            }
+        } else if (printer) {
             // The whole run reached the printer as one job of all three pages.
             EXPECT_EQ(cups.jobCount() - jobsBefore, 1);
             const QStringList printed = cups.waitForPdfs(1);

@@ -1,6 +1,7 @@
 // Print-job files: written by our compound-file layer, read by olefile and gsf, the header and
 // page records checked byte for byte by a small reader of their own.
 #include "print/KrwFile.h"
+#include "PrintTestSupport.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/Fill.h"
@@ -303,30 +304,7 @@ TEST(KrwFile, PagesReadBackThroughTheImageListDrawAsPrinted)
 
 namespace {
 
-// Limits how large a file this process may write (writes past it fail with EFBIG rather than
-// raising SIGXFSZ), and lifts the limit again.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limited = m_old;
-        limited.rlim_cur = bytes;
-        m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool set() const { return m_set; }
-
-private:
-    rlimit m_old{};
-    bool m_set = false;
-    void (*m_oldHandler)(int) = nullptr;
-};
+using printtest::FileSizeLimit;
 
 // A close whose commit cannot reach the disk answers the failure and leaves no file: a file
 // that reads as complete must be complete.

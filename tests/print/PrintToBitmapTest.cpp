@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 
 using namespace printtest;
@@ -416,6 +417,8 @@ TEST_F(PrintToBitmapTest, AFailureIsReportedOnce)
         const char* name;
         std::function<void(PrintToBitmapTest&)> arrange;
         const char* message;
+        bool namesFolder = false; // the box names the output folder, and why the file failed
+        rlim_t fileLimit = 0;     // the bytes a file may have during the run (0: no limit)
     } cases[] = {
         {"folder cannot be made",
          [](PrintToBitmapTest& t) {
@@ -425,7 +428,11 @@ TEST_F(PrintToBitmapTest, AFailureIsReportedOnce)
          "Unable to create directory"},
         {"file cannot be written",
          [](PrintToBitmapTest& t) { QDir().mkpath(QDir(t.out()).filePath(QStringLiteral("pack_E1#1(1).png"))); },
-         "Print Error"},
+         "pack_E1#1(1).png cannot be written: ", true},
+        {"name over the file system's limit", [](PrintToBitmapTest&) { GetPrintSettings().filenamePre = QString(300, u'x'); },
+         "File name too long", true},
+        // As a full disk: the write fails part way.
+        {"disk full", [](PrintToBitmapTest&) {}, "File too large", true, 64},
         {"resolution out of range", [](PrintToBitmapTest&) { GetPrintSettings().bitmapDPI = 5000; }, "5000 dpi"},
     };
     for (const Case& c : cases) {
@@ -434,12 +441,23 @@ TEST_F(PrintToBitmapTest, AFailureIsReportedOnce)
         QDir(out()).removeRecursively();
         job->queues.clear();
         GetPrintSettings().bitmapDPI = 50;
+        GetPrintSettings().filenamePre.clear();
         prompt->clearRecords();
         c.arrange(*this);
-        EXPECT_FALSE(print());
+        {
+            std::optional<printtest::FileSizeLimit> limit;
+            if (c.fileLimit) {
+                ASSERT_TRUE(limit.emplace(c.fileLimit).set());
+            }
+            EXPECT_FALSE(print());
+        }
         ASSERT_EQ(prompt->messages().size(), 1u);
-        EXPECT_TRUE(prompt->messages()[0].text.contains(QString::fromLatin1(c.message)))
-            << prompt->messages()[0].text.toStdString();
+        const QString text = prompt->messages()[0].text;
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.message))) << text.toStdString();
+        if (c.namesFolder) {
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Print Error: "))) << text.toStdString();
+            EXPECT_TRUE(text.contains(out())) << text.toStdString();
+        }
         EXPECT_TRUE(files().isEmpty());
     }
 }

@@ -260,6 +260,8 @@ TEST_F(PrintToScriptTest, FailedAndAbortedRunsLeaveNoFile)
         const char* name;
         std::function<void(ScriptPage&)> configure;
         bool reported; // a message box tells the user
+        rlim_t fileLimit = 0; // the bytes a file may have during the run (0: no limit)
+        const char* says = nullptr; // the box's words after the file's path
     } cases[] = {
         {"missing page image", [](ScriptPage& page) { page.noImage = page.title.endsWith(QLatin1String("E2")); }, true},
         {"zero-size page", [](ScriptPage& page) { page.width = page.title.endsWith(QLatin1String("E3")) ? 0 : 4; },
@@ -279,6 +281,9 @@ TEST_F(PrintToScriptTest, FailedAndAbortedRunsLeaveNoFile)
                  page.onImage = [] { SetPrintAborted(true); };
          },
          false},
+        // As a full disk: the file's writes fail as it is made, or part way.
+        {"the disk is full", [](ScriptPage&) {}, true, 4096, "No print-job file can be made in "},
+        {"the disk fills up", [](ScriptPage&) {}, true, 20000, "The print-job file "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,9 +292,22 @@ TEST_F(PrintToScriptTest, FailedAndAbortedRunsLeaveNoFile)
         SetPrintAborted(false);
         prompt = std::make_unique<ui::ScriptedPrompt>();
         pages.configure = c.configure;
-        EXPECT_FALSE(print());
+        {
+            std::optional<printtest::FileSizeLimit> limit;
+            if (c.fileLimit) {
+                ASSERT_TRUE(limit.emplace(c.fileLimit).set());
+            }
+            EXPECT_FALSE(print());
+        }
         EXPECT_TRUE(files().isEmpty()) << files().join(QLatin1Char(' ')).toStdString();
-        EXPECT_EQ(prompt->messages().size(), c.reported ? 1u : 0u);
+        ASSERT_EQ(prompt->messages().size(), c.reported ? 1u : 0u);
+        if (c.says) {
+            // The box names the file, in its folder, and the cause.
+            const QString text = prompt->messages().front().text;
+            EXPECT_TRUE(text.startsWith(QStringLiteral("Print Error: ") + QString::fromLatin1(c.says) + out()))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("disk"))) << text.toStdString();
+        }
     }
 }
 

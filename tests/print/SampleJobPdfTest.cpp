@@ -24,8 +24,11 @@
 #include "PrintTestSupport.h"
 #include "pdf/PdfTestSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -746,4 +749,164 @@ TEST_F(SampleJobDamagedDesign, DamagedHeaderAndStripDesignsAreAskedAboutOnce)
         ASSERT_FALSE(pdf.isEmpty());
         EXPECT_EQ(pdftest::pdfInfo(pdf).pages, pages);
     }
+}
+
+namespace {
+
+// The sample job with one of its picture files gone or cut short, as a studio meets it every day.
+class SampleJobMissingPicture : public SampleJobDamagedDesign {
+protected:
+    void SetUp() override
+    {
+        SampleJobDamagedDesign::SetUp();
+        ASSERT_TRUE(replaceDesignFile(original)); // every design whole
+        jobFolder = QFileInfo(written.jobPath).absolutePath();
+    }
+    void TearDown() override
+    {
+        CVintrel::SetPackageInclude(true, true, true);
+        SampleJobDamagedDesign::TearDown();
+    }
+
+    QString jobFolder;
+};
+
+// Keeps a picture file's bytes, and puts them back when it goes.
+struct PictureFile {
+    explicit PictureFile(QString p) : path(std::move(p))
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    ~PictureFile() { write(bytes); }
+    bool write(const QByteArray& what) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(what) == what.size();
+    }
+    QString path;
+    QByteArray bytes;
+};
+
+} // namespace
+
+// A portrait or a group picture whose file is missing or cut short: every output asks once a run
+// whatever the answer, Ignore prints without it, Retry asks again while it stays so, and Abort
+// ends the run with one box and leaves no PDF or print-job file.
+TEST_F(SampleJobMissingPicture, EveryOutputAsksOnceARunWhateverTheAnswer)
+{
+    CPrintSettings& settings = GetPrintSettings();
+    const struct {
+        const char* name;
+        const char* file;
+        bool composites; // what the run prints: the class composites, else the group pages
+        bool cut;        // cut to 60 % of its bytes, else deleted
+        // The box's sentence, then where the file was looked for or found, and why it failed.
+        const char* boxStart;
+        const char* why;
+    } damages[] = {
+        {"missing portrait", "S14.jpg", true, false, "Cannot find bitmap image file S14.jpg\n", "cannot be found"},
+        {"portrait cut short", "S07.jpg", true, true, "Cannot open bitmap image file ", "Premature end of JPEG file"},
+        {"missing group picture", "F1 group.jpg", false, false, "Cannot find bitmap image file F1 group.jpg\n",
+         "cannot be found"},
+    };
+    const struct {
+        const char* name;
+        CPrintSettings::Target target;
+    } outputs[] = {
+        {"PDF", CPrintSettings::ToPdf},
+        {"bitmap files", CPrintSettings::ToBitmapFiles},
+        {"print-job file", CPrintSettings::ToPrintJobFile},
+    };
+    int run = 0;
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.name);
+        CVintrel::SetPackageInclude(false, d.composites, !d.composites);
+        PictureFile picture(QDir(jobFolder).filePath(QString::fromLatin1(d.file)));
+        ASSERT_FALSE(picture.bytes.isEmpty());
+        for (const auto& output : outputs) {
+            SCOPED_TRACE(output.name);
+            settings.bitmapDPI = 30;
+            settings.bitmapFormat = 75;
+            settings.filenameExt = QStringLiteral("png");
+            ASSERT_TRUE(picture.write(picture.bytes));
+            prompt.clearRecords();
+            const QString reference = dir.filePath(QStringLiteral("out%1").arg(run++));
+            ASSERT_TRUE(print(output.target, reference));
+            ASSERT_TRUE(prompt.messages().empty());
+            const int whole = outputPages(output.target, reference);
+
+            if (d.cut)
+                ASSERT_TRUE(picture.write(picture.bytes.left(picture.bytes.size() * 6 / 10)));
+            else
+                ASSERT_TRUE(QFile::remove(picture.path));
+            for (const auto& c : kDamagedDesignAnswers) {
+                SCOPED_TRACE(c.name);
+                prompt.clearRecords();
+                for (ui::Answer answer : c.answers)
+                    prompt.queueAnswer(answer);
+                const QString folder = dir.filePath(QStringLiteral("out%1").arg(run++));
+                EXPECT_EQ(print(output.target, folder), c.printed);
+                EXPECT_EQ(prompt.messages().size(), c.boxes);
+                for (const ui::MessageBoxRequest& box : prompt.messages()) {
+                    EXPECT_EQ(box.buttons, ui::Buttons::AbortRetryIgnore) << box.text.toStdString();
+                    EXPECT_TRUE(box.text.startsWith(QString::fromLatin1(d.boxStart))) << box.text.toStdString();
+                    EXPECT_TRUE(box.text.contains(QString::fromLatin1(d.file))) << box.text.toStdString();
+                    EXPECT_TRUE(box.text.contains(jobFolder)) << box.text.toStdString();
+                    EXPECT_TRUE(box.text.contains(QString::fromLatin1(d.why))) << box.text.toStdString();
+                }
+                const QStringList left = QDir(folder).entryList(QDir::Files);
+                if (c.printed) {
+                    EXPECT_EQ(outputPages(output.target, folder), whole);
+                } else if (output.target != CPrintSettings::ToBitmapFiles) {
+                    EXPECT_TRUE(left.isEmpty()) << left.join(u' ').toStdString();
+                }
+            }
+        }
+    }
+}
+
+// The preview of every subject of the class whose portrait is gone, as the main window builds it:
+// each page fetched, laid out, and its class composite filled step by step. Nothing asks the print
+// run's question: the file is named once, in a box with OK, and every page still shows.
+TEST_F(SampleJobMissingPicture, ThePreviewNamesTheMissingFileOnceAndShowsEveryPage)
+{
+    PictureFile portrait(QDir(jobFolder).filePath(QStringLiteral("S05.jpg")));
+    ASSERT_TRUE(QFile::remove(portrait.path));
+    prompt.clearRecords();
+    CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+    FileOpenEvent opened;
+    vintrel.OnEvent(&doc, &opened);
+    vintrel.SelectAllFolders();
+    JobPreviewPages factory(doc);
+    int steps = 0;
+    for (int round = 0; round < 2; ++round)
+        for (const samplejob::Subject& subject : written.contents.subjects) {
+            if (subject.folderId != written.contents.folders.front().id)
+                continue;
+            CPreviewPages pages(factory);
+            vintrel.SelectSubjects({subject.id});
+            ASSERT_TRUE(pages.Rebuild(vintrel));
+            while (pages.FetchNext()) {
+            }
+            ASSERT_TRUE(pages.Layout(QSize(1200, 400), 11.0));
+            QDeadlineTimer deadline(60000);
+            while (pages.HasStepsPending() && !deadline.hasExpired()) {
+                // The arrangements end on worker threads and say so through the event loop.
+                QCoreApplication::processEvents();
+                while (pages.IdleStep())
+                    ++steps;
+            }
+            EXPECT_FALSE(pages.HasStepsPending()) << "the preview never finished";
+            for (const CPreviewPages::Entry& entry : pages.Entries())
+                EXPECT_FALSE(entry.failed) << entry.key.toStdString();
+        }
+    FileClosingEvent closing;
+    vintrel.OnEvent(&doc, &closing);
+    EXPECT_GT(steps, 0);
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_EQ(prompt.messages().front().buttons, ui::Buttons::Ok);
+    EXPECT_TRUE(prompt.messages().front().text.startsWith(QStringLiteral("Cannot find bitmap image file S05.jpg\n")))
+        << prompt.messages().front().text.toStdString();
 }

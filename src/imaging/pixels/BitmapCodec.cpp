@@ -207,6 +207,45 @@ bool isWholePictureWarning(const QString& text)
     return false;
 }
 
+// Whether a JPEG's only fault may be a missing end marker: a sequential picture of one scan whose
+// bytes do not end with the marker, and have no marker after the scan's header. Its scan is then
+// whole exactly when a decode with the marker put back meets nothing amiss: a scan cut short runs
+// into that marker early, which the decoder reports. A progressive picture is never taken so: one
+// cut between its scans decodes every row, but not all of each.
+bool mayLackOnlyEndMarker(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 4 || (data[size - 2] == 0xFF && data[size - 1] == 0xD9))
+        return false;
+    int frame = 0;
+    std::size_t at = 2;
+    for (;;) {
+        if (at + 4 > size || data[at] != 0xFF)
+            return false;
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2)
+            return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            frame = marker;
+        at += 2 + length;
+        if (marker == 0xDA)
+            break;
+    }
+    if (frame != 0xC0 && frame != 0xC1)
+        return false;
+    // In a scan's data a 0xFF byte is followed by a stuffed zero or a restart marker; anything
+    // else starts another segment, which a picture of one scan ending where the marker was cut
+    // off cannot have. A last lone 0xFF is the marker's first byte.
+    for (std::size_t i = at; i + 1 < size; ++i)
+        if (data[i] == 0xFF && data[i + 1] != 0x00 && !(data[i + 1] >= 0xD0 && data[i + 1] <= 0xD7))
+            return false;
+    return true;
+}
+
 // The picture's size once its EXIF orientation is applied.
 QSize uprightSize(const JpegInfo& info)
 {
@@ -524,10 +563,24 @@ PixelResult<QImage> decodeJpegScaled(const std::uint8_t* data, std::size_t size,
         return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("out of memory"));
     if (tjDecompress2(tj.handle, data, static_cast<unsigned long>(size), image.bits(), sw, int(image.bytesPerLine()), sh, TJPF_BGRA, 0) != 0) {
         const QString text = QString::fromLatin1(tjGetErrorStr2(tj.handle));
+        const bool warning = tjGetErrorCode(tj.handle) == TJERR_WARNING;
         // Warnings (stray bytes between markers and the like) leave a whole picture; a
         // picture cut short does not.
-        if (tjGetErrorCode(tj.handle) != TJERR_WARNING || !isWholePictureWarning(text))
-            return Result::failure(PixelStatus::Invalid, text);
+        if (warning && isWholePictureWarning(text))
+            return Result::success(image);
+        // One whose scan is whole and only its end marker is missing: the pixels of the same
+        // bytes with the marker, which every reader gives.
+        if (warning && mayLackOnlyEndMarker(data, size)) {
+            std::vector<std::uint8_t> ended(data, data + size);
+            if (ended.back() != 0xFF)
+                ended.push_back(0xFF);
+            ended.push_back(0xD9);
+            if (tjDecompress2(tj.handle, ended.data(), static_cast<unsigned long>(ended.size()), image.bits(), sw,
+                              int(image.bytesPerLine()), sh, TJPF_BGRA, 0)
+                == 0)
+                return Result::success(image);
+        }
+        return Result::failure(PixelStatus::Invalid, text);
     }
     return Result::success(image);
 }
@@ -796,8 +849,22 @@ PixelResult<Done> encodeImageFile(const QImage& image, const QString& path, cons
             return Result::failure(PixelStatus::Invalid, QStringLiteral("The picture cannot be saved to %1: %2").arg(path, writer.errorString()));
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    const auto cannotWrite = [&] {
         return Result::failure(PixelStatus::Invalid, QStringLiteral("The file %1 cannot be written: %2").arg(path, file.errorString()));
+    };
+    // Unbuffered, so that each write reaches the disk here: a disk that takes part of one answers
+    // the rest with the reason (a full disk). A buffered write loses that reason, and a commit
+    // after a short write would put the short file in place of the old one and answer true.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return cannotWrite();
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return cannotWrite();
+        done += qsizetype(written);
+    }
+    if (!file.flush() || !file.commit())
+        return cannotWrite();
     return Result::success({});
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/Options.h"
 #include "pages/DesignFileAnswers.h"
 #include "pages/PageDrawing.h"
+#include "pages/PageImages.h"
 #include "print/PrintRun.h"
 #include "print/PrintTo.h"
 #include "vintrel/Vintrel.h"
@@ -16,6 +17,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <map>
@@ -34,6 +37,7 @@ CVintrelPreviewView::CVintrelPreviewView(CVintrel& controller, IPreviewPageFacto
     m_pages.SetBlockedCheck([this] { return IsPrintRunActive() || !isEnabled(); });
     // The steps keep the idle cadence; the notice only lets them begin without another poll.
     m_pages.SetReadyNotice([] {});
+    m_pages.SetImageFileNotice([this](const QStringList& texts) { tellImageFilesLater(texts); });
     m_turns.setInterval(0);
     connect(&m_turns, &QTimer::timeout, this, &CVintrelPreviewView::runTurn);
     GetApplicationEventSource().Subscribe(this);
@@ -115,6 +119,9 @@ void CVintrelPreviewView::scheduleWork()
 
 void CVintrelPreviewView::runTurn()
 {
+    if (m_working)
+        return;
+    const QScopedValueRollback<bool> working(m_working, true);
     // The paint that shows the last page ran in this same turn of the event loop (posted events
     // come before timers): the next page waits a turn, so that input never waits for both.
     if (std::exchange(m_paintedSinceTurn, false))
@@ -197,6 +204,9 @@ void CVintrelPreviewView::drawWhole(int entry)
     if (!picture.greyAroundSheet || picture.size != e.rect.size() || !(picture.sheet == e.frame))
         picture.image.fill(kPreviewBackground);
     const bool finished = e.state == CPreviewPages::Complete;
+    // A picture whose file is missing is drawn as missing, and told of after the turn.
+    PreviewImageFiles files;
+    const auto tellFiles = qScopeGuard([&] { tellImageFilesLater(files.Take()); });
     try {
         QPainter painter(&picture.image);
         RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0,
@@ -225,6 +235,29 @@ void CVintrelPreviewView::tellLater(const DesignFileException& error)
 {
     // The box waits for the event loop: its own loop must not find this turn half done.
     QMetaObject::invokeMethod(this, [error] { TellDesignFileError(error); }, Qt::QueuedConnection);
+}
+
+void CVintrelPreviewView::tellImageFilesLater(const QStringList& texts)
+{
+    bool added = false;
+    for (const QString& text : texts)
+        if (!m_imageFileTexts.contains(text)) {
+            m_imageFileTexts.append(text);
+            added = true;
+        }
+    if (added && !m_tellingImageFiles)
+        QMetaObject::invokeMethod(this, &CVintrelPreviewView::tellImageFiles, Qt::QueuedConnection);
+}
+
+void CVintrelPreviewView::tellImageFiles()
+{
+    // A box already up tells the texts that came while it was: boxes follow one another rather
+    // than pile up inside each other.
+    if (m_tellingImageFiles)
+        return;
+    const QScopedValueRollback<bool> telling(m_tellingImageFiles, true);
+    while (!m_imageFileTexts.isEmpty())
+        TellImageFileErrors({m_imageFileTexts.takeFirst()});
 }
 
 void CVintrelPreviewView::keepSparesForRow()
@@ -266,6 +299,10 @@ CVintrelPreviewView::Picture CVintrelPreviewView::takePicture(QSize pixels, QSiz
 
 void CVintrelPreviewView::idleStep()
 {
+    // Never inside a box that this work opened: its own event loop brings idle time too.
+    if (m_working)
+        return;
+    const QScopedValueRollback<bool> working(m_working, true);
     const std::optional<CPreviewPages::Step> step = m_pages.IdleStep();
     if (!step)
         return;
@@ -277,6 +314,8 @@ void CVintrelPreviewView::idleStep()
     } else {
         // An item may reach past the sheet: the grey around it is no longer known.
         picture.greyAroundSheet = false;
+        PreviewImageFiles files;
+        const auto tellFiles = qScopeGuard([&] { tellImageFilesLater(files.Take()); });
         try {
             QPainter painter(&image);
             RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0, FoldedCorner::No,

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -55,6 +56,10 @@ private:
     // Tells of a design file that cannot be read (once a session for the file) from the event
     // loop, after the turn that met it.
     void tellLater(const DesignFileException& error);
+    // Tells of picture files the pages found missing or unreadable, each once a session, from the
+    // event loop after the work that met them, one box at a time.
+    void tellImageFilesLater(const QStringList& texts);
+    void tellImageFiles();
     // Asks for the paint that shows a drawn page, with the row's blank sheets when they wait.
     void showDrawn(const QRect& rect);
     void paintPart(QPainter& target, const QRect& rect);
@@ -81,6 +86,11 @@ private:
     bool m_sheetsPending = false;
     // Where the previous subject's row was: it goes grey in the same paint.
     QRect m_staleRow;
+    // Set while a turn or an idle step runs: a box's own event loop opened from inside one finds
+    // it busy and does no preview work of its own.
+    bool m_working = false;
+    QStringList m_imageFileTexts; // waiting to be told
+    bool m_tellingImageFiles = false;
 };
 
 class IPrintPageFactory;

@@ -17,6 +17,8 @@
 //   subjects      the keys of the queue view's subject rows   -> "subjects K1 K2 ..."
 //   selected      the keys of the subjects the controller has selected -> "selected K1 K2 ..."
 //   preview       whether the preview has work waiting         -> "preview busy" or "preview done"
+//   boxes         the message boxes shown: "boxes N <text of the first, its lines joined by |>"
+//   answer        presses the first message box's default button -> "answered <ok>"
 //   displayprofile  the display's profile in use: "displayprofile <origin> <name>" (origin 0 sRGB,
 //                 1 the setting, 2 the desktop's)
 //   focus         the active window and its focus widget: "focus <object name or -> <title>",
@@ -52,6 +54,8 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTreeWidget>
@@ -344,6 +348,27 @@ int main(int argc, char** argv)
     reader.commands["preview"] = [&](const QString&) {
         CVintrelFrame* mode = mainMode();
         say(mode && !mode->PreviewView()->IsWorkScheduled() ? QStringLiteral("preview done") : QStringLiteral("preview busy"));
+    };
+    const auto shownBoxes = [] {
+        QList<QMessageBox*> boxes;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                boxes << box;
+        return boxes;
+    };
+    reader.commands["boxes"] = [&](const QString&) {
+        const QList<QMessageBox*> boxes = shownBoxes();
+        QString first = boxes.isEmpty() ? QString() : boxes.front()->text();
+        first.replace(QLatin1Char('\n'), QLatin1Char('|'));
+        say(QStringLiteral("boxes %1 %2").arg(boxes.size()).arg(first).trimmed());
+    };
+    reader.commands["answer"] = [&](const QString&) {
+        const QList<QMessageBox*> boxes = shownBoxes();
+        QAbstractButton* button = boxes.isEmpty() ? nullptr : boxes.front()->defaultButton();
+        say(QStringLiteral("answered %1").arg(int(button != nullptr)));
+        // After the answer is out: the box's loop ends with the click.
+        if (button)
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
     };
     if (frame->windowHandle())
         waitExposed(frame);

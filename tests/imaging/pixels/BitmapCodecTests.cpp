@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace vekImage;
 using namespace bitmaptest;
 
@@ -760,7 +762,11 @@ TEST_F(BitmapCodecTest, ADamagedJpegFailsTheSameWhenItsDecodingWaits)
             const char* what;
             QByteArray bytes;
             bool fails;
+            bool likeWhole = false; // loads with the whole file's pixels
         };
+        // Only the end marker missing: every row of a sequential picture decodes, as any reader
+        // gives it; a progressive one may lack whole scans, and is refused.
+        const bool sequential = std::strcmp(source, "progressive.jpg") != 0;
         // Bits flipped in the first scan (a warning), then a table of a kind that does not exist
         // before the next: libjpeg-turbo calls the whole a warning, with rows left undecoded.
         QByteArray warnedThenBroken;
@@ -779,6 +785,9 @@ TEST_F(BitmapCodecTest, ADamagedJpegFailsTheSameWhenItsDecodingWaits)
             {"an end marker inside its scan", ended, true},
             {"a scan header of bad length", badMarker, true},
             {"flipped bits in its scan", flipped, false},
+            {"without its end marker", whole.left(whole.size() - 2), !sequential, sequential},
+            {"without its end marker's last byte", whole.left(whole.size() - 1), !sequential, sequential},
+            {"cut before its end marker", whole.left(whole.size() - 3), true},
         };
         for (const Damage& damage : damages) {
             if (damage.bytes.isEmpty())
@@ -800,6 +809,12 @@ TEST_F(BitmapCodecTest, ADamagedJpegFailsTheSameWhenItsDecodingWaits)
             }
             if (SUCCEEDED(expected)) {
                 EXPECT_EQ(later->pixels(), atOnce->pixels());
+            }
+            if (damage.likeWhole) {
+                ASSERT_EQ(expected, S_OK) << atOnce->errorText().toStdString();
+                auto original = Bitmap::create();
+                ASSERT_EQ(original->loadFile(path(QLatin1String(source))), S_OK);
+                EXPECT_EQ(atOnce->pixels(), original->pixels());
             }
         }
     }

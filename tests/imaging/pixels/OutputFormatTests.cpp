@@ -4,9 +4,15 @@
 
 #include "imaging/pixels/BitmapCodec.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 using namespace vekImage;
 using namespace bitmaptest;
@@ -94,6 +100,54 @@ TEST(OutputFormats, TypeNumbersWriteFilesPillowReadsWithSizeResolutionAndPixels)
     EXPECT_FALSE(fileFormatFromTypeNumber(0, &unused));
     EXPECT_FALSE(fileFormatFromTypeNumber(5, &unused));
     EXPECT_TRUE(extensionForTypeNumber(11).isEmpty());
+}
+
+// A disk that takes only part of a file (full, or the process's file size limit reached): every
+// format's save fails, says why, and leaves the file that was there as it was, never a short one
+// in its place.
+TEST(OutputFormats, AWriteTheDiskTakesOnlyPartOfFailsAndKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Noise: no format packs it small; small enough for any buffer to hold it whole.
+    QImage source(40, 40, QImage::Format_RGB32);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            source.setPixel(x, y, seed >> 8);
+        }
+    const QByteArray before("the file as it was");
+    for (const int type : {int(TypeJpeg), int(TypeTiff), int(TypeTarga), int(TypePng), int(TypeBmp)}) {
+        SCOPED_TRACE(type);
+        const QString file = dir.filePath(QStringLiteral("kept%1.%2").arg(type).arg(extensionForTypeNumber(type)));
+        {
+            QFile old(file);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            ASSERT_EQ(old.write(before), before.size());
+        }
+        EncodeOptions options;
+        ASSERT_TRUE(fileFormatFromTypeNumber(type, &options.format));
+        PixelResult<Done> saved = PixelResult<Done>::success({});
+        {
+            // Writes past 256 bytes fail with EFBIG rather than raising SIGXFSZ.
+            const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+            rlimit limited = old;
+            limited.rlim_cur = 256;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+            saved = encodeImageFile(source, file, options);
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, handler);
+        }
+        EXPECT_FALSE(saved.ok());
+        EXPECT_TRUE(saved.error.contains(QStringLiteral("cannot be written: File too large"))) << saved.error.toStdString();
+        QFile kept(file);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), before);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 5) << "no temporary file is left";
 }
 
 TEST(OutputFormats, QualityCodes)

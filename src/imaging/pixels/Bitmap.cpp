@@ -232,6 +232,16 @@ void Bitmap::setDecodeWhenNeeded(bool on) { d->decodeWhenNeeded = on; }
 
 bool Bitmap::pixelsPending() const { return d->isPending.load(); }
 
+std::size_t Bitmap::pendingBytes() const
+{
+    if (!d->isPending.load())
+        return 0;
+    std::lock_guard<std::mutex> lock(d->settling);
+    if (!d->isPending.load())
+        return 0;
+    return std::size_t(d->pending.size()) + std::size_t(std::max<qsizetype>(0, d->reduced.sizeInBytes()));
+}
+
 bool Bitmap::loadPending(const QString& path)
 {
     QFile file(path);

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -113,6 +114,10 @@ public:
     virtual void setDecodeWhenNeeded(bool on) { (void)on; }
     // True while the pixels of a picture loaded for later decoding have not been needed yet.
     virtual bool pixelsPending() const { return false; }
+    // While the pixels wait for their decoding, the memory the picture holds meanwhile: the file's
+    // bytes and the reduced decode kept for looks at it. 0 once they are decoded (then the pixels
+    // are what it holds).
+    virtual std::size_t pendingBytes() const { return 0; }
     // For a look at the picture far smaller than it (a preview): while its pixels wait for their
     // decoding, the picture decoded at a reduced scale of at least `atLeast` pixels each way,
     // its whole area, upright, without transparency; the full pixels stay undecoded. Null when
@@ -291,6 +296,7 @@ public:
     QImage reducedImage(QSize atLeast) const override;
     qint64 pixelsKey() const override;
     bool pixelsPending() const override;
+    std::size_t pendingBytes() const override;
     // Stops the operation in progress from another thread (it fails with E_ABORT).
     void cancel();
 

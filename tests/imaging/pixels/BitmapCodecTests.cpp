@@ -693,6 +693,13 @@ TEST_F(BitmapCodecTest, AWaitingPictureIsStoredAndLookedAtWithoutItsFullDecode)
         later->setDecodeWhenNeeded(true);
         ASSERT_EQ(later->loadFile(name), S_OK);
         ASSERT_TRUE(later->pixelsPending());
+        // Meanwhile it holds the file's bytes and the check's small decode, far less than its
+        // pixels will; the copy decoded at once holds nothing waiting.
+        const std::size_t fileBytes = std::size_t(QFileInfo(name).size());
+        const std::size_t decodedBytes = std::size_t(atOnce->pixels().sizeInBytes());
+        EXPECT_GE(later->pendingBytes(), fileBytes);
+        EXPECT_LT(later->pendingBytes(), fileBytes + decodedBytes / 8);
+        EXPECT_EQ(atOnce->pendingBytes(), 0u);
         // Its pixels are known by a key of their own until decoded, the same one each time.
         const qint64 waitingKey = later->pixelsKey();
         EXPECT_EQ(later->pixelsKey(), waitingKey);
@@ -732,6 +739,7 @@ TEST_F(BitmapCodecTest, AWaitingPictureIsStoredAndLookedAtWithoutItsFullDecode)
         EXPECT_EQ(later->pixelsKey(), later->pixels().cacheKey());
         EXPECT_NE(later->pixelsKey(), waitingKey);
         EXPECT_TRUE(later->reducedImage(QSize(1, 1)).isNull()) << "decoded, it is drawn from its pixels";
+        EXPECT_EQ(later->pendingBytes(), 0u) << "decoded, it holds its pixels instead";
     }
 }
 

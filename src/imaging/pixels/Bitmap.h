@@ -104,7 +104,8 @@ public:
     // First set-up call: the byte budget of a draft (width × height × 3); 0 loads full size.
     virtual void setDraftLimit(std::int64_t bytes) = 0;
     // Second set-up call: how `saveToStream` stores the pixels. format 0 lossless (fast),
-    // 1 lossless (smallest), 2 JPEG for opaque 8-bit pictures (options = quality, 0 = 92).
+    // 1 lossless (smallest), 2 JPEG for opaque 8-bit pictures (options = quality, 0 = 92); with
+    // 0 and 1, options 1 to 9 set the lossless form's zlib level (1 the fastest).
     virtual void setSaveFormat(int format, int options) = 0;
     virtual void setEvents(std::shared_ptr<IBitmapEvents> events) = 0;
     // With it on, a full-size load of a JPEG file that decodes as it is reads the file's bytes and

@@ -17,10 +17,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QTemporaryDir>
-
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,27 +53,6 @@ double residentMiB(const char* field)
     return 0;
 }
 
-// The limit's decode of one picture file: libjpeg-turbo's own call for a JPEG, into 32-bit
-// pixels as the program draws them; Qt's reader for anything else.
-void plainDecode(const QString& path, tjhandle decoder, std::vector<unsigned char>& pixels)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = file.readAll();
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-    int width = 0, height = 0, sampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(decoder, data, (unsigned long)bytes.size(), &width, &height, &sampling, &colourspace) == 0) {
-        const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
-        pixels.resize(std::size_t(width) * std::size_t(height) * 4);
-        tjDecompress2(decoder, data, (unsigned long)bytes.size(), pixels.data(), width, width * 4, height,
-                      cmyk ? TJPF_CMYK : TJPF_BGRX, 0);
-        benchmark::DoNotOptimize(pixels.data());
-        return;
-    }
-    benchmark::DoNotOptimize(QImage::fromData(bytes));
-}
-
 // The whole run of a job made by `recipe` to one PDF file, against decoding its JPEGs once and
 // writing the file's bytes, alternately, with the pictures kept within `budget` bytes (0: the
 // machine's default).
@@ -92,8 +68,7 @@ void runToPdf(benchmark::State& state, const samplejob::Recipe& recipe, std::siz
     }
     const QStringList jpegs =
         QDir(dir.filePath(QStringLiteral("job"))).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files);
-    tjhandle decoder = tjInitDecompress();
-    std::vector<unsigned char> pixels;
+    samplejobprint::PlainDecoder decoder;
     RegisterPdfBackEnd();
 
     std::vector<double> runs, limits;
@@ -124,7 +99,7 @@ void runToPdf(benchmark::State& state, const samplejob::Recipe& recipe, std::siz
         // The limit: every JPEG decoded once, the PDF's bytes written.
         const auto start = std::chrono::steady_clock::now();
         for (const QString& name : jpegs)
-            plainDecode(QDir(dir.filePath(QStringLiteral("job"))).filePath(name), decoder, pixels);
+            decoder.decode(QDir(dir.filePath(QStringLiteral("job"))).filePath(name));
         {
             QFile copy(out + QStringLiteral("/limit.bin"));
             copy.open(QIODevice::WriteOnly);
@@ -134,7 +109,6 @@ void runToPdf(benchmark::State& state, const samplejob::Recipe& recipe, std::siz
         limits.push_back(seconds(start));
         state.SetIterationTime(runs.back());
     }
-    tjDestroy(decoder);
     const PrintPictureCache& pictures = GetPrintPictureCache();
     state.counters["run_ms"] = median(runs) * 1000;
     state.counters["limit_ms"] = median(limits) * 1000;

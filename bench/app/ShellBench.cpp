@@ -10,7 +10,9 @@
 //    shell reads its settings file again, as a new run of the program does. The work the shell
 //    leaves for after its window's exposure is reported too: its end against the bare window's
 //    exposure ("done").
-//  - opening a 50,000-subject job: the shell started with the job on its command line until its
+//  - opening a studio's 50,000-subject job (2,000 classes of 25, each with its group page, a class
+//    composite for every four classes, two images and a queue entry per subject, the designs
+//    found; no picture files): the shell started with the job on its command line until its
 //    window shows the job and the work queued behind it has run, against the job's open alone
 //    (a document opening the same file, nothing else); each stage of the shell's open is
 //    reported: start-up before the open, the open inside the shell (the document's load and
@@ -19,9 +21,12 @@
 //    subject, the largest part of what the open sets off, is timed on its own on the reference's
 //    document after its open ("of_it_sort"), and so are every subject's row texts
 //    ("of_it_texts"), which the view no longer makes at the open: only those of the rows it draws.
-//    The same pair again with each open the first thing a new process does ("cold").
+//    The same pair again with each open the first thing a new process does ("cold"), with the
+//    memory the cold shell holds once it shows the job beyond what it holds showing no job, against
+//    the job file's size.
 // The machine is shared: read the ratio of the medians, not the absolute figures.
 #include "BenchJob.h"
+#include "SampleJob.h"
 #include "app/BarcodeWedge.h"
 #include "app/BusyMessage.h"
 #include "app/MainFrame.h"
@@ -41,6 +46,7 @@
 #include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -364,24 +370,40 @@ void BM_StartUp(benchmark::State& state)
 // ---- opening a 50,000-subject job ----
 
 constexpr int kOpenSubjects = 50000;
-constexpr int kOpenFolders = 1000;
+constexpr int kOpenClassSize = 25;
+constexpr int kOpenClassesPerComposite = 4;
 
-// The job the open is measured with, saved once: 50,000 subjects in 1,000 folders.
-bool saveOpenJob(const QString& path)
+// The job the open is measured with, written once into dir by the studio generator; its path, or
+// empty. The profile of this process (and of the cold opens' processes) names its designs.
+QString saveOpenJob(const QString& dir)
 {
-    SavePrompt prompt;
-    prompt.next = path;
-    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
-    bool saved = false;
-    {
-        CTheDocument doc;
-        doc.NewJob();
-        benchjob::addFoldersAndSubjects(doc, kOpenFolders, kOpenSubjects);
-        saved = doc.SaveJob();
-        doc.CloseJob();
+    samplejob::Recipe recipe = samplejob::Recipe::studio(kOpenSubjects, kOpenClassSize);
+    recipe.foldersPerComposite = kOpenClassesPerComposite;
+    recipe.extraImagesPerSubject = 1;
+    recipe.pictureFiles = false;
+    samplejob::Written written;
+    QString error;
+    if (!samplejob::writeSampleJob(dir, recipe, &written, &error)) {
+        QTextStream(stderr) << "the studio job could not be written: " << error << Qt::endl;
+        return {};
     }
-    ui::setUserPrompt(previous);
-    return saved;
+    const QString designs = QStringLiteral("Paths\\Designs");
+    settings::writeProfileInt(designs, QStringLiteral("Count"), 1);
+    settings::writeProfileString(designs, QStringLiteral("Path1"), written.designFolder);
+    asTheNextRun();
+    return written.jobPath;
+}
+
+// The resident memory of this process in bytes.
+double residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024;
+    return 0;
 }
 
 // The reference: the job's open alone, a document and the file, in seconds (-1 failed). After it,
@@ -440,6 +462,7 @@ struct JobOpenTime {
     double toExposed = -1;  // from the open's end to the exposed window
     double afterExposed = -1;
     double total = -1;
+    double resident = 0;    // the process's resident bytes once the window shows the job
 };
 
 JobOpenTime timeShellWithJob(const QString& path)
@@ -470,6 +493,7 @@ JobOpenTime timeShellWithJob(const QString& path)
             time.open = openEnd - openStart;
             time.toExposed = exposed - openEnd;
             time.afterExposed = time.total - exposed;
+            time.resident = residentBytes();
         }
     }
     app.ExitInstance();
@@ -480,12 +504,12 @@ JobOpenTime timeShellWithJob(const QString& path)
 void BM_JobOpen(benchmark::State& state)
 {
     QTemporaryDir dir;
-    const QString job = dir.filePath(QStringLiteral("fifty-thousand.qrx"));
-    if (!saveOpenJob(job)) {
+    const QString job = saveOpenJob(dir.path());
+    std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed, sorts, texts;
+    if (job.isEmpty()) {
         state.SkipWithError("the job could not be saved");
         return;
     }
-    std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed, sorts, texts;
     // The first pair: each side's first open in the process.
     JobOpenTime first;
     double firstAlone = -1;
@@ -540,7 +564,7 @@ void BM_JobOpen(benchmark::State& state)
     state.counters["of_it_texts_ms"] = median(texts) * 1000;
     state.counters["open_to_exposed_ms"] = median(toExposed) * 1000;
     state.counters["after_exposed_ms"] = median(afterExposed) * 1000;
-    state.SetLabel("50,000 subjects; reference: the job's open alone (a document, the same file)");
+    state.SetLabel("studio job, 50,000 subjects, 500 composites; reference: the job's open alone (a document, the same file)");
 }
 
 // ---- the same open, each side the first thing a new process does ----
@@ -557,7 +581,23 @@ bool coldOpenInThisProcess(const QString& kind, const QString& job)
         if (time.total < 0)
             return false;
         out << time.total * 1000 << ' ' << time.beforeOpen * 1000 << ' ' << time.open * 1000 << ' '
-            << time.toExposed * 1000 << ' ' << time.afterExposed * 1000 << Qt::endl;
+            << time.toExposed * 1000 << ' ' << time.afterExposed * 1000 << ' ' << time.resident << Qt::endl;
+        return true;
+    }
+    if (kind == QLatin1String("empty")) {
+        // The shell showing no job, its work after the exposure done: what the program holds
+        // before any job.
+        CTolviEXE app;
+        app.SetSplashAllowed(false);
+        if (!app.InitInstance({}) || !app.GetMainFrame() || !waitExposed(*app.GetMainFrame()))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (app.IsAfterExposeWorkPending() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        drainQueuedWork(2);
+        out << residentBytes() << Qt::endl;
+        app.ExitInstance();
         return true;
     }
     const AloneTime time = timeOpenAlone(job);
@@ -592,12 +632,13 @@ std::vector<double> coldOpen(const QString& kind, const QString& job)
 void BM_JobOpenCold(benchmark::State& state)
 {
     QTemporaryDir dir;
-    const QString job = dir.filePath(QStringLiteral("fifty-thousand.qrx"));
-    if (!saveOpenJob(job)) {
+    const QString job = saveOpenJob(dir.path());
+    if (job.isEmpty()) {
         state.SkipWithError("the job could not be saved");
         return;
     }
-    std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed;
+    std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed, held;
+    const std::vector<double> empty = coldOpen(QStringLiteral("empty"), job);
     int turn = 0;
     for (auto _ : state) {
         std::vector<double> ours, reference;
@@ -608,7 +649,7 @@ void BM_JobOpenCold(benchmark::State& state)
             ours = coldOpen(QStringLiteral("shell"), job);
             reference = coldOpen(QStringLiteral("alone"), job);
         }
-        if (ours.size() != 5 || reference.size() != 1) {
+        if (ours.size() != 6 || reference.size() != 1 || empty.size() != 1) {
             state.SkipWithError("a cold open failed");
             return;
         }
@@ -617,6 +658,7 @@ void BM_JobOpenCold(benchmark::State& state)
         open.push_back(ours[2]);
         toExposed.push_back(ours[3]);
         afterExposed.push_back(ours[4]);
+        held.push_back(ours[5] - empty[0]);
         alone.push_back(reference[0]);
         ratios.push_back(ours[0] / reference[0]);
         state.SetIterationTime(ours[0] / 1000);
@@ -631,7 +673,12 @@ void BM_JobOpenCold(benchmark::State& state)
     state.counters["open_beyond_load_ms"] = median(open) - median(alone);
     state.counters["open_to_exposed_ms"] = median(toExposed);
     state.counters["after_exposed_ms"] = median(afterExposed);
-    state.SetLabel("50,000 subjects, each open the first in a new process; reference: the job's open alone");
+    const double fileBytes = double(QFileInfo(job).size());
+    state.counters["file_mb"] = fileBytes / (1 << 20);
+    state.counters["held_beyond_no_job_mb"] = median(held) / (1 << 20);
+    state.counters["held_x_file"] = median(held) / fileBytes;
+    state.SetLabel("studio job, 50,000 subjects, 500 composites, each open the first in a new process; reference: the "
+                   "job's open alone");
 }
 
 } // namespace

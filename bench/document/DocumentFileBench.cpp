@@ -1,5 +1,6 @@
 // Opening and saving large job files: 10,000, 50,000 and 100,000 subjects in 2,000 folders with
-// 500 composites. Each claim is timed against its reference in the same iterations:
+// 500 composites, and the studio generator's jobs of as many subjects (with their group pages,
+// images and queue entries besides) opened the same way. Each claim is timed against its reference in the same iterations:
 // - opening against reading the file's bytes ("x_read_bytes", the median of the iterations'
 //   ratios, the two taking turns to go first), with the memory the open takes at its peak
 //   measured in a process of its own ("open_peak_MB", "x_file_size");
@@ -7,6 +8,7 @@
 //   ("x_file_copy"), for three kinds of edit.
 // The first save writes a new file.
 #include "BenchJob.h"
+#include "SampleJob.h"
 #include "document/Document.h"
 
 #include "foundation/Options.h"
@@ -237,9 +239,35 @@ void OpenOnly(benchmark::State& state)
 }
 BENCHMARK(OpenOnly)->Iterations(1);
 
-void OpenJob(benchmark::State& state)
+void measureOpen(benchmark::State& state, const QString& file);
+
+void OpenJob(benchmark::State& state) { measureOpen(state, savedJob(int(state.range(0)))); }
+
+// A studio's job of that many subjects, written once by the studio generator: classes of 25,
+// each with its group page, a class composite for every four classes, two images and a queue
+// entry per subject.
+const QString& studioJob(int subjects)
 {
-    const QString& file = savedJob(int(state.range(0)));
+    static std::map<int, QString> paths;
+    QString& path = paths[subjects];
+    if (path.isEmpty()) {
+        samplejob::Recipe recipe = samplejob::Recipe::studio(subjects, 25);
+        recipe.foldersPerComposite = 4;
+        recipe.extraImagesPerSubject = 1;
+        recipe.pictureFiles = false;
+        samplejob::Written written;
+        QString error;
+        if (!samplejob::writeSampleJob(fixture().dir.filePath(QStringLiteral("studio%1").arg(subjects)), recipe, &written, &error))
+            std::abort();
+        path = written.jobPath;
+    }
+    return path;
+}
+
+void OpenStudioJob(benchmark::State& state) { measureOpen(state, studioJob(int(state.range(0)))); }
+
+void measureOpen(benchmark::State& state, const QString& file)
+{
     // The reference and the open take turns going first, each iteration's ratio is taken on its
     // own, and the median of them is the figure: under a shared machine's load a single slow
     // read or open moves a ratio of sums, not the median.
@@ -277,6 +305,7 @@ void OpenJob(benchmark::State& state)
     state.counters["x_file_size"] = peak / fileMB(file);
 }
 BENCHMARK(OpenJob)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(OpenStudioJob)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 
 void FirstSave(benchmark::State& state)
 {

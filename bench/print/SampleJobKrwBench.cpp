@@ -1,7 +1,10 @@
 // The sample class job's pages of one kind (30 pack, 30 class composite or 30 group pages) printed
 // to a print-job (KRW) file through the program's own print path, against the same pages printed
 // to a PDF file in the same run: the time of each run, from an opened job to a closed file, and
-// the size of each file. The two runs alternate; the ratios of the medians are reported.
+// the size of each file. The two runs alternate; the ratios of the medians are reported. The
+// sample's portraits are all upright sRGB JPEGs; the studio class's 30 pack pages (kind 3) show
+// portraits as cameras and studios leave them, at 24 MP: a third stored turned with an EXIF
+// orientation, one CMYK, one grey and one PNG.
 #include "SampleJobPrint.h"
 
 #include "platform/storage/Storage.h"
@@ -50,7 +53,12 @@ void BM_SampleJobKrwAgainstPdf(benchmark::State& state)
     ui::ScriptedPrompt prompt;
     samplejob::Written written;
     QString error;
-    if (!samplejobprint::prepare(dir.filePath(QStringLiteral("job")), &written, &error)) {
+    samplejob::Recipe recipe = samplejob::Recipe::classSample();
+    if (kind == 3) {
+        recipe = samplejob::Recipe::studio(30, 30);
+        recipe.portraitDpi = samplejob::Recipe::k24MpDpi;
+    }
+    if (!samplejobprint::prepare(dir.filePath(QStringLiteral("job")), &written, &error, recipe)) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
@@ -62,10 +70,10 @@ void BM_SampleJobKrwAgainstPdf(benchmark::State& state)
     for (auto _ : state) {
         const QString krwOut = dir.filePath(QStringLiteral("krw%1").arg(krwRuns.size()));
         const QString pdfOut = dir.filePath(QStringLiteral("pdf%1").arg(pdfRuns.size()));
-        krwRuns.push_back(samplejobprint::print(written.jobPath, CPrintSettings::ToPrintJobFile, krwOut, kind == 0,
+        const bool packs = kind == 0 || kind == 3;
+        krwRuns.push_back(samplejobprint::print(written.jobPath, CPrintSettings::ToPrintJobFile, krwOut, packs,
                                                 kind == 1, kind == 2));
-        pdfRuns.push_back(
-            samplejobprint::print(written.jobPath, CPrintSettings::ToPdf, pdfOut, kind == 0, kind == 1, kind == 2));
+        pdfRuns.push_back(samplejobprint::print(written.jobPath, CPrintSettings::ToPdf, pdfOut, packs, kind == 1, kind == 2));
         krwBytes = writtenBytes(krwOut);
         pdfBytes = writtenBytes(pdfOut);
         bitmapBytes = storageBytes(krwOut, QStringLiteral("@Bitmaps"));
@@ -86,12 +94,14 @@ void BM_SampleJobKrwAgainstPdf(benchmark::State& state)
     state.counters["size_ratio"] = double(krwBytes) / double(pdfBytes);
     DesignCollection::instance().Clear();
 }
-// 0: the 30 pack pages, 1: the 30 class composites, 2: the 30 group pages.
+// 0: the 30 pack pages, 1: the 30 class composites, 2: the 30 group pages; 3: the studio class's
+// 30 pack pages at 24 MP with turned, CMYK, grey and PNG portraits.
 BENCHMARK(BM_SampleJobKrwAgainstPdf)
     ->ArgName("kind")
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

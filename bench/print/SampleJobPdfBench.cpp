@@ -1,13 +1,15 @@
-// Sample jobs printed to one PDF file through the program's own print path, from an opened job to
-// a closed file, against their limit in the same run: decoding every JPEG of the job once and
-// writing the PDF's bytes to a file. Both run alternately; the ratio of the medians is reported,
-// with the decoded pictures' budget, the most they held at once and the growth of the peak
-// resident memory over the run. The sample class (30 subjects: 90 pack, composite and group
-// pages), the same with 24 MP photographs, and a class of 300.
+// Sample and studio jobs printed to one PDF file through the program's own print path, from an
+// opened job to a closed file, against their limit in the same run: a plain libjpeg-turbo decode
+// of every JPEG of the job once (Qt's reader for the PNG ones) and writing the PDF's bytes to a
+// file. Both run alternately; the ratio of the medians is reported, with the decoded pictures'
+// budget, the most they held at once, the pictures read against the job's picture files, and the
+// growth of the peak resident memory over the run. The sample class (30 subjects: 90 pack,
+// composite and group pages), the same with 24 MP photographs, a class of 300, and studio classes
+// of 40 and 60 at 24 MP with their turned, CMYK, grey and PNG portraits. None of these runs shows
+// the Printing dialog.
 #include "SampleJobPrint.h"
 
 #include "details/ImageCaches.h"
-#include "imaging/pixels/BitmapCodec.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintToPdf.h"
 
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -63,7 +66,9 @@ void runToPdf(benchmark::State& state, const samplejob::Recipe& recipe, std::siz
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
-    const QStringList jpegs = QDir(dir.filePath(QStringLiteral("job"))).entryList({QStringLiteral("*.jpg")}, QDir::Files);
+    const QStringList jpegs =
+        QDir(dir.filePath(QStringLiteral("job"))).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files);
+    samplejobprint::PlainDecoder decoder;
     RegisterPdfBackEnd();
 
     std::vector<double> runs, limits;
@@ -94,7 +99,7 @@ void runToPdf(benchmark::State& state, const samplejob::Recipe& recipe, std::siz
         // The limit: every JPEG decoded once, the PDF's bytes written.
         const auto start = std::chrono::steady_clock::now();
         for (const QString& name : jpegs)
-            benchmark::DoNotOptimize(vekImage::decodeImageFile(QDir(dir.filePath(QStringLiteral("job"))).filePath(name)));
+            decoder.decode(QDir(dir.filePath(QStringLiteral("job"))).filePath(name));
         {
             QFile copy(out + QStringLiteral("/limit.bin"));
             copy.open(QIODevice::WriteOnly);
@@ -108,12 +113,13 @@ void runToPdf(benchmark::State& state, const samplejob::Recipe& recipe, std::siz
     state.counters["run_ms"] = median(runs) * 1000;
     state.counters["limit_ms"] = median(limits) * 1000;
     state.counters["ratio"] = median(runs) / median(limits);
-    state.counters["jpegs"] = double(jpegs.size());
+    state.counters["pictures"] = double(jpegs.size());
     state.counters["pdf_kb"] = double(bytes) / 1024;
     state.counters["pages_seen"] = pages;
     state.counters["budget_mb"] = double(pictures.GetBudget()) / (1 << 20);
     state.counters["pictures_peak_mb"] = double(pictures.GetPeakBytes()) / (1 << 20);
     state.counters["decodes"] = double(pictures.GetLoads());
+    state.counters["reads_per_picture"] = double(pictures.GetLoads()) / double(std::max<qsizetype>(1, jpegs.size()));
     state.counters["rss_growth_mb"] = peakGrowth;
     DesignCollection::instance().Clear();
 }
@@ -125,8 +131,8 @@ void BM_SampleJobToPdf(benchmark::State& state)
 }
 BENCHMARK(BM_SampleJobToPdf)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// The same job with 24 MP photographs, within the machine's default budget: fewer than the job's
-// 32 pictures fit, so the budget is what bounds the run's memory.
+// The same job with 24 MP photographs, within the machine's default budget: the photos wait
+// undecoded (the file takes their JPEG bytes), so all 32 fit and each is read once.
 void BM_SampleJob24MpToPdf(benchmark::State& state)
 {
     samplejob::Recipe recipe = samplejob::Recipe::classSample();
@@ -146,5 +152,18 @@ void BM_ClassOf300ToPdf(benchmark::State& state)
     runToPdf(state, recipe, 0);
 }
 BENCHMARK(BM_ClassOf300ToPdf)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A studio's class at 24 MP, the class composite of each subject showing all of them: 40 or 60
+// pack pages, as many composites of as many cells and group pages; a third of the portraits
+// stored turned, one in thirty CMYK, grey and PNG.
+void BM_StudioClassAt24MpToPdf(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    samplejob::Recipe recipe = samplejob::Recipe::studio(size, size);
+    recipe.portraitDpi = samplejob::Recipe::k24MpDpi;
+    recipe.jobName = QStringLiteral("Class of %1 at 24 MP").arg(size);
+    runToPdf(state, recipe, 0);
+}
+BENCHMARK(BM_StudioClassAt24MpToPdf)->ArgName("class")->Arg(40)->Arg(60)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

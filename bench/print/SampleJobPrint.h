@@ -16,7 +16,12 @@
 #include "vintrel/VintrelJob.h"
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QString>
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +39,57 @@ public:
     std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return nullptr; }
     void RunPrintSetupDialog() override {}
 };
+
+// The limit's decode of picture files: libjpeg-turbo's own call for a JPEG, into 32-bit pixels as
+// the program draws them; Qt's reader for anything else.
+class PlainDecoder {
+public:
+    PlainDecoder() : m_handle(tjInitDecompress()) {}
+    ~PlainDecoder() { tjDestroy(m_handle); }
+    PlainDecoder(const PlainDecoder&) = delete;
+    PlainDecoder& operator=(const PlainDecoder&) = delete;
+
+    void decode(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray bytes = file.readAll();
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+        int width = 0, height = 0, sampling = 0, colourspace = 0;
+        if (tjDecompressHeader3(m_handle, data, (unsigned long)bytes.size(), &width, &height, &sampling, &colourspace) == 0) {
+            const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+            m_pixels.resize(std::size_t(width) * std::size_t(height) * 4);
+            tjDecompress2(m_handle, data, (unsigned long)bytes.size(), m_pixels.data(), width, width * 4, height,
+                          cmyk ? TJPF_CMYK : TJPF_BGRX, 0);
+            benchmark::DoNotOptimize(m_pixels.data());
+            return;
+        }
+        benchmark::DoNotOptimize(QImage::fromData(bytes));
+    }
+
+private:
+    tjhandle m_handle;
+    std::vector<unsigned char> m_pixels;
+};
+
+// The limit of a run that printed `pdf` from the pictures in `jobFolder`: each picture file
+// decoded once (PlainDecoder), the PDF's bytes written to a file beside it; its seconds.
+inline double limitSeconds(const QString& jobFolder, const QByteArray& pdf, const QString& scratch)
+{
+    const auto start = std::chrono::steady_clock::now();
+    PlainDecoder decoder;
+    const QDir folder(jobFolder);
+    for (const QString& name : folder.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files))
+        decoder.decode(folder.filePath(name));
+    {
+        QFile copy(scratch);
+        copy.open(QIODevice::WriteOnly);
+        copy.write(pdf);
+    }
+    QFile::remove(scratch);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 inline double median(std::vector<double> values)
 {

@@ -110,6 +110,7 @@ PageImageCache& GetPageImageCache()
 void PrintPictureCache::Begin(std::size_t budget)
 {
     m_cache.clear();
+    m_waiting.clear();
     m_budget = budget ? budget : DefaultBudget();
     m_cache.setLimits(LruCache<QString, vekImage::BitmapPtr, QStringHasher>::unlimited, m_budget);
     m_active = true;
@@ -120,6 +121,7 @@ void PrintPictureCache::Begin(std::size_t budget)
 void PrintPictureCache::End()
 {
     m_cache.clear();
+    m_waiting.clear();
     m_cache.setLimits(0, 0);
     m_active = false;
 }
@@ -128,6 +130,7 @@ vekImage::BitmapPtr PrintPictureCache::Find(const QString& key)
 {
     if (!m_active)
         return nullptr;
+    recountDecoded();
     const vekImage::BitmapPtr* found = m_cache.find(key);
     return found ? *found : nullptr;
 }
@@ -137,15 +140,43 @@ void PrintPictureCache::Put(const QString& key, vekImage::BitmapPtr picture)
     if (!m_active || !picture)
         return;
     ++m_loads;
+    recountDecoded();
+    const bool waits = picture->pixelsPending();
     const std::size_t bytes = BytesOf(*picture);
-    m_cache.put(key, std::move(picture), bytes);
-    m_peak = std::max(m_peak, m_cache.bytes());
+    if (m_cache.put(key, std::move(picture), bytes) && waits)
+        m_waiting.push_back(key);
+    notePeak();
 }
+
+void PrintPictureCache::recountDecoded()
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < m_waiting.size(); ++i) {
+        const vekImage::BitmapPtr* held = m_cache.peek(m_waiting[i]);
+        if (!held)
+            continue;
+        if ((*held)->pixelsPending()) {
+            if (kept != i)
+                m_waiting[kept] = std::move(m_waiting[i]);
+            ++kept;
+            continue;
+        }
+        // Decoded since: what it holds now may push the oldest out (itself too, when it alone
+        // is above the budget; whoever decoded it still has it).
+        m_cache.reweigh(m_waiting[i], BytesOf(**held));
+        notePeak();
+    }
+    m_waiting.resize(kept);
+}
+
+void PrintPictureCache::notePeak() { m_peak = std::max(m_peak, m_cache.bytes()); }
 
 std::size_t PrintPictureCache::BytesOf(const vekImage::IBitmap& picture)
 {
-    // The picture as drawn, counted from its size (one whose decoding waits for its first use
-    // counts as decoded); a masked one keeps its plain pixels beside the composed ones.
+    if (picture.pixelsPending())
+        return std::max<std::size_t>(1, picture.pendingBytes());
+    // The picture as drawn, counted from its size; a masked one keeps its plain pixels beside
+    // the composed ones.
     const std::size_t pixel = picture.bitsPerChannel() > 8 ? 8 : 4;
     const std::size_t composed = std::size_t(std::max(0, picture.width())) * std::size_t(std::max(0, picture.height())) * pixel;
     return picture.hasMask() ? 2 * composed : composed;

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 struct QStringHasher {
     std::size_t operator()(const QString& text) const noexcept { return qHash(text); }
@@ -85,8 +86,10 @@ PageImageCache& GetPageImageCache();
 // The full-quality pictures of one print run, corrected as they print, kept from page to page so
 // that a picture on a pack page, its class composite and its group page is read and decoded once.
 // Bounded by a byte budget (the least recently used go first); a picture larger than the whole
-// budget is used and let go. Holds nothing outside a run: a picture changed between runs is read
-// anew.
+// budget is used and let go. A picture counts what it holds: the file's bytes while its decoding
+// waits (output that takes a JPEG as it is never decodes it), its pixels once decoded, so that a
+// class composite of many camera-size photos keeps them all from cell to cell. Holds nothing
+// outside a run: a picture changed between runs is read anew.
 class PrintPictureCache {
 public:
     // Starts a run with a budget in bytes; 0 takes the default for this machine.
@@ -108,14 +111,22 @@ public:
     std::size_t GetPeakBytes() const { return m_peak; }
     std::size_t GetLoads() const { return m_loads; }
 
-    // The memory a picture holds: its pixels, twice when a mask is composed over them.
+    // The memory a picture holds: while its decoding waits, what it keeps meanwhile; once
+    // decoded, its pixels, twice when a mask is composed over them.
     static std::size_t BytesOf(const vekImage::IBitmap& picture);
     // An eighth of the machine's memory, within 128 MiB and 2 GiB: a class's pictures fit on a
     // studio machine, and a small one keeps room for the pages themselves.
     static std::size_t DefaultBudget();
 
 private:
+    // Counts anew the pictures counted while their decoding waited that were decoded since: the
+    // pages decode a picture after taking it from here.
+    void recountDecoded();
+    void notePeak();
+
     LruCache<QString, vekImage::BitmapPtr, QStringHasher> m_cache{0, 0};
+    // The keys of the pictures counted while they waited.
+    std::vector<QString> m_waiting;
     bool m_active = false;
     std::size_t m_budget = 0;
     std::size_t m_peak = 0;

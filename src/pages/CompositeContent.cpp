@@ -399,6 +399,43 @@ void CCompositePage::BuildCompositeContent(ARRANGEMENT::INPUT& input, bool perSu
         input.transform = {};
 }
 
+namespace {
+
+// Whether a per-subject build of the page design features its subject, as ReadCompositeDesign
+// finds it: a featured area, or an image hole that is no labelled image, outside the blocks.
+bool DesignFeaturesSubjects(IComposite& design)
+{
+    const int count = design.Count();
+    for (int index = 0; index < count; ++index) {
+        const ImagePtr element = design.GetItem(com::Variant(std::int32_t{index}));
+        if (!element || Is<IBlockArea>(element))
+            continue;
+        if (Is<IMainBlockArea>(element))
+            return true;
+        if (Is<IUnfeaturedArea>(element))
+            continue;
+        if (Is<IImageHole>(element) && !Is<ILabeledImage>(element))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CCompositePage::WouldHaveSubjectVariants()
+{
+    // StartArrangement refuses a page whose block, board or page design is missing.
+    if (!GetBlockDesignImage(0) || (HasBoard() && !GetBoardDesignImage(0)))
+        return false;
+    const auto design = std::dynamic_pointer_cast<IComposite>(GetPageDesignImage(!HasFixedPageSize(), true, 0));
+    if (!design)
+        return false;
+    CDesigns& pageDesigns = GetCompositePageDesigns();
+    if (pageDesigns.HasDesign(m_pageDesignName) && pageDesigns.IsDesignUsable(m_pageDesignName))
+        return true;
+    return DesignFeaturesSubjects(*design);
+}
+
 void CCompositePage::StartArrangement(int reason)
 {
     (void)reason;

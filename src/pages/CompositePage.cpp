@@ -56,6 +56,20 @@ struct CCompositePage::ArrangementPost {
 };
 
 CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeKey)
+    : CCompositePage(document, compositeKey, WithoutArrangement{})
+{
+    if (!document)
+        return;
+    try {
+        StartArrangement(0);
+    } catch (const std::exception&) {
+        // A page whose designs are missing still answers its title, size and fields; the
+        // needs-build flag stays set, so every image request starts again and raises the error.
+        m_needsBuild = true;
+    }
+}
+
+CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeKey, WithoutArrangement)
     : CPage(document), m_compositeKey(compositeKey), m_post(std::make_shared<ArrangementPost>())
 {
     m_post->signal = new CompositeArrangementSignal;
@@ -80,13 +94,19 @@ CCompositePage::CCompositePage(CTheDocument* document, const QString& compositeK
     const CObjectIDList& folders = m_items.lists[0];
     if (folders.size() == 1)
         m_folderKey = folders[0];
+}
+
+CCompositePage::Members CCompositePage::ReadMembers(CTheDocument* document, const QString& compositeKey)
+{
+    CCompositePage page(document, compositeKey, WithoutArrangement{});
+    Members members;
+    members.subjects = page.m_variantSubjects;
     try {
-        StartArrangement(0);
+        members.perSubject = document && page.WouldHaveSubjectVariants();
     } catch (const std::exception&) {
-        // A page whose designs are missing still answers its title, size and fields; the
-        // needs-build flag stays set, so every image request starts again and raises the error.
-        m_needsBuild = true;
+        members.perSubject = false;
     }
+    return members;
 }
 
 CCompositePage::~CCompositePage()

@@ -131,6 +131,17 @@ public:
     // The variant subjects: variant k of a per-subject page features subject k.
     const std::vector<CObjectID>& GetSubjectList() const { return m_variantSubjects; }
 
+    // What the output order needs of a composite, read without arranging it (the arrangement
+    // search starts workers and builds the page's content, which a job's every composite at its
+    // open cannot afford): the variant subjects, as GetSubjectList answers them, and whether the
+    // page has one variant per subject, as HasSubjectVariants answers (false where the designs it
+    // needs are missing and the page cannot be arranged).
+    struct Members {
+        std::vector<CObjectID> subjects;
+        bool perSubject = false;
+    };
+    static Members ReadMembers(CTheDocument* document, const QString& compositeKey);
+
     const QString& GetCompositeKey() const { return m_compositeKey.text(); }
     const QString& GetFolderKey() const { return m_folderKey; }
     const QString& GetPageDesignName() const { return m_pageDesignName; }
@@ -234,6 +245,13 @@ public:
     void ReleaseHolders();
     // Every holder above the state is lowered to it.
     void LowerHolderStates(std::int32_t state);
+
+private:
+    struct WithoutArrangement {};
+    // The page with its record and subject lists read, no arrangement started.
+    CCompositePage(CTheDocument* document, const QString& compositeKey, WithoutArrangement);
+    // What StartArrangement settles m_perSubject to, without starting it.
+    bool WouldHaveSubjectVariants();
 
 private:
     // s_draftLoadThreads as a count: at least one.

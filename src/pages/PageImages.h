@@ -28,7 +28,10 @@ struct StoredBitmapForm {
     int format;
     int options;
 };
-inline constexpr StoredBitmapForm kPrintJobBitmapForm{1, 0};
+// Photos go in as their own JPEG bytes (a turned one with its turn); what has no such bytes (a
+// CMYK or PNG photo, converted pixels) is compressed at zlib's level 2: several times faster than
+// the smallest level, for a few per cent more bytes.
+inline constexpr StoredBitmapForm kPrintJobBitmapForm{1, 2};
 
 // A new raster graphic over the bitmap (which may be null) with the crop and scale of the record,
 // its fixed pixel size when the record asks for one (the larger value along the bitmap's longer

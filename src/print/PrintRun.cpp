@@ -14,6 +14,8 @@
 
 #include <new>
 
+int CVintrelPrint::s_previewIntervalMs = 250;
+
 CVintrelPrint::CVintrelPrint(CTheDocument* document, CVintrel& controller, const PrintSelection* selection,
                              IPrintProgress* progress, CPrintTo& target, IPrintPageFactory& pages)
     : m_document(document), m_controller(controller), m_selection(selection), m_progress(progress), m_target(target),
@@ -138,7 +140,7 @@ bool CVintrelPrint::PrintFolderHeader(const QString& folderId)
         return false;
     if (!UsingDesignFiles([&] { readyPage(*page); }))
         return true;
-    return OutputPage(*page, 1, false);
+    return OutputPage(*page, 1, false, PreviewDue());
 }
 
 bool CVintrelPrint::PrintSubjectStrip(const QString& subjectId)
@@ -152,15 +154,24 @@ bool CVintrelPrint::PrintSubjectStrip(const QString& subjectId)
         return false;
     if (!UsingDesignFiles([&] { readyPage(*page); }))
         return true;
-    return OutputPage(*page, 1, GetPrintSettings().useDraftsPacks);
+    return OutputPage(*page, 1, GetPrintSettings().useDraftsPacks, PreviewDue());
 }
 
-bool CVintrelPrint::OutputPage(CPage& page, int copies, bool drafts)
+bool CVintrelPrint::PreviewDue() const
+{
+    return m_progress && (!m_sincePreview.isValid() || m_sincePreview.elapsed() >= s_previewIntervalMs);
+}
+
+bool CVintrelPrint::OutputPage(CPage& page, int copies, bool drafts, bool preview)
 {
     if (m_progress) {
         m_progress->SetProgressText(page.GetTitle());
-        m_progress->ShowPage(page);
-        m_progress->UpdateNow();
+        // Painted at once with its preview; between previews the pumping paints the page's name.
+        if (preview) {
+            m_progress->ShowPage(page);
+            m_progress->UpdateNow();
+            m_sincePreview.start();
+        }
     }
     CPrintTo::PumpMessages();
     CPage::s_bUseDrafts = drafts;
@@ -212,11 +223,12 @@ bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_
     }
     if (!page)
         return false;
+    // The preview's pictures are for the progress to show: a page it does not show leaves them.
+    const bool preview = PreviewDue();
     const bool usable = UsingDesignFiles([&] {
         if (page->GetVariant() != variant)
             page->SetVariant(variant);
-        // The preview's pictures are for the progress to show: a run without one leaves them.
-        if (m_progress)
+        if (preview)
             page->PrepareForOutput();
         else
             page->PrepareForUnshownOutput();
@@ -226,7 +238,7 @@ bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_
     if (!usable)
         return true;
     PrefetchAfter(printed, kind == CVintrel::CompositeKind ? key : QString());
-    return OutputPage(*page, copies, drafts);
+    return OutputPage(*page, copies, drafts, preview);
 }
 
 void CVintrelPrint::PrefetchAfter(std::int32_t ordinal, const QString& compositeKey)

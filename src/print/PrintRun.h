@@ -8,6 +8,7 @@
 #include "pages/Page.h"
 #include "vintrel/Vintrel.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -50,6 +51,10 @@ public:
 class CVintrelPrint {
 public:
     static constexpr int kDefaultCacheLimit = 3;
+    // The least time between two pages the progress shows and paints at once, the first always
+    // shown: a preview and a repaint of every page would cost the run about as much as printing
+    // it. Every page still names itself, painted when the run pumps.
+    static int s_previewIntervalMs;
 
     CVintrelPrint(CTheDocument* document, CVintrel& controller, const PrintSelection* selection,
                   IPrintProgress* progress, CPrintTo& target, IPrintPageFactory& pages);
@@ -91,8 +96,11 @@ private:
     bool OnPackage(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant);
     bool PrintFolderHeader(const QString& folderId);
     bool PrintSubjectStrip(const QString& subjectId);
-    // Shows the page, pumps, sets the draft switch and hands the page over unless aborted.
-    bool OutputPage(CPage& page, int copies, bool drafts);
+    // Names the page in the progress (showing it with `preview`), pumps, sets the draft switch
+    // and hands the page over unless aborted.
+    bool OutputPage(CPage& page, int copies, bool drafts, bool preview);
+    // Whether the progress shows the next page: its last one is old enough.
+    bool PreviewDue() const;
     // Reads what the page needs of its designs before it is shown or handed over.
     static void readyPage(CPage& page);
     // Before the page of printed entry `ordinal` prints (`compositeKey` when it is a class
@@ -111,6 +119,8 @@ private:
     CVintrel& m_controller;
     const PrintSelection* m_selection;
     IPrintProgress* m_progress;
+    // Since the progress last showed a page.
+    QElapsedTimer m_sincePreview;
     CPrintTo& m_target;
     IPrintPageFactory& m_pages;
     bool m_selectionMode = false;

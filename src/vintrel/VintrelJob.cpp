@@ -86,15 +86,14 @@ private:
 CompositeMembersSource CompositePageMembers(CTheDocument& document)
 {
     return [&document](const QString& compositeId) {
+        // Read without arranging the page: a job's every composite is read at its open. One whose
+        // designs are missing is not laid out; its pages cannot print either, and the print run
+        // names the missing design then.
+        const CCompositePage::Members read = CCompositePage::ReadMembers(&document, compositeId);
         IVintrelJob::CompositeMembers result;
-        CCompositePage page(&document, compositeId);
-        try {
-            result.laidOut = page.HasSubjectVariants();
-        } catch (const std::exception&) {
-            // Its pages cannot print either; the print run names the missing design then.
-            result.laidOut = false;
-        }
-        for (const CObjectID& subject : page.GetSubjectList())
+        result.laidOut = read.perSubject;
+        result.members.reserve(read.subjects.size());
+        for (const CObjectID& subject : read.subjects)
             result.members.push_back(subject.text());
         return result;
     };

@@ -62,6 +62,28 @@ TEST(LruCache, ReplacingAKeyNeverPassesTheLimitsAndByteLimitsEvictOldestFirst)
     EXPECT_EQ(cache.bytes(), 30u);
 }
 
+// An entry counted anew keeps its age: growing, it pushes out the oldest others first, itself
+// only when it alone passes the byte limit or is the oldest.
+TEST(LruCache, AnEntryCountedAnewKeepsItsAgeAndEvictsTheOldestFirst)
+{
+    Cache cache(Cache::unlimited, 100);
+    for (const char* key : {"a", "b", "c", "d"})
+        cache.put(key, std::make_shared<int>(1), 10);
+    ASSERT_NE(cache.find("a"), nullptr); // "b" is the oldest
+    EXPECT_TRUE(cache.reweigh("c", 75)); // 105: "b" goes
+    EXPECT_EQ(keysOf(cache), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(cache.bytes(), 95u);
+    EXPECT_TRUE(cache.reweigh("c", 5)); // shrinking evicts nothing
+    EXPECT_EQ(cache.bytes(), 25u);
+    EXPECT_FALSE(cache.reweigh("c", 90)); // "c" is the oldest now: it goes, "d" and "a" stay
+    EXPECT_EQ(keysOf(cache), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(cache.bytes(), 20u);
+    EXPECT_FALSE(cache.reweigh("d", 101));
+    EXPECT_EQ(keysOf(cache), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(cache.bytes(), 10u);
+    EXPECT_FALSE(cache.reweigh("gone", 1));
+}
+
 TEST(LruCache, StaysConsistentAcrossRehashesAndRemovals)
 {
     LruCache<int, int> cache(64);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 namespace {
 
 vekImage::BitmapPtr bitmap(int w, int h, QRgb colour = qRgb(30, 190, 30))
@@ -184,5 +186,76 @@ TEST(PrintPictureCache, ARunKeepsItsPicturesWithinItsBudgetLeastRecentlyUsedFirs
     cache.Begin(0);
     EXPECT_EQ(cache.GetBudget(), PrintPictureCache::DefaultBudget());
     EXPECT_GE(cache.GetBudget(), std::size_t(128) << 20);
+    cache.End();
+}
+
+// A photo whose decoding waits counts its file's bytes, not the pixels it will have: a run keeps a
+// whole class of them within a budget that holds only a few decoded. One decoded after it was
+// taken counts its pixels from the next look-up on, and pushes the oldest out as a decoded one
+// would; one that alone passes the budget then goes, while its user keeps it.
+TEST(PrintPictureCache, APictureCountsItsFileWhileItWaitsAndItsPixelsOnceDecoded)
+{
+    QTemporaryDir dir;
+    QImage photo(400, 500, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 120, 60));
+    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(photo.save(file, "JPG", 90));
+    const auto waiting = [&] {
+        auto b = vekImage::Bitmap::create();
+        b->setDecodeWhenNeeded(true);
+        EXPECT_EQ(b->loadFile(file), S_OK);
+        EXPECT_TRUE(b->pixelsPending());
+        return vekImage::BitmapPtr(b);
+    };
+    const std::size_t decoded = PrintPictureCache::BytesOf(*bitmap(400, 500));
+    const std::size_t held = PrintPictureCache::BytesOf(*waiting());
+    ASSERT_LT(held * 20, decoded);
+
+    PrintPictureCache cache;
+    cache.Begin(2 * decoded + 10 * held); // two decoded photos and ten waiting
+    std::vector<vekImage::BitmapPtr> used;
+    for (int i = 0; i < 20; ++i) {
+        used.push_back(waiting());
+        cache.Put(key(i), used.back());
+    }
+    EXPECT_EQ(cache.GetCount(), 20u);
+    EXPECT_EQ(cache.GetTotalBytes(), 20 * held);
+    EXPECT_EQ(cache.GetLoads(), 20u);
+
+    // A page takes a picture, then decodes it.
+    for (int i : {5, 6}) {
+        ASSERT_EQ(cache.Find(key(i)), used[size_t(i)]);
+        EXPECT_FALSE(used[size_t(i)]->pixels().isNull());
+    }
+    EXPECT_EQ(cache.Find(key(19)), used[19]);
+    EXPECT_EQ(cache.GetTotalBytes(), 2 * decoded + 10 * held);
+    EXPECT_EQ(cache.GetCount(), 12u);
+    EXPECT_EQ(cache.Find(key(0)), nullptr) << "the oldest made room";
+    EXPECT_EQ(cache.Find(key(9)), nullptr);
+    EXPECT_EQ(cache.Find(key(10)), used[10]);
+    EXPECT_EQ(cache.Find(key(5)), used[5]);
+    EXPECT_EQ(cache.Find(key(6)), used[6]);
+    EXPECT_LE(cache.GetPeakBytes(), cache.GetBudget());
+
+    // A third decoded: the oldest go, the least recently used decoded one among them.
+    ASSERT_EQ(cache.Find(key(19)), used[19]);
+    EXPECT_FALSE(used[19]->pixels().isNull());
+    EXPECT_EQ(cache.Find(key(6)), used[6]);
+    EXPECT_EQ(cache.Find(key(19)), used[19]);
+    EXPECT_EQ(cache.Find(key(5)), nullptr);
+    EXPECT_EQ(cache.GetTotalBytes(), 2 * decoded);
+    EXPECT_LE(cache.GetPeakBytes(), cache.GetBudget());
+    EXPECT_EQ(cache.GetLoads(), 20u);
+    cache.End();
+
+    // Above the whole budget once decoded: let go, its user still has it.
+    cache.Begin(decoded / 2);
+    auto big = waiting();
+    cache.Put(key(1), big);
+    EXPECT_EQ(cache.GetCount(), 1u);
+    EXPECT_FALSE(big->pixels().isNull());
+    EXPECT_EQ(cache.Find(key(1)), nullptr);
+    EXPECT_EQ(cache.GetCount(), 0u);
+    EXPECT_EQ(big->width(), 400);
     cache.End();
 }

@@ -268,6 +268,57 @@ TEST_F(CompositePages, SubjectListsFollowTheFeaturedMode)
         ASSERT_EQ(page.GetNameMap().size(), 1u);
         EXPECT_EQ(page.GetNameMap().at(QStringLiteral("Class 5A")).size(), c.arranged.size());
         EXPECT_TRUE(page.HasSubjectVariants());
+        // Read without arranging, as the output order reads every composite of the job.
+        const CCompositePage::Members read = CCompositePage::ReadMembers(&doc, QStringLiteral("C"));
+        EXPECT_EQ(read.subjects, c.variants);
+        EXPECT_TRUE(read.perSubject);
+    }
+}
+
+// The output order reads each composite's members without arranging its page, and learns what
+// the arranged page answers: one variant per subject with a design of separate versions or one
+// that features a subject (a featured area, a plain image hole); not with labelled images alone,
+// nor without the block design the arrangement needs.
+TEST_F(CompositePages, MembersReadWithoutArrangingAnswerAsTheArrangedPage)
+{
+    const auto with = [](ImagePtr element) {
+        CompositePtr design = PageDesign();
+        design->Add(Variant(), QStringLiteral("extra"), TVekFrame(VekUnitInch, 9.5, 0.5, 0.8, 0.8), {}, std::move(element));
+        return design;
+    };
+    const struct {
+        const char* what;
+        bool separateVersions;
+        CompositePtr design;
+        bool blockDesign;
+        bool perSubject;
+    } cases[] = {
+        {"separate versions", true, PageDesign(), true, true},
+        {"one version", false, PageDesign(), true, false},
+        {"a featured area", false, with(std::make_shared<MainBlockArea>()), true, true},
+        {"a plain image hole", false, with(std::make_shared<ImageHole>()), true, true},
+        {"a labelled image", false, with(std::make_shared<LabeledImage>()), true, false},
+        {"no block design", true, PageDesign(), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        registerDesigns(c.separateVersions, c.design);
+        if (!c.blockDesign)
+            blockScope.reset();
+        CCompositePage page(&doc, QStringLiteral("C"));
+        bool arranged = false;
+        try {
+            arranged = page.HasSubjectVariants();
+        } catch (const std::exception&) {
+            arranged = false; // the arrangement refused the page
+        }
+        EXPECT_EQ(arranged, c.perSubject);
+        const CCompositePage::Members read = CCompositePage::ReadMembers(&doc, QStringLiteral("C"));
+        EXPECT_EQ(read.perSubject, c.perSubject);
+        EXPECT_EQ(read.subjects, page.GetSubjectList());
+        EXPECT_FALSE(read.subjects.empty());
+        pageScope.reset();
+        blockScope.reset();
     }
 }
 
@@ -287,6 +338,7 @@ TEST_F(CompositePages, VariantsAndTitle)
         registerDesigns(c.perSubject);
         CCompositePage page(&doc, QStringLiteral("C"));
         EXPECT_EQ(page.HasSubjectVariants(), c.perSubject);
+        EXPECT_EQ(CCompositePage::ReadMembers(&doc, QStringLiteral("C")).perSubject, c.perSubject);
         EXPECT_EQ(page.GetVariantCount(), c.count);
         EXPECT_EQ(page.SetVariant(c.setTo), -1);
         EXPECT_EQ(page.GetVariant(), c.variant);

@@ -8,6 +8,8 @@
 #include "document/Document.h"
 #include "foundation/Options.h"
 #include "foundation/SearchPaths.h"
+#include "imaging/pixels/BitmapCodec.h"
+#include "joblists/CompositesList.h"
 #include "orders/PrintQueues.h"
 #include "pages/CompositePage.h"
 #include "pages/GroupPage.h"
@@ -18,12 +20,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 
 using namespace vekImage;
 
@@ -153,4 +158,82 @@ TEST_F(SampleJob, TheClassSampleBuildsItsGroupPagesAndComposites)
         EXPECT_TRUE(near(drawn.pixelColor(int(0.55 * 20), int(0.55 * 20)), QColor(90, 110, 130), 24))
             << drawn.pixelColor(int(0.55 * 20), int(0.55 * 20)).name().toStdString();
     }
+}
+
+// The studio recipe: classes of the size asked (the last one what is left), composites gathering
+// the classes asked, further images and queue entries per subject, and portraits stored as cameras
+// and studios leave them: a share turned by their EXIF orientation, CMYK, grey and PNG files. Each
+// pack page still shows its subject upright in its own colours.
+TEST_F(SampleJob, TheStudioRecipeHoldsWhatAStudiosJobHolds)
+{
+    samplejob::Recipe recipe = samplejob::Recipe::studio(14, 6);
+    recipe.extraImagesPerSubject = 1;
+    recipe.entriesPerSubject = 2;
+    recipe.foldersPerComposite = 2;
+    recipe.turnedShare = 0.25;
+    recipe.cmykShare = recipe.greyShare = recipe.pngShare = 1.0 / 7;
+    open(recipe);
+    ASSERT_EQ(written.contents.folders.size(), 3u);
+    EXPECT_EQ(written.contents.folderEnds, (std::vector<std::size_t>{6, 12, 14}));
+    EXPECT_EQ(doc.GetLinkedIds(QString()).size(), 3u);
+    EXPECT_EQ(doc.GetItemIds().size(), 14u);
+    EXPECT_EQ(doc.GetCompositesList().GetIDs(), (CObjectIDList{QStringLiteral("CF1"), QStringLiteral("CF3")}));
+    EXPECT_EQ(doc.GetCompositesList().Get(QStringLiteral("CF1")).items.lists[0],
+              (CObjectIDList{QStringLiteral("F1"), QStringLiteral("F2")}));
+    CPrintQueues& queues = doc.GetPrintQueues();
+    EXPECT_EQ(queues.GetQueueEntries(queues.GetCurrentQueueId()).size(), 28u);
+
+    const QDir job(dir.path());
+    std::map<samplejob::PortraitForm, int> forms;
+    for (const samplejob::Subject& subject : written.contents.subjects) {
+        SCOPED_TRACE(subject.imageFile.toStdString());
+        ++forms[subject.form];
+        const QString file = job.filePath(subject.imageFile);
+        EXPECT_TRUE(doc.ImageExists(subject.imageFile));
+        EXPECT_TRUE(QFile::exists(job.filePath(subject.id + (subject.form == samplejob::PortraitForm::Png ? QStringLiteral("-2.png") : QStringLiteral("-2.jpg")))));
+        JpegInfo info;
+        const bool jpeg = readJpegFileInfo(file, &info);
+        switch (subject.form) {
+        case samplejob::PortraitForm::Png:
+            EXPECT_FALSE(jpeg);
+            EXPECT_EQ(QImageReader(file).format(), QByteArray("png"));
+            break;
+        case samplejob::PortraitForm::Turned:
+            ASSERT_TRUE(jpeg);
+            EXPECT_EQ(info.orientation, 6);
+            EXPECT_GT(info.width, info.height) << "stored on its side";
+            break;
+        default:
+            ASSERT_TRUE(jpeg);
+            EXPECT_EQ(info.orientation, 1);
+            EXPECT_EQ(info.components, subject.form == samplejob::PortraitForm::Cmyk   ? 4
+                                       : subject.form == samplejob::PortraitForm::Grey ? 1
+                                                                                      : 3);
+            EXPECT_LT(info.width, info.height);
+        }
+        // Its pack page: the backdrop near the hole's top corners, grey for a grey portrait.
+        const auto entries = queues.GetQueueEntries(queues.GetCurrentQueueId());
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const QueueEntry& e) { return e.itemId.text() == subject.id; });
+        ASSERT_NE(entry, entries.end());
+        CPackPageItem page(&doc, entry->key.text());
+        const QImage drawn = drawAt20Dpi(page, samplejob::kPackWidthInches, samplejob::kPackHeightInches);
+        QColor backdrop = subject.backdrop;
+        if (subject.form == samplejob::PortraitForm::Grey) {
+            QImage one(1, 1, QImage::Format_RGB32);
+            one.fill(backdrop);
+            backdrop = one.convertToFormat(QImage::Format_Grayscale8).pixelColor(0, 0);
+        }
+        for (double across : {0.1, 0.9}) {
+            const QPoint inHole(int((samplejob::kHoleLeft + samplejob::kHoleWidth * across) * 20),
+                                int((samplejob::kHoleTop + samplejob::kHoleHeight * 0.1) * 20));
+            EXPECT_TRUE(near(drawn.pixelColor(inHole), backdrop, 20))
+                << drawn.pixelColor(inHole).name().toStdString() << " where " << backdrop.name().toStdString() << " was painted";
+        }
+    }
+    EXPECT_EQ(forms[samplejob::PortraitForm::Png], 2);
+    EXPECT_EQ(forms[samplejob::PortraitForm::Cmyk], 2);
+    EXPECT_EQ(forms[samplejob::PortraitForm::Grey], 2);
+    EXPECT_GE(forms[samplejob::PortraitForm::Turned], 2);
+    EXPECT_GE(forms[samplejob::PortraitForm::Upright], 4);
 }

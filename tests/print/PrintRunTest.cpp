@@ -39,6 +39,8 @@ void resetOptions()
 
 class PrintRunTest : public ::testing::Test {
 protected:
+    const int kPreviewInterval = CVintrelPrint::s_previewIntervalMs;
+
     void SetUp() override
     {
         resetOptions();
@@ -61,9 +63,12 @@ protected:
             return target;
         });
         prompt = std::make_unique<ui::ScriptedPrompt>();
+        // Every page shown, however fast the run: what the tests of a page's showing count.
+        CVintrelPrint::s_previewIntervalMs = 0;
     }
     void TearDown() override
     {
+        CVintrelPrint::s_previewIntervalMs = kPreviewInterval;
         document.Unsubscribe(&log);
         resetOptions();
         GetPrintSettings() = CPrintSettings();
@@ -158,20 +163,54 @@ TEST_F(PrintRunTest, CallsComeInTheirFixedOrderWithSubjectsCountedBeforeOpen)
 }
 
 // A page's preview is what the progress shows of it: a run without a progress readies its pages
-// without their previews, and a run with one readies every page it shows with its preview.
+// without their previews, and a run with one readies every page it shows with its preview. The
+// progress shows and paints a page at most every so often (the first always), naming every one:
+// a run faster than that shows its first page only.
 TEST_F(PrintRunTest, PagesAreReadiedWithTheirPreviewsOnlyWhereTheProgressShowsThem)
 {
     open();
-    for (const bool shown : {true, false}) {
-        SCOPED_TRACE(shown);
-        host.withProgress = shown;
+    // What the run's progress was told, kept past the run.
+    struct RecordingHost : Host {
+        std::unique_ptr<IPrintProgress> CreateProgressDialog() override
+        {
+            return withProgress ? std::make_unique<Forward>(record, paintedAtOnce) : nullptr;
+        }
+        struct Forward : IPrintProgress {
+            Forward(Progress& record, int& painted) : record(record), painted(painted) {}
+            void SetProgressText(const QString& t) override { record.SetProgressText(t); }
+            void SetFileName(const QString& f) override { record.SetFileName(f); }
+            void SetProgressPos(int v) override { record.SetProgressPos(v); }
+            void ShowPage(CPage& page) override { record.ShowPage(page); }
+            void UpdateNow() override { ++painted; }
+            Progress& record;
+            int& painted;
+        };
+        Progress record;
+        int paintedAtOnce = 0;
+    };
+    const struct {
+        bool progress;
+        int intervalMs;
+        QList<bool> previews;
+    } cases[] = {
+        {true, 0, {true, true, true, true}},
+        {true, 3600 * 1000, {true, false, false, false}},
+        {false, 0, {false, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.progress) + ", every " + std::to_string(c.intervalMs) + " ms");
+        RecordingHost recording;
+        recording.withProgress = c.progress;
+        CVintrelPrint::s_previewIntervalMs = c.intervalMs;
         QList<bool> previews;
         pages.configure = [&](testpages::TestPage& page) {
             page.onPrepared = [&previews](bool preview) { previews << preview; };
         };
-        ASSERT_TRUE(print());
-        EXPECT_EQ(previews.size(), 4) << "each page of the run is readied";
-        EXPECT_EQ(previews.count(shown), previews.size());
+        ASSERT_TRUE(OnFilePrint(&document, vintrel, recording, pages));
+        EXPECT_EQ(previews, c.previews) << "each page of the run is readied";
+        EXPECT_EQ(recording.record.shown, int(c.previews.count(true)));
+        EXPECT_EQ(recording.paintedAtOnce, recording.record.shown) << "painted at once with its preview only";
+        EXPECT_EQ(recording.record.texts.size(), c.progress ? 4 : 0) << "every page named";
     }
 }
 

@@ -24,12 +24,22 @@
 #include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace samplejob {
 
@@ -72,6 +82,13 @@ std::shared_ptr<vekImage::TextObject> sampleText(const QString& text)
     return object;
 }
 
+// The file of the subject's further image `extra` (from 0): a copy of its portrait.
+QString extraImageFile(const Subject& subject, int extra)
+{
+    const QString suffix = subject.form == PortraitForm::Png ? QStringLiteral(".png") : QStringLiteral(".jpg");
+    return subject.id + QStringLiteral("-%1").arg(extra + 2) + suffix;
+}
+
 // A backdrop of the subject's own hue, shoulders in the opposite hue, a head, and the name
 // along the bottom.
 QImage samplePortrait(const Subject& subject, int dpi = kPortraitDpi)
@@ -97,6 +114,123 @@ QImage samplePortrait(const Subject& subject, int dpi = kPortraitDpi)
     painter.drawText(QRectF(0, height * 0.9, width, height * 0.1), Qt::AlignCenter,
                      subject.first + QLatin1Char(' ') + subject.last);
     return image;
+}
+
+// A CMYK JPEG as print shops' tools write it (Adobe's inverted form, which readers take as
+// 255 minus the ink): the same colours as the RGB picture, black taken out as the ink they share.
+QByteArray sampleCmykJpeg(const QImage& picture)
+{
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    std::vector<unsigned char> cmyk(std::size_t(rgb.width()) * std::size_t(rgb.height()) * 4);
+    unsigned char* out = cmyk.data();
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x, out += 4) {
+            const int r = qRed(row[x]), g = qGreen(row[x]), b = qBlue(row[x]);
+            const int light = std::max({r, g, b}); // 255 minus the black ink
+            out[0] = uchar(light ? r * 255 / light : 0);
+            out[1] = uchar(light ? g * 255 / light : 0);
+            out[2] = uchar(light ? b * 255 / light : 0);
+            out[3] = uchar(light);
+        }
+    }
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    QByteArray bytes;
+    if (handle && tjCompress2(handle, cmyk.data(), rgb.width(), rgb.width() * 4, rgb.height(), TJPF_CMYK, &jpeg, &size,
+                              TJSAMP_444, 92, 0) == 0)
+        bytes = QByteArray(reinterpret_cast<const char*>(jpeg), qsizetype(size));
+    tjFree(jpeg);
+    if (handle)
+        tjDestroy(handle);
+    return bytes;
+}
+
+// An EXIF block whose orientation 6 says: turn the stored picture a quarter clockwise to see it
+// upright, as a camera held on its side stores it.
+QByteArray sampleExifTurn()
+{
+    QByteArray tiff("MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+    const QByteArray body = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray app1("\xFF\xE1", 2);
+    app1 += char((body.size() + 2) >> 8);
+    app1 += char((body.size() + 2) & 0xFF);
+    return app1 + body;
+}
+
+QByteArray sampleEncoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, format, qstrcmp(format, "PNG") == 0 ? -1 : 92))
+        return {};
+    return bytes;
+}
+
+// The bytes of the subject's portrait file, in its form.
+QByteArray samplePortraitFile(const Subject& subject, int dpi)
+{
+    const QImage upright = samplePortrait(subject, dpi);
+    switch (subject.form) {
+    case PortraitForm::Upright:
+        return sampleEncoded(upright, "JPG");
+    case PortraitForm::Turned: {
+        QByteArray jpeg = sampleEncoded(upright.transformed(QTransform().rotate(-90)), "JPG");
+        if (!jpeg.isEmpty())
+            jpeg.insert(2, sampleExifTurn());
+        return jpeg;
+    }
+    case PortraitForm::Cmyk:
+        return sampleCmykJpeg(upright);
+    case PortraitForm::Grey:
+        return sampleEncoded(upright.convertToFormat(QImage::Format_Grayscale8), "JPG");
+    case PortraitForm::Png:
+        return sampleEncoded(upright, "PNG");
+    }
+    return {};
+}
+
+bool sampleFile(const QString& path, const QByteArray& bytes, QString* error)
+{
+    QFile file(path);
+    if (!bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush())
+        return true;
+    *error = QStringLiteral("cannot write the picture %1").arg(path);
+    return false;
+}
+
+// The subjects' portrait files (and the copies their further images show), made on a few
+// threads: a 24 MP portrait takes a good part of a second to draw and encode.
+bool writeSamplePortraits(const QDir& root, const Recipe& recipe, const Contents& contents, QString* error)
+{
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex firstError;
+    const auto work = [&] {
+        for (std::size_t i = next++; i < contents.subjects.size() && !failed; i = next++) {
+            const Subject& subject = contents.subjects[i];
+            const QByteArray bytes = samplePortraitFile(subject, recipe.portraitDpi);
+            QString why;
+            bool written = sampleFile(root.filePath(subject.imageFile), bytes, &why);
+            for (int extra = 0; written && extra < recipe.extraImagesPerSubject; ++extra)
+                written = sampleFile(root.filePath(extraImageFile(subject, extra)), bytes, &why);
+            if (!written) {
+                std::lock_guard<std::mutex> lock(firstError);
+                if (!failed.exchange(true))
+                    *error = why;
+            }
+        }
+    };
+    const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u) - 1;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < helpers && contents.subjects.size() > 1; ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    return !failed;
 }
 
 // The pack layout: a white 4 × 6 in page with one hole for the subject's picture.
@@ -217,10 +351,31 @@ void fillSampleJob(CTheDocument& doc, const Recipe& recipe, const Contents& cont
         row.entry.subjectId = CObjectID(subject.id);
         row.flags = MatchRow::kChosenMatch;
         doc.MatchTable().AddRow(row);
+
+        // Further images of the subject, matched to it but not chosen.
+        for (int extra = 0; extra < recipe.extraImagesPerSubject; ++extra) {
+            const QString file = extraImageFile(subject, extra);
+            ImageRecord more;
+            more.id = CObjectID(file);
+            more.number = ++number;
+            more.name = file;
+            more.flags = ImageRecord::ExternalFile;
+            images.Add(more);
+            doc.ImagesFolder().Link(file, subject.folderId);
+            MatchRow match;
+            match.id = CObjectID(QStringLiteral("M%1").arg(number));
+            match.number = number;
+            match.entry.kind = 1;
+            match.entry.subjectId = CObjectID(subject.id);
+            doc.MatchTable().AddRow(match);
+        }
     }
     if (!recipe.classPages)
         return;
-    for (const Folder& folder : contents.folders) {
+    CComposite composite;
+    QString compositeId;
+    for (std::size_t f = 0; f < contents.folders.size(); ++f) {
+        const Folder& folder = contents.folders[f];
         GroupRecord group;
         group.name = folder.name;
         group.images.rows.push_back({CObjectID(folder.id + QStringLiteral(" group.jpg")), QString(), CObjectID()});
@@ -228,9 +383,8 @@ void fillSampleJob(CTheDocument& doc, const Recipe& recipe, const Contents& cont
         back.label = QStringLiteral("Back row");
         front.label = QStringLiteral("Front row");
         int place = 0;
-        for (const Subject& subject : contents.subjects) {
-            if (subject.folderId != folder.id)
-                continue;
+        for (std::size_t i = f ? contents.folderEnds[f - 1] : 0; i < contents.folderEnds[f]; ++i) {
+            const Subject& subject = contents.subjects[i];
             CGroupNames::Entry entry;
             entry.kind = CGroupNames::Entry::Subject;
             entry.subjectId = CObjectID(subject.id);
@@ -250,27 +404,33 @@ void fillSampleJob(CTheDocument& doc, const Recipe& recipe, const Contents& cont
         picture.flags = ImageRecord::ExternalFile;
         images.Add(picture);
 
-        CComposite composite;
-        composite.name = folder.name;
+        // A composite takes its first folder's name and key, and gathers the folders after it.
+        const int gathered = std::max(1, recipe.foldersPerComposite);
+        if (f % std::size_t(gathered) == 0) {
+            composite = CComposite();
+            composite.name = folder.name;
+            composite.designs.designKey = CObjectID(QStringLiteral("Class composite"));
+            composite.designs.key3 = CObjectID(QStringLiteral("Class cell"));
+            composite.designs.key4 = CObjectID(QStringLiteral("Class featured"));
+            compositeId = QStringLiteral("C") + folder.id;
+        }
         composite.items.lists[0].push_back(folder.id);
-        composite.designs.designKey = CObjectID(QStringLiteral("Class composite"));
-        composite.designs.key3 = CObjectID(QStringLiteral("Class cell"));
-        composite.designs.key4 = CObjectID(QStringLiteral("Class featured"));
-        const QString compositeId = QStringLiteral("C") + folder.id;
-        doc.GetCompositesList().Put(compositeId, composite);
-        doc.CompositesLinks().Link(compositeId, folder.id);
+        if (f % std::size_t(gathered) == std::size_t(gathered - 1) || f + 1 == contents.folders.size()) {
+            doc.GetCompositesList().Put(compositeId, composite);
+            for (const QString& linked : composite.items.lists[0])
+                doc.CompositesLinks().Link(compositeId, linked);
+        }
     }
     doc.SetDirty();
 }
 
 // The class picture: the folder's portraits side by side in two rows, on a picture of the group
 // page's hole proportions (the hole stretches what it gets, so any other shape distorts the faces).
-QImage sampleGroupPicture(const Folder& folder, const Contents& contents)
+QImage sampleGroupPicture(std::size_t f, const Contents& contents)
 {
     std::vector<QImage> portraits;
-    for (const Subject& subject : contents.subjects)
-        if (subject.folderId == folder.id)
-            portraits.push_back(samplePortrait(subject).scaled(120, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    for (std::size_t i = f ? contents.folderEnds[f - 1] : 0; i < contents.folderEnds[f]; ++i)
+        portraits.push_back(samplePortrait(contents.subjects[i]).scaled(120, 150, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     const int across = int(portraits.size() + 1) / 2;
     const int width = std::max(1, across) * 120 + 40;
     const int height = std::max(2 * 150 + 40, int(width * kGroupHoleHeight / kGroupHoleWidth + 0.5));
@@ -296,16 +456,18 @@ bool sampleStream(const storage::StoragePtr& parent, const QString& name, const 
     return true;
 }
 
-// The print queue, as the pack program leaves it in the job: one entry per subject.
-bool writeSampleQueue(const QString& jobPath, const Contents& contents, QString* error)
+// The print queue, as the pack program leaves it in the job: entries for each subject.
+bool writeSampleQueue(const QString& jobPath, const Contents& contents, int entriesPerSubject, QString* error)
 {
     std::vector<jobbytes::EntryFields> entries;
     for (const Subject& subject : contents.subjects) {
-        jobbytes::EntryFields entry;
-        entry.key = QStringLiteral("E") + subject.id;
-        entry.item = subject.id;
-        entry.layout = QString::fromLatin1(kPackLayout);
-        entries.push_back(entry);
+        for (int copy = 0; copy < std::max(1, entriesPerSubject); ++copy) {
+            jobbytes::EntryFields entry;
+            entry.key = QStringLiteral("E") + subject.id + (copy ? QStringLiteral("-%1").arg(copy + 1) : QString());
+            entry.item = subject.id;
+            entry.layout = QString::fromLatin1(kPackLayout);
+            entries.push_back(entry);
+        }
     }
     const QString queue = QStringLiteral("Q1");
     storage::StoragePtr root;
@@ -394,27 +556,66 @@ Recipe Recipe::classSample()
     return recipe;
 }
 
+Recipe Recipe::studio(int subjects, int classSize)
+{
+    Recipe recipe;
+    classSize = std::max(1, classSize);
+    const int classes = std::max(1, (subjects + classSize - 1) / classSize);
+    for (int c = 0; c < classes; ++c)
+        recipe.folders.append(QStringLiteral("Class %1").arg(c + 1));
+    recipe.subjectsPerFolder = classSize;
+    recipe.subjectCount = subjects;
+    recipe.classPages = true;
+    recipe.jobName = QStringLiteral("Studio");
+    recipe.turnedShare = 1.0 / 3;
+    recipe.cmykShare = recipe.greyShare = recipe.pngShare = 1.0 / 30;
+    return recipe;
+}
+
+namespace {
+
+// Whether the n-th subject (from 0) falls in a share of the subjects: one at n = 0, then one in
+// every 1 / share.
+bool inShare(int n, double share)
+{
+    return share > 0 && std::floor((n + 0.5) * share) != std::floor((n - 0.5) * share);
+}
+
+} // namespace
+
 Contents contentsOf(const Recipe& recipe)
 {
     Contents contents;
-    const int total = int(recipe.folders.size()) * recipe.subjectsPerFolder;
+    const int total = recipe.subjectCount > 0 ? recipe.subjectCount : int(recipe.folders.size()) * recipe.subjectsPerFolder;
+    // Keys as wide as the largest one, so that they sort as they are numbered.
+    const int digits = std::max(2, int(QString::number(total).size()));
     int n = 0;
     for (int f = 0; f < recipe.folders.size(); ++f) {
         const QString folderId = QStringLiteral("F%1").arg(f + 1);
         contents.folders.push_back({folderId, recipe.folders[f]});
-        for (int s = 0; s < recipe.subjectsPerFolder; ++s, ++n) {
+        const bool last = f + 1 == recipe.folders.size();
+        for (int s = 0; (s < recipe.subjectsPerFolder || (last && recipe.subjectCount > 0)) && n < total; ++s, ++n) {
             Subject subject;
-            subject.id = QStringLiteral("S%1").arg(n + 1, 2, 10, QLatin1Char('0'));
+            subject.id = QStringLiteral("S%1").arg(n + 1, digits, 10, QLatin1Char('0'));
             subject.first = QString::fromLatin1(kSampleFirstNames[n % kSampleNames]);
             subject.last = QString::fromLatin1(kSampleLastNames[(n * 7) % kSampleNames]);
             subject.folderId = folderId;
-            subject.imageFile = subject.id + QStringLiteral(".jpg");
+            if (inShare(n, recipe.pngShare))
+                subject.form = PortraitForm::Png;
+            else if (inShare(n + 1, recipe.cmykShare))
+                subject.form = PortraitForm::Cmyk;
+            else if (inShare(n + 2, recipe.greyShare))
+                subject.form = PortraitForm::Grey;
+            else if (inShare(n, recipe.turnedShare))
+                subject.form = PortraitForm::Turned;
+            subject.imageFile = subject.id + (subject.form == PortraitForm::Png ? QStringLiteral(".png") : QStringLiteral(".jpg"));
             // Hues spread over the circle, so that any two subjects differ plainly.
             const int hue = (n * 360 / std::max(1, total) + 15) % 360;
             subject.backdrop = QColor::fromHsv(hue, 190, 220);
             subject.shirt = QColor::fromHsv((hue + 180) % 360, 200, 110);
             contents.subjects.push_back(subject);
         }
+        contents.folderEnds.push_back(contents.subjects.size());
     }
     return contents;
 }
@@ -442,17 +643,19 @@ bool writeSampleJob(const QString& dir, const Recipe& recipe, Written* written, 
         return false;
     }
     try {
-        for (const Subject& subject : out.contents.subjects)
-            if (!saveSampleImage(samplePortrait(subject, recipe.portraitDpi), root.filePath(subject.imageFile), error))
-                return false;
+        if (recipe.pictureFiles && !writeSamplePortraits(root, recipe, out.contents, error))
+            return false;
         if (!saveSampleDesign(samplePackLayout(), QDir(out.designFolder).filePath(QString::fromLatin1(kPackLayout) + QStringLiteral(".des")), error))
             return false;
         if (recipe.classPages) {
             const QDir designs(out.designFolder);
-            for (const Folder& folder : out.contents.folders)
-                if (!saveSampleImage(sampleGroupPicture(folder, out.contents), root.filePath(folder.id + QStringLiteral(" group.jpg")), error)
+            for (std::size_t f = 0; f < out.contents.folders.size(); ++f) {
+                const Folder& folder = out.contents.folders[f];
+                if ((recipe.pictureFiles
+                     && !saveSampleImage(sampleGroupPicture(f, out.contents), root.filePath(folder.id + QStringLiteral(" group.jpg")), error))
                     || !saveSampleDesign(sampleGroupDesign(folder.name), designs.filePath(folder.name + QStringLiteral(".des")), error))
                     return false;
+            }
             if (!saveSampleDesign(sampleCompositePage(), designs.filePath(QStringLiteral("Class composite.des")), error)
                 || !saveSampleDesign(sampleBlock(QStringLiteral("Class cell"), 1.0, 1.25), designs.filePath(QStringLiteral("Class cell.des")), error)
                 || !saveSampleDesign(sampleBlock(QStringLiteral("Class featured"), 2.4, 3.0), designs.filePath(QStringLiteral("Class featured.des")), error))
@@ -475,7 +678,7 @@ bool writeSampleJob(const QString& dir, const Recipe& recipe, Written* written, 
                 *error += QStringLiteral(": ") + message.text;
             return false;
         }
-        if (!writeSampleQueue(out.jobPath, out.contents, error))
+        if (!writeSampleQueue(out.jobPath, out.contents, recipe.entriesPerSubject, error))
             return false;
     } catch (const std::exception& failure) {
         *error = QString::fromUtf8(failure.what());

@@ -5,7 +5,13 @@
 // sends prints to PDF files in DIR/pdf, so that the program started with XDG_CONFIG_HOME=DIR/config
 // finds everything without touching the user's own settings.
 //
-// Built without the test framework: the tests and the make_sample_job program both use it.
+// The studio recipe makes what a studio's job holds instead: many classes of a given size, each
+// with its group page and class composite, several images and queue entries per subject, and
+// portraits as cameras leave them (at a camera's size, a share stored sideways with an EXIF turn,
+// some CMYK, some grey, some PNG).
+//
+// Built without the test framework: the tests, the benchmarks and the make_sample_job program
+// use it.
 #pragma once
 
 #include <QColor>
@@ -19,23 +25,49 @@ namespace samplejob {
 struct Recipe {
     QStringList folders;      // folder names, one folder each
     int subjectsPerFolder = 3;
+    // When not 0, the job's subjects (the folders take subjectsPerFolder each in turn, the last
+    // one what is left).
+    int subjectCount = 0;
     bool classPages = false;  // a group page and a class composite per folder
     QString jobName = QStringLiteral("Sample");
     // The portraits' pixels per inch of the pack layout's 3.2 × 4 in hole: 1370 makes them
     // 4384 × 5480, a studio camera's 24 MP.
     int portraitDpi = 150;
 
+    // How the portraits are stored, as shares of the subjects spread evenly over the job (each
+    // subject one kind; the rest upright sRGB JPEGs): stored sideways with an EXIF orientation
+    // that turns them upright, CMYK JPEGs, grey JPEGs, PNG files.
+    double turnedShare = 0, cmykShare = 0, greyShare = 0, pngShare = 0;
+    // Images beyond the portrait per subject (their files copies of it) and print-queue entries
+    // per subject (the pack layout each).
+    int extraImagesPerSubject = 0;
+    int entriesPerSubject = 1;
+    // With classPages: one class composite for each this many folders (the folders together).
+    int foldersPerComposite = 1;
+    // False writes no picture files, only the job and its designs: what its open needs.
+    bool pictureFiles = true;
+
     // Two folders of three subjects: what the end-to-end test opens.
     static Recipe newcomerTest();
     // A class of 30 in two folders, with a group page and a class composite each.
     static Recipe classSample();
+    // A studio's job: `subjects` in classes of `classSize` (the last one smaller when they do not
+    // divide), a group page and a class composite per class, a third of the portraits stored
+    // turned and one in thirty each CMYK, grey and PNG, at the pack hole's 150 dpi.
+    static Recipe studio(int subjects, int classSize);
+    // The portrait size of a studio camera's 24 MP (4384 × 5480).
+    static constexpr int k24MpDpi = 1370;
 };
+
+// How a portrait is stored.
+enum class PortraitForm { Upright, Turned, Cmyk, Grey, Png };
 
 struct Subject {
     QString id;        // the subject's key ("S01" ...)
     QString first, last;
     QString folderId;  // its home folder's key ("F1" ...)
     QString imageFile; // the portrait's file name beside the job; also the image's key and name
+    PortraitForm form = PortraitForm::Upright;
     QColor backdrop;   // the portrait's background: the colour that fills most of the picture
     QColor shirt;
 };
@@ -49,6 +81,8 @@ struct Folder {
 struct Contents {
     std::vector<Folder> folders;
     std::vector<Subject> subjects;
+    // The last subject of each folder plus one, in the folders' order.
+    std::vector<std::size_t> folderEnds;
 };
 Contents contentsOf(const Recipe& recipe);
 

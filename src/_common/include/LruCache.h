@@ -58,6 +58,25 @@ public:
         return true;
     }
 
+    // Counts key's entry at `bytes` from now on, its stamp unchanged, then evicts the least
+    // recently used until the limits hold (the entry itself too when it alone passes the byte
+    // limit). False when key is absent or went.
+    bool reweigh(const Key& key, std::size_t bytes)
+    {
+        auto it = m_entries.find(key);
+        if (it == m_entries.end())
+            return false;
+        if (bytes > m_maxBytes) {
+            erase(it);
+            return false;
+        }
+        m_bytes = m_bytes - it->second.bytes + bytes;
+        it->second.bytes = bytes;
+        while (!m_byAge.empty() && (m_entries.size() > m_maxCount || m_bytes > m_maxBytes))
+            evictOldest();
+        return contains(key);
+    }
+
     bool remove(const Key& key)
     {
         auto it = m_entries.find(key);

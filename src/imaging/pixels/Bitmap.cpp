@@ -42,9 +42,8 @@ struct Bitmap::State {
     std::atomic<bool> isPending{false};
     std::mutex settling;
     // While pending: the largest reduced decode asked for so far (at first the check's own, an
-    // eighth of each side), and whether the full decode keeps the bytes as its JPEG.
+    // eighth of each side).
     QImage reduced;
-    bool pendingKeepsJpeg = false;
     // Negative, unlike any QImage's cache key; a new one for each load.
     qint64 pendingKey = 0;
     bool decodeWhenNeeded = false;
@@ -81,7 +80,6 @@ struct Bitmap::State {
         pendingSize = o.pendingSize;
         pendingName = o.pendingName;
         reduced = o.reduced;
-        pendingKeepsJpeg = o.pendingKeepsJpeg;
         pendingKey = o.pendingKey;
         isPending = o.isPending.load();
         unkeyed = QImage();
@@ -232,6 +230,16 @@ void Bitmap::setDecodeWhenNeeded(bool on) { d->decodeWhenNeeded = on; }
 
 bool Bitmap::pixelsPending() const { return d->isPending.load(); }
 
+std::size_t Bitmap::pendingBytes() const
+{
+    if (!d->isPending.load())
+        return 0;
+    std::lock_guard<std::mutex> lock(d->settling);
+    if (!d->isPending.load())
+        return 0;
+    return std::size_t(d->pending.size()) + std::size_t(std::max<qsizetype>(0, d->reduced.sizeInBytes()));
+}
+
 bool Bitmap::loadPending(const QString& path)
 {
     QFile file(path);
@@ -254,7 +262,6 @@ bool Bitmap::loadPending(const QString& path)
     d->pendingSize = checked.image.fileSize;
     d->pendingName = path;
     d->reduced = checked.image.pixels;
-    d->pendingKeepsJpeg = !checked.image.jpeg.isEmpty();
     static std::atomic<qint64> loads{0};
     d->pendingKey = -(++loads);
     d->isPending = true;
@@ -363,9 +370,10 @@ HRESULT Bitmap::saveToStream(storage::Stream& stream)
 {
     BitmapRecord record;
     {
-        // A picture still waiting for its decoding is stored as the bytes it would keep.
+        // A picture still waiting for its decoding is stored as its file's bytes, a turned one
+        // with the turn its reader applies: the check found them decoding as the pixels would.
         std::lock_guard<std::mutex> lock(d->settling);
-        if (d->isPending.load() && d->pendingKeepsJpeg) {
+        if (d->isPending.load()) {
             record.jpeg = d->pending;
             record.jpegSize = d->pendingSize;
         }
@@ -501,7 +509,6 @@ void Bitmap::clearContents()
     d->pendingSize = QSize();
     d->pendingName.clear();
     d->reduced = QImage();
-    d->pendingKeepsJpeg = false;
     d->isPending = false;
 }
 

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -103,7 +104,8 @@ public:
     // First set-up call: the byte budget of a draft (width × height × 3); 0 loads full size.
     virtual void setDraftLimit(std::int64_t bytes) = 0;
     // Second set-up call: how `saveToStream` stores the pixels. format 0 lossless (fast),
-    // 1 lossless (smallest), 2 JPEG for opaque 8-bit pictures (options = quality, 0 = 92).
+    // 1 lossless (smallest), 2 JPEG for opaque 8-bit pictures (options = quality, 0 = 92); with
+    // 0 and 1, options 1 to 9 set the lossless form's zlib level (1 the fastest).
     virtual void setSaveFormat(int format, int options) = 0;
     virtual void setEvents(std::shared_ptr<IBitmapEvents> events) = 0;
     // With it on, a full-size load of a JPEG file that decodes as it is reads the file's bytes and
@@ -113,6 +115,10 @@ public:
     virtual void setDecodeWhenNeeded(bool on) { (void)on; }
     // True while the pixels of a picture loaded for later decoding have not been needed yet.
     virtual bool pixelsPending() const { return false; }
+    // While the pixels wait for their decoding, the memory the picture holds meanwhile: the file's
+    // bytes and the reduced decode kept for looks at it. 0 once they are decoded (then the pixels
+    // are what it holds).
+    virtual std::size_t pendingBytes() const { return 0; }
     // For a look at the picture far smaller than it (a preview): while its pixels wait for their
     // decoding, the picture decoded at a reduced scale of at least `atLeast` pixels each way,
     // its whole area, upright, without transparency; the full pixels stay undecoded. Null when
@@ -291,6 +297,7 @@ public:
     QImage reducedImage(QSize atLeast) const override;
     qint64 pixelsKey() const override;
     bool pixelsPending() const override;
+    std::size_t pendingBytes() const override;
     // Stops the operation in progress from another thread (it fails with E_ABORT).
     void cancel();
 

@@ -253,9 +253,6 @@ QSize uprightSize(const JpegInfo& info)
     return quarter ? QSize(info.height, info.width) : QSize(info.width, info.height);
 }
 
-// Whether the decoded pixels are the picture as shown: no turn or mirror to apply to them.
-bool storedUpright(const JpegInfo& info) { return info.orientation < 2 || info.orientation > 8; }
-
 // The smallest of libjpeg-turbo's scales (none above 1) whose decode of a picture of `upright`
 // pixels is at least `target` each way; 1/1 when the target is the whole picture or more.
 tjscalingfactor smallestScaleGiving(QSize upright, QSize target)
@@ -323,9 +320,8 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
     if (pixels.isNull())
         return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 cannot be read: %2").arg(name, error));
     // Decoding these bytes again gives these pixels only when nothing was done to them after
-    // libjpeg-turbo: full scale, no turn, not the fallback reader's.
-    const bool plainDecode = !decoded.value.isNull() && num == denom && pixels.size() == upright
-                             && storedUpright(info);
+    // libjpeg-turbo but the file's own turn: full scale, not the fallback reader's.
+    const bool plainDecode = !decoded.value.isNull() && num == denom && pixels.size() == QSize(info.width, info.height);
     if (!step(options, 2, 3))
         return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
 
@@ -644,8 +640,7 @@ DecodeResult checkJpegData(const QByteArray& data, const QString& name)
     DecodeResult r;
     r.status = DecodeStatus::Ok;
     r.image.pixels = applyExifOrientation(probe.value, info.orientation);
-    if (storedUpright(info))
-        r.image.jpeg = data;
+    r.image.jpeg = data;
     r.image.iccProfile = info.iccProfile;
     r.image.fileSize = uprightSize(info);
     r.image.dpiX = info.dpiX;

@@ -23,8 +23,9 @@ struct DecodeOptions {
     std::int64_t draftBytes = 0;
     // Called between stages; false cancels.
     std::function<bool(int done, int total)> progress;
-    // Keep a JPEG file's own bytes with pixels that are exactly their decode (full size, as
-    // stored), so that a picture stored again can keep them instead of being encoded anew.
+    // Keep a JPEG file's own bytes with pixels that are exactly their decode (full size, turned
+    // by the file's own orientation), so that a picture stored again can keep them instead of
+    // being encoded anew.
     bool keepJpeg = false;
 };
 
@@ -37,7 +38,7 @@ struct DecodedImage {
     int bitsPerChannel = 8;
     bool ownAlpha = false;  // the file brings an alpha channel
     double dpiX = 0, dpiY = 0;
-    QByteArray jpeg;        // with keepJpeg: the file's bytes, when the pixels are their plain decode
+    QByteArray jpeg;        // with keepJpeg: the file's bytes, when the pixels are their plain decode, turned
 };
 
 struct DecodeResult {
@@ -58,8 +59,8 @@ bool looksLikeJpeg(const std::uint8_t* data, std::size_t size);
 
 // What a full decode of a JPEG file's bytes would give, without its full pixels: the upright
 // size, profile and resolution, once a reduced decode has read the whole file; the pixels are
-// that decode's, upright, at an eighth of each side, and `jpeg` holds the bytes when the full
-// decode would keep them. Ok only where the full decode takes the same path and succeeds (8-bit
+// that decode's, upright, at an eighth of each side, and `jpeg` holds the bytes (the full decode
+// keeps them). Ok only where the full decode takes the same path and succeeds (8-bit
 // pictures libjpeg-turbo turns into RGB); any other answer says nothing of the file: decode it
 // to learn what it holds.
 DecodeResult checkJpegData(const QByteArray& data, const QString& name = {});

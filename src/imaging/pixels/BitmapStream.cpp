@@ -98,6 +98,26 @@ struct Reader {
     }
 };
 
+// How the payload holds the pixels.
+enum Compression : std::uint8_t {
+    Png = 0,
+    Jpeg = 1,
+    // A JPEG whose EXIF orientation turns (or mirrors) its decode into the pixels, as a camera
+    // stores a photo taken on its side: kept as it is, not decoded, turned and encoded again.
+    TurnedJpeg = 2,
+};
+
+// Whether a JPEG's own orientation says to turn its decode.
+bool jpegTurns(const QByteArray& jpeg)
+{
+    JpegInfo info;
+    return readJpegInfo(reinterpret_cast<const std::uint8_t*>(jpeg.constData()), std::size_t(jpeg.size()), &info)
+        && info.orientation >= 2 && info.orientation <= 8;
+}
+
+// zlib's level for the PNG writer's quality: it takes (100 - quality) * 9 / 91.
+int pngQualityForLevel(int level) { return 100 - (level * 91 + 8) / 9; }
+
 QByteArray encodePixels(const QImage& pixels, int format, int quality, std::uint8_t* compression, QString* error)
 {
     if (format == 2 && (pixels.format() == QImage::Format_RGB32)) {
@@ -111,7 +131,9 @@ QByteArray encodePixels(const QImage& pixels, int format, int quality, std::uint
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    writer.setQuality(format == 1 ? 10 : 90);
+    // A level asked for (1 to 9) in place of the format's own: 0 for speed, 8 for size.
+    const int level = quality >= 1 && quality <= 9 ? quality : format == 1 ? 8 : 0;
+    writer.setQuality(pngQualityForLevel(level));
     QImage plain = pixels;
     plain.setColorSpace(QColorSpace());
     if (!writer.write(plain)) {
@@ -124,11 +146,20 @@ QByteArray encodePixels(const QImage& pixels, int format, int quality, std::uint
 QImage decodePixels(const QByteArray& payload, std::uint8_t compression, QImage::Format format, int width, int height, QString* error)
 {
     QImage image;
-    if (compression == 1) {
-        PixelResult<QImage> decoded = decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(payload.constData()), std::size_t(payload.size()), 1, 1);
+    if (compression == Jpeg || compression == TurnedJpeg) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.constData());
+        PixelResult<QImage> decoded = decodeJpegScaled(bytes, std::size_t(payload.size()), 1, 1);
         *error = decoded.error;
         image = decoded.value;
-    } else if (compression == 0) {
+        JpegInfo info;
+        if (compression == TurnedJpeg && !image.isNull()) {
+            if (!readJpegInfo(bytes, std::size_t(payload.size()), &info)) {
+                *error = QStringLiteral("the stored JPEG's header cannot be read");
+                return {};
+            }
+            image = applyExifOrientation(image, info.orientation);
+        }
+    } else if (compression == Png) {
         QByteArray copy = payload;
         QBuffer buffer(&copy);
         buffer.open(QIODevice::ReadOnly);
@@ -215,7 +246,7 @@ bool decodeAt(const QByteArray& data, qsizetype start, BitmapRecord* record, qsi
             *error = QStringLiteral("the stored pixels cannot be read: %1").arg(why);
             return false;
         }
-        if (compression == 1 && format == QImage::Format_RGB32)
+        if ((compression == Jpeg || compression == TurnedJpeg) && format == QImage::Format_RGB32)
             out.jpeg = payload;
     } else if (payloadLength != 0 || width != 0 || height != 0) {
         *error = QStringLiteral("the stored bitmap is damaged");
@@ -264,7 +295,7 @@ QByteArray encodeAt(const BitmapRecord& record, int format, int quality, QString
     std::uint8_t compression = 0;
     if (undecodedJpeg || (!pixels.isNull() && !record.jpeg.isEmpty() && pixels.format() == QImage::Format_RGB32)) {
         payload = record.jpeg;
-        compression = 1;
+        compression = jpegTurns(record.jpeg) ? TurnedJpeg : Jpeg;
     } else if (!pixels.isNull()) {
         payload = encodePixels(pixels, format, quality, &compression, error);
         if (payload.isEmpty())

@@ -4,7 +4,8 @@
 //
 //   "VKBM", u16 version 0x0100, u16 flags (bit 0: a mask record follows), u32 body length,
 //   body: i32 width, i32 height, u8 pixel format (0 none, 1 RGB32, 2 ARGB32, 3 RGBX64,
-//   4 RGBA64), u8 compression (0 PNG, 1 JPEG), u8 bits per channel, u8 the file's own alpha,
+//   4 RGBA64), u8 compression (0 PNG, 1 JPEG, 2 JPEG turned upright by its own EXIF
+//   orientation; records without the turned form read as before), u8 bits per channel, u8 the file's own alpha,
 //   f64 dpi x, f64 dpi y, i32 transparent colour, u32 ICC length + bytes, u32 pixel length +
 //   bytes, then the mask's own record when flag bit 0 is set. Little-endian.
 #pragma once
@@ -31,18 +32,20 @@ struct BitmapRecord {
     bool ownAlpha = false;
     std::int32_t transparentColour = -1;
     QImage mask;                    // null: none
-    // RGB32 pixels that are exactly the decode of these JPEG bytes: stored as they are, in any
-    // save format (decoding them gives the same pixels, so nothing is lost and nothing encoded).
-    // A record read back fills it when its pixels came as JPEG.
+    // RGB32 pixels that are exactly the decode of these JPEG bytes, turned by the bytes' own EXIF
+    // orientation: stored as they are, in any save format (decoding and turning them gives the
+    // same pixels, so nothing is lost and nothing encoded). A record read back fills it when its
+    // pixels came as JPEG.
     QByteArray jpeg;
-    // With no pixels: the size of the RGB32 picture the JPEG bytes decode to, stored as they are
+    // With no pixels: the size of the RGB32 picture the JPEG bytes decode to (turned), stored as they are
     // without decoding them first. Read back, the record has the decoded pixels.
     QSize jpegSize;
 };
 
 // Storage choices (the bitmap's save format): 0 lossless and fast, 1 lossless and smallest,
-// 2 JPEG at `quality` (0 means 92) for opaque 8-bit pixels, lossless otherwise. Pixels that
-// carry their own JPEG bytes keep them whatever the choice.
+// 2 JPEG at `quality` (0 means 92) for opaque 8-bit pixels, lossless otherwise; with 0 and 1, a
+// `quality` of 1 to 9 is the lossless form's zlib level instead (1 the fastest). Pixels that
+// carry their own JPEG bytes keep them whatever the choice, a turned JPEG with its turn.
 QByteArray encodeBitmapRecord(const BitmapRecord& record, int format, int quality, QString* error);
 // Decodes one record from the start of `data`; `used` receives its length.
 bool decodeBitmapRecord(const QByteArray& data, BitmapRecord* record, qsizetype* used, QString* error);

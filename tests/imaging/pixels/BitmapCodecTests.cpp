@@ -510,10 +510,10 @@ TEST_F(BitmapCodecTest, SixteenBitSurvivesPngAndTiffSaves)
 
 namespace {
 
-// A picture decoded from a JPEG file at full size, as stored, keeps the file's bytes as its
-// stored form: stored again it is not encoded anew (no loss, no time), and it reads back to the
-// same pixels. Pixels that are not the file's plain decode (a draft, a turned picture, the
-// fallback reader's CMYK, any later change) are encoded as before.
+// A picture decoded from a JPEG file at full size keeps the file's bytes as its stored form, a
+// file turned or mirrored by its EXIF orientation with that turn: stored again it is not encoded
+// anew (no loss, no time), and it reads back to the same pixels. Pixels that are not the file's
+// plain decode (a draft, the fallback reader's CMYK, any later change) are encoded as before.
 TEST_F(BitmapCodecTest, AJpegPictureStoresItsOwnBytesUntilItsPixelsChange)
 {
     struct Case {
@@ -536,7 +536,9 @@ TEST_F(BitmapCodecTest, AJpegPictureStoresItsOwnBytesUntilItsPixelsChange)
     };
     const Case cases[] = {
         {"photo.jpg", 0, {}, true},        {"progressive.jpg", 0, {}, true}, {"grey.jpg", 0, {}, true},
-        {"orient1.jpg", 0, {}, true},      {"photo.jpg", 0, copy, true},    {"orient6.jpg", 0, {}, false},
+        {"orient1.jpg", 0, {}, true},      {"photo.jpg", 0, copy, true},    {"orient6.jpg", 0, {}, true},
+        {"orient3.jpg", 0, {}, true},      {"orient5.jpg", 0, {}, true},    {"orient6.jpg", 0, mirror, false},
+        {"orient8.jpg", 300, {}, false},
         {"photo.jpg", 3000, {}, false},    {"cmyk.jpg", 0, {}, false},      {"photo.jpg", 0, mirror, false},
         {"photo.jpg", 0, paint, false},
     };
@@ -676,9 +678,9 @@ TEST_F(BitmapCodecTest, ACopyOfAWaitingPictureWaitsAndBothKeepTheFilesBytes)
 }
 
 // A picture that waits for its decoding is stored as the picture decoded at once is, record for
-// record, and looked at small from a reduced decode: neither decodes its full pixels, where the
-// bytes are what the full decode keeps. A turned file is stored decoded, and its reduced
-// picture is upright. Once decoded, or asked for its whole size, it has no reduced picture.
+// record, and looked at small from a reduced decode: neither decodes its full pixels. A turned
+// file is stored as its bytes with their turn too, and its reduced picture is upright. Once
+// decoded, or asked for its whole size, it has no reduced picture.
 TEST_F(BitmapCodecTest, AWaitingPictureIsStoredAndLookedAtWithoutItsFullDecode)
 {
     struct File {
@@ -686,7 +688,7 @@ TEST_F(BitmapCodecTest, AWaitingPictureIsStoredAndLookedAtWithoutItsFullDecode)
         bool staysWaiting; // after being stored
     };
     for (const File& file : {File{"photo.jpg", true}, File{"progressive.jpg", true}, File{"grey.jpg", true},
-                             File{"big.jpg", true}, File{"orient6.jpg", false}}) {
+                             File{"big.jpg", true}, File{"orient6.jpg", true}, File{"orient7.jpg", true}}) {
         const QString name = path(QString::fromLatin1(file.name));
         SCOPED_TRACE(file.name);
         auto atOnce = Bitmap::create();
@@ -695,6 +697,13 @@ TEST_F(BitmapCodecTest, AWaitingPictureIsStoredAndLookedAtWithoutItsFullDecode)
         later->setDecodeWhenNeeded(true);
         ASSERT_EQ(later->loadFile(name), S_OK);
         ASSERT_TRUE(later->pixelsPending());
+        // Meanwhile it holds the file's bytes and the check's small decode, far less than its
+        // pixels will; the copy decoded at once holds nothing waiting.
+        const std::size_t fileBytes = std::size_t(QFileInfo(name).size());
+        const std::size_t decodedBytes = std::size_t(atOnce->pixels().sizeInBytes());
+        EXPECT_GE(later->pendingBytes(), fileBytes);
+        EXPECT_LT(later->pendingBytes(), fileBytes + decodedBytes / 8);
+        EXPECT_EQ(atOnce->pendingBytes(), 0u);
         // Its pixels are known by a key of their own until decoded, the same one each time.
         const qint64 waitingKey = later->pixelsKey();
         EXPECT_EQ(later->pixelsKey(), waitingKey);
@@ -734,6 +743,7 @@ TEST_F(BitmapCodecTest, AWaitingPictureIsStoredAndLookedAtWithoutItsFullDecode)
         EXPECT_EQ(later->pixelsKey(), later->pixels().cacheKey());
         EXPECT_NE(later->pixelsKey(), waitingKey);
         EXPECT_TRUE(later->reducedImage(QSize(1, 1)).isNull()) << "decoded, it is drawn from its pixels";
+        EXPECT_EQ(later->pendingBytes(), 0u) << "decoded, it holds its pixels instead";
     }
 }
 

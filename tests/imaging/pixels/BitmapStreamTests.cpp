@@ -38,13 +38,14 @@ std::uint32_t tail(const QByteArray& bytes, qsizetype at)
 TEST(BitmapStream, EveryPixelFormatAndSaveFormatRoundTripsWithExactLength)
 {
     for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32, QImage::Format_RGBX64, QImage::Format_RGBA64}) {
-        for (int saveFormat : {0, 1, 2}) {
-            SCOPED_TRACE(std::to_string(int(format)) + " saved as " + std::to_string(saveFormat));
+        for (const auto& [saveFormat, options] : {std::pair{0, 0}, std::pair{1, 0}, std::pair{1, 2}, std::pair{2, 0}}) {
+            SCOPED_TRACE(std::to_string(int(format)) + " saved as " + std::to_string(saveFormat) + ", "
+                         + std::to_string(options));
             auto bitmap = Bitmap::create();
             ASSERT_EQ(bitmap->setPixels(pattern(23, 17, format)), S_OK);
             bitmap->setDotsPerInch(300, 150);
             bitmap->setIccProfile(QByteArray("not really a profile"));
-            bitmap->setSaveFormat(saveFormat, 0);
+            bitmap->setSaveFormat(saveFormat, options);
 
             MemoryStream stream;
             stream.data = "prefix";
@@ -69,6 +70,33 @@ TEST(BitmapStream, EveryPixelFormatAndSaveFormatRoundTripsWithExactLength)
             EXPECT_EQ(back->dotsPerInchY(), 150);
             EXPECT_EQ(back->bitsPerChannel(), bitmap->bitsPerChannel());
         }
+    }
+}
+
+// The lossless forms compress at the zlib level asked for (a print-job file stores converted
+// photos fast), or at their own: the fast form not at all, the smallest one near the most.
+TEST(BitmapStream, TheLosslessFormsCompressAtTheLevelAskedFor)
+{
+    const struct {
+        int format;
+        int options;
+        int zlibLevelClass; // the zlib header's FLEVEL: 0 fastest, 1 fast, 2 default, 3 most
+    } cases[] = {{1, 0, 3}, {1, 9, 3}, {1, 1, 0}, {1, 2, 1}, {1, 3, 1}, {0, 0, 0}, {0, 2, 1}, {0, 42, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + ", " + std::to_string(c.options));
+        auto bitmap = Bitmap::create();
+        ASSERT_EQ(bitmap->setPixels(pattern(64, 48, QImage::Format_RGB32)), S_OK);
+        bitmap->setSaveFormat(c.format, c.options);
+        MemoryStream stream;
+        ASSERT_EQ(bitmap->saveToStream(stream), S_OK);
+        const qsizetype idat = stream.data.indexOf("IDAT");
+        ASSERT_GT(idat, 0);
+        const auto flags = std::uint8_t(stream.data[idat + 5]);
+        EXPECT_EQ(flags >> 6, c.zlibLevelClass);
+        stream.pos = 0;
+        auto back = Bitmap::create();
+        ASSERT_EQ(back->loadFromStream(stream), S_OK);
+        EXPECT_EQ(back->pixels(), bitmap->pixels());
     }
 }
 

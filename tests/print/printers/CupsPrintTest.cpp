@@ -329,14 +329,16 @@ TEST_F(CupsPrintTest, AbortLeavesNoJobOrOnlyThePagesBefore)
 {
     struct AbortingHost : Host {
         std::unique_ptr<IPrintProgress> CreateProgressDialog() override { return std::make_unique<Abort>(at); }
+        // Every page is named in the progress (not every one shown): the second one aborts.
         struct Abort : Progress {
             explicit Abort(int at) : at(at) {}
-            void ShowPage(CPage&) override
+            void SetProgressText(const QString&) override
             {
-                if (shown++ == at)
+                if (named++ == at)
                     SetPrintAborted(true);
             }
             int at;
+            int named = 0;
         };
         int at = 1;
     } aborting;

@@ -1,0 +1,296 @@
+// The print run as the user starts it: from Enter in the Print dialog (All, to a PDF file) to the
+// PDF complete, through the program's own print host with its Printing dialog showing the
+// progress and the page preview (offscreen). The sample class job (30 subjects, 90 pages), the
+// first Print in a fresh process (each run a new process of this program) and later ones in one
+// process, against their limit in the same run: a plain libjpeg-turbo decode of each picture file
+// once and writing the PDF's bytes. The two alternate; the ratio of the medians and the worst pair
+// are reported, with the Printing dialog's share of the run (its page previews and repaints). With
+// "every_page" 1 the dialog shows every page's preview, as it did before it showed one at most a
+// few times a second: the reference for the dialog's share.
+#include "SampleJobPrint.h"
+
+#include "platform/ui/UserPrompt.h"
+#include "print/PrintToPdf.h"
+#include "print/ui/PrintDialogs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using samplejobprint::median;
+
+// Set in the process that runs one first Print: the job's folder and the folder for the PDF.
+const char kFirstPrintJob[] = "BRACKMOOR_BENCH_FIRST_PRINT_JOB";
+const char kFirstPrintOut[] = "BRACKMOOR_BENCH_FIRST_PRINT_OUT";
+const char kEveryPagePreviewed[] = "BRACKMOOR_BENCH_EVERY_PAGE_PREVIEWED";
+
+// The time the run spends in the Printing dialog, by what it asks of it.
+struct DialogTimes {
+    qint64 create = 0;  // the dialog made and shown
+    qint64 preview = 0; // page previews drawn
+    qint64 repaint = 0; // the dialog painted at once after each page
+    qint64 texts = 0;   // the page's name, the file's, the progress bar
+    qint64 total() const { return create + preview + repaint + texts; }
+};
+
+// The program's print host with the Printing dialog it shows; the Print dialog is taken as
+// answered with Enter (its selection as it opens: All).
+class DialogHost : public QtPrintHost {
+public:
+    DialogHost() : QtPrintHost(nullptr) {}
+    bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
+    std::unique_ptr<IPrintProgress> CreateProgressDialog() override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        auto dialog = QtPrintHost::CreateProgressDialog();
+        times.create += timer.nsecsElapsed();
+        return std::make_unique<Timed>(std::move(dialog), times);
+    }
+
+    DialogTimes times;
+
+private:
+    struct Timed : IPrintProgress {
+        Timed(std::unique_ptr<IPrintProgress> dialog, DialogTimes& times) : dialog(std::move(dialog)), times(times) {}
+        template <class F>
+        void timed(qint64& spent, F f)
+        {
+            QElapsedTimer timer;
+            timer.start();
+            f();
+            spent += timer.nsecsElapsed();
+        }
+        void SetProgressText(const QString& text) override { timed(times.texts, [&] { dialog->SetProgressText(text); }); }
+        void SetFileName(const QString& path) override { timed(times.texts, [&] { dialog->SetFileName(path); }); }
+        void SetProgressPos(int percent) override { timed(times.texts, [&] { dialog->SetProgressPos(percent); }); }
+        void ShowPage(CPage& page) override { timed(times.preview, [&] { dialog->ShowPage(page); }); }
+        void UpdateNow() override { timed(times.repaint, [&] { dialog->UpdateNow(); }); }
+        std::unique_ptr<IPrintProgress> dialog;
+        DialogTimes& times;
+    };
+};
+
+struct PrintTime {
+    double run = -1; // seconds from Enter to the PDF complete
+    DialogTimes dialog;
+    QByteArray pdf;
+};
+
+// One Print of the job to a PDF file in `out`, the job opened before Enter; the file stays with
+// `keep`.
+PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep = false)
+{
+    PrintTime time;
+    QDir().mkpath(out);
+    CTheDocument doc;
+    if (!doc.OpenJobFile(jobPath, false))
+        return time;
+    CPrintSettings& settings = GetPrintSettings();
+    settings.target = CPrintSettings::ToPdf;
+    settings.SetOutputFolder(out);
+    CVintrel::SetPackageInclude(true, true, true);
+    CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+    FileOpenEvent opened;
+    vintrel.OnEvent(&doc, &opened);
+    vintrel.SelectAllFolders();
+    JobPageFactory factory(&doc);
+    DialogHost host;
+    const auto start = std::chrono::steady_clock::now();
+    const bool printed = OnFilePrint(&doc, vintrel, host, factory);
+    time.run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    time.dialog = host.times;
+    FileClosingEvent closing;
+    vintrel.OnEvent(&doc, &closing);
+    const QStringList files = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    if (!printed || files.size() != 1) {
+        time.run = -1;
+        return time;
+    }
+    QFile pdf(QDir(out).filePath(files[0]));
+    pdf.open(QIODevice::ReadOnly);
+    time.pdf = pdf.readAll();
+    pdf.close();
+    if (!keep)
+        QFile::remove(pdf.fileName());
+    return time;
+}
+
+// Finds the designs of the job written into `folder` by the sample job's generator.
+void findDesigns(const QString& folder)
+{
+    GetOptions() = COptions();
+    GetPrintSettings() = CPrintSettings();
+    DesignCollection& designs = DesignCollection::instance();
+    designs.SetSearchPathMode(1);
+    designs.SetSearchPaths({QDir(folder).filePath(QStringLiteral("designs"))});
+    designs.Rescan(true);
+    RegisterPdfBackEnd();
+}
+
+// In a new process: the first Print, its seconds and the dialog's on standard output.
+void BM_FirstPrintInThisProcess(benchmark::State& state)
+{
+    const QString folder = qEnvironmentVariable(kFirstPrintJob);
+    if (folder.isEmpty()) {
+        state.SkipWithError("run by BM_PrintWithPrintingDialog in a process of its own");
+        return;
+    }
+    ui::ScriptedPrompt prompt;
+    if (qEnvironmentVariableIsSet(kEveryPagePreviewed))
+        CVintrelPrint::s_previewIntervalMs = 0;
+    findDesigns(folder);
+    const QString job = QDir(folder).filePath(QString::fromLatin1("Sample class.qrx"));
+    PrintTime time;
+    for (auto _ : state)
+        time = printWithDialog(job, qEnvironmentVariable(kFirstPrintOut), true);
+    QTextStream(stdout) << "first-print " << time.run << ' ' << double(time.dialog.create) * 1e-9 << ' '
+                        << double(time.dialog.preview) * 1e-9 << ' ' << double(time.dialog.repaint) * 1e-9 << ' '
+                        << double(time.dialog.texts) * 1e-9 << Qt::endl;
+    DesignCollection::instance().Clear();
+}
+BENCHMARK(BM_FirstPrintInThisProcess)->Iterations(1);
+
+// The first Print in a new process of this program: its seconds and the dialog's (made, previews,
+// repaints, texts); empty when it failed.
+std::vector<double> firstPrintInNewProcess(const QString& folder, const QString& out, bool everyPage)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (everyPage)
+        environment.insert(QString::fromLatin1(kEveryPagePreviewed), QStringLiteral("1"));
+    environment.insert(QString::fromLatin1(kFirstPrintJob), folder);
+    environment.insert(QString::fromLatin1(kFirstPrintOut), out);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--benchmark_filter=BM_FirstPrintInThisProcess"), QStringLiteral("--benchmark_format=json")});
+    if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return {};
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (!line.startsWith("first-print "))
+            continue;
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (words.size() == 6 && words[1].toDouble() > 0)
+            return {words[1].toDouble(), words[2].toDouble(), words[3].toDouble(), words[4].toDouble(), words[5].toDouble()};
+    }
+    return {};
+}
+
+// arg 0: each Print the first in a new process; 1: later Prints in this process (the first one
+// in it left out).
+void BM_PrintWithPrintingDialog(benchmark::State& state)
+{
+    const bool fresh = state.range(0) == 0;
+    const bool everyPage = state.range(1) != 0;
+    const int interval = CVintrelPrint::s_previewIntervalMs;
+    if (everyPage)
+        CVintrelPrint::s_previewIntervalMs = 0;
+    QTemporaryDir dir;
+    ui::ScriptedPrompt prompt;
+    samplejob::Written written;
+    QString error;
+    const QString folder = dir.filePath(QStringLiteral("job"));
+    if (!samplejobprint::prepare(folder, &written, &error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    RegisterPdfBackEnd();
+    if (!fresh && printWithDialog(written.jobPath, dir.filePath(QStringLiteral("warm"))).run < 0) {
+        CVintrelPrint::s_previewIntervalMs = interval;
+        state.SkipWithError("the first Print failed");
+        return;
+    }
+    std::vector<double> runs, limits, ratios, dialogShares, createShares, previewShares, repaintShares;
+    QByteArray pdf;
+    int turn = 0;
+    for (auto _ : state) {
+        const QString out = dir.filePath(QStringLiteral("pdf%1").arg(turn));
+        double limit = -1;
+        const auto measureLimit = [&] {
+            if (!pdf.isEmpty())
+                limit = samplejobprint::limitSeconds(folder, pdf, dir.filePath(QStringLiteral("limit.bin")));
+        };
+        if (turn % 2)
+            measureLimit();
+        double run = -1;
+        DialogTimes dialog;
+        if (fresh) {
+            const std::vector<double> figures = firstPrintInNewProcess(folder, out, everyPage);
+            if (figures.size() == 5) {
+                run = figures[0];
+                dialog.create = qint64(figures[1] * 1e9);
+                dialog.preview = qint64(figures[2] * 1e9);
+                dialog.repaint = qint64(figures[3] * 1e9);
+                dialog.texts = qint64(figures[4] * 1e9);
+            }
+            if (pdf.isEmpty()) {
+                const QStringList files = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+                QFile file(QDir(out).filePath(files.value(0)));
+                if (file.open(QIODevice::ReadOnly))
+                    pdf = file.readAll();
+            }
+        } else {
+            const PrintTime time = printWithDialog(written.jobPath, out);
+            run = time.run, dialog = time.dialog;
+            if (pdf.isEmpty())
+                pdf = time.pdf;
+        }
+        if (run < 0 || pdf.isEmpty()) {
+            CVintrelPrint::s_previewIntervalMs = interval;
+            state.SkipWithError("a Print failed");
+            return;
+        }
+        if (limit < 0)
+            measureLimit();
+        ++turn;
+        runs.push_back(run);
+        limits.push_back(limit);
+        ratios.push_back(run / limit);
+        dialogShares.push_back(double(dialog.total()) * 1e-9 / run);
+        createShares.push_back(double(dialog.create) * 1e-9 / run);
+        previewShares.push_back(double(dialog.preview) * 1e-9 / run);
+        repaintShares.push_back(double(dialog.repaint) * 1e-9 / run);
+        state.SetIterationTime(run);
+    }
+    state.counters["run_ms"] = median(runs) * 1000;
+    state.counters["limit_ms"] = median(limits) * 1000;
+    state.counters["ratio"] = median(runs) / median(limits);
+    state.counters["ratio_worst_pair"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["dialog_share"] = median(dialogShares);
+    state.counters["dialog_share_worst"] = *std::max_element(dialogShares.begin(), dialogShares.end());
+    state.counters["of_it_made_share"] = median(createShares);
+    state.counters["of_it_previews_share"] = median(previewShares);
+    state.counters["of_it_repaints_share"] = median(repaintShares);
+    state.SetLabel(QStringLiteral("sample job, %1, Printing dialog shown%2")
+                       .arg(fresh ? QStringLiteral("first Print in a new process") : QStringLiteral("a later Print in one process"),
+                            everyPage ? QStringLiteral(" with every page's preview") : QString())
+                       .toStdString());
+    CVintrelPrint::s_previewIntervalMs = interval;
+    DesignCollection::instance().Clear();
+}
+BENCHMARK(BM_PrintWithPrintingDialog)
+    ->ArgNames({"later", "every_page"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,172 @@
+// A studio's class printed as Print in the main window prints it, to a PDF file and to a print-job
+// file: a class composite per subject shows the whole class, so a run meets every photo of the
+// class on every one of them; the portraits are stored as cameras and studios leave them (some
+// turned by their EXIF orientation, some CMYK, grey or PNG).
+#include "SampleJob.h"
+
+#include "designs/DesignCollection.h"
+#include "details/ImageCaches.h"
+#include "document/Document.h"
+#include "document/DocumentEvents.h"
+#include "foundation/Options.h"
+#include "platform/storage/Storage.h"
+#include "platform/ui/UserPrompt.h"
+#include "print/JobPageFactory.h"
+#include "print/PrintRun.h"
+#include "print/PrintSettings.h"
+#include "print/PrintToPdf.h"
+#include "print/PrintToScript.h"
+#include "vintrel/Vintrel.h"
+#include "vintrel/VintrelJob.h"
+
+#include "PrintTestSupport.h"
+#include "pdf/PdfTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+class StudioJobPrint : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        CVintrel::SetPackageInclude(true, true, true);
+        GetPrintSettings() = CPrintSettings();
+        DesignCollection::instance().Clear();
+    }
+
+    void open(const samplejob::Recipe& recipe)
+    {
+        ASSERT_TRUE(dir.isValid());
+        GetOptions() = COptions();
+        GetPrintSettings() = CPrintSettings();
+        QString error;
+        ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+            << error.toStdString();
+        DesignCollection& designs = DesignCollection::instance();
+        designs.SetSearchPathMode(1);
+        designs.SetSearchPaths({written.designFolder});
+        designs.Rescan(true);
+        ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
+    }
+
+    // The job's pages of the kinds asked for, printed to the target into `folder`; the one file
+    // written, empty when the run failed or wrote none or several.
+    QString print(CPrintSettings::Target target, const QString& folder, bool packs, bool composites)
+    {
+        CPrintSettings& settings = GetPrintSettings();
+        settings.target = target;
+        settings.SetOutputFolder(folder);
+        CVintrel::SetPackageInclude(packs, composites, false);
+        CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc));
+        FileOpenEvent opened;
+        vintrel.OnEvent(&doc, &opened);
+        vintrel.SelectAllFolders();
+        JobPageFactory pages(&doc);
+        RegisterPdfBackEnd();
+        RegisterScriptBackEnd();
+        printtest::Host host;
+        const bool printed = OnFilePrint(&doc, vintrel, host, pages);
+        FileClosingEvent closing;
+        vintrel.OnEvent(&doc, &closing);
+        const QStringList files = QDir(folder).entryList(QDir::Files);
+        return printed && files.size() == 1 ? QDir(folder).filePath(files[0]) : QString();
+    }
+
+    QTemporaryDir dir;
+    ui::ScriptedPrompt prompt;
+    samplejob::Written written;
+    CTheDocument doc;
+};
+
+// The bytes of every stream in one storage of a compound file.
+std::vector<QByteArray> streamsOf(const QString& path, const QString& name)
+{
+    constexpr std::uint32_t read = storage::STGM_READ | storage::STGM_SHARE_EXCLUSIVE;
+    storage::StoragePtr root, inner;
+    std::vector<QByteArray> streams;
+    if (FAILED(storage::openStorage(path, read, &root)) || FAILED(root->openStorage(name, read, &inner)))
+        return streams;
+    std::vector<storage::StatInfo> elements;
+    inner->enumElements(&elements);
+    for (const storage::StatInfo& element : elements) {
+        storage::StreamPtr stream;
+        if (element.type != storage::ElementType::Stream || FAILED(inner->openStream(element.name, read, &stream)))
+            continue;
+        QByteArray bytes(qsizetype(element.size), Qt::Uninitialized);
+        std::uint32_t done = 0;
+        stream->read(bytes.data(), std::uint32_t(bytes.size()), &done);
+        bytes.truncate(done);
+        streams.push_back(bytes);
+    }
+    return streams;
+}
+
+} // namespace
+
+// A class larger than the pictures that fit the budget decoded: each composite holds all of
+// them. The run reads each photo once all the same, since a photo whose JPEG goes into the file
+// as it is waits undecoded and holds its file's bytes only.
+TEST_F(StudioJobPrint, AClassCompositeLargerThanTheDecodedBudgetReadsEachPhotoOnce)
+{
+    const samplejob::Recipe recipe = samplejob::Recipe::studio(12, 12);
+    open(recipe);
+    // Room for four of the class's photos decoded.
+    const int wide = int(samplejob::kHoleWidth * recipe.portraitDpi), high = int(samplejob::kHoleHeight * recipe.portraitDpi);
+    GetPrintSettings().pictureBudget = 4 * std::size_t(wide) * std::size_t(high) * 4;
+    const QString pdf = print(CPrintSettings::ToPdf, dir.filePath(QStringLiteral("pdf")), false, true);
+    ASSERT_FALSE(pdf.isEmpty());
+    EXPECT_EQ(pdftest::pdfInfo(pdf).pages, 12);
+
+    const PrintPictureCache& pictures = GetPrintPictureCache();
+    EXPECT_EQ(pictures.GetLoads(), 12u) << "each of the class's photos read once for its 12 composites";
+    EXPECT_LE(pictures.GetPeakBytes(), pictures.GetBudget());
+}
+
+// A print-job file of the class's pack pages keeps each JPEG photo as its file's own bytes, one
+// stored turned by its EXIF orientation with that turn (cameras store every shot taken on their
+// side so): nothing decoded, turned and encoded again. A CMYK or PNG photo, which has no such
+// bytes, goes in as pixels compressed fast.
+TEST_F(StudioJobPrint, APrintJobFileKeepsTurnedPhotosAsTheirOwnBytesAndCompressesTheRestFast)
+{
+    samplejob::Recipe recipe = samplejob::Recipe::studio(12, 12);
+    recipe.cmykShare = recipe.greyShare = 1.0 / 12;
+    open(recipe);
+    const QString krw = print(CPrintSettings::ToPrintJobFile, dir.filePath(QStringLiteral("krw")), true, false);
+    ASSERT_FALSE(krw.isEmpty());
+    const std::vector<QByteArray> bitmaps = streamsOf(krw, QStringLiteral("@Bitmaps"));
+    ASSERT_GE(bitmaps.size(), written.contents.subjects.size());
+
+    const QDir job(dir.filePath(QStringLiteral("job")));
+    int turned = 0, converted = 0;
+    for (const samplejob::Subject& subject : written.contents.subjects) {
+        SCOPED_TRACE(subject.imageFile.toStdString());
+        QFile file(job.filePath(subject.imageFile));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const bool kept = std::any_of(bitmaps.begin(), bitmaps.end(), [&](const QByteArray& b) { return b.contains(bytes); });
+        const bool hasOwnJpeg = subject.form != samplejob::PortraitForm::Cmyk && subject.form != samplejob::PortraitForm::Png;
+        EXPECT_EQ(kept, hasOwnJpeg);
+        turned += subject.form == samplejob::PortraitForm::Turned;
+        converted += !hasOwnJpeg;
+    }
+    EXPECT_GE(turned, 3);
+    EXPECT_EQ(converted, 2);
+    // The converted ones: compressed at one of zlib's fast levels.
+    int compressed = 0;
+    for (const QByteArray& b : bitmaps) {
+        const qsizetype idat = b.indexOf("IDAT");
+        if (idat < 0)
+            continue;
+        ++compressed;
+        EXPECT_EQ(std::uint8_t(b[idat + 5]) >> 6, 1) << "zlib's fast levels";
+    }
+    EXPECT_EQ(compressed, converted);
+}

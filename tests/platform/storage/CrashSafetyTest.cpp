@@ -203,7 +203,7 @@ bool isFile(int fd, const FileIdentity& identity)
 }
 
 // A new file holding generation 0, committed once, still open.
-StoragePtr newJob(const QString& path, std::uint32_t sectorSize = 512)
+StoragePtr newFileAtZero(const QString& path, std::uint32_t sectorSize = 512)
 {
     StoragePtr root, sub;
     EXPECT_EQ(createDocfile(path, kCreate, sectorSize, &root), S_OK);
@@ -220,7 +220,7 @@ StoragePtr newJob(const QString& path, std::uint32_t sectorSize = 512)
 // layout has holes (as a job saved for a while has).
 void makeWornJob(const QString& path, int generations = 0)
 {
-    StoragePtr root = newJob(path);
+    StoragePtr root = newFileAtZero(path);
     ASSERT_TRUE(root);
     for (int g = 1; g <= generations; ++g) {
         ASSERT_EQ(writeGeneration(*root, g), S_OK);
@@ -261,15 +261,15 @@ std::vector<Way> ways()
     return {
         {"a new file", [](const QString&, const QString& job, int* start) {
              *start = 0;
-             return newJob(job);
+             return newFileAtZero(job);
          }},
         {"a new file of 4096-byte sectors", [](const QString&, const QString& job, int* start) {
              *start = 0;
-             return newJob(job, 4096);
+             return newFileAtZero(job, 4096);
          }},
         {"a new file without a name, moved to one", [](const QString& folder, const QString& job, int* start) {
              const QString working = folder + QStringLiteral("/~xoWORK");
-             StoragePtr root = newJob(working);
+             StoragePtr root = newFileAtZero(working);
              EXPECT_EQ(replaceFile(working, job, FileIdentity{}), S_OK);
              *start = 0;
              return root;

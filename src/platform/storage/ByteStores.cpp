@@ -37,15 +37,14 @@ FileStore::~FileStore()
     ::close(m_fd);
 }
 
-HRESULT FileStore::readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done)
+namespace {
+
+// Reads up to count bytes at offset, fewer only at the end of the file.
+HRESULT readFully(int fd, std::uint64_t offset, char* out, std::size_t count, std::size_t* done)
 {
     *done = 0;
-    const HRESULT hr = flush();
-    if (FAILED(hr))
-        return hr;
-    auto* out = static_cast<char*>(buffer);
     while (*done < count) {
-        const ssize_t n = ::pread(m_fd, out + *done, count - *done, off_t(offset + *done));
+        const ssize_t n = ::pread(fd, out + *done, count - *done, off_t(offset + *done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -55,6 +54,38 @@ HRESULT FileStore::readAt(std::uint64_t offset, void* buffer, std::size_t count,
             break;
         *done += std::size_t(n);
     }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT FileStore::readAt(std::uint64_t offset, void* buffer, std::size_t count, std::size_t* done)
+{
+    *done = 0;
+    const HRESULT hr = flush();
+    if (FAILED(hr))
+        return hr;
+    auto* out = static_cast<char*>(buffer);
+    if (count == 0 || count > readBlockSize / 8)
+        return readFully(m_fd, offset, out, count, done);
+    const bool held = m_readSize > 0 && offset >= m_readAt && offset + count <= m_readAt + readBlockSize;
+    if (!held) {
+        if (!m_read)
+            m_read = std::make_unique<char[]>(readBlockSize);
+        m_readSize = 0;
+        m_readAt = offset & ~std::uint64_t(readBlockSize / 4 - 1);
+        const HRESULT read = readFully(m_fd, m_readAt, m_read.get(), readBlockSize, &m_readSize);
+        if (FAILED(read)) {
+            m_readSize = 0;
+            return read;
+        }
+        if (offset + count > m_readAt + readBlockSize)
+            return readFully(m_fd, offset, out, count, done);
+    }
+    // The block ends where the file did when it was read: what lies beyond is not there.
+    if (offset < m_readAt + m_readSize)
+        *done = std::size_t(std::min<std::uint64_t>(count, m_readAt + m_readSize - offset));
+    std::memcpy(out, m_read.get() + (offset - m_readAt), *done);
     return S_OK;
 }
 
@@ -73,6 +104,7 @@ void setFileWriteCheck(FileWriteCheck check)
 
 HRESULT FileStore::writeFully(std::uint64_t offset, const char* data, std::size_t count)
 {
+    m_readSize = 0;
     if (fileWriteCheck()) {
         const HRESULT hr = fileWriteCheck()(m_fd, offset, count);
         if (FAILED(hr))
@@ -170,6 +202,7 @@ HRESULT FileStore::setSize(std::uint64_t size)
     const HRESULT hr = flush();
     if (FAILED(hr))
         return hr;
+    m_readSize = 0;
     if (::ftruncate(m_fd, off_t(size)) != 0)
         return errno == ENOSPC || errno == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
     return S_OK;

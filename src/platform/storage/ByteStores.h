@@ -22,7 +22,11 @@ public:
     HRESULT setSize(std::uint64_t size) override;
     HRESULT sync() override;
     HRESULT flush() override;
-    void discardPending() override { m_tailSize = 0; }
+    void discardPending() override
+    {
+        m_tailSize = 0;
+        m_readSize = 0;
+    }
     bool hasOtherReaders() const override;
 
     int fd() const { return m_fd; }
@@ -42,6 +46,13 @@ private:
     std::unique_ptr<char[]> m_tail;
     std::size_t m_tailSize = 0;
     std::uint64_t m_tailAt = 0;
+    // The last block read, for the small reads an open makes by the thousand (the mini stream's
+    // 64-byte sectors, one small stream after another): each would be a system call of its own.
+    // Any write or change of size forgets it, and so does a revert, which reads the file anew.
+    static constexpr std::size_t readBlockSize = 256 * 1024;
+    std::unique_ptr<char[]> m_read;
+    std::size_t m_readSize = 0;
+    std::uint64_t m_readAt = 0;
 };
 
 class MemoryStore : public ByteStore {

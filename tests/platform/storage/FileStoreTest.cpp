@@ -64,11 +64,17 @@ TEST(FileStore, MixedOperationsMatchAPlainFile)
                     ASSERT_EQ(store.writeAt(at, bytes.constData(), std::size_t(size)), S_OK);
                     modelWrite(model, qsizetype(at), bytes);
                 } else if (what < 18) {
+                    // A few reads near each other, as an open reads small streams one by one.
                     const std::uint64_t at = rng() % std::uint64_t(model.size() + 2000);
-                    QByteArray got(size, '\x55');
-                    std::size_t done = 0;
-                    ASSERT_EQ(store.readAt(at, got.data(), got.size(), &done), S_OK);
-                    EXPECT_EQ(got.left(qsizetype(done)), model.mid(qsizetype(at), size)) << "seed " << seed << " step " << step;
+                    for (unsigned r = 0, reads = 1 + rng() % 4; r < reads; ++r) {
+                        const std::uint64_t near = at + rng() % 8192;
+                        const qsizetype length = r == 0 ? size : qsizetype(rng() % 600);
+                        QByteArray got(length, '\x55');
+                        std::size_t done = 0;
+                        ASSERT_EQ(store.readAt(near, got.data(), got.size(), &done), S_OK);
+                        EXPECT_EQ(got.left(qsizetype(done)), model.mid(qsizetype(near), length))
+                            << "seed " << seed << " step " << step;
+                    }
                 } else if (what == 18) {
                     const qsizetype size = qsizetype(rng() % std::uint64_t(model.size() + 100000));
                     ASSERT_EQ(store.setSize(std::uint64_t(size)), S_OK);

@@ -5,8 +5,8 @@
 // process, against their limit in the same run: a plain libjpeg-turbo decode of each picture file
 // once and writing the PDF's bytes. The two alternate; the ratio of the medians and the worst pair
 // are reported, with the Printing dialog's share of the run (its page previews and repaints). With
-// "every_page" 1 the dialog shows every page's preview, as it did before it showed one at most a
-// few times a second: the reference for the dialog's share.
+// "every_page" 1 the dialog shows every page's preview and texts, as it did before it showed them
+// at most a few times a second: the reference for the dialog's share.
 #include "SampleJobPrint.h"
 
 #include "platform/ui/UserPrompt.h"
@@ -153,7 +153,7 @@ void BM_FirstPrintInThisProcess(benchmark::State& state)
     }
     ui::ScriptedPrompt prompt;
     if (qEnvironmentVariableIsSet(kEveryPagePreviewed))
-        CVintrelPrint::s_previewIntervalMs = 0;
+        CVintrelPrint::s_previewIntervalMs = 0, CPrintingDlg::s_textIntervalMs = 0;
     findDesigns(folder);
     const QString job = QDir(folder).filePath(QString::fromLatin1("Sample class.qrx"));
     PrintTime time;
@@ -197,9 +197,9 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
 {
     const bool fresh = state.range(0) == 0;
     const bool everyPage = state.range(1) != 0;
-    const int interval = CVintrelPrint::s_previewIntervalMs;
+    const int interval = CVintrelPrint::s_previewIntervalMs, textInterval = CPrintingDlg::s_textIntervalMs;
     if (everyPage)
-        CVintrelPrint::s_previewIntervalMs = 0;
+        CVintrelPrint::s_previewIntervalMs = 0, CPrintingDlg::s_textIntervalMs = 0;
     QTemporaryDir dir;
     ui::ScriptedPrompt prompt;
     samplejob::Written written;
@@ -211,7 +211,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
     }
     RegisterPdfBackEnd();
     if (!fresh && printWithDialog(written.jobPath, dir.filePath(QStringLiteral("warm"))).run < 0) {
-        CVintrelPrint::s_previewIntervalMs = interval;
+        CVintrelPrint::s_previewIntervalMs = interval, CPrintingDlg::s_textIntervalMs = textInterval;
         state.SkipWithError("the first Print failed");
         return;
     }
@@ -251,7 +251,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
                 pdf = time.pdf;
         }
         if (run < 0 || pdf.isEmpty()) {
-            CVintrelPrint::s_previewIntervalMs = interval;
+            CVintrelPrint::s_previewIntervalMs = interval, CPrintingDlg::s_textIntervalMs = textInterval;
             state.SkipWithError("a Print failed");
             return;
         }
@@ -280,7 +280,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
                        .arg(fresh ? QStringLiteral("first Print in a new process") : QStringLiteral("a later Print in one process"),
                             everyPage ? QStringLiteral(" with every page's preview") : QString())
                        .toStdString());
-    CVintrelPrint::s_previewIntervalMs = interval;
+    CVintrelPrint::s_previewIntervalMs = interval, CPrintingDlg::s_textIntervalMs = textInterval;
     DesignCollection::instance().Clear();
 }
 BENCHMARK(BM_PrintWithPrintingDialog)

@@ -48,12 +48,23 @@ struct DialogTimes {
     qint64 total() const { return create + preview + repaint + texts; }
 };
 
-// The program's print host with the Printing dialog it shows; the Print dialog is taken as
-// answered with Enter (its selection as it opens: All).
+// The program's print host with the Printing dialog it shows. The Print dialog is shown and
+// painted as the user sees it before pressing Enter, then answered with Enter (its selection as
+// it opens: All); the run is timed from that moment.
 class DialogHost : public QtPrintHost {
 public:
     DialogHost() : QtPrintHost(nullptr) {}
-    bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
+    bool RunPrintDialog(CTheDocument* document, CVintrel& controller, PrintSelection& selection) override
+    {
+        CPrintVintrelDlg dialog(document, controller);
+        dialog.show();
+        dialog.repaint();
+        QCoreApplication::processEvents();
+        enter = std::chrono::steady_clock::now();
+        dialog.accept();
+        selection = dialog.selection();
+        return dialog.result() == QDialog::Accepted;
+    }
     std::unique_ptr<IPrintProgress> CreateProgressDialog() override
     {
         QElapsedTimer timer;
@@ -64,6 +75,7 @@ public:
     }
 
     DialogTimes times;
+    std::chrono::steady_clock::time_point enter; // Enter in the Print dialog
 
 private:
     struct Timed : IPrintProgress {
@@ -111,9 +123,8 @@ PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep 
     vintrel.SelectAllFolders();
     JobPageFactory factory(&doc);
     DialogHost host;
-    const auto start = std::chrono::steady_clock::now();
     const bool printed = OnFilePrint(&doc, vintrel, host, factory);
-    time.run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    time.run = std::chrono::duration<double>(std::chrono::steady_clock::now() - host.enter).count();
     time.dialog = host.times;
     FileClosingEvent closing;
     vintrel.OnEvent(&doc, &closing);

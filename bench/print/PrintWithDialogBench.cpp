@@ -5,8 +5,8 @@
 // process, against their limit in the same run: a plain libjpeg-turbo decode of each picture file
 // once and writing the PDF's bytes. The two alternate; the ratio of the medians and the worst pair
 // are reported, with the Printing dialog's share of the run (its page previews and repaints). With
-// "every_page" 1 the dialog shows every page's preview, as it did before it showed one at most a
-// few times a second: the reference for the dialog's share.
+// "every_page" 1 the dialog shows every page's preview and texts, as it did before it showed them
+// at most a few times a second: the reference for the dialog's share.
 #include "SampleJobPrint.h"
 
 #include "platform/ui/UserPrompt.h"
@@ -48,12 +48,23 @@ struct DialogTimes {
     qint64 total() const { return create + preview + repaint + texts; }
 };
 
-// The program's print host with the Printing dialog it shows; the Print dialog is taken as
-// answered with Enter (its selection as it opens: All).
+// The program's print host with the Printing dialog it shows. The Print dialog is shown and
+// painted as the user sees it before pressing Enter, then answered with Enter (its selection as
+// it opens: All); the run is timed from that moment.
 class DialogHost : public QtPrintHost {
 public:
     DialogHost() : QtPrintHost(nullptr) {}
-    bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
+    bool RunPrintDialog(CTheDocument* document, CVintrel& controller, PrintSelection& selection) override
+    {
+        CPrintVintrelDlg dialog(document, controller);
+        dialog.show();
+        dialog.repaint();
+        QCoreApplication::processEvents();
+        enter = std::chrono::steady_clock::now();
+        dialog.accept();
+        selection = dialog.selection();
+        return dialog.result() == QDialog::Accepted;
+    }
     std::unique_ptr<IPrintProgress> CreateProgressDialog() override
     {
         QElapsedTimer timer;
@@ -64,6 +75,7 @@ public:
     }
 
     DialogTimes times;
+    std::chrono::steady_clock::time_point enter; // Enter in the Print dialog
 
 private:
     struct Timed : IPrintProgress {
@@ -111,9 +123,8 @@ PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep 
     vintrel.SelectAllFolders();
     JobPageFactory factory(&doc);
     DialogHost host;
-    const auto start = std::chrono::steady_clock::now();
     const bool printed = OnFilePrint(&doc, vintrel, host, factory);
-    time.run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    time.run = std::chrono::duration<double>(std::chrono::steady_clock::now() - host.enter).count();
     time.dialog = host.times;
     FileClosingEvent closing;
     vintrel.OnEvent(&doc, &closing);
@@ -153,7 +164,7 @@ void BM_FirstPrintInThisProcess(benchmark::State& state)
     }
     ui::ScriptedPrompt prompt;
     if (qEnvironmentVariableIsSet(kEveryPagePreviewed))
-        CVintrelPrint::s_previewIntervalMs = 0;
+        CVintrelPrint::s_previewIntervalMs = 0, CPrintingDlg::s_textIntervalMs = 0;
     findDesigns(folder);
     const QString job = QDir(folder).filePath(QString::fromLatin1("Sample class.qrx"));
     PrintTime time;
@@ -197,9 +208,9 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
 {
     const bool fresh = state.range(0) == 0;
     const bool everyPage = state.range(1) != 0;
-    const int interval = CVintrelPrint::s_previewIntervalMs;
+    const int interval = CVintrelPrint::s_previewIntervalMs, textInterval = CPrintingDlg::s_textIntervalMs;
     if (everyPage)
-        CVintrelPrint::s_previewIntervalMs = 0;
+        CVintrelPrint::s_previewIntervalMs = 0, CPrintingDlg::s_textIntervalMs = 0;
     QTemporaryDir dir;
     ui::ScriptedPrompt prompt;
     samplejob::Written written;
@@ -211,7 +222,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
     }
     RegisterPdfBackEnd();
     if (!fresh && printWithDialog(written.jobPath, dir.filePath(QStringLiteral("warm"))).run < 0) {
-        CVintrelPrint::s_previewIntervalMs = interval;
+        CVintrelPrint::s_previewIntervalMs = interval, CPrintingDlg::s_textIntervalMs = textInterval;
         state.SkipWithError("the first Print failed");
         return;
     }
@@ -251,7 +262,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
                 pdf = time.pdf;
         }
         if (run < 0 || pdf.isEmpty()) {
-            CVintrelPrint::s_previewIntervalMs = interval;
+            CVintrelPrint::s_previewIntervalMs = interval, CPrintingDlg::s_textIntervalMs = textInterval;
             state.SkipWithError("a Print failed");
             return;
         }
@@ -280,7 +291,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
                        .arg(fresh ? QStringLiteral("first Print in a new process") : QStringLiteral("a later Print in one process"),
                             everyPage ? QStringLiteral(" with every page's preview") : QString())
                        .toStdString());
-    CVintrelPrint::s_previewIntervalMs = interval;
+    CVintrelPrint::s_previewIntervalMs = interval, CPrintingDlg::s_textIntervalMs = textInterval;
     DesignCollection::instance().Clear();
 }
 BENCHMARK(BM_PrintWithPrintingDialog)

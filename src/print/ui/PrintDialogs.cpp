@@ -302,6 +302,8 @@ void CImageCtl::paintEvent(QPaintEvent*)
         painter.drawImage(QPoint(0, 0), m_snapshot);
 }
 
+int CPrintingDlg::s_textIntervalMs = 100;
+
 CPrintingDlg::CPrintingDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Printing"));
@@ -327,6 +329,8 @@ CPrintingDlg::CPrintingDlg(QWidget* parent) : QDialog(parent)
     layout->addLayout(pageRow);
     layout->addWidget(m_preview, 1);
     connect(m_abort, &QPushButton::clicked, this, [this] { OnAbort(); });
+    m_textTimer.setSingleShot(true);
+    connect(&m_textTimer, &QTimer::timeout, this, [this] { ShowTexts(); });
     m_target->setText(targetText());
     SetPrintAborted(false);
 }
@@ -337,16 +341,55 @@ void CPrintingDlg::OnAbort()
     m_abort->setEnabled(false);
 }
 
-void CPrintingDlg::SetProgressText(const QString& text) { m_page->setText(text); }
+void CPrintingDlg::SetProgressText(const QString& text)
+{
+    m_pageText = text;
+    ShowTextsSoon();
+}
 
 void CPrintingDlg::SetFileName(const QString& path)
 {
     const qsizetype cut = std::max({path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')),
                                     path.lastIndexOf(QLatin1Char(':'))});
-    m_file->setText(path.mid(cut + 1));
+    m_fileText = path.mid(cut + 1);
+    ShowTextsSoon();
 }
 
-void CPrintingDlg::SetProgressPos(int percent) { m_progress->setValue(percent); }
+void CPrintingDlg::SetProgressPos(int percent)
+{
+    m_percent = percent;
+    // A full bar shows at once: the dialog closes right after the last page.
+    if (percent >= m_progress->maximum())
+        ShowTexts();
+    else
+        ShowTextsSoon();
+}
+
+void CPrintingDlg::ShowTextsSoon()
+{
+    m_textsDue = true;
+    const qint64 since = m_sinceTexts.isValid() ? m_sinceTexts.elapsed() : s_textIntervalMs;
+    if (since >= s_textIntervalMs)
+        ShowTexts();
+    else if (!m_textTimer.isActive())
+        m_textTimer.start(int(s_textIntervalMs - since));
+}
+
+void CPrintingDlg::ShowTexts()
+{
+    m_textTimer.stop();
+    m_sinceTexts.start();
+    if (!m_textsDue)
+        return;
+    m_textsDue = false;
+    // QProgressBar repaints itself at once on a new value; the labels only ask for a paint.
+    if (m_page->text() != m_pageText)
+        m_page->setText(m_pageText);
+    if (m_file->text() != m_fileText)
+        m_file->setText(m_fileText);
+    if (m_percent >= 0)
+        m_progress->setValue(m_percent);
+}
 
 QRect CPrintingDlg::PreviewInset(const QSize& size)
 {
@@ -383,7 +426,11 @@ void CPrintingDlg::ShowPage(CPage& page)
     }
 }
 
-void CPrintingDlg::UpdateNow() { repaint(); }
+void CPrintingDlg::UpdateNow()
+{
+    ShowTexts();
+    repaint();
+}
 
 // ---- Print setup ----
 

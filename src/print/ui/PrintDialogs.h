@@ -8,7 +8,9 @@
 #include "print/PrintSettings.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 class QButtonGroup;
@@ -105,8 +107,21 @@ public:
     QLabel* pageLabel() const { return m_page; }
     QProgressBar* progressBar() const { return m_progress; }
 
+    // The page's name, the file's and the progress bar follow the run at most this often (the
+    // last of them within that time after it, the end of the run at once): set for every page,
+    // they cost a fifth of a run whose pages take a millisecond each.
+    static int s_textIntervalMs;
+
 private:
     void OnAbort();
+    void ShowTextsSoon();
+    void ShowTexts();
+
+    QString m_pageText, m_fileText;
+    int m_percent = -1;
+    bool m_textsDue = false;
+    QElapsedTimer m_sinceTexts;
+    QTimer m_textTimer;
 
     QLabel* m_target;
     QLabel* m_file;

@@ -8,10 +8,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace printtest;
@@ -172,6 +174,52 @@ TEST_F(PrintDialogsTest, PrintingDialogDrawsThePreviewInsetAndAborts)
     dialog.abortButton()->click();
     EXPECT_TRUE(IsPrintAborted());
     EXPECT_FALSE(dialog.abortButton()->isEnabled()) << "Abort cannot be pressed twice";
+}
+
+// The page's name and the progress bar, set for every page, show the first at once and the
+// latest within the interval after it; a full bar and a repaint show what is pending at once.
+TEST_F(PrintDialogsTest, PrintingDialogTextsFollowTheRunAFewTimesASecond)
+{
+    const int interval = CPrintingDlg::s_textIntervalMs;
+    CPrintingDlg::s_textIntervalMs = 60000;
+    struct Case {
+        const char* name;
+        std::function<void(CPrintingDlg&)> finish; // after pages 1..3 were set in quick turn
+        bool shownAtOnce;
+        int percent;
+    };
+    const std::vector<Case> cases = {
+        {"the last page waits for the interval", [](CPrintingDlg&) {}, false, 30},
+        {"a repaint shows it", [](CPrintingDlg& d) { d.UpdateNow(); }, true, 30},
+        {"the full bar shows it", [](CPrintingDlg& d) { d.SetProgressPos(100); }, true, 100},
+    };
+    for (const Case& c : cases) {
+        CPrintingDlg dialog;
+        dialog.show();
+        dialog.SetProgressText(QStringLiteral("page 1"));
+        dialog.SetProgressPos(10);
+        EXPECT_EQ(dialog.pageLabel()->text(), QStringLiteral("page 1")) << c.name << ": the first shows at once";
+        for (int page = 2; page <= 3; ++page) {
+            dialog.SetProgressText(QStringLiteral("page %1").arg(page));
+            dialog.SetProgressPos(page * 10);
+        }
+        c.finish(dialog);
+        EXPECT_EQ(dialog.pageLabel()->text(), c.shownAtOnce ? QStringLiteral("page 3") : QStringLiteral("page 1")) << c.name;
+        if (c.shownAtOnce)
+            EXPECT_EQ(dialog.progressBar()->value(), c.percent) << c.name;
+        else
+            EXPECT_NE(dialog.progressBar()->value(), c.percent) << c.name;
+    }
+    // With a short interval the latest texts arrive without anything more asked of the dialog.
+    CPrintingDlg::s_textIntervalMs = 50;
+    CPrintingDlg dialog;
+    dialog.show();
+    dialog.SetProgressText(QStringLiteral("page 1"));
+    dialog.SetProgressText(QStringLiteral("page 2"));
+    dialog.SetProgressPos(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.pageLabel()->text() == QStringLiteral("page 2"); }, 5000));
+    EXPECT_EQ(dialog.progressBar()->value(), 50);
+    CPrintingDlg::s_textIntervalMs = interval;
 }
 
 TEST_F(PrintDialogsTest, PrintSetupOffersPdfWhateverTheProfileSaid)

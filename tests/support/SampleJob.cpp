@@ -1,5 +1,7 @@
 #include "SampleJob.h"
 
+#include <QTextStream>
+
 #include "QueueBytes.h"
 #include "TestFields.h"
 #include "designs/Design.h"
@@ -756,6 +758,23 @@ QString openCommand(const Written& written, const QString& programPath)
         return QLatin1Char('\'') + q + QLatin1Char('\'');
     };
     return QStringLiteral("XDG_CONFIG_HOME=%1 %2 %3").arg(quoted(written.configHome), quoted(programPath), quoted(written.jobPath));
+}
+
+int writeAndTell(const QString& tool, const QString& folder, const Recipe& recipe, const QString& program,
+                 const QString& folderNoun, QTextStream& out, QTextStream& err)
+{
+    Written written;
+    QString error;
+    if (!writeSampleJob(folder, recipe, &written, &error)) {
+        err << tool << ": " << error << "\n";
+        return 1;
+    }
+    err << "Wrote " << written.contents.subjects.size() << " subjects in " << written.contents.folders.size() << ' '
+        << folderNoun << " to " << written.jobPath << "; designs in " << written.designFolder << ", PDF prints go to "
+        << written.pdfFolder << ". Open it with:\n";
+    err.flush();
+    out << openCommand(written, program) << "\n";
+    return 0;
 }
 
 } // namespace samplejob

@@ -20,6 +20,8 @@
 
 #include <vector>
 
+class QTextStream;
+
 namespace samplejob {
 
 struct Recipe {
@@ -119,5 +121,11 @@ bool writeSampleJob(const QString& dir, const Recipe& recipe, Written* written, 
 // The shell command that opens the written job with its designs found, for a program at
 // programPath.
 QString openCommand(const Written& written, const QString& programPath);
+
+// What the generator programs do: write the job into folder, say on err what was written (the
+// folders called folderNoun), and print on out the command that opens it with program. The
+// program's exit code.
+int writeAndTell(const QString& tool, const QString& folder, const Recipe& recipe, const QString& program,
+                 const QString& folderNoun, QTextStream& out, QTextStream& err);
 
 } // namespace samplejob

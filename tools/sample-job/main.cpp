@@ -24,18 +24,8 @@ int main(int argc, char** argv)
         err << "usage: make_sample_job [--newcomer] DIR [PROGRAM]\n";
         return 2;
     }
-    samplejob::Written written;
-    QString error;
     const samplejob::Recipe recipe = newcomer ? samplejob::Recipe::newcomerTest() : samplejob::Recipe::classSample();
-    if (!samplejob::writeSampleJob(arguments[1], recipe, &written, &error)) {
-        err << "make_sample_job: " << error << "\n";
-        return 1;
-    }
     const QString program = arguments.size() == 3 ? arguments[2] : QStringLiteral("brackmoor");
-    err << "Wrote " << written.contents.subjects.size() << " subjects in " << written.contents.folders.size()
-        << " folders to " << written.jobPath << "; designs in " << written.designFolder << ", PDF prints go to "
-        << written.pdfFolder << ". Open it with:\n";
-    err.flush();
-    out << samplejob::openCommand(written, program) << "\n";
-    return 0;
+    return samplejob::writeAndTell(QStringLiteral("make_sample_job"), arguments[1], recipe, program,
+                                   QStringLiteral("folders"), out, err);
 }

@@ -76,17 +76,7 @@ int main(int argc, char** argv)
     recipe.pngShare = share(png, recipe.pngShare);
     recipe.pictureFiles = !parser.isSet(jobOnly);
 
-    samplejob::Written written;
-    QString error;
-    if (!samplejob::writeSampleJob(positional[0], recipe, &written, &error)) {
-        err << "make_studio_job: " << error << "\n";
-        return 1;
-    }
     const QString program = positional.size() == 2 ? positional[1] : QStringLiteral("brackmoor");
-    err << "Wrote " << written.contents.subjects.size() << " subjects in " << written.contents.folders.size()
-        << " classes to " << written.jobPath << "; designs in " << written.designFolder << ", PDF prints go to "
-        << written.pdfFolder << ". Open it with:\n";
-    err.flush();
-    out << samplejob::openCommand(written, program) << "\n";
-    return 0;
+    return samplejob::writeAndTell(QStringLiteral("make_studio_job"), positional[0], recipe, program,
+                                   QStringLiteral("classes"), out, err);
 }

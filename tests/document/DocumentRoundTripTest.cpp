@@ -431,69 +431,119 @@ void saveOldJob(ui::ScriptedPrompt& prompt, const QString& file)
 
 } // namespace
 
+// A station killed (kill -9) at a random moment of its saves, after the job came to be in each
+// way a job file does: the file always opens holding the old job or the new one, never a torn one.
 TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
 {
-    const QString file = path("killed.qrx");
-    ASSERT_NO_FATAL_FAILURE(saveOldJob(prompt, file));
+    const QString source = path("source.qrx");
+    ASSERT_NO_FATAL_FAILURE(saveOldJob(prompt, source));
     const std::map<int, QString> prefixes = {{kOldCount, "old "}, {kNewCount, "new "}};
+    // A job of the old subjects in a new document, as New leaves it.
+    const auto fillNew = [](CTheDocument& doc) {
+        FolderRecord folder;
+        folder.id = CObjectID("F");
+        doc.Folders().Add(folder);
+        setSubjects(doc, kOldCount, "old ");
+    };
+    struct Way {
+        const char* name;
+        // Makes file the way a user does and leaves the document on it; false when it failed.
+        std::function<bool(CTheDocument&, ui::ScriptedPrompt&, const QString& file)> make;
+    };
+    const Way ways[] = {
+        {"reopened", [&](CTheDocument& doc, ui::ScriptedPrompt&, const QString& file) {
+             return QFile::copy(source, file) && doc.OpenJobFile(file, false);
+         }},
+        {"new, named at once", [&](CTheDocument& doc, ui::ScriptedPrompt& p, const QString& file) {
+             GetOptions().FileOnNew = true;
+             p.queueFile(file);
+             if (!doc.NewJob())
+                 return false;
+             fillNew(doc);
+             return doc.SaveJob();
+         }},
+        {"new, then save as", [&](CTheDocument& doc, ui::ScriptedPrompt& p, const QString& file) {
+             if (!doc.NewJob())
+                 return false;
+             fillNew(doc);
+             p.queueFile(file);
+             return doc.SaveJob();
+         }},
+        {"save as", [&](CTheDocument& doc, ui::ScriptedPrompt& p, const QString& file) {
+             p.queueFile(file);
+             return doc.OpenJobFile(source, false) && doc.SaveJobAs();
+         }},
+        {"new from file", [&](CTheDocument& doc, ui::ScriptedPrompt&, const QString& file) {
+             return doc.NewJobFromFile(source, file);
+         }},
+        {"close and compact", [&](CTheDocument& doc, ui::ScriptedPrompt&, const QString& file) {
+             return QFile::copy(source, file) && doc.OpenJobFile(file, false) && doc.CompactJobFile()
+                 && doc.OpenJobFile(file, false);
+         }},
+    };
 
     const unsigned seed = std::random_device()();
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    for (int round = 0; round < 3; ++round) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        // A failed assertion below leaves no child saving behind.
-        struct Reaper {
-            pid_t pid;
-            ~Reaper()
-            {
-                if (pid > 0 && ::kill(pid, SIGKILL) == 0)
-                    ::waitpid(pid, nullptr, 0);
-            }
-        } reaper{child};
-        if (child == 0) {
-            // The child saves the two states in turn until it is killed; it never returns into
-            // the test framework.
-            ::close(ready[0]);
-            try {
-                CTheDocument doc;
-                if (doc.OpenJobFile(file, false)) {
-                    const char byte = 'r';
-                    (void)!::write(ready[1], &byte, 1);
-                    for (int i = 0;; ++i) {
-                        if (i % 2 == 0)
-                            setSubjects(doc, kNewCount, "new ");
-                        else
-                            setSubjects(doc, kOldCount, "old ");
-                        if (!doc.SaveJob())
-                            break;
-                        const char saved = 's';
-                        (void)!::write(ready[1], &saved, 1);
-                    }
+    int made = 0;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        for (int round = 0; round < 3; ++round) {
+            const QString file = path(QStringLiteral("killed%1.qrx").arg(++made));
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            // A failed assertion below leaves no child saving behind.
+            struct Reaper {
+                pid_t pid;
+                ~Reaper()
+                {
+                    if (pid > 0 && ::kill(pid, SIGKILL) == 0)
+                        ::waitpid(pid, nullptr, 0);
                 }
-            } catch (...) {
+            } reaper{child};
+            if (child == 0) {
+                // The child saves the two states in turn until it is killed; it never returns
+                // into the test framework.
+                ::close(ready[0]);
+                try {
+                    CTheDocument doc;
+                    if (way.make(doc, prompt, file)) {
+                        const char byte = 'r';
+                        (void)!::write(ready[1], &byte, 1);
+                        for (int i = 0;; ++i) {
+                            if (i % 2 == 0)
+                                setSubjects(doc, kNewCount, "new ");
+                            else
+                                setSubjects(doc, kOldCount, "old ");
+                            if (!doc.SaveJob())
+                                break;
+                            const char saved = 's';
+                            (void)!::write(ready[1], &saved, 1);
+                        }
+                    }
+                } catch (...) {
+                }
+                ::_exit(3);
             }
-            ::_exit(3);
+            ::close(ready[1]);
+            char byte = 0;
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not make the job";
+            // The first save of a document is slower than the rest (it digests the program), so
+            // the random moment is taken in the loop of whole-job saves that follows it.
+            ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not save the job";
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random)));
+            ASSERT_EQ(::kill(child, SIGKILL), 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            reaper.pid = 0;
+            ::close(ready[0]);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped saving on its own: " << WEXITSTATUS(status);
+            checkedSubjectCount(file, prefixes);
+            if (HasFailure())
+                return;
         }
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not open the job";
-        // The first save of a document is slower than the rest (it digests the program), so
-        // the random moment is taken in the loop of whole-job saves that follows it.
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not save the job";
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random)));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        reaper.pid = 0;
-        ::close(ready[0]);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped saving on its own: " << WEXITSTATUS(status);
-        checkedSubjectCount(file, prefixes);
-        if (HasFailure())
-            break;
     }
 }
 

@@ -49,7 +49,7 @@ private:
     // The last block read, for the small reads an open makes by the thousand (the mini stream's
     // 64-byte sectors, one small stream after another): each would be a system call of its own.
     // Any write or change of size forgets it, and so does a revert, which reads the file anew.
-    static constexpr std::size_t readBlockSize = 256 * 1024;
+    static constexpr std::size_t readBlockSize = 64 * 1024;
     std::unique_ptr<char[]> m_read;
     std::size_t m_readSize = 0;
     std::uint64_t m_readAt = 0;

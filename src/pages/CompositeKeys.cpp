@@ -7,7 +7,6 @@
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/ObjectStream.h"
-#include "imaging/pixels/PixelWorkers.h"
 #include "joblists/InfoSources.h"
 #include "pages/DraftPrefetch.h"
 #include "pages/PageKinds.h"
@@ -16,7 +15,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 using namespace vekImage;
@@ -249,7 +247,7 @@ std::vector<CCompositePage::PrintDraftWanted> CCompositePage::WantedPrintDrafts(
             4096, std::llround(std::min(double(pixels.width()) * pixels.height() * 3.0 * zoom * zoom, 1.0e15)));
         if (picture.heldDraftBytes == bytes && picture.heldImageKey == imageKey)
             continue;
-        wanted.push_back({&picture, imageKey, bytes, {}, nullptr});
+        wanted.push_back({&picture, imageKey, bytes, nullptr});
     }
     return wanted;
 }
@@ -299,29 +297,23 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
     }
 
     // The first page of a class decodes every draft: the workers decode and reduce those whose
-    // stored pixels are the draft itself, from bytes this thread read from the job, and touch
-    // nothing else. What they do not make (a draft turned, keyed or unreadable, a failed decode)
-    // loads below as it always did.
+    // stored pixels are the draft itself, from bytes this thread reads from the job as they go,
+    // and touch nothing else. What they do not make (a draft turned, keyed or unreadable, a
+    // failed decode) loads below as it always did.
     const int cores = DraftLoadThreads();
-    const std::size_t batch = 64; // the stored bytes in hand at once stay a few megabytes
-    for (std::size_t first = 0; cores > 1 && wanted.size() > 1 && first < wanted.size(); first += batch) {
-        const std::size_t last = std::min(wanted.size(), first + batch);
-        std::vector<Wanted*> work;
-        for (std::size_t i = first; i < last; ++i) {
-            if (wanted[i].reduced)
-                continue;
-            wanted[i].stored = document.ReadPlainDraftRecord(wanted[i].imageKey);
-            if (!wanted[i].stored.isEmpty())
-                work.push_back(&wanted[i]);
-        }
-        std::atomic<std::size_t> next{0};
-        runWorkers(int(std::min<std::size_t>(std::size_t(cores), work.size())), [&](int, bool) {
-            for (std::size_t i = next++; i < work.size(); i = next++) {
-                Wanted& item = *work[i];
-                item.reduced = DecodeReducedDraft(std::move(item.stored), item.bytes);
-                item.stored = QByteArray();
-            }
-        });
+    std::vector<Wanted*> work;
+    for (Wanted& item : wanted)
+        if (!item.reduced)
+            work.push_back(&item);
+    if (cores > 1 && work.size() > 1) {
+        std::vector<std::int64_t> budgets;
+        budgets.reserve(work.size());
+        for (const Wanted* item : work)
+            budgets.push_back(item->bytes);
+        std::vector<BitmapPtr> copies = DecodeDraftsWhileReading(
+            budgets, cores, [&](std::size_t i) { return document.ReadPlainDraftRecord(work[i]->imageKey); });
+        for (std::size_t i = 0; i < work.size(); ++i)
+            work[i]->reduced = std::move(copies[i]);
     }
 
     for (Wanted& item : wanted) {

@@ -258,13 +258,12 @@ private:
     static int DraftLoadThreads();
     // What the jobs' workers share with the page: the object their queued calls go to.
     struct ArrangementPost;
-    // A cell copy of a draft a print draw wants: its picture, the image, the copy's byte budget,
-    // the draft's record read for a worker and what the worker made of it.
+    // A cell copy of a draft a print draw wants: its picture, the image, the copy's byte budget
+    // and what a worker made of the draft.
     struct PrintDraftWanted {
         SubjectPicture* picture = nullptr;
         QString imageKey;
         std::int64_t bytes = 0;
-        QByteArray stored;
         vekImage::BitmapPtr reduced;
     };
     // The cells of the print image whose copy is not yet held for this mapping, in the holder's order.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 using namespace vekImage;
 
@@ -45,6 +46,71 @@ BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes)
     } catch (...) {
         return nullptr;
     }
+}
+
+std::vector<BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>& budgets, int threads,
+                                                const std::function<QByteArray(std::size_t)>& read)
+{
+    const std::size_t count = budgets.size();
+    std::vector<BitmapPtr> copies(count);
+    std::vector<QByteArray> stored(count);
+    // Records read and not yet taken stay within this many: a class's drafts are not all held
+    // as bytes at once.
+    constexpr std::size_t kAhead = 32;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t readCount = 0; // records [0, readCount) are read; under lock
+    std::size_t next = 0;      // the next record to decode; under lock
+    std::exception_ptr failure;
+    // Decodes the next record read, the lock released meanwhile; false when none is waiting.
+    const auto decodeNext = [&](std::unique_lock<std::mutex>& hold) {
+        if (next >= readCount)
+            return false;
+        const std::size_t i = next++;
+        QByteArray bytes = std::move(stored[i]);
+        hold.unlock();
+        BitmapPtr copy = bytes.isEmpty() ? nullptr : DecodeReducedDraft(std::move(bytes), budgets[i]);
+        hold.lock();
+        copies[i] = std::move(copy);
+        changed.notify_all();
+        return true;
+    };
+    runWorkers(int(std::min<std::size_t>(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, count))),
+               [&](int index, bool) {
+                   std::unique_lock<std::mutex> hold(lock);
+                   if (index == 0) {
+                       for (std::size_t i = 0; i < count; ++i) {
+                           // Far ahead of the decoders: this thread decodes one rather than wait.
+                           while (readCount - next >= kAhead && decodeNext(hold)) {
+                           }
+                           hold.unlock();
+                           QByteArray bytes;
+                           try {
+                               bytes = read(i);
+                           } catch (...) {
+                               // The helpers finish what they hold and go; the failure is the
+                               // caller's.
+                               failure = std::current_exception();
+                           }
+                           hold.lock();
+                           stored[i] = std::move(bytes);
+                           readCount = failure ? count : i + 1;
+                           changed.notify_all();
+                           if (failure)
+                               break;
+                       }
+                   }
+                   for (;;) {
+                       if (decodeNext(hold))
+                           continue;
+                       if (readCount == count)
+                           return;
+                       changed.wait(hold, [&] { return next < readCount || readCount == count; });
+                   }
+               });
+    if (failure)
+        std::rethrow_exception(failure);
+    return copies;
 }
 
 DraftPrefetch::DraftPrefetch(std::vector<Item> items, int threads)

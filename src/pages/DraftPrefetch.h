@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,14 @@ vekImage::BitmapPtr ReducedDraftCopy(const vekImage::BitmapPtr& draft, std::int6
 // Decodes a draft's stored record (as the job holds it) and reduces it to `bytes`; null when the
 // record cannot be read.
 vekImage::BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes);
+
+// Decodes the drafts of `budgets.size()` cells, each reduced to its byte budget, on up to `threads`
+// threads (this one among them) while this thread reads their records: read(i) runs on this
+// thread alone and answers cell i's stored record, empty when it has none to decode here. The
+// decoders start on the first record read rather than after the last, and the records in hand
+// stay a few dozen. Answers the copies by cell; null where nothing was read or the decode failed.
+std::vector<vekImage::BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>& budgets, int threads,
+                                                          const std::function<QByteArray(std::size_t)>& read);
 
 class DraftPrefetch {
 public:

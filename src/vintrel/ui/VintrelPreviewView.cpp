@@ -13,6 +13,7 @@
 #include "vintrel/Vintrel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPaintEvent>
 #include <QPainter>
@@ -28,6 +29,7 @@ namespace {
 
 const QColor kPreviewBackground(192, 192, 192);
 const QColor kSheetEdge(128, 128, 128);
+constexpr qint64 kFetchTurnNs = 100000;
 
 } // namespace
 
@@ -139,12 +141,20 @@ void CVintrelPreviewView::runTurn()
     if (std::exchange(m_paintedSinceTurn, false))
         return;
     switch (m_pages.NextWork()) {
-    case CPreviewPages::Work::Fetch:
-        m_pages.FetchNext();
+    case CPreviewPages::Work::Fetch: {
+        // A fetch is a look-up and a page object, far quicker than a page's draw: fetches share a
+        // turn while it stays within a tenth of a millisecond, so that a row of small pages does
+        // not pay a turn of the event loop for each. A slow one ends the turn.
+        QElapsedTimer spent;
+        spent.start();
+        do
+            m_pages.FetchNext();
+        while (m_pages.NextWork() == CPreviewPages::Work::Fetch && spent.nsecsElapsed() < kFetchTurnNs);
         // The layout costs little beside a page: it follows the last fetch in the same turn.
         if (m_pages.NextWork() == CPreviewPages::Work::Layout)
             layOut();
         return;
+    }
     case CPreviewPages::Work::Layout:
         layOut();
         return;

@@ -259,7 +259,10 @@ void CCompositePage::PrefetchPrintDrafts(const TVekMapping& mapping, const TVekF
     if (wanted.empty())
         return;
     CTheDocument& document = *GetDocument();
-    std::vector<DraftPrefetch::Item> items;
+    const int threads = s_draftPrefetchThreads > 0 ? s_draftPrefetchThreads
+                                                   : std::max(1, QThread::idealThreadCount() - 1);
+    // The threads start on the first record read, while this thread reads the rest.
+    auto prefetch = std::make_unique<DraftPrefetch>(wanted.size(), threads);
     // The records in hand stay within a bound; drafts past it are decoded as the page prints.
     constexpr std::int64_t kRecordBudget = 128 << 20;
     std::int64_t held = 0;
@@ -270,13 +273,11 @@ void CCompositePage::PrefetchPrintDrafts(const TVekMapping& mapping, const TVekF
         held += stored.size();
         if (held > kRecordBudget)
             break;
-        items.push_back({item.imageKey, item.bytes, std::move(stored)});
+        prefetch->add({item.imageKey, item.bytes, std::move(stored)});
     }
-    if (items.empty())
-        return;
-    const int threads = s_draftPrefetchThreads > 0 ? s_draftPrefetchThreads
-                                                   : std::max(1, QThread::idealThreadCount() - 1);
-    m_draftPrefetch = std::make_unique<DraftPrefetch>(std::move(items), threads);
+    prefetch->close();
+    if (prefetch->size() != 0)
+        m_draftPrefetch = std::move(prefetch);
 }
 
 void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame& frame)

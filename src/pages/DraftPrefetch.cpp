@@ -113,39 +113,67 @@ std::vector<BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>&
     return copies;
 }
 
-DraftPrefetch::DraftPrefetch(std::vector<Item> items, int threads)
+DraftPrefetch::DraftPrefetch(std::size_t capacity, int threads) : m_threadCount(std::max(1, threads))
 {
-    m_slots.reserve(items.size());
-    for (Item& item : items)
-        m_slots.push_back({std::move(item), {}});
-    const int count = int(std::min<std::size_t>(std::size_t(std::max(1, threads)), m_slots.size()));
-    for (int i = 0; i < count; ++i)
-        m_threads.emplace_back([this] { work(); });
+    m_slots.reserve(capacity);
 }
 
 DraftPrefetch::~DraftPrefetch()
 {
-    m_stop = true;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
 }
 
-bool DraftPrefetch::decodeNext()
+void DraftPrefetch::add(Item item)
 {
-    if (m_stop)
+    if (m_slots.size() == m_slots.capacity())
+        return;
+    {
+        // The threads read only slots below m_added, published under the lock.
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_slots.push_back({std::move(item), {}});
+        m_added = m_slots.size();
+    }
+    m_changed.notify_one();
+    if (int(m_threads.size()) < m_threadCount && m_threads.size() < m_slots.capacity())
+        m_threads.emplace_back([this] { work(); });
+}
+
+void DraftPrefetch::close()
+{
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_closed = true;
+    }
+    m_changed.notify_all();
+}
+
+std::size_t DraftPrefetch::size() const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_added;
+}
+
+bool DraftPrefetch::decodeNext(bool wait)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (wait)
+        m_changed.wait(hold, [&] { return m_stop || m_next < m_added || m_closed; });
+    if (m_stop || m_next >= m_added)
         return false;
-    const std::size_t i = m_next++;
-    if (i >= m_slots.size())
-        return false;
-    Slot& slot = m_slots[i];
+    Slot& slot = m_slots[m_next++];
+    hold.unlock();
     slot.copy.bytes = slot.item.bytes;
     slot.copy.reduced = DecodeReducedDraft(std::move(slot.item.stored), slot.item.bytes);
     slot.item.stored = QByteArray();
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        ++m_finished;
-    }
-    m_done.notify_all();
+    hold.lock();
+    ++m_finished;
+    m_changed.notify_all();
     return true;
 }
 
@@ -153,28 +181,29 @@ void DraftPrefetch::work()
 {
     // These threads together decode the class: each picture's own steps stay on its thread.
     const SerialPixelWork serial;
-    while (decodeNext()) {
+    while (decodeNext(true)) {
     }
 }
 
 bool DraftPrefetch::isDone() const
 {
     const std::lock_guard<std::mutex> hold(m_lock);
-    return m_finished == m_slots.size();
+    return m_closed && m_finished == m_added;
 }
 
 std::map<QString, DraftPrefetch::Copy> DraftPrefetch::finish()
 {
-    while (decodeNext())
+    close();
+    while (decodeNext(false))
         ++m_byFinish;
+    std::size_t taken = 0;
     {
         std::unique_lock<std::mutex> hold(m_lock);
-        // Every slot was taken; a stopped prefetch only waits for the ones in hand.
-        const std::size_t taken = std::min(m_next.load(), m_slots.size());
-        m_done.wait(hold, [&] { return m_finished >= taken; });
+        // Every item was taken; a stopped prefetch only waits for the ones in hand.
+        taken = m_next;
+        m_changed.wait(hold, [&] { return m_finished >= taken; });
     }
     std::map<QString, Copy> copies;
-    const std::size_t taken = std::min(m_next.load(), m_slots.size());
     for (std::size_t i = 0; i < taken; ++i)
         copies[m_slots[i].item.imageKey] = std::move(m_slots[i].copy);
     return copies;

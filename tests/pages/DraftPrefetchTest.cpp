@@ -9,6 +9,8 @@
 #include <QImage>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -84,6 +86,56 @@ TEST(DecodeDraftsWhileReading, AFailedReadReachesTheCaller)
                                               }),
                      std::runtime_error);
     }
+}
+
+// A prefetch decodes what it is handed as it comes, is done only once closed with everything
+// decoded, and answers each image's copy; an item past its room is left out.
+TEST(DraftPrefetch, DecodesItemsAsTheyAreHandedOverAndIsDoneOnceClosed)
+{
+    constexpr std::size_t kRoom = 12;
+    DraftPrefetch prefetch(kRoom, 3);
+    std::vector<QByteArray> records;
+    for (std::size_t i = 0; i < kRoom; ++i) {
+        records.push_back(StoredDraft(50, 70, QColor::fromHsv(int(i * 29) % 360, 180, 220)));
+        prefetch.add({QStringLiteral("I%1").arg(i), 20 * 30 * 3, records.back()});
+    }
+    prefetch.add({QStringLiteral("past the room"), 20 * 30 * 3, records.front()});
+    EXPECT_EQ(prefetch.size(), kRoom);
+    // Not done while more may come, however far the threads got.
+    EXPECT_FALSE(prefetch.isDone());
+    prefetch.close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!prefetch.isDone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(prefetch.isDone());
+    const std::map<QString, DraftPrefetch::Copy> copies = prefetch.finish();
+    ASSERT_EQ(copies.size(), kRoom);
+    for (std::size_t i = 0; i < kRoom; ++i) {
+        SCOPED_TRACE(i);
+        const DraftPrefetch::Copy& copy = copies.at(QStringLiteral("I%1").arg(i));
+        ASSERT_TRUE(copy.reduced);
+        EXPECT_EQ(copy.bytes, 20 * 30 * 3);
+        EXPECT_EQ(copy.reduced->pixels(), DecodeReducedDraft(records[i], 20 * 30 * 3)->pixels());
+    }
+    EXPECT_EQ(prefetch.decodedByFinish(), 0) << "the threads had decoded everything";
+}
+
+// Not closed, a prefetch is never done; one that goes with its work under way stops its threads.
+TEST(DraftPrefetch, IsNotDoneWhileOpenAndStopsWhenItGoes)
+{
+    const QByteArray record = StoredDraft(40, 40, Qt::blue);
+    {
+        DraftPrefetch prefetch(4, 2);
+        prefetch.add({QStringLiteral("A"), 100, record});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < deadline)
+            ASSERT_FALSE(prefetch.isDone());
+    }
+    {
+        DraftPrefetch prefetch(200, 4);
+        for (int i = 0; i < 200; ++i)
+            prefetch.add({QStringLiteral("I%1").arg(i), 100, record});
+    } // joined here, whatever is left undecoded
 }
 
 } // namespace

@@ -286,9 +286,11 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
     CTheDocument& document = *GetDocument();
     using Wanted = PrintDraftWanted;
 
+    m_draftsDecodedByDraw = 0;
     // What a prefetch made for this mapping: a copy of another size (another device) is not used.
     if (m_draftPrefetch) {
         std::map<QString, DraftPrefetch::Copy> ready = m_draftPrefetch->finish();
+        m_draftsDecodedByDraw += m_draftPrefetch->decodedByFinish();
         m_draftPrefetch.reset();
         for (Wanted& item : wanted) {
             const auto found = ready.find(item.imageKey);
@@ -299,22 +301,24 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
 
     // The first page of a class decodes every draft: the workers decode and reduce those whose
     // stored pixels are the draft itself, from bytes this thread reads from the job as they go,
-    // and touch nothing else. What they do not make (a draft turned, keyed or unreadable, a
-    // failed decode) loads below as it always did.
+    // and touch nothing else; with one thread, this one does so in turn. What they do not make (a
+    // draft turned, keyed or unreadable, a failed decode) loads below as it always did.
     const int cores = DraftLoadThreads();
     std::vector<Wanted*> work;
     for (Wanted& item : wanted)
         if (!item.reduced)
             work.push_back(&item);
-    if (cores > 1 && work.size() > 1) {
+    if (!work.empty()) {
         std::vector<std::int64_t> budgets;
         budgets.reserve(work.size());
         for (const Wanted* item : work)
             budgets.push_back(item->bytes);
         std::vector<BitmapPtr> copies = DecodeDraftsWhileReading(
             budgets, cores, [&](std::size_t i) { return document.ReadPlainDraftRecord(work[i]->imageKey); });
-        for (std::size_t i = 0; i < work.size(); ++i)
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            m_draftsDecodedByDraw += copies[i] ? 1 : 0;
             work[i]->reduced = std::move(copies[i]);
+        }
     }
 
     for (Wanted& item : wanted) {

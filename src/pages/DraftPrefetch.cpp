@@ -31,7 +31,9 @@ BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes)
     try {
         ByteArrayStream stream(std::move(stored));
         const auto draft = Bitmap::create();
-        if (!draft || draft->loadFromStream(stream) != S_OK)
+        // A JPEG draft comes at the halving scale the copy needs: quicker to decode, and less to
+        // reduce after.
+        if (!draft || draft->loadFromStream(stream, bytes) != S_OK)
             return nullptr;
         // The decoded draft is this call's own: it is reduced in place, as ReducedDraftCopy
         // reduces its copy.

@@ -9,7 +9,8 @@
 //     the first page decodes its drafts on worker threads; "again_first_ms" and
 //     "again_first_one_thread_ms" are the same first page on new page objects once text has been
 //     drawn in the process (the first draw also lays out and loads the glyphs of 300 names), the
-//     second with the drafts decoded in turn on the drawing thread, as before the workers;
+//     second with the drafts decoded in turn on the drawing thread (from their records, at the
+//     scale the cells need, as the workers decode them);
 //     "first_wait_ms" and "first_wait_ratio" are the first page as a run meets it when the page
 //     prefetches its drafts (PrefetchPrintDrafts) as the page before it starts printing: that
 //     page is the subject's pack page (a 12 MP photograph decoded and drawn at 300 dpi,

@@ -9,7 +9,8 @@
 //     the first page decodes its drafts on worker threads; "again_first_ms" and
 //     "again_first_one_thread_ms" are the same first page on new page objects once text has been
 //     drawn in the process (the first draw also lays out and loads the glyphs of 300 names), the
-//     second with the drafts decoded in turn on the drawing thread, as before the workers;
+//     second with the drafts decoded in turn on the drawing thread (from their records, at the
+//     scale the cells need, as the workers decode them);
 //     "first_wait_ms" and "first_wait_ratio" are the first page as a run meets it when the page
 //     prefetches its drafts (PrefetchPrintDrafts) as the page before it starts printing: that
 //     page is the subject's pack page (a 12 MP photograph decoded and drawn at 300 dpi,
@@ -19,7 +20,9 @@
 //     reference, on new page objects each round (text drawn once in the process);
 //     "prefetch_done_in_time" is the share of rounds whose prefetch had finished when the pack
 //     page had. Not in it: the arrangement and PrepareForOutput's preview pictures, which a run
-//     does before the page is drawn (set-up here as before);
+//     does before the page is drawn (set-up here as before); the first fault-in of the fresh
+//     page rasters, touched for both sides before anything is timed ("raster_touch_ms" is what
+//     that took for ours: the device's buffer, which the reference's untimed warm-up also pays);
 //     the horizontal output image (1) holds its pictures from the start. "drafts_read_per_picture" is the job bytes
 //     one draw read over the bytes of all the drafts: 1 means each draft was read once;
 //     "draft_loads_ms" reads every draft from the job alone, "jpeg_decode_floor_ms" decodes the
@@ -387,6 +390,11 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
 
     QImage ours(geometry.width, geometry.height, QImage::Format_RGB32);
     QImage reference(geometry.width, geometry.height, QImage::Format_RGB32);
+    // Both rasters are touched before anything is timed: the kernel's first fault-in of a fresh
+    // 29 MB buffer belongs to the device that hands out the raster, not to either side's drawing,
+    // and the reference's own is paid in its untimed warm-up.
+    const double rasterTouch = benchsupport::millisecondsOf([&] { ours.fill(Qt::white); });
+    reference.fill(Qt::white);
     std::vector<double> read;
     const auto draw = [&] {
         const double before = ReadBytes();
@@ -496,6 +504,7 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
         }));
     state.counters["jpeg_decode_floor_ms"] = benchsupport::median(decodes);
     state.counters["first_draw_ms"] = first;
+    state.counters["raster_touch_ms"] = rasterTouch;
     state.counters["first_ratio"] = state.counters["reference_ms"] > 0 ? first / state.counters["reference_ms"] : 0;
     if (index == 2)
         state.counters["first_wait_ratio"] =
@@ -511,6 +520,7 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
                 count += (image.pixel(x, y) & 0xFFFFFF) != 0xFFFFFF;
         return double(count) / double((image.height() / 4) * (image.width() / 4));
     };
+    state.SetLabel("page rasters touched before timing; arrangement and preview pictures untimed");
     state.counters["ours_inked"] = inked(ours);
     state.counters["reference_inked"] = inked(reference);
     if (qEnvironmentVariableIsSet("COMPOSITE_BENCH_SAVE")) {

@@ -7,7 +7,6 @@
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/ObjectStream.h"
-#include "imaging/pixels/PixelWorkers.h"
 #include "joblists/InfoSources.h"
 #include "pages/DraftPrefetch.h"
 #include "pages/PageKinds.h"
@@ -16,7 +15,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 using namespace vekImage;
@@ -249,7 +247,7 @@ std::vector<CCompositePage::PrintDraftWanted> CCompositePage::WantedPrintDrafts(
             4096, std::llround(std::min(double(pixels.width()) * pixels.height() * 3.0 * zoom * zoom, 1.0e15)));
         if (picture.heldDraftBytes == bytes && picture.heldImageKey == imageKey)
             continue;
-        wanted.push_back({&picture, imageKey, bytes, {}, nullptr});
+        wanted.push_back({&picture, imageKey, bytes, nullptr});
     }
     return wanted;
 }
@@ -261,7 +259,10 @@ void CCompositePage::PrefetchPrintDrafts(const TVekMapping& mapping, const TVekF
     if (wanted.empty())
         return;
     CTheDocument& document = *GetDocument();
-    std::vector<DraftPrefetch::Item> items;
+    const int threads = s_draftPrefetchThreads > 0 ? s_draftPrefetchThreads
+                                                   : std::max(1, QThread::idealThreadCount() - 1);
+    // The threads start on the first record read, while this thread reads the rest.
+    auto prefetch = std::make_unique<DraftPrefetch>(wanted.size(), threads);
     // The records in hand stay within a bound; drafts past it are decoded as the page prints.
     constexpr std::int64_t kRecordBudget = 128 << 20;
     std::int64_t held = 0;
@@ -272,13 +273,11 @@ void CCompositePage::PrefetchPrintDrafts(const TVekMapping& mapping, const TVekF
         held += stored.size();
         if (held > kRecordBudget)
             break;
-        items.push_back({item.imageKey, item.bytes, std::move(stored)});
+        prefetch->add({item.imageKey, item.bytes, std::move(stored)});
     }
-    if (items.empty())
-        return;
-    const int threads = s_draftPrefetchThreads > 0 ? s_draftPrefetchThreads
-                                                   : std::max(1, QThread::idealThreadCount() - 1);
-    m_draftPrefetch = std::make_unique<DraftPrefetch>(std::move(items), threads);
+    prefetch->close();
+    if (prefetch->size() != 0)
+        m_draftPrefetch = std::move(prefetch);
 }
 
 void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame& frame)
@@ -287,9 +286,11 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
     CTheDocument& document = *GetDocument();
     using Wanted = PrintDraftWanted;
 
+    m_draftsDecodedByDraw = 0;
     // What a prefetch made for this mapping: a copy of another size (another device) is not used.
     if (m_draftPrefetch) {
         std::map<QString, DraftPrefetch::Copy> ready = m_draftPrefetch->finish();
+        m_draftsDecodedByDraw += m_draftPrefetch->decodedByFinish();
         m_draftPrefetch.reset();
         for (Wanted& item : wanted) {
             const auto found = ready.find(item.imageKey);
@@ -299,29 +300,25 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
     }
 
     // The first page of a class decodes every draft: the workers decode and reduce those whose
-    // stored pixels are the draft itself, from bytes this thread read from the job, and touch
-    // nothing else. What they do not make (a draft turned, keyed or unreadable, a failed decode)
-    // loads below as it always did.
+    // stored pixels are the draft itself, from bytes this thread reads from the job as they go,
+    // and touch nothing else; with one thread, this one does so in turn. What they do not make (a
+    // draft turned, keyed or unreadable, a failed decode) loads below as it always did.
     const int cores = DraftLoadThreads();
-    const std::size_t batch = 64; // the stored bytes in hand at once stay a few megabytes
-    for (std::size_t first = 0; cores > 1 && wanted.size() > 1 && first < wanted.size(); first += batch) {
-        const std::size_t last = std::min(wanted.size(), first + batch);
-        std::vector<Wanted*> work;
-        for (std::size_t i = first; i < last; ++i) {
-            if (wanted[i].reduced)
-                continue;
-            wanted[i].stored = document.ReadPlainDraftRecord(wanted[i].imageKey);
-            if (!wanted[i].stored.isEmpty())
-                work.push_back(&wanted[i]);
+    std::vector<Wanted*> work;
+    for (Wanted& item : wanted)
+        if (!item.reduced)
+            work.push_back(&item);
+    if (!work.empty()) {
+        std::vector<std::int64_t> budgets;
+        budgets.reserve(work.size());
+        for (const Wanted* item : work)
+            budgets.push_back(item->bytes);
+        std::vector<BitmapPtr> copies = DecodeDraftsWhileReading(
+            budgets, cores, [&](std::size_t i) { return document.ReadPlainDraftRecord(work[i]->imageKey); });
+        for (std::size_t i = 0; i < work.size(); ++i) {
+            m_draftsDecodedByDraw += copies[i] ? 1 : 0;
+            work[i]->reduced = std::move(copies[i]);
         }
-        std::atomic<std::size_t> next{0};
-        runWorkers(int(std::min<std::size_t>(std::size_t(cores), work.size())), [&](int, bool) {
-            for (std::size_t i = next++; i < work.size(); i = next++) {
-                Wanted& item = *work[i];
-                item.reduced = DecodeReducedDraft(std::move(item.stored), item.bytes);
-                item.stored = QByteArray();
-            }
-        });
     }
 
     for (Wanted& item : wanted) {

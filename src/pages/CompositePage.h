@@ -237,6 +237,9 @@ public:
     // Whether a prefetch started and has not yet been taken by a draw; whether it has decoded all.
     bool HasDraftPrefetch() const { return m_draftPrefetch != nullptr; }
     bool IsDraftPrefetchDone() const;
+    // How many drafts the last print draw of the page decoded from their records itself, or had
+    // its thread decode when it took a prefetch unfinished: what the user waited for.
+    int GetDraftsDecodedByLastDraw() const { return m_draftsDecodedByDraw; }
     // Printing the final pictures: the held copies go and each picture is loaded as it prints.
     void ReleasePrintDrafts();
     // The frame of the subject's cell in the preview image; the whole image when it has none.
@@ -258,13 +261,12 @@ private:
     static int DraftLoadThreads();
     // What the jobs' workers share with the page: the object their queued calls go to.
     struct ArrangementPost;
-    // A cell copy of a draft a print draw wants: its picture, the image, the copy's byte budget,
-    // the draft's record read for a worker and what the worker made of it.
+    // A cell copy of a draft a print draw wants: its picture, the image, the copy's byte budget
+    // and what a worker made of the draft.
     struct PrintDraftWanted {
         SubjectPicture* picture = nullptr;
         QString imageKey;
         std::int64_t bytes = 0;
-        QByteArray stored;
         vekImage::BitmapPtr reduced;
     };
     // The cells of the print image whose copy is not yet held for this mapping, in the holder's order.
@@ -335,6 +337,7 @@ private:
     std::function<void()> m_arrangementNotice;
     std::shared_ptr<ArrangementPost> m_post;
     std::unique_ptr<DraftPrefetch> m_draftPrefetch;
+    int m_draftsDecodedByDraw = 0;
     // Counts the starts; the notice goes once per start.
     std::uint64_t m_starts = 0;
     std::uint64_t m_noticedStart = 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 
 using namespace vekImage;
 
@@ -30,7 +31,9 @@ BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes)
     try {
         ByteArrayStream stream(std::move(stored));
         const auto draft = Bitmap::create();
-        if (!draft || draft->loadFromStream(stream) != S_OK)
+        // A JPEG draft comes at the halving scale the copy needs: quicker to decode, and less to
+        // reduce after.
+        if (!draft || draft->loadFromStream(stream, bytes) != S_OK)
             return nullptr;
         // The decoded draft is this call's own: it is reduced in place, as ReducedDraftCopy
         // reduces its copy.
@@ -47,39 +50,132 @@ BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes)
     }
 }
 
-DraftPrefetch::DraftPrefetch(std::vector<Item> items, int threads)
+std::vector<BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>& budgets, int threads,
+                                                const std::function<QByteArray(std::size_t)>& read)
 {
-    m_slots.reserve(items.size());
-    for (Item& item : items)
-        m_slots.push_back({std::move(item), {}});
-    const int count = int(std::min<std::size_t>(std::size_t(std::max(1, threads)), m_slots.size()));
-    for (int i = 0; i < count; ++i)
-        m_threads.emplace_back([this] { work(); });
+    const std::size_t count = budgets.size();
+    std::vector<BitmapPtr> copies(count);
+    std::vector<QByteArray> stored(count);
+    // Records read and not yet taken stay within this many: a class's drafts are not all held
+    // as bytes at once.
+    constexpr std::size_t kAhead = 32;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t readCount = 0; // records [0, readCount) are read; under lock
+    std::size_t next = 0;      // the next record to decode; under lock
+    std::exception_ptr failure;
+    // Decodes the next record read, the lock released meanwhile; false when none is waiting.
+    const auto decodeNext = [&](std::unique_lock<std::mutex>& hold) {
+        if (next >= readCount)
+            return false;
+        const std::size_t i = next++;
+        QByteArray bytes = std::move(stored[i]);
+        hold.unlock();
+        BitmapPtr copy = bytes.isEmpty() ? nullptr : DecodeReducedDraft(std::move(bytes), budgets[i]);
+        hold.lock();
+        copies[i] = std::move(copy);
+        changed.notify_all();
+        return true;
+    };
+    runWorkers(int(std::min<std::size_t>(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, count))),
+               [&](int index, bool) {
+                   std::unique_lock<std::mutex> hold(lock);
+                   if (index == 0) {
+                       for (std::size_t i = 0; i < count; ++i) {
+                           // Far ahead of the decoders: this thread decodes one rather than wait.
+                           while (readCount - next >= kAhead && decodeNext(hold)) {
+                           }
+                           hold.unlock();
+                           QByteArray bytes;
+                           try {
+                               bytes = read(i);
+                           } catch (...) {
+                               // The helpers finish what they hold and go; the failure is the
+                               // caller's.
+                               failure = std::current_exception();
+                           }
+                           hold.lock();
+                           stored[i] = std::move(bytes);
+                           readCount = failure ? count : i + 1;
+                           changed.notify_all();
+                           if (failure)
+                               break;
+                       }
+                   }
+                   for (;;) {
+                       if (decodeNext(hold))
+                           continue;
+                       if (readCount == count)
+                           return;
+                       changed.wait(hold, [&] { return next < readCount || readCount == count; });
+                   }
+               });
+    if (failure)
+        std::rethrow_exception(failure);
+    return copies;
+}
+
+DraftPrefetch::DraftPrefetch(std::size_t capacity, int threads) : m_threadCount(std::max(1, threads))
+{
+    m_slots.reserve(capacity);
 }
 
 DraftPrefetch::~DraftPrefetch()
 {
-    m_stop = true;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_stop = true;
+    }
+    m_changed.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
 }
 
-bool DraftPrefetch::decodeNext()
+void DraftPrefetch::add(Item item)
 {
-    if (m_stop)
+    if (m_slots.size() == m_slots.capacity())
+        return;
+    {
+        // The threads read only slots below m_added, published under the lock.
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_slots.push_back({std::move(item), {}});
+        m_added = m_slots.size();
+    }
+    m_changed.notify_one();
+    if (int(m_threads.size()) < m_threadCount && m_threads.size() < m_slots.capacity())
+        m_threads.emplace_back([this] { work(); });
+}
+
+void DraftPrefetch::close()
+{
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_closed = true;
+    }
+    m_changed.notify_all();
+}
+
+std::size_t DraftPrefetch::size() const
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_added;
+}
+
+bool DraftPrefetch::decodeNext(bool wait)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (wait)
+        m_changed.wait(hold, [&] { return m_stop || m_next < m_added || m_closed; });
+    if (m_stop || m_next >= m_added)
         return false;
-    const std::size_t i = m_next++;
-    if (i >= m_slots.size())
-        return false;
-    Slot& slot = m_slots[i];
+    Slot& slot = m_slots[m_next++];
+    hold.unlock();
     slot.copy.bytes = slot.item.bytes;
     slot.copy.reduced = DecodeReducedDraft(std::move(slot.item.stored), slot.item.bytes);
     slot.item.stored = QByteArray();
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        ++m_finished;
-    }
-    m_done.notify_all();
+    hold.lock();
+    ++m_finished;
+    m_changed.notify_all();
     return true;
 }
 
@@ -87,28 +183,29 @@ void DraftPrefetch::work()
 {
     // These threads together decode the class: each picture's own steps stay on its thread.
     const SerialPixelWork serial;
-    while (decodeNext()) {
+    while (decodeNext(true)) {
     }
 }
 
 bool DraftPrefetch::isDone() const
 {
     const std::lock_guard<std::mutex> hold(m_lock);
-    return m_finished == m_slots.size();
+    return m_closed && m_finished == m_added;
 }
 
 std::map<QString, DraftPrefetch::Copy> DraftPrefetch::finish()
 {
-    while (decodeNext())
+    close();
+    while (decodeNext(false))
         ++m_byFinish;
+    std::size_t taken = 0;
     {
         std::unique_lock<std::mutex> hold(m_lock);
-        // Every slot was taken; a stopped prefetch only waits for the ones in hand.
-        const std::size_t taken = std::min(m_next.load(), m_slots.size());
-        m_done.wait(hold, [&] { return m_finished >= taken; });
+        // Every item was taken; a stopped prefetch only waits for the ones in hand.
+        taken = m_next;
+        m_changed.wait(hold, [&] { return m_finished >= taken; });
     }
     std::map<QString, Copy> copies;
-    const std::size_t taken = std::min(m_next.load(), m_slots.size());
     for (std::size_t i = 0; i < taken; ++i)
         copies[m_slots[i].item.imageKey] = std::move(m_slots[i].copy);
     return copies;

@@ -9,9 +9,9 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +27,14 @@ vekImage::BitmapPtr ReducedDraftCopy(const vekImage::BitmapPtr& draft, std::int6
 // record cannot be read.
 vekImage::BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes);
 
+// Decodes the drafts of `budgets.size()` cells, each reduced to its byte budget, on up to `threads`
+// threads (this one among them) while this thread reads their records: read(i) runs on this
+// thread alone and answers cell i's stored record, empty when it has none to decode here. The
+// decoders start on the first record read rather than after the last, and the records in hand
+// stay a few dozen. Answers the copies by cell; null where nothing was read or the decode failed.
+std::vector<vekImage::BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>& budgets, int threads,
+                                                          const std::function<QByteArray(std::size_t)>& read);
+
 class DraftPrefetch {
 public:
     struct Item {
@@ -39,35 +47,48 @@ public:
         vekImage::BitmapPtr reduced; // null: the record could not be decoded
     };
 
-    // Starts `threads` threads (at least one) on the items, in their order.
-    DraftPrefetch(std::vector<Item> items, int threads);
+    // Room for `capacity` items, decoded in the order add() hands them over by up to `threads`
+    // threads (at least one), started with the first item: they decode while the page's thread
+    // reads the next records.
+    DraftPrefetch(std::size_t capacity, int threads);
     // The threads finish the item in hand, take no other and are joined.
     ~DraftPrefetch();
     DraftPrefetch(const DraftPrefetch&) = delete;
     DraftPrefetch& operator=(const DraftPrefetch&) = delete;
+
+    // Hands one more item over; ignored past the capacity. On the thread that made the prefetch.
+    void add(Item item);
+    // No more items come: a thread that finds none left goes.
+    void close();
+    std::size_t size() const;
 
     // Ends the prefetch: the calling thread decodes every item no thread has begun, then waits for
     // those in hand. Answers each image key's copy.
     std::map<QString, Copy> finish();
     // How many items the calling thread of finish() decoded itself.
     int decodedByFinish() const { return m_byFinish; }
-    // Whether every item is decoded.
+    // Whether no more items come and every one is decoded.
     bool isDone() const;
 
 private:
     void work();
-    bool decodeNext();
+    // Decodes the next item handed over, waiting for one (or the close) when asked; false when
+    // there is none to take.
+    bool decodeNext(bool wait);
 
     struct Slot {
         Item item;
         Copy copy;
     };
-    std::vector<Slot> m_slots;
-    std::atomic<std::size_t> m_next{0};
-    std::atomic<bool> m_stop{false};
+    std::vector<Slot> m_slots; // reserved at the capacity: the threads index it while it grows
+    const int m_threadCount;
     mutable std::mutex m_lock;
-    std::condition_variable m_done;
+    std::condition_variable m_changed;
+    std::size_t m_added = 0;    // under m_lock
+    std::size_t m_next = 0;     // the next item to decode; under m_lock
     std::size_t m_finished = 0; // under m_lock
+    bool m_closed = false;      // under m_lock
+    bool m_stop = false;        // under m_lock
     int m_byFinish = 0;
     std::vector<std::thread> m_threads;
 };

@@ -891,6 +891,20 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
     }
 }
 
+namespace {
+
+// Whether the page's prefetch of drafts finishes within a generous deadline.
+bool prefetchFinishes(const CCompositePage& page)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!page.IsDraftPrefetchDone() && waited.elapsed() < 30000)
+        QThread::yieldCurrentThread();
+    return page.IsDraftPrefetchDone();
+}
+
+} // namespace
+
 // The first page printed from drafts decodes the job's drafts on several threads, or takes the
 // copies a prefetch made while the page before printed: it prints exactly what one thread
 // decoding them in turn prints, turned and unreadable drafts included.
@@ -933,12 +947,20 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrint
             other.ToPixels(frame, TVekRect(0, 0, 300, 250));
             page.PrefetchPrintDrafts(ahead == Ahead::ForThisDraw ? mapping : other, frame);
             EXPECT_TRUE(page.HasDraftPrefetch());
+            // As the page before would have printed meanwhile.
+            EXPECT_TRUE(prefetchFinishes(page));
         }
         QImage image(600, 500, QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
         page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
         EXPECT_FALSE(page.HasDraftPrefetch());
+        // A finished prefetch for this draw leaves it nothing to decode; any other draw decodes
+        // the plain drafts itself.
+        if (ahead == Ahead::ForThisDraw)
+            EXPECT_EQ(page.GetDraftsDecodedByLastDraw(), 0);
+        else
+            EXPECT_GT(page.GetDraftsDecodedByLastDraw(), 0);
         std::vector<bool> held;
         for (int i = kFirst; i <= kLast; ++i)
             held.push_back(page.GetHolder(2).pictures.at(CObjectID(QString::number(i))).heldDraftBytes > 0);
@@ -952,8 +974,10 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrint
         return std::make_pair(image, held);
     };
     const auto [alone, heldAlone] = printed(1, Ahead::None);
-    // Decoded in turn, each draft went through the document's cache.
-    EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I24")));
+    // Decoded in turn, a plain draft is decoded from its record as on the workers, at the scale
+    // its cell needs: it never went through the document's cache; a turned one did.
+    EXPECT_FALSE(doc.GetImageCache().Contains(QStringLiteral("I24")));
+    EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I14")));
     for (int i = kFirst; i <= kLast; ++i)
         EXPECT_EQ(heldAlone[std::size_t(i - kFirst)], i != 17) << i;
 
@@ -961,18 +985,17 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrint
         const char* name;
         int threads;
         Ahead ahead;
-        bool decodedFromRecords; // a plain draft (I24) never went through the document's cache
     };
     const Case cases[] = {
-        {"on four threads", 4, Ahead::None, true},
-        {"prefetched for this draw", 1, Ahead::ForThisDraw, true},
-        {"prefetched for another device", 1, Ahead::ForOtherDevice, false},
-        {"prefetched, drawn on four threads", 4, Ahead::ForThisDraw, true},
+        {"on four threads", 4, Ahead::None},
+        {"prefetched for this draw", 1, Ahead::ForThisDraw},
+        {"prefetched for another device", 1, Ahead::ForOtherDevice},
+        {"prefetched, drawn on four threads", 4, Ahead::ForThisDraw},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto [image, held] = printed(c.threads, c.ahead);
-        EXPECT_EQ(doc.GetImageCache().Contains(QStringLiteral("I24")), !c.decodedFromRecords);
+        EXPECT_FALSE(doc.GetImageCache().Contains(QStringLiteral("I24")));
         // The turned drafts come from the document's turned copy whatever the path.
         EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I14")));
         EXPECT_EQ(image, alone);
@@ -990,16 +1013,18 @@ TEST_F(CompositePages, DraftsDecodedOnSeveralThreadsOrAheadPrintAsOneThreadPrint
             EXPECT_TRUE(page.GetPageImage(0) && page.GetPageImage(2));
             const QRect device(0, 0, 700, 600);
             const TVekSize sheet(VekUnitInch, 7.0, 6.0);
-            if (ahead)
+            if (ahead) {
                 PrefetchPageOnDevice(device, page, sheet, 0);
+                EXPECT_TRUE(prefetchFinishes(page));
+            }
             QImage image(device.size(), QImage::Format_RGB32);
             image.fill(Qt::white);
             QPainter painter(&image);
             DrawPageOnDevice(painter, device, page, sheet, PageMirror::No, 0);
+            EXPECT_EQ(page.GetDraftsDecodedByLastDraw() == 0, ahead);
             return image;
         };
         const QImage plain = onDevice(false);
-        EXPECT_TRUE(doc.GetImageCache().Contains(QStringLiteral("I24")));
         EXPECT_EQ(onDevice(true), plain);
         EXPECT_FALSE(doc.GetImageCache().Contains(QStringLiteral("I24")));
     }

@@ -341,9 +341,14 @@ HRESULT Bitmap::loadFile(const QString& path)
 
 HRESULT Bitmap::loadFromStream(storage::Stream& stream)
 {
+    return loadFromStream(stream, 0);
+}
+
+HRESULT Bitmap::loadFromStream(storage::Stream& stream, std::int64_t reduceForBytes)
+{
     BitmapRecord record;
     QString why;
-    const HRESULT hr = readBitmapRecord(stream, &record, &why);
+    const HRESULT hr = readBitmapRecord(stream, &record, &why, reduceForBytes);
     if (FAILED(hr))
         return fail(hr, QStringLiteral("The stored bitmap cannot be read: %1").arg(why));
     clearContents();

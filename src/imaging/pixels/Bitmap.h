@@ -303,6 +303,9 @@ public:
 
     HRESULT loadFile(const QString& path) override;
     HRESULT loadFromStream(storage::Stream& stream) override;
+    // For a copy reduced to about `reduceForBytes` (3 a pixel) made next: a stored JPEG picture
+    // comes decoded at a halving scale that still holds that copy (readBitmapRecord); 0 whole.
+    HRESULT loadFromStream(storage::Stream& stream, std::int64_t reduceForBytes);
     HRESULT saveToStream(storage::Stream& stream) override;
     HRESULT saveFile(const QString& path, const FileSaveOptions& options) override;
     QString errorText() const override;

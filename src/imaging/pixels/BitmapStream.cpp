@@ -10,6 +10,8 @@
 #include <QImageWriter>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vekImage {
@@ -143,12 +145,35 @@ QByteArray encodePixels(const QImage& pixels, int format, int quality, std::uint
     return bytes;
 }
 
-QImage decodePixels(const QByteArray& payload, std::uint8_t compression, QImage::Format format, int width, int height, QString* error)
+// The denominator of the halving scale (1, 2, 4 or 8) at which a width × height picture still
+// holds a copy of about `bytes` (3 a pixel) each way; 1 without a budget or when the copy is the
+// whole picture. Only the halving scales: libjpeg-turbo decodes those quicker than the whole
+// picture, while 7/8 down to 5/8 take longer than it.
+int reductionFor(int width, int height, std::int64_t bytes)
+{
+    if (bytes <= 0)
+        return 1;
+    const double f = std::sqrt(double(bytes) / 3.0 / (double(width) * double(height)));
+    if (f >= 1.0)
+        return 1;
+    // The copy's size as the reduction after the decode computes it.
+    const int needWidth = std::max(1, int(width * f));
+    const int needHeight = std::max(1, int(height * f));
+    for (const int denom : {8, 4, 2})
+        if ((width + denom - 1) / denom >= needWidth && (height + denom - 1) / denom >= needHeight)
+            return denom;
+    return 1;
+}
+
+QImage decodePixels(const QByteArray& payload, std::uint8_t compression, QImage::Format format, int width, int height,
+                    int denom, QString* error)
 {
     QImage image;
+    if (compression != Jpeg && compression != TurnedJpeg)
+        denom = 1;
     if (compression == Jpeg || compression == TurnedJpeg) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(payload.constData());
-        PixelResult<QImage> decoded = decodeJpegScaled(bytes, std::size_t(payload.size()), 1, 1);
+        PixelResult<QImage> decoded = decodeJpegScaled(bytes, std::size_t(payload.size()), 1, denom);
         *error = decoded.error;
         image = decoded.value;
         JpegInfo info;
@@ -181,7 +206,8 @@ QImage decodePixels(const QByteArray& payload, std::uint8_t compression, QImage:
     }
     if (image.isNull())
         return {};
-    if (image.size() != QSize(width, height)) {
+    // A scaled decode rounds each side up, turned or not.
+    if (image.size() != QSize((width + denom - 1) / denom, (height + denom - 1) / denom)) {
         *error = QStringLiteral("the stored pixels do not match their size");
         return {};
     }
@@ -189,7 +215,8 @@ QImage decodePixels(const QByteArray& payload, std::uint8_t compression, QImage:
     return image.format() == format ? image : image.convertToFormat(format);
 }
 
-bool decodeAt(const QByteArray& data, qsizetype start, BitmapRecord* record, qsizetype* used, QString* error, int depth)
+bool decodeAt(const QByteArray& data, qsizetype start, BitmapRecord* record, qsizetype* used, QString* error, int depth,
+              std::int64_t reduceForBytes)
 {
     Reader r{data, start, data.size()};
     const QByteArray magic = r.bytes(4);
@@ -241,12 +268,15 @@ bool decodeAt(const QByteArray& data, qsizetype start, BitmapRecord* record, qsi
             return false;
         }
         QString why;
-        out.pixels = decodePixels(payload, compression, format, width, height, &why);
+        // A mask keeps the picture's own size: with it, the picture is decoded whole.
+        const int denom = (flags & 1) || depth > 0 ? 1 : reductionFor(width, height, reduceForBytes);
+        out.pixels = decodePixels(payload, compression, format, width, height, denom, &why);
         if (out.pixels.isNull()) {
             *error = QStringLiteral("the stored pixels cannot be read: %1").arg(why);
             return false;
         }
-        if ((compression == Jpeg || compression == TurnedJpeg) && format == QImage::Format_RGB32)
+        // Reduced pixels are not the bytes' decode: stored again, they are encoded as they are.
+        if ((compression == Jpeg || compression == TurnedJpeg) && format == QImage::Format_RGB32 && denom == 1)
             out.jpeg = payload;
     } else if (payloadLength != 0 || width != 0 || height != 0) {
         *error = QStringLiteral("the stored bitmap is damaged");
@@ -260,7 +290,7 @@ bool decodeAt(const QByteArray& data, qsizetype start, BitmapRecord* record, qsi
         BitmapRecord mask;
         qsizetype maskUsed = 0;
         const QByteArray inner = data.mid(r.pos, r.end - r.pos);
-        if (!decodeAt(inner, 0, &mask, &maskUsed, error, depth + 1))
+        if (!decodeAt(inner, 0, &mask, &maskUsed, error, depth + 1, 0))
             return false;
         r.pos += maskUsed;
         out.mask = mask.pixels;
@@ -342,9 +372,10 @@ QByteArray encodeBitmapRecord(const BitmapRecord& record, int format, int qualit
     return encodeAt(record, format, quality, error, true);
 }
 
-bool decodeBitmapRecord(const QByteArray& data, BitmapRecord* record, qsizetype* used, QString* error)
+bool decodeBitmapRecord(const QByteArray& data, BitmapRecord* record, qsizetype* used, QString* error,
+                        std::int64_t reduceForBytes)
 {
-    return decodeAt(data, 0, record, used, error, 0);
+    return decodeAt(data, 0, record, used, error, 0, reduceForBytes);
 }
 
 HRESULT writeBitmapRecord(storage::Stream& stream, const BitmapRecord& record, int format, int quality, QString* error)
@@ -370,7 +401,7 @@ HRESULT writeBitmapRecord(storage::Stream& stream, const BitmapRecord& record, i
     return S_OK;
 }
 
-HRESULT readBitmapRecord(storage::Stream& stream, BitmapRecord* record, QString* error)
+HRESULT readBitmapRecord(storage::Stream& stream, BitmapRecord* record, QString* error, std::int64_t reduceForBytes)
 {
     QByteArray data(kHeaderSize, Qt::Uninitialized);
     std::uint32_t done = 0;
@@ -406,7 +437,7 @@ HRESULT readBitmapRecord(storage::Stream& stream, BitmapRecord* record, QString*
         remaining -= chunk;
     }
     qsizetype used = 0;
-    if (!decodeBitmapRecord(data, record, &used, error))
+    if (!decodeBitmapRecord(data, record, &used, error, reduceForBytes))
         return VEK_E_BADSTREAM;
     return S_OK;
 }

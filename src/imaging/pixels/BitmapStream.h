@@ -48,10 +48,16 @@ struct BitmapRecord {
 // carry their own JPEG bytes keep them whatever the choice, a turned JPEG with its turn.
 QByteArray encodeBitmapRecord(const BitmapRecord& record, int format, int quality, QString* error);
 // Decodes one record from the start of `data`; `used` receives its length.
-bool decodeBitmapRecord(const QByteArray& data, BitmapRecord* record, qsizetype* used, QString* error);
+// With `reduceForBytes`, for a copy reduced to about that many bytes (3 a pixel) made next: JPEG
+// pixels come decoded at the smallest of libjpeg-turbo's halving scales (1/2, 1/4, 1/8) that still
+// holds that copy each way, and then carry no JPEG bytes; other pixels, and a picture with a
+// mask, come whole.
+bool decodeBitmapRecord(const QByteArray& data, BitmapRecord* record, qsizetype* used, QString* error,
+                        std::int64_t reduceForBytes = 0);
 
 HRESULT writeBitmapRecord(storage::Stream& stream, const BitmapRecord& record, int format, int quality, QString* error);
-// Reads one record at the stream's position and leaves the position just after it.
-HRESULT readBitmapRecord(storage::Stream& stream, BitmapRecord* record, QString* error);
+// Reads one record at the stream's position and leaves the position just after it;
+// `reduceForBytes` as for decodeBitmapRecord.
+HRESULT readBitmapRecord(storage::Stream& stream, BitmapRecord* record, QString* error, std::int64_t reduceForBytes = 0);
 
 } // namespace vekImage

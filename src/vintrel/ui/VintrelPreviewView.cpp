@@ -13,6 +13,7 @@
 #include "vintrel/Vintrel.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPaintEvent>
 #include <QPainter>
@@ -27,6 +28,8 @@
 namespace {
 
 const QColor kPreviewBackground(192, 192, 192);
+const QColor kSheetEdge(128, 128, 128);
+constexpr qint64 kFetchTurnNs = 100000;
 
 } // namespace
 
@@ -99,6 +102,7 @@ void CVintrelPreviewView::clear()
     m_spareImages.clear();
     m_sheetsPending = false;
     m_staleRow = QRect();
+    m_toShow = QRegion(); // the whole window is painted
     m_pages.Clear();
     m_turns.stop();
     update();
@@ -113,7 +117,8 @@ void CVintrelPreviewView::RefreshPictures()
 
 void CVintrelPreviewView::scheduleWork()
 {
-    if ((m_pages.NextWork() != CPreviewPages::Work::None || !m_staleRow.isEmpty()) && !m_turns.isActive())
+    if ((m_pages.NextWork() != CPreviewPages::Work::None || !m_staleRow.isEmpty() || !m_toShow.isEmpty())
+        && !m_turns.isActive())
         m_turns.start();
 }
 
@@ -122,17 +127,34 @@ void CVintrelPreviewView::runTurn()
     if (m_working)
         return;
     const QScopedValueRollback<bool> working(m_working, true);
-    // The paint that shows the last page ran in this same turn of the event loop (posted events
-    // come before timers): the next page waits a turn, so that input never waits for both.
+    // What the last turn drew is painted in a turn of its own, before the next page is drawn, so
+    // that input never waits for both. Painted here rather than asked for with update(), it
+    // needs no posted request, no wake-up of the event loop (a system call each) and no turn
+    // spent only on waiting for it.
+    if (!m_toShow.isEmpty()) {
+        repaint(std::exchange(m_toShow, QRegion()));
+        m_paintedSinceTurn = false;
+        return;
+    }
+    // A paint asked for from elsewhere (a resize, the window shown) ran in this same turn of the
+    // event loop (posted events come before timers): the next page waits a turn, as above.
     if (std::exchange(m_paintedSinceTurn, false))
         return;
     switch (m_pages.NextWork()) {
-    case CPreviewPages::Work::Fetch:
-        m_pages.FetchNext();
+    case CPreviewPages::Work::Fetch: {
+        // A fetch is a look-up and a page object, far quicker than a page's draw: fetches share a
+        // turn while it stays within a tenth of a millisecond, so that a row of small pages does
+        // not pay a turn of the event loop for each. A slow one ends the turn.
+        QElapsedTimer spent;
+        spent.start();
+        do
+            m_pages.FetchNext();
+        while (m_pages.NextWork() == CPreviewPages::Work::Fetch && spent.nsecsElapsed() < kFetchTurnNs);
         // The layout costs little beside a page: it follows the last fetch in the same turn.
         if (m_pages.NextWork() == CPreviewPages::Work::Layout)
             layOut();
         return;
+    }
     case CPreviewPages::Work::Layout:
         layOut();
         return;
@@ -173,13 +195,15 @@ void CVintrelPreviewView::layOut()
 void CVintrelPreviewView::showDrawn(const QRect& rect)
 {
     if (!std::exchange(m_sheetsPending, false)) {
-        update(rect);
-        return;
+        m_toShow += rect;
+    } else {
+        QRect row = rect | std::exchange(m_staleRow, QRect());
+        for (const CPreviewPages::Entry& entry : m_pages.Entries())
+            row |= entry.rect;
+        m_toShow += row;
     }
-    QRect row = rect | std::exchange(m_staleRow, QRect());
-    for (const CPreviewPages::Entry& entry : m_pages.Entries())
-        row |= entry.rect;
-    update(row);
+    if (!m_toShow.isEmpty() && !m_turns.isActive())
+        m_turns.start();
 }
 
 CVintrelPreviewView::Picture& CVintrelPreviewView::pictureOf(int entry)
@@ -369,6 +393,8 @@ void CVintrelPreviewView::paintEvent(QPaintEvent* event)
             target.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, note);
         }
     }
+    // What waited for the next turn is on the screen now.
+    m_toShow -= region;
     m_paintedSinceTurn = true;
 }
 
@@ -413,11 +439,19 @@ void CVintrelPreviewView::paintPart(QPainter& target, const QRect& rect)
             memory.Flush();
             continue;
         }
-        // Not drawn yet (or not drawable): a blank sheet where the page goes.
+        // Not drawn yet (or not drawable): a blank sheet where the page goes, its grey edge
+        // filled as four thin rectangles: a pen's outline goes through the stroker, and cost a
+        // new row's paint more than its white.
         const QRect sheet = sheetOf(entry);
-        target.fillRect(sheet, Qt::white);
-        target.setPen(QColor(128, 128, 128));
-        target.drawRect(sheet.adjusted(0, 0, -1, -1));
+        if (sheet.width() < 3 || sheet.height() < 3) {
+            target.fillRect(sheet, kSheetEdge);
+            continue;
+        }
+        target.fillRect(sheet.adjusted(1, 1, -1, -1), Qt::white);
+        target.fillRect(QRect(sheet.left(), sheet.top(), sheet.width(), 1), kSheetEdge);
+        target.fillRect(QRect(sheet.left(), sheet.bottom(), sheet.width(), 1), kSheetEdge);
+        target.fillRect(QRect(sheet.left(), sheet.top() + 1, 1, sheet.height() - 2), kSheetEdge);
+        target.fillRect(QRect(sheet.right(), sheet.top() + 1, 1, sheet.height() - 2), kSheetEdge);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -60,7 +61,7 @@ private:
     // event loop after the work that met them, one box at a time.
     void tellImageFilesLater(const QStringList& texts);
     void tellImageFiles();
-    // Asks for the paint that shows a drawn page, with the row's blank sheets when they wait.
+    // Has the next turn paint a drawn page, with the row's blank sheets when they wait.
     void showDrawn(const QRect& rect);
     void paintPart(QPainter& target, const QRect& rect);
     // A page's picture and how it was last drawn whole. A finished page is drawn clipped to its
@@ -82,6 +83,8 @@ private:
     std::vector<Picture> m_spareImages; // earlier subjects' pictures, for the next row's pages
     QTimer m_turns;
     bool m_paintedSinceTurn = false;
+    // What the next turn paints: the pages drawn since the last one, and their row's sheets.
+    QRegion m_toShow;
     // A new layout's blank sheets are painted with its first drawn page, in that page's turn.
     bool m_sheetsPending = false;
     // Where the previous subject's row was: it goes grey in the same paint.

@@ -225,4 +225,121 @@ TEST(BitmapStream, RecordDecoderRejectsImpossibleSizes)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// A record read for a reduced copy: a stored JPEG comes decoded at the smallest halving scale
+// that still holds the copy each way (the copy's size as int(side × f), f the budget's share of
+// the side), with the colours of the whole decode and no JPEG bytes of its own; a PNG, a picture
+// with a mask and no budget come whole, as they always did.
+TEST(BitmapStream, AReducedReadDecodesAStoredJpegAtTheHalvingScaleTheCopyNeeds)
+{
+    // Four flat quadrants: any scale of the decode shows the same colours in each.
+    const auto quadrants = [](int w, int h) {
+        QImage image(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                image.setPixel(x, y, x < w / 2 ? (y < h / 2 ? qRgb(200, 40, 40) : qRgb(40, 200, 40))
+                                               : (y < h / 2 ? qRgb(40, 40, 200) : qRgb(220, 220, 60)));
+        return image;
+    };
+    const QImage source = quadrants(360, 480);
+    struct Case {
+        const char* name;
+        int saveFormat;     // 2 JPEG, 0 PNG
+        bool withMask;
+        std::int64_t bytes; // the copy's budget; 0 none
+        QSize decoded;
+    } cases[] = {
+        {"no budget", 2, false, 0, {360, 480}},
+        {"a budget above the picture", 2, false, 360 * 480 * 3 * 2, {360, 480}},
+        {"a copy of 0.8 needs the whole decode", 2, false, 288 * 384 * 3, {360, 480}},
+        {"a copy of a half takes the half scale", 2, false, 180 * 240 * 3, {180, 240}},
+        {"a copy of just over a half takes the whole", 2, false, 190 * 253 * 3, {360, 480}},
+        {"a copy of 0.36 takes the half scale", 2, false, 130 * 173 * 3, {180, 240}},
+        {"a copy of a fifth takes the quarter scale", 2, false, 72 * 96 * 3, {90, 120}},
+        {"a tiny copy takes the eighth scale", 2, false, 10 * 12 * 3, {45, 60}},
+        {"a PNG comes whole", 0, false, 72 * 96 * 3, {360, 480}},
+        {"a picture with a mask comes whole", 2, true, 72 * 96 * 3, {360, 480}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BitmapRecord record;
+        record.pixels = source;
+        if (c.withMask) {
+            record.mask = QImage(360, 480, QImage::Format_Grayscale8);
+            record.mask.fill(200);
+        }
+        QString error;
+        const QByteArray bytes = encodeBitmapRecord(record, c.saveFormat, 90, &error);
+        ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+        BitmapRecord out;
+        qsizetype used = 0;
+        ASSERT_TRUE(decodeBitmapRecord(bytes, &out, &used, &error, c.bytes)) << error.toStdString();
+        EXPECT_EQ(used, bytes.size());
+        EXPECT_EQ(out.pixels.size(), c.decoded);
+        EXPECT_EQ(out.pixels.format(), QImage::Format_RGB32);
+        const bool reduced = c.decoded != source.size();
+        // Only the whole decode of a JPEG is its bytes' own pixels.
+        EXPECT_EQ(out.jpeg.isEmpty(), reduced || c.saveFormat != 2);
+        for (const QPointF at : {QPointF(0.25, 0.25), QPointF(0.25, 0.75), QPointF(0.75, 0.25), QPointF(0.75, 0.75)}) {
+            const QColor got(out.pixels.pixel(int(at.x() * out.pixels.width()), int(at.y() * out.pixels.height())));
+            const QColor want(source.pixel(int(at.x() * source.width()), int(at.y() * source.height())));
+            EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green())
+                          + std::abs(got.blue() - want.blue()),
+                      12)
+                << at.x() << "," << at.y();
+        }
+        // Read through a bitmap, as a draft's record is read from a stream.
+        const auto bitmap = Bitmap::create();
+        MemoryStream stream(bytes);
+        ASSERT_EQ(bitmap->loadFromStream(stream, c.bytes), S_OK);
+        EXPECT_EQ(QSize(bitmap->width(), bitmap->height()), c.decoded);
+    }
+}
+
+// The JPEG with an EXIF segment that gives it this orientation, right after its start marker.
+QByteArray withExifOrientation(const QByteArray& jpeg, int orientation)
+{
+    const char tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0,                          // little-endian, IFD at 8
+                         1, 0,                                                 // one entry
+                         0x12, 0x01, 3, 0, 1, 0, 0, 0, char(orientation), 0, 0, 0, // orientation, SHORT
+                         0, 0, 0, 0};                                          // no next IFD
+    QByteArray app1 = QByteArray("Exif\0\0", 6) + QByteArray(tiff, sizeof tiff);
+    const int length = int(app1.size()) + 2;
+    app1.prepend(char(length & 0xFF));
+    app1.prepend(char(length >> 8));
+    app1.prepend(char(0xE1));
+    app1.prepend(char(0xFF));
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+// A picture stored sideways with its turn comes upright at the reduced scale too.
+TEST(BitmapStream, AReducedReadOfATurnedJpegComesUpright)
+{
+    QImage upright(120, 200, QImage::Format_RGB32);
+    upright.fill(qRgb(30, 30, 30));
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 60; ++x)
+            upright.setPixel(x, y, qRgb(230, 230, 230)); // the top left quarter light
+    // The same picture as a camera leaves it on its side: turned a quarter back, EXIF 6.
+    const QImage sideways = upright.transformed(QTransform().rotate(-90));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(sideways.save(&buffer, "JPG", 95));
+    }
+    jpeg = withExifOrientation(jpeg, 6);
+    BitmapRecord record;
+    record.jpeg = jpeg;
+    record.jpegSize = upright.size();
+    QString error;
+    const QByteArray bytes = encodeBitmapRecord(record, 2, 90, &error);
+    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    BitmapRecord out;
+    qsizetype used = 0;
+    ASSERT_TRUE(decodeBitmapRecord(bytes, &out, &used, &error, 30 * 50 * 3)) << error.toStdString();
+    ASSERT_EQ(out.pixels.size(), QSize(30, 50));
+    EXPECT_GT(qGray(out.pixels.pixel(7, 12)), 180) << "the light quarter at the top left";
+    EXPECT_LT(qGray(out.pixels.pixel(22, 37)), 80);
+}
+
 } // namespace

@@ -1,0 +1,141 @@
+// The drafts of a class decoded on several threads while the page's thread reads their records.
+#include "pages/DraftPrefetch.h"
+
+#include "imaging/model/ObjectStream.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+using namespace vekImage;
+
+namespace {
+
+// A draft's stored record as the job holds it: JPEG pixels of its own colour.
+QByteArray StoredDraft(int width, int height, QColor colour)
+{
+    QImage pixels(width, height, QImage::Format_RGB32);
+    pixels.fill(colour);
+    const auto bitmap = Bitmap::create();
+    bitmap->setPixels(pixels);
+    bitmap->setSaveFormat(2, 85);
+    ByteArrayStream stream{QByteArray()};
+    EXPECT_EQ(bitmap->saveToStream(stream), S_OK);
+    return stream.data();
+}
+
+// Every cell gets the copy its own record decodes to, at its own budget, whichever thread
+// decoded it; a cell with no record (or a record that is not one) gets none.
+TEST(DecodeDraftsWhileReading, EachCellGetsItsOwnRecordsCopyOnAnyNumberOfThreads)
+{
+    constexpr std::size_t kCells = 90; // more than the records held ahead at once
+    std::vector<QByteArray> records;
+    std::vector<std::int64_t> budgets;
+    for (std::size_t i = 0; i < kCells; ++i) {
+        if (i % 17 == 5)
+            records.emplace_back(); // read nothing: left to the loads
+        else if (i % 17 == 9)
+            records.push_back(QByteArray("not a record"));
+        else
+            records.push_back(StoredDraft(60, 80, QColor::fromHsv(int(i * 4) % 360, 200, 200)));
+        // Some cells smaller than their draft, some larger.
+        budgets.push_back(i % 2 ? 30 * 40 * 3 : 100 * 100 * 3);
+    }
+    for (const int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> readElsewhere{false};
+        const std::vector<BitmapPtr> copies = DecodeDraftsWhileReading(budgets, threads, [&](std::size_t i) {
+            if (std::this_thread::get_id() != caller)
+                readElsewhere = true;
+            return records[i];
+        });
+        EXPECT_FALSE(readElsewhere) << "the job is read on the calling thread alone";
+        ASSERT_EQ(copies.size(), kCells);
+        for (std::size_t i = 0; i < kCells; ++i) {
+            SCOPED_TRACE(i);
+            const BitmapPtr alone = records[i].isEmpty() ? nullptr : DecodeReducedDraft(records[i], budgets[i]);
+            ASSERT_EQ(bool(copies[i]), bool(alone));
+            if (alone) {
+                EXPECT_EQ(copies[i]->pixels(), alone->pixels());
+            }
+        }
+    }
+}
+
+// A read that fails ends the work: the helpers finish what they hold and the failure reaches the
+// caller, with nothing left waiting.
+TEST(DecodeDraftsWhileReading, AFailedReadReachesTheCaller)
+{
+    const QByteArray record = StoredDraft(40, 40, Qt::red);
+    const std::vector<std::int64_t> budgets(50, 20 * 20 * 3);
+    for (const std::size_t failing : {std::size_t(0), std::size_t(20), std::size_t(49)}) {
+        SCOPED_TRACE(failing);
+        EXPECT_THROW(DecodeDraftsWhileReading(budgets, 4,
+                                              [&](std::size_t i) {
+                                                  if (i == failing)
+                                                      throw std::runtime_error("the job cannot be read");
+                                                  return record;
+                                              }),
+                     std::runtime_error);
+    }
+}
+
+// A prefetch decodes what it is handed as it comes, is done only once closed with everything
+// decoded, and answers each image's copy; an item past its room is left out.
+TEST(DraftPrefetch, DecodesItemsAsTheyAreHandedOverAndIsDoneOnceClosed)
+{
+    constexpr std::size_t kRoom = 12;
+    DraftPrefetch prefetch(kRoom, 3);
+    std::vector<QByteArray> records;
+    for (std::size_t i = 0; i < kRoom; ++i) {
+        records.push_back(StoredDraft(50, 70, QColor::fromHsv(int(i * 29) % 360, 180, 220)));
+        prefetch.add({QStringLiteral("I%1").arg(i), 20 * 30 * 3, records.back()});
+    }
+    prefetch.add({QStringLiteral("past the room"), 20 * 30 * 3, records.front()});
+    EXPECT_EQ(prefetch.size(), kRoom);
+    // Not done while more may come, however far the threads got.
+    EXPECT_FALSE(prefetch.isDone());
+    prefetch.close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!prefetch.isDone() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(prefetch.isDone());
+    const std::map<QString, DraftPrefetch::Copy> copies = prefetch.finish();
+    ASSERT_EQ(copies.size(), kRoom);
+    for (std::size_t i = 0; i < kRoom; ++i) {
+        SCOPED_TRACE(i);
+        const DraftPrefetch::Copy& copy = copies.at(QStringLiteral("I%1").arg(i));
+        ASSERT_TRUE(copy.reduced);
+        EXPECT_EQ(copy.bytes, 20 * 30 * 3);
+        EXPECT_EQ(copy.reduced->pixels(), DecodeReducedDraft(records[i], 20 * 30 * 3)->pixels());
+    }
+    EXPECT_EQ(prefetch.decodedByFinish(), 0) << "the threads had decoded everything";
+}
+
+// Not closed, a prefetch is never done; one that goes with its work under way stops its threads.
+TEST(DraftPrefetch, IsNotDoneWhileOpenAndStopsWhenItGoes)
+{
+    const QByteArray record = StoredDraft(40, 40, Qt::blue);
+    {
+        DraftPrefetch prefetch(4, 2);
+        prefetch.add({QStringLiteral("A"), 100, record});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < deadline)
+            ASSERT_FALSE(prefetch.isDone());
+    }
+    {
+        DraftPrefetch prefetch(200, 4);
+        for (int i = 0; i < 200; ++i)
+            prefetch.add({QStringLiteral("I%1").arg(i), 100, record});
+    } // joined here, whatever is left undecoded
+}
+
+} // namespace

@@ -363,32 +363,88 @@ void CVintrel::RebuildPackItems()
     }
 }
 
-void CVintrel::FillPackItems(SubjectMap& map)
+namespace {
+
+// The queue's own Shell sort (not stable): equal entries keep the order it gives them.
+void queueShellSort(IVintrelJob& job, std::vector<QString>& entries)
 {
-    for (auto& [subject, record] : map)
-        record.lists[PackItemKind].clear();
-    std::vector<QString> entries;
-    for (const QString& entry : m_job->GetQueueEntries(m_queueId)) {
-        if (m_job->IsQueueEntryFlag0(entry))
-            continue;
-        if (!m_job->HasItem(m_job->GetQueueEntry(entry).subjectId))
-            continue;
-        entries.push_back(entry);
-    }
-    // The queue's own Shell sort (not stable): equal entries keep the order it gives them.
     const std::ptrdiff_t count = std::ptrdiff_t(entries.size());
     for (std::ptrdiff_t gap = count / 2; gap > 0; gap /= 2) {
         for (std::ptrdiff_t i = gap; i < count; ++i) {
             for (std::ptrdiff_t j = i - gap; j >= 0; j -= gap) {
-                if (m_job->CompareQueueEntries(entries[std::size_t(j)], entries[std::size_t(j + gap)]) < 1)
+                if (job.CompareQueueEntries(entries[std::size_t(j)], entries[std::size_t(j + gap)]) < 1)
                     break;
                 std::swap(entries[std::size_t(j)], entries[std::size_t(j + gap)]);
             }
         }
     }
-    for (const QString& entry : entries) {
-        const IVintrelJob::QueueEntry record = m_job->GetQueueEntry(entry);
-        map[CObjectID(record.subjectId)].lists[PackItemKind].push_back({entry, record.copies, -1});
+}
+
+} // namespace
+
+void CVintrel::FillPackItems(SubjectMap& map)
+{
+    for (auto& [subject, record] : map)
+        record.lists[PackItemKind].clear();
+    struct Printing {
+        CObjectID subject;
+        IVintrelJob::QueueEntryRecord entry;
+    };
+    std::vector<Printing> printing;
+    for (IVintrelJob::QueueEntryRecord& entry : m_job->GetQueueEntryRecords(m_queueId)) {
+        if (entry.flag0 || !m_job->HasItem(entry.subjectId))
+            continue;
+        CObjectID subject(entry.subjectId);
+        printing.push_back({std::move(subject), std::move(entry)});
+    }
+
+    // A subject's pack items are its entries in the queue's order. Sorted as a whole, the queue
+    // puts them in the one order in which each comes before the next, unless two of them compare
+    // equal: so each subject's entries are sorted alone (most subjects have one, which needs no
+    // comparison at all, where the whole queue costs a million comparisons at 50,000 entries),
+    // and only a subject with two equal entries makes the whole queue go through its own sort,
+    // which alone says where those two end up.
+    std::vector<std::size_t> bySubject(printing.size());
+    for (std::size_t i = 0; i < bySubject.size(); ++i)
+        bySubject[i] = i;
+    std::stable_sort(bySubject.begin(), bySubject.end(),
+                     [&](std::size_t a, std::size_t b) { return printing[a].subject < printing[b].subject; });
+    std::vector<std::vector<std::size_t>> runs; // each subject's entries in the queue's order
+    bool equalEntries = false;
+    for (std::size_t begin = 0; begin < bySubject.size() && !equalEntries;) {
+        std::size_t end = begin + 1;
+        while (end < bySubject.size() && !(printing[bySubject[begin]].subject < printing[bySubject[end]].subject))
+            ++end;
+        std::vector<std::size_t> run(bySubject.begin() + std::ptrdiff_t(begin), bySubject.begin() + std::ptrdiff_t(end));
+        // A merge sort stays within the run even if a comparison contradicts itself.
+        std::stable_sort(run.begin(), run.end(), [&](std::size_t a, std::size_t b) {
+            return m_job->CompareQueueEntries(printing[a].entry.entryId, printing[b].entry.entryId) < 0;
+        });
+        for (std::size_t i = 1; i < run.size() && !equalEntries; ++i)
+            equalEntries = m_job->CompareQueueEntries(printing[run[i - 1]].entry.entryId, printing[run[i]].entry.entryId) == 0;
+        runs.push_back(std::move(run));
+        begin = end;
+    }
+
+    if (equalEntries) {
+        std::vector<QString> entries;
+        entries.reserve(printing.size());
+        std::map<QString, std::size_t> positions;
+        for (std::size_t i = 0; i < printing.size(); ++i) {
+            entries.push_back(printing[i].entry.entryId);
+            positions.emplace(printing[i].entry.entryId, i);
+        }
+        queueShellSort(*m_job, entries);
+        for (const QString& entry : entries) {
+            const Printing& p = printing[positions.at(entry)];
+            map[p.subject].lists[PackItemKind].push_back({entry, p.entry.copies, -1});
+        }
+        return;
+    }
+    for (const std::vector<std::size_t>& run : runs) {
+        std::vector<SUBJECT_ENTRY>& list = map[printing[run.front()].subject].lists[PackItemKind];
+        for (std::size_t at : run)
+            list.push_back({printing[at].entry.entryId, printing[at].entry.copies, -1});
     }
 }
 

@@ -61,6 +61,17 @@ public:
             ids.push_back(entry.key.text());
         return ids;
     }
+    std::vector<QueueEntryRecord> GetQueueEntryRecords(const QString& queueId) override
+    {
+        std::vector<QueueEntryRecord> records;
+        const std::vector<::QueueEntry> entries = m_document.GetPrintQueues().GetQueueEntries(queueId);
+        records.reserve(entries.size());
+        // As GetQueueEntry reads them: an image set names no subject.
+        for (const ::QueueEntry& entry : entries)
+            records.push_back({entry.key.text(), entry.kind == QueueImagesEntry ? QString() : entry.itemId.text(),
+                               entry.packCopies.copies, entry.IsLeftOut()});
+        return records;
+    }
     bool IsQueueEntryFlag0(const QString& entryId) override { return m_document.GetPrintQueues().IsQueueEntryFlag0(entryId); }
     QueueEntry GetQueueEntry(const QString& entryId) override
     {

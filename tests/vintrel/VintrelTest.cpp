@@ -1,6 +1,10 @@
 #include "FakeVintrelJob.h"
+#include "SampleJob.h"
 
+#include "document/Document.h"
 #include "document/DocumentEvents.h"
+#include "orders/PrintQueues.h"
+#include "platform/ui/UserPrompt.h"
 #include "orders/QueueEvents.h"
 #include "foundation/Archive.h"
 #include "platform/settings/Settings.h"
@@ -9,8 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <functional>
+#include <map>
+#include <numeric>
+#include <random>
 #include <typeinfo>
 
 namespace {
@@ -205,6 +213,159 @@ TEST_F(VintrelTest, RebuildMapsWhatPrintsForEachSubject)
     documentEvents.Fire(&closing);
     EXPECT_TRUE(vintrel.GetSubjectMap().empty());
     EXPECT_EQ(vintrel.GetQueueId(), QStringLiteral("Q"));
+}
+
+// Each subject's pack items as "<entry>x<copies>", in the order the whole queue's own Shell sort
+// gives them: the order the controller has always printed them in.
+std::map<QString, QStringList> packItemsByTheWholeQueuesSort(IVintrelJob& job, const QString& queueId)
+{
+    std::vector<QString> entries;
+    for (const QString& entry : job.GetQueueEntries(queueId))
+        if (!job.IsQueueEntryFlag0(entry) && job.HasItem(job.GetQueueEntry(entry).subjectId))
+            entries.push_back(entry);
+    const std::ptrdiff_t count = std::ptrdiff_t(entries.size());
+    for (std::ptrdiff_t gap = count / 2; gap > 0; gap /= 2)
+        for (std::ptrdiff_t i = gap; i < count; ++i)
+            for (std::ptrdiff_t j = i - gap; j >= 0 && job.CompareQueueEntries(entries[std::size_t(j)], entries[std::size_t(j + gap)]) >= 1; j -= gap)
+                std::swap(entries[std::size_t(j)], entries[std::size_t(j + gap)]);
+    std::map<QString, QStringList> items;
+    for (const QString& entry : entries) {
+        const IVintrelJob::QueueEntry read = job.GetQueueEntry(entry);
+        items[read.subjectId] << QStringLiteral("%1x%2").arg(entry).arg(read.copies);
+    }
+    return items;
+}
+
+std::map<QString, QStringList> packItemsOf(const CVintrel& vintrel)
+{
+    std::map<QString, QStringList> items;
+    for (const auto& [subject, record] : vintrel.GetSubjectMap())
+        for (const CVintrel::SUBJECT_ENTRY& entry : record.lists[CVintrel::PackItemKind])
+            items[subject.text()] << QStringLiteral("%1x%2").arg(entry.key).arg(entry.copies);
+    return items;
+}
+
+// The controller sorts each subject's entries on their own, not the whole queue: a subject's
+// pack items come out as the whole queue's sort put them, with entries of other subjects equal to
+// them or not, and when two of one subject's entries are equal too.
+TEST_F(VintrelTest, EachSubjectsPackItemsComeInTheOrderTheWholeQueuesSortGivesThem)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeVintrelJob&, std::mt19937&)> fill;
+    } cases[] = {
+        {"one entry a subject, keys apart",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             std::vector<int> keys(40);
+             std::iota(keys.begin(), keys.end(), 0);
+             std::shuffle(keys.begin(), keys.end(), random);
+             for (int s = 0; s < 40; ++s)
+                 job.AddEntry(QStringLiteral("E%1").arg(s), QString::number(s % 30), 1 + s % 3, keys[std::size_t(s)]);
+         }},
+        {"several a subject, keys apart",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             std::vector<int> keys(90);
+             std::iota(keys.begin(), keys.end(), 0);
+             std::shuffle(keys.begin(), keys.end(), random);
+             for (int e = 0; e < 90; ++e)
+                 job.AddEntry(QStringLiteral("E%1").arg(e), QString::number(random() % 30), 1, keys[std::size_t(e)]);
+         }},
+        {"equal only to other subjects' entries",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             std::map<QString, int> nth;
+             for (int e = 0; e < 90; ++e) {
+                 const QString subject = QString::number(random() % 30);
+                 job.AddEntry(QStringLiteral("E%1").arg(e), subject, 1, 10 - nth[subject]++);
+             }
+         }},
+        {"two equal entries of one subject",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             std::map<QString, int> nth;
+             for (int e = 0; e < 90; ++e) {
+                 const QString subject = QString::number(random() % 30);
+                 job.AddEntry(QStringLiteral("E%1").arg(e), subject, 1, 10 - nth[subject]++);
+             }
+             job.AddEntry(QStringLiteral("Twin1"), QStringLiteral("7"), 2, 3);
+             job.AddEntry(QStringLiteral("Twin2"), QStringLiteral("7"), 5, 3);
+         }},
+        {"few keys, equal entries everywhere",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             for (int e = 0; e < 120; ++e)
+                 job.AddEntry(QStringLiteral("E%1").arg(e), QString::number(random() % 30), 1 + e % 4, int(random() % 3));
+         }},
+        {"held, unknown subjects and image sets left out",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             for (int e = 0; e < 60; ++e) {
+                 const int kind = int(random() % 4);
+                 const QString subject = kind == 1 ? QStringLiteral("99") : kind == 2 ? QString() : QString::number(random() % 30);
+                 job.AddEntry(QStringLiteral("E%1").arg(e), subject, 1, 100 - e, kind == 3 && e % 2);
+             }
+         }},
+        {"no entries", [](FakeVintrelJob&, std::mt19937&) {}},
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            job = std::make_shared<FakeVintrelJob>();
+            for (int s = 0; s < 30; ++s)
+                job->AddSubject(QString::number(s));
+            std::mt19937 random(seed);
+            c.fill(*job, random);
+            CVintrel vintrel(&documentEvents, job);
+            start();
+            EXPECT_EQ(packItemsOf(vintrel), packItemsByTheWholeQueuesSort(*job, job->currentQueue));
+        }
+    }
+}
+
+// The document's job reads a queue's entries in one pass as its look-ups by id read them, and the
+// pack items of a studio's job (two entries a subject, an image set, an entry added twice over
+// for one customer) come as the whole queue's sort gives them.
+TEST_F(VintrelTest, TheDocumentsQueueEntriesReadInOnePassMakeThePackItemsOfTheWholeQueuesSort)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    samplejob::Recipe recipe = samplejob::Recipe::studio(12, 4);
+    recipe.pictureFiles = false;
+    recipe.entriesPerSubject = 2;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        << error.toStdString();
+    ui::HeadlessPrompt prompt;
+    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
+        CPrintQueues& queues = doc.GetPrintQueues();
+        const QString queue = queues.GetCurrentQueueId();
+        const std::vector<samplejob::Subject>& subjects = written.contents.subjects;
+        ASSERT_GE(subjects.size(), 3u);
+        for (const char* customer : {"B", "A"})
+            queues.AddQueueEntry(queue, subjects[2].id, QLatin1String(customer), QString(), QString(), QString(), 1,
+                                 QueueCopies::Add);
+        queues.AddQueueImagesEntry(queue, {}, QString(), QString(), QString(), QString(), 1);
+
+        const std::shared_ptr<IVintrelJob> job = MakeDocumentVintrelJob(doc, nullptr);
+        const auto texts = [](const std::vector<IVintrelJob::QueueEntryRecord>& records) {
+            QStringList list;
+            for (const IVintrelJob::QueueEntryRecord& r : records)
+                list << QStringLiteral("%1 %2 x%3 %4").arg(r.entryId, r.subjectId).arg(r.copies).arg(r.flag0);
+            return list;
+        };
+        const QStringList looked = texts(job->IVintrelJob::GetQueueEntryRecords(queue));
+        EXPECT_EQ(looked.size(), qsizetype(subjects.size() * 2 + 3));
+        EXPECT_EQ(texts(job->GetQueueEntryRecords(queue)), looked);
+
+        CVintrel vintrel(&doc, job);
+        FileOpenEvent opened;
+        vintrel.OnEvent(&doc, &opened);
+        const std::map<QString, QStringList> items = packItemsOf(vintrel);
+        EXPECT_EQ(items.size(), subjects.size());
+        EXPECT_EQ(items, packItemsByTheWholeQueuesSort(*job, queue));
+        doc.CloseJob();
+    }
+    ui::setUserPrompt(previous);
 }
 
 TEST_F(VintrelTest, QueueEditsRebuildThePackItemsAndTellTheViews)

@@ -445,9 +445,10 @@ TEST_F(VintrelViewsTest, PreviewBuildsItsPagesAgainWhenTheDesignsChange)
     ASSERT_TRUE(showSubject(vintrel, view, "S1"));
     const auto& entries = view.Pages().Entries();
     ASSERT_EQ(entries.size(), 2u);
-    std::vector<const CPage*> before;
+    // Held, so that a page built again cannot take the address of the one it replaced.
+    std::vector<CPagePtr> before;
     for (const CPreviewPages::Entry& entry : entries)
-        before.push_back(entry.page.get());
+        before.push_back(entry.page);
     const int made = pages.made;
 
     DesignsChange changed;
@@ -456,7 +457,7 @@ TEST_F(VintrelViewsTest, PreviewBuildsItsPagesAgainWhenTheDesignsChange)
     ASSERT_EQ(view.Pages().Entries().size(), 2u);
     EXPECT_EQ(pages.made, made + 2) << "each page, the kept composite too, is built again";
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_NE(view.Pages().Entries()[i].page.get(), before[i]);
+        EXPECT_NE(view.Pages().Entries()[i].page, before[i]);
         EXPECT_TRUE(view.Pages().Entries()[i].imageValid);
     }
 }

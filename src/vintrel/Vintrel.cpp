@@ -324,17 +324,14 @@ void CVintrel::Rebuild()
     SubjectMap map;
     for (const QString& composite : m_job->GetCompositeIds()) {
         const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
-        const IVintrelJob::CompositeMembers members = m_job->GetCompositeMembers(composite);
-        for (std::size_t i = 0; i < members.members.size(); ++i) {
-            const QString& subject = members.members[i];
+        for (const QString& subject : m_job->GetCompositeMemberSet(composite)) {
             std::int32_t count = 1;
             if (copies.orderDriven) {
                 count = m_job->GetOrderedQuantity(subject);
                 if (count == 0)
                     continue;
             }
-            const std::int32_t variant = members.laidOut ? std::int32_t(i) : -1;
-            map[CObjectID(subject)].lists[CompositeKind].push_back({composite, count, variant});
+            map[CObjectID(subject)].lists[CompositeKind].push_back({composite, count, kVariantUnknown});
         }
         if (copies.jobCopies != 0)
             map[CObjectID()].lists[CompositeKind].push_back({composite, copies.jobCopies, -1});
@@ -349,6 +346,48 @@ void CVintrel::Rebuild()
     }
     FillPackItems(map);
     m_map = std::make_shared<SubjectMap>(std::move(map));
+}
+
+const CVintrel::SubjectMap& CVintrel::GetSubjectMap() const
+{
+    for (const auto& [subject, record] : *m_map)
+        ResolveVariants(*m_map, record);
+    return *m_map;
+}
+
+void CVintrel::ResolveVariants(SubjectMap& map, const SUBJECT_RECORD& record) const
+{
+    for (const SUBJECT_ENTRY& entry : record.lists[CompositeKind]) {
+        if (entry.variant != kVariantUnknown)
+            continue;
+        ResolveComposite(map, entry.key);
+        // A subject the composite no longer names (the job changed since the map was built)
+        // prints without a variant.
+        if (entry.variant == kVariantUnknown)
+            const_cast<SUBJECT_ENTRY&>(entry).variant = -1;
+    }
+}
+
+void CVintrel::ResolveComposite(SubjectMap& map, const QString& compositeId) const
+{
+    IVintrelJob::CompositeMembers members;
+    try {
+        members = m_job->GetCompositeMembers(compositeId);
+    } catch (const std::exception&) {
+        // Gone with its job while a walk still held the map: no variants.
+        return;
+    }
+    for (std::size_t i = 0; i < members.members.size(); ++i) {
+        const auto found = map.find(CObjectID(members.members[i]));
+        if (found == map.end())
+            continue;
+        for (SUBJECT_ENTRY& entry : found->second.lists[CompositeKind]) {
+            if (entry.variant == kVariantUnknown && entry.key == compositeId) {
+                entry.variant = members.laidOut ? std::int32_t(i) : -1;
+                break;
+            }
+        }
+    }
 }
 
 void CVintrel::RebuildPackItems()
@@ -615,6 +654,12 @@ bool CVintrel::StreamSubjects(const SubjectOrder& order, SUBJECT_STREAM& stream)
         if (withPages) {
             SubjectPages pages;
             pages.m_record = order.records[i];
+            // Most walks never stream a subject's entries (the queue view lists the subjects):
+            // their variants are found when they are.
+            if (pages.m_record && order.map) {
+                pages.m_resolver = this;
+                pages.m_resolveIn = const_cast<SubjectMap*>(order.map.get());
+            }
             ok = stream.SubjectWithPages(order.subjects[i], pages);
         } else {
             ok = stream.Subject(order.subjects[i]);
@@ -646,6 +691,7 @@ CVintrel::SubjectPages CVintrel::FindSubjectPages(const QString& subjectId) cons
     SubjectPages pages;
     const auto found = m_map->find(CObjectID(subjectId));
     if (found != m_map->end()) {
+        ResolveVariants(*m_map, found->second);
         // Held with its map: a callback of the walk may rebuild the controller's map.
         pages.m_map = m_map;
         pages.m_record = &found->second;
@@ -669,6 +715,8 @@ bool CVintrel::SubjectPages::Stream(PACKAGE_STREAM& stream) const
 {
     if (!m_record)
         return true;
+    if (m_resolver)
+        m_resolver->ResolveVariants(*m_resolveIn, *m_record);
     const Options& o = options();
     for (std::int32_t kind : o.packageOrder) {
         if (!isIncluded(o, kind))

@@ -7,12 +7,14 @@
 #include "orders/PrintQueues.h"
 #include "pages/CompositePage.h"
 
+#include <set>
+
 namespace {
 
 class DocumentVintrelJob final : public IVintrelJob {
 public:
-    DocumentVintrelJob(CTheDocument& document, CompositeMembersSource members)
-        : m_document(document), m_members(std::move(members))
+    DocumentVintrelJob(CTheDocument& document, CompositeMembersSource members, bool membersFromPages)
+        : m_document(document), m_members(std::move(members)), m_membersFromPages(membersFromPages)
     {
     }
 
@@ -40,6 +42,19 @@ public:
     CompositeMembers GetCompositeMembers(const QString& compositeId) override
     {
         return m_members ? m_members(compositeId) : CompositeMembers{};
+    }
+    std::vector<QString> GetCompositeMemberSet(const QString& compositeId) override
+    {
+        if (!m_membersFromPages)
+            return IVintrelJob::GetCompositeMemberSet(compositeId);
+        // The subjects a composite page of it names as its variants: the composite's subjects
+        // less those named apart, which the page shows without a variant of their own.
+        CTheDocument::CompositeSubjects subjects = m_document.BuildCompositeSubjects(compositeId);
+        if (subjects.named.empty())
+            return std::move(subjects.members);
+        const std::set<QString> named(subjects.named.begin(), subjects.named.end());
+        std::erase_if(subjects.members, [&](const QString& subject) { return named.count(subject) != 0; });
+        return std::move(subjects.members);
     }
     std::int32_t GetOrderedQuantity(const QString& subjectId) override { return m_document.GetOrderedQuantity(subjectId); }
     CObjectIDList GetGroupIds() override { return m_document.GetGroupIds(); }
@@ -90,6 +105,7 @@ public:
 private:
     CTheDocument& m_document;
     CompositeMembersSource m_members;
+    bool m_membersFromPages = false;
 };
 
 } // namespace
@@ -112,10 +128,10 @@ CompositeMembersSource CompositePageMembers(CTheDocument& document)
 
 std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document)
 {
-    return MakeDocumentVintrelJob(document, CompositePageMembers(document));
+    return std::make_shared<DocumentVintrelJob>(document, CompositePageMembers(document), true);
 }
 
 std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document, CompositeMembersSource members)
 {
-    return std::make_shared<DocumentVintrelJob>(document, std::move(members));
+    return std::make_shared<DocumentVintrelJob>(document, std::move(members), false);
 }

@@ -59,6 +59,13 @@ public:
     virtual std::vector<QString> GetCompositeIds() = 0;
     virtual CompositeCopies GetCompositeCopies(const QString& compositeId) = 0;
     virtual CompositeMembers GetCompositeMembers(const QString& compositeId) = 0;
+    // The subjects GetCompositeMembers names, in any order: who a composite prints for, without
+    // the arrangement order that only its variants need (and whose sort costs the most at a
+    // job's open).
+    virtual std::vector<QString> GetCompositeMemberSet(const QString& compositeId)
+    {
+        return GetCompositeMembers(compositeId).members;
+    }
     virtual std::int32_t GetOrderedQuantity(const QString& subjectId) = 0;
     virtual CObjectIDList GetGroupIds() = 0;
     virtual GroupMembers CollectGroupMembers(const QString& groupId) = 0;

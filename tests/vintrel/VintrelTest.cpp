@@ -1,7 +1,9 @@
 #include "FakeVintrelJob.h"
 #include "SampleJob.h"
 
+#include "designs/DesignCollection.h"
 #include "document/Document.h"
+#include "joblists/CompositesList.h"
 #include "document/DocumentEvents.h"
 #include "orders/PrintQueues.h"
 #include "platform/ui/UserPrompt.h"
@@ -364,6 +366,120 @@ TEST_F(VintrelTest, TheDocumentsQueueEntriesReadInOnePassMakeThePackItemsOfTheWh
         EXPECT_EQ(items.size(), subjects.size());
         EXPECT_EQ(items, packItemsByTheWholeQueuesSort(*job, queue));
         doc.CloseJob();
+    }
+    ui::setUserPrompt(previous);
+}
+
+// Each subject's composite entries as "<composite>x<copies>v<variant>", built as the controller
+// built them at the open before: every composite's members read in arrangement order.
+std::map<QString, QStringList> compositeEntriesReadAtOnce(IVintrelJob& job)
+{
+    std::map<QString, QStringList> lists;
+    for (const QString& composite : job.GetCompositeIds()) {
+        const IVintrelJob::CompositeCopies copies = job.GetCompositeCopies(composite);
+        const IVintrelJob::CompositeMembers members = job.GetCompositeMembers(composite);
+        for (std::size_t i = 0; i < members.members.size(); ++i) {
+            const std::int32_t count = copies.orderDriven ? job.GetOrderedQuantity(members.members[i]) : 1;
+            if (count != 0)
+                lists[members.members[i]] << QStringLiteral("%1x%2v%3").arg(composite).arg(count).arg(members.laidOut ? int(i) : -1);
+        }
+        if (copies.jobCopies != 0)
+            lists[QString()] << QStringLiteral("%1x%2v-1").arg(composite).arg(copies.jobCopies);
+    }
+    return lists;
+}
+
+// The same as a walk of each subject hands them out, or as the map holds them.
+std::map<QString, QStringList> compositeEntriesOf(const CVintrel& vintrel, const std::vector<QString>& subjects)
+{
+    struct Entries : CVintrel::PACKAGE_STREAM {
+        QStringList list;
+        bool Package(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant) override
+        {
+            if (kind == CVintrel::CompositeKind)
+                list << QStringLiteral("%1x%2v%3").arg(key).arg(copies).arg(variant);
+            return true;
+        }
+    };
+    std::map<QString, QStringList> lists;
+    for (const QString& subject : subjects) {
+        Entries entries;
+        vintrel.StreamSubjectPages(subject, entries);
+        if (!entries.list.isEmpty())
+            lists[subject] = entries.list;
+    }
+    return lists;
+}
+
+std::map<QString, QStringList> compositeEntriesOf(const CVintrel& vintrel)
+{
+    std::map<QString, QStringList> lists;
+    for (const auto& [subject, record] : vintrel.GetSubjectMap())
+        for (const CVintrel::SUBJECT_ENTRY& entry : record.lists[CVintrel::CompositeKind])
+            lists[subject.text()] << QStringLiteral("%1x%2v%3").arg(entry.key).arg(entry.copies).arg(entry.variant);
+    return lists;
+}
+
+// The controller reads who each composite prints for at the open and each composite's
+// arrangement only when an entry of it is handed out: the entries come out as reading every
+// composite's members at once gave them, streamed subject by subject or read from the map, for a
+// studio's class composites with their designs found or not, order-driven and for the job, and
+// for a composite of every subject less one class named apart.
+TEST_F(VintrelTest, CompositeEntriesFoundWhenHandedOutAreThoseOfReadingEveryCompositeAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    samplejob::Recipe recipe = samplejob::Recipe::studio(24, 4);
+    recipe.foldersPerComposite = 2;
+    recipe.pictureFiles = false;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        << error.toStdString();
+    ui::HeadlessPrompt prompt;
+    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    for (const bool designsFound : {false, true}) {
+        SCOPED_TRACE(designsFound ? "designs found" : "no designs");
+        DesignCollection& designs = DesignCollection::instance();
+        designs.SetSearchPathMode(1);
+        designs.SetSearchPaths(designsFound ? QStringList{written.designFolder} : QStringList{});
+        designs.Rescan(true);
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
+        const std::vector<samplejob::Subject>& subjects = written.contents.subjects;
+        CComposite everyone;
+        everyone.name = QStringLiteral("Everyone but one class");
+        everyone.items.lists[0].push_back(QString()); // every subject of the job
+        everyone.items.set2.GetForWrite().insert(subjects[5].folderId);
+        everyone.items.value = 3;
+        doc.GetCompositesList().Put(QStringLiteral("everyone"), everyone);
+        const QString first = doc.GetCompositeIds().front();
+        doc.GetCompositesList().Edit(first)->items.flag = true; // as many as each subject ordered
+
+        std::vector<QString> ids{QString()};
+        for (const samplejob::Subject& subject : subjects)
+            ids.push_back(subject.id);
+        const std::shared_ptr<IVintrelJob> job = MakeDocumentVintrelJob(doc);
+        const std::map<QString, QStringList> expected = compositeEntriesReadAtOnce(*job);
+        // The first class composite counts what its subjects ordered (none); one class is named apart.
+        EXPECT_EQ(expected.at(subjects[0].id), QStringList{QStringLiteral("everyonex1v-1")});
+        EXPECT_EQ(expected.count(subjects[5].id), 0u);
+        ASSERT_EQ(expected.at(subjects[10].id).size(), 2);
+        EXPECT_EQ(!expected.at(subjects[10].id).front().endsWith(QLatin1String("v-1")), designsFound) << "laid out";
+        {
+            CVintrel vintrel(&doc, job);
+            FileOpenEvent opened;
+            vintrel.OnEvent(&doc, &opened);
+            EXPECT_EQ(compositeEntriesOf(vintrel, ids), expected);
+        }
+        {
+            CVintrel vintrel(&doc, job);
+            FileOpenEvent opened;
+            vintrel.OnEvent(&doc, &opened);
+            EXPECT_EQ(compositeEntriesOf(vintrel), expected);
+        }
+        doc.CloseJob();
+        designs.Clear();
     }
     ui::setUserPrompt(previous);
 }

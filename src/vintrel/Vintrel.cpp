@@ -448,20 +448,20 @@ void CVintrel::FillPackItems(SubjectMap& map)
         bySubject[i] = i;
     std::stable_sort(bySubject.begin(), bySubject.end(),
                      [&](std::size_t a, std::size_t b) { return printing[a].subject < printing[b].subject; });
-    std::vector<std::vector<std::size_t>> runs; // each subject's entries in the queue's order
+    std::vector<std::pair<std::size_t, std::size_t>> runs; // each subject's entries, sorted in place
     bool equalEntries = false;
     for (std::size_t begin = 0; begin < bySubject.size() && !equalEntries;) {
         std::size_t end = begin + 1;
         while (end < bySubject.size() && !(printing[bySubject[begin]].subject < printing[bySubject[end]].subject))
             ++end;
-        std::vector<std::size_t> run(bySubject.begin() + std::ptrdiff_t(begin), bySubject.begin() + std::ptrdiff_t(end));
         // A merge sort stays within the run even if a comparison contradicts itself.
-        std::stable_sort(run.begin(), run.end(), [&](std::size_t a, std::size_t b) {
+        const auto first = bySubject.begin() + std::ptrdiff_t(begin), last = bySubject.begin() + std::ptrdiff_t(end);
+        std::stable_sort(first, last, [&](std::size_t a, std::size_t b) {
             return m_job->CompareQueueEntries(printing[a].entry.entryId, printing[b].entry.entryId) < 0;
         });
-        for (std::size_t i = 1; i < run.size() && !equalEntries; ++i)
-            equalEntries = m_job->CompareQueueEntries(printing[run[i - 1]].entry.entryId, printing[run[i]].entry.entryId) == 0;
-        runs.push_back(std::move(run));
+        for (std::size_t i = begin + 1; i < end && !equalEntries; ++i)
+            equalEntries = m_job->CompareQueueEntries(printing[bySubject[i - 1]].entry.entryId, printing[bySubject[i]].entry.entryId) == 0;
+        runs.emplace_back(begin, end);
         begin = end;
     }
 
@@ -480,10 +480,10 @@ void CVintrel::FillPackItems(SubjectMap& map)
         }
         return;
     }
-    for (const std::vector<std::size_t>& run : runs) {
-        std::vector<SUBJECT_ENTRY>& list = map[printing[run.front()].subject].lists[PackItemKind];
-        for (std::size_t at : run)
-            list.push_back({printing[at].entry.entryId, printing[at].entry.copies, -1});
+    for (const auto& [begin, end] : runs) {
+        std::vector<SUBJECT_ENTRY>& list = map[printing[bySubject[begin]].subject].lists[PackItemKind];
+        for (std::size_t i = begin; i < end; ++i)
+            list.push_back({printing[bySubject[i]].entry.entryId, printing[bySubject[i]].entry.copies, -1});
     }
 }
 

@@ -53,7 +53,12 @@ double buildOrder(CTheDocument& doc, CompositeMembersSource members, std::map<QS
 {
     const auto start = std::chrono::steady_clock::now();
     {
+        // Each composite read once: the map asks for a composite's members at the open (who it
+        // prints for) and again for its variants, which only the program's own source answers
+        // without reading the page twice.
         CompositeMembersSource recording = [&](const QString& id) {
+            if (const auto known = seen->find(id); known != seen->end())
+                return known->second;
             IVintrelJob::CompositeMembers found = members(id);
             (*seen)[id] = found;
             return found;

@@ -23,7 +23,8 @@
 //    ("of_it_texts"), which the view no longer makes at the open: only those of the rows it draws.
 //    The same pair again with each open the first thing a new process does ("cold"), with the
 //    memory the cold shell holds once it shows the job beyond what it holds showing no job, against
-//    the job file's size.
+//    the job file's size, and of it what the document alone holds after its open (the reference's
+//    process, resident after the open less before it).
 // The machine is shared: read the ratio of the medians, not the absolute figures.
 #include "BenchJob.h"
 #include "SampleJob.h"
@@ -414,6 +415,7 @@ struct AloneTime {
     double open = -1;
     double sort = -1;
     double texts = -1;
+    double held = 0; // resident bytes the open added, the document still open
 };
 
 AloneTime timeOpenAlone(const QString& path)
@@ -422,11 +424,13 @@ AloneTime timeOpenAlone(const QString& path)
     ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
     AloneTime time;
     {
+        const double before = residentBytes();
         QElapsedTimer timer;
         timer.start();
         CTheDocument doc;
         if (doc.OpenDocumentFile(path)) {
             time.open = double(timer.nsecsElapsed()) * 1e-9;
+            time.held = residentBytes() - before;
             timer.restart();
             const CObjectIDList sorted = doc.SortItems(doc.GetItemIds(), CItemsSort(), nullptr);
             time.sort = double(timer.nsecsElapsed()) * 1e-9;
@@ -603,7 +607,7 @@ bool coldOpenInThisProcess(const QString& kind, const QString& job)
     const AloneTime time = timeOpenAlone(job);
     if (time.open < 0)
         return false;
-    out << time.open * 1000 << Qt::endl;
+    out << time.open * 1000 << ' ' << time.held << Qt::endl;
     return true;
 }
 
@@ -637,7 +641,7 @@ void BM_JobOpenCold(benchmark::State& state)
         state.SkipWithError("the job could not be saved");
         return;
     }
-    std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed, held;
+    std::vector<double> shell, alone, ratios, beforeOpen, open, toExposed, afterExposed, held, aloneHeld;
     const std::vector<double> empty = coldOpen(QStringLiteral("empty"), job);
     int turn = 0;
     for (auto _ : state) {
@@ -649,7 +653,7 @@ void BM_JobOpenCold(benchmark::State& state)
             ours = coldOpen(QStringLiteral("shell"), job);
             reference = coldOpen(QStringLiteral("alone"), job);
         }
-        if (ours.size() != 6 || reference.size() != 1 || empty.size() != 1) {
+        if (ours.size() != 6 || reference.size() != 2 || empty.size() != 1) {
             state.SkipWithError("a cold open failed");
             return;
         }
@@ -660,6 +664,7 @@ void BM_JobOpenCold(benchmark::State& state)
         afterExposed.push_back(ours[4]);
         held.push_back(ours[5] - empty[0]);
         alone.push_back(reference[0]);
+        aloneHeld.push_back(reference[1]);
         ratios.push_back(ours[0] / reference[0]);
         state.SetIterationTime(ours[0] / 1000);
     }
@@ -677,6 +682,10 @@ void BM_JobOpenCold(benchmark::State& state)
     state.counters["file_mb"] = fileBytes / (1 << 20);
     state.counters["held_beyond_no_job_mb"] = median(held) / (1 << 20);
     state.counters["held_x_file"] = median(held) / fileBytes;
+    // Of it, what the document holds once its open is done, measured in the reference's
+    // process (its resident bytes after the open less before it): the rest is the shell's.
+    state.counters["of_it_document_mb"] = median(aloneHeld) / (1 << 20);
+    state.counters["of_it_document_x_file"] = median(aloneHeld) / fileBytes;
     state.SetLabel("studio job, 50,000 subjects, 500 composites, each open the first in a new process; reference: the "
                    "job's open alone");
 }
@@ -699,14 +708,20 @@ int main(int argc, char** argv)
     // The shell's settings never touch the user's own. Static, so that the folder goes after the
     // settings stores, whose last write as the program ends would make it again.
     static QTemporaryDir profile;
-    qputenv("XDG_CONFIG_HOME", profile.path().toLocal8Bit());
+    // A cold open's process reads the profile of the run that started it, which names the
+    // designs of the job it opens, as the user's profile names theirs.
+    const bool coldOpen = argc == 4 && qstrcmp(argv[1], "--cold-open") == 0;
+    const QByteArray runProfile = qgetenv("BRACKMOOR_BENCH_PROFILE");
+    qputenv("XDG_CONFIG_HOME", coldOpen && !runProfile.isEmpty() ? runProfile : profile.path().toLocal8Bit());
+    if (!coldOpen)
+        qputenv("BRACKMOOR_BENCH_PROFILE", profile.path().toLocal8Bit());
     // Nor does its bitmap-device channel touch a running program's: the runtime folder is a
     // private one of its own, as a desktop session gives every user.
     static QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QApplication application(argc, argv);
-    if (argc == 4 && qstrcmp(argv[1], "--cold-open") == 0)
+    if (coldOpen)
         return coldOpenInThisProcess(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])) ? 0 : 1;
     g_self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);

@@ -1,4 +1,5 @@
-// The output order's build at a job's open, for the studio generator's 50,000-subject job (2,000
+// The output order's build at a job's open with every composite's members read (as the first
+// print of every subject reads them), for the studio generator's 50,000-subject job (2,000
 // classes of 25, a class composite for every four, their designs found): each composite's members
 // read without arranging its page, against building a composite page of each and asking it for
 // its variants (which starts the page's arrangement search). Both alternate in one process; the
@@ -52,7 +53,12 @@ double buildOrder(CTheDocument& doc, CompositeMembersSource members, std::map<QS
 {
     const auto start = std::chrono::steady_clock::now();
     {
+        // Each composite read once: the map asks for a composite's members at the open (who it
+        // prints for) and again for its variants, which only the program's own source answers
+        // without reading the page twice.
         CompositeMembersSource recording = [&](const QString& id) {
+            if (const auto known = seen->find(id); known != seen->end())
+                return known->second;
             IVintrelJob::CompositeMembers found = members(id);
             (*seen)[id] = found;
             return found;
@@ -60,6 +66,9 @@ double buildOrder(CTheDocument& doc, CompositeMembersSource members, std::map<QS
         CVintrel vintrel(&doc, MakeDocumentVintrelJob(doc, recording));
         FileOpenEvent opened;
         vintrel.OnEvent(&doc, &opened);
+        // The open reads a composite's members when an entry of it is first handed out: the
+        // whole map reads them all, as a print of every subject does.
+        benchmark::DoNotOptimize(vintrel.GetSubjectMap().size());
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -17,6 +17,7 @@
 #include "designs/DesignCollection.h"
 #include "designs/DesignSizes.h"
 #include "document/Document.h"
+#include "document/DocumentEvents.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Options.h"
 #include "foundation/SearchPaths.h"
@@ -50,6 +51,10 @@
 #include <QThread>
 #include <QWindow>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace {
 
 CTolviEXE* g_instance = nullptr;
@@ -68,6 +73,30 @@ void runReported(F&& step)
         ReportCurrentException();
     }
 }
+
+// A job's open and close free much of what they build on the way (streams read whole, sort
+// buffers, the views' first fill, the last job's lists), and the heap keeps those pages for
+// the next allocation unless asked to give them back: without it the program holds them for
+// as long as it runs. Asked once the open's or the close's whole chain has run.
+class FreedMemoryRelease : public EventSink {
+public:
+    explicit FreedMemoryRelease(QObject* context) : m_context(context) {}
+    int OnEvent(EventSource*, Event* event) override
+    {
+        if (dynamic_cast<FileOpenEvent*>(event) || dynamic_cast<FileCloseEvent*>(event))
+            QMetaObject::invokeMethod(m_context, [] { releaseFreedMemory(); }, Qt::QueuedConnection);
+        return 0;
+    }
+
+private:
+    static void releaseFreedMemory()
+    {
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
+    QObject* m_context;
+};
 
 } // namespace
 
@@ -313,6 +342,8 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     colour::RegisterImageLutHook();
     m_document = std::make_unique<CTheDocument>();
     m_document->RemoveLeftoverWorkingFiles();
+    m_memoryRelease = std::make_unique<FreedMemoryRelease>(this);
+    m_document->Subscribe(m_memoryRelease.get());
     CMainFrame_Vintrel::SetPrintPageFactory(std::make_shared<JobPageFactory>(m_document.get()));
     SetDesignRescanFunction([](const QString& folder) { DesignCollection::instance().RescanAndNotify(folder); });
     // No model code runs re-entrantly: while a print run pumps events, or the window is busy,
@@ -428,6 +459,7 @@ int CTolviEXE::ExitInstance()
     storage::setWriteProgress({});
     CMainFrame_Vintrel::SetPrintPageFactory(nullptr);
     CMainFrame_Vintrel::SetModeFrameFactory(std::exchange(m_previousFrameFactory, {}));
+    m_memoryRelease.reset();
     m_document.reset();
     SetDesignRescanFunction({});
     DesignCollection::instance().SetRescanHold({});

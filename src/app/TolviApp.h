@@ -117,6 +117,8 @@ private:
     void runAfterExpose();
 
     std::unique_ptr<CTheDocument> m_document;
+    // Gives the heap's freed pages back after a job's open or close.
+    std::unique_ptr<EventSink> m_memoryRelease;
     QPointer<CMainFrame_Vintrel> m_frame;
     // The mode-frame factory found at start, given back at exit.
     std::function<CChildFrame*(int, CTheDocument*, QWidget*)> m_previousFrameFactory;

@@ -324,17 +324,14 @@ void CVintrel::Rebuild()
     SubjectMap map;
     for (const QString& composite : m_job->GetCompositeIds()) {
         const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
-        const IVintrelJob::CompositeMembers members = m_job->GetCompositeMembers(composite);
-        for (std::size_t i = 0; i < members.members.size(); ++i) {
-            const QString& subject = members.members[i];
+        for (const QString& subject : m_job->GetCompositeMemberSet(composite)) {
             std::int32_t count = 1;
             if (copies.orderDriven) {
                 count = m_job->GetOrderedQuantity(subject);
                 if (count == 0)
                     continue;
             }
-            const std::int32_t variant = members.laidOut ? std::int32_t(i) : -1;
-            map[CObjectID(subject)].lists[CompositeKind].push_back({composite, count, variant});
+            map[CObjectID(subject)].lists[CompositeKind].push_back({composite, count, kVariantUnknown});
         }
         if (copies.jobCopies != 0)
             map[CObjectID()].lists[CompositeKind].push_back({composite, copies.jobCopies, -1});
@@ -351,6 +348,48 @@ void CVintrel::Rebuild()
     m_map = std::make_shared<SubjectMap>(std::move(map));
 }
 
+const CVintrel::SubjectMap& CVintrel::GetSubjectMap() const
+{
+    for (const auto& [subject, record] : *m_map)
+        ResolveVariants(*m_map, record);
+    return *m_map;
+}
+
+void CVintrel::ResolveVariants(SubjectMap& map, const SUBJECT_RECORD& record) const
+{
+    for (const SUBJECT_ENTRY& entry : record.lists[CompositeKind]) {
+        if (entry.variant != kVariantUnknown)
+            continue;
+        ResolveComposite(map, entry.key);
+        // A subject the composite no longer names (the job changed since the map was built)
+        // prints without a variant.
+        if (entry.variant == kVariantUnknown)
+            const_cast<SUBJECT_ENTRY&>(entry).variant = -1;
+    }
+}
+
+void CVintrel::ResolveComposite(SubjectMap& map, const QString& compositeId) const
+{
+    IVintrelJob::CompositeMembers members;
+    try {
+        members = m_job->GetCompositeMembers(compositeId);
+    } catch (const std::exception&) {
+        // Gone with its job while a walk still held the map: no variants.
+        return;
+    }
+    for (std::size_t i = 0; i < members.members.size(); ++i) {
+        const auto found = map.find(CObjectID(members.members[i]));
+        if (found == map.end())
+            continue;
+        for (SUBJECT_ENTRY& entry : found->second.lists[CompositeKind]) {
+            if (entry.variant == kVariantUnknown && entry.key == compositeId) {
+                entry.variant = members.laidOut ? std::int32_t(i) : -1;
+                break;
+            }
+        }
+    }
+}
+
 void CVintrel::RebuildPackItems()
 {
     if (m_map.use_count() > 1) {
@@ -363,32 +402,88 @@ void CVintrel::RebuildPackItems()
     }
 }
 
-void CVintrel::FillPackItems(SubjectMap& map)
+namespace {
+
+// The queue's own Shell sort (not stable): equal entries keep the order it gives them.
+void queueShellSort(IVintrelJob& job, std::vector<QString>& entries)
 {
-    for (auto& [subject, record] : map)
-        record.lists[PackItemKind].clear();
-    std::vector<QString> entries;
-    for (const QString& entry : m_job->GetQueueEntries(m_queueId)) {
-        if (m_job->IsQueueEntryFlag0(entry))
-            continue;
-        if (!m_job->HasItem(m_job->GetQueueEntry(entry).subjectId))
-            continue;
-        entries.push_back(entry);
-    }
-    // The queue's own Shell sort (not stable): equal entries keep the order it gives them.
     const std::ptrdiff_t count = std::ptrdiff_t(entries.size());
     for (std::ptrdiff_t gap = count / 2; gap > 0; gap /= 2) {
         for (std::ptrdiff_t i = gap; i < count; ++i) {
             for (std::ptrdiff_t j = i - gap; j >= 0; j -= gap) {
-                if (m_job->CompareQueueEntries(entries[std::size_t(j)], entries[std::size_t(j + gap)]) < 1)
+                if (job.CompareQueueEntries(entries[std::size_t(j)], entries[std::size_t(j + gap)]) < 1)
                     break;
                 std::swap(entries[std::size_t(j)], entries[std::size_t(j + gap)]);
             }
         }
     }
-    for (const QString& entry : entries) {
-        const IVintrelJob::QueueEntry record = m_job->GetQueueEntry(entry);
-        map[CObjectID(record.subjectId)].lists[PackItemKind].push_back({entry, record.copies, -1});
+}
+
+} // namespace
+
+void CVintrel::FillPackItems(SubjectMap& map)
+{
+    for (auto& [subject, record] : map)
+        record.lists[PackItemKind].clear();
+    struct Printing {
+        CObjectID subject;
+        IVintrelJob::QueueEntryRecord entry;
+    };
+    std::vector<Printing> printing;
+    for (IVintrelJob::QueueEntryRecord& entry : m_job->GetQueueEntryRecords(m_queueId)) {
+        if (entry.flag0 || !m_job->HasItem(entry.subjectId))
+            continue;
+        CObjectID subject(entry.subjectId);
+        printing.push_back({std::move(subject), std::move(entry)});
+    }
+
+    // A subject's pack items are its entries in the queue's order. Sorted as a whole, the queue
+    // puts them in the one order in which each comes before the next, unless two of them compare
+    // equal: so each subject's entries are sorted alone (most subjects have one, which needs no
+    // comparison at all, where the whole queue costs a million comparisons at 50,000 entries),
+    // and only a subject with two equal entries makes the whole queue go through its own sort,
+    // which alone says where those two end up.
+    std::vector<std::size_t> bySubject(printing.size());
+    for (std::size_t i = 0; i < bySubject.size(); ++i)
+        bySubject[i] = i;
+    std::stable_sort(bySubject.begin(), bySubject.end(),
+                     [&](std::size_t a, std::size_t b) { return printing[a].subject < printing[b].subject; });
+    std::vector<std::pair<std::size_t, std::size_t>> runs; // each subject's entries, sorted in place
+    bool equalEntries = false;
+    for (std::size_t begin = 0; begin < bySubject.size() && !equalEntries;) {
+        std::size_t end = begin + 1;
+        while (end < bySubject.size() && !(printing[bySubject[begin]].subject < printing[bySubject[end]].subject))
+            ++end;
+        // A merge sort stays within the run even if a comparison contradicts itself.
+        const auto first = bySubject.begin() + std::ptrdiff_t(begin), last = bySubject.begin() + std::ptrdiff_t(end);
+        std::stable_sort(first, last, [&](std::size_t a, std::size_t b) {
+            return m_job->CompareQueueEntries(printing[a].entry.entryId, printing[b].entry.entryId) < 0;
+        });
+        for (std::size_t i = begin + 1; i < end && !equalEntries; ++i)
+            equalEntries = m_job->CompareQueueEntries(printing[bySubject[i - 1]].entry.entryId, printing[bySubject[i]].entry.entryId) == 0;
+        runs.emplace_back(begin, end);
+        begin = end;
+    }
+
+    if (equalEntries) {
+        std::vector<QString> entries;
+        entries.reserve(printing.size());
+        std::map<QString, std::size_t> positions;
+        for (std::size_t i = 0; i < printing.size(); ++i) {
+            entries.push_back(printing[i].entry.entryId);
+            positions.emplace(printing[i].entry.entryId, i);
+        }
+        queueShellSort(*m_job, entries);
+        for (const QString& entry : entries) {
+            const Printing& p = printing[positions.at(entry)];
+            map[p.subject].lists[PackItemKind].push_back({entry, p.entry.copies, -1});
+        }
+        return;
+    }
+    for (const auto& [begin, end] : runs) {
+        std::vector<SUBJECT_ENTRY>& list = map[printing[bySubject[begin]].subject].lists[PackItemKind];
+        for (std::size_t i = begin; i < end; ++i)
+            list.push_back({printing[bySubject[i]].entry.entryId, printing[bySubject[i]].entry.copies, -1});
     }
 }
 
@@ -559,6 +654,12 @@ bool CVintrel::StreamSubjects(const SubjectOrder& order, SUBJECT_STREAM& stream)
         if (withPages) {
             SubjectPages pages;
             pages.m_record = order.records[i];
+            // Most walks never stream a subject's entries (the queue view lists the subjects):
+            // their variants are found when they are.
+            if (pages.m_record && order.map) {
+                pages.m_resolver = this;
+                pages.m_resolveIn = const_cast<SubjectMap*>(order.map.get());
+            }
             ok = stream.SubjectWithPages(order.subjects[i], pages);
         } else {
             ok = stream.Subject(order.subjects[i]);
@@ -590,6 +691,7 @@ CVintrel::SubjectPages CVintrel::FindSubjectPages(const QString& subjectId) cons
     SubjectPages pages;
     const auto found = m_map->find(CObjectID(subjectId));
     if (found != m_map->end()) {
+        ResolveVariants(*m_map, found->second);
         // Held with its map: a callback of the walk may rebuild the controller's map.
         pages.m_map = m_map;
         pages.m_record = &found->second;
@@ -613,6 +715,8 @@ bool CVintrel::SubjectPages::Stream(PACKAGE_STREAM& stream) const
 {
     if (!m_record)
         return true;
+    if (m_resolver)
+        m_resolver->ResolveVariants(*m_resolveIn, *m_record);
     const Options& o = options();
     for (std::int32_t kind : o.packageOrder) {
         if (!isIncluded(o, kind))

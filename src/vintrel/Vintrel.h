@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,9 @@ public:
         // Empty for the entries a SubjectOrder hands out: the order holds their map.
         std::shared_ptr<const SubjectMap> m_map;
         const SUBJECT_RECORD* m_record = nullptr;
+        // Set when the record's variants may still be unknown: who finds them, in which map.
+        const CVintrel* m_resolver = nullptr;
+        SubjectMap* m_resolveIn = nullptr;
     };
 
     // The subjects of one subject walk in output order, with the home folder of each when the
@@ -154,7 +158,8 @@ public:
     bool IsAllFolders() const { return m_allFolders; }
     const FolderSet& GetSelectedFolders() const { return m_folders; }
     const std::vector<QString>& GetSelectedSubjects() const { return m_subjects; }
-    const SubjectMap& GetSubjectMap() const { return *m_map; }
+    // Every composite entry's variant found (see ResolveVariants).
+    const SubjectMap& GetSubjectMap() const;
     IVintrelJob& GetJob() const { return *m_job; }
 
     void Rebuild();
@@ -174,6 +179,14 @@ private:
     void StopVintrel();
     void FireWithChange(Event& event);
     void FillPackItems(SubjectMap& map);
+    // A composite entry's variant (its subject's place among the composite's members when the
+    // composite is laid out per subject) needs the members' arrangement order, the one costly
+    // part of a composite's members: the map is built from who the composite prints for, and
+    // each composite's variants are filled in the first time an entry of it is handed out, for
+    // all of its entries in that map at once.
+    static constexpr std::int32_t kVariantUnknown = INT32_MIN;
+    void ResolveVariants(SubjectMap& map, const SUBJECT_RECORD& record) const;
+    void ResolveComposite(SubjectMap& map, const QString& compositeId) const;
     template <class E>
     static void FireAll();
 

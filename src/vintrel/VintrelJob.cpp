@@ -7,12 +7,14 @@
 #include "orders/PrintQueues.h"
 #include "pages/CompositePage.h"
 
+#include <set>
+
 namespace {
 
 class DocumentVintrelJob final : public IVintrelJob {
 public:
-    DocumentVintrelJob(CTheDocument& document, CompositeMembersSource members)
-        : m_document(document), m_members(std::move(members))
+    DocumentVintrelJob(CTheDocument& document, CompositeMembersSource members, bool membersFromPages)
+        : m_document(document), m_members(std::move(members)), m_membersFromPages(membersFromPages)
     {
     }
 
@@ -41,6 +43,19 @@ public:
     {
         return m_members ? m_members(compositeId) : CompositeMembers{};
     }
+    std::vector<QString> GetCompositeMemberSet(const QString& compositeId) override
+    {
+        if (!m_membersFromPages)
+            return IVintrelJob::GetCompositeMemberSet(compositeId);
+        // The subjects a composite page of it names as its variants: the composite's subjects
+        // less those named apart, which the page shows without a variant of their own.
+        CTheDocument::CompositeSubjects subjects = m_document.BuildCompositeSubjects(compositeId);
+        if (subjects.named.empty())
+            return std::move(subjects.members);
+        const std::set<QString> named(subjects.named.begin(), subjects.named.end());
+        std::erase_if(subjects.members, [&](const QString& subject) { return named.count(subject) != 0; });
+        return std::move(subjects.members);
+    }
     std::int32_t GetOrderedQuantity(const QString& subjectId) override { return m_document.GetOrderedQuantity(subjectId); }
     CObjectIDList GetGroupIds() override { return m_document.GetGroupIds(); }
     GroupMembers CollectGroupMembers(const QString& groupId) override
@@ -61,6 +76,17 @@ public:
             ids.push_back(entry.key.text());
         return ids;
     }
+    std::vector<QueueEntryRecord> GetQueueEntryRecords(const QString& queueId) override
+    {
+        std::vector<QueueEntryRecord> records;
+        const std::vector<::QueueEntry> entries = m_document.GetPrintQueues().GetQueueEntries(queueId);
+        records.reserve(entries.size());
+        // As GetQueueEntry reads them: an image set names no subject.
+        for (const ::QueueEntry& entry : entries)
+            records.push_back({entry.key.text(), entry.kind == QueueImagesEntry ? QString() : entry.itemId.text(),
+                               entry.packCopies.copies, entry.IsLeftOut()});
+        return records;
+    }
     bool IsQueueEntryFlag0(const QString& entryId) override { return m_document.GetPrintQueues().IsQueueEntryFlag0(entryId); }
     QueueEntry GetQueueEntry(const QString& entryId) override
     {
@@ -79,6 +105,7 @@ public:
 private:
     CTheDocument& m_document;
     CompositeMembersSource m_members;
+    bool m_membersFromPages = false;
 };
 
 } // namespace
@@ -101,10 +128,10 @@ CompositeMembersSource CompositePageMembers(CTheDocument& document)
 
 std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document)
 {
-    return MakeDocumentVintrelJob(document, CompositePageMembers(document));
+    return std::make_shared<DocumentVintrelJob>(document, CompositePageMembers(document), true);
 }
 
 std::shared_ptr<IVintrelJob> MakeDocumentVintrelJob(CTheDocument& document, CompositeMembersSource members)
 {
-    return std::make_shared<DocumentVintrelJob>(document, std::move(members));
+    return std::make_shared<DocumentVintrelJob>(document, std::move(members), false);
 }

@@ -59,12 +59,39 @@ public:
     virtual std::vector<QString> GetCompositeIds() = 0;
     virtual CompositeCopies GetCompositeCopies(const QString& compositeId) = 0;
     virtual CompositeMembers GetCompositeMembers(const QString& compositeId) = 0;
+    // The subjects GetCompositeMembers names, in any order: who a composite prints for, without
+    // the arrangement order that only its variants need (and whose sort costs the most at a
+    // job's open).
+    virtual std::vector<QString> GetCompositeMemberSet(const QString& compositeId)
+    {
+        return GetCompositeMembers(compositeId).members;
+    }
     virtual std::int32_t GetOrderedQuantity(const QString& subjectId) = 0;
     virtual CObjectIDList GetGroupIds() = 0;
     virtual GroupMembers CollectGroupMembers(const QString& groupId) = 0;
 
+    // One entry of a queue with what the pack items read of it.
+    struct QueueEntryRecord {
+        QString entryId;
+        QString subjectId; // empty for an image-set entry
+        std::int32_t copies = 0;
+        bool flag0 = false; // IsQueueEntryFlag0
+    };
+
     // The queue's entries in its order (an unknown queue is created empty).
     virtual std::vector<QString> GetQueueEntries(const QString& queueId) = 0;
+    // GetQueueEntries with IsQueueEntryFlag0 and GetQueueEntry of each: the job may read them
+    // all in one pass instead of looking every entry up by its id.
+    virtual std::vector<QueueEntryRecord> GetQueueEntryRecords(const QString& queueId)
+    {
+        std::vector<QueueEntryRecord> records;
+        for (QString& entry : GetQueueEntries(queueId)) {
+            const QueueEntry read = GetQueueEntry(entry);
+            const bool flag0 = IsQueueEntryFlag0(entry);
+            records.push_back({std::move(entry), read.subjectId, read.copies, flag0});
+        }
+        return records;
+    }
     virtual bool IsQueueEntryFlag0(const QString& entryId) = 0;
     virtual QueueEntry GetQueueEntry(const QString& entryId) = 0;
     virtual int CompareQueueEntries(const QString& a, const QString& b) = 0;

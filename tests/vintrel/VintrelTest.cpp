@@ -1,6 +1,12 @@
 #include "FakeVintrelJob.h"
+#include "SampleJob.h"
 
+#include "designs/DesignCollection.h"
+#include "document/Document.h"
+#include "joblists/CompositesList.h"
 #include "document/DocumentEvents.h"
+#include "orders/PrintQueues.h"
+#include "platform/ui/UserPrompt.h"
 #include "orders/QueueEvents.h"
 #include "foundation/Archive.h"
 #include "platform/settings/Settings.h"
@@ -9,8 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <functional>
+#include <map>
+#include <numeric>
+#include <random>
 #include <typeinfo>
 
 namespace {
@@ -205,6 +215,273 @@ TEST_F(VintrelTest, RebuildMapsWhatPrintsForEachSubject)
     documentEvents.Fire(&closing);
     EXPECT_TRUE(vintrel.GetSubjectMap().empty());
     EXPECT_EQ(vintrel.GetQueueId(), QStringLiteral("Q"));
+}
+
+// Each subject's pack items as "<entry>x<copies>", in the order the whole queue's own Shell sort
+// gives them: the order the controller has always printed them in.
+std::map<QString, QStringList> packItemsByTheWholeQueuesSort(IVintrelJob& job, const QString& queueId)
+{
+    std::vector<QString> entries;
+    for (const QString& entry : job.GetQueueEntries(queueId))
+        if (!job.IsQueueEntryFlag0(entry) && job.HasItem(job.GetQueueEntry(entry).subjectId))
+            entries.push_back(entry);
+    const std::ptrdiff_t count = std::ptrdiff_t(entries.size());
+    for (std::ptrdiff_t gap = count / 2; gap > 0; gap /= 2)
+        for (std::ptrdiff_t i = gap; i < count; ++i)
+            for (std::ptrdiff_t j = i - gap; j >= 0 && job.CompareQueueEntries(entries[std::size_t(j)], entries[std::size_t(j + gap)]) >= 1; j -= gap)
+                std::swap(entries[std::size_t(j)], entries[std::size_t(j + gap)]);
+    std::map<QString, QStringList> items;
+    for (const QString& entry : entries) {
+        const IVintrelJob::QueueEntry read = job.GetQueueEntry(entry);
+        items[read.subjectId] << QStringLiteral("%1x%2").arg(entry).arg(read.copies);
+    }
+    return items;
+}
+
+std::map<QString, QStringList> packItemsOf(const CVintrel& vintrel)
+{
+    std::map<QString, QStringList> items;
+    for (const auto& [subject, record] : vintrel.GetSubjectMap())
+        for (const CVintrel::SUBJECT_ENTRY& entry : record.lists[CVintrel::PackItemKind])
+            items[subject.text()] << QStringLiteral("%1x%2").arg(entry.key).arg(entry.copies);
+    return items;
+}
+
+// The controller sorts each subject's entries on their own, not the whole queue: a subject's
+// pack items come out as the whole queue's sort put them, with entries of other subjects equal to
+// them or not, and when two of one subject's entries are equal too.
+TEST_F(VintrelTest, EachSubjectsPackItemsComeInTheOrderTheWholeQueuesSortGivesThem)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeVintrelJob&, std::mt19937&)> fill;
+    } cases[] = {
+        {"one entry a subject, keys apart",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             std::vector<int> keys(40);
+             std::iota(keys.begin(), keys.end(), 0);
+             std::shuffle(keys.begin(), keys.end(), random);
+             for (int s = 0; s < 40; ++s)
+                 job.AddEntry(QStringLiteral("E%1").arg(s), QString::number(s % 30), 1 + s % 3, keys[std::size_t(s)]);
+         }},
+        {"several a subject, keys apart",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             std::vector<int> keys(90);
+             std::iota(keys.begin(), keys.end(), 0);
+             std::shuffle(keys.begin(), keys.end(), random);
+             for (int e = 0; e < 90; ++e)
+                 job.AddEntry(QStringLiteral("E%1").arg(e), QString::number(random() % 30), 1, keys[std::size_t(e)]);
+         }},
+        {"equal only to other subjects' entries",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             std::map<QString, int> nth;
+             for (int e = 0; e < 90; ++e) {
+                 const QString subject = QString::number(random() % 30);
+                 job.AddEntry(QStringLiteral("E%1").arg(e), subject, 1, 10 - nth[subject]++);
+             }
+         }},
+        {"two equal entries of one subject",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             std::map<QString, int> nth;
+             for (int e = 0; e < 90; ++e) {
+                 const QString subject = QString::number(random() % 30);
+                 job.AddEntry(QStringLiteral("E%1").arg(e), subject, 1, 10 - nth[subject]++);
+             }
+             job.AddEntry(QStringLiteral("Twin1"), QStringLiteral("7"), 2, 3);
+             job.AddEntry(QStringLiteral("Twin2"), QStringLiteral("7"), 5, 3);
+         }},
+        {"few keys, equal entries everywhere",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             for (int e = 0; e < 120; ++e)
+                 job.AddEntry(QStringLiteral("E%1").arg(e), QString::number(random() % 30), 1 + e % 4, int(random() % 3));
+         }},
+        {"held, unknown subjects and image sets left out",
+         [](FakeVintrelJob& job, std::mt19937& random) {
+             for (int e = 0; e < 60; ++e) {
+                 const int kind = int(random() % 4);
+                 const QString subject = kind == 1 ? QStringLiteral("99") : kind == 2 ? QString() : QString::number(random() % 30);
+                 job.AddEntry(QStringLiteral("E%1").arg(e), subject, 1, 100 - e, kind == 3 && e % 2);
+             }
+         }},
+        {"no entries", [](FakeVintrelJob&, std::mt19937&) {}},
+    };
+    for (const Case& c : cases) {
+        for (unsigned seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+            job = std::make_shared<FakeVintrelJob>();
+            for (int s = 0; s < 30; ++s)
+                job->AddSubject(QString::number(s));
+            std::mt19937 random(seed);
+            c.fill(*job, random);
+            CVintrel vintrel(&documentEvents, job);
+            start();
+            EXPECT_EQ(packItemsOf(vintrel), packItemsByTheWholeQueuesSort(*job, job->currentQueue));
+        }
+    }
+}
+
+// The document's job reads a queue's entries in one pass as its look-ups by id read them, and the
+// pack items of a studio's job (two entries a subject, an image set, an entry added twice over
+// for one customer) come as the whole queue's sort gives them.
+TEST_F(VintrelTest, TheDocumentsQueueEntriesReadInOnePassMakeThePackItemsOfTheWholeQueuesSort)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    samplejob::Recipe recipe = samplejob::Recipe::studio(12, 4);
+    recipe.pictureFiles = false;
+    recipe.entriesPerSubject = 2;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        << error.toStdString();
+    ui::HeadlessPrompt prompt;
+    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
+        CPrintQueues& queues = doc.GetPrintQueues();
+        const QString queue = queues.GetCurrentQueueId();
+        const std::vector<samplejob::Subject>& subjects = written.contents.subjects;
+        ASSERT_GE(subjects.size(), 3u);
+        for (const char* customer : {"B", "A"})
+            queues.AddQueueEntry(queue, subjects[2].id, QLatin1String(customer), QString(), QString(), QString(), 1,
+                                 QueueCopies::Add);
+        queues.AddQueueImagesEntry(queue, {}, QString(), QString(), QString(), QString(), 1);
+
+        const std::shared_ptr<IVintrelJob> job = MakeDocumentVintrelJob(doc, nullptr);
+        const auto texts = [](const std::vector<IVintrelJob::QueueEntryRecord>& records) {
+            QStringList list;
+            for (const IVintrelJob::QueueEntryRecord& r : records)
+                list << QStringLiteral("%1 %2 x%3 %4").arg(r.entryId, r.subjectId).arg(r.copies).arg(r.flag0);
+            return list;
+        };
+        const QStringList looked = texts(job->IVintrelJob::GetQueueEntryRecords(queue));
+        EXPECT_EQ(looked.size(), qsizetype(subjects.size() * 2 + 3));
+        EXPECT_EQ(texts(job->GetQueueEntryRecords(queue)), looked);
+
+        CVintrel vintrel(&doc, job);
+        FileOpenEvent opened;
+        vintrel.OnEvent(&doc, &opened);
+        const std::map<QString, QStringList> items = packItemsOf(vintrel);
+        EXPECT_EQ(items.size(), subjects.size());
+        EXPECT_EQ(items, packItemsByTheWholeQueuesSort(*job, queue));
+        doc.CloseJob();
+    }
+    ui::setUserPrompt(previous);
+}
+
+// Each subject's composite entries as "<composite>x<copies>v<variant>", built as the controller
+// built them at the open before: every composite's members read in arrangement order.
+std::map<QString, QStringList> compositeEntriesReadAtOnce(IVintrelJob& job)
+{
+    std::map<QString, QStringList> lists;
+    for (const QString& composite : job.GetCompositeIds()) {
+        const IVintrelJob::CompositeCopies copies = job.GetCompositeCopies(composite);
+        const IVintrelJob::CompositeMembers members = job.GetCompositeMembers(composite);
+        for (std::size_t i = 0; i < members.members.size(); ++i) {
+            const std::int32_t count = copies.orderDriven ? job.GetOrderedQuantity(members.members[i]) : 1;
+            if (count != 0)
+                lists[members.members[i]] << QStringLiteral("%1x%2v%3").arg(composite).arg(count).arg(members.laidOut ? int(i) : -1);
+        }
+        if (copies.jobCopies != 0)
+            lists[QString()] << QStringLiteral("%1x%2v-1").arg(composite).arg(copies.jobCopies);
+    }
+    return lists;
+}
+
+// The same as a walk of each subject hands them out, or as the map holds them.
+std::map<QString, QStringList> compositeEntriesOf(const CVintrel& vintrel, const std::vector<QString>& subjects)
+{
+    struct Entries : CVintrel::PACKAGE_STREAM {
+        QStringList list;
+        bool Package(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant) override
+        {
+            if (kind == CVintrel::CompositeKind)
+                list << QStringLiteral("%1x%2v%3").arg(key).arg(copies).arg(variant);
+            return true;
+        }
+    };
+    std::map<QString, QStringList> lists;
+    for (const QString& subject : subjects) {
+        Entries entries;
+        vintrel.StreamSubjectPages(subject, entries);
+        if (!entries.list.isEmpty())
+            lists[subject] = entries.list;
+    }
+    return lists;
+}
+
+std::map<QString, QStringList> compositeEntriesOf(const CVintrel& vintrel)
+{
+    std::map<QString, QStringList> lists;
+    for (const auto& [subject, record] : vintrel.GetSubjectMap())
+        for (const CVintrel::SUBJECT_ENTRY& entry : record.lists[CVintrel::CompositeKind])
+            lists[subject.text()] << QStringLiteral("%1x%2v%3").arg(entry.key).arg(entry.copies).arg(entry.variant);
+    return lists;
+}
+
+// The controller reads who each composite prints for at the open and each composite's
+// arrangement only when an entry of it is handed out: the entries come out as reading every
+// composite's members at once gave them, streamed subject by subject or read from the map, for a
+// studio's class composites with their designs found or not, order-driven and for the job, and
+// for a composite of every subject less one class named apart.
+TEST_F(VintrelTest, CompositeEntriesFoundWhenHandedOutAreThoseOfReadingEveryCompositeAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    samplejob::Recipe recipe = samplejob::Recipe::studio(24, 4);
+    recipe.foldersPerComposite = 2;
+    recipe.pictureFiles = false;
+    samplejob::Written written;
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        << error.toStdString();
+    ui::HeadlessPrompt prompt;
+    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    for (const bool designsFound : {false, true}) {
+        SCOPED_TRACE(designsFound ? "designs found" : "no designs");
+        DesignCollection& designs = DesignCollection::instance();
+        designs.SetSearchPathMode(1);
+        designs.SetSearchPaths(designsFound ? QStringList{written.designFolder} : QStringList{});
+        designs.Rescan(true);
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
+        const std::vector<samplejob::Subject>& subjects = written.contents.subjects;
+        CComposite everyone;
+        everyone.name = QStringLiteral("Everyone but one class");
+        everyone.items.lists[0].push_back(QString()); // every subject of the job
+        everyone.items.set2.GetForWrite().insert(subjects[5].folderId);
+        everyone.items.value = 3;
+        doc.GetCompositesList().Put(QStringLiteral("everyone"), everyone);
+        const QString first = doc.GetCompositeIds().front();
+        doc.GetCompositesList().Edit(first)->items.flag = true; // as many as each subject ordered
+
+        std::vector<QString> ids{QString()};
+        for (const samplejob::Subject& subject : subjects)
+            ids.push_back(subject.id);
+        const std::shared_ptr<IVintrelJob> job = MakeDocumentVintrelJob(doc);
+        const std::map<QString, QStringList> expected = compositeEntriesReadAtOnce(*job);
+        // The first class composite counts what its subjects ordered (none); one class is named apart.
+        EXPECT_EQ(expected.at(subjects[0].id), QStringList{QStringLiteral("everyonex1v-1")});
+        EXPECT_EQ(expected.count(subjects[5].id), 0u);
+        ASSERT_EQ(expected.at(subjects[10].id).size(), 2);
+        EXPECT_EQ(!expected.at(subjects[10].id).front().endsWith(QLatin1String("v-1")), designsFound) << "laid out";
+        {
+            CVintrel vintrel(&doc, job);
+            FileOpenEvent opened;
+            vintrel.OnEvent(&doc, &opened);
+            EXPECT_EQ(compositeEntriesOf(vintrel, ids), expected);
+        }
+        {
+            CVintrel vintrel(&doc, job);
+            FileOpenEvent opened;
+            vintrel.OnEvent(&doc, &opened);
+            EXPECT_EQ(compositeEntriesOf(vintrel), expected);
+        }
+        doc.CloseJob();
+        designs.Clear();
+    }
+    ui::setUserPrompt(previous);
 }
 
 TEST_F(VintrelTest, QueueEditsRebuildThePackItemsAndTellTheViews)

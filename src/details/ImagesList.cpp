@@ -475,9 +475,12 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
         b.source = *source;
         deferred = DetailsSource(b.source);
     }
-    b.records.reserve(ReserveFor(count));
-    b.byId.reserve(qsizetype(ReserveFor(count)));
-    b.byNumber.reserve(qsizetype(ReserveFor(count)));
+    // An archive that knows what remains has checked the count against it: the records are
+    // placed once, not moved through every doubling of a list that grows as they come.
+    const std::size_t expected = archive.Remaining() >= 0 ? count : ReserveFor(count);
+    b.records.reserve(expected);
+    b.byId.reserve(qsizetype(expected));
+    b.byNumber.reserve(qsizetype(expected));
     DetailsValuesReader valuesReader(archive);
     for (std::uint32_t i = 0; i < count; ++i) {
         ImageRecord& record = b.records.emplace_back();

@@ -371,6 +371,15 @@ int CTheDocument::PreloadPlainDrafts(const QStringList& keys, int threads)
 
 bool CTheDocument::ImageExists(const QString& key) const
 {
+    // With no list chosen, an identifier is looked for in each list, and the list that has it
+    // is the one the selection would choose: no second look-up is needed. (The open asks this
+    // of every image a folder links and every item a print queue names.)
+    if (m_currentImageList == 0 && (key.isEmpty() || !isNumberKey(key))) {
+        for (const auto& [id, list] : Images().lists)
+            if (list.HasId(key))
+                return true;
+        return false;
+    }
     ImageListSelection select(*this, key);
     if (select.selected() == 0)
         return false;

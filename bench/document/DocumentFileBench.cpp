@@ -1,8 +1,9 @@
 // Opening and saving large job files: 10,000, 50,000 and 100,000 subjects in 2,000 folders with
 // 500 composites, and the studio generator's jobs of as many subjects (with their group pages,
 // images and queue entries besides) opened the same way. Each claim is timed against its reference in the same iterations:
-// - opening against reading the file's bytes ("x_read_bytes", the median of the iterations'
-//   ratios, the two taking turns to go first), with the memory the open takes at its peak
+// - opening against reading the file's bytes with read() into a buffer already in memory
+//   ("x_read_bytes", the median of the iterations' ratios, the two taking turns to go first, the
+//   file read once before either is timed), with the memory the open takes at its peak
 //   measured in a process of its own ("open_peak_MB", "x_file_size");
 // - a save after a one-subject edit against copying the whole file with fdatasync
 //   ("x_file_copy"), for three kinds of edit.
@@ -134,12 +135,20 @@ double peakRssMB()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-QByteArray readBytes(const QString& file)
+// The file's bytes read with read() into a buffer of its size that is already in memory: what
+// reading them costs, the same at every size. (A buffer allocated for each read would cost, past
+// the allocator's 32 MB mapping threshold only, the mapping of each of its pages anew: on a virtual
+// machine many times the read itself.)
+std::size_t readBytes(const QString& file, std::vector<char>& buffer)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+    const int in = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    if (in < 0)
         std::abort();
-    return in.readAll();
+    std::size_t total = 0;
+    for (ssize_t n; total < buffer.size() && (n = ::read(in, buffer.data() + total, buffer.size() - total)) > 0;)
+        total += std::size_t(n);
+    ::close(in);
+    return total;
 }
 
 void copyFile(const QString& from, const QString& to)
@@ -273,12 +282,18 @@ void measureOpen(benchmark::State& state, const QString& file)
     // read or open moves a ratio of sums, not the median.
     std::vector<double> ratios;
     std::vector<double> readTimes;
+    // The reference's buffer, touched once, and the file read once, before anything is timed:
+    // both sides then start from a file in the page cache.
+    std::vector<char> buffer(std::size_t(QFileInfo(file).size()), '\0');
+    if (readBytes(file, buffer) != buffer.size())
+        state.SkipWithError("short read");
     int round = 0;
     for (auto _ : state) {
         double readSeconds = 0;
         auto readReference = [&] {
             const Clock::time_point readStart = Clock::now();
-            benchmark::DoNotOptimize(readBytes(file).size());
+            benchmark::DoNotOptimize(readBytes(file, buffer));
+            benchmark::ClobberMemory();
             readSeconds = secondsSince(readStart);
         };
         if (round % 2 == 0)

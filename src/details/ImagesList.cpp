@@ -1,6 +1,7 @@
 #include "details/ImagesList.h"
 
 #include "foundation/Archive.h"
+#include "foundation/CodePage.h"
 #include "foundation/Exceptions.h"
 
 #include <QStringList>
@@ -58,6 +59,23 @@ void writeBytes(vek::Archive& archive, const QByteArray& bytes)
     archive.WriteDword(std::uint32_t(bytes.size()));
     if (!bytes.isEmpty())
         archive.WriteBytes(bytes.constData(), std::uint32_t(bytes.size()));
+}
+
+// A picture file's name is, as a rule, both the image's identifier and its name: a name stored
+// as the identifier's own bytes shares its text instead of holding a copy. Only ASCII bytes are
+// matched, whose decoding no code page changes; anything else is decoded as any stored text.
+QString decodeNameLikeId(const char* bytes, std::uint32_t length, void* context)
+{
+    const QString& id = *static_cast<const QString*>(context);
+    if (length != 0 && qsizetype(length) == id.size()) {
+        const char16_t* units = reinterpret_cast<const char16_t*>(id.constData());
+        std::uint32_t i = 0;
+        while (i < length && static_cast<unsigned char>(bytes[i]) < 0x80 && units[i] == static_cast<unsigned char>(bytes[i]))
+            ++i;
+        if (i == length)
+            return id;
+    }
+    return vek::decodeNarrow(bytes, qsizetype(length));
 }
 
 bool acceptedRecordSchema(std::uint16_t schema) { return SchemaIs(schema, 0x01) || schema == 0x0200 || schema == 0x0300; }
@@ -492,7 +510,7 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
             record.id = ReadRecordID(archive);
             archive.ReadDword();
             record.number = archive.ReadLong();
-            record.name = archive.ReadString();
+            record.name = archive.ReadString(decodeNameLikeId, const_cast<QString*>(&record.id.text()));
             ReadSchema(archive, "CropScale.cpp", 149);
             record.cropScale.x = archive.ReadDouble();
             record.cropScale.y = archive.ReadDouble();

@@ -217,6 +217,44 @@ TEST(ImagesList, RecordsTheRulesWouldDamageGoBackExactly)
     }
 }
 
+// A name stored as its identifier's bytes shares the identifier's text; every other name reads
+// as any stored text does, whatever its likeness to the identifier.
+TEST(ImagesList, NamesReadAsStoredTextsAndShareTheirIdentifiersText)
+{
+    struct Case {
+        const char* why;
+        QString id;
+        QString name;
+        bool shares;
+    } const cases[] = {
+        {"the identifier itself", QStringLiteral("IMG_0005.JPG"), QStringLiteral("IMG_0005.JPG"), true},
+        {"one letter's case apart", QStringLiteral("IMG_0005.JPG"), QStringLiteral("IMG_0005.jpg"), false},
+        {"a prefix", QStringLiteral("IMG_0005.JPG"), QStringLiteral("IMG_0005"), false},
+        {"longer", QStringLiteral("A1"), QStringLiteral("A10"), false},
+        {"empty", QStringLiteral("A1"), QString(), false},
+        {"a code-page letter", QStringLiteral("Ren\u00e9e"), QStringLiteral("Ren\u00e9e"), false},
+        {"a code page's own high byte", QStringLiteral("x\u20ac"), QStringLiteral("x\u20ac"), false},
+        {"stored wide", QStringLiteral("\u0416A"), QStringLiteral("\u0416A"), false},
+        {"a path", QStringLiteral("P1"), QStringLiteral("C:\\Photos\\P1"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ImageRecord r;
+        r.id = CObjectID(c.id);
+        r.number = 3;
+        r.name = c.name;
+        const QByteArray bytes = listBytes({r}, false);
+        ImagesList list;
+        readList(list, bytes, false);
+        ASSERT_EQ(list.GetCount(), 1);
+        const ImageRecord read = list.GetAt(0);
+        EXPECT_EQ(read.id.text(), c.id);
+        EXPECT_EQ(read.name, c.name);
+        EXPECT_EQ(read.name.isSharedWith(read.id.text()), c.shares);
+        EXPECT_EQ(written(list, false).toHex(), bytes.toHex());
+    }
+}
+
 TEST(ImagesList, ChromaKeyFormsAndSampleTexts)
 {
     // A group whose kind is not 0 or 1 ends the list.

@@ -35,7 +35,8 @@ vek::Archive& QueueEntry::Read(vek::Archive& archive, std::uint64_t position)
     const int major = schema >> 8;
     if (major < 0x01 || major > 0x05)
         ThrowBadSchema("QueueList.cpp", 256);
-    key = ReadObjectID(archive);
+    // The entry's own key, which no other entry of the list repeats: past the cache of recent texts.
+    key = ReadRecordID(archive);
     kind = archive.ReadLong();
     itemId = ReadObjectID(archive);
     if (major >= 0x02)

@@ -217,6 +217,21 @@ QString ImageFileNamePart(const QString& path)
 
 QString ImageRecord::DisplayName() const { return IsExternalFile() ? ImageFileNamePart(name) : name; }
 
+const ImageRecordRare& ImageRecord::rare() const
+{
+    static const ImageRecordRare defaults;
+    return m_rare ? *m_rare : defaults;
+}
+
+ImageRecordRare& ImageRecord::rareForWrite()
+{
+    if (!m_rare)
+        m_rare = std::make_shared<ImageRecordRare>();
+    else if (m_rare.use_count() > 1)
+        m_rare = std::make_shared<ImageRecordRare>(*m_rare);
+    return *m_rare;
+}
+
 QString ImageRecord::TitleKey() const
 {
     if (!IsExternalFile())
@@ -237,7 +252,7 @@ void writeFields(vek::Archive& archive, const ImageRecord& record, bool withGrou
     std::uint16_t schema = 0x0100;
     if (record.rotation != 0)
         schema = 0x0300;
-    else if (!record.chromaKey.IsDefault())
+    else if (!record.chromaKey().IsDefault())
         schema = 0x0200;
     archive.WriteWord(schema);
     WriteObjectID(archive, record.id.text());
@@ -252,7 +267,7 @@ void writeFields(vek::Archive& archive, const ImageRecord& record, bool withGrou
     archive.WriteDword(record.flags);
     archive.WriteDword(0);
     if (withGroupText)
-        WriteArchiveString(archive, record.groupText);
+        WriteArchiveString(archive, record.groupText());
     if (marks)
         marks->values = std::uint32_t(archive.Seek(0, vek::ArchiveCurrent));
     record.values.Write(archive);
@@ -260,12 +275,12 @@ void writeFields(vek::Archive& archive, const ImageRecord& record, bool withGrou
     if (marks)
         marks->tail = std::uint32_t(archive.Seek(0, vek::ArchiveCurrent));
     if (record.flags & ImageRecord::HasCorrections) {
-        archive.WriteBytes(record.correctionFlags.data(), 6);
-        writeBytes(archive, record.lutBytes);
-        writeBytes(archive, record.sharpenBytes);
+        archive.WriteBytes(record.correctionFlags().data(), 6);
+        writeBytes(archive, record.lutBytes());
+        writeBytes(archive, record.sharpenBytes());
     }
     if (schema >= 0x0200)
-        WriteChromaKey(archive, record.chromaKey);
+        WriteChromaKey(archive, record.chromaKey());
     if (schema == 0x0300)
         archive.WriteLong(record.rotation);
 }
@@ -458,14 +473,14 @@ ImageCorrections ImagesList::GetCorrections(const ImageRecord& record) const
     ImageCorrections corrections;
     if (!(record.flags & ImageRecord::HasCorrections))
         return corrections;
-    const auto& f = record.correctionFlags;
+    const auto& f = record.correctionFlags();
     corrections.rotation = std::int32_t(std::uint32_t(f[0]) | (std::uint32_t(f[1]) << 8) | (std::uint32_t(f[2]) << 16)
                                         | (std::uint32_t(f[3]) << 24));
     corrections.mirrorA = f[4];
     corrections.mirrorB = f[5];
-    corrections.lut.record = record.lutBytes;
-    if (!record.sharpenBytes.isEmpty()) {
-        QByteArray copy = record.sharpenBytes;
+    corrections.lut.record = record.lutBytes();
+    if (!record.sharpenBytes().isEmpty()) {
+        QByteArray copy = record.sharpenBytes();
         vek::ArchiveMemory archive(copy.data(), std::uint32_t(copy.size()));
         ReadSharpenValues(archive, corrections.sharpen);
     }
@@ -518,8 +533,11 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
             ReadImageAdjustments(archive, record.adjustments);
             record.flags = archive.ReadDword();
             archive.ReadDword();
-            if (withGroupText)
-                record.groupText = archive.ReadString();
+            if (withGroupText) {
+                QString groupText = archive.ReadString();
+                if (!groupText.isEmpty())
+                    record.groupText() = std::move(groupText);
+            }
             const std::uint32_t values = memory ? memory->Position() : 0;
             if (memory)
                 record.values.ReadDeferred(*memory, deferred);
@@ -528,12 +546,17 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
             record.details.Read(archive);
             const std::uint32_t tail = memory ? memory->Position() : 0;
             if (record.flags & ImageRecord::HasCorrections) {
-                archive.ReadBytes(record.correctionFlags.data(), 6);
-                record.lutBytes = readBytes(archive, readLength(archive));
-                record.sharpenBytes = readBytes(archive, readLength(archive));
+                archive.ReadBytes(record.correctionFlags().data(), 6);
+                record.lutBytes() = readBytes(archive, readLength(archive));
+                record.sharpenBytes() = readBytes(archive, readLength(archive));
             }
-            if (schema == 0x0200 || schema == 0x0300)
-                ReadChromaKey(archive, record.chromaKey);
+            if (schema == 0x0200 || schema == 0x0300) {
+                // Only a key that is not the default takes room of its own.
+                ChromaKey key;
+                ReadChromaKey(archive, key);
+                if (!key.IsDefault())
+                    record.chromaKey() = std::move(key);
+            }
             if (schema == 0x0300)
                 record.rotation = archive.ReadLong();
             if (memory)

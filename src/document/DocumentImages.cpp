@@ -361,7 +361,7 @@ int CTheDocument::PreloadPlainDrafts(const QStringList& keys, int threads)
         const ImageRecord record = recordOf(images, draft.key);
         // As a draft load leaves it: later work on it reports through the job's events.
         draft.bitmap->setEvents(Images().events);
-        Images().cache.Put(draft.key, draft.bitmap, record.adjustments, record.chromaKey, record.rotation);
+        Images().cache.Put(draft.key, draft.bitmap, record.adjustments, record.chromaKey(), record.rotation);
         ++put;
     }
     return put;
@@ -479,7 +479,7 @@ ImageAdjustments CTheDocument::GetImageExtraSettings(const QString& key) const
 
 ChromaKey CTheDocument::GetImageChromaKey(const QString& key) const
 {
-    return withRecord(*this, key, [](const ImageRecord& r) { return r.chromaKey; });
+    return withRecord(*this, key, [](const ImageRecord& r) { return r.chromaKey(); });
 }
 
 std::int32_t CTheDocument::GetImageRotation(const QString& key) const
@@ -922,7 +922,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
                                    .arg(record.id.text(), record.name, jobProblem, QString::fromUtf8(file.what())));
         }
     }
-    Images().cache.Put(key, draft, record.adjustments, record.chromaKey, record.rotation);
+    Images().cache.Put(key, draft, record.adjustments, record.chromaKey(), record.rotation);
     return GetCachedImageObject(key, mode);
 }
 
@@ -980,7 +980,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key
         return nullptr;
     if (!RotateImageBitmap(*bitmap, record.rotation))
         return nullptr;
-    if (!KeyImageBitmap(bitmap, record.chromaKey, record.rotation))
+    if (!KeyImageBitmap(bitmap, record.chromaKey(), record.rotation))
         return nullptr;
     AdjustImageBitmap(bitmap, record.adjustments);
     return bitmap;

@@ -299,8 +299,11 @@ void ImagesList::Body::index(std::uint32_t position)
     const ImageRecord& record = records[position];
     // The first record of a number or an id keeps it, as the stored order had it.
     byNumber.insert(record.number, position);
-    if (!byId.contains(record.id.text()))
-        byId.insert(record.id.text(), position);
+    // One look-up: a slot made now is this record's, one found was an earlier record's.
+    const qsizetype before = byId.size();
+    std::uint32_t& slot = byId[record.id.text()];
+    if (byId.size() != before)
+        slot = position;
     namesBuilt = false;
 }
 

@@ -406,6 +406,15 @@ TEST(ImagesList, LookupsAndNames)
         list.FindAllByName(QString::fromUtf8(f.text), ids);
         EXPECT_EQ(std::vector<QString>(ids.begin(), ids.end()), f.ids) << f.text;
     }
+
+    // An id that comes again leaves the id to the record that had it first, added or read.
+    list.Add(record("A", 20, "Other.jpg"));
+    EXPECT_EQ(list.GetById("A").number, 12);
+    EXPECT_EQ(list.GetByNumber(20).id.text(), "A");
+    ImagesList read;
+    readList(read, listBytes({record("A", 1, "x"), record("B", 2, "y"), record("A", 3, "z")}, false), false);
+    EXPECT_EQ(read.GetById("A").number, 1);
+    EXPECT_EQ(read.GetById("B").number, 2);
 }
 
 TEST(ImagesList, CopiesShareUntilOneChanges)

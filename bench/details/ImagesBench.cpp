@@ -64,7 +64,7 @@ ImageRecord makeImage(int n, bool group)
     r.name = QStringLiteral("IMG_%1.JPG").arg(n, 5, 10, QLatin1Char('0'));
     r.cropScale = {0.01 * (n % 7), 0.02, 1.1, 0, 1, 1};
     if (group)
-        r.groupText = QStringLiteral("Class %1").arg(n % 80);
+        r.groupText() = QStringLiteral("Class %1").arg(n % 80);
     fillValues(r.values, n);
     return r;
 }
@@ -451,8 +451,8 @@ void BM_RefreshLargeJpeg(benchmark::State& state)
         r.name = jpeg;
         r.flags = ImageRecord::ExternalFile;
         r.rotation = 900;
-        r.chromaKey.on = 1;
-        r.chromaKey.keyColour = 1;
+        r.chromaKey().on = 1;
+        r.chromaKey().keyColour = 1;
         r.adjustments.values = {10, -5, 0, 8, 4, 0};
         doc.FindImage(CTheDocument::kIndividualImages).Add(r);
         prompt.queueFile(j->file);
@@ -476,7 +476,7 @@ void BM_RefreshLargeJpeg(benchmark::State& state)
             bitmap->setSaveFormat(0, 0);
             bitmap->loadFile(jpeg);
             bitmap->rotate(0.25f);
-            const auto v = NumericKeyValues(record.chromaKey);
+            const auto v = NumericKeyValues(record.chromaKey());
             bitmap->keyNumeric(v[0], v[1], v[2], v[3], v[4]);
             AdjustImageBitmap(bitmap, record.adjustments);
             benchmark::DoNotOptimize(bitmap);

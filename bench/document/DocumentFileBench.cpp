@@ -1,9 +1,12 @@
 // Opening and saving large job files: 10,000, 50,000 and 100,000 subjects in 2,000 folders with
 // 500 composites, and the studio generator's jobs of as many subjects (with their group pages,
 // images and queue entries besides) opened the same way. Each claim is timed against its reference in the same iterations:
-// - opening against reading the file's bytes ("x_read_bytes", the median of the iterations'
-//   ratios, the two taking turns to go first), with the memory the open takes at its peak
-//   measured in a process of its own ("open_peak_MB", "x_file_size");
+// - opening against reading the file's bytes with read() into a buffer already in memory
+//   ("x_read_bytes", the median of the iterations' ratios, the two taking turns to go first, the
+//   file read once before either is timed), with the memory the open takes at its peak
+//   measured in a process of its own ("open_peak_MB", "x_file_size"), and the time of that
+//   open, a program's first, whose memory all comes fresh from the system ("first_open_ms",
+//   one sample, and "x_read_bytes_first" against the median read);
 // - a save after a one-subject edit against copying the whole file with fdatasync
 //   ("x_file_copy"), for three kinds of edit.
 // The first save writes a new file.
@@ -134,12 +137,20 @@ double peakRssMB()
     return double(usage.ru_maxrss) / 1024.0;
 }
 
-QByteArray readBytes(const QString& file)
+// The file's bytes read with read() into a buffer of its size that is already in memory: what
+// reading them costs, the same at every size. (A buffer allocated for each read would cost, past
+// the allocator's 32 MB mapping threshold only, the mapping of each of its pages anew: on a virtual
+// machine many times the read itself.)
+std::size_t readBytes(const QString& file, std::vector<char>& buffer)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
+    const int in = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+    if (in < 0)
         std::abort();
-    return in.readAll();
+    std::size_t total = 0;
+    for (ssize_t n; total < buffer.size() && (n = ::read(in, buffer.data() + total, buffer.size() - total)) > 0;)
+        total += std::size_t(n);
+    ::close(in);
+    return total;
 }
 
 void copyFile(const QString& from, const QString& to)
@@ -186,9 +197,16 @@ void twoSyncedWrites(const QString& file)
     ::close(fd);
 }
 
-// The memory one open takes at its peak, in a process that does nothing else: its peak resident
-// size after the open less the one before. Megabytes; negative when it could not be measured.
-double openPeakMB(const QString& file)
+// One open in a process that does nothing else: the memory it takes at its peak (its peak
+// resident size after the open less the one before, in megabytes) and its time in milliseconds,
+// the time of the first open a program makes, whose memory all comes fresh from the system.
+// Negative when they could not be measured.
+struct OpenInProcess {
+    double peakMB = -1;
+    double ms = -1;
+};
+
+OpenInProcess openInProcess(const QString& file)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -196,13 +214,13 @@ double openPeakMB(const QString& file)
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--benchmark_filter=^OpenOnly/")});
     if (!child.waitForFinished(600000))
-        return -1;
+        return {};
     for (const QByteArray& line : child.readAllStandardError().split('\n')) {
         const QList<QByteArray> words = line.trimmed().split(' ');
-        if (words.size() == 3 && words[0] == "OPENMEM" && words[2].toLong() > 0)
-            return (words[2].toDouble() - words[1].toDouble()) / 1024.0;
+        if (words.size() == 4 && words[0] == "OPENMEM" && words[2].toLong() > 0)
+            return {(words[2].toDouble() - words[1].toDouble()) / 1024.0, words[3].toDouble()};
     }
-    return -1;
+    return {};
 }
 
 // The peak resident size of this process image, in KiB. (Not getrusage's: that one keeps the
@@ -219,7 +237,7 @@ long highWaterKB()
 }
 
 // Run only in the measuring process: opens its file and tells the peak resident size before
-// and after, in KiB.
+// and after, in KiB, and the open's time in milliseconds.
 void OpenOnly(benchmark::State& state)
 {
     const char* file = std::getenv(kOpenOnlyVariable);
@@ -229,10 +247,12 @@ void OpenOnly(benchmark::State& state)
     }
     for (auto _ : state) {
         const long before = highWaterKB();
+        const Clock::time_point start = Clock::now();
         CTheDocument doc;
         const bool opened = doc.OpenJobFile(QString::fromLocal8Bit(file), false);
+        const double ms = 1000.0 * secondsSince(start);
         const long after = highWaterKB();
-        std::fprintf(stderr, "OPENMEM %ld %ld\n", before, opened ? after : 0L);
+        std::fprintf(stderr, "OPENMEM %ld %ld %.3f\n", before, opened ? after : 0L, ms);
         std::fflush(stderr);
         std::_Exit(0);
     }
@@ -273,12 +293,18 @@ void measureOpen(benchmark::State& state, const QString& file)
     // read or open moves a ratio of sums, not the median.
     std::vector<double> ratios;
     std::vector<double> readTimes;
+    // The reference's buffer, touched once, and the file read once, before anything is timed:
+    // both sides then start from a file in the page cache.
+    std::vector<char> buffer(std::size_t(QFileInfo(file).size()), '\0');
+    if (readBytes(file, buffer) != buffer.size())
+        state.SkipWithError("short read");
     int round = 0;
     for (auto _ : state) {
         double readSeconds = 0;
         auto readReference = [&] {
             const Clock::time_point readStart = Clock::now();
-            benchmark::DoNotOptimize(readBytes(file).size());
+            benchmark::DoNotOptimize(readBytes(file, buffer));
+            benchmark::ClobberMemory();
             readSeconds = secondsSince(readStart);
         };
         if (round % 2 == 0)
@@ -297,12 +323,16 @@ void measureOpen(benchmark::State& state, const QString& file)
         ratios.push_back(seconds / readSeconds);
         readTimes.push_back(readSeconds);
     }
-    const double peak = openPeakMB(file);
+    const OpenInProcess first = openInProcess(file);
+    const double readMs = 1000.0 * benchsupport::median(readTimes);
     state.counters["file_MB"] = fileMB(file);
-    state.counters["read_bytes_ms"] = 1000.0 * benchsupport::median(readTimes);
+    state.counters["read_bytes_ms"] = readMs;
     state.counters["x_read_bytes"] = benchsupport::median(ratios);
-    state.counters["open_peak_MB"] = peak;
-    state.counters["x_file_size"] = peak / fileMB(file);
+    state.counters["open_peak_MB"] = first.peakMB;
+    state.counters["x_file_size"] = first.peakMB / fileMB(file);
+    // One sample, in a process of its own.
+    state.counters["first_open_ms"] = first.ms;
+    state.counters["x_read_bytes_first"] = first.ms / readMs;
 }
 BENCHMARK(OpenJob)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 BENCHMARK(OpenStudioJob)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);

@@ -1,6 +1,7 @@
 #include "details/ImagesList.h"
 
 #include "foundation/Archive.h"
+#include "foundation/CodePage.h"
 #include "foundation/Exceptions.h"
 
 #include <QStringList>
@@ -58,6 +59,23 @@ void writeBytes(vek::Archive& archive, const QByteArray& bytes)
     archive.WriteDword(std::uint32_t(bytes.size()));
     if (!bytes.isEmpty())
         archive.WriteBytes(bytes.constData(), std::uint32_t(bytes.size()));
+}
+
+// A picture file's name is, as a rule, both the image's identifier and its name: a name stored
+// as the identifier's own bytes shares its text instead of holding a copy. Only ASCII bytes are
+// matched, whose decoding no code page changes; anything else is decoded as any stored text.
+QString decodeNameLikeId(const char* bytes, std::uint32_t length, void* context)
+{
+    const QString& id = *static_cast<const QString*>(context);
+    if (length != 0 && qsizetype(length) == id.size()) {
+        const char16_t* units = reinterpret_cast<const char16_t*>(id.constData());
+        std::uint32_t i = 0;
+        while (i < length && static_cast<unsigned char>(bytes[i]) < 0x80 && units[i] == static_cast<unsigned char>(bytes[i]))
+            ++i;
+        if (i == length)
+            return id;
+    }
+    return vek::decodeNarrow(bytes, qsizetype(length));
 }
 
 bool acceptedRecordSchema(std::uint16_t schema) { return SchemaIs(schema, 0x01) || schema == 0x0200 || schema == 0x0300; }
@@ -199,6 +217,21 @@ QString ImageFileNamePart(const QString& path)
 
 QString ImageRecord::DisplayName() const { return IsExternalFile() ? ImageFileNamePart(name) : name; }
 
+const ImageRecordRare& ImageRecord::rare() const
+{
+    static const ImageRecordRare defaults;
+    return m_rare ? *m_rare : defaults;
+}
+
+ImageRecordRare& ImageRecord::rareForWrite()
+{
+    if (!m_rare)
+        m_rare = std::make_shared<ImageRecordRare>();
+    else if (m_rare.use_count() > 1)
+        m_rare = std::make_shared<ImageRecordRare>(*m_rare);
+    return *m_rare;
+}
+
 QString ImageRecord::TitleKey() const
 {
     if (!IsExternalFile())
@@ -219,7 +252,7 @@ void writeFields(vek::Archive& archive, const ImageRecord& record, bool withGrou
     std::uint16_t schema = 0x0100;
     if (record.rotation != 0)
         schema = 0x0300;
-    else if (!record.chromaKey.IsDefault())
+    else if (!record.chromaKey().IsDefault())
         schema = 0x0200;
     archive.WriteWord(schema);
     WriteObjectID(archive, record.id.text());
@@ -234,7 +267,7 @@ void writeFields(vek::Archive& archive, const ImageRecord& record, bool withGrou
     archive.WriteDword(record.flags);
     archive.WriteDword(0);
     if (withGroupText)
-        WriteArchiveString(archive, record.groupText);
+        WriteArchiveString(archive, record.groupText());
     if (marks)
         marks->values = std::uint32_t(archive.Seek(0, vek::ArchiveCurrent));
     record.values.Write(archive);
@@ -242,12 +275,12 @@ void writeFields(vek::Archive& archive, const ImageRecord& record, bool withGrou
     if (marks)
         marks->tail = std::uint32_t(archive.Seek(0, vek::ArchiveCurrent));
     if (record.flags & ImageRecord::HasCorrections) {
-        archive.WriteBytes(record.correctionFlags.data(), 6);
-        writeBytes(archive, record.lutBytes);
-        writeBytes(archive, record.sharpenBytes);
+        archive.WriteBytes(record.correctionFlags().data(), 6);
+        writeBytes(archive, record.lutBytes());
+        writeBytes(archive, record.sharpenBytes());
     }
     if (schema >= 0x0200)
-        WriteChromaKey(archive, record.chromaKey);
+        WriteChromaKey(archive, record.chromaKey());
     if (schema == 0x0300)
         archive.WriteLong(record.rotation);
 }
@@ -266,8 +299,11 @@ void ImagesList::Body::index(std::uint32_t position)
     const ImageRecord& record = records[position];
     // The first record of a number or an id keeps it, as the stored order had it.
     byNumber.insert(record.number, position);
-    if (!byId.contains(record.id.text()))
-        byId.insert(record.id.text(), position);
+    // One look-up: a slot made now is this record's, one found was an earlier record's.
+    const qsizetype before = byId.size();
+    std::uint32_t& slot = byId[record.id.text()];
+    if (byId.size() != before)
+        slot = position;
     namesBuilt = false;
 }
 
@@ -440,14 +476,14 @@ ImageCorrections ImagesList::GetCorrections(const ImageRecord& record) const
     ImageCorrections corrections;
     if (!(record.flags & ImageRecord::HasCorrections))
         return corrections;
-    const auto& f = record.correctionFlags;
+    const auto& f = record.correctionFlags();
     corrections.rotation = std::int32_t(std::uint32_t(f[0]) | (std::uint32_t(f[1]) << 8) | (std::uint32_t(f[2]) << 16)
                                         | (std::uint32_t(f[3]) << 24));
     corrections.mirrorA = f[4];
     corrections.mirrorB = f[5];
-    corrections.lut.record = record.lutBytes;
-    if (!record.sharpenBytes.isEmpty()) {
-        QByteArray copy = record.sharpenBytes;
+    corrections.lut.record = record.lutBytes();
+    if (!record.sharpenBytes().isEmpty()) {
+        QByteArray copy = record.sharpenBytes();
         vek::ArchiveMemory archive(copy.data(), std::uint32_t(copy.size()));
         ReadSharpenValues(archive, corrections.sharpen);
     }
@@ -475,9 +511,12 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
         b.source = *source;
         deferred = DetailsSource(b.source);
     }
-    b.records.reserve(ReserveFor(count));
-    b.byId.reserve(qsizetype(ReserveFor(count)));
-    b.byNumber.reserve(qsizetype(ReserveFor(count)));
+    // An archive that knows what remains has checked the count against it: the records are
+    // placed once, not moved through every doubling of a list that grows as they come.
+    const std::size_t expected = archive.Remaining() >= 0 ? count : ReserveFor(count);
+    b.records.reserve(expected);
+    b.byId.reserve(qsizetype(expected));
+    b.byNumber.reserve(qsizetype(expected));
     DetailsValuesReader valuesReader(archive);
     for (std::uint32_t i = 0; i < count; ++i) {
         ImageRecord& record = b.records.emplace_back();
@@ -489,7 +528,7 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
             record.id = ReadRecordID(archive);
             archive.ReadDword();
             record.number = archive.ReadLong();
-            record.name = archive.ReadString();
+            record.name = archive.ReadString(decodeNameLikeId, const_cast<QString*>(&record.id.text()));
             ReadSchema(archive, "CropScale.cpp", 149);
             record.cropScale.x = archive.ReadDouble();
             record.cropScale.y = archive.ReadDouble();
@@ -497,8 +536,11 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
             ReadImageAdjustments(archive, record.adjustments);
             record.flags = archive.ReadDword();
             archive.ReadDword();
-            if (withGroupText)
-                record.groupText = archive.ReadString();
+            if (withGroupText) {
+                QString groupText = archive.ReadString();
+                if (!groupText.isEmpty())
+                    record.groupText() = std::move(groupText);
+            }
             const std::uint32_t values = memory ? memory->Position() : 0;
             if (memory)
                 record.values.ReadDeferred(*memory, deferred);
@@ -507,12 +549,17 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
             record.details.Read(archive);
             const std::uint32_t tail = memory ? memory->Position() : 0;
             if (record.flags & ImageRecord::HasCorrections) {
-                archive.ReadBytes(record.correctionFlags.data(), 6);
-                record.lutBytes = readBytes(archive, readLength(archive));
-                record.sharpenBytes = readBytes(archive, readLength(archive));
+                archive.ReadBytes(record.correctionFlags().data(), 6);
+                record.lutBytes() = readBytes(archive, readLength(archive));
+                record.sharpenBytes() = readBytes(archive, readLength(archive));
             }
-            if (schema == 0x0200 || schema == 0x0300)
-                ReadChromaKey(archive, record.chromaKey);
+            if (schema == 0x0200 || schema == 0x0300) {
+                // Only a key that is not the default takes room of its own.
+                ChromaKey key;
+                ReadChromaKey(archive, key);
+                if (!key.IsDefault())
+                    record.chromaKey() = std::move(key);
+            }
             if (schema == 0x0300)
                 record.rotation = archive.ReadLong();
             if (memory)

@@ -102,6 +102,17 @@ struct ChromaKey {
 void ReadChromaKey(vek::Archive& archive, ChromaKey& key);
 void WriteChromaKey(vek::Archive& archive, const ChromaKey& key);
 
+// What few images have: a chroma key, a corrections block, a group text (group images only).
+struct ImageRecordRare {
+    ChromaKey chromaKey;
+    // The corrections block (flag HasCorrections): six flag bytes, then the stored LUT entry and
+    // sharpen settings as their bytes.
+    std::array<std::uint8_t, 6> correctionFlags{};
+    QByteArray lutBytes;
+    QByteArray sharpenBytes;
+    QString groupText;
+};
+
 struct ImageRecord {
     enum Flag : std::uint32_t {
         Excluded = 0x0001,
@@ -116,21 +127,27 @@ struct ImageRecord {
     QString name;
     CropScale cropScale;
     ImageAdjustments adjustments;
-    ChromaKey chromaKey;
     std::int32_t rotation = 0; // tenths of a degree
     std::uint32_t flags = 0;
-    QString groupText;
     DetailsValues values;
     Details details;
-    // The corrections block (flag HasCorrections): six flag bytes, then the stored LUT entry and
-    // sharpen settings as their bytes.
-    std::array<std::uint8_t, 6> correctionFlags{};
-    QByteArray lutBytes;
-    QByteArray sharpenBytes;
+
+    // The rare parts (ImageRecordRare): read in place, written through a copy of their own when
+    // other records share them.
+    const ChromaKey& chromaKey() const { return rare().chromaKey; }
+    ChromaKey& chromaKey() { return rareForWrite().chromaKey; }
+    const std::array<std::uint8_t, 6>& correctionFlags() const { return rare().correctionFlags; }
+    std::array<std::uint8_t, 6>& correctionFlags() { return rareForWrite().correctionFlags; }
+    const QByteArray& lutBytes() const { return rare().lutBytes; }
+    QByteArray& lutBytes() { return rareForWrite().lutBytes; }
+    const QByteArray& sharpenBytes() const { return rare().sharpenBytes; }
+    QByteArray& sharpenBytes() { return rareForWrite().sharpenBytes; }
+    const QString& groupText() const { return rare().groupText; }
+    QString& groupText() { return rareForWrite().groupText; }
 
     bool IsExternalFile() const { return (flags & ExternalFile) != 0; }
     // Whether the record leaves the picture as its file has it: no turn, no keying, no adjustment.
-    bool ChangesNothing() const { return rotation == 0 && !chromaKey.Keys() && adjustments.IsZero(); }
+    bool ChangesNothing() const { return rotation == 0 && !chromaKey().Keys() && adjustments.IsZero(); }
     // The name shown: the file-name part for an external file, else the stored name.
     QString DisplayName() const;
     // The name without the part from its last "." (external files only).
@@ -147,6 +164,14 @@ struct ImageRecord {
     StoredRange stored;
     // Set when the values or details changed since the record was read.
     bool detailsChanged = false;
+
+private:
+    const ImageRecordRare& rare() const;
+    ImageRecordRare& rareForWrite();
+
+    // Null while every rare part is at its default: most records of a job, two fifths smaller
+    // for it. Shared between copies.
+    std::shared_ptr<ImageRecordRare> m_rare;
 };
 
 // The file-name part of a stored path: what follows the last "\", "/" or ":".

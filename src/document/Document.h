@@ -760,8 +760,6 @@ void RescanDesignsAndNotify(const QString& templateFolder);
 storage::StoragePtr OpenOrCreateStorage(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode);
 storage::StreamPtr OpenOrCreateStream(const storage::StoragePtr& parent, const QString& name, SectionOpenMode mode);
 HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& name);
-// The bytes of a whole stream, read in one go.
-QByteArray ReadWholeStream(const storage::StreamPtr& stream);
 
 // The archive exception of a section whose section word names a later major version than its
 // reader knows: the section is not damaged, only newer.
@@ -778,16 +776,3 @@ public:
 // above it, the archive exception BadSchema at unit(line) below it.
 std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line, int knownMajor = 0x01);
 
-// A section stream read into memory at once and parsed there (reading a stream field by field
-// would cost one storage call per field).
-struct SectionReader {
-    explicit SectionReader(const storage::StreamPtr& stream)
-        : bytes(ReadWholeStream(stream)), archive(bytes.data(), std::uint32_t(bytes.size()))
-    {
-    }
-    SectionReader(const SectionReader&) = delete;
-    SectionReader& operator=(const SectionReader&) = delete;
-
-    QByteArray bytes;
-    vek::ArchiveMemory archive;
-};

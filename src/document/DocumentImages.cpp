@@ -361,7 +361,7 @@ int CTheDocument::PreloadPlainDrafts(const QStringList& keys, int threads)
         const ImageRecord record = recordOf(images, draft.key);
         // As a draft load leaves it: later work on it reports through the job's events.
         draft.bitmap->setEvents(Images().events);
-        Images().cache.Put(draft.key, draft.bitmap, record.adjustments, record.chromaKey, record.rotation);
+        Images().cache.Put(draft.key, draft.bitmap, record.adjustments, record.chromaKey(), record.rotation);
         ++put;
     }
     return put;
@@ -371,6 +371,15 @@ int CTheDocument::PreloadPlainDrafts(const QStringList& keys, int threads)
 
 bool CTheDocument::ImageExists(const QString& key) const
 {
+    // With no list chosen, an identifier is looked for in each list, and the list that has it
+    // is the one the selection would choose: no second look-up is needed. (The open asks this
+    // of every image a folder links and every item a print queue names.)
+    if (m_currentImageList == 0 && (key.isEmpty() || !isNumberKey(key))) {
+        for (const auto& [id, list] : Images().lists)
+            if (list.HasId(key))
+                return true;
+        return false;
+    }
     ImageListSelection select(*this, key);
     if (select.selected() == 0)
         return false;
@@ -470,7 +479,7 @@ ImageAdjustments CTheDocument::GetImageExtraSettings(const QString& key) const
 
 ChromaKey CTheDocument::GetImageChromaKey(const QString& key) const
 {
-    return withRecord(*this, key, [](const ImageRecord& r) { return r.chromaKey; });
+    return withRecord(*this, key, [](const ImageRecord& r) { return r.chromaKey(); });
 }
 
 std::int32_t CTheDocument::GetImageRotation(const QString& key) const
@@ -913,7 +922,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
                                    .arg(record.id.text(), record.name, jobProblem, QString::fromUtf8(file.what())));
         }
     }
-    Images().cache.Put(key, draft, record.adjustments, record.chromaKey, record.rotation);
+    Images().cache.Put(key, draft, record.adjustments, record.chromaKey(), record.rotation);
     return GetCachedImageObject(key, mode);
 }
 
@@ -971,7 +980,7 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key
         return nullptr;
     if (!RotateImageBitmap(*bitmap, record.rotation))
         return nullptr;
-    if (!KeyImageBitmap(bitmap, record.chromaKey, record.rotation))
+    if (!KeyImageBitmap(bitmap, record.chromaKey(), record.rotation))
         return nullptr;
     AdjustImageBitmap(bitmap, record.adjustments);
     return bitmap;

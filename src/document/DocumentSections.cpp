@@ -126,22 +126,6 @@ HRESULT DeleteStorageElement(const storage::StoragePtr& parent, const QString& n
     return parent->destroyElement(name);
 }
 
-QByteArray ReadWholeStream(const storage::StreamPtr& stream)
-{
-    storage::StatInfo info;
-    HRESULT hr = stream->stat(&info, storage::STATFLAG_NONAME);
-    if (FAILED(hr))
-        throw CMyException(hr, "hr", __FILE__, __LINE__);
-    if (info.size > 0x7FFFFFF0u)
-        throw vek::ArchiveException(vek::ArchiveEndOfFile);
-    QByteArray bytes(qsizetype(info.size), Qt::Uninitialized);
-    vek::ArchiveStream archive(stream);
-    archive.Seek(0, vek::ArchiveBegin);
-    const std::uint32_t got = archive.Read(bytes.data(), std::uint32_t(bytes.size()));
-    bytes.truncate(qsizetype(got));
-    return bytes;
-}
-
 void CTheDocument::RememberSection(const QString& key, Generations generations, const QByteArray& bytes)
 {
     // A section made of lists is told apart by their generations alone; its bytes are not kept.

@@ -37,3 +37,19 @@ bool IsNewerSectionWord(std::uint16_t word, int knownMajor)
     const int major = word >> 8;
     return major > knownMajor && major <= knownMajor + kMajorsAhead;
 }
+
+QByteArray ReadWholeStream(const storage::StreamPtr& stream)
+{
+    storage::StatInfo info;
+    HRESULT hr = stream->stat(&info, storage::STATFLAG_NONAME);
+    if (FAILED(hr))
+        throw CMyException(hr, "hr", __FILE__, __LINE__);
+    if (info.size > 0x7FFFFFF0u)
+        throw vek::ArchiveException(vek::ArchiveEndOfFile);
+    QByteArray bytes(qsizetype(info.size), Qt::Uninitialized);
+    vek::ArchiveStream archive(stream);
+    archive.Seek(0, vek::ArchiveBegin);
+    const std::uint32_t got = archive.Read(bytes.data(), std::uint32_t(bytes.size()));
+    bytes.truncate(qsizetype(got));
+    return bytes;
+}

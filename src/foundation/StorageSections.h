@@ -4,8 +4,10 @@
 // lost at the next save.
 #pragma once
 
+#include "foundation/Archive.h"
 #include "platform/storage/Storage.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -19,3 +21,20 @@ bool TryOpenStream(const storage::StoragePtr& parent, const QString& name, stora
 // a zeroed section, or one written over with other bytes, is damage, not the work of a newer
 // program.
 bool IsNewerSectionWord(std::uint16_t word, int knownMajor);
+
+// The bytes of a whole stream, read in one go.
+QByteArray ReadWholeStream(const storage::StreamPtr& stream);
+
+// A section stream read into memory at once and parsed there (reading a stream field by field
+// would cost one storage call per field).
+struct SectionReader {
+    explicit SectionReader(const storage::StreamPtr& stream)
+        : bytes(ReadWholeStream(stream)), archive(bytes.data(), std::uint32_t(bytes.size()))
+    {
+    }
+    SectionReader(const SectionReader&) = delete;
+    SectionReader& operator=(const SectionReader&) = delete;
+
+    QByteArray bytes;
+    vek::ArchiveMemory archive;
+};

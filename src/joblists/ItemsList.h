@@ -4,6 +4,7 @@
 
 #include "_common/include/ObjectID.h"
 #include "details/DetailsFields.h"
+#include "joblists/MatchRows.h"
 #include "joblists/RecordIdIndex.h"
 #include "joblists/RecordEditor.h"
 
@@ -11,7 +12,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -180,7 +180,7 @@ private:
 
     std::int32_t m_changed = 0;
     ListGeneration m_generation;
-    std::deque<ItemRecord> m_items;
+    MatchRows<ItemRecord> m_items;
     RecordIdIndex m_byId;
     // The label index: positions of the labelled records in label order, four bytes a record.
     // A record added or edited (its label may have changed) waits in m_labelsWaiting until the

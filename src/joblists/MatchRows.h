@@ -1,6 +1,7 @@
-// Stable storage for the match table's rows: chunks that double in size, so that a row never
-// moves once stored (references handed out stay valid as rows are added), a large table costs a
-// few allocations instead of one per handful of rows, and a row is found by its position in O(1).
+// Stable storage for the rows of the match table and the subjects list: chunks that double in
+// size, so that a row never moves once stored (references handed out stay valid as rows are
+// added), a large table costs a few allocations instead of one per handful of rows (a deque's
+// lot for rows as large as these), and a row is found by its position in O(1).
 #pragma once
 
 #include <bit>
@@ -30,15 +31,24 @@ public:
             throw std::out_of_range("MatchRows::at");
         return *slot(index);
     }
+    Row& at(std::size_t index)
+    {
+        if (index >= m_size)
+            throw std::out_of_range("MatchRows::at");
+        return *slot(index);
+    }
     Row& back() { return *slot(m_size - 1); }
+    const Row& back() const { return *slot(m_size - 1); }
 
     // Strong guarantee: on an exception nothing is added.
-    Row& push_back(Row&& row)
+    Row& push_back(Row&& row) { return emplace_back(std::move(row)); }
+    template <class... Args>
+    Row& emplace_back(Args&&... args)
     {
         if (m_size == m_capacity)
             grow();
         Row* place = slot(m_size);
-        new (place) Row(std::move(row));
+        new (place) Row(std::forward<Args>(args)...);
         ++m_size;
         return *place;
     }

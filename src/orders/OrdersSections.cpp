@@ -27,9 +27,10 @@ storage::StreamPtr tryOpenStream(const storage::StoragePtr& parent, const QStrin
     return result;
 }
 
-// Opens "<section>/@Table" and checks the section word; null when the section is absent.
-std::unique_ptr<vek::ArchiveStream> openTable(const storage::StoragePtr& root, const QString& section,
-                                              const char* unit, int line)
+// Opens "<section>/@Table", reads it into memory and checks the section word; null when the
+// section is absent.
+std::unique_ptr<SectionReader> openTable(const storage::StoragePtr& root, const QString& section, const char* unit,
+                                         int line)
 {
     const storage::StoragePtr storage = tryOpenStorage(root, section);
     if (!storage)
@@ -37,25 +38,25 @@ std::unique_ptr<vek::ArchiveStream> openTable(const storage::StoragePtr& root, c
     storage::StreamPtr stream = tryOpenStream(storage, QStringLiteral("@Table"));
     if (!stream)
         return {};
-    auto archive = std::make_unique<vek::ArchiveStream>(std::move(stream));
-    ReadSchema(*archive, unit, line);
-    return archive;
+    auto table = std::make_unique<SectionReader>(stream);
+    ReadSchema(table->archive, unit, line);
+    return table;
 }
 
 } // namespace
 
 void LoadOrders(const storage::StoragePtr& root, COrders& orders)
 {
-    if (auto archive = openTable(root, QStringLiteral("@Orders"), "DocumentOrders.cpp", 38))
-        orders.Read(*archive);
+    if (auto table = openTable(root, QStringLiteral("@Orders"), "DocumentOrders.cpp", 38))
+        orders.Read(table->archive);
 }
 
 QStringList LoadPackages(const storage::StoragePtr& root, CPackages& packages)
 {
-    auto archive = openTable(root, QStringLiteral("@Packages"), "DocumentPackages.cpp", 68);
-    if (!archive)
+    auto table = openTable(root, QStringLiteral("@Packages"), "DocumentPackages.cpp", 68);
+    if (!table)
         return {};
-    packages.Read(*archive);
+    packages.Read(table->archive);
     QStringList warnings;
     if (!packages.GetDuplicates().isEmpty()) {
         warnings.append(QStringLiteral("The job's price list names these more than once (letter case aside); "
@@ -68,8 +69,8 @@ QStringList LoadPackages(const storage::StoragePtr& root, CPackages& packages)
 
 void LoadPayments(const storage::StoragePtr& root, CPayments& payments)
 {
-    if (auto archive = openTable(root, QStringLiteral("@Payments"), "DocumentPayments.cpp", 37))
-        payments.Read(*archive);
+    if (auto table = openTable(root, QStringLiteral("@Payments"), "DocumentPayments.cpp", 37))
+        payments.Read(table->archive);
 }
 
 QStringList LoadOrdersSections(const storage::StoragePtr& root, COrders& orders, CPackages& packages,
@@ -93,7 +94,8 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
     result.found = true;
 
     if (storage::StreamPtr list = tryOpenStream(packs, QStringLiteral("@List"))) {
-        vek::ArchiveStream archive(std::move(list));
+        SectionReader section(list);
+        vek::Archive& archive = section.archive;
         ReadSchema(archive, "DocumentPacks.cpp", 50);
         queues.SetListFlag(archive.ReadByte());
         queues.SetCurrentQueueId(ReadObjectID(archive).text());
@@ -120,9 +122,9 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
             continue;
         }
         try {
-            vek::ArchiveStream archive(std::move(stream));
-            ReadSchema(archive, "DocumentPacks.cpp", 76);
-            list.Read(archive);
+            SectionReader section(stream);
+            ReadSchema(section.archive, "DocumentPacks.cpp", 76);
+            list.Read(section.archive);
         } catch (const std::exception& error) {
             list.Clear();
             result.emptiedQueues.append(queueId);

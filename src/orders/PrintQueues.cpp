@@ -236,7 +236,9 @@ void CPrintQueues::SelectCurrentQueue()
 
 void CPrintQueues::RegisterEntries(const QString& queueId)
 {
-    for (const QString& key : GetQueueList(queueId).GetKeys())
+    const std::vector<QString> keys = GetQueueList(queueId).GetKeys();
+    m_owners.reserve(m_owners.size() + qsizetype(keys.size()));
+    for (const QString& key : keys)
         m_owners.insert(key, queueId);
 }
 

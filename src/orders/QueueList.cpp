@@ -35,7 +35,8 @@ vek::Archive& QueueEntry::Read(vek::Archive& archive, std::uint64_t position)
     const int major = schema >> 8;
     if (major < 0x01 || major > 0x05)
         ThrowBadSchema("QueueList.cpp", 256);
-    key = ReadObjectID(archive);
+    // The entry's own key, which no other entry of the list repeats: past the cache of recent texts.
+    key = ReadRecordID(archive);
     kind = archive.ReadLong();
     itemId = ReadObjectID(archive);
     if (major >= 0x02)
@@ -111,9 +112,10 @@ std::vector<QString> CQueueList::FindByItem(const QString& itemId) const
 std::vector<QString> CQueueList::GetItemIds() const
 {
     std::vector<QString> ids;
-    const auto& byItem = body().byItem;
-    for (auto it = byItem.begin(); it != byItem.end(); it = byItem.upper_bound(it->first))
-        ids.push_back(it->first.text());
+    // Equal ids stand together in the index: one pass, each id taken where it first appears.
+    for (const auto& [id, entry] : body().byItem)
+        if (ids.empty() || ids.back() != id.text())
+            ids.push_back(id.text());
     return ids;
 }
 
@@ -169,10 +171,31 @@ vek::Archive& CQueueList::Read(vek::Archive& archive)
     ReadSchema(archive, "QueueList.cpp", 294);
     Clear();
     const std::uint32_t count = ReadCount(archive, kSmallestEntryBytes);
+    if (count == 0)
+        return archive;
+    Body& b = m_body.GetForWrite();
     for (std::uint32_t i = 0; i < count; ++i) {
-        QueueEntry entry;
-        entry.Read(archive, std::uint64_t(i) + 1);
-        Add(entry);
+        // Each entry is read where it stays, not copied in; one that fails to read goes again.
+        b.entries.emplace_back();
+        const auto entry = std::prev(b.entries.end());
+        try {
+            entry->Read(archive, std::uint64_t(i) + 1);
+        } catch (...) {
+            b.entries.pop_back();
+            throw;
+        }
+        // A stream lists its entries in key order as a rule: the end is tried first. A key read
+        // before is replaced by the later entry, as Add replaces it.
+        const auto keyed = b.byKey.emplace_hint(b.byKey.end(), entry->key, entry);
+        if (keyed->second != entry) {
+            const auto oldEntry = keyed->second;
+            std::erase_if(b.byItem, [&](const auto& indexed) { return indexed.second == oldEntry; });
+            b.entries.erase(oldEntry);
+            keyed->second = entry;
+        }
+        b.byItem.emplace_hint(b.byItem.end(), entry->itemId, entry);
+        for (const QString& linked : entry->linkedIds)
+            b.byItem.emplace_hint(b.byItem.end(), CObjectID(linked), entry);
     }
     return archive;
 }

@@ -89,39 +89,39 @@ TEST(ImagesList, EverySchemaChoiceReadsAndWritesBackByteIdentical)
     const std::vector<Case> cases = {
         {"plain", [](ImageRecord&) {}, 0x0100},
         {"numeric key", [](ImageRecord& r) {
-             r.chromaKey.on = 1;
-             r.chromaKey.keyColour = 2;
-             r.chromaKey.hueOffset = -15;
-             r.chromaKey.firstTolerance = 0.125f;
+             r.chromaKey().on = 1;
+             r.chromaKey().keyColour = 2;
+             r.chromaKey().hueOffset = -15;
+             r.chromaKey().firstTolerance = 0.125f;
          }, 0x0200},
         {"settings key", [](ImageRecord& r) {
-             r.chromaKey.kind = ChromaKey::SettingsText;
-             r.chromaKey.on = 1;
-             r.chromaKey.settings = QStringLiteral("screen=green;soft=3");
+             r.chromaKey().kind = ChromaKey::SettingsText;
+             r.chromaKey().on = 1;
+             r.chromaKey().settings = QStringLiteral("screen=green;soft=3");
          }, 0x0200},
         {"settings key with samples", [](ImageRecord& r) {
-             r.chromaKey.kind = ChromaKey::SettingsText;
-             r.chromaKey.settings = QStringLiteral("x");
-             r.chromaKey.firstSamples = {{0, {1, -2, 3, 4}}, {1, {5, 6, 7, 8}}};
-             r.chromaKey.secondSamples = {{1, {9, 10, 11, -12}}};
+             r.chromaKey().kind = ChromaKey::SettingsText;
+             r.chromaKey().settings = QStringLiteral("x");
+             r.chromaKey().firstSamples = {{0, {1, -2, 3, 4}}, {1, {5, 6, 7, 8}}};
+             r.chromaKey().secondSamples = {{1, {9, 10, 11, -12}}};
          }, 0x0200},
         {"rotation", [](ImageRecord& r) { r.rotation = 450; }, 0x0300},
         {"rotation and key", [](ImageRecord& r) {
              r.rotation = -900;
-             r.chromaKey.on = 1;
-             r.chromaKey.keyColour = 1;
+             r.chromaKey().on = 1;
+             r.chromaKey().keyColour = 1;
          }, 0x0300},
         {"corrections", [](ImageRecord& r) {
              r.flags = ImageRecord::HasCorrections | ImageRecord::MaskOn | 0x40000;
-             r.correctionFlags = {3, 0, 0, 0, 1, 0};
-             r.lutBytes = QByteArray("\x00\x01lut", 5);
-             r.sharpenBytes = bytesOf([](vek::Archive& a) { WriteSharpenValues(a, SharpenValues{true, 5, 80}); });
+             r.correctionFlags() = {3, 0, 0, 0, 1, 0};
+             r.lutBytes() = QByteArray("\x00\x01lut", 5);
+             r.sharpenBytes() = bytesOf([](vek::Archive& a) { WriteSharpenValues(a, SharpenValues{true, 5, 80}); });
          }, 0x0100},
         {"adjustments and values", [](ImageRecord& r) {
              r.adjustments.values = {20, -40, 5, 10, -25, 30};
              r.values.SetValue("PS", QStringLiteral("pose ä"));
              r.details.values.SetValue("X", std::int32_t(3));
-             r.groupText = QStringLiteral("Class 3B");
+             r.groupText() = QStringLiteral("Class 3B");
          }, 0x0100},
     };
     for (bool group : {false, true}) {
@@ -130,7 +130,7 @@ TEST(ImagesList, EverySchemaChoiceReadsAndWritesBackByteIdentical)
             ImageRecord r = record("IMG7", 7, "C:\\Photos\\IMG_0007.JPG");
             c.fill(r);
             if (!group)
-                r.groupText.clear();
+                r.groupText().clear();
             const QByteArray bytes = listBytes({r}, group);
             EXPECT_EQ(std::uint8_t(bytes[14]) | (std::uint8_t(bytes[15]) << 8), c.schema);
             ImagesList list;
@@ -140,10 +140,10 @@ TEST(ImagesList, EverySchemaChoiceReadsAndWritesBackByteIdentical)
             EXPECT_EQ(back.name, r.name);
             EXPECT_EQ(back.rotation, r.rotation);
             EXPECT_EQ(back.flags, r.flags);
-            EXPECT_EQ(back.groupText, r.groupText);
+            EXPECT_EQ(back.groupText(), r.groupText());
             EXPECT_EQ(back.adjustments, r.adjustments);
             EXPECT_EQ(back.values, r.values);
-            EXPECT_EQ(back.lutBytes, r.lutBytes);
+            EXPECT_EQ(back.lutBytes(), r.lutBytes());
             EXPECT_EQ(written(list, group).toHex(), bytes.toHex());
             // The record itself written from its fields gives the same bytes too.
             EXPECT_EQ(listBytes({back}, group).toHex(), bytes.toHex());
@@ -215,6 +215,72 @@ TEST(ImagesList, RecordsTheRulesWouldDamageGoBackExactly)
         const int tail = int(original.size()) - list.GetAt(0).stored.tail;
         EXPECT_EQ(edited.right(tail).toHex(), original.right(tail).toHex());
     }
+}
+
+// A name stored as its identifier's bytes shares the identifier's text; every other name reads
+// as any stored text does, whatever its likeness to the identifier.
+TEST(ImagesList, NamesReadAsStoredTextsAndShareTheirIdentifiersText)
+{
+    struct Case {
+        const char* why;
+        QString id;
+        QString name;
+        bool shares;
+    } const cases[] = {
+        {"the identifier itself", QStringLiteral("IMG_0005.JPG"), QStringLiteral("IMG_0005.JPG"), true},
+        {"one letter's case apart", QStringLiteral("IMG_0005.JPG"), QStringLiteral("IMG_0005.jpg"), false},
+        {"a prefix", QStringLiteral("IMG_0005.JPG"), QStringLiteral("IMG_0005"), false},
+        {"longer", QStringLiteral("A1"), QStringLiteral("A10"), false},
+        {"empty", QStringLiteral("A1"), QString(), false},
+        {"a code-page letter", QStringLiteral("Ren\u00e9e"), QStringLiteral("Ren\u00e9e"), false},
+        {"a code page's own high byte", QStringLiteral("x\u20ac"), QStringLiteral("x\u20ac"), false},
+        {"stored wide", QStringLiteral("\u0416A"), QStringLiteral("\u0416A"), false},
+        {"a path", QStringLiteral("P1"), QStringLiteral("C:\\Photos\\P1"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ImageRecord r;
+        r.id = CObjectID(c.id);
+        r.number = 3;
+        r.name = c.name;
+        const QByteArray bytes = listBytes({r}, false);
+        ImagesList list;
+        readList(list, bytes, false);
+        ASSERT_EQ(list.GetCount(), 1);
+        const ImageRecord read = list.GetAt(0);
+        EXPECT_EQ(read.id.text(), c.id);
+        EXPECT_EQ(read.name, c.name);
+        EXPECT_EQ(read.name.isSharedWith(read.id.text()), c.shares);
+        EXPECT_EQ(written(list, false).toHex(), bytes.toHex());
+    }
+}
+
+// A record's key, corrections and group text are held apart and shared by its copies: a change
+// through one copy is that copy's alone, and a record that never had them reads the defaults.
+TEST(ImagesList, RareRecordPartsChangeInTheCopyWrittenOnly)
+{
+    ImageRecord plain;
+    EXPECT_TRUE(plain.chromaKey().IsDefault());
+    EXPECT_TRUE(plain.lutBytes().isNull());
+    EXPECT_EQ(plain.correctionFlags(), (std::array<std::uint8_t, 6>{}));
+
+    ImageRecord original = record("A1", 1, "a.jpg");
+    original.chromaKey().on = 1;
+    original.chromaKey().keyColour = 2;
+    original.groupText() = QStringLiteral("Class 1");
+    original.lutBytes() = QByteArray("lut");
+    ImageRecord copy = original;
+    copy.chromaKey().keyColour = 1;
+    copy.groupText().clear();
+    copy.correctionFlags()[0] = 3;
+    EXPECT_EQ(original.chromaKey().keyColour, 2u);
+    EXPECT_EQ(original.groupText(), QStringLiteral("Class 1"));
+    EXPECT_EQ(original.correctionFlags()[0], 0);
+    EXPECT_EQ(copy.chromaKey().keyColour, 1u);
+    EXPECT_EQ(copy.chromaKey().on, 1);
+    EXPECT_EQ(copy.lutBytes(), QByteArray("lut"));
+    EXPECT_TRUE(copy.groupText().isEmpty());
+    EXPECT_TRUE(ImageRecord().chromaKey().IsDefault()); // the defaults stay defaults
 }
 
 TEST(ImagesList, ChromaKeyFormsAndSampleTexts)
@@ -340,6 +406,15 @@ TEST(ImagesList, LookupsAndNames)
         list.FindAllByName(QString::fromUtf8(f.text), ids);
         EXPECT_EQ(std::vector<QString>(ids.begin(), ids.end()), f.ids) << f.text;
     }
+
+    // An id that comes again leaves the id to the record that had it first, added or read.
+    list.Add(record("A", 20, "Other.jpg"));
+    EXPECT_EQ(list.GetById("A").number, 12);
+    EXPECT_EQ(list.GetByNumber(20).id.text(), "A");
+    ImagesList read;
+    readList(read, listBytes({record("A", 1, "x"), record("B", 2, "y"), record("A", 3, "z")}, false), false);
+    EXPECT_EQ(read.GetById("A").number, 1);
+    EXPECT_EQ(read.GetById("B").number, 2);
 }
 
 TEST(ImagesList, CopiesShareUntilOneChanges)
@@ -362,9 +437,9 @@ TEST(ImagesList, CorrectionsComeFromTheBlock)
 {
     ImagesList list;
     ImageRecord r = record("A", 1, "a.jpg");
-    r.correctionFlags = {3, 0, 0, 0, 0, 1};
-    r.lutBytes = QByteArray("lut");
-    r.sharpenBytes = bytesOf([](vek::Archive& a) { WriteSharpenValues(a, SharpenValues{true, 7, 60}); });
+    r.correctionFlags() = {3, 0, 0, 0, 0, 1};
+    r.lutBytes() = QByteArray("lut");
+    r.sharpenBytes() = bytesOf([](vek::Archive& a) { WriteSharpenValues(a, SharpenValues{true, 7, 60}); });
     // Without the flag the block is not there.
     EXPECT_FALSE(list.GetCorrections(r).IsSet());
     r.flags = ImageRecord::HasCorrections;
@@ -413,16 +488,16 @@ TEST(ImagesList, BytesWrittenForASaveServeTheNextWrites)
             ImageRecord r = record(qPrintable(QStringLiteral("M%1").arg(n)), 10 + n, "IMG.JPG");
             r.values.SetValue("PS", QStringLiteral("pose %1").arg(n));
             if (group)
-                r.groupText = QStringLiteral("Class %1").arg(n);
+                r.groupText() = QStringLiteral("Class %1").arg(n);
             if (n == 1)
                 r.rotation = 900;
             if (n == 2) {
                 r.flags = ImageRecord::HasCorrections;
-                r.lutBytes = QByteArray("lut", 3);
+                r.lutBytes() = QByteArray("lut", 3);
             }
             if (n == 3) {
-                r.chromaKey.on = 1;
-                r.chromaKey.keyColour = 2;
+                r.chromaKey().on = 1;
+                r.chromaKey().keyColour = 2;
             }
             made.push_back(r);
             list.Add(r);

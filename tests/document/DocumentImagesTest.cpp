@@ -166,8 +166,8 @@ std::vector<ImageRecord> someImages()
     for (int n = 1; n <= 3; ++n) {
         ImageRecord r = image(QStringLiteral("I%1").arg(n).toUtf8().constData(), 10 + n, QStringLiteral("IMG_%1.JPG").arg(n));
         r.values.SetValue("PS", QStringLiteral("pose %1").arg(n));
-        r.chromaKey.kind = ChromaKey::SettingsText;
-        r.chromaKey.settings = n == 2 ? QStringLiteral("hue=120") : QString();
+        r.chromaKey().kind = ChromaKey::SettingsText;
+        r.chromaKey().settings = n == 2 ? QStringLiteral("hue=120") : QString();
         images.push_back(r);
     }
     return images;
@@ -179,7 +179,7 @@ TEST_F(DocumentImagesTest, SavesWriteBackOnlyTheChangedListAndNeverThePictures)
 {
     const QString file = path("job.qrx");
     std::vector<ImageRecord> group = {image("G1", 1, QStringLiteral("Class 1.jpg"))};
-    group[0].groupText = QStringLiteral("Class 1");
+    group[0].groupText() = QStringLiteral("Class 1");
     std::map<QString, Pictures> pictures;
     for (const char* id : {"I1", "I2", "I3", "G1"})
         pictures[id] = {picture(16, 12, qRgb(10, 200, 20), qRgb(200, 30, 40)), picture(32, 24, qRgb(10, 200, 20), qRgb(200, 30, 40)), {}, {}};
@@ -465,16 +465,16 @@ TEST_F(DocumentImagesTest, PicturesFromTheJobAndFromFiles)
 
     std::vector<ImageRecord> individual;
     ImageRecord keyed = image("K", 1, "k.png");
-    keyed.chromaKey.on = 1;
-    keyed.chromaKey.keyColour = 1;
+    keyed.chromaKey().on = 1;
+    keyed.chromaKey().keyColour = 1;
     keyed.rotation = 900;
     keyed.adjustments.values = {0, 0, 0, 10, 0, 0};
     keyed.flags = ImageRecord::HasCorrections;
-    keyed.correctionFlags = {2, 0, 0, 0, 1, 0}; // a half turn, then flipped top to bottom
+    keyed.correctionFlags() = {2, 0, 0, 0, 1, 0}; // a half turn, then flipped top to bottom
     individual.push_back(keyed);
     ImageRecord external = image("E", 2, "C:\\Elsewhere\\external.png", ImageRecord::ExternalFile);
     external.flags |= ImageRecord::HasCorrections;
-    external.correctionFlags = {1, 0, 0, 0, 0, 0};
+    external.correctionFlags() = {1, 0, 0, 0, 0, 0};
     individual.push_back(external);
     individual.push_back(image("F", 3, "IMG_3.png"));     // pictures in another engine's form
     individual.push_back(image("M", 4, "gone.png"));      // foreign pictures and no file
@@ -482,9 +482,9 @@ TEST_F(DocumentImagesTest, PicturesFromTheJobAndFromFiles)
     individual.push_back(image("D", 7, "IMG_3.png"));     // no pictures stored, its file at hand
     individual.push_back(image("G", 8, "vanished.png"));  // no pictures stored and no file
     ImageRecord text = image("T", 6, "t.png");
-    text.chromaKey.kind = ChromaKey::SettingsText;
-    text.chromaKey.on = 1;
-    text.chromaKey.settings = QStringLiteral("hue=120");
+    text.chromaKey().kind = ChromaKey::SettingsText;
+    text.chromaKey().on = 1;
+    text.chromaKey().settings = QStringLiteral("hue=120");
     individual.push_back(text);
 
     std::map<QString, Pictures> pictures;
@@ -625,10 +625,10 @@ TEST_F(DocumentImagesTest, AFullPictureForOutputWaitsForItsDecodingOnlyWhereNoth
     adjusted.adjustments.values = {0, 10, 0, 0, 20, 0};
     ImageRecord corrected = image("C", 5, "plain.jpg");
     corrected.flags = ImageRecord::HasCorrections;
-    corrected.correctionFlags = {1, 0, 0, 0, 0, 0};
+    corrected.correctionFlags() = {1, 0, 0, 0, 0, 0};
     ImageRecord keyed = image("K", 6, "plain.jpg");
-    keyed.chromaKey.on = 1;
-    keyed.chromaKey.keyColour = 1;
+    keyed.chromaKey().on = 1;
+    keyed.chromaKey().keyColour = 1;
     ImageRecord external = image("E", 7, base + "/plain.jpg", ImageRecord::ExternalFile);
     const std::vector<Case> cases = {
         {"nothing changes it", image("P", 1, "plain.jpg"), true},
@@ -692,8 +692,8 @@ TEST_F(DocumentImagesTest, StoredDefaultKeyingMeetsTheMatteBoundOnTheTestPortrai
         SCOPED_TRACE(c.name);
         const keying::Portrait portrait = keying::makePortrait(c.screen);
         ImageRecord r = image("P", 1, "p.png");
-        r.chromaKey.on = 1;
-        r.chromaKey.keyColour = c.keyColour;
+        r.chromaKey().on = 1;
+        r.chromaKey().keyColour = c.keyColour;
         const QString file = path(QStringLiteral("portrait-%1.qrx").arg(c.name));
         buildJob(file, {r}, {}, {{"P", {portrait.picture, portrait.picture, {}, {}}}});
         CTheDocument doc;

@@ -122,6 +122,32 @@ TEST(QueueList, ItemIndexFindsImageSetsUnderEveryIdAndRemoveTakesThemAll)
     EXPECT_THROW(copy.GetEntry(QStringLiteral("SET")), CMyException);
 }
 
+// Reading files the entries in the order they stand, whether or not their keys and items come
+// in order; a key that comes again replaces the entry before it: the list is what adding the
+// entries one by one makes.
+TEST(QueueList, ReadingIndexesAsAddingOneByOne)
+{
+    const std::vector<std::vector<EntryFields>> cases = {
+        {{.key = "E1", .item = "S1"}, {.key = "E2", .item = "S2"}, {.key = "E10", .item = "S10"}},
+        {{.key = "E3", .item = "S9"}, {.key = "E1", .item = "S2"}, {.key = "E2", .item = "S2"}},
+        {{.key = "E1", .item = "S1"}, {.key = "E2", .item = "S2"}, {.key = "E1", .item = "S3"}},
+        {{.key = "E2", .item = "S1"}, {.key = "SET", .kind = 2, .item = "", .linked = {"I2", "I1", "S1"}},
+         {.key = "E2", .item = "I1"}, {.key = "A", .item = "S1"}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        const CQueueList read = listOf(cases[c]);
+        CQueueList added;
+        for (const EntryFields& fields : cases[c])
+            added.Add(listOf({fields}).GetEntry(fields.key));
+        EXPECT_EQ(read.GetKeys(), added.GetKeys()) << c;
+        EXPECT_EQ(read.GetItemIds(), added.GetItemIds()) << c;
+        for (const QString& item : added.GetItemIds())
+            EXPECT_EQ(read.FindByItem(item), added.FindByItem(item)) << c << " " << item.toStdString();
+        for (const QString& key : added.GetKeys())
+            EXPECT_EQ(read.GetEntry(key).itemId.text(), added.GetEntry(key).itemId.text()) << c;
+    }
+}
+
 TEST(Queues, FindKeepsTextsApartAndGetAtChecksItsIndex)
 {
     CQueues queues;

@@ -15,6 +15,7 @@
 #include "details/ImageCaches.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintToPdf.h"
+#include "print/PrintWarmUp.h"
 #include "print/ui/PrintDialogs.h"
 
 #include <benchmark/benchmark.h>
@@ -150,7 +151,8 @@ PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep 
     return time;
 }
 
-// Finds the designs of the job written into `folder` by the sample job's generator.
+// Finds the designs of the job written into `folder` by the sample job's generator, and prepares
+// for printing as the program does once its window shows.
 void findDesigns(const QString& folder)
 {
     GetOptions() = COptions();
@@ -160,6 +162,7 @@ void findDesigns(const QString& folder)
     designs.SetSearchPaths({QDir(folder).filePath(QStringLiteral("designs"))});
     designs.Rescan(true);
     RegisterPdfBackEnd();
+    PrepareForPrinting();
 }
 
 // In a new process: the first Print, its seconds and the dialog's on standard output.
@@ -242,6 +245,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
         return;
     }
     RegisterPdfBackEnd();
+    PrepareForPrinting();
     if (!fresh && printWithDialog(written.jobPath, dir.filePath(QStringLiteral("warm"))).run < 0) {
         CVintrelPrint::s_previewIntervalMs = interval, CPrintingDlg::s_textIntervalMs = textInterval;
         state.SkipWithError("the first Print failed");

@@ -1,5 +1,13 @@
 #include "print/PrintWarmUp.h"
 
+#include "imaging/model/NamesTable.h"
+#include "imaging/model/PdfOperators.h"
+#include "imaging/model/Render.h"
+#include "imaging/text/Text.h"
+
+#include <QImage>
+#include <QPainter>
+
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -7,6 +15,37 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+
+namespace {
+
+using namespace vekImage;
+
+// A caption and a names table in their default faces, recorded as a PDF takes them and drawn as
+// the Printing dialog's preview does: the fonts found, opened and shaped once. Qt keeps its fonts
+// for each thread: this runs on the thread that prints.
+void prepareText()
+{
+    auto caption = std::make_shared<TextObject>();
+    caption->setFont(0, -1, LogFontRecord{});
+    caption->setText(QStringLiteral("Ada Quinn"));
+    caption->setSize(TVekSize(VekUnitInch, 1.0, 0.25));
+    auto names = std::make_shared<NamesTable>();
+    names->addName(names->addRow(QStringLiteral("Front row")), QStringLiteral("Ada Quinn"));
+    const QSize size(300, 75);
+    const TVekFrame frame(VekUnitInch, 0.5, 0.125, 1.0, 0.25, 0.0);
+    const TVekRect pixels(0, 0, size.width(), size.height());
+    TVekMapping mapping(pixels);
+    mapping.ToPixels(frame, pixels);
+    for (const ImagePtr& object : {ImagePtr(caption), ImagePtr(names)}) {
+        recordPdfOperators(*object, size, 300.0);
+        QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        DrawImage(*object, painter, mapping, frame, TVekRenderRecord{1, frame}, 0);
+    }
+}
+
+} // namespace
 
 void PrepareForPrinting()
 {
@@ -33,4 +72,6 @@ void PrepareForPrinting()
         for (std::size_t at = 0; at < kPiece; at += kPage)
             bytes[at] = 0;
     }
+    pieces.clear();
+    prepareText();
 }

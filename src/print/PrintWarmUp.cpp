@@ -3,7 +3,9 @@
 #include "imaging/model/NamesTable.h"
 #include "imaging/model/PdfOperators.h"
 #include "imaging/model/Render.h"
+#include "imaging/pixels/BitmapCodec.h"
 #include "imaging/text/Text.h"
+#include "print/pdf/BuiltInProfiles.h"
 
 #include <QImage>
 #include <QPainter>
@@ -45,6 +47,19 @@ void prepareText()
     }
 }
 
+// A small photo written and read back as a run's JPEG pictures are, whole and at a reduced scale:
+// the codec's code and tables are in memory before the first page waits for them.
+void preparePictures()
+{
+    QImage photo(64, 64, QImage::Format_RGB32);
+    photo.fill(QColor(200, 150, 120));
+    const PixelResult<QByteArray> jpeg = encodeJpeg(photo, 90, 300, 300, QByteArray());
+    if (!jpeg.ok())
+        return;
+    decodeImageData(jpeg.value);
+    decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(jpeg.value.constData()), std::size_t(jpeg.value.size()), 1, 4);
+}
+
 } // namespace
 
 void PrepareForPrinting()
@@ -74,4 +89,7 @@ void PrepareForPrinting()
     }
     pieces.clear();
     prepareText();
+    preparePictures();
+    // The sRGB colour space every PDF names, made once per process.
+    builtInIccProfile(1);
 }

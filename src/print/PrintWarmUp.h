@@ -6,8 +6,8 @@
 
 // The memory a print run works in, mapped once: the run's pictures, page layers and file buffers
 // then land on pages the process already has, as every later run's do. And the fonts of the
-// engine's texts, found and shaped for this thread. Keeps what a run keeps anyway; a second call
-// does nothing. Call it on the thread that prints.
+// engine's texts, found and shaped for this thread, the JPEG codec and the PDF's colour space.
+// Keeps what a run keeps anyway; a second call does nothing. Call it on the thread that prints.
 void PrepareForPrinting();
 
 // How much heap PrepareForPrinting maps: more than a class's run holds at once.

@@ -152,7 +152,8 @@ PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep 
 }
 
 // Finds the designs of the job written into `folder` by the sample job's generator, and prepares
-// for printing as the program does once its window shows.
+// for printing as the program does once its window shows (the memory in the background, done
+// long before a user's first Print: the run waits for it).
 void findDesigns(const QString& folder)
 {
     GetOptions() = COptions();
@@ -163,6 +164,7 @@ void findDesigns(const QString& folder)
     designs.Rescan(true);
     RegisterPdfBackEnd();
     PrepareForPrinting();
+    WaitUntilPreparedForPrinting();
 }
 
 // In a new process: the first Print, its seconds and the dialog's on standard output.
@@ -246,6 +248,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
     }
     RegisterPdfBackEnd();
     PrepareForPrinting();
+    WaitUntilPreparedForPrinting();
     if (!fresh && printWithDialog(written.jobPath, dir.filePath(QStringLiteral("warm"))).run < 0) {
         CVintrelPrint::s_previewIntervalMs = interval, CPrintingDlg::s_textIntervalMs = textInterval;
         state.SkipWithError("the first Print failed");

@@ -11,7 +11,10 @@
 #include <QPainter>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -60,6 +63,20 @@ void preparePictures()
     decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(jpeg.value.constData()), std::size_t(jpeg.value.size()), 1, 4);
 }
 
+// Whether the run's memory is mapped; never destroyed, as the thread that maps it may outlive
+// the statics at exit.
+struct Mapping {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool started = false;
+    bool mapped = false;
+};
+Mapping& mapping()
+{
+    static auto* state = new Mapping;
+    return *state;
+}
+
 } // namespace
 
 void PrepareForPrinting()
@@ -76,20 +93,40 @@ void PrepareForPrinting()
     mallopt(M_MMAP_THRESHOLD, int(kPrintRunMemory));
     mallopt(M_TRIM_THRESHOLD, int(2 * kPrintRunMemory));
 #endif
-    // The heap grown to the run's size once, its pages written so that they are mapped, and
-    // freed to be the run's. Pieces of a megabyte: below the threshold, so from the heap.
+    // The heap grown to the run's size once, here, so that it is this thread's heap; its pages
+    // written on a thread of their own, so that their faults (some thousands) do not hold up the
+    // window just shown, and then freed to be the run's. Pieces of a megabyte: below the
+    // threshold, so from the heap.
     constexpr std::size_t kPiece = std::size_t(1) << 20, kPage = 4096;
-    std::vector<std::unique_ptr<char[]>> pieces;
-    pieces.reserve(kPrintRunMemory / kPiece);
-    for (std::size_t made = 0; made < kPrintRunMemory; made += kPiece) {
-        pieces.emplace_back(new char[kPiece]);
-        volatile char* bytes = pieces.back().get();
-        for (std::size_t at = 0; at < kPiece; at += kPage)
-            bytes[at] = 0;
+    auto pieces = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
+    pieces->reserve(kPrintRunMemory / kPiece);
+    for (std::size_t made = 0; made < kPrintRunMemory; made += kPiece)
+        pieces->emplace_back(new char[kPiece]);
+    {
+        std::lock_guard lock(mapping().mutex);
+        mapping().started = true;
     }
-    pieces.clear();
+    std::thread([pieces] {
+        for (const auto& piece : *pieces) {
+            volatile char* bytes = piece.get();
+            for (std::size_t at = 0; at < kPiece; at += kPage)
+                bytes[at] = 0;
+        }
+        pieces->clear();
+        {
+            std::lock_guard lock(mapping().mutex);
+            mapping().mapped = true;
+        }
+        mapping().done.notify_all();
+    }).detach();
     prepareText();
     preparePictures();
     // The sRGB colour space every PDF names, made once per process.
     builtInIccProfile(1);
+}
+
+void WaitUntilPreparedForPrinting()
+{
+    std::unique_lock lock(mapping().mutex);
+    mapping().done.wait(lock, [] { return !mapping().started || mapping().mapped; });
 }

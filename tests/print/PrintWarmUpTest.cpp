@@ -40,6 +40,7 @@ TEST(PrintWarmUp, ARunsBuffersLandOnPagesTheProcessHas)
 #endif
     PrepareForPrinting();
     PrepareForPrinting(); // once is enough; again changes nothing
+    WaitUntilPreparedForPrinting();
     const std::size_t total = kPrintRunMemory * 3 / 4;
     // A picture file's bytes, a page's layer, a decoded photo: each size once, then again.
     for (const std::size_t size : {std::size_t(200) << 10, std::size_t(1) << 20, std::size_t(4) << 20}) {

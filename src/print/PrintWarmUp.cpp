@@ -77,6 +77,43 @@ Mapping& mapping()
     return *state;
 }
 
+// The heap grown to the run's size once, here, so that it is this thread's heap; its pages
+// written on a thread of their own, so that their faults (some thousands) do not hold up the
+// window just shown, and then freed to be the run's. Pieces of a megabyte: below the threshold,
+// so from the heap. Without the memory or the thread the first run maps its own, as it always
+// did: nothing the user needs to hear of.
+void mapRunMemory()
+{
+    constexpr std::size_t kPiece = std::size_t(1) << 20, kPage = 4096;
+    Mapping& state = mapping();
+    {
+        std::lock_guard lock(state.mutex);
+        state.started = true;
+    }
+    try {
+        auto pieces = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
+        pieces->reserve(kPrintRunMemory / kPiece);
+        for (std::size_t made = 0; made < kPrintRunMemory; made += kPiece)
+            pieces->emplace_back(new char[kPiece]);
+        std::thread([pieces, &state] {
+            for (const auto& piece : *pieces) {
+                volatile char* bytes = piece.get();
+                for (std::size_t at = 0; at < kPiece; at += kPage)
+                    bytes[at] = 0;
+            }
+            pieces->clear();
+            {
+                std::lock_guard lock(state.mutex);
+                state.mapped = true;
+            }
+            state.done.notify_all();
+        }).detach();
+    } catch (...) {
+        std::lock_guard lock(state.mutex);
+        state.mapped = true;
+    }
+}
+
 } // namespace
 
 void PrepareForPrinting()
@@ -93,36 +130,16 @@ void PrepareForPrinting()
     mallopt(M_MMAP_THRESHOLD, int(kPrintRunMemory));
     mallopt(M_TRIM_THRESHOLD, int(2 * kPrintRunMemory));
 #endif
-    // The heap grown to the run's size once, here, so that it is this thread's heap; its pages
-    // written on a thread of their own, so that their faults (some thousands) do not hold up the
-    // window just shown, and then freed to be the run's. Pieces of a megabyte: below the
-    // threshold, so from the heap.
-    constexpr std::size_t kPiece = std::size_t(1) << 20, kPage = 4096;
-    auto pieces = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
-    pieces->reserve(kPrintRunMemory / kPiece);
-    for (std::size_t made = 0; made < kPrintRunMemory; made += kPiece)
-        pieces->emplace_back(new char[kPiece]);
-    {
-        std::lock_guard lock(mapping().mutex);
-        mapping().started = true;
+    mapRunMemory();
+    // What fails here fails again in the first run, which tells the user; the start of the
+    // program goes on.
+    try {
+        prepareText();
+        preparePictures();
+        // The sRGB colour space every PDF names, made once per process.
+        builtInIccProfile(1);
+    } catch (...) {
     }
-    std::thread([pieces] {
-        for (const auto& piece : *pieces) {
-            volatile char* bytes = piece.get();
-            for (std::size_t at = 0; at < kPiece; at += kPage)
-                bytes[at] = 0;
-        }
-        pieces->clear();
-        {
-            std::lock_guard lock(mapping().mutex);
-            mapping().mapped = true;
-        }
-        mapping().done.notify_all();
-    }).detach();
-    prepareText();
-    preparePictures();
-    // The sRGB colour space every PDF names, made once per process.
-    builtInIccProfile(1);
 }
 
 void WaitUntilPreparedForPrinting()

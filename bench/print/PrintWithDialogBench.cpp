@@ -1,16 +1,21 @@
 // The print run as the user starts it: from Enter in the Print dialog (All, to a PDF file) to the
 // PDF complete, through the program's own print host with its Printing dialog showing the
-// progress and the page preview (offscreen). The sample class job (30 subjects, 90 pages), the
-// first Print in a fresh process (each run a new process of this program) and later ones in one
-// process, against their limit in the same run: a plain libjpeg-turbo decode of each picture file
-// once and writing the PDF's bytes. The two alternate; the ratio of the medians and the worst pair
-// are reported, with the Printing dialog's share of the run (its page previews and repaints). With
-// "every_page" 1 the dialog shows every page's preview and texts, as it did before it showed them
-// at most a few times a second: the reference for the dialog's share.
+// progress and the page preview (offscreen). The first Print in a fresh process (each run a new
+// process of this program) and later ones in one process, against their limit in the same run: a
+// plain libjpeg-turbo decode of each picture file once and writing the PDF's bytes. The two
+// alternate; the ratio of the medians and the worst pair are reported, with the Printing dialog's
+// share of the run (its page previews and repaints) and the pictures read against the job's
+// picture files. With "every_page" 1 the dialog shows every page's preview and texts, as it did
+// before it showed them at most a few times a second: the reference for the dialog's share.
+// The jobs ("job"): 0 the sample class (30 subjects, 90 pages); 40 or 60 a studio's class of that
+// size at 24 MP, the class composite of each subject showing all of them, a third of the portraits
+// stored turned, one in thirty CMYK, grey and PNG.
 #include "SampleJobPrint.h"
 
+#include "details/ImageCaches.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/PrintToPdf.h"
+#include "print/PrintWarmUp.h"
 #include "print/ui/PrintDialogs.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -34,7 +40,8 @@ namespace {
 
 using samplejobprint::median;
 
-// Set in the process that runs one first Print: the job's folder and the folder for the PDF.
+// Set in the process that runs one first Print: the job file (its designs in "designs" beside it)
+// and the folder for the PDF.
 const char kFirstPrintJob[] = "BRACKMOOR_BENCH_FIRST_PRINT_JOB";
 const char kFirstPrintOut[] = "BRACKMOOR_BENCH_FIRST_PRINT_OUT";
 const char kEveryPagePreviewed[] = "BRACKMOOR_BENCH_EVERY_PAGE_PREVIEWED";
@@ -101,6 +108,7 @@ private:
 struct PrintTime {
     double run = -1; // seconds from Enter to the PDF complete
     DialogTimes dialog;
+    std::size_t reads = 0; // picture files read in the run
     QByteArray pdf;
 };
 
@@ -126,6 +134,7 @@ PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep 
     const bool printed = OnFilePrint(&doc, vintrel, host, factory);
     time.run = std::chrono::duration<double>(std::chrono::steady_clock::now() - host.enter).count();
     time.dialog = host.times;
+    time.reads = GetPrintPictureCache().GetLoads();
     FileClosingEvent closing;
     vintrel.OnEvent(&doc, &closing);
     const QStringList files = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
@@ -142,7 +151,9 @@ PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep 
     return time;
 }
 
-// Finds the designs of the job written into `folder` by the sample job's generator.
+// Finds the designs of the job written into `folder` by the sample job's generator, and prepares
+// for printing as the program does once its window shows (the memory in the background, done
+// long before a user's first Print: the run waits for it).
 void findDesigns(const QString& folder)
 {
     GetOptions() = COptions();
@@ -152,40 +163,41 @@ void findDesigns(const QString& folder)
     designs.SetSearchPaths({QDir(folder).filePath(QStringLiteral("designs"))});
     designs.Rescan(true);
     RegisterPdfBackEnd();
+    PrepareForPrinting();
+    WaitUntilPreparedForPrinting();
 }
 
 // In a new process: the first Print, its seconds and the dialog's on standard output.
 void BM_FirstPrintInThisProcess(benchmark::State& state)
 {
-    const QString folder = qEnvironmentVariable(kFirstPrintJob);
-    if (folder.isEmpty()) {
+    const QString job = qEnvironmentVariable(kFirstPrintJob);
+    if (job.isEmpty()) {
         state.SkipWithError("run by BM_PrintWithPrintingDialog in a process of its own");
         return;
     }
     ui::ScriptedPrompt prompt;
     if (qEnvironmentVariableIsSet(kEveryPagePreviewed))
         CVintrelPrint::s_previewIntervalMs = 0, CPrintingDlg::s_textIntervalMs = 0;
-    findDesigns(folder);
-    const QString job = QDir(folder).filePath(QString::fromLatin1("Sample class.qrx"));
+    findDesigns(QFileInfo(job).absolutePath());
     PrintTime time;
     for (auto _ : state)
         time = printWithDialog(job, qEnvironmentVariable(kFirstPrintOut), true);
     QTextStream(stdout) << "first-print " << time.run << ' ' << double(time.dialog.create) * 1e-9 << ' '
                         << double(time.dialog.preview) * 1e-9 << ' ' << double(time.dialog.repaint) * 1e-9 << ' '
-                        << double(time.dialog.texts) * 1e-9 << Qt::endl;
+                        << double(time.dialog.texts) * 1e-9 << ' ' << time.reads << Qt::endl;
     DesignCollection::instance().Clear();
 }
 BENCHMARK(BM_FirstPrintInThisProcess)->Iterations(1);
 
-// The first Print in a new process of this program: its seconds and the dialog's (made, previews,
-// repaints, texts); empty when it failed.
-std::vector<double> firstPrintInNewProcess(const QString& folder, const QString& out, bool everyPage)
+// The first Print of the job in a new process of this program: its seconds and the dialog's (made,
+// previews, repaints, texts), the pictures it read; empty when it failed.
+std::vector<double> firstPrintInNewProcess(const QString& job, const QString& out, bool everyPage)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (everyPage)
         environment.insert(QString::fromLatin1(kEveryPagePreviewed), QStringLiteral("1"));
-    environment.insert(QString::fromLatin1(kFirstPrintJob), folder);
+    environment.insert(QString::fromLatin1(kFirstPrintJob), job);
     environment.insert(QString::fromLatin1(kFirstPrintOut), out);
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
@@ -196,18 +208,32 @@ std::vector<double> firstPrintInNewProcess(const QString& folder, const QString&
         if (!line.startsWith("first-print "))
             continue;
         const QList<QByteArray> words = line.trimmed().split(' ');
-        if (words.size() == 6 && words[1].toDouble() > 0)
-            return {words[1].toDouble(), words[2].toDouble(), words[3].toDouble(), words[4].toDouble(), words[5].toDouble()};
+        if (words.size() == 7 && words[1].toDouble() > 0)
+            return {words[1].toDouble(), words[2].toDouble(), words[3].toDouble(), words[4].toDouble(), words[5].toDouble(),
+                    words[6].toDouble()};
     }
     return {};
 }
 
-// arg 0: each Print the first in a new process; 1: later Prints in this process (the first one
+// The job of the "job" argument: 0 the sample class, otherwise a studio's class of that size at
+// 24 MP.
+samplejob::Recipe recipeOf(int job)
+{
+    if (job == 0)
+        return samplejob::Recipe::classSample();
+    samplejob::Recipe recipe = samplejob::Recipe::studio(job, job);
+    recipe.portraitDpi = samplejob::Recipe::k24MpDpi;
+    recipe.jobName = QStringLiteral("Class of %1 at 24 MP").arg(job);
+    return recipe;
+}
+
+// later 0: each Print the first in a new process; 1: later Prints in this process (the first one
 // in it left out).
 void BM_PrintWithPrintingDialog(benchmark::State& state)
 {
     const bool fresh = state.range(0) == 0;
     const bool everyPage = state.range(1) != 0;
+    const int job = int(state.range(2));
     const int interval = CVintrelPrint::s_previewIntervalMs, textInterval = CPrintingDlg::s_textIntervalMs;
     if (everyPage)
         CVintrelPrint::s_previewIntervalMs = 0, CPrintingDlg::s_textIntervalMs = 0;
@@ -216,17 +242,21 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
     samplejob::Written written;
     QString error;
     const QString folder = dir.filePath(QStringLiteral("job"));
-    if (!samplejobprint::prepare(folder, &written, &error)) {
+    if (!samplejobprint::prepare(folder, &written, &error, recipeOf(job))) {
         state.SkipWithError(error.toStdString().c_str());
         return;
     }
     RegisterPdfBackEnd();
+    PrepareForPrinting();
+    WaitUntilPreparedForPrinting();
     if (!fresh && printWithDialog(written.jobPath, dir.filePath(QStringLiteral("warm"))).run < 0) {
         CVintrelPrint::s_previewIntervalMs = interval, CPrintingDlg::s_textIntervalMs = textInterval;
         state.SkipWithError("the first Print failed");
         return;
     }
-    std::vector<double> runs, limits, ratios, dialogShares, createShares, previewShares, repaintShares;
+    const qsizetype pictures =
+        QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files).size();
+    std::vector<double> runs, limits, ratios, dialogShares, createShares, previewShares, repaintShares, readsPerPicture;
     QByteArray pdf;
     int turn = 0;
     for (auto _ : state) {
@@ -240,14 +270,16 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
             measureLimit();
         double run = -1;
         DialogTimes dialog;
+        double reads = 0;
         if (fresh) {
-            const std::vector<double> figures = firstPrintInNewProcess(folder, out, everyPage);
-            if (figures.size() == 5) {
+            const std::vector<double> figures = firstPrintInNewProcess(written.jobPath, out, everyPage);
+            if (figures.size() == 6) {
                 run = figures[0];
                 dialog.create = qint64(figures[1] * 1e9);
                 dialog.preview = qint64(figures[2] * 1e9);
                 dialog.repaint = qint64(figures[3] * 1e9);
                 dialog.texts = qint64(figures[4] * 1e9);
+                reads = figures[5];
             }
             if (pdf.isEmpty()) {
                 const QStringList files = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
@@ -257,7 +289,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
             }
         } else {
             const PrintTime time = printWithDialog(written.jobPath, out);
-            run = time.run, dialog = time.dialog;
+            run = time.run, dialog = time.dialog, reads = double(time.reads);
             if (pdf.isEmpty())
                 pdf = time.pdf;
         }
@@ -276,6 +308,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
         createShares.push_back(double(dialog.create) * 1e-9 / run);
         previewShares.push_back(double(dialog.preview) * 1e-9 / run);
         repaintShares.push_back(double(dialog.repaint) * 1e-9 / run);
+        readsPerPicture.push_back(reads / double(std::max<qsizetype>(1, pictures)));
         state.SetIterationTime(run);
     }
     state.counters["run_ms"] = median(runs) * 1000;
@@ -287,19 +320,26 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
     state.counters["of_it_made_share"] = median(createShares);
     state.counters["of_it_previews_share"] = median(previewShares);
     state.counters["of_it_repaints_share"] = median(repaintShares);
-    state.SetLabel(QStringLiteral("sample job, %1, Printing dialog shown%2")
-                       .arg(fresh ? QStringLiteral("first Print in a new process") : QStringLiteral("a later Print in one process"),
+    state.counters["pictures"] = double(pictures);
+    state.counters["reads_per_picture"] = *std::max_element(readsPerPicture.begin(), readsPerPicture.end());
+    state.SetLabel(QStringLiteral("%1, %2, Printing dialog shown%3")
+                       .arg(job == 0 ? QStringLiteral("sample job") : QStringLiteral("studio class of %1 at 24 MP").arg(job),
+                            fresh ? QStringLiteral("first Print in a new process") : QStringLiteral("a later Print in one process"),
                             everyPage ? QStringLiteral(" with every page's preview") : QString())
                        .toStdString());
     CVintrelPrint::s_previewIntervalMs = interval, CPrintingDlg::s_textIntervalMs = textInterval;
     DesignCollection::instance().Clear();
 }
 BENCHMARK(BM_PrintWithPrintingDialog)
-    ->ArgNames({"later", "every_page"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
+    ->ArgNames({"later", "every_page", "job"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({0, 0, 40})
+    ->Args({1, 0, 40})
+    ->Args({0, 0, 60})
+    ->Args({1, 0, 60})
     ->UseManualTime()
     ->Iterations(9)
     ->Unit(benchmark::kMillisecond);

@@ -34,6 +34,7 @@
 #include "print/PrintToBmpDump.h"
 #include "print/PrintToPdf.h"
 #include "print/PrintToScript.h"
+#include "print/PrintWarmUp.h"
 #include "print/PrintTo.h"
 #include "print/printers/PrinterBackEnds.h"
 #include "print/ui/DeviceSetupDialogs.h"
@@ -498,6 +499,8 @@ void CTolviEXE::runAfterExpose()
     m_bitmapDevice = std::make_unique<CBitmapDevice>(m_frame);
     m_bitmapDevice->SetHeld([this] { return IsIdleHeld(); });
     m_bitmapDevice->Listen(m_bitmapChannel.isEmpty() ? CBitmapDevice::defaultName() : m_bitmapChannel);
+    // The memory a print run works in, mapped now rather than in the user's first Print.
+    PrepareForPrinting();
 }
 
 // ---- the message loop's hooks ----

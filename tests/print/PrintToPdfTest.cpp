@@ -707,26 +707,22 @@ TEST_F(PrintToPdfTest, ACaptionChangedBetweenPagesShowsItsTextOfTheMoment)
 
 TEST_F(PrintToPdfTest, AnObjectDrawnAsPixelsIsOneImageWhereverItsFormAndPlaceAreTheSame)
 {
-    // A class's group pages show one names table each, drawn as pixels: the same table in the
-    // same place is drawn once and named by every page that shows it; another table, or the same
-    // one in another place, is drawn for itself.
+    // A half-transparent fill is drawn as pixels: the same fill in the same place is drawn once
+    // and named by every page that shows it; another fill, or the same one in another place, is
+    // drawn for itself.
     struct Shown {
-        QStringList names;
+        std::uint32_t colour;
         double y; // inches
     };
-    const Shown shown[] = {{{QStringLiteral("Ada Quinn"), QStringLiteral("Noah Brooks")}, 0.3},
-                           {{QStringLiteral("Mia Turner"), QStringLiteral("Leo Walsh")}, 0.3},
-                           {{QStringLiteral("Ada Quinn"), QStringLiteral("Noah Brooks")}, 0.3},
-                           {{QStringLiteral("Ada Quinn"), QStringLiteral("Noah Brooks")}, 0.7}};
+    const Shown shown[] = {{0x2040C0, 0.3}, {0xC04020, 0.3}, {0x2040C0, 0.3}, {0x2040C0, 0.7}};
     std::vector<std::unique_ptr<PdfPage>> pages;
     for (const Shown& page : shown) {
         auto composite = emptyPage(2, 1);
-        auto table = std::make_shared<NamesTable>();
-        const int row = table->addRow(QStringLiteral("Front row"));
-        for (const QString& name : page.names)
-            table->addName(row, name);
-        composite->Add(com::Variant(), QStringLiteral("names"), TVekFrame(VekUnitInch, 1.0, page.y, 1.8, 0.3, 0), {},
-                       table);
+        auto seeThrough = std::make_shared<Fill>();
+        seeThrough->setColors(page.colour, page.colour);
+        seeThrough->setOpacity(0.5f);
+        composite->Add(com::Variant(), QStringLiteral("see-through"), TVekFrame(VekUnitInch, 1.0, page.y, 1.8, 0.3, 0),
+                       {}, seeThrough);
         pages.push_back(std::make_unique<PdfPage>(QStringLiteral("page"), composite, 2, 1));
     }
     std::vector<CPage*> printed;
@@ -734,16 +730,44 @@ TEST_F(PrintToPdfTest, AnObjectDrawnAsPixelsIsOneImageWhereverItsFormAndPlaceAre
         printed.push_back(page.get());
     const QString pdf = write(printed, std::make_shared<FakeImages>());
     ASSERT_EQ(pdftest::pdfInfo(pdf).pages, 4);
-    // Two tables, each with its mask: the one moved down keeps its pixels, in its own place.
-    EXPECT_EQ(pdftest::readAll(pdf).count("/Subtype /Image"), 4);
+    // Two fills and the one mask of their same transparency: the one moved down keeps its pixels,
+    // in its own place.
+    EXPECT_EQ(pdftest::readAll(pdf).count("/Subtype /Image"), 3);
     const QImage first = pdftest::render(pdf, 150, 1);
     ASSERT_FALSE(first.isNull());
-    EXPECT_EQ(pdftest::render(pdf, 150, 3), first) << "the same table in the same place";
-    EXPECT_NE(pdftest::render(pdf, 150, 2), first) << "another table";
+    EXPECT_EQ(pdftest::render(pdf, 150, 3), first) << "the same fill in the same place";
+    EXPECT_NE(pdftest::render(pdf, 150, 2), first) << "another fill";
     // Moved down by 0.4 inch, 60 rows at 150 ppi: the same pixels, lower on the page.
     const QImage moved = pdftest::render(pdf, 150, 4);
     ASSERT_EQ(moved.size(), first.size());
     EXPECT_EQ(moved.copy(0, 60, moved.width(), 60), first.copy(0, 0, first.width(), 60));
+}
+
+TEST_F(PrintToPdfTest, AGroupPagesNamesTableIsTextThatReadersFind)
+{
+    // Its rows go out as outlines with their words over them, as a caption does: no picture of
+    // the table, and search and copy find the names.
+    auto composite = emptyPage(4, 1);
+    auto table = std::make_shared<NamesTable>();
+    const int front = table->addRow(QStringLiteral("Front row"));
+    table->addName(front, QStringLiteral("Ada Quinn"));
+    table->addName(front, QStringLiteral("Noah Brooks"));
+    table->addName(table->addRow(QStringLiteral("Back row")), QStringLiteral("Mia Turner"));
+    composite->Add(com::Variant(), QStringLiteral("names"), TVekFrame(VekUnitInch, 2.0, 0.5, 3.6, 0.8, 0), {}, table);
+    PdfPage page(QStringLiteral("group"), composite, 4, 1);
+    const QString pdf = write({&page}, std::make_shared<FakeImages>());
+    ASSERT_EQ(pdftest::pdfInfo(pdf).pages, 1);
+    EXPECT_TRUE(pdftest::qpdfClean(pdf));
+    EXPECT_EQ(pdftest::readAll(pdf).count("/Subtype /Image"), 0);
+    const pdftest::Process text = pdftest::run(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    EXPECT_TRUE(text.out.contains("Front row: Ada Quinn, Noah Brooks")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("Back row: Mia Turner")) << text.out.toStdString();
+    // Poppler sets the glyphs a pixel or so apart from the raster's whole pixels: every row shows,
+    // none is missing or moved.
+    const QImage shown = pdftest::render(pdf, kDpi, 1).convertToFormat(QImage::Format_Grayscale8);
+    const std::vector<pdftest::InkSquare> differing =
+        pdftest::inkDifferences(shown, engineRender(page).convertToFormat(QImage::Format_Grayscale8));
+    EXPECT_TRUE(differing.empty()) << pdftest::describe(differing);
 }
 
 TEST_F(PrintToPdfTest, PagesHaveTheirExactSizeAndCutPartsAPageEach)

@@ -81,6 +81,9 @@ void NamesTable::draw(const DrawContext& context, const TVekFrame& frame)
     const double lineHeight = rect.height() / double(m_rows.size());
     QFont font(attribute(QStringLiteral("font")).toString(QStringLiteral("DejaVu Sans")));
     font.setPixelSize(std::max(1, int(lineHeight * 0.75)));
+    // Outlines without hinting, as a text object's: the table's pixels and its PDF outlines
+    // then have the same advances and shapes.
+    font.setHintingPreference(QFont::PreferNoHinting);
     // Rows wider than the frame shrink the whole table's type, so every row stays readable
     // and all rows keep one size.
     QFontMetricsF metrics(font);

@@ -1,8 +1,9 @@
 // The names table: rows of a label followed by names (a group photo's rows of people), drawn as
-// lines of text filling the frame.
+// lines of text filling the frame; a PDF takes them as text, as it takes a text object's.
 #pragma once
 
 #include "imaging/model/Image.h"
+#include "imaging/model/PdfOperators.h"
 
 #include <QColor>
 #include <QStringList>
@@ -21,7 +22,7 @@ public:
     virtual QStringList rowNames(int row) const = 0;
 };
 
-class NamesTable final : public ImageBase, public INamesTable {
+class NamesTable final : public ImageBase, public INamesTable, public PdfOperatorSource {
 public:
     NamesTable() = default;
     NamesTable(const NamesTable& other) = default;

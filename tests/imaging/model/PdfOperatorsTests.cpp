@@ -1,9 +1,10 @@
 // The vector-operator role: what an object paints through the recording device, put in a small
 // PDF file and rendered by poppler, matches the engine's own raster of the object edge for edge;
-// pictures, effects, gradients and transparency are refused; text comes out as outlines with its
-// words as invisible text over them, which pdftotext reads back.
+// pictures, effects, gradients and transparency are refused; text (a names table's rows too)
+// comes out as outlines with its words as invisible text over them, which pdftotext reads back.
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Fill.h"
+#include "imaging/model/NamesTable.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/PdfOperators.h"
 #include "imaging/model/Render.h"
@@ -104,6 +105,9 @@ struct Sample {
     std::function<ImagePtr()> make;
     QSize pixels;
     QStringList words; // what a reader finds in the text layer
+    // Pixels allowed off by more than one pixel, one in this many: text the raster draws from
+    // glyph bitmaps (below 64 pixels) has its glyphs set at whole pixels, the outlines do not.
+    int offOneIn = 1000;
 };
 
 std::vector<Sample> vectorSamples()
@@ -137,6 +141,20 @@ std::vector<Sample> vectorSamples()
          },
          {600, 300},
          {}},
+        // A group page's rows of names, each shrunk with the others to the widest row.
+        {"names table",
+         [] {
+             auto table = std::make_shared<NamesTable>();
+             table->setAttribute(QStringLiteral("font"), com::Variant(QStringLiteral("Liberation Sans")));
+             const int front = table->addRow(QStringLiteral("Front row"));
+             table->addName(front, QStringLiteral("Ada Quinn"));
+             table->addName(front, QStringLiteral("Noah Brooks"));
+             table->addName(table->addRow(QStringLiteral("Back row")), QStringLiteral("Mia Turner"));
+             return ImagePtr(table);
+         },
+         {900, 240},
+         {QStringLiteral("Front row: Ada Quinn, Noah Brooks"), QStringLiteral("Back row: Mia Turner")},
+         300},
         {"barcode",
          [] {
              auto barcode = std::make_shared<BarcodeObject>();
@@ -193,8 +211,8 @@ TEST(PdfOperators, VectorObjectsRenderInPopplerAsTheEngineDrawsThem)
             for (int x = 0; x < drawn.width(); ++x)
                 ink += qGray(drawn.pixel(x, y)) < 128;
         EXPECT_GT(ink, 100) << "the sample draws something";
-        EXPECT_LE(pixelsOffByMoreThanOne(shown, drawn, 64), drawn.width() * drawn.height() / 1000);
-        EXPECT_LE(pixelsOffByMoreThanOne(drawn, shown, 64), drawn.width() * drawn.height() / 1000);
+        EXPECT_LE(pixelsOffByMoreThanOne(shown, drawn, 64), drawn.width() * drawn.height() / sample.offOneIn);
+        EXPECT_LE(pixelsOffByMoreThanOne(drawn, shown, 64), drawn.width() * drawn.height() / sample.offOneIn);
     }
 }
 

@@ -1,0 +1,18 @@
+// What the first print run in a process would otherwise pay for itself, made ready beforehand:
+// the program asks for it once its window is on the screen, long before the user's first Print.
+#pragma once
+
+#include <cstddef>
+
+// The memory a print run works in, mapped once: the run's pictures, page layers and file buffers
+// then land on pages the process already has, as every later run's do. And the fonts of the
+// engine's texts, found and shaped for this thread, the JPEG codec and the PDF's colour space.
+// Keeps what a run keeps anyway; a second call does nothing. Call it on the thread that prints;
+// the memory is mapped on a thread of its own and may still be when it returns.
+void PrepareForPrinting();
+
+// Returns once the memory PrepareForPrinting maps is mapped (at once when it was not asked to).
+void WaitUntilPreparedForPrinting();
+
+// How much heap PrepareForPrinting maps: more than a class's run holds at once.
+inline constexpr std::size_t kPrintRunMemory = std::size_t(16) << 20;

@@ -1,0 +1,53 @@
+// Prepared for printing, a process gives a run's buffers pages it already has: writing as much
+// memory as a run holds, in the sizes a run allocates, costs next to no page faults.
+#include "print/PrintWarmUp.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Writes every page of blocks of `size` bytes that add up to `total`, all held at once; the
+// minor page faults it took.
+long faultsWriting(std::size_t size, std::size_t total)
+{
+    const long before = minorFaults();
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (std::size_t made = 0; made < total; made += size) {
+        blocks.emplace_back(new char[size]);
+        volatile char* bytes = blocks.back().get();
+        for (std::size_t at = 0; at < size; at += 4096)
+            bytes[at] = 1;
+    }
+    return minorFaults() - before;
+}
+
+TEST(PrintWarmUp, ARunsBuffersLandOnPagesTheProcessHas)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the heap's behaviour is glibc's";
+#endif
+    PrepareForPrinting();
+    PrepareForPrinting(); // once is enough; again changes nothing
+    WaitUntilPreparedForPrinting();
+    const std::size_t total = kPrintRunMemory * 3 / 4;
+    // A picture file's bytes, a page's layer, a decoded photo: each size once, then again.
+    for (const std::size_t size : {std::size_t(200) << 10, std::size_t(1) << 20, std::size_t(4) << 20}) {
+        SCOPED_TRACE(size);
+        for (int run = 0; run < 2; ++run)
+            EXPECT_LT(faultsWriting(size, total), long(total / 4096 / 8)) << "run " << run;
+    }
+}
+
+} // namespace

@@ -129,6 +129,10 @@ PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep 
     FileOpenEvent opened;
     vintrel.OnEvent(&doc, &opened);
     vintrel.SelectAllFolders();
+    // What the program does once a job's open has run: the heap's free pages given back and the
+    // print run's memory mapped again, done long before the user's Print.
+    GiveBackFreedMemory();
+    WaitUntilPreparedForPrinting();
     JobPageFactory factory(&doc);
     DialogHost host;
     const bool printed = OnFilePrint(&doc, vintrel, host, factory);

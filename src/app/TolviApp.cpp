@@ -52,10 +52,6 @@
 #include <QThread>
 #include <QWindow>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace {
 
 CTolviEXE* g_instance = nullptr;
@@ -85,17 +81,11 @@ public:
     int OnEvent(EventSource*, Event* event) override
     {
         if (dynamic_cast<FileOpenEvent*>(event) || dynamic_cast<FileCloseEvent*>(event))
-            QMetaObject::invokeMethod(m_context, [] { releaseFreedMemory(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(m_context, [] { GiveBackFreedMemory(); }, Qt::QueuedConnection);
         return 0;
     }
 
 private:
-    static void releaseFreedMemory()
-    {
-#if defined(__GLIBC__)
-        malloc_trim(0);
-#endif
-    }
     QObject* m_context;
 };
 

@@ -89,6 +89,7 @@ void mapRunMemory()
     {
         std::lock_guard lock(state.mutex);
         state.started = true;
+        state.mapped = false;
     }
     try {
         auto pieces = std::make_shared<std::vector<std::unique_ptr<char[]>>>();
@@ -114,12 +115,13 @@ void mapRunMemory()
     }
 }
 
+std::atomic<bool> g_prepared{false};
+
 } // namespace
 
 void PrepareForPrinting()
 {
-    static std::atomic<bool> prepared{false};
-    if (prepared.exchange(true))
+    if (g_prepared.exchange(true))
         return;
 #if defined(__GLIBC__)
     // glibc maps every block over 128 KB on its own and unmaps it when freed until freed blocks
@@ -146,4 +148,20 @@ void WaitUntilPreparedForPrinting()
 {
     std::unique_lock lock(mapping().mutex);
     mapping().done.wait(lock, [] { return !mapping().started || mapping().mapped; });
+}
+
+void GiveBackFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+    if (!g_prepared.load())
+        return;
+    // A mapping still under way keeps its pieces until it has written them; another is not needed.
+    {
+        std::lock_guard lock(mapping().mutex);
+        if (mapping().started && !mapping().mapped)
+            return;
+    }
+    mapRunMemory();
+#endif
 }

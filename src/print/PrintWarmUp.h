@@ -14,5 +14,10 @@ void PrepareForPrinting();
 // Returns once the memory PrepareForPrinting maps is mapped (at once when it was not asked to).
 void WaitUntilPreparedForPrinting();
 
+// Gives the heap's free pages back to the system (a job's open or close frees much of what it
+// built on the way), then maps the print run's memory again when PrepareForPrinting had mapped
+// it: the trim takes back those pages too, and the first Print after the open would pay for them.
+void GiveBackFreedMemory();
+
 // How much heap PrepareForPrinting maps: more than a class's run holds at once.
 inline constexpr std::size_t kPrintRunMemory = std::size_t(16) << 20;

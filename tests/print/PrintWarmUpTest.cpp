@@ -42,11 +42,20 @@ TEST(PrintWarmUp, ARunsBuffersLandOnPagesTheProcessHas)
     PrepareForPrinting(); // once is enough; again changes nothing
     WaitUntilPreparedForPrinting();
     const std::size_t total = kPrintRunMemory * 3 / 4;
-    // A picture file's bytes, a page's layer, a decoded photo: each size once, then again.
-    for (const std::size_t size : {std::size_t(200) << 10, std::size_t(1) << 20, std::size_t(4) << 20}) {
-        SCOPED_TRACE(size);
-        for (int run = 0; run < 2; ++run)
-            EXPECT_LT(faultsWriting(size, total), long(total / 4096 / 8)) << "run " << run;
+    // As prepared, and after a job's open has given the heap's free pages back, which takes the
+    // run's pages too unless they are mapped again.
+    for (const bool givenBack : {false, true}) {
+        SCOPED_TRACE(givenBack ? "after the free pages were given back" : "as prepared");
+        if (givenBack) {
+            GiveBackFreedMemory();
+            WaitUntilPreparedForPrinting();
+        }
+        // A picture file's bytes, a page's layer, a decoded photo: each size once, then again.
+        for (const std::size_t size : {std::size_t(200) << 10, std::size_t(1) << 20, std::size_t(4) << 20}) {
+            SCOPED_TRACE(size);
+            for (int run = 0; run < 2; ++run)
+                EXPECT_LT(faultsWriting(size, total), long(total / 4096 / 8)) << "run " << run;
+        }
     }
 }
 

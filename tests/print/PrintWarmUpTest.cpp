@@ -38,6 +38,9 @@ TEST(PrintWarmUp, ARunsBuffersLandOnPagesTheProcessHas)
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "the heap's behaviour is glibc's";
 #endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator holds freed blocks apart instead of handing them out again";
+#endif
     PrepareForPrinting();
     PrepareForPrinting(); // once is enough; again changes nothing
     WaitUntilPreparedForPrinting();

@@ -23,6 +23,7 @@
 //     does before the page is drawn (set-up here as before); the first fault-in of the fresh
 //     page rasters, touched for both sides before anything is timed ("raster_touch_ms" is what
 //     that took for ours: the device's buffer, which the reference's untimed warm-up also pays);
+//     "first_draw_cpu_ms" is the CPU time of all the process's threads over the first draw (busy 0);
 //     the horizontal output image (1) holds its pictures from the start. "drafts_read_per_picture" is the job bytes
 //     one draw read over the bytes of all the drafts: 1 means each draft was read once;
 //     "draft_loads_ms" reads every draft from the job alone, "jpeg_decode_floor_ms" decodes the
@@ -65,6 +66,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -155,6 +157,15 @@ double ReadBytes()
         if (line.startsWith("rchar:"))
             return line.mid(6).trimmed().toDouble();
     return 0;
+}
+
+// CPU time of all this process's threads so far, in milliseconds: what a draw costs whatever the
+// load beside it.
+double ProcessCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // The job file of a class: subjects "S0000" ... at home in one folder, each matched to image
@@ -405,7 +416,9 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
     };
     // The first page printed reads every draft; the pages after it (more copies, the next
     // variant of a per-subject page) draw what it kept.
+    const double cpuBefore = ProcessCpuMilliseconds();
     const double first = benchsupport::millisecondsOf(draw);
+    const double firstCpu = ProcessCpuMilliseconds() - cpuBefore;
     const double firstRead = read.front();
     read.clear();
     benchsupport::runPaired(
@@ -504,6 +517,8 @@ void DrawAt300DpiVsDrawImage(benchmark::State& state)
         }));
     state.counters["jpeg_decode_floor_ms"] = benchsupport::median(decodes);
     state.counters["first_draw_ms"] = first;
+    if (state.range(2) == 0) // with busy threads, theirs would count too
+        state.counters["first_draw_cpu_ms"] = firstCpu;
     state.counters["raster_touch_ms"] = rasterTouch;
     state.counters["first_ratio"] = state.counters["reference_ms"] > 0 ? first / state.counters["reference_ms"] : 0;
     if (index == 2)

@@ -7,6 +7,7 @@
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/text/Text.h"
 #include "joblists/InfoSources.h"
 #include "pages/DraftPrefetch.h"
 #include "pages/PageKinds.h"
@@ -313,8 +314,15 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
         budgets.reserve(work.size());
         for (const Wanted* item : work)
             budgets.push_back(item->bytes);
+        // While the others decode, this thread loads the fonts of the cells' texts: the draw after
+        // would otherwise load them alone, with every other thread idle.
+        std::vector<ImagePtr> cells;
+        cells.reserve(wanted.size());
+        for (const Wanted& item : wanted)
+            cells.push_back(item.picture->cellPicture);
         std::vector<BitmapPtr> copies = DecodeDraftsWhileReading(
-            budgets, cores, [&](std::size_t i) { return document.ReadPlainDraftRecord(work[i]->imageKey); });
+            budgets, cores, [&](std::size_t i) { return document.ReadPlainDraftRecord(work[i]->imageKey); },
+            [&] { loadTextFonts(cells); });
         for (std::size_t i = 0; i < work.size(); ++i) {
             m_draftsDecodedByDraw += copies[i] ? 1 : 0;
             work[i]->reduced = std::move(copies[i]);

@@ -51,14 +51,17 @@ BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes)
 }
 
 std::vector<BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>& budgets, int threads,
-                                                const std::function<QByteArray(std::size_t)>& read)
+                                                const std::function<QByteArray(std::size_t)>& read,
+                                                const std::function<void()>& ownWork)
 {
     const std::size_t count = budgets.size();
     std::vector<BitmapPtr> copies(count);
     std::vector<QByteArray> stored(count);
     // Records read and not yet taken stay within this many: a class's drafts are not all held
-    // as bytes at once.
+    // as bytes at once. Before this thread does its own work they may be three times as many, so
+    // that the decoders have enough to go on while it is away from the reading.
     constexpr std::size_t kAhead = 32;
+    constexpr std::size_t kAheadOfOwnWork = 3 * kAhead;
     std::mutex lock;
     std::condition_variable changed;
     std::size_t readCount = 0; // records [0, readCount) are read; under lock
@@ -73,17 +76,35 @@ std::vector<BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>&
         hold.unlock();
         BitmapPtr copy = bytes.isEmpty() ? nullptr : DecodeReducedDraft(std::move(bytes), budgets[i]);
         hold.lock();
+        // No one waits for a decode to end (the threads wait only for records): waking them here
+        // cost every decode a round of futex calls.
         copies[i] = std::move(copy);
-        changed.notify_all();
         return true;
     };
     runWorkers(int(std::min<std::size_t>(std::size_t(std::max(1, threads)), std::max<std::size_t>(1, count))),
                [&](int index, bool) {
                    std::unique_lock<std::mutex> hold(lock);
                    if (index == 0) {
+                       // The caller's own work, once: only a head start, so what it throws is
+                       // dropped (the caller meets the same work later).
+                       bool ownWorkDone = !ownWork || count < 2;
+                       const auto doOwnWork = [&] {
+                           ownWorkDone = true;
+                           hold.unlock();
+                           try {
+                               ownWork();
+                           } catch (...) {
+                           }
+                           hold.lock();
+                       };
                        for (std::size_t i = 0; i < count; ++i) {
-                           // Far ahead of the decoders: this thread decodes one rather than wait.
-                           while (readCount - next >= kAhead && decodeNext(hold)) {
+                           // Far ahead of the decoders: this thread does its own work, or decodes
+                           // one, rather than wait.
+                           while (readCount - next >= (ownWorkDone ? kAhead : kAheadOfOwnWork)) {
+                               if (!ownWorkDone)
+                                   doOwnWork();
+                               else if (!decodeNext(hold))
+                                   break;
                            }
                            hold.unlock();
                            QByteArray bytes;
@@ -97,10 +118,19 @@ std::vector<BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>&
                            hold.lock();
                            stored[i] = std::move(bytes);
                            readCount = failure ? count : i + 1;
-                           changed.notify_all();
+                           // One record wakes one decoder; the last (or a failure) wakes all, so
+                           // that those with nothing left go.
+                           if (readCount == count)
+                               changed.notify_all();
+                           else
+                               changed.notify_one();
                            if (failure)
                                break;
                        }
+                       // The helpers have every record: this thread does its own work, if the
+                       // decoders never fell far enough behind for it, before it joins them.
+                       if (!ownWorkDone && !failure)
+                           doOwnWork();
                    }
                    for (;;) {
                        if (decodeNext(hold))

@@ -31,9 +31,14 @@ vekImage::BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes);
 // threads (this one among them) while this thread reads their records: read(i) runs on this
 // thread alone and answers cell i's stored record, empty when it has none to decode here. The
 // decoders start on the first record read rather than after the last, and the records in hand
-// stay a few dozen. Answers the copies by cell; null where nothing was read or the decode failed.
+// stay a few dozen (about a hundred before ownWork has run). With more than one cell, ownWork (when
+// given) runs once on this thread while the others decode: the first time the records read are
+// about a hundred ahead of the decoders (where this thread would otherwise decode one), or else
+// after the last record unless a read failed; what it throws is dropped. Answers the copies by
+// cell; null where nothing was read or the decode failed.
 std::vector<vekImage::BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>& budgets, int threads,
-                                                          const std::function<QByteArray(std::size_t)>& read);
+                                                          const std::function<QByteArray(std::size_t)>& read,
+                                                          const std::function<void()>& ownWork = {});
 
 class DraftPrefetch {
 public:

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -35,7 +36,7 @@ QByteArray StoredDraft(int width, int height, QColor colour)
 // decoded it; a cell with no record (or a record that is not one) gets none.
 TEST(DecodeDraftsWhileReading, EachCellGetsItsOwnRecordsCopyOnAnyNumberOfThreads)
 {
-    constexpr std::size_t kCells = 90; // more than the records held ahead at once
+    constexpr std::size_t kCells = 150; // more than the records held ahead at once
     std::vector<QByteArray> records;
     std::vector<std::int64_t> budgets;
     for (std::size_t i = 0; i < kCells; ++i) {
@@ -52,12 +53,26 @@ TEST(DecodeDraftsWhileReading, EachCellGetsItsOwnRecordsCopyOnAnyNumberOfThreads
         SCOPED_TRACE(threads);
         const std::thread::id caller = std::this_thread::get_id();
         std::atomic<bool> readElsewhere{false};
-        const std::vector<BitmapPtr> copies = DecodeDraftsWhileReading(budgets, threads, [&](std::size_t i) {
-            if (std::this_thread::get_id() != caller)
-                readElsewhere = true;
-            return records[i];
-        });
+        std::atomic<std::size_t> reads{0};
+        int ownWorkRuns = 0;
+        bool ownWorkElsewhere = false;
+        const std::vector<BitmapPtr> copies = DecodeDraftsWhileReading(
+            budgets, threads,
+            [&](std::size_t i) {
+                if (std::this_thread::get_id() != caller)
+                    readElsewhere = true;
+                ++reads;
+                return records[i];
+            },
+            [&] {
+                ownWorkElsewhere = std::this_thread::get_id() != caller;
+                // Never before the decoders have about a hundred records to go on, or all of them.
+                EXPECT_GE(reads.load(), std::min<std::size_t>(kCells, 96));
+                ++ownWorkRuns;
+            });
         EXPECT_FALSE(readElsewhere) << "the job is read on the calling thread alone";
+        EXPECT_FALSE(ownWorkElsewhere) << "the caller's own work runs on the calling thread";
+        EXPECT_EQ(ownWorkRuns, 1);
         ASSERT_EQ(copies.size(), kCells);
         for (std::size_t i = 0; i < kCells; ++i) {
             SCOPED_TRACE(i);
@@ -85,6 +100,48 @@ TEST(DecodeDraftsWhileReading, AFailedReadReachesTheCaller)
                                                   return record;
                                               }),
                      std::runtime_error);
+    }
+}
+
+// The caller's own work beside the decoders is only a head start: when it fails, every cell still
+// gets its copy and nothing reaches the caller; a single cell has no one to work beside, so it is
+// not run; a read that fails before it ran skips it.
+TEST(DecodeDraftsWhileReading, TheCallersOwnWorkNeverCostsACopy)
+{
+    const QByteArray record = StoredDraft(40, 40, Qt::green);
+    struct Case {
+        std::size_t cells;
+        bool readFails;
+        int expectedRuns;
+    };
+    for (const Case& c : {Case{12, false, 1}, Case{1, false, 0}, Case{12, true, 0}}) {
+        SCOPED_TRACE(c.cells);
+        SCOPED_TRACE(c.readFails);
+        const std::vector<std::int64_t> budgets(c.cells, 20 * 20 * 3);
+        int runs = 0;
+        std::vector<BitmapPtr> copies;
+        const auto decode = [&] {
+            copies = DecodeDraftsWhileReading(
+                budgets, 4,
+                [&](std::size_t i) {
+                    if (c.readFails && i == 5)
+                        throw std::runtime_error("the job cannot be read");
+                    return record;
+                },
+                [&] {
+                    ++runs;
+                    throw std::runtime_error("the fonts cannot be loaded");
+                });
+        };
+        if (c.readFails) {
+            EXPECT_THROW(decode(), std::runtime_error);
+        } else {
+            EXPECT_NO_THROW(decode());
+            ASSERT_EQ(copies.size(), c.cells);
+            for (const BitmapPtr& copy : copies)
+                EXPECT_TRUE(copy);
+        }
+        EXPECT_EQ(runs, c.expectedRuns);
     }
 }
 

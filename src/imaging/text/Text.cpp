@@ -1,14 +1,17 @@
 #include "imaging/text/Text.h"
 
 #include "imaging/model/ClassIds.h"
+#include "imaging/model/Composite.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 namespace vekImage {
 
@@ -687,6 +690,40 @@ bool answersTypeInterface(const com::IUnknown* object, const QUuid& id)
     if (id == iid::BevelEmboss)
         return is.operator()<IBevelEmboss>();
     return false;
+}
+
+int loadTextFonts(const std::vector<ImagePtr>& images)
+{
+    // A name of a few words in a cell of a class photo, at print resolution.
+    QImage scratch(256, 64, QImage::Format_RGB32);
+    scratch.fill(Qt::white);
+    QPainter painter(&scratch);
+    std::set<QStringList> loaded;
+    int laidOut = 0;
+    std::vector<ImagePtr> pending(images.rbegin(), images.rend());
+    while (!pending.empty()) {
+        const ImagePtr image = std::move(pending.back());
+        pending.pop_back();
+        if (const auto composite = std::dynamic_pointer_cast<IComposite>(image)) {
+            // Composites hold no cycles (Add refuses one): the search ends.
+            for (int i = composite->Count() - 1; i >= 0; --i)
+                pending.push_back(composite->GetItem(com::Variant::fromI4(i)));
+            continue;
+        }
+        const auto text = std::dynamic_pointer_cast<TextObject>(image);
+        if (!text)
+            continue;
+        const RichText rich = text->richText();
+        QStringList faces;
+        for (const TextRun& run : text->textRuns())
+            faces.push_back(QStringLiteral("%1/%2/%3").arg(run.format.face).arg(run.format.bold()).arg(run.format.italic()));
+        if (faces.isEmpty() || !loaded.insert(faces).second)
+            continue;
+        const TextBoxLayout layout(rich, text->options(), double(scratch.width()) / scratch.height());
+        layout.draw(painter, QRectF(scratch.rect()));
+        ++laidOut;
+    }
+    return laidOut;
 }
 
 } // namespace vekImage

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vekImage {
 
@@ -283,6 +284,13 @@ private:
     std::int16_t m_cpi = 10;
     ColorRef m_colour = 0;
 };
+
+// Loads on the calling thread the fonts that the text objects in these images use (composites are
+// searched through), each set of faces once, by laying out and drawing one of their texts into a
+// scratch picture. Qt keeps each thread's fonts: a first draw on this thread then finds them
+// loaded rather than loading them among its other work, so a thread that would otherwise wait can
+// do this ahead. Answers how many texts were laid out.
+int loadTextFonts(const std::vector<ImagePtr>& images);
 
 // Registers text, curved text, barcode and the effect classes with the component factory
 // (once). The engine's registerEngineClasses calls it.

@@ -1,6 +1,7 @@
 // The engine's text, curved text and barcode objects: their interfaces, drawing through the
 // engine's entry point, clone and persistence.
 #include "imaging/model/ClassIds.h"
+#include "imaging/model/Composite.h"
 #include "imaging/model/ObjectStream.h"
 #include "imaging/model/Render.h"
 #include "imaging/text/Text.h"
@@ -216,6 +217,51 @@ TEST(TextObject, DrawsAgainWithItsLayoutUntilSomethingChanges)
     // The same shape at another resolution keeps the layout.
     EXPECT_EQ(drawOnPage(*text, 1.0, 0.5, 300), fresh(1.0, 0.5, 300));
     EXPECT_EQ(text->drawnLayoutsMade(), made);
+}
+
+// Loading the fonts ahead finds the texts inside composites at any depth, lays out one text of
+// each set of faces, and leaves the texts as they were: they draw what untouched copies draw.
+TEST(TextObject, LoadingTheFontsAheadFindsEachSetOfFacesOnce)
+{
+    const auto bold = [](std::shared_ptr<TextObject> text) {
+        CharFormat f;
+        f.mask = CfmBold;
+        f.effects = CfeBold;
+        text->setCharFormat(0, -1, f);
+        return text;
+    };
+    const auto composite = [](const std::vector<ImagePtr>& items) {
+        auto made = Composite::create();
+        made->setSize(TVekSize(VekUnitInch, 3.0, 3.0));
+        for (const ImagePtr& item : items)
+            made->Add(com::Variant(), QString(), TVekFrame(VekUnitInch, 1.5, 1.5, 3.0, 1.0), {}, item);
+        return made;
+    };
+    const auto first = newText(QStringLiteral("Pupil 1"));
+    const auto same = newText(QStringLiteral("Pupil 2"));
+    const auto strong = bold(newText(QStringLiteral("Pupil 3")));
+    const ImagePtr cell = composite({first, composite({same, composite({strong})})});
+    struct Case {
+        const char* name;
+        std::vector<ImagePtr> images;
+        int laidOut;
+    };
+    const Case cases[] = {
+        {"nested texts, two sets of faces", {cell}, 2},
+        {"the same cell twice", {cell, cell}, 2},
+        {"a lone text", {same}, 1},
+        {"no text", {composite({}), nullptr}, 0},
+        {"nothing", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loadTextFonts(c.images), c.laidOut);
+    }
+    for (const auto& text : {first, same, strong}) {
+        EXPECT_EQ(text->drawnLayoutsMade(), 0);
+        const auto copy = std::dynamic_pointer_cast<TextObject>(text->clone());
+        EXPECT_EQ(drawOnPage(*text, 2.0, 0.5, 150), drawOnPage(*copy, 2.0, 0.5, 150));
+    }
 }
 
 TEST(TextObject, EqualisingAsTheCompositePageDoes)

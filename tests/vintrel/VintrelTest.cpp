@@ -247,6 +247,26 @@ std::map<QString, QStringList> packItemsOf(const CVintrel& vintrel)
     return items;
 }
 
+// The keys 0 … count-1 in a random order.
+std::vector<int> shuffledKeys(int count, std::mt19937& random)
+{
+    std::vector<int> keys(std::size_t(count), 0);
+    std::iota(keys.begin(), keys.end(), 0);
+    std::shuffle(keys.begin(), keys.end(), random);
+    return keys;
+}
+
+// 90 entries of random subjects, each subject's keys falling from 10: a subject's entries differ,
+// and equal other subjects' entries.
+void addEntriesEachSubjectsKeysFalling(FakeVintrelJob& job, std::mt19937& random)
+{
+    std::map<QString, int> nth;
+    for (int e = 0; e < 90; ++e) {
+        const QString subject = QString::number(random() % 30);
+        job.AddEntry(QStringLiteral("E%1").arg(e), subject, 1, 10 - nth[subject]++);
+    }
+}
+
 // The controller sorts each subject's entries on their own, not the whole queue: a subject's
 // pack items come out as the whole queue's sort put them, with entries of other subjects equal to
 // them or not, and when two of one subject's entries are equal too.
@@ -258,35 +278,20 @@ TEST_F(VintrelTest, EachSubjectsPackItemsComeInTheOrderTheWholeQueuesSortGivesTh
     } cases[] = {
         {"one entry a subject, keys apart",
          [](FakeVintrelJob& job, std::mt19937& random) {
-             std::vector<int> keys(40);
-             std::iota(keys.begin(), keys.end(), 0);
-             std::shuffle(keys.begin(), keys.end(), random);
+             const std::vector<int> keys = shuffledKeys(40, random);
              for (int s = 0; s < 40; ++s)
                  job.AddEntry(QStringLiteral("E%1").arg(s), QString::number(s % 30), 1 + s % 3, keys[std::size_t(s)]);
          }},
         {"several a subject, keys apart",
          [](FakeVintrelJob& job, std::mt19937& random) {
-             std::vector<int> keys(90);
-             std::iota(keys.begin(), keys.end(), 0);
-             std::shuffle(keys.begin(), keys.end(), random);
+             const std::vector<int> keys = shuffledKeys(90, random);
              for (int e = 0; e < 90; ++e)
                  job.AddEntry(QStringLiteral("E%1").arg(e), QString::number(random() % 30), 1, keys[std::size_t(e)]);
          }},
-        {"equal only to other subjects' entries",
-         [](FakeVintrelJob& job, std::mt19937& random) {
-             std::map<QString, int> nth;
-             for (int e = 0; e < 90; ++e) {
-                 const QString subject = QString::number(random() % 30);
-                 job.AddEntry(QStringLiteral("E%1").arg(e), subject, 1, 10 - nth[subject]++);
-             }
-         }},
+        {"equal only to other subjects' entries", addEntriesEachSubjectsKeysFalling},
         {"two equal entries of one subject",
          [](FakeVintrelJob& job, std::mt19937& random) {
-             std::map<QString, int> nth;
-             for (int e = 0; e < 90; ++e) {
-                 const QString subject = QString::number(random() % 30);
-                 job.AddEntry(QStringLiteral("E%1").arg(e), subject, 1, 10 - nth[subject]++);
-             }
+             addEntriesEachSubjectsKeysFalling(job, random);
              job.AddEntry(QStringLiteral("Twin1"), QStringLiteral("7"), 2, 3);
              job.AddEntry(QStringLiteral("Twin2"), QStringLiteral("7"), 5, 3);
          }},

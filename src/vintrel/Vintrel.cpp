@@ -6,6 +6,8 @@
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -61,12 +63,21 @@ public:
 // The subjects in identifier order, and each kind's entries of all of them in one list, subject
 // after subject: subject i's entries of a kind are those from starts[kind][i] to
 // starts[kind][i + 1]. A few allocations for the whole job instead of a node and up to three
-// lists per subject. The entries are mutable: a composite's variants are found in place while
-// walks hold the table.
+// lists per subject. An entry names its key by its place among the keys, each held once: a
+// composite or a group prints for hundreds of subjects. The entries are mutable: a composite's
+// variants are found in place while walks hold the table.
 struct CVintrel::SubjectTable {
+    struct Entry {
+        std::uint32_t key;
+        std::int32_t copies;
+        std::int32_t variant;
+    };
     std::vector<CObjectID> subjects;
     std::array<std::vector<std::uint32_t>, 3> starts; // each empty or one longer than subjects
-    mutable std::array<std::vector<SUBJECT_ENTRY>, 3> entries;
+    mutable std::array<std::vector<Entry>, 3> entries;
+    std::vector<QString> keys;
+
+    SUBJECT_ENTRY entry(const Entry& e) const { return {keys[e.key], e.copies, e.variant}; }
 
     // The subject's place, or kNoRecord.
     std::uint32_t find(const CObjectID& subject) const
@@ -74,11 +85,11 @@ struct CVintrel::SubjectTable {
         const auto at = std::lower_bound(subjects.begin(), subjects.end(), subject);
         return at == subjects.end() || subject < *at ? kNoRecord : std::uint32_t(at - subjects.begin());
     }
-    SUBJECT_ENTRY* begin(std::uint32_t record, std::size_t kind) const
+    Entry* begin(std::uint32_t record, std::size_t kind) const
     {
         return entries[kind].data() + starts[kind][record];
     }
-    SUBJECT_ENTRY* end(std::uint32_t record, std::size_t kind) const
+    Entry* end(std::uint32_t record, std::size_t kind) const
     {
         return entries[kind].data() + starts[kind][record + 1];
     }
@@ -387,9 +398,18 @@ std::shared_ptr<CVintrel::SubjectTable> assemble(std::vector<CObjectID> kept, co
     auto table = std::make_shared<CVintrel::SubjectTable>();
     table->subjects = std::move(kept);
     table->subjects.shrink_to_fit();
+    QHash<QString, std::uint32_t> keys;
+    const auto keyOf = [&](const QString& key) {
+        if (const auto found = keys.constFind(key); found != keys.constEnd())
+            return *found;
+        const std::uint32_t at = std::uint32_t(table->keys.size());
+        keys.insert(key, at);
+        table->keys.push_back(key);
+        return at;
+    };
     for (std::size_t kind = 0; kind < 3; ++kind) {
         std::vector<std::uint32_t>& starts = table->starts[kind];
-        std::vector<CVintrel::SUBJECT_ENTRY>& entries = table->entries[kind];
+        std::vector<CVintrel::SubjectTable::Entry>& entries = table->entries[kind];
         const std::vector<Placed>& list = placed[kind];
         starts.resize(table->subjects.size() + 1);
         entries.reserve(list.size());
@@ -397,10 +417,11 @@ std::shared_ptr<CVintrel::SubjectTable> assemble(std::vector<CObjectID> kept, co
         for (std::size_t i = 0; i < table->subjects.size(); ++i) {
             starts[i] = std::uint32_t(entries.size());
             for (; at < list.size() && sameSubject(list[at].subject, table->subjects[i]); ++at)
-                entries.push_back(list[at].entry);
+                entries.push_back({keyOf(list[at].entry.key), list[at].entry.copies, list[at].entry.variant});
         }
         starts.back() = std::uint32_t(entries.size());
     }
+    table->keys.shrink_to_fit();
     return table;
 }
 
@@ -530,14 +551,15 @@ CVintrel::SubjectMap CVintrel::GetSubjectMap() const
         ResolveVariants(table, i);
         SUBJECT_RECORD& record = map.emplace_hint(map.end(), table.subjects[i], SUBJECT_RECORD())->second;
         for (std::size_t kind = 0; kind < 3; ++kind)
-            record.lists[kind].assign(table.begin(i, kind), table.end(i, kind));
+            for (const SubjectTable::Entry* entry = table.begin(i, kind); entry != table.end(i, kind); ++entry)
+                record.lists[kind].push_back(table.entry(*entry));
     }
     return map;
 }
 
 void CVintrel::ResolveVariants(const SubjectTable& table, std::uint32_t record) const
 {
-    for (SUBJECT_ENTRY* entry = table.begin(record, CompositeKind); entry != table.end(record, CompositeKind); ++entry) {
+    for (SubjectTable::Entry* entry = table.begin(record, CompositeKind); entry != table.end(record, CompositeKind); ++entry) {
         if (entry->variant != kVariantUnknown)
             continue;
         ResolveComposite(table, entry->key);
@@ -548,11 +570,11 @@ void CVintrel::ResolveVariants(const SubjectTable& table, std::uint32_t record) 
     }
 }
 
-void CVintrel::ResolveComposite(const SubjectTable& table, const QString& compositeId) const
+void CVintrel::ResolveComposite(const SubjectTable& table, std::uint32_t compositeKey) const
 {
     IVintrelJob::CompositeMembers members;
     try {
-        members = m_job->GetCompositeMembers(compositeId);
+        members = m_job->GetCompositeMembers(table.keys[compositeKey]);
     } catch (const std::exception&) {
         // Gone with its job while a walk still held the table: no variants.
         return;
@@ -561,8 +583,8 @@ void CVintrel::ResolveComposite(const SubjectTable& table, const QString& compos
         const std::uint32_t found = table.find(CObjectID(members.members[i]));
         if (found == kNoRecord)
             continue;
-        for (SUBJECT_ENTRY* entry = table.begin(found, CompositeKind); entry != table.end(found, CompositeKind); ++entry) {
-            if (entry->variant == kVariantUnknown && entry->key == compositeId) {
+        for (SubjectTable::Entry* entry = table.begin(found, CompositeKind); entry != table.end(found, CompositeKind); ++entry) {
+            if (entry->variant == kVariantUnknown && entry->key == compositeKey) {
                 entry->variant = members.laidOut ? std::int32_t(i) : -1;
                 break;
             }
@@ -579,8 +601,8 @@ void CVintrel::RebuildPackItems()
     for (std::size_t kind : {std::size_t(CompositeKind), std::size_t(GroupKind)}) {
         placed[kind].reserve(table.entries[kind].size());
         for (std::uint32_t i = 0; i < table.subjects.size(); ++i)
-            for (const SUBJECT_ENTRY* entry = table.begin(i, kind); entry != table.end(i, kind); ++entry)
-                placed[kind].push_back({table.subjects[i], *entry});
+            for (const SubjectTable::Entry* entry = table.begin(i, kind); entry != table.end(i, kind); ++entry)
+                placed[kind].push_back({table.subjects[i], table.entry(*entry)});
     }
     placed[PackItemKind] = packItems(*m_job, m_queueId);
     // Every subject stays, with no entries if it had pack items alone and has none now.
@@ -818,9 +840,9 @@ bool CVintrel::SubjectPages::Stream(PACKAGE_STREAM& stream) const
     for (std::int32_t kind : o.packageOrder) {
         if (!isIncluded(o, kind))
             continue;
-        const SUBJECT_ENTRY* end = m_table->end(m_record, std::size_t(kind));
-        for (const SUBJECT_ENTRY* entry = m_table->begin(m_record, std::size_t(kind)); entry != end; ++entry)
-            if (!stream.Package(kind, entry->key, entry->copies, entry->variant))
+        const SubjectTable::Entry* end = m_table->end(m_record, std::size_t(kind));
+        for (const SubjectTable::Entry* entry = m_table->begin(m_record, std::size_t(kind)); entry != end; ++entry)
+            if (!stream.Package(kind, m_table->keys[entry->key], entry->copies, entry->variant))
                 return false;
     }
     return true;

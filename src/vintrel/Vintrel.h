@@ -193,7 +193,7 @@ private:
     // all of its entries in that map at once.
     static constexpr std::int32_t kVariantUnknown = INT32_MIN;
     void ResolveVariants(const SubjectTable& table, std::uint32_t record) const;
-    void ResolveComposite(const SubjectTable& table, const QString& compositeId) const;
+    void ResolveComposite(const SubjectTable& table, std::uint32_t compositeKey) const;
     template <class E>
     static void FireAll();
 

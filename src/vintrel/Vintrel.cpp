@@ -6,8 +6,11 @@
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -57,8 +60,48 @@ public:
 
 } // namespace
 
+// The subjects in identifier order, and each kind's entries of all of them in one list, subject
+// after subject: subject i's entries of a kind are those from starts[kind][i] to
+// starts[kind][i + 1]. A few allocations for the whole job instead of a node and up to three
+// lists per subject. An entry names its key by its place among the keys, each held once: a
+// composite or a group prints for hundreds of subjects. The entries are mutable: a composite's
+// variants are found in place while walks hold the table.
+struct CVintrel::SubjectTable {
+    struct Entry {
+        std::uint32_t key;
+        std::int32_t copies;
+        std::int32_t variant;
+    };
+    std::vector<CObjectID> subjects;
+    std::array<std::vector<std::uint32_t>, 3> starts; // each empty or one longer than subjects
+    mutable std::array<std::vector<Entry>, 3> entries;
+    std::vector<QString> keys;
+
+    SUBJECT_ENTRY entry(const Entry& e) const { return {keys[e.key], e.copies, e.variant}; }
+
+    // The subject's place, or kNoRecord.
+    std::uint32_t find(const CObjectID& subject) const
+    {
+        const auto at = std::lower_bound(subjects.begin(), subjects.end(), subject);
+        return at == subjects.end() || subject < *at ? kNoRecord : std::uint32_t(at - subjects.begin());
+    }
+    Entry* begin(std::uint32_t record, std::size_t kind) const
+    {
+        return entries[kind].data() + starts[kind][record];
+    }
+    Entry* end(std::uint32_t record, std::size_t kind) const
+    {
+        return entries[kind].data() + starts[kind][record + 1];
+    }
+    std::size_t count(std::uint32_t record, std::size_t kind) const
+    {
+        return starts[kind][record + 1] - starts[kind][record];
+    }
+};
+
 CVintrel::CVintrel(EventSource* documentEvents, std::shared_ptr<IVintrelJob> job)
-    : m_documentEvents(documentEvents), m_job(std::move(job)), m_sort(defaultSort())
+    : m_documentEvents(documentEvents), m_job(std::move(job)), m_sort(defaultSort()),
+      m_map(std::make_shared<SubjectTable>())
 {
     liveControllers().insert(this);
     if (m_documentEvents)
@@ -315,94 +358,72 @@ void CVintrel::StopVintrel()
     m_allFolders = false;
     m_folders.clear();
     m_subjects.clear();
-    m_map = std::make_shared<SubjectMap>();
-}
-
-void CVintrel::Rebuild()
-{
-    WaitCursor wait;
-    SubjectMap map;
-    for (const QString& composite : m_job->GetCompositeIds()) {
-        const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
-        for (const QString& subject : m_job->GetCompositeMemberSet(composite)) {
-            std::int32_t count = 1;
-            if (copies.orderDriven) {
-                count = m_job->GetOrderedQuantity(subject);
-                if (count == 0)
-                    continue;
-            }
-            map[CObjectID(subject)].lists[CompositeKind].push_back({composite, count, kVariantUnknown});
-        }
-        if (copies.jobCopies != 0)
-            map[CObjectID()].lists[CompositeKind].push_back({composite, copies.jobCopies, -1});
-    }
-    for (const QString& group : m_job->GetGroupIds()) {
-        const IVintrelJob::GroupMembers members = m_job->CollectGroupMembers(group);
-        for (const auto& [subject, count] : members.subjects)
-            if (count != 0)
-                map[CObjectID(subject)].lists[GroupKind].push_back({group, count, -1});
-        if (members.jobCopies != 0)
-            map[CObjectID()].lists[GroupKind].push_back({group, members.jobCopies, -1});
-    }
-    FillPackItems(map);
-    m_map = std::make_shared<SubjectMap>(std::move(map));
-}
-
-const CVintrel::SubjectMap& CVintrel::GetSubjectMap() const
-{
-    for (const auto& [subject, record] : *m_map)
-        ResolveVariants(*m_map, record);
-    return *m_map;
-}
-
-void CVintrel::ResolveVariants(SubjectMap& map, const SUBJECT_RECORD& record) const
-{
-    for (const SUBJECT_ENTRY& entry : record.lists[CompositeKind]) {
-        if (entry.variant != kVariantUnknown)
-            continue;
-        ResolveComposite(map, entry.key);
-        // A subject the composite no longer names (the job changed since the map was built)
-        // prints without a variant.
-        if (entry.variant == kVariantUnknown)
-            const_cast<SUBJECT_ENTRY&>(entry).variant = -1;
-    }
-}
-
-void CVintrel::ResolveComposite(SubjectMap& map, const QString& compositeId) const
-{
-    IVintrelJob::CompositeMembers members;
-    try {
-        members = m_job->GetCompositeMembers(compositeId);
-    } catch (const std::exception&) {
-        // Gone with its job while a walk still held the map: no variants.
-        return;
-    }
-    for (std::size_t i = 0; i < members.members.size(); ++i) {
-        const auto found = map.find(CObjectID(members.members[i]));
-        if (found == map.end())
-            continue;
-        for (SUBJECT_ENTRY& entry : found->second.lists[CompositeKind]) {
-            if (entry.variant == kVariantUnknown && entry.key == compositeId) {
-                entry.variant = members.laidOut ? std::int32_t(i) : -1;
-                break;
-            }
-        }
-    }
-}
-
-void CVintrel::RebuildPackItems()
-{
-    if (m_map.use_count() > 1) {
-        // A walk holds the map: rebuild a copy.
-        SubjectMap map = *m_map;
-        FillPackItems(map);
-        m_map = std::make_shared<SubjectMap>(std::move(map));
-    } else {
-        FillPackItems(*m_map);
-    }
+    m_map = std::make_shared<SubjectTable>();
 }
 
 namespace {
+
+// An entry with the subject it prints for, on its way into a table.
+struct Placed {
+    CObjectID subject;
+    CVintrel::SUBJECT_ENTRY entry;
+};
+
+bool sameSubject(const CObjectID& a, const CObjectID& b)
+{
+    return a.value() == b.value() && CObjectID::CompareUnits(a.text(), b.text()) == 0;
+}
+
+// Each subject's entries in the order they were placed.
+void groupBySubject(std::vector<Placed>& placed)
+{
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.subject < b.subject; });
+}
+
+// The table of `kept` (in identifier order, each once) and the subjects of the placed entries
+// (each list grouped by subject), with the placed entries.
+std::shared_ptr<CVintrel::SubjectTable> assemble(std::vector<CObjectID> kept, const std::array<std::vector<Placed>, 3>& placed)
+{
+    const auto before = [](const CObjectID& a, const CObjectID& b) { return a < b; };
+    for (const std::vector<Placed>& list : placed) {
+        std::vector<CObjectID> listed;
+        for (const Placed& p : list)
+            if (listed.empty() || !sameSubject(listed.back(), p.subject))
+                listed.push_back(p.subject);
+        std::vector<CObjectID> both;
+        both.reserve(kept.size() + listed.size());
+        std::set_union(kept.begin(), kept.end(), listed.begin(), listed.end(), std::back_inserter(both), before);
+        kept.swap(both);
+    }
+    auto table = std::make_shared<CVintrel::SubjectTable>();
+    table->subjects = std::move(kept);
+    table->subjects.shrink_to_fit();
+    QHash<QString, std::uint32_t> keys;
+    const auto keyOf = [&](const QString& key) {
+        if (const auto found = keys.constFind(key); found != keys.constEnd())
+            return *found;
+        const std::uint32_t at = std::uint32_t(table->keys.size());
+        keys.insert(key, at);
+        table->keys.push_back(key);
+        return at;
+    };
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        std::vector<std::uint32_t>& starts = table->starts[kind];
+        std::vector<CVintrel::SubjectTable::Entry>& entries = table->entries[kind];
+        const std::vector<Placed>& list = placed[kind];
+        starts.resize(table->subjects.size() + 1);
+        entries.reserve(list.size());
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < table->subjects.size(); ++i) {
+            starts[i] = std::uint32_t(entries.size());
+            for (; at < list.size() && sameSubject(list[at].subject, table->subjects[i]); ++at)
+                entries.push_back({keyOf(list[at].entry.key), list[at].entry.copies, list[at].entry.variant});
+        }
+        starts.back() = std::uint32_t(entries.size());
+    }
+    table->keys.shrink_to_fit();
+    return table;
+}
 
 // The queue's own Shell sort (not stable): equal entries keep the order it gives them.
 void queueShellSort(IVintrelJob& job, std::vector<QString>& entries)
@@ -419,19 +440,16 @@ void queueShellSort(IVintrelJob& job, std::vector<QString>& entries)
     }
 }
 
-} // namespace
-
-void CVintrel::FillPackItems(SubjectMap& map)
+// The pack items of a queue: each subject's entries in the queue's order, grouped by subject.
+std::vector<Placed> packItems(IVintrelJob& job, const QString& queueId)
 {
-    for (auto& [subject, record] : map)
-        record.lists[PackItemKind].clear();
     struct Printing {
         CObjectID subject;
         IVintrelJob::QueueEntryRecord entry;
     };
     std::vector<Printing> printing;
-    for (IVintrelJob::QueueEntryRecord& entry : m_job->GetQueueEntryRecords(m_queueId)) {
-        if (entry.flag0 || !m_job->HasItem(entry.subjectId))
+    for (IVintrelJob::QueueEntryRecord& entry : job.GetQueueEntryRecords(queueId)) {
+        if (entry.flag0 || !job.HasItem(entry.subjectId))
             continue;
         CObjectID subject(entry.subjectId);
         printing.push_back({std::move(subject), std::move(entry)});
@@ -457,10 +475,10 @@ void CVintrel::FillPackItems(SubjectMap& map)
         // A merge sort stays within the run even if a comparison contradicts itself.
         const auto first = bySubject.begin() + std::ptrdiff_t(begin), last = bySubject.begin() + std::ptrdiff_t(end);
         std::stable_sort(first, last, [&](std::size_t a, std::size_t b) {
-            return m_job->CompareQueueEntries(printing[a].entry.entryId, printing[b].entry.entryId) < 0;
+            return job.CompareQueueEntries(printing[a].entry.entryId, printing[b].entry.entryId) < 0;
         });
         for (std::size_t i = begin + 1; i < end && !equalEntries; ++i)
-            equalEntries = m_job->CompareQueueEntries(printing[bySubject[i - 1]].entry.entryId, printing[bySubject[i]].entry.entryId) == 0;
+            equalEntries = job.CompareQueueEntries(printing[bySubject[i - 1]].entry.entryId, printing[bySubject[i]].entry.entryId) == 0;
         runs.emplace_back(begin, end);
         begin = end;
     }
@@ -473,18 +491,122 @@ void CVintrel::FillPackItems(SubjectMap& map)
             entries.push_back(printing[i].entry.entryId);
             positions.emplace(printing[i].entry.entryId, i);
         }
-        queueShellSort(*m_job, entries);
+        queueShellSort(job, entries);
+        std::vector<Placed> placed;
+        placed.reserve(entries.size());
         for (const QString& entry : entries) {
             const Printing& p = printing[positions.at(entry)];
-            map[p.subject].lists[PackItemKind].push_back({entry, p.entry.copies, -1});
+            placed.push_back({p.subject, {entry, p.entry.copies, -1}});
         }
+        groupBySubject(placed);
+        return placed;
+    }
+    std::vector<Placed> placed;
+    placed.reserve(printing.size());
+    for (const auto& [begin, end] : runs)
+        for (std::size_t i = begin; i < end; ++i)
+            placed.push_back({printing[bySubject[i]].subject, {printing[bySubject[i]].entry.entryId, printing[bySubject[i]].entry.copies, -1}});
+    return placed;
+}
+
+} // namespace
+
+void CVintrel::Rebuild()
+{
+    WaitCursor wait;
+    std::array<std::vector<Placed>, 3> placed;
+    for (const QString& composite : m_job->GetCompositeIds()) {
+        const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
+        for (const QString& subject : m_job->GetCompositeMemberSet(composite)) {
+            std::int32_t count = 1;
+            if (copies.orderDriven) {
+                count = m_job->GetOrderedQuantity(subject);
+                if (count == 0)
+                    continue;
+            }
+            placed[CompositeKind].push_back({CObjectID(subject), {composite, count, kVariantUnknown}});
+        }
+        if (copies.jobCopies != 0)
+            placed[CompositeKind].push_back({CObjectID(), {composite, copies.jobCopies, -1}});
+    }
+    for (const QString& group : m_job->GetGroupIds()) {
+        const IVintrelJob::GroupMembers members = m_job->CollectGroupMembers(group);
+        for (const auto& [subject, count] : members.subjects)
+            if (count != 0)
+                placed[GroupKind].push_back({CObjectID(subject), {group, count, -1}});
+        if (members.jobCopies != 0)
+            placed[GroupKind].push_back({CObjectID(), {group, members.jobCopies, -1}});
+    }
+    groupBySubject(placed[CompositeKind]);
+    groupBySubject(placed[GroupKind]);
+    placed[PackItemKind] = packItems(*m_job, m_queueId);
+    m_map = assemble({}, placed);
+}
+
+CVintrel::SubjectMap CVintrel::GetSubjectMap() const
+{
+    const SubjectTable& table = *m_map;
+    SubjectMap map;
+    for (std::uint32_t i = 0; i < table.subjects.size(); ++i) {
+        ResolveVariants(table, i);
+        SUBJECT_RECORD& record = map.emplace_hint(map.end(), table.subjects[i], SUBJECT_RECORD())->second;
+        for (std::size_t kind = 0; kind < 3; ++kind)
+            for (const SubjectTable::Entry* entry = table.begin(i, kind); entry != table.end(i, kind); ++entry)
+                record.lists[kind].push_back(table.entry(*entry));
+    }
+    return map;
+}
+
+void CVintrel::ResolveVariants(const SubjectTable& table, std::uint32_t record) const
+{
+    for (SubjectTable::Entry* entry = table.begin(record, CompositeKind); entry != table.end(record, CompositeKind); ++entry) {
+        if (entry->variant != kVariantUnknown)
+            continue;
+        ResolveComposite(table, entry->key);
+        // A subject the composite no longer names (the job changed since the table was built)
+        // prints without a variant.
+        if (entry->variant == kVariantUnknown)
+            entry->variant = -1;
+    }
+}
+
+void CVintrel::ResolveComposite(const SubjectTable& table, std::uint32_t compositeKey) const
+{
+    IVintrelJob::CompositeMembers members;
+    try {
+        members = m_job->GetCompositeMembers(table.keys[compositeKey]);
+    } catch (const std::exception&) {
+        // Gone with its job while a walk still held the table: no variants.
         return;
     }
-    for (const auto& [begin, end] : runs) {
-        std::vector<SUBJECT_ENTRY>& list = map[printing[bySubject[begin]].subject].lists[PackItemKind];
-        for (std::size_t i = begin; i < end; ++i)
-            list.push_back({printing[bySubject[i]].entry.entryId, printing[bySubject[i]].entry.copies, -1});
+    for (std::size_t i = 0; i < members.members.size(); ++i) {
+        const std::uint32_t found = table.find(CObjectID(members.members[i]));
+        if (found == kNoRecord)
+            continue;
+        for (SubjectTable::Entry* entry = table.begin(found, CompositeKind); entry != table.end(found, CompositeKind); ++entry) {
+            if (entry->variant == kVariantUnknown && entry->key == compositeKey) {
+                entry->variant = members.laidOut ? std::int32_t(i) : -1;
+                break;
+            }
+        }
     }
+}
+
+void CVintrel::RebuildPackItems()
+{
+    // A new table, the other kinds' entries carried over as they are (their variants too): a
+    // walk that holds the old one goes on over it.
+    const SubjectTable& table = *m_map;
+    std::array<std::vector<Placed>, 3> placed;
+    for (std::size_t kind : {std::size_t(CompositeKind), std::size_t(GroupKind)}) {
+        placed[kind].reserve(table.entries[kind].size());
+        for (std::uint32_t i = 0; i < table.subjects.size(); ++i)
+            for (const SubjectTable::Entry* entry = table.begin(i, kind); entry != table.end(i, kind); ++entry)
+                placed[kind].push_back({table.subjects[i], table.entry(*entry)});
+    }
+    placed[PackItemKind] = packItems(*m_job, m_queueId);
+    // Every subject stays, with no entries if it had pack items alone and has none now.
+    m_map = assemble(table.subjects, placed);
 }
 
 // ---- walks ----
@@ -597,21 +719,22 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
         unsorted = CObjectIDList(std::move(ids));
     }
 
-    // The map is in identifier order too: one pass finds every subject's entries.
-    std::vector<const SUBJECT_RECORD*> records(keys.size(), nullptr);
-    auto record = m_map->begin();
-    for (std::size_t i = 0; i < keys.size() && record != m_map->end(); ++i) {
+    // The table is in identifier order too: one pass finds every subject's entries.
+    const SubjectTable& table = *m_map;
+    std::vector<std::uint32_t> records(keys.size(), kNoRecord);
+    std::size_t record = 0;
+    for (std::size_t i = 0; i < keys.size() && record < table.subjects.size(); ++i) {
         const Key& key = keys[i];
         const auto recordFirst = [&] {
-            const CObjectID& id = record->first;
+            const CObjectID& id = table.subjects[record];
             return id.value() != key.value ? id.value() < key.value
                                            : CObjectID::CompareUnits(id.text(), texts[key.at]) < 0;
         };
-        while (record != m_map->end() && recordFirst())
+        while (record < table.subjects.size() && recordFirst())
             ++record;
-        if (record != m_map->end() && record->first.value() == key.value
-            && CObjectID::CompareUnits(record->first.text(), texts[key.at]) == 0)
-            records[i] = &record->second;
+        if (record < table.subjects.size() && table.subjects[record].value() == key.value
+            && CObjectID::CompareUnits(table.subjects[record].text(), texts[key.at]) == 0)
+            records[i] = std::uint32_t(record);
     }
 
     const SharedTextIndex handedIn(&unsorted[0], unsorted.size());
@@ -621,12 +744,7 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
     order.records.reserve(order.subjects.size());
     for (const QString& subject : order.subjects) {
         const std::ptrdiff_t at = handedIn.find(subject);
-        if (at >= 0) {
-            order.records.push_back(records[std::size_t(at)]);
-        } else {
-            const auto found = m_map->find(CObjectID(subject));
-            order.records.push_back(found == m_map->end() ? nullptr : &found->second);
-        }
+        order.records.push_back(at >= 0 ? records[std::size_t(at)] : table.find(CObjectID(subject)));
     }
     return order;
 }
@@ -653,12 +771,12 @@ bool CVintrel::StreamSubjects(const SubjectOrder& order, SUBJECT_STREAM& stream)
         bool ok = false;
         if (withPages) {
             SubjectPages pages;
-            pages.m_record = order.records[i];
             // Most walks never stream a subject's entries (the queue view lists the subjects):
             // their variants are found when they are.
-            if (pages.m_record && order.map) {
+            if (order.records[i] != kNoRecord && order.map) {
+                pages.m_table = order.map.get();
+                pages.m_record = order.records[i];
                 pages.m_resolver = this;
-                pages.m_resolveIn = const_cast<SubjectMap*>(order.map.get());
             }
             ok = stream.SubjectWithPages(order.subjects[i], pages);
         } else {
@@ -689,40 +807,42 @@ bool isIncluded(const CVintrel::Options& o, std::int32_t kind)
 CVintrel::SubjectPages CVintrel::FindSubjectPages(const QString& subjectId) const
 {
     SubjectPages pages;
-    const auto found = m_map->find(CObjectID(subjectId));
-    if (found != m_map->end()) {
-        ResolveVariants(*m_map, found->second);
-        // Held with its map: a callback of the walk may rebuild the controller's map.
-        pages.m_map = m_map;
-        pages.m_record = &found->second;
+    const std::uint32_t found = m_map->find(CObjectID(subjectId));
+    if (found != kNoRecord) {
+        ResolveVariants(*m_map, found);
+        // Held with its table: a callback of the walk may rebuild the controller's.
+        pages.m_held = m_map;
+        pages.m_table = m_map.get();
+        pages.m_record = found;
     }
     return pages;
 }
 
 std::int32_t CVintrel::SubjectPages::Count() const
 {
-    if (!m_record)
+    if (!m_table)
         return 0;
     const Options& o = options();
     std::int32_t count = 0;
     for (std::int32_t kind : o.packageOrder)
         if (isIncluded(o, kind))
-            count += std::int32_t(m_record->lists[std::size_t(kind)].size());
+            count += std::int32_t(m_table->count(m_record, std::size_t(kind)));
     return count;
 }
 
 bool CVintrel::SubjectPages::Stream(PACKAGE_STREAM& stream) const
 {
-    if (!m_record)
+    if (!m_table)
         return true;
     if (m_resolver)
-        m_resolver->ResolveVariants(*m_resolveIn, *m_record);
+        m_resolver->ResolveVariants(*m_table, m_record);
     const Options& o = options();
     for (std::int32_t kind : o.packageOrder) {
         if (!isIncluded(o, kind))
             continue;
-        for (const SUBJECT_ENTRY& entry : m_record->lists[std::size_t(kind)])
-            if (!stream.Package(kind, entry.key, entry.copies, entry.variant))
+        const SubjectTable::Entry* end = m_table->end(m_record, std::size_t(kind));
+        for (const SubjectTable::Entry* entry = m_table->begin(m_record, std::size_t(kind)); entry != end; ++entry)
+            if (!stream.Package(kind, m_table->keys[entry->key], entry->copies, entry->variant))
                 return false;
     }
     return true;
@@ -735,12 +855,12 @@ bool CVintrel::StreamSubjectPages(const QString& subjectId, PACKAGE_STREAM& stre
 
 bool CVintrel::SubjectHasPages(const QString& subjectId) const
 {
-    const auto found = m_map->find(CObjectID(subjectId));
-    if (found == m_map->end())
+    const SubjectTable& table = *m_map;
+    const std::uint32_t found = table.find(CObjectID(subjectId));
+    if (found == kNoRecord)
         return false;
     const Options& o = options();
-    const SUBJECT_RECORD& record = found->second;
-    return (o.includePacks && !record.lists[PackItemKind].empty())
-           || (o.includeComposites && !record.lists[CompositeKind].empty())
-           || (o.includeGroups && !record.lists[GroupKind].empty());
+    return (o.includePacks && table.count(found, PackItemKind) != 0)
+           || (o.includeComposites && table.count(found, CompositeKind) != 0)
+           || (o.includeGroups && table.count(found, GroupKind) != 0);
 }

@@ -39,6 +39,8 @@ class VintrelStopEvent : public Event {};
 
 class CVintrel : public EventSource, public EventSink {
 public:
+    static constexpr std::uint32_t kNoRecord = UINT32_MAX;
+
     enum PackageKind : std::int32_t { PackItemKind = 0, CompositeKind = 1, GroupKind = 2 };
 
     struct SUBJECT_ENTRY {
@@ -50,7 +52,11 @@ public:
     struct SUBJECT_RECORD {
         std::array<std::vector<SUBJECT_ENTRY>, 3> lists; // by PackageKind
     };
+    // What prints for each subject, as GetSubjectMap hands it out.
     using SubjectMap = std::map<CObjectID, SUBJECT_RECORD>;
+    // The same as the controller holds it (defined with the controller's code): a map of one
+    // node and three lists per subject cost 14 MB for a job of 50,000 subjects.
+    struct SubjectTable;
 
     // The package walk's callback; an answer false stops the walk.
     class PACKAGE_STREAM {
@@ -69,12 +75,13 @@ public:
 
     private:
         friend class CVintrel;
-        // Empty for the entries a SubjectOrder hands out: the order holds their map.
-        std::shared_ptr<const SubjectMap> m_map;
-        const SUBJECT_RECORD* m_record = nullptr;
-        // Set when the record's variants may still be unknown: who finds them, in which map.
+        // Null for the entries a SubjectOrder hands out: the order holds their table.
+        std::shared_ptr<const SubjectTable> m_held;
+        // The subject's place in its table; none: no entries.
+        const SubjectTable* m_table = nullptr;
+        std::uint32_t m_record = 0;
+        // Set when the record's variants may still be unknown: who finds them.
         const CVintrel* m_resolver = nullptr;
-        SubjectMap* m_resolveIn = nullptr;
     };
 
     // The subjects of one subject walk in output order, with the home folder of each when the
@@ -84,10 +91,10 @@ public:
         CObjectIDList subjects;
         std::vector<QString> homes; // empty when no folder changes are reported
         bool jobLevelTail = false;  // all folders: a closing empty folder and subject
-        // Each subject's entries (null: none), found while the subjects were collected, and the
-        // map they are in.
-        std::vector<const SUBJECT_RECORD*> records;
-        std::shared_ptr<const SubjectMap> map;
+        // Each subject's place in the table (kNoRecord: no entries), found while the subjects
+        // were collected, and the table they are in.
+        std::vector<std::uint32_t> records;
+        std::shared_ptr<const SubjectTable> map;
     };
 
     // The subject walk's callbacks; any answer false stops the walk.
@@ -158,8 +165,9 @@ public:
     bool IsAllFolders() const { return m_allFolders; }
     const FolderSet& GetSelectedFolders() const { return m_folders; }
     const std::vector<QString>& GetSelectedSubjects() const { return m_subjects; }
-    // Every composite entry's variant found (see ResolveVariants).
-    const SubjectMap& GetSubjectMap() const;
+    // A copy of what prints for each subject, every composite entry's variant found (see
+    // ResolveVariants).
+    SubjectMap GetSubjectMap() const;
     IVintrelJob& GetJob() const { return *m_job; }
 
     void Rebuild();
@@ -178,15 +186,14 @@ private:
     void StartVintrel();
     void StopVintrel();
     void FireWithChange(Event& event);
-    void FillPackItems(SubjectMap& map);
     // A composite entry's variant (its subject's place among the composite's members when the
     // composite is laid out per subject) needs the members' arrangement order, the one costly
     // part of a composite's members: the map is built from who the composite prints for, and
     // each composite's variants are filled in the first time an entry of it is handed out, for
     // all of its entries in that map at once.
     static constexpr std::int32_t kVariantUnknown = INT32_MIN;
-    void ResolveVariants(SubjectMap& map, const SUBJECT_RECORD& record) const;
-    void ResolveComposite(SubjectMap& map, const QString& compositeId) const;
+    void ResolveVariants(const SubjectTable& table, std::uint32_t record) const;
+    void ResolveComposite(const SubjectTable& table, std::uint32_t compositeKey) const;
     template <class E>
     static void FireAll();
 
@@ -199,7 +206,7 @@ private:
     QString m_queueId;
     // Replaced, never changed, while a walk holds it: a callback may rebuild the map (a queue
     // edit while printing pumps messages) and the walk goes on over the records it started with.
-    std::shared_ptr<SubjectMap> m_map = std::make_shared<SubjectMap>();
+    std::shared_ptr<SubjectTable> m_map;
     bool m_started = false;
     int m_queueBatch = 0;
 };

@@ -795,6 +795,92 @@ TEST_F(GridModelTest, LargeGridsKeepEveryCellThroughShapeChanges)
     EXPECT_EQ(grid.GetItemFormat(300, 1), kGridDefaultFormat);
 }
 
+// A variant as every reader can tell it apart: type, whether a text is null, and each member.
+QString describe(const com::Variant& v)
+{
+    return QStringLiteral("%1 %2 '%3' %4 %5 %6")
+        .arg(int(v.vt()))
+        .arg(v.isNullBstr() ? QStringLiteral("null-text") : QString())
+        .arg(v.bstrVal())
+        .arg(v.llVal())
+        .arg(v.dblVal())
+        .arg(v.array() ? QStringLiteral("array") : QString());
+}
+
+// Rows hold a text as their data in a form of their own and cells keep their values out of line:
+// whatever was set comes back the same, through overwrites and row moves.
+TEST_F(GridModelTest, RowDataAndCellValuesComeBackAsTheyWereSet)
+{
+    auto array = std::make_shared<com::SafeArray>(com::VT_I4, std::vector<com::SafeArrayBound>{{0, 2}});
+    const com::Variant values[] = {
+        com::Variant(),
+        com::Variant::fromBstr(QStringLiteral("A12")),
+        com::Variant::fromBstr(QString()), // an empty text, not a null one
+        com::Variant::nullBstr(),
+        com::Variant(std::int32_t(-7)),
+        com::Variant::fromI8(std::int64_t(1) << 40),
+        com::Variant::fromR8(2.5),
+        com::Variant::fromBool(true),
+        com::Variant::fromDate(38445.5),
+        com::Variant::fromArray(array),
+    };
+    const int count = int(std::size(values));
+
+    GridModel grid;
+    grid.SetColumnCount(2);
+    grid.SetRowCount(1 + count * count);
+    grid.SetFixedRowCount(1);
+    // Row 1 + a * count + b: data a, then b over it; the cell's value likewise, its second value a.
+    std::vector<QString> expectedData(std::size_t(grid.GetRowCount()));
+    std::vector<std::pair<QString, QString>> expectedCell(std::size_t(grid.GetRowCount()));
+    for (int a = 0; a < count; ++a) {
+        for (int b = 0; b < count; ++b) {
+            const int row = 1 + a * count + b;
+            grid.SetRowData(row, values[a]);
+            grid.SetRowData(row, values[b]);
+            expectedData[std::size_t(row)] = describe(values[b]);
+            // The second value before the value in every other row, after it in the others.
+            GridItem second;
+            second.row = row;
+            second.col = 1;
+            second.mask = GVIF_VALUE2;
+            second.secondValue = values[a];
+            if (row % 2)
+                grid.SetItem(second);
+            grid.SetItemValue(row, 1, values[a]);
+            grid.SetItemValue(row, 1, values[b]);
+            if (!(row % 2))
+                grid.SetItem(second);
+            expectedCell[std::size_t(row)] = {describe(values[b]), describe(values[a])};
+            grid.SetItemText(row, 0, QStringLiteral("%1").arg(row, 4, 10, QLatin1Char('0')));
+        }
+    }
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (int row = 1; row < grid.GetRowCount(); ++row) {
+            const int was = grid.GetItemText(row, 0).toInt();
+            EXPECT_EQ(describe(grid.GetRowData(row)), expectedData[std::size_t(was)]) << was;
+            GridItem item;
+            item.row = row;
+            item.col = 1;
+            item.mask = GVIF_VALUE2;
+            ASSERT_TRUE(grid.GetItem(item));
+            EXPECT_EQ(describe(grid.GetItemValue(row, 1)), expectedCell[std::size_t(was)].first) << was;
+            EXPECT_EQ(describe(item.secondValue), expectedCell[std::size_t(was)].second) << was;
+        }
+    };
+    check("as set");
+    grid.SwapRows(1, grid.GetRowCount() - 1);
+    check("after a swap");
+    grid.SortColumn(0, false);
+    check("after a sort");
+    grid.InsertRow(QStringLiteral("0000"), 5);
+    grid.DeleteRow(5);
+    check("after a row came and went");
+    EXPECT_TRUE(grid.GetRowData(0).isEmpty());
+    EXPECT_TRUE(grid.GetRowData(grid.GetRowCount()).isEmpty());
+}
+
 TEST_F(GridModelTest, ModifiedMarks)
 {
     GridModel grid;

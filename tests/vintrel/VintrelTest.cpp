@@ -681,3 +681,194 @@ TEST_F(VintrelTest, TheCollectedOrderHandsEachSubjectOverWithItsEntries)
         EXPECT_EQ(log.calls, expected) << (copyTexts ? "texts copied" : "texts passed on");
     }
 }
+
+namespace {
+
+// A map of what prints for each subject as text, one line an entry.
+QStringList describe(const CVintrel::SubjectMap& map)
+{
+    QStringList lines;
+    for (const auto& [subject, record] : map) {
+        lines << QStringLiteral("S:") + subject.text();
+        for (int kind = 0; kind < 3; ++kind)
+            for (const CVintrel::SUBJECT_ENTRY& e : record.lists[std::size_t(kind)])
+                lines << QStringLiteral("P%1:%2x%3v%4").arg(kind).arg(e.key).arg(e.copies).arg(e.variant);
+    }
+    return lines;
+}
+
+// What prints for each subject built as a map of lists, entry by entry, in the order the job
+// hands them out: the pack items of `kept` (when given) replaced by the queue's.
+CVintrel::SubjectMap mapOfLists(FakeVintrelJob& job, const CVintrel::SubjectMap* kept)
+{
+    CVintrel::SubjectMap map;
+    if (kept) {
+        map = *kept;
+        for (auto& [subject, record] : map)
+            record.lists[CVintrel::PackItemKind].clear();
+    } else {
+        for (const auto& [id, composite] : job.composites) {
+            const std::vector<QString>& members = composite.members.members;
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                const std::int32_t count = composite.copies.orderDriven ? job.GetOrderedQuantity(members[i]) : 1;
+                if (count != 0)
+                    map[CObjectID(members[i])].lists[CVintrel::CompositeKind].push_back(
+                        {id, count, composite.members.laidOut ? std::int32_t(i) : -1});
+            }
+            if (composite.copies.jobCopies != 0)
+                map[CObjectID()].lists[CVintrel::CompositeKind].push_back({id, composite.copies.jobCopies, -1});
+        }
+        for (const auto& [id, members] : job.groups) {
+            for (const auto& [subject, count] : members.subjects)
+                if (count != 0)
+                    map[CObjectID(subject)].lists[CVintrel::GroupKind].push_back({id, count, -1});
+            if (members.jobCopies != 0)
+                map[CObjectID()].lists[CVintrel::GroupKind].push_back({id, members.jobCopies, -1});
+        }
+    }
+    std::vector<QString> entries;
+    for (const QString& entry : job.GetQueueEntries(job.currentQueue))
+        if (!job.IsQueueEntryFlag0(entry) && job.HasItem(job.GetQueueEntry(entry).subjectId))
+            entries.push_back(entry);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const QString& a, const QString& b) { return job.CompareQueueEntries(a, b) < 0; });
+    for (const QString& entry : entries) {
+        const IVintrelJob::QueueEntry read = job.GetQueueEntry(entry);
+        map[CObjectID(read.subjectId)].lists[CVintrel::PackItemKind].push_back({entry, read.copies, -1});
+    }
+    return map;
+}
+
+// A walk that reads each subject's entries as the walk hands them over.
+class PagesLog : public CVintrel::SUBJECT_STREAM, public CVintrel::PACKAGE_STREAM {
+public:
+    bool FolderChange(const QString&) override { return true; }
+    bool Subject(const QString&) override { return true; }
+    bool SubjectWithPages(const QString& subject, const CVintrel::SubjectPages& pages) override
+    {
+        calls << QStringLiteral("S:%1 %2").arg(subject).arg(pages.Count());
+        return pages.Stream(*this);
+    }
+    bool Package(std::int32_t kind, const QString& key, std::int32_t copies, std::int32_t variant) override
+    {
+        calls << QStringLiteral("P%1:%2x%3v%4").arg(kind).arg(key).arg(copies).arg(variant);
+        return true;
+    }
+    QStringList calls;
+};
+
+} // namespace
+
+// The controller holds what prints for each subject in a table of its own: every answer it gives
+// is the one a map of lists per subject gives, through a rebuild of the pack items that leaves
+// some subjects without any and brings others in.
+TEST_F(VintrelTest, TheSubjectTableAnswersAsAMapOfListsPerSubject)
+{
+    // Identifiers whose values tie ("7", "007", "07a"), without digits, and past 32 bits.
+    const QStringList ids = {QStringLiteral("7"),  QStringLiteral("007"), QStringLiteral("07a"), QStringLiteral("10"),
+                             QStringLiteral("9"),  QStringLiteral("abc"), QStringLiteral("Abc"), QStringLiteral("99999999999"),
+                             QStringLiteral("-3"), QStringLiteral("12"),  QStringLiteral("120"), QStringLiteral("x1")};
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        job = std::make_shared<FakeVintrelJob>();
+        for (const QString& id : ids)
+            job->AddSubject(id, QStringLiteral("F%1").arg(random() % 3));
+        const auto some = [&](int percent) {
+            std::vector<QString> chosen;
+            for (const QString& id : ids)
+                if (int(random() % 100) < percent)
+                    chosen.push_back(id);
+            std::shuffle(chosen.begin(), chosen.end(), random);
+            return chosen;
+        };
+        for (int c = 0; c < 3; ++c) {
+            FakeVintrelJob::Composite composite;
+            composite.copies = {c == 1, c == 2 ? 0 : c + 1};
+            composite.members = {some(60), c != 2};
+            job->composites.push_back({QStringLiteral("C%1").arg(c), composite});
+        }
+        for (const QString& id : some(50))
+            job->ordered[id] = std::int32_t(random() % 3);
+        for (int g = 0; g < 2; ++g) {
+            IVintrelJob::GroupMembers members;
+            for (const QString& id : some(50))
+                members.subjects.push_back({id, std::int32_t(random() % 3)});
+            members.jobCopies = g;
+            job->groups.push_back({QStringLiteral("G%1").arg(g), members});
+        }
+        for (int e = 0; e < 20; ++e)
+            job->AddEntry(QStringLiteral("E%1").arg(e), ids[int(random() % ids.size())], 1 + e % 4, int(random() % 50),
+                          e % 7 == 0);
+        job->AddEntry(QStringLiteral("Stranger"), QStringLiteral("404"));
+        // A subject with pack items alone, which then go.
+        job->AddSubject(QStringLiteral("55"));
+        job->AddEntry(QStringLiteral("Only55"), QStringLiteral("55"), 1, 7);
+
+        CVintrel vintrel(&documentEvents, job);
+        start();
+        vintrel.SelectAllFolders();
+        const auto answersAsTheMap = [&](const CVintrel::SubjectMap& expected) {
+            // Each subject's own answers, found by its text, before the whole map resolves
+            // every variant.
+            QStringList probes = ids;
+            probes << QString() << QStringLiteral("404") << QStringLiteral("0007");
+            for (const QString& subject : probes) {
+                SCOPED_TRACE(subject.toStdString());
+                const auto found = expected.find(CObjectID(subject));
+                QStringList wanted;
+                std::int32_t count = 0;
+                bool hasPages = false;
+                if (found != expected.end()) {
+                    for (int kind = 0; kind < 3; ++kind) {
+                        for (const CVintrel::SUBJECT_ENTRY& e : found->second.lists[std::size_t(kind)])
+                            wanted << QStringLiteral("P%1:%2x%3v%4").arg(kind).arg(e.key).arg(e.copies).arg(e.variant);
+                        count += std::int32_t(found->second.lists[std::size_t(kind)].size());
+                        hasPages = hasPages || !found->second.lists[std::size_t(kind)].empty();
+                    }
+                }
+                EXPECT_EQ(vintrel.SubjectHasPages(subject), hasPages);
+                EXPECT_EQ(vintrel.FindSubjectPages(subject).Count(), count);
+                PagesLog pages;
+                vintrel.StreamSubjectPages(subject, pages);
+                EXPECT_EQ(pages.calls.join(QLatin1Char(' ')).toStdString(), wanted.join(QLatin1Char(' ')).toStdString());
+            }
+            // The walk's own look-ups.
+            PagesLog walk;
+            vintrel.StreamSubjects(walk);
+            QStringList wanted;
+            for (const QString& subject : job->subjects) {
+                const auto found = expected.find(CObjectID(subject));
+                std::int32_t count = 0;
+                QStringList entries;
+                if (found != expected.end())
+                    for (int kind = 0; kind < 3; ++kind)
+                        for (const CVintrel::SUBJECT_ENTRY& e : found->second.lists[std::size_t(kind)]) {
+                            entries << QStringLiteral("P%1:%2x%3v%4").arg(kind).arg(e.key).arg(e.copies).arg(e.variant);
+                            ++count;
+                        }
+                wanted << QStringLiteral("S:%1 %2").arg(subject).arg(count) << entries;
+            }
+            // The job-level tail goes to Subject, without its entries.
+            EXPECT_EQ(walk.calls.join(QLatin1Char('\n')).toStdString(), wanted.join(QLatin1Char('\n')).toStdString());
+            EXPECT_EQ(describe(vintrel.GetSubjectMap()).join(QLatin1Char('\n')).toStdString(), describe(expected).join(QLatin1Char('\n')).toStdString());
+        };
+        const CVintrel::SubjectMap opened = mapOfLists(*job, nullptr);
+        answersAsTheMap(opened);
+
+        // The queue emptied of some subjects' entries and given others', one of them a subject
+        // with nothing else to print.
+        auto& entries = job->queues[job->currentQueue];
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const auto& e) {
+                                         return e.second.subject == ids[int(seed) % ids.size()] || e.first == QStringLiteral("Only55");
+                                     }),
+                      entries.end());
+        job->AddSubject(QStringLiteral("8"));
+        job->AddEntry(QStringLiteral("Late1"), QStringLiteral("8"), 3, 25);
+        job->AddEntry(QStringLiteral("Late2"), ids[int(seed + 5) % ids.size()], 2, 25);
+        QueueChangeEvent changed(job->currentQueue, QStringLiteral("Late1"));
+        documentEvents.Fire(&changed);
+        answersAsTheMap(mapOfLists(*job, &opened));
+    }
+}

@@ -288,7 +288,7 @@ void GridModel::CreateCell(int row, int col, GridCellData& cell)
         if (mask & GVIF_PARAM)
             cell.userValue = format->userValue;
         if (mask & GVIF_VALUE2)
-            cell.secondValue = std::make_unique<com::Variant>(format->secondValue);
+            cell.setSecondValue(format->secondValue);
         if (mask & (GVIF_IMAGE | GVIF_BKCLR | GVIF_FGCLR | GVIF_FORMAT | GVIF_FONT | GVIF_ELLIPSIS)) {
             styled = true;
             if (mask & GVIF_IMAGE)
@@ -522,7 +522,7 @@ bool GridModel::SetItem(const GridItem& item)
     if (mask & GVIF_PARAM)
         cell->userValue = item.userValue;
     if (mask & GVIF_VALUE2)
-        cell->secondValue = std::make_unique<com::Variant>(item.secondValue);
+        cell->setSecondValue(item.secondValue);
     if (mask & (GVIF_IMAGE | GVIF_BKCLR | GVIF_FGCLR | GVIF_FORMAT | GVIF_FONT | GVIF_ELLIPSIS)) {
         GridCellStyle style = m_styles[cell->style];
         if (mask & GVIF_IMAGE)
@@ -562,7 +562,7 @@ bool GridModel::GetItem(GridItem& item, bool restoreLineBreaks)
     if (mask & GVIF_PARAM)
         item.userValue = cell->userValue;
     if (mask & GVIF_VALUE2)
-        item.secondValue = cell->secondValue ? *cell->secondValue : com::Variant();
+        item.secondValue = cell->secondValue();
     const GridCellStyle& style = m_styles[cell->style];
     if (mask & GVIF_IMAGE)
         item.image = style.image;
@@ -1296,13 +1296,36 @@ bool GridModel::SetRowData(int row, com::Variant&& data)
 {
     if (row < 0 || row >= int(m_rows.size()))
         return false;
-    m_rows[std::size_t(row)].data = std::move(data);
+    m_rows[std::size_t(row)].setData(std::move(data));
     return true;
 }
 
 com::Variant GridModel::GetRowData(int row) const
 {
-    return row < 0 || row >= int(m_rows.size()) ? com::Variant() : m_rows[std::size_t(row)].data;
+    return row < 0 || row >= int(m_rows.size()) ? com::Variant() : m_rows[std::size_t(row)].data();
+}
+
+com::Variant GridModel::RowRecord::data() const
+{
+    if (m_textData)
+        return m_text.isNull() ? com::Variant::nullBstr() : com::Variant::fromBstr(m_text);
+    return m_other ? *m_other : com::Variant();
+}
+
+void GridModel::RowRecord::setData(com::Variant&& data)
+{
+    // A text variant is its type and text alone (its other members as a new variant has them):
+    // held as the text, it comes back the same.
+    const bool text = data.vt() == com::VT_BSTR && data.llVal() == 0 && data.dblVal() == 0.0 && !data.array()
+                      && !data.unknown();
+    m_textData = text;
+    m_text = text ? data.bstrVal() : QString();
+    if (text || data.isEmpty())
+        m_other.reset();
+    else if (m_other)
+        *m_other = std::move(data);
+    else
+        m_other = std::make_unique<com::Variant>(std::move(data));
 }
 
 bool GridModel::SetColumnData(int col, const com::Variant& data)

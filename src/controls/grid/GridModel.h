@@ -163,35 +163,62 @@ size_t qHash(const GridCellStyle& style, size_t seed = 0);
 
 struct GridCellData {
     QString text;               // carriage returns stored as pilcrows
-    // Most cells hold text alone: a value is kept out of line, which halves a cell, and a grid
-    // of a hundred thousand rows is that much less memory to fault in when it is first filled.
-    std::unique_ptr<com::Variant> storedValue;
-    std::unique_ptr<com::Variant> secondValue; // rare: kept out of line
+
+private:
+    // Most cells hold text alone: the value, and the rare second value after it, are kept out
+    // of line in one array; a grid of fifty thousand rows of three columns is that much less
+    // memory to hold and to fault in when it is first filled.
+    std::unique_ptr<com::Variant[]> m_values;
+
+public:
     std::uint32_t style = 0;    // index into the style table
     std::int32_t userValue = 0;
     std::int32_t typeParam = 0;
     std::uint16_t state = 0;    // flags other than focus and selection, which are answered
     std::uint8_t type = 0;
-    bool textIsNull = true;
-    bool textPending = false;   // the text comes from the grid's text supplier when first read
+    bool textIsNull : 1 = true;
+    bool textPending : 1 = false; // the text comes from the grid's text supplier when first read
+
+private:
+    bool m_hasSecond : 1 = false; // m_values holds two
+
+public:
 
     GridCellData() = default;
     GridCellData(GridCellData&&) noexcept = default;
     GridCellData& operator=(GridCellData&&) noexcept = default;
 
-    const com::Variant& value() const
-    {
-        static const com::Variant empty;
-        return storedValue ? *storedValue : empty;
-    }
+    const com::Variant& value() const { return m_values ? m_values[0] : emptyValue(); }
     void setValue(com::Variant value)
     {
-        if (storedValue)
-            *storedValue = std::move(value);
-        else if (!value.isEmpty())
-            storedValue = std::make_unique<com::Variant>(std::move(value));
+        if (m_values)
+            m_values[0] = std::move(value);
+        else if (!value.isEmpty()) {
+            m_values = std::make_unique<com::Variant[]>(1);
+            m_values[0] = std::move(value);
+        }
+    }
+    const com::Variant& secondValue() const { return m_hasSecond ? m_values[1] : emptyValue(); }
+    void setSecondValue(com::Variant value)
+    {
+        if (!m_hasSecond) {
+            auto both = std::make_unique<com::Variant[]>(2);
+            if (m_values)
+                both[0] = std::move(m_values[0]);
+            m_values = std::move(both);
+            m_hasSecond = true;
+        }
+        m_values[1] = std::move(value);
+    }
+
+private:
+    static const com::Variant& emptyValue()
+    {
+        static const com::Variant empty;
+        return empty;
     }
 };
+static_assert(sizeof(GridCellData) <= 48, "a grid of many rows holds many cells");
 
 // The cells of a grid, row after row, in blocks of a fixed number of cells: a grid of tens of
 // thousands of rows is made with a few hundred allocations, not one per row, each small enough
@@ -431,10 +458,38 @@ protected:
     const GridCellData* textCellAt(int row, int col) const;
 
 private:
-    struct RowRecord {
+    // A row's data is most often a text (an id the owner looks its row up by): such a row holds
+    // the text alone, 40 bytes a row where a whole variant made it 88, and any other value out
+    // of line.
+    class RowRecord {
+        QString m_text;
+        std::unique_ptr<com::Variant> m_other;
+
+    public:
         int height = 0;
-        com::Variant data;
+
+        RowRecord() = default;
+        RowRecord(const RowRecord& other)
+            : m_text(other.m_text), m_other(other.m_other ? std::make_unique<com::Variant>(*other.m_other) : nullptr),
+              height(other.height), m_textData(other.m_textData)
+        {
+        }
+        RowRecord(RowRecord&&) noexcept = default;
+        RowRecord& operator=(const RowRecord& other)
+        {
+            if (this != &other)
+                *this = RowRecord(other);
+            return *this;
+        }
+        RowRecord& operator=(RowRecord&&) noexcept = default;
+
+        com::Variant data() const;
+        void setData(com::Variant&& data);
+
+    private:
+        bool m_textData = false; // the data is a text: m_text (null: a null text)
     };
+    static_assert(sizeof(RowRecord) <= 40, "a grid of many rows holds many row records");
     struct ColumnRecord {
         int width = 0;
         int baseWidth = 0;

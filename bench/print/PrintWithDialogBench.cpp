@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -130,9 +131,13 @@ PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep 
     vintrel.OnEvent(&doc, &opened);
     vintrel.SelectAllFolders();
     // What the program does once a job's open has run: the heap's free pages given back and the
-    // print run's memory mapped again, done long before the user's Print.
-    GiveBackFreedMemory();
-    WaitUntilPreparedForPrinting();
+    // print run's memory mapped again, done long before the user's Print. Once a process: a later
+    // Print in the program comes after the one open of the job, not after an open of its own.
+    static bool given = false;
+    if (!std::exchange(given, true)) {
+        GiveBackFreedMemory();
+        WaitUntilPreparedForPrinting();
+    }
     JobPageFactory factory(&doc);
     DialogHost host;
     const bool printed = OnFilePrint(&doc, vintrel, host, factory);

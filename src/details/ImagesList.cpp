@@ -308,11 +308,15 @@ std::uint32_t hashNumber(std::int32_t number)
     return x;
 }
 
-// A table for count entries at no more than three quarters full.
+// Whether a table of size slots takes count entries: at most seven eighths full, where a miss
+// still ends after a few slots (their hashes compared, no text) and 100,000 records take
+// 131,072 slots, not twice as many.
+bool tableTakes(std::size_t size, std::size_t count) { return count * 8 <= size * 7; }
+
 std::size_t tableSizeFor(std::size_t count)
 {
     std::size_t size = 16;
-    while (size * 3 < count * 4 + 4)
+    while (!tableTakes(size, count))
         size *= 2;
     return size;
 }
@@ -461,8 +465,9 @@ void ImagesList::Body::reserve(std::size_t count)
 void ImagesList::Body::index(std::uint32_t position, const QString& id, std::int32_t number)
 {
     // Grown ahead: a probe below always ends at a free slot.
-    if (std::size_t(std::max(idCount, numberCount) + 1) * 4 > byId.size() * 3)
-        reserve(std::max<std::size_t>(slots.size(), 2 * std::size_t(std::max(idCount, numberCount) + 1)));
+    const std::size_t filed = std::size_t(std::max(idCount, numberCount)) + 1;
+    if (!tableTakes(byId.size(), filed))
+        reserve(2 * filed);
     // A number belongs to the last record that has it (an "@" key names the latest image of its
     // number), an id to the first, as the stored order had it.
     {

@@ -171,9 +171,15 @@ const QueueEntry& CQueueList::GetEntry(const QString& key) const
     return b.entries[position];
 }
 
-bool CQueueList::HasEntry(const QString& key) const
+bool CQueueList::HasEntry(const QString& key) const { return FindEntry(key) != nullptr; }
+
+const QueueEntry* CQueueList::FindEntry(const QString& key) const
 {
-    return m_body.HasBody() && body().findKey(CObjectID(key)) != kNoEntry;
+    if (!m_body.HasBody())
+        return nullptr;
+    const Body& b = body();
+    const std::uint32_t position = b.findKey(CObjectID(key));
+    return position == kNoEntry ? nullptr : &b.entries[position];
 }
 
 std::vector<QueueEntry> CQueueList::GetEntries() const

@@ -59,6 +59,8 @@ public:
     // CMyException E_INVALIDARG when no entry has the key.
     const QueueEntry& GetEntry(const QString& key) const;
     bool HasEntry(const QString& key) const;
+    // Null when no entry has the key.
+    const QueueEntry* FindEntry(const QString& key) const;
     std::vector<QueueEntry> GetEntries() const;
     // The entry keys in list order.
     std::vector<QString> GetKeys() const;

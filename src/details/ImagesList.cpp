@@ -820,11 +820,19 @@ void ImagesList::WriteAndKeep(vek::TArchiveMemory<void>& archive, bool withGroup
     for (const std::uint32_t i : encoded)
         added += written[i].end - written[i].begin;
     const char* data = reinterpret_cast<const char*>(archive.Data());
+    // The kept bytes are no longer shared with the values' source while they grow: appending
+    // to shared bytes would copy all of them first.
+    kept.deferred = DetailsSource();
     if (std::uint64_t(kept.source.size()) + added > 2 * live) {
         kept.source = QByteArray(data + listBegin, qsizetype(live));
         for (std::size_t i = 0; i < kept.slots.size(); ++i)
             kept.slots[i] = {written[i].begin - listBegin, written[i].end - listBegin};
     } else {
+        // Grown once for all the records, not by steps as they come, and by half again at
+        // least: the next save's few edited records then go in without moving the rest.
+        const qsizetype needed = kept.source.size() + qsizetype(added);
+        if (needed > kept.source.capacity())
+            kept.source.reserve(std::max(needed, kept.source.size() + kept.source.size() / 2));
         for (const std::uint32_t i : encoded) {
             const Slot& w = written[i];
             const std::uint32_t at = std::uint32_t(kept.source.size());

@@ -294,17 +294,213 @@ void WriteImageRecordFields(vek::Archive& archive, const ImageRecord& record, bo
 
 // ---- the list ----
 
-void ImagesList::Body::index(std::uint32_t position)
+namespace {
+
+std::uint32_t hashId(const QString& id) { return std::uint32_t(qHash(id, QHashSeed::globalSeed())); }
+std::uint32_t hashNumber(std::int32_t number)
 {
-    const ImageRecord& record = records[position];
-    // The first record of a number or an id keeps it, as the stored order had it.
-    byNumber.insert(record.number, position);
-    // One look-up: a slot made now is this record's, one found was an earlier record's.
-    const qsizetype before = byId.size();
-    std::uint32_t& slot = byId[record.id.text()];
-    if (byId.size() != before)
-        slot = position;
+    std::uint32_t x = std::uint32_t(number) ^ std::uint32_t(QHashSeed::globalSeed());
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    return x;
+}
+
+// Whether a table of size slots takes count entries: at most seven eighths full, where a miss
+// still ends after a few slots (their hashes compared, no text) and 100,000 records take
+// 131,072 slots, not twice as many.
+bool tableTakes(std::size_t size, std::size_t count) { return count * 8 <= size * 7; }
+
+std::size_t tableSizeFor(std::size_t count)
+{
+    std::size_t size = 16;
+    while (!tableTakes(size, count))
+        size *= 2;
+    return size;
+}
+
+// One record's stored form, read into record. With memory (an archive over the bytes the list
+// keeps) its values stay deferred over deferred and its range is noted; without, valuesReader
+// decodes them.
+void readRecord(vek::Archive& archive, ImageRecord& record, bool withGroupText, vek::ArchiveMemory* memory,
+                const DetailsSource& deferred, DetailsValuesReader* valuesReader)
+{
+    const std::uint32_t begin = memory ? memory->Position() : 0;
+    const std::uint16_t schema = archive.ReadWord();
+    if (!acceptedRecordSchema(schema))
+        ThrowBadSchema(kImagesListUnit, 386);
+    record.id = ReadRecordID(archive);
+    archive.ReadDword();
+    record.number = archive.ReadLong();
+    record.name = archive.ReadString(decodeNameLikeId, const_cast<QString*>(&record.id.text()));
+    ReadSchema(archive, "CropScale.cpp", 149);
+    record.cropScale.x = archive.ReadDouble();
+    record.cropScale.y = archive.ReadDouble();
+    record.cropScale.scale = archive.ReadDouble();
+    ReadImageAdjustments(archive, record.adjustments);
+    record.flags = archive.ReadDword();
+    archive.ReadDword();
+    if (withGroupText) {
+        QString groupText = archive.ReadString();
+        if (!groupText.isEmpty())
+            record.groupText() = std::move(groupText);
+    }
+    const std::uint32_t values = memory ? memory->Position() : 0;
+    if (memory)
+        record.values.ReadDeferred(*memory, deferred);
+    else
+        valuesReader->Read(record.values);
+    record.details.Read(archive);
+    const std::uint32_t tail = memory ? memory->Position() : 0;
+    if (record.flags & ImageRecord::HasCorrections) {
+        archive.ReadBytes(record.correctionFlags().data(), 6);
+        record.lutBytes() = readBytes(archive, readLength(archive));
+        record.sharpenBytes() = readBytes(archive, readLength(archive));
+    }
+    if (schema == 0x0200 || schema == 0x0300) {
+        // Only a key that is not the default takes room of its own.
+        ChromaKey key;
+        ReadChromaKey(archive, key);
+        if (!key.IsDefault())
+            record.chromaKey() = std::move(key);
+    }
+    if (schema == 0x0300)
+        record.rotation = archive.ReadLong();
+    if (memory)
+        record.stored = {begin, values, tail, memory->Position()};
+}
+
+// An archive that reads the kept bytes in place (never writes them), from a position.
+class KeptBytes {
+public:
+    KeptBytes(const QByteArray& source, std::uint32_t position)
+        : memory(const_cast<char*>(source.constData()), std::uint32_t(source.size()))
+    {
+        memory.Seek(std::int32_t(position), vek::ArchiveBegin);
+    }
+    vek::ArchiveMemory memory;
+};
+
+} // namespace
+
+ImageRecord ImagesList::Body::record(std::uint32_t position) const
+{
+    const Slot& slot = slots[position];
+    if (slot.end == kOwned)
+        return owned[slot.begin];
+    ImageRecord record;
+    KeptBytes kept(source, slot.begin);
+    readRecord(kept.memory, record, withGroupText, &kept.memory, deferred, nullptr);
+    return record;
+}
+
+QString ImagesList::Body::idAt(std::uint32_t position) const
+{
+    const Slot& slot = slots[position];
+    if (slot.end == kOwned)
+        return owned[slot.begin].id.text();
+    // The id follows the record's schema word.
+    KeptBytes kept(source, slot.begin + 2);
+    return ReadRecordID(kept.memory).text();
+}
+
+std::uint32_t ImagesList::Body::findId(const QString& id) const
+{
+    if (byId.empty())
+        return kNone;
+    const std::uint32_t hash = hashId(id);
+    const std::size_t mask = byId.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const IdSlot& slot = byId[i];
+        if (slot.position == kNone)
+            return kNone;
+        if (slot.hash == hash && idAt(slot.position) == id)
+            return slot.position;
+    }
+}
+
+std::uint32_t ImagesList::Body::findNumber(std::int32_t number) const
+{
+    if (byNumber.empty())
+        return kNone;
+    const std::size_t mask = byNumber.size() - 1;
+    for (std::size_t i = hashNumber(number) & mask;; i = (i + 1) & mask) {
+        const NumberSlot& slot = byNumber[i];
+        if (slot.position == kNone)
+            return kNone;
+        if (slot.number == number)
+            return slot.position;
+    }
+}
+
+void ImagesList::Body::reserve(std::size_t count)
+{
+    const std::size_t size = tableSizeFor(count);
+    if (size > byId.size()) {
+        std::vector<IdSlot> old = std::exchange(byId, std::vector<IdSlot>(size, IdSlot{0, kNone}));
+        for (const IdSlot& slot : old) {
+            if (slot.position == kNone)
+                continue;
+            std::size_t i = slot.hash & (size - 1);
+            while (byId[i].position != kNone)
+                i = (i + 1) & (size - 1);
+            byId[i] = slot;
+        }
+    }
+    if (size > byNumber.size()) {
+        std::vector<NumberSlot> old = std::exchange(byNumber, std::vector<NumberSlot>(size, NumberSlot{0, kNone}));
+        for (const NumberSlot& slot : old) {
+            if (slot.position == kNone)
+                continue;
+            std::size_t i = hashNumber(slot.number) & (size - 1);
+            while (byNumber[i].position != kNone)
+                i = (i + 1) & (size - 1);
+            byNumber[i] = slot;
+        }
+    }
+}
+
+void ImagesList::Body::index(std::uint32_t position, const QString& id, std::int32_t number)
+{
+    // Grown ahead: a probe below always ends at a free slot.
+    const std::size_t filed = std::size_t(std::max(idCount, numberCount)) + 1;
+    if (!tableTakes(byId.size(), filed))
+        reserve(2 * filed);
+    // A number belongs to the last record that has it (an "@" key names the latest image of its
+    // number), an id to the first, as the stored order had it.
+    {
+        const std::size_t mask = byNumber.size() - 1;
+        std::size_t i = hashNumber(number) & mask;
+        while (byNumber[i].position != kNone && byNumber[i].number != number)
+            i = (i + 1) & mask;
+        if (byNumber[i].position == kNone)
+            ++numberCount;
+        byNumber[i] = {number, position};
+    }
+    {
+        const std::uint32_t hash = hashId(id);
+        const std::size_t mask = byId.size() - 1;
+        std::size_t i = hash & mask;
+        while (byId[i].position != kNone && !(byId[i].hash == hash && idAt(byId[i].position) == id))
+            i = (i + 1) & mask;
+        if (byId[i].position == kNone) {
+            byId[i] = {hash, position};
+            ++idCount;
+        }
+    }
     namesBuilt = false;
+}
+
+ImageRecord& ImagesList::Body::own(std::uint32_t position)
+{
+    Slot& slot = slots[position];
+    if (slot.end != kOwned) {
+        owned.push_back(record(position));
+        slot = {std::uint32_t(owned.size() - 1), kOwned};
+    }
+    return owned[slot.begin];
 }
 
 ImagesList::ImagesList() = default;
@@ -328,54 +524,48 @@ ImagesList::~ImagesList() = default;
 int ImagesList::GetCount() const
 {
     RecursiveLock::Holder hold(m_lock);
-    return int(body().records.size());
+    return int(body().slots.size());
 }
 
 ImageRecord ImagesList::GetAt(int index) const
 {
     RecursiveLock::Holder hold(m_lock);
-    const auto& records = body().records;
-    if (index < 0 || std::size_t(index) >= records.size())
+    const Body& b = body();
+    if (index < 0 || std::size_t(index) >= b.slots.size())
         throw std::out_of_range("invalid vector<T> subscript");
-    return records[std::size_t(index)];
+    return b.record(std::uint32_t(index));
 }
 
 ImageRecord ImagesList::GetByNumber(std::int32_t number) const
 {
     RecursiveLock::Holder hold(m_lock);
     const Body& b = body();
-    const auto it = b.byNumber.constFind(number);
-    if (it == b.byNumber.constEnd())
+    const std::uint32_t position = b.findNumber(number);
+    if (position == kNone)
         ThrowInvalidArg(kImagesListUnit, 52);
-    return b.records[*it];
-}
-
-const ImageRecord* ImagesList::findId(const QString& id) const
-{
-    const Body& b = body();
-    const auto it = b.byId.constFind(id);
-    return it == b.byId.constEnd() ? nullptr : &b.records[*it];
+    return b.record(position);
 }
 
 ImageRecord ImagesList::GetById(const QString& id) const
 {
     RecursiveLock::Holder hold(m_lock);
-    const ImageRecord* record = findId(id);
-    if (!record)
+    const Body& b = body();
+    const std::uint32_t position = b.findId(id);
+    if (position == kNone)
         ThrowInvalidArg(kImagesListUnit, 64);
-    return *record;
+    return b.record(position);
 }
 
 bool ImagesList::HasNumber(std::int32_t number) const
 {
     RecursiveLock::Holder hold(m_lock);
-    return body().byNumber.contains(number);
+    return body().findNumber(number) != kNone;
 }
 
 bool ImagesList::HasId(const QString& id) const
 {
     RecursiveLock::Holder hold(m_lock);
-    return findId(id) != nullptr;
+    return body().findId(id) != kNone;
 }
 
 void ImagesList::buildNames() const
@@ -385,10 +575,10 @@ void ImagesList::buildNames() const
         return;
     b.byName.clear();
     b.byTitle.clear();
-    b.byName.reserve(b.records.size());
-    b.byTitle.reserve(b.records.size());
-    for (std::uint32_t i = 0; i < b.records.size(); ++i) {
-        const ImageRecord& record = b.records[i];
+    b.byName.reserve(b.slots.size());
+    b.byTitle.reserve(b.slots.size());
+    for (std::uint32_t i = 0; i < b.slots.size(); ++i) {
+        const ImageRecord record = b.record(i);
         b.byName.push_back({record.DisplayName().toCaseFolded(), i});
         b.byTitle.push_back({record.TitleKey().toCaseFolded(), i});
     }
@@ -409,7 +599,7 @@ void ImagesList::FindAllByName(const QString& text, CObjectIDList& out) const
         auto less = [](const NameKey& a, const NameKey& c) { return a.folded < c.folded; };
         const auto [first, last] = std::equal_range(index.begin(), index.end(), NameKey{folded, 0}, less);
         for (auto it = first; it != last; ++it)
-            out.push_back(b.records[it->position].id.text());
+            out.push_back(b.idAt(it->position));
         return first != last;
     };
     if (!collect(b.byName))
@@ -420,10 +610,11 @@ void ImagesList::Add(const ImageRecord& record)
 {
     RecursiveLock::Holder hold(m_lock);
     Body& b = bodyForWrite();
-    b.records.push_back(record);
+    b.owned.push_back(record);
     // A record from elsewhere brings no bytes of this list.
-    b.records.back().stored = {};
-    b.index(std::uint32_t(b.records.size() - 1));
+    b.owned.back().stored = {};
+    b.slots.push_back({std::uint32_t(b.owned.size() - 1), kOwned});
+    b.index(std::uint32_t(b.slots.size() - 1), record.id.text(), record.number);
     SetModified();
     m_membership.Bump();
 }
@@ -450,10 +641,10 @@ void ImagesList::Assign(const ImagesList& other)
 void ImagesList::SetValues(const QString& id, const DetailsValues& values)
 {
     RecursiveLock::Holder hold(m_lock);
-    if (!findId(id))
+    const std::uint32_t position = body().findId(id);
+    if (position == kNone)
         ThrowInvalidArg(kImagesListUnit, __LINE__);
-    Body& b = bodyForWrite();
-    ImageRecord& record = b.records[b.byId.value(id)];
+    ImageRecord& record = bodyForWrite().own(position);
     record.values = values;
     record.detailsChanged = true;
     SetModified();
@@ -462,10 +653,10 @@ void ImagesList::SetValues(const QString& id, const DetailsValues& values)
 void ImagesList::SetDetails(const QString& id, const Details& details)
 {
     RecursiveLock::Holder hold(m_lock);
-    if (!findId(id))
+    const std::uint32_t position = body().findId(id);
+    if (position == kNone)
         ThrowInvalidArg(kImagesListUnit, __LINE__);
-    Body& b = bodyForWrite();
-    ImageRecord& record = b.records[b.byId.value(id)];
+    ImageRecord& record = bodyForWrite().own(position);
     record.details = details;
     record.detailsChanged = true;
     SetModified();
@@ -506,71 +697,37 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
     b.reserved[0] = archive.ReadDword();
     b.reserved[1] = archive.ReadDword();
     const std::uint32_t count = ReadCount(archive, kSmallestRecord);
-    DetailsSource deferred;
+    b.withGroupText = withGroupText;
     if (memory) {
         b.source = *source;
-        deferred = DetailsSource(b.source);
+        b.deferred = DetailsSource(b.source);
     }
     // An archive that knows what remains has checked the count against it: the records are
     // placed once, not moved through every doubling of a list that grows as they come.
     const std::size_t expected = archive.Remaining() >= 0 ? count : ReserveFor(count);
-    b.records.reserve(expected);
-    b.byId.reserve(qsizetype(expected));
-    b.byNumber.reserve(qsizetype(expected));
+    b.slots.reserve(expected);
+    if (!memory)
+        b.owned.reserve(expected);
+    b.reserve(expected);
     DetailsValuesReader valuesReader(archive);
+    ImageRecord record;
     for (std::uint32_t i = 0; i < count; ++i) {
-        ImageRecord& record = b.records.emplace_back();
         try {
-            const std::uint32_t begin = memory ? memory->Position() : 0;
-            const std::uint16_t schema = archive.ReadWord();
-            if (!acceptedRecordSchema(schema))
-                ThrowBadSchema(kImagesListUnit, 386);
-            record.id = ReadRecordID(archive);
-            archive.ReadDword();
-            record.number = archive.ReadLong();
-            record.name = archive.ReadString(decodeNameLikeId, const_cast<QString*>(&record.id.text()));
-            ReadSchema(archive, "CropScale.cpp", 149);
-            record.cropScale.x = archive.ReadDouble();
-            record.cropScale.y = archive.ReadDouble();
-            record.cropScale.scale = archive.ReadDouble();
-            ReadImageAdjustments(archive, record.adjustments);
-            record.flags = archive.ReadDword();
-            archive.ReadDword();
-            if (withGroupText) {
-                QString groupText = archive.ReadString();
-                if (!groupText.isEmpty())
-                    record.groupText() = std::move(groupText);
-            }
-            const std::uint32_t values = memory ? memory->Position() : 0;
-            if (memory)
-                record.values.ReadDeferred(*memory, deferred);
-            else
-                valuesReader.Read(record.values);
-            record.details.Read(archive);
-            const std::uint32_t tail = memory ? memory->Position() : 0;
-            if (record.flags & ImageRecord::HasCorrections) {
-                archive.ReadBytes(record.correctionFlags().data(), 6);
-                record.lutBytes() = readBytes(archive, readLength(archive));
-                record.sharpenBytes() = readBytes(archive, readLength(archive));
-            }
-            if (schema == 0x0200 || schema == 0x0300) {
-                // Only a key that is not the default takes room of its own.
-                ChromaKey key;
-                ReadChromaKey(archive, key);
-                if (!key.IsDefault())
-                    record.chromaKey() = std::move(key);
-            }
-            if (schema == 0x0300)
-                record.rotation = archive.ReadLong();
-            if (memory)
-                record.stored = {begin, values, tail, memory->Position()};
+            record = ImageRecord();
+            readRecord(archive, record, withGroupText, memory, b.deferred, &valuesReader);
         } catch (...) {
-            b.records.pop_back();
             SetModified();
             m_membership.Bump();
             throw;
         }
-        b.index(std::uint32_t(b.records.size() - 1));
+        // A record whose bytes are kept is decoded again when asked for; only its place stays.
+        if (memory) {
+            b.slots.push_back({record.stored.begin, record.stored.end});
+        } else {
+            b.owned.push_back(record);
+            b.slots.push_back({std::uint32_t(b.owned.size() - 1), kOwned});
+        }
+        b.index(std::uint32_t(b.slots.size() - 1), record.id.text(), record.number);
     }
     SetModified();
     m_membership.Bump();
@@ -613,68 +770,78 @@ vek::Archive& ImagesList::Write(vek::Archive& archive, bool withGroupText) const
     archive.WriteWord(b.schema);
     archive.WriteDword(b.reserved[0]);
     archive.WriteDword(b.reserved[1]);
-    archive.WriteLong(std::int32_t(b.records.size()));
-    for (const ImageRecord& record : b.records)
-        writeRecord(archive, b, record, withGroupText, nullptr);
+    archive.WriteLong(std::int32_t(b.slots.size()));
+    for (const Slot& slot : b.slots) {
+        if (slot.end == kOwned)
+            writeRecord(archive, b, b.owned[slot.begin], withGroupText, nullptr);
+        else
+            archive.WriteBytes(b.source.constData() + slot.begin, slot.end - slot.begin);
+    }
     return archive;
 }
 
 void ImagesList::WriteAndKeep(vek::TArchiveMemory<void>& archive, bool withGroupText)
 {
     RecursiveLock::Holder hold(m_lock);
-    std::vector<ImageRecord::StoredRange> written;
+    std::vector<Slot> written;
     std::vector<std::uint32_t> encoded; // the records not copied from the kept bytes
     std::uint32_t listBegin = 0;
     {
         const Body& b = body();
-        written.resize(b.records.size());
+        written.resize(b.slots.size());
         listBegin = archive.Position();
         archive.WriteWord(b.schema);
         archive.WriteDword(b.reserved[0]);
         archive.WriteDword(b.reserved[1]);
-        archive.WriteLong(std::int32_t(b.records.size()));
-        for (std::size_t i = 0; i < b.records.size(); ++i) {
-            const ImageRecord& record = b.records[i];
-            const ImageRecord::StoredRange& r = record.stored;
-            if (r.IsEmpty() || qsizetype(r.end) > b.source.size() || record.detailsChanged)
+        archive.WriteLong(std::int32_t(b.slots.size()));
+        for (std::size_t i = 0; i < b.slots.size(); ++i) {
+            const Slot& slot = b.slots[i];
+            written[i].begin = archive.Position();
+            if (slot.end == kOwned) {
                 encoded.push_back(std::uint32_t(i));
-            ImageRecord::StoredRange& marks = written[i];
-            marks.begin = archive.Position();
-            writeRecord(archive, b, record, withGroupText, &marks);
-            marks.end = archive.Position();
+                writeRecord(archive, b, b.owned[slot.begin], withGroupText, nullptr);
+            } else {
+                archive.WriteBytes(b.source.constData() + slot.begin, slot.end - slot.begin);
+            }
+            written[i].end = archive.Position();
         }
     }
     if (encoded.empty())
         return;
     // The records just encoded keep the bytes written for them, whatever becomes of the save
-    // they were made for: those bytes are the record as it stands. They join the kept bytes at
-    // the end, so the others stay where they are and no copy of the whole list is made; once
-    // bytes no record uses would pass half of what is kept, the kept bytes start over as
-    // exactly what was written. The contents are unchanged, so the generation stays.
+    // they were made for: those bytes are the record as it stands, and it is decoded from them
+    // from now on. They join the kept bytes at the end, so the others stay where they are and
+    // no copy of the whole list is made; once bytes no record uses would pass half of what is
+    // kept, the kept bytes start over as exactly what was written. The contents are unchanged,
+    // so the generation stays.
     Body& kept = bodyForWrite();
     const std::uint64_t live = archive.Position() - listBegin;
     std::uint64_t added = 0;
     for (const std::uint32_t i : encoded)
         added += written[i].end - written[i].begin;
     const char* data = reinterpret_cast<const char*>(archive.Data());
+    // The kept bytes are no longer shared with the values' source while they grow: appending
+    // to shared bytes would copy all of them first.
+    kept.deferred = DetailsSource();
     if (std::uint64_t(kept.source.size()) + added > 2 * live) {
         kept.source = QByteArray(data + listBegin, qsizetype(live));
-        for (std::size_t i = 0; i < kept.records.size(); ++i) {
-            ImageRecord::StoredRange r = written[i];
-            r.begin -= listBegin;
-            r.values -= listBegin;
-            r.tail -= listBegin;
-            r.end -= listBegin;
-            kept.records[i].stored = r;
-            kept.records[i].detailsChanged = false;
+        for (std::size_t i = 0; i < kept.slots.size(); ++i)
+            kept.slots[i] = {written[i].begin - listBegin, written[i].end - listBegin};
+    } else {
+        // Grown once for all the records, not by steps as they come, and by half again at
+        // least: the next save's few edited records then go in without moving the rest.
+        const qsizetype needed = kept.source.size() + qsizetype(added);
+        if (needed > kept.source.capacity())
+            kept.source.reserve(std::max(needed, kept.source.size() + kept.source.size() / 2));
+        for (const std::uint32_t i : encoded) {
+            const Slot& w = written[i];
+            const std::uint32_t at = std::uint32_t(kept.source.size());
+            kept.source.append(data + w.begin, qsizetype(w.end - w.begin));
+            kept.slots[i] = {at, at + (w.end - w.begin)};
         }
-        return;
     }
-    for (const std::uint32_t i : encoded) {
-        const ImageRecord::StoredRange& w = written[i];
-        const std::uint32_t at = std::uint32_t(kept.source.size());
-        kept.source.append(data + w.begin, qsizetype(w.end - w.begin));
-        kept.records[i].stored = {at, at + (w.values - w.begin), at + (w.tail - w.begin), at + (w.end - w.begin)};
-        kept.records[i].detailsChanged = false;
-    }
+    kept.owned.clear();
+    kept.owned.shrink_to_fit();
+    kept.deferred = DetailsSource(kept.source);
+    kept.withGroupText = withGroupText;
 }

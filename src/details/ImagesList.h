@@ -196,12 +196,18 @@ public:
     // without regard to case; the names without extension only when none matched.
     void FindAllByName(const QString& text, CObjectIDList& out) const;
     // Calls f(record) for each record in list order, under the list's lock.
+    // A record kept as its stored bytes is decoded for the call.
     template <class F>
     void ForEach(F f) const
     {
         RecursiveLock::Holder hold(m_lock);
-        for (const ImageRecord& record : body().records)
-            f(record);
+        const Body& b = body();
+        for (std::uint32_t i = 0; i < b.slots.size(); ++i) {
+            if (b.slots[i].end == kOwned)
+                f(b.owned[b.slots[i].begin]);
+            else
+                f(b.record(i));
+        }
     }
 
     void Add(const ImageRecord& record);
@@ -233,23 +239,56 @@ private:
         QString folded;
         std::uint32_t position;
     };
+    static constexpr std::uint32_t kOwned = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    // Where a record is: the range of its bytes in source, or (end kOwned) the index of a record
+    // of its own in owned: one made in code, read without kept bytes, or changed since. A list
+    // read from a job holds its records as the bytes it keeps anyway to write them back, and
+    // decodes one when it is asked for: 8 bytes a record instead of a record and its id's text.
+    struct Slot {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    // Open-addressing tables of positions, a power of two in size; kNone marks a free slot.
+    struct IdSlot {
+        std::uint32_t hash;
+        std::uint32_t position;
+    };
+    struct NumberSlot {
+        std::int32_t number;
+        std::uint32_t position;
+    };
     struct Body {
-        std::vector<ImageRecord> records;
-        QHash<std::int32_t, std::uint32_t> byNumber;
-        QHash<QString, std::uint32_t> byId;
+        std::vector<Slot> slots;
+        std::vector<ImageRecord> owned;
+        std::vector<IdSlot> byId;
+        std::vector<NumberSlot> byNumber;
+        std::uint32_t idCount = 0;
+        std::uint32_t numberCount = 0;
         // Sorted by folded key; built on the first name look-up after a change.
         mutable std::vector<NameKey> byName;
         mutable std::vector<NameKey> byTitle;
         mutable bool namesBuilt = false;
-        QByteArray source; // the bytes the records were read from
+        QByteArray source;       // the bytes the records were read from
+        DetailsSource deferred;  // the same bytes, for the decoded records' values
+        bool withGroupText = false; // how the kept bytes were read
         std::uint16_t schema = 0x0100;
         std::uint32_t reserved[2] = {0, 0};
 
-        void index(std::uint32_t position);
+        // The record at a position, decoded when it is kept as bytes.
+        ImageRecord record(std::uint32_t position) const;
+        QString idAt(std::uint32_t position) const;
+        std::uint32_t findId(const QString& id) const;
+        std::uint32_t findNumber(std::int32_t number) const;
+        // The last record of a number has it, the first of an id.
+        void index(std::uint32_t position, const QString& id, std::int32_t number);
+        // Tables for count records without growing.
+        void reserve(std::size_t count);
+        // The record at a position as a record of its own, to be changed.
+        ImageRecord& own(std::uint32_t position);
     };
     const Body& body() const { return m_body.GetConst(); }
     Body& bodyForWrite() { return m_body.GetForWrite(); }
-    const ImageRecord* findId(const QString& id) const;
     void buildNames() const;
     // marks, when given, receives where the record's values begin and its details end.
     void writeRecord(vek::Archive& archive, const Body& body, const ImageRecord& record, bool withGroupText,

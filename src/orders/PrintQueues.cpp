@@ -7,6 +7,8 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kUnknownLayoutString = 836;
@@ -107,7 +109,8 @@ std::vector<QString> CPrintQueues::AddQueueEntry(const QString& queueId, const Q
     entry.packCopies.plateId = CObjectID(plateId);
     entry.packCopies.copies = copies;
     list.Add(entry);
-    m_owners.insert(entry.key.text(), queueId);
+    // The key is new: no other queue holds it, whatever their order.
+    fileQueue(queueId, false);
     m_sessionChanges = true;
     QueueAddEvent event(queueId, entry.key.text());
     m_events.Fire(&event);
@@ -129,7 +132,8 @@ QString CPrintQueues::AddQueueImagesEntry(const QString& queueId, const CObjectI
     entry.packCopies.plateId = CObjectID(plateId);
     entry.packCopies.copies = copies;
     GetQueueList(queueId).Add(entry);
-    m_owners.insert(entry.key.text(), queueId);
+    // The key is new: no other queue holds it, whatever their order.
+    fileQueue(queueId, false);
     m_sessionChanges = true;
     QueueAddEvent event(queueId, entry.key.text());
     m_events.Fire(&event);
@@ -143,7 +147,15 @@ std::vector<QueueEntry> CPrintQueues::GetQueueEntries(const QString& queueId)
 
 const QueueEntry& CPrintQueues::EntryOf(const QString& key)
 {
-    return GetQueueList(GetQueueOfEntry(key)).GetEntry(key);
+    // One look-up in the list that holds the key, as GetQueueOfEntry finds it.
+    for (auto it = m_filedQueues.rbegin(); it != m_filedQueues.rend(); ++it) {
+        const auto list = m_lists.find(*it);
+        if (list == m_lists.end())
+            continue;
+        if (const QueueEntry* entry = list->second.FindEntry(key))
+            return *entry;
+    }
+    return GetQueueList(QString()).GetEntry(key);
 }
 
 QueueOutputRecord CPrintQueues::OutputRecord(const QueueEntry& entry) const
@@ -234,12 +246,27 @@ void CPrintQueues::SelectCurrentQueue()
     m_currentPackSetId = m_queues.Find(m_currentQueueId).defaultPackSet.text();
 }
 
-void CPrintQueues::RegisterEntries(const QString& queueId)
+void CPrintQueues::RegisterEntries(const QString& queueId) { fileQueue(queueId, true); }
+
+void CPrintQueues::fileQueue(const QString& queueId, bool again)
 {
-    const std::vector<QString> keys = GetQueueList(queueId).GetKeys();
-    m_owners.reserve(m_owners.size() + qsizetype(keys.size()));
-    for (const QString& key : keys)
-        m_owners.insert(key, queueId);
+    const auto filed = std::find(m_filedQueues.begin(), m_filedQueues.end(), queueId);
+    if (filed != m_filedQueues.end()) {
+        if (!again)
+            return;
+        m_filedQueues.erase(filed);
+    }
+    m_filedQueues.push_back(queueId);
+}
+
+QString CPrintQueues::GetQueueOfEntry(const QString& key) const
+{
+    for (auto it = m_filedQueues.rbegin(); it != m_filedQueues.rend(); ++it) {
+        const auto list = m_lists.find(*it);
+        if (list != m_lists.end() && list->second.HasEntry(key))
+            return *it;
+    }
+    return {};
 }
 
 void CPrintQueues::FireQueueKeyEvent(int character, std::uint8_t shiftDown, int flag)
@@ -261,7 +288,7 @@ void CPrintQueues::Clear()
 {
     m_queues.RemoveAll();
     m_lists.clear();
-    m_owners.clear();
+    m_filedQueues.clear();
     m_sort.Reset();
     m_currentQueueId.clear();
     m_currentPackSetId.clear();

@@ -81,8 +81,8 @@ public:
     std::vector<QueueEntry> GetQueueEntries(const QString& queueId);
     // CMyException E_INVALIDARG when the key is in no list.
     QueueOutputRecord GetQueueEntry(const QString& key);
-    // Empty when the key is in no list.
-    QString GetQueueOfEntry(const QString& key) const { return m_owners.value(key); }
+    // Empty when the key is in no list. A key in the lists of two queues is the one filed last.
+    QString GetQueueOfEntry(const QString& key) const;
     bool IsQueueEntryFlag0(const QString& key);
     bool IsQueueEntryFlag1(const QString& key);
     // The description of the entry's layout in the catalog, else "unknown layout".
@@ -123,7 +123,11 @@ private:
     EventSource& m_events;
     CQueues m_queues;
     std::map<QString, CQueueList> m_lists;
-    QHash<QString, QString> m_owners;
+    // The queues whose entries are filed, the last filed last: which queue holds an entry is
+    // asked of their lists from the end, instead of a table of every entry's key (3 MB for a
+    // 50,000-entry queue).
+    std::vector<QString> m_filedQueues;
+    void fileQueue(const QString& queueId, bool again);
     QString m_currentQueueId;
     QString m_currentPackSetId;
     CQueueSort m_sort;

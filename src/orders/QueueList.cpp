@@ -2,14 +2,16 @@
 
 #include "foundation/Archive.h"
 
+#include <algorithm>
 #include <atomic>
-#include <set>
 
 namespace {
 
 // Smallest stored entry: schema, key, kind, item id, pack copies (schema, two ids, empty
 // values), copies and status.
 constexpr std::uint32_t kSmallestEntryBytes = 2 + kStoredIdBytes + 4 + kStoredIdBytes + (2 + 2 * kStoredIdBytes + 6) + 4 + 4;
+
+constexpr std::uint32_t kNoEntry = 0xFFFFFFFFu;
 
 } // namespace
 
@@ -58,43 +60,141 @@ vek::Archive& QueueEntry::Read(vek::Archive& archive, std::uint64_t position)
     return archive;
 }
 
-CQueueList::Body::Body(const Body& other) : entries(other.entries)
+namespace {
+
+int compareId(std::int32_t aValue, const QString& a, std::int32_t bValue, const QString& b)
 {
-    for (auto it = entries.begin(); it != entries.end(); ++it)
-        Index(it);
+    if (aValue != bValue)
+        return aValue < bValue ? -1 : 1;
+    return CObjectID::CompareUnits(a, b);
 }
 
-void CQueueList::Body::Index(Entries::iterator entry)
+} // namespace
+
+std::vector<std::uint32_t>::const_iterator CQueueList::Body::lowerKey(const CObjectID& key) const
 {
-    byKey[entry->key] = entry;
-    byItem.emplace(entry->itemId, entry);
-    for (const QString& linked : entry->linkedIds)
-        byItem.emplace(CObjectID(linked), entry);
+    return std::lower_bound(byKey.begin(), byKey.end(), key,
+                            [&](std::uint32_t position, const CObjectID& k) { return entries[position].key < k; });
+}
+
+std::uint32_t CQueueList::Body::findKey(const CObjectID& key) const
+{
+    const auto it = lowerKey(key);
+    return it != byKey.end() && entries[*it].key == key ? *it : kNoEntry;
+}
+
+std::pair<std::vector<CQueueList::ItemRef>::const_iterator, std::vector<CQueueList::ItemRef>::const_iterator>
+CQueueList::Body::itemRange(const CObjectID& id) const
+{
+    const auto first = std::lower_bound(byItem.begin(), byItem.end(), id, [&](const ItemRef& ref, const CObjectID& k) {
+        return compareId(ref.value, idOf(ref), k.value(), k.text()) < 0;
+    });
+    auto last = first;
+    while (last != byItem.end() && last->value == id.value() && idOf(*last) == id.text())
+        ++last;
+    return {first, last};
+}
+
+void CQueueList::Body::indexLast()
+{
+    const std::uint32_t position = std::uint32_t(entries.size() - 1);
+    const QueueEntry& entry = entries.back();
+    byKey.insert(lowerKey(entry.key), position);
+    // Each id goes after the refs of the same id: the entry is the last of the list.
+    auto file = [&](std::int32_t value, const QString& text, std::int32_t link) {
+        const auto at = std::upper_bound(byItem.begin(), byItem.end(), 0, [&](int, const ItemRef& ref) {
+            return compareId(value, text, ref.value, idOf(ref)) < 0;
+        });
+        byItem.insert(at, ItemRef{value, position, link});
+    };
+    file(entry.itemId.value(), entry.itemId.text(), -1);
+    for (std::size_t i = 0; i < entry.linkedIds.size(); ++i)
+        file(CObjectID::Value(entry.linkedIds[i]), entry.linkedIds[i], std::int32_t(i));
+}
+
+void CQueueList::Body::rebuild()
+{
+    auto keyOrder = [&](std::uint32_t a, std::uint32_t b) { return entries[a].key < entries[b].key; };
+    auto sortKeys = [&] {
+        byKey.resize(entries.size());
+        for (std::uint32_t i = 0; i < byKey.size(); ++i)
+            byKey[i] = i;
+        // A stream lists its entries in key order as a rule: then there is nothing to sort.
+        if (!std::is_sorted(byKey.begin(), byKey.end(), keyOrder))
+            std::stable_sort(byKey.begin(), byKey.end(), keyOrder);
+    };
+    sortKeys();
+    // Of the entries of one key the last one stays, as an add replaces the entry of its key.
+    std::vector<bool> dropped;
+    for (std::size_t i = 1; i < byKey.size(); ++i) {
+        if (entries[byKey[i - 1]].key == entries[byKey[i]].key) {
+            dropped.resize(entries.size());
+            dropped[byKey[i - 1]] = true;
+        }
+    }
+    if (!dropped.empty()) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (!dropped[i])
+                entries[kept++] = std::move(entries[i]);
+        entries.resize(kept);
+        sortKeys();
+    }
+
+    byItem.clear();
+    std::size_t refs = 0;
+    for (const QueueEntry& entry : entries)
+        refs += 1 + entry.linkedIds.size();
+    byItem.reserve(refs);
+    for (std::uint32_t position = 0; position < entries.size(); ++position) {
+        const QueueEntry& entry = entries[position];
+        byItem.push_back({entry.itemId.value(), position, -1});
+        for (std::size_t i = 0; i < entry.linkedIds.size(); ++i)
+            byItem.push_back({CObjectID::Value(entry.linkedIds[i]), position, std::int32_t(i)});
+    }
+    // Stable: the refs of one id stay in list order.
+    auto itemOrder = [&](const ItemRef& a, const ItemRef& b) {
+        return compareId(a.value, idOf(a), b.value, idOf(b)) < 0;
+    };
+    if (!std::is_sorted(byItem.begin(), byItem.end(), itemOrder))
+        std::stable_sort(byItem.begin(), byItem.end(), itemOrder);
 }
 
 const QueueEntry& CQueueList::GetEntry(const QString& key) const
 {
-    const Body& b = body();
-    const auto found = b.byKey.find(CObjectID(key));
-    if (found == b.byKey.end())
+    if (!m_body.HasBody())
         ThrowInvalidArg("QueueList.cpp", 35);
-    return *found->second;
+    const Body& b = body();
+    const std::uint32_t position = b.findKey(CObjectID(key));
+    if (position == kNoEntry)
+        ThrowInvalidArg("QueueList.cpp", 35);
+    return b.entries[position];
 }
 
-bool CQueueList::HasEntry(const QString& key) const
+bool CQueueList::HasEntry(const QString& key) const { return FindEntry(key) != nullptr; }
+
+const QueueEntry* CQueueList::FindEntry(const QString& key) const
 {
-    return m_body.HasBody() && body().byKey.count(CObjectID(key)) != 0;
+    if (!m_body.HasBody())
+        return nullptr;
+    const Body& b = body();
+    const std::uint32_t position = b.findKey(CObjectID(key));
+    return position == kNoEntry ? nullptr : &b.entries[position];
 }
 
 std::vector<QueueEntry> CQueueList::GetEntries() const
 {
-    const Body& b = body();
-    return {b.entries.begin(), b.entries.end()};
+    if (!m_body.HasBody())
+        return {};
+    return body().entries;
 }
 
 std::vector<QString> CQueueList::GetKeys() const
 {
     std::vector<QString> keys;
+    if (!m_body.HasBody())
+        return keys;
+    keys.reserve(body().entries.size());
     for (const QueueEntry& entry : body().entries)
         keys.push_back(entry.key.text());
     return keys;
@@ -103,19 +203,25 @@ std::vector<QString> CQueueList::GetKeys() const
 std::vector<QString> CQueueList::FindByItem(const QString& itemId) const
 {
     std::vector<QString> keys;
-    const auto range = body().byItem.equal_range(CObjectID(itemId));
-    for (auto it = range.first; it != range.second; ++it)
-        keys.push_back(it->second->key.text());
+    if (!m_body.HasBody())
+        return keys;
+    const Body& b = body();
+    const auto [first, last] = b.itemRange(CObjectID(itemId));
+    for (auto it = first; it != last; ++it)
+        keys.push_back(b.entries[it->entry].key.text());
     return keys;
 }
 
 std::vector<QString> CQueueList::GetItemIds() const
 {
     std::vector<QString> ids;
+    if (!m_body.HasBody())
+        return ids;
+    const Body& b = body();
     // Equal ids stand together in the index: one pass, each id taken where it first appears.
-    for (const auto& [id, entry] : body().byItem)
-        if (ids.empty() || ids.back() != id.text())
-            ids.push_back(id.text());
+    for (const ItemRef& ref : b.byItem)
+        if (ids.empty() || ids.back() != b.idOf(ref))
+            ids.push_back(b.idOf(ref));
     return ids;
 }
 
@@ -124,15 +230,12 @@ int CQueueList::GetCount() const { return m_body.HasBody() ? int(body().entries.
 void CQueueList::Add(const QueueEntry& entry)
 {
     Body& b = m_body.GetForWrite();
-    // A key that is already there is replaced, so that the key index never points at two entries.
-    if (const auto old = b.byKey.find(entry.key); old != b.byKey.end()) {
-        const auto oldEntry = old->second;
-        std::erase_if(b.byItem, [&](const auto& indexed) { return indexed.second == oldEntry; });
-        b.byKey.erase(old);
-        b.entries.erase(oldEntry);
-    }
     b.entries.push_back(entry);
-    b.Index(std::prev(b.entries.end()));
+    // A key that is already there is replaced, so that the key index never points at two entries.
+    if (b.findKey(entry.key) != kNoEntry)
+        b.rebuild();
+    else
+        b.indexLast();
 }
 
 bool CQueueList::SetCopies(const QString& key, std::int32_t copies)
@@ -140,7 +243,7 @@ bool CQueueList::SetCopies(const QString& key, std::int32_t copies)
     if (!HasEntry(key))
         return false;
     Body& b = m_body.GetForWrite();
-    b.byKey.at(CObjectID(key))->packCopies.copies = copies;
+    b.entries[b.findKey(CObjectID(key))].packCopies.copies = copies;
     return true;
 }
 
@@ -148,22 +251,23 @@ void CQueueList::Remove(const QString& itemId)
 {
     if (!m_body.HasBody())
         return;
-    Body& b = m_body.GetForWrite();
-    const auto range = b.byItem.equal_range(CObjectID(itemId));
-    std::set<const QueueEntry*> doomed;
-    for (auto it = range.first; it != range.second; ++it)
-        doomed.insert(&*it->second);
-    if (doomed.empty())
-        return;
-    std::erase_if(b.byItem, [&](const auto& indexed) { return doomed.count(&*indexed.second) != 0; });
-    for (auto it = b.entries.begin(); it != b.entries.end();) {
-        if (doomed.count(&*it)) {
-            b.byKey.erase(it->key);
-            it = b.entries.erase(it);
-        } else {
-            ++it;
-        }
+    {
+        const Body& b = body();
+        const auto [first, last] = b.itemRange(CObjectID(itemId));
+        if (first == last)
+            return;
     }
+    Body& b = m_body.GetForWrite();
+    const auto [first, last] = b.itemRange(CObjectID(itemId));
+    std::vector<bool> doomed(b.entries.size());
+    for (auto it = first; it != last; ++it)
+        doomed[it->entry] = true;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < b.entries.size(); ++i)
+        if (!doomed[i])
+            b.entries[kept++] = std::move(b.entries[i]);
+    b.entries.resize(kept);
+    b.rebuild();
 }
 
 vek::Archive& CQueueList::Read(vek::Archive& archive)
@@ -174,28 +278,25 @@ vek::Archive& CQueueList::Read(vek::Archive& archive)
     if (count == 0)
         return archive;
     Body& b = m_body.GetForWrite();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        // Each entry is read where it stays, not copied in; one that fails to read goes again.
-        b.entries.emplace_back();
-        const auto entry = std::prev(b.entries.end());
-        try {
-            entry->Read(archive, std::uint64_t(i) + 1);
-        } catch (...) {
-            b.entries.pop_back();
-            throw;
+    // An archive that knows what remains has checked the count against it.
+    b.entries.reserve(archive.Remaining() >= 0 ? count : ReserveFor(count));
+    try {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // Each entry is read where it stays, not copied in; one that fails to read goes again.
+            b.entries.emplace_back();
+            try {
+                b.entries.back().Read(archive, std::uint64_t(i) + 1);
+            } catch (...) {
+                b.entries.pop_back();
+                throw;
+            }
         }
-        // A stream lists its entries in key order as a rule: the end is tried first. A key read
-        // before is replaced by the later entry, as Add replaces it.
-        const auto keyed = b.byKey.emplace_hint(b.byKey.end(), entry->key, entry);
-        if (keyed->second != entry) {
-            const auto oldEntry = keyed->second;
-            std::erase_if(b.byItem, [&](const auto& indexed) { return indexed.second == oldEntry; });
-            b.entries.erase(oldEntry);
-            keyed->second = entry;
-        }
-        b.byItem.emplace_hint(b.byItem.end(), entry->itemId, entry);
-        for (const QString& linked : entry->linkedIds)
-            b.byItem.emplace_hint(b.byItem.end(), CObjectID(linked), entry);
+    } catch (...) {
+        // What was read before the failure stays, filed.
+        b.rebuild();
+        throw;
     }
+    // Filed once at the end: a key read before is replaced by the later entry, as Add replaces it.
+    b.rebuild();
     return archive;
 }

@@ -10,8 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <list>
-#include <map>
 #include <vector>
 
 namespace vek {
@@ -61,6 +59,8 @@ public:
     // CMyException E_INVALIDARG when no entry has the key.
     const QueueEntry& GetEntry(const QString& key) const;
     bool HasEntry(const QString& key) const;
+    // Null when no entry has the key.
+    const QueueEntry* FindEntry(const QString& key) const;
     std::vector<QueueEntry> GetEntries() const;
     // The entry keys in list order.
     std::vector<QString> GetKeys() const;
@@ -85,18 +85,36 @@ public:
     void SetDetach(bool detach) { m_body.SetDetach(detach); }
 
 private:
-    struct Body {
-        using Entries = std::list<QueueEntry>;
-        Entries entries;
-        std::map<CObjectID, Entries::iterator> byKey;
-        std::multimap<CObjectID, Entries::iterator> byItem;
-
-        Body() = default;
-        Body(const Body& other);
-        Body& operator=(const Body&) = delete;
-        void Index(Entries::iterator entry);
+    // The entries in one array in list order, and the two indexes as arrays of positions into
+    // it: a 100,000-entry list is two allocations and its indexes 16 bytes an entry, where a
+    // linked list and two trees took three allocations and 160 bytes an entry more.
+    struct ItemRef {
+        std::int32_t value;  // the id's CObjectID value, compared first
+        std::uint32_t entry; // position in entries
+        std::int32_t link;   // -1: the entry's item id, else the index of a linked id
     };
+    struct Body {
+        std::vector<QueueEntry> entries;
+        std::vector<std::uint32_t> byKey; // in key order, each key once
+        std::vector<ItemRef> byItem;      // in id order; one id's refs in list order
 
+        const QString& idOf(const ItemRef& ref) const
+        {
+            const QueueEntry& e = entries[ref.entry];
+            return ref.link < 0 ? e.itemId.text() : e.linkedIds[std::size_t(ref.link)];
+        }
+        // The first position in byKey whose key is not before key.
+        std::vector<std::uint32_t>::const_iterator lowerKey(const CObjectID& key) const;
+        // The refs of one id.
+        std::pair<std::vector<ItemRef>::const_iterator, std::vector<ItemRef>::const_iterator>
+        itemRange(const CObjectID& id) const;
+        std::uint32_t findKey(const CObjectID& key) const;
+        // Files the last entry, whose key no other entry has.
+        void indexLast();
+        // Both indexes anew from the entries; the earlier entries of a key that comes again
+        // are dropped first, as adding them one by one would.
+        void rebuild();
+    };
     const Body& body() const { return m_body.GetConst(); }
 
     CowPtr<Body> m_body;

@@ -407,14 +407,20 @@ TEST(ImagesList, LookupsAndNames)
         EXPECT_EQ(std::vector<QString>(ids.begin(), ids.end()), f.ids) << f.text;
     }
 
-    // An id that comes again leaves the id to the record that had it first, added or read.
+    // An id that comes again leaves the id to the record that had it first, added or read; a
+    // number that comes again goes to the later record.
     list.Add(record("A", 20, "Other.jpg"));
     EXPECT_EQ(list.GetById("A").number, 12);
     EXPECT_EQ(list.GetByNumber(20).id.text(), "A");
+    list.Add(record("Z", 12, "Again.jpg"));
+    EXPECT_EQ(list.GetByNumber(12).id.text(), "Z");
     ImagesList read;
-    readList(read, listBytes({record("A", 1, "x"), record("B", 2, "y"), record("A", 3, "z")}, false), false);
+    readList(read, listBytes({record("A", 1, "x"), record("B", 2, "y"), record("A", 3, "z"), record("C", 2, "w")}, false),
+             false);
     EXPECT_EQ(read.GetById("A").number, 1);
     EXPECT_EQ(read.GetById("B").number, 2);
+    EXPECT_EQ(read.GetByNumber(2).id.text(), "C");
+    EXPECT_EQ(read.GetByNumber(3).id.text(), "A");
 }
 
 TEST(ImagesList, CopiesShareUntilOneChanges)
@@ -551,5 +557,117 @@ TEST(ImagesList, BytesWrittenForASaveServeTheNextWrites)
             }
         }
         EXPECT_EQ(written(before, group).toHex(), beforeBytes.toHex());
+    }
+}
+
+// A list read with its bytes kept holds its records as those bytes and decodes one when asked;
+// a list read from an archive that is not over kept bytes holds every record decoded, as every
+// list once did. Both answer the same, before and after an edit and its save.
+TEST(ImagesList, RecordsKeptAsBytesAnswerAsDecodedRecords)
+{
+    auto same = [](const ImageRecord& a, const ImageRecord& b) {
+        EXPECT_EQ(a.id.text(), b.id.text());
+        EXPECT_EQ(a.number, b.number);
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.cropScale, b.cropScale);
+        EXPECT_EQ(a.adjustments, b.adjustments);
+        EXPECT_EQ(a.rotation, b.rotation);
+        EXPECT_EQ(a.flags, b.flags);
+        EXPECT_TRUE(a.values == b.values);
+        EXPECT_TRUE(a.details == b.details);
+        EXPECT_EQ(a.chromaKey(), b.chromaKey());
+        EXPECT_EQ(a.groupText(), b.groupText());
+        EXPECT_EQ(a.correctionFlags(), b.correctionFlags());
+        EXPECT_EQ(a.lutBytes(), b.lutBytes());
+        EXPECT_EQ(a.sharpenBytes(), b.sharpenBytes());
+    };
+    struct Made {
+        const char* id;
+        std::int32_t number;
+        const char* name;
+        std::uint32_t flags;
+        int extra; // 0 none, 1 values, 2 rotation, 3 chroma key, 4 corrections
+    } const cases[] = {
+        {"I1", 11, "I1", 0, 1},
+        {"I2", 12, "Smith.jpg", ImageRecord::Excluded, 2},
+        {"X", 12, "D:\\Shoot\\Smith John.jpg", ImageRecord::ExternalFile, 3},
+        {"I1", 13, "again", 0, 0},
+        {"\xC3\xA9t\xC3\xA9", 14, "\xC3\xA9t\xC3\xA9.jpg", 0, 4},
+        {"007", 15, "smith.JPG", 0, 1},
+        {"7", 16, "Jones.tif", ImageRecord::ExternalFile, 0},
+    };
+    for (bool group : {false, true}) {
+        SCOPED_TRACE(group ? "group" : "individual");
+        std::vector<ImageRecord> records;
+        for (const Made& m : cases) {
+            ImageRecord r = record(m.id, m.number, m.name);
+            r.flags = m.flags;
+            r.cropScale = {0.25, -0.5, 1.5, 0, 1, 1};
+            r.adjustments.values = {3, -2, 0, 1, 0, m.extra == 1 ? 4 : 0};
+            if (m.extra == 1)
+                r.values.SetValue("PS", QStringLiteral("pose %1").arg(m.number));
+            if (m.extra == 2)
+                r.rotation = 900;
+            if (m.extra == 3) {
+                r.chromaKey().on = 1;
+                r.chromaKey().keyColour = 2;
+            }
+            if (m.extra == 4) {
+                r.flags |= ImageRecord::HasCorrections;
+                r.correctionFlags() = {1, 0, 0, 0, 1, 0};
+                r.lutBytes() = QByteArray("lut", 3);
+            }
+            if (group && m.number % 2 == 0)
+                r.groupText() = QStringLiteral("Class %1").arg(m.number);
+            records.push_back(r);
+        }
+        const QByteArray bytes = listBytes(records, group);
+        ImagesList kept;
+        readList(kept, bytes, group);
+        ImagesList decoded;
+        QByteArray copy = bytes;
+        vek::ArchiveMemory archive(copy.data(), std::uint32_t(copy.size()));
+        decoded.Read(archive, group);
+
+        auto compare = [&](const char* when) {
+            SCOPED_TRACE(when);
+            ASSERT_EQ(kept.GetCount(), decoded.GetCount());
+            for (int i = 0; i < kept.GetCount(); ++i)
+                same(kept.GetAt(i), decoded.GetAt(i));
+            for (const Made& m : cases) {
+                const QString id = QString::fromUtf8(m.id);
+                same(kept.GetById(id), decoded.GetById(id));
+                same(kept.GetByNumber(m.number), decoded.GetByNumber(m.number));
+                EXPECT_TRUE(kept.HasId(id));
+                for (const char* text : {m.name, "smith.jpg", "Smith John", "JONES"}) {
+                    CObjectIDList a, b;
+                    kept.FindAllByName(QString::fromUtf8(text), a);
+                    decoded.FindAllByName(QString::fromUtf8(text), b);
+                    EXPECT_EQ(std::vector<QString>(a.begin(), a.end()), std::vector<QString>(b.begin(), b.end())) << text;
+                }
+            }
+            EXPECT_FALSE(kept.HasId("I3"));
+            EXPECT_FALSE(kept.HasNumber(17));
+            EXPECT_THROW(kept.GetById("I3"), CMyException);
+            std::vector<QString> a, b;
+            kept.ForEach([&](const ImageRecord& r) { a.push_back(r.id.text()); });
+            decoded.ForEach([&](const ImageRecord& r) { b.push_back(r.id.text()); });
+            EXPECT_EQ(a, b);
+            EXPECT_EQ(written(kept, group).toHex(), written(decoded, group).toHex());
+        };
+        compare("as read");
+        EXPECT_EQ(written(kept, group).toHex(), bytes.toHex());
+
+        DetailsValues values;
+        values.SetValue("PS", QStringLiteral("edited"));
+        for (ImagesList* list : {&kept, &decoded}) {
+            list->SetValues("I2", values);
+            list->Add(record("N1", 12, "New.jpg"));
+        }
+        compare("edited");
+        vek::ArchiveMemory save;
+        kept.WriteAndKeep(save, group);
+        compare("saved");
+        EXPECT_EQ(kept.GetById("I2").values.GetValue("PS").toString(), QStringLiteral("edited"));
     }
 }

@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
 
 using namespace jobbytes;
 
@@ -145,6 +149,129 @@ TEST(QueueList, ReadingIndexesAsAddingOneByOne)
             EXPECT_EQ(read.FindByItem(item), added.FindByItem(item)) << c << " " << item.toStdString();
         for (const QString& key : added.GetKeys())
             EXPECT_EQ(read.GetEntry(key).itemId.text(), added.GetEntry(key).itemId.text()) << c;
+    }
+}
+
+namespace {
+
+// The list as a linked list with a tree by key and a multimap by item, as it was kept before its
+// arrays: the answers the arrays must give.
+struct TreeList {
+    std::list<QueueEntry> entries;
+    std::map<CObjectID, std::list<QueueEntry>::iterator> byKey;
+    std::multimap<CObjectID, std::list<QueueEntry>::iterator> byItem;
+
+    void add(const QueueEntry& entry)
+    {
+        if (const auto old = byKey.find(entry.key); old != byKey.end()) {
+            const auto oldEntry = old->second;
+            std::erase_if(byItem, [&](const auto& indexed) { return indexed.second == oldEntry; });
+            byKey.erase(old);
+            entries.erase(oldEntry);
+        }
+        entries.push_back(entry);
+        const auto it = std::prev(entries.end());
+        byKey[it->key] = it;
+        byItem.emplace(it->itemId, it);
+        for (const QString& linked : it->linkedIds)
+            byItem.emplace(CObjectID(linked), it);
+    }
+    void remove(const QString& itemId)
+    {
+        std::set<const QueueEntry*> doomed;
+        const auto range = byItem.equal_range(CObjectID(itemId));
+        for (auto it = range.first; it != range.second; ++it)
+            doomed.insert(&*it->second);
+        std::erase_if(byItem, [&](const auto& indexed) { return doomed.count(&*indexed.second) != 0; });
+        for (auto it = entries.begin(); it != entries.end();) {
+            if (doomed.count(&*it)) {
+                byKey.erase(it->key);
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    std::vector<QString> keys() const
+    {
+        std::vector<QString> out;
+        for (const QueueEntry& e : entries)
+            out.push_back(e.key.text());
+        return out;
+    }
+    std::vector<QString> itemIds() const
+    {
+        std::vector<QString> out;
+        for (const auto& [id, entry] : byItem)
+            if (out.empty() || out.back() != id.text())
+                out.push_back(id.text());
+        return out;
+    }
+    std::vector<QString> findByItem(const QString& itemId) const
+    {
+        std::vector<QString> out;
+        const auto range = byItem.equal_range(CObjectID(itemId));
+        for (auto it = range.first; it != range.second; ++it)
+            out.push_back(it->second->key.text());
+        return out;
+    }
+};
+
+} // namespace
+
+// Adds (new keys, keys again, ids of every order of value and text, image sets under several
+// ids), removes and copies: the list answers as the tree-kept list did, after each step.
+TEST(QueueList, AnswersAsTheTreeKeptList)
+{
+    struct Step {
+        char op; // 'a' add, 'r' remove the item's entries, 'c' set copies
+        EntryFields fields;
+        const char* id = "";
+        std::int32_t copies = 0;
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{'a', {.key = "E10", .item = "S10"}}, {'a', {.key = "E2", .item = "S2"}}, {'a', {.key = "E1", .item = "S10"}},
+         {'a', {.key = "x", .item = "007"}}, {'a', {.key = "y", .item = "7"}}, {'c', {}, "E2", 9},
+         {'r', {}, "S10"}, {'a', {.key = "E10", .item = "S2"}}},
+        {{'a', {.key = "SET", .kind = 2, .item = "", .linked = {"I3", "I1", "S1", "I1"}}},
+         {'a', {.key = "P1", .item = "I1"}}, {'a', {.key = "P2", .item = "-5"}}, {'a', {.key = "P3", .item = "S1"}},
+         {'a', {.key = "SET", .kind = 2, .item = "", .linked = {"I2"}}}, {'r', {}, "I2"}, {'r', {}, "absent"},
+         {'a', {.key = "SET2", .kind = 2, .item = "", .linked = {"S1", "P"}}}, {'c', {}, "SET2", 4},
+         {'c', {}, "gone", 3}, {'r', {}, ""}},
+        {{'a', {.key = "1", .item = "b"}}, {'a', {.key = "01", .item = "a"}}, {'a', {.key = " 1", .item = "B"}},
+         {'a', {.key = "1", .item = "a"}}, {'r', {}, "a"}, {'a', {.key = "2", .item = "a"}}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        CQueueList list;
+        TreeList tree;
+        for (std::size_t s = 0; s < cases[c].size(); ++s) {
+            const Step& step = cases[c][s];
+            const QString id = QString::fromLatin1(step.id);
+            if (step.op == 'a') {
+                const QueueEntry entry = listOf({step.fields}).GetEntry(step.fields.key);
+                list.Add(entry);
+                tree.add(entry);
+            } else if (step.op == 'r') {
+                list.Remove(id);
+                tree.remove(id);
+            } else {
+                const bool there = tree.byKey.count(CObjectID(id)) != 0;
+                if (there)
+                    tree.byKey.at(CObjectID(id))->packCopies.copies = step.copies;
+                EXPECT_EQ(list.SetCopies(id, step.copies), there) << c << " " << s;
+            }
+            const std::string at = std::to_string(c) + " step " + std::to_string(s);
+            ASSERT_EQ(list.GetKeys(), tree.keys()) << at;
+            ASSERT_EQ(list.GetCount(), int(tree.entries.size())) << at;
+            EXPECT_EQ(list.GetItemIds(), tree.itemIds()) << at;
+            for (const QString& item : tree.itemIds())
+                EXPECT_EQ(list.FindByItem(item), tree.findByItem(item)) << at << " " << item.toStdString();
+            for (const QueueEntry& entry : tree.entries) {
+                EXPECT_TRUE(list.HasEntry(entry.key.text())) << at;
+                EXPECT_EQ(list.GetEntry(entry.key.text()).itemId.text(), entry.itemId.text()) << at;
+                EXPECT_EQ(list.GetEntry(entry.key.text()).packCopies.copies, entry.packCopies.copies) << at;
+            }
+        }
     }
 }
 

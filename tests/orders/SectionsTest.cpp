@@ -159,8 +159,17 @@ TEST(PackQueues, ReadsQueuesSortAndListsAndDropsEntriesOfVanishedItems)
     EXPECT_EQ(keys, (std::vector<QString>{"E1", "E2", "E5", "SHARED"}));
     EXPECT_EQ(q.queues.GetQueueOfEntry(QStringLiteral("E1")), QStringLiteral("Q1"));
     EXPECT_EQ(q.queues.GetQueueOfEntry(QStringLiteral("E3")), QString());
-    // The same key in two queues: the later queue owns it.
+    // The same key in two queues: the later queue owns it, and an entry added to the earlier
+    // one later changes nothing of that.
     EXPECT_EQ(q.queues.GetQueueOfEntry(QStringLiteral("SHARED")), QStringLiteral("Q2"));
+    const std::vector<QString> added = q.queues.AddQueueEntry(QStringLiteral("Q1"), QStringLiteral("S9"), QString(),
+                                                              QString(), QStringLiteral("L1"), QString(), 1,
+                                                              QueueCopies::Add);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(q.queues.GetQueueOfEntry(added.front()), QStringLiteral("Q1"));
+    EXPECT_EQ(q.queues.GetQueueOfEntry(QStringLiteral("SHARED")), QStringLiteral("Q2"));
+    EXPECT_EQ(q.queues.GetQueueEntry(QStringLiteral("SHARED")).itemId, QStringLiteral("S2"));
+    EXPECT_THROW(q.queues.GetQueueEntry(QStringLiteral("E3")), CMyException);
     // Read entries carry their stream position as added order.
     EXPECT_EQ(q.queues.GetQueueList(QStringLiteral("Q1")).GetEntry(QStringLiteral("E5")).stamp, 5u);
 

@@ -56,8 +56,12 @@ TEST(PrintWarmUp, ARunsBuffersLandOnPagesTheProcessHas)
         // A picture file's bytes, a page's layer, a decoded photo: each size once, then again.
         for (const std::size_t size : {std::size_t(200) << 10, std::size_t(1) << 20, std::size_t(4) << 20}) {
             SCOPED_TRACE(size);
+            // Given back, the heap this process left (other tests' blocks) has holes the trim
+            // emptied, which the first blocks may take: fewer than a third of fresh pages still
+            // tells the mapped run's memory from none, which faults in every page.
+            const long pages = long(total / 4096);
             for (int run = 0; run < 2; ++run)
-                EXPECT_LT(faultsWriting(size, total), long(total / 4096 / 8)) << "run " << run;
+                EXPECT_LT(faultsWriting(size, total), givenBack ? pages / 3 : pages / 8) << "run " << run;
         }
     }
 }

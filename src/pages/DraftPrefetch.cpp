@@ -227,7 +227,10 @@ bool DraftPrefetch::decodeNext(bool wait)
     slot.item.stored = QByteArray();
     hold.lock();
     ++m_finished;
-    m_changed.notify_all();
+    // Only finish() waits for decodes to end, and only once the items are closed and all taken:
+    // waking every thread at each decode cost the others a round of futex calls for nothing.
+    if (m_closed && m_finished == m_next)
+        m_changed.notify_all();
     return true;
 }
 

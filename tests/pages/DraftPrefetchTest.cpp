@@ -219,6 +219,25 @@ TEST(DraftPrefetch, DecodesItemsAsTheyAreHandedOverAndIsDoneOnceClosed)
     EXPECT_EQ(prefetch.decodedByFinish(), 0) << "the threads had decoded everything";
 }
 
+// Finished while its threads still decode, a prefetch takes what no thread has begun and waits for
+// the decodes in hand: every item's copy is there, whoever decoded it.
+TEST(DraftPrefetch, FinishedAtOnceWaitsForTheDecodesInHand)
+{
+    constexpr int kItems = 64;
+    const QByteArray record = StoredDraft(160, 120, Qt::darkCyan);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        DraftPrefetch prefetch(kItems, threads);
+        for (int i = 0; i < kItems; ++i)
+            prefetch.add({QStringLiteral("I%1").arg(i), 40 * 30 * 3, record, {}});
+        const std::map<QString, DraftPrefetch::Copy> copies = prefetch.finish();
+        ASSERT_EQ(copies.size(), std::size_t(kItems));
+        for (const auto& [key, copy] : copies)
+            EXPECT_TRUE(copy.reduced) << key.toStdString();
+        EXPECT_TRUE(prefetch.isDone());
+    }
+}
+
 // Not closed, a prefetch is never done; one that goes with its work under way stops its threads.
 TEST(DraftPrefetch, IsNotDoneWhileOpenAndStopsWhenItGoes)
 {

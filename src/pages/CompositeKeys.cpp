@@ -122,8 +122,18 @@ CCompositePage::SubjectPicture& CCompositePage::GetSubjectPicture(HOLDER& holder
     if (!block)
         ThrowLocated(E_FAIL, "E_FAIL", kCompositeKeysUnit, 1846);
     picture.cellPicture = block->clone();
-    picture.boundHoles = BuildSubjectPicture(picture.cellPicture, picture.cellHole, subject, holder.version);
+    std::vector<TVekFrame> frames;
+    picture.boundHoles = BuildSubjectPicture(picture.cellPicture, picture.cellHole, subject, holder.version, &frames);
     picture.cellBoundHoles = picture.boundHoles.size();
+    if (frames.size() == 1 && frames.front().rotation == 0.0) {
+        const TVekSize size = picture.cellPicture->size();
+        const FitMode mode = picture.boundHoles.front()->fitMode();
+        if (size.units == frames.front().units && size.width > 0.0 && size.height > 0.0
+            && (mode == FitModeNone || mode == FitModeFit)) {
+            picture.pictureWidthShare = frames.front().width / size.width;
+            picture.pictureHeightShare = frames.front().height / size.height;
+        }
+    }
 
     if (m_featured) {
         const ImagePtr main = GetMainBlockDesignImage(holder.version);
@@ -152,7 +162,8 @@ CCompositePage::SubjectPicture& CCompositePage::GetSubjectPicture(HOLDER& holder
 
 std::vector<std::shared_ptr<IImageHole>> CCompositePage::BuildSubjectPicture(const ImagePtr& clone,
                                                                              const std::shared_ptr<IImageHole>& hole,
-                                                                             const CObjectID& subject, int version)
+                                                                             const CObjectID& subject, int version,
+                                                                             std::vector<TVekFrame>* frames)
 {
     std::vector<std::shared_ptr<IImageHole>> bound;
     CPageItemInfoSource source(*this, subject);
@@ -175,6 +186,8 @@ std::vector<std::shared_ptr<IImageHole>> CCompositePage::BuildSubjectPicture(con
         labeled->setImage(nullptr);
         labeled->setSource(hole);
         bound.push_back(labeled);
+        if (frames)
+            frames->push_back(item->frame());
     }
     return bound;
 }
@@ -229,6 +242,9 @@ std::vector<CCompositePage::PrintDraftWanted> CCompositePage::WantedPrintDrafts(
         return wanted;
     HOLDER& holder = m_holders[2];
     CTheDocument& document = *GetDocument();
+    const bool featuring =
+        m_perSubject && m_currentVariant >= 0 && std::size_t(m_currentVariant) < m_variantSubjects.size();
+    const CObjectID featured = featuring ? m_variantSubjects[std::size_t(m_currentVariant)] : CObjectID();
     for (const auto& [subject, pair] : holder.cells) {
         const auto found = holder.pictures.find(subject);
         if (pair == CellPair(-1, -1) || found == holder.pictures.end())
@@ -244,11 +260,19 @@ std::vector<CCompositePage::PrintDraftWanted> CCompositePage::WantedPrintDrafts(
                 .ToQRect();
         // A zoomed crop shows a part of the picture: that part needs the cell's pixels.
         const double zoom = std::max(1.0, document.GetImageCropScale(imageKey).scale);
-        const std::int64_t bytes = std::max<std::int64_t>(
-            4096, std::llround(std::min(double(pixels.width()) * pixels.height() * 3.0 * zoom * zoom, 1.0e15)));
+        // A picture shown whole in one frame of its cell, and nowhere else (the featured subject's
+        // main block and featured picture show the same copy, larger), is kept at the size it is
+        // drawn at.
+        const bool boxed = subject != featured && picture.pictureWidthShare > 0.0 && picture.pictureHeightShare > 0.0
+                           && document.GetImageCropScale(imageKey) == CropScale();
+        const double boxWidth = boxed ? pixels.width() * picture.pictureWidthShare : 0.0;
+        const double boxHeight = boxed ? pixels.height() * picture.pictureHeightShare : 0.0;
+        const double area = boxed ? boxWidth * boxHeight : double(pixels.width()) * pixels.height();
+        const std::int64_t bytes =
+            std::max<std::int64_t>(4096, std::llround(std::min(area * 3.0 * zoom * zoom, 1.0e15)));
         if (picture.heldDraftBytes == bytes && picture.heldImageKey == imageKey)
             continue;
-        wanted.push_back({&picture, imageKey, bytes, nullptr});
+        wanted.push_back({&picture, imageKey, bytes, nullptr, boxWidth, boxHeight});
     }
     return wanted;
 }
@@ -274,7 +298,7 @@ void CCompositePage::PrefetchPrintDrafts(const TVekMapping& mapping, const TVekF
         held += stored.size();
         if (held > kRecordBudget)
             break;
-        prefetch->add({item.imageKey, item.bytes, std::move(stored)});
+        prefetch->add({item.imageKey, item.bytes, std::move(stored), {item.boxWidth, item.boxHeight}});
     }
     prefetch->close();
     if (prefetch->size() != 0)
@@ -295,7 +319,8 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
         m_draftPrefetch.reset();
         for (Wanted& item : wanted) {
             const auto found = ready.find(item.imageKey);
-            if (found != ready.end() && found->second.bytes == item.bytes)
+            if (found != ready.end() && found->second.bytes == item.bytes
+                && found->second.box == DraftBox{item.boxWidth, item.boxHeight})
                 item.reduced = std::move(found->second.reduced);
         }
     }
@@ -311,9 +336,13 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
             work.push_back(&item);
     if (!work.empty()) {
         std::vector<std::int64_t> budgets;
+        std::vector<DraftBox> boxes;
         budgets.reserve(work.size());
-        for (const Wanted* item : work)
+        boxes.reserve(work.size());
+        for (const Wanted* item : work) {
             budgets.push_back(item->bytes);
+            boxes.push_back({item->boxWidth, item->boxHeight});
+        }
         // While the others decode, this thread loads the fonts of the cells' texts: the draw after
         // would otherwise load them alone, with every other thread idle.
         std::vector<ImagePtr> cells;
@@ -322,7 +351,7 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
             cells.push_back(item.picture->cellPicture);
         std::vector<BitmapPtr> copies = DecodeDraftsWhileReading(
             budgets, cores, [&](std::size_t i) { return document.ReadPlainDraftRecord(work[i]->imageKey); },
-            [&] { loadTextFonts(cells); });
+            [&] { loadTextFonts(cells); }, boxes);
         for (std::size_t i = 0; i < work.size(); ++i) {
             m_draftsDecodedByDraw += copies[i] ? 1 : 0;
             work[i]->reduced = std::move(copies[i]);
@@ -338,7 +367,7 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
                 draft = document.GetImageBitmap(item.imageKey, 2);
                 if (!draft)
                     continue;
-                draft = ReducedDraftCopy(draft, item.bytes);
+                draft = ReducedDraftCopy(draft, item.bytes, {item.boxWidth, item.boxHeight});
                 if (!draft)
                     continue;
             }

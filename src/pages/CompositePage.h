@@ -65,6 +65,11 @@ public:
         // holds (its cell labelled images then advised no more); 0 when it holds none.
         std::int64_t heldDraftBytes = 0;
         QString heldImageKey;
+        // The cell's one labelled image as a share of the cell picture's width and height, when
+        // the picture fits inside it unturned (else 0): where a print from drafts draws the copy,
+        // so that the copy can be made at that size.
+        double pictureWidthShare = 0.0;
+        double pictureHeightShare = 0.0;
     };
 
     // (cell number n, key-set number b); (-1, -1): in the main block, or not placed.
@@ -212,10 +217,10 @@ public:
     // ---- element keys, subject pictures (CompositeKeys.cpp) ----
     SubjectPicture& GetSubjectPicture(HOLDER& holder, const CObjectID& subject);
     // Fills the clone's texts for the subject and binds its labelled images to the hole; answers
-    // those labelled images.
+    // those labelled images, and their frames in the clone's own frame when asked.
     std::vector<std::shared_ptr<vekImage::IImageHole>>
     BuildSubjectPicture(const vekImage::ImagePtr& clone, const std::shared_ptr<vekImage::IImageHole>& hole,
-                        const CObjectID& subject, int version);
+                        const CObjectID& subject, int version, std::vector<vekImage::TVekFrame>* frames = nullptr);
     // The document's bitmap of an image (kind 4 with the flag, else 2), shrunk to the size limit
     // unless it is -1, composed into the engine picture; null when the document holds none.
     vekImage::ImagePtr LoadSubjectBitmap(const QString& imageKey, bool keyed, std::int32_t sizeLimit);
@@ -268,6 +273,10 @@ private:
         QString imageKey;
         std::int64_t bytes = 0;
         vekImage::BitmapPtr reduced;
+        // The frame the picture fits inside, in device pixels, when the copy is made at the size
+        // drawn there (0: at the byte budget).
+        double boxWidth = 0.0;
+        double boxHeight = 0.0;
     };
     // The cells of the print image whose copy is not yet held for this mapping, in the holder's order.
     std::vector<PrintDraftWanted> WantedPrintDrafts(const vekImage::TVekMapping& mapping,

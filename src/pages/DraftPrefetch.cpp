@@ -4,29 +4,52 @@
 #include "imaging/model/ObjectStream.h"
 #include "imaging/pixels/PixelWorkers.h"
 
+#include <QSize>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
 
 using namespace vekImage;
 
-BitmapPtr ReducedDraftCopy(const BitmapPtr& draft, std::int64_t bytes)
+namespace {
+
+// The size a draft's copy is reduced to: the size its picture is drawn at in a known box, else
+// about `bytes`; the draft's own size when it is no larger.
+QSize CopySize(int width, int height, std::int64_t bytes, const DraftBox& box)
 {
-    const std::int64_t area = std::int64_t(draft->width()) * draft->height();
+    if (width <= 0 || height <= 0)
+        return {width, height};
+    if (box.known()) {
+        // As the hole lays the picture out: fitted inside its frame.
+        const double k = std::min(box.width / width, box.height / height);
+        if (k >= 1.0)
+            return {width, height};
+        return {std::clamp(int(std::lround(width * k)), 1, width), std::clamp(int(std::lround(height * k)), 1, height)};
+    }
+    const std::int64_t area = std::int64_t(width) * height;
     if (area * 3 <= bytes)
-        return draft;
+        return {width, height};
     const double f = std::sqrt(double(bytes) / 3.0 / double(area));
+    return {std::max(1, int(width * f)), std::max(1, int(height * f))};
+}
+
+} // namespace
+
+BitmapPtr ReducedDraftCopy(const BitmapPtr& draft, std::int64_t bytes, const DraftBox& box)
+{
+    const QSize size = CopySize(draft->width(), draft->height(), bytes, box);
+    if (size == QSize(draft->width(), draft->height()))
+        return draft;
     const auto small = Bitmap::create();
     if (!small)
         return nullptr;
     checkEngineResult(small->copyFrom(*draft), iid::Bitmap);
-    checkEngineResult(small->resample(std::max(1, int(draft->width() * f)), std::max(1, int(draft->height() * f)),
-                                      ResampleFilter::Fast),
-                      iid::Bitmap);
+    checkEngineResult(small->resample(size.width(), size.height(), ResampleFilter::Fast), iid::Bitmap);
     return small;
 }
 
-BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes)
+BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes, const DraftBox& box)
 {
     try {
         ByteArrayStream stream(std::move(stored));
@@ -37,13 +60,10 @@ BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes)
             return nullptr;
         // The decoded draft is this call's own: it is reduced in place, as ReducedDraftCopy
         // reduces its copy.
-        const std::int64_t area = std::int64_t(draft->width()) * draft->height();
-        if (area * 3 <= bytes)
+        const QSize size = CopySize(draft->width(), draft->height(), bytes, box);
+        if (size == QSize(draft->width(), draft->height()))
             return draft;
-        const double f = std::sqrt(double(bytes) / 3.0 / double(area));
-        checkEngineResult(draft->resample(std::max(1, int(draft->width() * f)), std::max(1, int(draft->height() * f)),
-                                          ResampleFilter::Fast),
-                          iid::Bitmap);
+        checkEngineResult(draft->resample(size.width(), size.height(), ResampleFilter::Fast), iid::Bitmap);
         return draft;
     } catch (...) {
         return nullptr;
@@ -52,7 +72,8 @@ BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes)
 
 std::vector<BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>& budgets, int threads,
                                                 const std::function<QByteArray(std::size_t)>& read,
-                                                const std::function<void()>& ownWork)
+                                                const std::function<void()>& ownWork,
+                                                const std::vector<DraftBox>& boxes)
 {
     const std::size_t count = budgets.size();
     std::vector<BitmapPtr> copies(count);
@@ -74,7 +95,7 @@ std::vector<BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>&
         const std::size_t i = next++;
         QByteArray bytes = std::move(stored[i]);
         hold.unlock();
-        BitmapPtr copy = bytes.isEmpty() ? nullptr : DecodeReducedDraft(std::move(bytes), budgets[i]);
+        BitmapPtr copy = bytes.isEmpty() ? nullptr : DecodeReducedDraft(std::move(bytes), budgets[i], i < boxes.size() ? boxes[i] : DraftBox());
         hold.lock();
         // No one waits for a decode to end (the threads wait only for records): waking them here
         // cost every decode a round of futex calls.
@@ -201,11 +222,15 @@ bool DraftPrefetch::decodeNext(bool wait)
     Slot& slot = m_slots[m_next++];
     hold.unlock();
     slot.copy.bytes = slot.item.bytes;
-    slot.copy.reduced = DecodeReducedDraft(std::move(slot.item.stored), slot.item.bytes);
+    slot.copy.box = slot.item.box;
+    slot.copy.reduced = DecodeReducedDraft(std::move(slot.item.stored), slot.item.bytes, slot.item.box);
     slot.item.stored = QByteArray();
     hold.lock();
     ++m_finished;
-    m_changed.notify_all();
+    // Only finish() waits for decodes to end, and only once the items are closed and all taken:
+    // waking every thread at each decode cost the others a round of futex calls for nothing.
+    if (m_closed && m_finished == m_next)
+        m_changed.notify_all();
     return true;
 }
 

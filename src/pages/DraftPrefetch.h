@@ -18,14 +18,25 @@
 #include <thread>
 #include <vector>
 
-// A copy of a draft reduced to about `bytes` (3 a pixel) by a box average: what the print draws
-// anyway, and quicker than the cubic filter. The draft itself when it is no larger; null when the
-// engine fails.
-vekImage::BitmapPtr ReducedDraftCopy(const vekImage::BitmapPtr& draft, std::int64_t bytes);
+// Where a cell draws its copy, when the page knows it: the frame its picture fits inside, in
+// device pixels. A copy reduced to the size the draw gives it is drawn pixel for pixel, without a
+// resample of its own at every draw, and holds no pixels the cell leaves unused.
+struct DraftBox {
+    double width = 0.0;
+    double height = 0.0;
+    bool known() const { return width >= 1.0 && height >= 1.0; }
+    bool operator==(const DraftBox&) const = default;
+};
 
-// Decodes a draft's stored record (as the job holds it) and reduces it to `bytes`; null when the
-// record cannot be read.
-vekImage::BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes);
+// A copy of a draft reduced to about `bytes` (3 a pixel), or with a known box to the size it is
+// drawn at there, by a box average: what the print draws anyway, and quicker than the cubic
+// filter. The draft itself when it is no larger; null when the engine fails.
+vekImage::BitmapPtr ReducedDraftCopy(const vekImage::BitmapPtr& draft, std::int64_t bytes, const DraftBox& box = {});
+
+// Decodes a draft's stored record (as the job holds it) and reduces it to `bytes`, or with a known
+// box to the size it is drawn at there (never enlarged; `bytes` then only chooses the decode's
+// scale, and must hold the box); null when the record cannot be read.
+vekImage::BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes, const DraftBox& box = {});
 
 // Decodes the drafts of `budgets.size()` cells, each reduced to its byte budget, on up to `threads`
 // threads (this one among them) while this thread reads their records: read(i) runs on this
@@ -35,10 +46,11 @@ vekImage::BitmapPtr DecodeReducedDraft(QByteArray stored, std::int64_t bytes);
 // given) runs once on this thread while the others decode: the first time the records read are
 // about a hundred ahead of the decoders (where this thread would otherwise decode one), or else
 // after the last record unless a read failed; what it throws is dropped. Answers the copies by
-// cell; null where nothing was read or the decode failed.
+// cell; null where nothing was read or the decode failed. boxes[i], when given, is cell i's box.
 std::vector<vekImage::BitmapPtr> DecodeDraftsWhileReading(const std::vector<std::int64_t>& budgets, int threads,
                                                           const std::function<QByteArray(std::size_t)>& read,
-                                                          const std::function<void()>& ownWork = {});
+                                                          const std::function<void()>& ownWork = {},
+                                                          const std::vector<DraftBox>& boxes = {});
 
 class DraftPrefetch {
 public:
@@ -46,9 +58,11 @@ public:
         QString imageKey;
         std::int64_t bytes = 0;
         QByteArray stored;
+        DraftBox box;
     };
     struct Copy {
         std::int64_t bytes = 0;
+        DraftBox box;
         vekImage::BitmapPtr reduced; // null: the record could not be decoded
     };
 

@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -888,6 +889,95 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
     for (const auto& [subject, picture] : holder.pictures) {
         EXPECT_FALSE(picture.cellHole->image()) << subject.text().toStdString();
         EXPECT_EQ(picture.heldDraftBytes, 0) << subject.text().toStdString();
+    }
+}
+
+// Printing from drafts, a cell's copy is kept at the size its picture is drawn at (the draft fitted
+// in the picture's frame), which the pages after draw pixel for pixel; the subject a page
+// features keeps a copy of its cell's pixels, which its main block shows larger.
+TEST_F(CompositePages, PrintingFromDraftsKeepsEachCopyAtTheSizeItsPictureIsDrawn)
+{
+    const auto featuredDesign = [] {
+        CompositePtr design = PageDesign(4.0, 3.0);
+        design->Add(Variant(), QStringLiteral("featured"), TVekFrame(VekUnitInch, 3.6, 0.4, 0.6, 0.6), {},
+                    std::make_shared<MainBlockArea>());
+        return design;
+    };
+    const struct {
+        const char* name;
+        CompositePtr design;
+        bool perSubject;
+        int variant;
+    } cases[] = {
+        // With every subject in the cells: the featured one in its cell as well.
+        {"a page featuring a subject", featuredDesign(), true, 0},
+        // Last: it lets the job's drafts go, which this fixture holds in memory only.
+        {"a plain page", PageDesign(4.0, 3.0), false, -1},
+    };
+    CPage::s_bUseDrafts = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        registerDesigns(c.perSubject, c.design);
+        record.designs.designFlags = c.variant >= 0 ? 0x2 : 0;
+        put();
+        CCompositePage page(&doc, QStringLiteral("C"));
+        page.WaitForArrangements();
+        CObjectID featured;
+        if (c.variant >= 0) {
+            ASSERT_GT(page.GetSubjectList().size(), std::size_t(c.variant));
+            featured = page.GetSubjectList()[std::size_t(c.variant)];
+        }
+        page.SetVariant(c.variant);
+        ASSERT_TRUE(page.GetPageImage(0) && page.GetPageImage(2));
+        TVekSize size;
+        page.GetPageSize(size);
+        const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
+        // Small enough that every cell's picture is smaller than its 40 × 50 draft.
+        TVekMapping mapping(TVekRect(0, 0, 120, 90));
+        mapping.ToPixels(frame, TVekRect(0, 0, 120, 90));
+        const auto printed = [&] {
+            QImage image(120, 90, QImage::Format_RGB32);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
+            return image;
+        };
+        const QImage first = printed();
+        const auto composite = std::dynamic_pointer_cast<IComposite>(page.GetPageImage(0));
+        ASSERT_TRUE(composite);
+        int boxed = 0;
+        bool featuredHeld = false;
+        for (const auto& [subject, picture] : page.GetHolder(2).pictures) {
+            if (picture.heldDraftBytes == 0)
+                continue;
+            SCOPED_TRACE(subject.text().toStdString());
+            const auto held = std::dynamic_pointer_cast<IRasterGraphic>(picture.cellHole->image());
+            ASSERT_TRUE(held && held->bitmap());
+            const QSize copy(held->bitmap()->width(), held->bitmap()->height());
+            // The cell's picture is its upper 1 × 1 in of 1 × 1.25: the draft fitted inside it.
+            const QRectF cell =
+                ComposeFrameTransform(composite->MapItemFrame(page.GetSubjectFrame(subject), frame), mapping)
+                    .ToRect()
+                    .ToQRect();
+            const double k = std::min(cell.width() / 40.0, cell.height() * 0.8 / 50.0);
+            ASSERT_LT(k, 1.0);
+            const QSize drawn(int(std::lround(40 * k)), int(std::lround(50 * k)));
+            if (subject == featured) {
+                EXPECT_GT(copy.height(), drawn.height() + 1);
+                featuredHeld = true;
+                continue;
+            }
+            EXPECT_LE(std::abs(copy.width() - drawn.width()), 1) << copy.width() << " for " << drawn.width();
+            EXPECT_LE(std::abs(copy.height() - drawn.height()), 1) << copy.height() << " for " << drawn.height();
+            ++boxed;
+        }
+        EXPECT_GE(boxed, 2);
+        EXPECT_EQ(featuredHeld, c.variant >= 0);
+        // The next page draws the copies it kept: the same page, no cell's draft read again (the
+        // main block loads its own picture as it prints).
+        if (featured.text().isEmpty())
+            doc.GetImageCache().Clear();
+        EXPECT_EQ(printed(), first);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +40,7 @@ TEST(DecodeDraftsWhileReading, EachCellGetsItsOwnRecordsCopyOnAnyNumberOfThreads
     constexpr std::size_t kCells = 150; // more than the records held ahead at once
     std::vector<QByteArray> records;
     std::vector<std::int64_t> budgets;
+    std::vector<DraftBox> boxes;
     for (std::size_t i = 0; i < kCells; ++i) {
         if (i % 17 == 5)
             records.emplace_back(); // read nothing: left to the loads
@@ -46,8 +48,10 @@ TEST(DecodeDraftsWhileReading, EachCellGetsItsOwnRecordsCopyOnAnyNumberOfThreads
             records.push_back(QByteArray("not a record"));
         else
             records.push_back(StoredDraft(60, 80, QColor::fromHsv(int(i * 4) % 360, 200, 200)));
-        // Some cells smaller than their draft, some larger.
+        // Some cells smaller than their draft, some larger; some with the box their picture is
+        // drawn in.
         budgets.push_back(i % 2 ? 30 * 40 * 3 : 100 * 100 * 3);
+        boxes.push_back(i % 3 == 0 ? DraftBox{25.0, 25.0} : DraftBox{});
     }
     for (const int threads : {1, 2, 8}) {
         SCOPED_TRACE(threads);
@@ -69,20 +73,55 @@ TEST(DecodeDraftsWhileReading, EachCellGetsItsOwnRecordsCopyOnAnyNumberOfThreads
                 // Never before the decoders have about a hundred records to go on, or all of them.
                 EXPECT_GE(reads.load(), std::min<std::size_t>(kCells, 96));
                 ++ownWorkRuns;
-            });
+            },
+            boxes);
         EXPECT_FALSE(readElsewhere) << "the job is read on the calling thread alone";
         EXPECT_FALSE(ownWorkElsewhere) << "the caller's own work runs on the calling thread";
         EXPECT_EQ(ownWorkRuns, 1);
         ASSERT_EQ(copies.size(), kCells);
         for (std::size_t i = 0; i < kCells; ++i) {
             SCOPED_TRACE(i);
-            const BitmapPtr alone = records[i].isEmpty() ? nullptr : DecodeReducedDraft(records[i], budgets[i]);
+            const BitmapPtr alone =
+                records[i].isEmpty() ? nullptr : DecodeReducedDraft(records[i], budgets[i], boxes[i]);
             ASSERT_EQ(bool(copies[i]), bool(alone));
             if (alone) {
                 EXPECT_EQ(copies[i]->pixels(), alone->pixels());
             }
         }
     }
+}
+
+// With the box its picture is drawn in, a copy comes at the size the picture fits inside it (as
+// the hole lays it out, so that it is drawn without a resample), never larger than the draft;
+// without one, at its byte budget. The colours stay the draft's.
+TEST(DecodeReducedDraft, ACopyWithABoxHasTheSizeItsPictureIsDrawnAt)
+{
+    const QColor colour(40, 160, 90);
+    const QByteArray record = StoredDraft(120, 160, colour);
+    const struct {
+        const char* name;
+        std::int64_t bytes;
+        DraftBox box;
+        QSize size;
+    } cases[] = {
+        {"a square frame: the height decides", 90 * 90 * 3, {90.0, 90.0}, {68, 90}},
+        {"a tall frame: the width decides", 100 * 200 * 3, {100.0, 200.0}, {100, 133}},
+        {"a frame at a halving scale", 30 * 40 * 3, {30.0, 40.0}, {30, 40}},
+        {"a frame larger than the draft", 300 * 400 * 3, {300.0, 400.0}, {120, 160}},
+        {"a frame of a pixel or two", 4096, {1.0, 2.0}, {1, 1}},
+        {"no box: the byte budget", 60 * 80 * 3, {}, {60, 80}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BitmapPtr copy = DecodeReducedDraft(record, c.bytes, c.box);
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(QSize(copy->width(), copy->height()), c.size);
+        const QColor centre = copy->pixels().pixelColor(copy->width() / 2, copy->height() / 2);
+        EXPECT_LE(std::abs(centre.red() - colour.red()) + std::abs(centre.green() - colour.green())
+                      + std::abs(centre.blue() - colour.blue()),
+                  12);
+    }
+    EXPECT_FALSE(DecodeReducedDraft(QByteArray("not a record"), 4096, DraftBox{10.0, 10.0}));
 }
 
 // A read that fails ends the work: the helpers finish what they hold and the failure reaches the
@@ -150,13 +189,15 @@ TEST(DecodeDraftsWhileReading, TheCallersOwnWorkNeverCostsACopy)
 TEST(DraftPrefetch, DecodesItemsAsTheyAreHandedOverAndIsDoneOnceClosed)
 {
     constexpr std::size_t kRoom = 12;
+    // Every other item with the box its picture is drawn in.
+    const auto boxOf = [](std::size_t i) { return i % 2 ? DraftBox{20.0, 20.0} : DraftBox{}; };
     DraftPrefetch prefetch(kRoom, 3);
     std::vector<QByteArray> records;
     for (std::size_t i = 0; i < kRoom; ++i) {
         records.push_back(StoredDraft(50, 70, QColor::fromHsv(int(i * 29) % 360, 180, 220)));
-        prefetch.add({QStringLiteral("I%1").arg(i), 20 * 30 * 3, records.back()});
+        prefetch.add({QStringLiteral("I%1").arg(i), 20 * 30 * 3, records.back(), boxOf(i)});
     }
-    prefetch.add({QStringLiteral("past the room"), 20 * 30 * 3, records.front()});
+    prefetch.add({QStringLiteral("past the room"), 20 * 30 * 3, records.front(), {}});
     EXPECT_EQ(prefetch.size(), kRoom);
     // Not done while more may come, however far the threads got.
     EXPECT_FALSE(prefetch.isDone());
@@ -172,9 +213,29 @@ TEST(DraftPrefetch, DecodesItemsAsTheyAreHandedOverAndIsDoneOnceClosed)
         const DraftPrefetch::Copy& copy = copies.at(QStringLiteral("I%1").arg(i));
         ASSERT_TRUE(copy.reduced);
         EXPECT_EQ(copy.bytes, 20 * 30 * 3);
-        EXPECT_EQ(copy.reduced->pixels(), DecodeReducedDraft(records[i], 20 * 30 * 3)->pixels());
+        EXPECT_EQ(copy.box, boxOf(i));
+        EXPECT_EQ(copy.reduced->pixels(), DecodeReducedDraft(records[i], 20 * 30 * 3, boxOf(i))->pixels());
     }
     EXPECT_EQ(prefetch.decodedByFinish(), 0) << "the threads had decoded everything";
+}
+
+// Finished while its threads still decode, a prefetch takes what no thread has begun and waits for
+// the decodes in hand: every item's copy is there, whoever decoded it.
+TEST(DraftPrefetch, FinishedAtOnceWaitsForTheDecodesInHand)
+{
+    constexpr int kItems = 64;
+    const QByteArray record = StoredDraft(160, 120, Qt::darkCyan);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        DraftPrefetch prefetch(kItems, threads);
+        for (int i = 0; i < kItems; ++i)
+            prefetch.add({QStringLiteral("I%1").arg(i), 40 * 30 * 3, record, {}});
+        const std::map<QString, DraftPrefetch::Copy> copies = prefetch.finish();
+        ASSERT_EQ(copies.size(), std::size_t(kItems));
+        for (const auto& [key, copy] : copies)
+            EXPECT_TRUE(copy.reduced) << key.toStdString();
+        EXPECT_TRUE(prefetch.isDone());
+    }
 }
 
 // Not closed, a prefetch is never done; one that goes with its work under way stops its threads.
@@ -183,7 +244,7 @@ TEST(DraftPrefetch, IsNotDoneWhileOpenAndStopsWhenItGoes)
     const QByteArray record = StoredDraft(40, 40, Qt::blue);
     {
         DraftPrefetch prefetch(4, 2);
-        prefetch.add({QStringLiteral("A"), 100, record});
+        prefetch.add({QStringLiteral("A"), 100, record, {}});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
         while (std::chrono::steady_clock::now() < deadline)
             ASSERT_FALSE(prefetch.isDone());
@@ -191,7 +252,7 @@ TEST(DraftPrefetch, IsNotDoneWhileOpenAndStopsWhenItGoes)
     {
         DraftPrefetch prefetch(200, 4);
         for (int i = 0; i < 200; ++i)
-            prefetch.add({QStringLiteral("I%1").arg(i), 100, record});
+            prefetch.add({QStringLiteral("I%1").arg(i), 100, record, {}});
     } // joined here, whatever is left undecoded
 }
 

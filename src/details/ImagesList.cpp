@@ -3,6 +3,7 @@
 #include "foundation/Archive.h"
 #include "foundation/CodePage.h"
 #include "foundation/Exceptions.h"
+#include "foundation/NumberHelpers.h"
 
 #include <QStringList>
 
@@ -299,13 +300,7 @@ namespace {
 std::uint32_t hashId(const QString& id) { return std::uint32_t(qHash(id, QHashSeed::globalSeed())); }
 std::uint32_t hashNumber(std::int32_t number)
 {
-    std::uint32_t x = std::uint32_t(number) ^ std::uint32_t(QHashSeed::globalSeed());
-    x ^= x >> 16;
-    x *= 0x85EBCA6Bu;
-    x ^= x >> 13;
-    x *= 0xC2B2AE35u;
-    x ^= x >> 16;
-    return x;
+    return MixHashBits(std::uint32_t(number) ^ std::uint32_t(QHashSeed::globalSeed()));
 }
 
 // Whether a table of size slots takes count entries: at most seven eighths full, where a miss

@@ -6,6 +6,18 @@
 
 #include <cstdint>
 
+// The final mix of a 32-bit hash (MurmurHash3's): every bit of the result depends on every bit
+// of x, so that a table may take its slot from any of them.
+inline std::uint32_t MixHashBits(std::uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x85EBCA6Bu;
+    x ^= x >> 13;
+    x *= 0xC2B2AE35u;
+    x ^= x >> 16;
+    return x;
+}
+
 // The largest rectangle of the picture's proportions that fits the box, centred in it (an odd
 // pixel of slack goes before the picture). The box itself when the picture has no area.
 QRect FitRectKeepAspect(int boxLeft, int boxTop, int boxWidth, int boxHeight, int pictureWidth, int pictureHeight);

@@ -4,6 +4,8 @@
 // text at a position is the one looked for.
 #pragma once
 
+#include "foundation/NumberHelpers.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -25,16 +27,7 @@ struct TextHasher {
     std::uint32_t h = 0x811C9DC5u ^ TextHashSeed();
 
     void add(std::uint32_t unit) { h = (h ^ unit) * 0x01000193u; }
-    std::uint32_t finish(std::size_t length) const
-    {
-        std::uint32_t x = h ^ std::uint32_t(length);
-        x ^= x >> 16;
-        x *= 0x85EBCA6Bu;
-        x ^= x >> 13;
-        x *= 0xC2B2AE35u;
-        x ^= x >> 16;
-        return x;
-    }
+    std::uint32_t finish(std::size_t length) const { return MixHashBits(h ^ std::uint32_t(length)); }
 };
 
 template <class Unit>

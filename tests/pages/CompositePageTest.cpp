@@ -805,6 +805,42 @@ TEST_F(CompositePages, APageWithoutItsDesignsAnswersButItsImagesFail)
     EXPECT_TRUE(page.HasPendingSteps());
 }
 
+// A composite page's print image (2) drawn whole into a black picture of the given size, and
+// where a subject's cell lands in it.
+class PrintedPage {
+public:
+    PrintedPage(CCompositePage& page, QSize pixels) : m_page(page), m_pixels(pixels)
+    {
+        TVekSize size;
+        page.GetPageSize(size);
+        m_frame = TVekFrame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
+        const TVekRect device(0, 0, pixels.width(), pixels.height());
+        m_mapping = TVekMapping(device);
+        m_mapping.ToPixels(m_frame, device);
+    }
+    QImage print() const
+    {
+        QImage image(m_pixels, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        m_page.Draw(painter, 2, m_mapping, m_frame, TVekRenderRecord{1, m_frame}, DrawPrintTransform, 0);
+        return image;
+    }
+    QRect cellOf(const CObjectID& subject) const
+    {
+        const auto composite = std::dynamic_pointer_cast<IComposite>(m_page.GetPageImage(0));
+        return ComposeFrameTransform(composite->MapItemFrame(m_page.GetSubjectFrame(subject), m_frame), m_mapping)
+            .ToRect()
+            .ToQRect();
+    }
+
+private:
+    CCompositePage& m_page;
+    QSize m_pixels;
+    TVekFrame m_frame;
+    TVekMapping m_mapping;
+};
+
 // Printing from drafts, every cell keeps its subject's draft reduced to the cell's pixels, so that
 // the next page printed reads no draft again; printing the final pictures lets them go, each
 // picture then loaded as its cell is drawn.
@@ -838,26 +874,13 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsCellSizedCopiesFromPageToPage)
             EXPECT_FALSE(bound->effectiveImage()) << subject.text().toStdString();
     }
 
-    TVekSize size;
-    page.GetPageSize(size);
-    const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
-    TVekMapping mapping(TVekRect(0, 0, 400, 300));
-    mapping.ToPixels(frame, TVekRect(0, 0, 400, 300));
-    const auto printed = [&] {
-        QImage image(400, 300, QImage::Format_RGB32);
-        image.fill(Qt::black);
-        QPainter painter(&image);
-        page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
-        return image;
-    };
+    const PrintedPage printing(page, QSize(400, 300));
+    const auto printed = [&] { return printing.print(); };
     const QImage first = printed();
-    const auto composite = std::dynamic_pointer_cast<IComposite>(page.GetPageImage(0));
     const QColor expected[] = {Qt::red, Qt::green, Qt::blue};
     for (int i = 0; i < 3; ++i) {
         const CObjectID subject = page.GetArrangedSubjects()[std::size_t(i)];
-        const QRect rect = ComposeFrameTransform(composite->MapItemFrame(page.GetSubjectFrame(subject), frame), mapping)
-                               .ToRect()
-                               .ToQRect();
+        const QRect rect = printing.cellOf(subject);
         const QColor colour(first.pixel(rect.left() + rect.width() * 3 / 10, rect.top() + rect.height() * 4 / 10));
         EXPECT_LT(std::abs(colour.red() - expected[i].red()) + std::abs(colour.green() - expected[i].green())
                       + std::abs(colour.blue() - expected[i].blue()),
@@ -929,22 +952,11 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsEachCopyAtTheSizeItsPictureIsDrawn
         }
         page.SetVariant(c.variant);
         ASSERT_TRUE(page.GetPageImage(0) && page.GetPageImage(2));
-        TVekSize size;
-        page.GetPageSize(size);
-        const TVekFrame frame(VekUnitInch, size.width / 2, size.height / 2, size.width, size.height, 0);
         // Small enough that every cell's picture is smaller than its 40 × 50 draft.
-        TVekMapping mapping(TVekRect(0, 0, 120, 90));
-        mapping.ToPixels(frame, TVekRect(0, 0, 120, 90));
-        const auto printed = [&] {
-            QImage image(120, 90, QImage::Format_RGB32);
-            image.fill(Qt::black);
-            QPainter painter(&image);
-            page.Draw(painter, 2, mapping, frame, TVekRenderRecord{1, frame}, DrawPrintTransform, 0);
-            return image;
-        };
+        const PrintedPage printing(page, QSize(120, 90));
+        const auto printed = [&] { return printing.print(); };
         const QImage first = printed();
-        const auto composite = std::dynamic_pointer_cast<IComposite>(page.GetPageImage(0));
-        ASSERT_TRUE(composite);
+        ASSERT_TRUE(std::dynamic_pointer_cast<IComposite>(page.GetPageImage(0)));
         int boxed = 0;
         bool featuredHeld = false;
         for (const auto& [subject, picture] : page.GetHolder(2).pictures) {
@@ -955,10 +967,7 @@ TEST_F(CompositePages, PrintingFromDraftsKeepsEachCopyAtTheSizeItsPictureIsDrawn
             ASSERT_TRUE(held && held->bitmap());
             const QSize copy(held->bitmap()->width(), held->bitmap()->height());
             // The cell's picture is its upper 1 × 1 in of 1 × 1.25: the draft fitted inside it.
-            const QRectF cell =
-                ComposeFrameTransform(composite->MapItemFrame(page.GetSubjectFrame(subject), frame), mapping)
-                    .ToRect()
-                    .ToQRect();
+            const QRectF cell = printing.cellOf(subject);
             const double k = std::min(cell.width() / 40.0, cell.height() * 0.8 / 50.0);
             ASSERT_LT(k, 1.0);
             const QSize drawn(int(std::lround(40 * k)), int(std::lround(50 * k)));

@@ -247,6 +247,15 @@ std::map<QString, QStringList> packItemsOf(const CVintrel& vintrel)
     return items;
 }
 
+// The job of the recipe written into the folder (its sub-folder "job").
+void writeJob(const QTemporaryDir& dir, const samplejob::Recipe& recipe, samplejob::Written* written)
+{
+    ASSERT_TRUE(dir.isValid());
+    QString error;
+    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, written, &error))
+        << error.toStdString();
+}
+
 // The keys 0 … count-1 in a random order.
 std::vector<int> shuffledKeys(int count, std::mt19937& random)
 {
@@ -331,14 +340,12 @@ TEST_F(VintrelTest, EachSubjectsPackItemsComeInTheOrderTheWholeQueuesSortGivesTh
 TEST_F(VintrelTest, TheDocumentsQueueEntriesReadInOnePassMakeThePackItemsOfTheWholeQueuesSort)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     samplejob::Recipe recipe = samplejob::Recipe::studio(12, 4);
     recipe.pictureFiles = false;
     recipe.entriesPerSubject = 2;
     samplejob::Written written;
-    QString error;
-    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
-        << error.toStdString();
+    writeJob(dir, recipe, &written);
+    ASSERT_FALSE(HasFatalFailure());
     ui::HeadlessPrompt prompt;
     ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
     {
@@ -433,14 +440,12 @@ std::map<QString, QStringList> compositeEntriesOf(const CVintrel& vintrel)
 TEST_F(VintrelTest, CompositeEntriesFoundWhenHandedOutAreThoseOfReadingEveryCompositeAtOnce)
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     samplejob::Recipe recipe = samplejob::Recipe::studio(24, 4);
     recipe.foldersPerComposite = 2;
     recipe.pictureFiles = false;
     samplejob::Written written;
-    QString error;
-    ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
-        << error.toStdString();
+    writeJob(dir, recipe, &written);
+    ASSERT_FALSE(HasFatalFailure());
     ui::HeadlessPrompt prompt;
     ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
     for (const bool designsFound : {false, true}) {

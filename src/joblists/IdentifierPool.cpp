@@ -4,7 +4,10 @@
 #include "foundation/Archive.h"
 #include "foundation/CodePage.h"
 
+#include <QtEndian>
+
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
@@ -40,7 +43,101 @@ QString internShortText(const char* bytes, std::uint32_t length, void* context)
 
 } // namespace
 
-std::uint32_t IdentifierPool::Hash(const char16_t* units, std::size_t length) { return HashText(units, length); }
+namespace {
+
+// The hash takes a text eight units at a time: the units' low bytes packed into one word, and
+// their high bytes into another that is mixed in only when it is not zero. Narrow ASCII bytes
+// are such low bytes as they lie, with no high ones, so that an identifier read from a stream
+// hashes a word at a time and the same as its text does.
+struct WordHasher {
+    std::uint64_t h;
+
+    explicit WordHasher(std::size_t length)
+        : h((std::uint64_t(TextHashSeed()) * 0x9E3779B97F4A7C15ull) ^ (std::uint64_t(length) * 0xC2B2AE3D27D4EB4Full))
+    {
+    }
+    void add(std::uint64_t word)
+    {
+        h = (h ^ word) * 0xD6E8FEB86659FD93ull;
+        h ^= h >> 32;
+    }
+    void addHigh(std::uint64_t word) { add(word ^ 0xA5A5A5A5A5A5A5A5ull); }
+    std::uint32_t finish() const { return MixHashBits(std::uint32_t(h)); }
+};
+
+std::uint64_t load64(const char* bytes)
+{
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return qFromLittleEndian(word);
+}
+
+std::uint32_t load32(const char* bytes)
+{
+    std::uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return qFromLittleEndian(word);
+}
+
+// The last 1 to 7 bytes, little end first, the word's missing bytes zero: loads that overlap put
+// the same byte at the same place, which or-ing leaves as it is.
+std::uint64_t loadTail(const char* bytes, std::size_t count)
+{
+    if (count >= 4)
+        return load32(bytes) | (std::uint64_t(load32(bytes + count - 4)) << (8 * (count - 4)));
+    auto byte = [&](std::size_t i) { return std::uint64_t(static_cast<unsigned char>(bytes[i])) << (8 * i); };
+    return byte(0) | byte(count / 2) | byte(count - 1);
+}
+
+inline std::uint32_t hashNarrow(const char* bytes, std::size_t length, bool* ascii);
+
+} // namespace
+
+std::uint32_t IdentifierPool::Hash(const char16_t* units, std::size_t length)
+{
+    WordHasher hasher(length);
+    for (std::size_t at = 0; at < length; at += 8) {
+        const std::size_t count = std::min<std::size_t>(8, length - at);
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            low |= std::uint64_t(units[at + i] & 0xFF) << (8 * i);
+            high |= std::uint64_t(units[at + i] >> 8) << (8 * i);
+        }
+        hasher.add(low);
+        if (high != 0)
+            hasher.addHigh(high);
+    }
+    return hasher.finish();
+}
+
+std::uint32_t IdentifierPool::HashNarrow(const char* bytes, std::size_t length, bool* ascii)
+{
+    return hashNarrow(bytes, length, ascii);
+}
+
+namespace {
+
+inline std::uint32_t hashNarrow(const char* bytes, std::size_t length, bool* ascii)
+{
+    WordHasher hasher(length);
+    std::uint64_t seen = 0;
+    std::size_t at = 0;
+    for (; length - at >= 8; at += 8) {
+        const std::uint64_t word = load64(bytes + at);
+        seen |= word;
+        hasher.add(word);
+    }
+    if (at < length) {
+        const std::uint64_t word = loadTail(bytes + at, length - at);
+        seen |= word;
+        hasher.add(word);
+    }
+    *ascii = (seen & 0x8080808080808080ull) == 0;
+    return hasher.finish();
+}
+
+} // namespace
 
 IdentifierPool::Index IdentifierPool::Find(const char16_t* units, std::size_t length) const
 {
@@ -84,18 +181,19 @@ IdentifierPool::Index IdentifierPool::Intern(const char16_t* units, std::size_t 
 
 IdentifierPool::Index IdentifierPool::InternNarrow(const char* bytes, std::size_t length)
 {
-    TextHasher hasher;
-    std::uint32_t high = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint32_t byte = unitOf(bytes[i]);
-        high |= byte;
-        hasher.add(byte);
-    }
+    bool ascii = true;
+    const std::uint32_t hash = hashNarrow(bytes, length, &ascii);
+    return internNarrow(bytes, length, hash, ascii);
+}
+
+IdentifierPool::Index IdentifierPool::internNarrow(const char* bytes, std::size_t length, std::uint32_t hash,
+                                                   bool ascii)
+{
     // ASCII reads the same in every narrow code page; anything else is decoded as the archive
     // decodes it, so that the text is the one a plain read gives.
-    if (high >= 0x80)
+    if (!ascii)
         return Intern(vek::decodeNarrow(bytes, qsizetype(length)));
-    return intern(bytes, length, hasher.finish(length));
+    return intern(bytes, length, hash);
 }
 
 IdentifierPool::Index IdentifierPool::ReadIdentifier(vek::Archive& archive)
@@ -105,6 +203,59 @@ IdentifierPool::Index IdentifierPool::ReadIdentifier(vek::Archive& archive)
     const QString text = archive.ReadString(internShortText, &target);
     // Wide texts and narrow ones too long for the hook come back as text.
     return target.index != kNone ? target.index : Intern(text);
+}
+
+IdentifierPool::PairReader::PairReader(IdentifierPool& pool, vek::Archive& archive)
+    : m_pool(pool), m_archive(archive), m_memory(dynamic_cast<vek::ArchiveMemory*>(&archive))
+{
+    if (m_memory)
+        m_next = m_memory->Position();
+}
+
+void IdentifierPool::PairReader::lookAhead()
+{
+    const std::uint32_t size = m_memory->Size();
+    const std::uint8_t* data = m_memory->Data();
+    while (m_count < kAhead) {
+        // A version word 0x01xx, a one-byte length and that many narrow bytes. Anything else,
+        // a form cut short included, is left to ReadIdentifier, which refuses it as it always has.
+        const std::uint32_t at = m_next;
+        if (!data || at > size || size - at < 3 || data[at + 1] != 0x01 || data[at + 2] == 0xFF
+            || size - at - 3 < data[at + 2])
+            return;
+        Ahead& ahead = m_ahead[(m_first + m_count) % kAhead];
+        ahead.at = at;
+        ahead.length = data[at + 2];
+        ahead.hash = hashNarrow(reinterpret_cast<const char*>(data + at + 3), ahead.length, &ahead.ascii);
+        m_pool.m_table.Prefetch(ahead.hash);
+        m_next = at + 3 + ahead.length;
+        ++m_count;
+    }
+}
+
+IdentifierPool::Index IdentifierPool::PairReader::Read(std::size_t column)
+{
+    if (m_memory) {
+        lookAhead();
+        // What was looked at ahead lies where the archive is, unless someone moved it.
+        if (m_count != 0 && m_ahead[m_first].at != m_memory->Position())
+            m_count = 0;
+        if (m_count != 0) {
+            const Ahead ahead = m_ahead[m_first];
+            m_first = (m_first + 1) % kAhead;
+            --m_count;
+            const char* bytes = reinterpret_cast<const char*>(m_memory->TakeSpan(3 + ahead.length)) + 3;
+            Last& last = m_last[column];
+            if (last.length == ahead.length && last.bytes && std::memcmp(last.bytes, bytes, ahead.length) == 0)
+                return last.index;
+            last = Last{bytes, ahead.length, m_pool.internNarrow(bytes, ahead.length, ahead.hash, ahead.ascii)};
+            return last.index;
+        }
+    }
+    const Index index = m_pool.ReadIdentifier(m_archive);
+    if (m_memory)
+        m_next = m_memory->Position();
+    return index;
 }
 
 void IdentifierPool::WritePair(vek::Archive& archive, Index a, Index b) const

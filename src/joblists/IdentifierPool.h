@@ -15,7 +15,9 @@
 
 namespace vek {
 class Archive;
-}
+template <class>
+class TArchiveMemory;
+} // namespace vek
 
 class IdentifierPool {
 public:
@@ -55,6 +57,7 @@ public:
     // Reads a stored identifier (version word 0x01xx, else BadSchema "ObjectID.cpp" line 74, then
     // the text) and interns it.
     Index ReadIdentifier(vek::Archive& archive);
+    class PairReader;
     // Writes the stored forms of two identifiers, as WriteObjectID does.
     void WritePair(vek::Archive& archive, Index a, Index b) const;
 
@@ -81,6 +84,9 @@ public:
 
     // The hash of a text, over its UTF-16 units (narrow ASCII bytes hash as the same units).
     static std::uint32_t Hash(const char16_t* units, std::size_t length);
+    // The same hash over narrow bytes, each the unit of its value, and whether every byte is
+    // ASCII (when one is not, the hash is of no use: the text is what the code page makes).
+    static std::uint32_t HashNarrow(const char* bytes, std::size_t length, bool* ascii);
 
 private:
     struct Entry {
@@ -93,10 +99,55 @@ private:
     bool holds(Index index, const Unit* text, std::size_t length) const;
     template <class Unit>
     Index intern(const Unit* text, std::size_t length, std::uint32_t hash);
+    // InternNarrow with the hash HashNarrow gave.
+    Index internNarrow(const char* bytes, std::size_t length, std::uint32_t hash, bool ascii);
     template <class Unit>
     Index append(const Unit* text, std::size_t length);
 
     std::pmr::vector<char16_t> m_units;
     std::pmr::vector<Entry> m_entries;
     PositionHash m_table; // text -> index into m_entries
+};
+
+// Reads the identifiers of a link table's stored pairs, column by column, as ReadIdentifier reads
+// them. Over a memory archive a short narrow identifier is taken where it lies; one stored
+// exactly as the same column of the pair before is that pair's index, without a look-up (a
+// table's pairs come grouped by one side: a folder's subjects, a class's members); and the
+// table's slots for the next pair are loaded while this one is linked, so that a large table
+// does not wait on memory at each new identifier.
+class IdentifierPool::PairReader {
+public:
+    PairReader(IdentifierPool& pool, vek::Archive& archive);
+    PairReader(const PairReader&) = delete;
+    PairReader& operator=(const PairReader&) = delete;
+
+    // column: 0 or 1.
+    Index Read(std::size_t column);
+
+private:
+    // A stored identifier of the short narrow form ahead of the archive's position.
+    struct Ahead {
+        std::uint32_t at = 0; // the position of its version word
+        std::uint32_t length = 0;
+        std::uint32_t hash = 0;
+        bool ascii = false;
+    };
+    struct Last {
+        const char* bytes = nullptr;
+        std::uint32_t length = 0;
+        Index index = kNone;
+    };
+    static constexpr std::uint32_t kAhead = 2;
+
+    // Takes the identifiers of the short narrow form that follow those taken, up to kAhead.
+    void lookAhead();
+
+    IdentifierPool& m_pool;
+    vek::Archive& m_archive;
+    vek::TArchiveMemory<void>* m_memory;
+    Ahead m_ahead[kAhead];
+    std::uint32_t m_first = 0; // in m_ahead, a ring
+    std::uint32_t m_count = 0;
+    std::uint32_t m_next = 0; // where the next one to look at lies
+    Last m_last[2];
 };

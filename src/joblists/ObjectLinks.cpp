@@ -202,9 +202,10 @@ vek::Archive& CObjectLinksOneOne::Read(vek::Archive& archive)
     m_keys.Reserve(room);
     // Pairs go in as Link puts them: a damaged stream that repeats a key or a value cannot
     // leave the two directions out of step.
+    IdentifierPool::PairReader reader(m_ids, archive);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const Index key = intern(m_ids.ReadIdentifier(archive));
-        const Index value = intern(m_ids.ReadIdentifier(archive));
+        const Index key = intern(reader.Read(0));
+        const Index value = intern(reader.Read(1));
         link(key, value);
     }
     m_generation.Bump();
@@ -388,9 +389,10 @@ vek::Archive& CObjectLinksOneMany::Read(vek::Archive& archive)
     m_children.Reserve(room);
     // Pairs go in as Link puts them: a damaged stream that names a child twice leaves it under
     // its later parent only, instead of listing it among the children of both.
+    IdentifierPool::PairReader reader(m_ids, archive);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const Index child = intern(m_ids.ReadIdentifier(archive));
-        const Index parent = intern(m_ids.ReadIdentifier(archive));
+        const Index child = intern(reader.Read(0));
+        const Index parent = intern(reader.Read(1));
         link(child, parent);
     }
     m_generation.Bump();
@@ -556,9 +558,10 @@ vek::Archive& CObjectLinksManyMany::Read(vek::Archive& archive)
     std::unordered_set<std::uint64_t> seen;
     bool useSeen = false;
     auto key = [](Index first, Index second) { return (std::uint64_t(first) << 32) | second; };
+    IdentifierPool::PairReader reader(m_ids, archive);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const Index first = intern(m_ids.ReadIdentifier(archive));
-        const Index second = intern(m_ids.ReadIdentifier(archive));
+        const Index first = intern(reader.Read(0));
+        const Index second = intern(reader.Read(1));
         if (!useSeen && m_nodes[first].seconds.count > kScanLimit && m_nodes[second].firsts.count > kScanLimit) {
             useSeen = true;
             for (const Entry& entry : m_entries)

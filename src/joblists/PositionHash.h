@@ -75,6 +75,14 @@ public:
         }
     }
 
+    // Starts loading the slot a text of this hash is looked for at: a reader that knows the
+    // next texts it will look up hides the cache miss behind the work between.
+    void Prefetch(std::uint32_t hash) const
+    {
+        if (!m_slots.empty())
+            __builtin_prefetch(m_slots.data() + (hash >> m_shift));
+    }
+
     // The position filed under the text, or, when there is none, make()'s, filed under it.
     // make runs after the room is made, so that a position it hands out is always filed.
     template <class Same, class Make>

@@ -5,8 +5,12 @@
 
 #include "_common/include/ObjectID.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace testing_archive;
@@ -169,5 +173,121 @@ TEST(IdentifierPool, ReadsAsReadObjectIDReads)
             WriteObjectID(a, expected[i + 1]);
         });
         EXPECT_EQ(ours.toHex(), theirs.toHex()) << i;
+    }
+}
+
+namespace {
+
+QString wideText(std::initializer_list<char16_t> units)
+{
+    QString text;
+    for (char16_t unit : units)
+        text += QChar(unit);
+    return text;
+}
+
+// Identifiers of every length a word-wise hash splits differently (none, part of a word, whole
+// words, a word and a part), ASCII with its ends (0x00, 0x7F), and texts past ASCII: Latin-1,
+// units whose low bytes are ASCII letters, surrogate pairs.
+QStringList hashedTexts()
+{
+    QStringList texts;
+    for (int length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24, 31, 254, 300})
+        texts << QString(length, QLatin1Char('7')) << QString::number(length) + QString(length, QLatin1Char('x'));
+    texts << QString(QChar(0)) << QStringLiteral("a") + QChar(0) << QString(QChar(0x7F)) << QStringLiteral("F12")
+          << QStringLiteral("F12 ") << QString::fromLatin1("caf\xe9") << QString::fromLatin1("\xff\xff\xff\xff\xff\xff\xff\xff\xff")
+          << wideText({0x161}) << QStringLiteral("a") << wideText({0x3A3, 0x3C2, 0x3C3}) << wideText({0xD83D, 0xDE00})
+          << wideText({u'x', 0xD83D, 0xDE00, u'y', u'z', u'1', u'2', u'3', u'4', u'5'}) << wideText({0x100, 0x200, 0x300});
+    return texts;
+}
+
+} // namespace
+
+TEST(IdentifierPool, NarrowBytesHashAsTheirUnits)
+{
+    // A read interns the stored bytes and a look-up hashes the text: both must land on the same
+    // slots. Bytes past ASCII are decoded first and say so.
+    for (const QString& text : hashedTexts()) {
+        const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+        const std::size_t length = std::size_t(text.size());
+        bool narrowOnly = true;
+        for (char16_t unit : std::u16string_view(units, length))
+            narrowOnly = narrowOnly && unit < 0x100;
+        if (!narrowOnly)
+            continue;
+        const QByteArray bytes = text.toLatin1();
+        bool ascii = false;
+        const std::uint32_t narrow = IdentifierPool::HashNarrow(bytes.constData(), std::size_t(bytes.size()), &ascii);
+        const bool expectAscii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+        EXPECT_EQ(ascii, expectAscii) << text.toStdString();
+        if (expectAscii) {
+            EXPECT_EQ(narrow, IdentifierPool::Hash(units, length)) << text.toStdString();
+        }
+    }
+    // Every text interned through its bytes or its units is found by its text, and by no other.
+    IdentifierPool pool;
+    const QStringList texts = hashedTexts();
+    std::vector<IdentifierPool::Index> indices;
+    for (const QString& text : texts) {
+        const QByteArray bytes = text.toLatin1();
+        const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+        indices.push_back(ascii && indices.size() % 2 ? pool.InternNarrow(bytes.constData(), std::size_t(bytes.size()))
+                                                      : pool.Intern(text));
+    }
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(pool.Find(texts[i]), indices[std::size_t(i)]) << texts[i].toStdString();
+        EXPECT_EQ(pool.Text(indices[std::size_t(i)]), texts[i]);
+    }
+    EXPECT_EQ(pool.size(), std::uint32_t(texts.size()));
+}
+
+TEST(IdentifierPool, PairReaderReadsAsReadIdentifier)
+{
+    // A table's stored pairs: a first column repeated pair after pair and a second one repeated
+    // now and then, the same identifier in both columns, the stored forms the reader takes in
+    // place and those it leaves to ReadIdentifier (wide, long, narrow past ASCII, version word
+    // 0x01FF), one after another.
+    QByteArray stream;
+    const QStringList texts = hashedTexts();
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        for (const QString& second : {texts[i], texts[(i * 7) % texts.size()], texts[i / 3], QStringLiteral("F1")}) {
+            stream += bytesOf([&](vek::Archive& a) { WriteObjectID(a, texts[i / 2]); });
+            stream += bytesOf([&](vek::Archive& a) { WriteObjectID(a, second); });
+        }
+    }
+    stream += hex("ff01" "0162") + hex("0001" "0162") + hex("0001" "02e980") + hex("0001" "02e980");
+
+    auto readAll = [](const QByteArray& bytes, IdentifierPool& pool, bool paired) {
+        std::vector<IdentifierPool::Index> indices;
+        QByteArray copy = bytes;
+        vek::ArchiveMemory archive(copy.data(), std::uint32_t(copy.size()));
+        IdentifierPool::PairReader reader(pool, archive);
+        int code = -1;
+        try {
+            while (archive.Remaining() > 0)
+                indices.push_back(paired ? reader.Read(indices.size() % 2) : pool.ReadIdentifier(archive));
+        } catch (const vek::ArchiveException& error) {
+            code = error.code();
+        }
+        return std::make_pair(indices, code);
+    };
+    IdentifierPool plain;
+    IdentifierPool paired;
+    const auto expected = readAll(stream, plain, false);
+    ASSERT_EQ(expected.second, -1);
+    EXPECT_EQ(readAll(stream, paired, true), expected);
+    EXPECT_EQ(paired.size(), plain.size());
+    for (std::uint32_t i = 0; i < plain.size(); ++i)
+        EXPECT_EQ(paired.Text(i), plain.Text(i));
+
+    // Damage read part way: the same identifiers before it, the same failure at it.
+    QByteArray wrongVersion = stream;
+    wrongVersion[qsizetype(stream.size() / 2) | 1] = 0x02;
+    for (qsizetype cut = 0; cut <= stream.size(); cut += cut < 64 ? 1 : 37) {
+        for (const QByteArray& damaged : {stream.left(cut), wrongVersion.left(cut)}) {
+            IdentifierPool a;
+            IdentifierPool b;
+            ASSERT_EQ(readAll(damaged, b, true), readAll(damaged, a, false)) << cut;
+        }
     }
 }

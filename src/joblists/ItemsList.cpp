@@ -209,18 +209,21 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
     ReadSchema(archive, kUnit, 387);
     Clear();
     const std::uint32_t count = ReadCount(archive, kRecordBytes);
+    // A count that the archive has checked against its bytes is sized for at once: the id
+    // index then never grows and refiles on the way.
+    const std::size_t room = archive.Remaining() >= 0 ? count : ReserveFor(count);
     // Over the source's bytes the values are only checked, and decoded when first looked at.
     DetailsSource deferred;
     if (memory) {
         m_source = *source;
-        m_ranges.reserve(ReserveFor(count));
+        m_ranges.reserve(room);
         deferred = DetailsSource(m_source);
     }
-    m_byId.Reserve(ReserveFor(count));
+    m_byId.Reserve(room);
     DetailsValuesReader values(archive);
     // The labels are filed after the reading, sorted once. A damaged stream leaves the records
     // read before the damage waiting, and the first look-up by label files them.
-    m_labelsWaiting.reserve(ReserveFor(count));
+    m_labelsWaiting.reserve(room);
     LabelSample sample; // taken while each label is at hand
     {
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -286,6 +289,52 @@ char16_t foldUnit(char16_t unit)
     return char16_t(QChar::toCaseFolded(unit));
 }
 
+// A record's place and its label's sort key. Twelve bytes an entry: the sort's copies are what
+// the read's peak of memory holds at its end.
+struct Keyed {
+    std::uint32_t high;
+    std::uint32_t low;
+    std::uint32_t position;
+    std::uint64_t key() const { return (std::uint64_t(high) << 32) | low; }
+};
+
+// Sorts by key, keeping the order of equal keys: a radix sort over 11-bit digits from the
+// lowest, which passes over a digit that every key shares (the letters of one alphabet leave
+// many such).
+void sortByKey(std::vector<Keyed>& keyed)
+{
+    constexpr unsigned kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t(1) << kBits;
+    constexpr unsigned kDigits = (64 + kBits - 1) / kBits;
+    const std::size_t n = keyed.size();
+    if (n < 64) {
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key() < b.key(); });
+        return;
+    }
+    std::vector<std::uint32_t> counts(kDigits * kBuckets);
+    for (const Keyed& entry : keyed) {
+        const std::uint64_t key = entry.key();
+        for (unsigned d = 0; d < kDigits; ++d)
+            ++counts[d * kBuckets + ((key >> (d * kBits)) & (kBuckets - 1))];
+    }
+    std::vector<Keyed> other(n);
+    for (unsigned d = 0; d < kDigits; ++d) {
+        std::uint32_t* starts = counts.data() + d * kBuckets;
+        const std::uint64_t first = (keyed.front().key() >> (d * kBits)) & (kBuckets - 1);
+        if (starts[first] == n)
+            continue;
+        std::uint32_t begin = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::uint32_t count = starts[b];
+            starts[b] = begin;
+            begin += count;
+        }
+        for (const Keyed& entry : keyed)
+            other[starts[(entry.key() >> (d * kBits)) & (kBuckets - 1)]++] = entry;
+        keyed.swap(other);
+    }
+}
+
 } // namespace
 
 void CItemsList::LabelSample::Add(const QString& label)
@@ -335,13 +384,6 @@ void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions, const LabelS
     const char16_t unitsSeen = sample.unitsSeen;
     const unsigned unitBits = unitsSeen < 0x100 ? 8 : 16;
     const std::size_t packed = shared + 64 / unitBits; // units decided by the keys
-    // Twelve bytes an entry: the sort's copy is what the read's peak of memory holds at its end.
-    struct Keyed {
-        std::uint32_t high;
-        std::uint32_t low;
-        std::uint32_t position;
-        std::uint64_t key() const { return (std::uint64_t(high) << 32) | low; }
-    };
     std::vector<Keyed> keyed;
     keyed.reserve(positions.size());
     for (std::uint32_t at : positions) {
@@ -353,9 +395,10 @@ void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions, const LabelS
             key = (key << unitBits) | (k < length ? foldUnit(units[k]) : 0u);
         keyed.push_back({std::uint32_t(key >> 32), std::uint32_t(key), at});
     }
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        if (a.key() != b.key())
-            return a.key() < b.key();
+    // The keys are sorted by their digits, which keeps records of equal keys in record order;
+    // only the runs of equal keys, labels alike as far as the keys go, are compared further.
+    sortByKey(keyed);
+    auto before = [&](const Keyed& a, const Keyed& b) {
         const QString& la = labelAt(a.position);
         const QString& lb = labelAt(b.position);
         const std::size_t n = std::size_t(std::min(la.size(), lb.size()));
@@ -368,7 +411,15 @@ void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions, const LabelS
         if (la.size() != lb.size())
             return la.size() < lb.size();
         return a.position < b.position; // equal labels keep the order of the records
-    });
+    };
+    for (std::size_t begin = 0; begin < keyed.size();) {
+        std::size_t end = begin + 1;
+        while (end < keyed.size() && keyed[end].key() == keyed[begin].key())
+            ++end;
+        if (end - begin > 1)
+            std::sort(keyed.begin() + std::ptrdiff_t(begin), keyed.begin() + std::ptrdiff_t(end), before);
+        begin = end;
+    }
     for (std::size_t i = 0; i < keyed.size(); ++i)
         positions[i] = keyed[i].position;
     // Look-ups search the index with the list's own comparison, which folds ASCII as the keys

@@ -468,6 +468,76 @@ TEST(ItemsList, LabelOrderIsQtsCaseInsensitiveOrder)
     }
 }
 
+// Label order over batches large enough that the read sorts their keys digit by digit, held to
+// the order a sort by the list's own comparison gives (equal labels in record order), read and
+// added: labels that share a long beginning, equal labels and labels equal but for case, labels
+// that end within the keys or run past them, null units, letters past ASCII within Latin-1
+// (eight units a key) and past it (four), and surrogate pairs (the whole batch compared in full).
+TEST(ItemsList, LargeBatchesFileInTheListsOwnOrder)
+{
+    const QString greek = QString::fromUtf8("\xce\xa3\xcf\x82\xcf\x83");
+    const QString smile = QString::fromUtf8("\xf0\x9f\x98\x80");
+    const QString latin = QString::fromUtf8("\xc3\xa9\xc3\x89\xc3\x9f\xc3\xbf");
+    struct Batch {
+        const char* name;
+        QString prefix;
+        QString letters;
+    };
+    const Batch batches[] = {
+        {"ASCII", QString(), QStringLiteral("abAB_z")},
+        {"shared beginning", QStringLiteral("Lastname"), QStringLiteral("aAbB, ")},
+        {"null units", QStringLiteral("ab"), QStringLiteral("aA") + QChar(0)},
+        {"Latin-1", QString(), QStringLiteral("aE") + latin},
+        {"wider letters", QStringLiteral("Smith, "), QStringLiteral("sS") + greek},
+        {"surrogates", QString(), QStringLiteral("aB") + smile},
+    };
+    for (const Batch& batch : batches) {
+        SCOPED_TRACE(batch.name);
+        std::uint32_t state = 7;
+        auto next = [&] { return state = state * 1103515245u + 12345u, (state >> 8) & 0xFFFF; };
+        QStringList labels;
+        for (int i = 0; i < 3000; ++i) {
+            QString label = next() % 5 ? batch.prefix : QString();
+            const int length = int(next() % 14);
+            for (int k = 0; k < length; ++k)
+                label += batch.letters[qsizetype(next()) % batch.letters.size()];
+            // Some labels again as they were or in the other case.
+            if (i > 0 && next() % 6 == 0)
+                label = next() % 2 ? labels[qsizetype(next()) % labels.size()] : labels[qsizetype(next()) % labels.size()].toUpper();
+            labels << label;
+        }
+        CItemsList added;
+        std::vector<std::pair<QString, QString>> expected; // label, id
+        for (qsizetype i = 0; i < labels.size(); ++i) {
+            ItemRecord record;
+            record.id = CObjectID(QString::number(i + 1));
+            record.label = labels[i];
+            added.Add(record);
+            if (!labels[i].isEmpty())
+                expected.emplace_back(labels[i], QString::number(i + 1));
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return CaseInsensitiveLess()(a.first, b.first); });
+        QStringList order;
+        for (const auto& [label, id] : expected)
+            order << id;
+        CItemsList back;
+        read(written(added), [&](vek::Archive& a) { back.Read(a); });
+        EXPECT_EQ(walk(added, CItemsList::LabelOrder), order);
+        EXPECT_EQ(walk(back, CItemsList::LabelOrder), order);
+        for (qsizetype i = 0; i < labels.size(); i += 97) {
+            QStringList named;
+            for (const auto& [label, id] : expected)
+                if (!CaseInsensitiveLess()(label, labels[i]) && !CaseInsensitiveLess()(labels[i], label))
+                    named << id;
+            QStringList found;
+            for (const QString& id : back.FindByName(labels[i]))
+                found << id;
+            EXPECT_EQ(found, named) << labels[i].toStdString();
+        }
+    }
+}
+
 // The id index over many records, read and added: ids that differ in case or only in leading
 // zeros are different ids, a repeated id finds its first record, an absent one is refused.
 TEST(ItemsList, IdsFindTheirFirstRecord)

@@ -204,18 +204,95 @@ void DetailsValues::decodeStored() const
     const_cast<DetailsValues*>(this)->Read(memory);
 }
 
+namespace {
+
+std::uint32_t storedDword(const std::uint8_t* bytes)
+{
+    return std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16)
+           | (std::uint32_t(bytes[3]) << 24);
+}
+
+// The bytes a value of a fixed size takes after its type word, or -1 for any other type.
+int fixedValueBytes(std::uint16_t vt)
+{
+    switch (vt) {
+    case com::VT_EMPTY:
+    case com::VT_NULL: return 0;
+    case com::VT_UI1: return 1;
+    case com::VT_I2:
+    case com::VT_BOOL: return 2;
+    case com::VT_I4:
+    case com::VT_ERROR:
+    case com::VT_R4: return 4;
+    case com::VT_R8:
+    case com::VT_DATE:
+    case com::VT_CY: return 8;
+    default: return -1;
+    }
+}
+
+// Passes over a stored value set whose entries all have the forms nearly every set has (ids of
+// short narrow texts, values of a fixed size or texts) straight from its bytes, and tells the
+// number of entries; false, with nothing passed over, for anything else, damage included, which
+// the readers' own checks then meet where they always have.
+bool skipPlainSet(vek::ArchiveMemory& memory, std::uint32_t* count)
+{
+    const std::uint8_t* data = memory.Data();
+    const std::uint32_t size = memory.Size();
+    std::uint32_t at = memory.Position();
+    if (!data || at > size || size - at < 6 || data[at + 1] != 0x01)
+        return false;
+    const auto stored = std::int32_t(storedDword(data + at + 2));
+    const std::uint32_t entries = stored > 0 ? std::uint32_t(stored) : 0;
+    at += 6;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        if (size - at < 3 || data[at + 1] != 0x01 || data[at + 2] == 0xFF || size - at - 3 < data[at + 2])
+            return false;
+        at += 3 + data[at + 2];
+        if (size - at < 2)
+            return false;
+        const std::uint16_t vt = std::uint16_t(data[at] | (data[at + 1] << 8));
+        at += 2;
+        std::uint32_t valueBytes = 0;
+        if (vt == com::VT_BSTR) {
+            if (size - at < 4)
+                return false;
+            valueBytes = storedDword(data + at);
+            if (valueBytes % 2 != 0)
+                return false;
+            at += 4;
+        } else {
+            const int fixed = fixedValueBytes(vt);
+            if (fixed < 0)
+                return false;
+            valueBytes = std::uint32_t(fixed);
+        }
+        if (size - at < valueBytes)
+            return false;
+        at += valueBytes;
+    }
+    memory.TakeSpan(at - memory.Position());
+    *count = entries;
+    return true;
+}
+
+} // namespace
+
 void DetailsValues::ReadDeferred(vek::ArchiveMemory& memory, const DetailsSource& source)
 {
     Clear();
     const std::uint32_t begin = memory.Position();
     // The same reads and checks as readEntries, without keeping anything: a set that Read would
     // refuse is refused here, at the same byte.
-    ReadSchema(memory, "DetailsValues.cpp", 108);
-    const std::uint32_t count = ReadCount(memory, kStoredIdBytes + 2);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        ReadSchema(memory, "ObjectID.cpp", 74);
-        memory.ReadString(skipText, nullptr);
-        skipValue(memory);
+    std::uint32_t count = 0;
+    if (!skipPlainSet(memory, &count)) {
+        ReadSchema(memory, "DetailsValues.cpp", 108);
+        count = ReadCount(memory, kStoredIdBytes + 2);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            ReadSchema(memory, "ObjectID.cpp", 74);
+            memory.ReadString(skipText, nullptr);
+            skipValue(memory);
+        }
     }
     if (count == 0)
         return; // nothing to decode: a set without a body, as Read leaves it

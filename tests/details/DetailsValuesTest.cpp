@@ -398,6 +398,27 @@ DetailsValues everyKindOfValue()
     return values;
 }
 
+// Values of every fixed size and texts under short narrow ids: the forms that a deferred read
+// passes over straight from the bytes.
+DetailsValues plainValues()
+{
+    DetailsValues values;
+    values.SetValue("i4", Variant(std::int32_t(-123456)));
+    values.SetValue("i2", Variant::fromI2(-7));
+    values.SetValue("ui1", Variant::fromUI1(200));
+    values.SetValue("r4", Variant::fromR4(1.5f));
+    values.SetValue("r8", Variant(-2.25));
+    values.SetValue("error", Variant::fromError(5));
+    values.SetValue("cy", Variant(com::Currency{123456789}));
+    values.SetValue("date", Variant::fromDate(45000.5));
+    values.SetValue("narrow", Variant(QStringLiteral("Zoë Ångström")));
+    values.SetValue("empty", Variant(QStringLiteral("")));
+    values.SetValue("bool", Variant(true));
+    values.SetValue("null", Variant::null());
+    values.SetValue(QString(), Variant(QStringLiteral("under an empty id")));
+    return values;
+}
+
 } // namespace
 
 TEST(DetailsValuesDeferred, DecodesAsReadDoes)
@@ -406,8 +427,8 @@ TEST(DetailsValuesDeferred, DecodesAsReadDoes)
                                     "0001" "01" "62" "0300" "02000000"
                                     "0001" "01" "61" "0300" "01000000"
                                     "0001" "01" "62" "0000");
-    for (const QByteArray& bytes : {writeValues(everyKindOfValue()), repeated, hex("0001" "00000000"),
-                                    hex("0001" "ffffffff")}) {
+    for (const QByteArray& bytes : {writeValues(everyKindOfValue()), writeValues(plainValues()), repeated,
+                                    hex("0001" "00000000"), hex("0001" "ffffffff")}) {
         const DetailsValues expected = readValues(bytes);
         Deferred deferred = readDeferred(bytes);
         EXPECT_EQ(deferred.endPosition, std::uint32_t(bytes.size()));
@@ -472,12 +493,13 @@ TEST(DetailsValuesDeferred, FailsWhereReadFails)
     compare(hex("0001" "01000000" "0001" "00" "0900"));
     compare(hex("0001" "01000000" "0001" "00" "0800" "03000000" "414243"));     // odd text length
     compare(hex("0001" "01000000" "0001" "00" "0800" "ffffff7f" "4100"));       // text past the end
-    const QByteArray bytes = writeValues(everyKindOfValue());
-    for (qsizetype cut = 0; cut < bytes.size(); ++cut)
-        compare(bytes.left(cut));
-    QByteArray huge = bytes;
-    huge.replace(2, 4, hex("ffffff7f"));
-    compare(huge);
+    for (const QByteArray& bytes : {writeValues(everyKindOfValue()), writeValues(plainValues())}) {
+        for (qsizetype cut = 0; cut < bytes.size(); ++cut)
+            compare(bytes.left(cut));
+        QByteArray huge = bytes;
+        huge.replace(2, 4, hex("ffffff7f"));
+        compare(huge);
+    }
 }
 
 TEST(DetailsValuesDeferred, CopiesEditsAndMovesKeepTheirOwnValues)

@@ -235,6 +235,9 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
                 if (!SchemaIs(schema, 0x01) && !SchemaIs(schema, 0x02))
                     ThrowBadSchema(kUnit, 354);
                 record.id = ReadRecordID(archive);
+                // The id's slot in the index is loaded while the rest of the record is read.
+                const std::uint32_t idHash = RecordIdIndex::HashOf(record.id.text());
+                m_byId.Prefetch(idHash);
                 record.label = archive.ReadString();
                 if (memory)
                     record.values.ReadDeferred(*memory, deferred);
@@ -246,7 +249,7 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
                     record.extraText = archive.ReadString();
                     record.extraFlag = (archive.ReadDword() & 1) != 0;
                 }
-                fileId(m_items.size() - 1);
+                fileId(m_items.size() - 1, idHash);
             } catch (...) {
                 m_items.pop_back();
                 throw;

@@ -151,10 +151,11 @@ private:
     {
         return m_byId.Find(id, [this](std::size_t position) -> const QString& { return m_items[position].id.text(); });
     }
-    void fileId(std::size_t position)
+    void fileId(std::size_t position, std::uint32_t hash)
     {
-        m_byId.Insert(position, [this](std::size_t at) -> const QString& { return m_items[at].id.text(); });
+        m_byId.Insert(position, hash, [this](std::size_t at) -> const QString& { return m_items[at].id.text(); });
     }
+    void fileId(std::size_t position) { fileId(position, RecordIdIndex::HashOf(m_items[position].id.text())); }
     // What the sort by label needs to know of all the labels it sorts, gathered as they pass.
     struct LabelSample {
         QString first;

@@ -30,11 +30,21 @@ public:
     template <class IdAt>
     void Insert(std::size_t position, const IdAt& idAt)
     {
+        Insert(position, HashOf(idAt(position)), idAt);
+    }
+    // Insert with the id's hash (HashOf), taken beforehand.
+    template <class IdAt>
+    void Insert(std::size_t position, std::uint32_t hash, const IdAt& idAt)
+    {
         if (position >= PositionHash::kNone)
             throw std::length_error("RecordIdIndex: too many records");
         const QStringView text(idAt(position));
-        m_table.FindOrAdd(hashOf(text), sameAs(text, idAt), [&] { return std::uint32_t(position); });
+        m_table.FindOrAdd(hash, sameAs(text, idAt), [&] { return std::uint32_t(position); });
     }
+    static std::uint32_t HashOf(QStringView text) { return hashOf(text); }
+    // Starts loading the slot an id of this hash is filed at, for a reader that files it after
+    // reading the rest of its record.
+    void Prefetch(std::uint32_t hash) const { m_table.Prefetch(hash); }
 
     // Room for count records without growing on the way.
     void Reserve(std::size_t count) { m_table.Reserve(count); }

@@ -82,7 +82,7 @@ ItemRecord* CItemsList::edited(std::size_t position)
     if (position < m_ranges.size())
         m_ranges[position] = SourceRange();
     // Its label may change too: it is filed again at the next look-up by label.
-    m_labelsWaiting.push_back(std::uint32_t(position));
+    labelWaits(position);
     m_labelsEdited = true;
     m_generation.Bump();
     return &m_items.at(position);
@@ -115,7 +115,7 @@ void CItemsList::Add(ItemRecord record)
     m_items.push_back(std::move(record));
     fileId(m_items.size() - 1);
     if (!m_items.back().label.isEmpty())
-        m_labelsWaiting.push_back(std::uint32_t(m_items.size() - 1));
+        labelWaits(m_items.size() - 1);
     m_changed = 1;
     m_generation.Bump();
 }
@@ -130,7 +130,18 @@ bool CItemsList::labelBefore(std::uint32_t a, std::uint32_t b) const
     return !less(lb, la) && a < b;
 }
 
-void CItemsList::fileLabels(const LabelSample* sample) const
+void CItemsList::fileLabels() const
+{
+    if (m_labelsFiled.load(std::memory_order_acquire))
+        return;
+    const std::lock_guard<std::mutex> lock(m_labelsFiling);
+    if (m_labelsFiled.load(std::memory_order_relaxed))
+        return;
+    fileWaitingLabels();
+    m_labelsFiled.store(true, std::memory_order_release);
+}
+
+void CItemsList::fileWaitingLabels() const
 {
     if (m_labelsWaiting.empty())
         return;
@@ -146,13 +157,10 @@ void CItemsList::fileLabels(const LabelSample* sample) const
         m_labelsEdited = false;
     }
     std::erase_if(waiting, [&](std::uint32_t at) { return m_items[at].label.isEmpty(); });
-    LabelSample gathered;
-    if (!sample) {
-        for (std::uint32_t at : waiting)
-            gathered.Add(m_items[at].label);
-        sample = &gathered;
-    }
-    sortByLabel(waiting, *sample);
+    LabelSample sample;
+    for (std::uint32_t at : waiting)
+        sample.Add(m_items[at].label);
+    sortByLabel(waiting, sample);
     if (m_byLabel.empty()) {
         m_byLabel.swap(waiting); // a read's batch: nothing to merge with
         return;
@@ -182,6 +190,7 @@ void CItemsList::Clear()
     m_byLabel = std::vector<std::uint32_t>();
     m_labelsWaiting = std::vector<std::uint32_t>();
     m_labelsEdited = false;
+    m_labelsFiled.store(true, std::memory_order_relaxed);
     m_byId.Clear();
     m_items.clear();
     dropSource();
@@ -221,10 +230,9 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
     }
     m_byId.Reserve(room);
     DetailsValuesReader values(archive);
-    // The labels are filed after the reading, sorted once. A damaged stream leaves the records
-    // read before the damage waiting, and the first look-up by label files them.
+    // The labels are filed at the first look-up by label, sorted once; the records read
+    // before a damage in the stream too.
     m_labelsWaiting.reserve(room);
-    LabelSample sample; // taken while each label is at hand
     {
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint32_t begin = memory ? memory->Position() : 0;
@@ -254,16 +262,13 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
                 m_items.pop_back();
                 throw;
             }
-            if (!record.label.isEmpty()) {
-                m_labelsWaiting.push_back(std::uint32_t(m_items.size() - 1));
-                sample.Add(record.label);
-            }
+            if (!record.label.isEmpty())
+                labelWaits(m_items.size() - 1);
             m_changed = 1;
             if (memory)
                 m_ranges.push_back({begin, memory->Position()});
         }
     }
-    fileLabels(&sample);
     m_generation.Bump();
     if (memory) {
         // What the source holds is what the list puts out until it changes: its records' bytes

@@ -11,10 +11,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <vector>
 
 namespace vek {
@@ -156,7 +158,7 @@ private:
         m_byId.Insert(position, hash, [this](std::size_t at) -> const QString& { return m_items[at].id.text(); });
     }
     void fileId(std::size_t position) { fileId(position, RecordIdIndex::HashOf(m_items[position].id.text())); }
-    // What the sort by label needs to know of all the labels it sorts, gathered as they pass.
+    // What the sort by label needs to know of all the labels it sorts.
     struct LabelSample {
         QString first;
         std::size_t shared = 0; // units every label shares with the first, folded
@@ -165,10 +167,16 @@ private:
 
         void Add(const QString& label);
     };
-    // Files the labels of the records waiting for it (added or edited since the last look-up by
-    // label), so that m_byLabel holds every labelled record in label order. sample, when
-    // given, holds every waiting label.
-    void fileLabels(const LabelSample* sample = nullptr) const;
+    // Files the labels of the records waiting for it (added, read or edited since the last
+    // look-up by label), so that m_byLabel holds every labelled record in label order.
+    void fileLabels() const;
+    void fileWaitingLabels() const;
+    // A record's label is to be filed (again) at the next look-up by label.
+    void labelWaits(std::size_t position)
+    {
+        m_labelsWaiting.push_back(std::uint32_t(position));
+        m_labelsFiled.store(false, std::memory_order_relaxed);
+    }
     // Sorts positions of labelled records into label order, equal labels in record order.
     void sortByLabel(std::vector<std::uint32_t>& positions, const LabelSample& sample) const;
     bool labelBefore(std::uint32_t a, std::uint32_t b) const;
@@ -184,12 +192,17 @@ private:
     MatchRows<ItemRecord> m_items;
     RecordIdIndex m_byId;
     // The label index: positions of the labelled records in label order, four bytes a record.
-    // A record added or edited (its label may have changed) waits in m_labelsWaiting until the
-    // next look-up by label files it; an edited one leaves m_byLabel then. Filing on a const
-    // look-up, as the values' decoding does: the list is not read from two threads at once.
+    // A record read, added or edited (its label may have changed) waits in m_labelsWaiting
+    // until the next look-up by label files it; an edited one leaves m_byLabel then. Neither
+    // a job's open nor the window's start looks up a label, so a read list sorts its labels
+    // only once they are asked for. Filing happens on a const look-up, which a print's page
+    // thread and the window may make at once: the first files under the lock, and the others
+    // wait for it; the list is not changed while it is read.
     mutable std::vector<std::uint32_t> m_byLabel;
     mutable std::vector<std::uint32_t> m_labelsWaiting;
     mutable bool m_labelsEdited = false;
+    mutable std::atomic<bool> m_labelsFiled{true}; // nothing waits
+    mutable std::mutex m_labelsFiling;
     QByteArray m_source;
     std::vector<SourceRange> m_ranges; // by position in m_items
     OutputLayout m_stored;             // what the place the list was read from or kept at holds

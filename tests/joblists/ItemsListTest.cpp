@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace testing_archive;
@@ -535,6 +536,29 @@ TEST(ItemsList, LargeBatchesFileInTheListsOwnOrder)
                 found << id;
             EXPECT_EQ(found, named) << labels[i].toStdString();
         }
+    }
+}
+
+// A read list files its labels at the first look-up by label, which threads may make at once:
+// every one of them sees the whole index.
+TEST(ItemsList, FirstLookUpsByLabelFromSeveralThreads)
+{
+    CItemsList added;
+    for (int i = 0; i < 5000; ++i)
+        added.Add(item(QByteArray::number(i).constData(), QByteArray::number(i % 1000).constData()));
+    const QByteArray stored = written(added);
+    for (int round = 0; round < 4; ++round) {
+        CItemsList back;
+        read(stored, [&](vek::Archive& a) { back.Read(a); });
+        std::vector<std::size_t> found(4);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < found.size(); ++t)
+            threads.emplace_back([&, t] { found[t] = back.FindByName(QString::number(int(t) * 7)).size(); });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (std::size_t t = 0; t < found.size(); ++t)
+            EXPECT_EQ(found[t], 5u) << t;
+        EXPECT_EQ(walk(back, CItemsList::LabelOrder), walk(added, CItemsList::LabelOrder));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace vek {
 class Archive;
@@ -21,6 +22,9 @@ class CObjectID {
 public:
     CObjectID() = default;
     CObjectID(const QString& text) : m_text(text), m_value(Value(text)) {}
+    // Takes a text just read or made without touching its reference count, whose atomic steps
+    // cost a reader of many ids more than the rest of making them.
+    CObjectID(QString&& text) : m_text(std::move(text)), m_value(Value(m_text)) {}
     CObjectID(const char* text) : CObjectID(QString::fromUtf8(text)) {}
 
     const QString& text() const { return m_text; }

@@ -1,6 +1,7 @@
 #include "joblists/ItemsList.h"
 
 #include "foundation/Archive.h"
+#include "foundation/CodePage.h"
 
 #include <algorithm>
 #include <utility>
@@ -11,6 +12,54 @@ const char kUnit[] = "ItemsList.cpp";
 
 // schema, id, label, an empty values block, an empty details block
 constexpr std::uint32_t kRecordBytes = 2 + kStoredIdBytes + kStoredStringBytes + 6 + (2 + 6 + 6);
+
+// The start of a record as nearly every one has it, taken straight from its bytes: the schema
+// word (0x01xx or 0x02xx), the id (version word 0x01xx) and the label, both narrow texts with a
+// one-byte length, decoded as the archive decodes them. False, with nothing taken, for anything
+// else, which the archive's readers then read, or refuse where they always have.
+bool takePlainStart(vek::ArchiveMemory& memory, ItemRecord& record, std::uint16_t* schema)
+{
+    const std::uint8_t* data = memory.Data();
+    const std::uint32_t size = memory.Size();
+    const std::uint32_t at = memory.Position();
+    if (!data || at > size || size - at < 6)
+        return false;
+    const std::uint8_t* bytes = data + at;
+    const std::uint32_t left = size - at;
+    if ((bytes[1] != 0x01 && bytes[1] != 0x02) || bytes[3] != 0x01 || bytes[4] == 0xFF)
+        return false;
+    const std::uint32_t idLength = bytes[4];
+    const std::uint32_t labelAt = 5 + idLength; // its length byte
+    if (left <= labelAt || bytes[labelAt] == 0xFF || left - labelAt - 1 < bytes[labelAt])
+        return false;
+    const std::uint32_t labelLength = bytes[labelAt];
+    *schema = std::uint16_t(bytes[0] | (bytes[1] << 8));
+    record.id = CObjectID(vek::decodeNarrow(reinterpret_cast<const char*>(bytes + 5), qsizetype(idLength)));
+    record.label = vek::decodeNarrow(reinterpret_cast<const char*>(bytes + labelAt + 1), qsizetype(labelLength));
+    memory.TakeSpan(labelAt + 1 + labelLength);
+    return true;
+}
+
+// Passes over a record's details block when it holds no fields and no values, as nearly every
+// one does (its schema word, then the fields' and the values' schema words and counts of 0 or
+// less): reading it would leave the record's details as they were made.
+bool takeEmptyDetails(vek::ArchiveMemory& memory)
+{
+    const std::uint8_t* data = memory.Data();
+    const std::uint32_t size = memory.Size();
+    const std::uint32_t at = memory.Position();
+    if (!data || at > size || size - at < 14)
+        return false;
+    const std::uint8_t* bytes = data + at;
+    auto count = [&](std::uint32_t offset) {
+        return std::int32_t(std::uint32_t(bytes[offset]) | (std::uint32_t(bytes[offset + 1]) << 8)
+                            | (std::uint32_t(bytes[offset + 2]) << 16) | (std::uint32_t(bytes[offset + 3]) << 24));
+    };
+    if (bytes[1] != 0x01 || bytes[3] != 0x01 || count(4) > 0 || bytes[9] != 0x01 || count(10) > 0)
+        return false;
+    memory.TakeSpan(14);
+    return true;
+}
 
 } // namespace
 
@@ -239,19 +288,23 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
             // Read in place: a record that fails part way is taken out again.
             ItemRecord& record = m_items.emplace_back();
             try {
-                const std::uint16_t schema = archive.ReadWord();
-                if (!SchemaIs(schema, 0x01) && !SchemaIs(schema, 0x02))
-                    ThrowBadSchema(kUnit, 354);
-                record.id = ReadRecordID(archive);
+                std::uint16_t schema = 0;
+                if (!memory || !takePlainStart(*memory, record, &schema)) {
+                    schema = archive.ReadWord();
+                    if (!SchemaIs(schema, 0x01) && !SchemaIs(schema, 0x02))
+                        ThrowBadSchema(kUnit, 354);
+                    record.id = ReadRecordID(archive);
+                    record.label = archive.ReadString();
+                }
                 // The id's slot in the index is loaded while the rest of the record is read.
                 const std::uint32_t idHash = RecordIdIndex::HashOf(record.id.text());
                 m_byId.Prefetch(idHash);
-                record.label = archive.ReadString();
                 if (memory)
                     record.values.ReadDeferred(*memory, deferred);
                 else
                     values.Read(record.values);
-                record.details.Read(archive);
+                if (!memory || !takeEmptyDetails(*memory))
+                    record.details.Read(archive);
                 record.retouch = (schema & 1) != 0;
                 if (SchemaIs(schema, 0x02)) {
                     record.extraText = archive.ReadString();

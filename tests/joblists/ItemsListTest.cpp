@@ -469,6 +469,80 @@ TEST(ItemsList, LabelOrderIsQtsCaseInsensitiveOrder)
     }
 }
 
+// A list read over its source's bytes takes the plain start of a record and an empty details
+// block straight from them: it reads as a plain read does, records of every stored form among
+// them, and fails where that one fails, keeping the same records, at every cut and at every
+// byte set to a value that breaks a schema word or a length.
+TEST(ItemsList, ReadOverTheSourceReadsAsAPlainRead)
+{
+    CItemsList stored;
+    auto add = [&](const QString& id, const QString& label) {
+        ItemRecord record;
+        record.id = CObjectID(id);
+        record.label = label;
+        record.values.SetValue("f", com::Variant(QStringLiteral("value")));
+        stored.Add(record);
+        return stored.Edit(id);
+    };
+    add("1", "Plain");
+    add("2", "");
+    add("", "empty id");
+    add("3", QString(254, QLatin1Char('L')));
+    add("4", QString(300, QLatin1Char('M')));
+    add(QString(254, QLatin1Char('9')), "long id");
+    add(QString(255, QLatin1Char('8')), "longer id");
+    add("5", QString::fromUtf8("caf\xc3\xa9"));
+    add("6", QString::fromUtf8("\xce\xa3\xcf\x83"));
+    add(QString::fromUtf8("\xce\xa3"), "wide id");
+    add("7", "retouched")->retouch = true;
+    add("8", "extra")->extraText = QStringLiteral("carried");
+    add("9", "own values")->details.values.SetValue("g", com::Variant(std::int32_t(4)));
+    add("10", "Plain again");
+    const QByteArray bytes = written(stored);
+
+    struct Outcome {
+        std::string failure;
+        QStringList records; // every record's fields, as text
+        bool operator==(const Outcome&) const = default;
+    };
+    auto readBack = [](const QByteArray& data, bool overSource) {
+        Outcome outcome;
+        QByteArray source = data;
+        vek::ArchiveMemory archive(source.data(), std::uint32_t(source.size()));
+        CItemsList items;
+        try {
+            if (overSource)
+                items.Read(archive, source);
+            else
+                items.Read(archive);
+        } catch (const std::exception& error) {
+            outcome.failure = error.what();
+        }
+        for (int i = 0; i < items.GetCount(); ++i) {
+            const ItemRecord& record = items.GetAt(i);
+            outcome.records << QStringList{record.id.text(), record.label, QString::number(record.retouch),
+                                           record.extraText, QString::number(record.extraFlag),
+                                           QString::fromLatin1(bytesOf([&](vek::Archive& a) { record.values.Write(a); }).toHex()),
+                                           QString::fromLatin1(bytesOf([&](vek::Archive& a) { record.details.Write(a); }).toHex())}
+                                   .join('|');
+        }
+        return outcome;
+    };
+    const Outcome whole = readBack(bytes, false);
+    ASSERT_EQ(whole.failure, "");
+    ASSERT_EQ(whole.records.size(), stored.GetCount());
+    EXPECT_EQ(readBack(bytes, true), whole);
+    for (qsizetype cut = 0; cut < bytes.size(); ++cut)
+        ASSERT_EQ(readBack(bytes.left(cut), true), readBack(bytes.left(cut), false)) << "cut at " << cut;
+    for (qsizetype at = 6; at < bytes.size(); ++at) {
+        for (char value : {'\x00', '\x03', '\xff'}) {
+            QByteArray damaged = bytes;
+            damaged[at] = value;
+            ASSERT_EQ(readBack(damaged, true), readBack(damaged, false)) << "byte " << at << " set to " << int(value);
+        }
+    }
+}
+
 // Label order over batches large enough that the read sorts their keys digit by digit, held to
 // the order a sort by the list's own comparison gives (equal labels in record order), read and
 // added: labels that share a long beginning, equal labels and labels equal but for case, labels

@@ -13,6 +13,19 @@ const char kUnit[] = "ItemsList.cpp";
 // schema, id, label, an empty values block, an empty details block
 constexpr std::uint32_t kRecordBytes = 2 + kStoredIdBytes + kStoredStringBytes + 6 + (2 + 6 + 6);
 
+// Stored narrow bytes as the archive decodes them. ASCII, nearly every id and label, reads the
+// same in every code page, and Qt widens it many bytes at a time.
+QString decodeText(const std::uint8_t* bytes, std::uint32_t length)
+{
+    std::uint8_t seen = 0;
+    for (std::uint32_t i = 0; i < length; ++i)
+        seen |= bytes[i];
+    const char* text = reinterpret_cast<const char*>(bytes);
+    if (length == 0 || seen >= 0x80)
+        return vek::decodeNarrow(text, qsizetype(length)); // an empty text too, made as the archive makes it
+    return QString::fromLatin1(text, qsizetype(length));
+}
+
 // The start of a record as nearly every one has it, taken straight from its bytes: the schema
 // word (0x01xx or 0x02xx), the id (version word 0x01xx) and the label, both narrow texts with a
 // one-byte length, decoded as the archive decodes them. False, with nothing taken, for anything
@@ -34,8 +47,8 @@ bool takePlainStart(vek::ArchiveMemory& memory, ItemRecord& record, std::uint16_
         return false;
     const std::uint32_t labelLength = bytes[labelAt];
     *schema = std::uint16_t(bytes[0] | (bytes[1] << 8));
-    record.id = CObjectID(vek::decodeNarrow(reinterpret_cast<const char*>(bytes + 5), qsizetype(idLength)));
-    record.label = vek::decodeNarrow(reinterpret_cast<const char*>(bytes + labelAt + 1), qsizetype(labelLength));
+    record.id = CObjectID(decodeText(bytes + 5, idLength));
+    record.label = decodeText(bytes + labelAt + 1, labelLength);
     memory.TakeSpan(labelAt + 1 + labelLength);
     return true;
 }

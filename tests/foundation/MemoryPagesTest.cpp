@@ -1,0 +1,94 @@
+// Memory mapped in batches: pages asked for ahead are written without a page fault each and keep
+// what they held.
+#include "foundation/MemoryPages.h"
+
+#include "PageFaultCount.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include <sys/mman.h>
+
+namespace {
+
+using pagefaults::kernelMapsAhead;
+using pagefaults::minorFaults;
+
+constexpr std::size_t kPage = 4096;
+
+// The page faults of writing one byte in each page of [data, data + bytes).
+long faultsWriting(char* data, std::size_t bytes)
+{
+    const long before = minorFaults();
+    volatile char* at = data;
+    for (std::size_t offset = 0; offset < bytes; offset += kPage)
+        at[offset] = 1;
+    return minorFaults() - before;
+}
+
+struct Mapping {
+    explicit Mapping(std::size_t size) : bytes(size)
+    {
+        void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data = at == MAP_FAILED ? nullptr : static_cast<char*>(at);
+        // Small pages, so that each fault is one page's and the counts below mean pages.
+        if (data)
+            madvise(data, size, MADV_NOHUGEPAGE);
+    }
+    ~Mapping()
+    {
+        if (data)
+            munmap(data, bytes);
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    char* data = nullptr;
+    std::size_t bytes;
+};
+
+TEST(MemoryPages, PagesAskedForAheadAreWrittenWithoutAFaultEachAndKeepTheirBytes)
+{
+    if (!kernelMapsAhead())
+        GTEST_SKIP() << "this kernel maps no pages ahead";
+    constexpr std::size_t kPages = 1024;
+    struct Case {
+        const char* what;
+        std::size_t from, to; // the range asked, in bytes from the mapping's start
+        std::size_t period, run; // runs of `run` pages written before it is asked, one every `period` (none for 0)
+    };
+    const Case cases[] = {
+        {"fresh, whole pages", 0, kPages * kPage, 0, 0},
+        {"fresh, from and to the middle of a page", 100, kPages * kPage - 100, 0, 0},
+        {"every other page written before", 0, kPages * kPage, 2, 1},
+        {"single pages written before, far apart", 0, kPages * kPage, 37, 1},
+        {"long runs of pages written before", 0, kPages * kPage, 50, 30},
+    };
+    const auto written = [](const Case& c, std::size_t page) { return c.period && page % c.period < c.run; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Mapping mapping(kPages * kPage);
+        ASSERT_NE(mapping.data, nullptr);
+        for (std::size_t page = 0; page < kPages; ++page)
+            if (written(c, page))
+                std::memset(mapping.data + page * kPage, int(page % 251) + 1, kPage);
+        MapPagesForWriting(mapping.data + c.from, c.to - c.from);
+        // The whole pages of the range: the ones it only touches need not be.
+        const std::size_t first = (c.from + kPage - 1) / kPage, last = c.to / kPage;
+        EXPECT_LE(faultsWriting(mapping.data + first * kPage + 1, (last - first) * kPage - 1), long(kPages / 64));
+        // That wrote the second byte of each page: the others hold what they held.
+        for (std::size_t page = 0; page < kPages; ++page) {
+            const char held = written(c, page) ? char(int(page % 251) + 1) : char(0);
+            ASSERT_EQ(mapping.data[page * kPage], held) << "page " << page;
+            ASSERT_EQ(mapping.data[page * kPage + kPage - 1], held) << "page " << page;
+        }
+    }
+    // Nothing, or less than a page, is nothing to do.
+    MapPagesForWriting(nullptr, 1 << 20);
+    char small[100] = {};
+    MapPagesForWriting(small, sizeof small);
+    EXPECT_EQ(small[0], 0);
+}
+
+} // namespace

@@ -278,10 +278,20 @@ private:
         // The record at a position, decoded when it is kept as bytes.
         ImageRecord record(std::uint32_t position) const;
         QString idAt(std::uint32_t position) const;
+        // The bytes of a kept record's id where they lie, when it is stored narrow with a
+        // one-byte length, as nearly every id is; false otherwise.
+        bool storedId(std::uint32_t position, const char** bytes, std::uint32_t* length) const;
+        // Whether the record at a position has the id: a kept id of ASCII bytes is compared as
+        // stored, without making its text.
+        bool idIs(std::uint32_t position, const QString& id) const;
+        bool sameId(std::uint32_t a, std::uint32_t b) const;
         std::uint32_t findId(const QString& id) const;
         std::uint32_t findNumber(std::int32_t number) const;
-        // The last record of a number has it, the first of an id.
-        void index(std::uint32_t position, const QString& id, std::int32_t number);
+        // Files the record at a position, whose id has the hash. The last record of a number
+        // has it, the first of an id.
+        void index(std::uint32_t position, std::uint32_t hash, std::int32_t number);
+        // Asks for the table slots of those keys ahead of their filing or look-up.
+        void prefetchSlots(std::uint32_t hash, std::int32_t number) const;
         // Tables for count records without growing.
         void reserve(std::size_t count);
         // The record at a position as a record of its own, to be changed.

@@ -34,7 +34,6 @@ struct PackCopies {
 
 struct QueueEntry {
     CObjectID key;
-    std::int32_t kind = QueuePackEntry;
     CObjectID itemId;        // empty for an image-set entry
     CObjectIDList linkedIds; // the images of an image-set entry
     // The added order: an entry's position in its stream when read, a later stamp when added in
@@ -43,6 +42,8 @@ struct QueueEntry {
     QString customer;
     QString pose;
     PackCopies packCopies;
+    // Together after the rest, where they fill one word without padding.
+    std::int32_t kind = QueuePackEntry;
     std::uint32_t status = 0;
 
     bool IsLeftOut() const { return status & QueueEntryLeftOut; }

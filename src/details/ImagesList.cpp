@@ -555,11 +555,12 @@ bool ImagesList::Body::sameId(std::uint32_t a, std::uint32_t b) const
     return idIs(a, idAt(b));
 }
 
-std::uint32_t ImagesList::Body::findId(const QString& id) const
+std::uint32_t ImagesList::Body::hashOf(const QString& id) { return hashId(id); }
+
+std::uint32_t ImagesList::Body::findId(const QString& id, std::uint32_t hash) const
 {
     if (byId.empty())
         return kNone;
-    const std::uint32_t hash = hashId(id);
     const std::size_t mask = byId.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const IdSlot& slot = byId[i];
@@ -722,6 +723,48 @@ bool ImagesList::HasId(const QString& id) const
 {
     RecursiveLock::Holder hold(m_lock);
     return body().findId(id) != kNone;
+}
+
+void ImagesList::MarkIds(std::span<const QString> ids, std::span<std::uint8_t> found) const
+{
+    RecursiveLock::Holder hold(m_lock);
+    const Body& b = body();
+    if (b.byId.empty())
+        return;
+    // Four steps a look-up, each some look-ups behind the one before: the id's text asked for;
+    // its hash made and its table slot asked for; the record of the first slot of its hash
+    // asked for; the comparison.
+    constexpr std::size_t kLag = 4;
+    constexpr std::size_t kRing = 4 * kLag;
+    std::uint32_t hashes[kRing];
+    const std::size_t mask = b.byId.size() - 1;
+    const std::size_t count = std::min(ids.size(), found.size());
+    for (std::size_t i = 0; i < count + 3 * kLag; ++i) {
+        if (i < count)
+            __builtin_prefetch(ids[i].constData());
+        if (i >= kLag && i - kLag < count) {
+            const std::size_t j = i - kLag;
+            const std::uint32_t hash = hashId(ids[j]);
+            hashes[j % kRing] = hash;
+            __builtin_prefetch(&b.byId[hash & mask]);
+        }
+        if (i >= 2 * kLag && i - 2 * kLag < count) {
+            const std::uint32_t hash = hashes[(i - 2 * kLag) % kRing];
+            for (std::size_t s = hash & mask; b.byId[s].position != kNone; s = (s + 1) & mask) {
+                if (b.byId[s].hash != hash)
+                    continue;
+                const Slot& slot = b.slots[b.byId[s].position];
+                if (slot.end != kOwned)
+                    __builtin_prefetch(b.source.constData() + slot.begin + 4);
+                break;
+            }
+        }
+        if (i >= 3 * kLag) {
+            const std::size_t j = i - 3 * kLag;
+            if (b.findId(ids[j], hashes[j % kRing]) != kNone)
+                found[j] = 1;
+        }
+    }
 }
 
 void ImagesList::buildNames() const

@@ -800,3 +800,37 @@ TEST(ImagesList, IdsAreFoundByTheirTextsWhateverTheirStoredForm)
         }
     }
 }
+
+// A batch of look-ups answers as HasId does for each id, over batches of every length around
+// the look-ups it keeps in flight, and leaves the answers of other lists where it has none.
+TEST(ImagesList, ABatchOfLookupsAnswersAsEachLookup)
+{
+    std::vector<ImageRecord> records = recordsOfEveryPart();
+    for (int i = 0; i < 40; ++i)
+        records.push_back(record(QByteArray("I" + QByteArray::number(i)).constData(), 1000 + i, "x.jpg"));
+    ImagesList kept;
+    readList(kept, listBytes(records, false), false);
+    ImagesList added;
+    added.Add(record("N1", 1, "n.jpg"));
+    added.Add(record("I7", 2, "n.jpg"));
+
+    std::vector<QString> ids;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ids.push_back(records[i].id.text());
+        ids.push_back(i % 3 ? records[i].id.text() + QStringLiteral("x") : QStringLiteral("N1"));
+    }
+    for (const ImagesList* list : {&kept, &added}) {
+        for (std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(5), std::size_t(17), ids.size()}) {
+            SCOPED_TRACE(length);
+            const std::span<const QString> batch(ids.data(), length);
+            std::vector<std::uint8_t> found(length, 0);
+            // Answers already given by another list stay.
+            for (std::size_t i = 0; i < length; i += 7)
+                found[i] = 1;
+            const std::vector<std::uint8_t> before = found;
+            list->MarkIds(batch, found);
+            for (std::size_t i = 0; i < length; ++i)
+                EXPECT_EQ(found[i] != 0, before[i] != 0 || list->HasId(ids[i])) << ids[i].left(12).toStdString();
+        }
+    }
+}

@@ -29,8 +29,8 @@ struct MatchRow {
 
     CObjectID id;
     std::int32_t number = 0; // image number; 0 for none
+    std::uint32_t flags = 0; // beside the number, where it takes no padding of its own
     MatchEntry entry;
-    std::uint32_t flags = 0;
     QString poses; // pose keys separated by tabs
 };
 
@@ -114,11 +114,12 @@ private:
         std::uint32_t hash;
         std::uint32_t row; // or another position that the hash is of
     };
+    static constexpr std::uint32_t kFollows = kNone - 1;
     struct PendingSubject {
         std::uint32_t hash;
         std::uint32_t row;
-        std::uint32_t offset; // into the bytes read, or the index of a text
-        std::uint32_t length; // kNone: a text
+        std::uint32_t offset; // into the bytes read, the index of a text, or (kFollows) of a pending subject
+        std::uint32_t length; // kNone: a text; kFollows: the subject of an earlier pending subject
     };
     struct SubjectReading;
 

@@ -332,6 +332,44 @@ TEST(MatchTable, AddingAndReadingAnswerAsTreesWould)
     }
 }
 
+// A subject's rows mostly follow one another in a stored table: runs of one subject, broken by
+// rows without a subject, by subjects of other bytes or forms, and coming back later, read as
+// adding the rows one by one makes them.
+TEST(MatchTable, SubjectsInRunsAnswerAsTreesWould)
+{
+    std::mt19937 random(20261212);
+    const QString longSubject = QString(300, QLatin1Char('L'));
+    const QStringList subjects = {"S1", "S10", "S1 ", "s1", QStringLiteral("Zo\u00eb"), QStringLiteral("\u03a31"), longSubject,
+                                  "7", "007"};
+    CMatchTable added;
+    ReferenceTable reference;
+    int serial = 0;
+    for (int run = 0; run < 200; ++run) {
+        const QString subject = subjects[qsizetype(random() % std::uint32_t(subjects.size()))];
+        const int length = 1 + int(random() % 4);
+        for (int i = 0; i < length; ++i) {
+            ++serial;
+            MatchRow r = row(QByteArray("R" + QByteArray::number(serial)).constData(), serial,
+                             random() % 8 == 0 ? 0 : 1 + std::int32_t(random() % 2));
+            if (r.entry.kind != 0)
+                r.entry.subjectId = CObjectID(subject);
+            added.AddRow(r);
+            reference.add(r);
+        }
+    }
+    const QByteArray stored = bytesOf([&](vek::Archive& a) { added.Write(a); });
+    CMatchTable back;
+    read(stored, [&](vek::Archive& a) { back.Read(a); });
+    reference.readBack();
+    ASSERT_NO_FATAL_FAILURE(expectSameAnswers(back, reference, random));
+    EXPECT_EQ(bytesOf([&](vek::Archive& a) { back.Write(a); }), stored);
+    // The rows of a subject share its one text.
+    for (int i = 1; i < back.GetCount(); ++i)
+        if (back.GetAt(i).entry.subjectId == back.GetAt(i - 1).entry.subjectId) {
+            EXPECT_EQ(back.GetAt(i).entry.subjectId.text().constData(), back.GetAt(i - 1).entry.subjectId.text().constData());
+        }
+}
+
 TEST(MatchTable, ASubjectStoredNarrowAndWideIsOneSubject)
 {
     // Row ids 1 to 3; subjects S1 narrow, S1 in the wide form, S2 narrow.

@@ -117,17 +117,14 @@ const MatchRow& CMatchTable::rowAt(std::uint32_t position) const
 
 std::uint32_t CMatchTable::findId(const QString& id) const
 {
-    return m_byId.Find(HashText(id), [&](std::uint32_t row) { return m_filedIds[row] == id; });
+    return m_byId.Find(HashText(id), [&](std::uint32_t row) { return filedId(row) == id; });
 }
 
 void CMatchTable::fileId(std::uint32_t position, std::uint32_t hash)
 {
     const QString& id = m_rows[position].id.text();
-    if (m_byId.Find(hash, [&](std::uint32_t row) { return m_filedIds[row] == id; }) != kNone) {
-        m_filedIds.emplace_back();
+    if (m_byId.Find(hash, [&](std::uint32_t row) { return filedId(row) == id; }) != kNone)
         return;
-    }
-    m_filedIds.push_back(id);
     m_byId.Add(hash, position);
 }
 
@@ -139,9 +136,28 @@ const MatchRow& CMatchTable::find(const QString& id) const
     return m_rows[row];
 }
 
+const QString& CMatchTable::filedId(std::uint32_t position) const
+{
+    if (!m_editedIds.empty()) {
+        const auto edited = std::lower_bound(m_editedIds.begin(), m_editedIds.end(), position,
+                                             [](const EditedId& e, std::uint32_t p) { return e.row < p; });
+        if (edited != m_editedIds.end() && edited->row == position)
+            return edited->id;
+    }
+    return m_rows[position].id.text();
+}
+
 RecordEditor<MatchRow> CMatchTable::Edit(const QString& id)
 {
-    MatchRow* row = const_cast<MatchRow*>(&find(id));
+    const std::uint32_t position = findId(id);
+    if (position == kNone)
+        ThrowInvalidArg(kUnit, 295);
+    // The row's id as filed, kept before the caller may change it.
+    const auto at = std::lower_bound(m_editedIds.begin(), m_editedIds.end(), position,
+                                     [](const EditedId& e, std::uint32_t p) { return e.row < p; });
+    if (at == m_editedIds.end() || at->row != position)
+        m_editedIds.insert(at, EditedId{position, m_rows[position].id.text()});
+    MatchRow* row = &m_rows[position];
     return RecordEditor<MatchRow>([this, row] {
         m_generation.Bump();
         return row;
@@ -277,7 +293,6 @@ void CMatchTable::AddRow(MatchRow row)
         mergeSubjects();
     if (m_recentNumbers.size() >= recentLimit(m_numbers.size()))
         mergeNumbers();
-    makeRoom(m_filedIds);
     makeRoom(m_recentSubjects);
     makeRoom(m_recentNumbers);
     m_byId.Reserve(m_byId.size() + 1);
@@ -436,7 +451,7 @@ CMatchTable::Cursor CMatchTable::GetNext(const Cursor& cursor) const
 void CMatchTable::clearContent()
 {
     m_rows.clear();
-    m_filedIds = {};
+    m_editedIds = {};
     m_byId.Clear();
     m_subjects = {};
     m_subjectOrdinals.Clear();
@@ -473,7 +488,6 @@ vek::Archive& CMatchTable::Read(vek::Archive& archive)
     ids.reserve(expected);
     subjects.reserve(expected);
     numbers.reserve(expected);
-    m_filedIds.reserve(expected);
     SubjectReading reading;
     try {
         for (std::uint32_t i = 0; i < count; ++i) {
@@ -481,8 +495,7 @@ vek::Archive& CMatchTable::Read(vek::Archive& archive)
             makeRoom(ids);
             makeRoom(subjects);
             makeRoom(numbers);
-            makeRoom(m_filedIds);
-            const std::uint32_t position = std::uint32_t(m_rows.size());
+                    const std::uint32_t position = std::uint32_t(m_rows.size());
             // Read where it stays; a row that fails to read goes again.
             MatchRow& row = m_rows.emplace_back();
             try {
@@ -512,7 +525,6 @@ vek::Archive& CMatchTable::Read(vek::Archive& archive)
                 throw;
             }
 
-            m_filedIds.push_back(row.id.text());
             ids.push_back({HashText(row.id.text()), position});
             if (reading.follows) {
                 subjects.push_back({0, position, reading.lastPending, kFollows});
@@ -543,11 +555,9 @@ void CMatchTable::fileIds(std::vector<HashedRow>& ids)
     SortBySlotOrder(ids);
     m_byId.Reserve(ids.size());
     for (const HashedRow& id : ids) {
-        const QString& text = m_filedIds[id.row];
-        if (m_byId.Find(id.hash, [&](std::uint32_t row) { return m_filedIds[row] == text; }) != kNone) {
-            m_filedIds[id.row] = QString();
+        const QString& text = m_rows[id.row].id.text();
+        if (m_byId.Find(id.hash, [&](std::uint32_t row) { return m_rows[row].id.text() == text; }) != kNone)
             continue;
-        }
         m_byId.Add(id.hash, id.row);
     }
 }

@@ -125,6 +125,8 @@ private:
 
     const MatchRow& find(const QString& id) const;
     std::uint32_t findId(const QString& id) const;
+    // The id the row at a position was filed under (for a row that is filed).
+    const QString& filedId(std::uint32_t position) const;
     const MatchRow& rowAt(std::uint32_t position) const;
     // Files row position under its id unless the id is filed; room must have been made.
     void fileId(std::uint32_t position, std::uint32_t hash);
@@ -155,9 +157,13 @@ private:
     std::uint8_t m_flag = 0; // kept as stored
     MatchRows<MatchRow> m_rows;
 
-    // By id: the id each row is filed under (empty for a row whose id was filed before), kept
-    // apart from the row, which a caller may change through Get.
-    std::vector<QString> m_filedIds;
+    // By id: a row is filed under its id as it was added or read. A caller may change the id
+    // through Edit, which keeps the filed id here first: a few rows, in row order.
+    struct EditedId {
+        std::uint32_t row;
+        QString id;
+    };
+    std::vector<EditedId> m_editedIds;
     PositionHash m_byId;
 
     // The distinct subject texts, in the order first met, shared by the rows that name them.

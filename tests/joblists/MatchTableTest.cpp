@@ -407,6 +407,43 @@ TEST(MatchTable, KeysStayFiledAsAdded)
     EXPECT_FALSE(table.FindBySubject("t").valid);
 }
 
+// Rows edited in any order, one twice, one to the id of another row: each stays filed under the
+// id it was read with, for look-ups and for the rows added after, and a table read from what is
+// written files the ids as changed.
+TEST(MatchTable, EditedIdsStayFiledAsRead)
+{
+    CMatchTable table;
+    for (const char* id : {"r0", "r1", "r2", "r3", "r4", "r5"})
+        table.AddRow(row(id, 0));
+    const QByteArray stored = bytesOf([&](vek::Archive& a) { table.Write(a); });
+    CMatchTable read;
+    testing_archive::read(stored, [&](vek::Archive& a) { read.Read(a); });
+    for (CMatchTable* t : {&table, &read}) {
+        t->Edit("r5")->id = CObjectID("x5");
+        t->Edit("r1")->id = CObjectID("r3");
+        t->Edit("r3")->id = CObjectID("x3");
+        t->Edit("r5")->id = CObjectID("y5");
+        t->AddRow(row("r5", 0)); // filed before: stays with the edited row
+        t->AddRow(row("x3", 0));
+        for (int i = 0; i < 6; ++i) {
+            const QString id = QStringLiteral("r%1").arg(i);
+            EXPECT_EQ(&t->Get(id), &t->GetAt(i)) << id.toStdString();
+        }
+        EXPECT_EQ(&t->Get("x3"), &t->GetAt(7));
+        EXPECT_FALSE(t->Contains("x5"));
+        EXPECT_FALSE(t->Contains("y5"));
+        EXPECT_EQ(t->Get("r1").id.text(), "r3");
+
+        CMatchTable again;
+        const QByteArray edited = bytesOf([&](vek::Archive& a) { t->Write(a); });
+        testing_archive::read(edited, [&](vek::Archive& a) { again.Read(a); });
+        EXPECT_EQ(&again.Get("r3"), &again.GetAt(1)); // the first row of the id
+        EXPECT_EQ(&again.Get("y5"), &again.GetAt(5));
+        EXPECT_EQ(&again.Get("x3"), &again.GetAt(3));
+        EXPECT_FALSE(again.Contains("r1"));
+    }
+}
+
 TEST(MatchTable, DamagedStreamsFileTheRowsRead)
 {
     // Bytes changed or cut anywhere: the reader raises the archive exception or reads a table that

@@ -908,17 +908,22 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
     if (!memory)
         b.owned.reserve(expected);
     b.reserve(expected);
-    // A record is filed once the next one is read: its table slots, asked for from memory
-    // when its keys were known, have come in the while.
+    // A record is filed a few records after it is read, in the order read: its table slots,
+    // asked for from memory when its keys were known, have come in the while.
     struct Unfiled {
-        std::uint32_t position = kNone;
-        std::uint32_t hash = 0;
-        std::int32_t number = 0;
-    } unfiled;
-    auto fileUnfiled = [&] {
-        if (unfiled.position != kNone)
-            b.index(unfiled.position, unfiled.hash, unfiled.number);
-        unfiled.position = kNone;
+        std::uint32_t position;
+        std::uint32_t hash;
+        std::int32_t number;
+    };
+    constexpr std::uint32_t kAhead = 8;
+    Unfiled unfiled[kAhead];
+    std::uint32_t read = 0;  // records read
+    std::uint32_t filed = 0; // of them filed
+    auto fileUnfiled = [&](std::uint32_t keep) {
+        for (; read - filed > keep; ++filed) {
+            const Unfiled& u = unfiled[filed % kAhead];
+            b.index(u.position, u.hash, u.number);
+        }
     };
     try {
         if (memory) {
@@ -930,10 +935,10 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
                 skimRecord(*memory, withGroupText, b.deferred, &hash, &number);
                 b.slots.push_back({begin, memory->Position()});
                 b.prefetchSlots(hash, number);
-                fileUnfiled();
-                unfiled = {std::uint32_t(b.slots.size() - 1), hash, number};
+                fileUnfiled(kAhead - 1);
+                unfiled[read++ % kAhead] = {std::uint32_t(b.slots.size() - 1), hash, number};
             }
-            fileUnfiled();
+            fileUnfiled(0);
         } else {
             DetailsValuesReader valuesReader(archive);
             ImageRecord record;
@@ -947,7 +952,7 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
         }
     } catch (...) {
         // The records read before the damage stay, filed.
-        fileUnfiled();
+        fileUnfiled(0);
         SetModified();
         m_membership.Bump();
         throw;

@@ -207,7 +207,7 @@ void CQueueList::Body::indexLast()
         file(CObjectID::Value(entry.linkedIds[i]), entry.linkedIds[i], std::int32_t(i));
 }
 
-void CQueueList::Body::rebuild()
+void CQueueList::Body::rebuild(Order known)
 {
     auto keyOrder = [&](std::uint32_t a, std::uint32_t b) { return entries[a].key < entries[b].key; };
     auto sortKeys = [&] {
@@ -215,13 +215,13 @@ void CQueueList::Body::rebuild()
         for (std::uint32_t i = 0; i < byKey.size(); ++i)
             byKey[i] = i;
         // A stream lists its entries in key order as a rule: then there is nothing to sort.
-        if (!std::is_sorted(byKey.begin(), byKey.end(), keyOrder))
+        if (!known.keysAscending && !std::is_sorted(byKey.begin(), byKey.end(), keyOrder))
             std::stable_sort(byKey.begin(), byKey.end(), keyOrder);
     };
     sortKeys();
     // Of the entries of one key the last one stays, as an add replaces the entry of its key.
     std::vector<bool> dropped;
-    for (std::size_t i = 1; i < byKey.size(); ++i) {
+    for (std::size_t i = 1; !known.keysAscending && i < byKey.size(); ++i) {
         if (entries[byKey[i - 1]].key == entries[byKey[i]].key) {
             dropped.resize(entries.size());
             dropped[byKey[i - 1]] = true;
@@ -251,7 +251,7 @@ void CQueueList::Body::rebuild()
     auto itemOrder = [&](const ItemRef& a, const ItemRef& b) {
         return compareId(a.value, idOf(a), b.value, idOf(b)) < 0;
     };
-    if (!std::is_sorted(byItem.begin(), byItem.end(), itemOrder))
+    if (!known.itemsAscending && !std::is_sorted(byItem.begin(), byItem.end(), itemOrder))
         std::stable_sort(byItem.begin(), byItem.end(), itemOrder);
 }
 
@@ -376,23 +376,35 @@ vek::Archive& CQueueList::Read(vek::Archive& archive)
     // An archive that knows what remains has checked the count against it.
     b.entries.reserve(archive.Remaining() >= 0 ? count : ReserveFor(count));
     EntryReader reader;
+    // Each entry is compared with the one before while both are at hand: a list whose keys
+    // rise and whose items do not fall, as a stream lists them as a rule, is filed without a
+    // pass over the entries to find that out.
+    Body::Order order{true, true};
     try {
         for (std::uint32_t i = 0; i < count; ++i) {
             // Each entry is read where it stays, not copied in; one that fails to read goes again.
-            b.entries.emplace_back();
+            QueueEntry& entry = b.entries.emplace_back();
             try {
-                reader.Read(archive, b.entries.back(), std::uint64_t(i) + 1);
+                reader.Read(archive, entry, std::uint64_t(i) + 1);
             } catch (...) {
                 b.entries.pop_back();
                 throw;
             }
+            order.itemsAscending = order.itemsAscending && entry.linkedIds.empty();
+            if (i == 0)
+                continue;
+            const QueueEntry& before = b.entries[i - 1];
+            order.keysAscending = order.keysAscending && before.key < entry.key;
+            order.itemsAscending = order.itemsAscending
+                                   && compareId(before.itemId.value(), before.itemId.text(), entry.itemId.value(),
+                                                entry.itemId.text()) <= 0;
         }
     } catch (...) {
         // What was read before the failure stays, filed.
-        b.rebuild();
+        b.rebuild(order);
         throw;
     }
     // Filed once at the end: a key read before is replaced by the later entry, as Add replaces it.
-    b.rebuild();
+    b.rebuild(order);
     return archive;
 }

@@ -112,9 +112,15 @@ private:
         std::uint32_t findKey(const CObjectID& key) const;
         // Files the last entry, whose key no other entry has.
         void indexLast();
+        // What is known of the entries' order: keys strictly rising (none twice), items (and no
+        // linked ids) never falling.
+        struct Order {
+            bool keysAscending;
+            bool itemsAscending;
+        };
         // Both indexes anew from the entries; the earlier entries of a key that comes again
         // are dropped first, as adding them one by one would.
-        void rebuild();
+        void rebuild(Order known = Order{false, false});
     };
     const Body& body() const { return m_body.GetConst(); }
 

@@ -137,6 +137,13 @@ TEST(QueueList, ReadingIndexesAsAddingOneByOne)
         {{.key = "E1", .item = "S1"}, {.key = "E2", .item = "S2"}, {.key = "E1", .item = "S3"}},
         {{.key = "E2", .item = "S1"}, {.key = "SET", .kind = 2, .item = "", .linked = {"I2", "I1", "S1"}},
          {.key = "E2", .item = "I1"}, {.key = "A", .item = "S1"}},
+        // Keys in order, items in every order, under equal values and with linked ids.
+        {{.key = "E1", .item = "S3"}, {.key = "E2", .item = "S2"}, {.key = "E3", .item = "S1"}},
+        {{.key = "E1", .item = "S1"}, {.key = "E2", .item = "S1"}, {.key = "E3", .item = "S2"}},
+        {{.key = "E1", .item = "007"}, {.key = "E2", .item = "7"}, {.key = "E3", .item = "07"}},
+        {{.key = "E1", .item = "S1"}, {.key = "E2", .kind = 2, .item = "", .linked = {"S0"}}, {.key = "E3", .item = "S2"}},
+        {{.key = "E1", .kind = 2, .item = "", .linked = {"S9"}}, {.key = "E2", .item = "S1"}, {.key = "E3", .item = "S2"}},
+        {{.key = "E1", .item = "S1"}, {.key = "E2", .item = "S2"}, {.key = "E2", .item = "S0"}},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         const CQueueList read = listOf(cases[c]);

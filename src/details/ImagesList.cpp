@@ -8,7 +8,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -90,13 +92,17 @@ void ReadImageAdjustments(vek::Archive& archive, ImageAdjustments& adjustments)
     const std::uint16_t version = archive.ReadWord();
     if (!SchemaIs(version, 0x01) && !SchemaIs(version, 0x02))
         ThrowBadSchema("ImageAdjustments.cpp", __LINE__);
+    // The factors in one read: an images list reads them for every record.
+    const std::size_t count = SchemaIs(version, 0x02) ? 6 : 5;
+    std::uint8_t stored[6 * 4];
+    archive.ReadBytes(stored, std::uint32_t(4 * count));
     ImageAdjustments read;
-    for (int i = 0; i < 5; ++i) {
-        const float v = archive.ReadFloat();
-        read.values[std::size_t(i)] = i < 3 ? colourValueFromStored(v) : stepValueFromStored(v);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* b = stored + 4 * i;
+        const float v = std::bit_cast<float>(std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8)
+                                             | (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24));
+        read.values[i] = i < 3 ? colourValueFromStored(v) : stepValueFromStored(v);
     }
-    if (SchemaIs(version, 0x02))
-        read.values[5] = stepValueFromStored(archive.ReadFloat());
     adjustments = read;
 }
 
@@ -297,7 +303,40 @@ void WriteImageRecordFields(vek::Archive& archive, const ImageRecord& record, bo
 
 namespace {
 
-std::uint32_t hashId(const QString& id) { return std::uint32_t(qHash(id, QHashSeed::globalSeed())); }
+// FNV-1a over an id's units, then a final mix that spreads it over the bits a slot is taken
+// from. A stored id of ASCII bytes hashes the same through its bytes as through its text, so that
+// a read files it without making the text.
+struct IdHasher {
+    std::uint32_t h = 0x811C9DC5u ^ std::uint32_t(QHashSeed::globalSeed());
+
+    void add(std::uint32_t unit) { h = (h ^ unit) * 0x01000193u; }
+    std::uint32_t finish(std::size_t length) const { return MixHashBits(h ^ std::uint32_t(length)); }
+};
+
+std::uint32_t hashId(const QString& id)
+{
+    IdHasher hasher;
+    const char16_t* units = reinterpret_cast<const char16_t*>(id.constData());
+    for (qsizetype i = 0; i < id.size(); ++i)
+        hasher.add(units[i]);
+    return hasher.finish(std::size_t(id.size()));
+}
+
+std::uint32_t hashAsciiId(const char* bytes, std::uint32_t length)
+{
+    IdHasher hasher;
+    for (std::uint32_t i = 0; i < length; ++i)
+        hasher.add(static_cast<unsigned char>(bytes[i]));
+    return hasher.finish(length);
+}
+
+bool isAscii(const char* bytes, std::uint32_t length)
+{
+    unsigned char high = 0;
+    for (std::uint32_t i = 0; i < length; ++i)
+        high |= static_cast<unsigned char>(bytes[i]);
+    return high < 0x80;
+}
 std::uint32_t hashNumber(std::int32_t number)
 {
     return MixHashBits(std::uint32_t(number) ^ std::uint32_t(QHashSeed::globalSeed()));
@@ -367,6 +406,73 @@ void readRecord(vek::Archive& archive, ImageRecord& record, bool withGroupText, 
         record.stored = {begin, values, tail, memory->Position()};
 }
 
+struct HashedId {
+    std::uint32_t hash = 0;
+    bool hashed = false;
+};
+
+// A short stored id hashed where it lies, without making its text; an id of other bytes is
+// decoded, and hashed as its text afterwards.
+QString hashShortId(const char* bytes, std::uint32_t length, void* context)
+{
+    if (!isAscii(bytes, length))
+        return vek::decodeNarrow(bytes, qsizetype(length));
+    auto* id = static_cast<HashedId*>(context);
+    id->hash = hashAsciiId(bytes, length);
+    id->hashed = true;
+    return {};
+}
+
+QString skipShortText(const char*, std::uint32_t, void*) { return {}; }
+
+// The reads and checks of readRecord over a record whose bytes the list keeps, failing where
+// and as it fails, but with nothing decoded that the list does not file: a read of the list
+// keeps each record's place, its id's hash and its number, and no record.
+void skimRecord(vek::ArchiveMemory& memory, bool withGroupText, const DetailsSource& deferred, std::uint32_t* idHash,
+                std::int32_t* number)
+{
+    const std::uint16_t schema = memory.ReadWord();
+    if (!acceptedRecordSchema(schema))
+        ThrowBadSchema(kImagesListUnit, 386);
+    ReadSchema(memory, "ObjectID.cpp", 74);
+    HashedId id;
+    const QString text = memory.ReadString(hashShortId, &id);
+    *idHash = id.hashed ? id.hash : hashId(text);
+    memory.ReadDword();
+    *number = memory.ReadLong();
+    memory.ReadString(skipShortText, nullptr);
+    ReadSchema(memory, "CropScale.cpp", 149);
+    std::uint8_t cropScale[3 * 8];
+    memory.ReadBytes(cropScale, sizeof cropScale);
+    // Read for its checks: a factor without a whole value is a damaged record.
+    ImageAdjustments adjustments;
+    ReadImageAdjustments(memory, adjustments);
+    const std::uint32_t flags = memory.ReadDword();
+    memory.ReadDword();
+    if (withGroupText)
+        memory.ReadString(skipShortText, nullptr);
+    {
+        DetailsValues values;
+        values.ReadDeferred(memory, deferred);
+    }
+    {
+        Details details;
+        details.Read(memory);
+    }
+    if (flags & ImageRecord::HasCorrections) {
+        std::uint8_t correctionFlags[6];
+        memory.ReadBytes(correctionFlags, 6);
+        readBytes(memory, readLength(memory));
+        readBytes(memory, readLength(memory));
+    }
+    if (schema == 0x0200 || schema == 0x0300) {
+        ChromaKey key;
+        ReadChromaKey(memory, key);
+    }
+    if (schema == 0x0300)
+        memory.ReadLong();
+}
+
 // An archive that reads the kept bytes in place (never writes them), from a position.
 class KeptBytes {
 public:
@@ -401,17 +507,66 @@ QString ImagesList::Body::idAt(std::uint32_t position) const
     return ReadRecordID(kept.memory).text();
 }
 
-std::uint32_t ImagesList::Body::findId(const QString& id) const
+bool ImagesList::Body::storedId(std::uint32_t position, const char** bytes, std::uint32_t* length) const
+{
+    const Slot& slot = slots[position];
+    if (slot.end == kOwned)
+        return false;
+    // After the record's schema word and the id's own: the length, then the bytes. A record
+    // that was read whole holds them.
+    const char* at = source.constData() + slot.begin + 4;
+    const auto prefix = static_cast<unsigned char>(at[0]);
+    if (prefix == 0xFF)
+        return false; // a long or a wide id
+    *bytes = at + 1;
+    *length = prefix;
+    return true;
+}
+
+bool ImagesList::Body::idIs(std::uint32_t position, const QString& id) const
+{
+    const char* bytes = nullptr;
+    std::uint32_t length = 0;
+    if (!storedId(position, &bytes, &length))
+        return idAt(position) == id;
+    // Each stored byte decodes to one unit, and an ASCII byte to itself under every code page.
+    if (qsizetype(length) != id.size())
+        return false;
+    const char16_t* units = reinterpret_cast<const char16_t*>(id.constData());
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x80)
+            return idAt(position) == id;
+        if (units[i] != b)
+            return false;
+    }
+    return true;
+}
+
+bool ImagesList::Body::sameId(std::uint32_t a, std::uint32_t b) const
+{
+    const char* bytesA = nullptr;
+    const char* bytesB = nullptr;
+    std::uint32_t lengthA = 0;
+    std::uint32_t lengthB = 0;
+    if (storedId(a, &bytesA, &lengthA) && storedId(b, &bytesB, &lengthB) && isAscii(bytesA, lengthA)
+        && isAscii(bytesB, lengthB))
+        return lengthA == lengthB && std::memcmp(bytesA, bytesB, lengthA) == 0;
+    return idIs(a, idAt(b));
+}
+
+std::uint32_t ImagesList::Body::hashOf(const QString& id) { return hashId(id); }
+
+std::uint32_t ImagesList::Body::findId(const QString& id, std::uint32_t hash) const
 {
     if (byId.empty())
         return kNone;
-    const std::uint32_t hash = hashId(id);
     const std::size_t mask = byId.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const IdSlot& slot = byId[i];
         if (slot.position == kNone)
             return kNone;
-        if (slot.hash == hash && idAt(slot.position) == id)
+        if (slot.hash == hash && idIs(slot.position, id))
             return slot.position;
     }
 }
@@ -457,7 +612,15 @@ void ImagesList::Body::reserve(std::size_t count)
     }
 }
 
-void ImagesList::Body::index(std::uint32_t position, const QString& id, std::int32_t number)
+void ImagesList::Body::prefetchSlots(std::uint32_t hash, std::int32_t number) const
+{
+    if (byId.empty())
+        return;
+    __builtin_prefetch(&byId[hash & (byId.size() - 1)]);
+    __builtin_prefetch(&byNumber[hashNumber(number) & (byNumber.size() - 1)]);
+}
+
+void ImagesList::Body::index(std::uint32_t position, std::uint32_t hash, std::int32_t number)
 {
     // Grown ahead: a probe below always ends at a free slot.
     const std::size_t filed = std::size_t(std::max(idCount, numberCount)) + 1;
@@ -475,10 +638,9 @@ void ImagesList::Body::index(std::uint32_t position, const QString& id, std::int
         byNumber[i] = {number, position};
     }
     {
-        const std::uint32_t hash = hashId(id);
         const std::size_t mask = byId.size() - 1;
         std::size_t i = hash & mask;
-        while (byId[i].position != kNone && !(byId[i].hash == hash && idAt(byId[i].position) == id))
+        while (byId[i].position != kNone && !(byId[i].hash == hash && sameId(byId[i].position, position)))
             i = (i + 1) & mask;
         if (byId[i].position == kNone) {
             byId[i] = {hash, position};
@@ -563,6 +725,48 @@ bool ImagesList::HasId(const QString& id) const
     return body().findId(id) != kNone;
 }
 
+void ImagesList::MarkIds(std::span<const QString> ids, std::span<std::uint8_t> found) const
+{
+    RecursiveLock::Holder hold(m_lock);
+    const Body& b = body();
+    if (b.byId.empty())
+        return;
+    // Four steps a look-up, each some look-ups behind the one before: the id's text asked for;
+    // its hash made and its table slot asked for; the record of the first slot of its hash
+    // asked for; the comparison.
+    constexpr std::size_t kLag = 4;
+    constexpr std::size_t kRing = 4 * kLag;
+    std::uint32_t hashes[kRing];
+    const std::size_t mask = b.byId.size() - 1;
+    const std::size_t count = std::min(ids.size(), found.size());
+    for (std::size_t i = 0; i < count + 3 * kLag; ++i) {
+        if (i < count)
+            __builtin_prefetch(ids[i].constData());
+        if (i >= kLag && i - kLag < count) {
+            const std::size_t j = i - kLag;
+            const std::uint32_t hash = hashId(ids[j]);
+            hashes[j % kRing] = hash;
+            __builtin_prefetch(&b.byId[hash & mask]);
+        }
+        if (i >= 2 * kLag && i - 2 * kLag < count) {
+            const std::uint32_t hash = hashes[(i - 2 * kLag) % kRing];
+            for (std::size_t s = hash & mask; b.byId[s].position != kNone; s = (s + 1) & mask) {
+                if (b.byId[s].hash != hash)
+                    continue;
+                const Slot& slot = b.slots[b.byId[s].position];
+                if (slot.end != kOwned)
+                    __builtin_prefetch(b.source.constData() + slot.begin + 4);
+                break;
+            }
+        }
+        if (i >= 3 * kLag) {
+            const std::size_t j = i - 3 * kLag;
+            if (b.findId(ids[j], hashes[j % kRing]) != kNone)
+                found[j] = 1;
+        }
+    }
+}
+
 void ImagesList::buildNames() const
 {
     const Body& b = body();
@@ -609,7 +813,7 @@ void ImagesList::Add(const ImageRecord& record)
     // A record from elsewhere brings no bytes of this list.
     b.owned.back().stored = {};
     b.slots.push_back({std::uint32_t(b.owned.size() - 1), kOwned});
-    b.index(std::uint32_t(b.slots.size() - 1), record.id.text(), record.number);
+    b.index(std::uint32_t(b.slots.size() - 1), hashId(record.id.text()), record.number);
     SetModified();
     m_membership.Bump();
 }
@@ -704,25 +908,54 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
     if (!memory)
         b.owned.reserve(expected);
     b.reserve(expected);
-    DetailsValuesReader valuesReader(archive);
-    ImageRecord record;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        try {
-            record = ImageRecord();
-            readRecord(archive, record, withGroupText, memory, b.deferred, &valuesReader);
-        } catch (...) {
-            SetModified();
-            m_membership.Bump();
-            throw;
+    // A record is filed a few records after it is read, in the order read: its table slots,
+    // asked for from memory when its keys were known, have come in the while.
+    struct Unfiled {
+        std::uint32_t position;
+        std::uint32_t hash;
+        std::int32_t number;
+    };
+    constexpr std::uint32_t kAhead = 8;
+    Unfiled unfiled[kAhead];
+    std::uint32_t read = 0;  // records read
+    std::uint32_t filed = 0; // of them filed
+    auto fileUnfiled = [&](std::uint32_t keep) {
+        for (; read - filed > keep; ++filed) {
+            const Unfiled& u = unfiled[filed % kAhead];
+            b.index(u.position, u.hash, u.number);
         }
-        // A record whose bytes are kept is decoded again when asked for; only its place stays.
+    };
+    try {
         if (memory) {
-            b.slots.push_back({record.stored.begin, record.stored.end});
+            // A record whose bytes are kept is decoded when asked for: only its place is kept.
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::uint32_t begin = memory->Position();
+                std::uint32_t hash = 0;
+                std::int32_t number = 0;
+                skimRecord(*memory, withGroupText, b.deferred, &hash, &number);
+                b.slots.push_back({begin, memory->Position()});
+                b.prefetchSlots(hash, number);
+                fileUnfiled(kAhead - 1);
+                unfiled[read++ % kAhead] = {std::uint32_t(b.slots.size() - 1), hash, number};
+            }
+            fileUnfiled(0);
         } else {
-            b.owned.push_back(record);
-            b.slots.push_back({std::uint32_t(b.owned.size() - 1), kOwned});
+            DetailsValuesReader valuesReader(archive);
+            ImageRecord record;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                record = ImageRecord();
+                readRecord(archive, record, withGroupText, nullptr, b.deferred, &valuesReader);
+                b.owned.push_back(record);
+                b.slots.push_back({std::uint32_t(b.owned.size() - 1), kOwned});
+                b.index(std::uint32_t(b.slots.size() - 1), hashId(record.id.text()), record.number);
+            }
         }
-        b.index(std::uint32_t(b.slots.size() - 1), record.id.text(), record.number);
+    } catch (...) {
+        // The records read before the damage stay, filed.
+        fileUnfiled(0);
+        SetModified();
+        m_membership.Bump();
+        throw;
     }
     SetModified();
     m_membership.Bump();

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -192,6 +193,12 @@ public:
     ImageRecord GetById(const QString& id) const;
     bool HasNumber(std::int32_t number) const;
     bool HasId(const QString& id) const;
+    // HasId for a batch of ids: found (of the ids' size) is set to 1 at each id the list has
+    // and left as it is at the others, so that the answers of several lists gather in one
+    // array. The table slots and stored ids of the ids ahead are asked for from memory while
+    // one is compared: checking every image link of a job waits for memory once per few links
+    // instead of twice per link.
+    void MarkIds(std::span<const QString> ids, std::span<std::uint8_t> found) const;
     // The ids of the records whose name (the file-name part for external files) equals text
     // without regard to case; the names without extension only when none matched.
     void FindAllByName(const QString& text, CObjectIDList& out) const;
@@ -278,10 +285,22 @@ private:
         // The record at a position, decoded when it is kept as bytes.
         ImageRecord record(std::uint32_t position) const;
         QString idAt(std::uint32_t position) const;
-        std::uint32_t findId(const QString& id) const;
+        // The bytes of a kept record's id where they lie, when it is stored narrow with a
+        // one-byte length, as nearly every id is; false otherwise.
+        bool storedId(std::uint32_t position, const char** bytes, std::uint32_t* length) const;
+        // Whether the record at a position has the id: a kept id of ASCII bytes is compared as
+        // stored, without making its text.
+        bool idIs(std::uint32_t position, const QString& id) const;
+        bool sameId(std::uint32_t a, std::uint32_t b) const;
+        std::uint32_t findId(const QString& id) const { return findId(id, hashOf(id)); }
+        std::uint32_t findId(const QString& id, std::uint32_t hash) const;
+        static std::uint32_t hashOf(const QString& id);
         std::uint32_t findNumber(std::int32_t number) const;
-        // The last record of a number has it, the first of an id.
-        void index(std::uint32_t position, const QString& id, std::int32_t number);
+        // Files the record at a position, whose id has the hash. The last record of a number
+        // has it, the first of an id.
+        void index(std::uint32_t position, std::uint32_t hash, std::int32_t number);
+        // Asks for the table slots of those keys ahead of their filing or look-up.
+        void prefetchSlots(std::uint32_t hash, std::int32_t number) const;
         // Tables for count records without growing.
         void reserve(std::size_t count);
         // The record at a position as a record of its own, to be changed.

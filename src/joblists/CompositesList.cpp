@@ -176,18 +176,23 @@ CObjectIDList CCompositesList::FindByName(const QString& name) const
     return ids;
 }
 
+void CCompositesList::add(std::map<CObjectID, Entry*>::const_iterator hint, const CObjectID& id, CComposite&& record)
+{
+    Entry* entry = &m_records.emplace_back(Entry{id, std::move(record)});
+    m_byId.emplace_hint(hint, entry->id, entry);
+    m_byName.emplace_hint(m_byName.upper_bound(entry->record.name), entry->record.name, entry);
+    for (int list = 0; list < CItemsSet::kListCount; ++list)
+        for (const QString& member : entry->record.items.lists[list])
+            tableOfList(list).Link(member, id.text());
+}
+
 void CCompositesList::Put(const QString& id, const CComposite& record)
 {
     m_generation.Bump();
-    auto found = m_byId.find(CObjectID(id));
-    if (found == m_byId.end()) {
-        m_records.push_back({CObjectID(id), record});
-        Entry* entry = &m_records.back();
-        m_byId.emplace(entry->id, entry);
-        m_byName.emplace_hint(m_byName.upper_bound(record.name), record.name, entry);
-        for (int list = 0; list < CItemsSet::kListCount; ++list)
-            for (const QString& member : record.items.lists[list])
-                tableOfList(list).Link(member, id);
+    const CObjectID key(id);
+    auto found = m_byId.lower_bound(key);
+    if (found == m_byId.end() || found->first != key) {
+        add(found, key, CComposite(record));
         return;
     }
 
@@ -255,7 +260,15 @@ vek::Archive& CCompositesList::Read(vek::Archive& archive)
         const CObjectID id = ReadObjectID(archive);
         CComposite record;
         record.Read(archive);
-        Put(id.text(), record);
+        // Stored in id order as a rule: a new id goes in at the end after one comparison, and
+        // its record is moved in, not copied. An id that comes again replaces the record.
+        const bool last = m_byId.empty() || m_byId.rbegin()->first < id;
+        if (last || !Contains(id.text())) {
+            m_generation.Bump();
+            add(last ? m_byId.cend() : m_byId.lower_bound(id), id, std::move(record));
+        } else {
+            Put(id.text(), record);
+        }
     }
     return archive;
 }

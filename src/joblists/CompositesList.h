@@ -115,6 +115,8 @@ private:
     };
     // The table of each item-set list: lists 1, 2, 3, 4 go to tables 1, 3, 2, 4.
     CObjectLinksManyMany& tableOfList(int list);
+    // Adds a composite whose id is not there yet; hint is where its id goes in m_byId.
+    void add(std::map<CObjectID, Entry*>::const_iterator hint, const CObjectID& id, CComposite&& record);
 
     ListGeneration m_generation;
     std::deque<Entry> m_records;

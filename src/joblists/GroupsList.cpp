@@ -101,14 +101,13 @@ vek::Archive& CGroupNames::Read(vek::Archive& archive)
         const std::uint32_t entries = ReadCount(archive, 2 + 4);
         row.entries.reserve(ReserveFor(entries));
         for (std::uint32_t j = 0; j < entries; ++j) {
-            Entry entry;
+            Entry& entry = row.entries.emplace_back();
             ReadSchema(archive, "GroupNames.cpp", 170);
             entry.kind = archive.ReadDword();
             if (entry.kind == Entry::Typed)
                 entry.text = archive.ReadString();
             else if (entry.kind == Entry::Subject)
-                entry.subjectId = ReadObjectID(archive);
-            row.entries.push_back(std::move(entry));
+                entry.subjectId = ReadRecordID(archive); // a subject has one place in a job's groups
         }
         rows.push_back(std::move(row));
     }
@@ -275,7 +274,13 @@ vek::Archive& CGroupsList::Read(vek::Archive& archive)
         const CObjectID id = ReadObjectID(archive);
         GroupRecord record;
         record.Read(archive);
-        Add(id.text(), record);
+        // Stored in id order as a rule: each goes in at the end after one comparison, moved, not
+        // copied. An id that comes again replaces the group read before, as Add does.
+        const std::size_t before = m_groups.size();
+        const auto it = m_groups.try_emplace(m_groups.end(), id, std::move(record));
+        if (m_groups.size() == before)
+            it->second = std::move(record);
+        m_generation.Bump();
     }
     return archive;
 }

@@ -66,11 +66,16 @@ bool numberLess(const auto& a, const auto& b) { return a.number < b.number; }
 struct CMatchTable::SubjectReading {
     std::vector<char> bytes;    // the ASCII subjects, one after the other
     std::vector<QString> texts; // the others
-    // The subject of the row being read.
+    // The subject of the row being read; follows: the same bytes as the last ASCII subject.
     bool pending = false;
+    bool follows = false;
     std::uint32_t hash = 0;
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
+    // The last ASCII subject kept: where its bytes are, and its pending subject.
+    std::uint32_t lastOffset = 0;
+    std::uint32_t lastLength = 0;
+    std::uint32_t lastPending = kNone;
 };
 
 const MatchRow& CMatchTable::Cursor::GetRow() const
@@ -112,17 +117,14 @@ const MatchRow& CMatchTable::rowAt(std::uint32_t position) const
 
 std::uint32_t CMatchTable::findId(const QString& id) const
 {
-    return m_byId.Find(HashText(id), [&](std::uint32_t row) { return m_filedIds[row] == id; });
+    return m_byId.Find(HashText(id), [&](std::uint32_t row) { return filedId(row) == id; });
 }
 
 void CMatchTable::fileId(std::uint32_t position, std::uint32_t hash)
 {
     const QString& id = m_rows[position].id.text();
-    if (m_byId.Find(hash, [&](std::uint32_t row) { return m_filedIds[row] == id; }) != kNone) {
-        m_filedIds.emplace_back();
+    if (m_byId.Find(hash, [&](std::uint32_t row) { return filedId(row) == id; }) != kNone)
         return;
-    }
-    m_filedIds.push_back(id);
     m_byId.Add(hash, position);
 }
 
@@ -134,9 +136,28 @@ const MatchRow& CMatchTable::find(const QString& id) const
     return m_rows[row];
 }
 
+const QString& CMatchTable::filedId(std::uint32_t position) const
+{
+    if (!m_editedIds.empty()) {
+        const auto edited = std::lower_bound(m_editedIds.begin(), m_editedIds.end(), position,
+                                             [](const EditedId& e, std::uint32_t p) { return e.row < p; });
+        if (edited != m_editedIds.end() && edited->row == position)
+            return edited->id;
+    }
+    return m_rows[position].id.text();
+}
+
 RecordEditor<MatchRow> CMatchTable::Edit(const QString& id)
 {
-    MatchRow* row = const_cast<MatchRow*>(&find(id));
+    const std::uint32_t position = findId(id);
+    if (position == kNone)
+        ThrowInvalidArg(kUnit, 295);
+    // The row's id as filed, kept before the caller may change it.
+    const auto at = std::lower_bound(m_editedIds.begin(), m_editedIds.end(), position,
+                                     [](const EditedId& e, std::uint32_t p) { return e.row < p; });
+    if (at == m_editedIds.end() || at->row != position)
+        m_editedIds.insert(at, EditedId{position, m_rows[position].id.text()});
+    MatchRow* row = &m_rows[position];
     return RecordEditor<MatchRow>([this, row] {
         m_generation.Bump();
         return row;
@@ -186,11 +207,18 @@ QString CMatchTable::decodeSubject(const char* bytes, std::uint32_t length, void
     // Other texts go through the code page and are kept as texts by the reader.
     if (length == 0 || high >= 0x80 || reading->bytes.size() + length > std::numeric_limits<std::uint32_t>::max())
         return vek::decodeNarrow(bytes, qsizetype(length));
+    reading->pending = true;
+    // A subject's rows mostly follow one another: one that names the subject of the row before
+    // is tied to that row's subject at once, without a hash or a copy of its bytes.
+    if (reading->lastPending != kNone && length == reading->lastLength
+        && std::memcmp(reading->bytes.data() + reading->lastOffset, bytes, length) == 0) {
+        reading->follows = true;
+        return {};
+    }
     reading->hash = HashText(units, length);
     reading->offset = std::uint32_t(reading->bytes.size());
     reading->length = length;
     reading->bytes.insert(reading->bytes.end(), bytes, bytes + length);
-    reading->pending = true;
     return {};
 }
 
@@ -265,7 +293,6 @@ void CMatchTable::AddRow(MatchRow row)
         mergeSubjects();
     if (m_recentNumbers.size() >= recentLimit(m_numbers.size()))
         mergeNumbers();
-    makeRoom(m_filedIds);
     makeRoom(m_recentSubjects);
     makeRoom(m_recentNumbers);
     m_byId.Reserve(m_byId.size() + 1);
@@ -424,7 +451,7 @@ CMatchTable::Cursor CMatchTable::GetNext(const Cursor& cursor) const
 void CMatchTable::clearContent()
 {
     m_rows.clear();
-    m_filedIds = {};
+    m_editedIds = {};
     m_byId.Clear();
     m_subjects = {};
     m_subjectOrdinals.Clear();
@@ -461,46 +488,56 @@ vek::Archive& CMatchTable::Read(vek::Archive& archive)
     ids.reserve(expected);
     subjects.reserve(expected);
     numbers.reserve(expected);
-    m_filedIds.reserve(expected);
     SubjectReading reading;
     try {
         for (std::uint32_t i = 0; i < count; ++i) {
-            MatchRow row;
-            ReadSchema(archive, kUnit, 541);
-            row.id = ReadRecordID(archive);
-            row.number = archive.ReadLong();
-            ReadSchema(archive, kUnit, 52);
-            row.entry.kind = archive.ReadLong();
-            reading.pending = false;
-            if (MatchEntry::KindHasSubject(row.entry.kind)) {
-                ReadSchema(archive, "ObjectID.cpp", 74);
-                QString text = archive.ReadString(decodeSubject, &reading);
-                if (!reading.pending && !text.isEmpty()) {
-                    reading.hash = HashText(text);
-                    reading.offset = std::uint32_t(reading.texts.size());
-                    reading.length = kNone;
-                    reading.texts.push_back(std::move(text));
-                    reading.pending = true;
-                }
-            }
-            row.entry.text = ReadRepeatedText(archive);
-            row.flags = archive.ReadDword();
-            row.poses = ReadRepeatedText(archive);
-
             // Room first, so that a row's keys go in all or none.
             makeRoom(ids);
             makeRoom(subjects);
             makeRoom(numbers);
-            makeRoom(m_filedIds);
-            const std::uint32_t position = std::uint32_t(m_rows.size());
-            const std::uint32_t hash = HashText(row.id.text());
-            const std::int32_t number = row.number;
-            m_filedIds.push_back(m_rows.push_back(std::move(row)).id.text());
-            ids.push_back({hash, position});
-            if (reading.pending)
+                    const std::uint32_t position = std::uint32_t(m_rows.size());
+            // Read where it stays; a row that fails to read goes again.
+            MatchRow& row = m_rows.emplace_back();
+            try {
+                ReadSchema(archive, kUnit, 541);
+                row.id = ReadRecordID(archive);
+                row.number = archive.ReadLong();
+                ReadSchema(archive, kUnit, 52);
+                row.entry.kind = archive.ReadLong();
+                reading.pending = false;
+                reading.follows = false;
+                if (MatchEntry::KindHasSubject(row.entry.kind)) {
+                    ReadSchema(archive, "ObjectID.cpp", 74);
+                    QString text = archive.ReadString(decodeSubject, &reading);
+                    if (!reading.pending && !text.isEmpty()) {
+                        reading.hash = HashText(text);
+                        reading.offset = std::uint32_t(reading.texts.size());
+                        reading.length = kNone;
+                        reading.texts.push_back(std::move(text));
+                        reading.pending = true;
+                    }
+                }
+                row.entry.text = ReadRepeatedText(archive);
+                row.flags = archive.ReadDword();
+                row.poses = ReadRepeatedText(archive);
+            } catch (...) {
+                m_rows.pop_back();
+                throw;
+            }
+
+            ids.push_back({HashText(row.id.text()), position});
+            if (reading.follows) {
+                subjects.push_back({0, position, reading.lastPending, kFollows});
+            } else if (reading.pending) {
+                if (reading.length != kNone) {
+                    reading.lastPending = std::uint32_t(subjects.size());
+                    reading.lastOffset = reading.offset;
+                    reading.lastLength = reading.length;
+                }
                 subjects.push_back({reading.hash, position, reading.offset, reading.length});
-            if (number != 0)
-                numbers.push_back({number, position});
+            }
+            if (row.number != 0)
+                numbers.push_back({row.number, position});
         }
     } catch (...) {
         indexReadRows(ids, subjects, reading, numbers);
@@ -518,11 +555,9 @@ void CMatchTable::fileIds(std::vector<HashedRow>& ids)
     SortBySlotOrder(ids);
     m_byId.Reserve(ids.size());
     for (const HashedRow& id : ids) {
-        const QString& text = m_filedIds[id.row];
-        if (m_byId.Find(id.hash, [&](std::uint32_t row) { return m_filedIds[row] == text; }) != kNone) {
-            m_filedIds[id.row] = QString();
+        const QString& text = m_rows[id.row].id.text();
+        if (m_byId.Find(id.hash, [&](std::uint32_t row) { return m_rows[row].id.text() == text; }) != kNone)
             continue;
-        }
         m_byId.Add(id.hash, id.row);
     }
 }
@@ -546,9 +581,11 @@ std::vector<std::uint32_t> CMatchTable::fileSubjects(std::vector<PendingSubject>
 
     // First the rows that name the same subject are found in the order of the hashes, where
     // they lie together; each is tied to the first of them.
-    std::vector<HashedRow> byHash(subjects.size());
+    std::vector<HashedRow> byHash;
+    byHash.reserve(subjects.size());
     for (std::uint32_t i = 0; i < subjects.size(); ++i)
-        byHash[i] = {subjects[i].hash, i};
+        if (subjects[i].length != kFollows)
+            byHash.push_back({subjects[i].hash, i});
     SortBySlotOrder(byHash);
     std::vector<std::uint32_t> first(subjects.size()); // by pending subject: the first of its text
     std::vector<std::uint32_t> distinct;                // of the hashes that sort alike
@@ -574,13 +611,15 @@ std::vector<std::uint32_t> CMatchTable::fileSubjects(std::vector<PendingSubject>
     std::vector<std::uint32_t> firstOfOrdinal;
     std::size_t subjectCount = 0;
     for (std::uint32_t pending = 0; pending < subjects.size(); ++pending)
-        subjectCount += first[pending] == pending;
+        subjectCount += subjects[pending].length != kFollows && first[pending] == pending;
     m_subjects.reserve(subjectCount);
     firstOfOrdinal.reserve(subjectCount);
     for (std::uint32_t pending = 0; pending < subjects.size(); ++pending) {
         const PendingSubject& subject = subjects[pending];
         std::uint32_t ordinal;
-        if (first[pending] == pending) {
+        if (subject.length == kFollows) {
+            ordinal = ordinals[subject.offset]; // an earlier pending subject, done
+        } else if (first[pending] == pending) {
             ordinal = std::uint32_t(m_subjects.size());
             firstOfOrdinal.push_back(pending);
             m_subjects.emplace_back(subject.length == kNone

@@ -29,8 +29,8 @@ struct MatchRow {
 
     CObjectID id;
     std::int32_t number = 0; // image number; 0 for none
+    std::uint32_t flags = 0; // beside the number, where it takes no padding of its own
     MatchEntry entry;
-    std::uint32_t flags = 0;
     QString poses; // pose keys separated by tabs
 };
 
@@ -114,16 +114,19 @@ private:
         std::uint32_t hash;
         std::uint32_t row; // or another position that the hash is of
     };
+    static constexpr std::uint32_t kFollows = kNone - 1;
     struct PendingSubject {
         std::uint32_t hash;
         std::uint32_t row;
-        std::uint32_t offset; // into the bytes read, or the index of a text
-        std::uint32_t length; // kNone: a text
+        std::uint32_t offset; // into the bytes read, the index of a text, or (kFollows) of a pending subject
+        std::uint32_t length; // kNone: a text; kFollows: the subject of an earlier pending subject
     };
     struct SubjectReading;
 
     const MatchRow& find(const QString& id) const;
     std::uint32_t findId(const QString& id) const;
+    // The id the row at a position was filed under (for a row that is filed).
+    const QString& filedId(std::uint32_t position) const;
     const MatchRow& rowAt(std::uint32_t position) const;
     // Files row position under its id unless the id is filed; room must have been made.
     void fileId(std::uint32_t position, std::uint32_t hash);
@@ -154,9 +157,13 @@ private:
     std::uint8_t m_flag = 0; // kept as stored
     MatchRows<MatchRow> m_rows;
 
-    // By id: the id each row is filed under (empty for a row whose id was filed before), kept
-    // apart from the row, which a caller may change through Get.
-    std::vector<QString> m_filedIds;
+    // By id: a row is filed under its id as it was added or read. A caller may change the id
+    // through Edit, which keeps the filed id here first: a few rows, in row order.
+    struct EditedId {
+        std::uint32_t row;
+        QString id;
+    };
+    std::vector<EditedId> m_editedIds;
     PositionHash m_byId;
 
     // The distinct subject texts, in the order first met, shared by the rows that name them.

@@ -1,6 +1,7 @@
 #include "orders/QueueList.h"
 
 #include "foundation/Archive.h"
+#include "foundation/CodePage.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,92 @@ std::uint64_t NextQueueStamp()
     return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+namespace {
+
+// The texts of one field that the entries read lately had: a text stored as one of them is
+// shared instead of decoded again. The entries of a queue mostly name a few layouts, plates,
+// poses and customers, and an item's entries follow one another.
+class RecentTexts {
+public:
+    // A text read as Archive::ReadString reads it.
+    QString Read(vek::Archive& archive)
+    {
+        Match match{this};
+        QString text = archive.ReadString(decode, &match);
+        if (match.found < 0)
+            remember(CObjectID(text));
+        return text;
+    }
+    // An id read as ReadObjectID reads it, without the process's cache of recent texts: an item
+    // id that differs from the entries' before would only take that cache's slots from the texts
+    // that do repeat across lists.
+    CObjectID ReadId(vek::Archive& archive)
+    {
+        ReadSchema(archive, "ObjectID.cpp", 74);
+        Match match{this};
+        QString text = archive.ReadString(decode, &match);
+        if (match.found >= 0)
+            return m_texts[std::size_t(match.found)];
+        CObjectID id(text);
+        remember(id);
+        return id;
+    }
+
+private:
+    static constexpr std::size_t kTexts = 8;
+    struct Match {
+        RecentTexts* recent;
+        int found = -1;
+    };
+
+    // A remembered text when the stored bytes are its own (ASCII bytes decode to themselves
+    // under every code page), else the bytes decoded.
+    static QString decode(const char* bytes, std::uint32_t length, void* context)
+    {
+        auto* match = static_cast<Match*>(context);
+        const RecentTexts& recent = *match->recent;
+        for (std::size_t t = 0; t < recent.m_count; ++t) {
+            const QString& text = recent.m_texts[t].text();
+            if (qsizetype(length) != text.size())
+                continue;
+            const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+            std::uint32_t i = 0;
+            while (i < length && static_cast<unsigned char>(bytes[i]) < 0x80
+                   && units[i] == static_cast<unsigned char>(bytes[i]))
+                ++i;
+            if (i == length) {
+                match->found = int(t);
+                return text;
+            }
+        }
+        return vek::decodeNarrow(bytes, qsizetype(length));
+    }
+
+    void remember(CObjectID text)
+    {
+        m_texts[m_next] = std::move(text);
+        m_next = (m_next + 1) % kTexts;
+        m_count = std::max(m_count, m_next == 0 ? kTexts : m_next);
+    }
+
+    CObjectID m_texts[kTexts];
+    std::size_t m_count = 0;
+    std::size_t m_next = 0;
+};
+
+// Reads the entries of one list, sharing the texts that repeat from entry to entry.
+struct EntryReader {
+    RecentTexts items;
+    RecentTexts poses;
+    RecentTexts customers;
+    RecentTexts layouts;
+    RecentTexts plates;
+
+    void Read(vek::Archive& archive, QueueEntry& entry, std::uint64_t position);
+};
+
+} // namespace
+
 vek::Archive& PackCopies::Read(vek::Archive& archive)
 {
     ReadSchema(archive, "PackCopies.cpp", 58);
@@ -33,31 +120,39 @@ vek::Archive& PackCopies::Read(vek::Archive& archive)
 
 vek::Archive& QueueEntry::Read(vek::Archive& archive, std::uint64_t position)
 {
+    EntryReader().Read(archive, *this, position);
+    return archive;
+}
+
+void EntryReader::Read(vek::Archive& archive, QueueEntry& entry, std::uint64_t position)
+{
     const std::uint16_t schema = archive.ReadWord();
     const int major = schema >> 8;
     if (major < 0x01 || major > 0x05)
         ThrowBadSchema("QueueList.cpp", 256);
     // The entry's own key, which no other entry of the list repeats: past the cache of recent texts.
-    key = ReadRecordID(archive);
-    kind = archive.ReadLong();
-    itemId = ReadObjectID(archive);
+    entry.key = ReadRecordID(archive);
+    entry.kind = archive.ReadLong();
+    entry.itemId = items.ReadId(archive);
     if (major >= 0x02)
-        pose = archive.ReadString();
+        entry.pose = poses.Read(archive);
     if (major >= 0x03)
-        customer = archive.ReadString();
+        entry.customer = customers.Read(archive);
     if (major >= 0x04) {
-        linkedIds = CObjectIDList();
+        entry.linkedIds = CObjectIDList();
         const std::uint32_t count = ReadCount(archive, kStoredIdBytes);
         for (std::uint32_t i = 0; i < count; ++i)
-            linkedIds.push_back(ReadObjectID(archive).text());
+            entry.linkedIds.push_back(ReadObjectID(archive).text());
     }
-    if (kind == 3)
+    if (entry.kind == 3)
         throw vek::ArchiveException(vek::ArchiveBadClass, "QueueList.cpp", 272);
-    packCopies.Read(archive);
-    packCopies.copies = archive.ReadLong();
-    status = archive.ReadDword();
-    stamp = position;
-    return archive;
+    ReadSchema(archive, "PackCopies.cpp", 58);
+    entry.packCopies.layoutId = layouts.ReadId(archive);
+    entry.packCopies.plateId = plates.ReadId(archive);
+    entry.packCopies.values.Read(archive);
+    entry.packCopies.copies = archive.ReadLong();
+    entry.status = archive.ReadDword();
+    entry.stamp = position;
 }
 
 namespace {
@@ -112,7 +207,7 @@ void CQueueList::Body::indexLast()
         file(CObjectID::Value(entry.linkedIds[i]), entry.linkedIds[i], std::int32_t(i));
 }
 
-void CQueueList::Body::rebuild()
+void CQueueList::Body::rebuild(Order known)
 {
     auto keyOrder = [&](std::uint32_t a, std::uint32_t b) { return entries[a].key < entries[b].key; };
     auto sortKeys = [&] {
@@ -120,13 +215,13 @@ void CQueueList::Body::rebuild()
         for (std::uint32_t i = 0; i < byKey.size(); ++i)
             byKey[i] = i;
         // A stream lists its entries in key order as a rule: then there is nothing to sort.
-        if (!std::is_sorted(byKey.begin(), byKey.end(), keyOrder))
+        if (!known.keysAscending && !std::is_sorted(byKey.begin(), byKey.end(), keyOrder))
             std::stable_sort(byKey.begin(), byKey.end(), keyOrder);
     };
     sortKeys();
     // Of the entries of one key the last one stays, as an add replaces the entry of its key.
     std::vector<bool> dropped;
-    for (std::size_t i = 1; i < byKey.size(); ++i) {
+    for (std::size_t i = 1; !known.keysAscending && i < byKey.size(); ++i) {
         if (entries[byKey[i - 1]].key == entries[byKey[i]].key) {
             dropped.resize(entries.size());
             dropped[byKey[i - 1]] = true;
@@ -156,7 +251,7 @@ void CQueueList::Body::rebuild()
     auto itemOrder = [&](const ItemRef& a, const ItemRef& b) {
         return compareId(a.value, idOf(a), b.value, idOf(b)) < 0;
     };
-    if (!std::is_sorted(byItem.begin(), byItem.end(), itemOrder))
+    if (!known.itemsAscending && !std::is_sorted(byItem.begin(), byItem.end(), itemOrder))
         std::stable_sort(byItem.begin(), byItem.end(), itemOrder);
 }
 
@@ -280,23 +375,36 @@ vek::Archive& CQueueList::Read(vek::Archive& archive)
     Body& b = m_body.GetForWrite();
     // An archive that knows what remains has checked the count against it.
     b.entries.reserve(archive.Remaining() >= 0 ? count : ReserveFor(count));
+    EntryReader reader;
+    // Each entry is compared with the one before while both are at hand: a list whose keys
+    // rise and whose items do not fall, as a stream lists them as a rule, is filed without a
+    // pass over the entries to find that out.
+    Body::Order order{true, true};
     try {
         for (std::uint32_t i = 0; i < count; ++i) {
             // Each entry is read where it stays, not copied in; one that fails to read goes again.
-            b.entries.emplace_back();
+            QueueEntry& entry = b.entries.emplace_back();
             try {
-                b.entries.back().Read(archive, std::uint64_t(i) + 1);
+                reader.Read(archive, entry, std::uint64_t(i) + 1);
             } catch (...) {
                 b.entries.pop_back();
                 throw;
             }
+            order.itemsAscending = order.itemsAscending && entry.linkedIds.empty();
+            if (i == 0)
+                continue;
+            const QueueEntry& before = b.entries[i - 1];
+            order.keysAscending = order.keysAscending && before.key < entry.key;
+            order.itemsAscending = order.itemsAscending
+                                   && compareId(before.itemId.value(), before.itemId.text(), entry.itemId.value(),
+                                                entry.itemId.text()) <= 0;
         }
     } catch (...) {
         // What was read before the failure stays, filed.
-        b.rebuild();
+        b.rebuild(order);
         throw;
     }
     // Filed once at the end: a key read before is replaced by the later entry, as Add replaces it.
-    b.rebuild();
+    b.rebuild(order);
     return archive;
 }

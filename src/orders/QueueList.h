@@ -34,7 +34,6 @@ struct PackCopies {
 
 struct QueueEntry {
     CObjectID key;
-    std::int32_t kind = QueuePackEntry;
     CObjectID itemId;        // empty for an image-set entry
     CObjectIDList linkedIds; // the images of an image-set entry
     // The added order: an entry's position in its stream when read, a later stamp when added in
@@ -43,6 +42,8 @@ struct QueueEntry {
     QString customer;
     QString pose;
     PackCopies packCopies;
+    // Together after the rest, where they fill one word without padding.
+    std::int32_t kind = QueuePackEntry;
     std::uint32_t status = 0;
 
     bool IsLeftOut() const { return status & QueueEntryLeftOut; }
@@ -111,9 +112,15 @@ private:
         std::uint32_t findKey(const CObjectID& key) const;
         // Files the last entry, whose key no other entry has.
         void indexLast();
+        // What is known of the entries' order: keys strictly rising (none twice), items (and no
+        // linked ids) never falling.
+        struct Order {
+            bool keysAscending;
+            bool itemsAscending;
+        };
         // Both indexes anew from the entries; the earlier entries of a key that comes again
         // are dropped first, as adding them one by one would.
-        void rebuild();
+        void rebuild(Order known = Order{false, false});
     };
     const Body& body() const { return m_body.GetConst(); }
 

@@ -671,3 +671,166 @@ TEST(ImagesList, RecordsKeptAsBytesAnswerAsDecodedRecords)
         EXPECT_EQ(kept.GetById("I2").values.GetValue("PS").toString(), QStringLiteral("edited"));
     }
 }
+
+namespace {
+
+// Records of every stored part: values, rotation, chroma keys of each form, corrections, group
+// texts, and ids stored narrow in ASCII, narrow beyond it, wide, long and empty.
+std::vector<ImageRecord> recordsOfEveryPart()
+{
+    std::vector<ImageRecord> records;
+    const QString ids[] = {QStringLiteral("A1"), QString::fromUtf8("\xC3\xA9t\xC3\xA9"), QString::fromUtf8("\xE6\xBC\xA2"),
+                           QString(300, QLatin1Char('L')), QString(), QStringLiteral("A10")};
+    std::int32_t number = 0;
+    for (const QString& id : ids) {
+        ImageRecord r;
+        r.id = CObjectID(id);
+        r.number = ++number;
+        r.name = id + QStringLiteral(".jpg");
+        r.adjustments.values = {number, -number, 0, 1, 0, number % 2};
+        records.push_back(r);
+    }
+    records[0].values.SetValue("PS", QStringLiteral("pose"));
+    records[1].rotation = 450;
+    records[2].chromaKey().on = 1;
+    records[2].chromaKey().keyColour = 1;
+    records[3].chromaKey().kind = ChromaKey::SettingsText;
+    records[3].chromaKey().settings = QStringLiteral("hue 12");
+    records[3].chromaKey().firstSamples = {{1, {1, 2, 3, 4}}};
+    records[4].flags = ImageRecord::HasCorrections;
+    records[4].correctionFlags() = {1, 0, 0, 0, 0, 1};
+    records[4].lutBytes() = QByteArray("lut bytes");
+    records[4].sharpenBytes() = QByteArray("sharp");
+    records[5].groupText() = QStringLiteral("Class 5");
+    return records;
+}
+
+struct ReadOutcome {
+    Failure failure;
+    std::vector<QString> ids; // of the records the list holds after the read
+};
+
+// Reads bytes into a list, keeping them as its records' stored form or not, and tells how the
+// read ended and what the list holds after it.
+ReadOutcome readKeepingOrNot(const QByteArray& bytes, bool group, bool keep, ImagesList& list)
+{
+    ReadOutcome outcome;
+    QByteArray source = bytes;
+    vek::ArchiveMemory archive(source.data(), std::uint32_t(source.size()));
+    try {
+        list.Read(archive, group, keep ? &source : nullptr);
+    } catch (const vek::ArchiveException& error) {
+        outcome.failure = {error.code(), error.what()};
+    }
+    list.ForEach([&](const ImageRecord& r) { outcome.ids.push_back(r.id.text()); });
+    return outcome;
+}
+
+} // namespace
+
+// A list that keeps its records as their bytes reads them past what it does not file, but
+// refuses a damaged stream exactly as the list that decodes them does: at the same record, with
+// the same error, the records before it kept and found.
+TEST(ImagesList, KeptRecordsAreRefusedWhereDecodedRecordsAre)
+{
+    for (bool group : {false, true}) {
+        SCOPED_TRACE(group ? "group" : "individual");
+        const QByteArray good = listBytes(recordsOfEveryPart(), group);
+        std::vector<std::pair<std::string, QByteArray>> damaged;
+        for (qsizetype cut = 0; cut < good.size(); ++cut)
+            damaged.push_back({"cut at " + std::to_string(cut), good.left(cut)});
+        // Each byte in turn replaced: schemas, lengths, counts and factors go wrong somewhere.
+        for (qsizetype at = 14; at < good.size(); ++at)
+            for (char b : {char(0x7F), char(0xFF)}) {
+                QByteArray bad = good;
+                bad[at] = b;
+                damaged.push_back({"byte " + std::to_string(at) + " set to " + std::to_string(int(b)), bad});
+            }
+        for (const auto& [why, bytes] : damaged) {
+            SCOPED_TRACE(why);
+            ImagesList kept;
+            ImagesList decoded;
+            const ReadOutcome k = readKeepingOrNot(bytes, group, true, kept);
+            const ReadOutcome d = readKeepingOrNot(bytes, group, false, decoded);
+            EXPECT_EQ(k.failure.code, d.failure.code);
+            EXPECT_EQ(k.failure.message, d.failure.message);
+            ASSERT_EQ(k.ids, d.ids);
+            for (const QString& id : d.ids) {
+                EXPECT_TRUE(kept.HasId(id));
+                EXPECT_EQ(kept.GetById(id).number, decoded.GetById(id).number);
+            }
+        }
+    }
+}
+
+// Ids are found by their texts whatever their stored form, and only by them: the bytes of an
+// ASCII id are compared where they lie, and ids of other bytes, wide or long ones as decoded.
+TEST(ImagesList, IdsAreFoundByTheirTextsWhateverTheirStoredForm)
+{
+    std::vector<ImageRecord> records = recordsOfEveryPart();
+    // An id that comes again is the first record's.
+    for (const char* again : {"A1", "\xC3\xA9t\xC3\xA9", "\xE6\xBC\xA2"}) {
+        ImageRecord r = record(again, 100 + std::int32_t(records.size()), "again.jpg");
+        records.push_back(r);
+    }
+    const QByteArray bytes = listBytes(records, false);
+    ImagesList kept;
+    readList(kept, bytes, false);
+    ImagesList decoded;
+    readKeepingOrNot(bytes, false, false, decoded);
+    ImagesList added;
+    for (const ImageRecord& r : records)
+        added.Add(r);
+
+    const QString misses[] = {QStringLiteral("A"),  QStringLiteral("A2"),  QStringLiteral("a1"),
+                              QStringLiteral("A1 "), QString::fromUtf8("\xC3\xA9t\xC3\xA8"), QString::fromUtf8("et\xC3\xA9"),
+                              QString::fromUtf8("\xE6\xBC\xA3"), QString(299, QLatin1Char('L')), QString(301, QLatin1Char('L')),
+                              QStringLiteral("A100")};
+    for (const ImagesList* list : {&kept, &decoded, &added}) {
+        for (std::size_t i = 0; i < 6; ++i) {
+            const QString id = records[i].id.text();
+            SCOPED_TRACE(id.left(12).toStdString());
+            EXPECT_TRUE(list->HasId(id));
+            EXPECT_EQ(list->GetById(id).id.text(), id);
+            EXPECT_EQ(list->GetById(id).number, records[i].number);
+        }
+        for (const QString& miss : misses) {
+            SCOPED_TRACE(miss.left(12).toStdString());
+            EXPECT_FALSE(list->HasId(miss));
+        }
+    }
+}
+
+// A batch of look-ups answers as HasId does for each id, over batches of every length around
+// the look-ups it keeps in flight, and leaves the answers of other lists where it has none.
+TEST(ImagesList, ABatchOfLookupsAnswersAsEachLookup)
+{
+    std::vector<ImageRecord> records = recordsOfEveryPart();
+    for (int i = 0; i < 40; ++i)
+        records.push_back(record(QByteArray("I" + QByteArray::number(i)).constData(), 1000 + i, "x.jpg"));
+    ImagesList kept;
+    readList(kept, listBytes(records, false), false);
+    ImagesList added;
+    added.Add(record("N1", 1, "n.jpg"));
+    added.Add(record("I7", 2, "n.jpg"));
+
+    std::vector<QString> ids;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        ids.push_back(records[i].id.text());
+        ids.push_back(i % 3 ? records[i].id.text() + QStringLiteral("x") : QStringLiteral("N1"));
+    }
+    for (const ImagesList* list : {&kept, &added}) {
+        for (std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(5), std::size_t(17), ids.size()}) {
+            SCOPED_TRACE(length);
+            const std::span<const QString> batch(ids.data(), length);
+            std::vector<std::uint8_t> found(length, 0);
+            // Answers already given by another list stay.
+            for (std::size_t i = 0; i < length; i += 7)
+                found[i] = 1;
+            const std::vector<std::uint8_t> before = found;
+            list->MarkIds(batch, found);
+            for (std::size_t i = 0; i < length; ++i)
+                EXPECT_EQ(found[i] != 0, before[i] != 0 || list->HasId(ids[i])) << ids[i].left(12).toStdString();
+        }
+    }
+}

@@ -150,3 +150,45 @@ TEST(CompositesList, DesignBlockVersions)
     badKey[3 + 2 + 44 + 2 + 11 + 1] = 0x02;
     expectBadSchema(badKey, recordReader, "ItemsSort.cpp(33)");
 }
+
+// A stream whose composites come out of id order, or with an id again, reads as putting its
+// composites one by one makes the list: ids in order, names and link tables of the records that
+// stay, the later record of an id in its place.
+TEST(CompositesList, ReadingKeepsAsPuttingOneByOne)
+{
+    struct Stored {
+        const char* id;
+        const char* name;
+        std::vector<QString> subjects;
+    };
+    const std::vector<std::vector<Stored>> cases = {
+        {{"1", "a", {"s1"}}, {"2", "b", {"s2", "s1"}}, {"10", "a", {}}},
+        {{"5", "e", {"s1"}}, {"1", "a", {"s2"}}, {"5", "e again", {"s3"}}, {"3", "c", {"s1", "s3"}}},
+        {{"C2", "x", {"s9"}}, {"C1", "x", {"s9"}}, {"C1", "y", {}}, {"C1", "x", {"s8"}}},
+    };
+    for (const auto& stored : cases) {
+        CCompositesList put;
+        const QByteArray bytes = bytesOf([&](vek::Archive& a) {
+            a.WriteWord(0x0100);
+            a.WriteDword(std::uint32_t(stored.size()));
+            for (const Stored& s : stored) {
+                CComposite record = composite(s.name, {});
+                for (const QString& subject : s.subjects)
+                    record.items.lists[1].push_back(subject);
+                WriteObjectID(a, QString::fromUtf8(s.id));
+                record.Write(a);
+                put.Put(QString::fromUtf8(s.id), record);
+            }
+        });
+        CCompositesList back;
+        read(bytes, [&](vek::Archive& a) { back.Read(a); });
+        EXPECT_EQ(idTexts(back.GetIDs()), idTexts(put.GetIDs()));
+        for (const char* name : {"a", "b", "c", "e", "e again", "x", "y"})
+            EXPECT_EQ(idTexts(back.FindByName(QString::fromUtf8(name))), idTexts(put.FindByName(QString::fromUtf8(name)))) << name;
+        for (const char* subject : {"s1", "s2", "s3", "s8", "s9"})
+            EXPECT_EQ(idTexts(back.GetLinkedIDs2(QString::fromUtf8(subject), true)),
+                      idTexts(put.GetLinkedIDs2(QString::fromUtf8(subject), true)))
+                << subject;
+        EXPECT_EQ(bytesOf([&](vek::Archive& a) { back.Write(a); }).toHex(), bytesOf([&](vek::Archive& a) { put.Write(a); }).toHex());
+    }
+}

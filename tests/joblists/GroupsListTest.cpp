@@ -168,3 +168,39 @@ TEST(GroupsList, NameBlockVersions)
         expectBadSchema(refused, reader, c.location);
     }
 }
+
+// A stream whose groups come out of id order, or with an id again, reads as adding its groups
+// one by one makes the list: in id order, the later group of an id in its place.
+TEST(GroupsList, ReadingFilesAsAddingOneByOne)
+{
+    const std::vector<std::vector<std::pair<const char*, const char*>>> cases = {
+        {{"1", "one"}, {"2", "two"}, {"10", "ten"}},
+        {{"5", "five"}, {"1", "one"}, {"5", "five again"}, {"3", "three"}},
+        {{"G2", "b"}, {"G1", "a"}, {"G1", "a again"}, {"G1", "a last"}},
+    };
+    for (const auto& groups : cases) {
+        CGroupsList added;
+        const QByteArray bytes = bytesOf([&](vek::Archive& a) {
+            a.WriteWord(0x0100);
+            a.WriteDword(std::uint32_t(groups.size()));
+            for (const auto& [id, name] : groups) {
+                GroupRecord record = group(name);
+                record.names.rows.push_back({"Row", 0, {entry(2, "", name)}});
+                WriteObjectID(a, QString::fromUtf8(id));
+                record.Write(a);
+                added.Add(QString::fromUtf8(id), record);
+            }
+        });
+        CGroupsList back;
+        read(bytes, [&](vek::Archive& a) { back.Read(a); });
+        const CObjectIDList ids = back.GetIDs();
+        const CObjectIDList expected = added.GetIDs();
+        EXPECT_EQ(std::vector<QString>(ids.begin(), ids.end()), std::vector<QString>(expected.begin(), expected.end()));
+        for (const QString& id : expected) {
+            EXPECT_EQ(back.Get(id).name, added.Get(id).name);
+            EXPECT_EQ(back.Get(id).names.GetRow(0).entries, added.Get(id).names.GetRow(0).entries);
+        }
+        EXPECT_EQ(bytesOf([&](vek::Archive& a) { back.Write(a); }).toHex(),
+                  bytesOf([&](vek::Archive& a) { added.Write(a); }).toHex());
+    }
+}

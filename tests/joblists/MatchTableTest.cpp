@@ -332,6 +332,44 @@ TEST(MatchTable, AddingAndReadingAnswerAsTreesWould)
     }
 }
 
+// A subject's rows mostly follow one another in a stored table: runs of one subject, broken by
+// rows without a subject, by subjects of other bytes or forms, and coming back later, read as
+// adding the rows one by one makes them.
+TEST(MatchTable, SubjectsInRunsAnswerAsTreesWould)
+{
+    std::mt19937 random(20261212);
+    const QString longSubject = QString(300, QLatin1Char('L'));
+    const QStringList subjects = {"S1", "S10", "S1 ", "s1", QStringLiteral("Zo\u00eb"), QStringLiteral("\u03a31"), longSubject,
+                                  "7", "007"};
+    CMatchTable added;
+    ReferenceTable reference;
+    int serial = 0;
+    for (int run = 0; run < 200; ++run) {
+        const QString subject = subjects[qsizetype(random() % std::uint32_t(subjects.size()))];
+        const int length = 1 + int(random() % 4);
+        for (int i = 0; i < length; ++i) {
+            ++serial;
+            MatchRow r = row(QByteArray("R" + QByteArray::number(serial)).constData(), serial,
+                             random() % 8 == 0 ? 0 : 1 + std::int32_t(random() % 2));
+            if (r.entry.kind != 0)
+                r.entry.subjectId = CObjectID(subject);
+            added.AddRow(r);
+            reference.add(r);
+        }
+    }
+    const QByteArray stored = bytesOf([&](vek::Archive& a) { added.Write(a); });
+    CMatchTable back;
+    read(stored, [&](vek::Archive& a) { back.Read(a); });
+    reference.readBack();
+    ASSERT_NO_FATAL_FAILURE(expectSameAnswers(back, reference, random));
+    EXPECT_EQ(bytesOf([&](vek::Archive& a) { back.Write(a); }), stored);
+    // The rows of a subject share its one text.
+    for (int i = 1; i < back.GetCount(); ++i)
+        if (back.GetAt(i).entry.subjectId == back.GetAt(i - 1).entry.subjectId) {
+            EXPECT_EQ(back.GetAt(i).entry.subjectId.text().constData(), back.GetAt(i - 1).entry.subjectId.text().constData());
+        }
+}
+
 TEST(MatchTable, ASubjectStoredNarrowAndWideIsOneSubject)
 {
     // Row ids 1 to 3; subjects S1 narrow, S1 in the wide form, S2 narrow.
@@ -367,6 +405,43 @@ TEST(MatchTable, KeysStayFiledAsAdded)
     EXPECT_FALSE(table.FindByNumber(9).valid);
     EXPECT_EQ(&table.FindBySubject("s").GetRow(), &table.GetAt(0));
     EXPECT_FALSE(table.FindBySubject("t").valid);
+}
+
+// Rows edited in any order, one twice, one to the id of another row: each stays filed under the
+// id it was read with, for look-ups and for the rows added after, and a table read from what is
+// written files the ids as changed.
+TEST(MatchTable, EditedIdsStayFiledAsRead)
+{
+    CMatchTable table;
+    for (const char* id : {"r0", "r1", "r2", "r3", "r4", "r5"})
+        table.AddRow(row(id, 0));
+    const QByteArray stored = bytesOf([&](vek::Archive& a) { table.Write(a); });
+    CMatchTable read;
+    testing_archive::read(stored, [&](vek::Archive& a) { read.Read(a); });
+    for (CMatchTable* t : {&table, &read}) {
+        t->Edit("r5")->id = CObjectID("x5");
+        t->Edit("r1")->id = CObjectID("r3");
+        t->Edit("r3")->id = CObjectID("x3");
+        t->Edit("r5")->id = CObjectID("y5");
+        t->AddRow(row("r5", 0)); // filed before: stays with the edited row
+        t->AddRow(row("x3", 0));
+        for (int i = 0; i < 6; ++i) {
+            const QString id = QStringLiteral("r%1").arg(i);
+            EXPECT_EQ(&t->Get(id), &t->GetAt(i)) << id.toStdString();
+        }
+        EXPECT_EQ(&t->Get("x3"), &t->GetAt(7));
+        EXPECT_FALSE(t->Contains("x5"));
+        EXPECT_FALSE(t->Contains("y5"));
+        EXPECT_EQ(t->Get("r1").id.text(), "r3");
+
+        CMatchTable again;
+        const QByteArray edited = bytesOf([&](vek::Archive& a) { t->Write(a); });
+        testing_archive::read(edited, [&](vek::Archive& a) { again.Read(a); });
+        EXPECT_EQ(&again.Get("r3"), &again.GetAt(1)); // the first row of the id
+        EXPECT_EQ(&again.Get("y5"), &again.GetAt(5));
+        EXPECT_EQ(&again.Get("x3"), &again.GetAt(3));
+        EXPECT_FALSE(again.Contains("r1"));
+    }
 }
 
 TEST(MatchTable, DamagedStreamsFileTheRowsRead)

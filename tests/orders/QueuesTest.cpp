@@ -137,6 +137,13 @@ TEST(QueueList, ReadingIndexesAsAddingOneByOne)
         {{.key = "E1", .item = "S1"}, {.key = "E2", .item = "S2"}, {.key = "E1", .item = "S3"}},
         {{.key = "E2", .item = "S1"}, {.key = "SET", .kind = 2, .item = "", .linked = {"I2", "I1", "S1"}},
          {.key = "E2", .item = "I1"}, {.key = "A", .item = "S1"}},
+        // Keys in order, items in every order, under equal values and with linked ids.
+        {{.key = "E1", .item = "S3"}, {.key = "E2", .item = "S2"}, {.key = "E3", .item = "S1"}},
+        {{.key = "E1", .item = "S1"}, {.key = "E2", .item = "S1"}, {.key = "E3", .item = "S2"}},
+        {{.key = "E1", .item = "007"}, {.key = "E2", .item = "7"}, {.key = "E3", .item = "07"}},
+        {{.key = "E1", .item = "S1"}, {.key = "E2", .kind = 2, .item = "", .linked = {"S0"}}, {.key = "E3", .item = "S2"}},
+        {{.key = "E1", .kind = 2, .item = "", .linked = {"S9"}}, {.key = "E2", .item = "S1"}, {.key = "E3", .item = "S2"}},
+        {{.key = "E1", .item = "S1"}, {.key = "E2", .item = "S2"}, {.key = "E2", .item = "S0"}},
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         const CQueueList read = listOf(cases[c]);
@@ -149,6 +156,49 @@ TEST(QueueList, ReadingIndexesAsAddingOneByOne)
             EXPECT_EQ(read.FindByItem(item), added.FindByItem(item)) << c << " " << item.toStdString();
         for (const QString& key : added.GetKeys())
             EXPECT_EQ(read.GetEntry(key).itemId.text(), added.GetEntry(key).itemId.text()) << c;
+    }
+}
+
+// The texts that entries repeat (their items, poses, customers, layouts and plates) read as
+// each entry read alone reads them, whether they repeat the entry before, one read a few entries
+// earlier or none, and whatever their bytes; one that repeats a text read lately shares it.
+TEST(QueueList, EntriesReadTogetherAsEachReadAlone)
+{
+    std::vector<EntryFields> entries;
+    const QString texts[] = {QStringLiteral("A"), QStringLiteral("B"), QString(), QString::fromUtf8("Pr\xC3\xA9"),
+                             QString::fromUtf8("Pr\xC3\xA8"), QStringLiteral("AB")};
+    for (int i = 0; i < 40; ++i) {
+        EntryFields e;
+        e.key = QStringLiteral("E%1").arg(i);
+        // Runs, repeats a few entries apart, and repeats farther apart than any few.
+        e.item = i % 7 < 3 ? QStringLiteral("S%1").arg(i / 7) : texts[std::size_t(i) % 6];
+        e.pose = texts[std::size_t(i / 2) % 6];
+        e.customer = texts[std::size_t(i * 5) % 6] + QString::number(i % 11);
+        e.layout = QStringLiteral("L%1").arg(i % 13);
+        e.plate = texts[std::size_t(i) % 6];
+        e.linked = {texts[std::size_t(i) % 6]};
+        entries.push_back(e);
+    }
+    const CQueueList list = listOf(entries);
+    ASSERT_EQ(list.GetCount(), int(entries.size()));
+    const std::vector<QueueEntry> read = list.GetEntries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QueueEntry alone = listOf({entries[i]}).GetEntry(entries[i].key);
+        const QueueEntry& e = read[i];
+        EXPECT_EQ(e.key.text(), alone.key.text());
+        EXPECT_EQ(e.itemId.text(), alone.itemId.text());
+        EXPECT_EQ(e.itemId.value(), alone.itemId.value());
+        EXPECT_EQ(e.pose, alone.pose);
+        EXPECT_EQ(e.customer, alone.customer);
+        EXPECT_EQ(e.packCopies.layoutId.text(), alone.packCopies.layoutId.text());
+        EXPECT_EQ(e.packCopies.plateId.text(), alone.packCopies.plateId.text());
+        EXPECT_EQ(std::vector<QString>(e.linkedIds.begin(), e.linkedIds.end()),
+                  std::vector<QString>(alone.linkedIds.begin(), alone.linkedIds.end()));
+        EXPECT_EQ(e.stamp, i + 1);
+        if (i > 0 && entries[i].item == entries[i - 1].item && !entries[i].item.isEmpty()) {
+            EXPECT_EQ(e.itemId.text().constData(), read[i - 1].itemId.text().constData());
+        }
     }
 }
 

@@ -549,6 +549,8 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     }
     if (fileTitle(path).isEmpty())
         return;
+    if (it == m_files.end() && takeReadBefore(path, prefix, stamp))
+        return;
     std::shared_ptr<DesignFileRecord> record;
     if (it != m_files.end()) {
         record = it->second;
@@ -591,6 +593,34 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     }
     if (record->kind >= 0)
         m_changed = true;
+}
+
+bool DesignCollection::takeReadBefore(const QString& path, const QString& prefix, const DesignFileStamp& stamp)
+{
+    const auto before = m_readBefore.find(path);
+    if (before == m_readBefore.end())
+        return false;
+    const DesignFileRecord& old = *before->second;
+    // Only a file whose stamp says it is as it was when read, read long enough after its last
+    // change for the stamp to tell: any other is read again.
+    if (old.stamp != stamp || old.unsettled || !old.digest.isEmpty())
+        return false;
+    // A record of its own, as a read would make: entries of the last scan keep theirs, and the
+    // design is opened again on first use. Its order is its place in this scan.
+    auto record = std::make_shared<DesignFileRecord>();
+    record->path = path;
+    record->folder = prefix;
+    record->stamp = stamp;
+    record->kind = old.kind;
+    record->header = old.header;
+    record->compoundPack = old.compoundPack;
+    record->damage = old.damage;
+    record->seen = true;
+    record->order = m_nextOrder++;
+    m_files.emplace(path, record);
+    if (record->kind >= 0)
+        m_changed = true;
+    return true;
 }
 
 void DesignCollection::scanFolder(const QString& folder, const QString& prefix)
@@ -698,8 +728,14 @@ bool DesignCollection::Rescan(bool fullReset)
     m_changed = false;
     m_unsettled = false;
     m_settle.stop();
+    m_readBefore.clear();
+    ++m_scans;
     if (fullReset) {
+        // From scratch: every file is registered again in this scan's order. What the files
+        // that did not change held is taken from the last scan rather than read again: a job's
+        // open rescans the folders that start-up scanned a moment before.
         m_changed = !m_files.empty();
+        m_readBefore.swap(m_files);
         m_files.clear();
     }
     m_watchList.clear();
@@ -727,6 +763,7 @@ bool DesignCollection::Rescan(bool fullReset)
             ++it;
         }
     }
+    m_readBefore.clear();
     if (m_changed)
         refile();
     indexDamage();
@@ -789,6 +826,7 @@ void DesignCollection::Clear()
     m_debounce.stop();
     m_settle.stop();
     m_files.clear();
+    m_readBefore.clear();
     m_damaged.clear();
     m_packLayouts.RemoveAll();
     m_packPlates.RemoveAll();

@@ -205,6 +205,8 @@ public:
 
     // Mark and sweep; true when anything changed.
     bool Rescan(bool fullReset);
+    // How many scans ran since the collection was made: tells whether one ran meanwhile.
+    std::uint64_t ScanCount() const { return m_scans; }
     // A new template folder rescans from scratch; the same one again does nothing.
     void RescanAndNotify(const QString& templateFolder);
     void OnPathsChanged();
@@ -223,6 +225,9 @@ public:
 private:
     void scanFolder(const QString& folder, const QString& prefix);
     void registerFile(const QString& path, const QString& prefix, const DesignFileStamp& stamp);
+    // Registers the file from what a scan before a full reset read of it, when it has not changed
+    // since; false when it must be read.
+    bool takeReadBefore(const QString& path, const QString& prefix, const DesignFileStamp& stamp);
     void updateWatcher();
     void refile();
     void indexDamage();
@@ -232,8 +237,11 @@ private:
     CDesigns m_packLayouts, m_packPlates, m_plates1, m_plates2;
     CDesigns m_families[11];
     std::unordered_map<QString, std::shared_ptr<DesignFileRecord>> m_files;
+    // During a full reset's scan: the records of the scan before it.
+    std::unordered_map<QString, std::shared_ptr<DesignFileRecord>> m_readBefore;
     DamagedDesignFiles m_damaged;
     std::uint64_t m_nextOrder = 0;
+    std::uint64_t m_scans = 0;
     bool m_changed = false;
     std::set<QString> m_visited;
     QString m_templateFolder;

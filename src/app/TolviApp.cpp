@@ -204,7 +204,9 @@ void CTolviEXE::buildSettingsSteps()
         {"designer", [] { designer::LoadDesignerSettings(); }},
         {"design catalog", [] { LoadDesignCatalog(); }},
         {"design rescan", [this] {
-             if (!m_designScanAtOpen)
+             if (m_designScanAtOpen)
+                 DesignCollection::instance().ReadAheadForNextScan();
+             else
                  DesignCollection::instance().Rescan(false);
          }},
         {"vintrel", [] { CVintrel::LoadSettings(); }},
@@ -326,7 +328,8 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
 
     // 7, 8. The recent files and every settings group. The open of a job named on the command
     // line scans the design folders from scratch (with the job's template folder first): the
-    // scan of the settings would read every design file's header a second time.
+    // scan of the settings would read every design file's header a second time. Their headers
+    // are read meanwhile, on threads of their own, while the job loads.
     m_designScanAtOpen = !commandLine.job.isEmpty();
     loadRecentFiles();
     LoadAllSettings();

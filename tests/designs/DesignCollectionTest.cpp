@@ -212,6 +212,42 @@ TEST_F(Collection, AScanFromScratchReadsOnlyTheFilesThatChanged)
     EXPECT_NE(collection.Family(DesignKindGroup).FindDesign("b"), opened) << "designs are opened again after a scan from scratch";
 }
 
+// Headers read ahead while a job loads serve the scan that follows only for the files as they were
+// read: a file changed meanwhile is read again, one removed is gone, one added is read.
+TEST_F(Collection, HeadersReadAheadServeTheNextScanForUnchangedFilesOnly)
+{
+    collection.SetSettleTime(0); // the files below are settled as soon as written
+    for (int i = 0; i < 40; ++i)
+        design(QStringLiteral("d/c%1/g%2.des").arg(i % 3).arg(i), DesignKindGroup, QStringLiteral("first %1").arg(i));
+    collection.SetSearchPaths({dir.filePath("d")});
+    long reads = CDesignTemplate::HeaderReads();
+    collection.ReadAheadForNextScan();
+    collection.ReadAheadForNextScan(); // once until a scan takes it
+    // The changes come once every header was read ahead.
+    const QDeadlineTimer deadline(10000);
+    while (CDesignTemplate::HeaderReads() - reads < 40 && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    ASSERT_EQ(CDesignTemplate::HeaderReads() - reads, 40);
+    design("d/c1/g1.des", DesignKindGroup, "changed");
+    ASSERT_TRUE(QFile::remove(dir.filePath("d/c2/g2.des")));
+    design("d/c0/added.des", DesignKindGroup, "added");
+    ASSERT_TRUE(collection.Rescan(false));
+    EXPECT_EQ(CDesignTemplate::HeaderReads() - reads, 40 + 2) << "the changed file and the added one read by the scan";
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    EXPECT_EQ(groups.GetCount(), 40);
+    EXPECT_EQ(groups.GetDescription("g0"), "first 0");
+    EXPECT_EQ(groups.GetDescription("g39"), "first 39");
+    EXPECT_EQ(groups.GetDescription("g1"), "changed");
+    EXPECT_FALSE(groups.HasDesign("g2"));
+    EXPECT_EQ(groups.GetDescription("added"), "added");
+    EXPECT_EQ(groups.GetAt(0).folder, "c0");
+
+    // Taken once: the next scan reads nothing.
+    reads = CDesignTemplate::HeaderReads();
+    EXPECT_FALSE(collection.Rescan(false));
+    EXPECT_EQ(CDesignTemplate::HeaderReads(), reads);
+}
+
 // How a design file already read can change on disk, and whether the collection must read it
 // again: a write can leave the write time as it was (the same clock tick as the scan's read, or a
 // copy that keeps it), and the same bytes written again change nothing of the design.

@@ -374,9 +374,9 @@ struct Pending {
     // added; empty: already so.
     std::vector<std::uint32_t> order;
 
-    void add(const CObjectID& subject, std::uint32_t key, std::int32_t copies, std::int32_t variant)
+    void add(CObjectID subject, std::uint32_t key, std::int32_t copies, std::int32_t variant)
     {
-        subjects.push_back(subject);
+        subjects.push_back(std::move(subject));
         entries.push_back({key, copies, variant});
     }
     std::size_t size() const { return entries.size(); }
@@ -566,7 +566,16 @@ void CVintrel::Rebuild()
     // Each composite's and group's id is one key, which its entries share (a composite's variants
     // are found by it).
     std::vector<QString> keys;
-    for (const QString& composite : m_job->GetCompositeIds()) {
+    // Most jobs print a composite and a group for each subject, and the job's own copies of each.
+    const std::vector<QString> composites = m_job->GetCompositeIds();
+    const CObjectIDList groups = m_job->GetGroupIds();
+    const std::size_t subjects = m_job->GetItemIds().size();
+    for (auto& [kind, count] : {std::pair{CompositeKind, composites.size()}, std::pair{GroupKind, groups.size()}}) {
+        placed[kind].subjects.reserve(subjects + count);
+        placed[kind].entries.reserve(subjects + count);
+    }
+    keys.reserve(composites.size() + groups.size());
+    for (const QString& composite : composites) {
         const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
         const std::uint32_t key = std::uint32_t(keys.size());
         keys.push_back(composite);
@@ -582,7 +591,7 @@ void CVintrel::Rebuild()
         if (copies.jobCopies != 0)
             placed[CompositeKind].add(CObjectID(), key, copies.jobCopies, -1);
     }
-    for (const QString& group : m_job->GetGroupIds()) {
+    for (const QString& group : groups) {
         const IVintrelJob::GroupMembers members = m_job->CollectGroupMembers(group);
         const std::uint32_t key = std::uint32_t(keys.size());
         keys.push_back(group);

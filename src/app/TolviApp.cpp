@@ -204,9 +204,7 @@ void CTolviEXE::buildSettingsSteps()
         {"designer", [] { designer::LoadDesignerSettings(); }},
         {"design catalog", [] { LoadDesignCatalog(); }},
         {"design rescan", [this] {
-             if (m_designScanAtOpen)
-                 DesignCollection::instance().ReadAheadForNextScan();
-             else
+             if (!m_designScanAtOpen)
                  DesignCollection::instance().Rescan(false);
          }},
         {"vintrel", [] { CVintrel::LoadSettings(); }},
@@ -328,8 +326,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
 
     // 7, 8. The recent files and every settings group. The open of a job named on the command
     // line scans the design folders from scratch (with the job's template folder first): the
-    // scan of the settings would read every design file's header a second time. Their headers
-    // are read meanwhile, on threads of their own, while the job loads.
+    // scan of the settings would read every design file's header a second time.
     m_designScanAtOpen = !commandLine.job.isEmpty();
     loadRecentFiles();
     LoadAllSettings();
@@ -403,6 +400,9 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     if (!commandLine.job.isEmpty()) {
         DesignCollection& designs = DesignCollection::instance();
         const std::uint64_t scansBefore = designs.ScanCount();
+        // The design files' headers are read on threads of their own while the job loads, for
+        // its scan to take: started now, they leave the start-up before it the processors.
+        designs.ReadAheadForNextScan();
         try {
             const bool opened = m_openJobForTest ? m_openJobForTest(*m_document, commandLine.job)
                                                  : m_document->OpenDocumentFile(commandLine.job) != nullptr;

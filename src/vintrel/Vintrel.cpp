@@ -566,14 +566,8 @@ void CVintrel::Rebuild()
     // Each composite's and group's id is one key, which its entries share (a composite's variants
     // are found by it).
     std::vector<QString> keys;
-    // Most jobs print a composite and a group for each subject, and the job's own copies of each.
     const std::vector<QString> composites = m_job->GetCompositeIds();
     const CObjectIDList groups = m_job->GetGroupIds();
-    const std::size_t subjects = m_job->GetItemIds().size();
-    for (auto& [kind, count] : {std::pair{CompositeKind, composites.size()}, std::pair{GroupKind, groups.size()}}) {
-        placed[kind].subjects.reserve(subjects + count);
-        placed[kind].entries.reserve(subjects + count);
-    }
     keys.reserve(composites.size() + groups.size());
     for (const QString& composite : composites) {
         const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
@@ -591,6 +585,9 @@ void CVintrel::Rebuild()
         if (copies.jobCopies != 0)
             placed[CompositeKind].add(CObjectID(), key, copies.jobCopies, -1);
     }
+    // Most jobs print a group for each subject a composite prints for, and the job's own copies.
+    placed[GroupKind].subjects.reserve(placed[CompositeKind].size() + groups.size());
+    placed[GroupKind].entries.reserve(placed[CompositeKind].size() + groups.size());
     for (const QString& group : groups) {
         const IVintrelJob::GroupMembers members = m_job->CollectGroupMembers(group);
         const std::uint32_t key = std::uint32_t(keys.size());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -364,54 +365,76 @@ namespace {
 
 using TableEntry = CVintrel::SubjectTable::Entry;
 
+// A subject as an entry on its way into a table names it: its identifier value and its text,
+// which whoever gathered the entries holds until the table is made. Only the table's own
+// subjects are copies: a copy per entry touched every text's shared header three times more.
+struct SubjectRef {
+    std::int32_t value;
+    const QString* text;
+};
+
+const QString& noSubject()
+{
+    static const QString none;
+    return none;
+}
+
+// CObjectID's order.
+bool before(const SubjectRef& a, const SubjectRef& b)
+{
+    return a.value != b.value ? a.value < b.value : CObjectID::CompareUnits(*a.text, *b.text) < 0;
+}
+
+bool same(const SubjectRef& a, const SubjectRef& b)
+{
+    return a.value == b.value && CObjectID::CompareUnits(*a.text, *b.text) == 0;
+}
+
 // One kind's entries on their way into a table: each with the subject it prints for, its key a
-// place in the table's keys. An entry is 12 bytes and its subject a shared copy: the entries of a
-// 50,000-subject job are sorted and merged without moving their texts.
+// place in the table's keys. An entry is 12 bytes and its subject 16: the entries of a
+// 50,000-subject job are sorted and merged without moving or copying their texts.
 struct Pending {
-    std::vector<CObjectID> subjects; // each entry's
+    std::vector<SubjectRef> subjects; // each entry's
     std::vector<TableEntry> entries;
     // The entries grouped by subject in identifier order, each subject's in the order they were
     // added; empty: already so.
     std::vector<std::uint32_t> order;
 
-    void add(CObjectID subject, std::uint32_t key, std::int32_t copies, std::int32_t variant)
+    // The subject's text must outlive the table's assembly.
+    void add(const QString& subject, std::uint32_t key, std::int32_t copies, std::int32_t variant)
     {
-        subjects.push_back(std::move(subject));
+        subjects.push_back({CObjectID::Value(subject), &subject});
         entries.push_back({key, copies, variant});
     }
+    void add(const CObjectID& subject, std::uint32_t key, std::int32_t copies, std::int32_t variant)
+    {
+        subjects.push_back({subject.value(), &subject.text()});
+        entries.push_back({key, copies, variant});
+    }
+    // A subject that would not outlive the call is no subject to hold.
+    void add(QString&&, std::uint32_t, std::int32_t, std::int32_t) = delete;
+    void add(CObjectID&&, std::uint32_t, std::int32_t, std::int32_t) = delete;
     std::size_t size() const { return entries.size(); }
     // The place of the i-th entry in grouped order.
     std::uint32_t at(std::size_t i) const { return order.empty() ? std::uint32_t(i) : order[i]; }
 };
 
-bool sameSubject(const CObjectID& a, const CObjectID& b)
-{
-    return a.value() == b.value() && CObjectID::CompareUnits(a.text(), b.text()) == 0;
-}
-
 // Groups the entries by subject, each subject's in the order they were added: a stable sort of
-// small keys, the entries stay where they are.
+// their places, the entries stay where they are.
 void groupBySubject(Pending& list)
 {
-    struct Key {
-        std::int32_t value;
-        std::uint32_t at;
-    };
-    const std::vector<CObjectID>& subjects = list.subjects;
-    std::vector<Key> keys(subjects.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        keys[i] = {subjects[i].value(), std::uint32_t(i)};
-    const auto before = [&subjects](const Key& a, const Key& b) {
-        return a.value != b.value ? a.value < b.value
-                                  : CObjectID::CompareUnits(subjects[a.at].text(), subjects[b.at].text()) < 0;
-    };
+    const std::vector<SubjectRef>& subjects = list.subjects;
+    const auto placeBefore = [&subjects](std::uint32_t a, std::uint32_t b) { return before(subjects[a], subjects[b]); };
     list.order.clear();
-    if (std::is_sorted(keys.begin(), keys.end(), before))
+    bool grouped = true;
+    for (std::size_t i = 1; i < subjects.size() && grouped; ++i)
+        grouped = !before(subjects[i], subjects[i - 1]);
+    if (grouped)
         return;
-    std::stable_sort(keys.begin(), keys.end(), before);
-    list.order.reserve(keys.size());
-    for (const Key& key : keys)
-        list.order.push_back(key.at);
+    list.order.resize(subjects.size());
+    for (std::size_t i = 0; i < list.order.size(); ++i)
+        list.order[i] = std::uint32_t(i);
+    std::stable_sort(list.order.begin(), list.order.end(), placeBefore);
 }
 
 // The table of `kept` (in identifier order, each once) and the subjects of the pending entries
@@ -431,28 +454,31 @@ std::shared_ptr<CVintrel::SubjectTable> assemble(const std::vector<CObjectID>& k
     table->subjects.reserve(most);
     std::size_t keptAt = 0;
     std::array<std::size_t, 3> at{};
+    const auto keptRef = [&kept](std::size_t i) { return SubjectRef{kept[i].value(), &kept[i].text()}; };
     for (;;) {
-        const CObjectID* next = keptAt < kept.size() ? &kept[keptAt] : nullptr;
+        std::optional<SubjectRef> next;
+        if (keptAt < kept.size())
+            next = keptRef(keptAt);
         for (std::size_t kind = 0; kind < 3; ++kind) {
             const Pending& list = lists[kind];
             if (at[kind] < list.size()) {
-                const CObjectID& subject = list.subjects[list.at(at[kind])];
-                if (!next || subject < *next)
-                    next = &subject;
+                const SubjectRef& subject = list.subjects[list.at(at[kind])];
+                if (!next || before(subject, *next))
+                    next = subject;
             }
         }
         if (!next)
             break;
-        table->subjects.push_back(*next);
-        const CObjectID& subject = table->subjects.back();
-        if (keptAt < kept.size() && sameSubject(kept[keptAt], subject))
+        const SubjectRef subject = *next;
+        table->subjects.push_back(CObjectID(*subject.text));
+        if (keptAt < kept.size() && same(keptRef(keptAt), subject))
             ++keptAt;
         for (std::size_t kind = 0; kind < 3; ++kind) {
             const Pending& list = lists[kind];
             std::vector<std::uint32_t>& starts = table->starts[kind];
             std::vector<TableEntry>& entries = table->entries[kind];
             starts.push_back(std::uint32_t(entries.size()));
-            for (; at[kind] < list.size() && sameSubject(list.subjects[list.at(at[kind])], subject); ++at[kind])
+            for (; at[kind] < list.size() && same(list.subjects[list.at(at[kind])], subject); ++at[kind])
                 entries.push_back(list.entries[list.at(at[kind])]);
         }
     }
@@ -480,10 +506,12 @@ void queueShellSort(IVintrelJob& job, std::vector<QString>& entries)
 }
 
 // The pack items of a queue: each subject's entries in the queue's order, grouped by subject;
-// each entry's key is added to `keys`.
-Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<QString>& keys)
+// each entry's key is added to `keys`. The entries' subjects are those of `records`, which holds
+// the queue's records until the table is made.
+Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrelJob::QueueEntryRecord>& records,
+                  std::vector<QString>& keys)
 {
-    const std::vector<IVintrelJob::QueueEntryRecord> records = job.GetQueueEntryRecords(queueId);
+    records = job.GetQueueEntryRecords(queueId);
     // The entries that print, by their record, with their subject's identifier value: the sort
     // below moves 8 bytes an entry instead of the subject and the record.
     struct Printing {
@@ -533,7 +561,7 @@ Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<QString>
     placed.entries.reserve(printing.size());
     keys.reserve(keys.size() + printing.size());
     const auto place = [&](const IVintrelJob::QueueEntryRecord& record, const QString& entry) {
-        placed.add(CObjectID(record.subjectId), std::uint32_t(keys.size()), record.copies, -1);
+        placed.add(record.subjectId, std::uint32_t(keys.size()), record.copies, -1);
         keys.push_back(entry);
     };
     if (equalEntries) {
@@ -569,38 +597,46 @@ void CVintrel::Rebuild()
     const std::vector<QString> composites = m_job->GetCompositeIds();
     const CObjectIDList groups = m_job->GetGroupIds();
     keys.reserve(composites.size() + groups.size());
+    // What the job hands out holds the entries' subjects until the table is made.
+    std::vector<std::vector<QString>> memberSets;
+    memberSets.reserve(composites.size());
+    std::vector<IVintrelJob::GroupMembers> groupMembers;
+    groupMembers.reserve(groups.size());
+    std::vector<IVintrelJob::QueueEntryRecord> records;
     for (const QString& composite : composites) {
         const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
         const std::uint32_t key = std::uint32_t(keys.size());
         keys.push_back(composite);
-        for (const QString& subject : m_job->GetCompositeMemberSet(composite)) {
+        memberSets.push_back(m_job->GetCompositeMemberSet(composite));
+        for (const QString& subject : memberSets.back()) {
             std::int32_t count = 1;
             if (copies.orderDriven) {
                 count = m_job->GetOrderedQuantity(subject);
                 if (count == 0)
                     continue;
             }
-            placed[CompositeKind].add(CObjectID(subject), key, count, kVariantUnknown);
+            placed[CompositeKind].add(subject, key, count, kVariantUnknown);
         }
         if (copies.jobCopies != 0)
-            placed[CompositeKind].add(CObjectID(), key, copies.jobCopies, -1);
+            placed[CompositeKind].add(noSubject(), key, copies.jobCopies, -1);
     }
     // Most jobs print a group for each subject a composite prints for, and the job's own copies.
     placed[GroupKind].subjects.reserve(placed[CompositeKind].size() + groups.size());
     placed[GroupKind].entries.reserve(placed[CompositeKind].size() + groups.size());
     for (const QString& group : groups) {
-        const IVintrelJob::GroupMembers members = m_job->CollectGroupMembers(group);
+        groupMembers.push_back(m_job->CollectGroupMembers(group));
+        const IVintrelJob::GroupMembers& members = groupMembers.back();
         const std::uint32_t key = std::uint32_t(keys.size());
         keys.push_back(group);
         for (const auto& [subject, count] : members.subjects)
             if (count != 0)
-                placed[GroupKind].add(CObjectID(subject), key, count, -1);
+                placed[GroupKind].add(subject, key, count, -1);
         if (members.jobCopies != 0)
-            placed[GroupKind].add(CObjectID(), key, members.jobCopies, -1);
+            placed[GroupKind].add(noSubject(), key, members.jobCopies, -1);
     }
     groupBySubject(placed[CompositeKind]);
     groupBySubject(placed[GroupKind]);
-    placed[PackItemKind] = packItems(*m_job, m_queueId, keys);
+    placed[PackItemKind] = packItems(*m_job, m_queueId, records, keys);
     m_map = assemble({}, placed, std::move(keys));
 }
 
@@ -658,9 +694,12 @@ void CVintrel::RebuildPackItems()
     // A new table, the other kinds' entries carried over as they are (their variants too): a
     // walk that holds the old one goes on over it. Their keys come along, each once; the old
     // pack items' do not.
-    const SubjectTable& table = *m_map;
+    // Held until the new table is made: the carried entries name its subjects.
+    const std::shared_ptr<const SubjectTable> held = m_map;
+    const SubjectTable& table = *held;
     std::array<Pending, 3> placed;
     std::vector<QString> keys;
+    std::vector<IVintrelJob::QueueEntryRecord> records;
     std::vector<std::uint32_t> newKey(table.keys.size(), kNoRecord);
     for (std::size_t kind : {std::size_t(CompositeKind), std::size_t(GroupKind)}) {
         placed[kind].subjects.reserve(table.entries[kind].size());
@@ -676,7 +715,7 @@ void CVintrel::RebuildPackItems()
             }
         }
     }
-    placed[PackItemKind] = packItems(*m_job, m_queueId, keys);
+    placed[PackItemKind] = packItems(*m_job, m_queueId, records, keys);
     // Every subject stays, with no entries if it had pack items alone and has none now.
     m_map = assemble(table.subjects, placed, std::move(keys));
 }

@@ -506,12 +506,12 @@ void queueShellSort(IVintrelJob& job, std::vector<QString>& entries)
 }
 
 // The pack items of a queue: each subject's entries in the queue's order, grouped by subject;
-// each entry's key is added to `keys`. The entries' subjects are those of `records`, which holds
-// the queue's records until the table is made.
-Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrelJob::QueueEntryRecord>& records,
+// each entry's key is added to `keys`. The entries' subjects are the queue's texts, or those of
+// `held`, which holds the queue's records until the table is made when the job does not.
+Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrelJob::QueueEntryRecord>& held,
                   std::vector<QString>& keys)
 {
-    records = job.GetQueueEntryRecords(queueId);
+    const std::vector<IVintrelJob::QueueEntryView> records = job.ViewQueueEntryRecords(queueId, held);
     // The entries that print, by their record, with their subject's identifier value: the sort
     // below moves 8 bytes an entry instead of the subject and the record.
     struct Printing {
@@ -521,17 +521,17 @@ Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrel
     std::vector<Printing> printing;
     printing.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const IVintrelJob::QueueEntryRecord& entry = records[i];
-        if (entry.flag0 || !job.HasItem(entry.subjectId))
+        const IVintrelJob::QueueEntryView& entry = records[i];
+        if (entry.flag0 || !job.HasItem(*entry.subjectId))
             continue;
-        printing.push_back({CObjectID::Value(entry.subjectId), std::uint32_t(i)});
+        printing.push_back({CObjectID::Value(*entry.subjectId), std::uint32_t(i)});
     }
     // CObjectID's order.
     const auto subjectBefore = [&records](const Printing& a, const Printing& b) {
         return a.value != b.value ? a.value < b.value
-                                  : CObjectID::CompareUnits(records[a.record].subjectId, records[b.record].subjectId) < 0;
+                                  : CObjectID::CompareUnits(*records[a.record].subjectId, *records[b.record].subjectId) < 0;
     };
-    const auto entryOf = [&records](const Printing& p) -> const QString& { return records[p.record].entryId; };
+    const auto entryOf = [&records](const Printing& p) -> const QString& { return *records[p.record].entryId; };
 
     // A subject's pack items are its entries in the queue's order. Sorted as a whole, the queue
     // puts them in the one order in which each comes before the next, unless two of them compare
@@ -560,8 +560,8 @@ Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrel
     placed.subjects.reserve(printing.size());
     placed.entries.reserve(printing.size());
     keys.reserve(keys.size() + printing.size());
-    const auto place = [&](const IVintrelJob::QueueEntryRecord& record, const QString& entry) {
-        placed.add(record.subjectId, std::uint32_t(keys.size()), record.copies, -1);
+    const auto place = [&](const IVintrelJob::QueueEntryView& record, const QString& entry) {
+        placed.add(*record.subjectId, std::uint32_t(keys.size()), record.copies, -1);
         keys.push_back(entry);
     };
     if (equalEntries) {

@@ -90,6 +90,20 @@ public:
         });
         return records;
     }
+    std::vector<QueueEntryView> ViewQueueEntryRecords(const QString& queueId, std::vector<QueueEntryRecord>&) override
+    {
+        // The queue's own texts: a record's two copies and their release touched each text's
+        // shared header, scattered over the heap, twice more.
+        static const QString noSubject;
+        std::vector<QueueEntryView> views;
+        const CQueueList& list = m_document.GetPrintQueues().GetQueueList(queueId);
+        views.reserve(std::size_t(std::max(0, list.GetCount())));
+        list.VisitEntries([&views](const ::QueueEntry& entry) {
+            views.push_back({&entry.key.text(), entry.kind == QueueImagesEntry ? &noSubject : &entry.itemId.text(),
+                             entry.packCopies.copies, entry.IsLeftOut()});
+        });
+        return views;
+    }
     bool IsQueueEntryFlag0(const QString& entryId) override { return m_document.GetPrintQueues().IsQueueEntryFlag0(entryId); }
     QueueEntry GetQueueEntry(const QString& entryId) override
     {

@@ -203,7 +203,10 @@ void CTolviEXE::buildSettingsSteps()
         {"design sizes", [] { LoadDesignSizes(); }},
         {"designer", [] { designer::LoadDesignerSettings(); }},
         {"design catalog", [] { LoadDesignCatalog(); }},
-        {"design rescan", [] { DesignCollection::instance().Rescan(false); }},
+        {"design rescan", [this] {
+             if (!m_designScanAtOpen)
+                 DesignCollection::instance().Rescan(false);
+         }},
         {"vintrel", [] { CVintrel::LoadSettings(); }},
     };
     m_saveSteps = {
@@ -321,7 +324,10 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     RegisterBmpDumpBackEnd();
     RegisterPdfBackEnd();
 
-    // 7, 8. The recent files and every settings group.
+    // 7, 8. The recent files and every settings group. The open of a job named on the command
+    // line scans the design folders from scratch (with the job's template folder first): the
+    // scan of the settings would read every design file's header a second time.
+    m_designScanAtOpen = !commandLine.job.isEmpty();
     loadRecentFiles();
     LoadAllSettings();
     m_settingsLoaded = true;
@@ -392,6 +398,11 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
 
     // 14. The job named on the command line.
     if (!commandLine.job.isEmpty()) {
+        DesignCollection& designs = DesignCollection::instance();
+        const std::uint64_t scansBefore = designs.ScanCount();
+        // The design files' headers are read on threads of their own while the job loads, for
+        // its scan to take: started now, they leave the start-up before it the processors.
+        designs.ReadAheadForNextScan();
         try {
             const bool opened = m_openJobForTest ? m_openJobForTest(*m_document, commandLine.job)
                                                  : m_document->OpenDocumentFile(commandLine.job) != nullptr;
@@ -401,6 +412,17 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
         } catch (...) {
             // Start-up goes on without the job, and the user is told why.
             ReportCurrentException();
+        }
+        // A job that did not get as far as its scan leaves the one start-up left to it; the
+        // window, made meanwhile, hears of the designs it finds.
+        m_designScanAtOpen = false;
+        if (designs.ScanCount() == scansBefore) {
+            runReported([&designs] {
+                if (designs.Rescan(false)) {
+                    DesignsChange changed;
+                    GetApplicationEventSource().Fire(&changed);
+                }
+            });
         }
     }
 

@@ -138,6 +138,8 @@ private:
     bool m_splashAllowed = true;
     bool m_started = false;
     bool m_settingsLoaded = false;
+    // The design folders wait for the open of the job named on the command line, which scans them.
+    bool m_designScanAtOpen = false;
     QTimer m_passTimer;
     bool m_eventSeen = false;
     bool m_eventBesideTick = false; // an event other than the idle timer's own tick

@@ -15,14 +15,22 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <ctime>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace {
+
+// A scan reads the headers it needs on this many threads at most, when it needs this many at
+// least: a few files are read faster than threads start.
+constexpr unsigned kReadAheadThreads = 4;
+constexpr std::size_t kReadAheadLeast = 16;
 
 QString folded(const QString& name)
 {
@@ -507,12 +515,8 @@ QStringList DesignCollection::WatchedFolders() const
     return m_watcher ? m_watcher->directories() : QStringList();
 }
 
-void DesignCollection::watchFolder(const QString& canonical)
-{
-    m_watchList << canonical;
-}
-
-void DesignCollection::registerFile(const QString& path, const QString& prefix, const DesignFileStamp& stamp)
+void DesignCollection::registerFile(const QString& path, const QString& prefix, const DesignFileStamp& stamp,
+                                    const ReadAhead* read)
 {
     QByteArray digest;
     bool digested = false;
@@ -549,6 +553,8 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     }
     if (fileTitle(path).isEmpty())
         return;
+    if (it == m_files.end() && takeReadBefore(path, prefix, stamp))
+        return;
     std::shared_ptr<DesignFileRecord> record;
     if (it != m_files.end()) {
         record = it->second;
@@ -576,7 +582,16 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     record->kind = -1;
     try {
         bool compound = false;
-        record->header = ReadAnyDesignHeader(path, &compound);
+        // A header read ahead is the file's as its stamp says; one that turned out unsettled is
+        // read after its digest, as below.
+        if (read && read->done && !record->unsettled) {
+            if (read->error)
+                std::rethrow_exception(read->error);
+            record->header = read->header;
+            compound = read->compound;
+        } else {
+            record->header = ReadAnyDesignHeader(path, &compound);
+        }
         record->compoundPack = compound;
         if (!(record->header.flags & DesignFlagNotADesign))
             record->kind = record->header.kind;
@@ -593,12 +608,161 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
         m_changed = true;
 }
 
-void DesignCollection::scanFolder(const QString& folder, const QString& prefix)
+bool DesignCollection::takeReadBefore(const QString& path, const QString& prefix, const DesignFileStamp& stamp)
+{
+    const auto before = m_readBefore.find(path);
+    if (before == m_readBefore.end())
+        return false;
+    const DesignFileRecord& old = *before->second;
+    // Only a file whose stamp says it is as it was when read, read long enough after its last
+    // change for the stamp to tell: any other is read again.
+    if (old.stamp != stamp || old.unsettled || !old.digest.isEmpty())
+        return false;
+    // A record of its own, as a read would make: entries of the last scan keep theirs, and the
+    // design is opened again on first use. Its order is its place in this scan.
+    auto record = std::make_shared<DesignFileRecord>();
+    record->path = path;
+    record->folder = prefix;
+    record->stamp = stamp;
+    record->kind = old.kind;
+    record->header = old.header;
+    record->compoundPack = old.compoundPack;
+    record->damage = old.damage;
+    record->seen = true;
+    record->order = m_nextOrder++;
+    m_files.emplace(path, record);
+    if (record->kind >= 0)
+        m_changed = true;
+    return true;
+}
+
+std::vector<DesignCollection::ReadAhead> DesignCollection::readAhead(const std::vector<ListedFile>& listed)
+{
+    std::vector<ReadAhead> reads(listed.size());
+    ReadAheadFiles early = takeReadAhead();
+    // The files whose registration reads their header: new ones and changed ones, not those the
+    // scan before a full reset read, nor one read so soon after its change that its digest must
+    // come before its header. A header read ahead is taken while the file is as it was then.
+    std::vector<std::size_t> wanted;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const ListedFile& file = listed[i];
+        if (fileTitle(file.path).isEmpty() || isUnsettled(file.stamp, m_settleMs))
+            continue;
+        if (const auto known = m_files.find(file.path); known != m_files.end()) {
+            const DesignFileRecord& record = *known->second;
+            if ((record.stamp == file.stamp && !record.unsettled) || !record.digest.isEmpty())
+                continue;
+        } else if (const auto before = m_readBefore.find(file.path); before != m_readBefore.end()) {
+            const DesignFileRecord& record = *before->second;
+            if (record.stamp == file.stamp && !record.unsettled && record.digest.isEmpty())
+                continue;
+        }
+        if (const auto read = early.find(file.path); read != early.end() && read->second.first == file.stamp) {
+            reads[i] = std::move(read->second.second);
+            continue;
+        }
+        wanted.push_back(i);
+    }
+    if (wanted.size() >= kReadAheadLeast)
+        readHeaders(listed, wanted, reads);
+    return reads;
+}
+
+void DesignCollection::readHeaders(const std::vector<ListedFile>& listed, const std::vector<std::size_t>& which,
+                                   std::vector<ReadAhead>& reads)
+{
+    // Each header is a file opened, a few sectors read and the file closed: a studio's two
+    // thousand class designs take a good part of a job's open for one thread, which mostly waits.
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t at = next++; at < which.size(); at = next++) {
+            ReadAhead& read = reads[which[at]];
+            try {
+                read.header = ReadAnyDesignHeader(listed[which[at]].path, &read.compound);
+            } catch (...) {
+                read.error = std::current_exception();
+            }
+            read.done = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    const unsigned threads = std::min(kReadAheadThreads, std::max(1u, std::thread::hardware_concurrency()));
+    try {
+        for (unsigned t = 1; t < threads && t < which.size(); ++t)
+            helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers, or none: this thread reads the rest.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+QStringList DesignCollection::searchFolders() const
+{
+    const QDir programFolder(m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder);
+    QStringList folders;
+    if (m_mode == 1)
+        folders = m_searchPaths;
+    else if (m_mode == 2)
+        folders = m_searchText.split(QLatin1Char('\t'));
+    QStringList resolved;
+    // Relative folders are the program's own; the current directory is never changed.
+    for (const QString& folder : folders)
+        if (!folder.trimmed().isEmpty())
+            resolved << programFolder.absoluteFilePath(folder.trimmed());
+    return resolved;
+}
+
+void DesignCollection::ReadAheadForNextScan()
+{
+    if (m_readAheadTask.valid())
+        return;
+    const QStringList folders = searchFolders();
+    const int settleMs = m_settleMs;
+    try {
+        m_readAheadTask = std::async(std::launch::async, [folders, settleMs] {
+            std::set<QString> visited;
+            std::vector<ListedFile> listed;
+            for (const QString& folder : folders)
+                listFolder(folder, {}, visited, nullptr, listed);
+            // A file changed moments ago is left to the scan, which reads its digest first.
+            std::vector<std::size_t> which;
+            for (std::size_t i = 0; i < listed.size(); ++i)
+                if (!fileTitle(listed[i].path).isEmpty() && !isUnsettled(listed[i].stamp, settleMs))
+                    which.push_back(i);
+            std::vector<ReadAhead> reads(listed.size());
+            readHeaders(listed, which, reads);
+            ReadAheadFiles files;
+            for (std::size_t i : which)
+                files.emplace(listed[i].path, std::make_pair(listed[i].stamp, std::move(reads[i])));
+            return files;
+        });
+    } catch (const std::system_error&) {
+        // No thread for it: the scan reads the headers itself.
+    }
+}
+
+DesignCollection::ReadAheadFiles DesignCollection::takeReadAhead()
+{
+    if (!m_readAheadTask.valid())
+        return {};
+    try {
+        return m_readAheadTask.get();
+    } catch (...) {
+        // Whatever kept the reads from ending, the scan reads the headers itself.
+        return {};
+    }
+}
+
+void DesignCollection::listFolder(const QString& folder, const QString& prefix, std::set<QString>& visited,
+                                  QStringList* watched, std::vector<ListedFile>& listed)
 {
     const QString canonical = canonicalFolder(folder);
-    if (canonical.isEmpty() || !m_visited.insert(canonical).second)
+    if (canonical.isEmpty() || !visited.insert(canonical).second)
         return;
-    watchFolder(canonical);
+    if (watched)
+        *watched << canonical;
     const QByteArray encoded = QFile::encodeName(canonical);
     DIR* dir = ::opendir(encoded.constData());
     if (!dir)
@@ -634,11 +798,10 @@ void DesignCollection::scanFolder(const QString& folder, const QString& prefix)
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
     for (const Found& f : found) {
         const QString path = canonical + QLatin1Char('/') + f.name;
-        if (f.folder) {
-            scanFolder(path, prefix.isEmpty() ? f.name : prefix + QLatin1Char('/') + f.name);
-        } else {
-            registerFile(f.link ? QFileInfo(path).canonicalFilePath() : path, prefix, f.stamp);
-        }
+        if (f.folder)
+            listFolder(path, prefix.isEmpty() ? f.name : prefix + QLatin1Char('/') + f.name, visited, watched, listed);
+        else
+            listed.push_back({f.link ? QFileInfo(path).canonicalFilePath() : path, prefix, f.stamp});
     }
 }
 
@@ -698,27 +861,30 @@ bool DesignCollection::Rescan(bool fullReset)
     m_changed = false;
     m_unsettled = false;
     m_settle.stop();
+    m_readBefore.clear();
+    ++m_scans;
     if (fullReset) {
+        // From scratch: every file is registered again in this scan's order. What the files
+        // that did not change held is taken from the last scan rather than read again: a job's
+        // open rescans the folders that start-up scanned a moment before.
         m_changed = !m_files.empty();
+        m_readBefore.swap(m_files);
         m_files.clear();
     }
     m_watchList.clear();
     for (auto& [path, record] : m_files)
         record->seen = false;
     m_visited.clear();
-    const QDir programFolder(m_programFolder.isEmpty() ? QCoreApplication::applicationDirPath() : m_programFolder);
-    // Relative folders are the program's own; the current directory is never changed.
-    const auto resolve = [&](const QString& folder) { return programFolder.absoluteFilePath(folder.trimmed()); };
+    // Every folder listed first, the files registered after in the order found: their headers
+    // are read ahead meanwhile.
+    std::vector<ListedFile> listed;
     if (!m_templateFolder.isEmpty())
-        scanFolder(m_templateFolder, {});
-    QStringList folders;
-    if (m_mode == 1)
-        folders = m_searchPaths;
-    else if (m_mode == 2)
-        folders = m_searchText.split(QLatin1Char('\t'));
-    for (const QString& folder : folders)
-        if (!folder.trimmed().isEmpty())
-            scanFolder(resolve(folder), {});
+        listFolder(m_templateFolder, {}, m_visited, &m_watchList, listed);
+    for (const QString& folder : searchFolders())
+        listFolder(folder, {}, m_visited, &m_watchList, listed);
+    const std::vector<ReadAhead> reads = readAhead(listed);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        registerFile(listed[i].path, listed[i].prefix, listed[i].stamp, &reads[i]);
     for (auto it = m_files.begin(); it != m_files.end();) {
         if (!it->second->seen) {
             m_changed = m_changed || it->second->kind >= 0;
@@ -727,6 +893,7 @@ bool DesignCollection::Rescan(bool fullReset)
             ++it;
         }
     }
+    m_readBefore.clear();
     if (m_changed)
         refile();
     indexDamage();
@@ -786,9 +953,11 @@ void DesignCollection::OnDesignFileWritten()
 
 void DesignCollection::Clear()
 {
+    takeReadAhead();
     m_debounce.stop();
     m_settle.stop();
     m_files.clear();
+    m_readBefore.clear();
     m_damaged.clear();
     m_packLayouts.RemoveAll();
     m_packPlates.RemoveAll();

@@ -12,7 +12,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <exception>
 #include <functional>
+#include <future>
 
 #include <map>
 #include <memory>
@@ -205,6 +207,12 @@ public:
 
     // Mark and sweep; true when anything changed.
     bool Rescan(bool fullReset);
+    // How many scans ran since the collection was made: tells whether one ran meanwhile.
+    std::uint64_t ScanCount() const { return m_scans; }
+    // Lists the search folders and reads their design files' headers on a thread of its own,
+    // for the next scan to take instead of reading them itself: start-up calls it when the job's
+    // open will scan, so that the reads go on while the job loads. The next scan waits for it.
+    void ReadAheadForNextScan();
     // A new template folder rescans from scratch; the same one again does nothing.
     void RescanAndNotify(const QString& templateFolder);
     void OnPathsChanged();
@@ -221,19 +229,53 @@ public:
     const QString& TemplateFolder() const { return m_templateFolder; }
 
 private:
-    void scanFolder(const QString& folder, const QString& prefix);
-    void registerFile(const QString& path, const QString& prefix, const DesignFileStamp& stamp);
+    // A file a scan found, in the order it registers them.
+    struct ListedFile {
+        QString path;
+        QString prefix;
+        DesignFileStamp stamp;
+    };
+    // What a file's header read gave, when it was read ahead of its registration.
+    struct ReadAhead {
+        bool done = false;
+        DesignHeader header;
+        bool compound = false;
+        std::exception_ptr error;
+    };
+    // Lists the design files below the folder, each folder once (`visited`), naming each folder
+    // listed in `watched` when given.
+    static void listFolder(const QString& folder, const QString& prefix, std::set<QString>& visited, QStringList* watched,
+                           std::vector<ListedFile>& listed);
+    // Reads the headers of the listed files at `which` into `reads`, several at once.
+    static void readHeaders(const std::vector<ListedFile>& listed, const std::vector<std::size_t>& which,
+                            std::vector<ReadAhead>& reads);
+    // The search folders a scan lists after the template folder, resolved.
+    QStringList searchFolders() const;
+    // Reads the headers the registration of the listed files will need: those read ahead for
+    // this scan, the others several at once.
+    std::vector<ReadAhead> readAhead(const std::vector<ListedFile>& listed);
+    void registerFile(const QString& path, const QString& prefix, const DesignFileStamp& stamp,
+                      const ReadAhead* read = nullptr);
+    // Registers the file from what a scan before a full reset read of it, when it has not changed
+    // since; false when it must be read.
+    bool takeReadBefore(const QString& path, const QString& prefix, const DesignFileStamp& stamp);
     void updateWatcher();
     void refile();
     void indexDamage();
     void notifyIfChanged(bool changed);
-    void watchFolder(const QString& canonical);
 
     CDesigns m_packLayouts, m_packPlates, m_plates1, m_plates2;
     CDesigns m_families[11];
     std::unordered_map<QString, std::shared_ptr<DesignFileRecord>> m_files;
+    // During a full reset's scan: the records of the scan before it.
+    std::unordered_map<QString, std::shared_ptr<DesignFileRecord>> m_readBefore;
+    // The headers read ahead for the next scan, with the stamp each file had when read.
+    using ReadAheadFiles = std::unordered_map<QString, std::pair<DesignFileStamp, ReadAhead>>;
+    std::future<ReadAheadFiles> m_readAheadTask;
+    ReadAheadFiles takeReadAhead();
     DamagedDesignFiles m_damaged;
     std::uint64_t m_nextOrder = 0;
+    std::uint64_t m_scans = 0;
     bool m_changed = false;
     std::set<QString> m_visited;
     QString m_templateFolder;

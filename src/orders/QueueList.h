@@ -63,6 +63,14 @@ public:
     // Null when no entry has the key.
     const QueueEntry* FindEntry(const QString& key) const;
     std::vector<QueueEntry> GetEntries() const;
+    // Hands each entry to `visit` in list order, where GetEntries would copy them all.
+    template <class Visit>
+    void VisitEntries(Visit&& visit) const
+    {
+        if (m_body.HasBody())
+            for (const QueueEntry& entry : body().entries)
+                visit(entry);
+    }
     // The entry keys in list order.
     std::vector<QString> GetKeys() const;
     // The keys of the entries indexed under the item id, in index order.

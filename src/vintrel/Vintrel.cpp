@@ -6,11 +6,11 @@
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
 
-#include <QHash>
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -363,65 +363,130 @@ void CVintrel::StopVintrel()
 
 namespace {
 
-// An entry with the subject it prints for, on its way into a table.
-struct Placed {
-    CObjectID subject;
-    CVintrel::SUBJECT_ENTRY entry;
+using TableEntry = CVintrel::SubjectTable::Entry;
+
+// A subject as an entry on its way into a table names it: its identifier value and its text,
+// which whoever gathered the entries holds until the table is made. Only the table's own
+// subjects are copies: a copy per entry touched every text's shared header three times more.
+struct SubjectRef {
+    std::int32_t value;
+    const QString* text;
 };
 
-bool sameSubject(const CObjectID& a, const CObjectID& b)
+const QString& noSubject()
 {
-    return a.value() == b.value() && CObjectID::CompareUnits(a.text(), b.text()) == 0;
+    static const QString none;
+    return none;
 }
 
-// Each subject's entries in the order they were placed.
-void groupBySubject(std::vector<Placed>& placed)
+// CObjectID's order.
+bool before(const SubjectRef& a, const SubjectRef& b)
 {
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.subject < b.subject; });
+    return a.value != b.value ? a.value < b.value : CObjectID::CompareUnits(*a.text, *b.text) < 0;
 }
 
-// The table of `kept` (in identifier order, each once) and the subjects of the placed entries
-// (each list grouped by subject), with the placed entries.
-std::shared_ptr<CVintrel::SubjectTable> assemble(std::vector<CObjectID> kept, const std::array<std::vector<Placed>, 3>& placed)
+bool same(const SubjectRef& a, const SubjectRef& b)
 {
-    const auto before = [](const CObjectID& a, const CObjectID& b) { return a < b; };
-    for (const std::vector<Placed>& list : placed) {
-        std::vector<CObjectID> listed;
-        for (const Placed& p : list)
-            if (listed.empty() || !sameSubject(listed.back(), p.subject))
-                listed.push_back(p.subject);
-        std::vector<CObjectID> both;
-        both.reserve(kept.size() + listed.size());
-        std::set_union(kept.begin(), kept.end(), listed.begin(), listed.end(), std::back_inserter(both), before);
-        kept.swap(both);
+    return a.value == b.value && CObjectID::CompareUnits(*a.text, *b.text) == 0;
+}
+
+// One kind's entries on their way into a table: each with the subject it prints for, its key a
+// place in the table's keys. An entry is 12 bytes and its subject 16: the entries of a
+// 50,000-subject job are sorted and merged without moving or copying their texts.
+struct Pending {
+    std::vector<SubjectRef> subjects; // each entry's
+    std::vector<TableEntry> entries;
+    // The entries grouped by subject in identifier order, each subject's in the order they were
+    // added; empty: already so.
+    std::vector<std::uint32_t> order;
+
+    // The subject's text must outlive the table's assembly.
+    void add(const QString& subject, std::uint32_t key, std::int32_t copies, std::int32_t variant)
+    {
+        subjects.push_back({CObjectID::Value(subject), &subject});
+        entries.push_back({key, copies, variant});
     }
+    void add(const CObjectID& subject, std::uint32_t key, std::int32_t copies, std::int32_t variant)
+    {
+        subjects.push_back({subject.value(), &subject.text()});
+        entries.push_back({key, copies, variant});
+    }
+    // A subject that would not outlive the call is no subject to hold.
+    void add(QString&&, std::uint32_t, std::int32_t, std::int32_t) = delete;
+    void add(CObjectID&&, std::uint32_t, std::int32_t, std::int32_t) = delete;
+    std::size_t size() const { return entries.size(); }
+    // The place of the i-th entry in grouped order.
+    std::uint32_t at(std::size_t i) const { return order.empty() ? std::uint32_t(i) : order[i]; }
+};
+
+// Groups the entries by subject, each subject's in the order they were added: a stable sort of
+// their places, the entries stay where they are.
+void groupBySubject(Pending& list)
+{
+    const std::vector<SubjectRef>& subjects = list.subjects;
+    const auto placeBefore = [&subjects](std::uint32_t a, std::uint32_t b) { return before(subjects[a], subjects[b]); };
+    list.order.clear();
+    bool grouped = true;
+    for (std::size_t i = 1; i < subjects.size() && grouped; ++i)
+        grouped = !before(subjects[i], subjects[i - 1]);
+    if (grouped)
+        return;
+    list.order.resize(subjects.size());
+    for (std::size_t i = 0; i < list.order.size(); ++i)
+        list.order[i] = std::uint32_t(i);
+    std::stable_sort(list.order.begin(), list.order.end(), placeBefore);
+}
+
+// The table of `kept` (in identifier order, each once) and the subjects of the pending entries
+// (each list grouped), with the entries, under `keys`: one merge of the four in identifier order.
+std::shared_ptr<CVintrel::SubjectTable> assemble(const std::vector<CObjectID>& kept, const std::array<Pending, 3>& lists,
+                                                 std::vector<QString> keys)
+{
     auto table = std::make_shared<CVintrel::SubjectTable>();
-    table->subjects = std::move(kept);
-    table->subjects.shrink_to_fit();
-    QHash<QString, std::uint32_t> keys;
-    const auto keyOf = [&](const QString& key) {
-        if (const auto found = keys.constFind(key); found != keys.constEnd())
-            return *found;
-        const std::uint32_t at = std::uint32_t(table->keys.size());
-        keys.insert(key, at);
-        table->keys.push_back(key);
-        return at;
-    };
-    for (std::size_t kind = 0; kind < 3; ++kind) {
-        std::vector<std::uint32_t>& starts = table->starts[kind];
-        std::vector<CVintrel::SubjectTable::Entry>& entries = table->entries[kind];
-        const std::vector<Placed>& list = placed[kind];
-        starts.resize(table->subjects.size() + 1);
-        entries.reserve(list.size());
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < table->subjects.size(); ++i) {
-            starts[i] = std::uint32_t(entries.size());
-            for (; at < list.size() && sameSubject(list[at].subject, table->subjects[i]); ++at)
-                entries.push_back({keyOf(list[at].entry.key), list[at].entry.copies, list[at].entry.variant});
-        }
-        starts.back() = std::uint32_t(entries.size());
-    }
+    table->keys = std::move(keys);
     table->keys.shrink_to_fit();
+    std::size_t most = kept.size();
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        most += lists[kind].size();
+        table->entries[kind].reserve(lists[kind].size());
+    }
+    // Each subject once: at most every kept subject and every entry's.
+    table->subjects.reserve(most);
+    std::size_t keptAt = 0;
+    std::array<std::size_t, 3> at{};
+    const auto keptRef = [&kept](std::size_t i) { return SubjectRef{kept[i].value(), &kept[i].text()}; };
+    for (;;) {
+        std::optional<SubjectRef> next;
+        if (keptAt < kept.size())
+            next = keptRef(keptAt);
+        for (std::size_t kind = 0; kind < 3; ++kind) {
+            const Pending& list = lists[kind];
+            if (at[kind] < list.size()) {
+                const SubjectRef& subject = list.subjects[list.at(at[kind])];
+                if (!next || before(subject, *next))
+                    next = subject;
+            }
+        }
+        if (!next)
+            break;
+        const SubjectRef subject = *next;
+        table->subjects.push_back(CObjectID(*subject.text));
+        if (keptAt < kept.size() && same(keptRef(keptAt), subject))
+            ++keptAt;
+        for (std::size_t kind = 0; kind < 3; ++kind) {
+            const Pending& list = lists[kind];
+            std::vector<std::uint32_t>& starts = table->starts[kind];
+            std::vector<TableEntry>& entries = table->entries[kind];
+            starts.push_back(std::uint32_t(entries.size()));
+            for (; at[kind] < list.size() && same(list.subjects[list.at(at[kind])], subject); ++at[kind])
+                entries.push_back(list.entries[list.at(at[kind])]);
+        }
+    }
+    table->subjects.shrink_to_fit();
+    for (std::size_t kind = 0; kind < 3; ++kind) {
+        table->starts[kind].push_back(std::uint32_t(table->entries[kind].size()));
+        table->starts[kind].shrink_to_fit();
+    }
     return table;
 }
 
@@ -440,72 +505,83 @@ void queueShellSort(IVintrelJob& job, std::vector<QString>& entries)
     }
 }
 
-// The pack items of a queue: each subject's entries in the queue's order, grouped by subject.
-std::vector<Placed> packItems(IVintrelJob& job, const QString& queueId)
+// The pack items of a queue: each subject's entries in the queue's order, grouped by subject;
+// each entry's key is added to `keys`. The entries' subjects are the queue's texts, or those of
+// `held`, which holds the queue's records until the table is made when the job does not.
+Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrelJob::QueueEntryRecord>& held,
+                  std::vector<QString>& keys)
 {
+    const std::vector<IVintrelJob::QueueEntryView> records = job.ViewQueueEntryRecords(queueId, held);
+    // The entries that print, by their record, with their subject's identifier value: the sort
+    // below moves 8 bytes an entry instead of the subject and the record.
     struct Printing {
-        CObjectID subject;
-        IVintrelJob::QueueEntryRecord entry;
+        std::int32_t value;
+        std::uint32_t record;
     };
     std::vector<Printing> printing;
-    for (IVintrelJob::QueueEntryRecord& entry : job.GetQueueEntryRecords(queueId)) {
-        if (entry.flag0 || !job.HasItem(entry.subjectId))
+    printing.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const IVintrelJob::QueueEntryView& entry = records[i];
+        if (entry.flag0 || !job.HasItem(*entry.subjectId))
             continue;
-        CObjectID subject(entry.subjectId);
-        printing.push_back({std::move(subject), std::move(entry)});
+        printing.push_back({CObjectID::Value(*entry.subjectId), std::uint32_t(i)});
     }
+    // CObjectID's order.
+    const auto subjectBefore = [&records](const Printing& a, const Printing& b) {
+        return a.value != b.value ? a.value < b.value
+                                  : CObjectID::CompareUnits(*records[a.record].subjectId, *records[b.record].subjectId) < 0;
+    };
+    const auto entryOf = [&records](const Printing& p) -> const QString& { return *records[p.record].entryId; };
 
     // A subject's pack items are its entries in the queue's order. Sorted as a whole, the queue
     // puts them in the one order in which each comes before the next, unless two of them compare
     // equal: so each subject's entries are sorted alone (most subjects have one, which needs no
     // comparison at all, where the whole queue costs a million comparisons at 50,000 entries),
     // and only a subject with two equal entries makes the whole queue go through its own sort,
-    // which alone says where those two end up.
-    std::vector<std::size_t> bySubject(printing.size());
-    for (std::size_t i = 0; i < bySubject.size(); ++i)
-        bySubject[i] = i;
-    std::stable_sort(bySubject.begin(), bySubject.end(),
-                     [&](std::size_t a, std::size_t b) { return printing[a].subject < printing[b].subject; });
-    std::vector<std::pair<std::size_t, std::size_t>> runs; // each subject's entries, sorted in place
+    // which alone says where those two end up. Stable, the sort by subject keeps each subject's
+    // entries in the queue's order, as the record positions are.
+    std::stable_sort(printing.begin(), printing.end(), subjectBefore);
     bool equalEntries = false;
-    for (std::size_t begin = 0; begin < bySubject.size() && !equalEntries;) {
+    for (std::size_t begin = 0; begin < printing.size() && !equalEntries;) {
         std::size_t end = begin + 1;
-        while (end < bySubject.size() && !(printing[bySubject[begin]].subject < printing[bySubject[end]].subject))
+        while (end < printing.size() && !subjectBefore(printing[begin], printing[end]))
             ++end;
         // A merge sort stays within the run even if a comparison contradicts itself.
-        const auto first = bySubject.begin() + std::ptrdiff_t(begin), last = bySubject.begin() + std::ptrdiff_t(end);
-        std::stable_sort(first, last, [&](std::size_t a, std::size_t b) {
-            return job.CompareQueueEntries(printing[a].entry.entryId, printing[b].entry.entryId) < 0;
+        const auto first = printing.begin() + std::ptrdiff_t(begin), last = printing.begin() + std::ptrdiff_t(end);
+        std::stable_sort(first, last, [&](const Printing& a, const Printing& b) {
+            return job.CompareQueueEntries(entryOf(a), entryOf(b)) < 0;
         });
         for (std::size_t i = begin + 1; i < end && !equalEntries; ++i)
-            equalEntries = job.CompareQueueEntries(printing[bySubject[i - 1]].entry.entryId, printing[bySubject[i]].entry.entryId) == 0;
-        runs.emplace_back(begin, end);
+            equalEntries = job.CompareQueueEntries(entryOf(printing[i - 1]), entryOf(printing[i])) == 0;
         begin = end;
     }
 
+    Pending placed;
+    placed.subjects.reserve(printing.size());
+    placed.entries.reserve(printing.size());
+    keys.reserve(keys.size() + printing.size());
+    const auto place = [&](const IVintrelJob::QueueEntryView& record, const QString& entry) {
+        placed.add(*record.subjectId, std::uint32_t(keys.size()), record.copies, -1);
+        keys.push_back(entry);
+    };
     if (equalEntries) {
+        // The queue's order, which the record positions are.
+        std::sort(printing.begin(), printing.end(), [](const Printing& a, const Printing& b) { return a.record < b.record; });
         std::vector<QString> entries;
         entries.reserve(printing.size());
-        std::map<QString, std::size_t> positions;
-        for (std::size_t i = 0; i < printing.size(); ++i) {
-            entries.push_back(printing[i].entry.entryId);
-            positions.emplace(printing[i].entry.entryId, i);
+        std::map<QString, std::uint32_t> positions;
+        for (const Printing& p : printing) {
+            entries.push_back(entryOf(p));
+            positions.emplace(entryOf(p), p.record);
         }
         queueShellSort(job, entries);
-        std::vector<Placed> placed;
-        placed.reserve(entries.size());
-        for (const QString& entry : entries) {
-            const Printing& p = printing[positions.at(entry)];
-            placed.push_back({p.subject, {entry, p.entry.copies, -1}});
-        }
+        for (const QString& entry : entries)
+            place(records[positions.at(entry)], entry);
         groupBySubject(placed);
         return placed;
     }
-    std::vector<Placed> placed;
-    placed.reserve(printing.size());
-    for (const auto& [begin, end] : runs)
-        for (std::size_t i = begin; i < end; ++i)
-            placed.push_back({printing[bySubject[i]].subject, {printing[bySubject[i]].entry.entryId, printing[bySubject[i]].entry.copies, -1}});
+    for (const Printing& p : printing)
+        place(records[p.record], entryOf(p));
     return placed;
 }
 
@@ -514,33 +590,54 @@ std::vector<Placed> packItems(IVintrelJob& job, const QString& queueId)
 void CVintrel::Rebuild()
 {
     WaitCursor wait;
-    std::array<std::vector<Placed>, 3> placed;
-    for (const QString& composite : m_job->GetCompositeIds()) {
+    std::array<Pending, 3> placed;
+    // Each composite's and group's id is one key, which its entries share (a composite's variants
+    // are found by it).
+    std::vector<QString> keys;
+    const std::vector<QString> composites = m_job->GetCompositeIds();
+    const CObjectIDList groups = m_job->GetGroupIds();
+    keys.reserve(composites.size() + groups.size());
+    // What the job hands out holds the entries' subjects until the table is made.
+    std::vector<std::vector<QString>> memberSets;
+    memberSets.reserve(composites.size());
+    std::vector<IVintrelJob::GroupMembers> groupMembers;
+    groupMembers.reserve(groups.size());
+    std::vector<IVintrelJob::QueueEntryRecord> records;
+    for (const QString& composite : composites) {
         const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
-        for (const QString& subject : m_job->GetCompositeMemberSet(composite)) {
+        const std::uint32_t key = std::uint32_t(keys.size());
+        keys.push_back(composite);
+        memberSets.push_back(m_job->GetCompositeMemberSet(composite));
+        for (const QString& subject : memberSets.back()) {
             std::int32_t count = 1;
             if (copies.orderDriven) {
                 count = m_job->GetOrderedQuantity(subject);
                 if (count == 0)
                     continue;
             }
-            placed[CompositeKind].push_back({CObjectID(subject), {composite, count, kVariantUnknown}});
+            placed[CompositeKind].add(subject, key, count, kVariantUnknown);
         }
         if (copies.jobCopies != 0)
-            placed[CompositeKind].push_back({CObjectID(), {composite, copies.jobCopies, -1}});
+            placed[CompositeKind].add(noSubject(), key, copies.jobCopies, -1);
     }
-    for (const QString& group : m_job->GetGroupIds()) {
-        const IVintrelJob::GroupMembers members = m_job->CollectGroupMembers(group);
+    // Most jobs print a group for each subject a composite prints for, and the job's own copies.
+    placed[GroupKind].subjects.reserve(placed[CompositeKind].size() + groups.size());
+    placed[GroupKind].entries.reserve(placed[CompositeKind].size() + groups.size());
+    for (const QString& group : groups) {
+        groupMembers.push_back(m_job->CollectGroupMembers(group));
+        const IVintrelJob::GroupMembers& members = groupMembers.back();
+        const std::uint32_t key = std::uint32_t(keys.size());
+        keys.push_back(group);
         for (const auto& [subject, count] : members.subjects)
             if (count != 0)
-                placed[GroupKind].push_back({CObjectID(subject), {group, count, -1}});
+                placed[GroupKind].add(subject, key, count, -1);
         if (members.jobCopies != 0)
-            placed[GroupKind].push_back({CObjectID(), {group, members.jobCopies, -1}});
+            placed[GroupKind].add(noSubject(), key, members.jobCopies, -1);
     }
     groupBySubject(placed[CompositeKind]);
     groupBySubject(placed[GroupKind]);
-    placed[PackItemKind] = packItems(*m_job, m_queueId);
-    m_map = assemble({}, placed);
+    placed[PackItemKind] = packItems(*m_job, m_queueId, records, keys);
+    m_map = assemble({}, placed, std::move(keys));
 }
 
 CVintrel::SubjectMap CVintrel::GetSubjectMap() const
@@ -595,18 +692,32 @@ void CVintrel::ResolveComposite(const SubjectTable& table, std::uint32_t composi
 void CVintrel::RebuildPackItems()
 {
     // A new table, the other kinds' entries carried over as they are (their variants too): a
-    // walk that holds the old one goes on over it.
-    const SubjectTable& table = *m_map;
-    std::array<std::vector<Placed>, 3> placed;
+    // walk that holds the old one goes on over it. Their keys come along, each once; the old
+    // pack items' do not.
+    // Held until the new table is made: the carried entries name its subjects.
+    const std::shared_ptr<const SubjectTable> held = m_map;
+    const SubjectTable& table = *held;
+    std::array<Pending, 3> placed;
+    std::vector<QString> keys;
+    std::vector<IVintrelJob::QueueEntryRecord> records;
+    std::vector<std::uint32_t> newKey(table.keys.size(), kNoRecord);
     for (std::size_t kind : {std::size_t(CompositeKind), std::size_t(GroupKind)}) {
-        placed[kind].reserve(table.entries[kind].size());
-        for (std::uint32_t i = 0; i < table.subjects.size(); ++i)
-            for (const SubjectTable::Entry* entry = table.begin(i, kind); entry != table.end(i, kind); ++entry)
-                placed[kind].push_back({table.subjects[i], table.entry(*entry)});
+        placed[kind].subjects.reserve(table.entries[kind].size());
+        placed[kind].entries.reserve(table.entries[kind].size());
+        for (std::uint32_t i = 0; i < table.subjects.size(); ++i) {
+            for (const SubjectTable::Entry* entry = table.begin(i, kind); entry != table.end(i, kind); ++entry) {
+                std::uint32_t& key = newKey[entry->key];
+                if (key == kNoRecord) {
+                    key = std::uint32_t(keys.size());
+                    keys.push_back(table.keys[entry->key]);
+                }
+                placed[kind].add(table.subjects[i], key, entry->copies, entry->variant);
+            }
+        }
     }
-    placed[PackItemKind] = packItems(*m_job, m_queueId);
+    placed[PackItemKind] = packItems(*m_job, m_queueId, records, keys);
     // Every subject stays, with no entries if it had pack items alone and has none now.
-    m_map = assemble(table.subjects, placed);
+    m_map = assemble(table.subjects, placed, std::move(keys));
 }
 
 // ---- walks ----

@@ -7,6 +7,7 @@
 #include "orders/PrintQueues.h"
 #include "pages/CompositePage.h"
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -79,13 +80,29 @@ public:
     std::vector<QueueEntryRecord> GetQueueEntryRecords(const QString& queueId) override
     {
         std::vector<QueueEntryRecord> records;
-        const std::vector<::QueueEntry> entries = m_document.GetPrintQueues().GetQueueEntries(queueId);
-        records.reserve(entries.size());
+        // Read where they are: a copy of a 50,000-entry queue is 12 MB of fresh pages.
+        const CQueueList& list = m_document.GetPrintQueues().GetQueueList(queueId);
+        records.reserve(std::size_t(std::max(0, list.GetCount())));
         // As GetQueueEntry reads them: an image set names no subject.
-        for (const ::QueueEntry& entry : entries)
+        list.VisitEntries([&records](const ::QueueEntry& entry) {
             records.push_back({entry.key.text(), entry.kind == QueueImagesEntry ? QString() : entry.itemId.text(),
                                entry.packCopies.copies, entry.IsLeftOut()});
+        });
         return records;
+    }
+    std::vector<QueueEntryView> ViewQueueEntryRecords(const QString& queueId, std::vector<QueueEntryRecord>&) override
+    {
+        // The queue's own texts: a record's two copies and their release touched each text's
+        // shared header, scattered over the heap, twice more.
+        static const QString noSubject;
+        std::vector<QueueEntryView> views;
+        const CQueueList& list = m_document.GetPrintQueues().GetQueueList(queueId);
+        views.reserve(std::size_t(std::max(0, list.GetCount())));
+        list.VisitEntries([&views](const ::QueueEntry& entry) {
+            views.push_back({&entry.key.text(), entry.kind == QueueImagesEntry ? &noSubject : &entry.itemId.text(),
+                             entry.packCopies.copies, entry.IsLeftOut()});
+        });
+        return views;
     }
     bool IsQueueEntryFlag0(const QString& entryId) override { return m_document.GetPrintQueues().IsQueueEntryFlag0(entryId); }
     QueueEntry GetQueueEntry(const QString& entryId) override

@@ -92,6 +92,25 @@ public:
         }
         return records;
     }
+    // An entry as GetQueueEntryRecords reads it, its texts where they are held.
+    struct QueueEntryView {
+        const QString* entryId;
+        const QString* subjectId;
+        std::int32_t copies;
+        bool flag0;
+    };
+    // GetQueueEntryRecords without copying the entries' texts: a job that holds its queues hands
+    // out where the texts are, valid until the queue changes; by default the records are read
+    // into `held`, which must outlive the views.
+    virtual std::vector<QueueEntryView> ViewQueueEntryRecords(const QString& queueId, std::vector<QueueEntryRecord>& held)
+    {
+        held = GetQueueEntryRecords(queueId);
+        std::vector<QueueEntryView> views;
+        views.reserve(held.size());
+        for (const QueueEntryRecord& record : held)
+            views.push_back({&record.entryId, &record.subjectId, record.copies, record.flag0});
+        return views;
+    }
     virtual bool IsQueueEntryFlag0(const QString& entryId) = 0;
     virtual QueueEntry GetQueueEntry(const QString& entryId) = 0;
     virtual int CompareQueueEntries(const QString& a, const QString& b) = 0;

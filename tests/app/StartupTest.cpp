@@ -3,10 +3,15 @@
 #include "app/BitmapDevice.h"
 #include "app/MainFrame.h"
 #include "designer/DesignerSettings.h"
+#include "designs/DesignCollection.h"
+#include "orders/Packs.h"
 #include "orders/QueueImport.h"
 #include "vintrel/ui/QueueImportDialogs.h"
 
+#include "SampleJob.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QLineEdit>
@@ -156,6 +161,58 @@ TEST_F(Startup, AnExceptionOpeningTheJobIsShownAndStartUpGoesOnWithoutIt)
     EXPECT_TRUE(app->GetMainFrame()->isVisible());
     EXPECT_EQ(app->GetMainFrame()->windowTitle(), "Vintrel");
     EXPECT_FALSE(app->GetDocument()->IsJobOpen());
+}
+
+// Start-up scans the design folders once, whether a job is named or not: a job named on the
+// command line scans them as it opens, and one that does not get that far leaves the scan to
+// start-up, after which the window hears of the designs found.
+TEST_F(Startup, TheDesignFoldersAreReadOnceWhateverBecomesOfTheJobNamed)
+{
+    const QString designs = path("designs");
+    ASSERT_TRUE(QDir().mkpath(designs));
+    QString error;
+    ASSERT_TRUE(samplejob::writeFramedPackDesigns(designs, &error)) << error.toStdString();
+    const int files = int(QDir(designs).entryList(QDir::Files).size());
+    ASSERT_GT(files, 0);
+    const QString job = makeJob("with designs.qrx");
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        std::function<bool(CTheDocument&, const QString&)> open; // null: the document's
+        bool opened;
+    };
+    const Case cases[] = {
+        {"no job", {}, {}, false},
+        {"a job that opens", {job}, {}, true},
+        {"a job that is not there", {path("missing.qrx")}, {}, false},
+        {"an open that throws", {job}, [](CTheDocument&, const QString&) -> bool { throw std::runtime_error("gone"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The profile names the folder, as the user's names theirs; each start-up reads it.
+        settings::writeProfileInt(QStringLiteral("Paths\\Designs"), QStringLiteral("Count"), 1);
+        settings::writeProfileString(QStringLiteral("Paths\\Designs"), QStringLiteral("Path1"), designs);
+        int changes = 0;
+        Recorder sink;
+        sink.onEvent = [&changes](Event* event) { changes += dynamic_cast<DesignsChange*>(event) ? 1 : 0; };
+        const long reads = CDesignTemplate::HeaderReads();
+        app = std::make_unique<CTolviEXE>();
+        app->SetBoxesForTest(&prompt);
+        app->SetSplashAllowed(false);
+        app->SetScreenSizeForTest(QSize(1280, 1024));
+        app->SetBitmapChannelForTest(path("HalvernBitmap"));
+        if (c.open)
+            app->SetJobOpenerForTest(c.open);
+        ASSERT_TRUE(app->InitInstance(c.arguments));
+        EXPECT_EQ(app->GetDocument()->IsJobOpen(), c.opened);
+        EXPECT_EQ(CDesignTemplate::HeaderReads() - reads, files) << "each design file's header read once";
+        EXPECT_TRUE(GetPackLayoutDesigns().HasDesign(QString::fromLatin1(samplejob::kLayoutFramedByItem)));
+        EXPECT_TRUE(GetPackCatalog().HasPlate(QString::fromLatin1(samplejob::kPlateOfItem)));
+        // Without a job the scan is start-up's, before the window that would hear of it.
+        EXPECT_EQ(changes, c.arguments.isEmpty() ? 0 : 1);
+        stop();
+        prompt.clearRecords();
+    }
 }
 
 TEST_F(Startup, TheScreenMustBeAtLeast800By600)

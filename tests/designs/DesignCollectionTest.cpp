@@ -158,6 +158,96 @@ TEST_F(Collection, UnchangedFilesAreNotReopenedAndRewrittenOnesAre)
     EXPECT_EQ(collection.Family(DesignKindGroup).FindDesign("g2"), collection.Family(DesignKindGroup).FindDesign("g2"));
 }
 
+// A scan from scratch (a job's open with its template folder) registers every file again in its
+// own order, the template folder's first, but reads again only the files that changed since the
+// scan before: start-up has just read the same folders.
+TEST_F(Collection, AScanFromScratchReadsOnlyTheFilesThatChanged)
+{
+    collection.SetSettleTime(0); // the files below are settled as soon as written
+    design("d/a.des", DesignKindGroup, "search a");
+    design("d/b.des", DesignKindGroup, "search b");
+    design("d/strip.sst", DesignKindSubjectStrip, "a strip");
+    const QString damaged = dir.filePath("d/damaged.des");
+    QFile junk(damaged);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a design at all");
+    junk.close();
+    collection.SetSearchPaths({dir.filePath("d")});
+    long reads = CDesignTemplate::HeaderReads();
+    ASSERT_TRUE(collection.Rescan(false));
+    EXPECT_EQ(CDesignTemplate::HeaderReads() - reads, 3) << "the damaged file never gets as far as its header";
+    const DesignPtr opened = collection.Family(DesignKindGroup).FindDesign("b");
+    ASSERT_NE(opened, nullptr);
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QString templateFolder;
+        long reads;
+        QStringList groups; // in the collection's order
+        QString descriptionOfB;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, QString(), 0, {"a", "b"}, "search b"},
+        {"a template folder first, with a title of the search folder's",
+         [&] { design("t/b.des", DesignKindGroup, "template b"); }, dir.filePath("t"), 1, {"b", "a"}, "template b"},
+        {"one file rewritten", [&] { design("d/a.des", DesignKindGroup, "a again"); }, QString(), 1, {"a", "b"}, "search b"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        reads = CDesignTemplate::HeaderReads();
+        const int events = changes.count;
+        collection.RescanAndNotify(step.templateFolder);
+        EXPECT_EQ(CDesignTemplate::HeaderReads() - reads, step.reads);
+        EXPECT_EQ(changes.count, events + 1) << "a scan from scratch changes the collection";
+        EXPECT_EQ(walk(collection.Family(DesignKindGroup), collection.Family(DesignKindGroup).GetPosition(DesignPosition::InOrder)),
+                  step.groups);
+        EXPECT_EQ(collection.Family(DesignKindGroup).GetDescription("b"), step.descriptionOfB);
+        EXPECT_EQ(collection.Family(DesignKindSubjectStrip).GetDescription("strip"), "a strip");
+        EXPECT_TRUE(collection.Family(DesignKindGroup).HasDesign("damaged")) << "a damaged file stays known as such";
+        EXPECT_NE(collection.Family(DesignKindGroup).FindDesign("a"), nullptr);
+    }
+    EXPECT_EQ(collection.Family(DesignKindGroup).GetDescription("a"), "a again");
+    EXPECT_NE(collection.Family(DesignKindGroup).FindDesign("b"), opened) << "designs are opened again after a scan from scratch";
+}
+
+// Headers read ahead while a job loads serve the scan that follows only for the files as they were
+// read: a file changed meanwhile is read again, one removed is gone, one added is read.
+TEST_F(Collection, HeadersReadAheadServeTheNextScanForUnchangedFilesOnly)
+{
+    collection.SetSettleTime(0); // the files below are settled as soon as written
+    for (int i = 0; i < 40; ++i)
+        design(QStringLiteral("d/c%1/g%2.des").arg(i % 3).arg(i), DesignKindGroup, QStringLiteral("first %1").arg(i));
+    collection.SetSearchPaths({dir.filePath("d")});
+    long reads = CDesignTemplate::HeaderReads();
+    collection.ReadAheadForNextScan();
+    collection.ReadAheadForNextScan(); // once until a scan takes it
+    // The changes come once every header was read ahead.
+    const QDeadlineTimer deadline(10000);
+    while (CDesignTemplate::HeaderReads() - reads < 40 && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    ASSERT_EQ(CDesignTemplate::HeaderReads() - reads, 40);
+    design("d/c1/g1.des", DesignKindGroup, "changed");
+    ASSERT_TRUE(QFile::remove(dir.filePath("d/c2/g2.des")));
+    design("d/c0/added.des", DesignKindGroup, "added");
+    ASSERT_TRUE(collection.Rescan(false));
+    EXPECT_EQ(CDesignTemplate::HeaderReads() - reads, 40 + 2) << "the changed file and the added one read by the scan";
+    CDesigns& groups = collection.Family(DesignKindGroup);
+    EXPECT_EQ(groups.GetCount(), 40);
+    EXPECT_EQ(groups.GetDescription("g0"), "first 0");
+    EXPECT_EQ(groups.GetDescription("g39"), "first 39");
+    EXPECT_EQ(groups.GetDescription("g1"), "changed");
+    EXPECT_FALSE(groups.HasDesign("g2"));
+    EXPECT_EQ(groups.GetDescription("added"), "added");
+    EXPECT_EQ(groups.GetAt(0).folder, "c0");
+
+    // Taken once: the next scan reads nothing.
+    reads = CDesignTemplate::HeaderReads();
+    EXPECT_FALSE(collection.Rescan(false));
+    EXPECT_EQ(CDesignTemplate::HeaderReads(), reads);
+}
+
 // How a design file already read can change on disk, and whether the collection must read it
 // again: a write can leave the write time as it was (the same clock tick as the scan's read, or a
 // copy that keeps it), and the same bytes written again change nothing of the design.

@@ -370,6 +370,18 @@ TEST_F(VintrelTest, TheDocumentsQueueEntriesReadInOnePassMakeThePackItemsOfTheWh
         const QStringList looked = texts(job->IVintrelJob::GetQueueEntryRecords(queue));
         EXPECT_EQ(looked.size(), qsizetype(subjects.size() * 2 + 3));
         EXPECT_EQ(texts(job->GetQueueEntryRecords(queue)), looked);
+        // The same where the queue holds them, and where the records read are held.
+        const auto viewed = [](const std::vector<IVintrelJob::QueueEntryView>& views) {
+            QStringList list;
+            for (const IVintrelJob::QueueEntryView& v : views)
+                list << QStringLiteral("%1 %2 x%3 %4").arg(*v.entryId, *v.subjectId).arg(v.copies).arg(v.flag0);
+            return list;
+        };
+        std::vector<IVintrelJob::QueueEntryRecord> held;
+        EXPECT_EQ(viewed(job->ViewQueueEntryRecords(queue, held)), looked);
+        EXPECT_TRUE(held.empty()) << "the document's queue holds the texts";
+        EXPECT_EQ(viewed(job->IVintrelJob::ViewQueueEntryRecords(queue, held)), looked);
+        EXPECT_EQ(held.size(), std::size_t(looked.size()));
 
         CVintrel vintrel(&doc, job);
         FileOpenEvent opened;

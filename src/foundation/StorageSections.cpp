@@ -3,6 +3,10 @@
 #include "foundation/Exceptions.h"
 #include "foundation/MemoryPages.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 namespace {
 
 constexpr std::uint32_t kReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
@@ -14,6 +18,30 @@ constexpr int kMajorsAhead = 8;
 // in the kernel's copy. A shorter one lies on pages the heap is using. (A stream opened from a
 // file reaches no further than its chain there, so no more is mapped than the read writes.)
 constexpr qsizetype kMappedAhead = 64 * 1024;
+// A long stream comes through a block of this size that the thread keeps: the kernel's copy of a
+// read into a page it has never written itself costs about seven times the read of a page it has
+// (a virtual machine traps its first write), while a copy in our own code does not pay it. So the
+// read lands in pages the kernel has written before, and our copy moves it on, cache-warm.
+constexpr std::size_t kStagingBytes = 512 * 1024;
+
+// Reads count bytes from the archive's position into out through the thread's staging block;
+// the bytes read.
+std::uint32_t readStaged(vek::Archive& archive, char* out, std::uint32_t count)
+{
+    thread_local std::unique_ptr<char[]> staging;
+    if (!staging)
+        staging = std::make_unique<char[]>(kStagingBytes); // value-initialised: written once here
+    std::uint32_t done = 0;
+    while (done < count) {
+        const auto chunk = std::uint32_t(std::min<std::size_t>(kStagingBytes, count - done));
+        const std::uint32_t got = archive.Read(staging.get(), chunk);
+        std::memcpy(out + done, staging.get(), got);
+        done += got;
+        if (got < chunk)
+            break;
+    }
+    return done;
+}
 
 bool openedOrMissing(HRESULT hr)
 {
@@ -57,7 +85,9 @@ QByteArray ReadWholeStream(const storage::StreamPtr& stream)
         MapPagesForWriting(bytes.data(), std::size_t(bytes.size()));
     vek::ArchiveStream archive(stream);
     archive.Seek(0, vek::ArchiveBegin);
-    const std::uint32_t got = archive.Read(bytes.data(), std::uint32_t(bytes.size()));
+    const auto size = std::uint32_t(bytes.size());
+    const std::uint32_t got =
+        bytes.size() >= kMappedAhead ? readStaged(archive, bytes.data(), size) : archive.Read(bytes.data(), size);
     bytes.truncate(qsizetype(got));
     return bytes;
 }

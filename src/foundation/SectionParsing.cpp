@@ -1,0 +1,191 @@
+#include "foundation/SectionParsing.h"
+
+#include "foundation/StorageSections.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+SectionParsing::SectionParsing(int workers, std::size_t parallelFrom)
+    : m_workers(std::max(workers, 0)), m_parallelFrom(parallelFrom)
+{
+}
+
+namespace {
+
+std::mutex setupLock;
+std::optional<SectionParsing::Setup> processSetup;
+
+} // namespace
+
+SectionParsing::Setup SectionParsing::ProcessSetup()
+{
+    std::lock_guard<std::mutex> hold(setupLock);
+    return processSetup ? *processSetup : Setup();
+}
+
+void SectionParsing::SetProcessSetup(const Setup& setup)
+{
+    std::lock_guard<std::mutex> hold(setupLock);
+    processSetup = setup;
+}
+
+SectionParsing::SectionParsing() : SectionParsing(ProcessSetup()) {}
+
+SectionParsing::SectionParsing(const Setup& setup) : SectionParsing(setup.workers, setup.parallelFrom) {}
+
+SectionParsing::~SectionParsing()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = true;
+    }
+    m_queued.notify_all();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+int SectionParsing::DefaultWorkers() { return std::clamp(QThread::idealThreadCount() - 1, 0, 5); }
+
+void SectionParsing::Prefetch(const QString& key, const std::function<storage::StreamPtr()>& open, Parse parse,
+                              Thread thread)
+{
+    if (m_tasks.count(key))
+        return;
+    auto task = std::make_unique<Task>();
+    try {
+        storage::StreamPtr stream = open();
+        if (!stream)
+            return; // absent: its turn finds it absent too and takes nothing
+        task->bytes = ReadWholeStream(stream);
+    } catch (...) {
+        task->error = std::current_exception();
+        task->state = Task::Done;
+    }
+    task->parse = std::move(parse);
+    task->own = thread == Thread::Opening;
+    std::unique_lock<std::mutex> hold(m_lock);
+    Task* added = m_tasks.emplace(key, std::move(task)).first->second.get();
+    if (added->state == Task::Done)
+        return;
+    if (added->own)
+        m_own.push_back(added);
+    else
+        m_queue.push_back(added);
+    if (m_threads.empty()) {
+        m_bytesAhead += std::size_t(added->bytes.size());
+        if (m_workers > 0 && m_bytesAhead >= m_parallelFrom)
+            start();
+    }
+    hold.unlock();
+    m_queued.notify_one();
+}
+
+void SectionParsing::start()
+{
+    try {
+        for (int i = 0; i < m_workers; ++i)
+            m_threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the threads there are (or none) share the parses with the
+        // opening thread, which takes each one no worker has begun.
+    }
+}
+
+void SectionParsing::ParseOwn()
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    if (m_threads.empty())
+        return;
+    for (Task* task : m_own)
+        if (!task->taken)
+            waitFor(hold, *task);
+}
+
+void SectionParsing::work()
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+        m_queued.wait(hold, [&] { return m_stopping || m_next < m_queue.size(); });
+        if (m_stopping)
+            return;
+        Task* task = m_queue[m_next++];
+        if (task->state != Task::Queued)
+            continue; // the opening thread took it first
+        task->state = Task::Running;
+        hold.unlock();
+        run(*task);
+        hold.lock();
+        task->state = Task::Done;
+        m_done.notify_all();
+    }
+}
+
+void SectionParsing::run(Task& task)
+{
+    try {
+        vek::ArchiveMemory archive(task.bytes.data(), std::uint32_t(task.bytes.size()));
+        task.parse(archive, task.bytes);
+    } catch (...) {
+        // Thrown again on the opening thread, at the section's turn, as a serial open throws it.
+        task.error = std::current_exception();
+    }
+    task.parse = nullptr; // what it holds goes with the thread that ran it
+}
+
+void SectionParsing::waitFor(std::unique_lock<std::mutex>& hold, Task& task)
+{
+    if (task.state == Task::Queued) {
+        task.state = Task::Running;
+        hold.unlock();
+        run(task);
+        hold.lock();
+        task.state = Task::Done;
+        m_done.notify_all();
+        return;
+    }
+    m_done.wait(hold, [&] { return task.state == Task::Done; });
+}
+
+bool SectionParsing::Holds(const QString& key) const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    const auto found = m_tasks.find(key);
+    return found != m_tasks.end() && !found->second->taken;
+}
+
+QByteArray SectionParsing::Take(const QString& key)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    Task& task = *m_tasks.at(key);
+    waitFor(hold, task);
+    task.taken = true;
+    // The task stays (a worker may still pass over it in the queue); its bytes go.
+    QByteArray bytes = std::move(task.bytes);
+    task.bytes = QByteArray();
+    if (task.error)
+        std::rethrow_exception(std::exchange(task.error, nullptr));
+    return bytes;
+}
+
+void SectionParsing::Settle(QStringView prefix)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (auto& [key, task] : m_tasks)
+        if (!task->taken && QStringView(key).startsWith(prefix))
+            waitFor(hold, *task);
+}
+
+QByteArray ReadParsedSection(SectionParsing* parsing, const QString& key, const storage::StreamPtr& stream,
+                             const SectionParsing::Parse& parse)
+{
+    if (parsing && parsing->Holds(key))
+        return parsing->Take(key);
+    QByteArray bytes = ReadWholeStream(stream);
+    vek::ArchiveMemory archive(bytes.data(), std::uint32_t(bytes.size()));
+    parse(archive, bytes);
+    return bytes;
+}

@@ -65,6 +65,7 @@ struct CGraphicCacheEntry;
 template <class Entry>
 class BasicGraphicCache;
 class DocumentBitmapEvents;
+class SectionParsing;
 namespace vekImage {
 class IBitmap;
 class IComposite;
@@ -648,6 +649,18 @@ private:
     void ReadSection(const QString& path, const std::function<void()>& read, const std::function<void()>& clear,
                      const std::function<Generations()>& generations = {});
     void NoteSectionFault(SectionFault fault, Generations generations);
+    // While a job opens, its big sections are read ahead and parsed on worker threads (see
+    // foundation/SectionParsing.h); each reader takes its own at its turn, in the serial order,
+    // so that the open comes out as a serial one. Null otherwise: a reader parses its stream.
+    SectionParsing* m_parsing = nullptr;
+    // Reads the section at path (under the root) ahead, to be parsed by parse.
+    // onOpeningThread: parsed by the opening thread while the workers parse the others.
+    void PrefetchSection(SectionParsing& parsing, const QString& path,
+                         std::function<void(vek::ArchiveMemory&, const QByteArray&)> parse,
+                         bool onOpeningThread = false);
+    void PrefetchDetails(SectionParsing& parsing);
+    void PrefetchImages(SectionParsing& parsing);
+    void PrefetchGroupsAndComposites(SectionParsing& parsing);
     bool CheckFoldersAndSubjects();
     void ReportSectionFaults();
     // After a copy of the file that passed over the elements at skipped (paths it could not
@@ -775,4 +788,7 @@ public:
 // Reads a section word and requires its high byte to be 1 (to knownMajor): NewerSectionError
 // above it, the archive exception BadSchema at unit(line) below it.
 std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line, int knownMajor = 0x01);
+// The section word at the start of a section's bytes, which its parse has read already (0 when
+// there is none).
+std::uint16_t SectionWordOf(const QByteArray& bytes);
 

@@ -6,6 +6,7 @@
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
+#include "foundation/SectionParsing.h"
 
 #include <algorithm>
 
@@ -39,12 +40,12 @@ void readSectionWord(vek::Archive& archive)
 // readers take for a version and an empty count: such a stream reads as an empty list with its
 // records left over. A list that stopped short of its stream's end is foreign when the whole
 // stream reads as an images list (of either form).
-void throwIfImagesList(SectionReader& section)
+void throwIfImagesList(vek::Archive& read, const QByteArray& bytes)
 {
-    if (section.archive.Remaining() <= 0)
+    if (read.Remaining() <= 0)
         return;
     for (bool group : {false, true}) {
-        QByteArray copy = section.bytes;
+        QByteArray copy = bytes;
         vek::ArchiveMemory archive(copy.data(), std::uint32_t(copy.size()));
         try {
             readSectionWord(archive);
@@ -56,6 +57,34 @@ void throwIfImagesList(SectionReader& section)
         if (archive.Remaining() == 0)
             throw ForeignSectionError(vek::ArchiveGeneric, __FILE__, __LINE__);
     }
+}
+
+// The parses of the sections an open reads ahead: the same whether a worker or the reader runs
+// them. Each fills its own collection and nothing else.
+SectionParsing::Parse subjectsParse(CItemsList& items)
+{
+    return [&items](vek::ArchiveMemory& archive, const QByteArray& bytes) {
+        readSectionWord(archive);
+        items.Read(archive, bytes);
+        throwIfImagesList(archive, bytes);
+    };
+}
+
+SectionParsing::Parse foldersParse(CFoldersList& folders)
+{
+    return [&folders](vek::ArchiveMemory& archive, const QByteArray& bytes) {
+        readSectionWord(archive);
+        folders.Read(archive);
+        throwIfImagesList(archive, bytes);
+    };
+}
+
+SectionParsing::Parse matchParse(CMatchTable& match)
+{
+    return [&match](vek::ArchiveMemory& archive, const QByteArray&) {
+        readSectionWord(archive);
+        match.Read(archive);
+    };
 }
 
 } // namespace
@@ -82,6 +111,18 @@ CTheDocument::LinkTable linkTable(const char* stream, Table& table)
 
 } // namespace
 
+namespace {
+
+SectionParsing::Parse linkTableParse(const CTheDocument::LinkTable& table)
+{
+    return [read = table.read](vek::ArchiveMemory& archive, const QByteArray&) {
+        readSectionWord(archive);
+        read(archive);
+    };
+}
+
+} // namespace
+
 // The eight link tables of "@Folders", in the order they are read and written.
 std::vector<CTheDocument::LinkTable> CTheDocument::linkTables()
 {
@@ -99,6 +140,17 @@ void CTheDocument::SetDetailsDefinitions(const DetailsDefinitions& definitions)
 {
     d->definitions = definitions;
     d->definitions.AssignMissingIds();
+}
+
+void CTheDocument::PrefetchDetails(SectionParsing& parsing)
+{
+    // The subjects' is the longest parse, and the one that takes the most memory: the opening
+    // thread's own.
+    PrefetchSection(parsing, kSubjectsListPath, subjectsParse(d->items), true);
+    for (const LinkTable& table : linkTables())
+        PrefetchSection(parsing, kFoldersPath + QLatin1String(table.stream), linkTableParse(table));
+    PrefetchSection(parsing, kMatchTablePath, matchParse(d->match));
+    PrefetchSection(parsing, kFoldersListPath, foldersParse(d->folders));
 }
 
 void CTheDocument::RebuildMatchTable()
@@ -169,12 +221,8 @@ void CTheDocument::LoadDetails()
             storage::StreamPtr stream;
             if (!TryOpenStorage(details, kFolders, &folders) || !TryOpenStream(folders, kDetailsList, &stream))
                 return;
-            SectionReader section(stream);
-            vek::Archive& archive = section.archive;
-            readSectionWord(archive);
-            d->folders.Read(archive);
-            throwIfImagesList(section);
-            RememberSection(kFoldersListPath, {d->folders.GetGeneration()}, section.bytes);
+            const QByteArray bytes = ReadParsedSection(m_parsing, kFoldersListPath, stream, foldersParse(d->folders));
+            RememberSection(kFoldersListPath, {d->folders.GetGeneration()}, bytes);
         },
         [&] {
             d->folders.Clear();
@@ -190,11 +238,8 @@ void CTheDocument::LoadDetails()
                     storage::StreamPtr stream;
                     if (!TryOpenStream(folders, QString::fromLatin1(table.stream), &stream))
                         return;
-                    SectionReader section(stream);
-                    vek::Archive& archive = section.archive;
-                    readSectionWord(archive);
-                    table.read(archive);
-                    RememberSection(key, {table.generation()}, section.bytes);
+                    const QByteArray bytes = ReadParsedSection(m_parsing, key, stream, linkTableParse(table));
+                    RememberSection(key, {table.generation()}, bytes);
                 },
                 table.clear, [&] { return Generations{table.generation()}; });
         }
@@ -207,13 +252,9 @@ void CTheDocument::LoadDetails()
             storage::StreamPtr stream;
             if (!TryOpenStorage(details, kSubjects, &subjects) || !TryOpenStream(subjects, kDetailsList, &stream))
                 return;
-            SectionReader section(stream);
-            vek::Archive& archive = section.archive;
-            readSectionWord(archive);
-            d->items.Read(archive, section.bytes);
-            throwIfImagesList(section);
+            const QByteArray bytes = ReadParsedSection(m_parsing, kSubjectsListPath, stream, subjectsParse(d->items));
             d->itemsStoredIn = m_root;
-            RememberSection(kSubjectsListPath, {d->items.GetGeneration()}, section.bytes);
+            RememberSection(kSubjectsListPath, {d->items.GetGeneration()}, bytes);
         },
         [&] { d->items.Clear(); }, [&] { return Generations{d->items.GetGeneration()}; });
     if (!CheckFoldersAndSubjects())
@@ -245,11 +286,8 @@ void CTheDocument::LoadDetails()
             if (!TryOpenStorage(details, kMatch, &match) || !TryOpenStream(match, kTable, &stream))
                 return;
             matchFound = true;
-            SectionReader section(stream);
-            vek::Archive& archive = section.archive;
-            readSectionWord(archive);
-            d->match.Read(archive);
-            RememberSection(kMatchTablePath, {d->match.GetGeneration()}, section.bytes);
+            const QByteArray bytes = ReadParsedSection(m_parsing, kMatchTablePath, stream, matchParse(d->match));
+            RememberSection(kMatchTablePath, {d->match.GetGeneration()}, bytes);
         },
         [&] { d->match.Clear(); }, [&] { return Generations{d->match.GetGeneration()}; });
     if (!matchFound)

@@ -17,6 +17,7 @@ class COrders;
 class CPackages;
 class CPayments;
 class CPrintQueues;
+class SectionParsing;
 
 // Reads the three tables into the collections (emptied first by the caller's clear-all). A
 // missing storage or stream leaves its collection empty; damaged data throws the archive
@@ -50,8 +51,14 @@ struct PackQueuesLoad {
 // is missing or damaged is left empty and the load goes on; the user is warned of damaged ones.
 // A damaged "@List" throws the archive exception; one that cannot be opened, CMyException. The caller selects the current queue after
 // the load (CPrintQueues::SelectCurrentQueue).
+// With parsing, a queue stream it read ahead (PrefetchPackQueues) is taken from it.
 PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, bool selector,
-                              const QueueKeyCheck& check);
+                              const QueueKeyCheck& check, SectionParsing* parsing = nullptr);
+
+// Reads the queue streams of "#Packs*" ahead into parsing, each to be parsed into its queue's
+// list of queues (whose lists it creates) and taken at LoadPackQueues's turn. What cannot be read
+// here is met again, and handled, there.
+void PrefetchPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, SectionParsing& parsing);
 
 // A section of the pack program that could not be read when the job opened.
 struct PackSectionFault {
@@ -71,7 +78,8 @@ struct PackSectionFault {
 // readers above still throws, for callers that want the failure.)
 std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr& root, COrders& orders,
                                                       CPackages& packages, CPayments& payments,
-                                                      CPrintQueues& queues, const QueueKeyCheck& check);
+                                                      CPrintQueues& queues, const QueueKeyCheck& check,
+                                                      SectionParsing* parsing = nullptr);
 
 // Runs read; when it fails (short of memory, which goes on up) clear empties what it may have
 // half filled and fault is handed the error. So one damaged section costs only itself.

@@ -658,10 +658,18 @@ private:
     void PrefetchSection(SectionParsing& parsing, const QString& path,
                          std::function<void(vek::ArchiveMemory&, const QByteArray&)> parse,
                          bool onOpeningThread = false);
+    // The subjects and the match table; the folders and their link tables.
     void PrefetchDetails(SectionParsing& parsing);
+    void PrefetchFolders(SectionParsing& parsing);
+    // The rest of a check that LoadDetails left running on a worker, done before a section that
+    // changes what the check reads (the folders) is read. Empty when none is left.
+    std::function<void()> m_finishImageLinksCheck;
     void PrefetchImages(SectionParsing& parsing);
     void PrefetchGroupsAndComposites(SectionParsing& parsing);
     bool CheckFoldersAndSubjects();
+    // Unlinks images from folders that are not folders and, when imagesRead, images that are
+    // in no images list; while a job opens, the rest of it is left in m_finishImageLinksCheck.
+    void CheckImageLinks(bool imagesRead);
     void ReportSectionFaults();
     // After a copy of the file that passed over the elements at skipped (paths it could not
     // read): their sections are no longer in the job's file, so they are written from memory at

@@ -9,6 +9,8 @@
 #include "foundation/SectionParsing.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -144,12 +146,16 @@ void CTheDocument::SetDetailsDefinitions(const DetailsDefinitions& definitions)
 
 void CTheDocument::PrefetchDetails(SectionParsing& parsing)
 {
-    // The subjects' is the longest parse, and the one that takes the most memory: the opening
-    // thread's own.
+    // The two longest parses, which take the most memory, are the opening thread's own (see
+    // SectionParsing::ParseOwn): its pages are warm, where a worker's are faulted in afresh.
     PrefetchSection(parsing, kSubjectsListPath, subjectsParse(d->items), true);
+    PrefetchSection(parsing, kMatchTablePath, matchParse(d->match), true);
+}
+
+void CTheDocument::PrefetchFolders(SectionParsing& parsing)
+{
     for (const LinkTable& table : linkTables())
         PrefetchSection(parsing, kFoldersPath + QLatin1String(table.stream), linkTableParse(table));
-    PrefetchSection(parsing, kMatchTablePath, matchParse(d->match));
     PrefetchSection(parsing, kFoldersListPath, foldersParse(d->folders));
 }
 
@@ -262,20 +268,8 @@ void CTheDocument::LoadDetails()
     ClearItemCaches();
     // Image links of folders or images that no longer exist go. Not when the folders or an
     // images list could not be read: then links of what is still in the file would go.
-    if (folders && foldersRead) {
-        const bool imagesRead = !IsImagesListUnread(kIndividualImages) && !IsImagesListUnread(kGroupImages);
-        for (const QString& parent : d->imagesFolder.GetParents()) {
-            if (!d->folders.Contains(parent)) {
-                d->imagesFolder.UnlinkParent(parent);
-                continue;
-            }
-            if (!imagesRead)
-                continue;
-            for (const QString& child : d->imagesFolder.GetChildren(parent))
-                if (!ImageExists(child))
-                    d->imagesFolder.UnlinkChild(child);
-        }
-    }
+    if (folders && foldersRead)
+        CheckImageLinks(!IsImagesListUnread(kIndividualImages) && !IsImagesListUnread(kGroupImages));
 
     bool matchFound = false;
     ReadSection(
@@ -292,6 +286,67 @@ void CTheDocument::LoadDetails()
         [&] { d->match.Clear(); }, [&] { return Generations{d->match.GetGeneration()}; });
     if (!matchFound)
         RebuildMatchTable();
+}
+
+namespace {
+
+// What the image-link check does to one link, in the order it meets them.
+struct ImageLinkVerdict {
+    enum Kind { DropParent, DropChild, AskChild };
+    Kind kind;
+    QString id;
+};
+
+} // namespace
+
+void CTheDocument::CheckImageLinks(bool imagesRead)
+{
+    // Asking the images lists for each linked image is the long part: while an open goes on, a
+    // worker asks them, reading only the folders, the links and the lists, which nothing
+    // changes until the check's turn. Each verdict is taken on the table as read: a link that
+    // goes takes no other with it (an image has one folder), so the verdicts are those of a
+    // check that unlinks as it goes, and the links go in the same order. An image named by its
+    // number is asked on the opening thread: the question selects a list of the document.
+    auto verdicts = std::make_shared<std::vector<ImageLinkVerdict>>();
+    const bool allLists = m_currentImageList == 0;
+    auto judge = [this, imagesRead, allLists, verdicts] {
+        for (const QString& parent : d->imagesFolder.GetParents()) {
+            if (!d->folders.Contains(parent)) {
+                verdicts->push_back({ImageLinkVerdict::DropParent, parent});
+                continue;
+            }
+            if (!imagesRead)
+                continue;
+            for (const QString& child : d->imagesFolder.GetChildren(parent)) {
+                if (!allLists || child.startsWith(QLatin1Char('@'))) {
+                    verdicts->push_back({ImageLinkVerdict::AskChild, child});
+                    continue;
+                }
+                const auto& lists = Images().lists;
+                if (std::none_of(lists.begin(), lists.end(), [&](const auto& entry) { return entry.second.HasId(child); }))
+                    verdicts->push_back({ImageLinkVerdict::DropChild, child});
+            }
+        }
+    };
+    auto apply = [this, verdicts] {
+        for (const ImageLinkVerdict& verdict : *verdicts) {
+            if (verdict.kind == ImageLinkVerdict::DropParent)
+                d->imagesFolder.UnlinkParent(verdict.id);
+            else if (verdict.kind == ImageLinkVerdict::DropChild || !ImageExists(verdict.id))
+                d->imagesFolder.UnlinkChild(verdict.id);
+        }
+    };
+    static const QString key = QStringLiteral("@Details/@Folders/@Links#ImagesFolder:check");
+    if (!m_parsing) {
+        judge();
+        apply();
+        return;
+    }
+    m_parsing->Run(key, judge);
+    m_finishImageLinksCheck = [this, apply] {
+        m_parsing->Take(key);
+        apply();
+    };
 }
 
 bool CTheDocument::CheckFoldersAndSubjects()

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "Version.h"
 
@@ -450,12 +451,15 @@ void CTheDocument::LoadAllSections()
     std::optional<SectionParsing> parsing(std::in_place);
     m_parsing = &*parsing;
     auto endParsing = qScopeGuard([&] {
+        m_finishImageLinksCheck = nullptr;
         m_parsing = nullptr;
         parsing.reset();
     });
+    // The longest parses first, so that the workers begin with them.
     PrefetchDetails(*parsing);
     PrefetchImages(*parsing);
     PrefetchPackQueues(m_root, d->queues, *parsing);
+    PrefetchFolders(*parsing);
     PrefetchGroupsAndComposites(*parsing);
     parsing->ParseOwn();
     ReadUsage();
@@ -482,6 +486,9 @@ void CTheDocument::LoadAllSections()
         NoteSectionFault({fault.section, causes[fault.kind], fault.detail, fault.kind == PackSectionFault::Unreadable},
                          {});
     }
+    // An older groups list makes folders of its own: the image links are judged first.
+    if (m_finishImageLinksCheck)
+        std::exchange(m_finishImageLinksCheck, nullptr)();
     ReadGroupSections();
     ReadCompositeSections();
     // Every section is taken: the workers end before the faults are shown.

@@ -84,6 +84,18 @@ void SectionParsing::Prefetch(const QString& key, const std::function<storage::S
     m_queued.notify_one();
 }
 
+void SectionParsing::Run(const QString& key, std::function<void()> work)
+{
+    if (m_tasks.count(key))
+        return;
+    auto task = std::make_unique<Task>();
+    task->parse = [work = std::move(work)](vek::ArchiveMemory&, const QByteArray&) { work(); };
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_queue.push_back(m_tasks.emplace(key, std::move(task)).first->second.get());
+    hold.unlock();
+    m_queued.notify_one();
+}
+
 void SectionParsing::start()
 {
     try {

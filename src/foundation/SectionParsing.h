@@ -60,12 +60,15 @@ public:
     enum class Thread { Any, Opening };
     void Prefetch(const QString& key, const std::function<storage::StreamPtr()>& open, Parse parse,
                   Thread thread = Thread::Any);
+    // Opening thread: has work, which reads nothing the opening thread changes until it takes
+    // key, run on a worker (or, without workers, when key is taken). Take gives no bytes then.
+    void Run(const QString& key, std::function<void()> work);
     // Opening thread, once it has read ahead what it reads ahead: while the workers parse, it
     // parses the sections kept for it. Memory a thread other than the one that frees it took
     // comes from that thread's own heap arena, which the allocator gives back to the system as
     // the job closes: a worker fills fresh pages, at a page fault each, where the opening thread
-    // reuses the pages of the last job. So the longest parse, which is also the one that takes
-    // the most memory, stays on the opening thread. Nothing when the parses are not shared.
+    // reuses the pages of the last job. So the longest parses, which are also the ones that take
+    // the most memory, stay on the opening thread. Nothing when the parses are not shared.
     void ParseOwn();
     // Whether key was read ahead and not taken yet.
     bool Holds(const QString& key) const;

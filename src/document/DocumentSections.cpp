@@ -448,6 +448,7 @@ void CTheDocument::LoadAllSections()
     ReadHeader();
     // The big sections are read here, ahead of their turn, and parsed on worker threads while
     // the opening thread reads the others; each is taken at its turn below.
+    PackQueuesAhead queuesAhead; // filled by the workers: it outlives them
     std::optional<SectionParsing> parsing(std::in_place);
     m_parsing = &*parsing;
     auto endParsing = qScopeGuard([&] {
@@ -458,7 +459,7 @@ void CTheDocument::LoadAllSections()
     // The longest parses first, so that the workers begin with them.
     PrefetchDetails(*parsing);
     PrefetchImages(*parsing);
-    PrefetchPackQueues(m_root, d->queues, *parsing);
+    PrefetchPackQueues(m_root, d->queues, *parsing, queuesAhead);
     PrefetchFolders(*parsing);
     PrefetchGroupsAndComposites(*parsing);
     parsing->ParseOwn();
@@ -478,7 +479,8 @@ void CTheDocument::LoadAllSections()
     check.subjectExists = [this](const QString& id) { return d->items.Contains(id); };
     check.imageExists = [this](const QString& key) { return ImageExists(key); };
     for (PackSectionFault& fault :
-         LoadPackProgramSections(m_root, d->orders, d->packages, d->payments, d->queues, check, m_parsing)) {
+         LoadPackProgramSections(m_root, d->orders, d->packages, d->payments, d->queues, check, m_parsing,
+                                 &queuesAhead)) {
         static constexpr SectionFault::Cause causes[] = {SectionFault::Newer, SectionFault::NotItsForm,
                                                          SectionFault::Unreadable};
         // Never written, they cost a save nothing; but one the file's structure has lost would

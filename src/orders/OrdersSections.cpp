@@ -49,12 +49,15 @@ QString queueSectionKey(bool selector, const QString& queueId)
     return PackQueuesStorageName(selector) + QStringLiteral("/-") + queueId;
 }
 
-// The parse of a queue's stream, the same whether a worker or the reader runs it.
-SectionParsing::Parse queueParse(CQueueList& list)
+// The parse of a queue's stream, the same whether a worker or the reader runs it; with itemIds,
+// the list's item ids are taken too, which the key check asks for.
+SectionParsing::Parse queueParse(CQueueList& list, std::vector<QString>* itemIds = nullptr)
 {
-    return [&list](vek::ArchiveMemory& archive, const QByteArray&) {
+    return [&list, itemIds](vek::ArchiveMemory& archive, const QByteArray&) {
         ReadSchema(archive, "DocumentPacks.cpp", 76);
         list.Read(archive);
+        if (itemIds)
+            *itemIds = list.GetItemIds();
     };
 }
 
@@ -99,7 +102,8 @@ QStringList LoadOrdersSections(const storage::StoragePtr& root, COrders& orders,
 
 QString PackQueuesStorageName(bool selector) { return selector ? QStringLiteral("#Packs+") : QStringLiteral("#Packs*"); }
 
-void PrefetchPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, SectionParsing& parsing)
+void PrefetchPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, SectionParsing& parsing,
+                        PackQueuesAhead& ahead)
 {
     try {
         const storage::StoragePtr packs = tryOpenStorage(root, PackQueuesStorageName(false));
@@ -117,9 +121,11 @@ void PrefetchPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, S
         for (int i = 0; i < records.GetCount(); ++i) {
             const QString queueId = records.GetAt(i).id.text();
             CQueueList& queue = queues.GetQueueList(queueId);
+            // Made here, so that no worker changes the map.
+            std::vector<QString>& itemIds = ahead.itemIds[queueId];
             parsing.Prefetch(
                 queueSectionKey(false, queueId), [&] { return tryOpenStream(packs, QLatin1Char('-') + queueId); },
-                queueParse(queue));
+                queueParse(queue, &itemIds));
         }
     } catch (const std::exception&) {
         // Met again at the section's turn.
@@ -127,7 +133,7 @@ void PrefetchPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, S
 }
 
 PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, bool selector,
-                              const QueueKeyCheck& check, SectionParsing* parsing)
+                              const QueueKeyCheck& check, SectionParsing* parsing, PackQueuesAhead* ahead)
 {
     PackQueuesLoad result;
     const storage::StoragePtr packs = tryOpenStorage(root, PackQueuesStorageName(selector));
@@ -163,8 +169,11 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
             result.emptiedQueues.append(queueId);
             continue;
         }
+        const QString key = queueSectionKey(selector, queueId);
+        // A list parsed ahead comes with its item ids; one parsed here (a queue named twice) not.
+        const bool parsedAhead = parsing && parsing->Holds(key);
         try {
-            ReadParsedSection(parsing, queueSectionKey(selector, queueId), stream, queueParse(list));
+            ReadParsedSection(parsing, key, stream, queueParse(list));
         } catch (const std::exception& error) {
             list.Clear();
             result.emptiedQueues.append(queueId);
@@ -172,7 +181,12 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
             damaged.append(QStringLiteral("%1: %2").arg(name.isEmpty() ? queueId : name, QString::fromUtf8(error.what())));
             continue;
         }
-        for (const QString& itemId : list.GetItemIds()) {
+        std::vector<QString> itemIds;
+        if (parsedAhead && ahead && ahead->itemIds.count(queueId))
+            itemIds = std::move(ahead->itemIds[queueId]);
+        else
+            itemIds = list.GetItemIds();
+        for (const QString& itemId : itemIds) {
             if (itemId.isEmpty())
                 continue;
             const bool keep = selector ? (check.imageExists && check.imageExists(itemId))
@@ -229,7 +243,7 @@ void loadTolerantly(const storage::StoragePtr& root, const QString& storageName,
 std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr& root, COrders& orders,
                                                       CPackages& packages, CPayments& payments,
                                                       CPrintQueues& queues, const QueueKeyCheck& check,
-                                                      SectionParsing* parsing)
+                                                      SectionParsing* parsing, PackQueuesAhead* ahead)
 {
     std::vector<PackSectionFault> faults;
     const QString table = QStringLiteral("@Table");
@@ -242,7 +256,7 @@ std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr&
     const QString packs = PackQueuesStorageName(false);
     PackQueuesLoad load;
     loadTolerantly(
-        root, packs, QStringLiteral("@List"), faults, [&] { load = LoadPackQueues(root, queues, false, check, parsing); },
+        root, packs, QStringLiteral("@List"), faults, [&] { load = LoadPackQueues(root, queues, false, check, parsing, ahead); },
         [&] {
             // The queues' lists go: no worker may still be filling one.
             if (parsing)

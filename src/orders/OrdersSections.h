@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -51,14 +52,23 @@ struct PackQueuesLoad {
 // is missing or damaged is left empty and the load goes on; the user is warned of damaged ones.
 // A damaged "@List" throws the archive exception; one that cannot be opened, CMyException. The caller selects the current queue after
 // the load (CPrintQueues::SelectCurrentQueue).
-// With parsing, a queue stream it read ahead (PrefetchPackQueues) is taken from it.
+// What PrefetchPackQueues leaves for LoadPackQueues besides the parsed lists: each queue's item
+// ids (CQueueList::GetItemIds), taken by the worker that parsed its list, by queue id.
+struct PackQueuesAhead {
+    std::map<QString, std::vector<QString>> itemIds;
+};
+
+// With parsing, a queue stream it read ahead (PrefetchPackQueues, which left ahead) is taken
+// from it.
 PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, bool selector,
-                              const QueueKeyCheck& check, SectionParsing* parsing = nullptr);
+                              const QueueKeyCheck& check, SectionParsing* parsing = nullptr,
+                              PackQueuesAhead* ahead = nullptr);
 
 // Reads the queue streams of "#Packs*" ahead into parsing, each to be parsed into its queue's
 // list of queues (whose lists it creates) and taken at LoadPackQueues's turn. What cannot be read
 // here is met again, and handled, there.
-void PrefetchPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, SectionParsing& parsing);
+void PrefetchPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, SectionParsing& parsing,
+                        PackQueuesAhead& ahead);
 
 // A section of the pack program that could not be read when the job opened.
 struct PackSectionFault {
@@ -79,7 +89,8 @@ struct PackSectionFault {
 std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr& root, COrders& orders,
                                                       CPackages& packages, CPayments& payments,
                                                       CPrintQueues& queues, const QueueKeyCheck& check,
-                                                      SectionParsing* parsing = nullptr);
+                                                      SectionParsing* parsing = nullptr,
+                                                      PackQueuesAhead* ahead = nullptr);
 
 // Runs read; when it fails (short of memory, which goes on up) clear empties what it may have
 // half filled and fault is handed the error. So one damaged section costs only itself.

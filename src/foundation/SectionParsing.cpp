@@ -148,18 +148,34 @@ void SectionParsing::run(Task& task)
     task.parse = nullptr; // what it holds goes with the thread that ran it
 }
 
+void SectionParsing::runHere(std::unique_lock<std::mutex>& hold, Task& task)
+{
+    task.state = Task::Running;
+    hold.unlock();
+    run(task);
+    hold.lock();
+    task.state = Task::Done;
+    m_done.notify_all();
+}
+
 void SectionParsing::waitFor(std::unique_lock<std::mutex>& hold, Task& task)
 {
     if (task.state == Task::Queued) {
-        task.state = Task::Running;
-        hold.unlock();
-        run(task);
-        hold.lock();
-        task.state = Task::Done;
-        m_done.notify_all();
+        runHere(hold, task);
         return;
     }
-    m_done.wait(hold, [&] { return task.state == Task::Done; });
+    // While a worker runs it, the opening thread takes on the parses no worker has begun: each
+    // is taken at a later turn anyway, and on a busy machine the workers may be slow to come to
+    // them, which would leave the open waiting for them at their turns.
+    while (task.state != Task::Done) {
+        const auto next = std::find_if(m_queue.begin() + std::ptrdiff_t(m_next), m_queue.end(),
+                                       [](const Task* queued) { return queued->state == Task::Queued; });
+        if (next == m_queue.end()) {
+            m_done.wait(hold, [&] { return task.state == Task::Done; });
+            return;
+        }
+        runHere(hold, **next);
+    }
 }
 
 bool SectionParsing::Holds(const QString& key) const

@@ -95,6 +95,7 @@ private:
     void work();
     static void run(Task& task);
     void waitFor(std::unique_lock<std::mutex>& hold, Task& task);
+    void runHere(std::unique_lock<std::mutex>& hold, Task& task);
 
     const int m_workers;
     const std::size_t m_parallelFrom;

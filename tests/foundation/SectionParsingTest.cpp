@@ -1,6 +1,7 @@
 // The parsing of sections read ahead: each taken section gives its bytes parsed, or throws at its
 // turn what reading or parsing it threw, with or without workers; a section not read ahead is
-// read and parsed when taken; and nothing a worker fills is touched before it is done.
+// read and parsed when taken; nothing a worker fills is touched before it is done; and the
+// opening thread, waiting, parses what no worker has begun.
 #include "foundation/SectionParsing.h"
 
 #include "foundation/Exceptions.h"
@@ -9,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -144,6 +149,39 @@ TEST(SectionParsingTest, SettledParsesAreDoneAndSectionsNeverTakenAreLeftBehind)
         EXPECT_EQ(a, 10);
         EXPECT_EQ(b, 36);
     }
+}
+
+TEST(SectionParsingTest, TheOpeningThreadTakesOnParsesNoWorkerHasBegunWhileItWaits)
+{
+    // One worker, busy with A until B is parsed: only the opening thread, waiting for A, can
+    // parse B. (Without it, A would give up at its deadline and the test fail.)
+    const storage::StoragePtr root = makeRoot();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool aBegun = false;
+    bool bParsed = false;
+    std::thread::id bThread;
+    SectionParsing parsing(1, 0);
+    parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), [&](vek::ArchiveMemory&, const QByteArray&) {
+        std::unique_lock<std::mutex> hold(lock);
+        aBegun = true;
+        changed.notify_all();
+        if (!changed.wait_for(hold, std::chrono::seconds(30), [&] { return bParsed; }))
+            throw std::runtime_error("B was never parsed");
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return aBegun; }));
+    }
+    parsing.Prefetch(QStringLiteral("B"), opener(root, QStringLiteral("B")), [&](vek::ArchiveMemory&, const QByteArray&) {
+        std::lock_guard<std::mutex> hold(lock);
+        bParsed = true;
+        bThread = std::this_thread::get_id();
+        changed.notify_all();
+    });
+    EXPECT_NO_THROW(parsing.Take(QStringLiteral("A")));
+    EXPECT_EQ(bThread, std::this_thread::get_id());
+    EXPECT_NO_THROW(parsing.Take(QStringLiteral("B")));
 }
 
 } // namespace

@@ -796,7 +796,4 @@ public:
 // Reads a section word and requires its high byte to be 1 (to knownMajor): NewerSectionError
 // above it, the archive exception BadSchema at unit(line) below it.
 std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line, int knownMajor = 0x01);
-// The section word at the start of a section's bytes, which its parse has read already (0 when
-// there is none).
-std::uint16_t SectionWordOf(const QByteArray& bytes);
 

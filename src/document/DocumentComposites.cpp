@@ -126,10 +126,11 @@ void CTheDocument::ReadCompositeSections()
             if (!TryOpenStorage(m_root, kComposite, &composite) || !TryOpenStream(composite, kList, &stream))
                 return;
             listFound = true;
-            const QByteArray bytes =
+            const std::uint16_t word =
                 ReadParsedSection(m_parsing, kCompositeListPath, stream, compositesParse(d->composites));
-            if ((SectionWordOf(bytes) >> 8) == 0x01) {
-                RememberSection(kCompositeListPath, {d->composites.GetGeneration()}, bytes);
+            if ((word >> 8) == 0x01) {
+                // A list's memo keeps no bytes: its generation tells it.
+                RememberSection(kCompositeListPath, {d->composites.GetGeneration()}, {});
             } else {
                 // A newer form: kept as it is, never overwritten, and said so, since what the
                 // user adds to the list in this session cannot be written.
@@ -315,15 +316,15 @@ void CTheDocument::ReadGroupList()
     storage::StreamPtr stream;
     if (!TryOpenStorage(m_root, kGroup, &group) || !TryOpenStream(group, kList, &stream))
         return;
-    const QByteArray bytes = ReadParsedSection(m_parsing, kGroupListPath, stream, groupsParse(d->groups));
-    const auto version = static_cast<std::int16_t>(SectionWordOf(bytes));
+    const auto version =
+        static_cast<std::int16_t>(ReadParsedSection(m_parsing, kGroupListPath, stream, groupsParse(d->groups)));
     if ((std::uint16_t(version) >> 8) != 0x01) {
         m_groupsUnread = true; // a newer form: kept as it is, never overwritten
         NoteSectionFault({kGroupListPath, SectionFault::Newer, QString(), false}, {});
         return;
     }
     if (version >= std::int16_t(kGroupSectionVersion)) {
-        RememberSection(kGroupListPath, {d->groups.GetGeneration()}, bytes);
+        RememberSection(kGroupListPath, {d->groups.GetGeneration()}, {}); // a list's memo keeps no bytes
         return;
     }
     // (Not remembered: the migrated list is written in the current form at the next save.)

@@ -227,8 +227,9 @@ void CTheDocument::LoadDetails()
             storage::StreamPtr stream;
             if (!TryOpenStorage(details, kFolders, &folders) || !TryOpenStream(folders, kDetailsList, &stream))
                 return;
-            const QByteArray bytes = ReadParsedSection(m_parsing, kFoldersListPath, stream, foldersParse(d->folders));
-            RememberSection(kFoldersListPath, {d->folders.GetGeneration()}, bytes);
+            // The memo of a list keeps no bytes: its generation tells it.
+            ReadParsedSection(m_parsing, kFoldersListPath, stream, foldersParse(d->folders));
+            RememberSection(kFoldersListPath, {d->folders.GetGeneration()}, {});
         },
         [&] {
             d->folders.Clear();
@@ -244,8 +245,8 @@ void CTheDocument::LoadDetails()
                     storage::StreamPtr stream;
                     if (!TryOpenStream(folders, QString::fromLatin1(table.stream), &stream))
                         return;
-                    const QByteArray bytes = ReadParsedSection(m_parsing, key, stream, linkTableParse(table));
-                    RememberSection(key, {table.generation()}, bytes);
+                    ReadParsedSection(m_parsing, key, stream, linkTableParse(table));
+                    RememberSection(key, {table.generation()}, {});
                 },
                 table.clear, [&] { return Generations{table.generation()}; });
         }
@@ -258,9 +259,9 @@ void CTheDocument::LoadDetails()
             storage::StreamPtr stream;
             if (!TryOpenStorage(details, kSubjects, &subjects) || !TryOpenStream(subjects, kDetailsList, &stream))
                 return;
-            const QByteArray bytes = ReadParsedSection(m_parsing, kSubjectsListPath, stream, subjectsParse(d->items));
+            ReadParsedSection(m_parsing, kSubjectsListPath, stream, subjectsParse(d->items));
             d->itemsStoredIn = m_root;
-            RememberSection(kSubjectsListPath, {d->items.GetGeneration()}, bytes);
+            RememberSection(kSubjectsListPath, {d->items.GetGeneration()}, {});
         },
         [&] { d->items.Clear(); }, [&] { return Generations{d->items.GetGeneration()}; });
     if (!CheckFoldersAndSubjects())
@@ -280,8 +281,8 @@ void CTheDocument::LoadDetails()
             if (!TryOpenStorage(details, kMatch, &match) || !TryOpenStream(match, kTable, &stream))
                 return;
             matchFound = true;
-            const QByteArray bytes = ReadParsedSection(m_parsing, kMatchTablePath, stream, matchParse(d->match));
-            RememberSection(kMatchTablePath, {d->match.GetGeneration()}, bytes);
+            ReadParsedSection(m_parsing, kMatchTablePath, stream, matchParse(d->match));
+            RememberSection(kMatchTablePath, {d->match.GetGeneration()}, {});
         },
         [&] { d->match.Clear(); }, [&] { return Generations{d->match.GetGeneration()}; });
     if (!matchFound)

@@ -183,9 +183,8 @@ void CTheDocument::ReadImagesList(std::int32_t listId)
             storage::StreamPtr stream;
             if (!TryOpenStorage(m_root, ImagesStorageName(listId), &storage) || !TryOpenStream(storage, kList, &stream))
                 return;
-            const QByteArray bytes =
+            const std::uint16_t version =
                 ReadParsedSection(m_parsing, path, stream, imagesListParse(list, listId == kGroupImages));
-            const std::uint16_t version = SectionWordOf(bytes);
             if (IsNewerSectionWord(version, 0x01)) {
                 // A newer version's list is neither read nor written over: the job opens
                 // without it, says so, and keeps it in the file as it is.
@@ -195,7 +194,7 @@ void CTheDocument::ReadImagesList(std::int32_t listId)
                                  {list.GetGeneration()});
                 return;
             }
-            RememberSection(path, {list.GetGeneration()}, bytes);
+            RememberSection(path, {list.GetGeneration()}, {}); // a list's memo keeps no bytes
         },
         [&] {
             list.Clear();

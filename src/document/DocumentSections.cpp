@@ -341,11 +341,6 @@ void CTheDocument::ReadSection(const QString& path, const std::function<void()>&
     });
 }
 
-std::uint16_t SectionWordOf(const QByteArray& bytes)
-{
-    return bytes.size() < 2 ? 0 : std::uint16_t(std::uint8_t(bytes[0]) | std::uint8_t(bytes[1]) << 8);
-}
-
 void CTheDocument::PrefetchSection(SectionParsing& parsing, const QString& path,
                                    std::function<void(vek::ArchiveMemory&, const QByteArray&)> parse,
                                    bool onOpeningThread)

@@ -146,6 +146,8 @@ void SectionParsing::run(Task& task)
         task.error = std::current_exception();
     }
     task.parse = nullptr; // what it holds goes with the thread that ran it
+    task.word = SectionWord(task.bytes);
+    task.bytes = QByteArray();
 }
 
 void SectionParsing::runHere(std::unique_lock<std::mutex>& hold, Task& task)
@@ -185,18 +187,15 @@ bool SectionParsing::Holds(const QString& key) const
     return found != m_tasks.end() && !found->second->taken;
 }
 
-QByteArray SectionParsing::Take(const QString& key)
+std::uint16_t SectionParsing::Take(const QString& key)
 {
     std::unique_lock<std::mutex> hold(m_lock);
     Task& task = *m_tasks.at(key);
     waitFor(hold, task);
-    task.taken = true;
-    // The task stays (a worker may still pass over it in the queue); its bytes go.
-    QByteArray bytes = std::move(task.bytes);
-    task.bytes = QByteArray();
+    task.taken = true; // the task stays: a worker may still pass over it in the queue
     if (task.error)
         std::rethrow_exception(std::exchange(task.error, nullptr));
-    return bytes;
+    return task.word;
 }
 
 void SectionParsing::Settle(QStringView prefix)
@@ -207,13 +206,18 @@ void SectionParsing::Settle(QStringView prefix)
             waitFor(hold, *task);
 }
 
-QByteArray ReadParsedSection(SectionParsing* parsing, const QString& key, const storage::StreamPtr& stream,
-                             const SectionParsing::Parse& parse)
+std::uint16_t SectionWord(const QByteArray& bytes)
+{
+    return bytes.size() < 2 ? 0 : std::uint16_t(std::uint8_t(bytes[0]) | std::uint8_t(bytes[1]) << 8);
+}
+
+std::uint16_t ReadParsedSection(SectionParsing* parsing, const QString& key, const storage::StreamPtr& stream,
+                                const SectionParsing::Parse& parse)
 {
     if (parsing && parsing->Holds(key))
         return parsing->Take(key);
     QByteArray bytes = ReadWholeStream(stream);
     vek::ArchiveMemory archive(bytes.data(), std::uint32_t(bytes.size()));
     parse(archive, bytes);
-    return bytes;
+    return SectionWord(bytes);
 }

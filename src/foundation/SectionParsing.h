@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
@@ -73,9 +74,11 @@ public:
     // Whether key was read ahead and not taken yet.
     bool Holds(const QString& key) const;
     // Opening thread, at the section's turn: waits for key's parse (running it here when no
-    // worker has begun it) and gives its bytes, or throws what reading or parsing it threw.
-    // Key must be held.
-    QByteArray Take(const QString& key);
+    // worker has begun it) and gives its section word, or throws what reading or parsing it
+    // threw. Key must be held. A section's bytes go as soon as it is parsed (what its collection
+    // keeps of them stays with it), as a serial open lets them go: held to their turn, the bytes
+    // of every section would be in memory at once.
+    std::uint16_t Take(const QString& key);
     // Waits for the parses of the keys that begin with prefix, before what they fill is cleared.
     void Settle(QStringView prefix);
 
@@ -83,6 +86,7 @@ private:
     struct Task {
         enum State { Queued, Running, Done };
         QByteArray bytes;
+        std::uint16_t word = 0;
         Parse parse;
         std::exception_ptr error;
         State state = Queued;
@@ -111,7 +115,11 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// The section word of a section's bytes: its first two bytes, little-endian (0 when it has
+// fewer), which its parse has read already.
+std::uint16_t SectionWord(const QByteArray& bytes);
+
 // Reads and parses section key: taken from parsing when it was read ahead there, else the
-// stream's bytes read and parsed here and now. The section's bytes.
-QByteArray ReadParsedSection(SectionParsing* parsing, const QString& key, const storage::StreamPtr& stream,
+// stream's bytes read and parsed here and now. The section's word (SectionWord).
+std::uint16_t ReadParsedSection(SectionParsing* parsing, const QString& key, const storage::StreamPtr& stream,
                              const SectionParsing::Parse& parse);

@@ -1,4 +1,4 @@
-// The parsing of sections read ahead: each taken section gives its bytes parsed, or throws at its
+// The parsing of sections read ahead: each taken section gives its section word, parsed, or throws at its
 // turn what reading or parsing it threw, with or without workers; a section not read ahead is
 // read and parsed when taken; nothing a worker fills is touched before it is done; and the
 // opening thread, waiting, parses what no worker has begun.
@@ -85,15 +85,15 @@ TEST(SectionParsingTest, TakenSectionsAreParsedOnceAndGiveTheirBytes)
         EXPECT_FALSE(parsing.Holds(QStringLiteral("None")));
         parsing.ParseOwn();
 
-        EXPECT_EQ(parsing.Take(QStringLiteral("A")), QByteArray::fromHex("01020304"));
+        EXPECT_EQ(parsing.Take(QStringLiteral("A")), 0x0201); // the section word: the first two bytes
         EXPECT_EQ(a, 10);
         EXPECT_FALSE(parsing.Holds(QStringLiteral("A")));
-        EXPECT_EQ(parsing.Take(QStringLiteral("Big")).size(), 300 * 1024);
+        EXPECT_EQ(parsing.Take(QStringLiteral("Big")), 0x0505);
         EXPECT_EQ(big, 300 * 1024 * 5);
         // Not read ahead: read and parsed when taken.
         storage::StreamPtr stream;
         ASSERT_TRUE(TryOpenStream(root, QStringLiteral("B"), &stream));
-        EXPECT_EQ(ReadParsedSection(&parsing, QStringLiteral("B"), stream, summing(b)).size(), 8);
+        EXPECT_EQ(ReadParsedSection(&parsing, QStringLiteral("B"), stream, summing(b)), 0x0201);
         EXPECT_EQ(b, 36);
         EXPECT_EQ(a, 10);
     }

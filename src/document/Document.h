@@ -65,6 +65,7 @@ struct CGraphicCacheEntry;
 template <class Entry>
 class BasicGraphicCache;
 class DocumentBitmapEvents;
+class SectionParsing;
 namespace vekImage {
 class IBitmap;
 class IComposite;
@@ -648,7 +649,27 @@ private:
     void ReadSection(const QString& path, const std::function<void()>& read, const std::function<void()>& clear,
                      const std::function<Generations()>& generations = {});
     void NoteSectionFault(SectionFault fault, Generations generations);
+    // While a job opens, its big sections are read ahead and parsed on worker threads (see
+    // foundation/SectionParsing.h); each reader takes its own at its turn, in the serial order,
+    // so that the open comes out as a serial one. Null otherwise: a reader parses its stream.
+    SectionParsing* m_parsing = nullptr;
+    // Reads the section at path (under the root) ahead, to be parsed by parse.
+    // onOpeningThread: parsed by the opening thread while the workers parse the others.
+    void PrefetchSection(SectionParsing& parsing, const QString& path,
+                         std::function<void(vek::ArchiveMemory&, const QByteArray&)> parse,
+                         bool onOpeningThread = false);
+    // The subjects and the match table; the folders and their link tables.
+    void PrefetchDetails(SectionParsing& parsing);
+    void PrefetchFolders(SectionParsing& parsing);
+    // The rest of a check that LoadDetails left running on a worker, done before a section that
+    // changes what the check reads (the folders) is read. Empty when none is left.
+    std::function<void()> m_finishImageLinksCheck;
+    void PrefetchImages(SectionParsing& parsing);
+    void PrefetchGroupsAndComposites(SectionParsing& parsing);
     bool CheckFoldersAndSubjects();
+    // Unlinks images from folders that are not folders and, when imagesRead, images that are
+    // in no images list; while a job opens, the rest of it is left in m_finishImageLinksCheck.
+    void CheckImageLinks(bool imagesRead);
     void ReportSectionFaults();
     // After a copy of the file that passed over the elements at skipped (paths it could not
     // read): their sections are no longer in the job's file, so they are written from memory at

@@ -6,6 +6,7 @@
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
+#include "foundation/SectionParsing.h"
 
 #include <set>
 
@@ -80,7 +81,37 @@ void applyTweakMap(const std::shared_ptr<vekImage::IComposite>& composite, const
     }
 }
 
+// The parses of the groups and composites lists, the same whether a worker or the reader runs
+// them. A list of a newer form is not read: its reader tells so at its turn, from the word.
+SectionParsing::Parse compositesParse(CCompositesList& composites)
+{
+    return [&composites](vek::ArchiveMemory& archive, const QByteArray&) {
+        const std::uint16_t word = archive.ReadWord();
+        if ((word >> 8) == 0x01)
+            composites.Read(archive);
+        else if (!IsNewerSectionWord(word, 0x01))
+            THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema); // no version at all: damage
+    };
+}
+
+SectionParsing::Parse groupsParse(CGroupsList& groups)
+{
+    return [&groups](vek::ArchiveMemory& archive, const QByteArray&) {
+        const std::uint16_t word = archive.ReadWord();
+        if ((word >> 8) == 0x01)
+            groups.Read(archive);
+        else if (!IsNewerSectionWord(word, 0x01))
+            THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema); // no version at all: damage
+    };
+}
+
 } // namespace
+
+void CTheDocument::PrefetchGroupsAndComposites(SectionParsing& parsing)
+{
+    PrefetchSection(parsing, kGroupListPath, groupsParse(d->groups));
+    PrefetchSection(parsing, kCompositeListPath, compositesParse(d->composites));
+}
 
 // ---- composites ----
 
@@ -95,14 +126,11 @@ void CTheDocument::ReadCompositeSections()
             if (!TryOpenStorage(m_root, kComposite, &composite) || !TryOpenStream(composite, kList, &stream))
                 return;
             listFound = true;
-            SectionReader section(stream);
-            vek::Archive& archive = section.archive;
-            const std::uint16_t word = archive.ReadWord();
+            const std::uint16_t word =
+                ReadParsedSection(m_parsing, kCompositeListPath, stream, compositesParse(d->composites));
             if ((word >> 8) == 0x01) {
-                d->composites.Read(archive);
-                RememberSection(kCompositeListPath, {d->composites.GetGeneration()}, section.bytes);
-            } else if (!IsNewerSectionWord(word, 0x01)) {
-                THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema); // no version at all: damage
+                // A list's memo keeps no bytes: its generation tells it.
+                RememberSection(kCompositeListPath, {d->composites.GetGeneration()}, {});
             } else {
                 // A newer form: kept as it is, never overwritten, and said so, since what the
                 // user adds to the list in this session cannot be written.
@@ -288,19 +316,15 @@ void CTheDocument::ReadGroupList()
     storage::StreamPtr stream;
     if (!TryOpenStorage(m_root, kGroup, &group) || !TryOpenStream(group, kList, &stream))
         return;
-    SectionReader section(stream);
-    vek::Archive& archive = section.archive;
-    const auto version = static_cast<std::int16_t>(archive.ReadWord());
+    const auto version =
+        static_cast<std::int16_t>(ReadParsedSection(m_parsing, kGroupListPath, stream, groupsParse(d->groups)));
     if ((std::uint16_t(version) >> 8) != 0x01) {
-        if (!IsNewerSectionWord(std::uint16_t(version), 0x01))
-            THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema); // no version at all: damage
         m_groupsUnread = true; // a newer form: kept as it is, never overwritten
         NoteSectionFault({kGroupListPath, SectionFault::Newer, QString(), false}, {});
         return;
     }
-    d->groups.Read(archive);
     if (version >= std::int16_t(kGroupSectionVersion)) {
-        RememberSection(kGroupListPath, {d->groups.GetGeneration()}, section.bytes);
+        RememberSection(kGroupListPath, {d->groups.GetGeneration()}, {}); // a list's memo keeps no bytes
         return;
     }
     // (Not remembered: the migrated list is written in the current form at the next save.)

@@ -6,8 +6,11 @@
 
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
+#include "foundation/SectionParsing.h"
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -39,12 +42,12 @@ void readSectionWord(vek::Archive& archive)
 // readers take for a version and an empty count: such a stream reads as an empty list with its
 // records left over. A list that stopped short of its stream's end is foreign when the whole
 // stream reads as an images list (of either form).
-void throwIfImagesList(SectionReader& section)
+void throwIfImagesList(vek::Archive& read, const QByteArray& bytes)
 {
-    if (section.archive.Remaining() <= 0)
+    if (read.Remaining() <= 0)
         return;
     for (bool group : {false, true}) {
-        QByteArray copy = section.bytes;
+        QByteArray copy = bytes;
         vek::ArchiveMemory archive(copy.data(), std::uint32_t(copy.size()));
         try {
             readSectionWord(archive);
@@ -56,6 +59,34 @@ void throwIfImagesList(SectionReader& section)
         if (archive.Remaining() == 0)
             throw ForeignSectionError(vek::ArchiveGeneric, __FILE__, __LINE__);
     }
+}
+
+// The parses of the sections an open reads ahead: the same whether a worker or the reader runs
+// them. Each fills its own collection and nothing else.
+SectionParsing::Parse subjectsParse(CItemsList& items)
+{
+    return [&items](vek::ArchiveMemory& archive, const QByteArray& bytes) {
+        readSectionWord(archive);
+        items.Read(archive, bytes);
+        throwIfImagesList(archive, bytes);
+    };
+}
+
+SectionParsing::Parse foldersParse(CFoldersList& folders)
+{
+    return [&folders](vek::ArchiveMemory& archive, const QByteArray& bytes) {
+        readSectionWord(archive);
+        folders.Read(archive);
+        throwIfImagesList(archive, bytes);
+    };
+}
+
+SectionParsing::Parse matchParse(CMatchTable& match)
+{
+    return [&match](vek::ArchiveMemory& archive, const QByteArray&) {
+        readSectionWord(archive);
+        match.Read(archive);
+    };
 }
 
 } // namespace
@@ -82,6 +113,18 @@ CTheDocument::LinkTable linkTable(const char* stream, Table& table)
 
 } // namespace
 
+namespace {
+
+SectionParsing::Parse linkTableParse(const CTheDocument::LinkTable& table)
+{
+    return [read = table.read](vek::ArchiveMemory& archive, const QByteArray&) {
+        readSectionWord(archive);
+        read(archive);
+    };
+}
+
+} // namespace
+
 // The eight link tables of "@Folders", in the order they are read and written.
 std::vector<CTheDocument::LinkTable> CTheDocument::linkTables()
 {
@@ -99,6 +142,21 @@ void CTheDocument::SetDetailsDefinitions(const DetailsDefinitions& definitions)
 {
     d->definitions = definitions;
     d->definitions.AssignMissingIds();
+}
+
+void CTheDocument::PrefetchDetails(SectionParsing& parsing)
+{
+    // The two longest parses, which take the most memory, are the opening thread's own (see
+    // SectionParsing::ParseOwn): its pages are warm, where a worker's are faulted in afresh.
+    PrefetchSection(parsing, kSubjectsListPath, subjectsParse(d->items), true);
+    PrefetchSection(parsing, kMatchTablePath, matchParse(d->match), true);
+}
+
+void CTheDocument::PrefetchFolders(SectionParsing& parsing)
+{
+    for (const LinkTable& table : linkTables())
+        PrefetchSection(parsing, kFoldersPath + QLatin1String(table.stream), linkTableParse(table));
+    PrefetchSection(parsing, kFoldersListPath, foldersParse(d->folders));
 }
 
 void CTheDocument::RebuildMatchTable()
@@ -169,12 +227,9 @@ void CTheDocument::LoadDetails()
             storage::StreamPtr stream;
             if (!TryOpenStorage(details, kFolders, &folders) || !TryOpenStream(folders, kDetailsList, &stream))
                 return;
-            SectionReader section(stream);
-            vek::Archive& archive = section.archive;
-            readSectionWord(archive);
-            d->folders.Read(archive);
-            throwIfImagesList(section);
-            RememberSection(kFoldersListPath, {d->folders.GetGeneration()}, section.bytes);
+            // The memo of a list keeps no bytes: its generation tells it.
+            ReadParsedSection(m_parsing, kFoldersListPath, stream, foldersParse(d->folders));
+            RememberSection(kFoldersListPath, {d->folders.GetGeneration()}, {});
         },
         [&] {
             d->folders.Clear();
@@ -190,11 +245,8 @@ void CTheDocument::LoadDetails()
                     storage::StreamPtr stream;
                     if (!TryOpenStream(folders, QString::fromLatin1(table.stream), &stream))
                         return;
-                    SectionReader section(stream);
-                    vek::Archive& archive = section.archive;
-                    readSectionWord(archive);
-                    table.read(archive);
-                    RememberSection(key, {table.generation()}, section.bytes);
+                    ReadParsedSection(m_parsing, key, stream, linkTableParse(table));
+                    RememberSection(key, {table.generation()}, {});
                 },
                 table.clear, [&] { return Generations{table.generation()}; });
         }
@@ -207,13 +259,9 @@ void CTheDocument::LoadDetails()
             storage::StreamPtr stream;
             if (!TryOpenStorage(details, kSubjects, &subjects) || !TryOpenStream(subjects, kDetailsList, &stream))
                 return;
-            SectionReader section(stream);
-            vek::Archive& archive = section.archive;
-            readSectionWord(archive);
-            d->items.Read(archive, section.bytes);
-            throwIfImagesList(section);
+            ReadParsedSection(m_parsing, kSubjectsListPath, stream, subjectsParse(d->items));
             d->itemsStoredIn = m_root;
-            RememberSection(kSubjectsListPath, {d->items.GetGeneration()}, section.bytes);
+            RememberSection(kSubjectsListPath, {d->items.GetGeneration()}, {});
         },
         [&] { d->items.Clear(); }, [&] { return Generations{d->items.GetGeneration()}; });
     if (!CheckFoldersAndSubjects())
@@ -221,20 +269,8 @@ void CTheDocument::LoadDetails()
     ClearItemCaches();
     // Image links of folders or images that no longer exist go. Not when the folders or an
     // images list could not be read: then links of what is still in the file would go.
-    if (folders && foldersRead) {
-        const bool imagesRead = !IsImagesListUnread(kIndividualImages) && !IsImagesListUnread(kGroupImages);
-        for (const QString& parent : d->imagesFolder.GetParents()) {
-            if (!d->folders.Contains(parent)) {
-                d->imagesFolder.UnlinkParent(parent);
-                continue;
-            }
-            if (!imagesRead)
-                continue;
-            for (const QString& child : d->imagesFolder.GetChildren(parent))
-                if (!ImageExists(child))
-                    d->imagesFolder.UnlinkChild(child);
-        }
-    }
+    if (folders && foldersRead)
+        CheckImageLinks(!IsImagesListUnread(kIndividualImages) && !IsImagesListUnread(kGroupImages));
 
     bool matchFound = false;
     ReadSection(
@@ -245,15 +281,73 @@ void CTheDocument::LoadDetails()
             if (!TryOpenStorage(details, kMatch, &match) || !TryOpenStream(match, kTable, &stream))
                 return;
             matchFound = true;
-            SectionReader section(stream);
-            vek::Archive& archive = section.archive;
-            readSectionWord(archive);
-            d->match.Read(archive);
-            RememberSection(kMatchTablePath, {d->match.GetGeneration()}, section.bytes);
+            ReadParsedSection(m_parsing, kMatchTablePath, stream, matchParse(d->match));
+            RememberSection(kMatchTablePath, {d->match.GetGeneration()}, {});
         },
         [&] { d->match.Clear(); }, [&] { return Generations{d->match.GetGeneration()}; });
     if (!matchFound)
         RebuildMatchTable();
+}
+
+namespace {
+
+// What the image-link check does to one link, in the order it meets them.
+struct ImageLinkVerdict {
+    enum Kind { DropParent, DropChild, AskChild };
+    Kind kind;
+    QString id;
+};
+
+} // namespace
+
+void CTheDocument::CheckImageLinks(bool imagesRead)
+{
+    // Asking the images lists for each linked image is the long part: while an open goes on, a
+    // worker asks them, reading only the folders, the links and the lists, which nothing
+    // changes until the check's turn. Each verdict is taken on the table as read: a link that
+    // goes takes no other with it (an image has one folder), so the verdicts are those of a
+    // check that unlinks as it goes, and the links go in the same order. An image named by its
+    // number is asked on the opening thread: the question selects a list of the document.
+    auto verdicts = std::make_shared<std::vector<ImageLinkVerdict>>();
+    const bool allLists = m_currentImageList == 0;
+    auto judge = [this, imagesRead, allLists, verdicts] {
+        for (const QString& parent : d->imagesFolder.GetParents()) {
+            if (!d->folders.Contains(parent)) {
+                verdicts->push_back({ImageLinkVerdict::DropParent, parent});
+                continue;
+            }
+            if (!imagesRead)
+                continue;
+            for (const QString& child : d->imagesFolder.GetChildren(parent)) {
+                if (!allLists || child.startsWith(QLatin1Char('@'))) {
+                    verdicts->push_back({ImageLinkVerdict::AskChild, child});
+                    continue;
+                }
+                const auto& lists = Images().lists;
+                if (std::none_of(lists.begin(), lists.end(), [&](const auto& entry) { return entry.second.HasId(child); }))
+                    verdicts->push_back({ImageLinkVerdict::DropChild, child});
+            }
+        }
+    };
+    auto apply = [this, verdicts] {
+        for (const ImageLinkVerdict& verdict : *verdicts) {
+            if (verdict.kind == ImageLinkVerdict::DropParent)
+                d->imagesFolder.UnlinkParent(verdict.id);
+            else if (verdict.kind == ImageLinkVerdict::DropChild || !ImageExists(verdict.id))
+                d->imagesFolder.UnlinkChild(verdict.id);
+        }
+    };
+    static const QString key = QStringLiteral("@Details/@Folders/@Links#ImagesFolder:check");
+    if (!m_parsing) {
+        judge();
+        apply();
+        return;
+    }
+    m_parsing->Run(key, judge);
+    m_finishImageLinksCheck = [this, apply] {
+        m_parsing->Take(key);
+        apply();
+    };
 }
 
 bool CTheDocument::CheckFoldersAndSubjects()

@@ -13,6 +13,7 @@
 #include "foundation/Exceptions.h"
 #include "foundation/FileStamps.h"
 #include "foundation/SearchPaths.h"
+#include "foundation/SectionParsing.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/EngineError.h"
 #include "imaging/model/ObjectFactory.h"
@@ -52,6 +53,21 @@ QString ImageStorageName(const QString& imageId) { return QLatin1Char('-') + ima
 QString listSectionPath(std::int32_t listId) { return ImagesStorageName(listId) + QLatin1Char('/') + kList; }
 
 bool isNumberKey(const QString& key) { return key.startsWith(QLatin1Char('@')); }
+
+// The parse of an images list, the same whether a worker or the reader runs it. A newer
+// version's list is not read: its reader tells so at its turn, from the section word.
+SectionParsing::Parse imagesListParse(ImagesList& list, bool group)
+{
+    return [&list, group](vek::ArchiveMemory& archive, const QByteArray& bytes) {
+        const std::uint16_t version = archive.ReadWord();
+        if (IsNewerSectionWord(version, 0x01))
+            return;
+        // No version at all (a zeroed list, other bytes written over it) is damage.
+        if ((version >> 8) != 0x01)
+            THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
+        list.Read(archive, group, &bytes);
+    };
+}
 
 } // namespace
 
@@ -148,6 +164,12 @@ void CTheDocument::ReadImages()
     ReadImagesList(kGroupImages);
 }
 
+void CTheDocument::PrefetchImages(SectionParsing& parsing)
+{
+    for (const std::int32_t listId : {kIndividualImages, kGroupImages})
+        PrefetchSection(parsing, listSectionPath(listId), imagesListParse(FindImage(listId), listId == kGroupImages));
+}
+
 void CTheDocument::ReadImagesList(std::int32_t listId)
 {
     ImagesState& images = Images();
@@ -161,9 +183,8 @@ void CTheDocument::ReadImagesList(std::int32_t listId)
             storage::StreamPtr stream;
             if (!TryOpenStorage(m_root, ImagesStorageName(listId), &storage) || !TryOpenStream(storage, kList, &stream))
                 return;
-            SectionReader section(stream);
-            vek::Archive& archive = section.archive;
-            const std::uint16_t version = archive.ReadWord();
+            const std::uint16_t version =
+                ReadParsedSection(m_parsing, path, stream, imagesListParse(list, listId == kGroupImages));
             if (IsNewerSectionWord(version, 0x01)) {
                 // A newer version's list is neither read nor written over: the job opens
                 // without it, says so, and keeps it in the file as it is.
@@ -173,11 +194,7 @@ void CTheDocument::ReadImagesList(std::int32_t listId)
                                  {list.GetGeneration()});
                 return;
             }
-            // No version at all (a zeroed list, other bytes written over it) is damage.
-            if ((version >> 8) != 0x01)
-                THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema);
-            list.Read(archive, listId == kGroupImages, &section.bytes);
-            RememberSection(path, {list.GetGeneration()}, section.bytes);
+            RememberSection(path, {list.GetGeneration()}, {}); // a list's memo keeps no bytes
         },
         [&] {
             list.Clear();

@@ -7,6 +7,7 @@
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Md5.h"
+#include "foundation/SectionParsing.h"
 #include "orders/OrdersSections.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
@@ -19,7 +20,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "Version.h"
 
@@ -326,10 +329,39 @@ std::uint16_t ReadSectionWord(vek::Archive& archive, const char* unit, int line,
 void CTheDocument::ReadSection(const QString& path, const std::function<void()>& read,
                                const std::function<void()>& clear, const std::function<Generations()>& generations)
 {
-    ReadSectionTolerantly(read, clear, [&](const std::exception& error) {
+    auto settledClear = [&] {
+        // A parse of the section that a worker may still run goes before what it fills is emptied.
+        if (m_parsing)
+            m_parsing->Settle(path);
+        clear();
+    };
+    ReadSectionTolerantly(read, settledClear, [&](const std::exception& error) {
         NoteSectionFault({path, causeOf(error), QString::fromUtf8(error.what()), true},
                          generations ? generations() : Generations());
     });
+}
+
+void CTheDocument::PrefetchSection(SectionParsing& parsing, const QString& path,
+                                   std::function<void(vek::ArchiveMemory&, const QByteArray&)> parse,
+                                   bool onOpeningThread)
+{
+    // A storage or stream that cannot be opened here fails again, and is named, at its turn.
+    parsing.Prefetch(
+        path,
+        [&]() -> storage::StreamPtr {
+            const QStringList names = path.split(QLatin1Char('/'));
+            storage::StoragePtr parent = m_root;
+            for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+                storage::StoragePtr child;
+                if (!TryOpenStorage(parent, names[i], &child))
+                    return {};
+                parent = std::move(child);
+            }
+            storage::StreamPtr stream;
+            TryOpenStream(parent, names.back(), &stream);
+            return stream;
+        },
+        std::move(parse), onOpeningThread ? SectionParsing::Thread::Opening : SectionParsing::Thread::Any);
 }
 
 void CTheDocument::NoteSectionFault(SectionFault fault, Generations generations)
@@ -409,6 +441,23 @@ void CTheDocument::LoadAllSections()
     m_savingMemos.clear();
     m_sectionFaults.clear();
     ReadHeader();
+    // The big sections are read here, ahead of their turn, and parsed on worker threads while
+    // the opening thread reads the others; each is taken at its turn below.
+    PackQueuesAhead queuesAhead; // filled by the workers: it outlives them
+    std::optional<SectionParsing> parsing(std::in_place);
+    m_parsing = &*parsing;
+    auto endParsing = qScopeGuard([&] {
+        m_finishImageLinksCheck = nullptr;
+        m_parsing = nullptr;
+        parsing.reset();
+    });
+    // The longest parses first, so that the workers begin with them.
+    PrefetchDetails(*parsing);
+    PrefetchImages(*parsing);
+    PrefetchPackQueues(m_root, d->queues, *parsing, queuesAhead);
+    PrefetchFolders(*parsing);
+    PrefetchGroupsAndComposites(*parsing);
+    parsing->ParseOwn();
     ReadUsage();
     ReadAttributes();
     ReadImages();
@@ -425,7 +474,8 @@ void CTheDocument::LoadAllSections()
     check.subjectExists = [this](const QString& id) { return d->items.Contains(id); };
     check.imageExists = [this](const QString& key) { return ImageExists(key); };
     for (PackSectionFault& fault :
-         LoadPackProgramSections(m_root, d->orders, d->packages, d->payments, d->queues, check)) {
+         LoadPackProgramSections(m_root, d->orders, d->packages, d->payments, d->queues, check, m_parsing,
+                                 &queuesAhead)) {
         static constexpr SectionFault::Cause causes[] = {SectionFault::Newer, SectionFault::NotItsForm,
                                                          SectionFault::Unreadable};
         // Never written, they cost a save nothing; but one the file's structure has lost would
@@ -433,8 +483,14 @@ void CTheDocument::LoadAllSections()
         NoteSectionFault({fault.section, causes[fault.kind], fault.detail, fault.kind == PackSectionFault::Unreadable},
                          {});
     }
+    // An older groups list makes folders of its own: the image links are judged first.
+    if (m_finishImageLinksCheck)
+        std::exchange(m_finishImageLinksCheck, nullptr)();
     ReadGroupSections();
     ReadCompositeSections();
+    // Every section is taken: the workers end before the faults are shown.
+    m_parsing = nullptr;
+    parsing.reset();
     // Profiles are read from this file on first use.
     ReleaseColorProfileFiles();
     ReportSectionFaults();

@@ -3,6 +3,7 @@
 #include "_common/include/ObjectID.h"
 #include "foundation/Archive.h"
 #include "foundation/Exceptions.h"
+#include "foundation/SectionParsing.h"
 #include "foundation/StorageSections.h"
 #include "orders/Order.h"
 #include "orders/Packages.h"
@@ -41,6 +42,23 @@ std::unique_ptr<SectionReader> openTable(const storage::StoragePtr& root, const 
     auto table = std::make_unique<SectionReader>(stream);
     ReadSchema(table->archive, unit, line);
     return table;
+}
+
+QString queueSectionKey(bool selector, const QString& queueId)
+{
+    return PackQueuesStorageName(selector) + QStringLiteral("/-") + queueId;
+}
+
+// The parse of a queue's stream, the same whether a worker or the reader runs it; with itemIds,
+// the list's item ids are taken too, which the key check asks for.
+SectionParsing::Parse queueParse(CQueueList& list, std::vector<QString>* itemIds = nullptr)
+{
+    return [&list, itemIds](vek::ArchiveMemory& archive, const QByteArray&) {
+        ReadSchema(archive, "DocumentPacks.cpp", 76);
+        list.Read(archive);
+        if (itemIds)
+            *itemIds = list.GetItemIds();
+    };
 }
 
 } // namespace
@@ -84,8 +102,38 @@ QStringList LoadOrdersSections(const storage::StoragePtr& root, COrders& orders,
 
 QString PackQueuesStorageName(bool selector) { return selector ? QStringLiteral("#Packs+") : QStringLiteral("#Packs*"); }
 
+void PrefetchPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, SectionParsing& parsing,
+                        PackQueuesAhead& ahead)
+{
+    try {
+        const storage::StoragePtr packs = tryOpenStorage(root, PackQueuesStorageName(false));
+        const storage::StreamPtr list = packs ? tryOpenStream(packs, QStringLiteral("@List")) : storage::StreamPtr();
+        if (!list)
+            return;
+        // The queues' ids only: "@List" fills the queue state at its turn.
+        SectionReader section(list);
+        vek::Archive& archive = section.archive;
+        ReadSchema(archive, "DocumentPacks.cpp", 50);
+        archive.ReadByte();
+        ReadObjectID(archive);
+        CQueues records;
+        records.Read(archive);
+        for (int i = 0; i < records.GetCount(); ++i) {
+            const QString queueId = records.GetAt(i).id.text();
+            CQueueList& queue = queues.GetQueueList(queueId);
+            // Made here, so that no worker changes the map.
+            std::vector<QString>& itemIds = ahead.itemIds[queueId];
+            parsing.Prefetch(
+                queueSectionKey(false, queueId), [&] { return tryOpenStream(packs, QLatin1Char('-') + queueId); },
+                queueParse(queue, &itemIds));
+        }
+    } catch (const std::exception&) {
+        // Met again at the section's turn.
+    }
+}
+
 PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, bool selector,
-                              const QueueKeyCheck& check)
+                              const QueueKeyCheck& check, SectionParsing* parsing, PackQueuesAhead* ahead)
 {
     PackQueuesLoad result;
     const storage::StoragePtr packs = tryOpenStorage(root, PackQueuesStorageName(selector));
@@ -121,10 +169,11 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
             result.emptiedQueues.append(queueId);
             continue;
         }
+        const QString key = queueSectionKey(selector, queueId);
+        // A list parsed ahead comes with its item ids; one parsed here (a queue named twice) not.
+        const bool parsedAhead = parsing && parsing->Holds(key);
         try {
-            SectionReader section(stream);
-            ReadSchema(section.archive, "DocumentPacks.cpp", 76);
-            list.Read(section.archive);
+            ReadParsedSection(parsing, key, stream, queueParse(list));
         } catch (const std::exception& error) {
             list.Clear();
             result.emptiedQueues.append(queueId);
@@ -132,7 +181,12 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
             damaged.append(QStringLiteral("%1: %2").arg(name.isEmpty() ? queueId : name, QString::fromUtf8(error.what())));
             continue;
         }
-        for (const QString& itemId : list.GetItemIds()) {
+        std::vector<QString> itemIds;
+        if (parsedAhead && ahead && ahead->itemIds.count(queueId))
+            itemIds = std::move(ahead->itemIds[queueId]);
+        else
+            itemIds = list.GetItemIds();
+        for (const QString& itemId : itemIds) {
             if (itemId.isEmpty())
                 continue;
             const bool keep = selector ? (check.imageExists && check.imageExists(itemId))
@@ -188,7 +242,8 @@ void loadTolerantly(const storage::StoragePtr& root, const QString& storageName,
 
 std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr& root, COrders& orders,
                                                       CPackages& packages, CPayments& payments,
-                                                      CPrintQueues& queues, const QueueKeyCheck& check)
+                                                      CPrintQueues& queues, const QueueKeyCheck& check,
+                                                      SectionParsing* parsing, PackQueuesAhead* ahead)
 {
     std::vector<PackSectionFault> faults;
     const QString table = QStringLiteral("@Table");
@@ -200,8 +255,14 @@ std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr&
                    [&] { payments.RemoveAll(); });
     const QString packs = PackQueuesStorageName(false);
     PackQueuesLoad load;
-    loadTolerantly(root, packs, QStringLiteral("@List"), faults, [&] { load = LoadPackQueues(root, queues, false, check); },
-                   [&] { queues.Clear(); });
+    loadTolerantly(
+        root, packs, QStringLiteral("@List"), faults, [&] { load = LoadPackQueues(root, queues, false, check, parsing, ahead); },
+        [&] {
+            // The queues' lists go: no worker may still be filling one.
+            if (parsing)
+                parsing->Settle(QString(packs + QLatin1Char('/')));
+            queues.Clear();
+        });
     for (const QString& queueId : load.unreadableQueues)
         faults.push_back({packs + QStringLiteral("/-") + queueId, PackSectionFault::Unreadable, QString()});
     return faults;

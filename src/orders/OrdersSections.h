@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -17,6 +18,7 @@ class COrders;
 class CPackages;
 class CPayments;
 class CPrintQueues;
+class SectionParsing;
 
 // Reads the three tables into the collections (emptied first by the caller's clear-all). A
 // missing storage or stream leaves its collection empty; damaged data throws the archive
@@ -50,8 +52,23 @@ struct PackQueuesLoad {
 // is missing or damaged is left empty and the load goes on; the user is warned of damaged ones.
 // A damaged "@List" throws the archive exception; one that cannot be opened, CMyException. The caller selects the current queue after
 // the load (CPrintQueues::SelectCurrentQueue).
+// What PrefetchPackQueues leaves for LoadPackQueues besides the parsed lists: each queue's item
+// ids (CQueueList::GetItemIds), taken by the worker that parsed its list, by queue id.
+struct PackQueuesAhead {
+    std::map<QString, std::vector<QString>> itemIds;
+};
+
+// With parsing, a queue stream it read ahead (PrefetchPackQueues, which left ahead) is taken
+// from it.
 PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, bool selector,
-                              const QueueKeyCheck& check);
+                              const QueueKeyCheck& check, SectionParsing* parsing = nullptr,
+                              PackQueuesAhead* ahead = nullptr);
+
+// Reads the queue streams of "#Packs*" ahead into parsing, each to be parsed into its queue's
+// list of queues (whose lists it creates) and taken at LoadPackQueues's turn. What cannot be read
+// here is met again, and handled, there.
+void PrefetchPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, SectionParsing& parsing,
+                        PackQueuesAhead& ahead);
 
 // A section of the pack program that could not be read when the job opened.
 struct PackSectionFault {
@@ -71,7 +88,9 @@ struct PackSectionFault {
 // readers above still throws, for callers that want the failure.)
 std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr& root, COrders& orders,
                                                       CPackages& packages, CPayments& payments,
-                                                      CPrintQueues& queues, const QueueKeyCheck& check);
+                                                      CPrintQueues& queues, const QueueKeyCheck& check,
+                                                      SectionParsing* parsing = nullptr,
+                                                      PackQueuesAhead* ahead = nullptr);
 
 // Runs read; when it fails (short of memory, which goes on up) clear empties what it may have
 // half filled and fault is handed the error. So one damaged section costs only itself.

@@ -1,0 +1,125 @@
+// The parsing of a stored file's big sections on worker threads while the opening thread reads
+// the next ones. The compound file is read on the opening thread only (nothing says it may be
+// read from two); a worker only parses bytes already in memory into an object that nothing else
+// touches until the opening thread takes the section at its turn, in the order a serial open
+// reads them. A small file, or a machine of one core, is parsed on the opening thread alone.
+#pragma once
+
+#include "foundation/Archive.h"
+#include "platform/storage/Storage.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class SectionParsing {
+public:
+    // Parses a section's bytes (archive over them, at their start) into its collection.
+    using Parse = std::function<void(vek::ArchiveMemory& archive, const QByteArray& bytes)>;
+
+    // Below this many bytes read ahead in all, handing the parses to threads costs more than
+    // it saves: they are parsed on the opening thread when taken, as a serial open does.
+    static constexpr std::size_t kParallelFrom = 256 * 1024;
+
+    // workers: the threads that may parse besides the opening one (0: none).
+    SectionParsing(int workers, std::size_t parallelFrom);
+    // With the process's setup (see Setup).
+    SectionParsing();
+    // Drops the parses no thread has begun and waits for the others.
+    ~SectionParsing();
+    SectionParsing(const SectionParsing&) = delete;
+    SectionParsing& operator=(const SectionParsing&) = delete;
+
+    // One less than the machine's threads, at most 5: the sections worth a thread of their own
+    // are a handful, and the opening thread takes a parse no worker has begun.
+    static int DefaultWorkers();
+
+    // What the parsings of this process use: by default DefaultWorkers() and kParallelFrom. The
+    // tests of the open set their own, to share the parses of a small job as well, or none.
+    struct Setup {
+        int workers = DefaultWorkers();
+        std::size_t parallelFrom = kParallelFrom;
+    };
+    static Setup ProcessSetup();
+    static void SetProcessSetup(const Setup& setup);
+
+    // Opening thread: reads the section key (its path in the file) through open, which gives
+    // null when the file does not hold it, and has parse run on it. What open, the read or parse
+    // throws is kept for Take to throw. A key already read ahead is left as it is.
+    // A parse for the opening thread is run by ParseOwn, never by a worker (see there).
+    enum class Thread { Any, Opening };
+    void Prefetch(const QString& key, const std::function<storage::StreamPtr()>& open, Parse parse,
+                  Thread thread = Thread::Any);
+    // Opening thread: has work, which reads nothing the opening thread changes until it takes
+    // key, run on a worker (or, without workers, when key is taken). Take gives no bytes then.
+    void Run(const QString& key, std::function<void()> work);
+    // Opening thread, once it has read ahead what it reads ahead: while the workers parse, it
+    // parses the sections kept for it. Memory a thread other than the one that frees it took
+    // comes from that thread's own heap arena, which the allocator gives back to the system as
+    // the job closes: a worker fills fresh pages, at a page fault each, where the opening thread
+    // reuses the pages of the last job. So the longest parses, which are also the ones that take
+    // the most memory, stay on the opening thread. Nothing when the parses are not shared.
+    void ParseOwn();
+    // Whether key was read ahead and not taken yet.
+    bool Holds(const QString& key) const;
+    // Opening thread, at the section's turn: waits for key's parse (running it here when no
+    // worker has begun it) and gives its section word, or throws what reading or parsing it
+    // threw. Key must be held. A section's bytes go as soon as it is parsed (what its collection
+    // keeps of them stays with it), as a serial open lets them go: held to their turn, the bytes
+    // of every section would be in memory at once.
+    std::uint16_t Take(const QString& key);
+    // Waits for the parses of the keys that begin with prefix, before what they fill is cleared.
+    void Settle(QStringView prefix);
+
+private:
+    struct Task {
+        enum State { Queued, Running, Done };
+        QByteArray bytes;
+        std::uint16_t word = 0;
+        Parse parse;
+        std::exception_ptr error;
+        State state = Queued;
+        bool taken = false;
+        bool own = false; // parsed by the opening thread
+    };
+
+    explicit SectionParsing(const Setup& setup);
+    void start();
+    void work();
+    static void run(Task& task);
+    void waitFor(std::unique_lock<std::mutex>& hold, Task& task);
+    void runHere(std::unique_lock<std::mutex>& hold, Task& task);
+
+    const int m_workers;
+    const std::size_t m_parallelFrom;
+    std::size_t m_bytesAhead = 0;
+    mutable std::mutex m_lock;
+    std::condition_variable m_queued;
+    std::condition_variable m_done;
+    std::map<QString, std::unique_ptr<Task>> m_tasks;
+    std::vector<Task*> m_queue; // handed out from the front
+    std::vector<Task*> m_own;
+    std::size_t m_next = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+// The section word of a section's bytes: its first two bytes, little-endian (0 when it has
+// fewer), which its parse has read already.
+std::uint16_t SectionWord(const QByteArray& bytes);
+
+// Reads and parses section key: taken from parsing when it was read ahead there, else the
+// stream's bytes read and parsed here and now. The section's word (SectionWord).
+std::uint16_t ReadParsedSection(SectionParsing* parsing, const QString& key, const storage::StreamPtr& stream,
+                             const SectionParsing::Parse& parse);

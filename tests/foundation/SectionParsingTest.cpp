@@ -1,0 +1,187 @@
+// The parsing of sections read ahead: each taken section gives its section word, parsed, or throws at its
+// turn what reading or parsing it threw, with or without workers; a section not read ahead is
+// read and parsed when taken; nothing a worker fills is touched before it is done; and the
+// opening thread, waiting, parses what no worker has begun.
+#include "foundation/SectionParsing.h"
+
+#include "foundation/Exceptions.h"
+#include "foundation/StorageSections.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+constexpr std::uint32_t kCreate = storage::STGM_READWRITE | storage::STGM_SHARE_EXCLUSIVE | storage::STGM_CREATE;
+
+// A compound file in memory with streams "A" (bytes 1 2 3 4), "B" (8 bytes) and "Big"
+// (300 KB), opened for reading.
+storage::StoragePtr makeRoot()
+{
+    auto file = std::make_shared<storage::MemoryFile>();
+    storage::StoragePtr root;
+    EXPECT_EQ(storage::createDocfileOnMemory(file, kCreate, &root), S_OK);
+    auto put = [&](const QString& name, const QByteArray& bytes) {
+        storage::StreamPtr stream;
+        ASSERT_EQ(root->createStream(name, kCreate, &stream), S_OK);
+        std::uint32_t done = 0;
+        ASSERT_EQ(stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done), S_OK);
+    };
+    put(QStringLiteral("A"), QByteArray::fromHex("01020304"));
+    put(QStringLiteral("B"), QByteArray::fromHex("0102030405060708"));
+    put(QStringLiteral("Big"), QByteArray(300 * 1024, '\x05'));
+    EXPECT_EQ(root->commit(), S_OK);
+    return root;
+}
+
+std::function<storage::StreamPtr()> opener(const storage::StoragePtr& root, const QString& name)
+{
+    return [root, name] {
+        storage::StreamPtr stream;
+        TryOpenStream(root, name, &stream);
+        return stream;
+    };
+}
+
+// Sums the bytes it reads into total.
+SectionParsing::Parse summing(std::atomic<int>& total)
+{
+    return [&total](vek::ArchiveMemory& archive, const QByteArray& bytes) {
+        int sum = 0;
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            sum += archive.ReadByte();
+        total += sum;
+    };
+}
+
+struct Arrangement {
+    const char* name;
+    int workers;
+    std::size_t parallelFrom;
+};
+// Serial, shared from the first byte, and serial because the sections stay below the threshold.
+constexpr Arrangement kArrangements[] = {{"no workers", 0, 0}, {"shared", 3, 0}, {"below the threshold", 3, 1u << 30}};
+
+TEST(SectionParsingTest, TakenSectionsAreParsedOnceAndGiveTheirBytes)
+{
+    const storage::StoragePtr root = makeRoot();
+    for (const Arrangement& setup : kArrangements) {
+        SCOPED_TRACE(setup.name);
+        std::atomic<int> a{0}, b{0}, big{0};
+        SectionParsing parsing(setup.workers, setup.parallelFrom);
+        parsing.Prefetch(QStringLiteral("Big"), opener(root, QStringLiteral("Big")), summing(big),
+                         SectionParsing::Thread::Opening);
+        parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), summing(a));
+        // A key read ahead twice is read once.
+        parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), summing(a));
+        // Absent: not held, and its turn finds it absent too.
+        parsing.Prefetch(QStringLiteral("None"), opener(root, QStringLiteral("None")), summing(a));
+        EXPECT_FALSE(parsing.Holds(QStringLiteral("None")));
+        parsing.ParseOwn();
+
+        EXPECT_EQ(parsing.Take(QStringLiteral("A")), 0x0201); // the section word: the first two bytes
+        EXPECT_EQ(a, 10);
+        EXPECT_FALSE(parsing.Holds(QStringLiteral("A")));
+        EXPECT_EQ(parsing.Take(QStringLiteral("Big")), 0x0505);
+        EXPECT_EQ(big, 300 * 1024 * 5);
+        // Not read ahead: read and parsed when taken.
+        storage::StreamPtr stream;
+        ASSERT_TRUE(TryOpenStream(root, QStringLiteral("B"), &stream));
+        EXPECT_EQ(ReadParsedSection(&parsing, QStringLiteral("B"), stream, summing(b)), 0x0201);
+        EXPECT_EQ(b, 36);
+        EXPECT_EQ(a, 10);
+    }
+}
+
+TEST(SectionParsingTest, WhatAParseOrAnOpenThrowsIsThrownWhenTheSectionIsTaken)
+{
+    const storage::StoragePtr root = makeRoot();
+    for (const Arrangement& setup : kArrangements) {
+        SCOPED_TRACE(setup.name);
+        SectionParsing parsing(setup.workers, setup.parallelFrom);
+        parsing.Prefetch(QStringLiteral("Big"), opener(root, QStringLiteral("Big")),
+                         [](vek::ArchiveMemory&, const QByteArray&) {});
+        // The archive's own exception, past the end of the stream.
+        parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")),
+                         [](vek::ArchiveMemory& archive, const QByteArray&) { archive.ReadDouble(); });
+        parsing.Prefetch(QStringLiteral("B"), opener(root, QStringLiteral("B")),
+                         [](vek::ArchiveMemory&, const QByteArray&) { throw std::out_of_range("B"); });
+        parsing.Prefetch(QStringLiteral("Unopened"),
+                         []() -> storage::StreamPtr { throw CMyException(STG_E_DOCFILECORRUPT, "hr", __FILE__, __LINE__); },
+                         [](vek::ArchiveMemory&, const QByteArray&) { ADD_FAILURE() << "parsed what was not read"; });
+        parsing.ParseOwn();
+        EXPECT_THROW(parsing.Take(QStringLiteral("A")), vek::ArchiveException);
+        EXPECT_THROW(parsing.Take(QStringLiteral("B")), std::out_of_range);
+        try {
+            parsing.Take(QStringLiteral("Unopened"));
+            ADD_FAILURE() << "no exception";
+        } catch (const CMyException& error) {
+            EXPECT_EQ(error.Error(), STG_E_DOCFILECORRUPT);
+        }
+        EXPECT_NO_THROW(parsing.Take(QStringLiteral("Big")));
+    }
+}
+
+TEST(SectionParsingTest, SettledParsesAreDoneAndSectionsNeverTakenAreLeftBehind)
+{
+    const storage::StoragePtr root = makeRoot();
+    for (const Arrangement& setup : kArrangements) {
+        SCOPED_TRACE(setup.name);
+        std::atomic<int> a{0}, b{0}, big{0};
+        {
+            SectionParsing parsing(setup.workers, setup.parallelFrom);
+            parsing.Prefetch(QStringLiteral("Big"), opener(root, QStringLiteral("Big")), summing(big));
+            parsing.Prefetch(QStringLiteral("Q/A"), opener(root, QStringLiteral("A")), summing(a));
+            parsing.Prefetch(QStringLiteral("Q/B"), opener(root, QStringLiteral("B")), summing(b));
+            // What the parses under "Q/" fill may now be emptied: they are done, and still held.
+            parsing.Settle(u"Q/");
+            EXPECT_EQ(a, 10);
+            EXPECT_EQ(b, 36);
+            EXPECT_TRUE(parsing.Holds(QStringLiteral("Q/A")));
+            // An open that fails leaves the rest untaken: the parsing ends all the same.
+        }
+        EXPECT_EQ(a, 10);
+        EXPECT_EQ(b, 36);
+    }
+}
+
+TEST(SectionParsingTest, TheOpeningThreadTakesOnParsesNoWorkerHasBegunWhileItWaits)
+{
+    // One worker, busy with A until B is parsed: only the opening thread, waiting for A, can
+    // parse B. (Without it, A would give up at its deadline and the test fail.)
+    const storage::StoragePtr root = makeRoot();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool aBegun = false;
+    bool bParsed = false;
+    std::thread::id bThread;
+    SectionParsing parsing(1, 0);
+    parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), [&](vek::ArchiveMemory&, const QByteArray&) {
+        std::unique_lock<std::mutex> hold(lock);
+        aBegun = true;
+        changed.notify_all();
+        if (!changed.wait_for(hold, std::chrono::seconds(30), [&] { return bParsed; }))
+            throw std::runtime_error("B was never parsed");
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return aBegun; }));
+    }
+    parsing.Prefetch(QStringLiteral("B"), opener(root, QStringLiteral("B")), [&](vek::ArchiveMemory&, const QByteArray&) {
+        std::lock_guard<std::mutex> hold(lock);
+        bParsed = true;
+        bThread = std::this_thread::get_id();
+        changed.notify_all();
+    });
+    EXPECT_NO_THROW(parsing.Take(QStringLiteral("A")));
+    EXPECT_EQ(bThread, std::this_thread::get_id());
+    EXPECT_NO_THROW(parsing.Take(QStringLiteral("B")));
+}
+
+} // namespace

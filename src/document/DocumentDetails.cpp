@@ -397,12 +397,12 @@ bool CTheDocument::CheckFoldersAndSubjects()
         // list's bytes in the subjects stream, whose records carry no values to tell).
         if (d->items.Contains(home))
             ++subjects.other;
-        for (const QString& subject : d->subjectsHome.GetChildren(home)) {
-            if (d->items.Contains(subject))
+        // One child per home is evidence enough.
+        if (const std::optional<QString> subject = d->subjectsHome.GetFirstChild(home)) {
+            if (d->items.Contains(*subject))
                 ++subjects.mine;
-            else if (d->folders.Contains(subject))
+            else if (d->folders.Contains(*subject))
                 ++subjects.other;
-            break; // one child per home is evidence enough
         }
     }
     if (subjects.foreign() && !subjectsFaulted) {

@@ -330,6 +330,14 @@ CObjectIDList CObjectLinksOneMany::GetChildren(const QString& parent) const
     return CObjectIDList(std::move(children));
 }
 
+std::optional<QString> CObjectLinksOneMany::GetFirstChild(const QString& parent) const
+{
+    const Index p = m_ids.Find(parent);
+    if (p == kNone || m_nodes[p].childCount == 0)
+        return std::nullopt;
+    return m_ids.Text(m_nodes[p].firstChild);
+}
+
 CObjectIDList CObjectLinksOneMany::GetParents() const
 {
     std::vector<QString> parents;

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vek {
@@ -129,6 +130,8 @@ public:
     bool HasParent(const QString& child) const;
     // The children of parent in link order.
     CObjectIDList GetChildren(const QString& parent) const;
+    // The first of GetChildren(parent), without making the others; none when it has no child.
+    std::optional<QString> GetFirstChild(const QString& parent) const;
     // Every parent with at least one child, once each, in identifier order.
     CObjectIDList GetParents() const;
     // The parent of child, its parent and so on up to a root. A damaged table may hold a cycle;

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <vector>
@@ -262,6 +263,8 @@ TEST_F(Model, OneManyMatchesAnOrderedMapModel)
             const auto children = ref.children.find(id);
             ASSERT_EQ(list(table.GetChildren(id)),
                       children == ref.children.end() ? QStringList() : list(children->second));
+            const QStringList childList = list(table.GetChildren(id));
+            ASSERT_EQ(table.GetFirstChild(id), childList.isEmpty() ? std::optional<QString>() : childList.front());
             ASSERT_EQ(list(table.GetAncestors(id)), list(ref.Ancestors(id)));
         }
         QStringList parents;

@@ -76,7 +76,11 @@ TEST(MemoryPages, PagesAskedForAheadAreWrittenWithoutAFaultEachAndKeepTheirBytes
         MapPagesForWriting(mapping.data + c.from, c.to - c.from);
         // The whole pages of the range: the ones it only touches need not be.
         const std::size_t first = (c.from + kPage - 1) / kPage, last = c.to / kPage;
-        EXPECT_LE(faultsWriting(mapping.data + first * kPage + 1, (last - first) * kPage - 1), long(kPages / 64));
+        const long faults = faultsWriting(mapping.data + first * kPage + 1, (last - first) * kPage - 1);
+        // A sanitizer's shadow memory takes faults of its own as the pages are written.
+        if (!pagefaults::kSanitized) {
+            EXPECT_LE(faults, long(kPages / 64));
+        }
         // That wrote the second byte of each page: the others hold what they held.
         for (std::size_t page = 0; page < kPages; ++page) {
             const char held = written(c, page) ? char(int(page % 251) + 1) : char(0);

@@ -36,21 +36,6 @@ QByteArray bigProfile()
     return bytes;
 }
 
-void removeElement(const QString& file, const QStringList& path)
-{
-    storage::StoragePtr root;
-    ASSERT_EQ(storage::openStorage(file, storage::STGM_TRANSACTED | storage::STGM_READWRITE | storage::STGM_SHARE_DENY_WRITE, &root), S_OK);
-    storage::StoragePtr parent = root;
-    for (int i = 0; i + 1 < path.size(); ++i) {
-        storage::StoragePtr child;
-        ASSERT_EQ(parent->openStorage(path[i], kStreamWrite, &child), S_OK);
-        parent = child;
-    }
-    parent->destroyElement(path.last());
-    parent.reset();
-    ASSERT_EQ(root->commit(), S_OK);
-}
-
 // Collects what the document hands out, refusing from a given piece on.
 struct Collector : CTheDocument::ColorProfileStreamOut {
     int refuseAt = -1;

@@ -24,6 +24,7 @@
 #include "joblists/PictureLists.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -269,6 +270,37 @@ inline void putStream(const QString& file, const QStringList& path, const QByteA
     stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done);
     stream.reset();
     storage.reset();
+    ASSERT_EQ(root->commit(), S_OK);
+}
+
+// The whole of a file's bytes.
+inline QByteArray fileBytes(const QString& file)
+{
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return f.readAll();
+}
+
+inline void writeFileBytes(const QString& file, const QByteArray& bytes)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Removes the element at path below the root of file.
+inline void removeElement(const QString& file, const QStringList& path)
+{
+    storage::StoragePtr root;
+    ASSERT_EQ(storage::openStorage(file, storage::STGM_TRANSACTED | storage::STGM_READWRITE | storage::STGM_SHARE_DENY_WRITE, &root), S_OK);
+    storage::StoragePtr parent = root;
+    for (int i = 0; i + 1 < path.size(); ++i) {
+        storage::StoragePtr child;
+        ASSERT_EQ(parent->openStorage(path[i], kStreamWrite, &child), S_OK);
+        parent = child;
+    }
+    ASSERT_EQ(parent->destroyElement(path.last()), S_OK);
+    parent.reset();
     ASSERT_EQ(root->commit(), S_OK);
 }
 

@@ -25,20 +25,6 @@ using namespace jobfiles;
 
 namespace {
 
-QByteArray fileBytes(const QString& file)
-{
-    QFile f(file);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return f.readAll();
-}
-
-void writeFileBytes(const QString& file, const QByteArray& bytes)
-{
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
 class SectionFaultsTest : public JobFolderTest {
 protected:
     // The filled job with an element it never reads, "#Images/@List", whose chain is cut, beside

@@ -311,6 +311,9 @@ void CTheDocument::CheckImageLinks(bool imagesRead)
     auto verdicts = std::make_shared<std::vector<ImageLinkVerdict>>();
     const bool allLists = m_currentImageList == 0;
     auto judge = [this, imagesRead, allLists, verdicts] {
+        // The linked images are asked of the lists in one batch, in the links' order.
+        std::vector<QString> children;
+        std::vector<std::size_t> childAt; // where each parent's children begin
         for (const QString& parent : d->imagesFolder.GetParents()) {
             if (!d->folders.Contains(parent)) {
                 verdicts->push_back({ImageLinkVerdict::DropParent, parent});
@@ -318,16 +321,32 @@ void CTheDocument::CheckImageLinks(bool imagesRead)
             }
             if (!imagesRead)
                 continue;
-            for (const QString& child : d->imagesFolder.GetChildren(parent)) {
-                if (!allLists || child.startsWith(QLatin1Char('@'))) {
-                    verdicts->push_back({ImageLinkVerdict::AskChild, child});
-                    continue;
-                }
-                const auto& lists = Images().lists;
-                if (std::none_of(lists.begin(), lists.end(), [&](const auto& entry) { return entry.second.HasId(child); }))
-                    verdicts->push_back({ImageLinkVerdict::DropChild, child});
+            childAt.push_back(verdicts->size());
+            for (const QString& child : d->imagesFolder.GetChildren(parent))
+                children.push_back(child);
+            childAt.push_back(children.size());
+        }
+        std::vector<std::uint8_t> found(children.size(), 0);
+        if (allLists)
+            for (const auto& [id, list] : Images().lists)
+                list.MarkIds(children, found);
+        // Each parent's verdicts go where its turn came among the parents dropped.
+        std::vector<ImageLinkVerdict> ordered;
+        ordered.reserve(verdicts->size() + children.size() / 8);
+        std::size_t dropped = 0, child = 0;
+        for (std::size_t k = 0; k < childAt.size(); k += 2) {
+            for (; dropped < childAt[k]; ++dropped)
+                ordered.push_back(std::move((*verdicts)[dropped]));
+            for (; child < childAt[k + 1]; ++child) {
+                if (!allLists || children[child].startsWith(QLatin1Char('@')))
+                    ordered.push_back({ImageLinkVerdict::AskChild, children[child]});
+                else if (!found[child])
+                    ordered.push_back({ImageLinkVerdict::DropChild, children[child]});
             }
         }
+        for (; dropped < verdicts->size(); ++dropped)
+            ordered.push_back(std::move((*verdicts)[dropped]));
+        *verdicts = std::move(ordered);
     };
     auto apply = [this, verdicts] {
         for (const ImageLinkVerdict& verdict : *verdicts) {

@@ -6,7 +6,9 @@
 #include "../imaging/KeyingPortraits.h"
 #include "details/ImageCaches.h"
 #include "details/ImagesList.h"
+#include "joblists/FoldersList.h"
 #include "joblists/MatchTable.h"
+#include "joblists/ObjectLinks.h"
 #include "document/Document.h"
 #include "document/DocumentImages.h"
 #include "document/DocumentLookups.h"
@@ -223,6 +225,47 @@ TEST_F(DocumentImagesTest, SavesWriteBackOnlyTheChangedListAndNeverThePictures)
     const auto subjectOnly = streamDigests(file);
     EXPECT_EQ(subjectOnly.at("@Images-Individual/@List"), edited.at("@Images-Individual/@List"));
     EXPECT_EQ(subjectOnly.at("@Images-Group/@List"), edited.at("@Images-Group/@List"));
+}
+
+// At the open, the links of a folder that is gone go, and so do the links to images no list
+// holds, by id or by "@" and number; the others stay in their order.
+TEST_F(DocumentImagesTest, TheOpenDropsImageLinksToWhatIsGone)
+{
+    const QString file = path("job.qrx");
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.NewJob());
+        for (const ImageRecord& r : someImages()) // I1..I3, numbers 11..13
+            doc.FindImage(CTheDocument::kIndividualImages).Add(r);
+        doc.FindImage(CTheDocument::kGroupImages).Add(image("G1", 1, QStringLiteral("Class 1.jpg")));
+        for (const char* id : {"F1", "F2", "F3"}) {
+            FolderRecord folder;
+            folder.id = CObjectID(id);
+            folder.name = QString::fromLatin1(id);
+            doc.Folders().Add(folder);
+        }
+        const std::pair<const char*, const char*> links[] = {
+            {"I1", "F1"}, {"gone1", "F1"}, {"I2", "F1"},  {"@12", "F2"}, {"@99", "F2"}, {"G1", "F2"},
+            {"I3", "FX"}, {"gone2", "FX"}, {"gone3", "F3"}, {"gone4", "F3"},
+        };
+        for (const auto& [child, parent] : links)
+            doc.ImagesFolder().Link(QString::fromLatin1(child), QString::fromLatin1(parent));
+        prompt.queueFile(file);
+        ASSERT_TRUE(doc.SaveJob());
+        ASSERT_TRUE(doc.CloseJob());
+    }
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(file, false));
+    const auto children = [&](const char* parent) {
+        const CObjectIDList ids = doc.ImagesFolder().GetChildren(QString::fromLatin1(parent));
+        return QStringList(ids.begin(), ids.end());
+    };
+    EXPECT_EQ(children("F1"), QStringList({"I1", "I2"}));
+    EXPECT_EQ(children("F2"), QStringList({"@12", "G1"}));
+    EXPECT_TRUE(children("F3").isEmpty());
+    EXPECT_TRUE(children("FX").isEmpty());
+    const CObjectIDList parents = doc.ImagesFolder().GetParents();
+    EXPECT_EQ(QStringList(parents.begin(), parents.end()), QStringList({"F1", "F2"}));
 }
 
 // Saves in one session after edits of the same and other images, in values of other lengths:

@@ -37,15 +37,14 @@ char byteAt(std::uint64_t position)
 }
 
 // A stream of made-up bytes that writes them straight into its reader's buffer, as a file's
-// store does, and counts the page faults those writes take. It may say it is longer than it is,
-// or fail.
+// store does. It may say it is longer than it is, or fail.
 class MadeUpStream : public storage::Stream {
 public:
     std::uint64_t statedSize = 0; // what stat answers
     std::uint64_t holds = 0;      // where its reads end
     HRESULT statResult = S_OK;
     HRESULT readResult = S_OK; // a failure answered by every read
-    long faultsInReads = 0;
+    long faultsBeforeReads = -1; // the process's page faults as its first read began
 
     HRESULT read(void* buffer, std::uint32_t count, std::uint32_t* done) override
     {
@@ -53,11 +52,11 @@ public:
         if (FAILED(readResult))
             return readResult;
         const std::uint64_t n = std::min<std::uint64_t>(count, holds > m_position ? holds - m_position : 0);
-        const long before = minorFaults();
+        if (faultsBeforeReads < 0)
+            faultsBeforeReads = minorFaults();
         auto* out = static_cast<char*>(buffer);
         for (std::uint64_t i = 0; i < n; ++i)
             out[i] = byteAt(m_position + i);
-        faultsInReads += minorFaults() - before;
         m_position += n;
         *done = std::uint32_t(n);
         return S_OK;
@@ -139,11 +138,18 @@ TEST(ReadWholeStream, TheReadWritesIntoPagesMappedBeforeIt)
         GTEST_SKIP() << "this kernel maps no pages ahead";
     // Larger than any block the heap holds: its bytes come fresh from the system.
     constexpr std::uint64_t kSize = std::uint64_t(40) << 20;
+    // A first long read makes the thread's staging block, whose pages fault once.
+    auto first = std::make_shared<MadeUpStream>();
+    first->statedSize = first->holds = std::uint64_t(1) << 20;
+    ASSERT_EQ(ReadWholeStream(first).size(), qsizetype(1) << 20);
     auto stream = std::make_shared<MadeUpStream>();
     stream->statedSize = stream->holds = kSize;
+    // From the first read on: the stream's reads and the copies on into the block, which find
+    // its pages mapped (mapping them in one batch counts a fault a page too, before that).
     const QByteArray bytes = ReadWholeStream(stream);
+    const long faults = minorFaults() - stream->faultsBeforeReads;
     ASSERT_EQ(std::uint64_t(bytes.size()), kSize);
-    EXPECT_LE(stream->faultsInReads, 2) << "of " << kSize / 4096 << " pages";
+    EXPECT_LE(faults, 16) << "of " << kSize / 4096 << " pages";
     for (std::uint64_t at = 0; at < kSize; at += 4099)
         ASSERT_EQ(bytes[qsizetype(at)], byteAt(at)) << at;
 }

@@ -868,8 +868,7 @@ bool DesignCollection::Rescan(bool fullReset)
         // that did not change held is taken from the last scan rather than read again: a job's
         // open rescans the folders that start-up scanned a moment before.
         m_changed = !m_files.empty();
-        m_readBefore.swap(m_files);
-        m_files.clear();
+        m_readBefore.swap(m_files); // leaves the files empty: the list was cleared above
     }
     m_watchList.clear();
     for (auto& [path, record] : m_files)

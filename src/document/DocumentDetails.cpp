@@ -293,7 +293,7 @@ namespace {
 
 // What the image-link check does to one link, in the order it meets them.
 struct ImageLinkVerdict {
-    enum Kind { DropParent, DropChild, AskChild };
+    enum Kind { DropParent, DropChild, AskChild, Keep };
     Kind kind;
     QString id;
 };
@@ -311,9 +311,10 @@ void CTheDocument::CheckImageLinks(bool imagesRead)
     auto verdicts = std::make_shared<std::vector<ImageLinkVerdict>>();
     const bool allLists = m_currentImageList == 0;
     auto judge = [this, imagesRead, allLists, verdicts] {
-        // The linked images are asked of the lists in one batch, in the links' order.
-        std::vector<QString> children;
-        std::vector<std::size_t> childAt; // where each parent's children begin
+        // The images linked by id are asked of the lists in one batch: each is taken to go
+        // until a list says it has it.
+        std::vector<QString> asked;
+        std::vector<std::size_t> verdictOf;
         for (const QString& parent : d->imagesFolder.GetParents()) {
             if (!d->folders.Contains(parent)) {
                 verdicts->push_back({ImageLinkVerdict::DropParent, parent});
@@ -321,32 +322,23 @@ void CTheDocument::CheckImageLinks(bool imagesRead)
             }
             if (!imagesRead)
                 continue;
-            childAt.push_back(verdicts->size());
-            for (const QString& child : d->imagesFolder.GetChildren(parent))
-                children.push_back(child);
-            childAt.push_back(children.size());
-        }
-        std::vector<std::uint8_t> found(children.size(), 0);
-        if (allLists)
-            for (const auto& [id, list] : Images().lists)
-                list.MarkIds(children, found);
-        // Each parent's verdicts go where its turn came among the parents dropped.
-        std::vector<ImageLinkVerdict> ordered;
-        ordered.reserve(verdicts->size() + children.size() / 8);
-        std::size_t dropped = 0, child = 0;
-        for (std::size_t k = 0; k < childAt.size(); k += 2) {
-            for (; dropped < childAt[k]; ++dropped)
-                ordered.push_back(std::move((*verdicts)[dropped]));
-            for (; child < childAt[k + 1]; ++child) {
-                if (!allLists || children[child].startsWith(QLatin1Char('@')))
-                    ordered.push_back({ImageLinkVerdict::AskChild, children[child]});
-                else if (!found[child])
-                    ordered.push_back({ImageLinkVerdict::DropChild, children[child]});
+            for (const QString& child : d->imagesFolder.GetChildren(parent)) {
+                if (!allLists || child.startsWith(QLatin1Char('@'))) {
+                    verdicts->push_back({ImageLinkVerdict::AskChild, child});
+                    continue;
+                }
+                verdictOf.push_back(verdicts->size());
+                asked.push_back(child);
+                verdicts->push_back({ImageLinkVerdict::DropChild, child});
             }
         }
-        for (; dropped < verdicts->size(); ++dropped)
-            ordered.push_back(std::move((*verdicts)[dropped]));
-        *verdicts = std::move(ordered);
+        std::vector<std::uint8_t> found(asked.size(), 0);
+        for (const auto& [id, list] : Images().lists)
+            list.MarkIds(asked, found);
+        for (std::size_t i = 0; i < asked.size(); ++i)
+            if (found[i])
+                (*verdicts)[verdictOf[i]].kind = ImageLinkVerdict::Keep;
+        std::erase_if(*verdicts, [](const ImageLinkVerdict& v) { return v.kind == ImageLinkVerdict::Keep; });
     };
     auto apply = [this, verdicts] {
         for (const ImageLinkVerdict& verdict : *verdicts) {

@@ -495,7 +495,7 @@ vek::Archive& CMatchTable::Read(vek::Archive& archive)
             makeRoom(ids);
             makeRoom(subjects);
             makeRoom(numbers);
-                    const std::uint32_t position = std::uint32_t(m_rows.size());
+            const std::uint32_t position = std::uint32_t(m_rows.size());
             // Read where it stays; a row that fails to read goes again.
             MatchRow& row = m_rows.emplace_back();
             try {

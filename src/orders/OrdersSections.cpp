@@ -182,9 +182,14 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
             continue;
         }
         std::vector<QString> itemIds;
-        if (parsedAhead && ahead && ahead->itemIds.count(queueId))
-            itemIds = std::move(ahead->itemIds[queueId]);
-        else
+        bool gathered = false;
+        if (parsedAhead && ahead) {
+            if (const auto at = ahead->itemIds.find(queueId); at != ahead->itemIds.end()) {
+                itemIds = std::move(at->second);
+                gathered = true;
+            }
+        }
+        if (!gathered)
             itemIds = list.GetItemIds();
         for (const QString& itemId : itemIds) {
             if (itemId.isEmpty())

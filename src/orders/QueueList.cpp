@@ -109,21 +109,6 @@ struct EntryReader {
 
 } // namespace
 
-vek::Archive& PackCopies::Read(vek::Archive& archive)
-{
-    ReadSchema(archive, "PackCopies.cpp", 58);
-    layoutId = ReadObjectID(archive);
-    plateId = ReadObjectID(archive);
-    values.Read(archive);
-    return archive;
-}
-
-vek::Archive& QueueEntry::Read(vek::Archive& archive, std::uint64_t position)
-{
-    EntryReader().Read(archive, *this, position);
-    return archive;
-}
-
 void EntryReader::Read(vek::Archive& archive, QueueEntry& entry, std::uint64_t position)
 {
     const std::uint16_t schema = archive.ReadWord();

@@ -27,9 +27,6 @@ struct PackCopies {
     CObjectID plateId; // may be empty: no plate
     DetailsValues values;
     std::int32_t copies = 0;
-
-    // Without the copies, which follow it in an entry.
-    vek::Archive& Read(vek::Archive& archive);
 };
 
 struct QueueEntry {
@@ -48,8 +45,6 @@ struct QueueEntry {
 
     bool IsLeftOut() const { return status & QueueEntryLeftOut; }
     bool IsPrinted() const { return status & QueueEntryPrinted; }
-
-    vek::Archive& Read(vek::Archive& archive, std::uint64_t position);
 };
 
 // The next added-order stamp: strictly increasing over the process, beyond any read position.

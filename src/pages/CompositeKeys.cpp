@@ -259,12 +259,13 @@ std::vector<CCompositePage::PrintDraftWanted> CCompositePage::WantedPrintDrafts(
                 .ToRect()
                 .ToQRect();
         // A zoomed crop shows a part of the picture: that part needs the cell's pixels.
-        const double zoom = std::max(1.0, document.GetImageCropScale(imageKey).scale);
+        const CropScale crop = document.GetImageCropScale(imageKey);
+        const double zoom = std::max(1.0, crop.scale);
         // A picture shown whole in one frame of its cell, and nowhere else (the featured subject's
         // main block and featured picture show the same copy, larger), is kept at the size it is
         // drawn at.
         const bool boxed = subject != featured && picture.pictureWidthShare > 0.0 && picture.pictureHeightShare > 0.0
-                           && document.GetImageCropScale(imageKey) == CropScale();
+                           && crop == CropScale();
         const double boxWidth = boxed ? pixels.width() * picture.pictureWidthShare : 0.0;
         const double boxHeight = boxed ? pixels.height() * picture.pictureHeightShare : 0.0;
         const double area = boxed ? boxWidth * boxHeight : double(pixels.width()) * pixels.height();

@@ -146,10 +146,12 @@ void CTheDocument::SetDetailsDefinitions(const DetailsDefinitions& definitions)
 
 void CTheDocument::PrefetchDetails(SectionParsing& parsing)
 {
-    // The two longest parses, which take the most memory, are the opening thread's own (see
-    // SectionParsing::ParseOwn): its pages are warm, where a worker's are faulted in afresh.
+    // The subjects, the longest parse, are the opening thread's own (see SectionParsing::ParseOwn):
+    // in a later open its pages are warm, where a worker's are faulted in afresh. The match table
+    // goes to a worker, so that the two longest parses run side by side: kept on the opening
+    // thread after the subjects, a studio job's first open took half as long again.
     PrefetchSection(parsing, kSubjectsListPath, subjectsParse(d->items), true);
-    PrefetchSection(parsing, kMatchTablePath, matchParse(d->match), true);
+    PrefetchSection(parsing, kMatchTablePath, matchParse(d->match));
 }
 
 void CTheDocument::PrefetchFolders(SectionParsing& parsing)
@@ -311,33 +313,36 @@ void CTheDocument::CheckImageLinks(bool imagesRead)
     auto verdicts = std::make_shared<std::vector<ImageLinkVerdict>>();
     const bool allLists = m_currentImageList == 0;
     auto judge = [this, imagesRead, allLists, verdicts] {
-        // The images linked by id are asked of the lists in one batch: each is taken to go
-        // until a list says it has it.
+        // The images linked by id are asked of the lists in one batch, as texts that stay the
+        // table's own (nothing changes it until the check's turn): each is taken to go until a
+        // list says it has it, and only those that go are copied.
         std::vector<QString> asked;
         std::vector<std::size_t> verdictOf;
-        for (const QString& parent : d->imagesFolder.GetParents()) {
-            if (!d->folders.Contains(parent)) {
-                verdicts->push_back({ImageLinkVerdict::DropParent, parent});
-                continue;
-            }
-            if (!imagesRead)
-                continue;
-            for (const QString& child : d->imagesFolder.GetChildren(parent)) {
+        asked.reserve(std::size_t(d->imagesFolder.GetCount()));
+        verdictOf.reserve(asked.capacity());
+        d->imagesFolder.VisitParents(
+            [&](QStringView parent) {
+                if (!d->folders.Contains(QString::fromRawData(parent.data(), parent.size()))) {
+                    verdicts->push_back({ImageLinkVerdict::DropParent, parent.toString()});
+                    return false;
+                }
+                return imagesRead;
+            },
+            [&](QStringView child) {
                 if (!allLists || child.startsWith(QLatin1Char('@'))) {
-                    verdicts->push_back({ImageLinkVerdict::AskChild, child});
-                    continue;
+                    verdicts->push_back({ImageLinkVerdict::AskChild, child.toString()});
+                    return;
                 }
                 verdictOf.push_back(verdicts->size());
-                asked.push_back(child);
-                verdicts->push_back({ImageLinkVerdict::DropChild, child});
-            }
-        }
+                asked.push_back(QString::fromRawData(child.data(), child.size()));
+                verdicts->push_back({ImageLinkVerdict::Keep, {}});
+            });
         std::vector<std::uint8_t> found(asked.size(), 0);
         for (const auto& [id, list] : Images().lists)
             list.MarkIds(asked, found);
         for (std::size_t i = 0; i < asked.size(); ++i)
-            if (found[i])
-                (*verdicts)[verdictOf[i]].kind = ImageLinkVerdict::Keep;
+            if (!found[i])
+                (*verdicts)[verdictOf[i]] = {ImageLinkVerdict::DropChild, QString(asked[i].constData(), asked[i].size())};
         std::erase_if(*verdicts, [](const ImageLinkVerdict& v) { return v.kind == ImageLinkVerdict::Keep; });
     };
     auto apply = [this, verdicts] {

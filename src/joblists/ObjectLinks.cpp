@@ -338,6 +338,14 @@ std::optional<QString> CObjectLinksOneMany::GetFirstChild(const QString& parent)
     return m_ids.Text(m_nodes[p].firstChild);
 }
 
+std::vector<CObjectLinksOneMany::Index> CObjectLinksOneMany::parentsInOrder() const
+{
+    std::vector<Index> parents;
+    m_parents.ForEach(
+        m_ids, [&](Index p) { return m_nodes[p].childCount != 0; }, [&](Index p) { parents.push_back(p); });
+    return parents;
+}
+
 CObjectIDList CObjectLinksOneMany::GetParents() const
 {
     std::vector<QString> parents;

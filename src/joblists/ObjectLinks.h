@@ -12,6 +12,7 @@
 #include "joblists/TableArena.h"
 
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 #include <optional>
@@ -134,6 +135,19 @@ public:
     std::optional<QString> GetFirstChild(const QString& parent) const;
     // Every parent with at least one child, once each, in identifier order.
     CObjectIDList GetParents() const;
+    // The parents in the order of GetParents, each with its children in link order, as views of
+    // the table's own texts, valid until the table changes: parent(text) answers whether
+    // child(text) is to be called for each of its children. Nothing is copied on the way.
+    template <class Parent, class Child>
+    void VisitParents(Parent parent, Child child) const
+    {
+        for (const Index p : parentsInOrder()) {
+            if (!parent(view(p)))
+                continue;
+            for (Index c = m_nodes[p].firstChild; c != kNone; c = m_nodes[c].next)
+                child(view(c));
+        }
+    }
     // The parent of child, its parent and so on up to a root. A damaged table may hold a cycle;
     // the walk stops before an identifier would come round again (child itself included).
     CObjectIDList GetAncestors(const QString& child) const;
@@ -169,6 +183,8 @@ private:
     Index intern(Index index);
     void link(Index child, Index parent);
     void detach(Index child);
+    std::vector<Index> parentsInOrder() const;
+    QStringView view(Index index) const { return QStringView(m_ids.Units(index), qsizetype(m_ids.Length(index))); }
 
     ListGeneration m_generation;
     TableArena m_arena;

@@ -271,6 +271,22 @@ TEST_F(Model, OneManyMatchesAnOrderedMapModel)
         for (const auto& entry : ref.children)
             parents << entry.first;
         ASSERT_EQ(list(table.GetParents()), parents);
+        // The visit gives the same parents in the same order, each with its children; a parent
+        // it is told to pass over gets none visited.
+        QStringList visitedParents;
+        QStringList visitedChildren;
+        QStringList expectedChildren;
+        table.VisitParents(
+            [&](QStringView parent) {
+                visitedParents << parent.toString();
+                const bool wanted = visitedParents.size() % 3 != 0;
+                if (wanted)
+                    expectedChildren << list(table.GetChildren(parent.toString()));
+                return wanted;
+            },
+            [&](QStringView child) { visitedChildren << child.toString(); });
+        ASSERT_EQ(visitedParents, parents);
+        ASSERT_EQ(visitedChildren, expectedChildren);
         expectSameStored(table, ref);
         ASSERT_EQ(table.GetGeneration(), looked) << "looking changed the generation";
     }

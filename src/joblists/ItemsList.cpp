@@ -1,7 +1,7 @@
 #include "joblists/ItemsList.h"
 
 #include "foundation/Archive.h"
-#include "foundation/CodePage.h"
+#include "foundation/SharedTexts.h"
 
 #include <algorithm>
 #include <utility>
@@ -13,24 +13,11 @@ const char kUnit[] = "ItemsList.cpp";
 // schema, id, label, an empty values block, an empty details block
 constexpr std::uint32_t kRecordBytes = 2 + kStoredIdBytes + kStoredStringBytes + 6 + (2 + 6 + 6);
 
-// Stored narrow bytes as the archive decodes them. ASCII, nearly every id and label, reads the
-// same in every code page, and Qt widens it many bytes at a time.
-QString decodeText(const std::uint8_t* bytes, std::uint32_t length)
-{
-    std::uint8_t seen = 0;
-    for (std::uint32_t i = 0; i < length; ++i)
-        seen |= bytes[i];
-    const char* text = reinterpret_cast<const char*>(bytes);
-    if (length == 0 || seen >= 0x80)
-        return vek::decodeNarrow(text, qsizetype(length)); // an empty text too, made as the archive makes it
-    return QString::fromLatin1(text, qsizetype(length));
-}
-
 // The start of a record as nearly every one has it, taken straight from its bytes: the schema
 // word (0x01xx or 0x02xx), the id (version word 0x01xx) and the label, both narrow texts with a
 // one-byte length, decoded as the archive decodes them. False, with nothing taken, for anything
 // else, which the archive's readers then read, or refuse where they always have.
-bool takePlainStart(vek::ArchiveMemory& memory, ItemRecord& record, std::uint16_t* schema)
+bool takePlainStart(vek::ArchiveMemory& memory, ItemRecord& record, std::uint16_t* schema, SharedTexts& texts)
 {
     const std::uint8_t* data = memory.Data();
     const std::uint32_t size = memory.Size();
@@ -47,8 +34,8 @@ bool takePlainStart(vek::ArchiveMemory& memory, ItemRecord& record, std::uint16_
         return false;
     const std::uint32_t labelLength = bytes[labelAt];
     *schema = std::uint16_t(bytes[0] | (bytes[1] << 8));
-    record.id = CObjectID(decodeText(bytes + 5, idLength));
-    record.label = decodeText(bytes + labelAt + 1, labelLength);
+    record.id = CObjectID(texts.DecodeNarrow(reinterpret_cast<const char*>(bytes) + 5, idLength));
+    record.label = texts.DecodeNarrow(reinterpret_cast<const char*>(bytes) + labelAt + 1, labelLength);
     memory.TakeSpan(labelAt + 1 + labelLength);
     return true;
 }
@@ -292,6 +279,8 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
     }
     m_byId.Reserve(room);
     DetailsValuesReader values(archive);
+    // Two short texts a record, the id and the label, share blocks instead of an allocation each.
+    SharedTexts texts;
     // The labels are filed at the first look-up by label, sorted once; the records read
     // before a damage in the stream too.
     m_labelsWaiting.reserve(room);
@@ -302,12 +291,12 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
             ItemRecord& record = m_items.emplace_back();
             try {
                 std::uint16_t schema = 0;
-                if (!memory || !takePlainStart(*memory, record, &schema)) {
+                if (!memory || !takePlainStart(*memory, record, &schema, texts)) {
                     schema = archive.ReadWord();
                     if (!SchemaIs(schema, 0x01) && !SchemaIs(schema, 0x02))
                         ThrowBadSchema(kUnit, 354);
-                    record.id = ReadRecordID(archive);
-                    record.label = archive.ReadString();
+                    record.id = ReadRecordID(archive, texts);
+                    record.label = archive.ReadString(SharedTexts::Decode, &texts);
                 }
                 // The id's slot in the index is loaded while the rest of the record is read.
                 const std::uint32_t idHash = RecordIdIndex::HashOf(record.id.text());

@@ -2,6 +2,7 @@
 
 #include "foundation/Archive.h"
 #include "foundation/CodePage.h"
+#include "foundation/SharedTexts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,6 +77,8 @@ struct CMatchTable::SubjectReading {
     std::uint32_t lastOffset = 0;
     std::uint32_t lastLength = 0;
     std::uint32_t lastPending = kNone;
+    // The rows' ids and the subjects' texts, in shared blocks instead of an allocation each.
+    SharedTexts shared;
 };
 
 const MatchRow& CMatchTable::Cursor::GetRow() const
@@ -500,7 +503,7 @@ vek::Archive& CMatchTable::Read(vek::Archive& archive)
             MatchRow& row = m_rows.emplace_back();
             try {
                 ReadSchema(archive, kUnit, 541);
-                row.id = ReadRecordID(archive);
+                row.id = ReadRecordID(archive, reading.shared);
                 row.number = archive.ReadLong();
                 ReadSchema(archive, kUnit, 52);
                 row.entry.kind = archive.ReadLong();
@@ -563,7 +566,7 @@ void CMatchTable::fileIds(std::vector<HashedRow>& ids)
 }
 
 std::vector<std::uint32_t> CMatchTable::fileSubjects(std::vector<PendingSubject>& subjects,
-                                                     const SubjectReading& reading)
+                                                     SubjectReading& reading)
 {
     auto equal = [&](const PendingSubject& a, const PendingSubject& b) {
         if (a.hash != b.hash)
@@ -624,8 +627,8 @@ std::vector<std::uint32_t> CMatchTable::fileSubjects(std::vector<PendingSubject>
             firstOfOrdinal.push_back(pending);
             m_subjects.emplace_back(subject.length == kNone
                                         ? reading.texts[subject.offset]
-                                        : QString::fromLatin1(reading.bytes.data() + subject.offset,
-                                                              qsizetype(subject.length)));
+                                        : reading.shared.FromLatin1(reading.bytes.data() + subject.offset,
+                                                                    qsizetype(subject.length)));
         } else {
             ordinal = ordinals[first[pending]];
         }
@@ -643,7 +646,7 @@ std::vector<std::uint32_t> CMatchTable::fileSubjects(std::vector<PendingSubject>
 }
 
 void CMatchTable::indexReadRows(std::vector<HashedRow>& ids, std::vector<PendingSubject>& subjects,
-                                const SubjectReading& reading, std::vector<NumberEntry>& numbers)
+                                SubjectReading& reading, std::vector<NumberEntry>& numbers)
 {
     try {
         fileIds(ids);

@@ -131,7 +131,7 @@ private:
     // Files row position under its id unless the id is filed; room must have been made.
     void fileId(std::uint32_t position, std::uint32_t hash);
     void fileIds(std::vector<HashedRow>& ids);
-    std::vector<std::uint32_t> fileSubjects(std::vector<PendingSubject>& subjects, const SubjectReading& reading);
+    std::vector<std::uint32_t> fileSubjects(std::vector<PendingSubject>& subjects, SubjectReading& reading);
     // The ordinal of a subject text, or kNone.
     std::uint32_t findSubject(const QString& subject) const;
     std::uint32_t internSubject(const QString& subject);
@@ -144,7 +144,7 @@ private:
     void mergeNumbers();
     // Files the rows just read, each index built once.
     void indexReadRows(std::vector<HashedRow>& ids, std::vector<PendingSubject>& subjects,
-                       const SubjectReading& reading, std::vector<NumberEntry>& numbers);
+                       SubjectReading& reading, std::vector<NumberEntry>& numbers);
     std::uint32_t subjectRunCount() const
     {
         return m_subjectRuns.empty() ? 0 : std::uint32_t(m_subjectRuns.size() - 1);

@@ -18,6 +18,8 @@ class Archive;
 // A list of identifier texts, shared between copies.
 using CObjectIDList = SharedVector<QString>;
 
+class SharedTexts;
+
 class CObjectID {
 public:
     CObjectID() = default;
@@ -110,6 +112,8 @@ CObjectID ReadObjectID(vek::Archive& archive);
 // ReadObjectID for a record's own id, which no other record of its list repeats: read past the
 // cache of recent texts, whose slots it would only take from the texts that do repeat.
 CObjectID ReadRecordID(vek::Archive& archive);
+// ReadRecordID for a list's read that keeps its short texts in shared blocks.
+CObjectID ReadRecordID(vek::Archive& archive, SharedTexts& texts);
 // A stored text (as Archive::ReadString) that many records repeat, such as pose keys: a text
 // read lately comes back shared instead of as a copy.
 QString ReadRepeatedText(vek::Archive& archive);

@@ -3,6 +3,7 @@
 #include "foundation/Archive.h"
 #include "foundation/CodePage.h"
 #include "foundation/Exceptions.h"
+#include "foundation/SharedTexts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -132,6 +133,12 @@ CObjectID ReadRecordID(vek::Archive& archive)
 {
     ReadSchema(archive, "ObjectID.cpp", 74);
     return CObjectID(archive.ReadString());
+}
+
+CObjectID ReadRecordID(vek::Archive& archive, SharedTexts& texts)
+{
+    ReadSchema(archive, "ObjectID.cpp", 74);
+    return CObjectID(archive.ReadString(SharedTexts::Decode, &texts));
 }
 
 QString ReadRepeatedText(vek::Archive& archive) { return archive.ReadString(decodeId, &recentIds()); }

@@ -413,19 +413,40 @@ struct SortEntry {
     SortEntry() {}
 };
 
+// The home folder of the entry made before, which the next one shares more often than not:
+// its id is shared instead of made again, and its record is looked up once.
+struct LastHome {
+    QStringView parent; // the links table's own text
+    QString id;
+    const FolderRecord* record = nullptr;
+};
+
 SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFoldersList& folders,
-                        const CObjectLinksOneMany& homes)
+                        const CObjectLinksOneMany& homes, LastHome* last = nullptr)
 {
     SortEntry entry;
     entry.id = id;
-    entry.homeId = homes.GetParent(id);
+    const FolderRecord* home = nullptr;
+    if (last) {
+        const QStringView parent = homes.GetParentView(id);
+        if (parent.data() != last->parent.data() || parent.size() != last->parent.size()) {
+            last->parent = parent;
+            last->id = parent.toString();
+            last->record = last->id.isEmpty() ? nullptr : folders.Find(last->id);
+        }
+        entry.homeId = last->id;
+        home = last->record;
+    } else {
+        entry.homeId = homes.GetParent(id);
+        if (!entry.homeId.isEmpty())
+            home = folders.Find(entry.homeId);
+    }
     const std::size_t position = items.FindPosition(id);
     if (position == RecordIdIndex::npos)
         return entry;
     entry.item = &items.GetAt(int(position));
     entry.itemPosition = std::uint32_t(position);
-    if (!entry.homeId.isEmpty())
-        entry.home = folders.Find(entry.homeId);
+    entry.home = home;
     return entry;
 }
 
@@ -1011,8 +1032,9 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
     std::vector<std::vector<const FolderRecord*>> homesSeen(parts);
     runTasks(parts, threads, [&](std::size_t part) {
         const FolderRecord* last = nullptr;
+        LastHome lastHome;
         for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-            entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome);
+            entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome, &lastHome);
             if (rankHomes && entries[i].home && entries[i].home != last)
                 homesSeen[part].push_back(last = entries[i].home);
         }

@@ -312,6 +312,12 @@ QString CObjectLinksOneMany::GetParent(const QString& child) const
     return linkedText(m_ids, m_nodes, child, &Node::parent);
 }
 
+QStringView CObjectLinksOneMany::GetParentView(const QString& child) const
+{
+    const Index c = m_ids.Find(child);
+    return c == kNone || m_nodes[c].parent == kNone ? QStringView() : view(m_nodes[c].parent);
+}
+
 bool CObjectLinksOneMany::HasParent(const QString& child) const
 {
     const Index c = m_ids.Find(child);

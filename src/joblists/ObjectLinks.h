@@ -128,6 +128,9 @@ public:
     void UnlinkParent(const QString& parent);
     // The parent of child, or an empty text.
     QString GetParent(const QString& child) const;
+    // GetParent as a view of the table's own text, valid until the table changes: the same
+    // parent is the same view (its units at the same place). Empty when child has none.
+    QStringView GetParentView(const QString& child) const;
     bool HasParent(const QString& child) const;
     // The children of parent in link order.
     CObjectIDList GetChildren(const QString& parent) const;

@@ -13,7 +13,8 @@ namespace {
 std::string latin1Text(int i)
 {
     // Lengths 1 to 40, so that texts cross from block to block at every offset.
-    std::string text = "S" + std::to_string(i * 7919);
+    std::string text(1, 'S');
+    text += std::to_string(i * 7919);
     text.resize(std::size_t(1 + i % 40), char('a' + i % 26));
     return text;
 }

@@ -259,6 +259,12 @@ TEST_F(Model, OneManyMatchesAnOrderedMapModel)
         for (const QString& id : ids) {
             const auto parent = ref.parents.find(id);
             ASSERT_EQ(table.GetParent(id), parent == ref.parents.end() ? QString() : parent->second);
+            // The view is the table's own text: one parent, one place.
+            const QStringView view = table.GetParentView(id);
+            ASSERT_EQ(view.toString(), table.GetParent(id));
+            if (parent != ref.parents.end()) {
+                ASSERT_EQ(view.data(), table.GetParentView(ref.children.at(parent->second).front()).data());
+            }
             ASSERT_EQ(table.HasParent(id), parent != ref.parents.end());
             const auto children = ref.children.find(id);
             ASSERT_EQ(list(table.GetChildren(id)),

@@ -65,19 +65,13 @@ void writeBytes(vek::Archive& archive, const QByteArray& bytes)
 }
 
 // A picture file's name is, as a rule, both the image's identifier and its name: a name stored
-// as the identifier's own bytes shares its text instead of holding a copy. Only ASCII bytes are
-// matched, whose decoding no code page changes; anything else is decoded as any stored text.
+// as the identifier's own bytes shares its text instead of holding a copy; anything else is
+// decoded as any stored text.
 QString decodeNameLikeId(const char* bytes, std::uint32_t length, void* context)
 {
     const QString& id = *static_cast<const QString*>(context);
-    if (length != 0 && qsizetype(length) == id.size()) {
-        const char16_t* units = reinterpret_cast<const char16_t*>(id.constData());
-        std::uint32_t i = 0;
-        while (i < length && static_cast<unsigned char>(bytes[i]) < 0x80 && units[i] == static_cast<unsigned char>(bytes[i]))
-            ++i;
-        if (i == length)
-            return id;
-    }
+    if (length != 0 && vek::narrowBytesAre(bytes, length, id))
+        return id;
     return vek::decodeNarrow(bytes, qsizetype(length));
 }
 

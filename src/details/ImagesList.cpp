@@ -506,14 +506,13 @@ bool ImagesList::Body::storedId(std::uint32_t position, const char** bytes, std:
     const Slot& slot = slots[position];
     if (slot.end == kOwned)
         return false;
-    // After the record's schema word and the id's own: the length, then the bytes. A record
-    // that was read whole holds them.
-    const char* at = source.constData() + slot.begin + 4;
-    const auto prefix = static_cast<unsigned char>(at[0]);
-    if (prefix == 0xFF)
+    // After the record's schema word.
+    const auto* id = reinterpret_cast<const std::uint8_t*>(source.constData()) + slot.begin + 2;
+    const int stored = ShortStoredIdLength(id, slot.end - slot.begin - 2);
+    if (stored < 0)
         return false; // a long or a wide id
-    *bytes = at + 1;
-    *length = prefix;
+    *bytes = reinterpret_cast<const char*>(id) + 3;
+    *length = std::uint32_t(stored);
     return true;
 }
 

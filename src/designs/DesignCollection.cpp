@@ -74,6 +74,13 @@ bool isUnsettled(const DesignFileStamp& stamp, int settleMs)
     return age < window && age > -window;
 }
 
+// The file is as the record read it, as far as its stamp can tell: the same stamp, read long
+// enough after the file's last change for the stamp to have caught any write since.
+bool stampHolds(const DesignFileRecord& record, const DesignFileStamp& stamp)
+{
+    return record.stamp == stamp && !record.unsettled;
+}
+
 // The bytes of the file as one digest; empty when it cannot be read.
 QByteArray digestOf(const QString& path)
 {
@@ -530,7 +537,7 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
     if (it != m_files.end()) {
         DesignFileRecord& record = *it->second;
         record.seen = true;
-        bool same = record.stamp == stamp && !record.unsettled;
+        bool same = stampHolds(record, stamp);
         // A file touched, copied over with its own bytes, or read too early to trust its stamp
         // is read again only when its bytes differ.
         if (!same && !record.digest.isEmpty() && bytes() == record.digest) {
@@ -616,7 +623,7 @@ bool DesignCollection::takeReadBefore(const QString& path, const QString& prefix
     const DesignFileRecord& old = *before->second;
     // Only a file whose stamp says it is as it was when read, read long enough after its last
     // change for the stamp to tell: any other is read again.
-    if (old.stamp != stamp || old.unsettled || !old.digest.isEmpty())
+    if (!stampHolds(old, stamp) || !old.digest.isEmpty())
         return false;
     // A record of its own, as a read would make: entries of the last scan keep theirs, and the
     // design is opened again on first use. Its order is its place in this scan.
@@ -650,11 +657,11 @@ std::vector<DesignCollection::ReadAhead> DesignCollection::readAhead(const std::
             continue;
         if (const auto known = m_files.find(file.path); known != m_files.end()) {
             const DesignFileRecord& record = *known->second;
-            if ((record.stamp == file.stamp && !record.unsettled) || !record.digest.isEmpty())
+            if (stampHolds(record, file.stamp) || !record.digest.isEmpty())
                 continue;
         } else if (const auto before = m_readBefore.find(file.path); before != m_readBefore.end()) {
             const DesignFileRecord& record = *before->second;
-            if (record.stamp == file.stamp && !record.unsettled && record.digest.isEmpty())
+            if (stampHolds(record, file.stamp) && record.digest.isEmpty())
                 continue;
         }
         if (const auto read = early.find(file.path); read != early.end() && read->second.first == file.stamp) {

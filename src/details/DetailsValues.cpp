@@ -246,9 +246,10 @@ bool skipPlainSet(vek::ArchiveMemory& memory, std::uint32_t* count)
     const std::uint32_t entries = stored > 0 ? std::uint32_t(stored) : 0;
     at += 6;
     for (std::uint32_t i = 0; i < entries; ++i) {
-        if (size - at < 3 || data[at + 1] != 0x01 || data[at + 2] == 0xFF || size - at - 3 < data[at + 2])
+        const int idLength = ShortStoredIdLength(data + at, size - at);
+        if (idLength < 0)
             return false;
-        at += 3 + data[at + 2];
+        at += 3 + std::uint32_t(idLength);
         if (size - at < 2)
             return false;
         const std::uint16_t vt = std::uint16_t(data[at] | (data[at + 1] << 8));

@@ -4,6 +4,7 @@
 #include "foundation/CodePage.h"
 #include "foundation/Exceptions.h"
 #include "foundation/NumberHelpers.h"
+#include "foundation/PositionHash.h"
 
 #include <QStringList>
 
@@ -65,19 +66,13 @@ void writeBytes(vek::Archive& archive, const QByteArray& bytes)
 }
 
 // A picture file's name is, as a rule, both the image's identifier and its name: a name stored
-// as the identifier's own bytes shares its text instead of holding a copy. Only ASCII bytes are
-// matched, whose decoding no code page changes; anything else is decoded as any stored text.
+// as the identifier's own bytes shares its text instead of holding a copy; anything else is
+// decoded as any stored text.
 QString decodeNameLikeId(const char* bytes, std::uint32_t length, void* context)
 {
     const QString& id = *static_cast<const QString*>(context);
-    if (length != 0 && qsizetype(length) == id.size()) {
-        const char16_t* units = reinterpret_cast<const char16_t*>(id.constData());
-        std::uint32_t i = 0;
-        while (i < length && static_cast<unsigned char>(bytes[i]) < 0x80 && units[i] == static_cast<unsigned char>(bytes[i]))
-            ++i;
-        if (i == length)
-            return id;
-    }
+    if (length != 0 && vek::narrowBytesAre(bytes, length, id))
+        return id;
     return vek::decodeNarrow(bytes, qsizetype(length));
 }
 
@@ -303,33 +298,6 @@ void WriteImageRecordFields(vek::Archive& archive, const ImageRecord& record, bo
 
 namespace {
 
-// FNV-1a over an id's units, then a final mix that spreads it over the bits a slot is taken
-// from. A stored id of ASCII bytes hashes the same through its bytes as through its text, so that
-// a read files it without making the text.
-struct IdHasher {
-    std::uint32_t h = 0x811C9DC5u ^ std::uint32_t(QHashSeed::globalSeed());
-
-    void add(std::uint32_t unit) { h = (h ^ unit) * 0x01000193u; }
-    std::uint32_t finish(std::size_t length) const { return MixHashBits(h ^ std::uint32_t(length)); }
-};
-
-std::uint32_t hashId(const QString& id)
-{
-    IdHasher hasher;
-    const char16_t* units = reinterpret_cast<const char16_t*>(id.constData());
-    for (qsizetype i = 0; i < id.size(); ++i)
-        hasher.add(units[i]);
-    return hasher.finish(std::size_t(id.size()));
-}
-
-std::uint32_t hashAsciiId(const char* bytes, std::uint32_t length)
-{
-    IdHasher hasher;
-    for (std::uint32_t i = 0; i < length; ++i)
-        hasher.add(static_cast<unsigned char>(bytes[i]));
-    return hasher.finish(length);
-}
-
 bool isAscii(const char* bytes, std::uint32_t length)
 {
     unsigned char high = 0;
@@ -337,23 +305,11 @@ bool isAscii(const char* bytes, std::uint32_t length)
         high |= static_cast<unsigned char>(bytes[i]);
     return high < 0x80;
 }
-std::uint32_t hashNumber(std::int32_t number)
-{
-    return MixHashBits(std::uint32_t(number) ^ std::uint32_t(QHashSeed::globalSeed()));
-}
 
-// Whether a table of size slots takes count entries: at most seven eighths full, where a miss
-// still ends after a few slots (their hashes compared, no text) and 100,000 records take
-// 131,072 slots, not twice as many.
-bool tableTakes(std::size_t size, std::size_t count) { return count * 8 <= size * 7; }
-
-std::size_t tableSizeFor(std::size_t count)
-{
-    std::size_t size = 16;
-    while (!tableTakes(size, count))
-        size *= 2;
-    return size;
-}
+// A one-to-one mix of the number: records of equal hashes have equal numbers, and the number
+// table never reaches for a record.
+std::uint32_t hashNumber(std::int32_t number) { return MixHashBits(std::uint32_t(number) ^ TextHashSeed()); }
+constexpr auto kSameNumber = [](std::uint32_t) { return true; };
 
 // One record's stored form, read into record. With memory (an archive over the bytes the list
 // keeps) its values stay deferred over deferred and its range is noted; without, valuesReader
@@ -418,7 +374,7 @@ QString hashShortId(const char* bytes, std::uint32_t length, void* context)
     if (!isAscii(bytes, length))
         return vek::decodeNarrow(bytes, qsizetype(length));
     auto* id = static_cast<HashedId*>(context);
-    id->hash = hashAsciiId(bytes, length);
+    id->hash = HashText(bytes, length);
     id->hashed = true;
     return {};
 }
@@ -437,7 +393,7 @@ void skimRecord(vek::ArchiveMemory& memory, bool withGroupText, const DetailsSou
     ReadSchema(memory, "ObjectID.cpp", 74);
     HashedId id;
     const QString text = memory.ReadString(hashShortId, &id);
-    *idHash = id.hashed ? id.hash : hashId(text);
+    *idHash = id.hashed ? id.hash : HashText(text);
     memory.ReadDword();
     *number = memory.ReadLong();
     memory.ReadString(skipShortText, nullptr);
@@ -512,14 +468,13 @@ bool ImagesList::Body::storedId(std::uint32_t position, const char** bytes, std:
     const Slot& slot = slots[position];
     if (slot.end == kOwned)
         return false;
-    // After the record's schema word and the id's own: the length, then the bytes. A record
-    // that was read whole holds them.
-    const char* at = source.constData() + slot.begin + 4;
-    const auto prefix = static_cast<unsigned char>(at[0]);
-    if (prefix == 0xFF)
+    // After the record's schema word.
+    const auto* id = reinterpret_cast<const std::uint8_t*>(source.constData()) + slot.begin + 2;
+    const int stored = ShortStoredIdLength(id, slot.end - slot.begin - 2);
+    if (stored < 0)
         return false; // a long or a wide id
-    *bytes = at + 1;
-    *length = prefix;
+    *bytes = reinterpret_cast<const char*>(id) + 3;
+    *length = std::uint32_t(stored);
     return true;
 }
 
@@ -555,98 +510,36 @@ bool ImagesList::Body::sameId(std::uint32_t a, std::uint32_t b) const
     return idIs(a, idAt(b));
 }
 
-std::uint32_t ImagesList::Body::hashOf(const QString& id) { return hashId(id); }
+std::uint32_t ImagesList::Body::hashOf(const QString& id) { return HashText(id); }
 
 std::uint32_t ImagesList::Body::findId(const QString& id, std::uint32_t hash) const
 {
-    if (byId.empty())
-        return kNone;
-    const std::size_t mask = byId.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const IdSlot& slot = byId[i];
-        if (slot.position == kNone)
-            return kNone;
-        if (slot.hash == hash && idIs(slot.position, id))
-            return slot.position;
-    }
+    return byId.Find(hash, [&](std::uint32_t position) { return idIs(position, id); });
 }
 
 std::uint32_t ImagesList::Body::findNumber(std::int32_t number) const
 {
-    if (byNumber.empty())
-        return kNone;
-    const std::size_t mask = byNumber.size() - 1;
-    for (std::size_t i = hashNumber(number) & mask;; i = (i + 1) & mask) {
-        const NumberSlot& slot = byNumber[i];
-        if (slot.position == kNone)
-            return kNone;
-        if (slot.number == number)
-            return slot.position;
-    }
+    return byNumber.Find(hashNumber(number), kSameNumber);
 }
 
 void ImagesList::Body::reserve(std::size_t count)
 {
-    const std::size_t size = tableSizeFor(count);
-    if (size > byId.size()) {
-        std::vector<IdSlot> old = std::exchange(byId, std::vector<IdSlot>(size, IdSlot{0, kNone}));
-        for (const IdSlot& slot : old) {
-            if (slot.position == kNone)
-                continue;
-            std::size_t i = slot.hash & (size - 1);
-            while (byId[i].position != kNone)
-                i = (i + 1) & (size - 1);
-            byId[i] = slot;
-        }
-    }
-    if (size > byNumber.size()) {
-        std::vector<NumberSlot> old = std::exchange(byNumber, std::vector<NumberSlot>(size, NumberSlot{0, kNone}));
-        for (const NumberSlot& slot : old) {
-            if (slot.position == kNone)
-                continue;
-            std::size_t i = hashNumber(slot.number) & (size - 1);
-            while (byNumber[i].position != kNone)
-                i = (i + 1) & (size - 1);
-            byNumber[i] = slot;
-        }
-    }
+    byId.Reserve(count);
+    byNumber.Reserve(count);
 }
 
 void ImagesList::Body::prefetchSlots(std::uint32_t hash, std::int32_t number) const
 {
-    if (byId.empty())
-        return;
-    __builtin_prefetch(&byId[hash & (byId.size() - 1)]);
-    __builtin_prefetch(&byNumber[hashNumber(number) & (byNumber.size() - 1)]);
+    byId.Prefetch(hash);
+    byNumber.Prefetch(hashNumber(number));
 }
 
 void ImagesList::Body::index(std::uint32_t position, std::uint32_t hash, std::int32_t number)
 {
-    // Grown ahead: a probe below always ends at a free slot.
-    const std::size_t filed = std::size_t(std::max(idCount, numberCount)) + 1;
-    if (!tableTakes(byId.size(), filed))
-        reserve(2 * filed);
     // A number belongs to the last record that has it (an "@" key names the latest image of its
     // number), an id to the first, as the stored order had it.
-    {
-        const std::size_t mask = byNumber.size() - 1;
-        std::size_t i = hashNumber(number) & mask;
-        while (byNumber[i].position != kNone && byNumber[i].number != number)
-            i = (i + 1) & mask;
-        if (byNumber[i].position == kNone)
-            ++numberCount;
-        byNumber[i] = {number, position};
-    }
-    {
-        const std::size_t mask = byId.size() - 1;
-        std::size_t i = hash & mask;
-        while (byId[i].position != kNone && !(byId[i].hash == hash && sameId(byId[i].position, position)))
-            i = (i + 1) & mask;
-        if (byId[i].position == kNone) {
-            byId[i] = {hash, position};
-            ++idCount;
-        }
-    }
+    byNumber.Assign(hashNumber(number), kSameNumber, position);
+    byId.FindOrAdd(hash, [&](std::uint32_t filed) { return sameId(filed, position); }, [&] { return position; });
     namesBuilt = false;
 }
 
@@ -729,7 +622,7 @@ void ImagesList::MarkIds(std::span<const QString> ids, std::span<std::uint8_t> f
 {
     RecursiveLock::Holder hold(m_lock);
     const Body& b = body();
-    if (b.byId.empty())
+    if (b.byId.size() == 0)
         return;
     // Four steps a look-up, each some look-ups behind the one before: the id's text asked for;
     // its hash made and its table slot asked for; the record of the first slot of its hash
@@ -737,27 +630,24 @@ void ImagesList::MarkIds(std::span<const QString> ids, std::span<std::uint8_t> f
     constexpr std::size_t kLag = 4;
     constexpr std::size_t kRing = 4 * kLag;
     std::uint32_t hashes[kRing];
-    const std::size_t mask = b.byId.size() - 1;
     const std::size_t count = std::min(ids.size(), found.size());
     for (std::size_t i = 0; i < count + 3 * kLag; ++i) {
         if (i < count)
             __builtin_prefetch(ids[i].constData());
         if (i >= kLag && i - kLag < count) {
             const std::size_t j = i - kLag;
-            const std::uint32_t hash = hashId(ids[j]);
+            const std::uint32_t hash = HashText(ids[j]);
             hashes[j % kRing] = hash;
-            __builtin_prefetch(&b.byId[hash & mask]);
+            b.byId.Prefetch(hash);
         }
         if (i >= 2 * kLag && i - 2 * kLag < count) {
-            const std::uint32_t hash = hashes[(i - 2 * kLag) % kRing];
-            for (std::size_t s = hash & mask; b.byId[s].position != kNone; s = (s + 1) & mask) {
-                if (b.byId[s].hash != hash)
-                    continue;
-                const Slot& slot = b.slots[b.byId[s].position];
+            // The first position of the hash, taken as found: its record is only asked for.
+            b.byId.Find(hashes[(i - 2 * kLag) % kRing], [&b](std::uint32_t position) {
+                const Slot& slot = b.slots[position];
                 if (slot.end != kOwned)
                     __builtin_prefetch(b.source.constData() + slot.begin + 4);
-                break;
-            }
+                return true;
+            });
         }
         if (i >= 3 * kLag) {
             const std::size_t j = i - 3 * kLag;
@@ -813,7 +703,7 @@ void ImagesList::Add(const ImageRecord& record)
     // A record from elsewhere brings no bytes of this list.
     b.owned.back().stored = {};
     b.slots.push_back({std::uint32_t(b.owned.size() - 1), kOwned});
-    b.index(std::uint32_t(b.slots.size() - 1), hashId(record.id.text()), record.number);
+    b.index(std::uint32_t(b.slots.size() - 1), HashText(record.id.text()), record.number);
     SetModified();
     m_membership.Bump();
 }
@@ -947,7 +837,7 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
                 readRecord(archive, record, withGroupText, nullptr, b.deferred, &valuesReader);
                 b.owned.push_back(record);
                 b.slots.push_back({std::uint32_t(b.owned.size() - 1), kOwned});
-                b.index(std::uint32_t(b.slots.size() - 1), hashId(record.id.text()), record.number);
+                b.index(std::uint32_t(b.slots.size() - 1), HashText(record.id.text()), record.number);
             }
         }
     } catch (...) {

@@ -10,6 +10,7 @@
 #include "_common/include/ObjectID.h"
 #include "details/DetailsFields.h"
 #include "details/DetailsValues.h"
+#include "foundation/PositionHash.h"
 #include "foundation/RecursiveLock.h"
 
 #include <QByteArray>
@@ -256,22 +257,11 @@ private:
         std::uint32_t begin;
         std::uint32_t end;
     };
-    // Open-addressing tables of positions, a power of two in size; kNone marks a free slot.
-    struct IdSlot {
-        std::uint32_t hash;
-        std::uint32_t position;
-    };
-    struct NumberSlot {
-        std::int32_t number;
-        std::uint32_t position;
-    };
     struct Body {
         std::vector<Slot> slots;
         std::vector<ImageRecord> owned;
-        std::vector<IdSlot> byId;
-        std::vector<NumberSlot> byNumber;
-        std::uint32_t idCount = 0;
-        std::uint32_t numberCount = 0;
+        PositionHash byId{};
+        PositionHash byNumber{};
         // Sorted by folded key; built on the first name look-up after a change.
         mutable std::vector<NameKey> byName;
         mutable std::vector<NameKey> byTitle;

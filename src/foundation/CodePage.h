@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+
 namespace vek {
 
 enum class NarrowCodePage { Windows1252, Latin1 };
@@ -20,5 +22,21 @@ QString decodeNarrow(const char* bytes, qsizetype length);
 inline QString decodeNarrow(const QByteArray& bytes) { return decodeNarrow(bytes.constData(), bytes.size()); }
 // Encodes as much as the code page holds, putting '?' for the rest (for narrow-only outputs).
 QByteArray encodeNarrowLossy(const QString& text);
+
+// Whether narrow bytes are text's own: ASCII, each byte the unit it decodes to under every code
+// page. A reader whose stored text repeats one it holds (an entry's the entry's before, a name
+// its record's id) shares that text instead of decoding a copy.
+inline bool narrowBytesAre(const char* bytes, std::uint32_t length, const QString& text)
+{
+    if (qsizetype(length) != text.size())
+        return false;
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b >= 0x80 || units[i] != b)
+            return false;
+    }
+    return true;
+}
 
 } // namespace vek

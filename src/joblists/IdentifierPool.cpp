@@ -217,15 +217,15 @@ void IdentifierPool::PairReader::lookAhead()
     const std::uint32_t size = m_memory->Size();
     const std::uint8_t* data = m_memory->Data();
     while (m_count < kAhead) {
-        // A version word 0x01xx, a one-byte length and that many narrow bytes. Anything else,
-        // a form cut short included, is left to ReadIdentifier, which refuses it as it always has.
+        // Any form but the short one, a form cut short included, is left to ReadIdentifier,
+        // which refuses it as it always has.
         const std::uint32_t at = m_next;
-        if (!data || at > size || size - at < 3 || data[at + 1] != 0x01 || data[at + 2] == 0xFF
-            || size - at - 3 < data[at + 2])
+        const int length = data && at <= size ? ShortStoredIdLength(data + at, size - at) : -1;
+        if (length < 0)
             return;
         Ahead& ahead = m_ahead[(m_first + m_count) % kAhead];
         ahead.at = at;
-        ahead.length = data[at + 2];
+        ahead.length = std::uint32_t(length);
         ahead.hash = hashNarrow(reinterpret_cast<const char*>(data + at + 3), ahead.length, &ahead.ascii);
         m_pool.m_table.Prefetch(ahead.hash);
         m_next = at + 3 + ahead.length;

@@ -4,7 +4,7 @@
 // table read from a job file makes no text object per identifier.
 #pragma once
 
-#include "joblists/PositionHash.h"
+#include "foundation/PositionHash.h"
 
 #include <QString>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "_common/include/ObjectID.h"
-#include "joblists/PositionHash.h"
+#include "foundation/PositionHash.h"
 #include "joblists/MatchRows.h"
 #include "joblists/RecordEditor.h"
 

@@ -4,7 +4,7 @@
 // chain.
 #pragma once
 
-#include "joblists/PositionHash.h"
+#include "foundation/PositionHash.h"
 
 #include <QString>
 #include <QStringView>

@@ -61,22 +61,14 @@ private:
         int found = -1;
     };
 
-    // A remembered text when the stored bytes are its own (ASCII bytes decode to themselves
-    // under every code page), else the bytes decoded.
+    // A remembered text when the stored bytes are its own, else the bytes decoded.
     static QString decode(const char* bytes, std::uint32_t length, void* context)
     {
         auto* match = static_cast<Match*>(context);
         const RecentTexts& recent = *match->recent;
         for (std::size_t t = 0; t < recent.m_count; ++t) {
             const QString& text = recent.m_texts[t].text();
-            if (qsizetype(length) != text.size())
-                continue;
-            const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
-            std::uint32_t i = 0;
-            while (i < length && static_cast<unsigned char>(bytes[i]) < 0x80
-                   && units[i] == static_cast<unsigned char>(bytes[i]))
-                ++i;
-            if (i == length) {
+            if (vek::narrowBytesAre(bytes, length, text)) {
                 match->found = int(t);
                 return text;
             }

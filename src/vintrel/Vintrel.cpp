@@ -379,16 +379,34 @@ const QString& noSubject()
     return none;
 }
 
-// CObjectID's order.
-bool before(const SubjectRef& a, const SubjectRef& b)
-{
-    return a.value != b.value ? a.value < b.value : CObjectID::CompareUnits(*a.text, *b.text) < 0;
-}
+// CObjectID's order over whatever carries a subject's identifier value and finds its text with
+// textOf: the values settle nearly every comparison, and a text is reached for only when they tie.
+template <class TextOf>
+struct IdOrder {
+    TextOf textOf;
 
-bool same(const SubjectRef& a, const SubjectRef& b)
-{
-    return a.value == b.value && CObjectID::CompareUnits(*a.text, *b.text) == 0;
-}
+    template <class T>
+    int compare(const T& a, const T& b) const
+    {
+        if (a.value != b.value)
+            return a.value < b.value ? -1 : 1;
+        return CObjectID::CompareUnits(textOf(a), textOf(b));
+    }
+    template <class T>
+    bool operator()(const T& a, const T& b) const
+    {
+        return compare(a, b) < 0;
+    }
+    template <class T>
+    bool same(const T& a, const T& b) const
+    {
+        return compare(a, b) == 0;
+    }
+};
+
+const IdOrder subjectOrder{[](const SubjectRef& s) -> const QString& { return *s.text; }};
+
+SubjectRef refOf(const CObjectID& subject) { return {subject.value(), &subject.text()}; }
 
 // One kind's entries on their way into a table: each with the subject it prints for, its key a
 // place in the table's keys. An entry is 12 bytes and its subject 16: the entries of a
@@ -408,7 +426,7 @@ struct Pending {
     }
     void add(const CObjectID& subject, std::uint32_t key, std::int32_t copies, std::int32_t variant)
     {
-        subjects.push_back({subject.value(), &subject.text()});
+        subjects.push_back(refOf(subject));
         entries.push_back({key, copies, variant});
     }
     // A subject that would not outlive the call is no subject to hold.
@@ -424,11 +442,11 @@ struct Pending {
 void groupBySubject(Pending& list)
 {
     const std::vector<SubjectRef>& subjects = list.subjects;
-    const auto placeBefore = [&subjects](std::uint32_t a, std::uint32_t b) { return before(subjects[a], subjects[b]); };
+    const auto placeBefore = [&subjects](std::uint32_t a, std::uint32_t b) { return subjectOrder(subjects[a], subjects[b]); };
     list.order.clear();
     bool grouped = true;
     for (std::size_t i = 1; i < subjects.size() && grouped; ++i)
-        grouped = !before(subjects[i], subjects[i - 1]);
+        grouped = !subjectOrder(subjects[i], subjects[i - 1]);
     if (grouped)
         return;
     list.order.resize(subjects.size());
@@ -454,16 +472,15 @@ std::shared_ptr<CVintrel::SubjectTable> assemble(const std::vector<CObjectID>& k
     table->subjects.reserve(most);
     std::size_t keptAt = 0;
     std::array<std::size_t, 3> at{};
-    const auto keptRef = [&kept](std::size_t i) { return SubjectRef{kept[i].value(), &kept[i].text()}; };
     for (;;) {
         std::optional<SubjectRef> next;
         if (keptAt < kept.size())
-            next = keptRef(keptAt);
+            next = refOf(kept[keptAt]);
         for (std::size_t kind = 0; kind < 3; ++kind) {
             const Pending& list = lists[kind];
             if (at[kind] < list.size()) {
                 const SubjectRef& subject = list.subjects[list.at(at[kind])];
-                if (!next || before(subject, *next))
+                if (!next || subjectOrder(subject, *next))
                     next = subject;
             }
         }
@@ -471,14 +488,14 @@ std::shared_ptr<CVintrel::SubjectTable> assemble(const std::vector<CObjectID>& k
             break;
         const SubjectRef subject = *next;
         table->subjects.push_back(CObjectID(*subject.text));
-        if (keptAt < kept.size() && same(keptRef(keptAt), subject))
+        if (keptAt < kept.size() && subjectOrder.same(refOf(kept[keptAt]), subject))
             ++keptAt;
         for (std::size_t kind = 0; kind < 3; ++kind) {
             const Pending& list = lists[kind];
             std::vector<std::uint32_t>& starts = table->starts[kind];
             std::vector<TableEntry>& entries = table->entries[kind];
             starts.push_back(std::uint32_t(entries.size()));
-            for (; at[kind] < list.size() && same(list.subjects[list.at(at[kind])], subject); ++at[kind])
+            for (; at[kind] < list.size() && subjectOrder.same(list.subjects[list.at(at[kind])], subject); ++at[kind])
                 entries.push_back(list.entries[list.at(at[kind])]);
         }
     }
@@ -526,11 +543,7 @@ Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrel
             continue;
         printing.push_back({CObjectID::Value(*entry.subjectId), std::uint32_t(i)});
     }
-    // CObjectID's order.
-    const auto subjectBefore = [&records](const Printing& a, const Printing& b) {
-        return a.value != b.value ? a.value < b.value
-                                  : CObjectID::CompareUnits(*records[a.record].subjectId, *records[b.record].subjectId) < 0;
-    };
+    const IdOrder subjectBefore{[&records](const Printing& p) -> const QString& { return *records[p.record].subjectId; }};
     const auto entryOf = [&records](const Printing& p) -> const QString& { return *records[p.record].entryId; };
 
     // A subject's pack items are its entries in the queue's order. Sorted as a whole, the queue
@@ -799,7 +812,7 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
     if (source.empty())
         return order;
 
-    // CObjectID's order, by position in the source.
+    // By position in the source.
     struct Key {
         std::int32_t value;
         std::uint32_t at;
@@ -808,15 +821,12 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
     std::vector<Key> keys(source.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
         keys[i] = {CObjectID::Value(texts[i]), std::uint32_t(i)};
-    const auto before = [texts](const Key& a, const Key& b) {
-        return a.value != b.value ? a.value < b.value : CObjectID::CompareUnits(texts[a.at], texts[b.at]) < 0;
-    };
+    const IdOrder before{[texts](const Key& key) -> const QString& { return texts[key.at]; }};
     bool asGiven = std::is_sorted(keys.begin(), keys.end(), before);
     if (!asGiven)
         std::sort(keys.begin(), keys.end(), before);
-    const auto repeats = std::unique(keys.begin(), keys.end(), [texts](const Key& a, const Key& b) {
-        return a.value == b.value && CObjectID::CompareUnits(texts[a.at], texts[b.at]) == 0;
-    });
+    const auto repeats =
+        std::unique(keys.begin(), keys.end(), [&before](const Key& a, const Key& b) { return before.same(a, b); });
     if (repeats != keys.end()) {
         asGiven = false;
         keys.erase(repeats, keys.end());
@@ -835,16 +845,10 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
     std::vector<std::uint32_t> records(keys.size(), kNoRecord);
     std::size_t record = 0;
     for (std::size_t i = 0; i < keys.size() && record < table.subjects.size(); ++i) {
-        const Key& key = keys[i];
-        const auto recordFirst = [&] {
-            const CObjectID& id = table.subjects[record];
-            return id.value() != key.value ? id.value() < key.value
-                                           : CObjectID::CompareUnits(id.text(), texts[key.at]) < 0;
-        };
-        while (record < table.subjects.size() && recordFirst())
+        const SubjectRef key{keys[i].value, &texts[keys[i].at]};
+        while (record < table.subjects.size() && subjectOrder(refOf(table.subjects[record]), key))
             ++record;
-        if (record < table.subjects.size() && table.subjects[record].value() == key.value
-            && CObjectID::CompareUnits(table.subjects[record].text(), texts[key.at]) == 0)
+        if (record < table.subjects.size() && subjectOrder.same(refOf(table.subjects[record]), key))
             records[i] = std::uint32_t(record);
     }
 

@@ -77,23 +77,11 @@ public:
             ids.push_back(entry.key.text());
         return ids;
     }
-    std::vector<QueueEntryRecord> GetQueueEntryRecords(const QString& queueId) override
-    {
-        std::vector<QueueEntryRecord> records;
-        // Read where they are: a copy of a 50,000-entry queue is 12 MB of fresh pages.
-        const CQueueList& list = m_document.GetPrintQueues().GetQueueList(queueId);
-        records.reserve(std::size_t(std::max(0, list.GetCount())));
-        // As GetQueueEntry reads them: an image set names no subject.
-        list.VisitEntries([&records](const ::QueueEntry& entry) {
-            records.push_back({entry.key.text(), entry.kind == QueueImagesEntry ? QString() : entry.itemId.text(),
-                               entry.packCopies.copies, entry.IsLeftOut()});
-        });
-        return records;
-    }
     std::vector<QueueEntryView> ViewQueueEntryRecords(const QString& queueId, std::vector<QueueEntryRecord>&) override
     {
-        // The queue's own texts: a record's two copies and their release touched each text's
-        // shared header, scattered over the heap, twice more.
+        // The queue's own texts, read where they are: a record's two copies and their release
+        // touched each text's shared header, scattered over the heap, twice more. As GetQueueEntry
+        // reads them, an image set names no subject.
         static const QString noSubject;
         std::vector<QueueEntryView> views;
         const CQueueList& list = m_document.GetPrintQueues().GetQueueList(queueId);

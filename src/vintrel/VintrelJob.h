@@ -80,8 +80,8 @@ public:
 
     // The queue's entries in its order (an unknown queue is created empty).
     virtual std::vector<QString> GetQueueEntries(const QString& queueId) = 0;
-    // GetQueueEntries with IsQueueEntryFlag0 and GetQueueEntry of each: the job may read them
-    // all in one pass instead of looking every entry up by its id.
+    // GetQueueEntries with IsQueueEntryFlag0 and GetQueueEntry of each, every entry looked up by
+    // its id: what ViewQueueEntryRecords reads unless the job hands out the texts it holds.
     virtual std::vector<QueueEntryRecord> GetQueueEntryRecords(const QString& queueId)
     {
         std::vector<QueueEntryRecord> records;

@@ -367,9 +367,8 @@ TEST_F(VintrelTest, TheDocumentsQueueEntriesReadInOnePassMakeThePackItemsOfTheWh
                 list << QStringLiteral("%1 %2 x%3 %4").arg(r.entryId, r.subjectId).arg(r.copies).arg(r.flag0);
             return list;
         };
-        const QStringList looked = texts(job->IVintrelJob::GetQueueEntryRecords(queue));
+        const QStringList looked = texts(job->GetQueueEntryRecords(queue));
         EXPECT_EQ(looked.size(), qsizetype(subjects.size() * 2 + 3));
-        EXPECT_EQ(texts(job->GetQueueEntryRecords(queue)), looked);
         // The same where the queue holds them, and where the records read are held.
         const auto viewed = [](const std::vector<IVintrelJob::QueueEntryView>& views) {
             QStringList list;

@@ -118,6 +118,17 @@ CObjectID ReadRecordID(vek::Archive& archive, SharedTexts& texts);
 // read lately comes back shared instead of as a copy.
 QString ReadRepeatedText(vek::Archive& archive);
 void WriteObjectID(vek::Archive& archive, const QString& text);
+// The length of a stored id in the short narrow form nearly every id has, for the readers that
+// take it straight from a memory archive's bytes: the version word 0x01xx, a length byte below
+// 0xFF, then that many bytes, all within the `left` bytes at `bytes`. -1 for any other form (a
+// longer or a wide text, another version) or one cut short, which ReadObjectID then reads or
+// refuses.
+inline int ShortStoredIdLength(const std::uint8_t* bytes, std::uint32_t left)
+{
+    if (left < 3 || bytes[1] != 0x01 || bytes[2] == 0xFF || left - 3 < bytes[2])
+        return -1;
+    return bytes[2];
+}
 
 // ---- helpers of the stored collections ----
 

@@ -84,10 +84,26 @@ public:
     }
 
     // The position filed under the text, or, when there is none, make()'s, filed under it.
-    // make runs after the room is made, so that a position it hands out is always filed.
+    // make runs after the room is made, so that a position it hands out is always filed; it
+    // files nothing in this table itself.
     template <class Same, class Make>
     std::uint32_t FindOrAdd(std::uint32_t hash, const Same& same, const Make& make)
     {
+        // Where the table has room for one more, the free slot that ends the search is the one
+        // the text goes in: one probe, not a second one to place it.
+        if (hasRoomForOneMore()) {
+            const std::size_t mask = m_slots.size() - 1;
+            std::size_t i = hash >> m_shift;
+            for (; m_slots[i].position != 0; i = (i + 1) & mask)
+                if (m_slots[i].hash == hash && same(m_slots[i].position - 1))
+                    return m_slots[i].position - 1;
+            const std::uint32_t position = make();
+            if (position >= kNone)
+                throw std::length_error("PositionHash: position out of range");
+            m_slots[i] = Slot{hash, position + 1};
+            ++m_size;
+            return position;
+        }
         const std::uint32_t found = Find(hash, same);
         if (found != kNone)
             return found;
@@ -100,7 +116,27 @@ public:
     // Files a position whose text is not filed yet.
     void Add(std::uint32_t hash, std::uint32_t position)
     {
-        Reserve(m_size + 1);
+        if (!hasRoomForOneMore())
+            Reserve(m_size + 1);
+        place(hash, position);
+    }
+
+    // Files a position under its text in place of the one filed under it, if any: for a table
+    // in which the latest of equal texts counts.
+    template <class Same>
+    void Assign(std::uint32_t hash, const Same& same, std::uint32_t position)
+    {
+        if (!hasRoomForOneMore())
+            Reserve(m_size + 1);
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash >> m_shift; m_slots[i].position != 0; i = (i + 1) & mask) {
+            if (m_slots[i].hash == hash && same(m_slots[i].position - 1)) {
+                if (position >= kNone)
+                    throw std::length_error("PositionHash: position out of range");
+                m_slots[i].position = position + 1;
+                return;
+            }
+        }
         place(hash, position);
     }
 
@@ -136,6 +172,10 @@ private:
         std::uint32_t hash = 0;
         std::uint32_t position = 0; // the position + 1; 0: empty
     };
+
+    // Whether one more entry fits without growing, as SlotsFor has it: checked inline on every
+    // filing, where Reserve would be a call.
+    bool hasRoomForOneMore() const { return (m_size + 1) * 8 <= m_slots.size() * 7; }
 
     static std::size_t SlotsFor(std::size_t entries, std::size_t atLeast)
     {

@@ -1,4 +1,4 @@
-#include "joblists/PositionHash.h"
+#include "foundation/PositionHash.h"
 
 #include <chrono>
 

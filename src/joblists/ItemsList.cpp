@@ -26,9 +26,12 @@ bool takePlainStart(vek::ArchiveMemory& memory, ItemRecord& record, std::uint16_
         return false;
     const std::uint8_t* bytes = data + at;
     const std::uint32_t left = size - at;
-    if ((bytes[1] != 0x01 && bytes[1] != 0x02) || bytes[3] != 0x01 || bytes[4] == 0xFF)
+    if (bytes[1] != 0x01 && bytes[1] != 0x02)
         return false;
-    const std::uint32_t idLength = bytes[4];
+    const int storedIdLength = ShortStoredIdLength(bytes + 2, left - 2);
+    if (storedIdLength < 0)
+        return false;
+    const auto idLength = std::uint32_t(storedIdLength);
     const std::uint32_t labelAt = 5 + idLength; // its length byte
     if (left <= labelAt || bytes[labelAt] == 0xFF || left - labelAt - 1 < bytes[labelAt])
         return false;

@@ -11,11 +11,77 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 namespace vekImage {
 
+namespace {
+
+// The text of a value from a thousandth to a million, the numbers of nearly every coordinate,
+// size and colour a page writes, worked out in integers: std::to_chars with a precision works
+// on the exact binary value with long arithmetic and was most of the time a page's vectors took
+// to write. The value scaled to six digits is off the exact product by far less than a
+// millionth, so it rounds as the exact value does unless it lies within that of a half; such a
+// value, and one that rounds up to seven digits, answer 0 and are left to std::to_chars.
+std::size_t formatCommonNumber(double value, char* buffer)
+{
+    const double magnitude = std::fabs(value);
+    if (!(magnitude >= 1e-3 && magnitude < 1e6))
+        return 0;
+    // The decimal exponent: each of these doubles lies just above its power of ten, so a
+    // double below one is below the power too.
+    static constexpr double kPowers[] = {1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5};
+    static constexpr double kScales[] = {1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
+    static constexpr std::uint32_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    int exponent = -3;
+    for (const double power : kPowers) {
+        if (magnitude < power)
+            break;
+        ++exponent;
+    }
+    int decimals = 5 - exponent;
+    const double scaled = magnitude * kScales[exponent + 3];
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-6)
+        return 0;
+    const auto digits = std::uint32_t(whole) + (fraction > 0.5 ? 1u : 0u);
+    if (digits < 100000 || digits >= 1000000)
+        return 0;
+    std::uint32_t integral = digits / kTens[decimals];
+    std::uint32_t fractional = digits % kTens[decimals];
+    while (decimals > 0 && fractional % 10 == 0) {
+        fractional /= 10;
+        --decimals;
+    }
+    char* out = buffer;
+    if (value < 0)
+        *out++ = '-';
+    char reversed[8];
+    int count = 0;
+    do {
+        reversed[count++] = char('0' + integral % 10);
+        integral /= 10;
+    } while (integral != 0);
+    while (count > 0)
+        *out++ = reversed[--count];
+    if (decimals > 0) {
+        *out++ = '.';
+        for (int place = decimals - 1; place >= 0; --place) {
+            out[place] = char('0' + fractional % 10);
+            fractional /= 10;
+        }
+        out += decimals;
+    }
+    return std::size_t(out - buffer);
+}
+
+} // namespace
+
 std::size_t formatPdfNumber(double value, char (&buffer)[kPdfNumberRoom])
 {
+    if (const std::size_t common = formatCommonNumber(value, buffer))
+        return common;
     char* const last = buffer + kPdfNumberRoom;
     std::to_chars_result result = std::to_chars(buffer, last, value, std::chars_format::general, 6);
     if (std::find(buffer, result.ptr, 'e') != result.ptr) {

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace vekImage {
 
@@ -115,24 +116,43 @@ namespace {
 
 constexpr const char* kEol = "\r\n";
 
-// pdfNumber appended in place: an outline is thousands of numbers, and a string for each was a
-// fifth of recording it.
-void appendNumber(QByteArray& out, double value)
-{
-    if (!std::isfinite(value)) {
-        out += '0';
-        return;
+// One path operator's line, put together here and appended whole: a glyph's outline is hundreds
+// of numbers, and appending each number and each separator on its own was a twentieth of the
+// time a page's text took to record (a string for each number, before that, a fifth).
+class OperatorLine {
+public:
+    void point(const QPointF& point)
+    {
+        number(point.x());
+        m_text[m_length++] = ' ';
+        number(point.y());
     }
-    char buffer[kPdfNumberRoom];
-    out.append(buffer, qsizetype(formatPdfNumber(value, buffer)));
-}
+    void separator() { m_text[m_length++] = ' '; }
+    void end(const char* op, QByteArray& out)
+    {
+        while (*op)
+            m_text[m_length++] = *op++;
+        out.append(m_text, qsizetype(m_length));
+        m_length = 0;
+    }
 
-void appendPoint(QByteArray& out, const QPointF& point)
-{
-    appendNumber(out, point.x());
-    out += ' ';
-    appendNumber(out, point.y());
-}
+private:
+    void number(double value)
+    {
+        if (!std::isfinite(value)) {
+            m_text[m_length++] = '0';
+            return;
+        }
+        char buffer[kPdfNumberRoom];
+        const std::size_t length = formatPdfNumber(value, buffer);
+        std::memcpy(m_text + m_length, buffer, length);
+        m_length += length;
+    }
+
+    // Three points, their separators and the operator with its line end.
+    char m_text[6 * kPdfNumberRoom + 16];
+    std::size_t m_length = 0;
+};
 
 // A device-space path as path construction operators. A subpath that ends where it began is
 // closed, so that a stroke outline meets itself without a seam.
@@ -141,6 +161,7 @@ void appendPath(QByteArray& out, const QPainterPath& path)
     QPointF start;
     QPointF last;
     bool open = false;
+    OperatorLine line;
     auto closeIfBack = [&] {
         if (open && last == start)
             out += "h\r\n";
@@ -152,24 +173,24 @@ void appendPath(QByteArray& out, const QPainterPath& path)
             closeIfBack();
             start = last = e;
             open = true;
-            appendPoint(out, e);
-            out += " m\r\n";
+            line.point(e);
+            line.end(" m\r\n", out);
             break;
         case QPainterPath::LineToElement:
             last = e;
-            appendPoint(out, e);
-            out += " l\r\n";
+            line.point(e);
+            line.end(" l\r\n", out);
             break;
         case QPainterPath::CurveToElement:
             if (i + 2 >= path.elementCount())
                 return;
-            appendPoint(out, e);
-            out += ' ';
-            appendPoint(out, path.elementAt(i + 1));
-            out += ' ';
+            line.point(e);
+            line.separator();
+            line.point(path.elementAt(i + 1));
+            line.separator();
             last = path.elementAt(i + 2);
-            appendPoint(out, last);
-            out += " c\r\n";
+            line.point(last);
+            line.end(" c\r\n", out);
             i += 2;
             break;
         case QPainterPath::CurveToDataElement:

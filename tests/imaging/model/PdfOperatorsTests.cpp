@@ -15,6 +15,8 @@
 
 #include <QTemporaryDir>
 
+#include <map>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -301,6 +303,43 @@ TEST(PdfOperators, NumbersRoundAsTheExactValueDoes)
                 ADD_FAILURE() << std::setprecision(17) << signed_ << ": " << pdfNumber(signed_).toStdString() << " instead of "
                               << libraryNumber(signed_).toStdString();
     EXPECT_EQ(wrong, 0);
+}
+
+// Each path operator stands on a line of its own with the points it takes, every number as
+// pdfNumber writes it and one space between them: a move and a line one point, a curve three.
+TEST(PdfOperators, PathOperatorsCarryTheirPoints)
+{
+    auto curved = std::make_shared<CurvedText>();
+    curved->setFont(0, -1, LogFontRecord{});
+    curved->setSize(TVekSize(VekUnitInch, 2.0, 1.0));
+    curved->setTextFrom(*newText(QStringLiteral("SUMMER CAMP"), 2.0, 1.0));
+    const std::pair<const char*, ImagePtr> objects[] = {
+        {"text", newText(QStringLiteral("Brackmoor 2026\rClass of Spring"), 1.5, 0.5)},
+        {"curved text", curved},
+    };
+    const std::map<QByteArray, qsizetype> numbersOf = {{"m", 2}, {"l", 2}, {"c", 6}, {"h", 0}};
+    for (const auto& [name, object] : objects) {
+        SCOPED_TRACE(name);
+        const std::optional<QByteArray> operators = recordPdfOperators(*object, QSize(600, 300), kPpi);
+        ASSERT_TRUE(operators);
+        ASSERT_TRUE(operators->endsWith("\r\n"));
+        std::map<QByteArray, int> seen;
+        QList<QByteArray> lines = operators->split('\n');
+        lines.removeLast(); // after the last line end
+        for (const QByteArray& line : lines) {
+            ASSERT_TRUE(line.endsWith('\r')) << line.toStdString();
+            const QList<QByteArray> words = line.chopped(1).split(' ');
+            const auto expected = numbersOf.find(words.last());
+            if (expected == numbersOf.end())
+                continue;
+            ++seen[words.last()];
+            ASSERT_EQ(words.size() - 1, expected->second) << line.toStdString();
+            for (qsizetype i = 0; i + 1 < words.size(); ++i)
+                EXPECT_EQ(pdfNumber(words[i].toDouble()), words[i]) << line.toStdString();
+        }
+        for (const char* op : {"m", "l", "c", "h"})
+            EXPECT_GT(seen[op], 0) << "no " << op << " operator";
+    }
 }
 
 TEST(PdfOperators, NumbersAndThePointMapping)

@@ -27,52 +27,58 @@ namespace {
 std::size_t formatCommonNumber(double value, char* buffer)
 {
     const double magnitude = std::fabs(value);
+    if (magnitude == 0) {
+        buffer[0] = '0'; // and negative zero too
+        return 1;
+    }
     if (!(magnitude >= 1e-3 && magnitude < 1e6))
         return 0;
     // The decimal exponent: each of these doubles lies just above its power of ten, so a
     // double below one is below the power too.
     static constexpr double kPowers[] = {1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5};
     static constexpr double kScales[] = {1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
-    static constexpr std::uint32_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     int exponent = -3;
     for (const double power : kPowers) {
         if (magnitude < power)
             break;
         ++exponent;
     }
-    int decimals = 5 - exponent;
     const double scaled = magnitude * kScales[exponent + 3];
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
+    // Below a million and positive: the conversion cuts to the whole below.
+    const auto whole = std::uint32_t(scaled);
+    const double fraction = scaled - double(whole);
     if (std::fabs(fraction - 0.5) < 1e-6)
         return 0;
-    const auto digits = std::uint32_t(whole) + (fraction > 0.5 ? 1u : 0u);
+    std::uint32_t digits = whole + (fraction > 0.5 ? 1u : 0u);
     if (digits < 100000 || digits >= 1000000)
         return 0;
-    std::uint32_t integral = digits / kTens[decimals];
-    std::uint32_t fractional = digits % kTens[decimals];
-    while (decimals > 0 && fractional % 10 == 0) {
-        fractional /= 10;
-        --decimals;
+    char six[6];
+    for (int place = 5; place >= 0; --place) {
+        six[place] = char('0' + digits % 10);
+        digits /= 10;
     }
+    int significant = 6;
+    while (six[significant - 1] == '0')
+        --significant;
     char* out = buffer;
     if (value < 0)
         *out++ = '-';
-    char reversed[8];
-    int count = 0;
-    do {
-        reversed[count++] = char('0' + integral % 10);
-        integral /= 10;
-    } while (integral != 0);
-    while (count > 0)
-        *out++ = reversed[--count];
-    if (decimals > 0) {
+    if (exponent < 0) {
+        *out++ = '0';
         *out++ = '.';
-        for (int place = decimals - 1; place >= 0; --place) {
-            out[place] = char('0' + fractional % 10);
-            fractional /= 10;
+        for (int zero = exponent + 1; zero < 0; ++zero)
+            *out++ = '0';
+        std::memcpy(out, six, std::size_t(significant));
+        out += significant;
+    } else {
+        const int integral = exponent + 1;
+        std::memcpy(out, six, std::size_t(integral));
+        out += integral;
+        if (significant > integral) {
+            *out++ = '.';
+            std::memcpy(out, six + integral, std::size_t(significant - integral));
+            out += significant - integral;
         }
-        out += decimals;
     }
     return std::size_t(out - buffer);
 }

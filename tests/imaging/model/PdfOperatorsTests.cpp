@@ -275,7 +275,7 @@ TEST(PdfOperators, NumbersRoundAsTheExactValueDoes)
 {
     // Halves of the sixth digit (exact, and the doubles nearest the decimal ones, a hair either
     // side), values that round up into the next power of ten, the ends of each decade.
-    std::vector<double> values = {0.5,        1.5,         2.5,        100000.5,  123456.5,    999999.5,   99999.95,
+    std::vector<double> values = {0.0,        0.5,        1.5,         2.5,        100000.5,  123456.5,    999999.5,   99999.95,
                                   99999.949,  9.999995,    9.9999949,  0.9999995, 0.0009999995, 0.001,     0.00999999,
                                   0.0099999951, 0.01,      0.1,        1,         10,          100000,     999999.4,
                                   1e6,        1.2345649999, 1.234565,  1.2345651, 0.001234565, 0.00123456, 0.24,

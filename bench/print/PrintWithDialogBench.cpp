@@ -5,7 +5,9 @@
 // plain libjpeg-turbo decode of each picture file once and writing the PDF's bytes. The two
 // alternate; the ratio of the medians and the worst pair are reported, with the Printing dialog's
 // share of the run (its page previews and repaints) and the pictures read against the job's
-// picture files. With "every_page" 1 the dialog shows every page's preview and texts, as it did
+// picture files. Counters that explain a pair: the Print's time, its thread's time on a processor
+// ("cpu") and the time the Print's thread and the limit's stood ready to run while the machine ran
+// something else ("wait"), the worst pair's and the median, and the Print's minor page faults. With "every_page" 1 the dialog shows every page's preview and texts, as it did
 // before it showed them at most a few times a second: the reference for the dialog's share.
 // The jobs ("job"): 0 the sample class (30 subjects, 90 pages); 40 or 60 a studio's class of that
 // size at 24 MP, the class composite of each subject showing all of them, a third of the portraits
@@ -30,6 +32,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -40,6 +44,28 @@
 namespace {
 
 using samplejobprint::median;
+
+// This thread's seconds on a processor and standing ready to run without one (the scheduler's
+// counts), 0 where the system does not say.
+struct ThreadTimes {
+    double running = 0, ready = 0;
+    ThreadTimes operator-(const ThreadTimes& earlier) const { return {running - earlier.running, ready - earlier.ready}; }
+};
+ThreadTimes threadTimes()
+{
+    QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stats.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> fields = stats.readAll().trimmed().split(' ');
+    return fields.size() >= 2 ? ThreadTimes{fields[0].toDouble() * 1e-9, fields[1].toDouble() * 1e-9} : ThreadTimes{};
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 // Set in the process that runs one first Print: the job file (its designs in "designs" beside it)
 // and the folder for the PDF.
@@ -68,6 +94,8 @@ public:
         dialog.show();
         dialog.repaint();
         QCoreApplication::processEvents();
+        timesAtEnter = threadTimes();
+        faultsAtEnter = minorFaults();
         enter = std::chrono::steady_clock::now();
         dialog.accept();
         selection = dialog.selection();
@@ -84,6 +112,8 @@ public:
 
     DialogTimes times;
     std::chrono::steady_clock::time_point enter; // Enter in the Print dialog
+    ThreadTimes timesAtEnter;
+    long faultsAtEnter = 0;
 
 private:
     struct Timed : IPrintProgress {
@@ -110,6 +140,8 @@ struct PrintTime {
     double run = -1; // seconds from Enter to the PDF complete
     DialogTimes dialog;
     std::size_t reads = 0; // picture files read in the run
+    ThreadTimes thread;    // the seconds of the run's thread on a processor and ready without one
+    long faults = 0;       // minor page faults of the process in the run
     QByteArray pdf;
 };
 
@@ -142,6 +174,8 @@ PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep 
     DialogHost host;
     const bool printed = OnFilePrint(&doc, vintrel, host, factory);
     time.run = std::chrono::duration<double>(std::chrono::steady_clock::now() - host.enter).count();
+    time.thread = threadTimes() - host.timesAtEnter;
+    time.faults = minorFaults() - host.faultsAtEnter;
     time.dialog = host.times;
     time.reads = GetPrintPictureCache().GetLoads();
     FileClosingEvent closing;
@@ -193,13 +227,16 @@ void BM_FirstPrintInThisProcess(benchmark::State& state)
         time = printWithDialog(job, qEnvironmentVariable(kFirstPrintOut), true);
     QTextStream(stdout) << "first-print " << time.run << ' ' << double(time.dialog.create) * 1e-9 << ' '
                         << double(time.dialog.preview) * 1e-9 << ' ' << double(time.dialog.repaint) * 1e-9 << ' '
-                        << double(time.dialog.texts) * 1e-9 << ' ' << time.reads << Qt::endl;
+                        << double(time.dialog.texts) * 1e-9 << ' ' << time.reads << ' ' << time.thread.running << ' ' << time.thread.ready << ' '
+                        << time.faults
+                        << Qt::endl;
     DesignCollection::instance().Clear();
 }
 BENCHMARK(BM_FirstPrintInThisProcess)->Iterations(1);
 
 // The first Print of the job in a new process of this program: its seconds and the dialog's (made,
-// previews, repaints, texts), the pictures it read; empty when it failed.
+// previews, repaints, texts), the pictures it read, its thread's seconds on a processor and ready
+// without one, its page faults; empty when it failed.
 std::vector<double> firstPrintInNewProcess(const QString& job, const QString& out, bool everyPage)
 {
     QProcess child;
@@ -217,9 +254,12 @@ std::vector<double> firstPrintInNewProcess(const QString& job, const QString& ou
         if (!line.startsWith("first-print "))
             continue;
         const QList<QByteArray> words = line.trimmed().split(' ');
-        if (words.size() == 7 && words[1].toDouble() > 0)
-            return {words[1].toDouble(), words[2].toDouble(), words[3].toDouble(), words[4].toDouble(), words[5].toDouble(),
-                    words[6].toDouble()};
+        if (words.size() == 10 && words[1].toDouble() > 0) {
+            std::vector<double> figures;
+            for (qsizetype i = 1; i < words.size(); ++i)
+                figures.push_back(words[i].toDouble());
+            return figures;
+        }
     }
     return {};
 }
@@ -266,29 +306,36 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
     const qsizetype pictures =
         QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files).size();
     std::vector<double> runs, limits, ratios, dialogShares, createShares, previewShares, repaintShares, readsPerPicture;
+    std::vector<double> cpus, waits, limitWaits, faults;
     QByteArray pdf;
     int turn = 0;
     for (auto _ : state) {
         const QString out = dir.filePath(QStringLiteral("pdf%1").arg(turn));
-        double limit = -1;
+        double limit = -1, limitWait = 0;
         const auto measureLimit = [&] {
-            if (!pdf.isEmpty())
-                limit = samplejobprint::limitSeconds(folder, pdf, dir.filePath(QStringLiteral("limit.bin")));
+            if (pdf.isEmpty())
+                return;
+            const ThreadTimes before = threadTimes();
+            limit = samplejobprint::limitSeconds(folder, pdf, dir.filePath(QStringLiteral("limit.bin")));
+            limitWait = (threadTimes() - before).ready;
         };
         if (turn % 2)
             measureLimit();
         double run = -1;
         DialogTimes dialog;
-        double reads = 0;
+        double reads = 0, cpu = 0, wait = 0, faulted = 0;
         if (fresh) {
             const std::vector<double> figures = firstPrintInNewProcess(written.jobPath, out, everyPage);
-            if (figures.size() == 6) {
+            if (figures.size() == 9) {
                 run = figures[0];
                 dialog.create = qint64(figures[1] * 1e9);
                 dialog.preview = qint64(figures[2] * 1e9);
                 dialog.repaint = qint64(figures[3] * 1e9);
                 dialog.texts = qint64(figures[4] * 1e9);
                 reads = figures[5];
+                cpu = figures[6];
+                wait = figures[7];
+                faulted = figures[8];
             }
             if (pdf.isEmpty()) {
                 const QStringList files = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
@@ -299,6 +346,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
         } else {
             const PrintTime time = printWithDialog(written.jobPath, out);
             run = time.run, dialog = time.dialog, reads = double(time.reads);
+            cpu = time.thread.running, wait = time.thread.ready, faulted = double(time.faults);
             if (pdf.isEmpty())
                 pdf = time.pdf;
         }
@@ -318,12 +366,24 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
         previewShares.push_back(double(dialog.preview) * 1e-9 / run);
         repaintShares.push_back(double(dialog.repaint) * 1e-9 / run);
         readsPerPicture.push_back(reads / double(std::max<qsizetype>(1, pictures)));
+        cpus.push_back(cpu);
+        waits.push_back(wait);
+        limitWaits.push_back(limitWait);
+        faults.push_back(faulted);
         state.SetIterationTime(run);
     }
     state.counters["run_ms"] = median(runs) * 1000;
     state.counters["limit_ms"] = median(limits) * 1000;
     state.counters["ratio"] = median(runs) / median(limits);
-    state.counters["ratio_worst_pair"] = *std::max_element(ratios.begin(), ratios.end());
+    const auto worst = std::size_t(std::max_element(ratios.begin(), ratios.end()) - ratios.begin());
+    state.counters["ratio_worst_pair"] = ratios[worst];
+    state.counters["cpu_ms"] = median(cpus) * 1000;
+    state.counters["cpu_ms_worst_pair"] = cpus[worst] * 1000;
+    state.counters["run_ms_worst_pair"] = runs[worst] * 1000;
+    state.counters["wait_ms"] = median(waits) * 1000;
+    state.counters["wait_ms_worst_pair"] = waits[worst] * 1000;
+    state.counters["limit_wait_ms_worst_pair"] = limitWaits[worst] * 1000;
+    state.counters["faults"] = median(faults);
     state.counters["dialog_share"] = median(dialogShares);
     state.counters["dialog_share_worst"] = *std::max_element(dialogShares.begin(), dialogShares.end());
     state.counters["of_it_made_share"] = median(createShares);

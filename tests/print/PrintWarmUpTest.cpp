@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,39 @@ long faultsWriting(std::size_t size, std::size_t total)
     return minorFaults() - before;
 }
 
+// Prepares the process and writes a run's memory as prepared and after the free pages were given
+// back; each count over its limit is written out. The number of them.
+int faultsOverTheirLimits()
+{
+    PrepareForPrinting();
+    PrepareForPrinting(); // once is enough; again changes nothing
+    WaitUntilPreparedForPrinting();
+    const std::size_t total = kPrintRunMemory * 3 / 4;
+    const long pages = long(total / 4096);
+    int over = 0;
+    // As prepared, and after a job's open has given the heap's free pages back, which takes the
+    // run's pages too unless they are mapped again.
+    for (const bool givenBack : {false, true}) {
+        if (givenBack) {
+            GiveBackFreedMemory();
+            WaitUntilPreparedForPrinting();
+        }
+        // A picture file's bytes, a page's layer, a decoded photo: each size once, then again.
+        // Without the mapped memory every page faults.
+        const long limit = pages / 8;
+        for (const std::size_t size : {std::size_t(200) << 10, std::size_t(1) << 20, std::size_t(4) << 20})
+            for (int run = 0; run < 2; ++run) {
+                const long faults = faultsWriting(size, total);
+                if (faults >= limit) {
+                    std::fprintf(stderr, "%s, blocks of %zu bytes, run %d: %ld page faults, the limit %ld\n",
+                                 givenBack ? "given back" : "as prepared", size, run, faults, limit);
+                    ++over;
+                }
+            }
+    }
+    return over;
+}
+
 TEST(PrintWarmUp, ARunsBuffersLandOnPagesTheProcessHas)
 {
 #if !defined(__GLIBC__)
@@ -41,29 +76,12 @@ TEST(PrintWarmUp, ARunsBuffersLandOnPagesTheProcessHas)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator holds freed blocks apart instead of handing them out again";
 #endif
-    PrepareForPrinting();
-    PrepareForPrinting(); // once is enough; again changes nothing
-    WaitUntilPreparedForPrinting();
-    const std::size_t total = kPrintRunMemory * 3 / 4;
-    // As prepared, and after a job's open has given the heap's free pages back, which takes the
-    // run's pages too unless they are mapped again.
-    for (const bool givenBack : {false, true}) {
-        SCOPED_TRACE(givenBack ? "after the free pages were given back" : "as prepared");
-        if (givenBack) {
-            GiveBackFreedMemory();
-            WaitUntilPreparedForPrinting();
-        }
-        // A picture file's bytes, a page's layer, a decoded photo: each size once, then again.
-        for (const std::size_t size : {std::size_t(200) << 10, std::size_t(1) << 20, std::size_t(4) << 20}) {
-            SCOPED_TRACE(size);
-            // Given back, the heap this process left (other tests' blocks) has holes the trim
-            // emptied, which the first blocks may take: fewer than a third of fresh pages still
-            // tells the mapped run's memory from none, which faults in every page.
-            const long pages = long(total / 4096);
-            for (int run = 0; run < 2; ++run)
-                EXPECT_LT(faultsWriting(size, total), givenBack ? pages / 3 : pages / 8) << "run " << run;
-        }
-    }
+    // In a process of its own, as the program's is: in this one the heap is what the tests run
+    // before left, full of holes that a trim empties and the first blocks take before the
+    // mapped memory, as many or as few as those tests' timing made, and the count said more
+    // about them than about the preparing.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(faultsOverTheirLimits() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -11,11 +11,84 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace vekImage {
 
+namespace {
+
+// The text of a value from a thousandth to a million, the numbers of nearly every coordinate,
+// size and colour a page writes, worked out in integers: std::to_chars with a precision works
+// on the exact binary value with long arithmetic and was most of the time a page's vectors took
+// to write. The value scaled to six digits is off the exact product by far less than a
+// millionth, so it rounds as the exact value does unless it lies within that of a half; such a
+// value, and one that rounds up to seven digits, answer 0 and are left to std::to_chars.
+std::size_t formatCommonNumber(double value, char* buffer)
+{
+    const double magnitude = std::fabs(value);
+    if (magnitude == 0) {
+        buffer[0] = '0'; // and negative zero too
+        return 1;
+    }
+    if (!(magnitude >= 1e-3 && magnitude < 1e6))
+        return 0;
+    // The decimal exponent: each of these doubles lies just above its power of ten, so a
+    // double below one is below the power too.
+    static constexpr double kPowers[] = {1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5};
+    static constexpr double kScales[] = {1e8, 1e7, 1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
+    int exponent = -3;
+    for (const double power : kPowers) {
+        if (magnitude < power)
+            break;
+        ++exponent;
+    }
+    const double scaled = magnitude * kScales[exponent + 3];
+    // Below a million and positive: the conversion cuts to the whole below.
+    const auto whole = std::uint32_t(scaled);
+    const double fraction = scaled - double(whole);
+    if (std::fabs(fraction - 0.5) < 1e-6)
+        return 0;
+    std::uint32_t digits = whole + (fraction > 0.5 ? 1u : 0u);
+    if (digits < 100000 || digits >= 1000000)
+        return 0;
+    char six[6];
+    for (int place = 5; place >= 0; --place) {
+        six[place] = char('0' + digits % 10);
+        digits /= 10;
+    }
+    int significant = 6;
+    while (six[significant - 1] == '0')
+        --significant;
+    char* out = buffer;
+    if (value < 0)
+        *out++ = '-';
+    if (exponent < 0) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int zero = exponent + 1; zero < 0; ++zero)
+            *out++ = '0';
+        std::memcpy(out, six, std::size_t(significant));
+        out += significant;
+    } else {
+        const int integral = exponent + 1;
+        std::memcpy(out, six, std::size_t(integral));
+        out += integral;
+        if (significant > integral) {
+            *out++ = '.';
+            std::memcpy(out, six + integral, std::size_t(significant - integral));
+            out += significant - integral;
+        }
+    }
+    return std::size_t(out - buffer);
+}
+
+} // namespace
+
 std::size_t formatPdfNumber(double value, char (&buffer)[kPdfNumberRoom])
 {
+    if (const std::size_t common = formatCommonNumber(value, buffer))
+        return common;
     char* const last = buffer + kPdfNumberRoom;
     std::to_chars_result result = std::to_chars(buffer, last, value, std::chars_format::general, 6);
     if (std::find(buffer, result.ptr, 'e') != result.ptr) {
@@ -49,24 +122,43 @@ namespace {
 
 constexpr const char* kEol = "\r\n";
 
-// pdfNumber appended in place: an outline is thousands of numbers, and a string for each was a
-// fifth of recording it.
-void appendNumber(QByteArray& out, double value)
-{
-    if (!std::isfinite(value)) {
-        out += '0';
-        return;
+// One path operator's line, put together here and appended whole: a glyph's outline is hundreds
+// of numbers, and appending each number and each separator on its own was a twentieth of the
+// time a page's text took to record (a string for each number, before that, a fifth).
+class OperatorLine {
+public:
+    void point(const QPointF& point)
+    {
+        number(point.x());
+        m_text[m_length++] = ' ';
+        number(point.y());
     }
-    char buffer[kPdfNumberRoom];
-    out.append(buffer, qsizetype(formatPdfNumber(value, buffer)));
-}
+    void separator() { m_text[m_length++] = ' '; }
+    void end(const char* op, QByteArray& out)
+    {
+        while (*op)
+            m_text[m_length++] = *op++;
+        out.append(m_text, qsizetype(m_length));
+        m_length = 0;
+    }
 
-void appendPoint(QByteArray& out, const QPointF& point)
-{
-    appendNumber(out, point.x());
-    out += ' ';
-    appendNumber(out, point.y());
-}
+private:
+    void number(double value)
+    {
+        if (!std::isfinite(value)) {
+            m_text[m_length++] = '0';
+            return;
+        }
+        char buffer[kPdfNumberRoom];
+        const std::size_t length = formatPdfNumber(value, buffer);
+        std::memcpy(m_text + m_length, buffer, length);
+        m_length += length;
+    }
+
+    // Three points, their separators and the operator with its line end.
+    char m_text[6 * kPdfNumberRoom + 16];
+    std::size_t m_length = 0;
+};
 
 // A device-space path as path construction operators. A subpath that ends where it began is
 // closed, so that a stroke outline meets itself without a seam.
@@ -75,6 +167,7 @@ void appendPath(QByteArray& out, const QPainterPath& path)
     QPointF start;
     QPointF last;
     bool open = false;
+    OperatorLine line;
     auto closeIfBack = [&] {
         if (open && last == start)
             out += "h\r\n";
@@ -86,24 +179,24 @@ void appendPath(QByteArray& out, const QPainterPath& path)
             closeIfBack();
             start = last = e;
             open = true;
-            appendPoint(out, e);
-            out += " m\r\n";
+            line.point(e);
+            line.end(" m\r\n", out);
             break;
         case QPainterPath::LineToElement:
             last = e;
-            appendPoint(out, e);
-            out += " l\r\n";
+            line.point(e);
+            line.end(" l\r\n", out);
             break;
         case QPainterPath::CurveToElement:
             if (i + 2 >= path.elementCount())
                 return;
-            appendPoint(out, e);
-            out += ' ';
-            appendPoint(out, path.elementAt(i + 1));
-            out += ' ';
+            line.point(e);
+            line.separator();
+            line.point(path.elementAt(i + 1));
+            line.separator();
             last = path.elementAt(i + 2);
-            appendPoint(out, last);
-            out += " c\r\n";
+            line.point(last);
+            line.end(" c\r\n", out);
             i += 2;
             break;
         case QPainterPath::CurveToDataElement:

@@ -15,6 +15,15 @@
 
 #include <QTemporaryDir>
 
+#include <map>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iomanip>
+#include <random>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace vekImage;
@@ -240,6 +249,97 @@ TEST(PdfOperators, PicturesEffectsGradientsAndTransparencyAreNotVectors)
     com::UnknownPtr raster;
     ASSERT_EQ(com::ClassFactory::instance().create(clsid::RasterGraphic, &raster), S_OK);
     EXPECT_FALSE(com::queryInterface<IPdfOperators>(raster)) << "a raster graphic answers the raster role";
+}
+
+// pdfNumber's text as the library's own shortest-round-trip-free formatting gives it: six
+// significant digits of the exact value, fixed notation, no trailing zeros, no "-0".
+QByteArray libraryNumber(double value)
+{
+    char buffer[kPdfNumberRoom];
+    char* const last = buffer + kPdfNumberRoom;
+    std::to_chars_result result = std::to_chars(buffer, last, value, std::chars_format::general, 6);
+    if (std::find(buffer, result.ptr, 'e') != result.ptr) {
+        result = std::to_chars(buffer, last, value, std::chars_format::fixed, std::fabs(value) >= 1.0 ? 0 : 10);
+        if (std::find(buffer, result.ptr, '.') != result.ptr) {
+            while (result.ptr[-1] == '0')
+                --result.ptr;
+            if (result.ptr[-1] == '.')
+                --result.ptr;
+        }
+    }
+    const QByteArray text(buffer, qsizetype(result.ptr - buffer));
+    return text == "-0" ? QByteArray("0") : text;
+}
+
+TEST(PdfOperators, NumbersRoundAsTheExactValueDoes)
+{
+    // Halves of the sixth digit (exact, and the doubles nearest the decimal ones, a hair either
+    // side), values that round up into the next power of ten, the ends of each decade.
+    std::vector<double> values = {0.0,        0.5,        1.5,         2.5,        100000.5,  123456.5,    999999.5,   99999.95,
+                                  99999.949,  9.999995,    9.9999949,  0.9999995, 0.0009999995, 0.001,     0.00999999,
+                                  0.0099999951, 0.01,      0.1,        1,         10,          100000,     999999.4,
+                                  1e6,        1.2345649999, 1.234565,  1.2345651, 0.001234565, 0.00123456, 0.24,
+                                  2480,       1.0 / 3,     2.0 / 3,    1e-4,      1e7,         123456789.5, 1e-12};
+    for (const double decade : {1e-3, 1e-2, 1e-1, 1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6})
+        for (const double toward : {0.0, 1e300})
+            values.push_back(std::nextafter(decade, toward));
+    // Sixth-digit halves across every decade, from their doubles and the doubles beside them.
+    std::mt19937_64 random(20261212);
+    for (int i = 0; i < 20000; ++i) {
+        const int exponent = int(random() % 9) - 3;
+        const double half = (double(100000 + random() % 900000) + 0.5) * std::pow(10.0, double(exponent - 5));
+        values.push_back(half);
+        values.push_back(std::nextafter(half, 0.0));
+        values.push_back(std::nextafter(half, 1e300));
+    }
+    // Coordinates as a page's outlines give them: any double from a ten-thousandth to ten million.
+    std::uniform_real_distribution<double> logarithm(-4.0, 7.0);
+    for (int i = 0; i < 200000; ++i)
+        values.push_back(std::pow(10.0, logarithm(random)));
+    int wrong = 0;
+    for (const double value : values)
+        for (const double signed_ : {value, -value})
+            if (pdfNumber(signed_) != libraryNumber(signed_) && ++wrong <= 20)
+                ADD_FAILURE() << std::setprecision(17) << signed_ << ": " << pdfNumber(signed_).toStdString() << " instead of "
+                              << libraryNumber(signed_).toStdString();
+    EXPECT_EQ(wrong, 0);
+}
+
+// Each path operator stands on a line of its own with the points it takes, every number as
+// pdfNumber writes it and one space between them: a move and a line one point, a curve three.
+TEST(PdfOperators, PathOperatorsCarryTheirPoints)
+{
+    auto curved = std::make_shared<CurvedText>();
+    curved->setFont(0, -1, LogFontRecord{});
+    curved->setSize(TVekSize(VekUnitInch, 2.0, 1.0));
+    curved->setTextFrom(*newText(QStringLiteral("SUMMER CAMP"), 2.0, 1.0));
+    const std::pair<const char*, ImagePtr> objects[] = {
+        {"text", newText(QStringLiteral("Brackmoor 2026\rClass of Spring"), 1.5, 0.5)},
+        {"curved text", curved},
+    };
+    const std::map<QByteArray, qsizetype> numbersOf = {{"m", 2}, {"l", 2}, {"c", 6}, {"h", 0}};
+    for (const auto& [name, object] : objects) {
+        SCOPED_TRACE(name);
+        const std::optional<QByteArray> operators = recordPdfOperators(*object, QSize(600, 300), kPpi);
+        ASSERT_TRUE(operators);
+        ASSERT_TRUE(operators->endsWith("\r\n"));
+        std::map<QByteArray, int> seen;
+        QList<QByteArray> lines = operators->split('\n');
+        lines.removeLast(); // after the last line end
+        for (const QByteArray& line : lines) {
+            ASSERT_TRUE(line.endsWith('\r')) << line.toStdString();
+            const QList<QByteArray> words = line.chopped(1).split(' ');
+            const auto expected = numbersOf.find(words.last());
+            if (expected == numbersOf.end())
+                continue;
+            ++seen[words.last()];
+            ASSERT_EQ(words.size() - 1, expected->second) << line.toStdString();
+            for (qsizetype i = 0; i + 1 < words.size(); ++i)
+                EXPECT_EQ(pdfNumber(words[i].toDouble()), words[i]) << line.toStdString();
+        }
+        for (const char* op : {"m", "l", "c", "h"})
+            EXPECT_GT(seen[op], 0) << "no " << op << " operator";
+    }
 }
 
 TEST(PdfOperators, NumbersAndThePointMapping)

@@ -8,6 +8,8 @@
 #include "foundation/Exceptions.h"
 #include "foundation/SectionParsing.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -250,24 +252,44 @@ std::uint16_t CTheDocument::GetCompositeWord(const QString& id) const { return d
 CTheDocument::CompositeSubjects CTheDocument::BuildCompositeSubjects(const QString& id) const
 {
     (void)d->composites.GetConst(id); // E_INVALIDARG for an id that is not a composite
-    IdSet members;
+    // The subjects are gathered in a list and put in identifier order once, each once, as a set
+    // would hold them: a composite's members are built for every composite as a job opens, and a
+    // set took a node of its own for each member.
+    const ObjectIDLess less;
+    auto inOrder = [&](std::vector<QString>& ids) {
+        std::sort(ids.begin(), ids.end(), less);
+        ids.erase(std::unique(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return a == b; }),
+                  ids.end());
+    };
+    std::vector<QString> members;
     for (const QString& folder : d->composites.GetLinkedIDs(id, true)) {
         if (folder.isEmpty()) {
             for (int i = 0; i < d->items.GetCount(); ++i)
-                members.insert(d->items.GetAt(i).id.text());
+                members.push_back(d->items.GetAt(i).id.text());
         } else if (d->folders.Contains(folder)) {
-            for (const QString& subject : GetSubjectLinks(folder))
-                members.insert(subject);
+            const CObjectIDList subjects = GetSubjectLinks(folder);
+            members.insert(members.end(), subjects.begin(), subjects.end());
         }
     }
     for (const QString& subject : d->composites.GetLinkedIDs2(id, true))
         if (d->items.Contains(subject))
-            members.insert(subject);
-    for (const QString& folder : d->composites.GetLinkedIDs(id, false))
-        for (const QString& subject : GetSubjectLinks(folder))
-            members.erase(subject);
+            members.push_back(subject);
+    inOrder(members);
+    std::vector<QString> left;
+    for (const QString& folder : d->composites.GetLinkedIDs(id, false)) {
+        const CObjectIDList subjects = GetSubjectLinks(folder);
+        left.insert(left.end(), subjects.begin(), subjects.end());
+    }
     for (const QString& subject : d->composites.GetLinkedIDs2(id, false))
-        members.erase(subject);
+        left.push_back(subject);
+    if (!left.empty()) {
+        inOrder(left);
+        std::vector<QString> kept;
+        kept.reserve(members.size());
+        std::set_difference(members.begin(), members.end(), left.begin(), left.end(), std::back_inserter(kept), less);
+        members.swap(kept);
+    }
+    auto isMember = [&](const QString& subject) { return std::binary_search(members.begin(), members.end(), subject, less); };
 
     IdSet named;
     const CObjectIDSet& extra = d->composites.GetExtraIds(id);
@@ -275,19 +297,18 @@ CTheDocument::CompositeSubjects CTheDocument::BuildCompositeSubjects(const QStri
         for (const QString& extraId : extra.GetConst())
             if (d->folders.Contains(extraId))
                 for (const QString& subject : GetSubjectLinks(extraId))
-                    if (members.count(subject))
+                    if (isMember(subject))
                         named.insert(subject);
         for (const QString& extraId : extra.GetConst())
-            if (members.count(extraId))
+            if (isMember(extraId))
                 named.insert(extraId);
     }
 
     CompositeSubjects result;
-    for (const QString& subject : members) {
-        result.members.push_back(subject);
+    for (const QString& subject : members)
         if (!d->match.FindBySubject(subject).valid)
             result.unmatched.push_back(subject);
-    }
+    result.members = std::move(members);
     result.named.assign(named.begin(), named.end());
     return result;
 }

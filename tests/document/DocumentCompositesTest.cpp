@@ -155,6 +155,7 @@ TEST_F(SectionsTest, CompositeMembersFollowItsFoldersAndSubjects)
     CComposite composite;
     composite.name = "Class 1";
     composite.items.lists[0].push_back("");    // every subject of the job
+    composite.items.lists[0].push_back("10");  // its subjects again: each is a member once
     composite.items.lists[1].push_back("99");  // names no subject
     composite.items.lists[2].push_back("11");  // its subjects leave again
     composite.items.lists[3].push_back("4");

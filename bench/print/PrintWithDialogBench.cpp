@@ -5,13 +5,16 @@
 // plain libjpeg-turbo decode of each picture file once and writing the PDF's bytes. The two
 // alternate; the ratio of the medians and the worst pair are reported, with the Printing dialog's
 // share of the run (its page previews and repaints) and the pictures read against the job's
-// picture files. Counters that explain a pair: the Print's time, its thread's time on a processor
-// ("cpu") and the time the Print's thread and the limit's stood ready to run while the machine ran
-// something else ("wait"), the worst pair's and the median, and the Print's minor page faults. With "every_page" 1 the dialog shows every page's preview and texts, as it did
-// before it showed them at most a few times a second: the reference for the dialog's share.
+// picture files. Counters that explain a pair: the Print's time, the time of the thread that runs
+// it on a processor ("print_thread_cpu"; its worker threads are not counted) and the time that
+// thread and the limit's stood ready to run while the machine ran something else ("wait"), the
+// worst pair's and the median, and the Print's minor page faults. With "every_page" 1 the dialog
+// shows every page's preview and texts, as it did before it showed them at most a few times a
+// second: the reference for the dialog's share.
 // The jobs ("job"): 0 the sample class (30 subjects, 90 pages); 40 or 60 a studio's class of that
 // size at 24 MP, the class composite of each subject showing all of them, a third of the portraits
 // stored turned, one in thirty CMYK, grey and PNG.
+#include "PageFaultCount.h"
 #include "SampleJobPrint.h"
 
 #include "details/ImageCaches.h"
@@ -60,13 +63,6 @@ ThreadTimes threadTimes()
     return fields.size() >= 2 ? ThreadTimes{fields[0].toDouble() * 1e-9, fields[1].toDouble() * 1e-9} : ThreadTimes{};
 }
 
-long minorFaults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
 // Set in the process that runs one first Print: the job file (its designs in "designs" beside it)
 // and the folder for the PDF.
 const char kFirstPrintJob[] = "BRACKMOOR_BENCH_FIRST_PRINT_JOB";
@@ -95,7 +91,7 @@ public:
         dialog.repaint();
         QCoreApplication::processEvents();
         timesAtEnter = threadTimes();
-        faultsAtEnter = minorFaults();
+        faultsAtEnter = pagefaults::minorFaults();
         enter = std::chrono::steady_clock::now();
         dialog.accept();
         selection = dialog.selection();
@@ -175,7 +171,7 @@ PrintTime printWithDialog(const QString& jobPath, const QString& out, bool keep 
     const bool printed = OnFilePrint(&doc, vintrel, host, factory);
     time.run = std::chrono::duration<double>(std::chrono::steady_clock::now() - host.enter).count();
     time.thread = threadTimes() - host.timesAtEnter;
-    time.faults = minorFaults() - host.faultsAtEnter;
+    time.faults = pagefaults::minorFaults() - host.faultsAtEnter;
     time.dialog = host.times;
     time.reads = GetPrintPictureCache().GetLoads();
     FileClosingEvent closing;
@@ -227,9 +223,8 @@ void BM_FirstPrintInThisProcess(benchmark::State& state)
         time = printWithDialog(job, qEnvironmentVariable(kFirstPrintOut), true);
     QTextStream(stdout) << "first-print " << time.run << ' ' << double(time.dialog.create) * 1e-9 << ' '
                         << double(time.dialog.preview) * 1e-9 << ' ' << double(time.dialog.repaint) * 1e-9 << ' '
-                        << double(time.dialog.texts) * 1e-9 << ' ' << time.reads << ' ' << time.thread.running << ' ' << time.thread.ready << ' '
-                        << time.faults
-                        << Qt::endl;
+                        << double(time.dialog.texts) * 1e-9 << ' ' << time.reads << ' ' << time.thread.running << ' '
+                        << time.thread.ready << ' ' << time.faults << Qt::endl;
     DesignCollection::instance().Clear();
 }
 BENCHMARK(BM_FirstPrintInThisProcess)->Iterations(1);
@@ -326,7 +321,7 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
         double reads = 0, cpu = 0, wait = 0, faulted = 0;
         if (fresh) {
             const std::vector<double> figures = firstPrintInNewProcess(written.jobPath, out, everyPage);
-            if (figures.size() == 9) {
+            if (!figures.empty()) {
                 run = figures[0];
                 dialog.create = qint64(figures[1] * 1e9);
                 dialog.preview = qint64(figures[2] * 1e9);
@@ -377,11 +372,11 @@ void BM_PrintWithPrintingDialog(benchmark::State& state)
     state.counters["ratio"] = median(runs) / median(limits);
     const auto worst = std::size_t(std::max_element(ratios.begin(), ratios.end()) - ratios.begin());
     state.counters["ratio_worst_pair"] = ratios[worst];
-    state.counters["cpu_ms"] = median(cpus) * 1000;
-    state.counters["cpu_ms_worst_pair"] = cpus[worst] * 1000;
+    state.counters["print_thread_cpu_ms"] = median(cpus) * 1000;
+    state.counters["print_thread_cpu_ms_worst_pair"] = cpus[worst] * 1000;
     state.counters["run_ms_worst_pair"] = runs[worst] * 1000;
-    state.counters["wait_ms"] = median(waits) * 1000;
-    state.counters["wait_ms_worst_pair"] = waits[worst] * 1000;
+    state.counters["print_thread_wait_ms"] = median(waits) * 1000;
+    state.counters["print_thread_wait_ms_worst_pair"] = waits[worst] * 1000;
     state.counters["limit_wait_ms_worst_pair"] = limitWaits[worst] * 1000;
     state.counters["faults"] = median(faults);
     state.counters["dialog_share"] = median(dialogShares);

@@ -2,6 +2,8 @@
 // memory as a run holds, in the sizes a run allocates, costs next to no page faults.
 #include "print/PrintWarmUp.h"
 
+#include "PageFaultCount.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,22 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace {
-
-long minorFaults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
 
 // Writes every page of blocks of `size` bytes that add up to `total`, all held at once; the
 // minor page faults it took.
 long faultsWriting(std::size_t size, std::size_t total)
 {
-    const long before = minorFaults();
+    const long before = pagefaults::minorFaults();
     std::vector<std::unique_ptr<char[]>> blocks;
     for (std::size_t made = 0; made < total; made += size) {
         blocks.emplace_back(new char[size]);
@@ -32,7 +25,7 @@ long faultsWriting(std::size_t size, std::size_t total)
         for (std::size_t at = 0; at < size; at += 4096)
             bytes[at] = 1;
     }
-    return minorFaults() - before;
+    return pagefaults::minorFaults() - before;
 }
 
 // Prepares the process and writes a run's memory as prepared and after the free pages were given
@@ -73,9 +66,8 @@ TEST(PrintWarmUp, ARunsBuffersLandOnPagesTheProcessHas)
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "the heap's behaviour is glibc's";
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's allocator holds freed blocks apart instead of handing them out again";
-#endif
+    if (pagefaults::kSanitized)
+        GTEST_SKIP() << "the sanitizer's allocator holds freed blocks apart instead of handing them out again";
     // In a process of its own, as the program's is: in this one the heap is what the tests run
     // before left, full of holes that a trim empties and the first blocks take before the
     // mapped memory, as many or as few as those tests' timing made, and the count said more

@@ -15,12 +15,11 @@
 
 #include <QTemporaryDir>
 
-#include <map>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iomanip>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -251,8 +250,8 @@ TEST(PdfOperators, PicturesEffectsGradientsAndTransparencyAreNotVectors)
     EXPECT_FALSE(com::queryInterface<IPdfOperators>(raster)) << "a raster graphic answers the raster role";
 }
 
-// pdfNumber's text as the library's own shortest-round-trip-free formatting gives it: six
-// significant digits of the exact value, fixed notation, no trailing zeros, no "-0".
+// pdfNumber's text as the standard library's exact formatting gives it, the oracle the fast path
+// is held to: six significant digits of the exact value, fixed notation, no trailing zeros, no "-0".
 QByteArray libraryNumber(double value)
 {
     char buffer[kPdfNumberRoom];

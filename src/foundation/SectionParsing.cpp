@@ -75,7 +75,7 @@ void SectionParsing::Prefetch(const QString& key, const std::function<storage::S
         m_own.push_back(added);
     else
         m_queue.push_back(added);
-    if (m_threads.empty()) {
+    if (!m_started) {
         m_bytesAhead += std::size_t(added->bytes.size());
         if (m_workers > 0 && m_bytesAhead >= m_parallelFrom)
             start();
@@ -98,6 +98,7 @@ void SectionParsing::Run(const QString& key, std::function<void()> work)
 
 void SectionParsing::start()
 {
+    m_started = true; // once: a machine that gave no thread now gives none the next time either
     try {
         for (int i = 0; i < m_workers; ++i)
             m_threads.emplace_back([this] { work(); });

@@ -104,6 +104,7 @@ private:
     const int m_workers;
     const std::size_t m_parallelFrom;
     std::size_t m_bytesAhead = 0;
+    bool m_started = false; // workers asked for
     mutable std::mutex m_lock;
     std::condition_variable m_queued;
     std::condition_variable m_done;

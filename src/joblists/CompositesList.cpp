@@ -263,9 +263,10 @@ vek::Archive& CCompositesList::Read(vek::Archive& archive)
         // Stored in id order as a rule: a new id goes in at the end after one comparison, and
         // its record is moved in, not copied. An id that comes again replaces the record.
         const bool last = m_byId.empty() || m_byId.rbegin()->first < id;
-        if (last || !Contains(id.text())) {
+        const auto at = last ? m_byId.cend() : m_byId.lower_bound(id);
+        if (last || id < at->first) {
             m_generation.Bump();
-            add(last ? m_byId.cend() : m_byId.lower_bound(id), id, std::move(record));
+            add(at, id, std::move(record));
         } else {
             Put(id.text(), record);
         }

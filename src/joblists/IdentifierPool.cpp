@@ -89,7 +89,24 @@ std::uint64_t loadTail(const char* bytes, std::size_t count)
     return byte(0) | byte(count / 2) | byte(count - 1);
 }
 
-inline std::uint32_t hashNarrow(const char* bytes, std::size_t length, bool* ascii);
+inline std::uint32_t hashNarrow(const char* bytes, std::size_t length, bool* ascii)
+{
+    WordHasher hasher(length);
+    std::uint64_t seen = 0;
+    std::size_t at = 0;
+    for (; length - at >= 8; at += 8) {
+        const std::uint64_t word = load64(bytes + at);
+        seen |= word;
+        hasher.add(word);
+    }
+    if (at < length) {
+        const std::uint64_t word = loadTail(bytes + at, length - at);
+        seen |= word;
+        hasher.add(word);
+    }
+    *ascii = (seen & 0x8080808080808080ull) == 0;
+    return hasher.finish();
+}
 
 } // namespace
 
@@ -116,28 +133,6 @@ std::uint32_t IdentifierPool::HashNarrow(const char* bytes, std::size_t length, 
     return hashNarrow(bytes, length, ascii);
 }
 
-namespace {
-
-inline std::uint32_t hashNarrow(const char* bytes, std::size_t length, bool* ascii)
-{
-    WordHasher hasher(length);
-    std::uint64_t seen = 0;
-    std::size_t at = 0;
-    for (; length - at >= 8; at += 8) {
-        const std::uint64_t word = load64(bytes + at);
-        seen |= word;
-        hasher.add(word);
-    }
-    if (at < length) {
-        const std::uint64_t word = loadTail(bytes + at, length - at);
-        seen |= word;
-        hasher.add(word);
-    }
-    *ascii = (seen & 0x8080808080808080ull) == 0;
-    return hasher.finish();
-}
-
-} // namespace
 
 IdentifierPool::Index IdentifierPool::Find(const char16_t* units, std::size_t length) const
 {

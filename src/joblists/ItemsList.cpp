@@ -209,10 +209,7 @@ void CItemsList::fileWaitingLabels() const
         m_labelsEdited = false;
     }
     std::erase_if(waiting, [&](std::uint32_t at) { return m_items[at].label.isEmpty(); });
-    LabelSample sample;
-    for (std::uint32_t at : waiting)
-        sample.Add(m_items[at].label);
-    sortByLabel(waiting, sample);
+    sortByLabel(waiting);
     if (m_byLabel.empty()) {
         m_byLabel.swap(waiting); // a read's batch: nothing to merge with
         return;
@@ -432,11 +429,14 @@ void CItemsList::LabelSample::Add(const QString& label)
     }
 }
 
-void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions, const LabelSample& sample) const
+void CItemsList::sortByLabel(std::vector<std::uint32_t>& positions) const
 {
     auto labelAt = [&](std::uint32_t at) -> const QString& { return m_items[at].label; };
     if (positions.size() < 2)
         return;
+    LabelSample sample;
+    for (std::uint32_t at : positions)
+        sample.Add(labelAt(at));
     // Labels of one job often begin alike ("Smith, ..." or a school's own prefix). The units
     // that every label shares decide nothing; the next ones, folded and packed into one number
     // (eight of them when no label goes past Latin-1, else four), decide most comparisons

@@ -178,7 +178,7 @@ private:
         m_labelsFiled.store(false, std::memory_order_relaxed);
     }
     // Sorts positions of labelled records into label order, equal labels in record order.
-    void sortByLabel(std::vector<std::uint32_t>& positions, const LabelSample& sample) const;
+    void sortByLabel(std::vector<std::uint32_t>& positions) const;
     bool labelBefore(std::uint32_t a, std::uint32_t b) const;
     bool isReusable(std::size_t index) const
     {

@@ -131,13 +131,15 @@ void CMatchTable::fileId(std::uint32_t position, std::uint32_t hash)
     m_byId.Add(hash, position);
 }
 
-const MatchRow& CMatchTable::find(const QString& id) const
+std::uint32_t CMatchTable::positionOf(const QString& id) const
 {
     const std::uint32_t row = findId(id);
     if (row == kNone)
         ThrowInvalidArg(kUnit, 295);
-    return m_rows[row];
+    return row;
 }
+
+const MatchRow& CMatchTable::find(const QString& id) const { return m_rows[positionOf(id)]; }
 
 const QString& CMatchTable::filedId(std::uint32_t position) const
 {
@@ -152,9 +154,7 @@ const QString& CMatchTable::filedId(std::uint32_t position) const
 
 RecordEditor<MatchRow> CMatchTable::Edit(const QString& id)
 {
-    const std::uint32_t position = findId(id);
-    if (position == kNone)
-        ThrowInvalidArg(kUnit, 295);
+    const std::uint32_t position = positionOf(id);
     // The row's id as filed, kept before the caller may change it.
     const auto at = std::lower_bound(m_editedIds.begin(), m_editedIds.end(), position,
                                      [](const EditedId& e, std::uint32_t p) { return e.row < p; });

@@ -123,6 +123,8 @@ private:
     };
     struct SubjectReading;
 
+    // The position of the row filed under id; CMyException E_INVALIDARG when none is.
+    std::uint32_t positionOf(const QString& id) const;
     const MatchRow& find(const QString& id) const;
     std::uint32_t findId(const QString& id) const;
     // The id the row at a position was filed under (for a row that is filed).

@@ -355,9 +355,8 @@ std::vector<CObjectLinksOneMany::Index> CObjectLinksOneMany::parentsInOrder() co
 CObjectIDList CObjectLinksOneMany::GetParents() const
 {
     std::vector<QString> parents;
-    m_parents.ForEach(
-        m_ids, [&](Index p) { return m_nodes[p].childCount != 0; },
-        [&](Index p) { parents.push_back(m_ids.Text(p)); });
+    for (const Index p : parentsInOrder())
+        parents.push_back(m_ids.Text(p));
     return parents.empty() ? CObjectIDList() : CObjectIDList(std::move(parents));
 }
 

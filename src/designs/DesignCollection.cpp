@@ -81,6 +81,13 @@ bool stampHolds(const DesignFileRecord& record, const DesignFileStamp& stamp)
     return record.stamp == stamp && !record.unsettled;
 }
 
+// A record of the scan before a full reset that serves again without a read: its file is as it
+// read it, and it was not read so soon after a change that only its digest could tell.
+bool reusableBefore(const DesignFileRecord& record, const DesignFileStamp& stamp)
+{
+    return stampHolds(record, stamp) && record.digest.isEmpty();
+}
+
 // The bytes of the file as one digest; empty when it cannot be read.
 QByteArray digestOf(const QString& path)
 {
@@ -623,7 +630,7 @@ bool DesignCollection::takeReadBefore(const QString& path, const QString& prefix
     const DesignFileRecord& old = *before->second;
     // Only a file whose stamp says it is as it was when read, read long enough after its last
     // change for the stamp to tell: any other is read again.
-    if (!stampHolds(old, stamp) || !old.digest.isEmpty())
+    if (!reusableBefore(old, stamp))
         return false;
     // A record of its own, as a read would make: entries of the last scan keep theirs, and the
     // design is opened again on first use. Its order is its place in this scan.
@@ -660,8 +667,7 @@ std::vector<DesignCollection::ReadAhead> DesignCollection::readAhead(const std::
             if (stampHolds(record, file.stamp) || !record.digest.isEmpty())
                 continue;
         } else if (const auto before = m_readBefore.find(file.path); before != m_readBefore.end()) {
-            const DesignFileRecord& record = *before->second;
-            if (stampHolds(record, file.stamp) && record.digest.isEmpty())
+            if (reusableBefore(*before->second, file.stamp))
                 continue;
         }
         if (const auto read = early.find(file.path); read != early.end() && read->second.first == file.stamp) {
@@ -872,22 +878,22 @@ bool DesignCollection::Rescan(bool fullReset)
     ++m_scans;
     if (fullReset) {
         // From scratch: every file is registered again in this scan's order. What the files
-        // that did not change held is taken from the last scan rather than read again: a job's
-        // open rescans the folders that start-up scanned a moment before.
+        // that did not change held is taken from the last scan rather than read again: the scan
+        // before (start-up's, say, before a job is opened) read most of them moments ago.
         m_changed = !m_files.empty();
         m_readBefore.swap(m_files); // leaves the files empty: the list was cleared above
     }
     m_watchList.clear();
     for (auto& [path, record] : m_files)
         record->seen = false;
-    m_visited.clear();
     // Every folder listed first, the files registered after in the order found: their headers
     // are read ahead meanwhile.
     std::vector<ListedFile> listed;
+    std::set<QString> visited;
     if (!m_templateFolder.isEmpty())
-        listFolder(m_templateFolder, {}, m_visited, &m_watchList, listed);
+        listFolder(m_templateFolder, {}, visited, &m_watchList, listed);
     for (const QString& folder : searchFolders())
-        listFolder(folder, {}, m_visited, &m_watchList, listed);
+        listFolder(folder, {}, visited, &m_watchList, listed);
     const std::vector<ReadAhead> reads = readAhead(listed);
     for (std::size_t i = 0; i < listed.size(); ++i)
         registerFile(listed[i].path, listed[i].prefix, listed[i].stamp, &reads[i]);
@@ -906,7 +912,6 @@ bool DesignCollection::Rescan(bool fullReset)
     updateWatcher();
     if (m_unsettled && m_watch)
         m_settle.start(m_settleMs);
-    m_visited.clear();
     return m_changed;
 }
 

@@ -277,7 +277,6 @@ private:
     std::uint64_t m_nextOrder = 0;
     std::uint64_t m_scans = 0;
     bool m_changed = false;
-    std::set<QString> m_visited;
     QString m_templateFolder;
     bool m_templateFolderSet = false;
     int m_mode = 1;

@@ -85,23 +85,13 @@ void applyTweakMap(const std::shared_ptr<vekImage::IComposite>& composite, const
 
 // The parses of the groups and composites lists, the same whether a worker or the reader runs
 // them. A list of a newer form is not read: its reader tells so at its turn, from the word.
-SectionParsing::Parse compositesParse(CCompositesList& composites)
+template <class List>
+SectionParsing::Parse listParse(List& list)
 {
-    return [&composites](vek::ArchiveMemory& archive, const QByteArray&) {
+    return [&list](vek::ArchiveMemory& archive, const QByteArray&) {
         const std::uint16_t word = archive.ReadWord();
         if ((word >> 8) == 0x01)
-            composites.Read(archive);
-        else if (!IsNewerSectionWord(word, 0x01))
-            THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema); // no version at all: damage
-    };
-}
-
-SectionParsing::Parse groupsParse(CGroupsList& groups)
-{
-    return [&groups](vek::ArchiveMemory& archive, const QByteArray&) {
-        const std::uint16_t word = archive.ReadWord();
-        if ((word >> 8) == 0x01)
-            groups.Read(archive);
+            list.Read(archive);
         else if (!IsNewerSectionWord(word, 0x01))
             THROW_ARCHIVE_EXCEPTION(vek::ArchiveBadSchema); // no version at all: damage
     };
@@ -111,8 +101,8 @@ SectionParsing::Parse groupsParse(CGroupsList& groups)
 
 void CTheDocument::PrefetchGroupsAndComposites(SectionParsing& parsing)
 {
-    PrefetchSection(parsing, kGroupListPath, groupsParse(d->groups));
-    PrefetchSection(parsing, kCompositeListPath, compositesParse(d->composites));
+    PrefetchSection(parsing, kGroupListPath, listParse(d->groups));
+    PrefetchSection(parsing, kCompositeListPath, listParse(d->composites));
 }
 
 // ---- composites ----
@@ -129,7 +119,7 @@ void CTheDocument::ReadCompositeSections()
                 return;
             listFound = true;
             const std::uint16_t word =
-                ReadParsedSection(m_parsing, kCompositeListPath, stream, compositesParse(d->composites));
+                ReadParsedSection(m_parsing, kCompositeListPath, stream, listParse(d->composites));
             if ((word >> 8) == 0x01) {
                 // A list's memo keeps no bytes: its generation tells it.
                 RememberSection(kCompositeListPath, {d->composites.GetGeneration()}, {});
@@ -258,8 +248,7 @@ CTheDocument::CompositeSubjects CTheDocument::BuildCompositeSubjects(const QStri
     const ObjectIDLess less;
     auto inOrder = [&](std::vector<QString>& ids) {
         std::sort(ids.begin(), ids.end(), less);
-        ids.erase(std::unique(ids.begin(), ids.end(), [](const QString& a, const QString& b) { return a == b; }),
-                  ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     };
     std::vector<QString> members;
     for (const QString& folder : d->composites.GetLinkedIDs(id, true)) {
@@ -338,7 +327,7 @@ void CTheDocument::ReadGroupList()
     if (!TryOpenStorage(m_root, kGroup, &group) || !TryOpenStream(group, kList, &stream))
         return;
     const auto version =
-        static_cast<std::int16_t>(ReadParsedSection(m_parsing, kGroupListPath, stream, groupsParse(d->groups)));
+        static_cast<std::int16_t>(ReadParsedSection(m_parsing, kGroupListPath, stream, listParse(d->groups)));
     if ((std::uint16_t(version) >> 8) != 0x01) {
         m_groupsUnread = true; // a newer form: kept as it is, never overwritten
         NoteSectionFault({kGroupListPath, SectionFault::Newer, QString(), false}, {});

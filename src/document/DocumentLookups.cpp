@@ -422,31 +422,23 @@ struct LastHome {
 };
 
 SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFoldersList& folders,
-                        const CObjectLinksOneMany& homes, LastHome* last = nullptr)
+                        const CObjectLinksOneMany& homes, LastHome& last)
 {
     SortEntry entry;
     entry.id = id;
-    const FolderRecord* home = nullptr;
-    if (last) {
-        const QStringView parent = homes.GetParentView(id);
-        if (parent.data() != last->parent.data() || parent.size() != last->parent.size()) {
-            last->parent = parent;
-            last->id = parent.toString();
-            last->record = last->id.isEmpty() ? nullptr : folders.Find(last->id);
-        }
-        entry.homeId = last->id;
-        home = last->record;
-    } else {
-        entry.homeId = homes.GetParent(id);
-        if (!entry.homeId.isEmpty())
-            home = folders.Find(entry.homeId);
+    const QStringView parent = homes.GetParentView(id);
+    if (parent.data() != last.parent.data() || parent.size() != last.parent.size()) {
+        last.parent = parent;
+        last.id = parent.toString();
+        last.record = last.id.isEmpty() ? nullptr : folders.Find(last.id);
     }
+    entry.homeId = last.id;
     const std::size_t position = items.FindPosition(id);
     if (position == RecordIdIndex::npos)
         return entry;
     entry.item = &items.GetAt(int(position));
     entry.itemPosition = std::uint32_t(position);
-    entry.home = home;
+    entry.home = last.record;
     return entry;
 }
 
@@ -999,8 +991,10 @@ bool sortOnThreads(std::vector<SortEntry>& entries, const EntryCompare& compare,
 int CTheDocument::CompareItems(const QString& a, const QString& b, const CItemsSort& sort, ExtraCompare extra,
                                const ResolvedSortKeys& keys) const
 {
-    SortEntry entryA = makeSortEntry(a, d->items, d->folders, d->subjectsHome);
-    SortEntry entryB = makeSortEntry(b, d->items, d->folders, d->subjectsHome);
+    LastHome homeA;
+    LastHome homeB;
+    SortEntry entryA = makeSortEntry(a, d->items, d->folders, d->subjectsHome, homeA);
+    SortEntry entryB = makeSortEntry(b, d->items, d->folders, d->subjectsHome, homeB);
     return EntryCompare(*this, sort, extra, keys)(entryA, entryB);
 }
 
@@ -1034,7 +1028,7 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
         const FolderRecord* last = nullptr;
         LastHome lastHome;
         for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-            entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome, &lastHome);
+            entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome, lastHome);
             if (rankHomes && entries[i].home && entries[i].home != last)
                 homesSeen[part].push_back(last = entries[i].home);
         }

@@ -11,6 +11,8 @@
 #include "orders/PrintQueues.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 // A missing section is absent; one that is there but cannot be opened is damage (thrown).
@@ -47,6 +49,15 @@ std::unique_ptr<SectionReader> openTable(const storage::StoragePtr& root, const 
 QString queueSectionKey(bool selector, const QString& queueId)
 {
     return PackQueuesStorageName(selector) + QStringLiteral("/-") + queueId;
+}
+
+// The head of a queues storage's "@List": the list's flag, the current queue's id and the queues.
+void readQueuesHead(vek::Archive& archive, std::uint8_t& flag, QString& currentId, CQueues& records)
+{
+    ReadSchema(archive, "DocumentPacks.cpp", 50);
+    flag = archive.ReadByte();
+    currentId = ReadObjectID(archive).text();
+    records.Read(archive);
 }
 
 // The parse of a queue's stream, the same whether a worker or the reader runs it; with itemIds,
@@ -112,12 +123,10 @@ void PrefetchPackQueues(const storage::StoragePtr& root, CPrintQueues& queues, S
             return;
         // The queues' ids only: "@List" fills the queue state at its turn.
         SectionReader section(list);
-        vek::Archive& archive = section.archive;
-        ReadSchema(archive, "DocumentPacks.cpp", 50);
-        archive.ReadByte();
-        ReadObjectID(archive);
+        std::uint8_t flag = 0;
+        QString currentId;
         CQueues records;
-        records.Read(archive);
+        readQueuesHead(section.archive, flag, currentId, records);
         for (int i = 0; i < records.GetCount(); ++i) {
             const QString queueId = records.GetAt(i).id.text();
             CQueueList& queue = queues.GetQueueList(queueId);
@@ -144,10 +153,16 @@ PackQueuesLoad LoadPackQueues(const storage::StoragePtr& root, CPrintQueues& que
     if (storage::StreamPtr list = tryOpenStream(packs, QStringLiteral("@List"))) {
         SectionReader section(list);
         vek::Archive& archive = section.archive;
-        ReadSchema(archive, "DocumentPacks.cpp", 50);
-        queues.SetListFlag(archive.ReadByte());
-        queues.SetCurrentQueueId(ReadObjectID(archive).text());
-        queues.GetQueues().Read(archive);
+        std::uint8_t flag = 0;
+        QString currentId;
+        {
+            // What was read of the head before a damage is taken, as it was read.
+            auto take = qScopeGuard([&] {
+                queues.SetListFlag(flag);
+                queues.SetCurrentQueueId(currentId);
+            });
+            readQueuesHead(archive, flag, currentId, queues.GetQueues());
+        }
         if (!selector)
             queues.GetQueueSort().Read(archive);
     }
@@ -269,6 +284,6 @@ std::vector<PackSectionFault> LoadPackProgramSections(const storage::StoragePtr&
             queues.Clear();
         });
     for (const QString& queueId : load.unreadableQueues)
-        faults.push_back({packs + QStringLiteral("/-") + queueId, PackSectionFault::Unreadable, QString()});
+        faults.push_back({queueSectionKey(false, queueId), PackSectionFault::Unreadable, QString()});
     return faults;
 }

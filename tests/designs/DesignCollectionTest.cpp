@@ -160,7 +160,7 @@ TEST_F(Collection, UnchangedFilesAreNotReopenedAndRewrittenOnesAre)
 
 // A scan from scratch (a job's open with its template folder) registers every file again in its
 // own order, the template folder's first, but reads again only the files that changed since the
-// scan before: start-up has just read the same folders.
+// scan before, which read the same folders moments ago.
 TEST_F(Collection, AScanFromScratchReadsOnlyTheFilesThatChanged)
 {
     collection.SetSettleTime(0); // the files below are settled as soon as written

@@ -59,11 +59,14 @@ QString startProgram(const XServer& x, const QString& home, const QString& job, 
     program.setProcessEnvironment(programEnvironment(x, home));
     program.setProcessChannelMode(QProcess::ForwardedChannels);
     program.start(QStringLiteral(BRACKMOOR_BINARY_DIR "/src/brackmoor"), {job});
-    if (!program.waitForStarted(5000) || !x.waitForTitle("Vintrel"))
+    // A start-up while a build loads every processor took over 20 s once: the waits end as soon
+    // as the window shows, and give a busy machine a minute.
+    constexpr int kStartMs = 60000;
+    if (!program.waitForStarted(kStartMs) || !x.waitForTitle("Vintrel", kStartMs))
         return {};
     x.tool({"mousemove", "640", "512", "click", "1"});
     const QString titled = "Vintrel - " + job;
-    if (!x.waitForTitle(titled))
+    if (!x.waitForTitle(titled, kStartMs))
         return {};
     const QString window = x.tool({"search", "--name", "^" + QRegularExpression::escape(titled) + "$"}).section('\n', 0, 0);
     x.tool({"windowactivate", "--sync", window});

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -182,6 +183,43 @@ TEST(SectionParsingTest, TheOpeningThreadTakesOnParsesNoWorkerHasBegunWhileItWai
     EXPECT_NO_THROW(parsing.Take(QStringLiteral("A")));
     EXPECT_EQ(bThread, std::this_thread::get_id());
     EXPECT_NO_THROW(parsing.Take(QStringLiteral("B")));
+}
+
+TEST(SectionParsingTest, ParsingsAtOnceAndOneAfterAnotherShareTheWorkersAndEachEndsWithItsOwn)
+{
+    // Opens in a row and side by side (more workers asked for at once than any open had before):
+    // each parsing's sections are parsed once and in full, and each ends, its workers back from
+    // it, before it goes (AddressSanitizer and ThreadSanitizer see a worker that is not).
+    constexpr int kOpens = 4;
+    constexpr int kRounds = 15;
+    std::atomic<int> wrong{0};
+    auto opens = [&](const storage::StoragePtr& root) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::atomic<int> a{0}, b{0}, big{0};
+            {
+                SectionParsing parsing(3, 0);
+                parsing.Prefetch(QStringLiteral("Big"), opener(root, QStringLiteral("Big")), summing(big));
+                parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), summing(a));
+                parsing.Prefetch(QStringLiteral("B"), opener(root, QStringLiteral("B")), summing(b));
+                // Every other round goes without taking its sections, as a failed open does.
+                if (round % 2 == 0) {
+                    parsing.Take(QStringLiteral("A"));
+                    parsing.Take(QStringLiteral("Big"));
+                    parsing.Take(QStringLiteral("B"));
+                    if (a != 10 || b != 36 || big != 300 * 1024 * 5)
+                        ++wrong;
+                }
+            }
+            if (a > 10 || b > 36 || big > 300 * 1024 * 5)
+                ++wrong;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kOpens; ++i)
+        threads.emplace_back(opens, makeRoot()); // a file of its own: one file is read by one thread
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace

@@ -660,6 +660,7 @@ private:
                          bool onOpeningThread = false);
     // The subjects and the match table; the folders and their link tables.
     void PrefetchDetails(SectionParsing& parsing);
+    void PrefetchSubjects(SectionParsing& parsing);
     void PrefetchFolders(SectionParsing& parsing);
     // The rest of a check that LoadDetails left running on a worker, done before a section that
     // changes what the check reads (the folders) is read. Empty when none is left.

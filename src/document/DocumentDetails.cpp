@@ -146,12 +146,18 @@ void CTheDocument::SetDetailsDefinitions(const DetailsDefinitions& definitions)
 
 void CTheDocument::PrefetchDetails(SectionParsing& parsing)
 {
-    // The subjects, the longest parse, are the opening thread's own (see SectionParsing::ParseOwn):
-    // in a later open its pages are warm, where a worker's are faulted in afresh. The match table
-    // goes to a worker, so that the two longest parses run side by side: kept on the opening
-    // thread after the subjects, a studio job's first open took half as long again.
-    PrefetchSection(parsing, kSubjectsListPath, subjectsParse(d->items), true);
+    // The match table goes to a worker, so that the two longest parses run side by side: kept
+    // on the opening thread after the subjects, a studio job's first open took half as long again.
     PrefetchSection(parsing, kMatchTablePath, matchParse(d->match));
+}
+
+void CTheDocument::PrefetchSubjects(SectionParsing& parsing)
+{
+    // The subjects, the longest parse, are the opening thread's own (see SectionParsing::ParseOwn):
+    // in a later open its pages are warm, where a worker's are faulted in afresh. Their parse
+    // begins once everything is read, so they are read last: the workers meanwhile have the
+    // sections read before them.
+    PrefetchSection(parsing, kSubjectsListPath, subjectsParse(d->items), true);
 }
 
 void CTheDocument::PrefetchFolders(SectionParsing& parsing)
@@ -401,26 +407,24 @@ bool CTheDocument::CheckFoldersAndSubjects()
         weigh(d->folders.GetAt(i).values, d->definitions.Folders, d->definitions.Items, folders);
     for (int i = 0; i < std::min(d->items.GetCount(), kSample); ++i)
         weigh(d->items.GetAt(i).values, d->definitions.Items, d->definitions.Folders, subjects);
-    int looked = 0;
-    for (const QString& home : d->subjectsHome.GetParents()) {
-        if (++looked > kSample)
-            break;
+    // A sample of the homes, each with one child: one child per home is evidence enough.
+    d->subjectsHome.VisitFirstChildren(kSample, [&](QStringView homeView, QStringView childView) {
+        const QString home = QString::fromRawData(homeView.data(), homeView.size());
+        const QString subject = QString::fromRawData(childView.data(), childView.size());
+        const bool homeIsSubject = d->items.Contains(home);
         if (d->folders.Contains(home))
             ++folders.mine;
-        else if (d->items.Contains(home))
+        else if (homeIsSubject)
             ++folders.other;
         // A home is a folder: found among the subjects, it says they are folders (the folders
         // list's bytes in the subjects stream, whose records carry no values to tell).
-        if (d->items.Contains(home))
+        if (homeIsSubject)
             ++subjects.other;
-        // One child per home is evidence enough.
-        if (const std::optional<QString> subject = d->subjectsHome.GetFirstChild(home)) {
-            if (d->items.Contains(*subject))
-                ++subjects.mine;
-            else if (d->folders.Contains(*subject))
-                ++subjects.other;
-        }
-    }
+        if (d->items.Contains(subject))
+            ++subjects.mine;
+        else if (d->folders.Contains(subject))
+            ++subjects.other;
+    });
     if (subjects.foreign() && !subjectsFaulted) {
         d->items.Clear();
         NoteSectionFault({kSubjectsListPath, SectionFault::Foreign, QString(), true}, {d->items.GetGeneration()});

@@ -451,12 +451,14 @@ void CTheDocument::LoadAllSections()
         m_parsing = nullptr;
         parsing.reset();
     });
-    // The longest parses first, so that the workers begin with them.
+    // The longest parses first, so that the workers begin with them; the opening thread's own
+    // last (see PrefetchSubjects).
     PrefetchDetails(*parsing);
     PrefetchImages(*parsing);
     PrefetchPackQueues(m_root, d->queues, *parsing, queuesAhead);
     PrefetchFolders(*parsing);
     PrefetchGroupsAndComposites(*parsing);
+    PrefetchSubjects(*parsing);
     parsing->ParseOwn();
     ReadUsage();
     ReadAttributes();

@@ -46,6 +46,14 @@ public:
     // is known, else through a sorted copy (the list itself stays as it is).
     template <class Keep, class Visit>
     void ForEach(const IdentifierPool& ids, Keep keep, Visit visit) const;
+    // Visits every entry in the order listed while visit(index) says to go on.
+    template <class Visit>
+    void ForEachListed(Visit visit) const
+    {
+        for (Index index : m_list)
+            if (!visit(index))
+                return;
+    }
     void Clear()
     {
         m_list = std::pmr::vector<Index>(m_list.get_allocator());
@@ -150,6 +158,22 @@ public:
             for (Index c = m_nodes[p].firstChild; c != kNone; c = m_nodes[c].next)
                 child(view(c));
         }
+    }
+    // Up to most parents with a child, in the order each was first linked (not identifier
+    // order: nothing is sorted), each with its first child, as views of the table's own texts
+    // valid until the table changes: visit(parent, firstChild). For a sample of a large table.
+    template <class Visit>
+    void VisitFirstChildren(std::size_t most, Visit visit) const
+    {
+        m_parents.ForEachListed([&](Index p) {
+            if (m_nodes[p].childCount == 0)
+                return true;
+            if (most == 0)
+                return false;
+            --most;
+            visit(view(p), view(m_nodes[p].firstChild));
+            return true;
+        });
     }
     // The parent of child, its parent and so on up to a root. A damaged table may hold a cycle;
     // the walk stops before an identifier would come round again (child itself included).

@@ -293,6 +293,20 @@ TEST_F(Model, OneManyMatchesAnOrderedMapModel)
             [&](QStringView child) { visitedChildren << child.toString(); });
         ASSERT_EQ(visitedParents, parents);
         ASSERT_EQ(visitedChildren, expectedChildren);
+        // A sample: at most as many parents as asked, each with a child, once, with its first.
+        for (const std::size_t most : {std::size_t(0), std::size_t(2), std::size_t(1000)}) {
+            QStringList sampled;
+            table.VisitFirstChildren(most, [&](QStringView parent, QStringView child) {
+                sampled << parent.toString();
+                ASSERT_EQ(table.GetFirstChild(parent.toString()), child.toString());
+            });
+            ASSERT_EQ(qsizetype(sampled.size()), std::min<qsizetype>(qsizetype(most), parents.size()));
+            sampled.sort();
+            sampled.removeDuplicates();
+            ASSERT_EQ(qsizetype(sampled.size()), std::min<qsizetype>(qsizetype(most), parents.size()));
+            for (const QString& parent : sampled)
+                ASSERT_TRUE(parents.contains(parent)) << parent.toStdString();
+        }
         expectSameStored(table, ref);
         ASSERT_EQ(table.GetGeneration(), looked) << "looking changed the generation";
     }

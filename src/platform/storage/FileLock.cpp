@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <utility>
@@ -419,9 +421,22 @@ void removeLeftoversBeside(const QString& target)
 
 void removeLeftoversIn(const QString& folder)
 {
+    // Every open of a job asks: the folder's names are read as they lie, without a look at each
+    // file (a folder of a studio's jobs and pictures holds hundreds).
     const QDir dir(folder);
-    const QStringList records = dir.entryList({QLatin1String(kRecordStart) + QLatin1Char('*') + QLatin1String(kRecordEnd)},
-                                              QDir::Files | QDir::Hidden | QDir::System);
+    QStringList records;
+    if (DIR* listing = ::opendir(native(folder).constData())) {
+        const std::size_t start = sizeof kRecordStart - 1;
+        const std::size_t end = sizeof kRecordEnd - 1;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::size_t length = std::strlen(entry->d_name);
+            if (length >= start + end && std::memcmp(entry->d_name, kRecordStart, start) == 0
+                && std::memcmp(entry->d_name + length - end, kRecordEnd, end) == 0
+                && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN))
+                records << QFile::decodeName(entry->d_name);
+        }
+        ::closedir(listing);
+    }
     for (const QString& name : records) {
         const QString recordPath = dir.filePath(name);
         const auto record = readRecordAt(recordPath);

@@ -301,7 +301,7 @@ namespace {
 
 // What the image-link check does to one link, in the order it meets them.
 struct ImageLinkVerdict {
-    enum Kind { DropParent, DropChild, AskChild, Keep };
+    enum Kind { DropParent, DropChild, AskChild };
     Kind kind;
     QString id;
 };
@@ -321,35 +321,46 @@ void CTheDocument::CheckImageLinks(bool imagesRead)
     auto judge = [this, imagesRead, allLists, verdicts] {
         // The images linked by id are asked of the lists in one batch, as texts that stay the
         // table's own (nothing changes it until the check's turn): each is taken to go until a
-        // list says it has it, and only those that go are copied.
+        // list says it has it, and only those that go are copied. Every parent and link the walk
+        // meets has its place in the walk's order; the verdicts known on the way and those of the
+        // batch go together in that order, and a link that stays takes no verdict at all.
+        std::vector<std::pair<std::uint32_t, ImageLinkVerdict>> told;
         std::vector<QString> asked;
-        std::vector<std::size_t> verdictOf;
+        std::vector<std::uint32_t> askedAt;
         asked.reserve(std::size_t(d->imagesFolder.GetCount()));
-        verdictOf.reserve(asked.capacity());
+        askedAt.reserve(asked.capacity());
+        std::uint32_t at = 0;
         d->imagesFolder.VisitParents(
             [&](QStringView parent) {
                 if (!d->folders.Contains(QString::fromRawData(parent.data(), parent.size()))) {
-                    verdicts->push_back({ImageLinkVerdict::DropParent, parent.toString()});
+                    told.push_back({at++, {ImageLinkVerdict::DropParent, parent.toString()}});
                     return false;
                 }
                 return imagesRead;
             },
             [&](QStringView child) {
                 if (!allLists || child.startsWith(QLatin1Char('@'))) {
-                    verdicts->push_back({ImageLinkVerdict::AskChild, child.toString()});
+                    told.push_back({at++, {ImageLinkVerdict::AskChild, child.toString()}});
                     return;
                 }
-                verdictOf.push_back(verdicts->size());
+                askedAt.push_back(at++);
                 asked.push_back(QString::fromRawData(child.data(), child.size()));
-                verdicts->push_back({ImageLinkVerdict::Keep, {}});
             });
         std::vector<std::uint8_t> found(asked.size(), 0);
         for (const auto& [id, list] : Images().lists)
             list.MarkIds(asked, found);
-        for (std::size_t i = 0; i < asked.size(); ++i)
-            if (!found[i])
-                (*verdicts)[verdictOf[i]] = {ImageLinkVerdict::DropChild, QString(asked[i].constData(), asked[i].size())};
-        std::erase_if(*verdicts, [](const ImageLinkVerdict& v) { return v.kind == ImageLinkVerdict::Keep; });
+        std::size_t next = 0;
+        auto tellUpTo = [&](std::uint32_t place) {
+            for (; next < told.size() && told[next].first < place; ++next)
+                verdicts->push_back(std::move(told[next].second));
+        };
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            if (found[i])
+                continue;
+            tellUpTo(askedAt[i]);
+            verdicts->push_back({ImageLinkVerdict::DropChild, QString(asked[i].constData(), asked[i].size())});
+        }
+        tellUpTo(at);
     };
     auto apply = [this, verdicts] {
         for (const ImageLinkVerdict& verdict : *verdicts) {

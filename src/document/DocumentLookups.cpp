@@ -413,6 +413,29 @@ struct SortEntry {
     SortEntry() {}
 };
 
+// Leaves the elements of a vector unmade: SortItems makes each entry on the thread that fills
+// it, so that the first writes to the entries' pages (a page fault each, some thousands for a
+// large job in a new process) are shared among the threads instead of all made by the caller.
+template <class T>
+struct Unmade : std::allocator<T> {
+    Unmade() = default;
+    template <class U>
+    Unmade(const Unmade<U>&) noexcept
+    {
+    }
+    template <class U>
+    struct rebind {
+        using other = Unmade<U>;
+    };
+    void construct(T*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using SortEntries = std::vector<SortEntry, Unmade<SortEntry>>;
+
 // The home folder of the entry made before, which the next one shares more often than not:
 // its id is shared instead of made again, and its record is looked up once.
 struct LastHome {
@@ -897,7 +920,7 @@ int compareCompact(const CompactKey& a, const CompactKey& b, const std::vector<E
 
 // Each run of sorted positions between marks of apart that holds more than one is sorted by the
 // whole comparison, on this thread, which alone may read the document.
-void sortTies(std::vector<SortEntry>& entries, const EntryCompare& compare, std::vector<std::size_t>& v,
+void sortTies(SortEntries& entries, const EntryCompare& compare, std::vector<std::size_t>& v,
               const std::vector<char>& apart)
 {
     const std::size_t count = v.size();
@@ -920,7 +943,7 @@ void sortTies(std::vector<SortEntry>& entries, const EntryCompare& compare, std:
 // read the document (display texts, images). As the keys order a refinement of theirs, this is
 // the stable sort by the whole comparison. False, with nothing done, where the keys read more
 // than their entries (a caller's comparison, images) or two entries share a subject.
-bool sortOnThreads(std::vector<SortEntry>& entries, const EntryCompare& compare, std::vector<std::size_t>& v,
+bool sortOnThreads(SortEntries& entries, const EntryCompare& compare, std::vector<std::size_t>& v,
                    unsigned threads, std::size_t subjectCount)
 {
     const std::size_t count = entries.size();
@@ -1022,12 +1045,17 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
     // Subjects come grouped by folder more often than not: each part of the entries notes a run
     // of one home folder once, as it makes them.
     const std::size_t parts = threads < 2 ? 1 : std::min<std::size_t>(count, std::size_t(threads) * 4);
-    std::vector<SortEntry> entries(count);
+    SortEntries entries(count);
     std::vector<std::vector<const FolderRecord*>> homesSeen(parts);
     runTasks(parts, threads, [&](std::size_t part) {
+        const std::size_t begin = count * part / parts;
+        const std::size_t end = count * (part + 1) / parts;
+        // Every entry is made before any is filled: what a fill throws leaves none unmade.
+        for (std::size_t i = begin; i < end; ++i)
+            ::new (static_cast<void*>(&entries[i])) SortEntry();
         const FolderRecord* last = nullptr;
         LastHome lastHome;
-        for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+        for (std::size_t i = begin; i < end; ++i) {
             entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome, lastHome);
             if (rankHomes && entries[i].home && entries[i].home != last)
                 homesSeen[part].push_back(last = entries[i].home);
@@ -1072,7 +1100,7 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
     // What is left of the entries (the keys, made on threads) is freed on a thread of the pool,
     // while the caller goes on with the result.
     if (threads > 1) {
-        auto left = std::make_shared<std::vector<SortEntry>>(std::move(entries));
+        auto left = std::make_shared<SortEntries>(std::move(entries));
         QThreadPool::globalInstance()->start(poolWork([left = std::move(left)]() mutable { left.reset(); }));
     }
     return toIdList(std::move(sorted));

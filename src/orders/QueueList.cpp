@@ -2,6 +2,7 @@
 
 #include "foundation/Archive.h"
 #include "foundation/CodePage.h"
+#include "foundation/SharedTexts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +91,7 @@ private:
 
 // Reads the entries of one list, sharing the texts that repeat from entry to entry.
 struct EntryReader {
+    SharedTexts keys; // each entry's own, in shared blocks: a list of 50,000 makes no allocation each
     RecentTexts items;
     RecentTexts poses;
     RecentTexts customers;
@@ -108,7 +110,7 @@ void EntryReader::Read(vek::Archive& archive, QueueEntry& entry, std::uint64_t p
     if (major < 0x01 || major > 0x05)
         ThrowBadSchema("QueueList.cpp", 256);
     // The entry's own key, which no other entry of the list repeats: past the cache of recent texts.
-    entry.key = ReadRecordID(archive);
+    entry.key = ReadRecordID(archive, keys);
     entry.kind = archive.ReadLong();
     entry.itemId = items.ReadId(archive);
     if (major >= 0x02)

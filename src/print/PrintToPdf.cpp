@@ -271,9 +271,14 @@ bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF&
                                                               part.height() * kPointsPerInch);
             const vekImage::ImagePtr image = page.GetPageImage(2);
             // The pictures the page's holes load are read and checked beside the walk, which
-            // meanwhile writes what comes before them.
-            if (m_readAhead)
-                m_readAhead->readAhead(page.PrintPictureFiles());
+            // meanwhile writes what comes before them; but the first: the walk meets it before a
+            // reader could have read it, and reads it itself.
+            if (m_readAhead) {
+                std::vector<QString> files = page.PrintPictureFiles();
+                if (!files.empty())
+                    files.erase(files.begin());
+                m_readAhead->readAhead(files);
+            }
             m_content->FillPage(*canvas, image, pageInches, part);
             if (page.AskAboutImageFileErrors())
                 continue;

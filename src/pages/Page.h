@@ -119,6 +119,11 @@ public:
     void ReloadPageImage(const std::shared_ptr<vekImage::IImageHole>& hole, const QString& key, int mode);
     void RefreshHoleGraphic(const std::shared_ptr<vekImage::IImageHole>& hole);
     PageImageHolder& ImageHolder() { return *m_holder; }
+    // The files the holes' print accesses are to load, in the order the holes were advised, each
+    // once: the job images they show fully refreshed (not drafts), that the run's pictures do not
+    // hold yet and no correction changes. What a print run can read ahead while the page is
+    // written; a file missing here is met by the access itself, as ever.
+    std::vector<QString> PrintPictureFiles();
 
 private:
     // Stores the bitmap of a job image with the page's output: once per key in the print-job

@@ -36,8 +36,23 @@ void PageImageHolder::Advise(const std::shared_ptr<vekImage::IImageHole>& hole, 
     entry.hole = hole;
     entry.mode = mode;
     entry.key = key;
+    entry.advised = ++m_advised;
     m_entries.emplace(hole.get(), std::move(entry));
     hole->adviseAccess(this);
+}
+
+std::vector<QString> PageImageHolder::AdvisedKeys(int mode) const
+{
+    std::vector<const Entry*> entries;
+    for (const auto& [hole, entry] : m_entries)
+        if (entry.mode == mode && !entry.key.isEmpty())
+            entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->advised < b->advised; });
+    std::vector<QString> keys;
+    for (const Entry* entry : entries)
+        if (std::find(keys.begin(), keys.end(), entry->key) == keys.end())
+            keys.push_back(entry->key);
+    return keys;
 }
 
 void PageImageHolder::Unadvise(const std::shared_ptr<vekImage::IImageHole>& hole)

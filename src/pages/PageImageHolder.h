@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -31,6 +32,8 @@ public:
     void Unadvise(const std::shared_ptr<vekImage::IImageHole>& hole);
     bool IsAdvised(const vekImage::IImageHole& hole) const { return m_entries.count(&hole) != 0; }
     std::size_t AdvisedCount() const { return m_entries.size(); }
+    // The keys of the holes advised in a mode, in the order they were advised, each once.
+    std::vector<QString> AdvisedKeys(int mode) const;
 
     // The six notifications; none lets an exception out to the engine.
     bool imageRequested(vekImage::IImageHole& hole) override;
@@ -55,6 +58,7 @@ private:
         std::shared_ptr<vekImage::IImageHole> hole;
         int mode = 0;
         QString key;
+        std::uint64_t advised = 0; // the order of the advice
         // A print access puts the final pixels in; once the hole is drawn they go again and the
         // pixels it had before come back, so a print holds one full-size picture at a time.
         bool printLoaded = false;
@@ -90,6 +94,7 @@ private:
 
     CPage& m_page;
     std::map<const vekImage::IImageHole*, Entry> m_entries;
+    std::uint64_t m_advised = 0;
     int m_insideAccess = 0;
     std::vector<FileError> m_fileErrors;
 };

@@ -1,5 +1,6 @@
 #include "pages/PageImages.h"
 
+#include "_common/include/ImageCorrections.h"
 #include "_common/include/ObjectID.h"
 #include "details/ImageCaches.h"
 #include "details/ImagesList.h"
@@ -339,6 +340,24 @@ vekImage::BitmapPtr CPage::GetImageBitmapForKey(const QString& key, bool* ignore
             }
         }
     }
+}
+
+std::vector<QString> CPage::PrintPictureFiles()
+{
+    CTheDocument* document = GetDocument();
+    if (!document || s_bUseDrafts)
+        return {};
+    PrintPictureCache& pictures = GetPrintPictureCache();
+    std::vector<QString> files;
+    for (const QString& key : m_holder->AdvisedKeys(LoadPageChoice)) {
+        if (!document->ImageExists(key) || document->IsImageExcluded(key) || pictures.Find(key)
+            || document->GetImageCorrections(key).IsSet())
+            continue;
+        QString path = document->GetImageFilePath(key);
+        if (!path.isEmpty())
+            files.push_back(std::move(path));
+    }
+    return files;
 }
 
 vekImage::ImagePtr CPage::BuildImageObject(const QString& key, const QString& backgroundName, bool final, bool cached,

@@ -4,6 +4,7 @@
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "foundation/PathHelpers.h"
+#include "imaging/pixels/JpegCheckAhead.h"
 #include "pages/Page.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
@@ -126,6 +127,7 @@ QString CPrintToPdf::GetTemporaryFolder() const
 
 void CPrintToPdf::Release()
 {
+    m_readAhead.reset();
     m_content.reset();
     if (m_writer && !m_writer->isClosed())
         m_writer->Abort();
@@ -203,6 +205,7 @@ bool CPrintToPdf::Open()
         m_content->SetReferences(settings.pdfReferences);
         for (const std::int32_t list : {-2, -1})
             m_content->SetListColourSpace(list, m_content->ListColourSpace(m_jobImages->ListProfile(list)));
+        m_readAhead = std::make_unique<vekImage::JpegCheckAhead>();
     } catch (...) {
         const HRESULT hr = ExceptionCode(std::current_exception());
         Release();
@@ -266,7 +269,17 @@ bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF&
             // The page's exact size: whole points would cut an A4 page short by most of a point.
             auto canvas = std::make_unique<CPdf::PAGE_CANVAS>(part.width() * kPointsPerInch,
                                                               part.height() * kPointsPerInch);
-            m_content->FillPage(*canvas, page.GetPageImage(2), pageInches, part);
+            const vekImage::ImagePtr image = page.GetPageImage(2);
+            // The pictures the page's holes load are read and checked beside the walk, which
+            // meanwhile writes what comes before them; but the first: the walk meets it before a
+            // reader could have read it, and reads it itself.
+            if (m_readAhead) {
+                std::vector<QString> files = page.PrintPictureFiles();
+                if (!files.empty())
+                    files.erase(files.begin());
+                m_readAhead->readAhead(files);
+            }
+            m_content->FillPage(*canvas, image, pageInches, part);
             if (page.AskAboutImageFileErrors())
                 continue;
             if (IsPrintAborted())

@@ -17,6 +17,9 @@ class CPdf;
 class CPdfPageContent;
 class IPdfJobImages;
 class QTemporaryDir;
+namespace vekImage {
+class JpegCheckAhead;
+}
 
 class CPrintToPdf : public CPrintTo {
 public:
@@ -49,6 +52,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_temporary;
     std::unique_ptr<CPdf> m_writer;
     std::unique_ptr<CPdfPageContent> m_content;
+    // The run's pictures read and checked beside the page's walk; one run's at a time.
+    std::unique_ptr<vekImage::JpegCheckAhead> m_readAhead;
 };
 
 // The file name of a run: the job title without its extension, characters that cannot stand in

@@ -317,3 +317,41 @@ TEST_F(PageImageHolderTest, HolesOutliveTheirPageCleanly)
     }
     EXPECT_FALSE(hole->image());
 }
+
+// The files a print run may read ahead for a page are those its holes' print accesses load from
+// the files, in the order the holes were advised, each once: no draft, no image stored in the
+// job or whose file is gone, nothing the run's pictures hold already, and nothing while drafts
+// print.
+TEST_F(PageImageHolderTest, ThePrintPictureFilesAreTheFilesItsPrintAccessesLoad)
+{
+    addFileImage(QStringLiteral("T"), 3, QStringLiteral("t.png"), blue);
+    addFileImage(QStringLiteral("G"), 4, QStringLiteral("gone.png"), QImage());
+    struct Hole {
+        int mode;
+        const char* key;
+    };
+    const Hole holes[] = {{CPage::LoadPageChoice, "T"}, {CPage::LoadDraft, "R"},      {CPage::LoadPageChoice, "S"},
+                          {CPage::LoadPageChoice, "G"}, {CPage::LoadPageChoice, "R"}, {CPage::LoadPageChoice, "T"},
+                          {CPage::LoadFinal, "T"}};
+    HolePage page(&doc);
+    std::vector<std::shared_ptr<ImageHole>> made;
+    for (const Hole& hole : holes) {
+        made.push_back(std::make_shared<ImageHole>());
+        page.AdviseImage(made.back(), hole.mode, QString::fromLatin1(hole.key));
+    }
+    const std::vector<QString> both = {dir.filePath(QStringLiteral("t.png")), dir.filePath(QStringLiteral("r.png"))};
+    EXPECT_EQ(page.PrintPictureFiles(), both);
+
+    CPage::s_bUseDrafts = true;
+    EXPECT_TRUE(page.PrintPictureFiles().empty()) << "drafts print: no file is loaded";
+    CPage::s_bUseDrafts = false;
+
+    PrintPictureCache& pictures = GetPrintPictureCache();
+    pictures.Begin(0);
+    page.AdviseImage(page.hole, CPage::LoadPageChoice, QStringLiteral("R"));
+    EXPECT_EQ(draw(page, vekImage::DrawPrintTransform).pixelColor(20, 10), QColor(Qt::red));
+    EXPECT_EQ(page.PrintPictureFiles(), std::vector<QString>{both[0]}) << "the run holds R's picture";
+    pictures.End();
+    for (const auto& hole : made)
+        page.UnadviseImage(hole);
+}

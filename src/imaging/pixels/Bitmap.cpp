@@ -4,6 +4,7 @@
 #include "imaging/pixels/BitmapStream.h"
 #include "imaging/pixels/ChromaKey.h"
 #include "imaging/pixels/Corrections.h"
+#include "imaging/pixels/JpegCheckAhead.h"
 #include "imaging/model/EngineError.h"
 #include "imaging/pixels/Resample.h"
 #include "imaging/pixels/Transform.h"
@@ -245,13 +246,25 @@ bool Bitmap::loadPending(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() < 3)
         return false;
-    const QByteArray head = file.peek(3);
-    if (!looksLikeJpeg(reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size())))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() != file.size() || !report(BitmapTask::Load, 1, 3))
-        return false;
-    const DecodeResult checked = checkJpegData(bytes, path);
+    QByteArray bytes;
+    DecodeResult checked;
+    // A print run may have read and checked the file already, while it wrote the page before.
+    if (std::optional<JpegReadAhead> ahead = JpegCheckAhead::take(file)) {
+        if (!ahead->looksLikeJpeg)
+            return false;
+        bytes = std::move(ahead->bytes);
+        if (!report(BitmapTask::Load, 1, 3))
+            return false;
+        checked = std::move(ahead->checked);
+    } else {
+        const QByteArray head = file.peek(3);
+        if (!looksLikeJpeg(reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size())))
+            return false;
+        bytes = file.readAll();
+        if (bytes.size() != file.size() || !report(BitmapTask::Load, 1, 3))
+            return false;
+        checked = checkJpegData(bytes, path);
+    }
     if (checked.status != DecodeStatus::Ok || !report(BitmapTask::Load, 2, 3))
         return false;
     clearContents();

@@ -5,10 +5,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <deque>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 SectionParsing::SectionParsing(int workers, std::size_t parallelFrom)
@@ -20,62 +18,6 @@ namespace {
 
 std::mutex setupLock;
 std::optional<SectionParsing::Setup> processSetup;
-
-// The threads that parse sections, kept from one open to the next: starting and ending five
-// threads took an open of 10,000 subjects half a millisecond, a tenth of it, and a thread that
-// stays keeps the heap arena it filled the open before. A thread is made when every one is busy;
-// it then waits for the next open, for as long as the program runs.
-class ParseThreads {
-public:
-    static ParseThreads& Process()
-    {
-        // Never destroyed: threads waiting in it at the program's end end with the program.
-        static ParseThreads* threads = new ParseThreads;
-        return *threads;
-    }
-
-    // Has job run on count threads at once, on threads of their own; the number that got one
-    // (fewer when the system gives no more threads).
-    int Start(int count, const std::function<void()>& job)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        while (m_idle - int(m_jobs.size()) < count) {
-            try {
-                std::thread([this] { serve(); }).detach();
-            } catch (const std::system_error&) {
-                break;
-            }
-            ++m_idle;
-        }
-        const int got = std::clamp(m_idle - int(m_jobs.size()), 0, count);
-        for (int i = 0; i < got; ++i)
-            m_jobs.push_back(job);
-        hold.unlock();
-        m_posted.notify_all();
-        return got;
-    }
-
-private:
-    void serve()
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        for (;;) {
-            m_posted.wait(hold, [&] { return !m_jobs.empty(); });
-            const std::function<void()> job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-            --m_idle;
-            hold.unlock();
-            job();
-            hold.lock();
-            ++m_idle;
-        }
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_posted;
-    std::deque<std::function<void()>> m_jobs;
-    int m_idle = 0; // threads not running a job, counted from their making
-};
 
 } // namespace
 
@@ -102,8 +44,8 @@ SectionParsing::~SectionParsing()
         m_stopping = true;
     }
     m_queued.notify_all();
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_done.wait(hold, [&] { return m_working == 0; });
+    for (std::thread& thread : m_threads)
+        thread.join();
 }
 
 int SectionParsing::DefaultWorkers() { return std::clamp(QThread::idealThreadCount() - 1, 0, 5); }
@@ -157,16 +99,19 @@ void SectionParsing::Run(const QString& key, std::function<void()> work)
 void SectionParsing::start()
 {
     m_started = true; // once: a machine that gave no thread now gives none the next time either
-    // Without a thread to be had, the threads there are (or none) share the parses with the
-    // opening thread, which takes each one no worker has begun.
-    m_working = ParseThreads::Process().Start(m_workers, [this] { work(); });
-    m_hadWorkers = m_working > 0;
+    try {
+        for (int i = 0; i < m_workers; ++i)
+            m_threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the threads there are (or none) share the parses with the
+        // opening thread, which takes each one no worker has begun.
+    }
 }
 
 void SectionParsing::ParseOwn()
 {
     std::unique_lock<std::mutex> hold(m_lock);
-    if (!m_hadWorkers)
+    if (m_threads.empty())
         return;
     for (Task* task : m_own)
         if (!task->taken)
@@ -178,12 +123,8 @@ void SectionParsing::work()
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         m_queued.wait(hold, [&] { return m_stopping || m_next < m_queue.size(); });
-        if (m_stopping) {
-            // Told while the lock is held: the parsing goes only once the lock is let go.
-            --m_working;
-            m_done.notify_all();
+        if (m_stopping)
             return;
-        }
         Task* task = m_queue[m_next++];
         if (task->state != Task::Queued)
             continue; // the opening thread took it first

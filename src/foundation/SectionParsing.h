@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class SectionParsing {
@@ -112,8 +113,7 @@ private:
     std::vector<Task*> m_own;
     std::size_t m_next = 0;
     bool m_stopping = false;
-    int m_working = 0;         // workers not yet back from work()
-    bool m_hadWorkers = false; // whether start() had any
+    std::vector<std::thread> m_threads;
 };
 
 // The section word of a section's bytes: its first two bytes, little-endian (0 when it has

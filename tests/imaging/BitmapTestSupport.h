@@ -41,6 +41,16 @@ inline QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A picture whose red rises left to right and green top to bottom, blue constant.
+inline QImage gradient(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(x * 255 / std::max(1, w - 1), y * 255 / std::max(1, h - 1), 90));
+    return image;
+}
+
 // A binary PPM (P6, maxval 255) as RGB32.
 inline QImage readPpm(const QByteArray& data)
 {

@@ -3,6 +3,7 @@
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/Transform.h"
 #include "platform/com/Variant.h"
+#include "BitmapTestSupport.h"
 
 #include <QFile>
 #include <QPainter>
@@ -10,17 +11,9 @@
 #include <gtest/gtest.h>
 
 using namespace vekImage;
+using bitmaptest::gradient;
 
 namespace {
-
-QImage gradient(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgb(x * 255 / std::max(1, w - 1), y * 255 / std::max(1, h - 1), 90));
-    return image;
-}
 
 // A row processor that mirrors each row, as the program's own flip processor does.
 class FlipRows final : public IBitmapProcess, public IBitmapProcessRaster {

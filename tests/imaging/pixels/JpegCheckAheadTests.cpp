@@ -4,6 +4,7 @@
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
 #include "imaging/pixels/JpegCheckAhead.h"
+#include "BitmapTestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -16,17 +17,9 @@
 #include <thread>
 
 using namespace vekImage;
+using bitmaptest::gradient;
 
 namespace {
-
-QImage gradient(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgb(x * 255 / std::max(1, w - 1), y * 255 / std::max(1, h - 1), 90));
-    return image;
-}
 
 bool writeJpeg(const QString& path, const QImage& image)
 {

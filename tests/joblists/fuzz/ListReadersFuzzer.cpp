@@ -28,12 +28,30 @@ void readInto(vek::Archive& archive)
     target.Write(out);
 }
 
+// A one-to-many table read, then walked as the open's checks walk it.
+void readOneMany(vek::Archive& archive)
+{
+    CObjectLinksOneMany links;
+    links.Read(archive);
+    for (const QString& parent : links.GetParents())
+        (void)links.GetChildren(parent);
+    links.VisitFirstChildren(256, [](QStringView, QStringView) {});
+    vek::ArchiveMemory out;
+    links.Write(out);
+}
+
 // The subjects read keeping their stored bytes, which their writing copies back.
 void readItemsKeeping(const QByteArray& source)
 {
     CItemsList items;
     vek::ArchiveMemory archive(const_cast<char*>(source.constData()), std::uint32_t(source.size()));
     items.Read(archive, source);
+    // What was only checked as it was read is decoded at the first look, and the labels are
+    // sorted at the first look-up by name.
+    for (int i = 0; i < items.GetCount(); ++i)
+        (void)items.GetAt(i).values.GetMap();
+    if (items.GetCount() > 0)
+        (void)items.FindByName(items.GetAt(items.GetCount() - 1).label);
     vek::ArchiveMemory out;
     items.Write(out);
     if (items.GetCount() > 0) {
@@ -62,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 readInto<CItemsList>(archive);
             break;
         case 2: readInto<CObjectLinksOneOne>(archive); break;
-        case 3: readInto<CObjectLinksOneMany>(archive); break;
+        case 3: readOneMany(archive); break;
         case 4: readInto<CObjectLinksManyMany>(archive); break;
         case 5: readInto<CMatchTable>(archive); break;
         case 6: readInto<CBackgrounds>(archive); break;

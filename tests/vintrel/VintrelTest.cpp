@@ -888,3 +888,85 @@ TEST_F(VintrelTest, TheSubjectTableAnswersAsAMapOfListsPerSubject)
         answersAsTheMap(mapOfLists(*job, &opened));
     }
 }
+
+// The table finds each entry's subject among the job's subjects by its text, whatever order the
+// job lists them in and however often, and keeps the subjects that are none of the job's (the
+// job's own copies, a stranger a group names) in their places in identifier order among them.
+TEST_F(VintrelTest, TheTableHoldsEachSubjectOnceInIdentifierOrderHoweverTheJobListsIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> listed; // the job's subjects as it lists them
+        std::vector<const char*> strangers; // named by a group, none of the job's
+    } cases[] = {
+        {"in identifier order", {"1", "2", "3", "4", "5"}, {}},
+        {"backwards", {"5", "4", "3", "2", "1"}, {}},
+        {"some listed twice", {"2", "1", "2", "3", "4", "1", "5"}, {}},
+        {"values that tie and texts past them", {"x", "007", "7", "07a", "-3", "99999999999", "Ab", "ab"}, {}},
+        {"strangers among them", {"2", "4", "6", "8"}, {"3", "-1", "9", "x", "44"}},
+        {"none listed", {}, {"3", "1", "2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        job = std::make_shared<FakeVintrelJob>();
+        std::vector<QString> subjects;
+        for (const char* id : c.listed) {
+            job->AddSubject(QLatin1String(id));
+            if (std::find(subjects.begin(), subjects.end(), QLatin1String(id)) == subjects.end())
+                subjects.push_back(QLatin1String(id));
+        }
+        // Texts of their own, not the job's list's: the table finds them by what they say.
+        const auto apart = [](const QString& id) { return QString(id.constData(), id.size()); };
+        std::vector<QString> members;
+        for (std::size_t i = 0; i < subjects.size(); i += 2)
+            members.push_back(apart(subjects[i]));
+        job->composites.push_back({QStringLiteral("C1"), {{false, 2}, {members, true}, "C1"}});
+        std::reverse(members.begin(), members.end());
+        job->composites.push_back({QStringLiteral("C2"), {{false, 0}, {members, false}, "C2"}});
+        IVintrelJob::GroupMembers named;
+        for (const QString& subject : subjects)
+            named.subjects.push_back({apart(subject), 1});
+        for (const char* stranger : c.strangers)
+            named.subjects.push_back({QLatin1String(stranger), 2});
+        named.jobCopies = 1;
+        job->groups.push_back({QStringLiteral("G1"), named});
+        for (std::size_t i = 0; i < subjects.size(); ++i)
+            job->AddEntry(QStringLiteral("E%1").arg(i), apart(subjects[subjects.size() - 1 - i]), 1, int(i % 2));
+        if (!c.strangers.empty())
+            job->AddEntry(QStringLiteral("Stranger"), QLatin1String(c.strangers[0]));
+
+        CVintrel vintrel(&documentEvents, job);
+        start();
+        const CVintrel::SubjectMap opened = mapOfLists(*job, nullptr);
+        EXPECT_EQ(describe(vintrel.GetSubjectMap()).join(QLatin1Char('\n')).toStdString(),
+                  describe(opened).join(QLatin1Char('\n')).toStdString());
+        for (const char* stranger : c.strangers) {
+            PagesLog pages;
+            vintrel.StreamSubjectPages(QLatin1String(stranger), pages);
+            EXPECT_EQ(pages.calls.join(QLatin1Char(' ')).toStdString(), "P2:G1x2v-1") << stranger;
+        }
+        // Each subject found by its text, as a look-up and as the walk finds them.
+        vintrel.SelectAllFolders();
+        PagesLog walk;
+        vintrel.StreamSubjects(walk);
+        QStringList counts;
+        for (const QString& subject : subjects) {
+            const auto found = opened.find(CObjectID(subject));
+            std::size_t count = 0;
+            for (std::size_t kind = 0; kind < 3 && found != opened.end(); ++kind)
+                count += found->second.lists[kind].size();
+            EXPECT_EQ(vintrel.FindSubjectPages(subject).Count(), std::int32_t(count)) << subject.toStdString();
+            counts << QStringLiteral("S:%1 %2").arg(subject).arg(count);
+        }
+        EXPECT_EQ(walk.calls.filter(QStringLiteral("S:")).join(QLatin1Char(' ')).toStdString(),
+                  counts.join(QLatin1Char(' ')).toStdString());
+
+        // The queue's entries rebuilt: every subject stays, the strangers too.
+        if (!subjects.empty())
+            job->AddEntry(QStringLiteral("Late"), subjects.front(), 3, 1);
+        QueueChangeEvent changed(job->currentQueue, QStringLiteral("Late"));
+        documentEvents.Fire(&changed);
+        EXPECT_EQ(describe(vintrel.GetSubjectMap()).join(QLatin1Char('\n')).toStdString(),
+                  describe(mapOfLists(*job, &opened)).join(QLatin1Char('\n')).toStdString());
+    }
+}

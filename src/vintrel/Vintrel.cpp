@@ -447,28 +447,28 @@ public:
     {
         m_itemCount = m_items.size();
         m_texts = m_itemCount ? &m_items[0] : nullptr;
-        std::size_t capacity = 16;
-        while (capacity < m_itemCount * 2)
-            capacity *= 2;
-        m_mask = capacity - 1;
-        m_slots.assign(capacity, kNone);
-        for (std::size_t i = 0; i < m_itemCount; ++i) {
-            std::size_t at = hashOf(m_texts[i]) & m_mask;
-            bool repeat = false;
-            for (; m_slots[at] != kNone && !repeat; at = (at + 1) & m_mask)
-                repeat = m_texts[m_slots[at]] == m_texts[i];
-            if (!repeat)
-                m_slots[at] = std::uint32_t(i);
-        }
+        m_values.resize(m_itemCount);
+        for (std::size_t i = 0; i < m_itemCount; ++i)
+            m_values[i] = CObjectID::Value(m_texts[i]);
+        m_inOrder = true;
+        for (std::size_t i = 1; i < m_itemCount && m_inOrder; ++i)
+            m_inOrder = compareItems(i - 1, i) < 0;
     }
 
-    // The item's place, or kNone when the text is none of the items'.
-    std::uint32_t findItem(const QString& subject) const
+    // The item's place, or kNone when the text is none of the items'. The job's lists name the
+    // subjects mostly in runs of the job's own order (a class's subjects, a queue's entries):
+    // the item after the last one found is tried first, where it needs no hash of the text.
+    std::uint32_t findItem(const QString& subject)
     {
+        if (m_inOrder && m_next < m_itemCount && same(m_texts[m_next], subject))
+            return std::uint32_t(m_next++);
+        if (m_slots.empty())
+            hashItems();
         for (std::size_t at = hashOf(subject) & m_mask; m_slots[at] != kNone; at = (at + 1) & m_mask) {
-            const QString& text = m_texts[m_slots[at]];
-            if ((text.constData() == subject.constData() && text.size() == subject.size()) || text == subject)
+            if (same(m_texts[m_slots[at]], subject)) {
+                m_next = std::size_t(m_slots[at]) + 1;
                 return m_slots[at];
+            }
         }
         return kNone;
     }
@@ -483,6 +483,7 @@ public:
             m_others.push_back(subject);
         return at->second;
     }
+    std::size_t items() const { return m_itemCount; }
     void reserve(std::size_t kind, std::size_t entries)
     {
         m_places[kind].reserve(entries);
@@ -553,6 +554,33 @@ public:
 private:
     static constexpr std::uint32_t kNone = UINT32_MAX;
     static std::size_t hashOf(const QString& text) { return std::size_t(qHash(QStringView(text), 0)); }
+    static bool same(const QString& a, const QString& b)
+    {
+        return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+    }
+    int compareItems(std::size_t a, std::size_t b) const
+    {
+        if (m_values[a] != m_values[b])
+            return m_values[a] < m_values[b] ? -1 : 1;
+        return CObjectID::CompareUnits(m_texts[a], m_texts[b]);
+    }
+    // Every item's place by its text, the first of repeats.
+    void hashItems()
+    {
+        std::size_t capacity = 16;
+        while (capacity < m_itemCount * 2)
+            capacity *= 2;
+        m_mask = capacity - 1;
+        m_slots.assign(capacity, kNone);
+        for (std::size_t i = 0; i < m_itemCount; ++i) {
+            std::size_t at = hashOf(m_texts[i]) & m_mask;
+            bool repeat = false;
+            for (; m_slots[at] != kNone && !repeat; at = (at + 1) & m_mask)
+                repeat = m_texts[m_slots[at]] == m_texts[i];
+            if (!repeat)
+                m_slots[at] = std::uint32_t(i);
+        }
+    }
     const QString& textOf(std::uint32_t place) const
     {
         return place < m_itemCount ? m_texts[place] : m_others[place - m_itemCount];
@@ -567,18 +595,18 @@ private:
             std::uint32_t place;
         };
         const IdOrder before{[this](const Key& key) -> const QString& { return textOf(key.place); }};
-        const auto sorted = [&](std::uint32_t from, std::uint32_t to) {
+        const auto sorted = [&](std::uint32_t from, std::uint32_t to, bool inOrder) {
             std::vector<Key> keys;
             keys.reserve(to - from);
             for (std::uint32_t place = from; place < to; ++place)
                 if (present[place])
-                    keys.push_back({CObjectID::Value(textOf(place)), place});
-            if (!std::is_sorted(keys.begin(), keys.end(), before))
+                    keys.push_back({place < m_itemCount ? m_values[place] : CObjectID::Value(textOf(place)), place});
+            if (!inOrder && !std::is_sorted(keys.begin(), keys.end(), before))
                 std::sort(keys.begin(), keys.end(), before);
             return keys;
         };
-        const std::vector<Key> items = sorted(0, std::uint32_t(m_itemCount));
-        const std::vector<Key> others = sorted(std::uint32_t(m_itemCount), std::uint32_t(present.size()));
+        const std::vector<Key> items = sorted(0, std::uint32_t(m_itemCount), m_inOrder);
+        const std::vector<Key> others = sorted(std::uint32_t(m_itemCount), std::uint32_t(present.size()), false);
         std::vector<std::uint32_t> order;
         order.reserve(items.size() + others.size());
         values.reserve(items.size() + others.size());
@@ -600,7 +628,11 @@ private:
     CObjectIDList m_items; // holds the items' texts
     const QString* m_texts = nullptr;
     std::size_t m_itemCount = 0;
-    std::vector<std::uint32_t> m_slots;
+    std::vector<std::int32_t> m_values; // each item's identifier value
+    // The items are in identifier order, each once: the one after the last found may be tried.
+    bool m_inOrder = false;
+    std::size_t m_next = 0;
+    std::vector<std::uint32_t> m_slots; // made at the first look-up the next item does not answer
     std::size_t m_mask = 0;
     std::vector<QString> m_others;
     std::unordered_map<QString, std::uint32_t> m_otherPlaces;
@@ -646,7 +678,10 @@ void packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrelJob
     // and only a subject with two equal entries makes the whole queue go through its own sort,
     // which alone says where those two end up. Stable, the grouping by subject keeps each
     // subject's entries in the queue's order, as the record positions are.
-    std::stable_sort(printing.begin(), printing.end(), [](const Printing& a, const Printing& b) { return a.place < b.place; });
+    // A queue kept in the job's order is grouped already: the sort's buffer is fresh memory.
+    const auto placeBefore = [](const Printing& a, const Printing& b) { return a.place < b.place; };
+    if (!std::is_sorted(printing.begin(), printing.end(), placeBefore))
+        std::stable_sort(printing.begin(), printing.end(), placeBefore);
     bool equalEntries = false;
     for (std::size_t begin = 0; begin < printing.size() && !equalEntries;) {
         std::size_t end = begin + 1;
@@ -702,6 +737,9 @@ void CVintrel::Rebuild()
     const std::vector<QString> composites = m_job->GetCompositeIds();
     const CObjectIDList groups = m_job->GetGroupIds();
     keys.reserve(composites.size() + groups.size());
+    // Most jobs' composites print for each subject once: the list is made once, and the pages
+    // reserved and never written cost nothing.
+    builder.reserve(CompositeKind, builder.items() + composites.size());
     for (const QString& composite : composites) {
         const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
         const std::uint32_t key = std::uint32_t(keys.size());
@@ -827,22 +865,24 @@ namespace {
 // text addresses, cheaper than looking each subject up in the map by its text.
 class SharedTextIndex {
 public:
-    SharedTextIndex(const QString* texts, std::size_t count)
+    SharedTextIndex(const QString* texts, std::size_t count) : m_texts(texts)
     {
         std::size_t capacity = 16;
         while (capacity < count * 2)
             capacity *= 2;
-        m_slots.assign(capacity, Slot{});
+        // A slot is the text's position alone: 4 bytes where a copy of its address and size took
+        // 16, half a megabyte of fresh memory instead of two for 50,000 subjects.
+        m_slots.assign(capacity, kEmpty);
         m_shift = 64;
         for (std::size_t c = capacity; c > 1; c /= 2)
             --m_shift;
         for (std::size_t i = 0; i < count; ++i) {
-            if (texts[i].isEmpty() || texts[i].size() > 0xFFFFFFFF)
+            if (texts[i].isEmpty() || i >= kEmpty)
                 continue;
             std::size_t at = slotOf(texts[i].constData());
-            while (m_slots[at].text)
+            while (m_slots[at] != kEmpty)
                 at = (at + 1) & (m_slots.size() - 1);
-            m_slots[at] = {texts[i].constData(), std::uint32_t(texts[i].size()), std::uint32_t(i)};
+            m_slots[at] = std::uint32_t(i);
         }
     }
 
@@ -852,29 +892,28 @@ public:
         if (text.isEmpty())
             return -1;
         const QChar* data = text.constData();
-        for (std::size_t at = slotOf(data); m_slots[at].text; at = (at + 1) & (m_slots.size() - 1))
-            if (m_slots[at].text == data && m_slots[at].size == std::uint64_t(text.size()))
-                return std::ptrdiff_t(m_slots[at].index);
+        for (std::size_t at = slotOf(data); m_slots[at] != kEmpty; at = (at + 1) & (m_slots.size() - 1)) {
+            const QString& handed = m_texts[m_slots[at]];
+            if (handed.constData() == data && handed.size() == text.size())
+                return std::ptrdiff_t(m_slots[at]);
+        }
         return -1;
     }
 
 private:
-    struct Slot {
-        const QChar* text = nullptr;
-        std::uint32_t size = 0;
-        std::uint32_t index = 0;
-    };
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
     std::size_t slotOf(const QChar* text) const
     {
         return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> m_shift);
     }
-    std::vector<Slot> m_slots;
+    const QString* m_texts;
+    std::vector<std::uint32_t> m_slots;
     int m_shift = 64;
 };
 
 } // namespace
 
-CVintrel::SubjectOrder CVintrel::CollectSubjects() const
+CVintrel::SubjectOrder CVintrel::CollectSubjects(bool withEntries) const
 {
     // Each subject once, in identifier order, however many ticked folders link it. The job's own
     // list usually comes in that order without repeats: then it goes to the sort as it is, no
@@ -922,6 +961,12 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
             ids.push_back(texts[key.at]);
         unsorted = CObjectIDList(std::move(ids));
     }
+    // Sorted by folder first, the walk marks every folder change.
+    const bool byFolder = m_sort.keys[0].kind == CItemsSort::FolderKey;
+    if (!withEntries) {
+        order.subjects = byFolder ? m_job->SortItemsWithHomes(unsorted, m_sort, order.homes) : m_job->SortItems(unsorted, m_sort);
+        return order;
+    }
 
     // The table is in identifier order too: one pass finds every subject's entries.
     const SubjectTable& table = *m_map;
@@ -937,8 +982,6 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
     }
 
     const SharedTextIndex handedIn(&unsorted[0], unsorted.size());
-    // Sorted by folder first, the walk marks every folder change.
-    const bool byFolder = m_sort.keys[0].kind == CItemsSort::FolderKey;
     order.subjects = byFolder ? m_job->SortItemsWithHomes(unsorted, m_sort, order.homes) : m_job->SortItems(unsorted, m_sort);
     order.records.reserve(order.subjects.size());
     for (const QString& subject : order.subjects) {

@@ -7,10 +7,12 @@
 #include "platform/ui/UserPrompt.h"
 
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
-#include <optional>
+#include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -63,27 +65,53 @@ public:
 // The subjects in identifier order, and each kind's entries of all of them in one list, subject
 // after subject: subject i's entries of a kind are those from starts[kind][i] to
 // starts[kind][i + 1]. A few allocations for the whole job instead of a node and up to three
-// lists per subject. An entry names its key by its place among the keys, each held once: a
-// composite or a group prints for hundreds of subjects. The entries are mutable: a composite's
-// variants are found in place while walks hold the table.
+// lists per subject. A subject is named by its place in the job's list of subjects, which the
+// table holds as the job handed it out, or past them among the few of its own: a copy of every
+// subject's identifier was 1.6 MB of fresh memory at a job's open. An entry names its key by its
+// place among the keys, each held once: a composite or a group prints for hundreds of subjects.
+// The entries are mutable: a composite's variants are found in place while walks hold the table.
 struct CVintrel::SubjectTable {
     struct Entry {
         std::uint32_t key;
         std::int32_t copies;
         std::int32_t variant;
     };
-    std::vector<CObjectID> subjects;
-    std::array<std::vector<std::uint32_t>, 3> starts; // each empty or one longer than subjects
+    CObjectIDList items;
+    std::vector<QString> others;
+    std::vector<std::uint32_t> places; // each subject's
+    std::vector<std::int32_t> values;  // each subject's identifier value
+    std::array<std::vector<std::uint32_t>, 3> starts; // each empty or one longer than places
     mutable std::array<std::vector<Entry>, 3> entries;
     std::vector<QString> keys;
 
+    std::uint32_t size() const { return std::uint32_t(places.size()); }
+    const QString& subject(std::uint32_t record) const
+    {
+        const std::size_t place = places[record];
+        return place < items.size() ? items[place] : others[place - items.size()];
+    }
     SUBJECT_ENTRY entry(const Entry& e) const { return {keys[e.key], e.copies, e.variant}; }
 
     // The subject's place, or kNoRecord.
-    std::uint32_t find(const CObjectID& subject) const
+    std::uint32_t find(const QString& text) const
     {
-        const auto at = std::lower_bound(subjects.begin(), subjects.end(), subject);
-        return at == subjects.end() || subject < *at ? kNoRecord : std::uint32_t(at - subjects.begin());
+        const std::int32_t value = CObjectID::Value(text);
+        std::uint32_t low = 0, high = size();
+        while (low < high) {
+            const std::uint32_t middle = low + (high - low) / 2;
+            if (compare(middle, value, text) < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low < size() && compare(low, value, text) == 0 ? low : kNoRecord;
+    }
+    // The record's subject against another, in CObjectID's order.
+    int compare(std::uint32_t record, std::int32_t value, const QString& text) const
+    {
+        if (values[record] != value)
+            return values[record] < value ? -1 : 1;
+        return CObjectID::CompareUnits(subject(record), text);
     }
     Entry* begin(std::uint32_t record, std::size_t kind) const
     {
@@ -365,20 +393,6 @@ namespace {
 
 using TableEntry = CVintrel::SubjectTable::Entry;
 
-// A subject as an entry on its way into a table names it: its identifier value and its text,
-// which whoever gathered the entries holds until the table is made. Only the table's own
-// subjects are copies: a copy per entry touched every text's shared header three times more.
-struct SubjectRef {
-    std::int32_t value;
-    const QString* text;
-};
-
-const QString& noSubject()
-{
-    static const QString none;
-    return none;
-}
-
 // CObjectID's order over whatever carries a subject's identifier value and finds its text with
 // textOf: the values settle nearly every comparison, and a text is reached for only when they tie.
 template <class TextOf>
@@ -404,109 +418,6 @@ struct IdOrder {
     }
 };
 
-const IdOrder subjectOrder{[](const SubjectRef& s) -> const QString& { return *s.text; }};
-
-SubjectRef refOf(const CObjectID& subject) { return {subject.value(), &subject.text()}; }
-
-// One kind's entries on their way into a table: each with the subject it prints for, its key a
-// place in the table's keys. An entry is 12 bytes and its subject 16: the entries of a
-// 50,000-subject job are sorted and merged without moving or copying their texts.
-struct Pending {
-    std::vector<SubjectRef> subjects; // each entry's
-    std::vector<TableEntry> entries;
-    // The entries grouped by subject in identifier order, each subject's in the order they were
-    // added; empty: already so.
-    std::vector<std::uint32_t> order;
-
-    // The subject's text must outlive the table's assembly.
-    void add(const QString& subject, std::uint32_t key, std::int32_t copies, std::int32_t variant)
-    {
-        subjects.push_back({CObjectID::Value(subject), &subject});
-        entries.push_back({key, copies, variant});
-    }
-    void add(const CObjectID& subject, std::uint32_t key, std::int32_t copies, std::int32_t variant)
-    {
-        subjects.push_back(refOf(subject));
-        entries.push_back({key, copies, variant});
-    }
-    // A subject that would not outlive the call is no subject to hold.
-    void add(QString&&, std::uint32_t, std::int32_t, std::int32_t) = delete;
-    void add(CObjectID&&, std::uint32_t, std::int32_t, std::int32_t) = delete;
-    std::size_t size() const { return entries.size(); }
-    // The place of the i-th entry in grouped order.
-    std::uint32_t at(std::size_t i) const { return order.empty() ? std::uint32_t(i) : order[i]; }
-};
-
-// Groups the entries by subject, each subject's in the order they were added: a stable sort of
-// their places, the entries stay where they are.
-void groupBySubject(Pending& list)
-{
-    const std::vector<SubjectRef>& subjects = list.subjects;
-    const auto placeBefore = [&subjects](std::uint32_t a, std::uint32_t b) { return subjectOrder(subjects[a], subjects[b]); };
-    list.order.clear();
-    bool grouped = true;
-    for (std::size_t i = 1; i < subjects.size() && grouped; ++i)
-        grouped = !subjectOrder(subjects[i], subjects[i - 1]);
-    if (grouped)
-        return;
-    list.order.resize(subjects.size());
-    for (std::size_t i = 0; i < list.order.size(); ++i)
-        list.order[i] = std::uint32_t(i);
-    std::stable_sort(list.order.begin(), list.order.end(), placeBefore);
-}
-
-// The table of `kept` (in identifier order, each once) and the subjects of the pending entries
-// (each list grouped), with the entries, under `keys`: one merge of the four in identifier order.
-std::shared_ptr<CVintrel::SubjectTable> assemble(const std::vector<CObjectID>& kept, const std::array<Pending, 3>& lists,
-                                                 std::vector<QString> keys)
-{
-    auto table = std::make_shared<CVintrel::SubjectTable>();
-    table->keys = std::move(keys);
-    table->keys.shrink_to_fit();
-    std::size_t most = kept.size();
-    for (std::size_t kind = 0; kind < 3; ++kind) {
-        most += lists[kind].size();
-        table->entries[kind].reserve(lists[kind].size());
-    }
-    // Each subject once: at most every kept subject and every entry's.
-    table->subjects.reserve(most);
-    std::size_t keptAt = 0;
-    std::array<std::size_t, 3> at{};
-    for (;;) {
-        std::optional<SubjectRef> next;
-        if (keptAt < kept.size())
-            next = refOf(kept[keptAt]);
-        for (std::size_t kind = 0; kind < 3; ++kind) {
-            const Pending& list = lists[kind];
-            if (at[kind] < list.size()) {
-                const SubjectRef& subject = list.subjects[list.at(at[kind])];
-                if (!next || subjectOrder(subject, *next))
-                    next = subject;
-            }
-        }
-        if (!next)
-            break;
-        const SubjectRef subject = *next;
-        table->subjects.push_back(CObjectID(*subject.text));
-        if (keptAt < kept.size() && subjectOrder.same(refOf(kept[keptAt]), subject))
-            ++keptAt;
-        for (std::size_t kind = 0; kind < 3; ++kind) {
-            const Pending& list = lists[kind];
-            std::vector<std::uint32_t>& starts = table->starts[kind];
-            std::vector<TableEntry>& entries = table->entries[kind];
-            starts.push_back(std::uint32_t(entries.size()));
-            for (; at[kind] < list.size() && subjectOrder.same(list.subjects[list.at(at[kind])], subject); ++at[kind])
-                entries.push_back(list.entries[list.at(at[kind])]);
-        }
-    }
-    table->subjects.shrink_to_fit();
-    for (std::size_t kind = 0; kind < 3; ++kind) {
-        table->starts[kind].push_back(std::uint32_t(table->entries[kind].size()));
-        table->starts[kind].shrink_to_fit();
-    }
-    return table;
-}
-
 // The queue's own Shell sort (not stable): equal entries keep the order it gives them.
 void queueShellSort(IVintrelJob& job, std::vector<QString>& entries)
 {
@@ -522,28 +433,242 @@ void queueShellSort(IVintrelJob& job, std::vector<QString>& entries)
     }
 }
 
-// The pack items of a queue: each subject's entries in the queue's order, grouped by subject;
-// each entry's key is added to `keys`. The entries' subjects are the queue's texts, or those of
-// `held`, which holds the queue's records until the table is made when the job does not.
-Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrelJob::QueueEntryRecord>& held,
-                  std::vector<QString>& keys)
+// A table on its way: each entry with the place of the subject it prints for, its key a place in
+// the table's keys. A subject's place is its position in the job's list of subjects, found by its
+// text in a hash of that list, or past them for a subject that is none of the job's (the empty
+// one of the job's own copies, a stranger named by a group). The entries are then put in their
+// subjects' order by counting how many each place has: no sort of 150,000 entries by their
+// subjects' texts (which for most jobs' identifiers tie on their values and are compared unit by
+// unit), and no list of entries per subject.
+class TableBuilder {
+public:
+    // `items` in any order; repeats are one subject.
+    explicit TableBuilder(CObjectIDList items) : m_items(std::move(items))
+    {
+        m_itemCount = m_items.size();
+        m_texts = m_itemCount ? &m_items[0] : nullptr;
+        m_values.resize(m_itemCount);
+        for (std::size_t i = 0; i < m_itemCount; ++i)
+            m_values[i] = CObjectID::Value(m_texts[i]);
+        m_inOrder = true;
+        for (std::size_t i = 1; i < m_itemCount && m_inOrder; ++i)
+            m_inOrder = compareItems(i - 1, i) < 0;
+    }
+
+    // The item's place, or kNone when the text is none of the items'. The job's lists name the
+    // subjects mostly in runs of the job's own order (a class's subjects, a queue's entries):
+    // the item after the last one found is tried first, where it needs no hash of the text.
+    std::uint32_t findItem(const QString& subject)
+    {
+        if (m_inOrder && m_next < m_itemCount && same(m_texts[m_next], subject))
+            return std::uint32_t(m_next++);
+        if (m_slots.empty())
+            hashItems();
+        for (std::size_t at = hashOf(subject) & m_mask; m_slots[at] != kNone; at = (at + 1) & m_mask) {
+            if (same(m_texts[m_slots[at]], subject)) {
+                m_next = std::size_t(m_slots[at]) + 1;
+                return m_slots[at];
+            }
+        }
+        return kNone;
+    }
+    // The subject's place, an item's or one of its own past them.
+    std::uint32_t place(const QString& subject)
+    {
+        const std::uint32_t item = findItem(subject);
+        if (item != kNone)
+            return item;
+        const auto [at, added] = m_otherPlaces.try_emplace(subject, std::uint32_t(m_itemCount + m_others.size()));
+        if (added)
+            m_others.push_back(subject);
+        return at->second;
+    }
+    std::size_t items() const { return m_itemCount; }
+    void reserve(std::size_t kind, std::size_t entries)
+    {
+        m_places[kind].reserve(entries);
+        m_entries[kind].reserve(entries);
+    }
+    std::size_t size(std::size_t kind) const { return m_entries[kind].size(); }
+    void add(std::size_t kind, std::uint32_t place, std::uint32_t key, std::int32_t copies, std::int32_t variant)
+    {
+        m_places[kind].push_back(place);
+        m_entries[kind].push_back({key, copies, variant});
+    }
+    // The subject stays in the table without entries.
+    void keep(std::uint32_t place) { m_kept.push_back(place); }
+
+    // The table: the subjects with entries or kept, in identifier order, each subject's entries
+    // of a kind in the order they were added.
+    std::shared_ptr<CVintrel::SubjectTable> finish(std::vector<QString> keys)
+    {
+        auto table = std::make_shared<CVintrel::SubjectTable>();
+        table->keys = std::move(keys);
+        table->keys.shrink_to_fit();
+        const std::size_t places = m_itemCount + m_others.size();
+        // Each place's entries of each kind; a kept place without any counts too.
+        std::array<std::vector<std::uint32_t>, 3> counts;
+        std::vector<bool> present(places, false);
+        for (std::size_t kind = 0; kind < 3; ++kind) {
+            if (m_entries[kind].empty())
+                continue;
+            counts[kind].assign(places, 0);
+            for (std::uint32_t place : m_places[kind]) {
+                ++counts[kind][place];
+                present[place] = true;
+            }
+        }
+        for (std::uint32_t place : m_kept)
+            present[place] = true;
+
+        std::vector<std::int32_t> values;
+        table->places = identifierOrder(present, values);
+        table->values = std::move(values);
+        table->items = m_items;
+        table->others = std::move(m_others);
+        for (std::size_t kind = 0; kind < 3; ++kind)
+            table->starts[kind].reserve(table->places.size() + 1);
+        // The running counts become where each place's entries go.
+        std::array<std::uint32_t, 3> next{};
+        for (std::uint32_t place : table->places) {
+            for (std::size_t kind = 0; kind < 3; ++kind) {
+                table->starts[kind].push_back(next[kind]);
+                if (!counts[kind].empty()) {
+                    const std::uint32_t count = counts[kind][place];
+                    counts[kind][place] = next[kind];
+                    next[kind] += count;
+                }
+            }
+        }
+        for (std::size_t kind = 0; kind < 3; ++kind) {
+            table->starts[kind].push_back(next[kind]);
+            std::vector<TableEntry>& entries = table->entries[kind];
+            entries.resize(m_entries[kind].size());
+            const std::vector<std::uint32_t>& placeOf = m_places[kind];
+            for (std::size_t i = 0; i < placeOf.size(); ++i)
+                entries[counts[kind][placeOf[i]]++] = m_entries[kind][i];
+        }
+        return table;
+    }
+
+private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    static std::size_t hashOf(const QString& text) { return std::size_t(qHash(QStringView(text), 0)); }
+    static bool same(const QString& a, const QString& b)
+    {
+        return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+    }
+    int compareItems(std::size_t a, std::size_t b) const
+    {
+        if (m_values[a] != m_values[b])
+            return m_values[a] < m_values[b] ? -1 : 1;
+        return CObjectID::CompareUnits(m_texts[a], m_texts[b]);
+    }
+    // Every item's place by its text, the first of repeats.
+    void hashItems()
+    {
+        std::size_t capacity = 16;
+        while (capacity < m_itemCount * 2)
+            capacity *= 2;
+        m_mask = capacity - 1;
+        m_slots.assign(capacity, kNone);
+        for (std::size_t i = 0; i < m_itemCount; ++i) {
+            std::size_t at = hashOf(m_texts[i]) & m_mask;
+            bool repeat = false;
+            for (; m_slots[at] != kNone && !repeat; at = (at + 1) & m_mask)
+                repeat = m_texts[m_slots[at]] == m_texts[i];
+            if (!repeat)
+                m_slots[at] = std::uint32_t(i);
+        }
+    }
+    const QString& textOf(std::uint32_t place) const
+    {
+        return place < m_itemCount ? m_texts[place] : m_others[place - m_itemCount];
+    }
+
+    // The present places in identifier order, and their identifier values in `values`. The job's
+    // list usually comes in that order already, and the subjects that are none of the job's are few.
+    std::vector<std::uint32_t> identifierOrder(const std::vector<bool>& present, std::vector<std::int32_t>& values) const
+    {
+        struct Key {
+            std::int32_t value;
+            std::uint32_t place;
+        };
+        const IdOrder before{[this](const Key& key) -> const QString& { return textOf(key.place); }};
+        const auto sorted = [&](std::uint32_t from, std::uint32_t to, bool inOrder) {
+            std::vector<Key> keys;
+            keys.reserve(to - from);
+            for (std::uint32_t place = from; place < to; ++place)
+                if (present[place])
+                    keys.push_back({place < m_itemCount ? m_values[place] : CObjectID::Value(textOf(place)), place});
+            if (!inOrder && !std::is_sorted(keys.begin(), keys.end(), before))
+                std::sort(keys.begin(), keys.end(), before);
+            return keys;
+        };
+        const std::vector<Key> items = sorted(0, std::uint32_t(m_itemCount), m_inOrder);
+        const std::vector<Key> others = sorted(std::uint32_t(m_itemCount), std::uint32_t(present.size()), false);
+        std::vector<std::uint32_t> order;
+        order.reserve(items.size() + others.size());
+        values.reserve(items.size() + others.size());
+        const auto take = [&](const Key& key) {
+            order.push_back(key.place);
+            values.push_back(key.value);
+        };
+        auto item = items.begin();
+        for (const Key& other : others) {
+            for (; item != items.end() && before(*item, other); ++item)
+                take(*item);
+            take(other);
+        }
+        for (; item != items.end(); ++item)
+            take(*item);
+        return order;
+    }
+
+    CObjectIDList m_items; // holds the items' texts
+    const QString* m_texts = nullptr;
+    std::size_t m_itemCount = 0;
+    std::vector<std::int32_t> m_values; // each item's identifier value
+    // The items are in identifier order, each once: the one after the last found may be tried.
+    bool m_inOrder = false;
+    std::size_t m_next = 0;
+    std::vector<std::uint32_t> m_slots; // made at the first look-up the next item does not answer
+    std::size_t m_mask = 0;
+    std::vector<QString> m_others;
+    std::unordered_map<QString, std::uint32_t> m_otherPlaces;
+    std::array<std::vector<std::uint32_t>, 3> m_places;
+    std::array<std::vector<TableEntry>, 3> m_entries;
+    std::vector<std::uint32_t> m_kept;
+};
+
+// The pack items of a queue as entries of the builder's first kind: each subject's entries in
+// the queue's order; each entry's key is added to `keys`. The job holds the queue's records
+// while the builder reads them, or `held` does.
+void packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrelJob::QueueEntryRecord>& held,
+               std::vector<QString>& keys, TableBuilder& builder)
 {
     const std::vector<IVintrelJob::QueueEntryView> records = job.ViewQueueEntryRecords(queueId, held);
-    // The entries that print, by their record, with their subject's identifier value: the sort
-    // below moves 8 bytes an entry instead of the subject and the record.
+    // The entries that print, by their record, with their subject's place: the grouping below
+    // moves 8 bytes an entry and compares no text.
     struct Printing {
-        std::int32_t value;
+        std::uint32_t place;
         std::uint32_t record;
     };
     std::vector<Printing> printing;
     printing.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
         const IVintrelJob::QueueEntryView& entry = records[i];
-        if (entry.flag0 || !job.HasItem(*entry.subjectId))
+        if (entry.flag0)
             continue;
-        printing.push_back({CObjectID::Value(*entry.subjectId), std::uint32_t(i)});
+        // One of the job's subjects, as the builder knows them, is one without asking.
+        std::uint32_t place = builder.findItem(*entry.subjectId);
+        if (place == CVintrel::kNoRecord) {
+            if (!job.HasItem(*entry.subjectId))
+                continue;
+            place = builder.place(*entry.subjectId);
+        }
+        printing.push_back({place, std::uint32_t(i)});
     }
-    const IdOrder subjectBefore{[&records](const Printing& p) -> const QString& { return *records[p.record].subjectId; }};
     const auto entryOf = [&records](const Printing& p) -> const QString& { return *records[p.record].entryId; };
 
     // A subject's pack items are its entries in the queue's order. Sorted as a whole, the queue
@@ -551,13 +676,16 @@ Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrel
     // equal: so each subject's entries are sorted alone (most subjects have one, which needs no
     // comparison at all, where the whole queue costs a million comparisons at 50,000 entries),
     // and only a subject with two equal entries makes the whole queue go through its own sort,
-    // which alone says where those two end up. Stable, the sort by subject keeps each subject's
-    // entries in the queue's order, as the record positions are.
-    std::stable_sort(printing.begin(), printing.end(), subjectBefore);
+    // which alone says where those two end up. Stable, the grouping by subject keeps each
+    // subject's entries in the queue's order, as the record positions are.
+    // A queue kept in the job's order is grouped already: the sort's buffer is fresh memory.
+    const auto placeBefore = [](const Printing& a, const Printing& b) { return a.place < b.place; };
+    if (!std::is_sorted(printing.begin(), printing.end(), placeBefore))
+        std::stable_sort(printing.begin(), printing.end(), placeBefore);
     bool equalEntries = false;
     for (std::size_t begin = 0; begin < printing.size() && !equalEntries;) {
         std::size_t end = begin + 1;
-        while (end < printing.size() && !subjectBefore(printing[begin], printing[end]))
+        while (end < printing.size() && printing[end].place == printing[begin].place)
             ++end;
         // A merge sort stays within the run even if a comparison contradicts itself.
         const auto first = printing.begin() + std::ptrdiff_t(begin), last = printing.begin() + std::ptrdiff_t(end);
@@ -569,12 +697,10 @@ Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrel
         begin = end;
     }
 
-    Pending placed;
-    placed.subjects.reserve(printing.size());
-    placed.entries.reserve(printing.size());
+    builder.reserve(CVintrel::PackItemKind, printing.size());
     keys.reserve(keys.size() + printing.size());
-    const auto place = [&](const IVintrelJob::QueueEntryView& record, const QString& entry) {
-        placed.add(*record.subjectId, std::uint32_t(keys.size()), record.copies, -1);
+    const auto place = [&](std::uint32_t subject, const IVintrelJob::QueueEntryView& record, const QString& entry) {
+        builder.add(CVintrel::PackItemKind, subject, std::uint32_t(keys.size()), record.copies, -1);
         keys.push_back(entry);
     };
     if (equalEntries) {
@@ -582,20 +708,21 @@ Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrel
         std::sort(printing.begin(), printing.end(), [](const Printing& a, const Printing& b) { return a.record < b.record; });
         std::vector<QString> entries;
         entries.reserve(printing.size());
-        std::map<QString, std::uint32_t> positions;
+        std::map<QString, Printing> positions;
         for (const Printing& p : printing) {
             entries.push_back(entryOf(p));
-            positions.emplace(entryOf(p), p.record);
+            positions.emplace(entryOf(p), p);
         }
         queueShellSort(job, entries);
-        for (const QString& entry : entries)
-            place(records[positions.at(entry)], entry);
-        groupBySubject(placed);
-        return placed;
+        // The builder groups them by subject, each subject's in this order.
+        for (const QString& entry : entries) {
+            const Printing& p = positions.at(entry);
+            place(p.place, records[p.record], entry);
+        }
+        return;
     }
     for (const Printing& p : printing)
-        place(records[p.record], entryOf(p));
-    return placed;
+        place(p.place, records[p.record], entryOf(p));
 }
 
 } // namespace
@@ -603,63 +730,56 @@ Pending packItems(IVintrelJob& job, const QString& queueId, std::vector<IVintrel
 void CVintrel::Rebuild()
 {
     WaitCursor wait;
-    std::array<Pending, 3> placed;
+    TableBuilder builder(m_job->GetItemIds());
     // Each composite's and group's id is one key, which its entries share (a composite's variants
     // are found by it).
     std::vector<QString> keys;
     const std::vector<QString> composites = m_job->GetCompositeIds();
     const CObjectIDList groups = m_job->GetGroupIds();
     keys.reserve(composites.size() + groups.size());
-    // What the job hands out holds the entries' subjects until the table is made.
-    std::vector<std::vector<QString>> memberSets;
-    memberSets.reserve(composites.size());
-    std::vector<IVintrelJob::GroupMembers> groupMembers;
-    groupMembers.reserve(groups.size());
-    std::vector<IVintrelJob::QueueEntryRecord> records;
+    // Most jobs' composites print for each subject once: the list is made once, and the pages
+    // reserved and never written cost nothing.
+    builder.reserve(CompositeKind, builder.items() + composites.size());
     for (const QString& composite : composites) {
         const IVintrelJob::CompositeCopies copies = m_job->GetCompositeCopies(composite);
         const std::uint32_t key = std::uint32_t(keys.size());
         keys.push_back(composite);
-        memberSets.push_back(m_job->GetCompositeMemberSet(composite));
-        for (const QString& subject : memberSets.back()) {
+        for (const QString& subject : m_job->GetCompositeMemberSet(composite)) {
             std::int32_t count = 1;
             if (copies.orderDriven) {
                 count = m_job->GetOrderedQuantity(subject);
                 if (count == 0)
                     continue;
             }
-            placed[CompositeKind].add(subject, key, count, kVariantUnknown);
+            builder.add(CompositeKind, builder.place(subject), key, count, kVariantUnknown);
         }
         if (copies.jobCopies != 0)
-            placed[CompositeKind].add(noSubject(), key, copies.jobCopies, -1);
+            builder.add(CompositeKind, builder.place(QString()), key, copies.jobCopies, -1);
     }
     // Most jobs print a group for each subject a composite prints for, and the job's own copies.
-    placed[GroupKind].subjects.reserve(placed[CompositeKind].size() + groups.size());
-    placed[GroupKind].entries.reserve(placed[CompositeKind].size() + groups.size());
+    builder.reserve(GroupKind, builder.size(CompositeKind) + groups.size());
     for (const QString& group : groups) {
-        groupMembers.push_back(m_job->CollectGroupMembers(group));
-        const IVintrelJob::GroupMembers& members = groupMembers.back();
+        const IVintrelJob::GroupMembers members = m_job->CollectGroupMembers(group);
         const std::uint32_t key = std::uint32_t(keys.size());
         keys.push_back(group);
         for (const auto& [subject, count] : members.subjects)
             if (count != 0)
-                placed[GroupKind].add(subject, key, count, -1);
+                builder.add(GroupKind, builder.place(subject), key, count, -1);
         if (members.jobCopies != 0)
-            placed[GroupKind].add(noSubject(), key, members.jobCopies, -1);
+            builder.add(GroupKind, builder.place(QString()), key, members.jobCopies, -1);
     }
-    groupBySubject(placed[CompositeKind]);
-    groupBySubject(placed[GroupKind]);
-    placed[PackItemKind] = packItems(*m_job, m_queueId, records, keys);
-    m_map = assemble({}, placed, std::move(keys));
+    std::vector<IVintrelJob::QueueEntryRecord> records;
+    packItems(*m_job, m_queueId, records, keys, builder);
+    m_map = builder.finish(std::move(keys));
 }
 
 CVintrel::SubjectMap CVintrel::GetSubjectMap() const
 {
     const SubjectTable& table = *m_map;
     SubjectMap map;
-    for (std::uint32_t i = 0; i < table.subjects.size(); ++i) {
+    for (std::uint32_t i = 0; i < table.size(); ++i) {
         ResolveVariants(table, i);
-        SUBJECT_RECORD& record = map.emplace_hint(map.end(), table.subjects[i], SUBJECT_RECORD())->second;
+        SUBJECT_RECORD& record = map.emplace_hint(map.end(), CObjectID(table.subject(i)), SUBJECT_RECORD())->second;
         for (std::size_t kind = 0; kind < 3; ++kind)
             for (const SubjectTable::Entry* entry = table.begin(i, kind); entry != table.end(i, kind); ++entry)
                 record.lists[kind].push_back(table.entry(*entry));
@@ -690,7 +810,7 @@ void CVintrel::ResolveComposite(const SubjectTable& table, std::uint32_t composi
         return;
     }
     for (std::size_t i = 0; i < members.members.size(); ++i) {
-        const std::uint32_t found = table.find(CObjectID(members.members[i]));
+        const std::uint32_t found = table.find(members.members[i]);
         if (found == kNoRecord)
             continue;
         for (SubjectTable::Entry* entry = table.begin(found, CompositeKind); entry != table.end(found, CompositeKind); ++entry) {
@@ -707,30 +827,31 @@ void CVintrel::RebuildPackItems()
     // A new table, the other kinds' entries carried over as they are (their variants too): a
     // walk that holds the old one goes on over it. Their keys come along, each once; the old
     // pack items' do not.
-    // Held until the new table is made: the carried entries name its subjects.
     const std::shared_ptr<const SubjectTable> held = m_map;
     const SubjectTable& table = *held;
-    std::array<Pending, 3> placed;
+    TableBuilder builder(m_job->GetItemIds());
     std::vector<QString> keys;
-    std::vector<IVintrelJob::QueueEntryRecord> records;
     std::vector<std::uint32_t> newKey(table.keys.size(), kNoRecord);
-    for (std::size_t kind : {std::size_t(CompositeKind), std::size_t(GroupKind)}) {
-        placed[kind].subjects.reserve(table.entries[kind].size());
-        placed[kind].entries.reserve(table.entries[kind].size());
-        for (std::uint32_t i = 0; i < table.subjects.size(); ++i) {
+    for (std::size_t kind : {std::size_t(CompositeKind), std::size_t(GroupKind)})
+        builder.reserve(kind, table.entries[kind].size());
+    for (std::uint32_t i = 0; i < table.size(); ++i) {
+        // Every subject stays, with no entries if it had pack items alone and has none now.
+        const std::uint32_t place = builder.place(table.subject(i));
+        builder.keep(place);
+        for (std::size_t kind : {std::size_t(CompositeKind), std::size_t(GroupKind)}) {
             for (const SubjectTable::Entry* entry = table.begin(i, kind); entry != table.end(i, kind); ++entry) {
                 std::uint32_t& key = newKey[entry->key];
                 if (key == kNoRecord) {
                     key = std::uint32_t(keys.size());
                     keys.push_back(table.keys[entry->key]);
                 }
-                placed[kind].add(table.subjects[i], key, entry->copies, entry->variant);
+                builder.add(kind, place, key, entry->copies, entry->variant);
             }
         }
     }
-    placed[PackItemKind] = packItems(*m_job, m_queueId, records, keys);
-    // Every subject stays, with no entries if it had pack items alone and has none now.
-    m_map = assemble(table.subjects, placed, std::move(keys));
+    std::vector<IVintrelJob::QueueEntryRecord> records;
+    packItems(*m_job, m_queueId, records, keys, builder);
+    m_map = builder.finish(std::move(keys));
 }
 
 // ---- walks ----
@@ -744,22 +865,24 @@ namespace {
 // text addresses, cheaper than looking each subject up in the map by its text.
 class SharedTextIndex {
 public:
-    SharedTextIndex(const QString* texts, std::size_t count)
+    SharedTextIndex(const QString* texts, std::size_t count) : m_texts(texts)
     {
         std::size_t capacity = 16;
         while (capacity < count * 2)
             capacity *= 2;
-        m_slots.assign(capacity, Slot{});
+        // A slot is the text's position alone: 4 bytes where a copy of its address and size took
+        // 16, half a megabyte of fresh memory instead of two for 50,000 subjects.
+        m_slots.assign(capacity, kEmpty);
         m_shift = 64;
         for (std::size_t c = capacity; c > 1; c /= 2)
             --m_shift;
         for (std::size_t i = 0; i < count; ++i) {
-            if (texts[i].isEmpty() || texts[i].size() > 0xFFFFFFFF)
+            if (texts[i].isEmpty() || i >= kEmpty)
                 continue;
             std::size_t at = slotOf(texts[i].constData());
-            while (m_slots[at].text)
+            while (m_slots[at] != kEmpty)
                 at = (at + 1) & (m_slots.size() - 1);
-            m_slots[at] = {texts[i].constData(), std::uint32_t(texts[i].size()), std::uint32_t(i)};
+            m_slots[at] = std::uint32_t(i);
         }
     }
 
@@ -769,29 +892,28 @@ public:
         if (text.isEmpty())
             return -1;
         const QChar* data = text.constData();
-        for (std::size_t at = slotOf(data); m_slots[at].text; at = (at + 1) & (m_slots.size() - 1))
-            if (m_slots[at].text == data && m_slots[at].size == std::uint64_t(text.size()))
-                return std::ptrdiff_t(m_slots[at].index);
+        for (std::size_t at = slotOf(data); m_slots[at] != kEmpty; at = (at + 1) & (m_slots.size() - 1)) {
+            const QString& handed = m_texts[m_slots[at]];
+            if (handed.constData() == data && handed.size() == text.size())
+                return std::ptrdiff_t(m_slots[at]);
+        }
         return -1;
     }
 
 private:
-    struct Slot {
-        const QChar* text = nullptr;
-        std::uint32_t size = 0;
-        std::uint32_t index = 0;
-    };
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
     std::size_t slotOf(const QChar* text) const
     {
         return std::size_t((std::uint64_t(reinterpret_cast<std::uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> m_shift);
     }
-    std::vector<Slot> m_slots;
+    const QString* m_texts;
+    std::vector<std::uint32_t> m_slots;
     int m_shift = 64;
 };
 
 } // namespace
 
-CVintrel::SubjectOrder CVintrel::CollectSubjects() const
+CVintrel::SubjectOrder CVintrel::CollectSubjects(bool withEntries) const
 {
     // Each subject once, in identifier order, however many ticked folders link it. The job's own
     // list usually comes in that order without repeats: then it goes to the sort as it is, no
@@ -839,27 +961,32 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects() const
             ids.push_back(texts[key.at]);
         unsorted = CObjectIDList(std::move(ids));
     }
+    // Sorted by folder first, the walk marks every folder change.
+    const bool byFolder = m_sort.keys[0].kind == CItemsSort::FolderKey;
+    if (!withEntries) {
+        order.subjects = byFolder ? m_job->SortItemsWithHomes(unsorted, m_sort, order.homes) : m_job->SortItems(unsorted, m_sort);
+        return order;
+    }
 
     // The table is in identifier order too: one pass finds every subject's entries.
     const SubjectTable& table = *m_map;
     std::vector<std::uint32_t> records(keys.size(), kNoRecord);
     std::size_t record = 0;
-    for (std::size_t i = 0; i < keys.size() && record < table.subjects.size(); ++i) {
-        const SubjectRef key{keys[i].value, &texts[keys[i].at]};
-        while (record < table.subjects.size() && subjectOrder(refOf(table.subjects[record]), key))
+    for (std::size_t i = 0; i < keys.size() && record < table.size(); ++i) {
+        const std::int32_t value = keys[i].value;
+        const QString& text = texts[keys[i].at];
+        while (record < table.size() && table.compare(std::uint32_t(record), value, text) < 0)
             ++record;
-        if (record < table.subjects.size() && subjectOrder.same(refOf(table.subjects[record]), key))
+        if (record < table.size() && table.compare(std::uint32_t(record), value, text) == 0)
             records[i] = std::uint32_t(record);
     }
 
     const SharedTextIndex handedIn(&unsorted[0], unsorted.size());
-    // Sorted by folder first, the walk marks every folder change.
-    const bool byFolder = m_sort.keys[0].kind == CItemsSort::FolderKey;
     order.subjects = byFolder ? m_job->SortItemsWithHomes(unsorted, m_sort, order.homes) : m_job->SortItems(unsorted, m_sort);
     order.records.reserve(order.subjects.size());
     for (const QString& subject : order.subjects) {
         const std::ptrdiff_t at = handedIn.find(subject);
-        order.records.push_back(at >= 0 ? records[std::size_t(at)] : table.find(CObjectID(subject)));
+        order.records.push_back(at >= 0 ? records[std::size_t(at)] : table.find(subject));
     }
     return order;
 }
@@ -922,7 +1049,7 @@ bool isIncluded(const CVintrel::Options& o, std::int32_t kind)
 CVintrel::SubjectPages CVintrel::FindSubjectPages(const QString& subjectId) const
 {
     SubjectPages pages;
-    const std::uint32_t found = m_map->find(CObjectID(subjectId));
+    const std::uint32_t found = m_map->find(subjectId);
     if (found != kNoRecord) {
         ResolveVariants(*m_map, found);
         // Held with its table: a callback of the walk may rebuild the controller's.
@@ -971,7 +1098,7 @@ bool CVintrel::StreamSubjectPages(const QString& subjectId, PACKAGE_STREAM& stre
 bool CVintrel::SubjectHasPages(const QString& subjectId) const
 {
     const SubjectTable& table = *m_map;
-    const std::uint32_t found = table.find(CObjectID(subjectId));
+    const std::uint32_t found = table.find(subjectId);
     if (found == kNoRecord)
         return false;
     const Options& o = options();

@@ -175,7 +175,9 @@ public:
 
     // ---- the walks ----
     bool StreamSubjects(SUBJECT_STREAM& stream) const;
-    SubjectOrder CollectSubjects() const;
+    // Without entries: the subjects and their homes alone, for a walk that never asks a
+    // subject's entries (the records' look-up costs as much as the rest but the sort).
+    SubjectOrder CollectSubjects(bool withEntries = true) const;
     bool StreamSubjects(const SubjectOrder& order, SUBJECT_STREAM& stream) const;
     bool StreamSubjectPages(const QString& subjectId, PACKAGE_STREAM& stream) const;
     bool SubjectHasPages(const QString& subjectId) const;

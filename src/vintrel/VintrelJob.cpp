@@ -8,6 +8,8 @@
 #include "pages/CompositePage.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -48,6 +50,9 @@ public:
     {
         if (!m_membersFromPages)
             return IVintrelJob::GetCompositeMemberSet(compositeId);
+        std::vector<QString> members;
+        if (linkedSubjects(compositeId, members))
+            return members;
         // The subjects a composite page of it names as its variants: the composite's subjects
         // less those named apart, which the page shows without a variant of their own.
         CTheDocument::CompositeSubjects subjects = m_document.BuildCompositeSubjects(compositeId);
@@ -61,9 +66,11 @@ public:
     CObjectIDList GetGroupIds() override { return m_document.GetGroupIds(); }
     GroupMembers CollectGroupMembers(const QString& groupId) override
     {
+        GroupMembers result;
+        if (namedMembers(groupId, result))
+            return result;
         GroupCopyCount counts;
         m_document.CollectGroupMembers(groupId, &counts);
-        GroupMembers result;
         for (const auto& [subject, copies] : counts.subjects)
             result.subjects.emplace_back(subject.text(), copies);
         result.jobCopies = counts.withoutSubject;
@@ -108,6 +115,79 @@ public:
     QString GetGroupFolderName(const QString& groupId) override { return m_document.GetGroupFolderName(groupId); }
 
 private:
+    // Texts in an order that only puts equal ones side by side: cheaper than the identifiers'
+    // order, which parses each text's value and compares it through QString.
+    static bool sideBySide(const QString& a, const QString& b)
+    {
+        if (a.size() != b.size())
+            return a.size() < b.size();
+        return std::memcmp(a.constData(), b.constData(), std::size_t(a.size()) * sizeof(QChar)) < 0;
+    }
+
+    // A composite's subjects when it links folders and subjects and nothing more, the usual
+    // composite of a class or two: those of its folders and those it names, each once, in no
+    // particular order. Its open builds every composite's, and BuildCompositeSubjects puts each
+    // in identifier order and looks every member up in the match table. False: it links more
+    // (the whole job, subjects or folders left out, subjects named apart), or is no composite.
+    bool linkedSubjects(const QString& compositeId, std::vector<QString>& members)
+    {
+        const CCompositesList& composites = m_document.GetCompositesList();
+        if (!composites.Contains(compositeId) || !composites.GetLinkedIDs(compositeId, false).empty()
+            || !composites.GetLinkedIDs2(compositeId, false).empty())
+            return false;
+        const CObjectIDSet& named = composites.GetExtraIds(compositeId);
+        if (named.HasBody() && !named.GetConst().empty())
+            return false;
+        const CObjectIDList folders = composites.GetLinkedIDs(compositeId, true);
+        for (const QString& folder : folders)
+            if (folder.isEmpty())
+                return false;
+        for (const QString& folder : folders) {
+            if (!m_document.HasFolder(folder))
+                continue;
+            const CObjectIDList subjects = m_document.GetSubjectLinks(folder);
+            members.insert(members.end(), subjects.begin(), subjects.end());
+        }
+        for (const QString& subject : composites.GetLinkedIDs2(compositeId, true))
+            if (m_document.HasItem(subject))
+                members.push_back(subject);
+        std::sort(members.begin(), members.end(), sideBySide);
+        members.erase(std::unique(members.begin(), members.end()), members.end());
+        return true;
+    }
+
+    // A group's copies when its page prints one for each place its names give a subject (the
+    // copies CountGroupCopies gives that way, without a map node per subject): each subject once,
+    // in no particular order, with as many copies as it has places. False for the other ways.
+    bool namedMembers(const QString& groupId, GroupMembers& result)
+    {
+        const GroupRecord& group = m_document.GetGroup(groupId);
+        if (group.copies.mode != CGroupCopies::PerEntry)
+            return false;
+        std::vector<const QString*> named;
+        std::int64_t withoutSubject = group.copies.extraCopies;
+        for (const CGroupNames::Row& row : group.names.rows) {
+            for (const CGroupNames::Entry& entry : row.entries) {
+                if (entry.kind == CGroupNames::Entry::Subject)
+                    named.push_back(&entry.subjectId.text());
+                else
+                    ++withoutSubject;
+            }
+        }
+        std::sort(named.begin(), named.end(), [](const QString* a, const QString* b) { return sideBySide(*a, *b); });
+        result.subjects.reserve(named.size());
+        for (std::size_t i = 0; i < named.size();) {
+            std::size_t end = i + 1;
+            while (end < named.size() && *named[end] == *named[i])
+                ++end;
+            result.subjects.emplace_back(*named[i], std::int32_t(end - i));
+            i = end;
+        }
+        // Extra copies may be negative; a count below none prints none.
+        result.jobCopies = std::int32_t(std::clamp<std::int64_t>(withoutSubject, 0, INT32_MAX));
+        return true;
+    }
+
     CTheDocument& m_document;
     CompositeMembersSource m_members;
     bool m_membersFromPages = false;

@@ -4,6 +4,7 @@
 #include "designs/DesignCollection.h"
 #include "document/Document.h"
 #include "joblists/CompositesList.h"
+#include "joblists/GroupsList.h"
 #include "document/DocumentEvents.h"
 #include "orders/PrintQueues.h"
 #include "platform/ui/UserPrompt.h"
@@ -448,6 +449,139 @@ std::map<QString, QStringList> compositeEntriesOf(const CVintrel& vintrel)
 // composite's members at once gave them, streamed subject by subject or read from the map, for a
 // studio's class composites with their designs found or not, order-driven and for the job, and
 // for a composite of every subject less one class named apart.
+// The document's job reads who a composite prints for and a group's copies from the job's lists
+// itself in the usual cases (folders and subjects linked; a copy a named place): the same
+// subjects, each once, and the same copies as the document's own answers in every case.
+TEST_F(VintrelTest, TheDocumentsJobReadsCompositeAndGroupMembersAsTheDocumentDoes)
+{
+    QTemporaryDir dir;
+    samplejob::Recipe recipe = samplejob::Recipe::studio(24, 4);
+    recipe.pictureFiles = false;
+    samplejob::Written written;
+    writeJob(dir, recipe, &written);
+    ASSERT_FALSE(HasFatalFailure());
+    ui::HeadlessPrompt prompt;
+    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
+        const samplejob::Contents& contents = written.contents;
+        ASSERT_GE(contents.folders.size(), 3u);
+        const QString f1 = contents.folders[0].id, f2 = contents.folders[1].id, f3 = contents.folders[2].id;
+        const QString inF1 = contents.subjects[0].id, alsoInF1 = contents.subjects[1].id;
+        const QString inF3 = contents.subjects[contents.folderEnds[1]].id;
+        // A subject of F1 linked to F2 as well: two of a composite's folders name it.
+        doc.FolderSubjects().Link(f2, inF1);
+
+        struct CompositeCase {
+            const char* name;
+            std::vector<QString> folders, subjects, leftFolders, leftSubjects, namedApart;
+        } composites[] = {
+            {"one folder", {f1}, {}, {}, {}, {}},
+            {"two folders sharing a subject, and a subject of a third", {f1, f2}, {inF3}, {}, {}, {}},
+            {"a subject by its folder and by itself", {f1}, {inF1}, {}, {}, {}},
+            {"a folder and a subject that are none", {f1, QStringLiteral("Fgone")}, {QStringLiteral("Sgone")}, {}, {}, {}},
+            {"the whole job", {QString()}, {}, {}, {}, {}},
+            {"a folder less a subject", {f1, f2}, {}, {}, {alsoInF1}, {}},
+            {"a folder less a folder", {f1, f2}, {}, {f2}, {}, {}},
+            {"subjects named apart", {f1, f3}, {}, {}, {}, {alsoInF1, f3}},
+            {"nothing linked", {}, {}, {}, {}, {}},
+        };
+        QStringList compositeIds;
+        for (const CompositeCase& c : composites) {
+            CComposite composite;
+            composite.name = QString::fromLatin1(c.name);
+            const std::vector<QString>* lists[] = {&c.folders, &c.subjects, &c.leftFolders, &c.leftSubjects};
+            for (int list = 0; list < 4; ++list)
+                for (const QString& id : *lists[list])
+                    composite.items.lists[list].push_back(id);
+            for (const QString& id : c.namedApart)
+                composite.items.set2.GetForWrite().insert(id);
+            compositeIds << QStringLiteral("X%1").arg(compositeIds.size());
+            doc.GetCompositesList().Put(compositeIds.back(), composite);
+        }
+
+        const auto subjectNamed = [](const QString& id) {
+            CGroupNames::Entry entry;
+            entry.kind = CGroupNames::Entry::Subject;
+            entry.subjectId = CObjectID(id);
+            return entry;
+        };
+        CGroupNames::Entry typed;
+        typed.kind = CGroupNames::Entry::Typed;
+        typed.text = QStringLiteral("Guest");
+        const CGroupNames::Entry unnamed;
+        struct GroupCase {
+            const char* name;
+            std::uint32_t mode;
+            std::int16_t fixed, extra;
+            std::vector<std::vector<CGroupNames::Entry>> rows;
+        } groups[] = {
+            {"a copy a named place", CGroupCopies::PerEntry, 0, 0, {{subjectNamed(inF1), typed}, {subjectNamed(alsoInF1), unnamed}}},
+            {"a subject in two places, and extra copies", CGroupCopies::PerEntry, 0, 3,
+             {{subjectNamed(inF1), subjectNamed(alsoInF1)}, {subjectNamed(inF1)}}},
+            {"fewer extra copies than unnamed places", CGroupCopies::PerEntry, 0, -5, {{typed, unnamed, subjectNamed(inF3)}}},
+            {"no places", CGroupCopies::PerEntry, 0, 0, {}},
+            {"a copy a subject of the folder", CGroupCopies::PerFolderSubject, 0, 1, {{subjectNamed(inF3)}}},
+            {"the ordered copies", CGroupCopies::PerOrderedQuantity, 0, 0, {{subjectNamed(inF1)}}},
+            {"a fixed count", 7, 4, 2, {{subjectNamed(inF1)}}},
+        };
+        QStringList groupIds;
+        for (const GroupCase& c : groups) {
+            GroupRecord group;
+            group.name = QString::fromLatin1(c.name);
+            group.copies.mode = c.mode;
+            group.copies.fixedCount = c.fixed;
+            group.copies.extraCopies = c.extra;
+            for (const std::vector<CGroupNames::Entry>& entries : c.rows) {
+                CGroupNames::Row row;
+                row.entries = entries;
+                group.names.rows.push_back(row);
+            }
+            groupIds << QStringLiteral("Y%1").arg(groupIds.size());
+            doc.GetGroupsList().Add(groupIds.back(), group);
+            doc.GroupsFolder().Link(groupIds.back(), f1);
+        }
+
+        const std::shared_ptr<IVintrelJob> job = MakeDocumentVintrelJob(doc);
+        const auto inOrder = [](std::vector<QString> ids) {
+            std::sort(ids.begin(), ids.end(), ObjectIDLess());
+            return QStringList(ids.begin(), ids.end()).join(QLatin1Char(' ')).toStdString();
+        };
+        for (qsizetype i = 0; i < compositeIds.size(); ++i) {
+            SCOPED_TRACE(composites[i].name);
+            const CTheDocument::CompositeSubjects built = doc.BuildCompositeSubjects(compositeIds[i]);
+            std::vector<QString> expected;
+            for (const QString& subject : built.members)
+                if (std::find(built.named.begin(), built.named.end(), subject) == built.named.end())
+                    expected.push_back(subject);
+            EXPECT_EQ(inOrder(job->GetCompositeMemberSet(compositeIds[i])), inOrder(expected));
+        }
+        for (qsizetype i = 0; i < groupIds.size(); ++i) {
+            SCOPED_TRACE(groups[i].name);
+            GroupCopyCount counts;
+            doc.CollectGroupMembers(groupIds[i], &counts);
+            QStringList expected;
+            for (const auto& [subject, copies] : counts.subjects)
+                expected << QStringLiteral("%1x%2").arg(subject.text()).arg(copies);
+            expected << QStringLiteral("job x%1").arg(counts.withoutSubject);
+            const IVintrelJob::GroupMembers members = job->CollectGroupMembers(groupIds[i]);
+            std::vector<std::pair<QString, std::int32_t>> subjects = members.subjects;
+            std::sort(subjects.begin(), subjects.end(),
+                      [](const auto& a, const auto& b) { return CObjectID::Compare(a.first, b.first) < 0; });
+            QStringList read;
+            for (const auto& [subject, copies] : subjects)
+                read << QStringLiteral("%1x%2").arg(subject).arg(copies);
+            read << QStringLiteral("job x%1").arg(members.jobCopies);
+            EXPECT_EQ(read.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+        }
+        // Neither a composite nor a group: the document's own error.
+        EXPECT_ANY_THROW(job->GetCompositeMemberSet(QStringLiteral("none")));
+        EXPECT_ANY_THROW(job->CollectGroupMembers(QStringLiteral("none")));
+    }
+    ui::setUserPrompt(previous);
+}
+
 TEST_F(VintrelTest, CompositeEntriesFoundWhenHandedOutAreThoseOfReadingEveryCompositeAtOnce)
 {
     QTemporaryDir dir;
@@ -886,5 +1020,87 @@ TEST_F(VintrelTest, TheSubjectTableAnswersAsAMapOfListsPerSubject)
         QueueChangeEvent changed(job->currentQueue, QStringLiteral("Late1"));
         documentEvents.Fire(&changed);
         answersAsTheMap(mapOfLists(*job, &opened));
+    }
+}
+
+// The table finds each entry's subject among the job's subjects by its text, whatever order the
+// job lists them in and however often, and keeps the subjects that are none of the job's (the
+// job's own copies, a stranger a group names) in their places in identifier order among them.
+TEST_F(VintrelTest, TheTableHoldsEachSubjectOnceInIdentifierOrderHoweverTheJobListsIt)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> listed; // the job's subjects as it lists them
+        std::vector<const char*> strangers; // named by a group, none of the job's
+    } cases[] = {
+        {"in identifier order", {"1", "2", "3", "4", "5"}, {}},
+        {"backwards", {"5", "4", "3", "2", "1"}, {}},
+        {"some listed twice", {"2", "1", "2", "3", "4", "1", "5"}, {}},
+        {"values that tie and texts past them", {"x", "007", "7", "07a", "-3", "99999999999", "Ab", "ab"}, {}},
+        {"strangers among them", {"2", "4", "6", "8"}, {"3", "-1", "9", "x", "44"}},
+        {"none listed", {}, {"3", "1", "2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        job = std::make_shared<FakeVintrelJob>();
+        std::vector<QString> subjects;
+        for (const char* id : c.listed) {
+            job->AddSubject(QLatin1String(id));
+            if (std::find(subjects.begin(), subjects.end(), QLatin1String(id)) == subjects.end())
+                subjects.push_back(QLatin1String(id));
+        }
+        // Texts of their own, not the job's list's: the table finds them by what they say.
+        const auto apart = [](const QString& id) { return QString(id.constData(), id.size()); };
+        std::vector<QString> members;
+        for (std::size_t i = 0; i < subjects.size(); i += 2)
+            members.push_back(apart(subjects[i]));
+        job->composites.push_back({QStringLiteral("C1"), {{false, 2}, {members, true}, "C1"}});
+        std::reverse(members.begin(), members.end());
+        job->composites.push_back({QStringLiteral("C2"), {{false, 0}, {members, false}, "C2"}});
+        IVintrelJob::GroupMembers named;
+        for (const QString& subject : subjects)
+            named.subjects.push_back({apart(subject), 1});
+        for (const char* stranger : c.strangers)
+            named.subjects.push_back({QLatin1String(stranger), 2});
+        named.jobCopies = 1;
+        job->groups.push_back({QStringLiteral("G1"), named});
+        for (std::size_t i = 0; i < subjects.size(); ++i)
+            job->AddEntry(QStringLiteral("E%1").arg(i), apart(subjects[subjects.size() - 1 - i]), 1, int(i % 2));
+        if (!c.strangers.empty())
+            job->AddEntry(QStringLiteral("Stranger"), QLatin1String(c.strangers[0]));
+
+        CVintrel vintrel(&documentEvents, job);
+        start();
+        const CVintrel::SubjectMap opened = mapOfLists(*job, nullptr);
+        EXPECT_EQ(describe(vintrel.GetSubjectMap()).join(QLatin1Char('\n')).toStdString(),
+                  describe(opened).join(QLatin1Char('\n')).toStdString());
+        for (const char* stranger : c.strangers) {
+            PagesLog pages;
+            vintrel.StreamSubjectPages(QLatin1String(stranger), pages);
+            EXPECT_EQ(pages.calls.join(QLatin1Char(' ')).toStdString(), "P2:G1x2v-1") << stranger;
+        }
+        // Each subject found by its text, as a look-up and as the walk finds them.
+        vintrel.SelectAllFolders();
+        PagesLog walk;
+        vintrel.StreamSubjects(walk);
+        QStringList counts;
+        for (const QString& subject : subjects) {
+            const auto found = opened.find(CObjectID(subject));
+            std::size_t count = 0;
+            for (std::size_t kind = 0; kind < 3 && found != opened.end(); ++kind)
+                count += found->second.lists[kind].size();
+            EXPECT_EQ(vintrel.FindSubjectPages(subject).Count(), std::int32_t(count)) << subject.toStdString();
+            counts << QStringLiteral("S:%1 %2").arg(subject).arg(count);
+        }
+        EXPECT_EQ(walk.calls.filter(QStringLiteral("S:")).join(QLatin1Char(' ')).toStdString(),
+                  counts.join(QLatin1Char(' ')).toStdString());
+
+        // The queue's entries rebuilt: every subject stays, the strangers too.
+        if (!subjects.empty())
+            job->AddEntry(QStringLiteral("Late"), subjects.front(), 3, 1);
+        QueueChangeEvent changed(job->currentQueue, QStringLiteral("Late"));
+        documentEvents.Fire(&changed);
+        EXPECT_EQ(describe(vintrel.GetSubjectMap()).join(QLatin1Char('\n')).toStdString(),
+                  describe(mapOfLists(*job, &opened)).join(QLatin1Char('\n')).toStdString());
     }
 }

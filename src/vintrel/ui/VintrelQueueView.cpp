@@ -22,7 +22,8 @@ constexpr int kQueueExtraRow = 1401;
 constexpr int kQueueStatisticsCommand = 33116;
 
 // The subject walk: a folder row at each folder change, a subject row per subject. The rows are
-// gathered first and the grid is sized once for all of them; each keeps a shared copy of its id.
+// gathered first and the grid is sized once for all of them. A row names its id where the walk's
+// order holds it, which outlives the fill: a copy of each touched every id's shared header twice.
 class QueueSubjectRows : public CVintrel::SUBJECT_STREAM {
 public:
     QueueSubjectRows(CGridCtrl& grid, const VintrelQueueSource& source, int subjectHeight)
@@ -31,12 +32,12 @@ public:
     }
     bool FolderChange(const QString& folderId) override
     {
-        m_rows.push_back({folderId, true});
+        m_rows.push_back({held(folderId), true});
         return true;
     }
     bool Subject(const QString& subjectId) override
     {
-        m_rows.push_back({subjectId, false});
+        m_rows.push_back({held(subjectId), false});
         return true;
     }
 
@@ -49,18 +50,18 @@ public:
         int row = first;
         for (const Row& r : m_rows) {
             if (r.folder) {
-                m_grid.SetItemText(row, 1, r.id.isEmpty() ? noHome : (m_source.folderText ? m_source.folderText(r.id) : r.id));
+                m_grid.SetItemText(row, 1, !r.id ? noHome : (m_source.folderText ? m_source.folderText(*r.id) : *r.id));
                 m_grid.SetItemBkColour(row, 1, CVintrelQueueView::kFolderRowColour);
                 m_grid.SetItemBkColour(row, 2, CVintrelQueueView::kFolderRowColour);
             } else {
                 m_grid.SetRowHeight(row, m_subjectHeight);
                 // A subject's text is made when its row is first drawn or read: a job of tens
                 // of thousands of subjects shows a few dozen of them at a time.
-                if (r.id.isEmpty())
+                if (!r.id)
                     m_grid.SetItemText(row, 1, extra);
                 else
                     m_grid.SetItemTextPending(row, 1);
-                m_grid.SetRowData(row, com::Variant::fromBstr(r.id.isEmpty() ? QString() : r.id));
+                m_grid.SetRowData(row, com::Variant::fromBstr(r.id ? *r.id : QString()));
             }
             ++row;
         }
@@ -68,9 +69,11 @@ public:
 
 private:
     struct Row {
-        QString id;
+        const QString* id; // none: the empty id (no home folder; the job-level row)
         bool folder;
     };
+    // The walk's empty ids may be its own temporaries.
+    static const QString* held(const QString& id) { return id.isEmpty() ? nullptr : &id; }
     CGridCtrl& m_grid;
     const VintrelQueueSource& m_source;
     int m_subjectHeight;
@@ -269,7 +272,8 @@ void CVintrelQueueView::Rebuild()
     m_grid->SetRedraw(false);
     m_grid->DeleteNonFixedRows();
     QueueSubjectRows rows(*m_grid, m_source, int(DialogBaseUnits().height() * 10.5 * 0.125));
-    const CVintrel::SubjectOrder order = m_controller.CollectSubjects();
+    // The rows name their ids where the order holds them: it outlives the fill.
+    const CVintrel::SubjectOrder order = m_controller.CollectSubjects(false);
     m_controller.StreamSubjects(order, rows);
     rows.Fill();
     const std::vector<QString> kept = reselectRows();

@@ -257,6 +257,20 @@ void writeJob(const QTemporaryDir& dir, const samplejob::Recipe& recipe, samplej
         << error.toStdString();
 }
 
+// A studio job written from its recipe into a folder of its own, with nobody to answer the boxes
+// of its open while it lives.
+struct StudioJobFile {
+    explicit StudioJobFile(const samplejob::Recipe& recipe) { writeJob(dir, recipe, &written); }
+    ~StudioJobFile() { ui::setUserPrompt(previous); }
+    StudioJobFile(const StudioJobFile&) = delete;
+    StudioJobFile& operator=(const StudioJobFile&) = delete;
+
+    QTemporaryDir dir;
+    samplejob::Written written;
+    ui::HeadlessPrompt prompt;
+    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+};
+
 // The keys 0 … count-1 in a random order.
 std::vector<int> shuffledKeys(int count, std::mt19937& random)
 {
@@ -340,15 +354,12 @@ TEST_F(VintrelTest, EachSubjectsPackItemsComeInTheOrderTheWholeQueuesSortGivesTh
 // for one customer) come as the whole queue's sort gives them.
 TEST_F(VintrelTest, TheDocumentsQueueEntriesReadInOnePassMakeThePackItemsOfTheWholeQueuesSort)
 {
-    QTemporaryDir dir;
     samplejob::Recipe recipe = samplejob::Recipe::studio(12, 4);
     recipe.pictureFiles = false;
     recipe.entriesPerSubject = 2;
-    samplejob::Written written;
-    writeJob(dir, recipe, &written);
+    const StudioJobFile file(recipe);
     ASSERT_FALSE(HasFatalFailure());
-    ui::HeadlessPrompt prompt;
-    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    const samplejob::Written& written = file.written;
     {
         CTheDocument doc;
         ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
@@ -391,7 +402,6 @@ TEST_F(VintrelTest, TheDocumentsQueueEntriesReadInOnePassMakeThePackItemsOfTheWh
         EXPECT_EQ(items, packItemsByTheWholeQueuesSort(*job, queue));
         doc.CloseJob();
     }
-    ui::setUserPrompt(previous);
 }
 
 // Each subject's composite entries as "<composite>x<copies>v<variant>", built as the controller
@@ -444,24 +454,16 @@ std::map<QString, QStringList> compositeEntriesOf(const CVintrel& vintrel)
     return lists;
 }
 
-// The controller reads who each composite prints for at the open and each composite's
-// arrangement only when an entry of it is handed out: the entries come out as reading every
-// composite's members at once gave them, streamed subject by subject or read from the map, for a
-// studio's class composites with their designs found or not, order-driven and for the job, and
-// for a composite of every subject less one class named apart.
 // The document's job reads who a composite prints for and a group's copies from the job's lists
 // itself in the usual cases (folders and subjects linked; a copy a named place): the same
 // subjects, each once, and the same copies as the document's own answers in every case.
 TEST_F(VintrelTest, TheDocumentsJobReadsCompositeAndGroupMembersAsTheDocumentDoes)
 {
-    QTemporaryDir dir;
     samplejob::Recipe recipe = samplejob::Recipe::studio(24, 4);
     recipe.pictureFiles = false;
-    samplejob::Written written;
-    writeJob(dir, recipe, &written);
+    const StudioJobFile file(recipe);
     ASSERT_FALSE(HasFatalFailure());
-    ui::HeadlessPrompt prompt;
-    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    const samplejob::Written& written = file.written;
     {
         CTheDocument doc;
         ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
@@ -579,20 +581,21 @@ TEST_F(VintrelTest, TheDocumentsJobReadsCompositeAndGroupMembersAsTheDocumentDoe
         EXPECT_ANY_THROW(job->GetCompositeMemberSet(QStringLiteral("none")));
         EXPECT_ANY_THROW(job->CollectGroupMembers(QStringLiteral("none")));
     }
-    ui::setUserPrompt(previous);
 }
 
+// The controller reads who each composite prints for at the open and each composite's
+// arrangement only when an entry of it is handed out: the entries come out as reading every
+// composite's members at once gave them, streamed subject by subject or read from the map, for a
+// studio's class composites with their designs found or not, order-driven and for the job, and
+// for a composite of every subject less one class named apart.
 TEST_F(VintrelTest, CompositeEntriesFoundWhenHandedOutAreThoseOfReadingEveryCompositeAtOnce)
 {
-    QTemporaryDir dir;
     samplejob::Recipe recipe = samplejob::Recipe::studio(24, 4);
     recipe.foldersPerComposite = 2;
     recipe.pictureFiles = false;
-    samplejob::Written written;
-    writeJob(dir, recipe, &written);
+    const StudioJobFile file(recipe);
     ASSERT_FALSE(HasFatalFailure());
-    ui::HeadlessPrompt prompt;
-    ui::UserPrompt* previous = ui::setUserPrompt(&prompt);
+    const samplejob::Written& written = file.written;
     for (const bool designsFound : {false, true}) {
         SCOPED_TRACE(designsFound ? "designs found" : "no designs");
         DesignCollection& designs = DesignCollection::instance();
@@ -636,7 +639,6 @@ TEST_F(VintrelTest, CompositeEntriesFoundWhenHandedOutAreThoseOfReadingEveryComp
         doc.CloseJob();
         designs.Clear();
     }
-    ui::setUserPrompt(previous);
 }
 
 TEST_F(VintrelTest, QueueEditsRebuildThePackItemsAndTellTheViews)

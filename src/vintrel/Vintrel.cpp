@@ -961,28 +961,28 @@ CVintrel::SubjectOrder CVintrel::CollectSubjects(bool withEntries) const
             ids.push_back(texts[key.at]);
         unsorted = CObjectIDList(std::move(ids));
     }
-    // Sorted by folder first, the walk marks every folder change.
-    const bool byFolder = m_sort.keys[0].kind == CItemsSort::FolderKey;
-    if (!withEntries) {
-        order.subjects = byFolder ? m_job->SortItemsWithHomes(unsorted, m_sort, order.homes) : m_job->SortItems(unsorted, m_sort);
-        return order;
-    }
-
     // The table is in identifier order too: one pass finds every subject's entries.
     const SubjectTable& table = *m_map;
-    std::vector<std::uint32_t> records(keys.size(), kNoRecord);
-    std::size_t record = 0;
-    for (std::size_t i = 0; i < keys.size() && record < table.size(); ++i) {
-        const std::int32_t value = keys[i].value;
-        const QString& text = texts[keys[i].at];
-        while (record < table.size() && table.compare(std::uint32_t(record), value, text) < 0)
-            ++record;
-        if (record < table.size() && table.compare(std::uint32_t(record), value, text) == 0)
-            records[i] = std::uint32_t(record);
+    std::vector<std::uint32_t> records;
+    if (withEntries) {
+        records.assign(keys.size(), kNoRecord);
+        std::size_t record = 0;
+        for (std::size_t i = 0; i < keys.size() && record < table.size(); ++i) {
+            const std::int32_t value = keys[i].value;
+            const QString& text = texts[keys[i].at];
+            while (record < table.size() && table.compare(std::uint32_t(record), value, text) < 0)
+                ++record;
+            if (record < table.size() && table.compare(std::uint32_t(record), value, text) == 0)
+                records[i] = std::uint32_t(record);
+        }
     }
 
-    const SharedTextIndex handedIn(&unsorted[0], unsorted.size());
+    // Sorted by folder first, the walk marks every folder change.
+    const bool byFolder = m_sort.keys[0].kind == CItemsSort::FolderKey;
     order.subjects = byFolder ? m_job->SortItemsWithHomes(unsorted, m_sort, order.homes) : m_job->SortItems(unsorted, m_sort);
+    if (!withEntries)
+        return order;
+    const SharedTextIndex handedIn(&unsorted[0], unsorted.size());
     order.records.reserve(order.subjects.size());
     for (const QString& subject : order.subjects) {
         const std::ptrdiff_t at = handedIn.find(subject);

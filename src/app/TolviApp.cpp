@@ -3,6 +3,7 @@
 #include "app/BarcodeWedge.h"
 #include "app/BitmapDevice.h"
 #include "app/BusyMessage.h"
+#include "app/HeapWarmUp.h"
 #include "app/MainFrame.h"
 #include "app/QtUserPrompt.h"
 #include "app/Splash.h"
@@ -52,7 +53,12 @@
 #include <QThread>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
+
+// The most heap a start with a job warms for its views.
+constexpr qint64 kMostHeapWarmUp = qint64(64) << 20;
 
 CTolviEXE* g_instance = nullptr;
 const QString kRecentSection = QStringLiteral("Recent File List");
@@ -75,11 +81,15 @@ void runReported(F&& step)
 // buffers, the views' first fill, the last job's lists), and the heap keeps those pages for
 // the next allocation unless asked to give them back: without it the program holds them for
 // as long as it runs. Asked once the open's or the close's whole chain has run.
+// Where the open of a start's job scans no designs, the heap warmed for it goes to the views as
+// the open is announced: this sink hears of it before the views, which subscribed after it.
 class FreedMemoryRelease : public EventSink {
 public:
-    explicit FreedMemoryRelease(QObject* context) : m_context(context) {}
+    FreedMemoryRelease(QObject* context, HeapWarmUp& warmUp) : m_context(context), m_warmUp(warmUp) {}
     int OnEvent(EventSource*, Event* event) override
     {
+        if (dynamic_cast<FileOpenEvent*>(event))
+            m_warmUp.Release();
         if (dynamic_cast<FileOpenEvent*>(event) || dynamic_cast<FileCloseEvent*>(event))
             QMetaObject::invokeMethod(m_context, [] { GiveBackFreedMemory(); }, Qt::QueuedConnection);
         return 0;
@@ -87,6 +97,7 @@ public:
 
 private:
     QObject* m_context;
+    HeapWarmUp& m_warmUp;
 };
 
 } // namespace
@@ -175,7 +186,7 @@ CommandLine CommandLine::parse(const QStringList& arguments)
     return line;
 }
 
-CTolviEXE::CTolviEXE()
+CTolviEXE::CTolviEXE() : m_heapWarmUp(std::make_unique<HeapWarmUp>())
 {
     buildSettingsSteps();
 }
@@ -339,10 +350,15 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     colour::RegisterImageLutHook();
     m_document = std::make_unique<CTheDocument>();
     m_document->RemoveLeftoverWorkingFiles();
-    m_memoryRelease = std::make_unique<FreedMemoryRelease>(this);
+    m_memoryRelease = std::make_unique<FreedMemoryRelease>(this, *m_heapWarmUp);
     m_document->Subscribe(m_memoryRelease.get());
     CMainFrame_Vintrel::SetPrintPageFactory(std::make_shared<JobPageFactory>(m_document.get()));
-    SetDesignRescanFunction([](const QString& folder) { DesignCollection::instance().RescanAndNotify(folder); });
+    // The scan of an open is the first of the shell's own work after the job's load: the heap
+    // warmed for it goes to it and the views that follow.
+    SetDesignRescanFunction([this](const QString& folder) {
+        m_heapWarmUp->Release();
+        DesignCollection::instance().RescanAndNotify(folder);
+    });
     // No model code runs re-entrantly: while a print run pumps events, or the window is busy,
     // the watcher's rescans wait.
     DesignCollection::instance().SetRescanHold([this] { return IsIdleHeld(); });
@@ -400,6 +416,10 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     if (!commandLine.job.isEmpty()) {
         DesignCollection& designs = DesignCollection::instance();
         const std::uint64_t scansBefore = designs.ScanCount();
+        // The pages the shell's own work after the job's load writes (the design scan, the
+        // views' first fill) are written on a thread of their own while it loads, about as many
+        // as the file's size: a studio's job of 50,000 subjects, 26 MB, takes 22 MB of them.
+        m_heapWarmUp->Start(std::size_t(std::clamp<qint64>(QFileInfo(commandLine.job).size(), 0, kMostHeapWarmUp)));
         // The design files' headers are read on threads of their own while the job loads, for
         // its scan to take: started now, they leave the start-up before it the processors.
         designs.ReadAheadForNextScan();
@@ -413,6 +433,8 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
             // Start-up goes on without the job, and the user is told why.
             ReportCurrentException();
         }
+        // A job that did not open leaves its warmed pages to the heap all the same.
+        m_heapWarmUp->Release();
         // A job that did not get as far as its scan leaves the one start-up left to it; the
         // window, made meanwhile, hears of the designs it finds.
         m_designScanAtOpen = false;

@@ -24,6 +24,7 @@ class CShellPrompt;
 class CBarcodeWedge;
 class CBitmapDevice;
 class CVintrelQueueImportWindows;
+class HeapWarmUp;
 class QKeyEvent;
 namespace ui {
 class UserPrompt;
@@ -119,6 +120,8 @@ private:
     std::unique_ptr<CTheDocument> m_document;
     // Gives the heap's freed pages back after a job's open or close.
     std::unique_ptr<EventSink> m_memoryRelease;
+    // The pages a start's job fills its views with, written while it loads.
+    std::unique_ptr<HeapWarmUp> m_heapWarmUp;
     QPointer<CMainFrame_Vintrel> m_frame;
     // The mode-frame factory found at start, given back at exit.
     std::function<CChildFrame*(int, CTheDocument*, QWidget*)> m_previousFrameFactory;

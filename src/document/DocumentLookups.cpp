@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -75,45 +76,56 @@ QString formatTimeLocale(const QTime& time)
 
 } // namespace
 
+namespace {
+
+// The basic Latin letters fold as ASCII does; the rest through the Unicode tables.
+char16_t foldUnit(char16_t u)
+{
+    return u < 0x80 ? (u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u) : QChar(u).toCaseFolded().unicode();
+}
+
+} // namespace
+
 FoldedText::FoldedText(const QString& text) : m_text(text)
 {
     // A surrogate pair folds as one character, which per-unit folding cannot reproduce.
     for (const QChar c : text)
-        if (c.isSurrogate())
+        if (c.isSurrogate()) {
+            m_byUnits = false;
             return;
-    m_folded.resize(text.size());
-    QChar* out = m_folded.data();
-    for (const QChar c : text) {
-        // The basic Latin letters fold as ASCII does; the rest through the Unicode tables.
-        const char16_t u = c.unicode();
-        *out++ = u < 0x80 ? QChar(u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u) : c.toCaseFolded();
-    }
+        }
 }
 
 int FoldedText::Compare(const FoldedText& a, const FoldedText& b)
 {
-    if (a.m_folded.size() == a.m_text.size() && b.m_folded.size() == b.m_text.size()) {
+    if (a.m_byUnits && b.m_byUnits) {
         // Unit by unit, as QString::compare orders texts without surrogates, without its
-        // dispatch: a long sort compares names hundreds of thousands of times.
-        const auto* x = reinterpret_cast<const char16_t*>(a.m_folded.constData());
-        const auto* y = reinterpret_cast<const char16_t*>(b.m_folded.constData());
-        const qsizetype common = std::min(a.m_folded.size(), b.m_folded.size());
-        for (qsizetype i = 0; i < common; ++i)
-            if (x[i] != y[i])
-                return x[i] < y[i] ? -1 : 1;
-        return a.m_folded.size() < b.m_folded.size() ? -1 : a.m_folded.size() > b.m_folded.size() ? 1 : 0;
+        // dispatch: a long sort compares names hundreds of thousands of times. Equal units fold
+        // alike; only a pair that differs is folded.
+        const auto* x = reinterpret_cast<const char16_t*>(a.m_text.constData());
+        const auto* y = reinterpret_cast<const char16_t*>(b.m_text.constData());
+        const qsizetype common = std::min(a.m_text.size(), b.m_text.size());
+        for (qsizetype i = 0; i < common; ++i) {
+            if (x[i] == y[i])
+                continue;
+            const char16_t fx = foldUnit(x[i]);
+            const char16_t fy = foldUnit(y[i]);
+            if (fx != fy)
+                return fx < fy ? -1 : 1;
+        }
+        return a.m_text.size() < b.m_text.size() ? -1 : a.m_text.size() > b.m_text.size() ? 1 : 0;
     }
     return compareNoCase(a.m_text, b.m_text);
 }
 
 bool FoldedText::Prefix(std::uint64_t* prefix) const
 {
-    if (m_folded.size() != m_text.size())
+    if (!m_byUnits)
         return false;
-    const auto* units = reinterpret_cast<const char16_t*>(m_folded.constData());
+    const auto* units = reinterpret_cast<const char16_t*>(m_text.constData());
     std::uint64_t packed = 0;
     for (qsizetype i = 0; i < 4; ++i)
-        packed = packed << 16 | (i < m_folded.size() ? std::uint64_t(units[i]) : 0);
+        packed = packed << 16 | (i < m_text.size() ? std::uint64_t(foldUnit(units[i])) : 0);
     *prefix = packed;
     return true;
 }
@@ -392,25 +404,41 @@ ResolvedSortKeys CTheDocument::ResolveSortKeys(const CItemsSort& sort) const
 
 namespace {
 
+// What few sorts read of an entry, made when first needed: the display text and image, which
+// the common sort reads only where two subjects tie on their names, the values of field keys,
+// and the home folder's name where the sort did not rank the folders.
+struct SortEntryMore {
+    std::optional<QString> text;
+    std::optional<QString> image; // empty: none that exists
+    std::optional<FoldedText> homeName;
+    // The value of each sort key's field (the subject's or its home folder's), once found.
+    std::array<const com::Variant*, CItemsSort::kKeyCount> values{};
+};
+
 // What the comparison reads of one id, looked up once per sort: the subject's record, its home
-// folder's record, and (when first needed) its name key, display text and image.
+// folder's record, and (when first needed) its name key and the rest. The texts are the
+// caller's and the sort's own, named rather than copied: an entry of every subject is fresh
+// memory, a page fault every 46 entries in a new process, and copies of the ids touched every
+// id's shared header once more.
 struct SortEntry {
-    QString id;
-    QString homeId; // the home folder's id, whether the job has the folder or not
+    const QString* id = nullptr;     // the caller's
+    const QString* homeId = nullptr; // the home folder's id, whether the job has the folder or not
     const ItemRecord* item = nullptr;
     const FolderRecord* home = nullptr;
     std::optional<FoldedText> nameKey;
-    std::optional<FoldedText> homeName;
     int homeRank = -1; // the home folder's place in name order, when the sort ranked them
     std::uint32_t itemPosition = 0; // the subject's place in the job's list, when it has a record
-    std::optional<QString> text;
-    std::optional<QString> image; // empty: none that exists
-    // The value of each sort key's field (the subject's or its home folder's), once found.
-    std::array<const com::Variant*, CItemsSort::kKeyCount> values{};
+    std::unique_ptr<SortEntryMore> more;
 
     // Every member has its initial value above: made by this constructor, the entries of a long
     // list are not cleared first, as a defaulted one would have them.
     SortEntry() {}
+    SortEntryMore& More()
+    {
+        if (!more)
+            more = std::make_unique<SortEntryMore>();
+        return *more;
+    }
 };
 
 // Leaves the elements of a vector unmade: SortItems makes each entry on the thread that fills
@@ -437,25 +465,27 @@ struct Unmade : std::allocator<T> {
 using SortEntries = std::vector<SortEntry, Unmade<SortEntry>>;
 
 // The home folder of the entry made before, which the next one shares more often than not:
-// its id is shared instead of made again, and its record is looked up once.
+// its id is made once for the run and its record looked up once. Each run's id is held here
+// for the sort's entries to name.
 struct LastHome {
     QStringView parent; // the links table's own text
-    QString id;
     const FolderRecord* record = nullptr;
+    std::deque<QString> ids;
 };
 
+// An entry of id, which must outlive it, as must last.
 SortEntry makeSortEntry(const QString& id, const CItemsList& items, const CFoldersList& folders,
                         const CObjectLinksOneMany& homes, LastHome& last)
 {
     SortEntry entry;
-    entry.id = id;
+    entry.id = &id;
     const QStringView parent = homes.GetParentView(id);
-    if (parent.data() != last.parent.data() || parent.size() != last.parent.size()) {
+    if (last.ids.empty() || parent.data() != last.parent.data() || parent.size() != last.parent.size()) {
         last.parent = parent;
-        last.id = parent.toString();
-        last.record = last.id.isEmpty() ? nullptr : folders.Find(last.id);
+        last.ids.push_back(parent.toString());
+        last.record = last.ids.back().isEmpty() ? nullptr : folders.Find(last.ids.back());
     }
-    entry.homeId = last.id;
+    entry.homeId = &last.ids.back();
     const std::size_t position = items.FindPosition(id);
     if (position == RecordIdIndex::npos)
         return entry;
@@ -519,7 +549,7 @@ public:
             return 0;
         if (const int r = compareNumbers(m_images.GetImageNumber(imageA), m_images.GetImageNumber(imageB)))
             return r;
-        return CObjectID::Compare(a.id, b.id) < 0 ? -1 : 1;
+        return CObjectID::Compare(*a.id, *b.id) < 0 ? -1 : 1;
     }
 
     // The comparison up to the subjects' display texts: by the sort's keys, then the name key.
@@ -529,12 +559,12 @@ public:
     {
         *settled = true;
         // A subject's entries share its record: the same record is the same id.
-        if (a.item || b.item ? a.item == b.item : a.id == b.id)
+        if (a.item || b.item ? a.item == b.item : *a.id == *b.id)
             return 0;
         if (!a.item || !b.item) {
             if (a.item || b.item)
                 return a.item ? 1 : -1;
-            return CObjectID::Compare(a.id, b.id) < 0 ? -1 : 1;
+            return CObjectID::Compare(*a.id, *b.id) < 0 ? -1 : 1;
         }
 
         bool nameKeysCompared = false;
@@ -547,7 +577,7 @@ public:
             } else if (key.kind >= CItemsSort::ExtraKeyBase) {
                 if (!m_extra)
                     continue;
-                r = sign(m_extra(a.id, b.id, key.kind - CItemsSort::ExtraKeyBase, key.field));
+                r = sign(m_extra(*a.id, *b.id, key.kind - CItemsSort::ExtraKeyBase, key.field));
             } else if (key.kind == CItemsSort::SubjectKey) {
                 if (!resolved.field.isEmpty()) {
                     r = sign(CompareItemsByDetail(value(a, i, a.item->values, resolved.field),
@@ -673,7 +703,7 @@ private:
 
     static const com::Variant& value(SortEntry& entry, int key, const DetailsValues& values, const QString& field)
     {
-        const com::Variant*& found = entry.values[std::size_t(key)];
+        const com::Variant*& found = entry.More().values[std::size_t(key)];
         if (!found)
             found = &values.GetValue(field);
         return *found;
@@ -681,7 +711,7 @@ private:
     const FoldedText& nameKey(SortEntry& entry) const
     {
         if (!entry.nameKey)
-            entry.nameKey = FoldedText(m_names ? m_names->SortKey(entry.item->values) : m_document.GetItemNameKey(entry.id));
+            entry.nameKey = FoldedText(m_names ? m_names->SortKey(entry.item->values) : m_document.GetItemNameKey(*entry.id));
         return *entry.nameKey;
     }
     static int compareHomeNames(SortEntry& a, SortEntry& b)
@@ -692,23 +722,26 @@ private:
     }
     static const FoldedText& homeName(SortEntry& entry)
     {
-        if (!entry.homeName)
-            entry.homeName = FoldedText(entry.home->name);
-        return *entry.homeName;
+        std::optional<FoldedText>& name = entry.More().homeName;
+        if (!name)
+            name = FoldedText(entry.home->name);
+        return *name;
     }
     const QString& text(SortEntry& entry) const
     {
-        if (!entry.text)
-            entry.text = m_document.GetItemText(entry.id);
-        return *entry.text;
+        std::optional<QString>& text = entry.More().text;
+        if (!text)
+            text = m_document.GetItemText(*entry.id);
+        return *text;
     }
     const QString& image(SortEntry& entry) const
     {
-        if (!entry.image) {
-            QString found = m_document.FindMatchedImage(entry.id);
-            entry.image = !found.isEmpty() && m_images.ImageExists(found) ? found : QString();
+        std::optional<QString>& image = entry.More().image;
+        if (!image) {
+            QString found = m_document.FindMatchedImage(*entry.id);
+            image = !found.isEmpty() && m_images.ImageExists(found) ? found : QString();
         }
-        return *entry.image;
+        return *image;
     }
 
     const CTheDocument& m_document;
@@ -1045,6 +1078,8 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
     // Subjects come grouped by folder more often than not: each part of the entries notes a run
     // of one home folder once, as it makes them.
     const std::size_t parts = threads < 2 ? 1 : std::min<std::size_t>(count, std::size_t(threads) * 4);
+    // The runs' home ids outlive the entries that name them.
+    std::vector<LastHome> lastHomes(parts);
     SortEntries entries(count);
     std::vector<std::vector<const FolderRecord*>> homesSeen(parts);
     runTasks(parts, threads, [&](std::size_t part) {
@@ -1054,7 +1089,7 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
         for (std::size_t i = begin; i < end; ++i)
             ::new (static_cast<void*>(&entries[i])) SortEntry();
         const FolderRecord* last = nullptr;
-        LastHome lastHome;
+        LastHome& lastHome = lastHomes[part];
         for (std::size_t i = begin; i < end; ++i) {
             entries[i] = makeSortEntry(ids[i], d->items, d->folders, d->subjectsHome, lastHome);
             if (rankHomes && entries[i].home && entries[i].home != last)
@@ -1092,9 +1127,9 @@ CObjectIDList CTheDocument::SortItems(const CObjectIDList& ids, const CItemsSort
     }
     onThreads(count, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            sorted[i] = std::move(entries[v[i]].id);
+            sorted[i] = *entries[v[i]].id;
             if (homes)
-                (*homes)[i] = std::move(entries[v[i]].homeId);
+                (*homes)[i] = *entries[v[i]].homeId;
         }
     });
     // What is left of the entries (the keys, made on threads) is freed on a thread of the pool,

@@ -73,9 +73,11 @@ bool CompareKeysNumbersFirst(const QString& a, const QString& b);
 // The pose keys of an image (its match row's poses split at tabs), in pose-key order, each once.
 std::vector<QString> SplitToKeySet(const CTheDocument& document, const QString& imageKey);
 
-// A text prepared once for many comparisons without regard to case: each character is folded
-// when the text is made, not again in every comparison. Compares as QString::compare with
-// Qt::CaseInsensitive does; a text with characters outside the basic plane is compared that way.
+// A text prepared once for many comparisons without regard to case: whether it can be folded
+// unit by unit is found when it is made, and only the first units where two texts differ are
+// folded as they are compared; no folded copy is kept, which a sort of 50,000 names made and
+// held as fresh memory. Compares as QString::compare with Qt::CaseInsensitive does; a text with
+// characters outside the basic plane is compared that way.
 class FoldedText {
 public:
     FoldedText() = default;
@@ -90,5 +92,5 @@ public:
 
 private:
     QString m_text;
-    QString m_folded; // empty when the text needs the full comparison (or is empty)
+    bool m_byUnits = true; // no surrogate: folding each unit orders it as the full comparison does
 };

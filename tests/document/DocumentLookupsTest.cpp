@@ -410,6 +410,11 @@ TEST(FoldedText, OrdersAsTheComparisonWithoutCase)
         QString::fromUtf8("\xF0\x90\x90\xA8"), QString::fromUtf8("a\xF0\x90\x90\x80"),
         QString::fromUtf8("A\xF0\x90\x90\xA8"), QString::fromUtf8("\xEF\xBF\xBD"), QString(QChar(0xD800)),
         QString(QChar(0xD800)) + QStringLiteral("x"), QString::fromUtf8("\xEF\xBC\xA1"), QString::fromUtf8("\xEF\xBD\x81"),
+        // The first units that differ fold alike, and the text order of those units is the
+        // opposite of the folded order of the next ones.
+        QStringLiteral("Ac"), QStringLiteral("aB"), QString::fromUtf8("\xC3\x84" "z"), QString::fromUtf8("\xC3\xA4" "A"),
+        QString::fromUtf8("\xC7\x85" "b"), QString::fromUtf8("\xC7\x86" "A"), QString::fromUtf8("\xCE\xA3" "a"),
+        QString::fromUtf8("\xCF\x82" "B"),
     };
     const auto sign = [](int value) { return value < 0 ? -1 : value > 0 ? 1 : 0; };
     for (const QString& a : texts)

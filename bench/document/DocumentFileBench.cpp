@@ -3,7 +3,13 @@
 // images and queue entries besides) opened the same way. Each claim is timed against its reference in the same iterations:
 // - opening against reading the file's bytes with read() into a buffer already in memory
 //   ("x_read_bytes", the median of the iterations' ratios, the two taking turns to go first, the
-//   file read once before either is timed), with the memory the open takes at its peak
+//   file read once before either is timed), in a process whose memory is handled as the
+//   program's is once its window shows: the heap's thresholds of the print run's preparation,
+//   and the freed memory given back to the system after each open and close. The program gives
+//   it back once the command that opened or closed a job has run: a job opened while another is
+//   open ("Open" with a job on the screen) finds the memory the other freed, given back only
+//   after the open ("x_read_bytes"); a job opened after File, Close finds none of it
+//   ("x_read_bytes_after_close"). With the memory the open takes at its peak
 //   measured in a process of its own ("open_peak_MB", "x_file_size"), and the time of that
 //   open, a program's first, whose memory all comes fresh from the system ("first_open_ms",
 //   one sample, and "x_read_bytes_first" against the median read);
@@ -16,6 +22,7 @@
 
 #include "foundation/Options.h"
 #include "platform/ui/UserPrompt.h"
+#include "print/PrintWarmUp.h"
 #include "joblists/CompositesList.h"
 #include "joblists/ItemsList.h"
 #include "joblists/ItemsSort.h"
@@ -36,6 +43,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -286,18 +295,30 @@ const QString& studioJob(int subjects)
 
 void OpenStudioJob(benchmark::State& state) { measureOpen(state, studioJob(int(state.range(0)))); }
 
+// What the program does once the command that opened or closed a job has run: the freed memory
+// given back, the print run's mapped again, and the mapping waited for (the next command comes
+// from a user, seconds later).
+void giveBackAsTheProgramDoes()
+{
+    GiveBackFreedMemory();
+    WaitUntilPreparedForPrinting();
+}
+
 void measureOpen(benchmark::State& state, const QString& file)
 {
     // The reference and the open take turns going first, each iteration's ratio is taken on its
     // own, and the median of them is the figure: under a shared machine's load a single slow
     // read or open moves a ratio of sums, not the median.
-    std::vector<double> ratios;
+    std::vector<double> ratios, ratiosAfterClose;
     std::vector<double> readTimes;
     // The reference's buffer, touched once, and the file read once, before anything is timed:
     // both sides then start from a file in the page cache.
     std::vector<char> buffer(std::size_t(QFileInfo(file).size()), '\0');
     if (readBytes(file, buffer) != buffer.size())
         state.SkipWithError("short read");
+    // The program prepares its print runs once its window shows, before any job the user opens.
+    PrepareForPrinting();
+    giveBackAsTheProgramDoes();
     int round = 0;
     for (auto _ : state) {
         double readSeconds = 0;
@@ -307,20 +328,32 @@ void measureOpen(benchmark::State& state, const QString& file)
             benchmark::ClobberMemory();
             readSeconds = secondsSince(readStart);
         };
+        auto timedOpen = [&] {
+            const Clock::time_point openStart = Clock::now();
+            auto doc = std::make_unique<CTheDocument>();
+            if (!doc->OpenJobFile(file, false))
+                state.SkipWithError("open failed");
+            benchmark::DoNotOptimize(doc->Items().GetCount());
+            const double seconds = secondsSince(openStart);
+            giveBackAsTheProgramDoes();
+            return std::make_pair(std::move(doc), seconds);
+        };
         if (round % 2 == 0)
             readReference();
-        const Clock::time_point openStart = Clock::now();
-        CTheDocument doc;
-        if (!doc.OpenJobFile(file, false))
-            state.SkipWithError("open failed");
-        benchmark::DoNotOptimize(doc.Items().GetCount());
-        const double seconds = secondsSince(openStart);
+        // Opened over the last iteration's job, closed just before and not given back yet.
+        auto [doc, seconds] = timedOpen();
         state.SetIterationTime(seconds);
-        doc.CloseJob();
+        // File, Close, and the next open later.
+        doc->CloseJob();
+        doc.reset();
+        giveBackAsTheProgramDoes();
+        auto [reopened, afterClose] = timedOpen();
+        reopened->CloseJob();
         if (round % 2 == 1)
             readReference();
         ++round;
         ratios.push_back(seconds / readSeconds);
+        ratiosAfterClose.push_back(afterClose / readSeconds);
         readTimes.push_back(readSeconds);
     }
     const OpenInProcess first = openInProcess(file);
@@ -328,6 +361,7 @@ void measureOpen(benchmark::State& state, const QString& file)
     state.counters["file_MB"] = fileMB(file);
     state.counters["read_bytes_ms"] = readMs;
     state.counters["x_read_bytes"] = benchsupport::median(ratios);
+    state.counters["x_read_bytes_after_close"] = benchsupport::median(ratiosAfterClose);
     state.counters["open_peak_MB"] = first.peakMB;
     state.counters["x_file_size"] = first.peakMB / fileMB(file);
     // One sample, in a process of its own.

@@ -1,5 +1,7 @@
 #include "app/HeapWarmUp.h"
 
+#include "PageFaultCount.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -38,6 +40,8 @@ bool waitFor(const Condition& condition)
 // growing the heap.
 TEST(HeapWarmUp, TheWarmedMemoryGoesBackOnceAndTheNextBlocksTakeIt)
 {
+    if (pagefaults::kSanitized)
+        GTEST_SKIP() << "the sanitizer's allocator stands in for the heap, whose memory this follows";
     constexpr std::size_t kWarmed = std::size_t(8) << 20;
     struct Case {
         const char* what;

@@ -4,12 +4,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 #include <vector>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -65,8 +63,8 @@ void HeapWarmUp::Start(std::size_t bytes)
                 state->written.fetch_add(1, std::memory_order_release);
             }
         }).detach();
-    } catch (...) {
-        // No thread: nothing to warm.
+    } catch (const std::exception&) {
+        // No memory for the bookkeeping or no thread: nothing to warm.
         for (char* piece : state->pieces)
             std::free(piece);
         return;
@@ -83,10 +81,7 @@ void HeapWarmUp::Release()
 {
     if (!m_state)
         return;
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, int(kPrintRunMemory));
-    mallopt(M_TRIM_THRESHOLD, int(2 * kPrintRunMemory));
-#endif
+    UseRunHeapThresholds();
     const std::shared_ptr<State> state = std::move(m_state);
     for (std::size_t i = 0; i < state->pieces.size(); ++i)
         if (state->states[i].exchange(Released, std::memory_order_acq_rel) != Writing)

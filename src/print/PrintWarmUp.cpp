@@ -123,15 +123,7 @@ void PrepareForPrinting()
 {
     if (g_prepared.exchange(true))
         return;
-#if defined(__GLIBC__)
-    // glibc maps every block over 128 KB on its own and unmaps it when freed until freed blocks
-    // teach it otherwise, and gives back the top of its heap beyond 128 KB: the first run's
-    // pictures, layers and buffers each came as fresh pages, thousands of page faults the later
-    // runs no longer paid. Blocks below the run's memory come from the heap, which keeps twice
-    // as much free before giving any back.
-    mallopt(M_MMAP_THRESHOLD, int(kPrintRunMemory));
-    mallopt(M_TRIM_THRESHOLD, int(2 * kPrintRunMemory));
-#endif
+    UseRunHeapThresholds();
     mapRunMemory();
     // What fails here fails again in the first run, which tells the user; the start of the
     // program goes on.
@@ -142,6 +134,19 @@ void PrepareForPrinting()
         builtInIccProfile(1);
     } catch (...) {
     }
+}
+
+void UseRunHeapThresholds()
+{
+#if defined(__GLIBC__)
+    // glibc maps every block over 128 KB on its own and unmaps it when freed until freed blocks
+    // teach it otherwise, and gives back the top of its heap beyond 128 KB: the first run's
+    // pictures, layers and buffers each came as fresh pages, thousands of page faults the later
+    // runs no longer paid. Blocks below the run's memory come from the heap, which keeps twice
+    // as much free before giving any back.
+    mallopt(M_MMAP_THRESHOLD, int(kPrintRunMemory));
+    mallopt(M_TRIM_THRESHOLD, int(2 * kPrintRunMemory));
+#endif
 }
 
 void WaitUntilPreparedForPrinting()

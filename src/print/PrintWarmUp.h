@@ -11,6 +11,11 @@
 // the memory is mapped on a thread of its own and may still be when it returns.
 void PrepareForPrinting();
 
+// Blocks below the print run's memory come from the heap, which keeps twice as much free before
+// giving any back (see PrepareForPrinting, which asks for it too). Once for the process: later
+// calls change nothing.
+void UseRunHeapThresholds();
+
 // Returns once the memory PrepareForPrinting maps is mapped (at once when it was not asked to).
 void WaitUntilPreparedForPrinting();
 

@@ -4,6 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #if defined(__linux__)
@@ -95,3 +99,81 @@ void MapPagesForWriting(void* data, std::size_t bytes)
     (void)bytes;
 #endif
 }
+
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+
+namespace {
+
+// glibc gives each thread heap a region of this size, aligned on it, mapped whole (the part not
+// in use yet without access) and grown within it: a block's heap starts at the block's address
+// rounded down to it. The main thread's heap lies elsewhere (the program break).
+constexpr std::uintptr_t kThreadHeapSize = std::uintptr_t(64) << 20;
+
+std::mutex g_heapsLock;
+std::set<std::uintptr_t> g_heaps, g_others; // thread heaps found, and regions found not to be one
+
+// Whether the process's mappings from begin on are anonymous ones that cover exactly
+// [begin, begin + kThreadHeapSize): a thread heap, which nothing else shares.
+bool isThreadHeap(std::uintptr_t begin)
+{
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (!maps)
+        return false;
+    const std::uintptr_t end = begin + kThreadHeapSize;
+    std::uintptr_t covered = begin;
+    char line[4096 + 128]; // a path of PATH_MAX and the fields before it
+    while (covered < end && std::fgets(line, sizeof line, maps)) {
+        unsigned long from = 0, to = 0, inode = 0;
+        int pathAt = 0;
+        if (std::sscanf(line, "%lx-%lx %*s %*s %*s %lu %n", &from, &to, &inode, &pathAt) < 3)
+            break;
+        if (to <= covered)
+            continue;
+        const bool anonymous = inode == 0 && (line[pathAt] == '\n' || line[pathAt] == '\0');
+        if (from != covered || !anonymous || to > end)
+            break;
+        covered = to;
+    }
+    std::fclose(maps);
+    return covered == end;
+}
+
+} // namespace
+
+void AdviseHugePagesForThreadHeap()
+{
+    void* probe = std::malloc(1);
+    if (!probe)
+        return;
+    const std::uintptr_t heap = reinterpret_cast<std::uintptr_t>(probe) & ~(kThreadHeapSize - 1);
+    std::free(probe);
+    // A heap once found stays a heap while this thread's blocks are in it; what is found not to
+    // be one is not read about again.
+    std::lock_guard<std::mutex> hold(g_heapsLock);
+    if (g_others.count(heap))
+        return;
+    if (!g_heaps.count(heap)) {
+        if (!isThreadHeap(heap)) {
+            g_others.insert(heap);
+            return;
+        }
+        g_heaps.insert(heap);
+    }
+    // Again each time: the advice was withdrawn after the last filling, and a heap that shrank
+    // may have had its end mapped anew without it.
+    madvise(reinterpret_cast<void*>(heap), kThreadHeapSize, MADV_HUGEPAGE);
+}
+
+void WithdrawHugePagesAdvice()
+{
+    std::lock_guard<std::mutex> hold(g_heapsLock);
+    for (std::uintptr_t heap : g_heaps)
+        madvise(reinterpret_cast<void*>(heap), kThreadHeapSize, MADV_NOHUGEPAGE);
+}
+
+#else
+
+void AdviseHugePagesForThreadHeap() {}
+void WithdrawHugePagesAdvice() {}
+
+#endif

@@ -11,3 +11,18 @@
 // stream read into it); a block written only in part would hold pages it never uses. Where the
 // kernel cannot (before Linux 5.14), the pages come one by one as they are written.
 void MapPagesForWriting(void* data, std::size_t bytes);
+
+// Asks the system for huge pages (2 MB at a fault instead of 4 KB) in the heap of the calling
+// thread, when it is one of glibc's thread heaps: a thread that fills tens of megabytes there
+// (an open's worker) then takes a page fault for every 512 pages it writes, where each fault
+// costs ten microseconds on a virtual machine. The memory held is the same: the pages the heap
+// gives back still go, whole huge pages at once. Elsewhere (the main thread's heap, another
+// allocator) it does nothing. Cheap after the first call on a heap. Withdraw the advice once the
+// heavy filling is over (WithdrawHugePagesAdvice).
+void AdviseHugePagesForThreadHeap();
+
+// Withdraws the advice from every heap it was given to: their huge pages stay as they are, but
+// the system no longer gathers a heap's scattered pages into new huge ones in the background,
+// which would hold a whole huge page again for a few small blocks left where the heap had given
+// its freed memory back.
+void WithdrawHugePagesAdvice();

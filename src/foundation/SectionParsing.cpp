@@ -1,5 +1,6 @@
 #include "foundation/SectionParsing.h"
 
+#include "foundation/MemoryPages.h"
 #include "foundation/StorageSections.h"
 
 #include <QThread>
@@ -46,6 +47,8 @@ SectionParsing::~SectionParsing()
     m_queued.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
+    if (!m_threads.empty())
+        WithdrawHugePagesAdvice();
 }
 
 int SectionParsing::DefaultWorkers() { return std::clamp(QThread::idealThreadCount() - 1, 0, 5); }
@@ -120,6 +123,8 @@ void SectionParsing::ParseOwn()
 
 void SectionParsing::work()
 {
+    // The sections a worker parses fill its own heap, which the last close gave back to the system.
+    AdviseHugePagesForThreadHeap();
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         m_queued.wait(hold, [&] { return m_stopping || m_next < m_queue.size(); });

@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -93,6 +99,73 @@ TEST(MemoryPages, PagesAskedForAheadAreWrittenWithoutAFaultEachAndKeepTheirBytes
     char small[100] = {};
     MapPagesForWriting(small, sizeof small);
     EXPECT_EQ(small[0], 0);
+}
+
+// The flags the kernel shows for the mapping that holds address ("hg": huge pages asked for).
+std::string vmFlagsAt(const void* address)
+{
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream fields(line);
+        if (fields >> std::hex >> from >> dash >> to && dash == '-') {
+            inside = from <= at && at < to;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line.substr(8) + " ";
+    }
+    return {};
+}
+
+TEST(AdviseHugePagesForThreadHeap, AWorkerThreadsHeapIsAdvisedUntilWithdrawnAndTheMainThreadsNever)
+{
+    if (pagefaults::kSanitized)
+        GTEST_SKIP() << "the sanitizer's allocator has no thread heaps";
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
+        GTEST_SKIP() << "this kernel has no huge pages to ask for";
+    auto hugePagesAsked = [](const void* block) { return vmFlagsAt(block).find(" hg ") != std::string::npos; };
+
+    // The main thread's heap, the program break, is left as it is.
+    void* mainBlock = std::malloc(1000);
+    ASSERT_NE(mainBlock, nullptr);
+    AdviseHugePagesForThreadHeap();
+    EXPECT_FALSE(hugePagesAsked(mainBlock));
+
+    // A worker's heap is asked for huge pages, from the block it has on to what it takes later,
+    // and the blocks hold what is written in them. A second call on it changes nothing.
+    std::thread worker([&] {
+        void* before = std::malloc(1000);
+        ASSERT_NE(before, nullptr);
+        std::memset(before, 7, 1000);
+        AdviseHugePagesForThreadHeap();
+        AdviseHugePagesForThreadHeap();
+        EXPECT_TRUE(hugePagesAsked(before));
+        // Beyond what the heap had in use: the part it grows into was asked for too. Blocks of
+        // 64 KB, below the size glibc maps on its own, 4 MB in all.
+        std::vector<void*> later;
+        for (int i = 0; i < 64; ++i) {
+            later.push_back(std::malloc(64 * 1024));
+            ASSERT_NE(later.back(), nullptr);
+            std::memset(later.back(), 9, 64 * 1024);
+        }
+        EXPECT_TRUE(hugePagesAsked(later.back()));
+        // Withdrawn: the heap is as any other again, and holds what it held.
+        WithdrawHugePagesAdvice();
+        EXPECT_FALSE(hugePagesAsked(before));
+        EXPECT_FALSE(hugePagesAsked(later.back()));
+        EXPECT_EQ(static_cast<unsigned char*>(later.back())[64 * 1024 - 1], 9);
+        EXPECT_EQ(static_cast<unsigned char*>(before)[999], 7);
+        for (void* block : later)
+            std::free(block);
+        std::free(before);
+    });
+    worker.join();
+    std::free(mainBlock);
 }
 
 } // namespace

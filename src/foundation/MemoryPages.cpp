@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -129,7 +130,9 @@ bool isThreadHeap(std::uintptr_t begin)
             break;
         if (to <= covered)
             continue;
-        const bool anonymous = inode == 0 && (line[pathAt] == '\n' || line[pathAt] == '\0');
+        // No path, or the name a newer glibc may give its heaps ("[anon:glibc: malloc arena]").
+        const char* path = line + pathAt;
+        const bool anonymous = inode == 0 && (*path == '\n' || *path == '\0' || std::strncmp(path, "[anon:", 6) == 0);
         if (from != covered || !anonymous || to > end)
             break;
         covered = to;

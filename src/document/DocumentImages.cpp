@@ -249,6 +249,18 @@ namespace {
 
 // The image's bitmap stream in the list's storage, read past the job's header to the engine's
 // record; throws where the stream cannot be opened or its header is not ours.
+// Whether the job holds an image's picture record: the pictures of a job whose images are files
+// are told missing without an exception (the first one a process throws costs it a millisecond
+// or more, which the first preview of a Print paid). What cannot be read still throws.
+bool holdsBitmapRecord(const storage::StoragePtr& root, const QString& listName, const QString& storageName,
+                       bool final)
+{
+    storage::StoragePtr list, image;
+    storage::StreamPtr stream;
+    return TryOpenStorage(root, listName, &list) && TryOpenStorage(list, storageName, &image)
+           && TryOpenStream(image, final ? QStringLiteral("@Bitmap-Final") : QStringLiteral("@Bitmap-Draft"), &stream);
+}
+
 storage::StreamPtr openBitmapRecord(const storage::StoragePtr& root, const QString& listName, const QString& storageName,
                                     bool final, bool extraByte)
 {
@@ -277,6 +289,13 @@ storage::StreamPtr openBitmapRecord(const storage::StoragePtr& root, const QStri
 }
 
 } // namespace
+
+bool CTheDocument::HoldsBitmapStream(const QString& imageId, bool final)
+{
+    std::lock_guard<std::recursive_mutex> hold(Images().lock);
+    return holdsBitmapRecord(m_root, ImagesStorageName(m_currentImageList != 0 ? m_currentImageList : kIndividualImages),
+                             ImageStorageName(imageId), final);
+}
 
 std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadBitmapStream(const QString& imageId, bool final)
 {
@@ -908,7 +927,12 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
     QString jobProblem;
     vekImage::BitmapPtr draft;
     try {
-        draft = LoadBitmapStream(record.id.text(), false);
+        if (HoldsBitmapStream(record.id.text(), false)) {
+            draft = LoadBitmapStream(record.id.text(), false);
+        } else {
+            jobError = STG_E_FILENOTFOUND;
+            jobProblem = QStringLiteral("the job holds no draft of it");
+        }
     } catch (const ComError& unreadable) {
         jobError = unreadable.error();
         jobProblem = QString::fromUtf8(unreadable.what());
@@ -969,7 +993,12 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key
         HRESULT jobError = S_OK;
         QString jobProblem;
         try {
-            bitmap = LoadBitmapStream(record.id.text(), true);
+            if (HoldsBitmapStream(record.id.text(), true)) {
+                bitmap = LoadBitmapStream(record.id.text(), true);
+            } else {
+                jobError = STG_E_FILENOTFOUND;
+                jobProblem = QStringLiteral("the job holds no picture of it");
+            }
         } catch (const ComError& unreadable) {
             jobError = unreadable.error();
             jobProblem = QString::fromUtf8(unreadable.what());

@@ -4,13 +4,17 @@
 #include "imaging/model/PdfOperators.h"
 #include "imaging/model/Render.h"
 #include "imaging/pixels/BitmapCodec.h"
+#include "imaging/pixels/PixelWorkers.h"
 #include "imaging/text/Text.h"
 #include "print/pdf/BuiltInProfiles.h"
 
 #include <QImage>
 #include <QPainter>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -61,6 +65,23 @@ void preparePictures()
         return;
     decodeImageData(jpeg.value);
     decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(jpeg.value.constData()), std::size_t(jpeg.value.size()), 1, 4);
+}
+
+// The threads that share a picture's resampling, started now and kept: the run's first picture
+// (the Printing dialog's first preview) would start them, a tenth of a millisecond each on a
+// virtual machine, and an idle pool lets its threads go after half a minute, long before a
+// user's first Print. Each waits for the others, so that none takes two parts.
+void preparePictureWorkers()
+{
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    std::atomic<int> started{0};
+    runWorkers(threads, [&](int, bool) {
+        started.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (started.load() < threads && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    });
 }
 
 // Whether the run's memory is mapped; never destroyed, as the thread that maps it may outlive
@@ -130,6 +151,7 @@ void PrepareForPrinting()
     try {
         prepareText();
         preparePictures();
+        preparePictureWorkers();
         // The sRGB colour space every PDF names, made once per process.
         builtInIccProfile(1);
     } catch (...) {

@@ -416,9 +416,8 @@ public:
     // depends on its images (tidies, purges, the match-table rebuild) runs.
     bool IsImagesListUnread(std::int32_t listId) const;
     storage::StoragePtr OpenImagesStorage(std::int32_t listId);
-    // The image's "@Bitmap-Final" or "@Bitmap-Draft" of the current list, in a new bitmap.
-    // Whether the job holds the image's final (or draft) picture; false when it holds none.
-    bool HoldsBitmapStream(const QString& imageId, bool final);
+    // The image's "@Bitmap-Final" or "@Bitmap-Draft" of the current list, in a new bitmap; null
+    // when the job holds none.
     std::shared_ptr<vekImage::IBitmap> LoadBitmapStream(const QString& imageId, bool final);
     // The engine record of an image's draft as a draft load reads it (after the job's header),
     // read under the images lock, for decoding away from the document (a bitmap's

@@ -36,7 +36,6 @@ namespace {
 
 constexpr const char* kUnit = "DocumentImages.cpp";
 const QString kList = QStringLiteral("@List");
-constexpr std::uint32_t kReadMode = storage::STGM_SHARE_EXCLUSIVE | storage::STGM_READ;
 
 
 QString ImagesStorageName(std::int32_t listId)
@@ -248,35 +247,20 @@ void CTheDocument::ClearImages()
 namespace {
 
 // The image's bitmap stream in the list's storage, read past the job's header to the engine's
-// record; throws where the stream cannot be opened or its header is not ours.
-// Whether the job holds an image's picture record: the pictures of a job whose images are files
-// are told missing without an exception (the first one a process throws costs it a millisecond
-// or more, which the first preview of a Print paid). What cannot be read still throws.
-bool holdsBitmapRecord(const storage::StoragePtr& root, const QString& listName, const QString& storageName,
-                       bool final)
-{
-    storage::StoragePtr list, image;
-    storage::StreamPtr stream;
-    return TryOpenStorage(root, listName, &list) && TryOpenStorage(list, storageName, &image)
-           && TryOpenStream(image, final ? QStringLiteral("@Bitmap-Final") : QStringLiteral("@Bitmap-Draft"), &stream);
-}
-
+// record; throws where the stream cannot be opened or its header is not ours. Null when the job
+// holds no such picture (a job whose images are files holds none): told without an exception,
+// the first of which costs a process a millisecond or more (the first preview of a Print paid it).
 storage::StreamPtr openBitmapRecord(const storage::StoragePtr& root, const QString& listName, const QString& storageName,
                                     bool final, bool extraByte)
 {
-    storage::StoragePtr list;
-    HRESULT hr = root ? root->openStorage(listName, kReadMode, &list) : E_UNEXPECTED;
-    if (FAILED(hr))
-        ThrowLocated(hr, "hr", kUnit, 1022);
+    if (!root)
+        ThrowLocated(E_UNEXPECTED, "E_UNEXPECTED", kUnit, 1022);
     // The per-image storages are only ever read: they come with the job and are never written.
-    storage::StoragePtr image;
-    hr = list->openStorage(storageName, kReadMode, &image);
-    if (FAILED(hr))
-        ThrowLocated(hr, "hr", kUnit, 1022);
+    storage::StoragePtr list, image;
     storage::StreamPtr stream;
-    hr = image->openStream(final ? QStringLiteral("@Bitmap-Final") : QStringLiteral("@Bitmap-Draft"), kReadMode, &stream);
-    if (FAILED(hr))
-        ThrowLocated(hr, "hr", kUnit, 1029);
+    if (!TryOpenStorage(root, listName, &list) || !TryOpenStorage(list, storageName, &image)
+        || !TryOpenStream(image, final ? QStringLiteral("@Bitmap-Final") : QStringLiteral("@Bitmap-Draft"), &stream))
+        return nullptr;
     vek::ArchiveStream archive(stream);
     char signature[6] = {};
     if (archive.Read(signature, 6) != 6 || std::memcmp(signature, "<vek>\0", 6) != 0)
@@ -290,13 +274,6 @@ storage::StreamPtr openBitmapRecord(const storage::StoragePtr& root, const QStri
 
 } // namespace
 
-bool CTheDocument::HoldsBitmapStream(const QString& imageId, bool final)
-{
-    std::lock_guard<std::recursive_mutex> hold(Images().lock);
-    return holdsBitmapRecord(m_root, ImagesStorageName(m_currentImageList != 0 ? m_currentImageList : kIndividualImages),
-                             ImageStorageName(imageId), final);
-}
-
 std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadBitmapStream(const QString& imageId, bool final)
 {
     const QString storageName = ImageStorageName(imageId);
@@ -304,6 +281,8 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::LoadBitmapStream(const QString&
     const storage::StreamPtr stream =
         openBitmapRecord(m_root, ImagesStorageName(m_currentImageList != 0 ? m_currentImageList : kIndividualImages),
                          storageName, final, BitmapStreamsHaveExtraByte());
+    if (!stream)
+        return nullptr;
     vekImage::BitmapPtr bitmap = NewEngineBitmap();
     if (!bitmap)
         ThrowLocated(E_CANNOT_CREATE_BITMAP, "E_CANNOT_CREATE_BITMAP", kUnit, 1033);
@@ -328,6 +307,8 @@ QByteArray CTheDocument::ReadPlainDraftRecord(const QString& key)
         const storage::StreamPtr stream =
             openBitmapRecord(m_root, ImagesStorageName(m_currentImageList != 0 ? m_currentImageList : kIndividualImages),
                              ImageStorageName(record.id.text()), false, BitmapStreamsHaveExtraByte());
+        if (!stream)
+            return {};
         QByteArray bytes;
         storage::StatInfo info;
         if (SUCCEEDED(stream->stat(&info, storage::STATFLAG_NONAME)) && info.size < (std::uint64_t(1) << 31))
@@ -927,9 +908,8 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::GetImageBitmap(const QString& k
     QString jobProblem;
     vekImage::BitmapPtr draft;
     try {
-        if (HoldsBitmapStream(record.id.text(), false)) {
-            draft = LoadBitmapStream(record.id.text(), false);
-        } else {
+        draft = LoadBitmapStream(record.id.text(), false);
+        if (!draft) {
             jobError = STG_E_FILENOTFOUND;
             jobProblem = QStringLiteral("the job holds no draft of it");
         }
@@ -993,9 +973,8 @@ std::shared_ptr<vekImage::IBitmap> CTheDocument::RefreshImage(const QString& key
         HRESULT jobError = S_OK;
         QString jobProblem;
         try {
-            if (HoldsBitmapStream(record.id.text(), true)) {
-                bitmap = LoadBitmapStream(record.id.text(), true);
-            } else {
+            bitmap = LoadBitmapStream(record.id.text(), true);
+            if (!bitmap) {
                 jobError = STG_E_FILENOTFOUND;
                 jobProblem = QStringLiteral("the job holds no picture of it");
             }

@@ -151,16 +151,18 @@ void AdviseHugePagesForThreadHeap()
     const std::uintptr_t heap = reinterpret_cast<std::uintptr_t>(probe) & ~(kThreadHeapSize - 1);
     std::free(probe);
     // A heap once found stays a heap while this thread's blocks are in it; what is found not to
-    // be one is not read about again.
-    std::lock_guard<std::mutex> hold(g_heapsLock);
+    // be one is not read about again. The mappings are read outside the lock: the workers of an
+    // open start together, each with a heap of its own.
+    std::unique_lock<std::mutex> hold(g_heapsLock);
     if (g_others.count(heap))
         return;
     if (!g_heaps.count(heap)) {
-        if (!isThreadHeap(heap)) {
-            g_others.insert(heap);
+        hold.unlock();
+        const bool found = isThreadHeap(heap);
+        hold.lock();
+        (found ? g_heaps : g_others).insert(heap);
+        if (!found)
             return;
-        }
-        g_heaps.insert(heap);
     }
     // Again each time: the advice was withdrawn after the last filling, and a heap that shrank
     // may have had its end mapped anew without it.

@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+#include <thread>
+#include <vector>
+
 using namespace testing_archive;
 
 TEST(ObjectID, Order)
@@ -97,4 +100,35 @@ TEST(ObjectID, TextsReadLatelyAreSharedAndStayRight)
         EXPECT_EQ(second, "1\t2");
         EXPECT_EQ(first.constData(), second.constData()) << "a repeated text is shared";
     });
+}
+
+TEST(ObjectID, TextsReadOnAThreadAreLetGoWhenItEnds)
+{
+    // The parsing threads of one open end with it: the ids they shared must not stay held for
+    // the session, and the next threads must read every id right, whatever table they get.
+    const QByteArray bytes = bytesOf([](vek::Archive& a) {
+        for (int n = 0; n < 3000; ++n)
+            WriteObjectID(a, QStringLiteral("id%1").arg(n));
+    });
+    for (int round = 0; round < 3; ++round) {
+        std::vector<QString> kept(4);
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < kept.size(); ++t)
+            threads.emplace_back([&, t] {
+                read(bytes, [&](vek::Archive& a) {
+                    for (int n = 0; n < 3000; ++n) {
+                        const QString id = ReadObjectID(a).text();
+                        ASSERT_EQ(id, QStringLiteral("id%1").arg(n));
+                        if (n == 7)
+                            kept[t] = id;
+                    }
+                });
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (QString& id : kept) {
+            EXPECT_EQ(id, "id7");
+            EXPECT_TRUE(id.isDetached()) << "no table holds the text of a thread that ended";
+        }
+    }
 }

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 std::uint64_t ListGeneration::Next()
 {
@@ -110,15 +112,70 @@ QString decodeId(const char* bytes, std::uint32_t length, void* context)
     return slot.text;
 }
 
+// A table is 256 KB, and the threads that parse an open's lists are new at each open: made
+// afresh, each table's clearing faulted in its 64 pages, an open's worth of faults on a virtual
+// machine. A thread's table goes back here when it ends, its texts let go (they belong to the
+// job read), and the next thread takes it with its pages still mapped.
+class RecentIdsPool {
+public:
+    static RecentIdsPool& Process()
+    {
+        // Never destroyed: a thread ending after the statics at exit still gives its table back.
+        static auto* pool = new RecentIdsPool;
+        return *pool;
+    }
+
+    std::unique_ptr<RecentIds> Take()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_free.empty()) {
+                std::unique_ptr<RecentIds> table = std::move(m_free.back());
+                m_free.pop_back();
+                return table;
+            }
+        }
+        return std::make_unique<RecentIds>();
+    }
+
+    void Give(std::unique_ptr<RecentIds> table)
+    {
+        for (RecentIds::Slot& slot : table->slots) {
+            if (slot.length == 0)
+                continue;
+            slot.length = 0;
+            slot.text = QString();
+        }
+        std::lock_guard<std::mutex> hold(m_lock);
+        // As many as the threads that parse at once, and some: more are let go.
+        if (m_free.size() < kKept)
+            m_free.push_back(std::move(table));
+    }
+
+private:
+    static constexpr std::size_t kKept = 16;
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<RecentIds>> m_free;
+};
+
+struct ThreadRecentIds {
+    ~ThreadRecentIds()
+    {
+        if (table)
+            RecentIdsPool::Process().Give(std::move(table));
+    }
+    std::unique_ptr<RecentIds> table;
+    RecentIds* recent = nullptr; // the context decodeId is given: table's, once taken
+};
+
 RecentIds*& recentIds()
 {
-    thread_local std::unique_ptr<RecentIds> owner;
-    thread_local RecentIds* recent = nullptr;
-    if (!recent) {
-        owner = std::make_unique<RecentIds>();
-        recent = owner.get();
+    thread_local ThreadRecentIds mine;
+    if (!mine.recent) {
+        mine.table = RecentIdsPool::Process().Take();
+        mine.recent = mine.table.get();
     }
-    return recent;
+    return mine.recent;
 }
 
 } // namespace

@@ -65,6 +65,6 @@ TEST(GraphicImage, EachKindDrawsThroughItsEngineObjectOverItsSource)
 
 TEST(GraphicImage, NoSourceMakesNoValue)
 {
-    EXPECT_THROW(CGraphicImage(vekImage::BitmapPtr()), vekImage::EngineError);
-    EXPECT_THROW(CGraphicImage(std::shared_ptr<vekImage::IGraphicFile>()), vekImage::EngineError);
+    EXPECT_THROW(CGraphicImage{vekImage::BitmapPtr()}, vekImage::EngineError);
+    EXPECT_THROW(CGraphicImage{std::shared_ptr<vekImage::IGraphicFile>()}, vekImage::EngineError);
 }

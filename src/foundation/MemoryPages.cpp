@@ -112,6 +112,24 @@ constexpr std::uintptr_t kThreadHeapSize = std::uintptr_t(64) << 20;
 
 std::mutex g_heapsLock;
 std::set<std::uintptr_t> g_heaps, g_others; // thread heaps found, and regions found not to be one
+std::uintptr_t g_mainAdvisedTo = 0;         // the main heap's end when it was last advised, 0: not advised
+
+// Whether huge pages come only where they are asked for (the system's "madvise" setting, the
+// usual one): with "always" every heap has them already, and withdrawing the advice would take
+// them away; with "never" there are none to ask for.
+bool hugePagesOnAdvice()
+{
+    static const bool onAdvice = [] {
+        char setting[128] = {};
+        std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
+        if (!file)
+            return false;
+        const bool read = std::fgets(setting, sizeof setting, file) != nullptr;
+        std::fclose(file);
+        return read && std::strstr(setting, "[madvise]") != nullptr;
+    }();
+    return onAdvice;
+}
 
 // Whether the process's mappings from begin on are anonymous ones that cover exactly
 // [begin, begin + kThreadHeapSize): a thread heap, which nothing else shares.
@@ -145,6 +163,8 @@ bool isThreadHeap(std::uintptr_t begin)
 
 void AdviseHugePagesForThreadHeap()
 {
+    if (!hugePagesOnAdvice())
+        return;
     void* probe = std::malloc(1);
     if (!probe)
         return;
@@ -169,9 +189,64 @@ void AdviseHugePagesForThreadHeap()
     madvise(reinterpret_cast<void*>(heap), kThreadHeapSize, MADV_HUGEPAGE);
 }
 
+namespace {
+
+// Where the program break's heap begins (0: the process has none), read once: it never moves.
+std::uintptr_t mainHeapStart()
+{
+    static const std::uintptr_t start = [] {
+        std::uintptr_t found = 0;
+        std::FILE* maps = std::fopen("/proc/self/maps", "re");
+        if (!maps)
+            return found;
+        char line[4096 + 128];
+        while (std::fgets(line, sizeof line, maps)) {
+            unsigned long from = 0, to = 0;
+            if (std::strstr(line, "[heap]") && std::sscanf(line, "%lx-%lx", &from, &to) == 2) {
+                found = from;
+                break;
+            }
+        }
+        std::fclose(maps);
+        return found;
+    }();
+    return start;
+}
+
+} // namespace
+
+void AdviseHugePagesForMainHeap()
+{
+    if (!hugePagesOnAdvice())
+        return;
+    const std::uintptr_t start = mainHeapStart();
+    void* const brk = sbrk(0);
+    if (!start || brk == reinterpret_cast<void*>(-1))
+        return;
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(brk) & ~(pageSize() - 1);
+    void* probe = std::malloc(1);
+    const auto at = reinterpret_cast<std::uintptr_t>(probe);
+    std::free(probe);
+    if (end <= start || at < start || at >= end)
+        return; // the calling thread's blocks are elsewhere
+    std::lock_guard<std::mutex> hold(g_heapsLock);
+    if (madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0)
+        g_mainAdvisedTo = std::max(g_mainAdvisedTo, end);
+}
+
 void WithdrawHugePagesAdvice()
 {
+    if (!hugePagesOnAdvice())
+        return;
     std::lock_guard<std::mutex> hold(g_heapsLock);
+    if (g_mainAdvisedTo) {
+        // As far as it was advised, or as far as the heap still reaches when it shrank since.
+        const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(pageSize() - 1);
+        const std::uintptr_t end = std::min(g_mainAdvisedTo, brk);
+        if (end > mainHeapStart())
+            madvise(reinterpret_cast<void*>(mainHeapStart()), end - mainHeapStart(), MADV_NOHUGEPAGE);
+        g_mainAdvisedTo = 0;
+    }
     for (std::uintptr_t heap : g_heaps)
         madvise(reinterpret_cast<void*>(heap), kThreadHeapSize, MADV_NOHUGEPAGE);
 }
@@ -179,6 +254,7 @@ void WithdrawHugePagesAdvice()
 #else
 
 void AdviseHugePagesForThreadHeap() {}
+void AdviseHugePagesForMainHeap() {}
 void WithdrawHugePagesAdvice() {}
 
 #endif

@@ -17,9 +17,18 @@ void MapPagesForWriting(void* data, std::size_t bytes);
 // (an open's worker) then takes a page fault for every 512 pages it writes, where each fault
 // costs ten microseconds on a virtual machine. The memory held is the same: the pages the heap
 // gives back still go, whole huge pages at once. Elsewhere (the main thread's heap, another
-// allocator) it does nothing. Cheap after the first call on a heap. Withdraw the advice once the
-// heavy filling is over (WithdrawHugePagesAdvice).
+// allocator) it does nothing; nor where the system gives huge pages to every heap, or to none.
+// Cheap after the first call on a heap. Withdraw the advice once the heavy filling is over
+// (WithdrawHugePagesAdvice).
 void AdviseHugePagesForThreadHeap();
+
+// Asks the system for huge pages in the main thread's heap (the program break's), from its start
+// to where it reaches now, when it is the calling thread's: the opening thread of a large job
+// fills its subjects there, largely in the place the last job's close freed or the heap gave
+// back (a fault for each of its pages otherwise). It is the heap that every part of the program
+// shares, so the advice is for the time of an open only: withdraw it with the rest. Nothing
+// elsewhere (another thread, another allocator), nor where the system decides alone.
+void AdviseHugePagesForMainHeap();
 
 // Withdraws the advice from every heap it was given to: their huge pages stay as they are, but
 // the system no longer gathers a heap's scattered pages into new huge ones in the background,

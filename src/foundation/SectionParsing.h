@@ -32,6 +32,11 @@ public:
     // it saves: they are parsed on the opening thread when taken, as a serial open does.
     static constexpr std::size_t kParallelFrom = 256 * 1024;
 
+    // From this many bytes read ahead, the opening thread's heap is asked for huge pages while
+    // the open lasts (see AdviseHugePagesForMainHeap). A smaller job touches too little of each
+    // huge page for it to be worth clearing.
+    static constexpr std::size_t kOwnHugePagesFrom = 2 * 1024 * 1024;
+
     // workers: the threads that may parse besides the opening one (0: none).
     SectionParsing(int workers, std::size_t parallelFrom);
     // With the process's setup (see Setup).
@@ -113,6 +118,8 @@ private:
     std::vector<Task*> m_own;
     std::size_t m_next = 0;
     bool m_stopping = false;
+    bool m_ownHeapAdvised = false;
+    std::size_t m_bytesRead = 0; // by Prefetch, in all
     std::vector<std::thread> m_threads;
 };
 

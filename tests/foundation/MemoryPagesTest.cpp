@@ -9,17 +9,16 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
 using pagefaults::kernelMapsAhead;
+using pagefaults::hugePagesAsked;
 using pagefaults::minorFaults;
 
 constexpr std::size_t kPage = 4096;
@@ -101,34 +100,12 @@ TEST(MemoryPages, PagesAskedForAheadAreWrittenWithoutAFaultEachAndKeepTheirBytes
     EXPECT_EQ(small[0], 0);
 }
 
-// The flags the kernel shows for the mapping that holds address ("hg": huge pages asked for).
-std::string vmFlagsAt(const void* address)
-{
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    bool inside = false;
-    while (std::getline(smaps, line)) {
-        std::uintptr_t from = 0, to = 0;
-        char dash = 0;
-        std::istringstream fields(line);
-        if (fields >> std::hex >> from >> dash >> to && dash == '-') {
-            inside = from <= at && at < to;
-            continue;
-        }
-        if (inside && line.rfind("VmFlags:", 0) == 0)
-            return line.substr(8) + " ";
-    }
-    return {};
-}
-
 TEST(AdviseHugePagesForThreadHeap, AWorkerThreadsHeapIsAdvisedUntilWithdrawnAndTheMainThreadsNever)
 {
     if (pagefaults::kSanitized)
         GTEST_SKIP() << "the sanitizer's allocator has no thread heaps";
-    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"))
-        GTEST_SKIP() << "this kernel has no huge pages to ask for";
-    auto hugePagesAsked = [](const void* block) { return vmFlagsAt(block).find(" hg ") != std::string::npos; };
+    if (!pagefaults::hugePagesOnAdvice())
+        GTEST_SKIP() << "this system gives no huge pages on advice only";
 
     // The main thread's heap, the program break, is left as it is.
     void* mainBlock = std::malloc(1000);
@@ -166,6 +143,30 @@ TEST(AdviseHugePagesForThreadHeap, AWorkerThreadsHeapIsAdvisedUntilWithdrawnAndT
     });
     worker.join();
     std::free(mainBlock);
+}
+
+TEST(AdviseHugePagesForMainHeap, TheProgramBreaksHeapIsAdvisedUntilWithdrawn)
+{
+    if (pagefaults::kSanitized)
+        GTEST_SKIP() << "the sanitizer's allocator keeps no blocks in the program break's heap";
+    if (!pagefaults::hugePagesOnAdvice())
+        GTEST_SKIP() << "this system gives no huge pages on advice only";
+    auto* block = static_cast<unsigned char*>(std::malloc(1000));
+    ASSERT_NE(block, nullptr);
+    if (static_cast<void*>(block) >= sbrk(0))
+        GTEST_SKIP() << "this process's main heap is not the program break's";
+    std::memset(block, 5, 1000);
+    AdviseHugePagesForMainHeap();
+    EXPECT_TRUE(hugePagesAsked(block));
+    // A thread's advice and its withdrawal go together with it.
+    std::thread([] { AdviseHugePagesForThreadHeap(); }).join();
+    WithdrawHugePagesAdvice();
+    EXPECT_FALSE(hugePagesAsked(block));
+    EXPECT_EQ(block[0], 5);
+    EXPECT_EQ(block[999], 5);
+    // Withdrawn twice, or without advice, it is nothing.
+    WithdrawHugePagesAdvice();
+    std::free(block);
 }
 
 } // namespace

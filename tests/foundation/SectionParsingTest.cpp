@@ -7,6 +7,8 @@
 #include "foundation/Exceptions.h"
 #include "foundation/StorageSections.h"
 
+#include "PageFaultCount.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -220,6 +224,52 @@ TEST(SectionParsingTest, ParsingsAtOnceAndOneAfterAnotherShareTheWorkersAndEachE
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(SectionParsingTest, ALargeJobsOpenAsksHugePagesForTheOpeningThreadsHeapWhileItLasts)
+{
+    if (pagefaults::kSanitized)
+        GTEST_SKIP() << "the sanitizer's allocator keeps no blocks in the program break's heap";
+    if (!pagefaults::hugePagesOnAdvice())
+        GTEST_SKIP() << "this system gives no huge pages on advice only";
+    auto* block = static_cast<char*>(std::malloc(1000));
+    ASSERT_NE(block, nullptr);
+    if (static_cast<void*>(block) >= sbrk(0))
+        GTEST_SKIP() << "this process's main heap is not the program break's";
+    auto file = std::make_shared<storage::MemoryFile>();
+    storage::StoragePtr root;
+    ASSERT_EQ(storage::createDocfileOnMemory(file, kCreate, &root), S_OK);
+    storage::StreamPtr stream;
+    ASSERT_EQ(root->createStream(QStringLiteral("Large"), kCreate, &stream), S_OK);
+    const QByteArray large(SectionParsing::kOwnHugePagesFrom + 4096, '\x01');
+    std::uint32_t done = 0;
+    ASSERT_EQ(stream->write(large.constData(), std::uint32_t(large.size()), &done), S_OK);
+    stream.reset();
+    ASSERT_EQ(root->commit(), S_OK);
+    const storage::StoragePtr small = makeRoot();
+
+    for (const Arrangement& setup : kArrangements) {
+        SCOPED_TRACE(setup.name);
+        std::atomic<int> sum{0};
+        {
+            // A small job's open leaves the heap as it is.
+            SectionParsing parsing(setup.workers, setup.parallelFrom);
+            parsing.Prefetch(QStringLiteral("Big"), opener(small, QStringLiteral("Big")), summing(sum),
+                             SectionParsing::Thread::Opening);
+            parsing.ParseOwn();
+            EXPECT_FALSE(pagefaults::hugePagesAsked(block));
+        }
+        {
+            SectionParsing parsing(setup.workers, setup.parallelFrom);
+            parsing.Prefetch(QStringLiteral("Large"), opener(root, QStringLiteral("Large")), summing(sum),
+                             SectionParsing::Thread::Opening);
+            EXPECT_TRUE(pagefaults::hugePagesAsked(block));
+            parsing.ParseOwn();
+            EXPECT_EQ(parsing.Take(QStringLiteral("Large")), 0x0101);
+        }
+        EXPECT_FALSE(pagefaults::hugePagesAsked(block)) << "withdrawn as the parsing ends";
+    }
+    std::free(block);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -236,6 +237,7 @@ TEST(SectionParsingTest, ALargeJobsOpenAsksHugePagesForTheOpeningThreadsHeapWhil
     ASSERT_NE(block, nullptr);
     if (static_cast<void*>(block) >= sbrk(0))
         GTEST_SKIP() << "this process's main heap is not the program break's";
+    std::memset(block, 3, 1000);
     auto file = std::make_shared<storage::MemoryFile>();
     storage::StoragePtr root;
     ASSERT_EQ(storage::createDocfileOnMemory(file, kCreate, &root), S_OK);
@@ -268,6 +270,7 @@ TEST(SectionParsingTest, ALargeJobsOpenAsksHugePagesForTheOpeningThreadsHeapWhil
             EXPECT_EQ(parsing.Take(QStringLiteral("Large")), 0x0101);
         }
         EXPECT_FALSE(pagefaults::hugePagesAsked(block)) << "withdrawn as the parsing ends";
+        EXPECT_EQ(block[999], 3);
     }
     std::free(block);
 }

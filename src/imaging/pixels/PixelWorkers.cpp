@@ -3,6 +3,11 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace vekImage {
 
 namespace {
@@ -50,6 +55,22 @@ void runWorkers(int threads, const std::function<void(int, bool)>& worker)
         worker(0, true);
     }
     helpersDone.acquire(helpers);
+}
+
+int PixelWorkerLimit() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+
+void KeepPixelWorkers()
+{
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
+    // Each waits for the others, so that none takes two parts and every thread is started.
+    const int threads = PixelWorkerLimit();
+    std::atomic<int> started{0};
+    runWorkers(threads, [&](int, bool) {
+        started.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        while (started.load() < threads && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    });
 }
 
 } // namespace vekImage

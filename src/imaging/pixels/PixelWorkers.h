@@ -15,6 +15,15 @@ namespace vekImage {
 // helpers, or under SerialPixelWork) runs that way, without handing pieces to other threads.
 void runWorkers(int threads, const std::function<void(int, bool)>& worker);
 
+// The most threads a pixel operation is spread over: the cores, and at most eight.
+int PixelWorkerLimit();
+
+// Starts the pool threads runWorkers takes, as many as PixelWorkerLimit allows, and keeps them
+// for as long as the program runs: a program's first picture would start them (a tenth of a
+// millisecond each on a virtual machine), and an idle pool lets its threads go after half a
+// minute. Called once the program is up, before its first work with pictures.
+void KeepPixelWorkers();
+
 // While one lives on a thread, runWorkers called on that thread takes no helpers: the thread is
 // one of several that share a larger piece of work (decoders of a class's drafts), and splitting
 // each small picture again over the same cores only adds hand-overs.

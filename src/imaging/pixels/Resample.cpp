@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,9 +30,8 @@ inline std::uint16_t clip16(double v)
 // eight), and few for little work.
 int threadsFor(int units, std::int64_t workPerUnit)
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::int64_t work = std::int64_t(units) * std::max<std::int64_t>(workPerUnit, 1);
-    const int threads = int(std::min<std::int64_t>({std::int64_t(cores), 8, std::max<std::int64_t>(1, work / 200000)}));
+    const int threads = int(std::min<std::int64_t>(PixelWorkerLimit(), std::max<std::int64_t>(1, work / 200000)));
     return std::max(1, std::min(threads, units));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -87,4 +88,31 @@ TEST(PixelWorkers, SerialWorkStaysOnItsThread)
     }
     EXPECT_GE(outer.size(), 2u);
     EXPECT_TRUE(nestedStayed);
+}
+
+// Kept workers: the pool keeps its threads, and a call as wide as the limit finds every one of
+// them idle, each part on a thread of its own.
+TEST(PixelWorkers, KeptWorkersAreAllThereForACallAsWideAsTheLimit)
+{
+    const int limit = PixelWorkerLimit();
+    EXPECT_GE(limit, 1);
+    EXPECT_LE(limit, 8);
+    if (QThreadPool::globalInstance()->maxThreadCount() < limit)
+        GTEST_SKIP() << "the pool is smaller than the limit";
+    KeepPixelWorkers();
+    EXPECT_EQ(QThreadPool::globalInstance()->expiryTimeout(), -1);
+    // Each part waits, with a deadline, until all have begun: a part run after another on the
+    // same thread would leave the count short.
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    std::atomic<int> begun{0};
+    runWorkers(limit, [&](int, bool) {
+        begun.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (begun.load() < limit && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        const std::lock_guard<std::mutex> hold(lock);
+        threads.insert(std::this_thread::get_id());
+    });
+    EXPECT_EQ(int(threads.size()), limit);
 }

@@ -10,11 +10,8 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QThreadPool>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -65,23 +62,6 @@ void preparePictures()
         return;
     decodeImageData(jpeg.value);
     decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(jpeg.value.constData()), std::size_t(jpeg.value.size()), 1, 4);
-}
-
-// The threads that share a picture's resampling, started now and kept: the run's first picture
-// (the Printing dialog's first preview) would start them, a tenth of a millisecond each on a
-// virtual machine, and an idle pool lets its threads go after half a minute, long before a
-// user's first Print. Each waits for the others, so that none takes two parts.
-void preparePictureWorkers()
-{
-    QThreadPool::globalInstance()->setExpiryTimeout(-1);
-    const int threads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    std::atomic<int> started{0};
-    runWorkers(threads, [&](int, bool) {
-        started.fetch_add(1);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-        while (started.load() < threads && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-    });
 }
 
 // Whether the run's memory is mapped; never destroyed, as the thread that maps it may outlive
@@ -151,7 +131,9 @@ void PrepareForPrinting()
     try {
         prepareText();
         preparePictures();
-        preparePictureWorkers();
+        // The threads that share a picture's resampling: the Printing dialog's first preview
+        // would start them.
+        KeepPixelWorkers();
         // The sRGB colour space every PDF names, made once per process.
         builtInIccProfile(1);
     } catch (...) {

@@ -131,32 +131,66 @@ bool hugePagesOnAdvice()
     return onAdvice;
 }
 
-// Whether the process's mappings from begin on are anonymous ones that cover exactly
-// [begin, begin + kThreadHeapSize): a thread heap, which nothing else shares.
-bool isThreadHeap(std::uintptr_t begin)
+// Calls visit(from, to, inode, path) for the process's mappings in order, until it answers
+// false; path is the rest of the line (empty for an anonymous mapping, or a name in brackets).
+template <class Visit>
+void forEachMapping(const Visit& visit)
 {
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
     if (!maps)
-        return false;
-    const std::uintptr_t end = begin + kThreadHeapSize;
-    std::uintptr_t covered = begin;
+        return;
     char line[4096 + 128]; // a path of PATH_MAX and the fields before it
-    while (covered < end && std::fgets(line, sizeof line, maps)) {
+    while (std::fgets(line, sizeof line, maps)) {
         unsigned long from = 0, to = 0, inode = 0;
         int pathAt = 0;
         if (std::sscanf(line, "%lx-%lx %*s %*s %*s %lu %n", &from, &to, &inode, &pathAt) < 3)
             break;
-        if (to <= covered)
-            continue;
-        // No path, or the name a newer glibc may give its heaps ("[anon:glibc: malloc arena]").
-        const char* path = line + pathAt;
-        const bool anonymous = inode == 0 && (*path == '\n' || *path == '\0' || std::strncmp(path, "[anon:", 6) == 0);
-        if (from != covered || !anonymous || to > end)
+        if (!visit(std::uintptr_t(from), std::uintptr_t(to), inode, line + pathAt))
             break;
-        covered = to;
     }
     std::fclose(maps);
+}
+
+// Whether the process's mappings from begin on are anonymous ones that cover exactly
+// [begin, begin + kThreadHeapSize): a thread heap, which nothing else shares.
+bool isThreadHeap(std::uintptr_t begin)
+{
+    const std::uintptr_t end = begin + kThreadHeapSize;
+    std::uintptr_t covered = begin;
+    forEachMapping([&](std::uintptr_t from, std::uintptr_t to, unsigned long inode, const char* path) {
+        if (to <= covered)
+            return true;
+        // No path, or the name a newer glibc may give its heaps ("[anon:glibc: malloc arena]").
+        const bool anonymous = inode == 0 && (*path == '\n' || *path == '\0' || std::strncmp(path, "[anon:", 6) == 0);
+        if (from != covered || !anonymous || to > end)
+            return false;
+        covered = to;
+        return covered < end;
+    });
     return covered == end;
+}
+
+// Where the program break's heap begins (0: the process has none), read once: it never moves.
+std::uintptr_t mainHeapStart()
+{
+    static const std::uintptr_t start = [] {
+        std::uintptr_t found = 0;
+        forEachMapping([&](std::uintptr_t from, std::uintptr_t, unsigned long, const char* path) {
+            if (std::strncmp(path, "[heap]", 6) != 0)
+                return true;
+            found = from;
+            return false;
+        });
+        return found;
+    }();
+    return start;
+}
+
+// Where the program break's heap ends now, to the page.
+std::uintptr_t mainHeapEnd()
+{
+    void* const brk = sbrk(0);
+    return brk == reinterpret_cast<void*>(-1) ? 0 : reinterpret_cast<std::uintptr_t>(brk) & ~(pageSize() - 1);
 }
 
 } // namespace
@@ -189,45 +223,15 @@ void AdviseHugePagesForThreadHeap()
     madvise(reinterpret_cast<void*>(heap), kThreadHeapSize, MADV_HUGEPAGE);
 }
 
-namespace {
-
-// Where the program break's heap begins (0: the process has none), read once: it never moves.
-std::uintptr_t mainHeapStart()
-{
-    static const std::uintptr_t start = [] {
-        std::uintptr_t found = 0;
-        std::FILE* maps = std::fopen("/proc/self/maps", "re");
-        if (!maps)
-            return found;
-        char line[4096 + 128];
-        while (std::fgets(line, sizeof line, maps)) {
-            unsigned long from = 0, to = 0;
-            if (std::strstr(line, "[heap]") && std::sscanf(line, "%lx-%lx", &from, &to) == 2) {
-                found = from;
-                break;
-            }
-        }
-        std::fclose(maps);
-        return found;
-    }();
-    return start;
-}
-
-} // namespace
-
 void AdviseHugePagesForMainHeap()
 {
     if (!hugePagesOnAdvice())
         return;
-    const std::uintptr_t start = mainHeapStart();
-    void* const brk = sbrk(0);
-    if (!start || brk == reinterpret_cast<void*>(-1))
-        return;
-    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(brk) & ~(pageSize() - 1);
+    const std::uintptr_t start = mainHeapStart(), end = mainHeapEnd();
     void* probe = std::malloc(1);
     const auto at = reinterpret_cast<std::uintptr_t>(probe);
     std::free(probe);
-    if (end <= start || at < start || at >= end)
+    if (!start || end <= start || at < start || at >= end)
         return; // the calling thread's blocks are elsewhere
     std::lock_guard<std::mutex> hold(g_heapsLock);
     if (madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0)
@@ -241,10 +245,9 @@ void WithdrawHugePagesAdvice()
     std::lock_guard<std::mutex> hold(g_heapsLock);
     if (g_mainAdvisedTo) {
         // As far as it was advised, or as far as the heap still reaches when it shrank since.
-        const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0)) & ~(pageSize() - 1);
-        const std::uintptr_t end = std::min(g_mainAdvisedTo, brk);
-        if (end > mainHeapStart())
-            madvise(reinterpret_cast<void*>(mainHeapStart()), end - mainHeapStart(), MADV_NOHUGEPAGE);
+        const std::uintptr_t start = mainHeapStart(), end = std::min(g_mainAdvisedTo, mainHeapEnd());
+        if (end > start)
+            madvise(reinterpret_cast<void*>(start), end - start, MADV_NOHUGEPAGE);
         g_mainAdvisedTo = 0;
     }
     for (std::uintptr_t heap : g_heaps)

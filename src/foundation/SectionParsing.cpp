@@ -47,7 +47,7 @@ SectionParsing::~SectionParsing()
     m_queued.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
-    if (m_started || m_ownHeapAdvised)
+    if (m_started || ownHeapAdvised())
         WithdrawHugePagesAdvice();
 }
 
@@ -78,20 +78,16 @@ void SectionParsing::Prefetch(const QString& key, const std::function<storage::S
         m_own.push_back(added);
     else
         m_queue.push_back(added);
-    m_bytesRead += std::size_t(added->bytes.size());
+    m_bytesAhead += std::size_t(added->bytes.size());
     // A job this large fills the opening thread's heap with several times its size, the bytes
     // read ahead first, much of it where the heap gave its freed memory back: a page fault a
     // page otherwise. Asked again at each section, as the heap grows.
-    if (m_bytesRead >= kOwnHugePagesFrom) {
+    if (ownHeapAdvised()) {
         AdviseHugePagesForMainHeap();
         AdviseHugePagesForThreadHeap(); // an opening thread other than the main one
-        m_ownHeapAdvised = true;
     }
-    if (!m_started) {
-        m_bytesAhead += std::size_t(added->bytes.size());
-        if (m_workers > 0 && m_bytesAhead >= m_parallelFrom)
-            start();
-    }
+    if (!m_started && m_workers > 0 && m_bytesAhead >= m_parallelFrom)
+        start();
     hold.unlock();
     m_queued.notify_one();
 }

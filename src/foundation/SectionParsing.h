@@ -101,6 +101,8 @@ private:
 
     explicit SectionParsing(const Setup& setup);
     void start();
+    // Whether so much was read ahead that the opening thread's heap has had huge pages asked for.
+    bool ownHeapAdvised() const { return m_bytesAhead >= kOwnHugePagesFrom; }
     void work();
     static void run(Task& task);
     void waitFor(std::unique_lock<std::mutex>& hold, Task& task);
@@ -108,7 +110,7 @@ private:
 
     const int m_workers;
     const std::size_t m_parallelFrom;
-    std::size_t m_bytesAhead = 0;
+    std::size_t m_bytesAhead = 0; // read by Prefetch, in all
     bool m_started = false; // workers asked for
     mutable std::mutex m_lock;
     std::condition_variable m_queued;
@@ -118,8 +120,6 @@ private:
     std::vector<Task*> m_own;
     std::size_t m_next = 0;
     bool m_stopping = false;
-    bool m_ownHeapAdvised = false;
-    std::size_t m_bytesRead = 0; // by Prefetch, in all
     std::vector<std::thread> m_threads;
 };
 

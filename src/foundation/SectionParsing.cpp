@@ -41,12 +41,13 @@ SectionParsing::SectionParsing(const Setup& setup) : SectionParsing(setup.worker
 SectionParsing::~SectionParsing()
 {
     {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_stopping = true;
+        // A parse a worker has begun fills a collection that goes after this: it ends first.
+        // The workers are not waited for: each ends on its own as it finds the parsing stopped.
+        std::unique_lock<std::mutex> hold(m_queue->lock);
+        m_queue->stopping = true;
+        m_queue->done.wait(hold, [&] { return m_queue->running == 0; });
     }
-    m_queued.notify_all();
-    for (std::thread& thread : m_threads)
-        thread.join();
+    m_queue->queued.notify_all();
     if (m_started || ownHeapAdvised())
         WithdrawHugePagesAdvice();
 }
@@ -70,14 +71,14 @@ void SectionParsing::Prefetch(const QString& key, const std::function<storage::S
     }
     task->parse = std::move(parse);
     task->own = thread == Thread::Opening;
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::unique_lock<std::mutex> hold(m_queue->lock);
     Task* added = m_tasks.emplace(key, std::move(task)).first->second.get();
     if (added->state == Task::Done)
         return;
     if (added->own)
         m_own.push_back(added);
     else
-        m_queue.push_back(added);
+        m_queue->tasks.push_back(added);
     m_bytesAhead += std::size_t(added->bytes.size());
     // A job this large fills the opening thread's heap with several times its size, the bytes
     // read ahead first, much of it where the heap gave its freed memory back: a page fault a
@@ -89,7 +90,7 @@ void SectionParsing::Prefetch(const QString& key, const std::function<storage::S
     if (!m_started && m_workers > 0 && m_bytesAhead >= m_parallelFrom)
         start();
     hold.unlock();
-    m_queued.notify_one();
+    m_queue->queued.notify_one();
 }
 
 void SectionParsing::Run(const QString& key, std::function<void()> work)
@@ -98,18 +99,18 @@ void SectionParsing::Run(const QString& key, std::function<void()> work)
         return;
     auto task = std::make_unique<Task>();
     task->parse = [work = std::move(work)](vek::ArchiveMemory&, const QByteArray&) { work(); };
-    std::unique_lock<std::mutex> hold(m_lock);
-    m_queue.push_back(m_tasks.emplace(key, std::move(task)).first->second.get());
+    std::unique_lock<std::mutex> hold(m_queue->lock);
+    m_queue->tasks.push_back(m_tasks.emplace(key, std::move(task)).first->second.get());
     hold.unlock();
-    m_queued.notify_one();
+    m_queue->queued.notify_one();
 }
 
 void SectionParsing::start()
 {
     m_started = true; // once: a machine that gave no thread now gives none the next time either
     try {
-        for (int i = 0; i < m_workers; ++i)
-            m_threads.emplace_back([this] { work(); });
+        for (; m_threads < m_workers; ++m_threads)
+            std::thread([queue = m_queue] { work(*queue); }).detach();
     } catch (const std::system_error&) {
         // No thread to be had: the threads there are (or none) share the parses with the
         // opening thread, which takes each one no worker has begun.
@@ -118,32 +119,37 @@ void SectionParsing::start()
 
 void SectionParsing::ParseOwn()
 {
-    std::unique_lock<std::mutex> hold(m_lock);
-    if (m_threads.empty())
+    std::unique_lock<std::mutex> hold(m_queue->lock);
+    if (m_threads == 0)
         return;
     for (Task* task : m_own)
         if (!task->taken)
             waitFor(hold, *task);
 }
 
-void SectionParsing::work()
+void SectionParsing::work(Queue& queue)
 {
-    // The sections a worker parses fill its own heap, which the last close gave back to the system.
-    AdviseHugePagesForThreadHeap();
-    std::unique_lock<std::mutex> hold(m_lock);
+    bool advised = false;
+    std::unique_lock<std::mutex> hold(queue.lock);
     for (;;) {
-        m_queued.wait(hold, [&] { return m_stopping || m_next < m_queue.size(); });
-        if (m_stopping)
+        queue.queued.wait(hold, [&] { return queue.stopping || queue.next < queue.tasks.size(); });
+        if (queue.stopping)
             return;
-        Task* task = m_queue[m_next++];
+        Task* task = queue.tasks[queue.next++];
         if (task->state != Task::Queued)
             continue; // the opening thread took it first
         task->state = Task::Running;
+        ++queue.running;
         hold.unlock();
+        // The sections a worker parses fill its own heap, which the last close gave back to the
+        // system. Asked with a parse begun, while the parsing waits for it.
+        if (!std::exchange(advised, true))
+            AdviseHugePagesForThreadHeap();
         run(*task);
         hold.lock();
         task->state = Task::Done;
-        m_done.notify_all();
+        --queue.running;
+        queue.done.notify_all();
     }
 }
 
@@ -168,7 +174,7 @@ void SectionParsing::runHere(std::unique_lock<std::mutex>& hold, Task& task)
     run(task);
     hold.lock();
     task.state = Task::Done;
-    m_done.notify_all();
+    m_queue->done.notify_all();
 }
 
 void SectionParsing::waitFor(std::unique_lock<std::mutex>& hold, Task& task)
@@ -181,10 +187,10 @@ void SectionParsing::waitFor(std::unique_lock<std::mutex>& hold, Task& task)
     // is taken at a later turn anyway, and on a busy machine the workers may be slow to come to
     // them, which would leave the open waiting for them at their turns.
     while (task.state != Task::Done) {
-        const auto next = std::find_if(m_queue.begin() + std::ptrdiff_t(m_next), m_queue.end(),
+        const auto next = std::find_if(m_queue->tasks.begin() + std::ptrdiff_t(m_queue->next), m_queue->tasks.end(),
                                        [](const Task* queued) { return queued->state == Task::Queued; });
-        if (next == m_queue.end()) {
-            m_done.wait(hold, [&] { return task.state == Task::Done; });
+        if (next == m_queue->tasks.end()) {
+            m_queue->done.wait(hold, [&] { return task.state == Task::Done; });
             return;
         }
         runHere(hold, **next);
@@ -193,14 +199,14 @@ void SectionParsing::waitFor(std::unique_lock<std::mutex>& hold, Task& task)
 
 bool SectionParsing::Holds(const QString& key) const
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_queue->lock);
     const auto found = m_tasks.find(key);
     return found != m_tasks.end() && !found->second->taken;
 }
 
 std::uint16_t SectionParsing::Take(const QString& key)
 {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::unique_lock<std::mutex> hold(m_queue->lock);
     Task& task = *m_tasks.at(key);
     waitFor(hold, task);
     task.taken = true; // the task stays: a worker may still pass over it in the queue
@@ -211,7 +217,7 @@ std::uint16_t SectionParsing::Take(const QString& key)
 
 void SectionParsing::Settle(QStringView prefix)
 {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::unique_lock<std::mutex> hold(m_queue->lock);
     for (auto& [key, task] : m_tasks)
         if (!task->taken && QStringView(key).startsWith(prefix))
             waitFor(hold, *task);

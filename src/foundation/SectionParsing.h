@@ -99,11 +99,24 @@ private:
         bool own = false; // parsed by the opening thread
     };
 
+    // What the workers share with the opening thread, held by each worker as long as it runs:
+    // the parsing, as it ends, waits for the parses a worker has begun, not for the workers'
+    // threads to end (on a virtual machine that took longer than the last parse).
+    struct Queue {
+        std::mutex lock;
+        std::condition_variable queued;
+        std::condition_variable done;
+        std::vector<Task*> tasks; // handed out from the front
+        std::size_t next = 0;
+        int running = 0; // parses a worker has begun and not ended
+        bool stopping = false;
+    };
+
     explicit SectionParsing(const Setup& setup);
     void start();
     // Whether so much was read ahead that the opening thread's heap has had huge pages asked for.
     bool ownHeapAdvised() const { return m_bytesAhead >= kOwnHugePagesFrom; }
-    void work();
+    static void work(Queue& queue);
     static void run(Task& task);
     void waitFor(std::unique_lock<std::mutex>& hold, Task& task);
     void runHere(std::unique_lock<std::mutex>& hold, Task& task);
@@ -112,15 +125,10 @@ private:
     const std::size_t m_parallelFrom;
     std::size_t m_bytesAhead = 0; // read by Prefetch, in all
     bool m_started = false; // workers asked for
-    mutable std::mutex m_lock;
-    std::condition_variable m_queued;
-    std::condition_variable m_done;
+    const std::shared_ptr<Queue> m_queue = std::make_shared<Queue>();
     std::map<QString, std::unique_ptr<Task>> m_tasks;
-    std::vector<Task*> m_queue; // handed out from the front
     std::vector<Task*> m_own;
-    std::size_t m_next = 0;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+    int m_threads = 0; // workers started
 };
 
 // The section word of a section's bytes: its first two bytes, little-endian (0 when it has
@@ -130,4 +138,4 @@ std::uint16_t SectionWord(const QByteArray& bytes);
 // Reads and parses section key: taken from parsing when it was read ahead there, else the
 // stream's bytes read and parsed here and now. The section's word (SectionWord).
 std::uint16_t ReadParsedSection(SectionParsing* parsing, const QString& key, const storage::StreamPtr& stream,
-                             const SectionParsing::Parse& parse);
+                                const SectionParsing::Parse& parse);

@@ -193,8 +193,9 @@ TEST(SectionParsingTest, TheOpeningThreadTakesOnParsesNoWorkerHasBegunWhileItWai
 TEST(SectionParsingTest, ParsingsAtOnceAndOneAfterAnotherShareTheWorkersAndEachEndsWithItsOwn)
 {
     // Opens in a row and side by side (more workers asked for at once than any open had before):
-    // each parsing's sections are parsed once and in full, and each ends, its workers back from
-    // it, before it goes (AddressSanitizer and ThreadSanitizer see a worker that is not).
+    // each parsing's sections are parsed once and in full, and each ends with its parses done;
+    // its workers end on their own after it, touching nothing of it (AddressSanitizer and
+    // ThreadSanitizer see a worker that does).
     constexpr int kOpens = 4;
     constexpr int kRounds = 15;
     std::atomic<int> wrong{0};
@@ -225,6 +226,41 @@ TEST(SectionParsingTest, ParsingsAtOnceAndOneAfterAnotherShareTheWorkersAndEachE
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrong, 0);
+}
+
+TEST(SectionParsingTest, AParseAWorkerHasBegunEndsBeforeTheParsingDoes)
+{
+    // An open that fails while a worker parses a section it never takes: the parsing waits for
+    // that parse, which fills a collection that goes with the document, before it goes.
+    const storage::StoragePtr root = makeRoot();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool begun = false, ending = false, released = false;
+    std::atomic<bool> ended{false};
+    std::thread releaser;
+    {
+        SectionParsing parsing(1, 0);
+        parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), [&](vek::ArchiveMemory&, const QByteArray&) {
+            std::unique_lock<std::mutex> hold(lock);
+            begun = true;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::seconds(30), [&] { return released; });
+            ended = true;
+        });
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return begun; }));
+        // The parse is let go only as the parsing ends.
+        releaser = std::thread([&] {
+            std::unique_lock<std::mutex> held(lock);
+            changed.wait(held, [&] { return ending; });
+            released = true;
+            changed.notify_all();
+        });
+        ending = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(ended);
+    releaser.join();
 }
 
 TEST(SectionParsingTest, ALargeJobsOpenAsksHugePagesForTheOpeningThreadsHeapWhileItLasts)

@@ -101,6 +101,21 @@ void MapPagesForWriting(void* data, std::size_t bytes)
 #endif
 }
 
+std::size_t ResidentBytes()
+{
+#if defined(__linux__)
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm)
+        return 0;
+    unsigned long size = 0, resident = 0;
+    const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
+    std::fclose(statm);
+    return read ? std::size_t(resident) * std::size_t(sysconf(_SC_PAGESIZE)) : 0;
+#else
+    return 0;
+#endif
+}
+
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)
 
 namespace {

@@ -12,6 +12,9 @@
 // kernel cannot (before Linux 5.14), the pages come one by one as they are written.
 void MapPagesForWriting(void* data, std::size_t bytes);
 
+// The bytes of the process's memory that are in memory now (its resident set); 0 where unknown.
+std::size_t ResidentBytes();
+
 // Asks the system for huge pages (2 MB at a fault instead of 4 KB) in the heap of the calling
 // thread, when it is one of glibc's thread heaps: a thread that fills tens of megabytes there
 // (an open's worker) then takes a page fault for every 512 pages it writes, where each fault

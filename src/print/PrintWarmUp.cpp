@@ -1,5 +1,6 @@
 #include "print/PrintWarmUp.h"
 
+#include "foundation/MemoryPages.h"
 #include "imaging/model/NamesTable.h"
 #include "imaging/model/PdfOperators.h"
 #include "imaging/model/Render.h"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -159,10 +161,50 @@ void WaitUntilPreparedForPrinting()
     mapping().done.wait(lock, [] { return !mapping().started || mapping().mapped; });
 }
 
+#if defined(__GLIBC__)
+namespace {
+
+// The heap's blocks in use, whether in its pages or mapped on their own.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 heap = mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+
+struct FreedMemory {
+    std::mutex mutex;
+    // What the process held in memory besides the heap's blocks in use as the last trim ended:
+    // code, libraries, stacks, and the free pages the trim could not give back. Unknown before
+    // the first trim.
+    std::optional<std::size_t> besidesBlocks;
+};
+FreedMemory& freedMemory()
+{
+    static auto* state = new FreedMemory;
+    return *state;
+}
+
+} // namespace
+#endif
+
 void GiveBackFreedMemory()
 {
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    {
+        // The heap's free pages in memory, told from the process's memory less its blocks in use
+        // and what it held besides them after the last trim; the print run's among them once
+        // mapped again.
+        FreedMemory& freed = freedMemory();
+        std::lock_guard lock(freed.mutex);
+        const std::size_t blocks = heapInUse();
+        const std::size_t resident = ResidentBytes();
+        const std::size_t runMemory = g_prepared.load() ? kPrintRunMemory : 0;
+        if (freed.besidesBlocks && resident && resident < blocks + *freed.besidesBlocks + runMemory + kFreedMemoryKept)
+            return;
+        malloc_trim(0);
+        if (const std::size_t trimmed = ResidentBytes())
+            freed.besidesBlocks = trimmed > blocks ? trimmed - blocks : 0;
+    }
     if (!g_prepared.load())
         return;
     // A mapping still under way keeps its pieces until it has written them; another is not needed.

@@ -22,7 +22,15 @@ void WaitUntilPreparedForPrinting();
 // Gives the heap's free pages back to the system (a job's open or close frees much of what it
 // built on the way), then maps the print run's memory again when PrepareForPrinting had mapped
 // it: the trim takes back those pages too, and the first Print after the open would pay for them.
+// Freed memory of up to kFreedMemoryKept beyond the run's is kept instead (see there).
 void GiveBackFreedMemory();
+
+// The freed memory the heap keeps in memory besides the print run's: the open and close of a
+// job of some thousands of subjects free less than this, and the next open, or the same job's
+// again, fills those pages instead of taking a page fault for each of them (ten microseconds on
+// a virtual machine, half such an open's time). A large job's close, or the bytes its open read,
+// free far more, and go back.
+inline constexpr std::size_t kFreedMemoryKept = std::size_t(16) << 20;
 
 // How much heap PrepareForPrinting maps: more than a class's run holds at once.
 inline constexpr std::size_t kPrintRunMemory = std::size_t(16) << 20;

@@ -1,15 +1,23 @@
 // Prepared for printing, a process gives a run's buffers pages it already has: writing as much
-// memory as a run holds, in the sizes a run allocates, costs next to no page faults.
+// memory as a run holds, in the sizes a run allocates, costs next to no page faults. The freed
+// memory of a small job's open stays for the next one; a large job's goes back.
 #include "print/PrintWarmUp.h"
+
+#include "foundation/MemoryPages.h"
 
 #include "PageFaultCount.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -59,6 +67,51 @@ int faultsOverTheirLimits()
             }
     }
     return over;
+}
+
+// Frees a small open's worth of memory, then a large one's, each followed by the give-back an
+// open or close ends with; each figure over its limit is written out. The number of them.
+int keptAndGivenBackOverLimits()
+{
+    UseRunHeapThresholds();
+#if defined(__GLIBC__)
+    // The heap gives nothing back on its own as its top is freed: only a give-back does.
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+    GiveBackFreedMemory(); // the first one trims, and learns what the process holds besides the heap
+    int over = 0;
+    // Small: written again after the give-back, on the pages it left.
+    const std::size_t small = kFreedMemoryKept / 2;
+    faultsWriting(std::size_t(256) << 10, small);
+    GiveBackFreedMemory();
+    const long pages = long(small / 4096);
+    if (const long faults = faultsWriting(std::size_t(256) << 10, small); faults >= pages / 8) {
+        std::fprintf(stderr, "small: %ld page faults writing again what was freed, the limit %ld\n", faults, pages / 8);
+        ++over;
+    }
+    // Large: given back.
+    const std::size_t large = 4 * kFreedMemoryKept;
+    const std::size_t before = ResidentBytes();
+    faultsWriting(std::size_t(1) << 20, large);
+    GiveBackFreedMemory();
+    if (const std::size_t after = ResidentBytes(); after > before + large / 4) {
+        std::fprintf(stderr, "large: %zu MB resident after the give-back, %zu MB before the %zu MB were written\n",
+                     after >> 20, before >> 20, large >> 20);
+        ++over;
+    }
+    return over;
+}
+
+TEST(PrintWarmUp, ASmallJobsFreedMemoryStaysAndALargeOnesGoesBack)
+{
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "the heap's behaviour is glibc's";
+#endif
+    if (pagefaults::kSanitized)
+        GTEST_SKIP() << "the sanitizer's allocator holds freed blocks apart instead of handing them out again";
+    // In a process of its own, for the same reason as below.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(keptAndGivenBackOverLimits() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PrintWarmUp, ARunsBuffersLandOnPagesTheProcessHas)

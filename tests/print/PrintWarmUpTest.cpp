@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -102,31 +102,29 @@ int keptAndGivenBackOverLimits()
     return over;
 }
 
-TEST(PrintWarmUp, ASmallJobsFreedMemoryStaysAndALargeOnesGoesBack)
+// Runs count in a process of its own and expects nothing over its limit. A process of its own,
+// as the program's is: in this one the heap is what the tests run before left, full of holes
+// that a trim empties and the first blocks take before the mapped memory, as many or as few as
+// those tests' timing made, and the count said more about them than about the process's own.
+void expectNoneOverInAProcessOfItsOwn(int (*count)())
 {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "the heap's behaviour is glibc's";
 #endif
     if (pagefaults::kSanitized)
         GTEST_SKIP() << "the sanitizer's allocator holds freed blocks apart instead of handing them out again";
-    // In a process of its own, for the same reason as below.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(keptAndGivenBackOverLimits() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(count() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PrintWarmUp, ARunsBuffersLandOnPagesTheProcessHas)
 {
-#if !defined(__GLIBC__)
-    GTEST_SKIP() << "the heap's behaviour is glibc's";
-#endif
-    if (pagefaults::kSanitized)
-        GTEST_SKIP() << "the sanitizer's allocator holds freed blocks apart instead of handing them out again";
-    // In a process of its own, as the program's is: in this one the heap is what the tests run
-    // before left, full of holes that a trim empties and the first blocks take before the
-    // mapped memory, as many or as few as those tests' timing made, and the count said more
-    // about them than about the preparing.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(faultsOverTheirLimits() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    expectNoneOverInAProcessOfItsOwn(faultsOverTheirLimits);
+}
+
+TEST(PrintWarmUp, ASmallJobsFreedMemoryStaysAndALargeOnesGoesBack)
+{
+    expectNoneOverInAProcessOfItsOwn(keptAndGivenBackOverLimits);
 }
 
 } // namespace

@@ -110,7 +110,7 @@ std::size_t ResidentBytes()
     unsigned long size = 0, resident = 0;
     const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
     std::fclose(statm);
-    return read ? std::size_t(resident) * std::size_t(sysconf(_SC_PAGESIZE)) : 0;
+    return read ? std::size_t(resident) * pageSize() : 0;
 #else
     return 0;
 #endif

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 SectionParsing::SectionParsing(int workers, std::size_t parallelFrom)

@@ -80,7 +80,9 @@ void SectionParsing::Prefetch(const QString& key, const std::function<storage::S
         m_own.push_back(added);
     else
         m_queue->tasks.push_back(added);
-    m_bytesAhead += std::size_t(added->bytes.size());
+    m_bytesAhead += std::size_t(added->bytes.size()); // before a worker takes them
+    hold.unlock();
+    m_queue->queued.notify_one();
     // A job this large fills the opening thread's heap with several times its size, the bytes
     // read ahead first, much of it where the heap gave its freed memory back: a page fault a
     // page otherwise. Asked again at each section, as the heap grows.
@@ -88,10 +90,10 @@ void SectionParsing::Prefetch(const QString& key, const std::function<storage::S
         AdviseHugePagesForMainHeap();
         AdviseHugePagesForThreadHeap(); // an opening thread other than the main one
     }
+    // Started with the queue open to them: starting a thread takes a tenth of a millisecond
+    // here, and the first worker takes a parse while the opening thread starts the others.
     if (!m_started && m_workers > 0 && m_bytesAhead >= m_parallelFrom)
         start();
-    hold.unlock();
-    m_queue->queued.notify_one();
 }
 
 void SectionParsing::Run(const QString& key, std::function<void()> work)

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
+#include <new>
 
 // Maps the whole pages of [data, data + bytes) for writing now: the ones not mapped yet, in as
 // few calls to the kernel as there are runs of them. For a block about to be written whole (a
@@ -14,6 +16,46 @@ void MapPagesForWriting(void* data, std::size_t bytes);
 
 // The bytes of the process's memory that are in memory now (its resident set); 0 where unknown.
 std::size_t ResidentBytes();
+
+// From this size on, a large table's block (rows, entries) is mapped on its own: where the heap
+// already maps every block this large on its own (its thresholds in the program), and a block
+// that goes back whole when freed.
+inline constexpr std::size_t kLargeBlockBytes = std::size_t(16) << 20;
+
+// A block for a large table that is filled as it is read. From kLargeBlockBytes on it is mapped
+// on its own, on huge-page boundaries, with huge pages asked for: filling it then takes a page
+// fault every 2 MB instead of every 4 KB (ten microseconds each on a virtual machine, a hundred
+// milliseconds for a job of 100,000 subjects' queue); the heap would map it with small pages. A
+// smaller one comes from the heap with the alignment asked (at most a huge page's). Throws
+// std::bad_alloc. Freed with FreeLargeBlock, with the same size and alignment.
+void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment = alignof(std::max_align_t));
+void FreeLargeBlock(void* block, std::size_t bytes, std::size_t alignment = alignof(std::max_align_t)) noexcept;
+
+// AllocateLargeBlock for a container: std::vector<Entry, LargeBlockAllocator<Entry>>.
+template <class T>
+struct LargeBlockAllocator {
+    using value_type = T;
+
+    LargeBlockAllocator() = default;
+    template <class U>
+    LargeBlockAllocator(const LargeBlockAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t count)
+    {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateLargeBlock(count * sizeof(T), alignof(T)));
+    }
+    void deallocate(T* block, std::size_t count) noexcept { FreeLargeBlock(block, count * sizeof(T), alignof(T)); }
+
+    template <class U>
+    bool operator==(const LargeBlockAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
 
 // Asks the system for huge pages (2 MB at a fault instead of 4 KB) in the heap of the calling
 // thread, when it is one of glibc's thread heaps: a thread that fills tens of megabytes there

@@ -4,6 +4,8 @@
 // lot for rows as large as these), and a row is found by its position in O(1).
 #pragma once
 
+#include "foundation/MemoryPages.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +67,7 @@ public:
             slot(i - 1)->~Row();
         m_size = 0;
         for (std::size_t k = 0; k < m_chunks.size(); ++k)
-            ::operator delete(m_chunks[k], std::align_val_t(alignof(Row)));
+            FreeLargeBlock(m_chunks[k], chunkRows(k) * sizeof(Row), alignof(Row));
         m_chunks.clear();
         m_capacity = 0;
     }
@@ -90,8 +92,8 @@ private:
         const std::size_t chunk = m_chunks.size();
         m_chunks.reserve(chunk + 1);
         // Raw memory: rows are built as they come, so that the untouched end of the last chunk
-        // costs nothing.
-        void* memory = ::operator new(chunkRows(chunk) * sizeof(Row), std::align_val_t(alignof(Row)));
+        // costs nothing (in whole huge pages for a chunk mapped on its own).
+        void* memory = AllocateLargeBlock(chunkRows(chunk) * sizeof(Row), alignof(Row));
         m_chunks.push_back(static_cast<Row*>(memory));
         m_capacity += chunkRows(chunk);
     }

@@ -260,7 +260,7 @@ std::vector<QueueEntry> CQueueList::GetEntries() const
 {
     if (!m_body.HasBody())
         return {};
-    return body().entries;
+    return {body().entries.begin(), body().entries.end()};
 }
 
 std::vector<QString> CQueueList::GetKeys() const

@@ -6,6 +6,7 @@
 #include "_common/include/CowPtr.h"
 #include "_common/include/ObjectID.h"
 #include "details/DetailsValues.h"
+#include "foundation/MemoryPages.h"
 
 #include <QString>
 
@@ -98,7 +99,7 @@ private:
         std::int32_t link;   // -1: the entry's item id, else the index of a linked id
     };
     struct Body {
-        std::vector<QueueEntry> entries;
+        std::vector<QueueEntry, LargeBlockAllocator<QueueEntry>> entries;
         std::vector<std::uint32_t> byKey; // in key order, each key once
         std::vector<ItemRef> byItem;      // in id order; one id's refs in list order
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -167,6 +168,63 @@ TEST(AdviseHugePagesForMainHeap, TheProgramBreaksHeapIsAdvisedUntilWithdrawn)
     // Withdrawn twice, or without advice, it is nothing.
     WithdrawHugePagesAdvice();
     std::free(block);
+}
+
+
+TEST(LargeBlocks, ALargeBlockIsMappedOnItsOwnWithHugePagesAndGoesBackWholeWhenFreed)
+{
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    struct Case {
+        const char* what;
+        std::size_t bytes, alignment;
+    };
+    const Case cases[] = {
+        {"a table's chunk of exactly the size", kLargeBlockBytes, 64},
+        {"an odd size beyond it", kLargeBlockBytes + 12345, 8},
+        {"below the size, from the heap", kLargeBlockBytes / 4, 256},
+        {"a small one", 100, 16},
+    };
+    // A kernel without huge pages takes no advice about them.
+    const bool hugePagesKnown = std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* block = static_cast<unsigned char*>(AllocateLargeBlock(c.bytes, c.alignment));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % c.alignment, 0u);
+        for (std::size_t at = 0; at < c.bytes; at += 997)
+            block[at] = static_cast<unsigned char>(at % 251);
+        block[c.bytes - 1] = 0x5A;
+        const bool large = c.bytes >= kLargeBlockBytes && !pagefaults::kSanitized;
+        if (large) {
+            // On a huge page's boundary, with huge pages asked for, and in nothing else's mapping.
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0u);
+            if (hugePagesKnown) {
+                EXPECT_TRUE(hugePagesAsked(block));
+                EXPECT_TRUE(hugePagesAsked(block + c.bytes - 1));
+            }
+        }
+        for (std::size_t at = 0; at < c.bytes; at += 997)
+            ASSERT_EQ(block[at], static_cast<unsigned char>(at % 251)) << at;
+        EXPECT_EQ(block[c.bytes - 1], 0x5A);
+        FreeLargeBlock(block, c.bytes, c.alignment);
+        if (large) {
+            // Gone from the process at once, the huge page that held its end included.
+            unsigned char resident = 0;
+            EXPECT_NE(mincore(block, kPage, &resident), 0);
+            EXPECT_NE(mincore(block + ((c.bytes - 1) & ~(kPage - 1)), kPage, &resident), 0);
+        }
+    }
+    FreeLargeBlock(nullptr, kLargeBlockBytes);
+
+    // As a container's allocator: its storage grows past the size and keeps what it holds.
+    std::vector<std::uint64_t, LargeBlockAllocator<std::uint64_t>> values;
+    for (std::uint64_t i = 0; i < kLargeBlockBytes / sizeof(std::uint64_t) + 1000; ++i)
+        values.push_back(i * 3);
+    EXPECT_EQ(values[12345], 12345u * 3);
+    EXPECT_EQ(values.back(), (values.size() - 1) * 3);
+    if (!pagefaults::kSanitized && hugePagesKnown) {
+        EXPECT_TRUE(hugePagesAsked(values.data()));
+    }
 }
 
 } // namespace

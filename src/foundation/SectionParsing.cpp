@@ -48,7 +48,10 @@ SectionParsing::~SectionParsing()
         m_queue->stopping = true;
         m_queue->done.wait(hold, [&] { return m_queue->running == 0; });
     }
-    m_queue->queued.notify_all();
+    // One worker woken here, which wakes the others as it leaves: waking a thread that sleeps
+    // on another processor costs the waker a few hundredths of a millisecond here, and the
+    // opening thread is the one the user waits for.
+    m_queue->queued.notify_one();
     if (m_started || ownHeapAdvised())
         WithdrawHugePagesAdvice();
 }
@@ -136,8 +139,12 @@ void SectionParsing::work(Queue& queue)
     std::unique_lock<std::mutex> hold(queue.lock);
     for (;;) {
         queue.queued.wait(hold, [&] { return queue.stopping || queue.next < queue.tasks.size(); });
-        if (queue.stopping)
+        if (queue.stopping) {
+            // The parsing woke one worker as it ended: this one wakes the others.
+            hold.unlock();
+            queue.queued.notify_all();
             return;
+        }
         Task* task = queue.tasks[queue.next++];
         if (task->state != Task::Queued)
             continue; // the opening thread took it first

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -226,6 +227,40 @@ TEST(SectionParsingTest, ParsingsAtOnceAndOneAfterAnotherShareTheWorkersAndEachE
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(wrong, 0);
+}
+
+// The threads of this process now.
+int threadCount()
+{
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+TEST(SectionParsingTest, EveryWorkerEndsAfterItsParsingWhetherItHadAParseOrNot)
+{
+    // Four workers for one section: most of them never have a parse, and sleep until the parsing
+    // ends. Each ends on its own after it, none left waiting.
+    const storage::StoragePtr root = makeRoot();
+    const int before = threadCount();
+    ASSERT_GT(before, 0);
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> a{0};
+        {
+            SectionParsing parsing(4, 0);
+            parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), summing(a));
+            if (round != 1)
+                parsing.Take(QStringLiteral("A"));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (threadCount() > before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_LE(threadCount(), before) << "round " << round;
+    }
 }
 
 TEST(SectionParsingTest, AParseAWorkerHasBegunEndsBeforeTheParsingDoes)

@@ -501,9 +501,10 @@ TEST_F(VintrelViewsTest, PreviewReplacesTheOldRowInThePaintOfTheNewRowsFirstPage
         << "the old row stays on the screen with nothing selected";
 }
 
-// The next subject's pages are drawn into the pictures of the last one's: each shows exactly
-// what the page drawn on the background alone shows, composites (drawn by steps) included.
-TEST_F(VintrelViewsTest, PreviewPagesDrawnIntoReusedPicturesLookAsFreshOnes)
+// The first subject's pages are drawn into new pictures, the next subject's into the pictures of
+// the last one's: each shows exactly what the page drawn on the background alone shows,
+// composites (drawn by steps) included.
+TEST_F(VintrelViewsTest, PreviewPagesInNewAndReusedPicturesLookAsThePageDrawnAlone)
 {
     addTwoSubjects(*job, 3);
     job->composites.push_back({"C1", {{false, 0}, {{"S1", "S2"}, true}, {}}});
@@ -511,23 +512,27 @@ TEST_F(VintrelViewsTest, PreviewPagesDrawnIntoReusedPicturesLookAsFreshOnes)
     ViewsCountingPages pages;
     CVintrelPreviewView view(vintrel, pages);
     ASSERT_TRUE(showPreviewView(view));
+    const auto expectDrawnAlone = [&](const char* subject) {
+        const QImage shown = heldOnScreen(view);
+        ASSERT_EQ(view.Pages().Entries().size(), 4u);
+        for (const CPreviewPages::Entry& entry : view.Pages().Entries()) {
+            QImage alone(entry.rect.size(), QImage::Format_RGB32);
+            alone.fill(QColor(192, 192, 192));
+            {
+                QPainter painter(&alone);
+                RenderPagePreview(painter, alone.rect(), *entry.page, entry.frame, 0, FoldedCorner::Yes, 0);
+            }
+            const QRect differing = differingPixels(shown.copy(entry.rect), alone);
+            EXPECT_TRUE(differing.isEmpty()) << subject << " " << entry.key.toStdString() << " differs in "
+                                             << differing.x() << "," << differing.y() << " " << differing.width()
+                                             << "x" << differing.height();
+        }
+    };
     ASSERT_TRUE(showSubject(vintrel, view, "S1"));
+    expectDrawnAlone("S1");
     vintrel.SelectSubjects({});
     ASSERT_TRUE(showSubject(vintrel, view, "S2"));
-
-    const QImage shown = heldOnScreen(view);
-    ASSERT_EQ(view.Pages().Entries().size(), 4u);
-    for (const CPreviewPages::Entry& entry : view.Pages().Entries()) {
-        QImage alone(entry.rect.size(), QImage::Format_RGB32);
-        alone.fill(QColor(192, 192, 192));
-        {
-            QPainter painter(&alone);
-            RenderPagePreview(painter, alone.rect(), *entry.page, entry.frame, 0, FoldedCorner::Yes, 0);
-        }
-        const QRect differing = differingPixels(shown.copy(entry.rect), alone);
-        EXPECT_TRUE(differing.isEmpty()) << entry.key.toStdString() << " differs in " << differing.x() << ","
-                                         << differing.y() << " " << differing.width() << "x" << differing.height();
-    }
+    expectDrawnAlone("S2");
 }
 
 // A resize of the pane repaints all of it: whatever the paints leave on the screen is what a

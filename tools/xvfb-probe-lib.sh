@@ -28,7 +28,8 @@ probe_start() {
     probe_home=$(mktemp -d)
     chmod 700 "$probe_home"
     [ -n "$profile" ] || profile=$probe_home
-    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp &
+    # -noreset: as the tests' servers, which never start afresh when their last client leaves.
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp -noreset &
     probe_server=$!
     trap probe_cleanup EXIT
     for _ in $(seq 100); do [ -e /tmp/.X11-unix/X$number ] && break; sleep 0.05; done

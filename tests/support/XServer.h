@@ -22,7 +22,10 @@ namespace testx {
 
 // Xvfb of 1280 x 1024 on a free display; stopped when the object goes. The server picks the
 // display itself and says which once it takes connections (-displayfd): tests that start servers
-// at the same time must not both take the first number that looked free.
+// at the same time must not both take the first number that looked free. It never resets
+// (-noreset): by default a server starts afresh whenever its last client leaves, and a program
+// still starting on a busy machine, whose window a test's xdotool looks for meanwhile, found the
+// server resetting and could not connect.
 class XServer {
 public:
     bool start()
@@ -31,7 +34,7 @@ public:
             return false;
         server.setProcessChannelMode(QProcess::SeparateChannels);
         server.setReadChannel(QProcess::StandardOutput);
-        server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+        server.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
         if (!server.waitForStarted(3000))
             return false;
         QDeadlineTimer ready(20000);

@@ -118,6 +118,7 @@ std::size_t ResidentBytes()
 #endif
 }
 
+#if defined(__linux__)
 namespace {
 
 // A sanitizer checks the blocks of the heap it stands in for, not the ones mapped here.
@@ -133,58 +134,55 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-#if defined(__linux__)
-constexpr bool kMapsLargeBlocks = !kSanitized;
-#else
-constexpr bool kMapsLargeBlocks = false;
-#endif
-
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-bool mappedOnItsOwn(std::size_t bytes) { return kMapsLargeBlocks && bytes >= kLargeBlockBytes; }
+bool mappedOnItsOwn(std::size_t bytes) { return !kSanitized && bytes >= kLargeBlockBytes; }
+
+// The length a block of bytes takes in whole pages.
+std::size_t wholePages(std::size_t bytes) { return (bytes + pageSize() - 1) & ~(pageSize() - 1); }
 
 } // namespace
+#endif
 
 void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment)
 {
-    if (!mappedOnItsOwn(bytes))
-        return ::operator new(bytes, std::align_val_t(alignment));
 #if defined(__linux__)
-    // A huge page more than the block, so that the block can start on a huge page's boundary: the
-    // part before it and the part after it go back at once.
-    const std::size_t length = (bytes + pageSize() - 1) & ~(pageSize() - 1);
-    if (length > std::numeric_limits<std::size_t>::max() - kHugePage)
-        throw std::bad_alloc();
-    void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED)
-        throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t block = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
-    if (block > start)
-        munmap(mapped, block - start);
-    const std::uintptr_t end = start + length + kHugePage;
-    if (end > block + length)
-        munmap(reinterpret_cast<void*>(block + length), end - (block + length));
+    if (mappedOnItsOwn(bytes)) {
+        // A huge page more than the block, so that the block can start on a huge page's
+        // boundary: the part before it and the part after it go back at once.
+        const std::size_t length = wholePages(bytes);
+        if (length > std::numeric_limits<std::size_t>::max() - kHugePage)
+            throw std::bad_alloc();
+        void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+        const std::uintptr_t block = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+        if (block > start)
+            munmap(mapped, block - start);
+        const std::uintptr_t end = start + length + kHugePage;
+        if (end > block + length)
+            munmap(reinterpret_cast<void*>(block + length), end - (block + length));
 #if defined(MADV_HUGEPAGE)
-    madvise(reinterpret_cast<void*>(block), length, MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void*>(block), length, MADV_HUGEPAGE);
 #endif
-    return reinterpret_cast<void*>(block);
-#else
-    return nullptr; // not reached: blocks are mapped on their own only here
+        return reinterpret_cast<void*>(block);
+    }
 #endif
+    return ::operator new(bytes, std::align_val_t(alignment));
 }
 
 void FreeLargeBlock(void* block, std::size_t bytes, std::size_t alignment) noexcept
 {
     if (!block)
         return;
-    if (!mappedOnItsOwn(bytes)) {
-        ::operator delete(block, std::align_val_t(alignment));
+#if defined(__linux__)
+    if (mappedOnItsOwn(bytes)) {
+        munmap(block, wholePages(bytes));
         return;
     }
-#if defined(__linux__)
-    munmap(block, (bytes + pageSize() - 1) & ~(pageSize() - 1));
 #endif
+    ::operator delete(block, std::align_val_t(alignment));
 }
 
 #if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE)

@@ -30,6 +30,8 @@ namespace {
 const QColor kPreviewBackground(192, 192, 192);
 const QColor kSheetEdge(128, 128, 128);
 constexpr qint64 kFetchTurnNs = 100000;
+// A frame of a screen refreshed 60 times a second.
+constexpr qint64 kShowWithinNs = 16000000;
 
 } // namespace
 
@@ -41,6 +43,7 @@ CVintrelPreviewView::CVintrelPreviewView(CVintrel& controller, IPreviewPageFacto
     // The steps keep the idle cadence; the notice only lets them begin without another poll.
     m_pages.SetReadyNotice([] {});
     m_pages.SetImageFileNotice([this](const QStringList& texts) { tellImageFilesLater(texts); });
+    m_clock.start();
     m_turns.setInterval(0);
     connect(&m_turns, &QTimer::timeout, this, &CVintrelPreviewView::runTurn);
     GetApplicationEventSource().Subscribe(this);
@@ -127,11 +130,11 @@ void CVintrelPreviewView::runTurn()
     if (m_working)
         return;
     const QScopedValueRollback<bool> working(m_working, true);
-    // What the last turn drew is painted in a turn of its own, before the next page is drawn, so
-    // that input never waits for both. Painted here rather than asked for with update(), it
-    // needs no posted request, no wake-up of the event loop (a system call each) and no turn
-    // spent only on waiting for it.
-    if (!m_toShow.isEmpty()) {
+    // What the last turns drew is painted in a turn of its own, never in a page's turn, so that
+    // input never waits for both (when: see showNow). Painted here rather than asked for with
+    // update(), it needs no posted request, no wake-up of the event loop (a system call each)
+    // and no turn spent only on waiting for it.
+    if (!m_toShow.isEmpty() && showNow()) {
         repaint(std::exchange(m_toShow, QRegion()));
         m_paintedSinceTurn = false;
         return;
@@ -160,8 +163,10 @@ void CVintrelPreviewView::runTurn()
         return;
     case CPreviewPages::Work::Draw: {
         const int entry = m_pages.NextWholeDraw();
+        const qint64 start = m_clock.nsecsElapsed();
         drawWhole(entry);
-        showDrawn(m_pages.Entries()[std::size_t(entry)].rect);
+        m_lastDrawNs = m_clock.nsecsElapsed() - start;
+        showDrawn(m_pages.Entries()[std::size_t(entry)].rect, m_lastDrawNs);
         return;
     }
     case CPreviewPages::Work::None:
@@ -172,6 +177,16 @@ void CVintrelPreviewView::runTurn()
         m_turns.stop();
         return;
     }
+}
+
+bool CVintrelPreviewView::showNow() const
+{
+    // Pages drawn quicker than the screen shows them are painted together: a paint of its own
+    // after each of a row of small pages cost the row a tenth of its time. What waits is shown
+    // before a draw as long as the last one would have it wait longer than a frame since its
+    // drawing began, and when no page is left to draw.
+    return m_pages.NextWork() == CPreviewPages::Work::None
+           || m_clock.nsecsElapsed() - m_waitingFromNs + m_lastDrawNs >= kShowWithinNs;
 }
 
 void CVintrelPreviewView::layOut()
@@ -192,8 +207,10 @@ void CVintrelPreviewView::layOut()
         showDrawn(QRect());
 }
 
-void CVintrelPreviewView::showDrawn(const QRect& rect)
+void CVintrelPreviewView::showDrawn(const QRect& rect, qint64 drawnInNs)
 {
+    if (m_toShow.isEmpty())
+        m_waitingFromNs = m_clock.nsecsElapsed() - drawnInNs;
     if (!std::exchange(m_sheetsPending, false)) {
         m_toShow += rect;
     } else {

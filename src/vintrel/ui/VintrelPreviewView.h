@@ -8,6 +8,7 @@
 #include "foundation/Events.h"
 #include "vintrel/VintrelPreview.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRect>
 #include <QRegion>
@@ -61,8 +62,11 @@ private:
     // event loop after the work that met them, one box at a time.
     void tellImageFilesLater(const QStringList& texts);
     void tellImageFiles();
-    // Has the next turn paint a drawn page, with the row's blank sheets when they wait.
-    void showDrawn(const QRect& rect);
+    // Has a coming turn paint a drawn page (drawn in drawnInNs), with the row's blank sheets when
+    // they wait.
+    void showDrawn(const QRect& rect, qint64 drawnInNs = 0);
+    // Whether the next turn paints what waits, or draws the next page first.
+    bool showNow() const;
     void paintPart(QPainter& target, const QRect& rect);
     // A page's picture and how it was last drawn whole. A finished page is drawn clipped to its
     // sheet, so everything around the sheet stays as grey as it was filled: the next page of the
@@ -83,8 +87,11 @@ private:
     std::vector<Picture> m_spareImages; // earlier subjects' pictures, for the next row's pages
     QTimer m_turns;
     bool m_paintedSinceTurn = false;
-    // What the next turn paints: the pages drawn since the last one, and their row's sheets.
+    // What a coming turn paints: the pages drawn since the last paint, and their row's sheets.
     QRegion m_toShow;
+    QElapsedTimer m_clock;
+    qint64 m_waitingFromNs = 0; // when the drawing of what m_toShow holds began, on m_clock
+    qint64 m_lastDrawNs = 0;    // what the last page's draw took
     // A new layout's blank sheets are painted with its first drawn page, in that page's turn.
     bool m_sheetsPending = false;
     // Where the previous subject's row was: it goes grey in the same paint.

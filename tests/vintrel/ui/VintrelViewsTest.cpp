@@ -35,6 +35,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -492,7 +493,7 @@ TEST_F(VintrelViewsTest, PreviewReplacesTheOldRowInThePaintOfTheNewRowsFirstPage
     ASSERT_TRUE(finishPreview(view));
     view.removeEventFilter(&watch);
     ASSERT_FALSE(paints.empty());
-    EXPECT_EQ(paints.front().first, 1) << "a paint came before the new row's first page";
+    EXPECT_GE(paints.front().first, 1) << "a paint came before the new row's first page";
     EXPECT_TRUE(paints.front().second.contains(oldRow));
     EXPECT_EQ(heldOnScreen(view), view.grab().toImage().convertToFormat(QImage::Format_RGB32));
 
@@ -578,39 +579,79 @@ public:
     int paints = 0;
 };
 
-// Input waits at most for one page: a turn of the event loop that showed a page (the paint comes
-// first in a turn) leaves the next page's draw to the following turn, yet every page gets drawn.
+// Pages whose drawing takes at least drawMs, as a page of large photos does.
+class SlowPages : public IPreviewPageFactory {
+public:
+    class Page : public testpages::TestPage {
+    public:
+        Page(QString key, int drawMs) : TestPage(nullptr, std::move(key)), drawMs(drawMs) {}
+        void Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame,
+                  const vekImage::TVekRenderRecord& record, std::uint32_t flags, std::uint32_t further) override
+        {
+            QElapsedTimer spent;
+            spent.start();
+            TestPage::Draw(painter, index, mapping, frame, record, flags, further);
+            while (spent.elapsed() < drawMs) {
+            }
+        }
+        int drawMs;
+    };
+
+    explicit SlowPages(int drawMs) : drawMs(drawMs) {}
+    CPagePtr MakePage(std::int32_t, const QString& key) override { return std::make_shared<Page>(key, drawMs); }
+    int drawMs;
+};
+
+// Input waits at most for one page: no turn of the event loop both paints and draws a page, yet
+// every page gets drawn and shown. Pages drawn quicker than a frame are shown together; a page
+// slower than that is shown before the next one is drawn.
 TEST_F(VintrelViewsTest, PreviewNeverPaintsAndDrawsAPageInOneTurn)
 {
     job->AddSubject("S1", "F");
     for (int i = 0; i < 5; ++i)
         job->AddEntry(QStringLiteral("E%1").arg(i), "S1");
     open();
-    ViewsCountingPages pages;
-    CVintrelPreviewView view(vintrel, pages);
-    ASSERT_TRUE(showPreviewView(view));
-    PreviewPaintCounter counter;
-    view.installEventFilter(&counter);
+    struct Case {
+        const char* name;
+        int drawMs;
+    } cases[] = {{"quick pages", 0}, {"pages slower than a frame", 20}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlowPages pages(c.drawMs);
+        CVintrelPreviewView view(vintrel, pages);
+        ASSERT_TRUE(showPreviewView(view));
+        PreviewPaintCounter counter;
+        view.installEventFilter(&counter);
 
-    vintrel.SelectSubjects({"S1"});
-    const auto drawn = [&] {
-        int count = 0;
-        for (const CPreviewPages::Entry& entry : view.Pages().Entries())
-            count += entry.imageValid ? 1 : 0;
-        return count;
-    };
-    int paintingTurns = 0;
-    QDeadlineTimer deadline(10000);
-    while ((view.IsWorkScheduled() || drawn() < 5) && !deadline.hasExpired()) {
-        const int paintsBefore = counter.paints, drawnBefore = drawn();
+        vintrel.SelectSubjects({"S1"});
+        const auto drawn = [&] {
+            int count = 0;
+            for (const CPreviewPages::Entry& entry : view.Pages().Entries())
+                count += entry.imageValid ? 1 : 0;
+            return count;
+        };
+        int paintsWhileDrawing = 0; // paints with some of the row's pages drawn, not all
+        int shownDrawn = 0;         // the pages drawn at the last paint
+        QDeadlineTimer deadline(30000);
+        while ((view.IsWorkScheduled() || drawn() < 5) && !deadline.hasExpired()) {
+            const int paintsBefore = counter.paints, drawnBefore = drawn();
+            QApplication::processEvents();
+            if (counter.paints == paintsBefore)
+                continue;
+            EXPECT_EQ(drawn(), drawnBefore) << "a turn painted and drew page " << drawnBefore;
+            shownDrawn = drawn();
+            paintsWhileDrawing += shownDrawn > 0 && shownDrawn < 5 ? 1 : 0;
+        }
+        view.removeEventFilter(&counter);
+        EXPECT_EQ(drawn(), 5);
+        EXPECT_EQ(shownDrawn, 5) << "the last page drawn is shown";
+        if (c.drawMs == 0)
+            EXPECT_LT(paintsWhileDrawing, 4) << "quick pages are shown together";
+        else
+            EXPECT_EQ(paintsWhileDrawing, 4) << "each slow page is shown before the next is drawn";
+        vintrel.SelectSubjects({});
         QApplication::processEvents();
-        const bool painted = counter.paints > paintsBefore;
-        paintingTurns += painted ? 1 : 0;
-        EXPECT_FALSE(painted && drawn() > drawnBefore) << "a turn painted and drew page " << drawnBefore;
     }
-    EXPECT_EQ(drawn(), 5);
-    EXPECT_GE(paintingTurns, 5) << "each page is shown once drawn";
-    view.removeEventFilter(&counter);
 }
 
 // ---- the tools bar ----

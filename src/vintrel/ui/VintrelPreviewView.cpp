@@ -30,8 +30,6 @@ namespace {
 const QColor kPreviewBackground(192, 192, 192);
 const QColor kSheetEdge(128, 128, 128);
 constexpr qint64 kFetchTurnNs = 100000;
-// A frame of a screen refreshed 60 times a second.
-constexpr qint64 kShowWithinNs = 16000000;
 
 } // namespace
 
@@ -186,7 +184,7 @@ bool CVintrelPreviewView::showNow() const
     // before a draw as long as the last one would have it wait longer than a frame since its
     // drawing began, and when no page is left to draw.
     return m_pages.NextWork() == CPreviewPages::Work::None
-           || m_clock.nsecsElapsed() - m_waitingFromNs + m_lastDrawNs >= kShowWithinNs;
+           || m_clock.nsecsElapsed() - m_waitingFromNs + m_lastDrawNs >= m_showWithinNs;
 }
 
 void CVintrelPreviewView::layOut()

@@ -41,6 +41,10 @@ public:
     const CPreviewPages& Pages() const { return m_pages; }
     // Whether work is waiting for the next event-loop turn.
     bool IsWorkScheduled() const { return m_turns.isActive(); }
+    // How long a drawn page may wait to be painted while further pages are drawn: a frame of a
+    // screen refreshed 60 times a second.
+    static constexpr qint64 kShowWithinNs = 16000000;
+    void SetShowWithin(qint64 nanoseconds) { m_showWithinNs = nanoseconds; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -92,6 +96,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_waitingFromNs = 0; // when the drawing of what m_toShow holds began, on m_clock
     qint64 m_lastDrawNs = 0;    // what the last page's draw took
+    qint64 m_showWithinNs = kShowWithinNs;
     // A new layout's blank sheets are painted with its first drawn page, in that page's turn.
     bool m_sheetsPending = false;
     // Where the previous subject's row was: it goes grey in the same paint.

@@ -35,7 +35,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -579,32 +578,9 @@ public:
     int paints = 0;
 };
 
-// Pages whose drawing takes at least drawMs, as a page of large photos does.
-class SlowPages : public IPreviewPageFactory {
-public:
-    class Page : public testpages::TestPage {
-    public:
-        Page(QString key, int drawMs) : TestPage(nullptr, std::move(key)), drawMs(drawMs) {}
-        void Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame,
-                  const vekImage::TVekRenderRecord& record, std::uint32_t flags, std::uint32_t further) override
-        {
-            QElapsedTimer spent;
-            spent.start();
-            TestPage::Draw(painter, index, mapping, frame, record, flags, further);
-            while (spent.elapsed() < drawMs) {
-            }
-        }
-        int drawMs;
-    };
-
-    explicit SlowPages(int drawMs) : drawMs(drawMs) {}
-    CPagePtr MakePage(std::int32_t, const QString& key) override { return std::make_shared<Page>(key, drawMs); }
-    int drawMs;
-};
-
 // Input waits at most for one page: no turn of the event loop both paints and draws a page, yet
-// every page gets drawn and shown. Pages drawn quicker than a frame are shown together; a page
-// slower than that is shown before the next one is drawn.
+// every page gets drawn and shown. Pages drawn within the time a drawn page may wait (a frame) are
+// shown together; with none to wait, each page is shown before the next one is drawn.
 TEST_F(VintrelViewsTest, PreviewNeverPaintsAndDrawsAPageInOneTurn)
 {
     job->AddSubject("S1", "F");
@@ -613,12 +589,14 @@ TEST_F(VintrelViewsTest, PreviewNeverPaintsAndDrawsAPageInOneTurn)
     open();
     struct Case {
         const char* name;
-        int drawMs;
-    } cases[] = {{"quick pages", 0}, {"pages slower than a frame", 20}};
+        qint64 showWithinNs;
+        int paintsWhileDrawing; // paints with some of the row's pages drawn, not all
+    } cases[] = {{"shown together", 600000000000, 0}, {"each shown at once", 0, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SlowPages pages(c.drawMs);
+        ViewsCountingPages pages;
         CVintrelPreviewView view(vintrel, pages);
+        view.SetShowWithin(c.showWithinNs);
         ASSERT_TRUE(showPreviewView(view));
         PreviewPaintCounter counter;
         view.installEventFilter(&counter);
@@ -630,8 +608,8 @@ TEST_F(VintrelViewsTest, PreviewNeverPaintsAndDrawsAPageInOneTurn)
                 count += entry.imageValid ? 1 : 0;
             return count;
         };
-        int paintsWhileDrawing = 0; // paints with some of the row's pages drawn, not all
-        int shownDrawn = 0;         // the pages drawn at the last paint
+        int paintsWhileDrawing = 0;
+        int shownDrawn = 0; // the pages drawn at the last paint
         QDeadlineTimer deadline(30000);
         while ((view.IsWorkScheduled() || drawn() < 5) && !deadline.hasExpired()) {
             const int paintsBefore = counter.paints, drawnBefore = drawn();
@@ -645,10 +623,7 @@ TEST_F(VintrelViewsTest, PreviewNeverPaintsAndDrawsAPageInOneTurn)
         view.removeEventFilter(&counter);
         EXPECT_EQ(drawn(), 5);
         EXPECT_EQ(shownDrawn, 5) << "the last page drawn is shown";
-        if (c.drawMs == 0)
-            EXPECT_LT(paintsWhileDrawing, 4) << "quick pages are shown together";
-        else
-            EXPECT_EQ(paintsWhileDrawing, 4) << "each slow page is shown before the next is drawn";
+        EXPECT_EQ(paintsWhileDrawing, c.paintsWhileDrawing);
         vintrel.SelectSubjects({});
         QApplication::processEvents();
     }

@@ -180,9 +180,9 @@ void CVintrelPreviewView::runTurn()
 bool CVintrelPreviewView::showNow() const
 {
     // Pages drawn quicker than the screen shows them are painted together: a paint of its own
-    // after each of a row of small pages cost the row a tenth of its time. What waits is shown
-    // before a draw as long as the last one would have it wait longer than a frame since its
-    // drawing began, and when no page is left to draw.
+    // after each of a row of small pages cost the row a tenth of its time. What waits is painted
+    // before the next draw once it would otherwise wait longer than a frame since its own draw
+    // began (the next draw taken to last as long as the last one), and when no page is left.
     return m_pages.NextWork() == CPreviewPages::Work::None
            || m_clock.nsecsElapsed() - m_waitingFromNs + m_lastDrawNs >= m_showWithinNs;
 }

@@ -97,7 +97,7 @@ private:
     qint64 m_waitingFromNs = 0; // when the drawing of what m_toShow holds began, on m_clock
     qint64 m_lastDrawNs = 0;    // what the last page's draw took
     qint64 m_showWithinNs = kShowWithinNs;
-    // A new layout's blank sheets are painted with its first drawn page, in that page's turn.
+    // A new layout's blank sheets are painted with its first drawn page, in the paint after it.
     bool m_sheetsPending = false;
     // Where the previous subject's row was: it goes grey in the same paint.
     QRect m_staleRow;

@@ -170,7 +170,6 @@ TEST(AdviseHugePagesForMainHeap, TheProgramBreaksHeapIsAdvisedUntilWithdrawn)
     std::free(block);
 }
 
-
 TEST(LargeBlocks, ALargeBlockIsMappedOnItsOwnWithHugePagesAndGoesBackWholeWhenFreed)
 {
     constexpr std::size_t kHugePage = std::size_t(2) << 20;

@@ -28,15 +28,18 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900 "$@"
 
 # The arrangement jobs' worker threads and the open's section parsers under ThreadSanitizer: a
-# small clang build of only the libraries and tests they need, run on the job tests and on the
-# open that parses a job's sections on worker threads.
+# small clang build of only the libraries and tests they need, run on the job tests, on the
+# section parsing's own tests (its kept workers among them) and on the open that parses a job's
+# sections on worker threads.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKMOOR_TSAN=ON \
         -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
         -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF -DBRACKMOOR_UNITY="${BRACKMOOR_UNITY:-ON}" > build/tsan-configure.log
-  cmake --build build/tsan --target pages_arrangement_tests document_open_tests -j "$jobs"
+  cmake --build build/tsan --target pages_arrangement_tests foundation_tests document_open_tests -j "$jobs"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     build/tsan/tests/pages/arrangement/pages_arrangement_tests --gtest_filter='ArrangementJob*' --gtest_brief=1
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+    build/tsan/tests/foundation/foundation_tests --gtest_filter='SectionParsing*' --gtest_brief=1
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     build/tsan/tests/document/open/document_open_tests --gtest_brief=1
 else

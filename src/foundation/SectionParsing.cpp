@@ -6,17 +6,84 @@
 #include <QThread>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-SectionParsing::SectionParsing(int workers, std::size_t parallelFrom)
-    : m_workers(std::max(workers, 0)), m_parallelFrom(parallelFrom)
+SectionParsing::SectionParsing(int workers, std::size_t parallelFrom, std::size_t keptWorkersBelow)
+    : m_workers(std::max(workers, 0)), m_parallelFrom(parallelFrom), m_keptBelow(keptWorkersBelow)
 {
 }
 
 namespace {
+
+// The workers kept for the parses of small jobs, started by the first such open and asleep
+// between opens. For a job of a megabyte or two, starting five threads took the opening thread
+// as long as parsing its subjects, and a new thread's parse landed on a heap that held none of
+// what the same section freed as the last job closed: a page fault a page (twenty microseconds
+// each on a virtual machine). Each kept worker has its own list of parses, and a parsing hands
+// each section to the same worker at every open of the same job. A large job's parses go to
+// threads of their own instead: a heap the system has taken pages back from comes back a page at
+// a fault, where a new thread's fresh heap comes in huge pages.
+class ParseWorkers {
+public:
+    // Never destroyed: a worker sleeps in it until the process ends.
+    static ParseWorkers& Instance()
+    {
+        static ParseWorkers* workers = new ParseWorkers;
+        return *workers;
+    }
+
+    // Starts workers until there are count, or as many as the system gives; how many there are.
+    int Ensure(int count)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        while (int(m_workers.size()) < count) {
+            m_workers.push_back(std::make_unique<Worker>());
+            try {
+                std::thread([this, worker = m_workers.back().get()] { serve(*worker); }).detach();
+            } catch (const std::system_error&) {
+                m_workers.pop_back();
+                break;
+            }
+        }
+        return int(m_workers.size());
+    }
+
+    void Hand(int index, std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        Worker& worker = *m_workers[std::size_t(index)];
+        worker.jobs.push_back(std::move(job));
+        hold.unlock();
+        worker.wake.notify_one();
+    }
+
+private:
+    struct Worker {
+        std::condition_variable wake;
+        std::deque<std::function<void()>> jobs;
+    };
+
+    void serve(Worker& worker)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            worker.wake.wait(hold, [&] { return !worker.jobs.empty(); });
+            std::function<void()> job = std::move(worker.jobs.front());
+            worker.jobs.pop_front();
+            hold.unlock();
+            job();
+            job = nullptr; // what it holds goes outside the lock
+            hold.lock();
+        }
+    }
+
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<Worker>> m_workers; // never fewer
+};
 
 std::mutex setupLock;
 std::optional<SectionParsing::Setup> processSetup;
@@ -37,13 +104,17 @@ void SectionParsing::SetProcessSetup(const Setup& setup)
 
 SectionParsing::SectionParsing() : SectionParsing(ProcessSetup()) {}
 
-SectionParsing::SectionParsing(const Setup& setup) : SectionParsing(setup.workers, setup.parallelFrom) {}
+SectionParsing::SectionParsing(const Setup& setup)
+    : SectionParsing(setup.workers, setup.parallelFrom, setup.keptWorkersBelow)
+{
+}
 
 SectionParsing::~SectionParsing()
 {
     {
         // A parse a worker has begun fills a collection that goes after this: it ends first.
-        // The workers are not waited for: each ends on its own as it finds the parsing stopped.
+        // The workers are not waited for: each ends on its own as it finds the parsing stopped,
+        // and a kept worker leaves a task of it it comes to later alone.
         std::unique_lock<std::mutex> hold(m_queue->lock);
         m_queue->stopping = true;
         m_queue->done.wait(hold, [&] { return m_queue->running == 0; });
@@ -85,7 +156,10 @@ void SectionParsing::Prefetch(const QString& key, const std::function<storage::S
         m_queue->tasks.push_back(added);
     m_bytesAhead += std::size_t(added->bytes.size()); // before a worker takes them
     hold.unlock();
-    m_queue->queued.notify_one();
+    if (m_kept)
+        hand();
+    else
+        m_queue->queued.notify_one();
     // A job this large fills the opening thread's heap with several times its size, the bytes
     // read ahead first, much of it where the heap gave its freed memory back: a page fault a
     // page otherwise. Asked again at each section, as the heap grows.
@@ -108,12 +182,22 @@ void SectionParsing::Run(const QString& key, std::function<void()> work)
     std::unique_lock<std::mutex> hold(m_queue->lock);
     m_queue->tasks.push_back(m_tasks.emplace(key, std::move(task)).first->second.get());
     hold.unlock();
-    m_queue->queued.notify_one();
+    if (m_kept)
+        hand();
+    else
+        m_queue->queued.notify_one();
 }
 
 void SectionParsing::start()
 {
     m_started = true; // once: a machine that gave no thread now gives none the next time either
+    if (m_bytesAhead < m_keptBelow) {
+        m_kept = true;
+        m_threads = std::min(m_workers, ParseWorkers::Instance().Ensure(m_workers));
+        m_load.assign(std::size_t(m_threads), 0);
+        hand();
+        return;
+    }
     try {
         for (; m_threads < m_workers; ++m_threads)
             std::thread([queue = m_queue] { work(*queue); }).detach();
@@ -121,6 +205,27 @@ void SectionParsing::start()
         // No thread to be had: the threads there are (or none) share the parses with the
         // opening thread, which takes each one no worker has begun.
     }
+}
+
+void SectionParsing::hand()
+{
+    if (m_threads == 0)
+        return; // none to be had: the opening thread takes each one at its turn
+    // Each to the worker with the fewest bytes handed so far: at each open of a job its
+    // sections go to the same workers, the longest ones each to a worker of its own.
+    std::vector<std::pair<int, Task*>> handing;
+    std::unique_lock<std::mutex> hold(m_queue->lock);
+    for (; m_handed < m_queue->tasks.size(); ++m_handed) {
+        Task* task = m_queue->tasks[m_handed];
+        if (task->state != Task::Queued)
+            continue;
+        const auto worker = std::min_element(m_load.begin(), m_load.end()) - m_load.begin();
+        m_load[std::size_t(worker)] += std::size_t(task->bytes.size()) + 1; // work of no bytes counts too
+        handing.emplace_back(int(worker), task);
+    }
+    hold.unlock();
+    for (const auto& [worker, task] : handing)
+        ParseWorkers::Instance().Hand(worker, [queue = m_queue, task = task] { work(*queue, *task); });
 }
 
 void SectionParsing::ParseOwn()
@@ -135,7 +240,6 @@ void SectionParsing::ParseOwn()
 
 void SectionParsing::work(Queue& queue)
 {
-    bool advised = false;
     std::unique_lock<std::mutex> hold(queue.lock);
     for (;;) {
         queue.queued.wait(hold, [&] { return queue.stopping || queue.next < queue.tasks.size(); });
@@ -148,19 +252,31 @@ void SectionParsing::work(Queue& queue)
         Task* task = queue.tasks[queue.next++];
         if (task->state != Task::Queued)
             continue; // the opening thread took it first
-        task->state = Task::Running;
-        ++queue.running;
-        hold.unlock();
-        // The sections a worker parses fill its own heap, which the last close gave back to the
-        // system. Asked with a parse begun, while the parsing waits for it.
-        if (!std::exchange(advised, true))
-            AdviseHugePagesForThreadHeap();
-        run(*task);
-        hold.lock();
-        task->state = Task::Done;
-        --queue.running;
-        queue.done.notify_all();
+        runOnWorker(hold, queue, *task);
     }
+}
+
+void SectionParsing::work(Queue& queue, Task& task)
+{
+    std::unique_lock<std::mutex> hold(queue.lock);
+    if (queue.stopping || task.state != Task::Queued)
+        return; // the task went with its parsing, or the opening thread took it first
+    runOnWorker(hold, queue, task);
+}
+
+void SectionParsing::runOnWorker(std::unique_lock<std::mutex>& hold, Queue& queue, Task& task)
+{
+    task.state = Task::Running;
+    ++queue.running;
+    hold.unlock();
+    // The sections a worker parses fill its own heap. Asked with a parse begun, while the
+    // parsing waits for it (and withdrawn as the parsing ends).
+    AdviseHugePagesForThreadHeap();
+    run(task);
+    hold.lock();
+    task.state = Task::Done;
+    --queue.running;
+    queue.done.notify_all();
 }
 
 void SectionParsing::run(Task& task)
@@ -197,7 +313,8 @@ void SectionParsing::waitFor(std::unique_lock<std::mutex>& hold, Task& task)
     // is taken at a later turn anyway, and on a busy machine the workers may be slow to come to
     // them, which would leave the open waiting for them at their turns.
     while (task.state != Task::Done) {
-        const auto next = std::find_if(m_queue->tasks.begin() + std::ptrdiff_t(m_queue->next), m_queue->tasks.end(),
+        const auto from = m_kept ? std::size_t(0) : m_queue->next;
+        const auto next = std::find_if(m_queue->tasks.begin() + std::ptrdiff_t(from), m_queue->tasks.end(),
                                        [](const Task* queued) { return queued->state == Task::Queued; });
         if (next == m_queue->tasks.end()) {
             m_queue->done.wait(hold, [&] { return task.state == Task::Done; });

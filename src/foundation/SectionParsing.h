@@ -31,13 +31,17 @@ public:
     // it saves: they are parsed on the opening thread when taken, as a serial open does.
     static constexpr std::size_t kParallelFrom = 256 * 1024;
 
+    // Below this many bytes read ahead when the workers are asked for, the parses go to the
+    // process's kept workers (see ParseWorkers in the source); from it, to threads of their own.
+    static constexpr std::size_t kKeptWorkersBelow = 2 * 1024 * 1024;
+
     // From this many bytes read ahead, the opening thread's heap is asked for huge pages while
     // the open lasts (see AdviseHugePagesForMainHeap). A smaller job touches too little of each
     // huge page for it to be worth clearing.
     static constexpr std::size_t kOwnHugePagesFrom = 2 * 1024 * 1024;
 
     // workers: the threads that may parse besides the opening one (0: none).
-    SectionParsing(int workers, std::size_t parallelFrom);
+    SectionParsing(int workers, std::size_t parallelFrom, std::size_t keptWorkersBelow = kKeptWorkersBelow);
     // With the process's setup (see Setup).
     SectionParsing();
     // Drops the parses no thread has begun and waits for the others.
@@ -54,6 +58,7 @@ public:
     struct Setup {
         int workers = DefaultWorkers();
         std::size_t parallelFrom = kParallelFrom;
+        std::size_t keptWorkersBelow = kKeptWorkersBelow;
     };
     static Setup ProcessSetup();
     static void SetProcessSetup(const Setup& setup);
@@ -98,15 +103,16 @@ private:
         bool own = false; // parsed by the opening thread
     };
 
-    // What the workers share with the opening thread, held by each worker as long as it runs:
-    // the parsing, as it ends, waits for the parses a worker has begun, not for the workers'
-    // threads to end (on a virtual machine that took longer than the last parse).
+    // What the workers share with the opening thread, held by each worker as long as it runs
+    // and by each parse handed to a kept worker until the worker comes to it: the parsing, as it
+    // ends, waits for the parses a worker has begun, not for the workers' threads to end (on a
+    // virtual machine that took longer than the last parse).
     struct Queue {
         std::mutex lock;
         std::condition_variable queued;
         std::condition_variable done;
         std::vector<Task*> tasks; // handed out from the front
-        std::size_t next = 0;
+        std::size_t next = 0; // to the threads of this parsing's own
         int running = 0; // parses a worker has begun and not ended
         bool stopping = false;
     };
@@ -115,19 +121,29 @@ private:
     void start();
     // Whether so much was read ahead that the opening thread's heap has had huge pages asked for.
     bool ownHeapAdvised() const { return m_bytesAhead >= kOwnHugePagesFrom; }
+    // Hands the tasks queued since the last call to the kept workers.
+    void hand();
     static void work(Queue& queue);
+    // A kept worker's turn at task, unless the opening thread took it first or the parsing ended.
+    static void work(Queue& queue, Task& task);
+    // Runs task on the calling worker: hold is held as it is called and again as it returns.
+    static void runOnWorker(std::unique_lock<std::mutex>& hold, Queue& queue, Task& task);
     static void run(Task& task);
     void waitFor(std::unique_lock<std::mutex>& hold, Task& task);
     void runHere(std::unique_lock<std::mutex>& hold, Task& task);
 
     const int m_workers;
     const std::size_t m_parallelFrom;
+    const std::size_t m_keptBelow;
     std::size_t m_bytesAhead = 0; // read by Prefetch, in all
     bool m_started = false; // workers asked for
     const std::shared_ptr<Queue> m_queue = std::make_shared<Queue>();
     std::map<QString, std::unique_ptr<Task>> m_tasks;
     std::vector<Task*> m_own;
-    int m_threads = 0; // workers started
+    int m_threads = 0; // workers started, or kept workers handed tasks
+    bool m_kept = false; // the tasks go to the kept workers
+    std::size_t m_handed = 0; // tasks handed to the kept workers, from the queue's front
+    std::vector<std::size_t> m_load; // bytes handed to each kept worker
 };
 
 // The section word of a section's bytes: its first two bytes, little-endian (0 when it has

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -71,9 +72,14 @@ struct Arrangement {
     const char* name;
     int workers;
     std::size_t parallelFrom;
+    std::size_t keptWorkersBelow = SectionParsing::kKeptWorkersBelow;
 };
-// Serial, shared from the first byte, and serial because the sections stay below the threshold.
-constexpr Arrangement kArrangements[] = {{"no workers", 0, 0}, {"shared", 3, 0}, {"below the threshold", 3, 1u << 30}};
+// Serial, shared from the first byte with the kept workers and with threads of the parsing's
+// own (as a large job's), and serial because the sections stay below the threshold.
+constexpr Arrangement kArrangements[] = {{"no workers", 0, 0},
+                                         {"shared", 3, 0},
+                                         {"shared, threads of its own", 3, 0, 0},
+                                         {"below the threshold", 3, 1u << 30}};
 
 TEST(SectionParsingTest, TakenSectionsAreParsedOnceAndGiveTheirBytes)
 {
@@ -81,7 +87,7 @@ TEST(SectionParsingTest, TakenSectionsAreParsedOnceAndGiveTheirBytes)
     for (const Arrangement& setup : kArrangements) {
         SCOPED_TRACE(setup.name);
         std::atomic<int> a{0}, b{0}, big{0};
-        SectionParsing parsing(setup.workers, setup.parallelFrom);
+        SectionParsing parsing(setup.workers, setup.parallelFrom, setup.keptWorkersBelow);
         parsing.Prefetch(QStringLiteral("Big"), opener(root, QStringLiteral("Big")), summing(big),
                          SectionParsing::Thread::Opening);
         parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), summing(a));
@@ -111,7 +117,7 @@ TEST(SectionParsingTest, WhatAParseOrAnOpenThrowsIsThrownWhenTheSectionIsTaken)
     const storage::StoragePtr root = makeRoot();
     for (const Arrangement& setup : kArrangements) {
         SCOPED_TRACE(setup.name);
-        SectionParsing parsing(setup.workers, setup.parallelFrom);
+        SectionParsing parsing(setup.workers, setup.parallelFrom, setup.keptWorkersBelow);
         parsing.Prefetch(QStringLiteral("Big"), opener(root, QStringLiteral("Big")),
                          [](vek::ArchiveMemory&, const QByteArray&) {});
         // The archive's own exception, past the end of the stream.
@@ -142,7 +148,7 @@ TEST(SectionParsingTest, SettledParsesAreDoneAndSectionsNeverTakenAreLeftBehind)
         SCOPED_TRACE(setup.name);
         std::atomic<int> a{0}, b{0}, big{0};
         {
-            SectionParsing parsing(setup.workers, setup.parallelFrom);
+            SectionParsing parsing(setup.workers, setup.parallelFrom, setup.keptWorkersBelow);
             parsing.Prefetch(QStringLiteral("Big"), opener(root, QStringLiteral("Big")), summing(big));
             parsing.Prefetch(QStringLiteral("Q/A"), opener(root, QStringLiteral("A")), summing(a));
             parsing.Prefetch(QStringLiteral("Q/B"), opener(root, QStringLiteral("B")), summing(b));
@@ -195,8 +201,8 @@ TEST(SectionParsingTest, ParsingsAtOnceAndOneAfterAnotherShareTheWorkersAndEachE
 {
     // Opens in a row and side by side (more workers asked for at once than any open had before):
     // each parsing's sections are parsed once and in full, and each ends with its parses done;
-    // its workers end on their own after it, touching nothing of it (AddressSanitizer and
-    // ThreadSanitizer see a worker that does).
+    // the workers go on to the next parsing's sections touching nothing of it (AddressSanitizer
+    // and ThreadSanitizer see a worker that does).
     constexpr int kOpens = 4;
     constexpr int kRounds = 15;
     std::atomic<int> wrong{0};
@@ -241,17 +247,17 @@ int threadCount()
     return count;
 }
 
-TEST(SectionParsingTest, EveryWorkerEndsAfterItsParsingWhetherItHadAParseOrNot)
+TEST(SectionParsingTest, ALargeJobsWorkersAreThreadsOfItsOwnThatEndAfterItWhetherTheyHadAParseOrNot)
 {
-    // Four workers for one section: most of them never have a parse, and sleep until the parsing
-    // ends. Each ends on its own after it, none left waiting.
+    // Four workers for one section of a large job: most of them never have a parse, and sleep
+    // until the parsing ends. Each ends on its own after it, none left waiting.
     const storage::StoragePtr root = makeRoot();
     const int before = threadCount();
     ASSERT_GT(before, 0);
     for (int round = 0; round < 3; ++round) {
         std::atomic<int> a{0};
         {
-            SectionParsing parsing(4, 0);
+            SectionParsing parsing(4, 0, 0);
             parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), summing(a));
             if (round != 1)
                 parsing.Take(QStringLiteral("A"));
@@ -261,6 +267,94 @@ TEST(SectionParsingTest, EveryWorkerEndsAfterItsParsingWhetherItHadAParseOrNot)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_LE(threadCount(), before) << "round " << round;
     }
+}
+
+TEST(SectionParsingTest, ASmallJobsWorkersStayForTheNextOpenAndEachSectionGoesToTheSameOne)
+{
+    // Opens of the same small job in a row: the workers started for the first are the next
+    // ones' (no thread more), and each section is parsed on the same worker every time, the
+    // longest one on a worker of its own.
+    const storage::StoragePtr root = makeRoot();
+    std::map<QString, std::thread::id> first;
+    int threadsAfterFirst = 0;
+    for (int round = 0; round < 4; ++round) {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::map<QString, std::thread::id> parsedOn;
+        auto recording = [&](const QString& key) {
+            return [&, key](vek::ArchiveMemory&, const QByteArray&) {
+                std::lock_guard<std::mutex> hold(lock);
+                parsedOn[key] = std::this_thread::get_id();
+                changed.notify_all();
+            };
+        };
+        {
+            SectionParsing parsing(3, 0);
+            for (const QString& key : {QStringLiteral("Big"), QStringLiteral("A"), QStringLiteral("B")})
+                parsing.Prefetch(key, opener(root, key), recording(key));
+            // Taken once the workers have parsed them all: a section taken earlier may be the
+            // opening thread's.
+            std::unique_lock<std::mutex> hold(lock);
+            ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return parsedOn.size() == 3; }));
+        }
+        for (const auto& [key, thread] : parsedOn)
+            EXPECT_NE(thread, std::this_thread::get_id()) << qPrintable(key);
+        EXPECT_NE(parsedOn[QStringLiteral("Big")], parsedOn[QStringLiteral("A")]);
+        EXPECT_NE(parsedOn[QStringLiteral("Big")], parsedOn[QStringLiteral("B")]);
+        if (round == 0) {
+            first = parsedOn;
+            threadsAfterFirst = threadCount();
+        } else {
+            EXPECT_EQ(parsedOn, first) << "round " << round;
+            EXPECT_LE(threadCount(), threadsAfterFirst) << "round " << round;
+        }
+    }
+}
+
+TEST(SectionParsingTest, AParseHandedToABusyWorkerIsLeftAloneOnceItsParsingHasEnded)
+{
+    // One kept worker, held by an open's parse while a second open hands it a section and ends
+    // without taking it (a failed open): when the worker comes to that section, its parsing and
+    // its bytes are gone, and it is never parsed (AddressSanitizer sees a worker that touches it).
+    const storage::StoragePtr held = makeRoot(), other = makeRoot();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool begun = false, released = false;
+    std::atomic<int> b{0};
+    SectionParsing holding(1, 0);
+    holding.Prefetch(QStringLiteral("A"), opener(held, QStringLiteral("A")), [&](vek::ArchiveMemory&, const QByteArray&) {
+        std::unique_lock<std::mutex> hold(lock);
+        begun = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::seconds(30), [&] { return released; });
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return begun; }));
+    }
+    {
+        SectionParsing failing(1, 0);
+        failing.Prefetch(QStringLiteral("B"), opener(other, QStringLiteral("B")), summing(b));
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_NO_THROW(holding.Take(QStringLiteral("A")));
+    // The worker has come to the section by now or will soon: another parse handed to it after
+    // the section runs after it.
+    std::atomic<int> after{0};
+    {
+        SectionParsing next(1, 0);
+        next.Prefetch(QStringLiteral("A"), opener(other, QStringLiteral("A")), summing(after));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (after == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        next.Take(QStringLiteral("A"));
+    }
+    EXPECT_EQ(after, 10);
+    EXPECT_EQ(b, 0);
 }
 
 TEST(SectionParsingTest, AParseAWorkerHasBegunEndsBeforeTheParsingDoes)
@@ -326,14 +420,14 @@ TEST(SectionParsingTest, ALargeJobsOpenAsksHugePagesForTheOpeningThreadsHeapWhil
         std::atomic<int> sum{0};
         {
             // A small job's open leaves the heap as it is.
-            SectionParsing parsing(setup.workers, setup.parallelFrom);
+            SectionParsing parsing(setup.workers, setup.parallelFrom, setup.keptWorkersBelow);
             parsing.Prefetch(QStringLiteral("Big"), opener(small, QStringLiteral("Big")), summing(sum),
                              SectionParsing::Thread::Opening);
             parsing.ParseOwn();
             EXPECT_FALSE(pagefaults::hugePagesAsked(block));
         }
         {
-            SectionParsing parsing(setup.workers, setup.parallelFrom);
+            SectionParsing parsing(setup.workers, setup.parallelFrom, setup.keptWorkersBelow);
             parsing.Prefetch(QStringLiteral("Large"), opener(root, QStringLiteral("Large")), summing(sum),
                              SectionParsing::Thread::Opening);
             EXPECT_TRUE(pagefaults::hugePagesAsked(block));

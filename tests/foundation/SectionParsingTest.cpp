@@ -68,6 +68,36 @@ SectionParsing::Parse summing(std::atomic<int>& total)
     };
 }
 
+// A parse that, once begun, waits until released (at most half a minute), as a long one would.
+struct HeldParse {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool begun = false, released = false;
+    std::atomic<bool> ended{false};
+
+    SectionParsing::Parse parse()
+    {
+        return [this](vek::ArchiveMemory&, const QByteArray&) {
+            std::unique_lock<std::mutex> hold(lock);
+            begun = true;
+            changed.notify_all();
+            changed.wait_for(hold, std::chrono::seconds(30), [&] { return released; });
+            ended = true;
+        };
+    }
+    bool waitUntilBegun()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(30), [&] { return begun; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
 struct Arrangement {
     const char* name;
     int workers;
@@ -316,31 +346,17 @@ TEST(SectionParsingTest, AParseHandedToABusyWorkerIsLeftAloneOnceItsParsingHasEn
     // One kept worker, held by an open's parse while a second open hands it a section and ends
     // without taking it (a failed open): when the worker comes to that section, its parsing and
     // its bytes are gone, and it is never parsed (AddressSanitizer sees a worker that touches it).
-    const storage::StoragePtr held = makeRoot(), other = makeRoot();
-    std::mutex lock;
-    std::condition_variable changed;
-    bool begun = false, released = false;
+    const storage::StoragePtr root = makeRoot(), other = makeRoot();
+    HeldParse held;
     std::atomic<int> b{0};
     SectionParsing holding(1, 0);
-    holding.Prefetch(QStringLiteral("A"), opener(held, QStringLiteral("A")), [&](vek::ArchiveMemory&, const QByteArray&) {
-        std::unique_lock<std::mutex> hold(lock);
-        begun = true;
-        changed.notify_all();
-        changed.wait_for(hold, std::chrono::seconds(30), [&] { return released; });
-    });
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return begun; }));
-    }
+    holding.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), held.parse());
+    ASSERT_TRUE(held.waitUntilBegun());
     {
         SectionParsing failing(1, 0);
         failing.Prefetch(QStringLiteral("B"), opener(other, QStringLiteral("B")), summing(b));
     }
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        released = true;
-        changed.notify_all();
-    }
+    held.release();
     EXPECT_NO_THROW(holding.Take(QStringLiteral("A")));
     // The worker has come to the section by now or will soon: another parse handed to it after
     // the section runs after it.
@@ -362,33 +378,25 @@ TEST(SectionParsingTest, AParseAWorkerHasBegunEndsBeforeTheParsingDoes)
     // An open that fails while a worker parses a section it never takes: the parsing waits for
     // that parse, which fills a collection that goes with the document, before it goes.
     const storage::StoragePtr root = makeRoot();
-    std::mutex lock;
-    std::condition_variable changed;
-    bool begun = false, ending = false, released = false;
-    std::atomic<bool> ended{false};
+    HeldParse held;
+    bool ending = false;
     std::thread releaser;
     {
         SectionParsing parsing(1, 0);
-        parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), [&](vek::ArchiveMemory&, const QByteArray&) {
-            std::unique_lock<std::mutex> hold(lock);
-            begun = true;
-            changed.notify_all();
-            changed.wait_for(hold, std::chrono::seconds(30), [&] { return released; });
-            ended = true;
-        });
-        std::unique_lock<std::mutex> hold(lock);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return begun; }));
+        parsing.Prefetch(QStringLiteral("A"), opener(root, QStringLiteral("A")), held.parse());
+        ASSERT_TRUE(held.waitUntilBegun());
         // The parse is let go only as the parsing ends.
         releaser = std::thread([&] {
-            std::unique_lock<std::mutex> held(lock);
-            changed.wait(held, [&] { return ending; });
-            released = true;
-            changed.notify_all();
+            std::unique_lock<std::mutex> hold(held.lock);
+            held.changed.wait(hold, [&] { return ending; });
+            held.released = true;
+            held.changed.notify_all();
         });
+        std::lock_guard<std::mutex> hold(held.lock);
         ending = true;
-        changed.notify_all();
+        held.changed.notify_all();
     }
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(held.ended);
     releaser.join();
 }
 

@@ -114,7 +114,7 @@ SectionParsing::~SectionParsing()
     {
         // A parse a worker has begun fills a collection that goes after this: it ends first.
         // The workers are not waited for: each ends on its own as it finds the parsing stopped,
-        // and a kept worker leaves a task of it it comes to later alone.
+        // and a kept worker that comes to one of its tasks later leaves that task alone.
         std::unique_lock<std::mutex> hold(m_queue->lock);
         m_queue->stopping = true;
         m_queue->done.wait(hold, [&] { return m_queue->running == 0; });

@@ -414,11 +414,11 @@ bool CTheDocument::CheckFoldersAndSubjects()
         foldersFaulted = foldersFaulted || fault.section == kFoldersListPath;
         subjectsFaulted = subjectsFaulted || fault.section == kSubjectsListPath;
     }
-    for (int i = 0; i < std::min(d->folders.GetCount(), kSample); ++i)
-        weigh(d->folders.GetAt(i).values, d->definitions.Folders, d->definitions.Items, folders);
-    for (int i = 0; i < std::min(d->items.GetCount(), kSample); ++i)
-        weigh(d->items.GetAt(i).values, d->definitions.Items, d->definitions.Folders, subjects);
-    // A sample of the homes, each with one child: one child per home is evidence enough.
+    // Evidence for a list settles it: nothing looked at after can make it foreign, so each look
+    // ends once it can no longer change an answer. The records and links looked at were filled
+    // on other threads a moment ago, and each costs the opening thread a wait on memory.
+    // A sample of the homes first, each with one child (one child per home is evidence enough):
+    // in a sound job the first home settles both lists.
     d->subjectsHome.VisitFirstChildren(kSample, [&](QStringView homeView, QStringView childView) {
         const QString home = QString::fromRawData(homeView.data(), homeView.size());
         const QString subject = QString::fromRawData(childView.data(), childView.size());
@@ -435,7 +435,12 @@ bool CTheDocument::CheckFoldersAndSubjects()
             ++subjects.mine;
         else if (d->folders.Contains(subject))
             ++subjects.other;
+        return folders.mine == 0 || subjects.mine == 0;
     });
+    for (int i = 0; i < std::min(d->folders.GetCount(), kSample) && folders.mine == 0; ++i)
+        weigh(d->folders.GetAt(i).values, d->definitions.Folders, d->definitions.Items, folders);
+    for (int i = 0; i < std::min(d->items.GetCount(), kSample) && subjects.mine == 0; ++i)
+        weigh(d->items.GetAt(i).values, d->definitions.Items, d->definitions.Folders, subjects);
     if (subjects.foreign() && !subjectsFaulted) {
         d->items.Clear();
         NoteSectionFault({kSubjectsListPath, SectionFault::Foreign, QString(), true}, {d->items.GetGeneration()});

@@ -161,7 +161,8 @@ public:
     }
     // Up to most parents with a child, in the order each was first linked (not identifier
     // order: nothing is sorted), each with its first child, as views of the table's own texts
-    // valid until the table changes: visit(parent, firstChild). For a sample of a large table.
+    // valid until the table changes, while visit(parent, firstChild) says to go on. For a
+    // sample of a large table.
     template <class Visit>
     void VisitFirstChildren(std::size_t most, Visit visit) const
     {
@@ -171,8 +172,7 @@ public:
             if (most == 0)
                 return false;
             --most;
-            visit(view(p), view(m_nodes[p].firstChild));
-            return true;
+            return bool(visit(view(p), view(m_nodes[p].firstChild)));
         });
     }
     // The parent of child, its parent and so on up to a root. A damaged table may hold a cycle;

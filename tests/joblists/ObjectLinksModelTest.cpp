@@ -298,9 +298,17 @@ TEST_F(Model, OneManyMatchesAnOrderedMapModel)
             QStringList sampled;
             table.VisitFirstChildren(most, [&](QStringView parent, QStringView child) {
                 sampled << parent.toString();
-                ASSERT_EQ(table.GetFirstChild(parent.toString()), child.toString());
+                EXPECT_EQ(table.GetFirstChild(parent.toString()), child.toString());
+                return true;
             });
             ASSERT_EQ(qsizetype(sampled.size()), std::min<qsizetype>(qsizetype(most), parents.size()));
+            // A visit that says to stop ends the walk there.
+            QStringList first;
+            table.VisitFirstChildren(most, [&](QStringView parent, QStringView) {
+                first << parent.toString();
+                return false;
+            });
+            ASSERT_EQ(first, sampled.mid(0, std::min<qsizetype>(1, sampled.size())));
             sampled.sort();
             sampled.removeDuplicates();
             ASSERT_EQ(qsizetype(sampled.size()), std::min<qsizetype>(qsizetype(most), parents.size()));

@@ -35,7 +35,7 @@ void readOneMany(vek::Archive& archive)
     links.Read(archive);
     for (const QString& parent : links.GetParents())
         (void)links.GetChildren(parent);
-    links.VisitFirstChildren(256, [](QStringView, QStringView) {});
+    links.VisitFirstChildren(256, [](QStringView, QStringView) { return true; });
     vek::ArchiveMemory out;
     links.Write(out);
 }

@@ -76,7 +76,7 @@ SectionParsing::Parse foldersParse(CFoldersList& folders)
 {
     return [&folders](vek::ArchiveMemory& archive, const QByteArray& bytes) {
         readSectionWord(archive);
-        folders.Read(archive);
+        folders.Read(archive, bytes);
         throwIfImagesList(archive, bytes);
     };
 }

@@ -52,13 +52,31 @@ void CFoldersList::Clear()
     m_generation.Bump();
 }
 
-vek::Archive& CFoldersList::Read(vek::Archive& archive)
+vek::Archive& CFoldersList::Read(vek::Archive& archive) { return read(archive, nullptr); }
+
+vek::Archive& CFoldersList::Read(vek::Archive& archive, const QByteArray& source) { return read(archive, &source); }
+
+vek::Archive& CFoldersList::read(vek::Archive& archive, const QByteArray* source)
 {
+    // The values can stay in their stored form only when the archive is known to read source's
+    // own bytes.
+    auto* memory = source ? dynamic_cast<vek::ArchiveMemory*>(&archive) : nullptr;
+    if (memory
+        && (memory->Data() != reinterpret_cast<const std::uint8_t*>(source->constData())
+            || qsizetype(memory->Size()) > source->size()))
+        memory = nullptr;
+
     ReadSchema(archive, kFoldersListUnit, 280);
     Clear();
     const std::uint32_t count = ReadCount(archive, kFolderRecordBytes);
     m_index.Reserve(ReserveFor(count));
     DetailsValuesReader values(archive);
+    // Over the source's bytes a folder's values are only checked, and decoded when first looked
+    // at: a job's open parses the list on a worker thread, where each block allocated for a
+    // value set waits on memory.
+    DetailsSource deferred;
+    if (memory)
+        deferred = DetailsSource(*source);
     for (std::uint32_t i = 0; i < count; ++i) {
         // Read in place: a record that fails part way is taken out again.
         FolderRecord& record = m_records.emplace_back();
@@ -66,7 +84,10 @@ vek::Archive& CFoldersList::Read(vek::Archive& archive)
             ReadSchema(archive, kFoldersListUnit, 258);
             record.id = ReadObjectID(archive);
             record.name = archive.ReadString();
-            values.Read(record.values);
+            if (memory)
+                record.values.ReadDeferred(*memory, deferred);
+            else
+                values.Read(record.values);
             record.details.Read(archive);
             fileId(m_records.size() - 1);
         } catch (...) {

@@ -7,6 +7,7 @@
 #include "joblists/RecordIdIndex.h"
 #include "joblists/RecordEditor.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <deque>
@@ -53,9 +54,14 @@ public:
     std::uint64_t GetGeneration() const { return m_generation.Value(); }
 
     vek::Archive& Read(vek::Archive& archive);
+    // Reads from a memory archive over source's bytes, the folders' values left in their stored
+    // form (source shared, not copied) until each is looked at. Any other archive reads as
+    // Read(archive).
+    vek::Archive& Read(vek::Archive& archive, const QByteArray& source);
     vek::Archive& Write(vek::Archive& archive) const;
 
 private:
+    vek::Archive& read(vek::Archive& archive, const QByteArray* source);
     const FolderRecord& find(const QString& id) const;
     std::size_t position(const QString& id) const
     {

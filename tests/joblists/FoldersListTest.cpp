@@ -88,3 +88,75 @@ TEST(FoldersList, DamagedReadKeepsTheFoldersBeforeTheDamage)
     read(bytes, [&](vek::Archive& a) { back.Read(a); });
     EXPECT_EQ(back.GetCount(), 40);
 }
+
+// Read over its own bytes, a list leaves each folder's values stored until they are looked at:
+// they are the values a plain read gives, they outlive the buffer they were read from, and the
+// list writes the bytes it was read from. A damaged stream fails at the same place and keeps the
+// same folders either way.
+TEST(FoldersList, AListReadOverItsOwnBytesDecodesAFoldersValuesWhenAskedForThem)
+{
+    CFoldersList folders;
+    for (int i = 0; i < 12; ++i) {
+        FolderRecord record = folder(QByteArray::number(i).constData(), QStringLiteral("Class %1").arg(i));
+        if (i % 3 != 0) {
+            record.values.SetValue("grade", com::Variant(std::int32_t(i % 4)));
+            record.values.SetValue("teacher", com::Variant(QStringLiteral("Teacher %1").arg(i % 2)));
+        }
+        if (i == 5) {
+            FieldDefinition own;
+            own.id = "o";
+            own.name = "Room";
+            record.details.fields.Add(own);
+            record.details.values.SetValue("o", com::Variant(std::int32_t(12)));
+        }
+        folders.Add(record);
+    }
+    const QByteArray bytes = bytesOf([&](vek::Archive& a) { folders.Write(a); });
+
+    CFoldersList plain, stored;
+    read(bytes, [&](vek::Archive& a) { plain.Read(a); });
+    {
+        QByteArray source = bytes;
+        vek::ArchiveMemory archive(source.data(), std::uint32_t(source.size()));
+        stored.Read(archive, source);
+        EXPECT_EQ(archive.Remaining(), 0);
+    }
+    ASSERT_EQ(stored.GetCount(), 12);
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(plain.GetAt(i).values.IsDeferred());
+        EXPECT_EQ(stored.GetAt(i).values.IsDeferred(), i % 3 != 0) << "a folder without values has nothing stored";
+        EXPECT_EQ(stored.GetAt(i).name, plain.GetAt(i).name);
+        EXPECT_EQ(stored.GetAt(i).values, plain.GetAt(i).values);
+        EXPECT_EQ(stored.GetAt(i).details, plain.GetAt(i).details);
+    }
+    EXPECT_EQ(bytesOf([&](vek::Archive& a) { stored.Write(a); }), bytes);
+    // An edit decodes the folder's values first: the others stay as they were.
+    stored.Edit("4")->values.SetValue("grade", com::Variant(std::int32_t(9)));
+    EXPECT_EQ(stored.Get("4").values.GetValue("grade"), com::Variant(std::int32_t(9)));
+    EXPECT_EQ(stored.Get("4").values.GetValue("teacher"), com::Variant(QStringLiteral("Teacher 0")));
+
+    // The 9th record's schema damaged: both reads stop there, keeping the 8 before it.
+    QByteArray damaged = bytes;
+    const qsizetype at = bytes.indexOf(QByteArray("\x01" "8" "\x07" "Class 8", 9)) - 4;
+    ASSERT_GT(at, 0);
+    damaged[at + 1] = 0x02;
+    CFoldersList plainDamaged, storedDamaged;
+    expectBadSchema(damaged, [&](vek::Archive& a) { plainDamaged.Read(a); }, "FoldersList.cpp(258)");
+    {
+        QByteArray source = damaged;
+        vek::ArchiveMemory archive(source.data(), std::uint32_t(source.size()));
+        try {
+            storedDamaged.Read(archive, source);
+            ADD_FAILURE() << "a damaged list was read";
+        } catch (const vek::ArchiveException& error) {
+            EXPECT_EQ(error.code(), vek::ArchiveBadSchema);
+            EXPECT_NE(std::string(error.what()).find("FoldersList.cpp(258)"), std::string::npos) << error.what();
+        }
+    }
+    ASSERT_EQ(plainDamaged.GetCount(), 8);
+    ASSERT_EQ(storedDamaged.GetCount(), 8);
+    EXPECT_EQ(storedDamaged.Get("7").name, "Class 7");
+    EXPECT_TRUE(storedDamaged.Get("7").values.IsDeferred());
+    EXPECT_EQ(storedDamaged.Get("7").values, plainDamaged.Get("7").values);
+}

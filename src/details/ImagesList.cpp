@@ -774,11 +774,7 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
 {
     RecursiveLock::Holder hold(m_lock);
     // Record bytes can be kept only when the archive is known to read source's own bytes.
-    auto* memory = source ? dynamic_cast<vek::ArchiveMemory*>(&archive) : nullptr;
-    if (memory
-        && (memory->Data() != reinterpret_cast<const std::uint8_t*>(source->constData())
-            || qsizetype(memory->Size()) > source->size()))
-        memory = nullptr;
+    vek::ArchiveMemory* const memory = vek::MemoryOver(archive, source);
 
     Clear();
     Body& b = bodyForWrite();

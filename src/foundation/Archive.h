@@ -7,6 +7,7 @@
 #include "platform/com/Variant.h"
 #include "platform/storage/Stream.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -193,6 +194,19 @@ private:
 };
 
 using ArchiveMemory = TArchiveMemory<void>;
+
+// archive as the memory archive over source's own bytes, or null when it is another archive or
+// reads other bytes (no source included): what a list keeps of source in place of decoding it
+// can then be found again in source.
+inline ArchiveMemory* MemoryOver(Archive& archive, const QByteArray* source)
+{
+    auto* memory = source ? dynamic_cast<ArchiveMemory*>(&archive) : nullptr;
+    if (memory
+        && (memory->Data() != reinterpret_cast<const std::uint8_t*>(source->constData())
+            || qsizetype(memory->Size()) > source->size()))
+        return nullptr;
+    return memory;
+}
 
 inline bool Archive::readInline(void* buffer, std::uint32_t count)
 {

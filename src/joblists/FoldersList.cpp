@@ -60,11 +60,7 @@ vek::Archive& CFoldersList::read(vek::Archive& archive, const QByteArray* source
 {
     // The values can stay in their stored form only when the archive is known to read source's
     // own bytes.
-    auto* memory = source ? dynamic_cast<vek::ArchiveMemory*>(&archive) : nullptr;
-    if (memory
-        && (memory->Data() != reinterpret_cast<const std::uint8_t*>(source->constData())
-            || qsizetype(memory->Size()) > source->size()))
-        memory = nullptr;
+    vek::ArchiveMemory* const memory = vek::MemoryOver(archive, source);
 
     ReadSchema(archive, kFoldersListUnit, 280);
     Clear();

@@ -257,11 +257,7 @@ vek::Archive& CItemsList::Read(vek::Archive& archive, const QByteArray& source)
 vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
 {
     // Record bytes can be kept only when the archive is known to read source's own bytes.
-    auto* memory = source ? dynamic_cast<vek::ArchiveMemory*>(&archive) : nullptr;
-    if (memory
-        && (memory->Data() != reinterpret_cast<const std::uint8_t*>(source->constData())
-            || qsizetype(memory->Size()) > source->size()))
-        memory = nullptr;
+    vek::ArchiveMemory* const memory = vek::MemoryOver(archive, source);
 
     const std::uint32_t start = memory ? memory->Position() : 0;
     ReadSchema(archive, kUnit, 387);

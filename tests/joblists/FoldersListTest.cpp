@@ -14,6 +14,18 @@ FolderRecord folder(const char* id, const QString& name)
     return record;
 }
 
+// A folder's own field "Room" with its value 12.
+Details roomDetails()
+{
+    Details details;
+    FieldDefinition own;
+    own.id = "o";
+    own.name = "Room";
+    details.fields.Add(own);
+    details.values.SetValue("o", com::Variant(std::int32_t(12)));
+    return details;
+}
+
 } // namespace
 
 TEST(FoldersList, AddGetAndRepeatedIds)
@@ -36,11 +48,7 @@ TEST(FoldersList, StreamRoundTrip)
 
     FolderRecord a = folder("20", QString(300, QLatin1Char('n')));
     a.values.SetValue("f1", com::Variant("Grade 4"));
-    FieldDefinition own;
-    own.id = "o";
-    own.name = "Room";
-    a.details.fields.Add(own);
-    a.details.values.SetValue("o", com::Variant(std::int32_t(12)));
+    a.details = roomDetails();
     folders.Add(a);
     folders.Add(folder("3", "later"));
     folders.Add(folder("3", "repeated"));
@@ -102,13 +110,8 @@ TEST(FoldersList, AListReadOverItsOwnBytesDecodesAFoldersValuesWhenAskedForThem)
             record.values.SetValue("grade", com::Variant(std::int32_t(i % 4)));
             record.values.SetValue("teacher", com::Variant(QStringLiteral("Teacher %1").arg(i % 2)));
         }
-        if (i == 5) {
-            FieldDefinition own;
-            own.id = "o";
-            own.name = "Room";
-            record.details.fields.Add(own);
-            record.details.values.SetValue("o", com::Variant(std::int32_t(12)));
-        }
+        if (i == 5)
+            record.details = roomDetails();
         folders.Add(record);
     }
     const QByteArray bytes = bytesOf([&](vek::Archive& a) { folders.Write(a); });

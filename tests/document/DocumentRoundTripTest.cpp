@@ -372,10 +372,27 @@ TEST_F(RoundTripTest, SubjectEditsSavedOverTheFileReachItAcrossSaveAs)
 
 namespace {
 
+constexpr int kGradeFolders = 30;
+
+// The job's folders: "F", the subjects' home, and kGradeFolders more, each with its grade.
+void addFolders(CTheDocument& doc)
+{
+    FolderRecord home;
+    home.id = CObjectID("F");
+    doc.Folders().Add(home);
+    for (int g = 1; g <= kGradeFolders; ++g) {
+        FolderRecord folder;
+        folder.id = CObjectID(QStringLiteral("G%1").arg(g));
+        folder.values.SetValue("GR", QStringLiteral("Grade %1").arg(g));
+        doc.Folders().Add(folder);
+    }
+}
+
 // Replaces the subjects of the job by count subjects whose labels start with prefix, each at
-// home in folder "F".
+// home in folder "F", whose value "ST" becomes prefix: the folders list is written with them.
 void setSubjects(CTheDocument& doc, int count, const QString& prefix)
 {
+    doc.Folders().Edit("F")->values.SetValue("ST", prefix);
     doc.Items().Clear();
     doc.SubjectsHome().Clear();
     for (int s = 1; s <= count; ++s) {
@@ -391,7 +408,8 @@ void setSubjects(CTheDocument& doc, int count, const QString& prefix)
 }
 
 // The subject count of the job in file, after checking that every subject carries the label
-// prefix of that count and has its home: a torn file would mix them or lose some.
+// prefix of that count and has its home, that the home folder's "ST" is that prefix, and that
+// the other folders keep their grades: a torn file would mix them or lose some.
 int checkedSubjectCount(const QString& file, const std::map<int, QString>& prefixes)
 {
     CTheDocument doc;
@@ -409,6 +427,16 @@ int checkedSubjectCount(const QString& file, const std::map<int, QString>& prefi
             break;
         }
     }
+    const FolderRecord* home = doc.Folders().Find("F");
+    if (!home || home->values.GetValue("ST") != com::Variant(prefix->second))
+        ADD_FAILURE() << "the home folder's state is not its subjects'";
+    for (int g = 1; g <= kGradeFolders; ++g) {
+        const FolderRecord* folder = doc.Folders().Find(QStringLiteral("G%1").arg(g));
+        if (!folder || folder->values.GetValue("GR") != com::Variant(QStringLiteral("Grade %1").arg(g))) {
+            ADD_FAILURE() << "folder G" << g << " of a torn job";
+            break;
+        }
+    }
     return count;
 }
 
@@ -420,9 +448,7 @@ void saveOldJob(ui::ScriptedPrompt& prompt, const QString& file)
 {
     CTheDocument doc;
     ASSERT_TRUE(doc.NewJob());
-    FolderRecord folder;
-    folder.id = CObjectID("F");
-    doc.Folders().Add(folder);
+    addFolders(doc);
     setSubjects(doc, kOldCount, "old ");
     prompt.queueFile(file);
     ASSERT_TRUE(doc.SaveJob());
@@ -440,9 +466,7 @@ TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
     const std::map<int, QString> prefixes = {{kOldCount, "old "}, {kNewCount, "new "}};
     // A job of the old subjects in a new document, as New leaves it.
     const auto fillNew = [](CTheDocument& doc) {
-        FolderRecord folder;
-        folder.id = CObjectID("F");
-        doc.Folders().Add(folder);
+        addFolders(doc);
         setSubjects(doc, kOldCount, "old ");
     };
     struct Way {

@@ -4,6 +4,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const char kCompositesListUnit[] = "CompositesList.cpp";
@@ -119,10 +122,62 @@ vek::Archive& CComposite::Read(vek::Archive& archive)
 
 // ---- the list ----
 
-CObjectLinksManyMany& CCompositesList::tableOfList(int list)
+int CCompositesList::tableOfList(int list)
 {
     static const int tables[CItemsSet::kListCount] = {0, 2, 1, 3};
-    return m_links[tables[list]];
+    return tables[list];
+}
+
+CObjectIDList CCompositesList::linkedOf(const QString& id, int list) const
+{
+    if (m_linksBuilt)
+        return m_links[tableOfList(list)].GetLinked(id);
+    const auto found = m_byId.find(CObjectID(id));
+    if (found == m_byId.end())
+        return {};
+    const CObjectIDList& members = found->second->record.items.lists[list];
+    // A fresh list, not the record's shared one: its use count is no atomic, and the members of
+    // a composite are asked for from more than one thread.
+    CObjectIDList linked;
+    if (members.empty())
+        return linked;
+    auto& ids = linked.GetForWrite();
+    ids.reserve(members.size());
+    // Each id once, where it first comes, as a link that exists is not made again. A long list
+    // of subjects is checked through a set.
+    constexpr std::size_t kScanned = 32;
+    QSet<QString> seen;
+    if (members.size() > kScanned)
+        seen.reserve(qsizetype(members.size()));
+    for (const QString& member : members) {
+        bool again;
+        if (members.size() > kScanned) {
+            const qsizetype before = seen.size();
+            seen.insert(member);
+            again = seen.size() == before;
+        } else {
+            again = std::find(ids.begin(), ids.end(), member) != ids.end();
+        }
+        if (!again)
+            ids.push_back(member);
+    }
+    return linked;
+}
+
+void CCompositesList::link(const CObjectID& id, const CComposite& record)
+{
+    for (int list = 0; list < CItemsSet::kListCount; ++list)
+        for (const QString& member : record.items.lists[list])
+            m_links[tableOfList(list)].Link(member, id.text());
+}
+
+void CCompositesList::buildLinks()
+{
+    if (m_linksBuilt)
+        return;
+    for (const Entry& entry : m_records)
+        link(entry.id, entry.record);
+    m_linksBuilt = true;
 }
 
 CObjectIDList CCompositesList::GetIDs() const
@@ -159,12 +214,12 @@ const CObjectIDSet& CCompositesList::GetExtraIds(const QString& id) const { retu
 
 CObjectIDList CCompositesList::GetLinkedIDs(const QString& id, bool included) const
 {
-    return m_links[included ? 0 : 1].GetLinked(id);
+    return linkedOf(id, included ? 0 : 2);
 }
 
 CObjectIDList CCompositesList::GetLinkedIDs2(const QString& id, bool included) const
 {
-    return m_links[included ? 2 : 3].GetLinked(id);
+    return linkedOf(id, included ? 1 : 3);
 }
 
 CObjectIDList CCompositesList::FindByName(const QString& name) const
@@ -181,9 +236,8 @@ void CCompositesList::add(std::map<CObjectID, Entry*>::const_iterator hint, cons
     Entry* entry = &m_records.emplace_back(Entry{id, std::move(record)});
     m_byId.emplace_hint(hint, entry->id, entry);
     m_byName.emplace_hint(m_byName.upper_bound(entry->record.name), entry->record.name, entry);
-    for (int list = 0; list < CItemsSet::kListCount; ++list)
-        for (const QString& member : entry->record.items.lists[list])
-            tableOfList(list).Link(member, id.text());
+    if (m_linksBuilt)
+        link(entry->id, entry->record);
 }
 
 void CCompositesList::Put(const QString& id, const CComposite& record)
@@ -196,19 +250,22 @@ void CCompositesList::Put(const QString& id, const CComposite& record)
         return;
     }
 
+    // From here on the lists of this composite may no longer be its links as they stand.
+    buildLinks();
     Entry* entry = found->second;
     CComposite& existing = entry->record;
     for (int list = 0; list < CItemsSet::kListCount; ++list) {
+        CObjectLinksManyMany& table = m_links[tableOfList(list)];
         const CObjectIDList& before = existing.items.lists[list];
         const CObjectIDList& after = record.items.lists[list];
         const QSet<QString> beforeSet = toSet(before);
         const QSet<QString> afterSet = toSet(after);
         for (const QString& member : before)
             if (!afterSet.contains(member))
-                tableOfList(list).Unlink(member, id);
+                table.Unlink(member, id);
         for (const QString& member : after)
             if (!beforeSet.contains(member))
-                tableOfList(list).Link(member, id);
+                table.Link(member, id);
     }
     const QString oldName = existing.name;
     existing.name = record.name;
@@ -238,6 +295,7 @@ void CCompositesList::Clear()
     m_records.clear();
     for (CObjectLinksManyMany& table : m_links)
         table.Clear();
+    m_linksBuilt = false;
 }
 
 vek::Archive& CCompositesList::Write(vek::Archive& archive) const

@@ -1,6 +1,9 @@
 // The composites (class photos) of a job: each with its name, the subjects and folders it
 // includes and excludes, its sort settings, its design keys and its own values; kept by id, by
 // name and in four link tables from each included or excluded id to the composites naming it.
+// The link tables are built at the first change of a composite that is already there: until then
+// every composite's links are its lists as they stand, each id once, which is what the tables
+// would hold. A job read and only looked at never builds them.
 #pragma once
 
 #include "_common/include/ObjectID.h"
@@ -114,7 +117,13 @@ private:
         CComposite record;
     };
     // The table of each item-set list: lists 1, 2, 3, 4 go to tables 1, 3, 2, 4.
-    CObjectLinksManyMany& tableOfList(int list);
+    static int tableOfList(int list);
+    // The ids linked to composite id in the table of list (list indexed from 0), in link order.
+    CObjectIDList linkedOf(const QString& id, int list) const;
+    // Builds the link tables from the composites in the order they were added, as linking each
+    // composite's lists as it came would have.
+    void buildLinks();
+    void link(const CObjectID& id, const CComposite& record);
     // Adds a composite whose id is not there yet; hint is where its id goes in m_byId.
     void add(std::map<CObjectID, Entry*>::const_iterator hint, const CObjectID& id, CComposite&& record);
 
@@ -123,4 +132,5 @@ private:
     std::map<CObjectID, Entry*> m_byId;
     std::multimap<QString, Entry*> m_byName;
     CObjectLinksManyMany m_links[4];
+    bool m_linksBuilt = false; // else the tables are empty and the lists answer for them
 };

@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <map>
+
 using namespace testing_archive;
 
 namespace {
@@ -185,10 +188,103 @@ TEST(CompositesList, ReadingKeepsAsPuttingOneByOne)
         EXPECT_EQ(idTexts(back.GetIDs()), idTexts(put.GetIDs()));
         for (const char* name : {"a", "b", "c", "e", "e again", "x", "y"})
             EXPECT_EQ(idTexts(back.FindByName(QString::fromUtf8(name))), idTexts(put.FindByName(QString::fromUtf8(name)))) << name;
-        for (const char* subject : {"s1", "s2", "s3", "s8", "s9"})
-            EXPECT_EQ(idTexts(back.GetLinkedIDs2(QString::fromUtf8(subject), true)),
-                      idTexts(put.GetLinkedIDs2(QString::fromUtf8(subject), true)))
-                << subject;
+        for (const Stored& s : stored)
+            EXPECT_EQ(idTexts(back.GetLinkedIDs2(QString::fromUtf8(s.id), true)),
+                      idTexts(put.GetLinkedIDs2(QString::fromUtf8(s.id), true)))
+                << s.id;
         EXPECT_EQ(bytesOf([&](vek::Archive& a) { back.Write(a); }).toHex(), bytesOf([&](vek::Archive& a) { put.Write(a); }).toHex());
     }
+}
+
+// A composite's links answer as four link tables kept at every add and change would: each id
+// once, in the order it was first linked, whether the list has built its tables yet (a job read
+// and only looked at) or built them at the first change of a composite that was there.
+TEST(CompositesList, LinksAnswerAsTablesKeptAtEveryChange)
+{
+    // The tables as the list kept them at every add and change.
+    struct Kept {
+        CObjectLinksManyMany tables[CItemsSet::kListCount]; // by the list's index
+        std::map<QString, CComposite> records;
+
+        void put(const QString& id, const CComposite& record)
+        {
+            const auto found = records.find(id);
+            for (int list = 0; list < CItemsSet::kListCount; ++list) {
+                const CObjectIDList& after = record.items.lists[list];
+                if (found != records.end()) {
+                    const CObjectIDList& before = found->second.items.lists[list];
+                    for (const QString& member : before)
+                        if (std::find(after.begin(), after.end(), member) == after.end())
+                            tables[list].Unlink(member, id);
+                }
+                for (const QString& member : after)
+                    tables[list].Link(member, id);
+            }
+            records[id] = record;
+        }
+    };
+    auto withLists = [](std::vector<std::vector<QString>> lists) {
+        CComposite record;
+        for (int list = 0; list < CItemsSet::kListCount; ++list)
+            for (const QString& member : lists[std::size_t(list)])
+                record.items.lists[list].push_back(member);
+        return record;
+    };
+    std::vector<QString> longList;
+    for (int i = 40; i > 0; --i)
+        longList.push_back(QString::number(i % 37)); // three ids twice, past the short lists' scan
+    const std::vector<std::pair<QString, CComposite>> stored = {
+        {"1", withLists({{"F1", "F2", "F1"}, {"s1"}, {"F3"}, {"s2", "s2"}})},
+        {"2", withLists({{""}, {}, {}, {}})},
+        {"3", withLists({{}, longList, {}, {"s9"}})},
+    };
+    const std::vector<QString> ids = {"1", "2", "3", "4", "5", "absent"};
+
+    CCompositesList composites;
+    Kept kept;
+    auto expectAsKept = [&](const char* step) {
+        for (const QString& id : ids) {
+            for (const bool included : {true, false}) {
+                EXPECT_EQ(idTexts(composites.GetLinkedIDs(id, included)),
+                          idTexts(kept.tables[included ? 0 : 2].GetLinked(id)))
+                    << step << ": folders of " << id.toStdString() << (included ? " in" : " out");
+                EXPECT_EQ(idTexts(composites.GetLinkedIDs2(id, included)),
+                          idTexts(kept.tables[included ? 1 : 3].GetLinked(id)))
+                    << step << ": subjects of " << id.toStdString() << (included ? " in" : " out");
+            }
+        }
+    };
+    const QByteArray bytes = bytesOf([&](vek::Archive& a) {
+        a.WriteWord(0x0100);
+        a.WriteDword(std::uint32_t(stored.size()));
+        for (const auto& [id, record] : stored) {
+            WriteObjectID(a, id);
+            record.Write(a);
+            kept.put(id, record);
+        }
+    });
+    read(bytes, [&](vek::Archive& a) { composites.Read(a); });
+    expectAsKept("read");
+
+    composites.Put("4", withLists({{"F9"}, {"s4", "s4", "s5"}, {}, {}}));
+    kept.put("4", withLists({{"F9"}, {"s4", "s4", "s5"}, {}, {}}));
+    expectAsKept("a composite added");
+
+    // A change puts the new ids after the ones kept, whatever the list's order.
+    const CComposite changed = withLists({{"F2", "F4", "F1"}, {}, {"F3", "F5"}, {"s2"}});
+    composites.Put("1", changed);
+    kept.put("1", changed);
+    expectAsKept("a composite changed");
+    EXPECT_EQ(idTexts(composites.GetLinkedIDs("1", true)), QStringList({"F1", "F2", "F4"}));
+
+    composites.Put("5", withLists({{"F1", "F1"}, {}, {}, {"s1"}}));
+    kept.put("5", withLists({{"F1", "F1"}, {}, {}, {"s1"}}));
+    expectAsKept("a composite added after a change");
+
+    // Read again: the tables of before go, and the lists answer for the stored ones.
+    read(bytes, [&](vek::Archive& a) { composites.Read(a); });
+    kept = Kept();
+    for (const auto& [id, record] : stored)
+        kept.put(id, record);
+    expectAsKept("read again");
 }

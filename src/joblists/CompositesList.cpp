@@ -235,7 +235,11 @@ void CCompositesList::add(std::map<CObjectID, Entry*>::const_iterator hint, cons
 {
     Entry* entry = &m_records.emplace_back(Entry{id, std::move(record)});
     m_byId.emplace_hint(hint, entry->id, entry);
-    m_byName.emplace_hint(m_byName.upper_bound(entry->record.name), entry->record.name, entry);
+    // Names given in the order of the ids (classes named as they were added) go in at the end
+    // after one comparison.
+    const QString& name = entry->record.name;
+    const bool lastName = m_byName.empty() || !(name < m_byName.rbegin()->first);
+    m_byName.emplace_hint(lastName ? m_byName.end() : m_byName.upper_bound(name), name, entry);
     if (m_linksBuilt)
         link(entry->id, entry->record);
 }

@@ -44,7 +44,7 @@ vek::Archive& CItemsSort::Read(vek::Archive& archive)
         ReadSchema(archive, "ItemsSort.cpp", 33);
         key.kind = archive.ReadLong();
         if (key.kind != NoKey) {
-            key.field = archive.ReadString();
+            key.field = ReadRepeatedText(archive); // a few field names across every record
             key.ascending = archive.ReadByte();
         }
     }

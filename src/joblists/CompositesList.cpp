@@ -171,6 +171,15 @@ void CCompositesList::link(const CObjectID& id, const CComposite& record)
             m_links[tableOfList(list)].Link(member, id.text());
 }
 
+void CCompositesList::dropLinks()
+{
+    if (!m_linksBuilt)
+        return;
+    for (CObjectLinksManyMany& table : m_links)
+        table.Clear();
+    m_linksBuilt = false;
+}
+
 void CCompositesList::buildLinks()
 {
     if (m_linksBuilt)
@@ -198,6 +207,9 @@ RecordEditor<CComposite> CCompositesList::Edit(const QString& id)
     CComposite* record = &it->second->record;
     return RecordEditor<CComposite>([this, record] {
         m_generation.Bump();
+        // The edit may change the record's lists, which the link tables would no longer match:
+        // the lists answer again until the next change builds the tables from them.
+        dropLinks();
         return record;
     });
 }
@@ -297,9 +309,7 @@ void CCompositesList::Clear()
     m_byId.clear();
     m_byName.clear();
     m_records.clear();
-    for (CObjectLinksManyMany& table : m_links)
-        table.Clear();
-    m_linksBuilt = false;
+    dropLinks();
 }
 
 vek::Archive& CCompositesList::Write(vek::Archive& archive) const

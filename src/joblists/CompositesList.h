@@ -3,7 +3,8 @@
 // name and in four link tables from each included or excluded id to the composites naming it.
 // The link tables are built at the first change of a composite that is already there: until then
 // every composite's links are its lists as they stand, each id once, which is what the tables
-// would hold. A job read and only looked at never builds them.
+// would hold. A job read and only looked at never builds them; an edit through Edit, which may
+// change a record's lists behind them, lets them go again.
 #pragma once
 
 #include "_common/include/ObjectID.h"
@@ -123,6 +124,7 @@ private:
     // Builds the link tables from the composites in the order they were added, as linking each
     // composite's lists as it came would have.
     void buildLinks();
+    void dropLinks();
     void link(const CObjectID& id, const CComposite& record);
     // Adds a composite whose id is not there yet; hint is where its id goes in m_byId.
     void add(std::map<CObjectID, Entry*>::const_iterator hint, const CObjectID& id, CComposite&& record);

@@ -281,6 +281,15 @@ TEST(CompositesList, LinksAnswerAsTablesKeptAtEveryChange)
     kept.put("5", withLists({{"F1", "F1"}, {}, {}, {"s1"}}));
     expectAsKept("a composite added after a change");
 
+    // An edit may change a record's lists behind the tables: its links are then the lists as
+    // they stand, and a later change starts from them.
+    composites.Edit("5")->items.lists[0] = CObjectIDList{"F7", "F8"};
+    EXPECT_EQ(idTexts(composites.GetLinkedIDs("5", true)), QStringList({"F7", "F8"}));
+    EXPECT_EQ(idTexts(composites.GetLinkedIDs("1", true)), QStringList({"F2", "F4", "F1"})) << "as listed now";
+    composites.Put("5", withLists({{"F8", "F9"}, {}, {}, {}}));
+    EXPECT_EQ(idTexts(composites.GetLinkedIDs("5", true)), QStringList({"F8", "F9"}));
+    EXPECT_TRUE(composites.GetLinkedIDs2("5", false).empty());
+
     // Read again: the tables of before go, and the lists answer for the stored ones.
     read(bytes, [&](vek::Archive& a) { composites.Read(a); });
     kept = Kept();

@@ -563,6 +563,8 @@ TEST(Metafile, TextDrawnByGlyphIndexLoadsWhateverHeldTheFontCachesBefore)
                 // A second conversion after the first one's shutdown.
                 const bool again = loadsAndDraws(emf) && loadsAndDraws(wmf);
                 // Straight out: the child's exit is not the place to audit fontconfig's memory.
+                // Its own copy of the files goes first, as nothing unwinds to remove them.
+                dir.remove();
                 std::_Exit(first && emfLoaded && again ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "");

@@ -143,22 +143,21 @@ CObjectIDList CCompositesList::linkedOf(const QString& id, int list) const
         return linked;
     auto& ids = linked.GetForWrite();
     ids.reserve(members.size());
-    // Each id once, where it first comes, as a link that exists is not made again. A long list
-    // of subjects is checked through a set.
-    constexpr std::size_t kScanned = 32;
+    // Each id once, where it first comes, as a link that exists is not made again. A short list
+    // is searched; a long list of subjects is checked through a set.
+    constexpr std::size_t kSearched = 32;
+    if (members.size() <= kSearched) {
+        for (const QString& member : members)
+            if (std::find(ids.begin(), ids.end(), member) == ids.end())
+                ids.push_back(member);
+        return linked;
+    }
     QSet<QString> seen;
-    if (members.size() > kScanned)
-        seen.reserve(qsizetype(members.size()));
+    seen.reserve(qsizetype(members.size()));
     for (const QString& member : members) {
-        bool again;
-        if (members.size() > kScanned) {
-            const qsizetype before = seen.size();
-            seen.insert(member);
-            again = seen.size() == before;
-        } else {
-            again = std::find(ids.begin(), ids.end(), member) != ids.end();
-        }
-        if (!again)
+        const qsizetype before = seen.size();
+        seen.insert(member);
+        if (seen.size() != before)
             ids.push_back(member);
     }
     return linked;

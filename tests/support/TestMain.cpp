@@ -11,8 +11,8 @@ using TestApplication = QGuiApplication;
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
+#include <string_view>
 
 int main(int argc, char** argv)
 {
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     // with the environment), which that run removes with all it holds.
     bool deathTestChild = false;
     for (int i = 1; i < argc; ++i)
-        deathTestChild = deathTestChild || std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0;
+        deathTestChild = deathTestChild || std::string_view(argv[i]).starts_with("--gtest_internal_run_death_test");
     const char* parentHome = deathTestChild ? std::getenv("XDG_CONFIG_HOME") : nullptr;
     // Static, so that it goes after the settings stores, which write their file once more as
     // the program ends: a local folder would be made again by that last write and left behind.

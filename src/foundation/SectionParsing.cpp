@@ -6,16 +6,14 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
-
-SectionParsing::SectionParsing(int workers, std::size_t parallelFrom, std::size_t keptWorkersBelow)
-    : m_workers(std::max(workers, 0)), m_parallelFrom(parallelFrom), m_keptBelow(keptWorkersBelow)
-{
-}
 
 namespace {
 
@@ -42,6 +40,7 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         while (int(m_workers.size()) < count) {
             m_workers.push_back(std::make_unique<Worker>());
+            m_workers.back()->index = m_workers.size() - 1;
             try {
                 std::thread([this, worker = m_workers.back().get()] { serve(*worker); }).detach();
             } catch (const std::system_error&) {
@@ -52,20 +51,62 @@ public:
         return int(m_workers.size());
     }
 
-    void Hand(int index, std::function<void()> job)
+    void Hand(int index, std::function<void()> job) { push(std::size_t(index), std::move(job)); }
+
+    // Has every worker there is ready its heap for the parses of the open that begins (see
+    // readyHeap), before the opening thread has read enough to hand it any. Waking a thread that
+    // sleeps costs the waker a few hundredths of a millisecond on a virtual machine: the opening
+    // thread wakes the first worker, and each worker, its heap ready, wakes the next.
+    void ReadyHeaps()
     {
-        std::unique_lock<std::mutex> hold(m_lock);
-        Worker& worker = *m_workers[std::size_t(index)];
-        worker.jobs.push_back(std::move(job));
-        hold.unlock();
-        worker.wake.notify_one();
+        m_open.fetch_add(1, std::memory_order_relaxed);
+        push(0, nullptr);
     }
 
 private:
     struct Worker {
         std::condition_variable wake;
-        std::deque<std::function<void()>> jobs;
+        std::deque<std::function<void()>> jobs; // an empty one: the wake-up of ReadyHeaps
+        std::atomic<std::size_t> queued{0}; // jobs.size(), read without the lock
+        std::size_t index = 0;
+        std::uint64_t readyFor = 0; // the open (m_open) its heap was last made ready for
     };
+
+    // A worker that has run a job stays awake this long for the next one: an open hands its
+    // parses out within a few tenths of a millisecond of waking the workers, and each worker
+    // then finds them without being woken again.
+    static constexpr std::chrono::microseconds kAwake{1000};
+
+    void push(std::size_t index, std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (index >= m_workers.size())
+            return;
+        Worker& worker = *m_workers[index];
+        worker.jobs.push_back(std::move(job));
+        worker.queued.store(worker.jobs.size(), std::memory_order_release);
+        hold.unlock();
+        // Nothing to wake when the worker is still awake from its last job (see stayAwake).
+        worker.wake.notify_one();
+    }
+
+    // What the last job's close freed of the blocks a worker took lies in the worker's heap
+    // arena as small free blocks, which glibc folds together and sorts at the arena's next
+    // request for a large block: for a job of 10,000 subjects, a third of a millisecond, paid by
+    // the first parse to ask, on the open's longest path. The worker asks for one before its
+    // first parse of an open.
+    static void readyHeap()
+    {
+        void* volatile block = std::malloc(64 * 1024);
+        std::free(block);
+    }
+
+    static void stayAwake(const Worker& worker)
+    {
+        const auto until = std::chrono::steady_clock::now() + kAwake;
+        while (worker.queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
 
     void serve(Worker& worker)
     {
@@ -74,14 +115,24 @@ private:
             worker.wake.wait(hold, [&] { return !worker.jobs.empty(); });
             std::function<void()> job = std::move(worker.jobs.front());
             worker.jobs.pop_front();
+            worker.queued.store(worker.jobs.size(), std::memory_order_release);
             hold.unlock();
-            job();
-            job = nullptr; // what it holds goes outside the lock
+            const std::uint64_t open = m_open.load(std::memory_order_relaxed);
+            if (std::exchange(worker.readyFor, open) != open)
+                readyHeap();
+            if (job) {
+                job();
+                job = nullptr; // what it holds goes outside the lock
+            } else {
+                push(worker.index + 1, nullptr);
+            }
+            stayAwake(worker);
             hold.lock();
         }
     }
 
     std::mutex m_lock;
+    std::atomic<std::uint64_t> m_open{0}; // counts the opens that asked for ReadyHeaps
     std::vector<std::unique_ptr<Worker>> m_workers; // never fewer
 };
 
@@ -89,6 +140,15 @@ std::mutex setupLock;
 std::optional<SectionParsing::Setup> processSetup;
 
 } // namespace
+
+SectionParsing::SectionParsing(int workers, std::size_t parallelFrom, std::size_t keptWorkersBelow)
+    : m_workers(std::max(workers, 0)), m_parallelFrom(parallelFrom), m_keptBelow(keptWorkersBelow)
+{
+    // The kept workers, when an earlier open started them, make their heaps ready while the
+    // opening thread reads ahead: a parse that goes to one of them then begins at once.
+    if (m_workers > 0)
+        ParseWorkers::Instance().ReadyHeaps();
+}
 
 SectionParsing::Setup SectionParsing::ProcessSetup()
 {

@@ -60,8 +60,13 @@ public:
     void ReadyHeaps()
     {
         m_open.fetch_add(1, std::memory_order_relaxed);
+        m_awaited.fetch_add(1, std::memory_order_relaxed);
         push(0, nullptr);
     }
+
+    // An open that readied the heaps hands the workers nothing more: its parses went to threads
+    // of its own, or it has ended.
+    void Unawait() { m_awaited.fetch_sub(1, std::memory_order_relaxed); }
 
 private:
     struct Worker {
@@ -72,9 +77,9 @@ private:
         std::uint64_t readyFor = 0; // the open (m_open) its heap was last made ready for
     };
 
-    // A worker that has run a job stays awake this long for the next one: an open hands its
-    // parses out within a few tenths of a millisecond of waking the workers, and each worker
-    // then finds them without being woken again.
+    // A worker that has run a job stays awake this long for the next one while an open may hand
+    // it parses: an open hands them out within a few tenths of a millisecond of waking the
+    // workers, and each worker then finds them without being woken again.
     static constexpr std::chrono::microseconds kAwake{1000};
 
     void push(std::size_t index, std::function<void()> job)
@@ -101,10 +106,11 @@ private:
         std::free(block);
     }
 
-    static void stayAwake(const Worker& worker)
+    void stayAwake(const Worker& worker) const
     {
         const auto until = std::chrono::steady_clock::now() + kAwake;
-        while (worker.queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+        while (worker.queued.load(std::memory_order_acquire) == 0 && m_awaited.load(std::memory_order_relaxed) > 0
+               && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
     }
 
@@ -133,6 +139,7 @@ private:
 
     std::mutex m_lock;
     std::atomic<std::uint64_t> m_open{0}; // counts the opens that asked for ReadyHeaps
+    std::atomic<int> m_awaited{0}; // opens under way that may hand the workers parses
     std::vector<std::unique_ptr<Worker>> m_workers; // never fewer
 };
 
@@ -146,8 +153,16 @@ SectionParsing::SectionParsing(int workers, std::size_t parallelFrom, std::size_
 {
     // The kept workers, when an earlier open started them, make their heaps ready while the
     // opening thread reads ahead: a parse that goes to one of them then begins at once.
-    if (m_workers > 0)
+    if (m_workers > 0) {
         ParseWorkers::Instance().ReadyHeaps();
+        m_readied = true;
+    }
+}
+
+void SectionParsing::unawait()
+{
+    if (std::exchange(m_readied, false))
+        ParseWorkers::Instance().Unawait();
 }
 
 SectionParsing::Setup SectionParsing::ProcessSetup()
@@ -185,6 +200,7 @@ SectionParsing::~SectionParsing()
     m_queue->queued.notify_one();
     if (m_started || ownHeapAdvised())
         WithdrawHugePagesAdvice();
+    unawait();
 }
 
 int SectionParsing::DefaultWorkers() { return std::clamp(QThread::idealThreadCount() - 1, 0, 5); }
@@ -258,6 +274,7 @@ void SectionParsing::start()
         hand();
         return;
     }
+    unawait();
     try {
         for (; m_threads < m_workers; ++m_threads)
             std::thread([queue = m_queue] { work(*queue); }).detach();

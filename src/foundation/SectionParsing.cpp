@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <optional>
@@ -51,47 +50,49 @@ public:
         return int(m_workers.size());
     }
 
-    void Hand(int index, std::function<void()> job) { push(std::size_t(index), std::move(job)); }
+    // Hands each job to its worker, waking each worker once: waking a thread that sleeps costs
+    // the waker a few hundredths of a millisecond on a virtual machine.
+    void Hand(std::vector<std::pair<int, std::function<void()>>> jobs)
+    {
+        std::vector<Worker*> woken;
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (auto& [index, job] : jobs) {
+            Worker* worker = m_workers[std::size_t(index)].get();
+            worker->jobs.push_back(std::move(job));
+            if (std::find(woken.begin(), woken.end(), worker) == woken.end())
+                woken.push_back(worker);
+        }
+        hold.unlock();
+        for (Worker* worker : woken)
+            worker->wake.notify_one();
+    }
 
     // Has every worker there is ready its heap for the parses of the open that begins (see
-    // readyHeap), before the opening thread has read enough to hand it any. Waking a thread that
-    // sleeps costs the waker a few hundredths of a millisecond on a virtual machine: the opening
-    // thread wakes the first worker, and each worker, its heap ready, wakes the next.
+    // readyHeap), before the opening thread has read enough to hand it any: the opening thread
+    // wakes the first worker, and each worker, its heap ready, wakes the next.
     void ReadyHeaps()
     {
         m_open.fetch_add(1, std::memory_order_relaxed);
-        m_awaited.fetch_add(1, std::memory_order_relaxed);
-        push(0, nullptr);
+        wake(0);
     }
-
-    // An open that readied the heaps hands the workers nothing more: its parses went to threads
-    // of its own, or it has ended.
-    void Unawait() { m_awaited.fetch_sub(1, std::memory_order_relaxed); }
 
 private:
     struct Worker {
         std::condition_variable wake;
         std::deque<std::function<void()>> jobs; // an empty one: the wake-up of ReadyHeaps
-        std::atomic<std::size_t> queued{0}; // jobs.size(), read without the lock
         std::size_t index = 0;
         std::uint64_t readyFor = 0; // the open (m_open) its heap was last made ready for
     };
 
-    // A worker that has run a job stays awake this long for the next one while an open may hand
-    // it parses: an open hands them out within a few tenths of a millisecond of waking the
-    // workers, and each worker then finds them without being woken again.
-    static constexpr std::chrono::microseconds kAwake{1000};
-
-    void push(std::size_t index, std::function<void()> job)
+    // Gives worker index, when there is one, the wake-up of ReadyHeaps.
+    void wake(std::size_t index)
     {
         std::unique_lock<std::mutex> hold(m_lock);
         if (index >= m_workers.size())
             return;
         Worker& worker = *m_workers[index];
-        worker.jobs.push_back(std::move(job));
-        worker.queued.store(worker.jobs.size(), std::memory_order_release);
+        worker.jobs.push_back(nullptr);
         hold.unlock();
-        // Nothing to wake when the worker is still awake from its last job (see stayAwake).
         worker.wake.notify_one();
     }
 
@@ -106,14 +107,6 @@ private:
         std::free(block);
     }
 
-    void stayAwake(const Worker& worker) const
-    {
-        const auto until = std::chrono::steady_clock::now() + kAwake;
-        while (worker.queued.load(std::memory_order_acquire) == 0 && m_awaited.load(std::memory_order_relaxed) > 0
-               && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-    }
-
     void serve(Worker& worker)
     {
         std::unique_lock<std::mutex> hold(m_lock);
@@ -121,7 +114,6 @@ private:
             worker.wake.wait(hold, [&] { return !worker.jobs.empty(); });
             std::function<void()> job = std::move(worker.jobs.front());
             worker.jobs.pop_front();
-            worker.queued.store(worker.jobs.size(), std::memory_order_release);
             hold.unlock();
             const std::uint64_t open = m_open.load(std::memory_order_relaxed);
             if (std::exchange(worker.readyFor, open) != open)
@@ -130,16 +122,14 @@ private:
                 job();
                 job = nullptr; // what it holds goes outside the lock
             } else {
-                push(worker.index + 1, nullptr);
+                wake(worker.index + 1);
             }
-            stayAwake(worker);
             hold.lock();
         }
     }
 
     std::mutex m_lock;
     std::atomic<std::uint64_t> m_open{0}; // counts the opens that asked for ReadyHeaps
-    std::atomic<int> m_awaited{0}; // opens under way that may hand the workers parses
     std::vector<std::unique_ptr<Worker>> m_workers; // never fewer
 };
 
@@ -153,16 +143,8 @@ SectionParsing::SectionParsing(int workers, std::size_t parallelFrom, std::size_
 {
     // The kept workers, when an earlier open started them, make their heaps ready while the
     // opening thread reads ahead: a parse that goes to one of them then begins at once.
-    if (m_workers > 0) {
+    if (m_workers > 0)
         ParseWorkers::Instance().ReadyHeaps();
-        m_readied = true;
-    }
-}
-
-void SectionParsing::unawait()
-{
-    if (std::exchange(m_readied, false))
-        ParseWorkers::Instance().Unawait();
 }
 
 SectionParsing::Setup SectionParsing::ProcessSetup()
@@ -200,7 +182,6 @@ SectionParsing::~SectionParsing()
     m_queue->queued.notify_one();
     if (m_started || ownHeapAdvised())
         WithdrawHugePagesAdvice();
-    unawait();
 }
 
 int SectionParsing::DefaultWorkers() { return std::clamp(QThread::idealThreadCount() - 1, 0, 5); }
@@ -274,7 +255,6 @@ void SectionParsing::start()
         hand();
         return;
     }
-    unawait();
     try {
         for (; m_threads < m_workers; ++m_threads)
             std::thread([queue = m_queue] { work(*queue); }).detach();
@@ -290,7 +270,7 @@ void SectionParsing::hand()
         return; // none to be had: the opening thread takes each one at its turn
     // Each to the worker with the fewest bytes handed so far: at each open of a job its
     // sections go to the same workers, the longest ones each to a worker of its own.
-    std::vector<std::pair<int, Task*>> handing;
+    std::vector<std::pair<int, std::function<void()>>> handing;
     std::unique_lock<std::mutex> hold(m_queue->lock);
     for (; m_handed < m_queue->tasks.size(); ++m_handed) {
         Task* task = m_queue->tasks[m_handed];
@@ -298,11 +278,11 @@ void SectionParsing::hand()
             continue;
         const auto worker = std::min_element(m_load.begin(), m_load.end()) - m_load.begin();
         m_load[std::size_t(worker)] += std::size_t(task->bytes.size()) + 1; // work of no bytes counts too
-        handing.emplace_back(int(worker), task);
+        handing.emplace_back(int(worker), [queue = m_queue, task] { work(*queue, *task); });
     }
     hold.unlock();
-    for (const auto& [worker, task] : handing)
-        ParseWorkers::Instance().Hand(worker, [queue = m_queue, task = task] { work(*queue, *task); });
+    if (!handing.empty())
+        ParseWorkers::Instance().Hand(std::move(handing));
 }
 
 void SectionParsing::ParseOwn()

@@ -119,8 +119,6 @@ private:
 
     explicit SectionParsing(const Setup& setup);
     void start();
-    // The kept workers are told the parsing hands them nothing more (once).
-    void unawait();
     // Whether so much was read ahead that the opening thread's heap has had huge pages asked for.
     bool ownHeapAdvised() const { return m_bytesAhead >= kOwnHugePagesFrom; }
     // Hands the tasks queued since the last call to the kept workers.
@@ -139,7 +137,6 @@ private:
     const std::size_t m_keptBelow;
     std::size_t m_bytesAhead = 0; // read by Prefetch, in all
     bool m_started = false; // workers asked for
-    bool m_readied = false; // the kept workers readied their heaps for this parsing, and await it
     const std::shared_ptr<Queue> m_queue = std::make_shared<Queue>();
     std::map<QString, std::unique_ptr<Task>> m_tasks;
     std::vector<Task*> m_own;

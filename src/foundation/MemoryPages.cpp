@@ -277,17 +277,28 @@ std::uintptr_t mainHeapEnd()
     return brk == reinterpret_cast<void*>(-1) ? 0 : reinterpret_cast<std::uintptr_t>(brk) & ~(pageSize() - 1);
 }
 
+// Where a block from the calling thread's own heap lies. A small block could come from the
+// thread's cache of freed ones instead, which keeps whatever the thread freed, other threads'
+// blocks among them (a job's close frees its workers' blocks on the opening thread): this size
+// is above what the cache keeps and below what the heap maps on its own.
+std::uintptr_t callingThreadHeapBlock()
+{
+    void* probe = std::malloc(64 * 1024);
+    const auto at = reinterpret_cast<std::uintptr_t>(probe);
+    std::free(probe);
+    return at;
+}
+
 } // namespace
 
 void AdviseHugePagesForThreadHeap()
 {
     if (!hugePagesOnAdvice())
         return;
-    void* probe = std::malloc(1);
-    if (!probe)
+    const std::uintptr_t at = callingThreadHeapBlock();
+    if (!at)
         return;
-    const std::uintptr_t heap = reinterpret_cast<std::uintptr_t>(probe) & ~(kThreadHeapSize - 1);
-    std::free(probe);
+    const std::uintptr_t heap = at & ~(kThreadHeapSize - 1);
     // A heap once found stays a heap while this thread's blocks are in it; what is found not to
     // be one is not read about again. The mappings are read outside the lock: the workers of an
     // open start together, each with a heap of its own.
@@ -312,9 +323,7 @@ void AdviseHugePagesForMainHeap()
     if (!hugePagesOnAdvice())
         return;
     const std::uintptr_t start = mainHeapStart(), end = mainHeapEnd();
-    void* probe = std::malloc(1);
-    const auto at = reinterpret_cast<std::uintptr_t>(probe);
-    std::free(probe);
+    const std::uintptr_t at = callingThreadHeapBlock();
     if (!start || end <= start || at < start || at >= end)
         return; // the calling thread's blocks are elsewhere
     std::lock_guard<std::mutex> hold(g_heapsLock);

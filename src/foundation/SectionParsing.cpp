@@ -180,7 +180,7 @@ SectionParsing::~SectionParsing()
     // on another processor costs the waker a few hundredths of a millisecond here, and the
     // opening thread is the one the user waits for.
     m_queue->queued.notify_one();
-    if (m_started || ownHeapAdvised())
+    if (ownHeapAdvised())
         WithdrawHugePagesAdvice();
 }
 
@@ -212,6 +212,7 @@ void SectionParsing::Prefetch(const QString& key, const std::function<storage::S
     else
         m_queue->tasks.push_back(added);
     m_bytesAhead += std::size_t(added->bytes.size()); // before a worker takes them
+    m_queue->hugePages = ownHeapAdvised();
     hold.unlock();
     if (m_kept)
         hand();
@@ -325,10 +326,12 @@ void SectionParsing::runOnWorker(std::unique_lock<std::mutex>& hold, Queue& queu
 {
     task.state = Task::Running;
     ++queue.running;
+    const bool hugePages = queue.hugePages;
     hold.unlock();
     // The sections a worker parses fill its own heap. Asked with a parse begun, while the
     // parsing waits for it (and withdrawn as the parsing ends).
-    AdviseHugePagesForThreadHeap();
+    if (hugePages)
+        AdviseHugePagesForThreadHeap();
     run(task);
     hold.lock();
     task.state = Task::Done;

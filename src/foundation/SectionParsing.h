@@ -115,6 +115,10 @@ private:
         std::size_t next = 0; // to the threads of this parsing's own
         int running = 0; // parses a worker has begun and not ended
         bool stopping = false;
+        // So much was read ahead that a worker's heap is worth huge pages (see ownHeapAdvised):
+        // a worker asks for them as it begins a parse. A smaller job's parses fill too little
+        // of a huge page, and the advice would cost each of them calls to the system.
+        bool hugePages = false;
     };
 
     explicit SectionParsing(const Setup& setup);

@@ -146,6 +146,34 @@ TEST(AdviseHugePagesForThreadHeap, AWorkerThreadsHeapIsAdvisedUntilWithdrawnAndT
     std::free(mainBlock);
 }
 
+TEST(AdviseHugePagesForThreadHeap, AWorkerThatFreedAnotherThreadsBlocksStillFindsItsOwnHeap)
+{
+    if (pagefaults::kSanitized)
+        GTEST_SKIP() << "the sanitizer's allocator has no thread heaps";
+    if (!pagefaults::hugePagesOnAdvice())
+        GTEST_SKIP() << "this system gives no huge pages on advice only";
+    // Small blocks of the main thread's heap, freed by the worker: they wait in the worker's
+    // cache of freed blocks, from which its next small requests are served, as a close leaves
+    // the blocks of the last open's workers with the opening thread.
+    std::vector<void*> others;
+    for (std::size_t size : {1, 8, 24, 40, 64, 100, 200, 500, 1000})
+        for (int i = 0; i < 8; ++i)
+            others.push_back(std::malloc(size));
+    std::thread worker([&] {
+        void* own = std::malloc(100 * 1024); // below what glibc maps on its own
+        ASSERT_NE(own, nullptr);
+        std::memset(own, 4, 100 * 1024);
+        for (void* block : others)
+            std::free(block);
+        AdviseHugePagesForThreadHeap();
+        EXPECT_TRUE(hugePagesAsked(own));
+        WithdrawHugePagesAdvice();
+        EXPECT_FALSE(hugePagesAsked(own));
+        std::free(own);
+    });
+    worker.join();
+}
+
 TEST(AdviseHugePagesForMainHeap, TheProgramBreaksHeapIsAdvisedUntilWithdrawn)
 {
     if (pagefaults::kSanitized)

@@ -448,4 +448,68 @@ TEST(SectionParsingTest, ALargeJobsOpenAsksHugePagesForTheOpeningThreadsHeapWhil
     std::free(block);
 }
 
+TEST(SectionParsingTest, AWorkerAsksHugePagesForItsHeapOnlyInALargeJobsOpen)
+{
+    if (pagefaults::kSanitized)
+        GTEST_SKIP() << "the sanitizer's allocator has no thread heaps";
+    if (!pagefaults::hugePagesOnAdvice())
+        GTEST_SKIP() << "this system gives no huge pages on advice only";
+    auto file = std::make_shared<storage::MemoryFile>();
+    storage::StoragePtr root;
+    ASSERT_EQ(storage::createDocfileOnMemory(file, kCreate, &root), S_OK);
+    for (const char* name : {"Large", "Small"}) {
+        storage::StreamPtr stream;
+        ASSERT_EQ(root->createStream(QString::fromLatin1(name), kCreate, &stream), S_OK);
+        const QByteArray bytes(name[0] == 'L' ? int(SectionParsing::kOwnHugePagesFrom) : 300 * 1024, '\x02');
+        std::uint32_t done = 0;
+        ASSERT_EQ(stream->write(bytes.constData(), std::uint32_t(bytes.size()), &done), S_OK);
+    }
+    ASSERT_EQ(root->commit(), S_OK);
+
+    // Whether the heap of the thread that parses a section had huge pages asked for then.
+    struct Seen {
+        std::atomic<bool> onWorker{false}, asked{false};
+    };
+    auto looking = [](Seen& seen, std::thread::id opening) {
+        return [&seen, opening](vek::ArchiveMemory&, const QByteArray&) {
+            void* own = std::malloc(100 * 1024);
+            seen.onWorker = std::this_thread::get_id() != opening;
+            seen.asked = pagefaults::hugePagesAsked(own);
+            std::free(own);
+        };
+    };
+    // Shared from the first byte, with the kept workers and with threads of the parsing's own.
+    const Arrangement arrangements[] = {{"kept workers", 3, 0, std::size_t(64) << 20}, {"own threads", 3, 0, 0}};
+    for (const Arrangement& setup : arrangements) {
+        SCOPED_TRACE(setup.name);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            // A small job's sections are parsed in the heap as it is, a large one's with huge
+            // pages asked for; the section read after the large one is too.
+            Seen small, large, afterLarge;
+            {
+                SectionParsing parsing(setup.workers, setup.parallelFrom, setup.keptWorkersBelow);
+                parsing.Prefetch(QStringLiteral("Small"), opener(root, QStringLiteral("Small")),
+                                 looking(small, std::this_thread::get_id()));
+                parsing.Take(QStringLiteral("Small"));
+            }
+            {
+                SectionParsing parsing(setup.workers, setup.parallelFrom, setup.keptWorkersBelow);
+                parsing.Prefetch(QStringLiteral("Large"), opener(root, QStringLiteral("Large")),
+                                 looking(large, std::this_thread::get_id()));
+                parsing.Prefetch(QStringLiteral("Small"), opener(root, QStringLiteral("Small")),
+                                 looking(afterLarge, std::this_thread::get_id()));
+                parsing.Take(QStringLiteral("Large"));
+                parsing.Take(QStringLiteral("Small"));
+            }
+            // The opening thread may take a parse no worker has begun: only a worker's counts.
+            if (!small.onWorker || !large.onWorker || !afterLarge.onWorker)
+                continue;
+            EXPECT_FALSE(small.asked);
+            EXPECT_TRUE(large.asked);
+            EXPECT_TRUE(afterLarge.asked);
+            break;
+        }
+    }
+}
+
 } // namespace

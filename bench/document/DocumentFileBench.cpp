@@ -5,11 +5,12 @@
 //   ("x_read_bytes", the median of the iterations' ratios, the two taking turns to go first, the
 //   file read once before either is timed), in a process whose memory is handled as the
 //   program's is once its window shows: the heap's thresholds of the print run's preparation,
-//   and the freed memory given back to the system after each open and close. The program gives
-//   it back once the command that opened or closed a job has run: a job opened while another is
-//   open ("Open" with a job on the screen) finds the memory the other freed, given back only
-//   after the open ("x_read_bytes"); a job opened after File, Close finds none of it
-//   ("x_read_bytes_after_close"). With the memory the open takes at its peak
+//   and the freed memory given back to the system as the program gives it back: once the
+//   command that opened a job has run, and a minute after a close with no open since. A job
+//   opened while another is open ("Open" with a job on the screen) finds the memory the other
+//   freed ("x_read_bytes"), as does one opened within that minute after File, Close
+//   ("x_read_bytes_after_close"); a job opened later finds none of it, each of its pages fresh
+//   from the system ("x_read_bytes_after_give_back"). With the memory the open takes at its peak
 //   measured in a process of its own ("open_peak_MB", "x_file_size"), and the time of that
 //   open, a program's first, whose memory all comes fresh from the system ("first_open_ms",
 //   one sample, and "x_read_bytes_first" against the median read);
@@ -295,9 +296,9 @@ const QString& studioJob(int subjects)
 
 void OpenStudioJob(benchmark::State& state) { measureOpen(state, studioJob(int(state.range(0)))); }
 
-// What the program does once the command that opened or closed a job has run: the freed memory
-// given back, the print run's mapped again, and the mapping waited for (the next command comes
-// from a user, seconds later).
+// What the program does once the command that opened a job has run, or a minute after a close
+// with no open since: the freed memory given back, the print run's mapped again, and the mapping
+// waited for (the next command comes from a user, seconds later).
 void giveBackAsTheProgramDoes()
 {
     GiveBackFreedMemory();
@@ -309,7 +310,7 @@ void measureOpen(benchmark::State& state, const QString& file)
     // The reference and the open take turns going first, each iteration's ratio is taken on its
     // own, and the median of them is the figure: under a shared machine's load a single slow
     // read or open moves a ratio of sums, not the median.
-    std::vector<double> ratios, ratiosAfterClose;
+    std::vector<double> ratios, ratiosAfterClose, ratiosAfterGiveBack;
     std::vector<double> readTimes;
     // The reference's buffer, touched once, and the file read once, before anything is timed:
     // both sides then start from a file in the page cache.
@@ -343,17 +344,22 @@ void measureOpen(benchmark::State& state, const QString& file)
         // Opened over the last iteration's job, closed just before and not given back yet.
         auto [doc, seconds] = timedOpen();
         state.SetIterationTime(seconds);
-        // File, Close, and the next open later.
+        // File, Close, and the next open within the minute.
         doc->CloseJob();
         doc.reset();
-        giveBackAsTheProgramDoes();
         auto [reopened, afterClose] = timedOpen();
+        // File, Close, and the next open after the minute.
         reopened->CloseJob();
+        reopened.reset();
+        giveBackAsTheProgramDoes();
+        auto [later, afterGiveBack] = timedOpen();
+        later->CloseJob();
         if (round % 2 == 1)
             readReference();
         ++round;
         ratios.push_back(seconds / readSeconds);
         ratiosAfterClose.push_back(afterClose / readSeconds);
+        ratiosAfterGiveBack.push_back(afterGiveBack / readSeconds);
         readTimes.push_back(readSeconds);
     }
     const OpenInProcess first = openInProcess(file);
@@ -362,6 +368,7 @@ void measureOpen(benchmark::State& state, const QString& file)
     state.counters["read_bytes_ms"] = readMs;
     state.counters["x_read_bytes"] = benchsupport::median(ratios);
     state.counters["x_read_bytes_after_close"] = benchsupport::median(ratiosAfterClose);
+    state.counters["x_read_bytes_after_give_back"] = benchsupport::median(ratiosAfterGiveBack);
     state.counters["open_peak_MB"] = first.peakMB;
     state.counters["x_file_size"] = first.peakMB / fileMB(file);
     // One sample, in a process of its own.

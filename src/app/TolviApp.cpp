@@ -3,6 +3,7 @@
 #include "app/BarcodeWedge.h"
 #include "app/BitmapDevice.h"
 #include "app/BusyMessage.h"
+#include "app/FreedMemoryRelease.h"
 #include "app/HeapWarmUp.h"
 #include "app/MainFrame.h"
 #include "app/QtUserPrompt.h"
@@ -76,29 +77,6 @@ void runReported(F&& step)
         ReportCurrentException();
     }
 }
-
-// A job's open and close free much of what they build on the way (streams read whole, sort
-// buffers, the views' first fill, the last job's lists), and the heap keeps those pages for
-// the next allocation unless asked to give them back: without it the program holds them for
-// as long as it runs. Asked once the open's or the close's whole chain has run.
-// Where the open of a start's job scans no designs, the heap warmed for it goes to the views as
-// the open is announced: this sink hears of it before the views, which subscribed after it.
-class FreedMemoryRelease : public EventSink {
-public:
-    FreedMemoryRelease(QObject* context, HeapWarmUp& warmUp) : m_context(context), m_warmUp(warmUp) {}
-    int OnEvent(EventSource*, Event* event) override
-    {
-        if (dynamic_cast<FileOpenEvent*>(event))
-            m_warmUp.Release();
-        if (dynamic_cast<FileOpenEvent*>(event) || dynamic_cast<FileCloseEvent*>(event))
-            QMetaObject::invokeMethod(m_context, [] { GiveBackFreedMemory(); }, Qt::QueuedConnection);
-        return 0;
-    }
-
-private:
-    QObject* m_context;
-    HeapWarmUp& m_warmUp;
-};
 
 } // namespace
 
@@ -350,7 +328,7 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     colour::RegisterImageLutHook();
     m_document = std::make_unique<CTheDocument>();
     m_document->RemoveLeftoverWorkingFiles();
-    m_memoryRelease = std::make_unique<FreedMemoryRelease>(this, *m_heapWarmUp);
+    m_memoryRelease = std::make_unique<FreedMemoryRelease>(this, m_heapWarmUp.get(), [] { GiveBackFreedMemory(); });
     m_document->Subscribe(m_memoryRelease.get());
     CMainFrame_Vintrel::SetPrintPageFactory(std::make_shared<JobPageFactory>(m_document.get()));
     // The scan of an open is the first of the shell's own work after the job's load: the heap

@@ -3,7 +3,9 @@
 // images and queue entries besides) opened the same way. Each claim is timed against its reference in the same iterations:
 // - opening against reading the file's bytes with read() into a buffer already in memory
 //   ("x_read_bytes", the median of the iterations' ratios, the two taking turns to go first, the
-//   file read once before either is timed), in a process whose memory is handled as the
+//   file read once before either is timed, the reference reading it into two buffers in turns,
+//   so that no read finds its buffer in the processor's caches from the read just before),
+//   in a process whose memory is handled as the
 //   program's is once its window shows: the heap's thresholds of the print run's preparation,
 //   and the freed memory given back to the system as the program gives it back: once the
 //   command that opened a job has run, and a minute after a close with no open since. A job
@@ -312,11 +314,17 @@ void measureOpen(benchmark::State& state, const QString& file)
     // read or open moves a ratio of sums, not the median.
     std::vector<double> ratios, ratiosAfterClose, ratiosAfterGiveBack;
     std::vector<double> readTimes;
-    // The reference's buffer, touched once, and the file read once, before anything is timed:
-    // both sides then start from a file in the page cache.
-    std::vector<char> buffer(std::size_t(QFileInfo(file).size()), '\0');
-    if (readBytes(file, buffer) != buffer.size())
-        state.SkipWithError("short read");
+    // The reference reads the file into two buffers in turns: a read right after the last one,
+    // into the buffer that one has just written, takes half the time of any other (in turns, a
+    // read went first after the last iteration's read had gone last), and the user's open never
+    // comes right after a read. Each buffer touched once, and the file read once, before
+    // anything is timed: both sides then start from a file in the page cache.
+    std::vector<char> buffers[2];
+    for (std::vector<char>& buffer : buffers) {
+        buffer.assign(std::size_t(QFileInfo(file).size()), '\0');
+        if (readBytes(file, buffer) != buffer.size())
+            state.SkipWithError("short read");
+    }
     // The program prepares its print runs once its window shows, before any job the user opens.
     PrepareForPrinting();
     giveBackAsTheProgramDoes();
@@ -324,6 +332,7 @@ void measureOpen(benchmark::State& state, const QString& file)
     for (auto _ : state) {
         double readSeconds = 0;
         auto readReference = [&] {
+            std::vector<char>& buffer = buffers[round % 2];
             const Clock::time_point readStart = Clock::now();
             benchmark::DoNotOptimize(readBytes(file, buffer));
             benchmark::ClobberMemory();

@@ -28,8 +28,9 @@ void GiveBackFreedMemory();
 // The freed memory the heap keeps in memory besides the print run's: the open and close of a
 // job of some thousands of subjects free less than this, and the next open, or the same job's
 // again, fills those pages instead of taking a page fault for each of them (ten microseconds on
-// a virtual machine, half such an open's time). A large job's close, or the bytes its open read,
-// free far more, and go back.
+// a virtual machine, half such an open's time). The bytes a large job's open read free far more,
+// and go back; so does a large job's close, when the program gives back what it freed (it keeps
+// that for an open that follows soon).
 inline constexpr std::size_t kFreedMemoryKept = std::size_t(16) << 20;
 
 // How much heap PrepareForPrinting maps: more than a class's run holds at once.

@@ -284,7 +284,8 @@ std::uintptr_t mainHeapEnd()
 std::uintptr_t callingThreadHeapBlock()
 {
     void* probe = std::malloc(64 * 1024);
-    const auto at = reinterpret_cast<std::uintptr_t>(probe);
+    // Only the address is kept: read through a volatile, it is a number, not a pointer freed.
+    volatile std::uintptr_t at = reinterpret_cast<std::uintptr_t>(probe);
     std::free(probe);
     return at;
 }

@@ -13,9 +13,9 @@ class QObject;
 
 // How long what a job's close freed is kept for the next open: the user who closes one job
 // usually opens the next at once, through the file dialog, and that open fills the closed
-// job's pages instead of taking a page fault for each (ten microseconds on a virtual machine,
-// as long again as a 100,000-subject job's whole open). A program left without a job gives
-// the memory back once it has passed.
+// job's pages instead of taking a page fault for each (ten microseconds each on a virtual
+// machine: for a job of 100,000 subjects, as long again as its whole open). A program left
+// without a job gives the memory back once it has passed.
 inline constexpr std::chrono::milliseconds kFreedMemoryKeptAfterClose = std::chrono::minutes(1);
 
 // A job's open and close free much of what they build on the way (streams read whole, sort

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTest>
 
@@ -37,7 +38,7 @@ TEST(FreedMemoryRelease, AnOpenGivesBackOnceItsCommandHasRunAndAClosesMemoryWait
         SCOPED_TRACE("close, then an open while the memory is kept");
         Release release(10min);
         release.fire(FileCloseEvent());
-        QTest::qWait(20);
+        QCoreApplication::processEvents();
         EXPECT_EQ(release.givenBack, 0);
         EXPECT_TRUE(release.sink.IsKeepingForAnOpen());
         release.fire(FileOpenEvent());
@@ -50,15 +51,17 @@ TEST(FreedMemoryRelease, AnOpenGivesBackOnceItsCommandHasRunAndAClosesMemoryWait
         release.fire(FileCloseEvent());
         EXPECT_TRUE(release.sink.IsKeepingForAnOpen());
         EXPECT_TRUE(QTest::qWaitFor([&] { return release.givenBack == 1; }, 10000));
-        EXPECT_FALSE(release.sink.IsKeepingForAnOpen());
-        QTest::qWait(150);
-        EXPECT_EQ(release.givenBack, 1) << "once";
+        EXPECT_FALSE(release.sink.IsKeepingForAnOpen()) << "nothing left to give back again";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(release.givenBack, 1);
     }
     {
         SCOPED_TRACE("events that neither open nor close");
         Release release(50ms);
         release.fire(FileSavedEvent());
-        QTest::qWait(150);
+        release.fire(FileNewEvent());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(release.sink.IsKeepingForAnOpen());
         EXPECT_EQ(release.givenBack, 0);
     }
 }

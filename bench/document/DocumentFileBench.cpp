@@ -3,9 +3,9 @@
 // images and queue entries besides) opened the same way. Each claim is timed against its reference in the same iterations:
 // - opening against reading the file's bytes with read() into a buffer already in memory
 //   ("x_read_bytes", the median of the iterations' ratios, the two taking turns to go first, the
-//   file read once before either is timed, the reference reading it into two buffers in turns,
-//   so that no read finds its buffer in the processor's caches from the read just before),
-//   in a process whose memory is handled as the
+//   file read into each of the reference's two buffers before either is timed, and the
+//   reference reading it into them in turns, so that no read finds its buffer in the
+//   processor's caches from the read just before), in a process whose memory is handled as the
 //   program's is once its window shows: the heap's thresholds of the print run's preparation,
 //   and the freed memory given back to the system as the program gives it back: once the
 //   command that opened a job has run, and a minute after a close with no open since. A job

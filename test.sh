@@ -25,7 +25,23 @@ if [ "${BRACKMOOR_UNITY:-ON}" = ON ]; then
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900 "$@"
+# Each test executable leaves its results (what it skipped, and why) in test-results/.
+rm -rf build/test/test-results
+GTEST_OUTPUT="xml:$PWD/build/test/test-results/" \
+  ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900 "$@"
+
+# The heap's own paths, which a sanitizer's allocator stands in for: the huge-page advice, the
+# large blocks mapped on their own, the warm-ups and the memory kept after a close. Their tests
+# skip in the sanitizer builds, so a plain optimised build of the executables that hold them runs
+# them here: the foundation's tests whole, and the print and shell tests that follow the heap.
+cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+      -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DBRACKMOOR_TESTS=ON -DBRACKMOOR_BENCHMARKS=OFF \
+      -DBRACKMOOR_UNITY="${BRACKMOOR_UNITY:-ON}" > build/plain-configure.log
+cmake --build build/plain --target foundation_tests print_tests app_tests -j "$jobs"
+rm -rf build/plain/test-results
+ctest --test-dir build/plain --output-on-failure -j "$jobs" --timeout 900 -R '^foundation'
+GTEST_FILTER='PrintWarmUp*:HeapWarmUp*:FreedMemoryRelease*' \
+  ctest --test-dir build/plain --output-on-failure -j "$jobs" --timeout 900 -R '^(print|app):'
 
 # The arrangement jobs' worker threads and the open's section parsers under ThreadSanitizer: a
 # small clang build of only the libraries and tests they need, run on the job tests, on the
@@ -56,3 +72,8 @@ if command -v clang++ >/dev/null 2>&1; then
   cmake --build build/fuzz --target storage_reader_fuzzer -j "$jobs"
   tools/fuzz-coverage.py build/fuzz storage_reader_fuzzer
 fi
+
+# CTest counts an executable whose tests skipped as passed: say which skipped, and why (the
+# printer tests, for one, need root for their private CUPS queue).
+python3 tools/skipped-tests.py build/test "Sanitizer build"
+python3 tools/skipped-tests.py build/plain "Plain build"

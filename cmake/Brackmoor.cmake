@@ -155,10 +155,11 @@ function(brackmoor_tests label)
       set(name ${ARG_NAME}:${shard})
     endif()
     add_test(NAME ${name} COMMAND ${exe} --gtest_brief=1)
+    # Each run's results (what skipped, and why) for tools/skipped-tests.py.
     set_tests_properties(${name} PROPERTIES
         LABELS ${label}
         TIMEOUT 900
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${ARG_NAME}-${shard}.xml")
   endforeach()
 endfunction()
 

@@ -312,9 +312,22 @@ void CompoundFile::markFatInUse(std::uint32_t fatCount)
     for (std::size_t k = fatCount; k < m_regular.table.size() / perSector; ++k)
         markTableDirty(m_regular, k);
     findHoles(m_regular);
-    // Someone reading already may still use sectors an older state left free: append only.
-    if (m_writable && m_store->hasOtherReaders())
-        m_regular.holes.clear();
+    // Someone reading already may hold a state older than this one: loaded before a commit that
+    // freed its sectors, by this opener before a revert or by one that has closed since. Nothing
+    // tells which sectors it uses, only that they lie within the file: none of them is written
+    // until a commit finds no one reading, and new sectors go beyond the file's end.
+    if (m_writable && m_store->hasOtherReaders()) {
+        Space& fat = m_regular;
+        const std::size_t inFile = std::size_t(std::min<std::uint64_t>(fat.table.size(), m_sectorsOnDisk));
+        for (std::size_t s = 0; s < inFile; ++s) {
+            if (!fat.committedUsed[s]) {
+                fat.committedUsed[s] = true;
+                fat.kept.push_back(std::uint32_t(s));
+            }
+        }
+        fat.holes.clear();
+        fat.endOfUse = std::max(fat.endOfUse, std::size_t(m_sectorsOnDisk));
+    }
 }
 
 HRESULT CompoundFile::readDirectoryChainAndMiniFat(const char* h)

@@ -91,7 +91,8 @@ struct Space {
                                          // a new file's empty state, see initialize)
     std::vector<std::pair<std::uint32_t, std::uint32_t>> fresh; // runs (first, count) allocated since the last commit
     std::vector<std::uint32_t> released; // used on disk, freed since: reusable after commit
-    std::vector<std::uint32_t> kept;     // freed by a commit while others still read them
+    std::vector<std::uint32_t> kept;     // freed by a commit, or free in the state loaded, while
+                                         // others read: reusable after a commit with no reader
     std::vector<bool> dirtyTableSectors;
     std::vector<std::uint32_t> dirtyList;  // the table sectors marked in dirtyTableSectors
     std::vector<std::uint32_t> holes;      // free sectors below endOfUse (a min-heap; may hold stale ones)

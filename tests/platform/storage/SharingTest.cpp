@@ -1,9 +1,16 @@
 // Sharing modes against each other, in one process and across two, and the file system's
 // own refusals.
+#include "platform/storage/ByteStores.h"
 #include "platform/storage/Storage.h"
 
+#include "StorageTestSupport.h"
+
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -187,5 +194,169 @@ TEST_F(Sharing, ReaderKeepsItsViewWhileAWriterCommits)
         std::uint32_t got = 0;
         ASSERT_EQ(s->read(read.data(), std::uint32_t(read.size()), &got), S_OK);
         EXPECT_EQ(read.left(got), bytes(0, i)) << i;
+    }
+}
+
+namespace {
+
+// What the holder of a job does between a commit that drops a large stream and its next commit,
+// while a reader that lets others write (New From File at another station) still reads the
+// state from before the drop.
+enum class Between { Nothing, Revert, FailedCommitThenRevert, Reopen };
+
+struct ReaderCase {
+    const char* name;
+    Between between;
+    bool readerInAnotherProcess;
+};
+
+const ReaderCase readerCases[] = {
+    {"nothing", Between::Nothing, false},
+    {"a revert", Between::Revert, false},
+    {"a failed commit, reverted", Between::FailedCommitThenRevert, false},
+    {"a reopen", Between::Reopen, false},
+    {"nothing, reader in another process", Between::Nothing, true},
+    {"a revert, reader in another process", Between::Revert, true},
+    {"a failed commit, reverted, reader in another process", Between::FailedCommitThenRevert, true},
+    {"a reopen, reader in another process", Between::Reopen, true},
+};
+
+constexpr std::uint32_t kChild = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+
+HRESULT replaceStream(Storage& root, const QString& name, const QByteArray& bytes)
+{
+    StreamPtr s;
+    HRESULT hr = root.createStream(name, STGM_CREATE | kChild, &s);
+    if (SUCCEEDED(hr))
+        hr = s->write(bytes.constData(), std::uint32_t(bytes.size()), nullptr);
+    return hr;
+}
+
+QByteArray streamOf(Storage& root, const QString& name)
+{
+    StreamPtr s;
+    QByteArray bytes;
+    if (FAILED(root.openStream(name, STGM_READ | STGM_SHARE_EXCLUSIVE, &s)) || FAILED(test::readAll(*s, &bytes)))
+        return QByteArrayLiteral("(unreadable)");
+    return bytes;
+}
+
+const QByteArray smallBytes = test::pattern(76, 3000);
+const QByteArray bigBytes(100000, 'b');
+
+// Whether the reader still reads the state it opened, every byte of it.
+bool readsItsState(Storage& reader)
+{
+    return streamOf(reader, QStringLiteral("big")) == bigBytes && streamOf(reader, QStringLiteral("a")) == smallBytes;
+}
+
+// The holder's part of a case: it opens the file, lets the reader open (which answers whether it
+// did), drops the large stream, does what comes between, and commits again.
+void holderSteps(const QString& file, Between between, StoragePtr& writer, const std::function<bool()>& openReader)
+{
+    ASSERT_EQ(openStorage(file, 0x10022, &writer), S_OK);
+    ASSERT_TRUE(openReader());
+    ASSERT_EQ(writer->destroyElement(QStringLiteral("big")), S_OK);
+    ASSERT_EQ(writer->commit(), S_OK);
+    const bool reverts = between == Between::Revert || between == Between::FailedCommitThenRevert;
+    if (reverts) {
+        ASSERT_EQ(replaceStream(*writer, QStringLiteral("a"), test::pattern(77, 3000)), S_OK);
+    }
+    if (between == Between::FailedCommitThenRevert) {
+        // A full disk at the commit's first write, as a save on it meets one.
+        detail::setFileWriteCheck([](int, std::uint64_t, std::size_t) { return HRESULT(STG_E_MEDIUMFULL); });
+        const HRESULT failed = writer->commit();
+        detail::setFileWriteCheck(nullptr);
+        ASSERT_EQ(failed, STG_E_MEDIUMFULL);
+    }
+    if (reverts) {
+        ASSERT_EQ(writer->revert(), S_OK);
+    }
+    if (between == Between::Reopen) {
+        writer.reset();
+        ASSERT_EQ(openStorage(file, 0x10022, &writer), S_OK);
+    }
+    ASSERT_EQ(replaceStream(*writer, QStringLiteral("c"), QByteArray(100000, 'X')), S_OK);
+    ASSERT_EQ(writer->commit(), S_OK);
+}
+
+} // namespace
+
+TEST_F(Sharing, ReaderKeepsItsViewAcrossTheWritersRevertsFailuresAndReopens)
+{
+    for (const ReaderCase& c : readerCases) {
+        SCOPED_TRACE(c.name);
+        {
+            StoragePtr root;
+            ASSERT_EQ(createDocfile(m_file, 0x11012, &root), S_OK);
+            ASSERT_EQ(replaceStream(*root, QStringLiteral("a"), smallBytes), S_OK);
+            ASSERT_EQ(replaceStream(*root, QStringLiteral("big"), bigBytes), S_OK);
+            ASSERT_EQ(root->commit(), S_OK);
+        }
+        StoragePtr writer, reader;
+        if (!c.readerInAnotherProcess) {
+            holderSteps(m_file, c.between, writer, [&] { return SUCCEEDED(openStorage(m_file, 0x10040, &reader)); });
+            EXPECT_TRUE(readsItsState(*reader)) << "the reader's bytes were written over";
+        } else {
+            // The child is made before the holder opens (a child would hold the holder's open file,
+            // and its locks, as its own): it opens its reader when told, reads when told again, and
+            // answers each time.
+            int ready[2], go[2];
+            ASSERT_EQ(pipe(ready), 0);
+            ASSERT_EQ(pipe(go), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(go[1]);
+                char wait;
+                char result = read(go[0], &wait, 1) == 1 && SUCCEEDED(openStorage(m_file, 0x10040, &reader)) ? 1 : 2;
+                (void)!write(ready[1], &result, 1);
+                if (result == 1 && read(go[0], &wait, 1) == 1)
+                    result = readsItsState(*reader) ? 1 : 0;
+                (void)!write(ready[1], &result, 1);
+                _exit(0);
+            }
+            close(go[0]);
+            close(ready[1]);
+            holderSteps(m_file, c.between, writer, [&] {
+                char opened = 0;
+                return write(go[1], "o", 1) == 1 && read(ready[0], &opened, 1) == 1 && opened == 1;
+            });
+            // Told to read whatever became of the holder's steps; closing the pipe tells it too.
+            (void)!write(go[1], "x", 1);
+            close(go[1]);
+            char result = 0;
+            EXPECT_EQ(read(ready[0], &result, 1), 1);
+            close(ready[0]);
+            EXPECT_EQ(result, 1) << "the reader's bytes were written over";
+            waitpid(child, nullptr, 0);
+        }
+        if (HasFatalFailure())
+            return;
+        reader.reset();
+        // Once the reader has gone, the first commit lets go of what was kept for it, and the
+        // next one fills the large stream's old place without growing the file.
+        ASSERT_EQ(replaceStream(*writer, QStringLiteral("a"), smallBytes), S_OK);
+        ASSERT_EQ(writer->commit(), S_OK);
+        const qint64 before = QFileInfo(m_file).size();
+        ASSERT_EQ(replaceStream(*writer, QStringLiteral("d"), QByteArray(90000, 'd')), S_OK);
+        ASSERT_EQ(writer->commit(), S_OK);
+        EXPECT_EQ(QFileInfo(m_file).size(), before);
+        writer.reset();
+        // And the holder's own state is whole.
+        StoragePtr again;
+        ASSERT_EQ(openStorage(m_file, 0x20, &again), S_OK);
+        EXPECT_EQ(streamOf(*again, QStringLiteral("a")), smallBytes);
+        EXPECT_EQ(streamOf(*again, QStringLiteral("c")), QByteArray(100000, 'X'));
+        EXPECT_EQ(streamOf(*again, QStringLiteral("d")), QByteArray(90000, 'd'));
+        EXPECT_EQ(streamOf(*again, QStringLiteral("big")), QByteArrayLiteral("(unreadable)"));
+        // Laid out beyond what was kept, it is still a file other readers take without complaint.
+        QByteArray listing, complaint;
+        EXPECT_EQ(test::runProgram(QStringLiteral("/usr/bin/python3"),
+                                   {QStringLiteral(BRACKMOOR_TEST_DATA "/storage/olefile_dump.py"), m_file}, &listing, &complaint),
+                  0)
+            << complaint.constData();
+        EXPECT_TRUE(listing.contains(QCryptographicHash::hash(QByteArray(90000, 'd'), QCryptographicHash::Md5).toHex()))
+            << listing.constData();
     }
 }

@@ -456,8 +456,7 @@ HRESULT CompoundFile::commitState(bool durable)
         if (FAILED(hr))
             return hr;
     }
-    if (durable)
-        hr = m_store->sync();
+    hr = durable ? m_store->sync() : m_store->flush();
     if (FAILED(hr))
         return hr;
     const QByteArray header = headerBytes();
@@ -465,8 +464,12 @@ HRESULT CompoundFile::commitState(bool durable)
     // Even unsynced, a returned commit is in the file: a killed process loses none of it.
     if (SUCCEEDED(hr))
         hr = durable ? m_store->sync() : m_store->flush();
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        // The header may still wait in the store, alone (what came before it went out above):
+        // the next read, write or close would send it, and a commit reported failed would land.
+        m_store->discardPending();
         return hr;
+    }
 
     settleCommittedSpaces();
     m_unkeptEmptySectorSize = 0;

@@ -538,3 +538,51 @@ TEST(CrashSafety, EveryWayAFileIsMadeKeepsItsStateThroughAFailedWriteAndSavesAga
         }
     }
 }
+
+// A commit whose header write fails has failed: nothing of it may reach the file later, whatever
+// the session does next (a read, a write, or letting the file go), and the file reopens with the
+// state before and saves on from it.
+TEST(CrashSafety, EveryWayAFileIsMadeLeavesNothingOfACommitFailedAtItsHeader)
+{
+    enum class Then { Read, Write, Release };
+    const std::pair<const char*, Then> thens[] = {{"a read", Then::Read}, {"a write", Then::Write}, {"the release", Then::Release}};
+    for (const Way& way : ways()) {
+        for (const auto& [name, then] : thens) {
+            SCOPED_TRACE(std::string(way.name) + ", then " + name);
+            QTemporaryDir dir;
+            const QString job = dir.filePath(QStringLiteral("job.qrx"));
+            int start = 0;
+            StoragePtr root = way.make(dir.path(), job, &start);
+            ASSERT_TRUE(root);
+            bool failed = false;
+            {
+                WriteWatch watch([&](std::uint64_t offset, std::size_t) {
+                    if (offset != 0 || failed)
+                        return HRESULT(S_OK);
+                    failed = true;
+                    return HRESULT(STG_E_MEDIUMFULL);
+                });
+                watch.watch(job);
+                ASSERT_EQ(writeGeneration(*root, start + 1), S_OK);
+                ASSERT_EQ(root->commit(), STG_E_MEDIUMFULL);
+            }
+            ASSERT_TRUE(failed);
+            if (then == Then::Read) {
+                Tree tree;
+                EXPECT_EQ(readTree(*root, &tree), S_OK);
+            } else if (then == Then::Write) {
+                EXPECT_EQ(writeGeneration(*root, start + 2), S_OK);
+            }
+            EXPECT_EQ(verifyBytes(bytesOnDisk(job)), start);
+            root.reset();
+            const int seen = verify(job);
+            EXPECT_EQ(seen, start);
+
+            ASSERT_EQ(openStorage(job, kOpen, &root), S_OK);
+            ASSERT_EQ(writeGeneration(*root, seen + 1), S_OK);
+            ASSERT_EQ(root->commit(), S_OK);
+            root.reset();
+            ASSERT_EQ(verify(job), seen + 1);
+        }
+    }
+}

@@ -169,25 +169,28 @@ bool CPrintToPdf::Open()
                                        kNames;
     const std::int64_t firstNumber = qMax<std::int64_t>(settings.filenameNextNo, 0);
     std::unique_ptr<QFile> file;
-    HRESULT failure = kFileExists;
+    QString why;
     int taken = 0;
     for (int i = 0; i < kNames && !file; ++i) {
         const QString name = sequential ? PdfSequentialFileName(settings.pdfPrefix, firstNumber + i)
                                         : PdfFileName(title, (start + i) % kNames);
         const QString path = AppendBackslash(folder) + name;
         auto candidate = std::make_unique<QFile>(path);
-        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        // Unbuffered: the writer gathers its pieces itself, and a full disk then names its cause.
+        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             file = std::move(candidate);
             m_path = path;
             taken = i;
         } else if (!QFileInfo::exists(path)) {
-            failure = kCannotMake;
+            // A name the file system refuses (too long for it, say) is no used number.
+            why = QStringLiteral("The PDF file %1 cannot be created: %2")
+                      .arg(QDir::toNativeSeparators(QDir(folder).absoluteFilePath(name)), candidate->errorString());
             break;
         }
     }
     if (!file) {
         Release();
-        return SetError(failure, false);
+        return why.isEmpty() ? SetError(kFileExists, false) : SetError(kCannotMake, why);
     }
     if (sequential) {
         // Stored at once, as for bitmap files: a crash must not hand the number out again.
@@ -298,20 +301,21 @@ bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF&
 
 bool CPrintToPdf::Close(bool ok)
 {
-    HRESULT hr = S_OK;
     // A run that failed on a page may still end with ok from some callers: the file is kept
     // only when every page went in.
+    std::exception_ptr failure;
     if (m_writer && ok && !HasFailed()) {
         m_content.reset();
         try {
             m_writer->Finish();
         } catch (...) {
-            hr = ExceptionCode(std::current_exception());
+            // Its message names the file and the cause (a full disk met by the last bytes).
+            failure = std::current_exception();
         }
     }
     Release();
-    if (FAILED(hr))
-        return SetError(hr, false);
+    if (failure)
+        return SetFailure(failure);
     return true;
 }
 

@@ -990,7 +990,7 @@ TEST_F(PrintToPdfTest, AFolderThatCannotBeMadeIsReportedOnceAndNothingIsCreated)
     EXPECT_TRUE(pdf.Close(false));
 }
 
-TEST_F(PrintToPdfTest, AFullDiskFailsTheRunOnceAndLeavesNoFile)
+TEST_F(PrintToPdfTest, AFullDiskFailsTheRunOnceNamingTheFileAndItsCauseAndLeavesNoFile)
 {
     // A photo larger than the space left: the process may write no file past 64 KiB.
     QImage noise(1200, 900, QImage::Format_RGB32);
@@ -1002,32 +1002,74 @@ TEST_F(PrintToPdfTest, AFullDiskFailsTheRunOnceAndLeavesNoFile)
         }
     const QString jpeg = writeJpeg(file(QStringLiteral("big.jpg")), noise);
     ASSERT_GT(QFileInfo(jpeg).size(), 100 * 1024);
-    auto page = emptyPage(2, 2);
-    addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1, 1, 1.8, 1.2, 0),
-              photo(QStringLiteral("big"), jpeg, pictureOfFile(jpeg, 0)), FitModeFit);
-    PdfPage printed(QStringLiteral("big"), page, 2, 2);
+    struct Case {
+        const char* name;
+        bool photo;
+        rlim_t limit;
+    } cases[] = {
+        // The disk takes part of a write, and nothing of the rest: of the photo's bytes, or of
+        // the small pieces before it.
+        {"full while a photo goes in", true, 64 * 1024},
+        {"full while a page's first objects go in", true, 200},
+        // The last bytes go out only as the file is finished.
+        {"full as the file is finished", false, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = emptyPage(2, 2);
+        if (c.photo)
+            addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1, 1, 1.8, 1.2, 0),
+                      photo(QStringLiteral("big"), jpeg, pictureOfFile(jpeg, 0)), FitModeFit);
+        PdfPage printed(QStringLiteral("big"), page, 2, 2);
 
+        prompt->clearRecords();
+        CPrintToPdf pdf(&document);
+        ASSERT_TRUE(pdf.Open());
+        const QString path = pdf.GetFilePath();
+        const QString temporary = pdf.GetTemporaryFolder();
+        bool rendered = false, closed = false;
+        {
+            printtest::FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.set());
+            rendered = pdf.RenderPage(nullptr, printed, 1, 0);
+            closed = pdf.Close(rendered);
+        }
+
+        EXPECT_FALSE(rendered && closed) << "the failure is not taken for success";
+        EXPECT_TRUE(pdf.HasFailed());
+        EXPECT_EQ(pdf.GetErrorCode(), STG_E_WRITEFAULT);
+        EXPECT_FALSE(pdf.IsReported()) << "the run reports it, once, at its end";
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_FALSE(QDir(temporary).exists());
+        pdf.ReportError();
+        ASSERT_EQ(prompt->messages().size(), 1u);
+        const QString text = prompt->messages()[0].text;
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Print Error: "))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QDir::toNativeSeparators(path))) << text.toStdString();
+        // The system's words for what the limit stands for: as a full disk, a write refused.
+        EXPECT_TRUE(text.contains(QStringLiteral("File too large"))) << text.toStdString();
+    }
+}
+
+TEST_F(PrintToPdfTest, AFileNameTheSystemRefusesNamesTheFileAndTheCause)
+{
+    CPrintSettings& settings = GetPrintSettings();
+    settings.pdfNaming = CPrintSettings::PdfBySequentialNumber;
+    settings.pdfPrefix = QString(300, u'x');
     CPrintToPdf pdf(&document);
-    ASSERT_TRUE(pdf.Open());
-    const QString path = pdf.GetFilePath();
-    const QString temporary = pdf.GetTemporaryFolder();
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = old;
-    limited.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const bool rendered = pdf.RenderPage(nullptr, printed, 1, 0);
-    const bool closed = pdf.Close(rendered);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
-
-    EXPECT_FALSE(rendered && closed) << "the failure is not taken for success";
+    EXPECT_FALSE(pdf.Open());
     EXPECT_TRUE(pdf.HasFailed());
-    EXPECT_EQ(pdf.GetErrorCode(), STG_E_WRITEFAULT);
-    EXPECT_FALSE(pdf.IsReported()) << "the run reports it, once, at its end";
-    EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_FALSE(QDir(temporary).exists());
+    EXPECT_FALSE(pdf.IsReported());
+    EXPECT_TRUE(pdf.GetTemporaryFolder().isEmpty()) << "the run's folder goes with the failure";
+    EXPECT_TRUE(pdf.Close(false));
+    EXPECT_TRUE(files().isEmpty());
+    pdf.ReportError();
+    ASSERT_EQ(prompt->messages().size(), 1u);
+    const QString text = prompt->messages()[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Print Error: The PDF file "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QDir::toNativeSeparators(out()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString(300, u'x'))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("File name too long"))) << text.toStdString();
 }
 
 TEST_F(PrintToPdfTest, ATemporaryFolderThatCannotBeMadeFailsOpenWithoutThrowing)

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr qint64 kCopyChunk = 256 * 1024;
+// The pieces the file is written in.
+constexpr qint64 kWriteChunk = 256 * 1024;
 
 void throwIfNotFinite(double value)
 {
@@ -382,7 +384,7 @@ void CPdf::OUTPUT::write(const char* data, qint64 size)
 CPdf::CPdf(const QString& path, double version) : m_path(path)
 {
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         throw CMyException(E_CANNOT_CREATE_FILE, QStringLiteral("The PDF file %1 cannot be created: %2").arg(path, file->errorString()));
     m_device = std::move(file);
     open(version);
@@ -473,14 +475,36 @@ void CPdf::put(const char* data, qint64 size)
     checkUsable();
     if (size <= 0)
         return;
-    // A short write is not yet a failure; one that takes nothing is.
+    if (m_unwritten.size() + size > kWriteChunk) {
+        writeUnwritten();
+        if (size >= kWriteChunk) {
+            writeOut(data, size);
+            m_output.m_offset += size;
+            return;
+        }
+    }
+    m_unwritten.append(data, qsizetype(size));
+    m_output.m_offset += size;
+}
+
+void CPdf::writeUnwritten()
+{
+    if (m_unwritten.isEmpty())
+        return;
+    writeOut(m_unwritten.constData(), m_unwritten.size());
+    // Kept at its size for the next pieces.
+    m_unwritten.resize(0);
+}
+
+void CPdf::writeOut(const char* data, qint64 size)
+{
+    // A short write is not yet a failure; one that takes nothing is, and names its cause.
     for (qint64 done = 0; done < size;) {
         const qint64 written = m_device->write(data + done, size - done);
         if (written <= 0)
             fail(QStringLiteral("The PDF file %1 cannot be written: %2").arg(m_path, m_device->errorString()));
         done += written;
     }
-    m_output.m_offset += size;
 }
 
 std::uint32_t CPdf::NewObjectNumber()
@@ -654,6 +678,7 @@ void CPdf::closeDevice()
 {
     if (!m_device || !m_device->isOpen())
         return;
+    writeUnwritten();
     // A buffered file reports a full disk only when its buffer goes out: flush and close are
     // checked as every write is.
     if (auto* file = qobject_cast<QFileDevice*>(m_device.get())) {
@@ -670,6 +695,7 @@ void CPdf::closeDevice()
 void CPdf::Abort()
 {
     m_closed = true;
+    m_unwritten.clear();
     if (m_device && m_device->isOpen())
         m_device->close();
     removeFile();

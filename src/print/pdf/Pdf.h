@@ -211,7 +211,8 @@ public:
     // Creates (or truncates) the file at path. Throws CMyException when it cannot be created.
     CPdf(const QString& path, double version);
     // Writes into a device open for writing. `path` names the file behind it, deleted by Abort
-    // and on failure; empty when there is none to delete.
+    // and on failure; empty when there is none to delete. A file opened unbuffered names the
+    // cause of a full disk (a buffered one may answer "Unknown error").
     CPdf(std::unique_ptr<QIODevice> device, const QString& path, double version);
     // Finishes a writer still open; a writer that failed, or fails finishing, deletes its file.
     ~CPdf();
@@ -288,8 +289,12 @@ private:
     std::uint32_t writePageObject(PAGE_CANVAS& canvas);
     friend class OUTPUT;
     void open(double version);
+    // Bytes go to the file in pieces of a quarter megabyte, each written whole or failed with
+    // its cause.
     void put(const char* data, qint64 size);
     void put(const QByteArray& bytes) { put(bytes.constData(), bytes.size()); }
+    void writeUnwritten();
+    void writeOut(const char* data, qint64 size);
     [[noreturn]] void fail(const QString& reason);
     // Leaves the writer failed (unless it failed already) for the reason given, or for what the
     // exception says: every later call throws that. The caller throws its failure on.
@@ -315,6 +320,10 @@ private:
 
     QString m_path;
     std::unique_ptr<QIODevice> m_device;
+    // What put took and the file has not yet: the writer gathers the pieces itself, so that the
+    // file can be unbuffered, and a disk that takes only part of a write answers the rest with
+    // its reason (a full disk). A buffered file loses that reason.
+    QByteArray m_unwritten;
     OUTPUT m_output{*this};
     std::vector<qint64> m_offsets{0};
     std::uint32_t m_pageTree = 0;

@@ -603,12 +603,15 @@ TEST(PdfFile, AFailingDeviceGivesAnErrorAndNoFile)
         EXPECT_FALSE(QFileInfo::exists(path));
     }
 
-    // A writer that failed and is then destroyed without Abort deletes its file too.
+    // A writer that failed and is then destroyed without Abort deletes its file too. The writer
+    // gathers small pieces before it writes them; a body larger than it gathers goes out at once.
     {
         auto device = std::make_unique<FailingDevice>(path, pictureAt);
         ASSERT_TRUE(device->open(QIODevice::WriteOnly));
         CPdf pdf(std::move(device), path, 1.5);
-        EXPECT_THROW(pdf.WriteImageXObject(picture, CPdf::ImageStorage::Embedded, {}), CMyException);
+        const QByteArray large(1024 * 1024, 'x');
+        CPdf::MEMORY_DATA body(large.constData(), large.size());
+        EXPECT_THROW(pdf.AddStreamObject(DICTIONARY(), body), CMyException);
         EXPECT_TRUE(pdf.hasFailed());
         EXPECT_THROW(pdf.AddObject(VALUE::integer(1)), CMyException);
     }

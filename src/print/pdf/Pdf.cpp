@@ -301,14 +301,36 @@ void CPdf::FILE_DATA::Write(OUTPUT& out)
     // One buffer for every picture the thread copies: a run copies hundreds of photos, and a
     // fresh chunk for each read was fresh memory to fault in each time.
     thread_local std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
+    // The file's last two bytes, to tell whether it ends with the JPEG end marker.
+    char last[2] = {0, 0};
+    qint64 total = 0;
     for (;;) {
         const qint64 count = file.read(chunk.get(), kCopyChunk);
         if (count <= 0)
             break;
         out.write(chunk.get(), count);
+        if (count >= 2) {
+            last[0] = chunk[count - 2];
+            last[1] = chunk[count - 1];
+        } else {
+            last[0] = last[1];
+            last[1] = chunk[0];
+        }
+        total += count;
     }
     if (file.error() != QFileDevice::NoError)
         throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: %2").arg(m_path, file.errorString()));
+    // A camera or a copy that stopped short of the end marker leaves a picture every decoder
+    // shows whole, but a reader that checks the stream (a print shop's preflight) calls it cut
+    // short: the stream gets the marker the file lacks.
+    if (total >= 2 && !(uchar(last[0]) == 0xFF && uchar(last[1]) == 0xD9)) {
+        static const char marker[2] = {char(0xFF), char(0xD9)};
+        // A last lone 0xFF is the marker's first byte.
+        if (uchar(last[1]) == 0xFF)
+            out.write(marker + 1, 1);
+        else
+            out.write(marker, 2);
+    }
 }
 
 void CPdf::MEMORY_DATA::Write(OUTPUT& out)

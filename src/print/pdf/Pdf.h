@@ -135,7 +135,8 @@ public:
         virtual qint64 Length() { return -1; }
     };
 
-    // A file's bytes, copied in chunks when the object is written: a photo is never held whole.
+    // A JPEG file's bytes, copied in chunks when the object is written: a photo is never held
+    // whole. A file without its end marker gets one.
     class FILE_DATA : public STREAM_DATA {
     public:
         explicit FILE_DATA(QString path) : m_path(std::move(path)) {}

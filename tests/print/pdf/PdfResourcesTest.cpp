@@ -42,6 +42,10 @@ mask = Image.new('L', (64, 64), 0)
 mask.paste(255, (32, 0, 64, 64))
 mask.save(os.path.join(d, 'mask.jpg'), quality=95)
 Image.new('RGB', (16, 16), (255, 0, 0)).save(os.path.join(d, 'red.jpg'), quality=95)
+# As a camera or a copy that stopped short of the end marker leaves it.
+whole = open(os.path.join(d, 'rgb.jpg'), 'rb').read()
+assert whole.endswith(b'\xff\xd9')
+open(os.path.join(d, 'unended.jpg'), 'wb').write(whole[:-2])
 )PY";
 
 class PdfResources : public ::testing::Test {
@@ -106,7 +110,7 @@ TEST_F(PdfResources, PhotosPassThroughAsTheirOwnBytesOnceEach)
     {
         CPdf writer(pdf, 1.5);
         std::vector<CPdf::IMAGE_INFO> images;
-        for (const char* name : {"rgb.jpg", "grey.jpg", "progressive.jpg"}) {
+        for (const char* name : {"rgb.jpg", "grey.jpg", "progressive.jpg", "unended.jpg"}) {
             images.push_back(writer.WriteImageXObject(path(name), CPdf::ImageStorage::Embedded, {}));
             ASSERT_NE(images.back().number, 0u) << name;
         }
@@ -126,7 +130,7 @@ TEST_F(PdfResources, PhotosPassThroughAsTheirOwnBytesOnceEach)
         EXPECT_EQ(writer.NewObjectNumber(), before + 1);
 
         // Page 1: every photo; page 2: the first again.
-        CPdf::PAGE_CANVAS first(300, 200);
+        CPdf::PAGE_CANVAS first(400, 200);
         for (std::size_t i = 0; i < images.size(); ++i)
             first.DrawImage(images[i].number, 10 + 95 * double(i), 10, 90, 60, 0);
         writer.AddPage(first);
@@ -135,14 +139,15 @@ TEST_F(PdfResources, PhotosPassThroughAsTheirOwnBytesOnceEach)
         writer.AddPage(second);
         writer.Finish();
     }
+    // A print shop's preflight decodes every stream: the file without its end marker passes too.
     ASSERT_TRUE(qpdfClean(pdf));
 
     const std::vector<Listed> listed = listImages(pdf);
-    ASSERT_EQ(listed.size(), 4u);
+    ASSERT_EQ(listed.size(), 5u);
     const struct {
         int page, width, height;
         const char* colour;
-    } expected[] = {{1, 96, 64, "rgb"}, {1, 96, 64, "gray"}, {1, 80, 120, "rgb"}, {2, 96, 64, "rgb"}};
+    } expected[] = {{1, 96, 64, "rgb"}, {1, 96, 64, "gray"}, {1, 80, 120, "rgb"}, {1, 96, 64, "rgb"}, {2, 96, 64, "rgb"}};
     for (std::size_t i = 0; i < listed.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(listed[i].page, expected[i].page);
@@ -153,18 +158,19 @@ TEST_F(PdfResources, PhotosPassThroughAsTheirOwnBytesOnceEach)
         EXPECT_EQ(listed[i].colour, expected[i].colour);
     }
     EXPECT_EQ(listed[0].object, int(shared));
-    EXPECT_EQ(listed[3].object, int(shared)) << "a photo on two pages is stored once";
+    EXPECT_EQ(listed[4].object, int(shared)) << "a photo on two pages is stored once";
 
-    // pdfimages -j gives back each file byte for byte.
+    // pdfimages -j gives back each file byte for byte; the one that lacked it with its end marker.
     const QString prefix = dir->filePath(QStringLiteral("out"));
     ASSERT_EQ(run(QStringLiteral("pdfimages"), {QStringLiteral("-j"), QStringLiteral("-f"), QStringLiteral("1"),
                                                 QStringLiteral("-l"), QStringLiteral("1"), pdf, prefix})
                   .exitCode,
               0);
-    const char* originals[] = {"rgb.jpg", "grey.jpg", "progressive.jpg"};
-    for (int i = 0; i < 3; ++i) {
+    const char* originals[] = {"rgb.jpg", "grey.jpg", "progressive.jpg", "unended.jpg"};
+    for (int i = 0; i < 4; ++i) {
         const QString extracted = QStringLiteral("%1-%2.jpg").arg(prefix).arg(i, 3, 10, QLatin1Char('0'));
-        EXPECT_EQ(readAll(extracted), readAll(path(originals[i]))) << originals[i];
+        const QByteArray ending = i == 3 ? QByteArray("\xFF\xD9", 2) : QByteArray();
+        EXPECT_EQ(readAll(extracted), readAll(path(originals[i])) + ending) << originals[i];
     }
 
     // The grey photo is rendered as it is, not as a negative: its dark left edge stays dark.

@@ -24,11 +24,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <vector>
 
 namespace {
@@ -42,13 +45,13 @@ protected:
         DesignCollection::instance().Clear();
     }
 
-    void open(const samplejob::Recipe& recipe)
+    void open(const samplejob::Recipe& recipe, const QString& folder = QStringLiteral("job"))
     {
         ASSERT_TRUE(dir.isValid());
         GetOptions() = COptions();
         GetPrintSettings() = CPrintSettings();
         QString error;
-        ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(folder), recipe, &written, &error))
             << error.toStdString();
         DesignCollection& designs = DesignCollection::instance();
         designs.SetSearchPathMode(1);
@@ -109,7 +112,82 @@ std::vector<QByteArray> streamsOf(const QString& path, const QString& name)
     return streams;
 }
 
+// A word as pdftotext -bbox finds it on a page, in points from the page's top left corner.
+struct Word {
+    QString text;
+    double left, top, right, bottom;
+};
+
+std::vector<Word> wordsOfPage(const QString& pdf, int page)
+{
+    const QString number = QString::number(page);
+    const pdftest::Process r = pdftest::run(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-f"), number,
+                                                                          QStringLiteral("-l"), number, pdf, QStringLiteral("-")});
+    std::vector<Word> words;
+    static const QRegularExpression word(QStringLiteral(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    for (auto it = word.globalMatch(QString::fromUtf8(r.out)); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        words.push_back({m.captured(5), m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                         m.captured(4).toDouble()});
+    }
+    return words;
+}
+
 } // namespace
+
+// A class composite names every subject in full, each name apart from its neighbours, at every
+// class size the cells take: a studio's class of 30 or 40 (six or seven to a row) as well as a
+// small class with room to spare and a large one packed tight.
+TEST_F(StudioJobPrint, EveryNameOnAClassCompositeStandsWholeAndApart)
+{
+    for (const int size : {15, 30, 40, 60}) {
+        SCOPED_TRACE(size);
+        samplejob::Recipe recipe = samplejob::Recipe::studio(size, size);
+        // The names are what is looked at: small portraits print fast.
+        recipe.portraitDpi = 20;
+        recipe.entriesPerSubject = 0;
+        open(recipe, QStringLiteral("class of %1").arg(size));
+        const QString pdf = print(CPrintSettings::ToPdf, dir.filePath(QStringLiteral("pdf %1").arg(size)), false, true);
+        doc.CloseJob();
+        ASSERT_FALSE(pdf.isEmpty());
+        EXPECT_EQ(pdftest::pdfInfo(pdf).pages, size) << "a composite per subject";
+
+        // The first composite: each subject's name as its two words on one line.
+        const std::vector<Word> words = wordsOfPage(pdf, 1);
+        struct Found {
+            QString name;
+            double left, top, right, bottom;
+        };
+        std::vector<Found> found;
+        for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+            const Word& a = words[i];
+            const Word& b = words[i + 1];
+            if (std::abs(a.bottom - b.bottom) < 0.1 * (a.bottom - a.top) && b.left > a.right)
+                found.push_back({a.text + QLatin1Char(' ') + b.text, a.left, std::min(a.top, b.top), b.right,
+                                 std::max(a.bottom, b.bottom)});
+        }
+        std::map<QString, int> expected, seen;
+        for (const samplejob::Subject& subject : written.contents.subjects)
+            ++expected[subject.first + QLatin1Char(' ') + subject.last];
+        for (const Found& f : found)
+            ++seen[f.name];
+        for (const auto& [name, count] : expected)
+            EXPECT_GE(seen[name], count) << name.toStdString() << " whole, as often as the class has it";
+
+        // Names on one line keep a gap between them.
+        for (std::size_t i = 0; i < found.size(); ++i)
+            for (std::size_t j = i + 1; j < found.size(); ++j) {
+                const Found& a = found[i];
+                const Found& b = found[j];
+                if (!expected.count(a.name) || !expected.count(b.name) || a.bottom <= b.top || b.bottom <= a.top)
+                    continue;
+                const double gap = std::max(b.left - a.right, a.left - b.right);
+                EXPECT_GT(gap, 0.1 * (a.bottom - a.top))
+                    << a.name.toStdString() << " and " << b.name.toStdString() << " run together";
+            }
+    }
+}
 
 // A class larger than the pictures that fit the budget decoded: each composite holds all of
 // them. The run reads each photo once all the same, since a photo whose JPEG goes into the file

@@ -303,8 +303,21 @@ DesignTemplatePtr sampleBlock(const QString& key, double width, double height)
     const double picture = height * 0.8;
     cell->Add(com::Variant(), QStringLiteral("picture"), sampleInches((width - picture * 0.8) / 2, 0, picture * 0.8, picture),
               {}, std::make_shared<vekImage::LabeledImage>());
-    cell->Add(com::Variant(), QStringLiteral("name"), sampleInches(0, picture, width, height - picture), {},
-              sampleText(QStringLiteral("@firstname @lastname")));
+    // The name as a studio sets it under a portrait: centred, clear of the cell's sides, at a
+    // size most names fit the cell's width at, and shrunk to its frame when it is longer, so
+    // that in a class packed six or more to a row it never runs into the next one's.
+    const double margin = width * 0.05;
+    auto name = sampleText(QStringLiteral("@firstname @lastname"));
+    vekImage::LogFontRecord font;
+    font.height = 192; // three quarters of the frame's own size
+    name->setFont(0, -1, font);
+    name->setFitToFrame(true);
+    vekImage::ParagraphFormat centred;
+    centred.mask = 1;
+    centred.alignment = vekImage::ParagraphAlignment::Centre;
+    name->setParagraphFormat(0, -1, centred);
+    cell->Add(com::Variant(), QStringLiteral("name"), sampleInches(margin, picture, width - 2 * margin, height - picture), {},
+              name);
     return design;
 }
 

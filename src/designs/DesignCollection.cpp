@@ -6,6 +6,7 @@
 #include "foundation/Options.h"
 #include "foundation/SearchPaths.h"
 #include "orders/Packs.h"
+#include "platform/storage/FileLock.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -98,6 +99,30 @@ QByteArray digestOf(const QString& path)
     if (!hash.addData(&file))
         return {};
     return hash.result();
+}
+
+// Whether a name in a folder is that of a file a save makes beside its target ("~", the target's
+// name, a point and six letters or digits): the save's own, in the making or left by a save that
+// was killed, and never a design of the collection, even once it holds a whole one. The target
+// is a file of the folder, or one of the template families.
+bool isMadeBeside(const QString& name, const std::set<QString>& names)
+{
+    constexpr qsizetype kUnique = 6;
+    if (name.size() < kUnique + 3 || name.front() != QLatin1Char('~') || name[name.size() - kUnique - 1] != QLatin1Char('.'))
+        return false;
+    for (qsizetype i = name.size() - kUnique; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            return false;
+    }
+    const QString target = name.mid(1, name.size() - kUnique - 2);
+    if (names.count(target))
+        return true;
+    const QString suffix = target.mid(target.lastIndexOf(QLatin1Char('.')) + 1);
+    return target.contains(QLatin1Char('.'))
+        && (suffix.compare(QLatin1String("des"), Qt::CaseInsensitive) == 0
+            || suffix.compare(QLatin1String("sst"), Qt::CaseInsensitive) == 0
+            || suffix.compare(QLatin1String("fht"), Qt::CaseInsensitive) == 0);
 }
 
 QString fileTitle(const QString& path)
@@ -769,7 +794,7 @@ DesignCollection::ReadAheadFiles DesignCollection::takeReadAhead()
 }
 
 void DesignCollection::listFolder(const QString& folder, const QString& prefix, std::set<QString>& visited,
-                                  QStringList* watched, std::vector<ListedFile>& listed)
+                                  QStringList* watched, std::vector<ListedFile>& listed, bool sweep)
 {
     const QString canonical = canonicalFolder(folder);
     if (canonical.isEmpty() || !visited.insert(canonical).second)
@@ -787,11 +812,14 @@ void DesignCollection::listFolder(const QString& folder, const QString& prefix, 
         DesignFileStamp stamp;
     };
     std::vector<Found> found;
+    // Names a killed save may have left (its file, "~…", and the record of its making, ".~…").
+    bool leftoversMayBeHere = false;
     const int fd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
+        leftoversMayBeHere = leftoversMayBeHere || name[0] == '~' || (name[0] == '.' && name[1] == '~');
         struct stat info;
         if (::fstatat(fd, name, &info, 0) != 0)
             continue;
@@ -806,14 +834,28 @@ void DesignCollection::listFolder(const QString& folder, const QString& prefix, 
             found.push_back({QFile::decodeName(name), false, link, stampOf(info)});
     }
     ::closedir(dir);
+    if (leftoversMayBeHere && sweep) {
+        // What killed saves left here goes as the next save toward it would clear it: only what
+        // their records prove ours, that nobody holds.
+        storage::removeLeftoversIn(canonical);
+        std::erase_if(found, [&](const Found& f) {
+            struct stat info;
+            return (f.name.startsWith(QLatin1Char('~')) || f.name.startsWith(QLatin1String(".~")))
+                && ::stat(QFile::encodeName(canonical + QLatin1Char('/') + f.name).constData(), &info) != 0;
+        });
+    }
+    std::set<QString> names;
+    if (leftoversMayBeHere)
+        for (const Found& f : found)
+            names.insert(f.name);
     // The order of a listing is the file system's; names give every scan the same order, and so
     // the same winner of a name.
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
     for (const Found& f : found) {
         const QString path = canonical + QLatin1Char('/') + f.name;
         if (f.folder)
-            listFolder(path, prefix.isEmpty() ? f.name : prefix + QLatin1Char('/') + f.name, visited, watched, listed);
-        else
+            listFolder(path, prefix.isEmpty() ? f.name : prefix + QLatin1Char('/') + f.name, visited, watched, listed, sweep);
+        else if (!leftoversMayBeHere || !isMadeBeside(f.name, names))
             listed.push_back({f.link ? QFileInfo(path).canonicalFilePath() : path, prefix, f.stamp});
     }
 }
@@ -891,9 +933,9 @@ bool DesignCollection::Rescan(bool fullReset)
     std::vector<ListedFile> listed;
     std::set<QString> visited;
     if (!m_templateFolder.isEmpty())
-        listFolder(m_templateFolder, {}, visited, &m_watchList, listed);
+        listFolder(m_templateFolder, {}, visited, &m_watchList, listed, true);
     for (const QString& folder : searchFolders())
-        listFolder(folder, {}, visited, &m_watchList, listed);
+        listFolder(folder, {}, visited, &m_watchList, listed, true);
     const std::vector<ReadAhead> reads = readAhead(listed);
     for (std::size_t i = 0; i < listed.size(); ++i)
         registerFile(listed[i].path, listed[i].prefix, listed[i].stamp, &reads[i]);

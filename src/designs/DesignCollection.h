@@ -243,9 +243,10 @@ private:
         std::exception_ptr error;
     };
     // Lists the design files below the folder, each folder once (`visited`), naming each folder
-    // listed in `watched` when given.
+    // listed in `watched` when given. The files a save makes beside its target are never listed;
+    // with `sweep`, what killed saves left in the folders is cleared.
     static void listFolder(const QString& folder, const QString& prefix, std::set<QString>& visited, QStringList* watched,
-                           std::vector<ListedFile>& listed);
+                           std::vector<ListedFile>& listed, bool sweep = false);
     // Reads the headers of the listed files at `which` into `reads`, several at once.
     static void readHeaders(const std::vector<ListedFile>& listed, const std::vector<std::size_t>& which,
                             std::vector<ReadAhead>& reads);

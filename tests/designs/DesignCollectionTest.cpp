@@ -408,6 +408,30 @@ TEST_F(Collection, DamagedFileIsSkippedAndTheScanGoesOn)
     EXPECT_NO_THROW(groups.GetDesign("b"));
 }
 
+// The files a save makes beside a template ("~pack.des.Ab12Cd"), whole templates among them, are
+// the save's own and never designs: a scan files the template once. Those no record proves this
+// program's (left by older saves) stay where they are; files only named alike are the user's.
+TEST_F(Collection, FilesMadeBesideATemplateAreNeverDesigns)
+{
+    const QString pack = design("d/pack.des", DesignKindPackLayout, "A pack", "K1");
+    for (const char* copy : {"d/~pack.des.Ab12Cd", "d/~New.des.x1Y2z3", "d/~pack.des.backup"})
+        ASSERT_TRUE(QFile::copy(pack, dir.filePath(copy)));
+    design("d/~Holiday.backup", DesignKindPackLayout, "A holiday pack", "K2");
+    design("d/~draft.des", DesignKindPackLayout, "A draft", "K3");
+    design("d/~pack.des.Ab12C", DesignKindPackLayout, "Five letters", "K4");
+    const QStringList names = QDir(dir.filePath("d")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    collection.SetSearchPaths({dir.filePath("d")});
+    collection.Rescan(true);
+    QStringList filed = collection.PackLayouts().Names();
+    filed.sort();
+    EXPECT_EQ(filed.join(' ').toStdString(), "pack ~Holiday ~draft ~pack.des");
+    int withKey = 0;
+    for (int i = 0; i < collection.PackLayouts().GetCount(); ++i)
+        withKey += collection.PackLayouts().GetAt(i).key == "K1" ? 1 : 0;
+    EXPECT_EQ(withKey, 1);
+    EXPECT_EQ(QDir(dir.filePath("d")).entryList(QDir::Files | QDir::Hidden, QDir::Name), names) << "nothing removed";
+}
+
 TEST_F(Collection, GetDesignGivesIndependentInstances)
 {
     design("d/v.des", DesignKindGroup);

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,13 +41,26 @@ constexpr std::uint32_t kCreate = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCL
 
 std::atomic<long> g_headerReads{0};
 
-// An error met while writing the design file, naming it.
-[[noreturn]] void fileError(HRESULT hr, const QString& path)
+// The mode of a save written into the template's own file: one transaction, which the file
+// takes whole at its commit or not at all.
+constexpr std::uint32_t kSaveInPlace = STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED;
+
+DesignSaveFault& saveFault()
 {
-    QString text = hresultText(hr);
-    if (text.isEmpty())
-        text = QStringLiteral("Error 0x%1").arg(std::uint32_t(hr), 8, 16, QLatin1Char('0'));
-    throw CMyException(hr, text.trimmed() + QStringLiteral(" \"") + QDir::toNativeSeparators(path) + QLatin1Char('"'));
+    static DesignSaveFault fault;
+    return fault;
+}
+
+// Runs a step of a save unless a test makes it fail.
+template <class Step>
+HRESULT runStep(DesignSaveStep step, Step&& run)
+{
+    if (saveFault()) {
+        const HRESULT hr = saveFault()(step);
+        if (FAILED(hr))
+            return hr;
+    }
+    return run();
 }
 
 void check(HRESULT hr)
@@ -76,6 +91,60 @@ void checkPart(HRESULT hr, const QString& part)
 QString codeText(HRESULT hr)
 {
     return QStringLiteral("error 0x") + QString::number(std::uint32_t(hr), 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+
+QString nativePath(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// A cause as a sentence gives it: the place in our sources a failure was raised at says nothing
+// to the user of the file, nor does a final point before the sentence goes on.
+QString causeWords(const QString& cause)
+{
+    QString text = cause.simplified();
+    static const QRegularExpression sourcePlace(QStringLiteral("\\s*\\b\\w+\\.(cpp|h)\\(\\d+\\)$"));
+    text.remove(sourcePlace);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+// Why a save failed, in words: what the storage says of its failure, the failures a save meets
+// most told as the user sees them.
+QString saveCause(HRESULT hr)
+{
+    if (hr == STG_E_LOCKVIOLATION || hr == STG_E_SHAREVIOLATION)
+        return QStringLiteral("Another window or program is using it (a lock violation has occurred)");
+    if (hr == STG_E_ACCESSDENIED || hr == E_ACCESSDENIED)
+        return QStringLiteral("The file cannot be written to");
+    if (hr == STG_E_MEDIUMFULL)
+        return QStringLiteral("The disk is full");
+    QString text = hresultText(hr).trimmed();
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text.isEmpty() ? hresultName(hr) : text;
+}
+
+// A save's failure as every caller shows it: 'The design file "<file>" cannot be saved: <cause>
+// (error 0x<code>)'.
+CMyException saveError(const QString& path, HRESULT hr, const QString& cause = {})
+{
+    if (!FAILED(hr))
+        hr = E_FAIL;
+    QString text = causeWords(cause);
+    if (text.isEmpty())
+        text = saveCause(hr);
+    return CMyException(hr, QStringLiteral("The design file \"%1\" cannot be saved: %2 (%3)")
+                                .arg(nativePath(path), text, codeText(hr)));
+}
+
+// The folder of a file that no new file can be made in, in words.
+QString folderCause(const QString& file, HRESULT hr)
+{
+    if (hr != STG_E_ACCESSDENIED)
+        return saveCause(hr);
+    return QStringLiteral("The folder \"%1\" cannot be written to").arg(nativePath(QFileInfo(file).absolutePath()));
 }
 
 StreamPtr openOrCreateStream(Storage& root, const QString& name)
@@ -133,12 +202,7 @@ CompositePtr asComposite(const vekImage::ImagePtr& object)
 
 CMyException DesignFileError(const QString& path, HRESULT code, const QString& cause)
 {
-    QString text = cause.simplified();
-    // The place in our sources a failure was raised at says nothing to the user of the file.
-    static const QRegularExpression sourcePlace(QStringLiteral("\\s*\\b\\w+\\.(cpp|h)\\(\\d+\\)$"));
-    text.remove(sourcePlace);
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
+    QString text = causeWords(cause);
     if (text.isEmpty())
         text = code == E_FILE_INVALID       ? QStringLiteral("It is not a valid design file")
                : code == E_CANNOT_OPEN_FILE ? QStringLiteral("It cannot be opened")
@@ -152,6 +216,47 @@ CMyException DesignFileError(const QString& path, HRESULT code, const QString& c
     return CMyException(code, QStringLiteral("The design file \"%1\" cannot be read: %2 (%3)")
                                   .arg(QDir::toNativeSeparators(path), text, codeText(code)));
 }
+
+namespace {
+
+// Whatever a save met, as the save's failure: the file and the cause.
+CMyException designSaveError(const QString& path, std::exception_ptr cause)
+{
+    const QString file = nativePath(path);
+    try {
+        std::rethrow_exception(cause);
+    } catch (const CMyException& error) {
+        const QString text = error.message();
+        if (text.startsWith(QStringLiteral("The design file \"%1\" cannot be saved: ").arg(file)))
+            return error;
+        // A part of the design that had to come over from its file and could not be read.
+        const QString unread = QStringLiteral("The design file \"%1\" cannot be read: ").arg(file);
+        if (text.startsWith(unread))
+            return CMyException(error.Error(), QStringLiteral("The design file \"%1\" cannot be saved, as a part of it "
+                                                              "cannot be read: %2")
+                                                  .arg(file, text.mid(unread.size())));
+        // Another file's failure, named in its own sentence.
+        if (text.startsWith(QStringLiteral("The design file \"")))
+            return CMyException(error.Error(), QStringLiteral("The design file \"%1\" cannot be saved: %2").arg(file, text));
+        // The storage's own text for its code alone: the words a save gives that code.
+        const QString words = causeWords(text);
+        if (words == causeWords(hresultText(error.Error())) || words == hresultName(error.Error()))
+            return saveError(path, error.Error());
+        return saveError(path, error.Error(), text);
+    } catch (const ComError& error) {
+        return saveError(path, error.error(), error.errorMessage());
+    } catch (const vek::ArchiveException& error) {
+        return saveError(path, E_FAIL, QString::fromUtf8(error.what()));
+    } catch (const std::bad_alloc&) {
+        return saveError(path, E_OUTOFMEMORY);
+    } catch (const std::exception& error) {
+        return saveError(path, E_FAIL, QString::fromUtf8(error.what()));
+    } catch (...) {
+        return saveError(path, E_FAIL);
+    }
+}
+
+} // namespace
 
 CMyException DesignFileError(const QString& path, std::exception_ptr cause)
 {
@@ -290,7 +395,10 @@ long CDesignTemplate::HeaderReads()
 
 class CDesignTemplate::StorageLock {
 public:
-    explicit StorageLock(CDesignTemplate& design) : m_design(design), m_storage(design.acquireStorage()) {}
+    explicit StorageLock(CDesignTemplate& design, StoragePtr opened = nullptr)
+        : m_design(design), m_storage(design.acquireStorage(std::move(opened)))
+    {
+    }
     ~StorageLock() { m_design.releaseStorage(); }
     StorageLock(const StorageLock&) = delete;
     StorageLock& operator=(const StorageLock&) = delete;
@@ -316,12 +424,12 @@ storage::StoragePtr CDesignTemplate::openFile(const QString& path, bool forWriti
     return root;
 }
 
-storage::StoragePtr CDesignTemplate::acquireStorage()
+storage::StoragePtr CDesignTemplate::acquireStorage(StoragePtr opened)
 {
     if (m_storageUses == 0) {
         if (m_locationKind != 1)
             THROW_MY_EXCEPTION(E_POINTER);
-        m_storage = openFile(m_path, m_forWriting && !m_readOnly);
+        m_storage = opened ? std::move(opened) : openFile(m_path, m_forWriting && !m_readOnly);
     }
     ++m_storageUses;
     return m_storage;
@@ -650,20 +758,15 @@ void CDesignTemplate::writeSections(Storage& root, Storage* oldRoot)
     m_cutMarks.WriteToStorage(root, false);
 }
 
-bool CDesignTemplate::saveInPlace()
+bool CDesignTemplate::saveToOwnFile()
 {
     if (m_readOnly) {
-        try {
-            fileError(STG_E_ACCESSDENIED, m_path);
-        } catch (...) {
-            ReportCurrentException();
-        }
+        ReportException(saveError(m_path, STG_E_ACCESSDENIED,
+                                  QFileInfo(m_path).isWritable() ? QStringLiteral("It was opened read-only")
+                                                                 : QStringLiteral("The file is read-only")));
         return false;
     }
-    // A transaction committed over the file keeps the old copy of every section it rewrites as
-    // free space: a template holding a picture doubled at its next save. A template is small, so
-    // it is written whole beside itself and renamed over the old one.
-    return writeWholeFile(m_path);
+    return writeFile(m_path);
 }
 
 bool CDesignTemplate::Save()
@@ -672,7 +775,7 @@ bool CDesignTemplate::Save()
         return false;
     if (m_locationKind == 0)
         return SaveAs();
-    return saveInPlace();
+    return saveToOwnFile();
 }
 
 bool CDesignTemplate::SaveAs()
@@ -708,49 +811,150 @@ bool CDesignTemplate::SaveAsPath(const QString& path)
     if (m_locationKind == 1 && storage::isSameFile(path, m_path)) {
         const bool wasReadOnly = m_readOnly;
         m_readOnly = false;
-        if (saveInPlace())
+        if (saveToOwnFile())
             return true;
         m_readOnly = wasReadOnly;
         return false;
     }
-    return writeWholeFile(path);
+    return writeFile(path);
 }
 
-bool CDesignTemplate::writeWholeFile(const QString& path)
+storage::StoragePtr CDesignTemplate::openOwnFileForSave(const QString& path)
 {
-    // The new file is written beside the target and renamed over it only once complete, so a
-    // failure leaves any file of that name as it was.
-    const QString target = storage::resolvedFilePath(path);
-    const storage::FileIdentity found = storage::FileIdentity::of(target);
-    QString temporary;
-    const bool cutMarksDirty = m_cutMarks.dirty();
+    StoragePtr root;
+    const HRESULT hr = openStorage(m_path, m_forWriting && !m_readOnly ? kOpenForWriting : kOpenForReading, &root);
+    if (FAILED(hr)) {
+        if (storage::isSameFile(path, m_path))
+            throw saveError(path, hr);
+        throw saveError(path, hr,
+                        QStringLiteral("The design file \"%1\" it is copied from cannot be opened: %2").arg(nativePath(m_path), saveCause(hr)));
+    }
+    return root;
+}
+
+void CDesignTemplate::writeAll(Storage& root, Storage* old, const QString& path)
+{
+    if (old) {
+        // What this program does not write itself goes over as the file held it.
+        const HRESULT copied = old->copyTo(root, {kHeaderStream, kAttributesStream, kImagesStorage, CCutMarks::StreamName()});
+        if (FAILED(copied))
+            throw saveError(path, copied);
+    }
+    writeSections(root, old);
+}
+
+void CDesignTemplate::writeBeside(storage::FileBeside& fresh, const QString& target, const QString& path)
+{
+    // The design's own file stays held until the new one has taken its place: no other window
+    // or program saves it in between, only to be overwritten.
+    std::optional<StorageLock> old;
+    if (m_locationKind == 1)
+        old.emplace(*this, m_storageUses == 0 ? openOwnFileForSave(path) : nullptr);
+    const storage::FileIdentity expected = storage::FileIdentity::of(target);
+    {
+        StoragePtr root;
+        const HRESULT created = createDocfile(fresh.path(), kCreate, &root);
+        if (FAILED(created))
+            throw saveError(path, created, folderCause(target, created));
+        const HRESULT written = runStep(DesignSaveStep::Write, [&] {
+            writeAll(*root, old ? &**old : nullptr, path);
+            return S_OK;
+        });
+        if (FAILED(written))
+            throw saveError(path, written);
+        const HRESULT committed = runStep(DesignSaveStep::Commit, [&] { return root->commit(); });
+        if (FAILED(committed))
+            throw saveError(path, committed);
+    }
+    const HRESULT renamed = runStep(DesignSaveStep::Rename, [&] { return storage::replaceFile(fresh.path(), target, expected); });
+    if (FAILED(renamed)) {
+        if (!(storage::FileIdentity::of(target) == expected))
+            throw saveError(path, renamed, QStringLiteral("Another file took its name while it was being saved"));
+        throw saveError(path, renamed, folderCause(target, renamed));
+    }
+    fresh.release();
+}
+
+void CDesignTemplate::writeInPlace(const QString& target, bool ownFile, HRESULT besideFailure, const QString& path)
+{
+    StoragePtr root;
+    const HRESULT opened = openStorage(target, kSaveInPlace, &root);
+    if (FAILED(opened)) {
+        if (opened == STG_E_ACCESSDENIED && besideFailure == STG_E_ACCESSDENIED)
+            throw saveError(path, opened,
+                            QStringLiteral("Neither the file nor its folder \"%1\" can be written to")
+                                .arg(nativePath(QFileInfo(target).absolutePath())));
+        throw saveError(path, opened);
+    }
     try {
-        {
-            StoragePtr root;
-            if (FAILED(storage::createFileBeside(target, &temporary)) || FAILED(createDocfile(temporary, kCreate, &root)))
-                fileError(E_CANNOT_CREATE_FILE, path);
-            if (m_locationKind == 1) {
-                StorageLock old(*this);
-                // What this program does not write itself goes over as the file held it.
-                const HRESULT copied = (*old).copyTo(*root, {kHeaderStream, kAttributesStream, kImagesStorage,
-                                                            CCutMarks::StreamName()});
-                if (FAILED(copied))
-                    fileError(copied, path);
-                writeSections(*root, &*old);
-            } else {
+        const HRESULT written = runStep(DesignSaveStep::Write, [&] {
+            if (ownFile) {
                 writeSections(*root, nullptr);
+                return S_OK;
             }
-            const HRESULT committed = root->commit();
-            if (FAILED(committed))
-                fileError(committed, path);
-        }
-        if (FAILED(storage::replaceFile(temporary, target, found)))
-            fileError(E_CANNOT_CREATE_FILE, path);
+            // Another file replaced: what it held goes, and what the design's own file holds
+            // comes over.
+            std::vector<StatInfo> elements;
+            HRESULT hr = root->enumElements(&elements);
+            for (std::size_t i = 0; SUCCEEDED(hr) && i < elements.size(); ++i)
+                hr = root->destroyElement(elements[i].name);
+            if (FAILED(hr))
+                return hr;
+            std::optional<StorageLock> old;
+            if (m_locationKind == 1)
+                old.emplace(*this, m_storageUses == 0 ? openOwnFileForSave(path) : nullptr);
+            writeAll(*root, old ? &**old : nullptr, path);
+            return S_OK;
+        });
+        if (FAILED(written))
+            throw saveError(path, written);
+        const HRESULT committed = runStep(DesignSaveStep::Commit, [&] { return root->commit(); });
+        if (FAILED(committed))
+            throw saveError(path, committed);
     } catch (...) {
-        if (!temporary.isEmpty())
-            QFile::remove(temporary);
+        root->revert();
+        throw;
+    }
+}
+
+bool CDesignTemplate::writeFile(const QString& path)
+{
+    const QString target = storage::resolvedFilePath(path);
+    const bool ownFile = m_locationKind == 1 && storage::isSameFile(target, m_path);
+    const bool cutMarksDirty = m_cutMarks.dirty();
+    storage::FileBeside fresh;
+    try {
+        struct stat found {};
+        const bool exists = ::stat(QFile::encodeName(target).constData(), &found) == 0;
+        // A new file put in the place of one with other names would leave them the old design,
+        // and one of another owner's would become the user's: those are written into instead.
+        bool inPlace = exists && found.st_nlink > 1;
+        HRESULT besideFailure = S_OK;
+        storage::removeLeftoversBeside(target); // of saves toward it that were killed
+        if (!inPlace) {
+            besideFailure = runStep(DesignSaveStep::Create, [&] { return fresh.create(target); });
+            if (FAILED(besideFailure)) {
+                if (!exists)
+                    throw saveError(path, besideFailure, folderCause(target, besideFailure));
+                // A folder the user may not write to (another user's shared designs, say).
+                inPlace = true;
+            } else if (exists) {
+                struct stat made {};
+                if (::stat(QFile::encodeName(fresh.path()).constData(), &made) != 0 || made.st_uid != found.st_uid
+                    || made.st_gid != found.st_gid) {
+                    fresh.remove();
+                    inPlace = true;
+                }
+            }
+        }
+        if (inPlace)
+            writeInPlace(target, ownFile, besideFailure, path);
+        else
+            writeBeside(fresh, target, path);
+    } catch (...) {
+        fresh.remove();
         m_cutMarks.setDirty(cutMarksDirty);
-        ReportCurrentException();
+        ReportException(designSaveError(path, std::current_exception()));
         return false;
     }
     ++m_saveCount;
@@ -777,6 +981,11 @@ bool CDesignTemplate::Close()
 
 // ---------------------------------------------------------------------------------------------
 // Free operations
+
+void SetDesignSaveFault(DesignSaveFault fault)
+{
+    saveFault() = std::move(fault);
+}
 
 DesignTemplatePtr CreateDesignOfKind(int kind)
 {

@@ -15,11 +15,16 @@
 #include <QUuid>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 using CompositePtr = std::shared_ptr<vekImage::IComposite>;
+
+namespace storage {
+class FileBeside;
+}
 
 class CDesign {
 public:
@@ -74,6 +79,19 @@ DesignHeader ReadDesignHeader(storage::Storage& root);
 void WriteDesignHeader(storage::Storage& root, const DesignHeader& header);
 // Opens the file for reading and reads its header; errors name the file.
 DesignHeader ReadDesignHeaderFromFile(const QString& path);
+
+// The steps of a template save, named so that a test can make any of them fail, or end its
+// process there, and see that the template is never lost on the way.
+enum class DesignSaveStep {
+    Create, // the new file beside the template
+    Write,  // the sections written (into the new file, or into the template's own transaction)
+    Commit, // what was written made the file's
+    Rename, // the new file put in the template's place
+};
+
+// Answers the HRESULT a step is to fail with, or S_OK to let it run. None in the program.
+using DesignSaveFault = std::function<HRESULT(DesignSaveStep)>;
+void SetDesignSaveFault(DesignSaveFault fault);
 
 class CDesignInstance : public CDesign, public EventSource {
 public:
@@ -164,7 +182,9 @@ private:
     class StorageLock;
     friend class StorageLock;
 
-    storage::StoragePtr acquireStorage();
+    // The storage held by a StorageLock: the one given (opened by the caller), else the file
+    // opened as the design's mode says.
+    storage::StoragePtr acquireStorage(storage::StoragePtr opened = nullptr);
     void releaseStorage();
     storage::StoragePtr openFile(const QString& path, bool forWriting);
 
@@ -179,9 +199,18 @@ private:
     void readSections(storage::Storage& root);
     void writeSections(storage::Storage& root, storage::Storage* oldRoot);
     void writeImages(storage::Storage& root, storage::Storage* oldRoot);
-    bool saveInPlace();
-    // The design written into a new file beside path, which then takes path's place.
-    bool writeWholeFile(const QString& path);
+    bool saveToOwnFile();
+    // The design written to path: into a new file beside it, which then takes its place; or,
+    // where no new file can be made there, or the new one would not be what path's file is (to
+    // its other links, to its owner), into path's file itself, in one transaction. Failures are
+    // shown, naming path; false when nothing was saved.
+    bool writeFile(const QString& path);
+    void writeBeside(storage::FileBeside& fresh, const QString& target, const QString& path);
+    void writeInPlace(const QString& target, bool ownFile, HRESULT besideFailure, const QString& path);
+    // The sections written into root, with what old (the design's own file) holds besides them.
+    void writeAll(storage::Storage& root, storage::Storage* old, const QString& path);
+    // The design's own file opened for a save; a failure is the save's, naming path.
+    storage::StoragePtr openOwnFileForSave(const QString& path);
 
     int m_kind;
     int m_locationKind = 0;

@@ -514,7 +514,11 @@ TEST_F(DesignFile, FailedSaveLeavesTheFileAndTheDirtyFlag)
     EXPECT_TRUE(log.take().isEmpty());
     EXPECT_EQ(design->SaveCount(), saveCount);
     EXPECT_EQ(contentOf(path("f.sst")), contentBefore);
-    EXPECT_FALSE(prompt.messages().empty());
+    ASSERT_FALSE(prompt.messages().empty());
+    EXPECT_EQ(prompt.messages().back().text.toStdString(),
+              QStringLiteral("The design file \"%1\" cannot be saved: the disk is full (error 0x80004005)")
+                  .arg(QDir::toNativeSeparators(path("f.sst")))
+                  .toStdString());
 
     // Save As over another existing file leaves that file too.
     savedDesign("other.sst");

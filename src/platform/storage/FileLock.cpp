@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -178,12 +179,17 @@ QString besidePrefix(const QString& path)
     return info.absolutePath() + QStringLiteral("/~") + name + QLatin1Char('.');
 }
 
+// The permissions of a file made to take path's place: path's own, else those of a new file.
+mode_t modeFor(const QString& path)
+{
+    struct stat existing {};
+    return ::stat(native(path).constData(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~creationMask());
+}
+
 // Makes the file beside path; its open descriptor (read and write), or -1 with errno set.
 int makeBeside(const QString& path, QString* created)
 {
-    struct stat existing {};
-    const mode_t mode = ::stat(native(path).constData(), &existing) == 0 ? (existing.st_mode & 07777)
-                                                                         : (0666 & ~creationMask());
+    const mode_t mode = modeFor(path);
     QByteArray pattern = native(besidePrefix(path) + QStringLiteral("XXXXXX"));
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
@@ -347,14 +353,93 @@ HRESULT createFileBeside(const QString& path, QString* created)
     return S_OK;
 }
 
+namespace {
+
+detail::MakingStepCheck& makingStepCheck()
+{
+    static detail::MakingStepCheck check;
+    return check;
+}
+
+void reachStep(detail::MakingStep step)
+{
+    if (makingStepCheck())
+        makingStepCheck()(step);
+}
+
+// A name beside path that nothing has now: besidePrefix and six letters or digits.
+QString freeNameBeside(const QString& path)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const QString prefix = besidePrefix(path);
+    for (;;) {
+        QString name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))]);
+        struct stat st {};
+        if (::lstat(native(name).constData(), &st) != 0 && errno == ENOENT)
+            return name;
+    }
+}
+
+} // namespace
+
+void detail::setMakingStepCheck(MakingStepCheck check)
+{
+    makingStepCheck() = std::move(check);
+}
+
 HRESULT FileBeside::create(const QString& target)
 {
     release();
+    // Where the folder's file system makes unnamed files, the file is made without a name, its
+    // record written, and only then given its name: a maker killed at any moment leaves either
+    // nothing, or a named file with its record, which the next clean-up of the folder removes.
+    // Made with its name first, a kill before its record left an empty file nobody could claim.
+    const QByteArray folder = native(QFileInfo(target).absolutePath());
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)
+                break; // no unnamed files here: made named below
+            return detail::errorFromErrno(errno, true);
+        }
+        ::fchmod(fd, modeFor(target));
+        reachStep(detail::MakingStep::Unnamed);
+        const QString made = freeNameBeside(target);
+        // Nobody else can reach a file without a name: the lock is the maker's at once.
+        if (!lockMakingByte(fd, F_WRLCK) || !writeMakingRecord(made, fd)) {
+            const int error = errno;
+            ::close(fd);
+            if (error == EEXIST)
+                continue; // the record of a leftover that once had this name: another name
+            return detail::errorFromErrno(error, true);
+        }
+        reachStep(detail::MakingStep::Recorded);
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, native(made).constData(), AT_SYMLINK_FOLLOW) != 0) {
+            const int error = errno;
+            removeMakingRecord(made);
+            ::close(fd);
+            if (error == EEXIST)
+                continue; // the name was taken meanwhile
+            return detail::errorFromErrno(error, true);
+        }
+        // A clean-up that ran between the record and the name found the record without its file
+        // and removed it: written again, the named file is never without one.
+        if (!readRecordAt(makingRecordOf(made)))
+            writeMakingRecord(made, fd);
+        reachStep(detail::MakingStep::Named);
+        m_fd = fd;
+        m_path = made;
+        return S_OK;
+    }
     for (int attempt = 0; attempt < 8; ++attempt) {
         QString made;
         const int fd = makeBeside(target, &made);
         if (fd < 0)
             return detail::errorFromErrno(errno, true);
+        reachStep(detail::MakingStep::Named);
         if (lockMakingByte(fd, F_WRLCK)) {
             if (!writeMakingRecord(made, fd)) {
                 const int error = errno;
@@ -364,6 +449,7 @@ HRESULT FileBeside::create(const QString& target)
                     continue; // the record of a leftover that once had this name: another name
                 return detail::errorFromErrno(error, true);
             }
+            reachStep(detail::MakingStep::Recorded);
             m_fd = fd;
             m_path = made;
             return S_OK;

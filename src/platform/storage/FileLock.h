@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
 
 namespace storage {
@@ -87,6 +88,15 @@ private:
     int m_fd = -1;
     QString m_path;
 };
+
+namespace detail {
+// The steps of FileBeside::create, in the order a folder that takes unnamed files sees them (made
+// unnamed, its record written, given its name); elsewhere the file is named first.
+enum class MakingStep { Unnamed, Recorded, Named };
+// A check tests set at each step, to kill the maker there. Null removes it.
+using MakingStepCheck = std::function<void(MakingStep)>;
+void setMakingStepCheck(MakingStepCheck check);
+} // namespace detail
 
 // Removes from a folder the files that commands made there (as FileBeside makes them) and left
 // when they were killed, whatever their target, with the records of their making: only those

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,5 +202,42 @@ TEST(FileLockTest, LeftoversGoOnlyWhileTheirRecordIsTrue)
             EXPECT_EQ(readFile(made), before);
         }
         EXPECT_FALSE(QFile::exists(target));
+    }
+}
+
+// A maker killed at any step of making its file beside a target leaves nothing that the next
+// clean-up of the folder does not remove: no file without its record, empty or not. The target
+// and a file of the user's named like a made one stay.
+TEST(FileLockTest, AMakerKilledAtAnyStepLeavesNothingTheNextCleanUpKeeps)
+{
+    using detail::MakingStep;
+    for (const MakingStep step : {MakingStep::Unnamed, MakingStep::Recorded, MakingStep::Named}) {
+        SCOPED_TRACE("killed at step " + std::to_string(int(step)));
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("job.qrx"));
+        writeFile(target, "the job");
+        const QString usersOwn = dir.filePath(QStringLiteral("~job.qrx.Ab12Cd"));
+        writeFile(usersOwn, "");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            detail::setMakingStepCheck([step](MakingStep reached) {
+                if (reached == step)
+                    ::kill(::getpid(), SIGKILL);
+            });
+            FileBeside fresh;
+            (void)fresh.create(target);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFSIGNALED(status)) {
+            // A folder that takes no unnamed files names the file first.
+            EXPECT_EQ(step, MakingStep::Unnamed) << "the maker never reached the step";
+            continue;
+        }
+        removeLeftoversIn(dir.path());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+                  (QStringList{QStringLiteral("job.qrx"), QStringLiteral("~job.qrx.Ab12Cd")}));
+        EXPECT_EQ(readFile(target), "the job");
     }
 }

@@ -34,6 +34,9 @@ struct Bitmap::State {
     // (their cache key unchanged): any change to them, in place or by replacement, drops them.
     QByteArray jpeg;
     qint64 jpegPixels = 0;
+    // The same for the PNG bytes the pixels were read from.
+    QByteArray png;
+    qint64 pngPixels = 0;
 
     // A JPEG file's bytes, checked when they were read, that are decoded the first time the
     // pixels are needed; the picture's upright size and the name its errors give meanwhile.
@@ -77,6 +80,8 @@ struct Bitmap::State {
         mask = o.mask;
         jpeg = o.jpeg;
         jpegPixels = o.jpegPixels;
+        png = o.png;
+        pngPixels = o.pngPixels;
         pending = o.pending;
         pendingSize = o.pendingSize;
         pendingName = o.pendingName;
@@ -335,6 +340,7 @@ HRESULT Bitmap::loadFile(const QString& path)
     DecodeOptions options;
     options.draftBytes = d->draftLimit;
     options.keepJpeg = true;
+    options.keepPng = true;
     options.progress = [this](int done, int total) { return report(BitmapTask::Load, done, total); };
     DecodeResult result = decodeImageFile(path, options);
     if (result.status != DecodeStatus::Ok)
@@ -347,6 +353,7 @@ HRESULT Bitmap::loadFile(const QString& path)
     d->bits = result.image.bitsPerChannel;
     d->ownAlpha = result.image.ownAlpha;
     keepJpeg(result.image.jpeg);
+    keepPng(result.image.png);
     d->error.clear();
     changed();
     return S_OK;
@@ -373,6 +380,7 @@ HRESULT Bitmap::loadFromStream(storage::Stream& stream, std::int64_t reduceForBy
     d->ownAlpha = record.ownAlpha;
     d->transparentColour = record.transparentColour;
     keepJpeg(record.jpeg);
+    keepPng(record.png);
     if (!record.mask.isNull()) {
         auto mask = Bitmap::create();
         mask->setPixels(record.mask);
@@ -408,6 +416,8 @@ HRESULT Bitmap::saveToStream(storage::Stream& stream)
     record.mask = d->mask;
     if (record.jpeg.isEmpty() && !d->jpeg.isEmpty() && d->pixels.cacheKey() == d->jpegPixels)
         record.jpeg = d->jpeg;
+    if (!d->png.isEmpty() && d->pixels.cacheKey() == d->pngPixels)
+        record.png = d->png;
     QString why;
     const HRESULT hr = writeBitmapRecord(stream, record, d->saveFormat, d->saveOptions, &why);
     if (FAILED(hr))
@@ -523,6 +533,8 @@ void Bitmap::clearContents()
     d->mask = QImage();
     d->jpeg.clear();
     d->jpegPixels = 0;
+    d->png.clear();
+    d->pngPixels = 0;
     d->pending = QByteArray();
     d->pendingSize = QSize();
     d->pendingName.clear();
@@ -534,6 +546,12 @@ void Bitmap::keepJpeg(const QByteArray& jpeg)
 {
     d->jpeg = jpeg;
     d->jpegPixels = jpeg.isEmpty() ? 0 : d->pixels.cacheKey();
+}
+
+void Bitmap::keepPng(const QByteArray& png)
+{
+    d->png = png;
+    d->pngPixels = png.isEmpty() ? 0 : d->pixels.cacheKey();
 }
 
 // A picture still to be decoded answers from its file: upright size, no alpha (JPEG has none).

@@ -371,6 +371,7 @@ private:
     void announce();
     void clearContents();
     void keepJpeg(const QByteArray& jpeg);
+    void keepPng(const QByteArray& png);
     // A JPEG file taken for decoding when needed; false leaves the bitmap as it was.
     bool loadPending(const QString& path);
     // Decodes the pixels that wait for their first use (every access to them comes here first).

@@ -388,6 +388,11 @@ DecodeResult decodeWithQt(const std::uint8_t* data, std::size_t size, const Deco
     QImage pixels = toBitmapFormat(read);
     r.image.fileSize = pixels.size();
     const QSize target = draftSize(pixels.size(), options.draftBytes);
+    // The stored form reads PNG bytes as this reader does, unturned, into the same pixel format:
+    // the file's bytes are these pixels as long as nothing turned or scaled them here.
+    if (options.keepPng && format == "png" && target == pixels.size()
+        && reader.transformation() == QImageIOHandler::TransformationNone)
+        r.image.png = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
     if (target != pixels.size()) {
         const PixelResult<QImage> draft = resampleImage(pixels, target, ResampleFilter::HighQuality);
         if (!draft.ok())

@@ -27,6 +27,10 @@ struct DecodeOptions {
     // by the file's own orientation), so that a picture stored again can keep them instead of
     // being encoded anew.
     bool keepJpeg = false;
+    // The same for a PNG file whose pixels are its plain decode (full size): its own bytes are
+    // the picture compressed, as its maker made it, where encoding it anew at the fast level
+    // would store it raw.
+    bool keepPng = false;
 };
 
 enum class DecodeStatus { Ok, NotImage, Error, Cancelled };
@@ -39,6 +43,7 @@ struct DecodedImage {
     bool ownAlpha = false;  // the file brings an alpha channel
     double dpiX = 0, dpiY = 0;
     QByteArray jpeg;        // with keepJpeg: the file's bytes, when the pixels are their plain decode, turned
+    QByteArray png;         // with keepPng: the file's bytes, when the pixels are their plain decode
 };
 
 struct DecodeResult {

@@ -117,6 +117,19 @@ bool jpegTurns(const QByteArray& jpeg)
         && info.orientation >= 2 && info.orientation <= 8;
 }
 
+// Whether PNG bytes hold their pixels compressed: the first block of the first IDAT's zlib data
+// is no stored block. The fast lossless form stores pixels at level 0 (raw in stored blocks):
+// such bytes are not worth keeping as a picture's own, since a later save may ask for a form
+// that compresses.
+bool pngIsDeflated(const QByteArray& png)
+{
+    const qsizetype idat = png.indexOf("IDAT");
+    if (idat < 8 || png.size() < idat + 7)
+        return false;
+    const auto block = std::uint8_t(png[idat + 6]);
+    return ((block >> 1) & 3) != 0;
+}
+
 // zlib's level for the PNG writer's quality: it takes (100 - quality) * 9 / 91.
 int pngQualityForLevel(int level) { return 100 - (level * 91 + 8) / 9; }
 
@@ -278,6 +291,8 @@ bool decodeAt(const QByteArray& data, qsizetype start, BitmapRecord* record, qsi
         // Reduced pixels are not the bytes' decode: stored again, they are encoded as they are.
         if ((compression == Jpeg || compression == TurnedJpeg) && format == QImage::Format_RGB32 && denom == 1)
             out.jpeg = payload;
+        else if (compression == Png && depth == 0 && pngIsDeflated(payload))
+            out.png = payload;
     } else if (payloadLength != 0 || width != 0 || height != 0) {
         *error = QStringLiteral("the stored bitmap is damaged");
         return false;
@@ -326,6 +341,10 @@ QByteArray encodeAt(const BitmapRecord& record, int format, int quality, QString
     if (undecodedJpeg || (!pixels.isNull() && !record.jpeg.isEmpty() && pixels.format() == QImage::Format_RGB32)) {
         payload = record.jpeg;
         compression = jpegTurns(record.jpeg) ? TurnedJpeg : Jpeg;
+    } else if (!pixels.isNull() && !record.png.isEmpty() && pixels.format() == record.pixels.format()
+               && (format != 2 || pixels.format() != QImage::Format_RGB32)) {
+        payload = record.png;
+        compression = Png;
     } else if (!pixels.isNull()) {
         payload = encodePixels(pixels, format, quality, &compression, error);
         if (payload.isEmpty())

@@ -40,12 +40,18 @@ struct BitmapRecord {
     // With no pixels: the size of the RGB32 picture the JPEG bytes decode to (turned), stored as they are
     // without decoding them first. Read back, the record has the decoded pixels.
     QSize jpegSize;
+    // Pixels that are exactly the decode of these PNG bytes (the reader's, into their format):
+    // stored as they are, in any save format but JPEG's, which encodes opaque 8-bit pixels anew.
+    // A record read back fills it when its pixels came as compressed PNG, so a picture keeps
+    // its compressed form through every later save.
+    QByteArray png;
 };
 
 // Storage choices (the bitmap's save format): 0 lossless and fast, 1 lossless and smallest,
 // 2 JPEG at `quality` (0 means 92) for opaque 8-bit pixels, lossless otherwise; with 0 and 1, a
 // `quality` of 1 to 9 is the lossless form's zlib level instead (1 the fastest). Pixels that
-// carry their own JPEG bytes keep them whatever the choice, a turned JPEG with its turn.
+// carry their own JPEG bytes keep them whatever the choice, a turned JPEG with its turn; pixels
+// that carry their own PNG bytes keep them with the lossless choices.
 QByteArray encodeBitmapRecord(const BitmapRecord& record, int format, int quality, QString* error);
 // Decodes one record from the start of `data`; `used` receives its length.
 // With `reduceForBytes`, for a copy reduced to about that many bytes (3 a pixel) made next: JPEG

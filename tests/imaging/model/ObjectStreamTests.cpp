@@ -7,9 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace vekImage;
@@ -191,6 +194,61 @@ TEST(ObjectStream, FuzzCorpusIsCurrent)
         ByteArrayStream stream(file.readAll());
         EXPECT_NO_THROW(loadObject(stream)) << name.toStdString();
     }
+}
+
+// A graphic read from a PNG file (a studio's background art: large and flat) is stored as the
+// file's own bytes, not as its pixels: a design holding it is the file and the rest of the
+// design, through every save and reopen.
+TEST(ObjectStream, AGraphicReadFromAPngFileIsStoredAsTheFilesBytes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage art(1500, 1000, QImage::Format_ARGB32);
+    art.fill(QColor(230, 220, 200, 255));
+    for (int y = 0; y < 300; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(art.scanLine(y)), 1500, qRgba(40, 60 + y / 5, 120, 200));
+    const QString path = dir.filePath(QStringLiteral("border.png"));
+    ASSERT_TRUE(art.save(path, "PNG"));
+    const qint64 fileSize = QFileInfo(path).size();
+
+    auto bitmap = Bitmap::create();
+    ASSERT_EQ(bitmap->loadFile(path), S_OK);
+    auto graphic = std::make_shared<RasterGraphic>();
+    graphic->setBitmap(bitmap);
+    auto design = Composite::create();
+    design->setSize(TVekSize(VekUnitInch, 10.0, 8.0, 0.0));
+    const TVekFrame frame(VekUnitInch, 5, 4, 10, 8, 0);
+    design->Add(Variant(), QStringLiteral("background"), frame, ContentPlacement::at(frame), graphic);
+    const qsizetype rest = bytesOf(Composite::create().get()).size() + 1024;
+
+    QByteArray saved = bytesOf(design.get());
+    EXPECT_LE(saved.size(), 2 * fileSize + rest) << "the file is " << fileSize << " bytes";
+    for (int save = 0; save < 3; ++save) {
+        ByteArrayStream stream(saved);
+        const auto reopened = std::dynamic_pointer_cast<Composite>(loadObject(stream));
+        ASSERT_TRUE(reopened);
+        const auto back = std::dynamic_pointer_cast<RasterGraphic>(reopened->GetItem(Variant(0)));
+        ASSERT_TRUE(back && back->bitmap());
+        EXPECT_EQ(back->bitmap()->pixels(), bitmap->pixels());
+        const QByteArray again = bytesOf(reopened.get());
+        EXPECT_EQ(again, saved) << "save " << save;
+        saved = again;
+    }
+
+    // The same design as it was written before: the graphic's pixels stored raw. It reads to the
+    // same pixels and stores as it did.
+    auto rawBitmap = Bitmap::create();
+    ASSERT_EQ(rawBitmap->setPixels(bitmap->pixels()), S_OK);
+    graphic->setBitmap(rawBitmap);
+    const QByteArray old = bytesOf(design.get());
+    EXPECT_GT(old.size(), 1500 * 1000 * 4);
+    ByteArrayStream stream(old);
+    const auto reopened = std::dynamic_pointer_cast<Composite>(loadObject(stream));
+    ASSERT_TRUE(reopened);
+    const auto back = std::dynamic_pointer_cast<RasterGraphic>(reopened->GetItem(Variant(0)));
+    ASSERT_TRUE(back && back->bitmap());
+    EXPECT_EQ(back->bitmap()->pixels(), rawBitmap->pixels());
+    EXPECT_EQ(bytesOf(reopened.get()), old);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "imaging/pixels/BitmapCodec.h"
 #include "imaging/pixels/Resample.h"
 
+#include <QColorSpace>
 #include <QDir>
 #include <functional>
 #include <QFile>
@@ -78,6 +79,13 @@ for name in ['grey16.png', 'grey16.tif']:
     im = Image.open(os.path.join(d, name))
     vals = [im.getpixel((x, y)) for y in range(im.size[1]) for x in range(im.size[0])]
     open(os.path.join(d, name + '.u16'), 'wb').write(struct.pack('<ii', *im.size) + struct.pack('<%dH' % len(vals), *vals))
+from PIL import PngImagePlugin
+rgb.convert('P', palette=Image.ADAPTIVE, colors=60).save(os.path.join(d, 'palette.png'))
+rgba.convert('LA').save(os.path.join(d, 'greyalpha.png'))
+rgb.convert('L').save(os.path.join(d, 'grey.png'))
+gamma = PngImagePlugin.PngInfo()
+gamma.add(b'gAMA', struct.pack('>I', 45455))
+rgb.save(os.path.join(d, 'gamma.png'), pnginfo=gamma)
 with open(os.path.join(d, 'notes.txt'), 'w') as f: f.write('not a picture\n')
 with open(os.path.join(d, 'drawing.svg'), 'w') as f: f.write('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>')
 )PY";
@@ -510,11 +518,13 @@ TEST_F(BitmapCodecTest, SixteenBitSurvivesPngAndTiffSaves)
 
 namespace {
 
-// A picture decoded from a JPEG file at full size keeps the file's bytes as its stored form, a
-// file turned or mirrored by its EXIF orientation with that turn: stored again it is not encoded
-// anew (no loss, no time), and it reads back to the same pixels. Pixels that are not the file's
-// plain decode (a draft, the fallback reader's CMYK, any later change) are encoded as before.
-TEST_F(BitmapCodecTest, AJpegPictureStoresItsOwnBytesUntilItsPixelsChange)
+// A picture decoded from a JPEG or PNG file at full size keeps the file's bytes as its stored
+// form, a JPEG turned or mirrored by its EXIF orientation with that turn: stored again it is not
+// encoded anew (no loss, no time; a PNG of large flat art stays as small as its file, where the
+// fast lossless form would store it raw), and it reads back to the same pixels. Pixels that are
+// not the file's plain decode (a draft, the fallback reader's CMYK, any later change) are encoded
+// as before.
+TEST_F(BitmapCodecTest, APictureFileStoresItsOwnBytesUntilItsPixelsChange)
 {
     struct Case {
         const char* file;
@@ -541,9 +551,16 @@ TEST_F(BitmapCodecTest, AJpegPictureStoresItsOwnBytesUntilItsPixelsChange)
         {"orient8.jpg", 300, {}, false},
         {"photo.jpg", 3000, {}, false},    {"cmyk.jpg", 0, {}, false},      {"photo.jpg", 0, mirror, false},
         {"photo.jpg", 0, paint, false},
+        {"rgb.png", 0, {}, true},          {"rgba.png", 0, {}, true},       {"grey16.png", 0, {}, true},
+        {"icc.png", 0, {}, true},          {"palette.png", 0, {}, true},    {"greyalpha.png", 0, {}, true},
+        {"grey.png", 0, {}, true},         {"gamma.png", 0, {}, true},      {"rgba.png", 0, copy, true},
+        {"rgb.png", 0, paint, false},      {"rgba.png", 0, mirror, false},  {"rgb.png", 3000, {}, false},
+        {"rgb.tif", 0, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " draft " + std::to_string(c.draft) + (c.change ? " changed" : ""));
+        if (!QFile::exists(path(QString::fromLatin1(c.file))))
+            continue;   // no profile installed to embed
         const QByteArray file = readAll(path(QString::fromLatin1(c.file)));
         auto bitmap = Bitmap::create();
         bitmap->setDraftLimit(c.draft);
@@ -554,10 +571,19 @@ TEST_F(BitmapCodecTest, AJpegPictureStoresItsOwnBytesUntilItsPixelsChange)
         MemoryStream stream;
         ASSERT_EQ(bitmap->saveToStream(stream), S_OK);
         EXPECT_EQ(stream.data.contains(file), c.keeps);
+        MemoryStream fast;   // the fast form a template's pictures are stored in
+        bitmap->setSaveFormat(0, 0);
+        ASSERT_EQ(bitmap->saveToStream(fast), S_OK);
+        EXPECT_EQ(fast.data.contains(file), c.keeps);
         stream.pos = 0;
         auto back = Bitmap::create();
         ASSERT_EQ(back->loadFromStream(stream), S_OK) << back->errorText().toStdString();
-        EXPECT_EQ(back->pixels(), bitmap->pixels()) << "stored either way without loss";
+        // The values; a file's colour space travels as its profile, not with the pixels.
+        const auto values = [](QImage image) {
+            image.setColorSpace(QColorSpace());
+            return image;
+        };
+        EXPECT_EQ(values(back->pixels()), values(bitmap->pixels())) << "stored either way without loss";
         EXPECT_EQ(back->iccProfile(), bitmap->iccProfile());
         // Read back, it keeps them still.
         MemoryStream again;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 
 using namespace vekImage;
@@ -98,6 +99,41 @@ TEST(BitmapStream, TheLosslessFormsCompressAtTheLevelAskedFor)
         ASSERT_EQ(back->loadFromStream(stream), S_OK);
         EXPECT_EQ(back->pixels(), bitmap->pixels());
     }
+}
+
+// Stored pictures written before read as they did. One stored compressed keeps its stored bytes
+// through a save in the fast form (it is not encoded anew, raw); one stored raw (the fast form's
+// level 0) is encoded anew as the save asks, so a smaller form asked for is given.
+TEST(BitmapStream, AStoredPictureKeepsItsCompressedFormAndARawOneIsEncodedAnew)
+{
+    QFile old(QStringLiteral(BRACKMOOR_TEST_DATA "/imaging/bitmap-corpus/record.vkbm"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    MemoryStream written;
+    written.data = old.readAll();
+    auto read = Bitmap::create();
+    ASSERT_EQ(read->loadFromStream(written), S_OK) << read->errorText().toStdString();
+    EXPECT_EQ(read->pixels().size(), QSize(9, 7));
+    read->setSaveFormat(0, 0);
+    MemoryStream again;
+    ASSERT_EQ(read->saveToStream(again), S_OK);
+    EXPECT_EQ(again.data, written.data);
+
+    auto raw = Bitmap::create();
+    ASSERT_EQ(raw->setPixels(pattern(64, 48, QImage::Format_RGB32)), S_OK);
+    raw->setSaveFormat(0, 0);
+    MemoryStream rawStream;
+    ASSERT_EQ(raw->saveToStream(rawStream), S_OK);
+    rawStream.pos = 0;
+    auto rawBack = Bitmap::create();
+    ASSERT_EQ(rawBack->loadFromStream(rawStream), S_OK);
+    rawBack->setSaveFormat(1, 0);
+    MemoryStream smallest;
+    ASSERT_EQ(rawBack->saveToStream(smallest), S_OK);
+    EXPECT_LT(smallest.data.size(), rawStream.data.size() / 2);
+    smallest.pos = 0;
+    auto back = Bitmap::create();
+    ASSERT_EQ(back->loadFromStream(smallest), S_OK);
+    EXPECT_EQ(back->pixels(), raw->pixels());
 }
 
 // Reading a small stored picture must not narrow what the rest of the program may read: Qt keeps

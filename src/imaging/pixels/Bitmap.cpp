@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QPainter>
+#include <QStringList>
 
 #include <lcms2.h>
 
@@ -305,7 +306,9 @@ void Bitmap::settle() const
         d->pixels = result.image.pixels;
         d->bits = result.image.bitsPerChannel;
         d->ownAlpha = result.image.ownAlpha;
-        d->jpeg = result.image.jpeg;
+        // The very bytes that waited, not the decoder's copy of them: a copy taken while they
+        // waited holds the same ones, and so keys as this picture does.
+        d->jpeg = result.image.jpeg.isEmpty() ? QByteArray() : d->pending;
         d->jpegPixels = d->jpeg.isEmpty() ? 0 : d->pixels.cacheKey();
     } else {
         d->error = result.error;
@@ -584,6 +587,37 @@ qint64 Bitmap::pixelsKey() const
         return d->pixels.cacheKey();
     std::lock_guard<std::mutex> lock(d->settling);
     return d->isPending.load() ? d->pendingKey : d->pixels.cacheKey();
+}
+
+QString Bitmap::contentKey() const
+{
+    std::lock_guard<std::mutex> lock(d->settling);
+    // Pixels that are the decode of a file's bytes are named by those bytes' data, which a picture
+    // waiting for its decoding and its decoded copies share; other pixels by their own data. The
+    // data named is held by whoever keeps the key's bitmap, so no other picture can come to have
+    // it while the key is compared.
+    const auto address = [](const QByteArray& bytes) {
+        return QString::number(quintptr(bytes.constData()), 16) + QLatin1Char('+') + QString::number(bytes.size());
+    };
+    QString pixels;
+    if (d->isPending.load())
+        pixels = QLatin1String("j") + address(d->pending);
+    else if (!d->jpeg.isEmpty() && d->pixels.cacheKey() == d->jpegPixels)
+        pixels = QLatin1String("j") + address(d->jpeg);
+    else if (!d->png.isEmpty() && d->pixels.cacheKey() == d->pngPixels)
+        pixels = QLatin1String("n") + address(d->png);
+    else
+        pixels = QLatin1String("p") + QString::number(d->pixels.cacheKey(), 16);
+    const auto number = [](double value) { return QString::number(value, 'g', 17); };
+    return QStringList{pixels,
+                       QString::number(d->bits),
+                       QString::number(int(d->ownAlpha)),
+                       number(d->dpiX),
+                       number(d->dpiY),
+                       QString::number(d->transparentColour),
+                       QString::number(d->mask.cacheKey(), 16),
+                       QString::fromLatin1(d->icc.toHex())}
+        .join(QLatin1Char(':'));
 }
 
 HRESULT Bitmap::setPixels(const QImage& image)

@@ -163,6 +163,12 @@ public:
     // A key of the pixels as they stand, as QImage::cacheKey gives one: a picture still waiting
     // for its decoding answers a key of its own, and stays waiting.
     virtual qint64 pixelsKey() const { return pixels().cacheKey(); }
+    // A key of everything the bitmap stores, its pixels named by the data they share rather than
+    // by their values: a copy keys as its original until either changes, and bitmaps with equal
+    // keys store as equal bytes in the same save format, so whoever must tell "unchanged"
+    // compares keys in place of the stored pixels. Pixels changed and changed back key anew.
+    // Empty when the bitmap cannot say: compare what it stores.
+    virtual QString contentKey() const { return {}; }
     virtual HRESULT setPixels(const QImage& image) = 0;
     virtual QImage image() const = 0;
     // Colour picking: the stored pixel, or 0 outside the bitmap.
@@ -296,6 +302,7 @@ public:
     void setDecodeWhenNeeded(bool on) override;
     QImage reducedImage(QSize atLeast) const override;
     qint64 pixelsKey() const override;
+    QString contentKey() const override;
     bool pixelsPending() const override;
     std::size_t pendingBytes() const override;
     // Stops the operation in progress from another thread (it fails with E_ABORT).

@@ -703,6 +703,68 @@ TEST_F(BitmapCodecTest, ACopyOfAWaitingPictureWaitsAndBothKeepTheFilesBytes)
     }
 }
 
+// A copy keys as its original (content key) until one of the two changes anything it stores,
+// whether the picture waits for its decoding, was decoded since, or keeps no file's bytes; equal
+// keys store as equal bytes.
+TEST_F(BitmapCodecTest, ACopyKeysAsItsOriginalUntilEitherChanges)
+{
+    struct Change {
+        const char* what;
+        std::function<void(Bitmap& original, Bitmap& copy)> apply;
+        bool sameKey;
+    };
+    const auto paint = [](Bitmap& b) {
+        QImage* pixels = b.beginPaint();
+        ASSERT_TRUE(pixels);
+        pixels->setPixel(1, 1, pixels->pixel(1, 1));
+        b.endPaint();
+    };
+    const Change changes[] = {
+        {"none", [](Bitmap&, Bitmap&) {}, true},
+        {"original decoded", [](Bitmap& o, Bitmap&) { (void)o.pixels(); }, true},
+        {"both decoded", [](Bitmap& o, Bitmap& c) { (void)o.pixels(), (void)c.pixels(); }, true},
+        {"copied again", [](Bitmap& o, Bitmap& c) { ASSERT_EQ(c.copyFrom(o), S_OK); }, true},
+        {"painted", [&paint](Bitmap&, Bitmap& c) { paint(c); }, false},
+        {"mirrored", [](Bitmap&, Bitmap& c) { ASSERT_EQ(c.mirror(MirrorAxis::TopBottom), S_OK); }, false},
+        {"transparent colour", [](Bitmap&, Bitmap& c) { ASSERT_EQ(c.setTransparentColour(0x102030), S_OK); }, false},
+        {"resolution", [](Bitmap&, Bitmap& c) { c.setDotsPerInch(301, 300); }, false},
+        {"profile", [](Bitmap&, Bitmap& c) { c.setIccProfile("other"); }, false},
+        {"mask",
+         [](Bitmap&, Bitmap& c) {
+             auto mask = Bitmap::create();
+             ASSERT_EQ(mask->create(4, 4, 24), S_OK);
+             ASSERT_EQ(c.setMaskBitmap(mask), S_OK);
+         },
+         false},
+    };
+    struct File {
+        const char* name;
+        bool waits;
+    };
+    for (const File& file : {File{"photo.jpg", true}, File{"photo.jpg", false}, File{"orient6.jpg", true},
+                             File{"rgba.png", false}, File{"rgb.tif", false}}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(file.name) + (file.waits ? " waiting, " : ", ") + change.what);
+            auto original = Bitmap::create();
+            original->setDecodeWhenNeeded(file.waits);
+            ASSERT_EQ(original->loadFile(path(QString::fromLatin1(file.name))), S_OK);
+            auto copy = Bitmap::create();
+            ASSERT_EQ(copy->copyFrom(*original), S_OK);
+            const QString before = original->contentKey();
+            change.apply(*original, *copy);
+            ASSERT_FALSE(original->contentKey().isEmpty());
+            EXPECT_EQ(copy->contentKey() == original->contentKey(), change.sameKey);
+            EXPECT_EQ(original->contentKey(), before) << "decoding changes nothing it stores";
+            MemoryStream first, second;
+            ASSERT_EQ(original->saveToStream(first), S_OK);
+            ASSERT_EQ(copy->saveToStream(second), S_OK);
+            if (change.sameKey) {
+                EXPECT_EQ(first.data, second.data);
+            }
+        }
+    }
+}
+
 // A picture that waits for its decoding is stored as the picture decoded at once is, record for
 // record, and looked at small from a reduced decode: neither decodes its full pixels. A turned
 // file is stored as its bytes with their turn too, and its reduced picture is upright. Once

@@ -5,7 +5,10 @@
 //    0.1 of it);
 //  - Undo of one move, the same three sides and aims;
 //  - Push with twenty 24-megapixel raster graphics in the 800-object design against the same
-//    design without them (aim: under 1.1×).
+//    design without them (aim: under 1.1×);
+//  - Push after a fit-mode change of a graphic read from a 24-megapixel PNG file (flat art, as a
+//    studio's backgrounds are) against the same of a 40 × 30 one, and of a 24-megapixel picture
+//    held as decoded pixels (aim: at most 2× and under 50 ms).
 // Designs mix fills, texts and image holes. Every timed run starts from caches emptied by an
 // untimed pass over a large buffer: the sides run turn about, and a side that ran right after
 // the 800-object clone would otherwise find everything it needs evicted while the next one finds
@@ -16,14 +19,20 @@
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/ObjectFactory.h"
 #include "imaging/model/RasterGraphic.h"
+#include "imaging/pixels/Bitmap.h"
 #include "imaging/text/Text.h"
 #include "support/PairedRuns.h"
+
+#include <QImage>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace vekImage;
@@ -198,6 +207,67 @@ void undoPushWithPictures(benchmark::State& state)
     undoBenchReport(state, sides, names);
 }
 BENCHMARK(undoPushWithPictures)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+
+// A picture file as a studio's background art is: large, flat areas and a soft gradient, a PNG
+// of a few hundred kilobytes at most.
+QString undoBenchArtFile(const QTemporaryDir& dir, int width, int height)
+{
+    QImage art(width, height, QImage::Format_RGB32);
+    const int border = std::max(1, width / 100);
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(art.scanLine(y));
+        const int shade = 60 + 60 * y / height;
+        for (int x = 0; x < width; ++x) {
+            const bool frame = (std::abs(x - width / 20) < border || std::abs(x - width * 19 / 20) < border)
+                || (std::abs(y - height / 20) < border || std::abs(y - height * 19 / 20) < border);
+            row[x] = frame ? qRgb(200, 170, 90) : y < height / 3 ? qRgb(40, shade, 110 + shade / 2) : qRgb(235, 228, 214);
+        }
+    }
+    const QString path = dir.filePath(QStringLiteral("art-%1x%2.png").arg(width).arg(height));
+    art.save(path, "PNG");
+    return path;
+}
+
+// The 50-object design with one graphic last; the ring's push is timed after an untimed change
+// of the graphic's fit mode.
+std::function<double()> undoBenchFitModeSide(const BitmapPtr& bitmap)
+{
+    auto design = undoBenchDesign(50);
+    auto raster = createObjectAs<IRasterGraphic>(clsid::RasterGraphic, iid::RasterGraphic);
+    raster->setBitmap(bitmap);
+    auto graphic = std::dynamic_pointer_cast<IImage>(raster);
+    graphic->setFitMode(FitModeFit);
+    const TVekFrame frame(VekUnitInch, 20.0, 20.0, 12.0, 8.0, 0.0);
+    design->Add(Variant(), QStringLiteral("background"), frame, ContentPlacement::at(frame), graphic);
+    auto ring = std::make_shared<CDesignUndo>(32);
+    ring->Reset(design.get());
+    return [design, ring, graphic] {
+        undoBenchColdCaches();
+        graphic->setFitMode(graphic->fitMode() == FitModeFit ? FitModeFill : FitModeFit);
+        return benchsupport::millisecondsOf([&] { ring->Push(design.get()); });
+    };
+}
+
+void undoPushAfterFitModeChange(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const auto load = [](const QString& path) {
+        auto bitmap = createObjectAs<IBitmap>(clsid::Bitmap, iid::Bitmap);
+        if (FAILED(bitmap->loadFile(path)))
+            throw std::runtime_error("the benchmark's picture cannot be read");
+        return bitmap;
+    };
+    auto decoded = createObjectAs<IBitmap>(clsid::Bitmap, iid::Bitmap);
+    decoded->create(6000, 4000, 24);
+    std::vector<UndoBenchSide> sides{
+        {{}, undoBenchFitModeSide(load(undoBenchArtFile(dir, 6000, 4000)))},
+        {{}, undoBenchFitModeSide(load(undoBenchArtFile(dir, 40, 30)))},
+        {{}, undoBenchFitModeSide(decoded)},
+    };
+    const char* const names[] = {"push_png24mp", "push_png40x30", "push_decoded24mp"};
+    undoBenchReport(state, sides, names);
+}
+BENCHMARK(undoPushAfterFitModeChange)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 } // namespace
 

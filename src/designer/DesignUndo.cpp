@@ -3,6 +3,9 @@
 #include "details/ParseItemArray.h"
 #include "imaging/model/EngineError.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/pixels/Bitmap.h"
+
+#include <QCryptographicHash>
 
 #include <algorithm>
 #include <unordered_map>
@@ -47,13 +50,42 @@ const std::vector<Composite::Item>& undoItemsOf(IComposite& composite, std::vect
     return scratch;
 }
 
-// Whether two objects would be saved as the same bytes.
-bool undoSameBytes(const IImage& a, const IImage& b)
+// Writes each picture of an object as its place in the stream instead of its pixels, and keeps
+// the pictures met and their content keys (the pixel data they share, not the pixels).
+class UndoPictures final : public IBitmapNames {
+public:
+    QString nameOf(const IBitmap& bitmap) override
+    {
+        bitmaps.push_back(&bitmap);
+        keys.push_back(bitmap.contentKey());
+        return QString::number(bitmaps.size());
+    }
+    BitmapPtr bitmapNamed(const QString&) override { return nullptr; }
+
+    std::vector<const IBitmap*> bitmaps;
+    std::vector<QString> keys;
+};
+
+// A digest of what an object saves besides its pictures; `pictures` receives those. An object
+// with the same digest and pictures of the same keys saves as the same bytes. It costs what the
+// object holds besides its pixels: a step after a small edit of a large picture costs what it
+// costs with a small one.
+QByteArray undoDigest(const IImage& object, UndoPictures& pictures)
 {
-    ByteArrayStream first, second;
-    saveObject(first, &a);
-    saveObject(second, &b);
-    return first.data() == second.data();
+    const BitmapNamesScope scope(pictures);
+    ByteArrayStream stream;
+    saveObject(stream, &object);
+    return QCryptographicHash::hash(stream.data(), QCryptographicHash::Sha256);
+}
+
+// A picture as it is saved; empty when it cannot be. Saving reads the picture and changes
+// nothing of what it holds.
+QByteArray undoPictureBytes(const IBitmap& bitmap)
+{
+    ByteArrayStream stream;
+    if (FAILED(const_cast<IBitmap&>(bitmap).saveToStream(stream)))
+        return {};
+    return stream.data();
 }
 
 // Gives an item back the name, frame and placement of a step.
@@ -73,6 +105,8 @@ struct CDesignUndo::Item {
     const IImage* raw = nullptr;        // the same, for lookups; compared only while `live` holds
     std::uint64_t serial = 0;           // its change serial then
     std::shared_ptr<const IImage> frozen;
+    QByteArray digest;                  // undoDigest of the object when it was frozen
+    std::vector<QString> pictureKeys;   // and its pictures' content keys then
     QString name;
     TVekFrame frame;
     ContentPlacement placement;
@@ -84,12 +118,33 @@ struct CDesignUndo::Item {
     }
     // The very object recorded here, as it was: unchanged, or changed back (an edit can set a
     // value it already had, and effects pasted onto an object can be the ones it had), which
-    // its saved bytes tell. Such an edit is no step of its own.
+    // its digest tells. Such an edit is no step of its own.
     bool holdsAsItWas(const ImagePtr& object) const
     {
         if (holdsUnchanged(object))
             return true;
-        return raw == object.get() && undoSameObject(live, object) && frozen && undoSameBytes(*frozen, *object);
+        if (raw != object.get() || !undoSameObject(live, object) || !frozen || digest.isEmpty())
+            return false;
+        UndoPictures now;
+        if (undoDigest(*object, now) != digest || now.keys.size() != pictureKeys.size())
+            return false;
+        std::optional<UndoPictures> then;
+        for (std::size_t i = 0; i < now.keys.size(); ++i) {
+            if (!now.keys[i].isEmpty() && now.keys[i] == pictureKeys[i])
+                continue;
+            // A picture set anew or changed in place, perhaps to what it was: the edit touched
+            // its pixels, and what the two pictures save tells.
+            if (!then) {
+                then.emplace();
+                undoDigest(*frozen, *then);
+                if (then->bitmaps.size() != now.bitmaps.size())
+                    return false;
+            }
+            const QByteArray was = undoPictureBytes(*then->bitmaps[i]);
+            if (was.isEmpty() || was != undoPictureBytes(*now.bitmaps[i]))
+                return false;
+        }
+        return true;
     }
     bool placedAs(const Composite::Item& held) const
     {
@@ -100,6 +155,9 @@ struct CDesignUndo::Item {
         live = object;
         raw = object.get();
         serial = object ? object->changeSerial() : 0;
+        UndoPictures pictures;
+        digest = object ? undoDigest(*object, pictures) : QByteArray();
+        pictureKeys = std::move(pictures.keys);
         frozen = object ? object->clone() : nullptr;
     }
     void place(const Composite::Item& held)

@@ -3,7 +3,10 @@
 #include "details/ParseItemArray.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/Layout.h"
+#include "imaging/model/ObjectFactory.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/model/RasterGraphic.h"
+#include "imaging/pixels/Bitmap.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +255,103 @@ TEST(DesignUndo, AnEditThatChangesNoByteRecordsNoStep)
         ASSERT_TRUE(ring.Undo(design.get()));
         EXPECT_EQ(undoStreamOf(*design), before);
         EXPECT_EQ(ring.Current(), current);
+    }
+}
+
+namespace {
+
+// Says how often a picture was written whole into an object stream while it is current.
+class UndoCountedPictures final : public IBitmapNames {
+public:
+    QString nameOf(const IBitmap&) override
+    {
+        ++written;
+        return {};
+    }
+    BitmapPtr bitmapNamed(const QString&) override { return nullptr; }
+    int written = 0;
+};
+
+std::shared_ptr<Bitmap> undoPicture(int width, int height, QRgb colour)
+{
+    auto bitmap = Bitmap::create();
+    QImage pixels(width, height, QImage::Format_RGB32);
+    pixels.fill(colour);
+    EXPECT_EQ(bitmap->setPixels(pixels), S_OK);
+    return bitmap;
+}
+
+} // namespace
+
+// A graphic's edit is told from the step before by what it touched: an edit of its settings
+// writes none of its pictures (a large picture would freeze the designer for every edit), one
+// that sets a picture to what it was records no step, and every step undoes byte for byte.
+TEST(DesignUndo, AnEditOfAGraphicIsToldFromItsStepWithoutStoringItsPictures)
+{
+    struct Case {
+        const char* name;
+        std::function<void(RasterGraphic&)> edit;
+        bool step;
+    };
+    const Case cases[] = {
+        {"fit mode", [](RasterGraphic& g) { g.setFitMode(FitModeFill); }, true},
+        {"fit mode set and set back", [](RasterGraphic& g) { g.setFitMode(FitModeFill), g.setFitMode(FitModeFit); }, false},
+        {"zoom", [](RasterGraphic& g) { g.setCropScale(2.0); }, true},
+        {"mask", [](RasterGraphic& g) { g.setMask(undoPicture(4, 3, qRgb(90, 90, 90))); }, true},
+        {"mask as it was", [](RasterGraphic& g) { g.setMask(undoPicture(4, 3, qRgb(200, 200, 200))); }, false},
+        {"picture as it was", [](RasterGraphic& g) { g.setBitmap(undoPicture(40, 30, qRgb(10, 120, 30))); }, false},
+        {"picture painted and painted back",
+         [](RasterGraphic& g) {
+             QImage* pixels = g.bitmap()->beginPaint();
+             pixels->setPixel(1, 1, qRgb(1, 2, 3));
+             pixels->setPixel(1, 1, qRgb(10, 120, 30));
+             g.bitmap()->endPaint();
+         },
+         false},
+        {"picture painted",
+         [](RasterGraphic& g) {
+             QImage* pixels = g.bitmap()->beginPaint();
+             pixels->setPixel(1, 1, qRgb(1, 2, 3));
+             g.bitmap()->endPaint();
+         },
+         true},
+    };
+    registerEngineClasses();   // a graphic's copy gets bitmaps of its own
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto design = undoDesign(2);
+        auto graphic = std::make_shared<RasterGraphic>();
+        graphic->setBitmap(undoPicture(40, 30, qRgb(10, 120, 30)));
+        graphic->setMask(undoPicture(4, 3, qRgb(200, 200, 200)));
+        graphic->setFitMode(FitModeFit);
+        const TVekFrame frame(VekUnitInch, 5, 5, 2, 2, 0);
+        design->Add(Variant(), QStringLiteral("graphic"), frame, ContentPlacement::at(frame), graphic);
+        CDesignUndo ring;
+        ring.Reset(design.get());
+        const int current = ring.Current();
+        const QByteArray before = undoStreamOf(*design);
+        bool stepped = false;
+        int written = 0;
+        {
+            UndoCountedPictures counted;
+            const BitmapNamesScope scope(counted);
+            c.edit(*graphic);
+            stepped = ring.Push(design.get());
+            written = counted.written;
+        }
+        EXPECT_EQ(stepped, c.step);
+        if (!c.step) {
+            EXPECT_EQ(undoStreamOf(*design), before);
+            EXPECT_EQ(ring.Current(), current);
+            continue;
+        }
+        EXPECT_EQ(written, 0) << "an edit of a graphic's settings stores none of its pictures";
+        const QByteArray after = undoStreamOf(*design);
+        EXPECT_NE(after, before);
+        ASSERT_TRUE(ring.Undo(design.get()));
+        EXPECT_EQ(undoStreamOf(*design), before);
+        ASSERT_TRUE(ring.Redo(design.get()));
+        EXPECT_EQ(undoStreamOf(*design), after);
     }
 }
 

@@ -745,13 +745,18 @@ void CDesignImageView::align(int h, int v)
     const ParseItemArray selection = m_canvas->GetSelection();
     if (selection.GetCount() < 2)
         return;
+    // Items may keep their frames in different units (a relative item beside one in inches):
+    // edges are compared in the design's unit, and each item keeps its own.
+    const std::int32_t units = composite.size().units;
     runBatch([&] {
-        const TVekFrame ref = composite.GetItemFrame(viewKeyOf(selection[selection.GetCount() - 1]->object()));
+        const TVekFrame ref = composite.MapFrameToUnits(
+            composite.GetItemFrame(viewKeyOf(selection[selection.GetCount() - 1]->object())), units);
         // Edges are those of the boxes the user sees: a rotated item's corner is not its edge.
         const TVekFrame refBox = vekImage::GetBoundingFrame(ref);
         for (std::size_t i = 0; i + 1 < selection.GetCount(); ++i) {
             const Variant key = viewKeyOf(selection[i]->object());
-            TVekFrame frame = composite.GetItemFrame(key);
+            const TVekFrame own = composite.GetItemFrame(key);
+            const TVekFrame frame = composite.MapFrameToUnits(own, units);
             const TVekFrame box = vekImage::GetBoundingFrame(frame);
             double dx = 0.0, dy = 0.0;
             if (h == 1)
@@ -766,10 +771,18 @@ void CDesignImageView::align(int h, int v)
                 dy = (refBox.y + refBox.height / 2) - (box.y + box.height / 2);
             else if (v == 3)
                 dy = ref.y - frame.y;
-            frame.x += dx;
-            frame.y += dy;
-            composite.SetItemFrame(key, frame);
-            composite.SetItemPlacement(key, vekImage::ContentPlacement::at(frame));
+            TVekFrame moved = frame;
+            moved.x += dx;
+            moved.y += dy;
+            // Back in the item's unit; the side not aligned keeps its value exactly.
+            const TVekFrame back = composite.MapFrameToUnits(moved, own.units);
+            TVekFrame result = own;
+            if (dx != 0.0)
+                result.x = back.x;
+            if (dy != 0.0)
+                result.y = back.y;
+            composite.SetItemFrame(key, result);
+            composite.SetItemPlacement(key, vekImage::ContentPlacement::at(result));
         }
     });
     m_canvas->update();
@@ -781,13 +794,18 @@ void CDesignImageView::sameSize(bool width, bool height, bool angle)
     const ParseItemArray selection = m_canvas->GetSelection();
     if (selection.GetCount() < 2)
         return;
+    // Sizes are compared in the design's unit, as Align compares edges.
+    const std::int32_t units = composite.size().units;
     runBatch([&] {
-        const TVekFrame ref = composite.GetItemFrame(viewKeyOf(selection[selection.GetCount() - 1]->object()));
+        const TVekFrame ref = composite.MapFrameToUnits(
+            composite.GetItemFrame(viewKeyOf(selection[selection.GetCount() - 1]->object())), units);
         const TVekFrame refBox = vekImage::GetBoundingFrame(ref);
         for (std::size_t i = 0; i + 1 < selection.GetCount(); ++i) {
             const Variant key = viewKeyOf(selection[i]->object());
             TVekFrame frame = composite.GetItemFrame(key);
             if (width || height) {
+                const std::int32_t own = frame.units;
+                frame = composite.MapFrameToUnits(frame, units);
                 const TVekFrame before = vekImage::GetBoundingFrame(frame);
                 frame = WithVisibleExtent(frame, width ? std::optional(refBox.width) : std::nullopt,
                                           height ? std::optional(refBox.height) : std::nullopt);
@@ -795,6 +813,7 @@ void CDesignImageView::sameSize(bool width, bool height, bool angle)
                 const TVekFrame after = vekImage::GetBoundingFrame(frame);
                 frame.x += (after.width - before.width) * 0.5;
                 frame.y += (after.height - before.height) * 0.5;
+                frame = composite.MapFrameToUnits(frame, own);
             }
             if (angle)
                 frame.rotation = ref.rotation;

@@ -139,10 +139,14 @@ private:
 TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsWorkOnTheVisibleBoxes)
 {
     // A quarter turn, an eighth of a turn (text turned 45 degrees), a half turn and a
-    // sixteenth; the reference itself is turned.
+    // sixteenth; the reference itself is turned. Mixed units: a relative item (fractions of the
+    // 10 x 8 inch page, turned) and one in millimetres are aligned to the reference in inches,
+    // and keep their own units.
     const TVekFrame items[] = {{vekImage::VekUnitInch, 2.0, 2.0, 2.0, 1.0, 0.25},
                                {vekImage::VekUnitInch, 3.0, 6.0, 1.5, 0.5, 0.0625},
-                               {vekImage::VekUnitInch, 8.0, 6.5, 1.2, 0.6, 0.5}};
+                               {vekImage::VekUnitInch, 8.0, 6.5, 1.2, 0.6, 0.5},
+                               {vekImage::VekUnitRelative, 0.3, 0.4, 0.12, 0.08, 0.25},
+                               {vekImage::VekUnitMillimetre, 60.0, 150.0, 30.0, 12.0, 0.0}};
     const TVekFrame reference(vekImage::VekUnitInch, 6.0, 4.0, 3.0, 2.0, 0.1);
     const auto box = [](const TVekFrame& f) { return vekImage::GetBoundingFrame(f); };
     const auto left = [&](const TVekFrame& f) { return box(f).x - box(f).width / 2; };
@@ -158,27 +162,27 @@ TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsWorkOnTheVisibleBoxes)
     const Row rows[] = {
         {ID_ALIGN_LEFT, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
              EXPECT_NEAR(left(f), left(r), 1e-4);
-             EXPECT_DOUBLE_EQ(f.y, b.y);
+             EXPECT_NEAR(f.y, b.y, 1e-9);
          }},
         {ID_ALIGN_RIGHT, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
              EXPECT_NEAR(right(f), right(r), 1e-4);
-             EXPECT_DOUBLE_EQ(f.y, b.y);
+             EXPECT_NEAR(f.y, b.y, 1e-9);
          }},
         {ID_ALIGN_TOP, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
              EXPECT_NEAR(top(f), top(r), 1e-4);
-             EXPECT_DOUBLE_EQ(f.x, b.x);
+             EXPECT_NEAR(f.x, b.x, 1e-9);
          }},
         {ID_ALIGN_BOTTOM, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
              EXPECT_NEAR(bottom(f), bottom(r), 1e-4);
-             EXPECT_DOUBLE_EQ(f.x, b.x);
+             EXPECT_NEAR(f.x, b.x, 1e-9);
          }},
         {ID_ALIGN_CENTER_V, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_DOUBLE_EQ(f.x, r.x);
-             EXPECT_DOUBLE_EQ(f.y, b.y);
+             EXPECT_NEAR(f.x, r.x, 1e-9);
+             EXPECT_NEAR(f.y, b.y, 1e-9);
          }},
         {ID_ALIGN_CENTER_H, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
-             EXPECT_DOUBLE_EQ(f.y, r.y);
-             EXPECT_DOUBLE_EQ(f.x, b.x);
+             EXPECT_NEAR(f.y, r.y, 1e-9);
+             EXPECT_NEAR(f.x, b.x, 1e-9);
          }},
         {ID_SAME_WIDTH, [&](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
              EXPECT_NEAR(box(f).width, box(r).width, 1e-4);
@@ -204,8 +208,8 @@ TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsWorkOnTheVisibleBoxes)
          }},
         {ID_SAME_ANGLE, [](const TVekFrame& f, const TVekFrame& b, const TVekFrame& r) {
              EXPECT_DOUBLE_EQ(f.rotation, r.rotation);
-             EXPECT_DOUBLE_EQ(f.width, b.width);
-             EXPECT_DOUBLE_EQ(f.x, b.x);
+             EXPECT_NEAR(f.width, b.width, 1e-9);
+             EXPECT_NEAR(f.x, b.x, 1e-9);
          }},
     };
     std::vector<vekImage::ImagePtr> objects;
@@ -225,9 +229,12 @@ TEST_F(DesignViewCommands, AlignAndSameSizeOnRotatedItemsWorkOnTheVisibleBoxes)
         select(selection);
         const int stepBefore = view->Undo().Current();
         run(row.id);
+        // Compared in the design's unit, the one the user sees them in.
+        const auto inches = [&](const TVekFrame& f) { return composite->MapFrameToUnits(f, vekImage::VekUnitInch); };
         for (std::size_t i = 0; i < objects.size(); ++i) {
             SCOPED_TRACE(i);
-            row.check(frameOf(objects[i]), items[i], reference);
+            row.check(inches(frameOf(objects[i])), inches(items[i]), reference);
+            EXPECT_EQ(frameOf(objects[i]).units, items[i].units) << "each item keeps its unit";
             EXPECT_EQ(placementOf(objects[i]), vekImage::ContentPlacement::at(frameOf(objects[i])));
         }
         EXPECT_EQ(frameOf(ref), reference) << "the last selected item is the reference and stays";

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <tuple>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocation hooks (its interface header is not installed everywhere).
@@ -141,8 +143,12 @@ TEST_F(GridClipboardTest, PasteSplitsTextIntoCells)
          {{1, 1, "12\" frame"}, {1, 2, "says \"hi\""}}, {}},
         {"an opening quote never closed stays as it is", "\"5 inch\tx\ny", 1, 1, {}, true,
          {{1, 1, "\"5 inch"}, {1, 2, "x"}, {2, 1, "y"}}, {}},
-        {"a quote inside a quoted field not before a tab or line end is kept", "\"a\"b c\"\td", 1, 1, {}, true,
-         {{1, 1, "a\"b c"}, {1, 2, "d"}}, {}},
+        {"a lone quote inside shows the field was never quoted", "\"a\"b c\"\td", 1, 1, {}, true,
+         {{1, 1, "\"a\"b c\""}, {1, 2, "d"}}, {}},
+        {"rows from a spreadsheet, quotes unquoted, stay in their cells and rows",
+         "\"Bud\" Smith\t1\nAnn\t2\nTom\t3\nEve\twants 5x7\"\n", 1, 1, {}, true,
+         {{1, 1, "\"Bud\" Smith"}, {1, 2, "1"}, {2, 1, "Ann"}, {2, 2, "2"}, {3, 1, "Tom"}, {3, 2, "3"}, {4, 1, "Eve"},
+          {4, 2, "wants 5x7\""}}, {}},
         {"a read-only target takes nothing", "z", 2, 2, [](GridModel& m) { m.SetItemReadOnly(2, 2, true); }, false, {}, {}},
         {"nothing while editing is disabled", "z", 2, 2, [](GridModel& m) { m.SetEditable(false); }, false, {}, {}},
         {"a read-only cell inside the block refuses its value", "a\tb\tc", 1, 1,
@@ -207,6 +213,30 @@ TEST_F(GridClipboardTest, PasteSplitsTextIntoCells)
             EXPECT_TRUE(model->GetItemValue(cell.row, cell.col) == cell.value) << cell.row << "," << cell.col;
         }
     }
+    // A box takes the state a spreadsheet's boolean names, its own text staying beside it; the
+    // words of the user's language too.
+    for (const auto& [locale, yes, no] : {std::tuple{QLocale(QLocale::English, QLocale::UnitedStates), "TRUE", "false"},
+                                          std::tuple{QLocale(QLocale::German, QLocale::Germany), "WAHR", "FALSCH"},
+                                          std::tuple{QLocale(QLocale::French, QLocale::France), "vrai", "FAUX"}}) {
+        SCOPED_TRACE(yes);
+        SetLocaleTextPatterns({locale, QStringLiteral("dd/MM/yyyy"), QStringLiteral("HH:mm:ss")});
+        auto boxes = makeClipboardGrid();
+        for (int col = 1; col <= 2; ++col)
+            boxes->SetItemType(1, col, GCT_CHECK);
+        boxes->SetItemValue(1, 1, com::Variant::fromBool(false));
+        boxes->SetItemValue(1, 2, com::Variant::fromBool(true));
+        const GridPasteResult result =
+            GridPaste(*boxes, 1, 1, *clipboardText((std::string(yes) + "\t" + no).c_str()));
+        EXPECT_TRUE(result.refused.empty());
+        EXPECT_EQ(result.cells.size(), 2u);
+        EXPECT_TRUE(boxes->GetItemValue(1, 1).toBool());
+        EXPECT_FALSE(boxes->GetItemValue(1, 2).toBool());
+        EXPECT_EQ(boxes->GetItemText(1, 1), QStringLiteral("11"));
+        EXPECT_EQ(boxes->GetItemText(1, 2), QStringLiteral("12"));
+    }
+    SetLocaleTextPatterns({QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("dd/MM/yyyy"),
+                           QStringLiteral("HH:mm:ss")});
+
     // The pick-list cell took the entry's value with its text; the integer cell its number.
     auto model = makeClipboardGrid();
     model->SetColumnPickList(1, clipboardFinishes());

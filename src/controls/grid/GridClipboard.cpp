@@ -1,5 +1,6 @@
 #include "controls/grid/GridClipboard.h"
 
+#include "controls/LocaleText.h"
 #include "controls/grid/GridEditors.h"
 
 #include <QDataStream>
@@ -7,6 +8,7 @@
 #include <QMimeData>
 #include <QObject>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -156,8 +158,12 @@ bool decodeGridCells(const QByteArray& bytes, GridCellId room, GridCarriedCells*
 //
 // Spreadsheets quote a cell holding a line break, a tab or a quote: a field that starts with a
 // quote runs to the matching quote before a tab, a line end or the end of the text, and a doubled
-// quote inside is one quote; a line break inside becomes the cell's own line break. A field whose
-// opening quote is never matched stays as it is, quote and all, like every unquoted field.
+// quote inside is one quote; a line break inside becomes the cell's own line break. Only a field
+// quoted so as a whole is read so: a quote inside that is neither doubled nor the closing one
+// means the field was never quoted (a cell holding `"Bud" Smith` is put on the clipboard as it
+// is), and reading on to a later quote would swallow the cells and rows between. Such a field,
+// and one whose opening quote is never matched, stays as it is, quotes and all, like every
+// unquoted field.
 std::vector<QStringList> splitGridPasteText(const QString& text)
 {
     std::vector<QStringList> lines;
@@ -170,7 +176,9 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
     // Once a quote finds no match up to the end, no later one can: reading on for each would take
     // the square of the text's length on a column of inch marks.
     bool unmatchedQuote = false;
-    // Reads a quoted field from its opening quote; the index of its closing quote, or -1.
+    // Reads a quoted field from its opening quote; the index of its closing quote, kNotQuoted
+    // when a lone quote inside shows the field was not written quoted, or kUnmatched.
+    constexpr qsizetype kNotQuoted = -2, kUnmatched = -1;
     const auto readQuoted = [&](qsizetype open, QString& out) -> qsizetype {
         for (qsizetype i = open + 1; i < size; ++i) {
             const QChar c = text.at(i);
@@ -181,7 +189,7 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
                 } else if (endsField(i + 1)) {
                     return i;
                 } else {
-                    out += c;
+                    return kNotQuoted;
                 }
             } else if (c == u'\r' || c == u'\n') {
                 if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
@@ -191,7 +199,7 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
                 out += c;
             }
         }
-        return -1;
+        return kUnmatched;
     };
     bool lineHasText = false; // the current line has a field or a character, so it is no empty line
     for (qsizetype i = 0; i < size; ++i) {
@@ -206,7 +214,7 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
                 lineHasText = true;
                 continue;
             }
-            unmatchedQuote = true;
+            unmatchedQuote = close == kUnmatched;
         }
         if (c == u'\t') {
             fields.push_back(std::exchange(field, QString()));
@@ -230,6 +238,41 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
         lines.push_back(fields);
     }
     return lines;
+}
+
+// A spreadsheet copies a boolean cell as its word for it: TRUE or FALSE, or the words of the
+// user's language. The state a check box takes from such a word; none for any other text.
+std::optional<bool> gridPasteBoolean(const QString& text)
+{
+    struct Words {
+        QLocale::Language language;
+        const char* yes;
+        const char* no;
+    };
+    static const Words words[] = {
+        {QLocale::German, "WAHR", "FALSCH"},       {QLocale::French, "VRAI", "FAUX"},
+        {QLocale::Spanish, "VERDADERO", "FALSO"},  {QLocale::Italian, "VERO", "FALSO"},
+        {QLocale::Portuguese, "VERDADEIRO", "FALSO"}, {QLocale::Dutch, "WAAR", "ONWAAR"},
+        {QLocale::Swedish, "SANT", "FALSKT"},      {QLocale::Danish, "SAND", "FALSK"},
+        {QLocale::NorwegianBokmal, "SANN", "USANN"}, {QLocale::Finnish, "TOSI", "EPÄTOSI"},
+        {QLocale::Polish, "PRAWDA", "FAŁSZ"},
+    };
+    const auto is = [&](const char* word) {
+        return text.compare(QString::fromUtf8(word), Qt::CaseInsensitive) == 0;
+    };
+    if (is("TRUE"))
+        return true;
+    if (is("FALSE"))
+        return false;
+    const QLocale::Language language = GetLocaleTextPatterns().locale.language();
+    for (const Words& w : words)
+        if (w.language == language) {
+            if (is(w.yes))
+                return true;
+            if (is(w.no))
+                return false;
+        }
+    return std::nullopt;
 }
 
 // Sets or clears one state flag. The selection is answered from ranges (list mode: rows), so the
@@ -286,6 +329,13 @@ public:
             }
             write(row, col, [&] { return m_model.SetItemValue(row, col, entry->value); });
             return;
+        }
+        // A box takes the state the word names and keeps its own text beside it.
+        if (m_model.GetItemType(row, col) == GCT_CHECK && !m_model.GetItemValue(row, col).isEmpty()) {
+            if (const std::optional<bool> state = gridPasteBoolean(text)) {
+                write(row, col, [&] { return m_model.SetItemValue(row, col, com::Variant::fromBool(*state)); });
+                return;
+            }
         }
         if (!GridTextIsValueOf(m_model.GetItemType(row, col), text)) {
             refuse(row, col, text);

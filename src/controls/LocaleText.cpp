@@ -1,5 +1,6 @@
 #include "controls/LocaleText.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -367,10 +368,27 @@ LocaleCurrency ParseCurrencyText(const QString& text)
             break;
         }
     }
+    // Spaces around the sign and the symbol go. Between two digits a space is a group separator
+    // where the locale groups with a space (any of them: a keyboard types the plain one), else it
+    // splits the amount: "12 50" is no 1250.
+    const auto isBlank = [](QChar c) { return c.isSpace() || c == QChar(0x202F); };
+    const bool groupsWithSpace = !rules.group.isEmpty() && std::all_of(rules.group.begin(), rules.group.end(), isBlank);
     QString compact;
-    for (QChar c : t)
-        if (!c.isSpace() && c != QChar(0x202F))
-            compact += c;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (!isBlank(t.at(i))) {
+            compact += t.at(i);
+            continue;
+        }
+        qsizetype end = i;
+        while (end < t.size() && isBlank(t.at(end)))
+            ++end;
+        if (i > 0 && end < t.size() && t.at(i - 1).isDigit() && t.at(end).isDigit()) {
+            if (!groupsWithSpace)
+                return result;
+            compact += rules.group;
+        }
+        i = end - 1;
+    }
     const QString& minus = rules.minus;
     const QString& plus = rules.plus;
     int signs = 0;

@@ -208,6 +208,10 @@ TEST_F(LocaleTextTest, ParsesCurrencyTextAndKeepsEmptyApartFromInvalid)
         {"1234,567", LocaleCurrency::Invalid, 0},
         {"1,2345", LocaleCurrency::Invalid, 0},
         {"1,,234", LocaleCurrency::Invalid, 0},
+        // A space between digits splits the amount; around the sign and the symbol it goes.
+        {"12 50", LocaleCurrency::Invalid, 0},
+        {"1 234.50", LocaleCurrency::Invalid, 0},
+        {"- $ 1.25 ", LocaleCurrency::Valid, -12500},
     };
     for (const auto& c : cases) {
         const LocaleCurrency parsed = ParseCurrencyText(QString::fromLatin1(c.text));
@@ -230,6 +234,26 @@ TEST_F(LocaleTextTest, ParsesCurrencyTextAndKeepsEmptyApartFromInvalid)
     };
     for (const auto& c : german) {
         const LocaleCurrency parsed = ParseCurrencyText(QString::fromLatin1(c.text));
+        EXPECT_EQ(parsed.status, c.amount < 0 ? LocaleCurrency::Invalid : LocaleCurrency::Valid) << c.text;
+        if (c.amount >= 0) {
+            EXPECT_EQ(parsed.amount.value, c.amount) << c.text;
+        }
+    }
+    // Where a space groups, any space does, before a group of three only.
+    usePattern(QStringLiteral("dd/MM/yyyy"), QLocale(QLocale::French, QLocale::France));
+    const struct {
+        const char* text;
+        std::int64_t amount; // -1: refused
+    } french[] = {
+        {"12 50", -1},
+        {"1 250", 12500000},
+        {"1\u00a0234,50 \u20ac", 12345000},
+        {"1\u202f234\u202f567,5", 12345675000},
+        {"12,5 \u20ac", 125000},
+        {"1234 567", -1},
+    };
+    for (const auto& c : french) {
+        const LocaleCurrency parsed = ParseCurrencyText(QString::fromUtf8(c.text));
         EXPECT_EQ(parsed.status, c.amount < 0 ? LocaleCurrency::Invalid : LocaleCurrency::Valid) << c.text;
         if (c.amount >= 0) {
             EXPECT_EQ(parsed.amount.value, c.amount) << c.text;

@@ -634,6 +634,21 @@ void CGridCtrl::OnDraw(QPainter& painter, const QRect& clip)
             painter.drawLine(fixedWidth, y, client.width(), y);
         }
     }
+    // A list's focus row: the keys act from it, so it shows while the list has the focus.
+    if (hasFocus() && !m_printing) {
+        const QRect focusRow = listFocusRect(GetFocusCell().row);
+        if (!focusRow.isEmpty() && focusRow.intersects(clip)) {
+            painter.save();
+            painter.setClipRect(QRect(fixedWidth, fixedHeight, client.width(), client.height()), Qt::IntersectClip);
+            QPen dots(GetFocusCell().row >= 0 && IsRowSelected(GetFocusCell().row) ? m_colours.highlightText
+                                                                                   : m_colours.text);
+            dots.setStyle(Qt::DotLine);
+            painter.setPen(dots);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(focusRow.adjusted(0, 0, -1, -1));
+            painter.restore();
+        }
+    }
     if (!m_sizingLine.isNull())
         painter.fillRect(m_sizingLine, Qt::black);
 }
@@ -868,8 +883,13 @@ void CGridCtrl::leaveEvent(QEvent* event)
 void CGridCtrl::focusInEvent(QFocusEvent* event)
 {
     QAbstractScrollArea::focusInEvent(event);
+    // A list reached by Tab shows where the keys start: the first selected row, else the first.
+    // A click puts the focus on its own row.
+    if (event->reason() != Qt::MouseFocusReason)
+        adoptListFocusRow();
     const GridCellId focus = GetFocusCell();
     RedrawCell(focus.row, focus.col);
+    redrawListFocusRow();
 }
 
 void CGridCtrl::focusOutEvent(QFocusEvent* event)
@@ -877,7 +897,45 @@ void CGridCtrl::focusOutEvent(QFocusEvent* event)
     QAbstractScrollArea::focusOutEvent(event);
     const GridCellId focus = GetFocusCell();
     RedrawCell(focus.row, focus.col);
+    redrawListFocusRow();
     hideTitleTip();
+}
+
+bool CGridCtrl::adoptListFocusRow()
+{
+    if (!GetListMode())
+        return false;
+    const int row = GetFocusCell().row;
+    const int first = GetFixedRowCount(), last = LastDataRow();
+    if (first > last || (row >= first && row <= last))
+        return false;
+    int start = GetNextSelectedRow(first - 1);
+    if (start < first || start > last)
+        start = first;
+    while (start < last && GetRowHeight(start) == 0)
+        ++start;
+    SetFocusCell(start, -1);
+    SetSelectionAnchor({start, -1});
+    return true;
+}
+
+QRect CGridCtrl::listFocusRect(int focusRow) const
+{
+    if (!GetListMode() || focusRow < GetFixedRowCount() || focusRow > LastDataRow() || GetRowHeight(focusRow) == 0)
+        return {};
+    const int left = int(GetFixedColumnWidth());
+    const QRect row = CellRect(focusRow, std::max(GetFixedColumnCount(), 0));
+    const int right = int(std::min<std::int64_t>(viewport()->width(), GetVirtualWidth() - ScrollPosition().x()));
+    if (row.isEmpty() || right <= left)
+        return {};
+    return QRect(QPoint(left, row.top()), QPoint(right - 1, row.bottom() - 1));
+}
+
+void CGridCtrl::redrawListFocusRow(int row)
+{
+    const QRect rect = listFocusRect(row < 0 ? GetFocusCell().row : row);
+    if (!rect.isEmpty())
+        viewport()->update(rect.adjusted(-1, -1, 1, 1));
 }
 
 int CGridCtrl::dialogCode(Qt::KeyboardModifiers modifiers) const
@@ -918,7 +976,13 @@ void CGridCtrl::keyPressEvent(QKeyEvent* event)
     if (NotifyFilter(notify))
         OnNotify(notify);
     hideTitleTip();
-    if (handleKey(event->key(), event->modifiers())) {
+    const int focusRow = GetFocusCell().row;
+    const bool handled = handleListKey(event->key(), event->modifiers()) || handleKey(event->key(), event->modifiers());
+    if (GetFocusCell().row != focusRow) {
+        redrawListFocusRow(focusRow);
+        redrawListFocusRow();
+    }
+    if (handled) {
         event->accept();
         return;
     }
@@ -1037,7 +1101,57 @@ GridCellId CGridCtrl::keyTarget(int key, Qt::KeyboardModifiers modifiers, GridCe
     return next;
 }
 
-bool CGridCtrl::handleKey(int key, Qt::KeyboardModifiers modifiers)
+bool CGridCtrl::handleListKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (!GetListMode())
+        return false;
+    static const int moves[] = {Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_End, Qt::Key_Home, Qt::Key_Up, Qt::Key_Down};
+    const bool move = std::find(std::begin(moves), std::end(moves), key) != std::end(moves);
+    const bool space = key == Qt::Key_Space && !(modifiers & ~(Qt::ControlModifier | Qt::KeypadModifier));
+    if (!move && !space)
+        return false;
+    // A list whose rows were filled again has no focus row: the keys start at the first.
+    if (adoptListFocusRow()) {
+        redrawListFocusRow();
+        if (move) {
+            SelectUnderMode(GMM_SELECT_ROWS, GetFocusCell().row, -1, true);
+            EnsureVisible(GetFocusCell().row, std::max(GetFocusCell().col, firstNonFixedColumn()));
+            return true;
+        }
+    }
+    const GridCellId focus = GetFocusCell();
+    if (focus.row < GetFixedRowCount() || focus.row > LastDataRow())
+        return false;
+    if (space) {
+        if (!(modifiers & Qt::ControlModifier)) {
+            // Space in an editable list still starts editing the focus cell.
+            if (IsEditable() && focus.col >= 0)
+                return false;
+            SetSelectionAnchor({focus.row, -1});
+            SelectUnderMode(GMM_SELECT_ROWS, focus.row, -1, true);
+            return true;
+        }
+        // Ctrl+Space adds the focus row to the selection or takes it out, the others staying.
+        if (GetSingleSelection() && IsRowSelected(focus.row))
+            return true;
+        if (IsRowSelected(focus.row)) {
+            DeselectRow(focus.row);
+            SetFocusCell(focus.row, focus.col);
+        } else {
+            BeginExtendSelection();
+            SelectRows(focus.row, focus.row);
+            EndExtendSelection();
+        }
+        SetSelectionAnchor({focus.row, -1});
+        redrawListFocusRow();
+        return true;
+    }
+    // Home and End go to the first and last row: a list's columns are no stops.
+    // With Ctrl the focus row moves alone, the selection staying for Ctrl+Space to add to.
+    return handleKey(key, modifiers | Qt::ControlModifier, !(modifiers & Qt::ControlModifier));
+}
+
+bool CGridCtrl::handleKey(int key, Qt::KeyboardModifiers modifiers, bool selects)
 {
     const GridCellId focus = GetFocusCell();
     if (focus.row < 0 || (!GetSingleSelection() && focus.col < 0 && !(key == Qt::Key_Tab || key == Qt::Key_Backtab ||
@@ -1093,14 +1207,14 @@ bool CGridCtrl::handleKey(int key, Qt::KeyboardModifiers modifiers)
         target = focus;
     if (target == focus)
         return scrolled || (key != Qt::Key_Tab && key != Qt::Key_Backtab);
-    moveFocusByKey(target, key, modifiers);
+    moveFocusByKey(target, key, modifiers, selects);
     return true;
 }
 
-void CGridCtrl::moveFocusByKey(GridCellId target, int key, Qt::KeyboardModifiers modifiers)
+void CGridCtrl::moveFocusByKey(GridCellId target, int key, Qt::KeyboardModifiers modifiers, bool selects)
 {
     SetFocusCell(target.row, target.col);
-    if (m_mouseMode != GMM_NONE) {
+    if (m_mouseMode != GMM_NONE || !selects) {
         EnsureVisible(target.row, target.col);
         return;
     }
@@ -1202,6 +1316,8 @@ void CGridCtrl::mousePressEvent(QMouseEvent* event)
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
+    // The list's focus frame leaves the row it was on.
+    redrawListFocusRow();
     runGuarded([&] {
         const QPoint point = event->position().toPoint();
         const Qt::KeyboardModifiers keys = event->modifiers();
@@ -1288,6 +1404,7 @@ void CGridCtrl::mousePressEvent(QMouseEvent* event)
         }
         m_selectTimer.start(kGridSelectTimerMs, this);
     });
+    redrawListFocusRow();
 }
 
 void CGridCtrl::mouseMoveEvent(QMouseEvent* event)

@@ -235,9 +235,18 @@ private:
     void updateScrollBars();
     void onScrollAction(Qt::Orientation orientation, int action);
     int lineStep(Qt::Orientation orientation, bool forward) const;
-    bool handleKey(int key, Qt::KeyboardModifiers modifiers);
+    // `selects` false: the key moves the focus cell alone.
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers, bool selects = true);
+    // A list's own keys: rows by the arrows, Home and End, Space and Ctrl+Space on the focus row.
+    bool handleListKey(int key, Qt::KeyboardModifiers modifiers);
     GridCellId keyTarget(int key, Qt::KeyboardModifiers modifiers, GridCellId from, bool* scrolled);
-    void moveFocusByKey(GridCellId target, int key, Qt::KeyboardModifiers modifiers);
+    void moveFocusByKey(GridCellId target, int key, Qt::KeyboardModifiers modifiers, bool selects);
+    // A list without a focus row takes the first selected row, else the first; true when it did.
+    bool adoptListFocusRow();
+    // Where a list's focus row shows its frame, in viewport coordinates; empty when nowhere.
+    QRect listFocusRect(int focusRow) const;
+    // Repaints the focus frame's place on the row (the focus row when none is given).
+    void redrawListFocusRow(int row = -1);
     bool tabTargetExists(bool next) const;
     int firstNonFixedColumn() const { return GetFixedColumnCount(); }
     void selectUnderMouseMode(GridCellId cell);

@@ -113,10 +113,20 @@ void CVintrelFoldersTree::mouseDoubleClickEvent(QMouseEvent* event)
 
 void CVintrelFoldersTree::keyPressEvent(QKeyEvent* event)
 {
-    // Space changes no tick: the ticks follow the mouse only.
-    if (event->key() == Qt::Key_Space && currentItem()) {
-        event->accept();
-        return;
+    // The keys do what the clicks do on the caret's folder: Space on its tick, Enter on its name
+    // (that folder alone). Without them no folder could be chosen from the keyboard.
+    const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+    if (QTreeWidgetItem* item = currentItem(); item && plain) {
+        if (event->key() == Qt::Key_Space) {
+            Q_EMIT tickClicked(item);
+            event->accept();
+            return;
+        }
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            Q_EMIT labelClicked(item);
+            event->accept();
+            return;
+        }
     }
     QTreeWidget::keyPressEvent(event);
 }
@@ -127,6 +137,7 @@ CVintrelFoldersView::CVintrelFoldersView(CVintrel& controller, EventSource& docu
                                          QWidget* parent)
     : QWidget(parent), m_controller(controller), m_folders(std::move(folders)), m_tree(new CVintrelFoldersTree(this))
 {
+    m_tree->setObjectName(QStringLiteral("foldersTree"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tree);

@@ -190,6 +190,7 @@ void CVintrelQueueView::setUpGrid()
 {
     CMyGridCtrl& grid = *m_grid;
     grid.SetControlId(kGridId);
+    grid.setObjectName(QStringLiteral("queueGrid"));
     grid.setFrameShape(QFrame::NoFrame);
     grid.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -199,6 +200,8 @@ void CVintrelQueueView::setUpGrid()
     grid.SetSingleSelection(false);
     grid.SetColumnResize(true);
     grid.SetHideFocusFrame(true);
+    // Rows are its stops, not cells: Tab goes on to the next pane.
+    grid.SetWantsTab(false);
     // The grid takes typed characters (its dialog code says so), so the shell's character rule
     // leaves them to it instead of making them queue keys.
     const bool wantsCharacters = grid.dialogCode({}) & GDLGC_WANTCHARS;

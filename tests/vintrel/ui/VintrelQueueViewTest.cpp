@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -197,6 +201,109 @@ TEST_F(VintrelQueueViewTest, SelectionReachesTheControllerOnlyWhileTheJobRuns)
     clickRow(view, 2);
     vintrel.SetSubjectsSort(vintrel.GetSubjectsSort());
     EXPECT_EQ(vintrel.GetSelectedSubjects(), std::vector<QString>({"S1"}));
+}
+
+// The queue from the keyboard: Tab and Shift+Tab reach it and leave it again, its focus row
+// shows, and the keys of a list select subjects for the preview and for Print.
+TEST_F(VintrelQueueViewTest, TheKeysReachTheQueueSelectSubjectsAndLeaveIt)
+{
+    fillJob();
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* view = new CVintrelQueueView(vintrel, names(), nullptr, &window);
+    auto* after = new QLineEdit(&window);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(before);
+    layout->addWidget(view, 1);
+    layout->addWidget(after);
+    window.resize(500, 400);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    open();
+    CGridCtrl* grid = view->Grid();
+    const auto focusIs = [](QWidget* widget) { return ctlwait::waitUntil([&] { return QApplication::focusWidget() == widget; }); };
+
+    before->setFocus();
+    ASSERT_TRUE(focusIs(before));
+    const QImage unfocused = grid->viewport()->grab().toImage();
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(focusIs(grid)) << "Tab does not reach the queue";
+    EXPECT_EQ(grid->GetFocusCell().row, 1) << "the keys start at the first row";
+    EXPECT_TRUE(vintrel.GetSelectedSubjects().empty()) << "reaching the queue selects nothing";
+    // The focus row shows: what the focus changed on the screen lies on that row's edges.
+    QImage focused;
+    ASSERT_TRUE(ctlwait::waitUntil([&] {
+        focused = grid->viewport()->grab().toImage();
+        return focused != unfocused;
+    })) << "the queue shows no focus";
+    const QRect row = grid->CellRect(1, 1).united(grid->CellRect(1, 2));
+    for (int y = 0; y < focused.height(); ++y)
+        for (int x = 0; x < focused.width(); ++x)
+            if (focused.pixel(x, y) != unfocused.pixel(x, y)) {
+                ASSERT_TRUE(row.adjusted(-2, -2, 2, 2).contains(x, y)) << x << "," << y << " changed outside the focus row";
+            }
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_TRUE(focusIs(after)) << "Tab stays inside the queue";
+    QTest::keyClick(after, Qt::Key_Backtab);
+    EXPECT_TRUE(focusIs(grid)) << "Shift+Tab does not reach the queue";
+    QTest::keyClick(grid, Qt::Key_Backtab);
+    EXPECT_TRUE(focusIs(before)) << "Shift+Tab stays inside the queue";
+
+    // Rows: 1 F1, 2 S1, 3 S2, 4 F2, 5 S3, 6 no home, 7 S4, 8 no home, 9 Extra.
+    using Key = std::pair<int, Qt::KeyboardModifiers>;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        std::vector<QString> selected;
+    } const cases[] = {
+        {"Down", {{Qt::Key_Down, {}}}, {"S1"}},
+        {"Down twice", {{Qt::Key_Down, {}}, {Qt::Key_Down, {}}}, {"S2"}},
+        {"Shift extends over a folder row", {{Qt::Key_Down, {}}, {Qt::Key_Down, shift}, {Qt::Key_Down, shift}, {Qt::Key_Down, shift}},
+         {"S1", "S2", "S3"}},
+        {"End", {{Qt::Key_End, {}}}, {""}},
+        {"End, then Up", {{Qt::Key_End, {}}, {Qt::Key_Up, {}}, {Qt::Key_Up, {}}}, {"S4"}},
+        {"Shift+Home from S2", {{Qt::Key_Down, {}}, {Qt::Key_Down, {}}, {Qt::Key_Home, shift}}, {"S1", "S2"}},
+        {"Page Down, Page Up", {{Qt::Key_PageDown, {}}, {Qt::Key_PageUp, {}}, {Qt::Key_Down, {}}}, {"S1"}},
+        {"Ctrl moves alone, Ctrl+Space adds", {{Qt::Key_Down, {}}, {Qt::Key_Down, ctrl}, {Qt::Key_Down, ctrl}, {Qt::Key_Down, ctrl},
+                                               {Qt::Key_Space, ctrl}}, {"S1", "S3"}},
+        {"Ctrl+Space takes out", {{Qt::Key_Down, {}}, {Qt::Key_Down, shift}, {Qt::Key_Space, ctrl}}, {"S1"}},
+        {"Space selects the focus row alone", {{Qt::Key_Down, {}}, {Qt::Key_Down, shift}, {Qt::Key_Down, ctrl}, {Qt::Key_Down, ctrl},
+                                               {Qt::Key_Space, {}}}, {"S3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case starts as the queue is first reached: rows filled again, nothing selected.
+        vintrel.SelectSubjects({});
+        view->Rebuild();
+        before->setFocus();
+        ASSERT_TRUE(focusIs(before));
+        QTest::keyClick(before, Qt::Key_Tab);
+        ASSERT_TRUE(focusIs(grid));
+        for (const auto& [key, modifiers] : c.keys)
+            QTest::keyClick(grid, Qt::Key(key), modifiers);
+        EXPECT_EQ(vintrel.GetSelectedSubjects(), c.selected);
+    }
+    // Rows filled again keep the selection, and the keys go on from it.
+    vintrel.SelectSubjects({});
+    view->Rebuild();
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(grid, Qt::Key_Down);
+    vintrel.SetSubjectsSort(vintrel.GetSubjectsSort());
+    EXPECT_EQ(vintrel.GetSelectedSubjects(), std::vector<QString>({"S1"}));
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::keyClick(grid, Qt::Key_Down);
+    EXPECT_EQ(vintrel.GetSelectedSubjects(), std::vector<QString>({"S2"}));
+    // A row clicked puts the focus on one of its cells: Tab still leaves, backwards too.
+    clickRow(*view, 5);
+    EXPECT_EQ(vintrel.GetSelectedSubjects(), std::vector<QString>({"S3"}));
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_TRUE(focusIs(after)) << "after a click Tab stays inside the queue";
+    clickRow(*view, 5);
+    QTest::keyClick(grid, Qt::Key_Backtab);
+    EXPECT_TRUE(focusIs(before)) << "after a click Shift+Tab stays inside the queue";
 }
 
 class NoPreviewPages : public IPreviewPageFactory {

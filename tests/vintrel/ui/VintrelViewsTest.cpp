@@ -115,7 +115,7 @@ QStringList tickedFolders(const CVintrelFoldersView& view)
     return list;
 }
 
-TEST_F(VintrelViewsTest, FoldersTickByTheMouseOnlyAndTellTheController)
+TEST_F(VintrelViewsTest, FoldersTickByTheMouseAndTheKeysAndTellTheController)
 {
     CVintrelFoldersView view(vintrel, documentEvents, cyclicFolders());
     view.resize(300, 400);
@@ -125,7 +125,7 @@ TEST_F(VintrelViewsTest, FoldersTickByTheMouseOnlyAndTellTheController)
     struct Case {
         const char* name;
         const char* folder; // the item acted on
-        enum { Tick, Label, Space } action;
+        enum { Tick, Label, Space, Enter } action;
         QStringList ticked;
         bool allFolders;
         QStringList selected; // the controller's set when not all folders
@@ -134,7 +134,9 @@ TEST_F(VintrelViewsTest, FoldersTickByTheMouseOnlyAndTellTheController)
         {"untick All", "", Case::Tick, {"A", "A1", "B", "B1", "C"}, false, {"A", "A1", "B", "B1", "C"}},
         {"a label click", "A", Case::Label, {"A", "A1"}, false, {"A", "A1"}},
         {"All's label", "", Case::Label, {"All", "A", "A1", "B", "B1", "C"}, false, {"", "A", "A1", "B", "B1", "C"}},
-        {"Space", "A", Case::Space, {"All", "A", "A1", "B", "B1", "C"}, true, {}},
+        // The keys act on the caret's folder as the clicks do: Space on its tick, Enter on its name.
+        {"Space", "A1", Case::Space, {"A", "B", "B1", "C"}, false, {"A", "B", "B1", "C"}},
+        {"Enter", "A", Case::Enter, {"A", "A1"}, false, {"A", "A1"}},
     };
     for (const Case& c : cases) {
         close();
@@ -153,8 +155,9 @@ TEST_F(VintrelViewsTest, FoldersTickByTheMouseOnlyAndTellTheController)
             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(tick.right() + 20, tick.center().y()));
             break;
         case Case::Space:
+        case Case::Enter:
             tree->setCurrentItem(item);
-            QTest::keyClick(tree, Qt::Key_Space);
+            QTest::keyClick(tree, c.action == Case::Space ? Qt::Key_Space : Qt::Key_Return);
             break;
         }
         EXPECT_EQ(tickedFolders(view), c.ticked) << c.name;

@@ -121,6 +121,30 @@ public:
             QThread::msleep(50);
         }
     }
+    // Waits until the keyboard focus is on the widget of that name; the last name either way.
+    QString waitForFocus(const QString& name, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            const QStringList said = answer(QStringLiteral("focus"));
+            const QString focused = said.value(0);
+            if (focused == name || deadline.hasExpired())
+                return focused;
+            QThread::msleep(50);
+        }
+    }
+    // Waits until the program is in that mode; true when it came.
+    bool waitForMode(int mode, int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            if (answer(QStringLiteral("mode")).value(0).toInt() == mode)
+                return true;
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(50);
+        }
+    }
     // Waits until the preview has no work waiting.
     bool waitPreviewDone(int ms)
     {
@@ -263,6 +287,94 @@ TEST_F(ShellTest, TheNewcomersPathPrintsTheChosenSubjectToAPdf)
     for (const QString& key : profile.allKeys())
         split = split || key.contains(QStringLiteral("Split 1"));
     EXPECT_TRUE(split) << "the splitter sizes are not in the profile";
+}
+
+// The day's main path with the keys alone, through X: the job opens with the queue focused;
+// Shift+Tab to the folders, the second class chosen by its name (Enter), Tab to the queue, its
+// second subject by the arrows; Ctrl+P and Enter print it to a PDF; F8 to the designer and F4
+// back, where the queue has the focus again and the arrows go on; Alt+F, X.
+TEST_F(ShellTest, TheDaysPathWorksByTheKeysAlone)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    for (const char* tool : {"qpdf", "pdfinfo", "pdftoppm"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << "no " << tool;
+    samplejob::Written sample;
+    QString error;
+    NewcomerProbe probe;
+    const QString window = probe.openSampleJob(x, path(QStringLiteral("sample")), sample, error);
+    ASSERT_FALSE(window.isEmpty()) << error.toStdString();
+    const auto key = [&](const char* keys) { x.tool({"key", "--clearmodifiers", keys}); };
+    QStringList inFolder;
+    for (const samplejob::Subject& subject : sample.contents.subjects)
+        if (subject.folderId == sample.contents.folders[1].id)
+            inFolder << subject.id;
+    ASSERT_GE(inFolder.size(), 3);
+
+    ASSERT_EQ(probe.waitForFocus(QStringLiteral("queueGrid"), 30000), QStringLiteral("queueGrid"))
+        << "the job opens without the queue focused";
+    key("shift+Tab");
+    ASSERT_EQ(probe.waitForFocus(QStringLiteral("foldersTree"), 30000), QStringLiteral("foldersTree"))
+        << "Shift+Tab does not leave the queue for the folders";
+    // "All", then its classes in the tree's order: the second class is two rows down.
+    key("Home");
+    key("Down");
+    key("Down");
+    key("Return");
+    QStringList listed = probe.waitForAnswer(QStringLiteral("subjects"), inFolder, 30000);
+    QStringList sorted = listed, expected = inFolder;
+    sorted.sort();
+    expected.sort();
+    ASSERT_EQ(sorted, expected) << "Enter on the second class does not choose it alone";
+
+    key("Tab");
+    ASSERT_EQ(probe.waitForFocus(QStringLiteral("queueGrid"), 30000), QStringLiteral("queueGrid"))
+        << "Tab does not reach the queue from the folders";
+    // The class's own row first, then its subjects.
+    key("Down");
+    ASSERT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {listed[0]}, 30000), QStringList{listed[0]})
+        << "Down does not select the first subject";
+    key("Down");
+    ASSERT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {listed[1]}, 30000), QStringList{listed[1]})
+        << "Down does not select the second subject";
+    ASSERT_TRUE(probe.waitPreviewDone(30000)) << "the preview never finished";
+
+    key("ctrl+p");
+    ASSERT_TRUE(x.waitForTitle(QStringLiteral("Print"), 30000)) << "Ctrl+P showed no print dialog";
+    const QString dialog = x.tool({"search", "--onlyvisible", "--name", "^Print$"}).section('\n', 0, 0);
+    x.tool({"windowfocus", "--sync", dialog});
+    key("Return");
+    const QString pdf = waitForSoundPdf(sample.pdfFolder, 120000);
+    ASSERT_FALSE(pdf.isEmpty()) << "no sound PDF in " << sample.pdfFolder.toStdString();
+    const QString info = runTool(QStringLiteral("pdfinfo"), {pdf}).output;
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.toStdString();
+    const QString pages = path(QStringLiteral("keyed"));
+    ASSERT_EQ(runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-png"), pdf, pages}).status, 0);
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("keyed*.png")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 1);
+    const samplejob::Subject& chosen = *std::find_if(sample.contents.subjects.begin(), sample.contents.subjects.end(),
+                                                     [&](const samplejob::Subject& subject) { return subject.id == listed[1]; });
+    const QColor inHole = QImage(path(files.front()))
+                              .pixelColor(int((samplejob::kHoleLeft + 0.1 * samplejob::kHoleWidth) * 20),
+                                          int((samplejob::kHoleTop + 0.1 * samplejob::kHoleHeight) * 20));
+    EXPECT_TRUE(closeTo(inHole, chosen.backdrop, 20))
+        << "the page shows " << inHole.name().toStdString() << ", not the chosen subject's " << chosen.backdrop.name().toStdString();
+
+    x.tool({"windowfocus", "--sync", window});
+    key("F8");
+    ASSERT_TRUE(probe.waitForMode(2, 30000)) << "F8 does not switch to the designer";
+    key("F4");
+    ASSERT_TRUE(probe.waitForMode(1, 30000)) << "F4 does not switch back";
+    ASSERT_EQ(probe.waitForFocus(QStringLiteral("queueGrid"), 30000), QStringLiteral("queueGrid"))
+        << "back in the main mode the queue has not the focus";
+    key("Down");
+    EXPECT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {listed[2]}, 30000), QStringList{listed[2]})
+        << "the arrows do not go on from the subject printed";
+
+    ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";
+    EXPECT_EQ(probe.process.exitCode(), 0);
 }
 
 // A subject chosen in one class, then another class's name clicked: the queue lists only that

@@ -98,7 +98,8 @@ IndexLineSetupDialog::IndexLineSetupDialog(const IndexLineSettings& settings, QW
     form->addRow(buddyLabel(QStringLiteral("Line &height is"), m_height, this), heightRow);
     auto* gapRow = new QHBoxLayout;
     gapRow->addWidget(m_gap);
-    gapRow->addWidget(new QLabel(QStringLiteral("% of line height between image && line"), this));
+    // A label without a buddy shows its text as it is: one "&" is one ampersand.
+    gapRow->addWidget(new QLabel(QStringLiteral("% of line height between image & line"), this));
     form->addRow(buddyLabel(QStringLiteral("Leave a &gap of "), m_gap, this), gapRow);
     form->addRow(QStringLiteral("&Position"), m_position);
     form->addRow(QStringLiteral("and &align"), m_align);

@@ -1,5 +1,6 @@
 // The setup dialogs of the file outputs, offscreen: their checks on OK, the code menu, the
 // format list and the values they hand back.
+#include "DialogLetters.h"
 #include "print/ui/DeviceSetupDialogs.h"
 #include "print/ui/PrintDialogs.h"
 #include "imaging/pixels/BitmapCodec.h"
@@ -165,37 +166,8 @@ TEST(ScrCutterSetupDialog, ChecksInOrderWithTheirMessages)
 
 namespace {
 
-// The labels whose "&" letter has no control to go to: the user sees a literal "&".
-QStringList labelsWithoutBuddy(const QWidget& dialog)
-{
-    QStringList lost;
-    for (const QLabel* label : dialog.findChildren<QLabel*>())
-        if (QString(label->text()).remove(QStringLiteral("&&")).contains(QLatin1Char('&')) && !label->buddy())
-            lost << label->text();
-    return lost;
-}
-
-// The "&" letters that more than one button or label of the dialog claims, with their texts.
-QStringList mnemonicsTakenTwice(const QWidget& dialog)
-{
-    QMap<QChar, QStringList> claims;
-    const auto claim = [&](const QString& text) {
-        const QString plain = QString(text).replace(QStringLiteral("&&"), QString());
-        const qsizetype at = plain.indexOf(QLatin1Char('&'));
-        if (at >= 0 && at + 1 < plain.size())
-            claims[plain.at(at + 1).toLower()] << text;
-    };
-    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
-        claim(button->text());
-    for (const QLabel* label : dialog.findChildren<QLabel*>())
-        if (label->buddy())
-            claim(label->text());
-    QStringList twice;
-    for (auto it = claims.cbegin(); it != claims.cend(); ++it)
-        if (it.value().size() > 1)
-            twice << QStringLiteral("%1: %2").arg(it.key(), it.value().join(QStringLiteral(", ")));
-    return twice;
-}
+using dialogletters::labelsWithoutBuddy;
+using dialogletters::mnemonicsTakenTwice;
 
 TEST(DialogLabels, EveryMnemonicLabelHasItsBuddy)
 {

@@ -264,7 +264,8 @@ CDesignEffectInnerGlowPpg::CDesignEffectInnerGlowPpg(CDesignEffects::InnerGlow* 
     auto& v = record->values;
     BeginControls(&v.opacity, nullptr, &v.colour);
     AddLength(QStringLiteral("&Size"), QStringLiteral("size"), &v.size, 0.1);
-    AddLength(QStringLiteral("&Choke"), QStringLiteral("choke"), &v.choke, 0.05);
+    // C is the colour's letter.
+    AddLength(QStringLiteral("C&hoke"), QStringLiteral("choke"), &v.choke, 0.05);
     FinishControls();
 }
 

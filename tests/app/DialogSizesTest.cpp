@@ -1,5 +1,6 @@
 // Every dialog of the program fits a 1366 × 768 laptop screen as it first opens, its OK and
 // Cancel on the screen; the plain ones fit 1024 × 768.
+#include "DialogLetters.h"
 #include "app/OptionsDialog.h"
 #include "colour/Lut.h"
 #include "colour/ui/ColorManagementDialog.h"
@@ -34,6 +35,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -56,18 +58,23 @@ struct DialogCase {
     bool laptopOnly; // its content needs more than 1024 pixels across, fits 1366
 };
 
-} // namespace
+// Every dialog of the program, as it first opens.
+class EveryDialog {
+public:
+    std::vector<DialogCase> cases();
 
-TEST(DialogSizes, EveryDialogFitsALaptopScreen)
-{
-    ui::ScriptedPrompt prompt;
+private:
     COptions options;
     SearchPaths paths;
     colour::LutList luts;
     CItemsSort sort;
-    CDesignEffects effects(vekImage::TVekSize{});
+    CDesignEffects effects{vekImage::TVekSize{}};
     QString queueId;
-    const DialogCase cases[] = {
+};
+
+std::vector<DialogCase> EveryDialog::cases()
+{
+    return {
         {"options", [&] { return std::make_unique<COptionsDlg>(options, paths, 0); }, false},
         {"colour management", [] { return std::make_unique<colour::CColorManagementDlg>(); }, false},
         {"LUTs", [&] { return std::make_unique<colour::CLUTsDlg>(luts, std::uint8_t(0), QString()); }, false},
@@ -94,7 +101,15 @@ TEST(DialogSizes, EveryDialogFitsALaptopScreen)
         {"queue statistics", [&] { return std::make_unique<CQueueStatisticsDlg>(std::make_unique<NoQueues>(), &queueId); }, false},
         {"output order", [] { return std::make_unique<CVintrelPrintOrderDlg>(); }, false},
     };
-    for (const DialogCase& c : cases) {
+}
+
+} // namespace
+
+TEST(DialogSizes, EveryDialogFitsALaptopScreen)
+{
+    ui::ScriptedPrompt prompt;
+    EveryDialog dialogs;
+    for (const DialogCase& c : dialogs.cases()) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<QDialog> dialog = c.make();
         // The size it opens at: its layout's hint, never less than its minimum.
@@ -104,5 +119,18 @@ TEST(DialogSizes, EveryDialogFitsALaptopScreen)
         constexpr int kFrameAndPanel = 60;
         EXPECT_LE(size.width(), room.width()) << size.width() << " × " << size.height();
         EXPECT_LE(size.height(), room.height() - kFrameAndPanel) << size.width() << " × " << size.height();
+    }
+}
+
+// Each "&" letter of a dialog goes to one control, and a label without one shows its text as
+// written (the Print dialog, which needs a job, has its own check beside its tests).
+TEST(DialogLetters, EveryDialogClaimsEachLetterOnce)
+{
+    ui::ScriptedPrompt prompt;
+    EveryDialog dialogs;
+    for (const DialogCase& c : dialogs.cases()) {
+        const std::unique_ptr<QDialog> dialog = c.make();
+        EXPECT_EQ(dialogletters::labelsWithoutBuddy(*dialog).join(" | ").toStdString(), "") << c.name;
+        EXPECT_EQ(dialogletters::mnemonicsTakenTwice(*dialog).join(" | ").toStdString(), "") << c.name;
     }
 }

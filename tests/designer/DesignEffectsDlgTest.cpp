@@ -127,7 +127,7 @@ TEST_F(EffectsDlgTest, CaptionPagesAndTree)
     const QStringList expected[] = {
         {"O&pacity", "&Angle", "&Color", "&Distance", "&Size", "Sp&read"},
         {"O&pacity", "&Color", "&Size", "Sp&read"},
-        {"O&pacity", "&Color", "&Size", "&Choke"},
+        {"O&pacity", "&Color", "&Size", "C&hoke"},
         {"O&pacity", "&Color", "&Size"},
     };
     for (int page = 0; page < 4; ++page) {

@@ -1,9 +1,12 @@
 #include "ShellTesting.h"
+#include "TabCycle.h"
 
 #include "app/OptionsDialog.h"
 #include "designs/DesignCollection.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QTabBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -235,6 +238,26 @@ TEST_F(Options, SheetUnitsSizesAndTheFocusOnABadSize)
     EXPECT_EQ(sheet.result(), int(QDialog::Accepted));
     EXPECT_EQ(sheet.viewWidth, 7.25f);
     EXPECT_EQ(sheet.viewHeight, 11.0f);
+}
+
+// Tab goes through the Options sheet as it reads: the page tabs, the page's controls top to
+// bottom, OK and Cancel.
+TEST_F(Options, TabGoesThroughTheSheetAsItReads)
+{
+    COptions options;
+    COptionsDlg sheet(options, SearchPaths(), 0, nullptr);
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    COptionsGeneralPpg* page = sheet.general();
+    QDialogButtonBox* buttons = sheet.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    const std::vector<QWidget*> expected = {
+        sheet.pages()->findChild<QTabBar*>(), options.UseMetricUnits ? page->metric() : page->imperial(),
+        page->widthEdit(), page->heightEdit(), page->programEdit(), page->browseButton(),
+        buttons->button(QDialogButtonBox::Ok), buttons->button(QDialogButtonBox::Cancel)};
+    EXPECT_EQ(tabcycle::describe(tabcycle::tabCycle(sheet, expected.front())),
+              tabcycle::describe(tabcycle::reachable(expected)));
 }
 
 TEST_F(Options, MetricSizesTakeDecimals)

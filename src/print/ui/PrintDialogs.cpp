@@ -1,6 +1,8 @@
 #include "print/ui/PrintDialogs.h"
 #include "print/ui/BuddyLabel.h"
 
+#include "controls/shell/TabOrder.h"
+
 #include "colour/IcmSettings.h"
 #include "colour/ui/ColorManagementDialog.h"
 #include "pages/Page.h"
@@ -125,6 +127,8 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
     m_pages->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_pages->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_pages->verticalHeader()->hide();
+    // Tab goes on to the next control; the arrows move between the pages.
+    m_pages->setTabKeyNavigation(false);
     whatLayout->addWidget(m_pages);
     layout->addWidget(what);
 
@@ -145,7 +149,8 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
 
     auto* drafts = new QGroupBox(QStringLiteral("Use internal (thumbnail) images for"), this);
     auto* draftsLayout = new QHBoxLayout(drafts);
-    const char* draftLabels[3] = {"&portrait packs", "&composite groups", "&traditional groups"};
+    // Their letters are their own: P is the path's, C the specific pages'.
+    const char* draftLabels[3] = {"po&rtrait packs", "c&omposite groups", "&traditional groups"};
     for (int i = 0; i < 3; ++i) {
         m_drafts[i] = new QCheckBox(QLatin1String(draftLabels[i]), drafts);
         draftsLayout->addWidget(m_drafts[i]);
@@ -188,6 +193,7 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
     m_radios[Specific]->setEnabled(selected == 1);
     m_radios[Selected]->setEnabled(selected != 0);
     UpdateRadios();
+    FollowLayoutTabOrder(*this);
 }
 
 void CPrintVintrelDlg::UpdateTarget()
@@ -604,7 +610,7 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     m_ext->setText(s.filenameExt);
     m_mirror->setChecked(s.mirror);
     m_cutter->setChecked(s.printCutter);
-    m_pdfFolder->setText(s.folders[3]);
+    showPdfFolder(s.folders[3]);
     m_pdfNaming->setCurrentIndex(std::max(0, m_pdfNaming->findData(s.pdfNaming)));
     m_pdfPrefix->setText(s.pdfPrefix);
     ShowProfile();
@@ -628,8 +634,9 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
     connect(m_pdfBrowse, &QPushButton::clicked, this, [this] {
         const QString chosen = ui::userPrompt().browseForFolder(ui::loadString(kStringPathToPrintTo), m_pdfFolder->text());
         if (!chosen.isEmpty())
-            m_pdfFolder->setText(chosen);
+            showPdfFolder(chosen);
     });
+    connect(m_pdfFolder, &QLineEdit::textChanged, m_pdfFolder, &QWidget::setToolTip);
     connect(m_properties, &QPushButton::clicked, this, [this] { OnProperties(); });
     connect(m_profileButton, &QPushButton::clicked, this, [this] { OnColorProfile(); });
     connect(m_indexLine, &QCheckBox::toggled, m_indexSetup, &QWidget::setEnabled);
@@ -645,6 +652,15 @@ CPrintSetupDlg::CPrintSetupDlg(QWidget* parent) : QDialog(parent)
         CSCRCutter cutter;
         cutter.Setup(this);
     });
+    FollowLayoutTabOrder(*this);
+}
+
+void CPrintSetupDlg::showPdfFolder(const QString& path)
+{
+    // A long path shows its start (the drive or share the user recognises), the whole on hover.
+    m_pdfFolder->setText(path);
+    m_pdfFolder->setCursorPosition(0);
+    m_pdfFolder->setToolTip(path);
 }
 
 bool CPrintSetupDlg::IsColourManaged() const { return colour::GetColorManagementSettings().enabled; }

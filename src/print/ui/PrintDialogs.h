@@ -187,6 +187,7 @@ private:
     void OnColorProfile();
     void ShowProfile();
     bool IsColourManaged() const;
+    void showPdfFolder(const QString& path);
 
     std::vector<Entry> m_entries;
     QRadioButton* m_radios[4];

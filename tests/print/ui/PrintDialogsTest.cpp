@@ -1,10 +1,13 @@
 #include "PrintTestSupport.h"
+#include "DialogLetters.h"
+#include "TabCycle.h"
 
 #include "colour/IcmSettings.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/ui/PrintDialogs.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -151,6 +154,66 @@ TEST_F(PrintDialogsTest, PrintDialogOffersTheNumberOnlyWhereTheNamingUsesIt)
     }
 }
 
+// Tab goes through Print and Print setup as they read, group by group, each row left to right,
+// and each "&" letter of them goes to one control.
+TEST_F(PrintDialogsTest, PrintAndPrintSetupTabAsTheyReadAndClaimEachLetterOnce)
+{
+    const auto buttonsOf = [](QDialog& dialog) {
+        QDialogButtonBox* box = dialog.findChild<QDialogButtonBox*>();
+        return std::vector<QWidget*>{box->button(QDialogButtonBox::Ok), box->button(QDialogButtonBox::Cancel)};
+    };
+    const auto buttonNamed = [](QDialog& dialog, const char* text) -> QWidget* {
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            if (button->text() == QLatin1String(text))
+                return button;
+        return nullptr;
+    };
+    {
+        vintrel.SelectSubjects({QStringLiteral("1")});
+        GetPrintSettings().target = CPrintSettings::ToPdf;
+        GetPrintSettings().printWhat = 3;
+        CPrintVintrelDlg dialog(nullptr, vintrel);
+        EXPECT_EQ(dialogletters::mnemonicsTakenTwice(dialog).join(" | ").toStdString(), "");
+        EXPECT_EQ(dialogletters::labelsWithoutBuddy(dialog).join(" | ").toStdString(), "");
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        // The list of pages, then each page's copies.
+        std::vector<QWidget*> expected = {buttonNamed(dialog, "&Setup"), dialog.radio(CPrintVintrelDlg::Specific), dialog.pages()};
+        ASSERT_GT(dialog.pages()->rowCount(), 1);
+        for (int row = 0; row < dialog.pages()->rowCount(); ++row)
+            expected.push_back(dialog.pages()->cellWidget(row, 1));
+        for (QWidget* widget : std::initializer_list<QWidget*>{dialog.pathEdit(), dialog.browseButton(), dialog.numberEdit(),
+                                                               dialog.draftCheck(0), dialog.draftCheck(1), dialog.draftCheck(2)})
+            expected.push_back(widget);
+        for (QWidget* button : buttonsOf(dialog))
+            expected.push_back(button);
+        EXPECT_EQ(tabcycle::describe(tabcycle::tabCycle(dialog, expected.front())),
+                  tabcycle::describe(tabcycle::reachable(expected)));
+    }
+    {
+        GetPrintSettings().target = CPrintSettings::ToPrinter;
+        CPrintSetupDlg dialog;
+        EXPECT_EQ(dialogletters::mnemonicsTakenTwice(dialog).join(" | ").toStdString(), "");
+        EXPECT_EQ(dialogletters::labelsWithoutBuddy(dialog).join(" | ").toStdString(), "");
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        std::vector<QWidget*> expected = {
+            dialog.radio(CPrintSetupDlg::PrinterRadio), dialog.nameCombo(), dialog.propertiesButton(),
+            dialog.bitmapSetupButton(), dialog.printToFile(), dialog.individualFiles(), dialog.separatePages(),
+            dialog.paperRadio(std::clamp(GetPrintSettings().pickBestSize, 0, 2)), dialog.customOnly(),
+            dialog.alignCombo(), dialog.mirror(), dialog.cutMarks(), dialog.cutter(), dialog.cutterSetupButton(),
+            dialog.indexLine(), dialog.indexLineSetup(), dialog.fileCopies(), dialog.prefix(), dialog.extension(),
+            dialog.filenameUse(), dialog.pdfFolder(), dialog.pdfBrowse(), dialog.pdfNaming(), dialog.pdfPrefix(),
+            dialog.profileEdit(), dialog.profileButton()};
+        for (QWidget* button : buttonsOf(dialog))
+            expected.push_back(button);
+        EXPECT_EQ(tabcycle::describe(tabcycle::tabCycle(dialog, expected.front())),
+                  tabcycle::describe(tabcycle::reachable(expected)));
+    }
+}
+
 TEST_F(PrintDialogsTest, PrintingDialogDrawsThePreviewInsetAndAborts)
 {
     EXPECT_EQ(CPrintingDlg::PreviewInset(QSize(150, 150)), QRect(QPoint(10, 10), QPoint(139, 139)));
@@ -248,6 +311,8 @@ TEST_F(PrintDialogsTest, PrintSetupChoosesThePdfFolderAndNaming)
     s.pdfPrefix = QStringLiteral("Job ");
     CPrintSetupDlg dialog;
     EXPECT_EQ(dialog.pdfFolder()->text(), QStringLiteral("/was/pdf"));
+    EXPECT_EQ(dialog.pdfFolder()->toolTip(), QStringLiteral("/was/pdf"));
+    EXPECT_EQ(dialog.pdfFolder()->cursorPosition(), 0);
     EXPECT_EQ(dialog.pdfPrefix()->text(), QStringLiteral("Job "));
     struct Case {
         CPrintSetupDlg::Radio radio;
@@ -267,9 +332,16 @@ TEST_F(PrintDialogsTest, PrintSetupChoosesThePdfFolderAndNaming)
         EXPECT_EQ(dialog.pdfNaming()->isEnabled(), c.folder) << c.radio;
         EXPECT_EQ(dialog.pdfPrefix()->isEnabled(), c.prefix) << c.radio << " " << c.naming;
     }
+    // A long folder shows its start, the whole on hover, as the Print dialog's path does.
+    const QString longPath = QStringLiteral("/srv/studio/") + QStringLiteral("season/").repeated(20) + QStringLiteral("pdf");
+    prompt.queueFolder(longPath);
+    dialog.pdfBrowse()->click();
+    EXPECT_EQ(dialog.pdfFolder()->cursorPosition(), 0) << "the folder's start is in view";
+    EXPECT_EQ(dialog.pdfFolder()->toolTip(), longPath);
     prompt.queueFolder(QStringLiteral("/chosen/pdf"));
     dialog.pdfBrowse()->click();
     EXPECT_EQ(dialog.pdfFolder()->text(), QStringLiteral("/chosen/pdf"));
+    EXPECT_EQ(dialog.pdfFolder()->toolTip(), QStringLiteral("/chosen/pdf"));
     dialog.pdfPrefix()->setText(QStringLiteral("Class 5A "));
     dialog.accept();
     EXPECT_EQ(s.target, CPrintSettings::ToPdf);

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
@@ -97,14 +98,24 @@ SplashLayout ComputeSplashLayout(QSize picture, QSize baseUnits)
     SplashLayout layout;
     layout.titleFontHeight = int(duV * 9 * 0.125);
     layout.textFontHeight = int(duV * 7.5 * 0.125);
+    layout.titleFont = QApplication::font();
+    layout.titleFont.setPixelSize(qMax(1, layout.titleFontHeight));
+    layout.titleFont.setWeight(QFont::Bold);
+    layout.textFont = QApplication::font();
+    layout.textFont.setPixelSize(qMax(1, layout.textFontHeight));
+    layout.textFont.setWeight(QFont::Normal);
     const int h = layout.textFontHeight;
     const int m = int(duH * 6 * 0.25);
     const int g = int(duV * 0.8 * 0.125);
     const int b = int(duV * 6 * 0.125);
+    // A font's line (ascent and descent) is taller than its pixel size: a rectangle of the pixel
+    // size clips the top of the capitals. The lines keep their bottoms and grow upwards.
+    const int textLine = qMax(h, QFontMetrics(layout.textFont).height());
+    const int titleLine = qMax(layout.titleFontHeight, QFontMetrics(layout.titleFont).height());
     const int legalBottom = picture.height() - b - h - g;
-    const int titleBottom = legalBottom - h - g;
-    layout.legalRect = QRect(QPoint(m, legalBottom - h), QPoint(picture.width() - m - 1, legalBottom - 1));
-    layout.titleRect = QRect(QPoint(m, titleBottom - h), QPoint(picture.width() - m - 1, titleBottom - 1));
+    const int titleBottom = legalBottom - textLine - g;
+    layout.legalRect = QRect(QPoint(m, legalBottom - textLine), QPoint(picture.width() - m - 1, legalBottom - 1));
+    layout.titleRect = QRect(QPoint(m, titleBottom - titleLine), QPoint(picture.width() - m - 1, titleBottom - 1));
     return layout;
 }
 
@@ -135,17 +146,11 @@ void CSplashWnd::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_picture);
     const SplashLayout layout = ComputeSplashLayout(m_picture.size(), DialogBaseUnits());
-    QFont title = QApplication::font();
-    title.setPixelSize(qMax(1, layout.titleFontHeight));
-    title.setWeight(QFont::Bold);
-    QFont text = QApplication::font();
-    text.setPixelSize(qMax(1, layout.textFontHeight));
-    text.setWeight(QFont::Normal);
     painter.setPen(Qt::white);
     const int flags = Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine;
-    painter.setFont(title);
+    painter.setFont(layout.titleFont);
     painter.drawText(layout.titleRect, flags, SplashTitleLine(m_info));
-    painter.setFont(text);
+    painter.setFont(layout.textFont);
     painter.drawText(layout.legalRect, flags, m_info.legalCopyright);
 }
 

@@ -2,6 +2,7 @@
 // start-up (and for 3 seconds after it) and as the About box. A key or a mouse press closes it.
 #pragma once
 
+#include <QFont>
 #include <QPixmap>
 #include <QRect>
 #include <QString>
@@ -29,8 +30,10 @@ QString SplashTitleLine(const VersionInfo& info);
 struct SplashLayout {
     int titleFontHeight = 0;
     int textFontHeight = 0;
-    QRect titleRect;   // both lines sit on the bottom of their rectangles
-    QRect legalRect;
+    QFont titleFont;   // the interface font at those pixel heights
+    QFont textFont;
+    QRect titleRect;   // both lines sit on the bottom of their rectangles, each as tall as its
+    QRect legalRect;   // font's line: a line drawn in a shorter one loses its top
 };
 // The line rectangles for a picture, from the dialog base units of the interface font.
 SplashLayout ComputeSplashLayout(QSize picture, QSize baseUnits);

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QMainWindow>
@@ -323,8 +324,19 @@ TEST(Splash, TitleLineAndLayoutTables)
     const SplashLayout layout = ComputeSplashLayout(QSize(480, 300), QSize(6, 13));
     EXPECT_EQ(layout.titleFontHeight, 14);
     EXPECT_EQ(layout.textFontHeight, 12);
-    EXPECT_EQ(layout.legalRect, QRect(QPoint(9, 266), QPoint(470, 277)));
-    EXPECT_EQ(layout.titleRect, QRect(QPoint(9, 253), QPoint(470, 264)));
+    EXPECT_EQ(layout.titleFont.pixelSize(), 14);
+    EXPECT_EQ(layout.textFont.pixelSize(), 12);
+    EXPECT_EQ(layout.legalRect.bottom(), 277);
+    EXPECT_EQ(layout.legalRect.left(), 9);
+    EXPECT_EQ(layout.legalRect.right(), 470);
+    EXPECT_EQ(layout.titleRect.left(), 9);
+    EXPECT_EQ(layout.titleRect.right(), 470);
+    // Each line's rectangle holds its font's whole line, the title's too: the version line
+    // lost the top of its capitals. The title stands above the legal line, one gap between.
+    EXPECT_GE(layout.titleRect.height(), QFontMetrics(layout.titleFont).height());
+    EXPECT_GE(layout.legalRect.height(), QFontMetrics(layout.textFont).height());
+    EXPECT_EQ(layout.titleRect.bottom() + 1 + 1, layout.legalRect.top());
+    EXPECT_GE(layout.titleRect.top(), 0);
 }
 
 TEST(Splash, AKeyClosesItAndIsSwallowedAndTheTimerMayComeFirst)

@@ -26,6 +26,7 @@ namespace {
 
 const QString kDesignFrameBarsEntry = QStringLiteral("State");
 constexpr int kDesignSavePrompt = 1072;
+constexpr int kDesignUntitled = 1391;
 
 struct DesignBarButton {
     int id;   // 0: separator
@@ -225,7 +226,12 @@ bool CDesignFrame::CanGiveUpDesign()
 {
     if (!m_design || !m_design->IsDirty())
         return true;
-    switch (ui::messageBox(kDesignSavePrompt, ui::Buttons::YesNoCancel, ui::Icon::Question)) {
+    // The question names the template, as the job's names the job: a user switching modes with
+    // a template open for a while may not know which one is meant.
+    const QString path = m_design->GetFileMember();
+    const QString question = ui::loadString(kDesignSavePrompt) + QStringLiteral("\n\n")
+                             + (path.isEmpty() ? ui::loadString(kDesignUntitled) : path);
+    switch (ui::messageBox(question, ui::Buttons::YesNoCancel, ui::Icon::Question)) {
     case ui::Answer::No:
         return true;
     case ui::Answer::Yes:

@@ -448,7 +448,7 @@ TEST_F(DesignFrameGiveUp, TableOfAnswersAndSaveOutcomes)
             EXPECT_EQ(act(action), row.goesOn);
             ASSERT_FALSE(prompt.messages().empty() && row.asked);
             if (row.asked) {
-                EXPECT_EQ(prompt.messages()[0].text, "Template design has not been saved. Save?");
+                EXPECT_EQ(prompt.messages()[0].text, "Template design has not been saved. Save?\n\n<untitled>");
             }
             EXPECT_EQ(saves, row.saved ? 1 : 0);
             EXPECT_EQ(prompt.messages().size(), std::size_t(row.asked) + std::size_t(row.errorShown));
@@ -457,6 +457,15 @@ TEST_F(DesignFrameGiveUp, TableOfAnswersAndSaveOutcomes)
             }
         }
     }
+    // A template with a file is named by it.
+    frame->ReplaceDesign(LoadDesignFile(1, openPath, true));
+    ASSERT_NE(frame->Design(), nullptr);
+    frame->Design()->SetDirty(true);
+    prompt.clearRecords();
+    prompt.queueAnswer(ui::Answer::Cancel);
+    EXPECT_FALSE(act(GiveUpAction::Exit));
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_EQ(prompt.messages()[0].text, "Template design has not been saved. Save?\n\n" + openPath);
 }
 
 // A template saved in the designer is what the next page built from it gets, at once and with

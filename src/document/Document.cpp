@@ -19,6 +19,7 @@
 #include <optional>
 #include <utility>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -155,6 +156,43 @@ HRESULT runStep(FileStep step, Step&& run)
 
 QString errorSuffix(const QString& text) { return QLatin1Char(' ') + ui::loadString(IDS_ERROR) + QStringLiteral(": ") + text; }
 
+// Whether name is that of a file made beside a job file ("~job.qrx." and six letters or digits).
+bool isMadeBesideJobName(const QString& name)
+{
+    if (!name.startsWith(QLatin1Char('~')) || name.size() < 1 + 4 + 1 + 6 || name.at(name.size() - 7) != QLatin1Char('.'))
+        return false;
+    const QString target = name.mid(1, name.size() - 8);
+    if (!target.endsWith(QStringLiteral(".qrx"), Qt::CaseInsensitive))
+        return false;
+    for (qsizetype i = name.size() - 6; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            return false;
+    }
+    return true;
+}
+
+// What killed commands toward the job files of a folder left there: the files whose record of
+// their making is ours (the storage layer's leftovers), and the empty ones named as a file made
+// beside a job is, which a command killed before it wrote their record left: nothing is lost with
+// an empty file, and one a maker holds (in the making, or open) stays.
+void removeLeftoversOf(const QString& folder)
+{
+    storage::removeLeftoversIn(folder);
+    const QDir dir(folder);
+    const QStringList names = dir.entryList({QStringLiteral("~*.??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        if (!isMadeBesideJobName(name))
+            continue;
+        const QString path = dir.filePath(name);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0
+            || st.st_uid != ::geteuid())
+            continue;
+        storage::removeUnheldFile(path);
+    }
+}
+
 // Copies a whole job file onto target: read under a reader's locks on the source, written
 // into a new file beside the target that takes the target's place only at the end, under a
 // creator's locks on the target. A held target fails as an open would and is left as it was;
@@ -170,7 +208,7 @@ HRESULT copyJobFile(const QString& sourcePath, const QString& targetPath)
     if (SUCCEEDED(hr))
         hr = held.lock(target, kModeCreate);
     if (SUCCEEDED(hr))
-        storage::removeLeftoversBeside(target);
+        removeLeftoversOf(QFileInfo(target).absolutePath());
     storage::FileBeside fresh;
     if (SUCCEEDED(hr))
         hr = runStep(FileStep::Create, [&] { return fresh.create(target); });
@@ -319,6 +357,17 @@ auto namingFile(const QString& path, Step&& step)
     }
 }
 
+
+// Close & Compact puts a new file in the place of the job's: a job opened read-only (its file
+// or its folder cannot be written to, or the user made the file read-only to protect it) is
+// left as its file is.
+CMyException compactRefusedReadOnly(const QString& path)
+{
+    return CMyException(E_CANNOT_SAVE_FILE,
+                        QStringLiteral("The job cannot be compacted: it was opened read-only, as its file or the folder it is in "
+                                       "cannot be written to, and its file is left as it is.\n\nFile: ")
+                            + QDir::toNativeSeparators(path));
+}
 
 } // namespace
 
@@ -592,6 +641,9 @@ void CTheDocument::RunCommand(int command)
             CloseJob();
         return;
     case ID_FILE_CLOSE_COMPACT:
+        // Refused before the question to save, which a job opened read-only cannot answer by a save.
+        if (m_jobOpen && m_readOnly)
+            throw compactRefusedReadOnly(m_jobPath);
         if (PromptSaveModified())
             CompactJobFile();
         return;
@@ -719,12 +771,33 @@ bool CTheDocument::NewJob()
         return false;
     }
 
+    // A job named at once is made in a new file beside its name, which takes the name only once
+    // its first save is whole: a job already there (the user agreed to replace it) stays whole
+    // until then, and whatever fails or kills the program on the way leaves it as it was. The
+    // name is held under a creator's locks meanwhile, as a new compound file there would hold it.
+    const QString target = options.FileOnNew ? storage::resolvedFilePath(path) : QString();
+    storage::FileLock held;
+    storage::FileBeside fresh;
+    HRESULT hr = S_OK;
+    if (options.FileOnNew) {
+        hr = held.lock(target, kModeCreate);
+        if (SUCCEEDED(hr)) {
+            removeLeftoversOf(QFileInfo(target).absolutePath()); // of a command toward it that was killed
+            hr = runStep(FileStep::Create, [&] { return fresh.create(target); });
+        }
+    }
     storage::StoragePtr root;
-    HRESULT hr = storage::createDocfile(path, kModeCreate, &root);
+    if (SUCCEEDED(hr))
+        hr = storage::createDocfile(options.FileOnNew ? fresh.path() : path, kModeCreate, &root);
     if (FAILED(hr)) {
+        root.reset();
+        fresh.remove();
         if (!options.FileOnNew)
             QFile::remove(path);
-        throw CMyException(E_CANNOT_CREATE_FILE, ui::loadString(IDS_CANNOT_CREATE) + systemErrorSuffix(hr));
+        const CMyException refusal(E_CANNOT_CREATE_FILE, ui::loadString(IDS_CANNOT_CREATE) + systemErrorSuffix(hr));
+        if (options.FileOnNew)
+            throw openFailureNamingFile(refusal, path);
+        throw refusal;
     }
     m_root = root;
     m_sectionMemos.clear(); // a new file holds no sections yet
@@ -755,8 +828,28 @@ bool CTheDocument::NewJob()
         m_jobPath.clear();
         m_workingFilePath = path;
     }
-    if (options.FileOnNew)
-        SaveJob();
+    if (options.FileOnNew) {
+        try {
+            hr = runStep(FileStep::Commit, [&] { return SaveJob() ? S_OK : E_CANNOT_SAVE_FILE; });
+            if (SUCCEEDED(hr))
+                hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh.path(), target, held.identity()); });
+        } catch (...) {
+            ClearAllSections();
+            root.reset();
+            fresh.remove();
+            throw;
+        }
+        if (FAILED(hr)) {
+            ClearAllSections();
+            root.reset();
+            fresh.remove();
+            throw openFailureNamingFile(
+                CMyException(E_CANNOT_CREATE_FILE, ui::loadString(IDS_CANNOT_CREATE) + systemErrorSuffix(hr)), path);
+        }
+        // The open storage holds the new file, which now has the name.
+        fresh.release();
+        held.release();
+    }
     SetDirty(false);
     FireOpenedEvents(true, packSetBefore, templateBefore);
     return true;
@@ -877,7 +970,7 @@ bool CTheDocument::OpenJobFrom(const QString& path, storage::StoragePtr root, bo
 
     // What killed commands toward files of this folder left, their own targets or not.
     if (!readOnly)
-        storage::removeLeftoversIn(QFileInfo(path).absolutePath());
+        removeLeftoversOf(QFileInfo(path).absolutePath());
 
     QFileInfo info(path);
     QString templates = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("#templates");
@@ -1001,7 +1094,7 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
         // The working file moves under the open storage, which keeps holding it at its new name.
         HRESULT hr = held.lock(target, kModeCreate);
         if (SUCCEEDED(hr)) {
-            storage::removeLeftoversBeside(target); // of a save as toward it that was killed
+            removeLeftoversOf(QFileInfo(target).absolutePath()); // of a save as toward it that was killed
             storage::matchPermissions(m_workingFilePath, target);
         }
         if (SUCCEEDED(hr))
@@ -1049,7 +1142,7 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
         QStringList skipped;
         HRESULT hr = held.lock(target, kModeCreate);
         if (SUCCEEDED(hr)) {
-            storage::removeLeftoversBeside(target); // of a save as toward it that was killed
+            removeLeftoversOf(QFileInfo(target).absolutePath()); // of a save as toward it that was killed
             hr = fresh.create(target);
         }
         if (SUCCEEDED(hr))
@@ -1155,12 +1248,13 @@ bool CTheDocument::CompactJobFile()
     const QString path = m_jobPath;
     if (!m_jobOpen || path.isEmpty())
         return false;
+    if (m_readOnly)
+        throw compactRefusedReadOnly(path);
     if (!CloseJob())
         return false;
 
     BusyScope busy(IDS_COMPACTING);
     const QString file = storage::resolvedFilePath(path);
-    const QString compacted = file + QStringLiteral(".cmp");
     storage::StoragePtr source;
     HRESULT hr = storage::openStorage(file, kModeCompactSource, &source);
     if (hr == STG_E_LOCKVIOLATION || hr == STG_E_SHAREVIOLATION)
@@ -1170,22 +1264,37 @@ bool CTheDocument::CompactJobFile()
     // The exclusive hold on the job file lasts until the compacted file has taken its place, so
     // nobody opens the old file in between and then saves into a file that is gone.
     const storage::FileIdentity original = storage::FileIdentity::of(file);
-    // What a killed compact of this job left goes first: nothing of the job's is in it, and a
-    // file this station could not write over would refuse every compact from now on. One that
-    // another station holds stays, and the create below says so.
-    storage::removeUnheldFile(compacted);
+    // What a killed compact of this job left goes first: nothing of the job's is in it. The
+    // ".cmp" file is an earlier version's compact's; one that another station holds stays.
+    storage::removeUnheldFile(file + QStringLiteral(".cmp"));
+    removeLeftoversOf(QFileInfo(file).absolutePath());
+    // The compacted copy is made beside the job as Save As makes its copy, with the record that
+    // tells a killed compact's file from the user's, so that the next open clears it.
+    storage::FileBeside fresh;
     storage::StoragePtr target;
-    hr = runStep(FileStep::Create, [&] { return storage::createDocfile(compacted, kModeCreate, &target); });
-    if (FAILED(hr)) // a ".cmp" file that could not be made, perhaps one another opener holds, is not ours to remove
-        throw CMyException(E_CANNOT_CREATE_FILE, ui::loadString(IDS_CANNOT_CREATE) + systemErrorSuffix(hr));
+    hr = runStep(FileStep::Create, [&] {
+        const HRESULT made = fresh.create(file);
+        return SUCCEEDED(made) ? storage::createDocfile(fresh.path(), kModeCreate, &target) : made;
+    });
+    if (FAILED(hr)) {
+        target.reset();
+        fresh.remove();
+        if (hr == STG_E_ACCESSDENIED) {
+            throw CMyException(E_CANNOT_CREATE_FILE,
+                               QStringLiteral("The job cannot be compacted: the folder it is in cannot be written to, and its "
+                                              "file is left as it is.\n\nFile: ")
+                                   + QDir::toNativeSeparators(path));
+        }
+        throw openFailureNamingFile(
+            CMyException(E_CANNOT_CREATE_FILE, ui::loadString(IDS_CANNOT_CREATE) + systemErrorSuffix(hr)), path);
+    }
     hr = runStep(FileStep::Copy, [&] { return source->copyTo(*target); });
     if (hr == STG_E_DOCFILECORRUPT) {
         // A compact would lose what cannot be read without a word: it is refused, naming the
         // damaged parts, found by a copy that passes over them (and is then thrown away).
         QStringList damaged;
         target.reset();
-        QFile::remove(compacted);
-        if (SUCCEEDED(storage::createDocfile(compacted, kModeCreate, &target))) {
+        if (SUCCEEDED(storage::createDocfile(fresh.path(), kModeCreate, &target))) {
             try {
                 copyReadableElements(*source, *target, QString(), &damaged);
             } catch (const std::exception&) {
@@ -1193,7 +1302,7 @@ bool CTheDocument::CompactJobFile()
         }
         target.reset();
         source.reset();
-        QFile::remove(compacted);
+        fresh.remove();
         throw CMyException(hr, QStringLiteral("The job cannot be compacted: part of it cannot be read, as the file's "
                                               "structure is damaged where it lies (%1). The job file itself is unchanged and "
                                               "opens as before; Save As keeps all that can be read under another name.")
@@ -1204,13 +1313,14 @@ bool CTheDocument::CompactJobFile()
         hr = runStep(FileStep::Commit, [&] { return target->commit(storage::STGC_DEFAULT); });
     target.reset();
     if (SUCCEEDED(hr)) {
-        storage::matchPermissions(compacted, file);
-        hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(compacted, file, original); });
+        storage::matchPermissions(fresh.path(), file);
+        hr = runStep(FileStep::Rename, [&] { return storage::replaceFile(fresh.path(), file, original); });
     }
     source.reset();
     if (FAILED(hr)) {
-        QFile::remove(compacted);
+        fresh.remove();
         throw CMyException(hr, "hr", __FILE__, __LINE__);
     }
+    fresh.release();
     return true;
 }

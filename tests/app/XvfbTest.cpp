@@ -577,10 +577,16 @@ TEST_F(ShellTest, SaveAsAndCloseAndCompactThroughTheFileMenu)
 
     ASSERT_TRUE(fileMenu("m", [&](int ms) { return x.waitForTitle("Vintrel", ms); }))
         << "File, Close & Compact did not close the job";
-    // The title changes as the job closes; the compact itself runs after that, under the wait cursor.
+    // The title changes as the job closes; the compact itself runs after that, under the wait
+    // cursor, into a file beside the job ("~name.XXXXXX") that then takes the job's place.
+    const auto compactingBeside = [&] {
+        const QFileInfo job(renamed);
+        return !QDir(job.absolutePath()).entryList({"~" + job.fileName() + ".*"}, QDir::Files | QDir::Hidden).isEmpty();
+    };
     QDeadlineTimer compacted(20000);
-    while (QFile::exists(renamed + ".cmp") && !compacted.hasExpired())
+    while (compactingBeside() && !compacted.hasExpired())
         QThread::msleep(10);
+    EXPECT_FALSE(compactingBeside());
     EXPECT_FALSE(QFile::exists(renamed + ".cmp"));
     ASSERT_TRUE(x.exitThroughFileMenu(window, program));
     EXPECT_EQ(program.exitCode(), 0);

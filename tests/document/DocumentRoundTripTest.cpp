@@ -440,6 +440,14 @@ int checkedSubjectCount(const QString& file, const std::map<int, QString>& prefi
     return count;
 }
 
+// Whether file holds a job as New makes it: no subject and no folder.
+bool isEmptyNewJob(const QString& file)
+{
+    CTheDocument doc;
+    EXPECT_TRUE(doc.OpenJobFile(file, false));
+    return doc.Items().GetCount() == 0 && doc.Folders().GetCount() == 0;
+}
+
 constexpr int kOldCount = 500;
 constexpr int kNewCount = 2000;
 
@@ -473,6 +481,9 @@ TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
         const char* name;
         // Makes file the way a user does and leaves the document on it; false when it failed.
         std::function<bool(CTheDocument&, ui::ScriptedPrompt&, const QString& file)> make;
+        // Killed while it makes the file over an old job the test puts there (which must then
+        // stay whole), not only in the saves after.
+        bool killedWhileMaking = false;
     };
     const Way ways[] = {
         {"reopened", [&](CTheDocument& doc, ui::ScriptedPrompt&, const QString& file) {
@@ -486,6 +497,14 @@ TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
              fillNew(doc);
              return doc.SaveJob();
          }},
+        {"new, named at once over an existing job", [&](CTheDocument& doc, ui::ScriptedPrompt& p, const QString& file) {
+             GetOptions().FileOnNew = true; // over the old job the test put there
+             p.queueFile(file);
+             if (!doc.NewJob())
+                 return false;
+             fillNew(doc);
+             return doc.SaveJob();
+         }, true},
         {"new, then save as", [&](CTheDocument& doc, ui::ScriptedPrompt& p, const QString& file) {
              if (!doc.NewJob())
                  return false;
@@ -497,6 +516,13 @@ TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
              p.queueFile(file);
              return doc.OpenJobFile(source, false) && doc.SaveJobAs();
          }},
+        {"save as over an existing job", [&](CTheDocument& doc, ui::ScriptedPrompt& p, const QString& file) {
+             p.queueFile(file);
+             return doc.OpenJobFile(source, false) && doc.SaveJobAs();
+         }, true},
+        {"close and compact, killed in it", [&](CTheDocument& doc, ui::ScriptedPrompt&, const QString& file) {
+             return doc.OpenJobFile(file, false) && doc.CompactJobFile() && doc.OpenJobFile(file, false);
+         }, true},
         {"new from file", [&](CTheDocument& doc, ui::ScriptedPrompt&, const QString& file) {
              return doc.NewJobFromFile(source, file);
          }},
@@ -514,6 +540,9 @@ TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
         SCOPED_TRACE(way.name);
         for (int round = 0; round < 3; ++round) {
             const QString file = path(QStringLiteral("killed%1.qrx").arg(++made));
+            if (way.killedWhileMaking) {
+                ASSERT_TRUE(QFile::copy(source, file));
+            }
             int ready[2];
             ASSERT_EQ(::pipe(ready), 0);
             const pid_t child = ::fork();
@@ -553,17 +582,24 @@ TEST_F(RoundTripTest, KilledSaveLeavesTheOldOrTheNewJob)
             }
             ::close(ready[1]);
             char byte = 0;
-            ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not make the job";
-            // The first save of a document is slower than the rest (it digests the program), so
-            // the random moment is taken in the loop of whole-job saves that follows it.
-            ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not save the job";
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random)));
+            if (way.killedWhileMaking) {
+                // Any moment from the start of the making on.
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
+            } else {
+                ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not make the job";
+                // The first save of a document is slower than the rest (it digests the program), so
+                // the random moment is taken in the loop of whole-job saves that follows it.
+                ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not save the job";
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 250)(random)));
+            }
             ASSERT_EQ(::kill(child, SIGKILL), 0);
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             reaper.pid = 0;
             ::close(ready[0]);
             ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped saving on its own: " << WEXITSTATUS(status);
+            if (way.killedWhileMaking && isEmptyNewJob(file))
+                continue; // the new job as New leaves it, before it was filled
             checkedSubjectCount(file, prefixes);
             if (HasFailure())
                 return;

@@ -6,6 +6,7 @@
 
 #include "foundation/Exceptions.h"
 #include "foundation/Options.h"
+#include "platform/storage/ByteStores.h"
 #include "platform/storage/FileLock.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -18,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,7 +175,7 @@ const char* stepName(FileStep step)
 }
 
 // The commands that replace a job file, aimed at a target.
-enum Command { NamedSaveAs, UnnamedSaveAs, NewFromFile, NewFromFileTemporary, Compact };
+enum Command { NamedSaveAs, UnnamedSaveAs, NewFromFile, NewFromFileTemporary, Compact, NewNamed };
 
 class JobFileSafetyTest : public JobFolderTest {
 protected:
@@ -198,6 +200,11 @@ protected:
         case Compact:
             doc.CompactJobFile();
             break;
+        case NewNamed:
+            GetOptions().FileOnNew = true;
+            prompt.queueFile(target);
+            doc.NewJob();
+            break;
         }
     }
 };
@@ -215,6 +222,7 @@ TEST_F(JobFileSafetyTest, AFileAnotherStationHoldsIsNeverReplaced)
         {"save as of a named job", NamedSaveAs},
         {"save as of a job without a name", UnnamedSaveAs},
         {"new from file, named at once", NewFromFile},
+        {"new, named at once", NewNamed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,26 +321,22 @@ TEST_F(JobFileSafetyTest, CompactHoldsTheJobUntilReplacedAndLeavesAHeldCmpFile)
         EXPECT_TRUE(again.OpenJobFile(b, false));
     }
 
-    // A ".cmp" file held by another station: compact reports the lock and leaves both files.
+    // A ".cmp" file (an earlier version's compact made its copy under that name) held by another
+    // station: compact leaves it, and compacts into a file of its own.
     const QString cmp = b + ".cmp";
     makeJob(cmp);
     const QByteArray cmpBefore = bytesOf(cmp);
-    const QByteArray before = bytesOf(b);
     auto holder = holdJob(cmp);
     ASSERT_TRUE(holder->started());
     ASSERT_EQ(holder->receive(), 'h');
     CTheDocument doc;
     ASSERT_TRUE(doc.OpenJobFile(b, false));
-    try {
-        doc.CompactJobFile();
-        ADD_FAILURE() << "compact succeeded";
-    } catch (const CMyException& e) {
-        EXPECT_EQ(e.Error(), E_CANNOT_CREATE_FILE);
-        EXPECT_EQ(e.message(), "Cannot create file. Error: A lock violation has occurred.");
-    }
+    EXPECT_TRUE(doc.CompactJobFile());
     EXPECT_FALSE(doc.IsJobOpen());
     EXPECT_EQ(bytesOf(cmp), cmpBefore);
-    EXPECT_EQ(bytesOf(b), before);
+    EXPECT_TRUE(doc.OpenJobFile(b, false));
+    ASSERT_TRUE(doc.CloseJob());
+    const QByteArray before = bytesOf(b);
     holder->send('s');
     EXPECT_EQ(holder->finish(), 0);
     EXPECT_EQ(headerTextOf(cmp), "saved by the holder");
@@ -399,6 +403,11 @@ TEST_F(JobFileSafetyTest, FailurePointsNeverLoseTheTarget)
             cases.push_back({"unnamed save as, copied", UnnamedSaveAs, {crossDevice, later}, exists});
         for (FileStep step : {FileStep::Create, FileStep::Copy, FileStep::Rename})
             cases.push_back({"new from file", NewFromFile, {{step}}, exists});
+    }
+    for (bool exists : {true, false}) {
+        // Its first save is the copy's commit.
+        for (FileStep step : {FileStep::Create, FileStep::Commit, FileStep::Rename})
+            cases.push_back({"new, named at once", NewNamed, {{step}}, exists});
     }
     for (FileStep step : {FileStep::Create, FileStep::Copy, FileStep::Rename})
         cases.push_back({"new from file without a name", NewFromFileTemporary, {{step}}, false});
@@ -799,7 +808,10 @@ TEST_F(JobFileSafetyTest, LeftoversOfKilledCommandsGoWithTheNext)
         cases.push_back({"unnamed save as, copied", UnnamedSaveAs, {crossDevice}, FileStep::Copy, exists});
         cases.push_back({"unnamed save as, copied", UnnamedSaveAs, {crossDevice}, FileStep::Rename, exists});
         cases.push_back({"new from file", NewFromFile, {}, FileStep::Rename, exists});
+        cases.push_back({"new, named at once", NewNamed, {}, FileStep::Commit, exists});
+        cases.push_back({"new, named at once", NewNamed, {}, FileStep::Rename, exists});
     }
+    cases.push_back({"compact", Compact, {}, FileStep::Copy, true});
     cases.push_back({"compact", Compact, {}, FileStep::Rename, true});
 
     int index = 0;
@@ -816,6 +828,7 @@ TEST_F(JobFileSafetyTest, LeftoversOfKilledCommandsGoWithTheNext)
         if (c.targetExists)
             makeJob(b);
         const QStringList expected = namesIn(folder);
+        const QByteArray before = bytesOf(b);
 
         // The killed station: its process ends at the step, with whatever it made still there.
         OtherStation killed([&](OtherStation&) {
@@ -842,6 +855,7 @@ TEST_F(JobFileSafetyTest, LeftoversOfKilledCommandsGoWithTheNext)
         ASSERT_EQ(killed.finish(), 0);
         const QStringList left = leftoversOf(folder, b);
         ASSERT_EQ(left.size(), 1) << namesIn(folder).join(' ').toStdString();
+        EXPECT_EQ(bytesOf(b), before) << "killed before its rename, the command changed its target";
 
         CTheDocument doc;
         if (c.command == NamedSaveAs || c.command == Compact) {
@@ -911,7 +925,8 @@ TEST_F(JobFileSafetyTest, LeftoversAreOnlyThoseNobodyHolds)
     ASSERT_EQ(held.size(), 2);
 
     // Named alike, some even as a new file beside B is named, but the user's: no record of
-    // their making names them. And a link named as one.
+    // their making names them. And a link named as one. Only an empty file named as a made one
+    // goes, as what a command killed before it wrote its record left: nothing is lost with it.
     const QByteArray compoundSignature = QByteArray::fromHex("d0cf11e0a1b11ae1");
     const struct {
         const char* name;
@@ -936,6 +951,8 @@ TEST_F(JobFileSafetyTest, LeftoversAreOnlyThoseNobodyHolds)
     }
     ASSERT_TRUE(QFile::link(a, path("~b.qrx.Link00")));
     held << "~b.qrx.Link00";
+    const QString emptyAsMade = "~b.qrx.Ab12cd";
+    held.removeOne(emptyAsMade);
     held.sort();
 
     makeJob(a);
@@ -944,8 +961,12 @@ TEST_F(JobFileSafetyTest, LeftoversAreOnlyThoseNobodyHolds)
     prompt.queueFile(b);
     EXPECT_TRUE(doc.SaveJobAs());
     EXPECT_EQ(leftoversOf(dir.path(), b), held);
-    for (const auto& alike : alikes)
-        EXPECT_EQ(contentsOf(path(alike.name)), alike.bytes) << alike.name;
+    for (const auto& alike : alikes) {
+        if (alike.name != emptyAsMade) {
+            EXPECT_EQ(contentsOf(path(alike.name)), alike.bytes) << alike.name;
+        }
+    }
+    EXPECT_FALSE(QFile::exists(path(emptyAsMade)));
     making->send('x');
     opened->send('x');
     EXPECT_EQ(making->finish(), 0);
@@ -1057,4 +1078,170 @@ TEST_F(JobFileSafetyTest, EmptyWorkingFilesOfKilledProgramsGo)
     EXPECT_FALSE(QFile::exists(empty));
     EXPECT_TRUE(QFile::exists(holding));
     EXPECT_TRUE(QFile::exists(held));
+}
+
+// A New named at once onto an existing job (the user agreed to replace it), its process killed at
+// each write of its first save and of the saves after: the job file always opens, holding the old
+// job or the new one, and the next open leaves nothing of the killed command beside it.
+TEST_F(JobFileSafetyTest, NewOverAnExistingJobKilledAtEachWriteKeepsTheOldJobOrTheNew)
+{
+    const QString b = path("b.qrx");
+    makeJob(b);
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(b, false));
+        doc.m_headerText = "old";
+        doc.SetDirty();
+        ASSERT_TRUE(doc.SaveJob());
+    }
+    const QByteArray old = bytesOf(b);
+    const QStringList states = {"old", "", "new 1", "new 2"};
+    std::map<QString, int> seen;
+    int n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE("killed at write " + std::to_string(n));
+        ASSERT_LT(n, 1000) << "the child never got to its end";
+        {
+            QFile restore(b);
+            ASSERT_TRUE(restore.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(restore.write(old), old.size());
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int writes = 0;
+            storage::detail::setFileWriteCheck([&](int, std::uint64_t, std::size_t) {
+                if (++writes == n)
+                    ::kill(::getpid(), SIGKILL);
+                return HRESULT(S_OK);
+            });
+            try {
+                CTheDocument doc;
+                GetOptions().FileOnNew = true;
+                prompt.queueFile(b);
+                if (!doc.NewJob())
+                    ::_exit(2);
+                for (const char* text : {"new 1", "new 2"}) {
+                    doc.m_headerText = text;
+                    doc.SetDirty();
+                    if (!doc.SaveJob())
+                        ::_exit(3);
+                }
+            } catch (...) {
+                ::_exit(4);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+            break; // no write n: every write has had its kill
+        }
+        CTheDocument doc;
+        try {
+            ASSERT_TRUE(doc.OpenJobFile(b, false));
+        } catch (const std::exception& e) {
+            FAIL() << e.what();
+        }
+        EXPECT_FALSE(doc.IsReadOnly());
+        EXPECT_TRUE(states.contains(doc.m_headerText)) << doc.m_headerText.toStdString();
+        ++seen[doc.m_headerText];
+        ASSERT_TRUE(doc.CloseJob());
+        EXPECT_EQ(namesIn(dir.path()), QStringList{"b.qrx"});
+    }
+    EXPECT_GT(seen["old"], 0);
+    EXPECT_GT(seen["new 1"], 0);
+}
+
+// What a killed command left beside a job goes at the next open of a job in its folder: a file
+// whose record says it is a made one (here a compact's), and an empty file named as a made one,
+// which a command killed before it wrote the record left. A ".cmp" file, what an earlier
+// version's compact made, goes only at the next compact of its job.
+TEST_F(JobFileSafetyTest, AnOpenClearsWhatKilledCommandsLeft)
+{
+    const QString a = path("a.qrx");
+    const QString b = path("b.qrx");
+    makeJob(a);
+    makeJob(b);
+    OtherStation killed([&](OtherStation&) {
+        SetFileStepFault([](FileStep step) {
+            if (step == FileStep::Copy)
+                ::_exit(0);
+            return S_OK;
+        });
+        CTheDocument doc;
+        doc.OpenJobFile(b, false);
+        doc.CompactJobFile();
+        return 1;
+    });
+    ASSERT_TRUE(killed.started());
+    ASSERT_EQ(killed.finish(), 0);
+    QFile empty(path("~b.qrx.Zq81xT"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    QFile earlier(b + ".cmp");
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("what an earlier compact left");
+    earlier.close();
+    ASSERT_EQ(leftoversOf(dir.path(), b).size(), 3) << namesIn(dir.path()).join(' ').toStdString();
+
+    // Opened read-only, a job changes nothing in its folder.
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(a, true));
+    }
+    EXPECT_EQ(leftoversOf(dir.path(), b).size(), 3);
+    {
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(a, false));
+    }
+    EXPECT_EQ(leftoversOf(dir.path(), b), QStringList{"b.qrx.cmp"});
+    EXPECT_EQ(namesIn(dir.path()), (QStringList{"a.qrx", "b.qrx", "b.qrx.cmp"}));
+    CTheDocument doc;
+    ASSERT_TRUE(doc.OpenJobFile(b, false));
+    EXPECT_TRUE(doc.CompactJobFile());
+    EXPECT_EQ(namesIn(dir.path()), (QStringList{"a.qrx", "b.qrx"}));
+}
+
+// Close & Compact writes a new file in the place of the job's: a job opened read-only (asked
+// for, or a file the user made read-only to protect it) is left as its file is. The refusal
+// names the file and the reason, before any question to save, and the job stays open.
+TEST_F(JobFileSafetyTest, CloseAndCompactLeavesAJobOpenedReadOnly)
+{
+    const QString b = path("b.qrx");
+    makeJob(b);
+    for (const bool byMode : {false, true}) {
+        SCOPED_TRACE(byMode ? "the file made read-only" : "opened read-only");
+        if (byMode && ::geteuid() == 0) {
+            // Root writes into a read-only file: the job would open read-write.
+            continue;
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(b).constData(), byMode ? 0444 : 0644), 0);
+        const QByteArray before = bytesOf(b);
+        const storage::FileIdentity identity = storage::FileIdentity::of(b);
+        CTheDocument doc;
+        ASSERT_TRUE(doc.OpenJobFile(b, !byMode));
+        ASSERT_TRUE(doc.IsReadOnly());
+        doc.m_headerText = "changed";
+        doc.SetDirty();
+        prompt.clearRecords();
+        doc.OnCommand(ID_FILE_CLOSE_COMPACT);
+        ASSERT_EQ(prompt.messages().size(), 1u);
+        const QString text = prompt.messages().front().text;
+        EXPECT_TRUE(text.contains("cannot be compacted")) << text.toStdString();
+        EXPECT_TRUE(text.contains("read-only")) << text.toStdString();
+        EXPECT_TRUE(text.contains("File: " + QDir::toNativeSeparators(b))) << text.toStdString();
+        EXPECT_TRUE(doc.IsJobOpen());
+        EXPECT_THROW(doc.CompactJobFile(), CMyException);
+        EXPECT_TRUE(doc.IsJobOpen());
+        ASSERT_TRUE(doc.CloseJob());
+        EXPECT_EQ(bytesOf(b), before);
+        EXPECT_EQ(storage::FileIdentity::of(b), identity);
+        EXPECT_EQ(namesIn(dir.path()), QStringList{"b.qrx"});
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(b).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode_t(byMode ? 0444 : 0644));
+    }
+    ::chmod(QFile::encodeName(b).constData(), 0644);
 }

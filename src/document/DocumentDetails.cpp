@@ -437,6 +437,28 @@ bool CTheDocument::CheckFoldersAndSubjects()
             ++subjects.other;
         return folders.mine == 0 || subjects.mine == 0;
     });
+    // The records' own form, where links and values tell nothing (subjects in no folder, folders
+    // without values): a subject record may carry what no folder record does (a retouch mark,
+    // the extra text and flag), and a subjects list whose records are, id and name, the folders'
+    // own is the folders list read again from the subjects' stream; in a job no subject is a
+    // folder. Records without a name tell nothing (a sparse job's subject and folder may share
+    // an id and both lack a name). The first record that is neither settles it.
+    if (subjects.mine == 0 && !subjectsFaulted && !foldersFaulted && d->folders.GetCount() > 0) {
+        const int sample = std::min(d->items.GetCount(), kSample);
+        int alike = 0;
+        for (; alike < sample; ++alike) {
+            const ItemRecord& item = d->items.GetAt(alike);
+            if (item.retouch || item.extraFlag || !item.extraText.isEmpty()) {
+                ++subjects.mine;
+                break;
+            }
+            const FolderRecord* folder = d->folders.Find(item.id.text());
+            if (!folder || item.label.isEmpty() || folder->name != item.label)
+                break;
+        }
+        if (alike == sample)
+            subjects.other += alike;
+    }
     for (int i = 0; i < std::min(d->folders.GetCount(), kSample) && folders.mine == 0; ++i)
         weigh(d->folders.GetAt(i).values, d->definitions.Folders, d->definitions.Items, folders);
     for (int i = 0; i < std::min(d->items.GetCount(), kSample) && subjects.mine == 0; ++i)

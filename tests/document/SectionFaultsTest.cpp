@@ -14,6 +14,7 @@
 #include "foundation/Archive.h"
 #include "joblists/FoldersList.h"
 #include "joblists/ItemsList.h"
+#include "joblists/ObjectLinks.h"
 #include "orders/Order.h"
 #include "orders/Packages.h"
 #include "orders/PrintQueues.h"
@@ -311,6 +312,30 @@ TEST_F(SectionFaultsTest, DamagedJobFilesOpenReadOnlyNamingTheSectionOrAreRefuse
              bare.Write(out);
              writeFileBytes(file, pristine);
              putStream(file, {"@Details", "@Subjects", "@List"}, out.ToByteArray());
+         },
+         {{"@Details/@Subjects/@List", foreign}},
+         {}},
+        // Nor do they where no subject is in a folder: then the records themselves tell, every
+        // one of them a folder's, id and name.
+        {"the subjects list holding the folders list, in a job whose subjects are in no folder",
+         [&] {
+             CFoldersList bare;
+             for (const char* id : {"SCH", "G1", "G2", "C1", "C2", "C3", "C4"}) {
+                 FolderRecord folder;
+                 folder.id = CObjectID(id);
+                 folder.name = QString::fromLatin1(id);
+                 bare.Add(folder);
+             }
+             vek::ArchiveMemory out;
+             out.WriteWord(0x0100);
+             bare.Write(out);
+             vek::ArchiveMemory noLinks;
+             noLinks.WriteWord(0x0100);
+             CObjectLinksOneMany().Write(noLinks);
+             writeFileBytes(file, pristine);
+             putStream(file, {"@Details", "@Folders", "@List"}, out.ToByteArray());
+             putStream(file, {"@Details", "@Subjects", "@List"}, out.ToByteArray());
+             putStream(file, {"@Details", "@Folders", "@Links#SubjectsHome"}, noLinks.ToByteArray());
          },
          {{"@Details/@Subjects/@List", foreign}},
          {}},

@@ -15,6 +15,28 @@ const com::Variant& DetailsValues::EmptyVariant()
     return empty;
 }
 
+namespace {
+
+// What the scope open on this thread still allows, or null when none is open.
+thread_local std::uint64_t* t_bytelessLeft = nullptr;
+
+} // namespace
+
+BytelessElementsScope::BytelessElementsScope(std::uint64_t elements)
+{
+    if (t_bytelessLeft)
+        return;
+    m_left = elements;
+    m_counting = true;
+    t_bytelessLeft = &m_left;
+}
+
+BytelessElementsScope::~BytelessElementsScope()
+{
+    if (m_counting)
+        t_bytelessLeft = nullptr;
+}
+
 DetailsSource::DetailsSource(const QByteArray& bytes) : m_body(new Body{bytes, 1}) {}
 
 const DetailsValues::Map& DetailsValues::GetMap() const
@@ -72,6 +94,71 @@ QString matchId(const char* bytes, std::uint32_t length, void* context)
 // An id or a text read only to be checked and passed over: nothing is made of it.
 QString skipText(const char*, std::uint32_t, void*) { return QString(); }
 
+// Whether an array of this element type stores its elements' bytes.
+bool storesElementBytes(com::VARTYPE vt)
+{
+    using namespace com;
+    switch (vt) {
+    case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_BOOL: case VT_I4: case VT_UI4: case VT_R4:
+    case VT_ERROR: case VT_R8: case VT_CY: case VT_DATE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Counts the elements without bytes of the array value at the archive's position against the
+// open scope, before the value is read: over what the scope allows, the value is refused. The
+// header is only looked at; a value that cannot be read is left to the reader, which fails on it.
+void chargeBytelessElements(vek::Archive& archive)
+{
+    std::uint64_t* const left = t_bytelessLeft;
+    if (!left || !archive.CanSeek())
+        return;
+    const std::int32_t at = archive.Seek(0, vek::ArchiveCurrent);
+    if (at < 0)
+        return;
+    constexpr std::uint64_t kCeiling = std::uint64_t(1) << 40;
+    std::uint64_t elements = 0;
+    try {
+        const com::VARTYPE vt = archive.ReadWord();
+        if ((vt & com::VT_ARRAY) && !(vt & com::VT_VECTOR)) {
+            const com::VARTYPE element = archive.ReadWord();
+            const std::uint32_t dimensions = archive.ReadDword();
+            if (dimensions > 0 && dimensions <= 64 && !storesElementBytes(element)) {
+                elements = 1;
+                for (std::uint32_t i = 0; i < dimensions; ++i) {
+                    archive.ReadDword(); // the lower bound
+                    elements = std::min(elements * archive.ReadDword(), kCeiling);
+                }
+            }
+        }
+    } catch (const vek::ArchiveException&) {
+        elements = 0;
+    }
+    archive.Seek(at, vek::ArchiveBegin);
+    if (elements > *left)
+        throw vek::ArchiveException(vek::ArchiveBadSchema);
+    *left -= elements;
+}
+
+com::Variant readCountedVariant(vek::Archive& archive)
+{
+    if (t_bytelessLeft)
+        chargeBytelessElements(archive);
+    return vek::ReadVariant(archive);
+}
+
+// The same over memory, where the type word is looked at in place: only an array's header is
+// read twice.
+com::Variant readCountedVariant(vek::ArchiveMemory& memory)
+{
+    const std::uint32_t at = memory.Position();
+    if (t_bytelessLeft && at < memory.Size() && memory.Size() - at >= 2 && (memory.Data()[at + 1] & (com::VT_ARRAY >> 8)))
+        chargeBytelessElements(memory);
+    return vek::ReadVariant(memory);
+}
+
 // Passes over one stored value: a text by its length alone; anything else, or a text that is odd
 // or cut short, through the full reader, which fails on it as it would have.
 void skipValue(vek::ArchiveMemory& memory)
@@ -83,7 +170,7 @@ void skipValue(vek::ArchiveMemory& memory)
             return;
     }
     memory.Seek(std::int32_t(typeAt), vek::ArchiveBegin);
-    (void)vek::ReadVariant(memory);
+    (void)readCountedVariant(memory);
 }
 
 } // namespace
@@ -107,7 +194,7 @@ com::Variant DetailsValues::PeekValue(const QString& id) const
             skipValue(memory);
             continue;
         }
-        com::Variant value = vek::ReadVariant(memory);
+        com::Variant value = readCountedVariant(memory);
         found = value.vt() == com::VT_BSTR && value.bstrVal().isEmpty() ? com::Variant::nullBstr() : std::move(value);
     }
     return found;
@@ -306,7 +393,7 @@ vek::Archive& DetailsValues::Read(vek::Archive& archive)
 {
     readEntries(
         archive, [&archive](std::uint32_t) { return ReadObjectID(archive); },
-        [&archive](std::uint32_t) { return vek::ReadVariant(archive); });
+        [&archive](std::uint32_t) { return readCountedVariant(archive); });
     return archive;
 }
 
@@ -382,11 +469,11 @@ com::Variant DetailsValuesReader::readValue(std::size_t place)
 {
     Recent* recent = recentAt(place);
     if (!recent)
-        return vek::ReadVariant(m_archive);
+        return m_memory ? readCountedVariant(*m_memory) : readCountedVariant(m_archive);
     if (takeEqual(*m_memory, recent->valueBytes, recent->valueLength))
         return recent->value;
     const std::uint32_t start = m_memory->Position();
-    com::Variant value = vek::ReadVariant(m_archive);
+    com::Variant value = readCountedVariant(*m_memory);
     // Only texts are shared: they copy on write. Numbers gain nothing, arrays would be aliased.
     if (value.vt() == com::VT_BSTR) {
         remember(*m_memory, start, recent->valueBytes, kLongestValue, &recent->valueLength);

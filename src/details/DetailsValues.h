@@ -80,6 +80,27 @@ private:
     mutable Body* m_body = nullptr;
 };
 
+// Arrays whose elements the stored form gives no bytes (texts, variants) could claim any count at
+// the cost of a few bytes each, and each such element is made when the array is read. While a
+// scope is open on a thread, the values read there may hold no more of those elements, all arrays
+// together, than the scope allows: a section's read opens one as large as the section's bytes, so
+// that a damaged section costs about what its bytes say, and one that claims more is refused as
+// out of form before anything is made for it. The outermost scope counts.
+class BytelessElementsScope {
+public:
+    explicit BytelessElementsScope(std::uint64_t elements);
+    ~BytelessElementsScope();
+    BytelessElementsScope(const BytelessElementsScope&) = delete;
+    BytelessElementsScope& operator=(const BytelessElementsScope&) = delete;
+
+    // The elements a section of bytes may hold: one each byte.
+    static std::uint64_t ForSection(std::int64_t bytes) { return bytes >= 0 ? std::uint64_t(bytes) : std::uint64_t(1) << 20; }
+
+private:
+    std::uint64_t m_left = 0;
+    bool m_counting = false;
+};
+
 class DetailsValues {
 public:
     DetailsValues() = default;

@@ -777,6 +777,8 @@ vek::Archive& ImagesList::Read(vek::Archive& archive, bool withGroupText, const 
     vek::ArchiveMemory* const memory = vek::MemoryOver(archive, source);
 
     Clear();
+    // Elements the list's bytes do not carry are counted over the whole list, not value by value.
+    const BytelessElementsScope byteless(BytelessElementsScope::ForSection(archive.Remaining()));
     Body& b = bodyForWrite();
     b.schema = ReadSchema(archive, kImagesListUnit, 449);
     b.reserved[0] = archive.ReadDword();

@@ -62,6 +62,8 @@ vek::Archive& CFoldersList::read(vek::Archive& archive, const QByteArray* source
     // own bytes.
     vek::ArchiveMemory* const memory = vek::MemoryOver(archive, source);
 
+    // Elements the list's bytes do not carry are counted over the whole list, not value by value.
+    const BytelessElementsScope byteless(BytelessElementsScope::ForSection(archive.Remaining()));
     ReadSchema(archive, kFoldersListUnit, 280);
     Clear();
     const std::uint32_t count = ReadCount(archive, kFolderRecordBytes);

@@ -260,6 +260,8 @@ vek::Archive& CItemsList::read(vek::Archive& archive, const QByteArray* source)
     vek::ArchiveMemory* const memory = vek::MemoryOver(archive, source);
 
     const std::uint32_t start = memory ? memory->Position() : 0;
+    // Elements the list's bytes do not carry are counted over the whole list, not value by value.
+    const BytelessElementsScope byteless(BytelessElementsScope::ForSection(archive.Remaining()));
     ReadSchema(archive, kUnit, 387);
     Clear();
     const std::uint32_t count = ReadCount(archive, kRecordBytes);

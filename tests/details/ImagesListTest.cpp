@@ -763,6 +763,83 @@ TEST(ImagesList, KeptRecordsAreRefusedWhereDecodedRecordsAre)
     }
 }
 
+// An array of texts stores no bytes for its elements, and claims their count in four: a damaged
+// list of a few hundred bytes whose values claim 2^20 empty elements each, value after value,
+// would make each of them. What the arrays of a list claim is counted over the whole list, as
+// if each element took a byte: more than its bytes pay for is refused before any is made, in the
+// list that keeps its records as bytes as in the one that decodes them, and what they pay for
+// reads, each array with its elements.
+TEST(ImagesList, ArraysOfElementsWithoutBytesAreCountedOverTheWholeList)
+{
+    // One record whose values are `values` arrays of `elements` texts each.
+    const auto listWithArrays = [](int values, std::uint32_t elements) {
+        return bytesOf([&](vek::Archive& a) {
+            a.WriteWord(0x0100);
+            a.WriteDword(0);
+            a.WriteDword(0);
+            a.WriteLong(1);
+            a.WriteWord(0x0100);
+            WriteObjectID(a, "A1");
+            a.WriteDword(0);
+            a.WriteLong(5);
+            WriteArchiveString(a, "IMG_0005.JPG");
+            a.WriteWord(0x0100);
+            a.WriteDouble(0);
+            a.WriteDouble(0);
+            a.WriteDouble(1);
+            a.WriteWord(0x0100);
+            for (float v : {1.0f, 1.0f, 1.0f, 0.0f, 0.0f})
+                a.WriteFloat(v);
+            a.WriteDword(0);
+            a.WriteDword(0);
+            a.WriteWord(0x0100);
+            a.WriteDword(std::uint32_t(values));
+            for (int v = 0; v < values; ++v) {
+                WriteObjectID(a, QStringLiteral("V%1").arg(v, 2, 10, QLatin1Char('0')));
+                a.WriteWord(com::VT_ARRAY | com::VT_BSTR);
+                a.WriteWord(com::VT_BSTR);
+                a.WriteDword(1);
+                a.WriteDword(0);
+                a.WriteDword(elements);
+            }
+            Details().Write(a);
+        });
+    };
+    const QByteArray damaged = listWithArrays(10, 1u << 20);
+    ASSERT_LT(damaged.size(), 400);
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept as bytes" : "decoded");
+        ImagesList list;
+        const ReadOutcome outcome = readKeepingOrNot(damaged, false, keep, list);
+        EXPECT_EQ(outcome.failure.code, vek::ArchiveBadSchema) << outcome.failure.message;
+        EXPECT_TRUE(outcome.ids.empty());
+    }
+    // One such array beyond the list's bytes is refused as well: the count is the list's.
+    const QByteArray one = listWithArrays(1, 1000);
+    ASSERT_LT(one.size(), 1000);
+    EXPECT_EQ(readFailure(one, [](vek::Archive& a) { ImagesList().Read(a, false); }).code, vek::ArchiveBadSchema);
+
+    const QByteArray paid = listWithArrays(3, 20);
+    ASSERT_GT(paid.size(), 3 * 20);
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept as bytes" : "decoded");
+        ImagesList list;
+        const ReadOutcome outcome = readKeepingOrNot(paid, false, keep, list);
+        EXPECT_EQ(outcome.failure.code, -1) << outcome.failure.message;
+        ASSERT_TRUE(list.HasId("A1"));
+        const DetailsValues values = list.GetById("A1").values;
+        for (const char* id : {"V00", "V01", "V02"}) {
+            const com::Variant& value = values.GetValue(id);
+            ASSERT_TRUE(value.vt() & com::VT_ARRAY) << id;
+            ASSERT_TRUE(value.array());
+            EXPECT_EQ(value.array()->elementCount(), 20u) << id;
+        }
+    }
+    ImagesList list;
+    readList(list, paid, false);
+    EXPECT_EQ(written(list, false).toHex(), paid.toHex());
+}
+
 // Ids are found by their texts whatever their stored form, and only by them: the bytes of an
 // ASCII id are compared where they lie, and ids of other bytes, wide or long ones as decoded.
 TEST(ImagesList, IdsAreFoundByTheirTextsWhateverTheirStoredForm)

@@ -3,8 +3,10 @@
 #include "../details/ArchiveTesting.h"
 
 #include <QStringList>
+#include <QtEndian>
 
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -116,6 +118,41 @@ TEST(ItemsList, AcceptedAndRefusedSchemas)
     EXPECT_TRUE(items.Get("1").retouch) << "0x02FF: schema 0x0200 with retouch";
     EXPECT_TRUE(items.Get("1").extraFlag);
     expectBadSchema(hex("0001" "01000000" "0003") + body, reader, "ItemsList.cpp(354)");
+}
+
+// An array of texts stores no bytes for its elements: what a list's arrays claim is counted
+// over the whole list, one element for each of its bytes at most, and a list that claims more is
+// refused before any element is made, whether its records are kept as bytes or decoded.
+TEST(ItemsList, ArraysOfTextsAreCountedOverTheWholeList)
+{
+    const auto listClaiming = [](std::uint32_t elements) {
+        QByteArray count(4, '\0');
+        qToLittleEndian<quint32>(elements, count.data());
+        return hex("0001" "01000000" "0001" "000101" "31" "00" "0001" "01000000" "000101" "61" "0820" "0800" "01000000"
+                   "00000000")
+            + count + hex("0001" "000100000000" "000100000000");
+    };
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept as bytes" : "decoded");
+        const auto reader = [keep](const QByteArray& bytes) {
+            QByteArray source = bytes;
+            vek::ArchiveMemory archive(source.data(), std::uint32_t(source.size()));
+            auto list = std::make_shared<CItemsList>();
+            if (keep)
+                list->Read(archive, source);
+            else
+                list->Read(archive);
+            return list;
+        };
+        const QByteArray claiming = listClaiming(1u << 20);
+        EXPECT_EQ(readFailure(claiming, [&](vek::Archive&) { reader(claiming); }).code, vek::ArchiveBadSchema);
+        const QByteArray paid = listClaiming(8);
+        ASSERT_GT(paid.size(), 8);
+        const auto list = reader(paid);
+        const com::Variant& value = list->Get("1").values.GetValue("a");
+        ASSERT_TRUE(value.array());
+        EXPECT_EQ(value.array()->elementCount(), 8u);
+    }
 }
 
 // ---- keeping the stored bytes of records ----

@@ -1152,6 +1152,9 @@ TEST_F(JobFileSafetyTest, NewOverAnExistingJobKilledAtEachWriteKeepsTheOldJobOrT
     }
     EXPECT_GT(seen["old"], 0);
     EXPECT_GT(seen["new 1"], 0);
+    RecordProperty("kills", n - 1);
+    for (const auto& [state, count] : seen)
+        RecordProperty("holding \"" + state.toStdString() + "\"", count);
 }
 
 // What a killed command left beside a job goes at the next open of a job in its folder: a file

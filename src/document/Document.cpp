@@ -19,6 +19,7 @@
 #include <optional>
 #include <utility>
 #include <cstdlib>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,11 +180,20 @@ bool isMadeBesideJobName(const QString& name)
 void removeLeftoversOf(const QString& folder)
 {
     storage::removeLeftoversIn(folder);
+    // Every open asks: the names are read as they lie, and only a file so named is looked at.
+    QStringList names;
+    if (DIR* listing = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent* entry = ::readdir(listing)) {
+            if (entry->d_name[0] == '~' && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)) {
+                const QString name = QFile::decodeName(entry->d_name);
+                if (isMadeBesideJobName(name))
+                    names << name;
+            }
+        }
+        ::closedir(listing);
+    }
     const QDir dir(folder);
-    const QStringList names = dir.entryList({QStringLiteral("~*.??????")}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        if (!isMadeBesideJobName(name))
-            continue;
         const QString path = dir.filePath(name);
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0

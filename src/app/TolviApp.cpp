@@ -9,6 +9,7 @@
 #include "app/QtUserPrompt.h"
 #include "app/Splash.h"
 #include "app/WindowState.h"
+#include "colour/IcmCache.h"
 #include "colour/IcmSettings.h"
 #include "colour/ImageLut.h"
 #include "colour/Lut.h"
@@ -322,6 +323,18 @@ bool CTolviEXE::InitInstance(const QStringList& arguments)
     m_settingsLoaded = true;
     // Where no profile is chosen, the display is what the desktop (X, colord) says it is.
     colour::installDesktopProfile();
+    // A display profile chosen earlier whose file has gone or been cut short leaves the display
+    // sRGB instead of blank: the user hears of it in the main window, once for each reason. The
+    // cache finds it on whichever thread draws first.
+    colour::IcmCache::instance().SetDisplayFallbackNotice([](const QString& text) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [text] {
+                if (CTolviEXE* app = instance())
+                    app->tellDisplayFallback(text);
+            },
+            Qt::QueuedConnection);
+    });
 
     // 9. The document, the images' LUTs through colour management, and the design rescan the
     // document asks for when a job names its template folder.
@@ -453,6 +466,7 @@ int CTolviEXE::ExitInstance()
         return 0;
     m_started = false;
     qApp->removeEventFilter(this);
+    colour::IcmCache::instance().SetDisplayFallbackNotice({});
     disconnect(m_blockConnection);
     m_passTimer.stop();
     m_afterExposeTimer.stop();
@@ -487,6 +501,13 @@ int CTolviEXE::ExitInstance()
     m_prompt.reset();
     g_instance = nullptr;
     return 0;
+}
+
+void CTolviEXE::tellDisplayFallback(const QString& text)
+{
+    if (!m_started || !m_displayFallbacksTold.insert(text).second)
+        return;
+    ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Warning);
 }
 
 int CTolviEXE::Run(const QStringList& arguments)

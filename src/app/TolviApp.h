@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 class CTheDocument;
@@ -116,6 +117,8 @@ private:
     bool characterRule(QObject* watched, QKeyEvent* event);
     void onIdleTimer();
     void runAfterExpose();
+    // Tells the reason the display stands in sRGB for the chosen profile, the first time it is met.
+    void tellDisplayFallback(const QString& text);
 
     std::unique_ptr<CTheDocument> m_document;
     // Gives the heap's freed pages back after a job's open or close.
@@ -143,6 +146,7 @@ private:
     bool m_settingsLoaded = false;
     // The design folders wait for the open of the job named on the command line, which scans them.
     bool m_designScanAtOpen = false;
+    std::set<QString> m_displayFallbacksTold;
     QTimer m_passTimer;
     bool m_eventSeen = false;
     bool m_eventBesideTick = false; // an event other than the idle timer's own tick

@@ -6,7 +6,12 @@
 
 #include <lcms2.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <utility>
@@ -218,6 +223,93 @@ QString IcmCache::DisplayTransformFault(const IcmSpace& display)
     return {};
 }
 
+namespace {
+
+// What a copy or a write broken off leaves: fewer bytes than the header gives. Empty when the
+// profile is whole as far as its size goes.
+QString cutShortReason(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return QStringLiteral("is empty");
+    if (bytes.size() < 4)
+        return QStringLiteral("is cut short: the file holds %1 bytes").arg(bytes.size());
+    const quint32 declared = qFromBigEndian<quint32>(bytes.constData());
+    if (declared <= quint32(bytes.size()))
+        return {};
+    return QStringLiteral("is cut short: the file holds %1 of the %2 bytes its header gives").arg(bytes.size()).arg(declared);
+}
+
+} // namespace
+
+HRESULT IcmCache::ReadDisplayProfile(const QString& name, IcmSpace& out, QString& error, QString* pathOut)
+{
+    out.reset();
+    const QString path = resolveProfilePath(name);
+    if (pathOut)
+        *pathOut = path;
+    if (path.isEmpty()) {
+        error = QStringLiteral("The display colour profile \"%1\" names no file").arg(name);
+        return ICM_E_PROFILENOTFOUND;
+    }
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!QFileInfo::exists(path)) {
+        error = QStringLiteral("The display colour profile \"%1\" is missing (deleted or moved since it was chosen)").arg(shown);
+        return ICM_E_PROFILENOTFOUND;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("The display colour profile \"%1\" cannot be opened: %2").arg(shown, file.errorString());
+        return E_ACCESSDENIED;
+    }
+    if (file.size() > kMaxProfileSize) {
+        error = QStringLiteral("The display colour profile \"%1\" is too large").arg(shown);
+        return ICM_E_BADPROFILE;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("The display colour profile \"%1\" cannot be read: %2").arg(shown, file.errorString());
+        return E_FAIL;
+    }
+    // A damaged profile is named for its damage where it shows: a profile cut short mostly opens,
+    // and fails only in the transforms, with Little CMS's words for a tag it could not read.
+    const QString cut = cutShortReason(bytes);
+    const auto refuse = [&](const QString& why) {
+        error = QStringLiteral("The display colour profile \"%1\" %2").arg(shown, cut.isEmpty() ? why : cut);
+        return ICM_E_BADPROFILE;
+    };
+    IcmSpace space;
+    QString openError;
+    if (FAILED(OpenProfile(bytes, name, space, openError)))
+        return refuse(QStringLiteral("is not a valid ICC profile"));
+    if (space->colourSpace() != cmsSigRgbData)
+        return refuse(QStringLiteral("does not describe RGB data"));
+    if (const QString fault = instance().DisplayTransformFault(space); !fault.isEmpty())
+        return refuse(QStringLiteral("cannot be used: %1").arg(fault));
+    out = std::move(space);
+    return S_OK;
+}
+
+void IcmCache::SetDisplayFallbackNotice(std::function<void(const QString&)> notice)
+{
+    const std::lock_guard lock(m_mutex);
+    m_fallbackNotice = std::move(notice);
+}
+
+IcmCache::FileStamp IcmCache::stampOf(const QString& path)
+{
+    FileStamp stamp;
+    struct stat status {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.size = qint64(status.st_size);
+    stamp.modified = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    stamp.changed = qint64(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+    stamp.device = quint64(status.st_dev);
+    stamp.inode = quint64(status.st_ino);
+    return stamp;
+}
+
 HRESULT IcmCache::GetDisplayProfile(IcmSpace& out)
 {
     out.reset();
@@ -225,31 +317,39 @@ HRESULT IcmCache::GetDisplayProfile(IcmSpace& out)
     {
         const std::lock_guard lock(m_mutex);
         if (m_display) {
-            out = m_display;
-            return S_OK;
+            // sRGB standing in for the set profile lasts until its file changes: a profile put
+            // back (a recalibration done, a folder mounted again) is read at the next call.
+            if (!m_watchSetting || stampOf(m_settingPath) == m_settingStamp) {
+                out = m_display;
+                return S_OK;
+            }
+            requestLocked(RefreshPending | ForgetDisplay);
+            if (m_display) {
+                // Transforms still draw with it: the next call after them reads the file.
+                out = m_display;
+                return S_OK;
+            }
         }
         desktop = m_desktop;
     }
     const QString name = settings::getProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"));
     IcmSpace space;
     DisplayProfileInUse info;
+    bool watch = false;
+    QString settingPath;
+    FileStamp settingStamp;
     if (!name.isEmpty()) {
-        // The user's choice stands over the desktop's; one that cannot be used says so.
-        const QString path = resolveProfilePath(name);
-        QFile file(path);
-        if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
-            return fail(ICM_E_PROFILENOTFOUND, QStringLiteral("The display colour profile \"%1\" cannot be opened").arg(name));
-        if (file.size() > kMaxProfileSize)
-            return fail(ICM_E_BADPROFILE, QStringLiteral("The display colour profile \"%1\" is too large").arg(name));
+        // The user's choice stands over the desktop's. One that cannot be used (its file gone or
+        // damaged since it was chosen) leaves the display sRGB, as the desktop's would, and the
+        // reason is told; the setting stays for the file's return.
         QString error;
-        const HRESULT hr = OpenProfile(file.readAll(), name, space, error);
-        if (FAILED(hr))
-            return fail(hr, error);
-        if (space->colourSpace() != cmsSigRgbData)
-            return fail(ICM_E_BADPROFILE, QStringLiteral("The display colour profile \"%1\" does not describe RGB data").arg(name));
-        if (const QString fault = DisplayTransformFault(space); !fault.isEmpty())
-            return fail(ICM_E_BADPROFILE, QStringLiteral("The display colour profile \"%1\" cannot be used: %2").arg(name, fault));
-        info = {DisplayProfileInUse::Setting, describeProfile(space, name), path, {}};
+        settingStamp = stampOf(resolveProfilePath(name));
+        if (SUCCEEDED(ReadDisplayProfile(name, space, error, &settingPath))) {
+            info = {DisplayProfileInUse::Setting, describeProfile(space, name), settingPath, {}};
+        } else {
+            info.note = error + QStringLiteral(". The display is taken to be sRGB until the file can be used again.");
+            watch = !settingPath.isEmpty();
+        }
     } else {
         QByteArray bytes;
         QString from;
@@ -273,20 +373,30 @@ HRESULT IcmCache::GetDisplayProfile(IcmSpace& out)
                 info.from = from;
             }
         }
-        if (!space) {
-            const HRESULT hr = GetSRGBColorSpace(0, space);
-            if (FAILED(hr))
-                return hr;
-            info.origin = DisplayProfileInUse::SRGB;
-            info.name = describeProfile(space, QStringLiteral("sRGB"));
+    }
+    if (!space) {
+        const HRESULT hr = GetSRGBColorSpace(0, space);
+        if (FAILED(hr))
+            return hr;
+        info.origin = DisplayProfileInUse::SRGB;
+        info.name = describeProfile(space, QStringLiteral("sRGB"));
+    }
+    std::function<void(const QString&)> notice;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_display) {
+            m_display = space;
+            m_displayInfo = info;
+            m_watchSetting = watch;
+            m_settingPath = settingPath;
+            m_settingStamp = settingStamp;
+            if (!name.isEmpty() && info.origin == DisplayProfileInUse::SRGB)
+                notice = m_fallbackNotice;
         }
+        out = m_display;
     }
-    const std::lock_guard lock(m_mutex);
-    if (!m_display) {
-        m_display = space;
-        m_displayInfo = info;
-    }
-    out = m_display;
+    if (notice)
+        notice(info.note);
     return S_OK;
 }
 
@@ -461,8 +571,10 @@ void IcmCache::applyPendingLocked()
     if (m_pending & ReleaseEverything)
         m_pending = std::uint8_t((m_pending & ~ReleaseEverything) | ForgetDisplay | CloseFallback | ReleaseEntries);
     IcmSpace forgottenDisplay;
-    if (m_pending & ForgetDisplay)
+    if (m_pending & ForgetDisplay) {
         forgottenDisplay = std::exchange(m_display, nullptr);
+        m_watchSetting = false;
+    }
     if (m_pending & ReleaseEntries) {
         m_transforms.clear();
         m_printers.clear();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,7 @@ struct DisplayProfileInUse {
     Origin origin = SRGB;
     QString name;   // the profile's description, else its file or origin
     QString from;   // where the desktop's profile came from
-    QString note;   // why the desktop's profile was passed over, when it was
+    QString note;   // why the set or the desktop's profile was passed over, when it was
 };
 
 // Transform flags besides the intent.
@@ -127,9 +128,18 @@ public:
 
     HRESULT GetSRGBColorSpace(int intent, IcmSpace& out);
     HRESULT GetWorkingColorSpace(int index, int intent, IcmSpace& out);
-    // "Color Management"/"DisplayProfile" when set (a profile that cannot be used fails), else
-    // the desktop's profile when it sets a usable one, else sRGB.
+    // "Color Management"/"DisplayProfile" when set and usable, else the desktop's profile when it
+    // sets a usable one, else sRGB. A set profile that cannot be used (its file deleted, moved or
+    // cut short since it was chosen) leaves the display sRGB while the setting stays: the file is
+    // looked at again at each call, and read again once it changed.
     HRESULT GetDisplayProfile(IcmSpace& out);
+    // Reads the profile a display setting names and checks it as the display uses it: opened,
+    // RGB, every intent's transform from sRGB made. On failure the text names the file and why;
+    // `path` gets the file looked at (empty for a name that names none).
+    static HRESULT ReadDisplayProfile(const QString& name, IcmSpace& out, QString& error, QString* path = nullptr);
+    // Called with the reason (naming the file) each time the set display profile is found unusable
+    // and sRGB taken instead; on the thread that asked for the display profile, outside the lock.
+    void SetDisplayFallbackNotice(std::function<void(const QString&)> notice);
     // Why no transform to a display with this profile can be made, or empty when every intent's can.
     QString DisplayTransformFault(const IcmSpace& display);
     // What GetDisplayProfile answers, described; the failure's text when it fails.
@@ -195,6 +205,18 @@ private:
     IcmSpace m_workingSpaces[10];
     IcmSpace m_display;
     DisplayProfileInUse m_displayInfo;
+    // The set profile's file while the display stands in sRGB for it, and how it was then.
+    struct FileStamp {
+        bool exists = false;
+        qint64 size = 0, modified = 0, changed = 0;
+        quint64 device = 0, inode = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static FileStamp stampOf(const QString& path);
+    bool m_watchSetting = false;
+    QString m_settingPath;
+    FileStamp m_settingStamp;
+    std::function<void(const QString&)> m_fallbackNotice;
     std::shared_ptr<ADesktopProfile> m_desktop;
     std::map<quintptr, IcmSpace> m_printers;
     std::map<std::pair<quintptr, int>, DocumentEntry> m_documents;

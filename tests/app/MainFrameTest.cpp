@@ -2,6 +2,7 @@
 
 #include "app/BitmapDevice.h"
 #include "app/MainFrame.h"
+#include "colour/IcmCache.h"
 #include "designer/DesignFrame.h"
 #include "designs/Design.h"
 #include "document/DocumentEvents.h"
@@ -22,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <thread>
 
 using namespace shelltest;
 
@@ -336,6 +339,35 @@ TEST_F(MainFrame, TheManualOrItsMessage)
     EXPECT_EQ(opened, QStringList{frame->ManualPath()});
     // No quick-start page ships: its command is gone.
     EXPECT_TRUE(frame->ActionsOf(shellcmd::ID_HELP_QUICKSTART).isEmpty());
+}
+
+// A display profile chosen earlier whose file has since gone leaves the display sRGB rather than
+// the preview blank: the main window says so once, naming the file, however often and from
+// whichever drawing thread the profile is looked for; the setting stays for the file's return.
+TEST_F(MainFrame, ADisplayProfileGoneSinceItWasChosenIsToldOnceByItsFile)
+{
+    const QString gone = path("calibrated.icc");
+    settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"), gone);
+    ASSERT_TRUE(startActive());
+    prompt.clearRecords();
+    colour::IcmCache& cache = colour::IcmCache::instance();
+    for (int i = 0; i < 3; ++i) {
+        // Each settings change looks for the profile again.
+        cache.ForgetDisplayProfile();
+        std::thread drawer([&] {
+            colour::IcmSpace display;
+            EXPECT_EQ(cache.GetDisplayProfile(display), S_OK);
+            EXPECT_TRUE(display);
+        });
+        drawer.join();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !prompt.messages().empty(); }, 5000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(prompt.messages()[0].text.contains(QStringLiteral("\"%1\"").arg(gone))) << prompt.messages()[0].text.toStdString();
+    EXPECT_EQ(settings::getProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile")), gone);
+    settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"), QString());
+    cache.ForgetDisplayProfile();
 }
 
 TEST_F(MainFrame, IdleGivesAboutTenEventsASecondAndNoneWhileDisabled)

@@ -520,17 +520,64 @@ TEST(IcmCache, DisplayProfileFromSettingDesktopOrSRGB)
     }
 }
 
-// A chosen display profile that opens but cannot make a transform is refused with the reason,
-// as one that does not open is, instead of drawing blank pages.
-TEST(IcmCache, ChosenDisplayProfileCutShortIsRefused)
+// A chosen display profile whose file was deleted, emptied or cut short after it was chosen (one
+// that opens but cannot make a transform) leaves the display sRGB, as the desktop's would, instead
+// of failing every drawing: the reason names the file and is told each time the profile is read,
+// the setting stays, and the profile is used again once its file is back, with no settings change.
+TEST(IcmCache, AChosenDisplayProfileGoneOrCutShortLeavesSRGBUntilItIsBack)
 {
-    ColourEnvironment env;
-    const QString path = env.add(QStringLiteral("cut.icc"), fileBytes(systemProfile("LStar-RGB.icc")).left(300));
-    settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"), path);
-    IcmCache::instance().ForgetDisplayProfile();
-    IcmSpace display;
-    EXPECT_EQ(IcmCache::instance().GetDisplayProfile(display), ICM_E_BADPROFILE);
-    EXPECT_FALSE(display);
-    const DisplayProfileInUse info = IcmCache::instance().DisplayProfileInfo();
-    EXPECT_TRUE(info.note.contains(QLatin1String("cannot be used"))) << info.note.toStdString();
+    const QByteArray whole = fileBytes(systemProfile("LStar-RGB.icc"));
+    ASSERT_GT(whole.size(), 300);
+    struct Case {
+        const char* what;
+        bool deleted;
+        QByteArray bytes;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"deleted", true, {}, "is missing"},
+        {"cut short", false, whole.left(300), "is cut short"},
+        {"emptied", false, QByteArray(""), "is empty"},
+    };
+    IcmCache& cache = IcmCache::instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ColourEnvironment env;
+        const QString path = env.add(QStringLiteral("display.icc"), whole);
+        settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"), path);
+        QStringList told;
+        cache.SetDisplayFallbackNotice([&](const QString& text) { told << text; });
+        IcmSpace chosen;
+        ASSERT_EQ(cache.GetDisplayProfile(chosen), S_OK) << IcmCache::lastError().toStdString();
+        ASSERT_EQ(cache.DisplayProfileInfo().origin, DisplayProfileInUse::Setting);
+
+        if (c.deleted)
+            ASSERT_TRUE(QFile::remove(path));
+        else
+            ASSERT_EQ(writeFile(path, c.bytes), path);
+        cache.ForgetDisplayProfile(); // the next session, or the settings applied
+        IcmSpace display;
+        ASSERT_EQ(cache.GetDisplayProfile(display), S_OK) << IcmCache::lastError().toStdString();
+        ASSERT_TRUE(display);
+        EXPECT_EQ(display->workingSpace(), 1) << "sRGB";
+        const DisplayProfileInUse info = cache.DisplayProfileInfo();
+        EXPECT_EQ(info.origin, DisplayProfileInUse::SRGB);
+        EXPECT_TRUE(info.note.contains(QStringLiteral("\"%1\" %2").arg(QDir::toNativeSeparators(path), QLatin1String(c.says))))
+            << info.note.toStdString();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0], info.note);
+        IcmSpace again;
+        ASSERT_EQ(cache.GetDisplayProfile(again), S_OK);
+        EXPECT_EQ(again, display);
+        EXPECT_EQ(told.size(), 1) << "told when read, not at every drawing";
+        EXPECT_EQ(settings::getProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile")), path);
+
+        ASSERT_EQ(writeFile(path, whole), path);
+        ASSERT_EQ(cache.GetDisplayProfile(again), S_OK);
+        EXPECT_EQ(cache.DisplayProfileInfo().origin, DisplayProfileInUse::Setting);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->id(), chosen->id());
+        EXPECT_EQ(told.size(), 1);
+        cache.SetDisplayFallbackNotice({});
+    }
 }

@@ -58,6 +58,7 @@ void addColorManagementStrings()
         {1614, "Sorry, that is not a valid ICC color profile."},
         {1615, "Sorry, a problem occurred accessing that file."},
         {1616, "Sorry, that is not an RGB display profile."},
+        {1617, "Sorry, that display profile cannot be used.\n\n%1."},
     });
 }
 
@@ -336,6 +337,12 @@ namespace {
 constexpr int kFileRole = Qt::UserRole;
 constexpr int kLoadRole = Qt::UserRole + 1;
 
+bool isDisplayProfile(const ProfileTexts& texts)
+{
+    return texts.colourSpace == cmsSigRgbData
+           && (texts.profileClass == cmsSigDisplayClass || texts.profileClass == cmsSigColorSpaceClass);
+}
+
 QString describeInUse(const DisplayProfileInUse& info)
 {
     switch (info.origin) {
@@ -383,8 +390,7 @@ int CColorManagementDisplayPpg::indexOf(const QString& fileName, bool addUnreada
             return i;
     ProfileTexts texts;
     const int rc = ReadProfileTextsFromFile(absolute, texts);
-    const bool display = rc >= 0 && texts.colourSpace == cmsSigRgbData
-                         && (texts.profileClass == cmsSigDisplayClass || texts.profileClass == cmsSigColorSpaceClass);
+    const bool display = rc >= 0 && isDisplayProfile(texts);
     if (!display && !addUnreadable)
         return -1;
     // Before "Load...", which stays last.
@@ -415,14 +421,31 @@ void CColorManagementDisplayPpg::load(const QString& setting)
     m_filling = false;
 }
 
+bool CColorManagementDisplayPpg::refuseUnusable(const QString& file)
+{
+    // Read as the display will read it: a display profile that is damaged (cut short by a copy,
+    // say) is refused for its damage, not for being another kind of profile.
+    IcmSpace space;
+    QString error;
+    if (SUCCEEDED(IcmCache::ReadDisplayProfile(file, space, error)))
+        return false;
+    ProfileTexts texts;
+    if (ReadProfileTextsFromFile(file, texts) >= 0 && !isDisplayProfile(texts))
+        exclaim(1616);
+    else
+        ui::messageBox(ui::loadString(1617).arg(error), ui::Buttons::Ok, ui::Icon::Warning);
+    return true;
+}
+
 QString CColorManagementDisplayPpg::setting() const { return m_list->itemData(m_selection, kFileRole).toString(); }
 
 void CColorManagementDisplayPpg::selectIndex(int index)
 {
     if (index >= 0 && m_list->itemData(index, kLoadRole).toBool()) {
         const QString chosen = BrowseForColorProfile(GetColorDirectory());
-        index = chosen.isEmpty() ? -1 : indexOf(chosen, false);
-        if (!chosen.isEmpty() && index < 0)
+        if (chosen.isEmpty() || refuseUnusable(chosen))
+            index = -1;
+        else if ((index = indexOf(chosen, false)) < 0)
             exclaim(1616);
     }
     if (index >= 0)

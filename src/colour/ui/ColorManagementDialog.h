@@ -126,6 +126,8 @@ public:
 private:
     // The list position of a profile file, added when not there; -1 when it is no profile.
     int indexOf(const QString& fileName, bool addUnreadable);
+    // Refuses a chosen file the display could not use, saying why; false when it can be used.
+    bool refuseUnusable(const QString& file);
 
     QLabel* m_inUse;
     QComboBox* m_list;

@@ -262,6 +262,17 @@ TEST_F(ColorManagementDialog, DisplayTabShowsAndChoosesTheDisplayProfile)
     EXPECT_EQ(page.list()->currentIndex(), before);
     ASSERT_EQ(prompt.messages().size(), 1u);
     EXPECT_EQ(prompt.messages()[0].text, "Sorry, that is not an RGB display profile.");
+    // A display profile cut short by a copy is one, only damaged: it is refused for its damage.
+    const QString cut = writeFile(files.path() + "/cut.icc", fileBytes(systemProfile("LStar-RGB.icc")).left(300));
+    prompt.clearRecords();
+    prompt.queueFile(cut);
+    page.list()->setCurrentIndex(page.list()->count() - 1);
+    EXPECT_EQ(page.list()->currentIndex(), before);
+    ASSERT_EQ(prompt.messages().size(), 1u);
+    EXPECT_TRUE(prompt.messages()[0].text.startsWith("Sorry, that display profile cannot be used."))
+        << prompt.messages()[0].text.toStdString();
+    EXPECT_TRUE(prompt.messages()[0].text.contains(QStringLiteral("\"%1\" is cut short").arg(cut)))
+        << prompt.messages()[0].text.toStdString();
     prompt.queueFile(monitor);
     page.list()->setCurrentIndex(page.list()->count() - 1);
     EXPECT_EQ(page.list()->currentText(), "Desk Monitor");

@@ -227,6 +227,8 @@ public:
     const std::unordered_map<QString, std::shared_ptr<DesignFileRecord>>& Files() const { return m_files; }
     // The job's design folder as last scanned; empty when none is set.
     const QString& TemplateFolder() const { return m_templateFolder; }
+    // The folders the options name for the scan after the job's, resolved as the scan takes them.
+    QStringList SearchFolders() const { return searchFolders(); }
 
 private:
     // A file a scan found, in the order it registers them.

@@ -6,8 +6,13 @@
 #include "foundation/FileStamps.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -76,4 +81,43 @@ void TellDesignFileError(const DesignFileException& error)
     if (!told.emplace(error.path(), error.message()).second)
         return;
     ui::messageBox(error.message(), ui::Buttons::Ok, ui::Icon::Warning);
+}
+
+QString DesignFolderNote()
+{
+    const DesignCollection& designs = DesignCollection::instance();
+    QStringList folders;
+    if (!designs.TemplateFolder().isEmpty())
+        folders << designs.TemplateFolder();
+    folders << designs.SearchFolders();
+    // The scan took its files from these folders and those below them: a folder holds templates
+    // when a design file of the last scan lies below it.
+    std::vector<QString> below;
+    for (const QString& folder : folders) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        below.push_back(canonical.isEmpty() ? QString() : canonical + QLatin1Char('/'));
+    }
+    bool anyTemplates = false;
+    std::vector<bool> holding(folders.size(), false);
+    for (const auto& [path, record] : designs.Files()) {
+        if (record->kind < 0)
+            continue;
+        anyTemplates = true;
+        for (std::size_t i = 0; i < below.size(); ++i)
+            if (!holding[i] && !below[i].isEmpty() && record->path.startsWith(below[i]))
+                holding[i] = true;
+    }
+    QStringList said;
+    std::set<QString> seen;
+    for (std::size_t i = 0; i < std::size_t(folders.size()); ++i) {
+        const QString& folder = folders[qsizetype(i)];
+        if (holding[i] || !seen.insert(QDir::cleanPath(folder)).second)
+            continue;
+        const QString shown = QDir::toNativeSeparators(folder);
+        said << (QFileInfo(folder).isDir() ? QStringLiteral("The design folder \"%1\" holds no templates").arg(shown)
+                                           : QStringLiteral("The design folder \"%1\" is missing").arg(shown));
+    }
+    if (said.isEmpty())
+        return {};
+    return said.join(QStringLiteral(". ")) + (anyTemplates ? QStringLiteral(".") : QStringLiteral(": no page can be laid out."));
 }

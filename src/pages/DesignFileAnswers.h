@@ -25,6 +25,12 @@ bool UsingDesignFiles(const std::function<void()>& use);
 // preview draws the same pages over and over.
 void TellDesignFileError(const DesignFileException& error);
 
+// What the user is told when a design folder that the job or the options name is missing or
+// holds no templates, naming each such folder; empty when every named folder holds templates.
+// Without templates no page can be laid out: the preview shows this in itself, and the print
+// run's failure to find a layout carries it.
+QString DesignFolderNote();
+
 // The answers of one print run about its design files, by path. One lives at a time.
 class DesignFileAnswers {
 public:

@@ -7,6 +7,7 @@
 #include "foundation/StringHelpers.h"
 #include "joblists/InfoSources.h"
 #include "orders/PrintQueues.h"
+#include "pages/DesignFileAnswers.h"
 #include "pages/PageImages.h"
 #include "pages/RenderItems.h"
 
@@ -163,8 +164,12 @@ void CPackPageItem::PrepareForOutput()
         subject = m_subjectKey;
     const QString entry = QStringLiteral("Subject \"%1\", pack layout \"%2\"").arg(subject, m_pack.name);
     CDesigns& layouts = GetPackLayoutDesigns();
-    if (m_pack.name.isEmpty() || !layouts.HasDesign(m_pack.name))
-        throw CMyException(E_INVALIDARG, entry + QStringLiteral(": there is no such pack layout among the design files"));
+    if (m_pack.name.isEmpty() || !layouts.HasDesign(m_pack.name)) {
+        // A design folder gone or empty is the likely cause: it is named.
+        const QString folders = DesignFolderNote();
+        throw CMyException(E_INVALIDARG, entry + QStringLiteral(": there is no such pack layout among the design files")
+                                             + (folders.isEmpty() ? QString() : QStringLiteral(". ") + folders));
+    }
     try {
         const DesignPtr design = layouts.FindDesign(m_pack.name);
         design->GetCutMarks();

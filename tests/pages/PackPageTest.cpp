@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -570,4 +571,59 @@ TEST_F(PackPageTest, APlateThatCannotBeReadIsMetWhenThePageIsMadeReadyForOutput)
     page.SetQueueLine(QStringLiteral("1"), QString(), QString(), pack("PackReadyL", "Pack"),
                       plate("PackReadyGood", "Good"));
     EXPECT_NO_THROW(page.PrepareForOutput());
+}
+
+// A pack layout the design files lack is most often a design folder gone or empty: the print run's
+// message names the folder, whichever setting (the job's or the options') names it, and names no
+// folder when every folder holds templates.
+TEST_F(PackPageTest, AMissingPackLayoutNamesTheDesignFolderThatIsMissingOrEmpty)
+{
+    DesignCollection& collection = DesignCollection::instance();
+    const int mode = collection.SearchPathMode();
+    const QStringList paths = collection.SearchFolders();
+    struct Restore {
+        DesignCollection& collection;
+        int mode;
+        QStringList paths;
+        ~Restore()
+        {
+            collection.SetSearchPathMode(mode);
+            collection.SetSearchPaths(paths);
+        }
+    } restore{collection, mode, paths};
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString gone = folder.filePath(QStringLiteral("designs gone"));
+    const QString empty = folder.filePath(QStringLiteral("designs empty"));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    struct Case {
+        QString option;  // the options' design folder
+        const char* says; // nullptr: no folder named
+    };
+    const Case cases[] = {
+        {gone, "is missing"},
+        {empty, "holds no templates"},
+        {QString(), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option.toStdString());
+        collection.SetSearchPathMode(1);
+        collection.SetSearchPaths(c.option.isEmpty() ? QStringList() : QStringList{c.option});
+        ItemPage page(&doc, pictures);
+        page.SetQueueLine(QStringLiteral("1"), QString(), QString(), pack("NoSuchLayout", "Gone"), {});
+        try {
+            page.PrepareForOutput();
+            ADD_FAILURE() << "a layout no design file holds was taken";
+        } catch (const CMyException& error) {
+            const QString text = error.message();
+            EXPECT_TRUE(text.contains(QStringLiteral("no such pack layout"))) << text.toStdString();
+            if (c.says) {
+                EXPECT_TRUE(text.contains(QStringLiteral("The design folder \"%1\" %2")
+                                              .arg(QDir::toNativeSeparators(c.option), QString::fromLatin1(c.says))))
+                    << text.toStdString();
+            } else {
+                EXPECT_FALSE(text.contains(QStringLiteral("design folder"))) << text.toStdString();
+            }
+        }
+    }
 }

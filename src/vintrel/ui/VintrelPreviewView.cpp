@@ -12,9 +12,7 @@
 #include "print/PrintTo.h"
 #include "vintrel/Vintrel.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
@@ -374,18 +372,9 @@ void CVintrelPreviewView::idleStep()
 QString CVintrelPreviewView::DesignFolderNote()
 {
     // Without templates no page is laid out and the preview stays grey: it says why, once, in
-    // itself, rather than leaving Print to name a missing pack layout.
-    const DesignCollection& designs = DesignCollection::instance();
-    const QString folder = designs.TemplateFolder();
-    if (folder.isEmpty())
-        return {};
-    const QString shown = QDir::toNativeSeparators(folder);
-    if (!QFileInfo(folder).isDir())
-        return QStringLiteral("The design folder \"%1\" is missing: no page can be laid out.").arg(shown);
-    for (const auto& [path, record] : designs.Files())
-        if (record->kind >= 0)
-            return {};
-    return QStringLiteral("The design folder \"%1\" holds no templates: no page can be laid out.").arg(shown);
+    // itself, whether the job or the options name the folder, rather than leaving Print to name
+    // a missing pack layout.
+    return ::DesignFolderNote();
 }
 
 void CVintrelPreviewView::paintEvent(QPaintEvent* event)

@@ -330,17 +330,24 @@ TEST_F(VintrelViewsTest, PreviewNamesAMissingOrEmptyDesignFolder)
     const QString missing = empty.path() + QStringLiteral("/gone");
     DesignCollection& designs = DesignCollection::instance();
     const QString before = designs.TemplateFolder();
+    const int mode = designs.SearchPathMode();
     const struct {
         QString folder;
+        bool byOptions;   // the options name it (as the sample job's profile does), else the job
         const char* says; // nullptr: nothing
     } cases[] = {
-        {missing, "is missing"},
-        {empty.path(), "holds no templates"},
-        {QString(), nullptr},
+        {missing, false, "is missing"},
+        {empty.path(), false, "holds no templates"},
+        {missing, true, "is missing"},
+        {empty.path(), true, "holds no templates"},
+        {QString(), false, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.folder.toStdString());
-        designs.RescanAndNotify(c.folder);
+        SCOPED_TRACE(c.folder.toStdString() + (c.byOptions ? " in the options" : " of the job"));
+        designs.SetSearchPathMode(1);
+        designs.SetSearchPaths(c.byOptions ? QStringList{c.folder} : QStringList());
+        designs.RescanAndNotify(c.byOptions ? QString() : c.folder);
+        designs.Rescan(true);
         vintrel.SelectSubjects({"S1"});
         const QString note = CVintrelPreviewView::DesignFolderNote();
         if (c.says) {
@@ -351,6 +358,8 @@ TEST_F(VintrelViewsTest, PreviewNamesAMissingOrEmptyDesignFolder)
             EXPECT_TRUE(note.isEmpty()) << note.toStdString();
         }
     }
+    designs.SetSearchPaths({});
+    designs.SetSearchPathMode(mode);
     designs.RescanAndNotify(before);
 }
 

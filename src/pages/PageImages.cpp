@@ -16,8 +16,10 @@
 #include "platform/ui/UserPrompt.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -241,6 +243,8 @@ bool PreviewImageFiles::Keep(CTheDocument* document, const QString& key, const C
 {
     if (!g_previewFiles)
         return false;
+    if (!g_previewFiles->m_missed.count(key))
+        g_previewFiles->m_missed.emplace(key, ImageFileState(document, key));
     const QString text = ImageFileErrorText(document, key, error);
     // The draft and the full picture fail in words of their own: the file is told of once.
     const QString file = text.section(QLatin1Char('\n'), 0, 0);
@@ -251,12 +255,48 @@ bool PreviewImageFiles::Keep(CTheDocument* document, const QString& key, const C
     return true;
 }
 
+QString ImageFileState(CTheDocument* document, const QString& key)
+{
+    if (!document)
+        return {};
+    const QString path = document->ResolveFilePath(document->GetImageFileText(key));
+    if (path.isEmpty())
+        return {};
+    const QFileInfo file(path);
+    if (!file.exists())
+        return {};
+    return QStringLiteral("%1|%2|%3")
+        .arg(path)
+        .arg(file.size())
+        .arg(file.lastModified().toMSecsSinceEpoch());
+}
+
 void TellImageFileErrors(const QStringList& texts)
 {
+    // A class's folder of photos gone is one fault the user mends once: it is one box, naming
+    // the first few files and the reason for the first.
+    constexpr int kNamed = 5;
     static std::set<QString> told;
+    QStringList fresh;
     for (const QString& text : texts)
         if (told.insert(text.section(QLatin1Char('\n'), 0, 0)).second)
-            ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Warning);
+            fresh << text;
+    if (fresh.isEmpty())
+        return;
+    if (fresh.size() == 1) {
+        ui::messageBox(fresh.front(), ui::Buttons::Ok, ui::Icon::Warning);
+        return;
+    }
+    QString text = QStringLiteral("%1 picture files cannot be found or opened; the pages are shown without them:\n")
+                       .arg(fresh.size());
+    for (qsizetype i = 0; i < std::min<qsizetype>(kNamed, fresh.size()); ++i)
+        text += QLatin1Char('\n') + fresh[i].section(QLatin1Char('\n'), 0, 0);
+    if (fresh.size() > kNamed)
+        text += QStringLiteral("\nand %1 more.").arg(fresh.size() - kNamed);
+    const QString why = fresh.front().section(QLatin1Char('\n'), 1).trimmed();
+    if (!why.isEmpty())
+        text += QStringLiteral("\n\n") + why;
+    ui::messageBox(text, ui::Buttons::Ok, ui::Icon::Warning);
 }
 
 namespace {
@@ -370,10 +410,22 @@ vekImage::ImagePtr CPage::BuildImageObject(const QString& key, const QString& ba
     vekImage::BitmapPtr bitmap;
     vekImage::ImagePtr object;
     PageImageCache& cache = GetPageImageCache();
+    // The preview draws a page whose photo's file is missing or unreadable as a print run that
+    // was told to go on without it does: the page whole, the picture left out. The file is told
+    // of after the preview's work.
+    const auto previewBitmap = [&](int mode) -> vekImage::BitmapPtr {
+        try {
+            return document->GetImageBitmap(key, mode);
+        } catch (const CMyException& error) {
+            if (!IsImageFileError(error) || !PreviewImageFiles::Keep(document, key, error))
+                throw;
+            return nullptr;
+        }
+    };
     if (final) {
-        bitmap = load ? document->GetImageBitmap(key, 4) : document->GetCachedImageObject(key, 4);
+        bitmap = load ? previewBitmap(4) : document->GetCachedImageObject(key, 4);
     } else if (!cached) {
-        bitmap = document->GetImageBitmap(key, 2);
+        bitmap = previewBitmap(2);
     } else if (cache.Contains(key)) {
         object = std::dynamic_pointer_cast<vekImage::IImage>(cache.Find(key));
         if (!object)

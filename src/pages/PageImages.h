@@ -105,14 +105,24 @@ public:
     static bool Keep(CTheDocument* document, const QString& key, const CMyException& error);
     // The texts kept since the scope began, each once, in the order met.
     QStringList Take() { return std::exchange(m_texts, {}); }
+    // The images met missing or unreadable since the scope began, by key, with the state of
+    // their files then (ImageFileState).
+    std::map<QString, QString> TakeMissed() { return std::exchange(m_missed, {}); }
 
 private:
     PreviewImageFiles* m_outer;
     QStringList m_texts;
+    std::map<QString, QString> m_missed;
 };
 
-// Shows each text in a box with OK, the first time this session its file is met: the preview draws
-// the same pages over and over.
+// How a job image's file stands: where it is found, its size and its last change; empty when it
+// is not found. A page that drew without the picture may draw it once this changes (the file put
+// back, or a good copy over a damaged one).
+QString ImageFileState(CTheDocument* document, const QString& key);
+
+// Tells, in one box with OK, of the texts whose files were not met before this session: the
+// preview draws the same pages over and over. One such file's text is the box; several are
+// counted, the first few named, with the first's reason.
 void TellImageFileErrors(const QStringList& texts);
 
 // The answers of one print run about its missing and unreadable image files, by image key. One

@@ -6,6 +6,8 @@
 #include "pages/PageImages.h"
 #include "vintrel/Vintrel.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cmath>
 
@@ -96,6 +98,8 @@ bool CPreviewPages::Rebuild(const CVintrel& controller)
     }
     m_subject = selected.front();
     m_hasSubject = true;
+    // A picture put back since a page drew without it is drawn now.
+    DropPagesOfReturnedFiles();
 
     // A composite survives as long as consecutive displays use it: the next subject of a class
     // finds its arrangement done.
@@ -108,6 +112,12 @@ bool CPreviewPages::Rebuild(const CVintrel& controller)
     });
     m_usedSinceRebuild.clear();
 
+    // What is known of pages let go goes with them.
+    std::erase_if(m_missed, [this](const auto& missed) {
+        bool kept = false;
+        m_cache.forEach([&](const QString&, const CPagePtr& page) { kept = kept || page.get() == missed.first; });
+        return !kept;
+    });
     PreviewEntryStream stream(m_entries);
     controller.StreamSubjectPages(m_subject, stream);
     m_stepsPending = true;
@@ -119,6 +129,7 @@ bool CPreviewPages::Rebuild(const CVintrel& controller)
 void CPreviewPages::Clear()
 {
     m_entries.clear();
+    m_missed.clear();
     forgetNotices();
     m_cache.clear();
     m_usedSinceRebuild.clear();
@@ -130,6 +141,7 @@ void CPreviewPages::Clear()
 
 void CPreviewPages::DropPages()
 {
+    m_missed.clear();
     forgetNotices();
     m_cache.clear();
     m_usedSinceRebuild.clear();
@@ -212,8 +224,9 @@ CPreviewPages::Work CPreviewPages::NextWork() const
     return NextWholeDraw() >= 0 ? Work::Draw : Work::None;
 }
 
-void CPreviewPages::tellImageFiles(const QStringList& texts)
+void CPreviewPages::tellImageFiles()
 {
+    const QStringList texts = std::exchange(m_imageTexts, {});
     if (texts.isEmpty())
         return;
     if (m_imageFileNotice)
@@ -222,11 +235,69 @@ void CPreviewPages::tellImageFiles(const QStringList& texts)
         TellImageFileErrors(texts);
 }
 
+template <class F>
+auto CPreviewPages::onPage(Entry& entry, F&& work) -> decltype(work())
+{
+    // What the page met missing is kept with the page, for its return to be noticed.
+    PreviewImageFiles files;
+    const auto keep = qScopeGuard([&] {
+        noteMissed(entry.page.get(), files.TakeMissed());
+        m_imageTexts.append(files.Take());
+    });
+    return work();
+}
+
+void CPreviewPages::noteMissed(const CPage* page, std::map<QString, QString> missed)
+{
+    if (!page || missed.empty())
+        return;
+    Missed& kept = m_missed[page];
+    kept.document = page->GetDocument();
+    // The state when first met stands: the file's return is a change from it.
+    kept.files.merge(missed);
+}
+
+void CPreviewPages::NoteMissedImages(int entry, std::map<QString, QString> missed)
+{
+    noteMissed(m_entries.at(std::size_t(entry)).page.get(), std::move(missed));
+}
+
+bool CPreviewPages::DropPagesOfReturnedFiles()
+{
+    std::set<const CPage*> returned;
+    for (auto it = m_missed.begin(); it != m_missed.end();) {
+        const auto& [page, missed] = *it;
+        const bool back = std::any_of(missed.files.begin(), missed.files.end(), [&](const auto& file) {
+            return ImageFileState(missed.document, file.first) != file.second;
+        });
+        if (back) {
+            returned.insert(page);
+            it = m_missed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (returned.empty())
+        return false;
+    // A composite keeps the pictures its cells were given: it is made again, not drawn again.
+    m_cache.removeIf([&](const QString& key, const CPagePtr& page) {
+        if (!returned.count(page.get()))
+            return false;
+        if (auto* composite = dynamic_cast<CCompositePage*>(page.get()))
+            composite->SetArrangementNotice(nullptr);
+        m_usedSinceRebuild.erase(key);
+        return true;
+    });
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const Entry& entry) { return entry.page && returned.count(entry.page.get()); });
+}
+
 bool CPreviewPages::FetchNext()
 {
     PreviewImageFiles files;
     const bool fetched = fetchNext();
-    tellImageFiles(files.Take());
+    m_imageTexts.append(files.Take());
+    tellImageFiles();
     return fetched;
 }
 
@@ -236,7 +307,7 @@ bool CPreviewPages::fetchNext()
         if (entry.state != Unfetched)
             continue;
         try {
-            if (fetch(entry)) {
+            if (onPage(entry, [&] { return fetch(entry); })) {
                 TVekSize size;
                 entry.page->GetPageSize(size);
                 const TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
@@ -320,7 +391,8 @@ std::optional<CPreviewPages::Step> CPreviewPages::IdleStep()
     // cell empty, and is told of once the step is over.
     PreviewImageFiles files;
     const std::optional<Step> step = idleStep();
-    tellImageFiles(files.Take());
+    m_imageTexts.append(files.Take());
+    tellImageFiles();
     return step;
 }
 
@@ -331,7 +403,7 @@ std::optional<CPreviewPages::Step> CPreviewPages::idleStep()
         if (entry.state != Waiting)
             continue;
         try {
-            if (entry.page->CanStartSteps())
+            if (onPage(entry, [&] { return entry.page->CanStartSteps(); }))
                 entry.state = Ready;
             else
                 waiting = true;
@@ -349,7 +421,7 @@ std::optional<CPreviewPages::Step> CPreviewPages::idleStep()
         int item = 0;
         bool stepped = false;
         try {
-            stepped = entry.page->DoNextStep(&item);
+            stepped = onPage(entry, [&] { return entry.page->DoNextStep(&item); });
         } catch (...) {
             entry.failed = true;
         }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -114,6 +115,15 @@ public:
     // Pictures are stale (the colour settings changed): each is drawn again.
     void DropImages();
 
+    // ---- pictures drawn missing ----
+    // The entry's page drew without these pictures (by key, with their files' state then).
+    void NoteMissedImages(int entry, std::map<QString, QString> missed);
+    // Lets go of the pages, shown or kept, that drew without a picture whose file has come back or
+    // changed since: the next rebuild builds them again. True when a page of the row shown is
+    // one of them (the row is to be built again).
+    bool DropPagesOfReturnedFiles();
+    bool HasMissedImages() const { return !m_missed.empty(); }
+
     // ---- idle notifications: one composite step each ----
     bool HasStepsPending() const { return m_stepsPending; }
     // One step of one composite, starting at the rotating cursor; nothing while blocked.
@@ -123,7 +133,11 @@ private:
     CPagePtr fetch(Entry& entry);
     bool fetchNext();
     std::optional<Step> idleStep();
-    void tellImageFiles(const QStringList& texts);
+    void tellImageFiles();
+    // Runs work on the entry's page, noting the pictures it met missing.
+    template <class F>
+    auto onPage(Entry& entry, F&& work) -> decltype(work());
+    void noteMissed(const CPage* page, std::map<QString, QString> missed);
     void watchArrangement(const CPagePtr& page);
     void forgetNotices();
 
@@ -140,4 +154,11 @@ private:
     bool m_layoutNeeded = true;
     bool m_stepsPending = false;
     std::uint32_t m_cursor = 0;
+    // Pages that drew without some pictures, with the state of those pictures' files then.
+    struct Missed {
+        CTheDocument* document = nullptr;
+        std::map<QString, QString> files;
+    };
+    std::map<const CPage*, Missed> m_missed;
+    QStringList m_imageTexts; // met by the work under way, told at its end
 };

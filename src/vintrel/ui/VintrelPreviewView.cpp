@@ -71,6 +71,8 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
         // Never asks for more idle time: the steps keep the application's own cadence.
         idleStep();
         scheduleWork();
+        tellImageFilesWhenDone();
+        redrawReturnedPictures();
     }
     return 0;
 }
@@ -104,6 +106,8 @@ void CVintrelPreviewView::clear()
     m_toShow = QRegion(); // the whole window is painted
     m_pages.Clear();
     m_turns.stop();
+    // The job's missing photos are not told of once it is closed.
+    m_imageFileTexts.clear();
     update();
 }
 
@@ -171,6 +175,7 @@ void CVintrelPreviewView::runTurn()
         if (!m_staleRow.isEmpty())
             update(std::exchange(m_staleRow, QRect()));
         m_turns.stop();
+        tellImageFilesWhenDone();
         return;
     }
 }
@@ -243,7 +248,10 @@ void CVintrelPreviewView::drawWhole(int entry)
     const bool finished = e.state == CPreviewPages::Complete;
     // A picture whose file is missing is drawn as missing, and told of after the turn.
     PreviewImageFiles files;
-    const auto tellFiles = qScopeGuard([&] { tellImageFilesLater(files.Take()); });
+    const auto tellFiles = qScopeGuard([&] {
+        m_pages.NoteMissedImages(entry, files.TakeMissed());
+        tellImageFilesLater(files.Take());
+    });
     try {
         QPainter painter(&picture.image);
         RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0,
@@ -276,25 +284,50 @@ void CVintrelPreviewView::tellLater(const DesignFileException& error)
 
 void CVintrelPreviewView::tellImageFilesLater(const QStringList& texts)
 {
-    bool added = false;
     for (const QString& text : texts)
-        if (!m_imageFileTexts.contains(text)) {
+        if (!m_imageFileTexts.contains(text))
             m_imageFileTexts.append(text);
-            added = true;
-        }
-    if (added && !m_tellingImageFiles)
-        QMetaObject::invokeMethod(this, &CVintrelPreviewView::tellImageFiles, Qt::QueuedConnection);
+    tellImageFilesWhenDone();
+}
+
+void CVintrelPreviewView::redrawReturnedPictures()
+{
+    // A photo put back (or a Retry after it) shows without another click: the files the pages
+    // missed are looked at about once a second while the preview has nothing else to do.
+    constexpr qint64 kLookEveryNs = 1000000000;
+    if (!m_pages.HasMissedImages() || isWorkPending() || m_tellingImageFiles
+        || m_clock.nsecsElapsed() - m_lastReturnLookNs < kLookEveryNs)
+        return;
+    m_lastReturnLookNs = m_clock.nsecsElapsed();
+    if (m_pages.DropPagesOfReturnedFiles())
+        rebuild();
+}
+
+bool CVintrelPreviewView::isWorkPending() const
+{
+    return m_pages.IsBlocked() || m_pages.NextWork() != CPreviewPages::Work::None || m_pages.HasStepsPending();
+}
+
+void CVintrelPreviewView::tellImageFilesWhenDone()
+{
+    // A subject's pages meet its missing photos a page or a cell at a time: what they met is told
+    // in one box once its work is done, never a box for each page or cell.
+    if (m_imageFileTexts.isEmpty() || m_tellingImageFiles || m_tellQueued || isWorkPending())
+        return;
+    m_tellQueued = true;
+    QMetaObject::invokeMethod(this, &CVintrelPreviewView::tellImageFiles, Qt::QueuedConnection);
 }
 
 void CVintrelPreviewView::tellImageFiles()
 {
+    m_tellQueued = false;
     // A box already up tells the texts that came while it was: boxes follow one another rather
-    // than pile up inside each other.
+    // than pile up inside each other. Work that came meanwhile is waited for again.
     if (m_tellingImageFiles)
         return;
     const QScopedValueRollback<bool> telling(m_tellingImageFiles, true);
-    while (!m_imageFileTexts.isEmpty())
-        TellImageFileErrors({m_imageFileTexts.takeFirst()});
+    while (!m_imageFileTexts.isEmpty() && !isWorkPending())
+        TellImageFileErrors(std::exchange(m_imageFileTexts, {}));
 }
 
 void CVintrelPreviewView::keepSparesForRow()
@@ -352,7 +385,10 @@ void CVintrelPreviewView::idleStep()
         // An item may reach past the sheet: the grey around it is no longer known.
         picture.greyAroundSheet = false;
         PreviewImageFiles files;
-        const auto tellFiles = qScopeGuard([&] { tellImageFilesLater(files.Take()); });
+        const auto tellFiles = qScopeGuard([&] {
+            m_pages.NoteMissedImages(step->entry, files.TakeMissed());
+            tellImageFilesLater(files.Take());
+        });
         try {
             QPainter painter(&image);
             RenderPagePreview(painter, QRect(QPoint(0, 0), e.rect.size()), *e.page, e.frame, 0, FoldedCorner::No,
@@ -479,8 +515,10 @@ void CVintrelPreviewView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     // Work held back while the window was disabled (a print run) goes on.
-    if (event->type() == QEvent::EnabledChange)
+    if (event->type() == QEvent::EnabledChange) {
         scheduleWork();
+        tellImageFilesWhenDone();
+    }
 }
 
 CPagePtr CPrintPagesForPreview::MakePage(std::int32_t kind, const QString& key)

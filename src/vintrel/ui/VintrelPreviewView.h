@@ -63,9 +63,14 @@ private:
     // loop, after the turn that met it.
     void tellLater(const DesignFileException& error);
     // Tells of picture files the pages found missing or unreadable, each once a session, from the
-    // event loop after the work that met them, one box at a time.
+    // event loop once the work that met them is done: one box for all a subject's pages met.
     void tellImageFilesLater(const QStringList& texts);
+    void tellImageFilesWhenDone();
     void tellImageFiles();
+    // Pages still to fetch, lay out, draw or step, or work held back (a print run).
+    bool isWorkPending() const;
+    // Builds the row again when a picture one of its pages drew without has come back.
+    void redrawReturnedPictures();
     // Has a coming turn paint a drawn page (drawn in drawnInNs), with the row's blank sheets when
     // they wait.
     void showDrawn(const QRect& rect, qint64 drawnInNs = 0);
@@ -106,6 +111,8 @@ private:
     bool m_working = false;
     QStringList m_imageFileTexts; // waiting to be told
     bool m_tellingImageFiles = false;
+    bool m_tellQueued = false;
+    qint64 m_lastReturnLookNs = 0;
 };
 
 class IPrintPageFactory;

@@ -3,6 +3,8 @@
 #include "TestPages.h"
 #include "../../controls/ControlWaits.h"
 
+#include "colour/IcmCache.h"
+#include "colour/IcmSettings.h"
 #include "controls/shell/DialogUnits.h"
 #include "controls/shell/MySplitterWnd.h"
 #include "document/Document.h"
@@ -1071,4 +1073,166 @@ TEST_F(VintrelViewsTest, PreviewSaysOnceWhyAPageWhosePlateIsNamedByAHoleIsBlank)
     }
     FileClosingEvent closing;
     sample.OnEvent(&doc, &closing);
+}
+
+namespace {
+
+// The sample job (a class per folder, with its composite and group page) opened as the program
+// opens it, its designs found, and a preview of it made as the main window makes it.
+class SamplePreview {
+public:
+    bool open(const QString& dir, QString* error)
+    {
+        samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+        recipe.classPages = true;
+        if (!samplejob::writeSampleJob(dir, recipe, &written, error))
+            return false;
+        DesignCollection& designs = DesignCollection::instance();
+        designs.SetSearchPathMode(1);
+        designs.SetSearchPaths({written.designFolder});
+        designs.Rescan(true);
+        if (!doc.OpenJobFile(written.jobPath, false)) {
+            *error = QStringLiteral("the job did not open");
+            return false;
+        }
+        vintrel = std::make_unique<CVintrel>(&doc, MakeDocumentVintrelJob(doc));
+        FileOpenEvent opened;
+        vintrel->OnEvent(&doc, &opened);
+        view = std::make_unique<CVintrelPreviewView>(*vintrel, pages);
+        return showPreviewView(*view);
+    }
+    ~SamplePreview()
+    {
+        view.reset();
+        if (vintrel) {
+            FileClosingEvent closing;
+            vintrel->OnEvent(&doc, &closing);
+        }
+        DesignCollection::instance().Clear();
+        DesignCollection::instance().SetSearchPaths({});
+    }
+    QString photo(const samplejob::Subject& subject) const
+    {
+        return QFileInfo(written.jobPath).dir().filePath(subject.imageFile);
+    }
+    const CPreviewPages::Entry* entryOf(std::int32_t kind) const
+    {
+        for (const CPreviewPages::Entry& entry : view->Pages().Entries())
+            if (entry.kind == kind)
+                return &entry;
+        return nullptr;
+    }
+    // The page's picture as the window shows it.
+    QImage shown(const CPreviewPages::Entry& entry) const { return view->grab(entry.rect).toImage().convertToFormat(QImage::Format_RGB32); }
+
+    samplejob::Written written;
+    CTheDocument doc;
+    std::unique_ptr<CVintrel> vintrel;
+    CPrintPagesForPreview pages{std::make_shared<JobPageFactory>(&doc)};
+    std::unique_ptr<CVintrelPreviewView> view;
+};
+
+// Pixels darker than the sheet's grey edge: a page's texts and pictures, never a blank sheet.
+int darkPixels(const QImage& image)
+{
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            dark += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
+    return dark;
+}
+
+} // namespace
+
+// With the job's photos gone, a subject's pages (its 4 × 6, the class composite, the group page)
+// are drawn without them, the 4 × 6 with its texts as the print draws it, and what they could not
+// find is told in one box once the pages are done, each file once a session. Put back, the photos
+// show: the kept class composite is built again without another click.
+TEST_F(VintrelViewsTest, PreviewDrawsTheClassWithoutItsGonePhotosToldInOneBoxAndShowsThemOnceBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const std::vector<samplejob::Subject>& subjects = sample.written.contents.subjects;
+    ASSERT_GE(subjects.size(), 4u);
+    const QString aside = dir.filePath(QStringLiteral("aside"));
+    ASSERT_TRUE(QDir().mkpath(aside));
+    for (const samplejob::Subject& subject : subjects)
+        ASSERT_TRUE(QFile::rename(sample.photo(subject), QDir(aside).filePath(subject.imageFile)));
+
+    ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects[0].id));
+    ASSERT_TRUE(ctlwait::waitUntil([&] { return !prompt.messages().empty(); }));
+    QApplication::processEvents();
+    ASSERT_EQ(prompt.messages().size(), 1u) << "one box for the subject's pages";
+    const QString told = prompt.messages()[0].text;
+    EXPECT_EQ(prompt.messages()[0].buttons, ui::Buttons::Ok);
+    EXPECT_TRUE(told.contains(QStringLiteral("picture files cannot be found"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(subjects[0].imageFile)) << told.toStdString();
+
+    const CPreviewPages::Entry* pack = sample.entryOf(CVintrel::PackItemKind);
+    ASSERT_TRUE(pack);
+    EXPECT_FALSE(pack->failed);
+    EXPECT_TRUE(pack->imageValid);
+    EXPECT_GT(darkPixels(sample.shown(*pack)), 20) << "the 4 x 6 is drawn with its texts";
+
+    // Another subject of the class meets the same files: nothing is told again.
+    ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subjects[1].id));
+    QApplication::processEvents();
+    EXPECT_EQ(prompt.messages().size(), 1u);
+    const CPreviewPages::Entry* composite = sample.entryOf(CVintrel::CompositeKind);
+    ASSERT_TRUE(composite);
+    const CPagePtr before = composite->page;
+    const QImage without = sample.shown(*composite);
+
+    for (const samplejob::Subject& subject : subjects)
+        ASSERT_TRUE(QFile::rename(QDir(aside).filePath(subject.imageFile), sample.photo(subject)));
+    ASSERT_TRUE(ctlwait::waitUntil(
+        [&] {
+            IdleTimeEvent idle;
+            GetApplicationEventSource().Fire(&idle);
+            const CPreviewPages::Entry* now = sample.entryOf(CVintrel::CompositeKind);
+            return now && now->page != before && now->imageValid && !sample.view->IsWorkScheduled()
+                   && !sample.view->Pages().HasStepsPending();
+        },
+        30000))
+        << "the composite drawn without the photos stays";
+    composite = sample.entryOf(CVintrel::CompositeKind);
+    EXPECT_NE(sample.shown(*composite), without);
+    EXPECT_EQ(prompt.messages().size(), 1u);
+}
+
+// With colour management on, a display profile chosen earlier whose file has since gone leaves the
+// preview drawing in sRGB: its pages are drawn, not left blank sheets.
+TEST_F(VintrelViewsTest, PreviewDrawsItsPagesWhenTheChosenDisplayProfileHasGone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    const QString gone = dir.filePath(QStringLiteral("recalibrated.icc"));
+    settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"), gone);
+    colour::GetColorManagementSettings() = colour::ColorManagementSettings{true, false, 0};
+    colour::IcmCache::instance().ReleaseAll();
+    struct Restore {
+        ~Restore()
+        {
+            settings::writeProfileString(QStringLiteral("Color Management"), QStringLiteral("DisplayProfile"), QString());
+            colour::GetColorManagementSettings() = colour::ColorManagementSettings{};
+            colour::IcmCache::instance().ReleaseAll();
+        }
+    } restore;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const samplejob::Subject& subject = sample.written.contents.subjects.front();
+    ASSERT_TRUE(showSubject(*sample.vintrel, *sample.view, subject.id));
+    ASSERT_FALSE(sample.view->Pages().Entries().empty());
+    for (const CPreviewPages::Entry& entry : sample.view->Pages().Entries()) {
+        SCOPED_TRACE(entry.key.toStdString());
+        EXPECT_FALSE(entry.failed);
+        EXPECT_TRUE(entry.imageValid);
+        EXPECT_GT(darkPixels(sample.shown(entry)), 20);
+    }
 }

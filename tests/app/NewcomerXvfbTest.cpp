@@ -598,3 +598,59 @@ TEST_F(ShellTest, APortraitMissingFromTheClassIsToldOnceAndThePreviewLivesOn)
     EXPECT_EQ(probe.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.process.exitCode(), 0);
 }
+
+// The job's photos all gone: one click on a subject of a class shows its pages without them and
+// one box tells of the files it could not find, the first few by name and how many in all; the
+// next subject of the class tells nothing more.
+TEST_F(ShellTest, AClassWhosePhotosAreAllGoneIsToldInOneBox)
+{
+    XServer x;
+    if (!x.start())
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
+    recipe.classPages = true;
+    recipe.subjectsPerFolder = 8;
+    const samplejob::Contents contents = samplejob::contentsOf(recipe);
+    samplejob::Written sample;
+    QString error;
+    NewcomerProbe probe;
+    const QString where = path(QStringLiteral("sample"));
+    const QString window = probe.openSampleJob(x, where, recipe, sample, error, [&] {
+        for (const samplejob::Subject& subject : contents.subjects)
+            ASSERT_TRUE(QFile::remove(QDir(where).filePath(subject.imageFile)));
+    });
+    ASSERT_FALSE(window.isEmpty()) << error.toStdString();
+    const auto click = [&](const QRect& rect) {
+        x.tool({"mousemove", "--sync", QString::number(rect.center().x()), QString::number(rect.center().y()), "click", "1"});
+    };
+    QStringList keys;
+    for (const samplejob::Subject& subject : contents.subjects)
+        if (subject.folderId == contents.folders.front().id)
+            keys << subject.id;
+    click(probe.rect(QStringLiteral("folder 1")));
+    const QStringList listed = probe.waitForAnswer(QStringLiteral("subjects"), keys, 30000);
+    ASSERT_EQ(listed.size(), keys.size()) << "the queue does not list the class";
+    click(probe.rect(QStringLiteral("subject 1")));
+    ASSERT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {listed.front()}, 30000).size(), 1);
+
+    const std::pair<int, QString> told = probe.waitForBoxes(1, 60000);
+    ASSERT_EQ(told.first, 1) << "no box told of the missing photos";
+    EXPECT_TRUE(told.second.startsWith(QStringLiteral("%1 picture files cannot be found").arg(keys.size())))
+        << told.second.toStdString();
+    EXPECT_TRUE(told.second.contains(QStringLiteral("and %1 more.").arg(keys.size() - 5))) << told.second.toStdString();
+    ASSERT_TRUE(probe.waitPreviewDone(60000)) << "the preview never finished";
+    EXPECT_EQ(probe.boxes().first, 1) << "a second box came";
+    int from = probe.mark();
+    probe.send(QStringLiteral("answer"));
+    ASSERT_EQ(probe.waitFor(QStringLiteral("answered"), 20000, from), QStringLiteral("answered 1"));
+    EXPECT_EQ(probe.waitForBoxes(0, 30000).first, 0);
+
+    click(probe.rect(QStringLiteral("subject 2")));
+    ASSERT_EQ(probe.waitForAnswer(QStringLiteral("selected"), {listed[1]}, 30000).size(), 1);
+    ASSERT_TRUE(probe.waitPreviewDone(60000)) << "the preview never finished";
+    EXPECT_EQ(probe.boxes().first, 0);
+
+    ASSERT_TRUE(x.exitThroughFileMenu(window, probe.process)) << "Alt+F, X did not end the program";
+    EXPECT_EQ(probe.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.process.exitCode(), 0);
+}

@@ -52,11 +52,16 @@ enum FitMode : std::int32_t {
 // Draw flags: bit 0 asks for the print colour transform, bit 5 for mirrored output, bit 6 says
 // the drawing is a look at the page rather than its output (a preview): a photo still waiting for
 // its decoding may then be drawn from a reduced decode, when it is drawn much smaller than it is.
-// The other bits are passed along untouched.
+// Bit 7 says the output is pixels and needs no more of a photo than the device's pixels: a photo
+// waiting for its decoding is then drawn as a preview draws it, from a reduced decode that still
+// holds at least the pixels it reaches the device with, and stays waiting (a class photo of camera
+// size photos in small cells would otherwise hold every photo decoded whole). The other bits are
+// passed along untouched.
 enum DrawFlag : std::uint32_t {
     DrawPrintTransform = 0x01,
     DrawMirror = 0x20,
     DrawPreview = 0x40,
+    DrawAtDevicePixels = 0x80,
 };
 
 // The part of the page to draw: a kind (1: the frame below) and a frame in the page's units.

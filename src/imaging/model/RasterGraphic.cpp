@@ -262,8 +262,8 @@ void RasterGraphic::drawContent(const DrawContext& context, const TVekFrame& fra
     const FitMode mode = context.fitModeFor(*this);
     const TVekFrame box = fitPictureInFrame(frame, source.width(), source.height(), mode);
     // A preview of a photo still waiting for its decoding, drawn as it is (no mask, no
-    // transparency, no background), may come from a reduced decode.
-    if ((context.flags & DrawPreview) && m_bitmap->pixelsPending() && !m_mask && !m_background && !m_bitmap->hasMask()
+    // transparency, no background), may come from a reduced decode; so may output in pixels.
+    if ((context.flags & (DrawPreview | DrawAtDevicePixels)) && m_bitmap->pixelsPending() && !m_mask && !m_background && !m_bitmap->hasMask()
         && drawReduced(context, frame, box, source, mode))
         return;
     const QImage pixels = drawnPixels();

@@ -353,7 +353,7 @@ TEST(Render, APhotoWaitingForItsDecodingDrawsAsOneDecodedAtOnce)
 
 // A preview draws a photo that waits for its decoding from a reduced decode, however it is
 // fitted, and leaves its full pixels undecoded: what it draws differs little from the photo
-// decoded at once. Output drawing decodes it.
+// decoded at once. So does output in pixels; other output drawing decodes it.
 TEST(Render, APreviewDrawsAWaitingPhotoWithoutDecodingItWhole)
 {
     QTemporaryDir dir;
@@ -377,21 +377,25 @@ TEST(Render, APreviewDrawsAWaitingPhotoWithoutDecodingItWhole)
             *pending = bitmap->pixelsPending();
             return page.image;
         };
+        for (const std::uint32_t flags : {std::uint32_t(DrawPreview), std::uint32_t(DrawPrintTransform | DrawAtDevicePixels)}) {
+            SCOPED_TRACE(flags);
+            bool pending = false;
+            const QImage preview = pageOf(true, flags, &pending);
+            EXPECT_TRUE(pending);
+            const QImage atOnce = pageOf(false, flags, &pending);
+            ASSERT_EQ(preview.size(), atOnce.size());
+            qint64 difference = 0;
+            for (int y = 0; y < preview.height(); ++y)
+                for (int x = 0; x < preview.width(); ++x) {
+                    const QRgb a = preview.pixel(x, y), b = atOnce.pixel(x, y);
+                    difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+                }
+            EXPECT_LT(double(difference) / (3.0 * preview.width() * preview.height()), 2.0);
+            EXPECT_TRUE(pixelIs(preview, 35, 50, kRed));
+            EXPECT_TRUE(pixelIs(preview, 65, 50, kBlue));
+            EXPECT_TRUE(pixelIs(preview, 50, 5, kWhite)) << "nothing drawn outside the frame";
+        }
         bool pending = false;
-        const QImage preview = pageOf(true, DrawPreview, &pending);
-        EXPECT_TRUE(pending);
-        const QImage atOnce = pageOf(false, DrawPreview, &pending);
-        ASSERT_EQ(preview.size(), atOnce.size());
-        qint64 difference = 0;
-        for (int y = 0; y < preview.height(); ++y)
-            for (int x = 0; x < preview.width(); ++x) {
-                const QRgb a = preview.pixel(x, y), b = atOnce.pixel(x, y);
-                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
-            }
-        EXPECT_LT(double(difference) / (3.0 * preview.width() * preview.height()), 2.0);
-        EXPECT_TRUE(pixelIs(preview, 35, 50, kRed));
-        EXPECT_TRUE(pixelIs(preview, 65, 50, kBlue));
-        EXPECT_TRUE(pixelIs(preview, 50, 5, kWhite)) << "nothing drawn outside the frame";
         pageOf(true, DrawPrintTransform, &pending);
         EXPECT_FALSE(pending);
     }

@@ -347,17 +347,23 @@ void CCompositePage::PrepareForUnshownOutput()
 
 void CCompositePage::PrepareForOutput()
 {
+    while (PrepareNextPartForOutput()) {
+    }
+}
+
+bool CCompositePage::PrepareNextPartForOutput()
+{
     PrepareForUnshownOutput();
     // The loads below take their drafts from the job's cache: a few at a time are decoded there
     // first, on threads of their own. With one thread each load decodes its own draft, and no
     // subject is looked at beforehand.
     const int threads = DraftLoadThreads();
-    std::size_t preloaded = threads > 1 ? 0 : m_arrangedSubjects.size();
-    do {
-        const std::size_t next = std::size_t(std::max(0, m_currentItem));
-        if (next >= preloaded && next < m_arrangedSubjects.size())
-            preloaded = PreloadSubjectDrafts(next, threads);
-    } while (DoNextStep(nullptr));
+    if (m_currentItem <= 0)
+        m_draftsPreloadedTo = 0;
+    const std::size_t next = std::size_t(std::max(0, m_currentItem));
+    if (threads > 1 && next >= m_draftsPreloadedTo && next < m_arrangedSubjects.size())
+        m_draftsPreloadedTo = PreloadSubjectDrafts(next, threads);
+    return DoNextStep(nullptr);
 }
 
 int CCompositePage::DraftLoadThreads()

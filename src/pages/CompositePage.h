@@ -116,6 +116,7 @@ public:
     bool DoNextStep(int* step) override;
     void PrepareForOutput() override;
     void PrepareForUnshownOutput() override;
+    bool PrepareNextPartForOutput() override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
     bool HasSeparateLayer() const override { return true; }
     // With index 0 and a step k >= 1 in `further`, only subject k's cell is drawn.
@@ -347,6 +348,8 @@ private:
     std::shared_ptr<ArrangementPost> m_post;
     std::unique_ptr<DraftPrefetch> m_draftPrefetch;
     int m_draftsDecodedByDraw = 0;
+    // Where the preview's drafts preloaded for its loads end.
+    std::size_t m_draftsPreloadedTo = 0;
     // Counts the starts; the notice goes once per start.
     std::uint64_t m_starts = 0;
     std::uint64_t m_noticedStart = 0;

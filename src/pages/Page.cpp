@@ -30,6 +30,11 @@ bool CPage::CanStartSteps() { return false; }
 bool CPage::DoNextStep(int*) { return false; }
 void CPage::PrepareForOutput() {}
 void CPage::PrepareForUnshownOutput() { PrepareForOutput(); }
+bool CPage::PrepareNextPartForOutput()
+{
+    PrepareForOutput();
+    return false;
+}
 
 CCutMarks& CPage::GetCutMarks(CCutMarks& marks) const
 {

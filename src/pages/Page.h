@@ -59,6 +59,9 @@ public:
     // The same for a run that shows no page while it prints: no output draws image 0, so a page
     // may leave its preview's pictures unloaded.
     virtual void PrepareForUnshownOutput();
+    // PrepareForOutput in parts, for a run that keeps its windows answering between them: each
+    // call does the next part and answers whether any remains. All at once by default.
+    virtual bool PrepareNextPartForOutput();
     virtual CCutMarks& GetCutMarks(CCutMarks& marks) const;
     virtual bool HasSeparateLayer() const;
 
@@ -124,6 +127,15 @@ public:
     // hold yet and no correction changes. What a print run can read ahead while the page is
     // written; a file missing here is met by the access itself, as ever.
     std::vector<QString> PrintPictureFiles();
+    // The same files with the keys of their images.
+    struct PrintPictureFile {
+        QString key;
+        QString path;
+    };
+    std::vector<PrintPictureFile> PrintPicturesToRead();
+    // Loads the job image into the run's pictures as the page's print access would, ahead of it;
+    // false when it cannot. Nothing is asked here: a file that fails is met by the access itself.
+    bool ReadPrintPicture(const QString& key);
 
 private:
     // Stores the bitmap of a job image with the page's output: once per key in the print-job

@@ -23,9 +23,12 @@ using namespace vekImage;
 
 namespace {
 
+// A device page is pixels at the device's resolution: a camera-size photo in a class photo's cell
+// needs no more of itself than the cell's pixels, and kept whole it would push the class's other
+// photos out of the run's pictures from cell to cell.
 std::uint32_t deviceFlags(PageMirror mirror)
 {
-    return DrawPrintTransform | (mirror == PageMirror::Yes ? DrawMirror : 0u);
+    return DrawPrintTransform | DrawAtDevicePixels | (mirror == PageMirror::Yes ? DrawMirror : 0u);
 }
 
 TVekFrame sheetFrame(const TVekSize& sheet, std::int32_t units, double rotation)

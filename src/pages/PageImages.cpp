@@ -384,20 +384,49 @@ vekImage::BitmapPtr CPage::GetImageBitmapForKey(const QString& key, bool* ignore
 
 std::vector<QString> CPage::PrintPictureFiles()
 {
+    std::vector<QString> files;
+    for (PrintPictureFile& picture : PrintPicturesToRead())
+        files.push_back(std::move(picture.path));
+    return files;
+}
+
+std::vector<CPage::PrintPictureFile> CPage::PrintPicturesToRead()
+{
     CTheDocument* document = GetDocument();
     if (!document || s_bUseDrafts)
         return {};
     PrintPictureCache& pictures = GetPrintPictureCache();
-    std::vector<QString> files;
+    std::vector<PrintPictureFile> files;
     for (const QString& key : m_holder->AdvisedKeys(LoadPageChoice)) {
         if (!document->ImageExists(key) || document->IsImageExcluded(key) || pictures.Find(key)
             || document->GetImageCorrections(key).IsSet())
             continue;
         QString path = document->GetImageFilePath(key);
         if (!path.isEmpty())
-            files.push_back(std::move(path));
+            files.push_back({key, std::move(path)});
     }
     return files;
+}
+
+bool CPage::ReadPrintPicture(const QString& key)
+{
+    CTheDocument* document = GetDocument();
+    PrintPictureCache& pictures = GetPrintPictureCache();
+    if (!document || s_bUseDrafts || !pictures.IsActive() || !document->ImageExists(key))
+        return false;
+    if (pictures.Find(key))
+        return true;
+    try {
+        // As GetImageBitmapForKey loads it, without its question.
+        const vekImage::BitmapPtr bitmap = document->RefreshImage(key, true);
+        if (!bitmap)
+            return false;
+        bitmap->setSaveFormat(kPrintJobBitmapForm.format, kPrintJobBitmapForm.options);
+        pictures.Put(key, bitmap);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 vekImage::ImagePtr CPage::BuildImageObject(const QString& key, const QString& backgroundName, bool final, bool cached,

@@ -4,6 +4,7 @@
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "foundation/FileStamps.h"
+#include "imaging/pixels/JpegCheckAhead.h"
 #include "joblists/InfoSources.h"
 #include "pages/DesignFileAnswers.h"
 #include "pages/PageImages.h"
@@ -12,16 +13,33 @@
 #include "print/PrintTo.h"
 #include "platform/ui/UserPrompt.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
 #include <new>
 
 int CVintrelPrint::s_previewIntervalMs = 250;
+
+namespace {
+
+// The picture files read ahead and held at once: a class of camera-size photos is read in parts,
+// not all at once.
+constexpr int kPicturesReadAhead = 32;
+
+} // namespace
 
 CVintrelPrint::CVintrelPrint(CTheDocument* document, CVintrel& controller, const PrintSelection* selection,
                              IPrintProgress* progress, CPrintTo& target, IPrintPageFactory& pages)
     : m_document(document), m_controller(controller), m_selection(selection), m_progress(progress), m_target(target),
       m_pages(pages), m_cache(std::size_t(kDefaultCacheLimit))
 {
+    // Made before the back-end opens, so that it is the look-ahead the loads take from.
+    m_pictureReader = std::make_unique<vekImage::JpegCheckAhead>(std::max(2, QThread::idealThreadCount() - 1),
+                                                                 kPicturesReadAhead);
 }
+
+CVintrelPrint::~CVintrelPrint() = default;
 
 void CVintrelPrint::SetCacheLimit(int limit)
 {
@@ -225,15 +243,20 @@ bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_
         return false;
     // The preview's pictures are for the progress to show: a page it does not show leaves them.
     const bool preview = PreviewDue();
+    bool aborted = false;
     const bool usable = UsingDesignFiles([&] {
         if (page->GetVariant() != variant)
             page->SetVariant(variant);
-        if (preview)
-            page->PrepareForOutput();
-        else
+        // Shown, the page's first part readies what the unshown one would; its other parts
+        // load the preview's pictures below.
+        const bool previewLeft = preview && page->PrepareNextPartForOutput();
+        if (!preview)
             page->PrepareForUnshownOutput();
         readyPage(*page);
+        aborted = !ReadyPictures(*page, drafts, previewLeft);
     });
+    if (aborted)
+        return false;
     // A page whose design the user let go is left out, and the run goes on with the next.
     if (!usable)
         return true;
@@ -266,6 +289,68 @@ void CVintrelPrint::PrefetchAfter(std::int32_t ordinal, const QString& composite
         // Nothing is lost: the page meets the failure again when its turn comes, where the user
         // is asked about it.
     }
+}
+
+bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
+{
+    std::vector<CPage::PrintPictureFile> files;
+    if (!drafts && page.IsComposite()) {
+        // The class photo's print image names its pictures without loading them (other pages
+        // load theirs as their image is made, for the back-end's own output).
+        CPage::s_bUseDrafts = false;
+        page.GetPageImage(2);
+        files = page.PrintPicturesToRead();
+    }
+    // A page of one picture loads it as it prints, as soon as a look-ahead would have it.
+    if (files.size() < 2)
+        files.clear();
+    // The files in hand: at most what the look-ahead holds at once, each once.
+    std::size_t next = 0;
+    std::vector<QString> paths;
+    const auto giveNext = [&] {
+        paths.clear();
+        for (; next < files.size() && paths.size() < std::size_t(kPicturesReadAhead); ++next)
+            if (std::find(paths.begin(), paths.end(), files[next].path) == paths.end())
+                paths.push_back(files[next].path);
+        m_pictureReader->readAhead(paths);
+    };
+    std::size_t loaded = 0;
+    if (!files.empty())
+        giveNext();
+
+    // The preview's pictures meanwhile, one at a time.
+    for (bool more = previewLeft; more; more = page.PrepareNextPartForOutput()) {
+        CPrintTo::PumpMessages();
+        if (IsPrintAborted())
+            return false;
+    }
+
+    while (loaded < files.size()) {
+        // Until the look-ahead holds every file given (or stops reading, or stops getting on:
+        // the loads then read what is left themselves).
+        QElapsedTimer still;
+        still.start();
+        int held = -1;
+        const bool notAborted = CPrintTo::PumpUntil([&] {
+            const int now = m_pictureReader->held();
+            if (now != held) {
+                held = now;
+                still.start();
+            }
+            return now >= int(paths.size()) || !m_pictureReader->isReading() || still.elapsed() > 5000;
+        });
+        if (!notAborted)
+            return false;
+        for (; loaded < next; ++loaded) {
+            page.ReadPrintPicture(files[loaded].key);
+            CPrintTo::PumpMessages();
+            if (IsPrintAborted())
+                return false;
+        }
+        if (next < files.size())
+            giveNext();
+    }
+    return true;
 }
 
 void CVintrelPrint::readyPage(CPage& page)

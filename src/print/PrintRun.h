@@ -20,6 +20,9 @@
 class CPrintTo;
 class CTheDocument;
 class IPrintProgress;
+namespace vekImage {
+class JpegCheckAhead;
+}
 
 // The page kinds the run builds; the program gives the real ones, tests pages made in code.
 class IPrintPageFactory {
@@ -58,6 +61,7 @@ public:
 
     CVintrelPrint(CTheDocument* document, CVintrel& controller, const PrintSelection* selection,
                   IPrintProgress* progress, CPrintTo& target, IPrintPageFactory& pages);
+    ~CVintrelPrint();
     CVintrelPrint(const CVintrelPrint&) = delete;
     CVintrelPrint& operator=(const CVintrelPrint&) = delete;
 
@@ -103,6 +107,11 @@ private:
     bool PreviewDue() const;
     // Reads what the page needs of its designs before it is shown or handed over.
     static void readyPage(CPage& page);
+    // Before a page is shown and handed over: the pictures its print image loads are read and
+    // checked on threads of their own, and the rest of its preview's parts (when `previewLeft`)
+    // done one by one, while this thread keeps the windows answering; false when the user aborted
+    // meanwhile. A class photo's camera-size photos took seconds here, the Printing dialog frozen.
+    bool ReadyPictures(CPage& page, bool drafts, bool previewLeft);
     // Before the page of printed entry `ordinal` prints (`compositeKey` when it is a class
     // photo): the back-end starts what it can of the next entry's page, when that is another
     // class photo printed from drafts, while this one prints.
@@ -123,6 +132,8 @@ private:
     QElapsedTimer m_sincePreview;
     CPrintTo& m_target;
     IPrintPageFactory& m_pages;
+    // Reads the pages' picture files ahead for their loads; the process's one while the run lives.
+    std::unique_ptr<vekImage::JpegCheckAhead> m_pictureReader;
     bool m_selectionMode = false;
     bool m_counting = false;
     int m_pageCount = 0;

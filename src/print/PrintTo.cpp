@@ -13,8 +13,12 @@
 #include "platform/ui/UserPrompt.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include <time.h>
 
@@ -199,6 +203,27 @@ void CPrintTo::PumpMessages()
         return;
     lastMs = nowMs;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool CPrintTo::PumpUntil(const std::function<bool()>& ready)
+{
+    if (ready())
+        return !IsPrintAborted();
+    if (!QCoreApplication::instance()) {
+        while (!IsPrintAborted() && !ready())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return !IsPrintAborted();
+    }
+    // The run's own event loop meanwhile: the Printing dialog paints, and Abort is heard at once.
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (IsPrintAborted() || ready())
+            loop.quit();
+    });
+    poll.start(2);
+    loop.exec();
+    return !IsPrintAborted();
 }
 
 bool CBitmapDC::Create(int dpiX, int dpiY, int width, int height)

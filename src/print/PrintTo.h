@@ -66,6 +66,9 @@ public:
     QString GetFileName(CPage& page, int copies, int index, int section) const;
     QString GetFilePath(CPage& page, int copies, int index, int section) const;
     static void PumpMessages();
+    // Keeps the windows answering until `ready` answers true (asked every few milliseconds) or the
+    // run is aborted; false when it was aborted.
+    static bool PumpUntil(const std::function<bool()>& ready);
 
     CTheDocument* GetDocument() const { return m_document; }
     IPrintProgress* GetProgress() const { return m_progress; }

@@ -1,5 +1,5 @@
-// A studio's class printed as Print in the main window prints it, to a PDF file and to a print-job
-// file: a class composite per subject shows the whole class, so a run meets every photo of the
+// A studio's class printed as Print in the main window prints it, to a PDF file, a print-job file
+// and bitmap files: a class composite per subject shows the whole class, so a run meets every photo of the
 // class on every one of them; the portraits are stored as cameras and studios leave them (some
 // turned by their EXIF orientation, some CMYK, grey or PNG).
 #include "SampleJob.h"
@@ -9,11 +9,13 @@
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "foundation/Options.h"
+#include "pages/PageDrawing.h"
 #include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/JobPageFactory.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
+#include "print/PrintToBitmap.h"
 #include "print/PrintToPdf.h"
 #include "print/PrintToScript.h"
 #include "vintrel/Vintrel.h"
@@ -23,18 +25,56 @@
 #include "pdf/PdfTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
 
 namespace {
+
+// A progress that draws the pages it shows as the Printing dialog's preview does.
+class PreviewingProgress : public printtest::Progress {
+public:
+    PreviewingProgress(bool draws, std::function<void()> shown) : m_draws(draws), m_shown(std::move(shown)) {}
+    void ShowPage(CPage& page) override
+    {
+        printtest::Progress::ShowPage(page);
+        if (m_shown)
+            m_shown();
+        if (!m_draws)
+            return;
+        QImage preview(240, 300, QImage::Format_RGB32);
+        preview.fill(Qt::lightGray);
+        QPainter painter(&preview);
+        RenderPagePreview(painter, preview.rect().adjusted(16, 20, -16, -20), page,
+                          vekImage::TVekSize(vekImage::VekUnitInch, 1, 1), 0, FoldedCorner::Yes, 0);
+    }
+
+private:
+    bool m_draws;
+    std::function<void()> m_shown;
+};
+
+class PreviewingHost : public printtest::Host {
+public:
+    std::unique_ptr<IPrintProgress> CreateProgressDialog() override
+    {
+        return std::make_unique<PreviewingProgress>(drawsPages, shown);
+    }
+    bool drawsPages = false;
+    std::function<void()> shown;
+};
 
 class StudioJobPrint : public ::testing::Test {
 protected:
@@ -64,6 +104,13 @@ protected:
     // written, empty when the run failed or wrote none or several.
     QString print(CPrintSettings::Target target, const QString& folder, bool packs, bool composites)
     {
+        const QStringList files = printFiles(target, folder, packs, composites);
+        return files.size() == 1 ? files[0] : QString();
+    }
+
+    // The same, every file written; none when the run failed.
+    QStringList printFiles(CPrintSettings::Target target, const QString& folder, bool packs, bool composites)
+    {
         CPrintSettings& settings = GetPrintSettings();
         settings.target = target;
         settings.SetOutputFolder(folder);
@@ -75,14 +122,22 @@ protected:
         JobPageFactory pages(&doc);
         RegisterPdfBackEnd();
         RegisterScriptBackEnd();
-        printtest::Host host;
+        RegisterBitmapBackEnd();
+        PreviewingHost host;
+        host.drawsPages = showPages;
+        host.shown = pageShown;
         const bool printed = OnFilePrint(&doc, vintrel, host, pages);
         FileClosingEvent closing;
         vintrel.OnEvent(&doc, &closing);
-        const QStringList files = QDir(folder).entryList(QDir::Files);
-        return printed && files.size() == 1 ? QDir(folder).filePath(files[0]) : QString();
+        QStringList files;
+        for (const QString& name : QDir(folder).entryList(QDir::Files, QDir::Name))
+            files << QDir(folder).filePath(name);
+        return printed ? files : QStringList();
     }
 
+    // The progress draws each page it shows, as the Printing dialog draws its preview.
+    bool showPages = false;
+    std::function<void()> pageShown;
     QTemporaryDir dir;
     ui::ScriptedPrompt prompt;
     samplejob::Written written;
@@ -190,23 +245,117 @@ TEST_F(StudioJobPrint, EveryNameOnAClassCompositeStandsWholeAndApart)
 }
 
 // A class larger than the pictures that fit the budget decoded: each composite holds all of
-// them. The run reads each photo once all the same, since a photo whose JPEG goes into the file
-// as it is waits undecoded and holds its file's bytes only.
-TEST_F(StudioJobPrint, AClassCompositeLargerThanTheDecodedBudgetReadsEachPhotoOnce)
+// them. The run reads each photo once all the same, on every back-end: a photo whose JPEG goes into
+// the file as it is waits undecoded and holds its file's bytes only, and one drawn into pixels is
+// drawn from a decode no larger than its cell's pixels.
+class StudioJobPrintTo : public StudioJobPrint, public ::testing::WithParamInterface<CPrintSettings::Target> {};
+
+TEST_P(StudioJobPrintTo, AClassCompositeLargerThanTheDecodedBudgetReadsEachPhotoOnce)
 {
     const samplejob::Recipe recipe = samplejob::Recipe::studio(12, 12);
     open(recipe);
     // Room for four of the class's photos decoded.
     const int wide = int(samplejob::kHoleWidth * recipe.portraitDpi), high = int(samplejob::kHoleHeight * recipe.portraitDpi);
     GetPrintSettings().pictureBudget = 4 * std::size_t(wide) * std::size_t(high) * 4;
-    const QString pdf = print(CPrintSettings::ToPdf, dir.filePath(QStringLiteral("pdf")), false, true);
-    ASSERT_FALSE(pdf.isEmpty());
-    EXPECT_EQ(pdftest::pdfInfo(pdf).pages, 12);
+    GetPrintSettings().bitmapDPI = 100;
+    const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out")), false, true);
+    if (GetParam() == CPrintSettings::ToBitmapFiles) {
+        EXPECT_EQ(files.size(), 12);
+    } else {
+        ASSERT_EQ(files.size(), 1);
+        if (GetParam() == CPrintSettings::ToPdf) {
+            EXPECT_EQ(pdftest::pdfInfo(files[0]).pages, 12);
+        }
+    }
 
     const PrintPictureCache& pictures = GetPrintPictureCache();
     EXPECT_EQ(pictures.GetLoads(), 12u) << "each of the class's photos read once for its 12 composites";
     EXPECT_LE(pictures.GetPeakBytes(), pictures.GetBudget());
 }
+
+namespace {
+
+// A class of 16 whose photos take a while to read: 1920 × 2400 pixels.
+samplejob::Recipe classOfLargePhotos()
+{
+    samplejob::Recipe recipe = samplejob::Recipe::studio(16, 16);
+    recipe.portraitDpi = 600;
+    return recipe;
+}
+
+} // namespace
+
+// A class photo of large photos, its first page shown as the Printing dialog shows it: until it
+// is shown, while its photos are read and its preview's pictures loaded, the run's thread keeps
+// turning its event loop (the dialog paints, Abort is heard). The longest wait between two turns
+// is well under half that time (the run's start and the page's first build among it), where it
+// was most of it: the page read every photo in turn.
+TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhileAClassPhotoReadsItsPhotos)
+{
+    open(classOfLargePhotos());
+    GetPrintSettings().bitmapDPI = 100;
+    showPages = true;
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0, shownAt = -1;
+    const auto turn = [&] {
+        if (shownAt >= 0)
+            return;
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    };
+    pageShown = [&] {
+        turn();
+        if (shownAt < 0)
+            shownAt = clock.elapsed();
+    };
+    QTimer turns;
+    turns.setInterval(2);
+    QObject::connect(&turns, &QTimer::timeout, turn);
+    clock.start();
+    turns.start();
+    const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out")), false, true);
+    turns.stop();
+    ASSERT_FALSE(files.isEmpty());
+    ASSERT_GT(shownAt, 0);
+    EXPECT_LT(longest * 2, shownAt) << "longest wait " << longest << " ms of the " << shownAt << " ms before the first page showed";
+    EXPECT_EQ(GetPrintPictureCache().GetLoads(), 16u);
+}
+
+// Abort pressed while the first class photo reads its photos ends the run within half a second
+// of the press, and no file is left.
+TEST_P(StudioJobPrintTo, AbortWhileAClassPhotoReadsItsPhotosEndsTheRunAtOnce)
+{
+    open(classOfLargePhotos());
+    GetPrintSettings().bitmapDPI = 100;
+    showPages = true;
+    // Once the run is under way: the class photo is reading its photos by then.
+    constexpr qint64 pressedAt = 800;
+    QElapsedTimer clock;
+    QTimer press;
+    press.setSingleShot(true);
+    QObject::connect(&press, &QTimer::timeout, [] { SetPrintAborted(true); });
+    press.start(int(pressedAt));
+    clock.start();
+    const QString folder = dir.filePath(QStringLiteral("out"));
+    const QStringList files = printFiles(GetParam(), folder, false, true);
+    const qint64 ended = clock.elapsed();
+    ASSERT_TRUE(IsPrintAborted()) << "the run ended before Abort was pressed";
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_LE(ended - pressedAt, 500) << "the run ended " << ended << " ms after it began";
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    SetPrintAborted(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, StudioJobPrintTo,
+                         ::testing::Values(CPrintSettings::ToPdf, CPrintSettings::ToPrintJobFile, CPrintSettings::ToBitmapFiles),
+                         [](const ::testing::TestParamInfo<CPrintSettings::Target>& info) {
+                             switch (info.param) {
+                             case CPrintSettings::ToPdf: return std::string("Pdf");
+                             case CPrintSettings::ToPrintJobFile: return std::string("PrintJobFile");
+                             default: return std::string("BitmapFiles");
+                             }
+                         });
 
 // A print-job file of the class's pack pages keeps each JPEG photo as its file's own bytes, one
 // stored turned by its EXIF orientation with that turn (cameras store every shot taken on their

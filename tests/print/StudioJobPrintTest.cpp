@@ -357,10 +357,10 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, StudioJobPrintTo,
                              }
                          });
 
-// A print-job file of the class's pack pages keeps each JPEG photo as its file's own bytes, one
-// stored turned by its EXIF orientation with that turn (cameras store every shot taken on their
-// side so): nothing decoded, turned and encoded again. A CMYK or PNG photo, which has no such
-// bytes, goes in as pixels compressed fast.
+// A print-job file of the class's pack pages keeps each JPEG or PNG photo as its file's own bytes,
+// one stored turned by its EXIF orientation with that turn (cameras store every shot taken on their
+// side so): nothing decoded, turned and encoded again. A CMYK photo, whose bytes the file cannot
+// keep, goes in as pixels compressed fast.
 TEST_F(StudioJobPrint, APrintJobFileKeepsTurnedPhotosAsTheirOwnBytesAndCompressesTheRestFast)
 {
     samplejob::Recipe recipe = samplejob::Recipe::studio(12, 12);
@@ -373,24 +373,29 @@ TEST_F(StudioJobPrint, APrintJobFileKeepsTurnedPhotosAsTheirOwnBytesAndCompresse
 
     const QDir job(dir.filePath(QStringLiteral("job")));
     int turned = 0, converted = 0;
+    std::vector<QByteArray> keptPngs;
     for (const samplejob::Subject& subject : written.contents.subjects) {
         SCOPED_TRACE(subject.imageFile.toStdString());
         QFile file(job.filePath(subject.imageFile));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         const bool kept = std::any_of(bitmaps.begin(), bitmaps.end(), [&](const QByteArray& b) { return b.contains(bytes); });
-        const bool hasOwnJpeg = subject.form != samplejob::PortraitForm::Cmyk && subject.form != samplejob::PortraitForm::Png;
-        EXPECT_EQ(kept, hasOwnJpeg);
+        const bool keepsOwnBytes = subject.form != samplejob::PortraitForm::Cmyk;
+        EXPECT_EQ(kept, keepsOwnBytes);
         turned += subject.form == samplejob::PortraitForm::Turned;
-        converted += !hasOwnJpeg;
+        converted += !keepsOwnBytes;
+        if (subject.form == samplejob::PortraitForm::Png)
+            keptPngs.push_back(bytes);
     }
     EXPECT_GE(turned, 3);
-    EXPECT_EQ(converted, 2);
+    EXPECT_EQ(converted, 1);
+    EXPECT_EQ(keptPngs.size(), 1u);
     // The converted ones: compressed at one of zlib's fast levels.
     int compressed = 0;
     for (const QByteArray& b : bitmaps) {
         const qsizetype idat = b.indexOf("IDAT");
-        if (idat < 0)
+        const bool pngFile = std::any_of(keptPngs.begin(), keptPngs.end(), [&](const QByteArray& png) { return b.contains(png); });
+        if (idat < 0 || pngFile)
             continue;
         ++compressed;
         EXPECT_EQ(std::uint8_t(b[idat + 5]) >> 6, 1) << "zlib's fast levels";

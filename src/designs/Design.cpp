@@ -139,6 +139,19 @@ CMyException saveError(const QString& path, HRESULT hr, const QString& cause = {
                                 .arg(nativePath(path), text, codeText(hr)));
 }
 
+// A save's two last steps into its storage: the design written, then committed; a failure of
+// either throws the save's error.
+template <class Write>
+void writeAndCommit(storage::Storage& root, const QString& path, Write&& write)
+{
+    const HRESULT written = runStep(DesignSaveStep::Write, std::forward<Write>(write));
+    if (FAILED(written))
+        throw saveError(path, written);
+    const HRESULT committed = runStep(DesignSaveStep::Commit, [&] { return root.commit(); });
+    if (FAILED(committed))
+        throw saveError(path, committed);
+}
+
 // The folder of a file that no new file can be made in, in words.
 QString folderCause(const QString& file, HRESULT hr)
 {
@@ -856,15 +869,10 @@ void CDesignTemplate::writeBeside(storage::FileBeside& fresh, const QString& tar
         const HRESULT created = createDocfile(fresh.path(), kCreate, &root);
         if (FAILED(created))
             throw saveError(path, created, folderCause(target, created));
-        const HRESULT written = runStep(DesignSaveStep::Write, [&] {
+        writeAndCommit(*root, path, [&] {
             writeAll(*root, old ? &**old : nullptr, path);
             return S_OK;
         });
-        if (FAILED(written))
-            throw saveError(path, written);
-        const HRESULT committed = runStep(DesignSaveStep::Commit, [&] { return root->commit(); });
-        if (FAILED(committed))
-            throw saveError(path, committed);
     }
     const HRESULT renamed = runStep(DesignSaveStep::Rename, [&] { return storage::replaceFile(fresh.path(), target, expected); });
     if (FAILED(renamed)) {
@@ -887,7 +895,7 @@ void CDesignTemplate::writeInPlace(const QString& target, bool ownFile, HRESULT 
         throw saveError(path, opened);
     }
     try {
-        const HRESULT written = runStep(DesignSaveStep::Write, [&] {
+        writeAndCommit(*root, path, [&] {
             if (ownFile) {
                 writeSections(*root, nullptr);
                 return S_OK;
@@ -906,11 +914,6 @@ void CDesignTemplate::writeInPlace(const QString& target, bool ownFile, HRESULT 
             writeAll(*root, old ? &**old : nullptr, path);
             return S_OK;
         });
-        if (FAILED(written))
-            throw saveError(path, written);
-        const HRESULT committed = runStep(DesignSaveStep::Commit, [&] { return root->commit(); });
-        if (FAILED(committed))
-            throw saveError(path, committed);
     } catch (...) {
         root->revert();
         throw;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <type_traits>
@@ -458,6 +459,42 @@ LayerBuffers& layerBuffers()
     return buffers;
 }
 
+LayerEffectsCache*& currentEffectsCache()
+{
+    thread_local LayerEffectsCache* cache = nullptr;
+    return cache;
+}
+
+bool samePixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.format() != b.format())
+        return false;
+    const std::size_t rowBytes = std::size_t(a.width()) * sizeof(QRgb);
+    for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), rowBytes) != 0)
+            return false;
+    }
+    return true;
+}
+
+// `from`'s pixels into `into`, in its own storage when it already has the size: an object
+// composed again at every step of a drag does not ask for fresh pages each time.
+void assignPixels(QImage& into, const QImage& from)
+{
+    if (into.size() != from.size() || into.format() != from.format() || into.isNull()) {
+        into = from.copy();
+        return;
+    }
+    const std::size_t rowBytes = std::size_t(from.width()) * sizeof(QRgb);
+    for (int y = 0; y < from.height(); ++y)
+        std::memcpy(into.scanLine(y), from.constScanLine(y), rowBytes);
+}
+
+bool sameContext(const EffectContext& a, const EffectContext& b)
+{
+    return a.dotsPerInch == b.dotsPerInch && a.designPixels == b.designPixels;
+}
+
 // An image over `store`, grown when too small; null when the memory is not there.
 QImage bufferImage(std::vector<QRgb>& store, const QSize& size)
 {
@@ -484,6 +521,77 @@ EffectContext effectContextFor(const DrawContext& context, const QRect& device)
 }
 
 } // namespace
+
+void LayerEffectsCache::clear()
+{
+    m_entries.clear();
+    m_pixels = 0;
+    m_reused = 0;
+    m_composed = 0;
+}
+
+const QImage* LayerEffectsCache::find(const void* object, const QImage& layer, const std::vector<LayerEffect>& effects,
+                                      const EffectContext& context)
+{
+    for (Entry& entry : m_entries) {
+        if (entry.object != object)
+            continue;
+        if (!sameContext(entry.context, context) || entry.effects != effects || !samePixels(entry.layer, layer))
+            return nullptr;
+        entry.lastUse = ++m_clock;
+        ++m_reused;
+        return &entry.result;
+    }
+    return nullptr;
+}
+
+void LayerEffectsCache::keep(const void* object, const QImage& layer, const std::vector<LayerEffect>& effects,
+                             const EffectContext& context, const QImage& result)
+{
+    ++m_composed;
+    const auto pixelsOf = [](const Entry& e) { return 2 * qint64(e.layer.width()) * e.layer.height(); };
+    // The object's old entry gives its storage to the new one.
+    Entry entry;
+    const auto found = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.object == object; });
+    if (found != m_entries.end()) {
+        m_pixels -= pixelsOf(*found);
+        entry = std::move(*found);
+        m_entries.erase(found);
+    }
+    const qint64 pixels = 2 * qint64(layer.width()) * layer.height();
+    if (pixels > m_budget)
+        return;
+    while (!m_entries.empty() && m_pixels + pixels > m_budget) {
+        const auto oldest = std::min_element(m_entries.begin(), m_entries.end(),
+                                             [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
+        m_pixels -= pixelsOf(*oldest);
+        m_entries.erase(oldest);
+    }
+    try {
+        assignPixels(entry.layer, layer);
+        assignPixels(entry.result, result);
+        if (entry.layer.isNull() || entry.result.isNull())
+            return;   // no memory to keep it: the object is composed again next time
+        entry.object = object;
+        entry.effects = effects;
+        entry.context = context;
+        entry.lastUse = ++m_clock;
+        m_entries.push_back(std::move(entry));
+        m_pixels += pixels;
+    } catch (const std::bad_alloc&) {
+        // As above: not kept, composed again next time.
+    }
+}
+
+LayerEffectsCacheScope::LayerEffectsCacheScope(LayerEffectsCache& cache) : m_previous(currentEffectsCache())
+{
+    currentEffectsCache() = &cache;
+}
+
+LayerEffectsCacheScope::~LayerEffectsCacheScope()
+{
+    currentEffectsCache() = m_previous;
+}
 
 int layerEffectsMargin(const DrawContext& context, const LayerEffectList& effects, const QRect& device)
 {
@@ -512,11 +620,25 @@ void drawWithLayerEffects(const DrawContext& outer, const IImage& object, const 
     const int margin = effectsMargin(settings, effectContext, device.size());
     // Only what can reach the device matters: the layer is the object's bounds with the
     // effects' reach, cut to the device rectangle grown by twice that reach (a pixel on the
-    // device depends on content at most one reach away).
+    // device depends on content at most one reach away). Every pass over the layer runs from its
+    // left and top sides, so its right and lower sides change no pixel on the device wherever
+    // they lie: a layer small enough to keep keeps them, and an object moved by whole pixels
+    // past the device's right or lower edge draws the same layer as before (LayerEffectsCache).
+    // A layer of a poster at print resolution is not worth keeping for the next object.
+    constexpr qint64 kKeptPixels = 4 << 20;
     QRect area = device.adjusted(-margin, -margin, margin, margin);
     const QRect target = context.mapping.deviceRect.ToQRect();
-    if (target.isValid() && !target.isEmpty())
-        area &= target.adjusted(-2 * margin, -2 * margin, 2 * margin, 2 * margin);
+    if (target.isValid() && !target.isEmpty()) {
+        const QRect reach = target.adjusted(-2 * margin, -2 * margin, 2 * margin, 2 * margin);
+        if (!area.intersects(reach))
+            return;
+        if (qint64(area.width()) * area.height() > kKeptPixels) {
+            area &= reach;
+        } else {
+            area.setLeft(std::max(area.left(), reach.left()));
+            area.setTop(std::max(area.top(), reach.top()));
+        }
+    }
     if (area.isEmpty())
         return;
     // The layer and the composed result live in buffers kept by the thread (an object drawn
@@ -524,8 +646,6 @@ void drawWithLayerEffects(const DrawContext& outer, const IImage& object, const 
     // fresh pair for each is fresh zeroed pages from the system whenever the heap has been
     // given back in between. Nothing outside this call holds on to either image.
     LayerBuffers& buffers = layerBuffers();
-    // A layer of a poster at print resolution is not worth keeping for the next object.
-    constexpr qint64 kKeptPixels = 4 << 20;
     const bool own = !buffers.busy && qint64(area.width()) * area.height() <= kKeptPixels;
     std::vector<QRgb> layerStore, resultStore;
     QImage layer = bufferImage(own ? buffers.layer : layerStore, area.size());
@@ -544,7 +664,18 @@ void drawWithLayerEffects(const DrawContext& outer, const IImage& object, const 
         inner.painter = &painter;
         drawContent(inner, frame);
     }
+    // A view that draws the same page again keeps the composed layers: the blurs are most of an
+    // object's cost, and the objects a repaint only passes over have not changed.
+    LayerEffectsCache* cache = own ? currentEffectsCache() : nullptr;
+    if (cache) {
+        if (const QImage* kept = cache->find(&object, layer, settings, effectContext)) {
+            context.painter->drawImage(area.topLeft(), *kept);
+            return;
+        }
+    }
     composeLayerEffects(layer, settings, effectContext, composed);
+    if (cache)
+        cache->keep(&object, layer, settings, effectContext, composed);
     context.painter->drawImage(area.topLeft(), composed);
 }
 

@@ -216,6 +216,57 @@ void drawWithLayerEffects(const DrawContext& context, const IImage& object, cons
                           const LayerEffectList& effects,
                           const std::function<void(const DrawContext&, const TVekFrame&)>& drawContent);
 
+// The composed layers of objects drawn through their effects, kept between draws for a view that
+// draws the same objects again and again (the designer's canvas, repainting around a drag). An
+// object's kept result is used again only when its layer is drawn pixel for pixel as before
+// under the same effects and lengths: a change of the object, its effects or the scale it is
+// drawn at draws it anew. One entry per object, the least recently used given up beyond the
+// budget. Used by one thread at a time (through LayerEffectsCacheScope).
+class LayerEffectsCache {
+public:
+    explicit LayerEffectsCache(qint64 keptPixels = 8 << 20) : m_budget(keptPixels) {}
+    void clear();
+    // The objects drawn from a kept result and those composed again since the last clear.
+    int reused() const { return m_reused; }
+    int composed() const { return m_composed; }
+
+    // The kept result of `object` when `layer`, `effects` and `context` are what it was composed
+    // from; otherwise null.
+    const QImage* find(const void* object, const QImage& layer, const std::vector<LayerEffect>& effects,
+                       const EffectContext& context);
+    void keep(const void* object, const QImage& layer, const std::vector<LayerEffect>& effects,
+              const EffectContext& context, const QImage& result);
+
+private:
+    struct Entry {
+        const void* object = nullptr;
+        QImage layer;
+        QImage result;
+        std::vector<LayerEffect> effects;
+        EffectContext context;
+        std::uint64_t lastUse = 0;
+    };
+    qint64 m_budget;
+    qint64 m_pixels = 0;
+    std::uint64_t m_clock = 0;
+    int m_reused = 0;
+    int m_composed = 0;
+    std::vector<Entry> m_entries;
+};
+
+// While it lives, objects drawn through their effects on this thread (outside another object's
+// layer) take and keep their composed layers in `cache`.
+class LayerEffectsCacheScope {
+public:
+    explicit LayerEffectsCacheScope(LayerEffectsCache& cache);
+    ~LayerEffectsCacheScope();
+    LayerEffectsCacheScope(const LayerEffectsCacheScope&) = delete;
+    LayerEffectsCacheScope& operator=(const LayerEffectsCacheScope&) = delete;
+
+private:
+    LayerEffectsCache* m_previous;
+};
+
 // Pixels the effects of an object drawn at `device` (its device bounds) may reach beyond them on
 // each side, under the context's resolution and page; 0 without effects.
 int layerEffectsMargin(const DrawContext& context, const LayerEffectList& effects, const QRect& device);

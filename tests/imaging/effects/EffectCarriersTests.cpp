@@ -16,6 +16,8 @@
 #include <QtEndian>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 using namespace vekImage;
 using vekImage::test::ChangeCounter;
@@ -332,5 +334,85 @@ TEST(EffectCarriers, ReplacingTheWholeListIsOneChange)
         EXPECT_EQ(effects->effectCount(), 0);
         glow->setSettings(OuterGlowSettings::defaults(EffectUnitsInch));
         EXPECT_EQ(counter.take(), 0);
+    }
+}
+
+TEST(EffectCarriers, KeptLayersAreUsedOnlyForWhatIsDrawnAsBefore)
+{
+    // A view that keeps the composed layers between draws draws what a fresh draw does after
+    // every change: of the object, of what it holds, of its effects, of the scale, of its place.
+    registerEngineClasses();
+    struct State {
+        QRgb inner = 0xFF0000;
+        float distance = 0.05f;
+        bool outlined = false;
+        double dpi = 100.0;
+        TVekFrame frame{VekUnitInch, 1.0, 0.5, 0.6, 0.4};
+    };
+    struct Row {
+        const char* name;
+        std::function<void(State&)> change;
+        bool reused;
+    };
+    const Row rows[] = {
+        {"nothing", [](State&) {}, true},
+        {"moved by whole pixels", [](State& s) { s.frame.x += 0.1; s.frame.y -= 0.05; }, true},
+        {"resized", [](State& s) { s.frame.width += 0.02; }, false},
+        {"its picture's colour", [](State& s) { s.inner = 0x00FF00; }, false},
+        {"its shadow's distance", [](State& s) { s.distance = 0.08f; }, false},
+        {"an effect added", [](State& s) { s.outlined = true; }, false},
+        {"the page's scale", [](State& s) { s.dpi = 150.0; }, false},
+        {"at the page's edge, moved by whole pixels",
+         [](State& s) { s.frame = TVekFrame(VekUnitInch, 1.95, 0.95, 0.6, 0.4); }, true},
+    };
+    const auto draw = [](IImage& object, const State& s, LayerEffectsCache* cache, double pageWidth = 2.0,
+                         double pageHeight = 1.0) {
+        Page page(pageWidth, pageHeight, s.dpi);
+        QPainter painter(&page.image);
+        std::optional<LayerEffectsCacheScope> keep;
+        if (cache)
+            keep.emplace(*cache);
+        DrawContext context{&painter, page.mapping, page.frame, TVekRenderRecord{1, page.frame}, 0,
+                            &IdentityColourCallback::instance()};
+        object.draw(context, s.frame);
+        painter.end();
+        return page.image;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto fill = std::make_shared<Fill>();
+        auto hole = std::make_shared<ImageHole>();
+        hole->setFitMode(FitModeStretch);
+        hole->setImage(fill);
+        DropShadowSettings shadow = DropShadowSettings::defaults(EffectUnitsInch);
+        shadow.size = 0.05f;
+        const EffectPtr effect = createEffect(shadow);
+        hole->addEffect(effect);
+        const auto apply = [&](const State& s) {
+            fill->setColors(s.inner, s.inner);
+            shadow.distance = s.distance;
+            effect->setSettings(shadow);
+            if (s.outlined && hole->effectCount() == 1)
+                hole->addEffect(createEffect(redOutline()));
+        };
+
+        State state;
+        if (std::string(row.name).rfind("at the page's edge", 0) == 0)
+            state.frame = TVekFrame(VekUnitInch, 1.85, 0.95, 0.6, 0.4);   // past the right and lower edges
+        LayerEffectsCache cache;
+        apply(state);
+        draw(*hole, state, &cache);
+        ASSERT_EQ(cache.composed(), 1);
+
+        row.change(state);
+        apply(state);
+        const QImage kept = draw(*hole, state, &cache);
+        EXPECT_EQ(cache.reused(), row.reused ? 1 : 0);
+        EXPECT_EQ(cache.composed(), row.reused ? 1 : 2);
+        const QImage fresh = draw(*hole, state, nullptr);
+        EXPECT_TRUE(kept == fresh) << "drawn otherwise than by a fresh draw";
+        // Past the page's right and lower edges the object draws on the page what it draws there
+        // on a larger page, wherever its layer ends.
+        EXPECT_TRUE(fresh == draw(*hole, state, nullptr, 3.0, 2.0).copy(fresh.rect()));
     }
 }

@@ -173,6 +173,7 @@ void CImageCompositeCtrl::SetImage(const ImagePtr& image)
     }
     m_cutMarks.Reset();
     m_cache = QImage();
+    m_effectsCache.clear();   // another design's objects: nothing kept can be drawn again
     Relayout();
     if (m_composite)
         rebuildParse();
@@ -998,6 +999,7 @@ void CImageCompositeCtrl::redrawCache(const QRegion& pageArea)
         return record;
     }();
     colour::IcmDisplay display(&m_cache);
+    const vekImage::LayerEffectsCacheScope keptEffects(m_effectsCache);
     const HRESULT hr = display.DrawImage(QString(), *m_composite, painter, mapping, m_layout.pageFrame, kFixedRecord, 2);
     (void)hr;   // a refused profile draws nothing more; the page stays white
     painter.setClipping(false);
@@ -1006,7 +1008,7 @@ void CImageCompositeCtrl::redrawCache(const QRegion& pageArea)
     painter.drawRect(QRectF(0.5, 0.5, m_cache.width() - 1.0, m_cache.height() - 1.0));
 }
 
-void CImageCompositeCtrl::paintRulers(QPainter& painter, const QRect& update)
+void CImageCompositeCtrl::paintRulers(QPainter& painter, const QRegion& update)
 {
     if (!m_layout.rulersShown)
         return;
@@ -1015,7 +1017,7 @@ void CImageCompositeCtrl::paintRulers(QPainter& painter, const QRect& update)
     QFont font(GetDefaultUIFontName());
     font.setPixelSize(std::max(1, dpiY() / 10));
     painter.setFont(font);
-    if (m_layout.horizontalRuler.intersects(update)) {
+    if (update.intersects(m_layout.horizontalRuler)) {
         painter.fillRect(m_layout.horizontalRuler, face);
         painter.setPen(shadow);
         for (const QLine& line : m_layout.horizontalTicks)
@@ -1023,7 +1025,7 @@ void CImageCompositeCtrl::paintRulers(QPainter& painter, const QRect& update)
         for (const RulerLabel& label : m_layout.horizontalLabels)
             painter.drawText(QRect(label.anchor, QSize(200, 200)), Qt::AlignLeft | Qt::AlignTop, label.text);
     }
-    if (m_layout.verticalRuler.intersects(update)) {
+    if (update.intersects(m_layout.verticalRuler)) {
         painter.fillRect(m_layout.verticalRuler, face);
         painter.setPen(shadow);
         for (const QLine& line : m_layout.verticalTicks)
@@ -1164,7 +1166,17 @@ void CImageCompositeCtrl::paintEvent(QPaintEvent* e)
     // Painting never lets an error out: what failed is left grey.
     try {
         QPainter painter(this);
-        const QRect update = e->rect();
+        // A drag's update is many small rectangles across the page: each area is painted only
+        // where the update reaches it, since a large fill or blit under a clip of many parts
+        // still walks every line of its own rectangle.
+        const QRegion update = e->region();
+        const auto fillWithin = [&](const QRect& area, const QColor& colour) {
+            for (const QRect& r : update) {
+                const QRect part = r & area;
+                if (!part.isEmpty())
+                    painter.fillRect(part, colour);
+            }
+        };
         paintRulers(painter, update);
         QStyleOptionFrame frame;
         frame.initFrom(this);
@@ -1172,18 +1184,28 @@ void CImageCompositeCtrl::paintEvent(QPaintEvent* e)
         frame.lineWidth = kCanvasEdge;
         frame.midLineWidth = 0;
         frame.state |= QStyle::State_Sunken;
-        painter.fillRect(m_layout.canvasRect, palette().color(QPalette::Window));
+        fillWithin(m_layout.canvasRect, palette().color(QPalette::Window));
         style()->drawPrimitive(QStyle::PE_Frame, &frame, &painter, this);
         painter.setClipRect(m_layout.edgeInner);
         for (const QRect& band : {m_layout.bandAbove, m_layout.bandLeft, m_layout.bandRight, m_layout.bandBelow})
-            painter.fillRect(band, kCanvasGrey);
+            fillWithin(band, kCanvasGrey);
         if (!m_composite || !m_layout.pageValid) {
             painter.fillRect(m_layout.pageRect, kCanvasGrey);
             return;
         }
-        if (m_layout.pageRect.intersects(update)) {
+        if (update.intersects(m_layout.pageRect)) {
             ensureCache();
-            painter.drawImage(QRectF(m_layout.pageRect), m_cache);
+            const QRect page = m_layout.pageRect;
+            if (m_cache.size() == page.size()) {
+                // One pixel of the cache to one of the widget: the parts are copied as they are.
+                for (const QRect& r : update) {
+                    const QRect part = r & page;
+                    if (!part.isEmpty())
+                        painter.drawImage(part.topLeft(), m_cache, part.translated(-page.topLeft()));
+                }
+            } else {
+                painter.drawImage(QRectF(page), m_cache);
+            }
         }
         painter.setClipping(false);
         paintOverlays(painter);

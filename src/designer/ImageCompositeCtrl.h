@@ -9,6 +9,7 @@
 #include "designer/DragFrame.h"
 #include "designs/CutMarks.h"
 #include "details/ParseItemArray.h"
+#include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Layout.h"
 
@@ -84,6 +85,7 @@ public:
     const QImage& pageCache() const { return m_cache; }
     // How many times any part of the page was drawn into the cache.
     int cacheRedraws() const { return m_cacheRedraws; }
+    const vekImage::LayerEffectsCache& effectsCache() const { return m_effectsCache; }
 
 protected:
     bool event(QEvent* event) override;
@@ -139,7 +141,7 @@ private:
     QRegion selectionDirtyRegion() const;
     void ensureCache();
     void redrawCache(const QRegion& pageArea);
-    void paintRulers(QPainter& painter, const QRect& update);
+    void paintRulers(QPainter& painter, const QRegion& update);
     void paintOverlays(QPainter& painter);
     void paintHolePlaceholders(QPainter& painter) const;
     void paintPlaceholderLabel(QPainter& painter, const QRectF& frame, const QString& label) const;
@@ -189,6 +191,9 @@ private:
     QRegion m_pendingDirty;
     bool m_hasPendingDirty = false;
     int m_cacheRedraws = 0;
+    // The objects' composed effect layers as last drawn into the cache: a redraw around a drag
+    // composes again only the objects that changed.
+    vekImage::LayerEffectsCache m_effectsCache;
     QSize m_laidOutSize;
 };
 

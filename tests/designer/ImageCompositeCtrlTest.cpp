@@ -474,7 +474,9 @@ TEST_F(CanvasTest, ADragOfObjectsFarApartRedrawsThePageAsTheEngineDrawsIt)
     // them that the drag does not touch: each step redraws only around the dragged objects.
     vekImage::DropShadowSettings shadow = vekImage::DropShadowSettings::defaults(vekImage::EffectUnitsInch);
     add(TVekFrame(3, 1.5, 1.0, 1.0, 0.6), Qt::red)->addEffect(vekImage::createEffect(shadow));
-    add(TVekFrame(3, 5.0, 2.5, 1.2, 1.2), Qt::blue)->addEffect(vekImage::createEffect(shadow));
+    const auto untouched = add(TVekFrame(3, 5.0, 2.5, 1.2, 1.2), Qt::blue);
+    const vekImage::EffectPtr untouchedShadow = vekImage::createEffect(shadow);
+    untouched->addEffect(untouchedShadow);
     add(TVekFrame(3, 8.5, 4.0, 1.0, 0.6, 0.125), Qt::green);
     makeCanvas();
     const QRect page = canvas->canvasLayout().pageRect;
@@ -492,9 +494,27 @@ TEST_F(CanvasTest, ADragOfObjectsFarApartRedrawsThePageAsTheEngineDrawsIt)
     mouse(QEvent::MouseButtonRelease, QPoint(203, 137));
     EXPECT_EQ(canvas->cacheRedraws(), before + 3) << "one redraw of the cache per step";
     canvas->SetSelection(nullptr);
-    const QImage moved = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(pageInterior(moved, page),
-              pageInterior(engineDrawOfPage(*composite, canvas->canvasLayout()), QRect(QPoint(0, 0), page.size())));
+    const auto expectEnginesPage = [&](const char* after) {
+        SCOPED_TRACE(after);
+        const QImage drawn = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect shown = canvas->canvasLayout().pageRect;   // a hidden canvas lays out anew at the grab
+        EXPECT_EQ(pageInterior(drawn, shown),
+                  pageInterior(engineDrawOfPage(*composite, canvas->canvasLayout()), QRect(QPoint(0, 0), shown.size())));
+    };
+    expectEnginesPage("the drag");
+    EXPECT_GT(canvas->effectsCache().reused(), 0) << "the shadows the drag passed over were drawn again from kept layers";
+
+    // What the kept shadow was composed from changes: it is composed anew.
+    const int composed = canvas->effectsCache().composed();
+    untouched->setColors(vekImage::colorRefFromColour(Qt::yellow), vekImage::colorRefFromColour(Qt::yellow));
+    expectEnginesPage("a change of the object");
+    shadow.distance *= 2.0f;
+    untouchedShadow->setSettings(shadow);
+    expectEnginesPage("a change of its shadow");
+    canvas->resize(1200, 640);
+    expectEnginesPage("a change of the page's scale");
+    EXPECT_NE(canvas->canvasLayout().pageRect.size(), page.size());
+    EXPECT_GE(canvas->effectsCache().composed(), composed + 3);
 }
 
 TEST_F(CanvasTest, ADamagedDesignSizeShowsAGreyPageAndEditsNothing)

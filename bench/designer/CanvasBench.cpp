@@ -7,7 +7,9 @@
 //  - the same drag step from the pointer event: a move handed to the window system layer as the
 //    platform hands it over, through the application's delivery, to the frame painted and
 //    flushed to the window (aim: at most 0.5 of the engine's full draw for either selection).
-//    BRACKMOOR_BENCH_QPA=xcb with DISPLAY on a private Xvfb counts what X adds;
+//    BRACKMOOR_BENCH_QPA=xcb with DISPLAY on a private Xvfb counts what X adds; the counters
+//    effects_composed and effects_reused say per step how many objects had their effects composed
+//    anew and how many were drawn from the layers the canvas kept;
 //  - a full repaint of the canvas (page cache dropped) against the same engine draw (aim 1.2);
 //  - CDragFrame::AddRect of 100 rectangles into an outline of 500 against one of 5 (aim 2);
 //  - a band selection of 500 objects against 500 full rebuilds of their outline (aim 0.1).
@@ -186,6 +188,8 @@ void canvasDragStepFromPointer(benchmark::State& state)
     QApplication::processEvents();
     int step = 0;
     int unpainted = 0;
+    const int composedBefore = canvas.effectsCache().composed();
+    const int reusedBefore = canvas.effectsCache().reused();
     benchsupport::runPaired(
         state,
         [&] {
@@ -201,6 +205,10 @@ void canvasDragStepFromPointer(benchmark::State& state)
     QTest::mouseRelease(&canvas, Qt::LeftButton, Qt::NoModifier, grab);
     canvas.removeEventFilter(&counter);
     state.counters["unpainted_steps"] = unpainted;
+    // Per step: the objects whose effects were composed anew, and those drawn from kept layers.
+    const double steps = double(state.iterations() + 1);
+    state.counters["effects_composed"] = (canvas.effectsCache().composed() - composedBefore) / steps;
+    state.counters["effects_reused"] = (canvas.effectsCache().reused() - reusedBefore) / steps;
 }
 BENCHMARK(canvasDragStepFromPointer)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 

@@ -18,29 +18,76 @@ struct JpegCheckAhead::State {
     };
 
     State(int threads, int held) : threadCount(std::max(1, threads)), held(std::max(1, held)) {}
-    void run();
-    // Files being read or read and not taken; under lock.
+    // Files being read or read and not taken.
     int inHand() const;
+    // Files given and not yet read (being read or waiting), those a later list left out aside.
+    int toRead() const;
     std::list<File>::iterator find(const QString& path);
+    // The next file a reader may begin: end() when none waits, or the look-ahead holds all it
+    // may or reads on as many threads as it asked for.
+    std::list<File>::iterator nextToRead();
+    // Reads on until twice as many files as it holds went untaken in a row.
+    bool reading() const { return droppedInARow < 2 * held; }
 
+    // All below under the readers' lock.
     const int threadCount;
     const int held;
-    mutable std::mutex lock;
-    std::condition_variable changed;
-    std::list<File> files; // in the order the loads ask; under lock
-    bool stopping = false; // under lock
+    std::list<File> files; // in the order the loads ask
+    bool stopping = false;
     int taken = 0, dropped = 0;
     int droppedInARow = 0; // since a load last took one
-    // Reads on until twice as many files as it holds went untaken in a row; under lock.
-    bool reading() const { return droppedInARow < 2 * held; }
-    std::vector<std::thread> readers;
+    int busy = 0; // readers reading a file of it or telling its owner of one read
+    FileRead onFileRead;
 };
 
 namespace {
 
-// The look-ahead whose files the process's loads take.
-std::mutex g_currentLock;
-std::shared_ptr<JpegCheckAhead::State> g_current;
+// The reader threads, one set for the process: a print run that reads ahead at every Print would
+// otherwise start and join them each time, on the interface thread's clock. They serve the
+// look-ahead in use and sleep while there is none. Never destroyed: a load may ask for a file
+// late in the process's exit; the threads themselves are joined at exit (see JoinAtExit).
+struct Readers {
+    std::mutex lock;
+    // Separate waits, so that a reader finishing a file wakes only a load waiting for one, and a
+    // load taking one wakes only a reader that can read the next.
+    std::condition_variable readerWake;
+    std::condition_variable takerWake;
+    int readersWaiting = 0;
+    int takersWaiting = 0; // loads waiting for a file being read, and owners waiting for the readers to let go
+    std::shared_ptr<JpegCheckAhead::State> current; // the look-ahead whose files the loads take
+    std::vector<std::thread> threads;
+    int wanted = 0; // the most threads a look-ahead asked for
+    bool starting = false; // a thread started that will start the rest
+    bool quitting = false;
+
+    void run();
+    void startUpTo(int count);
+    void startOne();
+    // Until no reader is busy with `state`.
+    void waitIdle(std::unique_lock<std::mutex>& hold, const JpegCheckAhead::State& state);
+};
+
+Readers& readers()
+{
+    static Readers* const all = new Readers;
+    return *all;
+}
+
+// Joins the readers as the process exits, so that none is left reading (a file in hand is
+// finished first) while the statics a read uses go, and none is left for the leak check.
+struct JoinAtExit {
+    ~JoinAtExit()
+    {
+        Readers& all = readers();
+        {
+            std::lock_guard hold(all.lock);
+            all.quitting = true;
+        }
+        all.readerWake.notify_all();
+        for (std::thread& reader : all.threads)
+            reader.join();
+    }
+};
 
 // As Bitmap reads a file it checks: the same bytes, the same check.
 JpegReadAhead readAndCheck(const QString& path)
@@ -68,6 +115,88 @@ JpegReadAhead readAndCheck(const QString& path)
     return read;
 }
 
+void Readers::run()
+{
+    std::unique_lock hold(lock);
+    // The first thread starts the rest, all at once rather than each the next: under load each
+    // start waits its turn for a core. Loads get the lock between two starts.
+    while (int(threads.size()) < wanted && !quitting) {
+        startOne();
+        hold.unlock();
+        hold.lock();
+    }
+    starting = false;
+    for (;;) {
+        std::shared_ptr<JpegCheckAhead::State> state;
+        auto next = std::list<JpegCheckAhead::State::File>::iterator();
+        for (;;) {
+            if (quitting)
+                return;
+            if ((state = current) && (next = state->nextToRead()) != state->files.end())
+                break;
+            ++readersWaiting;
+            readerWake.wait(hold);
+            --readersWaiting;
+        }
+        next->step = JpegCheckAhead::State::Step::Reading;
+        ++state->busy;
+        const QString path = next->path;
+        hold.unlock();
+        JpegReadAhead read = readAndCheck(path);
+        hold.lock();
+        // A file in hand stays in the list, and its node in place, until it is read.
+        const bool keep = !next->unwanted && !state->stopping;
+        if (keep) {
+            next->read = std::move(read);
+            next->step = JpegCheckAhead::State::Step::Read;
+        } else {
+            if (next->unwanted)
+                ++state->droppedInARow;
+            state->files.erase(next);
+            ++state->dropped;
+        }
+        if (takersWaiting > 0)
+            takerWake.notify_all();
+        if (keep && state->onFileRead) {
+            // Told outside the lock, so that the owner may ask the look-ahead what it holds; the
+            // owner's destructor waits for it (busy).
+            const int held = int(std::count_if(state->files.begin(), state->files.end(), [](const auto& file) {
+                return file.step == JpegCheckAhead::State::Step::Read;
+            }));
+            const int toRead = state->toRead();
+            hold.unlock();
+            state->onFileRead(held, toRead);
+            hold.lock();
+        }
+        if (--state->busy == 0 && takersWaiting > 0)
+            takerWake.notify_all();
+    }
+}
+
+void Readers::startUpTo(int count)
+{
+    wanted = std::max(wanted, count);
+    if (int(threads.size()) < wanted && !starting)
+        startOne();
+}
+
+// The look-ahead's owner starts one thread, which starts the rest: the owner pays for one.
+void Readers::startOne()
+{
+    static JoinAtExit joinAtExit;
+    starting = true;
+    threads.emplace_back([this] { run(); });
+}
+
+void Readers::waitIdle(std::unique_lock<std::mutex>& hold, const JpegCheckAhead::State& state)
+{
+    while (state.busy > 0) {
+        ++takersWaiting;
+        takerWake.wait(hold);
+        --takersWaiting;
+    }
+}
+
 } // namespace
 
 int JpegCheckAhead::State::inHand() const
@@ -75,78 +204,67 @@ int JpegCheckAhead::State::inHand() const
     return int(std::count_if(files.begin(), files.end(), [](const File& file) { return file.step != Step::Waiting; }));
 }
 
+int JpegCheckAhead::State::toRead() const
+{
+    return int(std::count_if(files.begin(), files.end(),
+                             [](const File& file) { return file.step != Step::Read && !file.unwanted; }));
+}
+
 std::list<JpegCheckAhead::State::File>::iterator JpegCheckAhead::State::find(const QString& path)
 {
     return std::find_if(files.begin(), files.end(), [&](const File& file) { return file.path == path; });
 }
 
-void JpegCheckAhead::State::run()
+std::list<JpegCheckAhead::State::File>::iterator JpegCheckAhead::State::nextToRead()
 {
-    std::unique_lock hold(lock);
-    for (;;) {
-        auto next = files.end();
-        changed.wait(hold, [&] {
-            if (stopping)
-                return true;
-            if (inHand() >= held)
-                return false;
-            next = std::find_if(files.begin(), files.end(), [](const File& file) { return file.step == Step::Waiting; });
-            return next != files.end();
-        });
-        if (stopping)
-            return;
-        next->step = Step::Reading;
-        const QString path = next->path;
-        hold.unlock();
-        JpegReadAhead read = readAndCheck(path);
-        hold.lock();
-        // A file in hand stays in the list, and its node in place, until it is read.
-        if (next->unwanted) {
-            files.erase(next);
-            ++dropped;
-            ++droppedInARow;
-        } else {
-            next->read = std::move(read);
-            next->step = Step::Read;
-        }
-        changed.notify_all();
-    }
+    if (stopping || busy >= threadCount || inHand() >= held)
+        return files.end();
+    return std::find_if(files.begin(), files.end(), [](const File& file) { return file.step == Step::Waiting; });
 }
 
 JpegCheckAhead::JpegCheckAhead(int threads, int held) : m_state(std::make_shared<State>(threads, held))
 {
-    std::lock_guard hold(g_currentLock);
-    if (!g_current)
-        g_current = m_state;
+    Readers& all = readers();
+    std::lock_guard hold(all.lock);
+    if (!all.current)
+        all.current = m_state;
 }
 
 JpegCheckAhead::~JpegCheckAhead()
 {
-    {
-        std::lock_guard hold(g_currentLock);
-        if (g_current == m_state)
-            g_current.reset();
-    }
-    {
-        std::lock_guard hold(m_state->lock);
-        m_state->stopping = true;
-    }
-    m_state->changed.notify_all();
-    for (std::thread& reader : m_state->readers)
-        reader.join();
+    Readers& all = readers();
+    std::unique_lock hold(all.lock);
+    if (all.current == m_state)
+        all.current.reset();
+    m_state->stopping = true;
+    // A load waiting for one of its files reads it itself.
+    if (all.takersWaiting > 0)
+        all.takerWake.notify_all();
+    // Files being read are dropped as their reads end; until then a reader still uses the state
+    // and may tell the owner of a file.
+    all.waitIdle(hold, *m_state);
+    m_state->files.clear();
+    m_state->onFileRead = nullptr;
+}
+
+void JpegCheckAhead::setOnFileRead(FileRead notify)
+{
+    Readers& all = readers();
+    std::unique_lock hold(all.lock);
+    all.waitIdle(hold, *m_state);
+    m_state->onFileRead = std::move(notify);
 }
 
 void JpegCheckAhead::readAhead(const std::vector<QString>& paths)
 {
-    {
-        std::lock_guard hold(g_currentLock);
-        if (g_current != m_state)
-            return;
-    }
+    Readers& all = readers();
     State& state = *m_state;
-    bool any = false;
+    int wakes = 0;
+    bool wakeAll = false;
     {
-        std::lock_guard hold(state.lock);
+        std::lock_guard hold(all.lock);
+        if (all.current != m_state || all.quitting)
+            return;
         for (auto at = state.files.begin(); at != state.files.end();) {
             const bool wanted = std::find(paths.begin(), paths.end(), at->path) != paths.end();
             if (at->step == State::Step::Reading) {
@@ -166,57 +284,69 @@ void JpegCheckAhead::readAhead(const std::vector<QString>& paths)
         }
         if (!state.reading())
             return;
+        bool any = false;
         for (const QString& path : paths) {
             if (state.find(path) != state.files.end())
                 continue;
             state.files.push_back({path, State::Step::Waiting, false, {}});
             any = true;
         }
+        if (!any)
+            return;
+        // Threads already started serve it first; new ones begin reading as they start.
+        const int waiting = int(std::count_if(state.files.begin(), state.files.end(),
+                                              [](const State::File& file) { return file.step == State::Step::Waiting; }));
+        const int canBegin = std::min({waiting, state.held - state.inHand(), state.threadCount - state.busy});
+        wakes = std::min(canBegin, all.readersWaiting);
+        wakeAll = wakes > 0 && wakes == all.readersWaiting;
+        all.startUpTo(std::min(state.threadCount, int(paths.size())));
     }
-    if (!any)
-        return;
-    const int wanted = std::min(state.threadCount, int(paths.size()));
-    while (int(state.readers.size()) < wanted)
-        state.readers.emplace_back([&state] { state.run(); });
-    state.changed.notify_all();
+    if (wakeAll)
+        all.readerWake.notify_all();
+    else
+        for (int i = 0; i < wakes; ++i)
+            all.readerWake.notify_one();
 }
 
 int JpegCheckAhead::taken() const
 {
-    std::lock_guard hold(m_state->lock);
+    std::lock_guard hold(readers().lock);
     return m_state->taken;
 }
 
 int JpegCheckAhead::dropped() const
 {
-    std::lock_guard hold(m_state->lock);
+    std::lock_guard hold(readers().lock);
     return m_state->dropped;
 }
 
 bool JpegCheckAhead::isReading() const
 {
-    std::lock_guard hold(m_state->lock);
+    std::lock_guard hold(readers().lock);
     return m_state->reading();
 }
 
 int JpegCheckAhead::held() const
 {
-    std::lock_guard hold(m_state->lock);
+    std::lock_guard hold(readers().lock);
     return int(std::count_if(m_state->files.begin(), m_state->files.end(),
                              [](const State::File& file) { return file.step == State::Step::Read; }));
 }
 
+int JpegCheckAhead::readerThreads()
+{
+    std::lock_guard hold(readers().lock);
+    return int(readers().threads.size());
+}
+
 std::optional<JpegReadAhead> JpegCheckAhead::take(const QFile& file)
 {
-    std::shared_ptr<State> current;
-    {
-        std::lock_guard hold(g_currentLock);
-        current = g_current;
-    }
+    Readers& all = readers();
+    const QString path = file.fileName();
+    std::unique_lock hold(all.lock);
+    const std::shared_ptr<State> current = all.current;
     if (!current)
         return std::nullopt;
-    const QString path = file.fileName();
-    std::unique_lock hold(current->lock);
     auto at = current->find(path);
     if (at == current->files.end())
         return std::nullopt;
@@ -225,19 +355,23 @@ std::optional<JpegReadAhead> JpegCheckAhead::take(const QFile& file)
         current->files.erase(at);
         return std::nullopt;
     }
-    current->changed.wait(hold, [&] {
+    while (at != current->files.end() && at->step != State::Step::Read && !current->stopping) {
+        ++all.takersWaiting;
+        all.takerWake.wait(hold);
+        --all.takersWaiting;
         at = current->find(path);
-        return at == current->files.end() || at->step == State::Step::Read || current->stopping;
-    });
+    }
     if (at == current->files.end() || at->step != State::Step::Read)
         return std::nullopt;
     JpegReadAhead read = std::move(at->read);
     current->files.erase(at);
     ++current->taken;
     current->droppedInARow = 0;
+    // A slot came free: one sleeping reader reads the next file, when one waits for it.
+    const bool wake = all.readersWaiting > 0 && current->nextToRead() != current->files.end();
     hold.unlock();
-    // A slot came free for the readers.
-    current->changed.notify_all();
+    if (wake)
+        all.readerWake.notify_one();
     if (read.size != file.size() || read.modified != file.fileTime(QFileDevice::FileModificationTime))
         return std::nullopt;
     return read;

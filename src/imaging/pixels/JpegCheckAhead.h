@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,20 +30,28 @@ struct JpegReadAhead {
 
 // While one lives, the process's loads of a file it was given (Bitmap's decode-when-needed load)
 // take what it read; one at most is in use at a time (another made meanwhile reads for nobody and
-// is given nothing). Its threads hold at most `held` files read and not yet taken, and wait for a
-// load to take one before they read more. When the files it read keep going untaken it stops
-// reading: a job whose pictures come from elsewhere pays nothing for it.
+// is given nothing). It reads on at most `threads` threads at once, and holds at most `held`
+// files read and not yet taken, waiting for a load to take one before it reads more. When the
+// files it read keep going untaken it stops reading: a job whose pictures come from elsewhere
+// pays nothing for it. The reader threads are the process's: started as a look-ahead first asks
+// for them, and kept, sleeping, for the next.
 class JpegCheckAhead {
 public:
     explicit JpegCheckAhead(int threads = 2, int held = 8);
-    // The files in hand are finished, the rest dropped, the threads joined.
+    // The files being read are dropped as their reads end, the rest at once; no reader uses the
+    // look-ahead, nor tells its owner anything, once it is gone.
     ~JpegCheckAhead();
     JpegCheckAhead(const JpegCheckAhead&) = delete;
     JpegCheckAhead& operator=(const JpegCheckAhead&) = delete;
 
+    // Told on a reader thread each time a file given becomes read: how many files it holds read
+    // and how many of those given are still to read. Outside the look-ahead's lock (it may be
+    // asked what it holds), and it should be brief: the reader reads nothing meanwhile.
+    using FileRead = std::function<void(int held, int toRead)>;
+    void setOnFileRead(FileRead notify);
+
     // The files the next loads ask for, in the order they ask: read and checked in that order by
-    // the look-ahead's threads (started the first time). What an earlier call gave that no load
-    // took is dropped.
+    // the reader threads. What an earlier call gave that no load took is dropped.
     void readAhead(const std::vector<QString>& paths);
     // How many files it read that a load took; how many it read and dropped untaken; how many
     // it holds read and not yet taken.
@@ -57,6 +66,9 @@ public:
     // lets go of it: a second call answers nothing. Nothing when none is in use, or the file was
     // not given or not yet begun (the caller then reads it itself, as without a look-ahead).
     static std::optional<JpegReadAhead> take(const QFile& file);
+
+    // How many reader threads the process started, for all its look-aheads together.
+    static int readerThreads();
 
     struct State;
 

@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace vekImage;
@@ -187,6 +191,122 @@ TEST_F(JpegCheckAheadTest, DroppedWithFilesGivenItLeavesTheLoadsToThemselves)
         EXPECT_FALSE(JpegCheckAhead::take(file).has_value());
         EXPECT_TRUE(loadWhenNeeded(name));
     }
+}
+
+// The reader threads are the process's: look-aheads made one after another read on the same
+// threads, and each is told of its files as they become read, on those threads.
+TEST_F(JpegCheckAheadTest, LookAheadsReadOnTheSameThreads)
+{
+    std::vector<QString> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(dir.filePath(QStringLiteral("r%1.jpg").arg(i)));
+        ASSERT_TRUE(writeJpeg(files.back(), gradient(40 + i, 30)));
+    }
+    std::mutex lock;
+    std::set<std::thread::id> readers;
+    int started = -1;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::pair<int, int>> told; // held, to read
+        // The first asks for the most threads any look-ahead of these tests asks for.
+        JpegCheckAhead ahead(round == 0 ? 4 : round, 8);
+        ahead.setOnFileRead([&](int held, int toRead) {
+            std::lock_guard hold(lock);
+            readers.insert(std::this_thread::get_id());
+            told.emplace_back(held, toRead);
+        });
+        ahead.readAhead(files);
+        ASSERT_TRUE(holds(ahead, int(files.size())));
+        if (round == 0) {
+            // The first thread starts the rest.
+            const QDeadlineTimer deadline(10000);
+            while (JpegCheckAhead::readerThreads() < 4 && !deadline.hasExpired())
+                std::this_thread::yield();
+            started = JpegCheckAhead::readerThreads();
+        }
+        EXPECT_EQ(JpegCheckAhead::readerThreads(), started);
+        // The owner is told just after the file is held.
+        const auto toldOfAll = [&] {
+            std::lock_guard hold(lock);
+            return told.size() == files.size();
+        };
+        const QDeadlineTimer deadline(10000);
+        while (!toldOfAll() && !deadline.hasExpired())
+            std::this_thread::yield();
+        std::lock_guard hold(lock);
+        ASSERT_EQ(told.size(), files.size());
+        // Told after each file: the last read leaves none to read, whichever thread read it.
+        std::sort(told.begin(), told.end());
+        for (std::size_t i = 0; i < told.size(); ++i)
+            EXPECT_EQ(told[i].first, int(i) + 1);
+        EXPECT_EQ(told.back().second, 0);
+        EXPECT_FALSE(readers.count(std::this_thread::get_id()));
+    }
+    EXPECT_GE(started, 4);
+    EXPECT_LE(int(readers.size()), started);
+}
+
+// A look-ahead destroyed while its files are being read leaves nothing behind: no reader tells
+// its owner of a file afterwards (the owner's state is gone), its loads read for themselves, and
+// the readers go on serving the next look-ahead.
+TEST_F(JpegCheckAheadTest, DestroyedWhileReadingItIsLetGoAtOnce)
+{
+    std::vector<QString> files;
+    for (int i = 0; i < 10; ++i) {
+        files.push_back(dir.filePath(QStringLiteral("d%1.jpg").arg(i)));
+        ASSERT_TRUE(writeJpeg(files.back(), gradient(300, 200)));
+    }
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        auto told = std::make_unique<std::atomic<int>>(0);
+        auto ahead = std::make_unique<JpegCheckAhead>(4, 6);
+        ahead->setOnFileRead([count = told.get()](int, int) { count->fetch_add(1); });
+        ahead->readAhead(files);
+        // Some rounds let a few reads end first; the others drop it as the reads begin.
+        const QDeadlineTimer deadline(10000);
+        while (*told < round % 3 && !deadline.hasExpired())
+            std::this_thread::yield();
+        ahead.reset();
+        told.reset();
+        for (const QString& name : files) {
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_FALSE(JpegCheckAhead::take(file).has_value());
+        }
+    }
+    JpegCheckAhead next(4, 16);
+    next.readAhead(files);
+    EXPECT_TRUE(holds(next, int(files.size())));
+}
+
+// One look-ahead at a time: another made meanwhile is given nothing, and loads take only from the
+// one in use; once that one is gone, the next one made is used, not the one given nothing.
+TEST_F(JpegCheckAheadTest, OneIsInUseAtATime)
+{
+    const std::vector<QString> files = {path("o1.jpg"), path("o2.jpg")};
+    for (const QString& name : files)
+        ASSERT_TRUE(writeJpeg(name, gradient(24, 24)));
+    QFile first(files[0]);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+
+    auto inUse = std::make_unique<JpegCheckAhead>();
+    JpegCheckAhead meanwhile;
+    meanwhile.readAhead(files);
+    inUse->readAhead(files);
+    ASSERT_TRUE(holds(*inUse, 2));
+    EXPECT_EQ(meanwhile.held(), 0);
+    EXPECT_TRUE(JpegCheckAhead::take(first).has_value());
+    EXPECT_EQ(inUse->taken(), 1);
+    EXPECT_EQ(meanwhile.taken(), 0);
+
+    inUse.reset();
+    meanwhile.readAhead(files);
+    JpegCheckAhead next;
+    next.readAhead(files);
+    ASSERT_TRUE(holds(next, 2));
+    EXPECT_EQ(meanwhile.held(), 0);
+    EXPECT_TRUE(JpegCheckAhead::take(first).has_value());
+    EXPECT_EQ(next.taken(), 1);
 }
 
 } // namespace

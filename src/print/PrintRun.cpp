@@ -37,6 +37,11 @@ CVintrelPrint::CVintrelPrint(CTheDocument* document, CVintrel& controller, const
     // Made before the back-end opens, so that it is the look-ahead the loads take from.
     m_pictureReader = std::make_unique<vekImage::JpegCheckAhead>(std::max(2, QThread::idealThreadCount() - 1),
                                                                  kPicturesReadAhead);
+    // ReadyPictures waits for all it gave: it goes on as the last is read, not at its next poll.
+    m_pictureReader->setOnFileRead([](int, int toRead) {
+        if (toRead == 0)
+            CPrintTo::WakePump();
+    });
 }
 
 CVintrelPrint::~CVintrelPrint() = default;

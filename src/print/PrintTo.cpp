@@ -14,8 +14,11 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -205,25 +208,70 @@ void CPrintTo::PumpMessages()
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+namespace {
+
+// The PumpUntil turning the interface thread's event loop, for WakePump: its check, touched on
+// that thread only, and whether there is one, read from any thread.
+std::function<void()>* g_pumpCheck = nullptr;
+std::atomic<bool> g_pumpWaiting{false};
+// A wake posted and not yet delivered: a burst of wakes costs the interface thread one.
+std::atomic<bool> g_pumpWakePosted{false};
+
+} // namespace
+
 bool CPrintTo::PumpUntil(const std::function<bool()>& ready)
 {
     if (ready())
         return !IsPrintAborted();
-    if (!QCoreApplication::instance()) {
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (!app) {
         while (!IsPrintAborted() && !ready())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return !IsPrintAborted();
     }
     // The run's own event loop meanwhile: the Printing dialog paints, and Abort is heard at once.
     QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    std::function<void()> check = [&] {
         if (IsPrintAborted() || ready())
             loop.quit();
+    };
+    // WakePump's call reaches the interface thread's pump only: elsewhere the poll alone asks.
+    const bool wakeable = QThread::currentThread() == app->thread();
+    std::function<void()>* const outer = g_pumpCheck;
+    if (wakeable) {
+        g_pumpCheck = &check;
+        g_pumpWaiting.store(true);
+    }
+    const auto unpublish = qScopeGuard([&] {
+        if (!wakeable)
+            return;
+        g_pumpCheck = outer;
+        g_pumpWaiting.store(outer != nullptr);
     });
+    // What became ready before a waker could see this pump waiting is seen here.
+    if (wakeable && ready())
+        return !IsPrintAborted();
+    // The poll stays: a condition no one wakes for (a time out, Abort) is asked every 2 ms.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, check);
     poll.start(2);
     loop.exec();
     return !IsPrintAborted();
+}
+
+void CPrintTo::WakePump()
+{
+    // Waiting implies the application lives: its pump is on the stack.
+    if (!g_pumpWaiting.load() || g_pumpWakePosted.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            g_pumpWakePosted.store(false);
+            if (g_pumpCheck)
+                (*g_pumpCheck)();
+        },
+        Qt::QueuedConnection);
 }
 
 bool CBitmapDC::Create(int dpiX, int dpiY, int width, int height)

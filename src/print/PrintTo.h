@@ -66,9 +66,12 @@ public:
     QString GetFileName(CPage& page, int copies, int index, int section) const;
     QString GetFilePath(CPage& page, int copies, int index, int section) const;
     static void PumpMessages();
-    // Keeps the windows answering until `ready` answers true (asked every few milliseconds) or the
-    // run is aborted; false when it was aborted.
+    // Keeps the windows answering until `ready` answers true (asked every few milliseconds, and
+    // at once after a WakePump) or the run is aborted; false when it was aborted.
     static bool PumpUntil(const std::function<bool()>& ready);
+    // Has the PumpUntil waiting on the interface thread, if any, ask its `ready` now rather than
+    // at its next poll; from any thread.
+    static void WakePump();
 
     CTheDocument* GetDocument() const { return m_document; }
     IPrintProgress* GetProgress() const { return m_progress; }

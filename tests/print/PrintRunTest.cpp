@@ -6,6 +6,10 @@
 #include "platform/ui/UserPrompt.h"
 #include "print/Cutter.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <new>
@@ -484,6 +488,43 @@ TEST_F(PrintRunTest, ProgressShowsEveryPageAndItsShare)
     EXPECT_EQ(progressHost.record.texts, (QStringList{"pack:E1", "comp:C1", "comp:C1", "pack:E3"}));
     EXPECT_EQ(progressHost.record.shown, 4);
     EXPECT_EQ(progressHost.record.positions, (QList<int>{25, 50, 75, 100}));
+}
+
+// The run's wait asks its condition again as soon as it is woken, not at its next poll: here the
+// condition holds only from the wake to the call posted right after it, which no poll sees.
+TEST(PrintRunWait, AWokenWaitAsksItsConditionAtOnce)
+{
+    SetPrintAborted(false);
+    QCoreApplication* const app = QCoreApplication::instance();
+    ASSERT_TRUE(app);
+    bool holds = false, closed = false, gaveUp = false, seen = false;
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] { gaveUp = true; });
+    QMetaObject::invokeMethod(
+        app,
+        [&] {
+            holds = true;
+            CPrintTo::WakePump();
+            QMetaObject::invokeMethod(
+                app,
+                [&] {
+                    holds = false;
+                    closed = true;
+                    giveUp.start(2000);
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    EXPECT_TRUE(CPrintTo::PumpUntil([&] {
+        seen = seen || holds;
+        return holds || gaveUp;
+    }));
+    EXPECT_TRUE(seen);
+    const QDeadlineTimer deadline(10000);
+    while (!closed && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(closed);
 }
 
 } // namespace

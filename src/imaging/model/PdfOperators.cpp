@@ -110,6 +110,57 @@ std::size_t formatPdfNumber(double value, char (&buffer)[kPdfNumberRoom])
     return length;
 }
 
+int pdfCoordinateDecimals(double ppi)
+{
+    int decimals = 0;
+    for (double step = 1; decimals < 6 && step * 3000 > ppi * (1 + 1e-9); step /= 10)
+        ++decimals;
+    return decimals;
+}
+
+std::size_t formatPdfCoordinate(double value, int decimals, char (&buffer)[kPdfNumberRoom])
+{
+    static constexpr double kScales[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    static constexpr double kLimits[] = {1e6, 1e5, 1e4, 1e3, 1e2, 1e1, 1e0};
+    decimals = std::clamp(decimals, 0, 6);
+    const double magnitude = std::fabs(value);
+    // Past six significant digits the general form keeps fewer places than asked for.
+    if (!(magnitude < kLimits[decimals]))
+        return formatPdfNumber(value, buffer);
+    // Below a million in all: the whole fits 32 bits. Positive: adding a half rounds it.
+    std::uint32_t steps = std::uint32_t(magnitude * kScales[decimals] + 0.5);
+    if (steps == 0) {
+        buffer[0] = '0';
+        return 1;
+    }
+    // Digits from the last, the fraction's trailing zeros left out; the room past them lets the
+    // copy below take a fixed 16 bytes.
+    char digits[32];
+    char* const end = digits + 16;
+    char* first = end;
+    int places = decimals;
+    while (places > 0 && steps % 10 == 0) {
+        steps /= 10;
+        --places;
+    }
+    if (places > 0) {
+        for (int place = 0; place < places; ++place) {
+            *--first = char('0' + steps % 10);
+            steps /= 10;
+        }
+        *--first = '.';
+    }
+    do {
+        *--first = char('0' + steps % 10);
+        steps /= 10;
+    } while (steps != 0);
+    char* out = buffer;
+    *out = '-';
+    out += value < 0 ? 1 : 0;
+    std::memcpy(out, first, 16);
+    return std::size_t(out - buffer) + std::size_t(end - first);
+}
+
 QByteArray pdfNumber(double value)
 {
     if (!std::isfinite(value))
@@ -127,6 +178,7 @@ constexpr const char* kEol = "\r\n";
 // time a page's text took to record (a string for each number, before that, a fifth).
 class OperatorLine {
 public:
+    explicit OperatorLine(int decimals) : m_decimals(decimals) {}
     void point(const QPointF& point)
     {
         number(point.x());
@@ -150,24 +202,26 @@ private:
             return;
         }
         char buffer[kPdfNumberRoom];
-        const std::size_t length = formatPdfNumber(value, buffer);
+        const std::size_t length = formatPdfCoordinate(value, m_decimals, buffer);
         std::memcpy(m_text + m_length, buffer, length);
         m_length += length;
     }
 
+    int m_decimals;
     // Three points, their separators and the operator with its line end.
     char m_text[6 * kPdfNumberRoom + 16];
     std::size_t m_length = 0;
 };
 
-// A device-space path as path construction operators. A subpath that ends where it began is
-// closed, so that a stroke outline meets itself without a seam.
-void appendPath(QByteArray& out, const QPainterPath& path)
+// A device-space path as path construction operators, its coordinates to `decimals` places. A
+// subpath that ends where it began is closed, so that a stroke outline meets itself without a
+// seam.
+void appendPath(QByteArray& out, const QPainterPath& path, int decimals)
 {
     QPointF start;
     QPointF last;
     bool open = false;
-    OperatorLine line;
+    OperatorLine line(decimals);
     auto closeIfBack = [&] {
         if (open && last == start)
             out += "h\r\n";
@@ -236,7 +290,7 @@ char winAnsiByte(char32_t c)
 // patterns, transparency, composition) marks the recording as not vectors.
 class RecordingEngine final : public QPaintEngine {
 public:
-    RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    explicit RecordingEngine(double ppi) : QPaintEngine(QPaintEngine::AllFeatures), m_decimals(pdfCoordinateDecimals(ppi)) {}
 
     bool begin(QPaintDevice*) override { return true; }
     bool end() override { return true; }
@@ -288,7 +342,7 @@ private:
         if (colour.alpha() != 255)
             return false;
         out += pdfNumber(colour.redF()) + ' ' + pdfNumber(colour.greenF()) + ' ' + pdfNumber(colour.blueF()) + " rg" + kEol;
-        appendPath(out, devicePath);
+        appendPath(out, devicePath, m_decimals);
         out += rule == Qt::OddEvenFill ? "f*" : "f";
         out += kEol;
         return true;
@@ -335,7 +389,7 @@ private:
                 m_operators.chop(3);
                 return;
             }
-            appendPath(m_operators, clip);
+            appendPath(m_operators, clip, m_decimals);
             m_operators += clip.fillRule() == Qt::OddEvenFill ? "W* n" : "W n";
             m_operators += kEol;
         }
@@ -367,13 +421,14 @@ private:
                        + bytes.toHex() + "> Tj ET" + kEol;
     }
 
+    int m_decimals;
     QByteArray m_operators;
     bool m_vector = true;
 };
 
 class RecordingDevice final : public QPaintDevice {
 public:
-    RecordingDevice(const QSize& size, double ppi) : m_size(size), m_ppi(ppi) {}
+    RecordingDevice(const QSize& size, double ppi) : m_size(size), m_ppi(ppi), m_engine(ppi) {}
     QPaintEngine* paintEngine() const override { return &m_engine; }
     const RecordingEngine& engine() const { return m_engine; }
 

@@ -35,6 +35,17 @@ inline constexpr std::size_t kPdfNumberRoom = 320;
 // What becomes of a non-finite value is the caller's to decide, before calling.
 std::size_t formatPdfNumber(double value, char (&buffer)[kPdfNumberRoom]);
 
+// The decimals an outline's coordinates keep in pixels at `ppi`: as many as make a step of at
+// most a three-thousandth of an inch, a tenth of a pixel at 300 ppi. A glyph's outline is
+// hundreds of numbers, and digits below that step change no dot a printer makes; they were a
+// tenth of what a page's text had to compress.
+int pdfCoordinateDecimals(double ppi);
+
+// A coordinate rounded to `decimals` places (0 to 6), no trailing zeros, no "-0"; one too large to
+// keep them within six significant digits is written as formatPdfNumber writes it. The value
+// must be finite.
+std::size_t formatPdfCoordinate(double value, int decimals, char (&buffer)[kPdfNumberRoom]);
+
 // The vector-operator role.
 class IPdfOperators : public virtual com::IUnknown {
 public:

@@ -21,6 +21,7 @@
 #include <iomanip>
 #include <map>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -304,8 +305,61 @@ TEST(PdfOperators, NumbersRoundAsTheExactValueDoes)
     EXPECT_EQ(wrong, 0);
 }
 
+QByteArray coordinate(double value, int decimals)
+{
+    char buffer[kPdfNumberRoom];
+    return QByteArray(buffer, qsizetype(formatPdfCoordinate(value, decimals, buffer)));
+}
+
+TEST(PdfOperators, CoordinatesKeepTheirPlacesAndNoMore)
+{
+    // Steps of at most a three-thousandth of an inch.
+    const std::pair<double, int> resolutions[] = {{300, 1}, {600, 1}, {72, 2}, {96, 2}, {3000, 0}, {1200, 1}, {1, 4}};
+    for (const auto& [ppi, decimals] : resolutions)
+        EXPECT_EQ(pdfCoordinateDecimals(ppi), decimals) << ppi;
+
+    const std::tuple<double, int, const char*> table[] = {
+        {0.0, 1, "0"},          {-0.0, 1, "0"},          {1464.69, 1, "1464.7"},   {-1464.69, 1, "-1464.7"},
+        {1464.64, 1, "1464.6"}, {10816.66, 1, "10816.7"}, {2480, 1, "2480"},       {2479.96, 1, "2480"},
+        {-2479.96, 1, "-2480"}, {0.04, 1, "0"},           {-0.04, 1, "0"},         {-0.06, 1, "-0.1"},
+        {0.5, 1, "0.5"},        {-0.5, 1, "-0.5"},        {7, 1, "7"},             {-7, 1, "-7"},
+        {1e-300, 1, "0"},       {-1e-300, 1, "0"},        {99999.94, 1, "99999.9"}, {99999.96, 1, "100000"},
+        {123.456, 2, "123.46"}, {123.401, 2, "123.4"},    {0.05, 2, "0.05"},       {-0.005001, 2, "-0.01"},
+        {123.456, 0, "123"},    {-0.4, 0, "0"},           {999999.4, 0, "999999"}, {0.1234567, 6, "0.123457"},
+        {0.0000004, 6, "0"},    {12.5, 9, "12.5"},        {12.25, -1, "12"},
+        // Too large for the places asked: six significant digits, as pdfNumber writes them.
+        {123456.78, 1, "123457"}, {-123456.78, 1, "-123457"}, {1e7, 1, "10000000"}, {1e300, 1, nullptr},
+        {12.345678, 6, "12.3457"}};
+    for (const auto& [value, decimals, text] : table) {
+        const QByteArray expected = text ? QByteArray(text) : pdfNumber(value);
+        EXPECT_EQ(coordinate(value, decimals), expected) << std::setprecision(17) << value << " to " << decimals;
+    }
+
+    // Any coordinate lands within half a step of its value, in the form pdfNumber gives its own
+    // text (no exponent, no trailing zeros, no "-0"), and the general form takes over where six
+    // significant digits keep fewer places.
+    std::mt19937_64 random(20261214);
+    std::uniform_real_distribution<double> logarithm(-8.0, 9.0);
+    int wrong = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const double magnitude = std::pow(10.0, logarithm(random));
+        const int decimals = int(random() % 7);
+        for (const double value : {magnitude, -magnitude}) {
+            const QByteArray text = coordinate(value, decimals);
+            const double read = text.toDouble();
+            const bool fits = std::fabs(value) < std::pow(10.0, 6 - decimals);
+            const bool right = fits ? std::fabs(read - value) <= 0.5000001 * std::pow(10.0, -decimals) && pdfNumber(read) == text
+                                    : text == pdfNumber(value);
+            if (!right && ++wrong <= 20)
+                ADD_FAILURE() << std::setprecision(17) << value << " to " << decimals << ": " << text.toStdString();
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // Each path operator stands on a line of its own with the points it takes, every number as
 // pdfNumber writes it and one space between them: a move and a line one point, a curve three.
+// Coordinates are in pixels at 300 ppi and keep one place: finer steps change no printed dot.
 TEST(PdfOperators, PathOperatorsCarryTheirPoints)
 {
     auto curved = std::make_shared<CurvedText>();
@@ -333,8 +387,11 @@ TEST(PdfOperators, PathOperatorsCarryTheirPoints)
                 continue;
             ++seen[words.last()];
             ASSERT_EQ(words.size() - 1, expected->second) << line.toStdString();
-            for (qsizetype i = 0; i + 1 < words.size(); ++i)
+            for (qsizetype i = 0; i + 1 < words.size(); ++i) {
                 EXPECT_EQ(pdfNumber(words[i].toDouble()), words[i]) << line.toStdString();
+                const qsizetype point = words[i].indexOf('.');
+                EXPECT_TRUE(point < 0 || point == words[i].size() - 2) << line.toStdString();
+            }
         }
         for (const char* op : {"m", "l", "c", "h"})
             EXPECT_GT(seen[op], 0) << "no " << op << " operator";

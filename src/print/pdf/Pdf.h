@@ -177,6 +177,8 @@ public:
         void append(const char* bytes, qint64 count) { m_text.append(bytes, count); }
 
     private:
+        // The zlib level of the text.
+        static constexpr int kContentLevel = 1;
         void compressIfGrown();
         bool m_compress = true;
         QByteArray m_text;

@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 using namespace pdftest;
 using VALUE = CPdf::VALUE;
@@ -121,6 +123,53 @@ TEST(PdfValues, CompressionRoundTripsAnyInput)
                              uLong(packed.size())),
                   Z_OK);
         EXPECT_EQ(back.left(qsizetype(size)), input);
+    }
+}
+
+// Content text of any kind compressed one stream after another on one thread (which keeps its
+// deflate state between streams) inflates back to itself: a large stream after small ones, text
+// that does not compress at all, and small ones after them.
+TEST(PdfValues, ContentTextCompressedOneAfterAnotherInflatesBack)
+{
+    QByteArray random(100000, '\0');
+    std::uint32_t x = 777;
+    for (char& c : random) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    QByteArray outlines;
+    for (int j = 0; j < 30000; ++j)
+        outlines += QByteArray::number((qint64(j) * 104729) % 100000 / 10.0) + ' ' + QByteArray::number(j % 977) + " l\r\n";
+    const QByteArray texts[] = {"q\r\nQ\r\n", outlines, random, "0 0 m 10 10 l S\r\n", QByteArray(50000, 'a'),
+                                random.left(300), outlines.left(1000)};
+    auto buffer = std::make_unique<QBuffer>();
+    QBuffer* device = buffer.get();
+    ASSERT_TRUE(buffer->open(QIODevice::WriteOnly));
+    CPdf pdf(std::move(buffer), QString(), 1.5);
+    std::vector<std::pair<std::uint32_t, qint64>> written; // number and compressed length
+    for (const QByteArray& text : texts) {
+        CPdf::PAGE_CANVAS canvas(100, 100);
+        canvas.WriteRaw(text);
+        const qint64 length = canvas.Length();
+        written.emplace_back(pdf.AddStreamObject(CPdf::DICTIONARY(), canvas), length);
+    }
+    pdf.Finish();
+    const QByteArray file = device->data();
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto [number, length] = written[i];
+        const qsizetype object = file.indexOf("\n" + QByteArray::number(number) + " 0 obj\r\n");
+        ASSERT_GE(object, 0);
+        const qsizetype start = file.indexOf("stream\r\n", object) + 8;
+        ASSERT_GT(start, object);
+        ASSERT_EQ(file.mid(start + length, 11), "\r\nendstream");
+        const QByteArray packed = file.mid(start, length);
+        QByteArray back(texts[i].size() + 1, '\0');
+        uLongf size = uLongf(back.size());
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &size, reinterpret_cast<const Bytef*>(packed.constData()),
+                             uLong(packed.size())),
+                  Z_OK);
+        EXPECT_EQ(back.left(qsizetype(size)), texts[i]);
     }
 }
 

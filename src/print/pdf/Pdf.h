@@ -12,11 +12,9 @@
 #include <QHash>
 #include <QIODevice>
 #include <QString>
-#include <QThreadPool>
 
 #include <cstdint>
 #include <exception>
-#include <future>
 #include <map>
 #include <memory>
 #include <utility>
@@ -338,18 +336,23 @@ private:
     bool m_closed = false;
     bool m_failed = false;
     QString m_failure;
-    // Forms and page contents whose text a compressor thread works on. The pool is declared
-    // after them, so that it goes first: its thread is done with every canvas before any goes.
+    // Forms and page contents whose text the compressing thread works on. The thread is
+    // declared after them, so that it goes first: it is done with every canvas before any goes.
+    class COMPRESSOR;
+    struct COMPRESSION;
+    struct CompressorEnd {
+        void operator()(COMPRESSOR* compressor) const;
+    };
     struct PendingStream {
         std::uint32_t number = 0;
         std::unique_ptr<CANVAS> canvas;
         bool form = false;
-        std::future<void> compressed;
+        std::shared_ptr<COMPRESSION> compression;
     };
     // At most this many wait: a thread that falls behind holds the pages' text, not the run's.
     static constexpr std::size_t kMostPending = 32;
     std::vector<PendingStream> m_pendingStreams;
-    std::unique_ptr<QThreadPool> m_compressors;
+    std::unique_ptr<COMPRESSOR, CompressorEnd> m_compressor;
 };
 
 // zlib's compress2 into a buffer of n × 1.1 + 12 bytes, doubled while it is too small. Empty when

@@ -5,8 +5,12 @@
 #include "foundation/Exceptions.h"
 #include "imaging/pixels/BitmapCodec.h"
 
-#include <chrono>
-#include <future>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -294,31 +298,134 @@ std::uint32_t CPdf::WriteFormXObjectBeside(std::unique_ptr<FORM_CANVAS> form)
     return number;
 }
 
+// One stream's text handed to the compressing thread: done once the canvas holds its compressed
+// bytes, or the reason it could not.
+struct CPdf::COMPRESSION {
+    CANVAS* canvas = nullptr;
+    qint64 bytes = 0;
+    std::atomic<bool> done{false};
+    std::exception_ptr failure; // set before done
+};
+
+// The writer's compressing thread, one per file, and the streams it has yet to compress in the
+// order given. Waking a thread costs the writer more than compressing a caption form: the thread
+// is woken only when it is idle and enough text waits for it (or the writer waits for a stream),
+// and the writer is woken only while it waits; a busy thread takes what comes without a word.
+class CPdf::COMPRESSOR {
+public:
+    COMPRESSOR() : m_thread([this] { run(); }) {}
+    COMPRESSOR(const COMPRESSOR&) = delete;
+    COMPRESSOR& operator=(const COMPRESSOR&) = delete;
+    // What was not begun is left; what is being compressed is finished first.
+    ~COMPRESSOR()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_work.notify_one();
+        m_thread.join();
+    }
+
+    void add(std::shared_ptr<COMPRESSION> compression)
+    {
+        bool wake = false;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            const qint64 bytes = compression->bytes;
+            m_queue.push_back(std::move(compression));
+            m_waitingBytes += bytes;
+            wake = m_idle && m_waitingBytes >= kWakeBytes;
+            if (wake)
+                m_idle = false;
+        }
+        if (wake)
+            m_work.notify_one();
+    }
+
+    void wait(const COMPRESSION& compression)
+    {
+        if (compression.done.load(std::memory_order_acquire))
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!compression.done.load(std::memory_order_acquire)) {
+            if (m_idle) {
+                m_idle = false;
+                m_work.notify_one();
+            }
+            m_writerWaits = true;
+            m_finished.wait(lock);
+        }
+        m_writerWaits = false;
+    }
+
+private:
+    // A page's text is some kilobytes, a caption form's less: the thread is woken about once a
+    // few pages.
+    static constexpr qint64 kWakeBytes = 32 * 1024;
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            if (m_queue.empty()) {
+                m_idle = true;
+                m_work.wait(lock);
+                m_idle = false;
+                continue;
+            }
+            const std::shared_ptr<COMPRESSION> next = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_waitingBytes -= next->bytes;
+            lock.unlock();
+            // The canvas is the writer's again only once done says so.
+            try {
+                next->canvas->Length();
+            } catch (...) {
+                next->failure = std::current_exception();
+            }
+            lock.lock();
+            next->done.store(true, std::memory_order_release);
+            if (m_writerWaits)
+                m_finished.notify_one();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_finished;
+    std::deque<std::shared_ptr<COMPRESSION>> m_queue;
+    qint64 m_waitingBytes = 0;
+    bool m_idle = false;
+    bool m_writerWaits = false;
+    bool m_stop = false;
+    // Last: it starts once all the above are made.
+    std::thread m_thread;
+};
+
+void CPdf::CompressorEnd::operator()(COMPRESSOR* compressor) const
+{
+    delete compressor;
+}
+
 void CPdf::compressBeside(std::uint32_t number, std::unique_ptr<CANVAS> canvas, bool form)
 {
-    if (!m_compressors) {
-        // One thread: compressing is a small part of a run's work, and the machine is shared.
-        m_compressors = std::make_unique<QThreadPool>();
-        m_compressors->setMaxThreadCount(1);
-    }
+    // One thread: compressing is a small part of a run's work, and the machine is shared.
+    if (!m_compressor)
+        m_compressor.reset(new COMPRESSOR);
+    auto compression = std::make_shared<COMPRESSION>();
+    compression->canvas = canvas.get();
+    compression->bytes = canvas->Text().size();
     PendingStream pending;
     pending.number = number;
     pending.canvas = std::move(canvas);
     pending.form = form;
-    auto done = std::make_shared<std::promise<void>>();
-    pending.compressed = done->get_future();
-    CANVAS* text = pending.canvas.get();
+    pending.compression = compression;
+    // Once handed over, the canvas must be kept: the room to keep it is made first.
+    m_pendingStreams.reserve(m_pendingStreams.size() + 1);
+    // Nothing here touches the canvas until the compression is done.
+    m_compressor->add(std::move(compression));
     m_pendingStreams.push_back(std::move(pending));
-    // The text is compressed there and kept by the canvas; nothing here touches the canvas
-    // until the future says it is done.
-    m_compressors->start([text, done] {
-        try {
-            text->Length();
-            done->set_value();
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
 }
 
 void CPdf::writePendingStreams(std::size_t most)
@@ -327,10 +434,12 @@ void CPdf::writePendingStreams(std::size_t most)
     try {
         for (; written < m_pendingStreams.size(); ++written) {
             PendingStream& pending = m_pendingStreams[written];
-            if (m_pendingStreams.size() - written <= most
-                && pending.compressed.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            const COMPRESSION& compression = *pending.compression;
+            if (m_pendingStreams.size() - written <= most && !compression.done.load(std::memory_order_acquire))
                 break;
-            pending.compressed.get();
+            m_compressor->wait(compression);
+            if (compression.failure)
+                std::rethrow_exception(compression.failure);
             if (pending.form)
                 WriteStreamObject(formDictionary(static_cast<FORM_CANVAS&>(*pending.canvas)), *pending.canvas,
                                   pending.number);

@@ -526,7 +526,7 @@ bool CPdfPageContent::emitVector(Walk& state, const ParseItemPtr& item, const st
     const RecordedVectors recorded = recordedVectors(object, *vectors, wide, high);
     if (!recorded.operators)
         return false;
-    if (!recorded.form && recorded.operators->contains(QByteArray("/") + kPdfInvisibleFont + ' '))
+    if (!recorded.form && recorded.invisibleText)
         state.canvas.UseTextLayerFont(kPdfInvisibleFont, kPdfInvisibleGlyphWidth);
     beginObject(state, item, mask, maskFrame);
     CPdf::PAGE_CANVAS& canvas = state.canvas;
@@ -577,22 +577,23 @@ CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const ImagePtr
         QByteArray operators;
         if (!vectors.pdfOperators(QRect(0, 0, wide, high), kPixelsPerInch, 0, operators))
             return {};
-        return {std::move(operators), 0};
+        // Looked for once: a caption is placed on page after page.
+        const bool invisibleText = operators.contains(QByteArray("/") + kPdfInvisibleFont + ' ');
+        return {std::move(operators), 0, invisibleText};
     };
     // What an object draws follows from its class, its stored form and the pixels it is drawn
     // into; one that cannot be stored is recorded every time.
     std::optional<QByteArray> form = storedFormOf(object);
     if (!form)
         return record();
-    QByteArray key = std::move(*form);
-    appendRaw(key, wide);
-    appendRaw(key, high);
+    VectorKey key{std::move(*form), wide, high};
     if (const auto found = m_vectors.find(key); found != m_vectors.end())
         return found->second;
     RecordedVectors recorded = record();
     // Beyond this the run's distinct objects are recorded each time rather than held.
     constexpr std::size_t kVectorBudget = std::size_t(64) << 20;
-    const std::size_t cost = std::size_t(key.size()) + (recorded.operators ? std::size_t(recorded.operators->size()) : 0);
+    const std::size_t cost =
+        std::size_t(key.form.size()) + (recorded.operators ? std::size_t(recorded.operators->size()) : 0);
     if (m_vectorBytes + cost > kVectorBudget)
         return recorded;
     // A drawing of some size (a caption's outlines) goes out once as a form that every page
@@ -603,7 +604,7 @@ CPdfPageContent::RecordedVectors CPdfPageContent::recordedVectors(const ImagePtr
     if (recorded.operators && recorded.operators->size() >= kFormBytes) {
         // Compressed beside the run: a class's captions are a fifth of its time compressed in turn.
         auto form = std::make_unique<CPdf::FORM_CANVAS>(0, 0, CPdf::FORM_CANVAS::Box{-kReach, kReach, -kReach, kReach});
-        if (recorded.operators->contains(QByteArray("/") + kPdfInvisibleFont + ' '))
+        if (recorded.invisibleText)
             form->UseTextLayerFont(kPdfInvisibleFont, kPdfInvisibleGlyphWidth);
         form->WriteRaw(*recorded.operators);
         recorded.form = m_writer.WriteFormXObjectBeside(std::move(form));

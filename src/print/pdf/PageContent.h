@@ -12,6 +12,7 @@
 #include "foundation/Md5.h"
 #include "imaging/model/Image.h"
 
+#include <QHash>
 #include <QImage>
 #include <QRectF>
 #include <QSizeF>
@@ -131,6 +132,23 @@ private:
     struct RecordedVectors {
         std::optional<QByteArray> operators; // empty: the object has no vector form
         std::uint32_t form = 0;              // the form XObject that holds them, if written as one
+        bool invisibleText = false;          // they name the invisible text's font
+    };
+    // A vector object as drawn: its stored form and the pixels it is drawn into.
+    struct VectorKey {
+        QByteArray form;
+        int wide = 0;
+        int high = 0;
+        bool operator==(const VectorKey& other) const
+        {
+            return wide == other.wide && high == other.high && form == other.form;
+        }
+    };
+    struct VectorKeyHash {
+        std::size_t operator()(const VectorKey& key) const
+        {
+            return std::size_t(qHash(key.form, std::size_t(key.wide) * 31 + std::size_t(key.high)));
+        }
     };
     RecordedVectors recordedVectors(const vekImage::ImagePtr& object, vekImage::IPdfOperators& vectors, int wide,
                                     int high);
@@ -140,7 +158,13 @@ private:
     CPdf& m_writer;
     // Where each class met keeps each interface asked for, from its start (kNoInterface: it has none).
     static constexpr std::ptrdiff_t kNoInterface = PTRDIFF_MIN;
-    std::map<std::pair<const std::type_info*, const std::type_info*>, std::ptrdiff_t> m_casts;
+    struct CastKeyHash {
+        std::size_t operator()(const std::pair<const std::type_info*, const std::type_info*>& key) const
+        {
+            return std::hash<const void*>()(key.first) * 31 + std::hash<const void*>()(key.second);
+        }
+    };
+    std::unordered_map<std::pair<const std::type_info*, const std::type_info*>, std::ptrdiff_t, CastKeyHash> m_casts;
     IPdfJobImages* m_jobImages = nullptr;
     bool m_references = true;
     std::map<QString, JobImage> m_written;
@@ -159,7 +183,9 @@ private:
     // Each distinct vector object of a size, known by its stored form, is recorded once per
     // file: a class of 300 shows every caption on each of its 300 composites, and recording the
     // outlines of the glyphs is most of the cost of a composite.
-    std::map<QByteArray, RecordedVectors> m_vectors;
+    // Hashed: the stored forms of a page's captions are hundreds of bytes that start alike, and
+    // an ordered map compared them byte by byte at every step down its tree.
+    std::unordered_map<VectorKey, RecordedVectors, VectorKeyHash> m_vectors;
     std::size_t m_vectorBytes = 0;
     // A class's composites show the same caption objects page after page: storing one to know
     // what it draws cost more than placing it. Known by address, and only for the object that

@@ -782,7 +782,8 @@ const CPdfPageContent::JobImage* CPdfPageContent::passThrough(const QString& key
             || std::abs(double(bitmap->width()) / bitmap->height() - fileWide / fileHigh) > 0.01 * fileWide / fileHigh)
             return refuse();
     }
-    const CPdf::IMAGE_INFO written = m_writer.WriteImageXObject(path, storage, {colourSpace, 0});
+    // The header is read once: a class's run opens each of its photos for it.
+    const CPdf::IMAGE_INFO written = m_writer.WriteImageXObject(path, storage, {colourSpace, 0}, info);
     if (written.number == 0)
         return refuse();
     return &m_written.emplace(key, JobImage{written, turns}).first->second;

@@ -253,6 +253,9 @@ public:
     // progressive, 1 or 3 components); anything else answers the zero record and writes nothing,
     // so that the caller sends the picture through the engine's raster instead.
     IMAGE_INFO WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs);
+    // The same for a file whose header the caller has read already (readJpegFileInfo).
+    IMAGE_INFO WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs,
+                                 const vekImage::JpegInfo& info);
     // The same two from JPEG bytes in memory (a picture encoded for the file), embedded.
     IMAGE_INFO AddImage(const QByteArray& jpeg);
     IMAGE_INFO WriteImageXObject(const QByteArray& jpeg, IMAGE_REFS refs);

@@ -127,7 +127,16 @@ CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage stora
 {
     checkUsable();
     vekImage::JpegInfo info;
-    if (!vekImage::readJpegFileInfo(path, &info) || !readersDecode(info))
+    if (!vekImage::readJpegFileInfo(path, &info))
+        return {};
+    return WriteImageXObject(path, storage, refs, info);
+}
+
+CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs,
+                                         const vekImage::JpegInfo& info)
+{
+    checkUsable();
+    if (!readersDecode(info))
         return {};
     return writeImage(NewObjectNumber(), photoDictionary(info, refs), path, storage, info);
 }

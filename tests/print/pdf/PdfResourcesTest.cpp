@@ -8,6 +8,8 @@
 #include "print/pdf/Pdf.h"
 #include "print/pdf/PdfCanvas.h"
 
+#include "imaging/pixels/BitmapCodec.h"
+
 #include "colour/IccUtilities.h"
 
 #include <QDir>
@@ -114,6 +116,13 @@ TEST_F(PdfResources, PhotosPassThroughAsTheirOwnBytesOnceEach)
             images.push_back(writer.WriteImageXObject(path(name), CPdf::ImageStorage::Embedded, {}));
             ASSERT_NE(images.back().number, 0u) << name;
         }
+        // A header the caller has read is taken as read.
+        vekImage::JpegInfo header;
+        ASSERT_TRUE(vekImage::readJpegFileInfo(path("progressive.jpg"), &header));
+        const CPdf::IMAGE_INFO again = writer.WriteImageXObject(path("progressive.jpg"), CPdf::ImageStorage::Embedded, {}, header);
+        EXPECT_GT(again.number, images.back().number);
+        EXPECT_EQ(again.width, 80u);
+        EXPECT_EQ(again.height, 120u);
         EXPECT_EQ(images[0].width, 96u);
         EXPECT_EQ(images[0].height, 64u);
         EXPECT_EQ(images[2].width, 80u);
@@ -127,6 +136,8 @@ TEST_F(PdfResources, PhotosPassThroughAsTheirOwnBytesOnceEach)
             EXPECT_EQ(refused.number, 0u) << name;
             EXPECT_EQ(refused.width, 0u) << name;
         }
+        ASSERT_TRUE(vekImage::readJpegFileInfo(path("cmyk.jpg"), &header));
+        EXPECT_EQ(writer.WriteImageXObject(path("cmyk.jpg"), CPdf::ImageStorage::Embedded, {}, header).number, 0u);
         EXPECT_EQ(writer.NewObjectNumber(), before + 1);
 
         // Page 1: every photo; page 2: the first again.

@@ -365,6 +365,9 @@ void CCompositePage::HoldPrintDrafts(const TVekMapping& mapping, const TVekFrame
         try {
             BitmapPtr draft = item.reduced;
             if (!draft) {
+                // Aborted, the page is drawn for nothing: the cells left keep what they hold.
+                if (!CPage::PictureLoadGoesOn())
+                    return;
                 draft = document.GetImageBitmap(item.imageKey, 2);
                 if (!draft)
                     continue;

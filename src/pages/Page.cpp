@@ -8,6 +8,7 @@
 #include <QPainter>
 
 bool CPage::s_bUseDrafts = false;
+bool (*CPage::s_beforePictureLoad)() = nullptr;
 
 CPage::CPage(CTheDocument* document) : CTheDocumentUser(document), m_holder(std::make_unique<PageImageHolder>(*this)) {}
 

@@ -97,6 +97,11 @@ public:
 
     // Set by the print run before each page: pages draw from the job images' drafts.
     static bool s_bUseDrafts;
+    // Set by the print run while a page is output: asked before each picture the page decodes
+    // for it (a class photo's cells decode theirs one after another), so that the run's windows
+    // answer between them. False when the user aborted the run: the picture is left unloaded.
+    static bool (*s_beforePictureLoad)();
+    static bool PictureLoadGoesOn() { return !s_beforePictureLoad || s_beforePictureLoad(); }
 
     // ---- job images (PageImages.cpp) ----
     // The bitmap of a job image: the draft while drafts are in use, else fully refreshed. A file

@@ -90,7 +90,7 @@ auto PageImageHolder::guarded(F&& f, decltype(f()) failed) noexcept -> decltype(
 bool PageImageHolder::reload(vekImage::IImageHole& hole)
 {
     Entry* entry = find(hole);
-    if (!entry)
+    if (!entry || !CPage::PictureLoadGoesOn())
         return false;
     // The entry's own reference keeps the hole alive while the page works on it.
     const std::shared_ptr<vekImage::IImageHole> keep = entry->hole;

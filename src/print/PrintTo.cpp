@@ -22,6 +22,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include <time.h>
 
@@ -47,6 +48,33 @@ QChar optionCharacter(const QString& key, QChar fallback)
     const QString text = settings::getProfileString(QStringLiteral("Settings"), key, QString(fallback));
     return text.isEmpty() ? fallback : text.at(0);
 }
+
+// The pictures a page decodes while a back-end outputs it: the windows answer between them, and
+// Abort stops the page there (the back-end then drops it as one aborted between pages).
+bool turnBeforePictureLoad()
+{
+    // A window painted meanwhile may load pictures of its own: they wait for no turn.
+    static bool turning = false;
+    if (!turning) {
+        turning = true;
+        struct Leave {
+            ~Leave() { turning = false; }
+        } leave;
+        CPrintTo::PumpMessages();
+    }
+    return !g_aborted;
+}
+
+class PageOutputTurns {
+public:
+    PageOutputTurns() : m_outer(std::exchange(CPage::s_beforePictureLoad, &turnBeforePictureLoad)) {}
+    ~PageOutputTurns() { CPage::s_beforePictureLoad = m_outer; }
+    PageOutputTurns(const PageOutputTurns&) = delete;
+    PageOutputTurns& operator=(const PageOutputTurns&) = delete;
+
+private:
+    bool (*m_outer)();
+};
 
 } // namespace
 
@@ -107,8 +135,11 @@ bool CPrintTo::PrintPage(CPage& page, int copies, int index)
 {
     if (!BeginPage(m_progress, page, copies, index))
         return false;
-    if (!RenderPage(m_progress, page, copies, index))
-        return false;
+    {
+        const PageOutputTurns turns;
+        if (!RenderPage(m_progress, page, copies, index))
+            return false;
+    }
     const bool notAborted = !IsPrintAborted();
     if (notAborted) {
         ++m_pagesDone;

@@ -283,10 +283,12 @@ bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF&
                 m_readAhead->readAhead(files);
             }
             m_content->FillPage(*canvas, image, pageInches, part);
-            if (page.AskAboutImageFileErrors())
-                continue;
+            // Aborted while its cells went out, the page is dropped unfinished: the pictures it
+            // left unloaded are no missing files to ask about.
             if (IsPrintAborted())
                 return false;
+            if (page.AskAboutImageFileErrors())
+                continue;
             // Compressed beside the next page's walk: a class's composites are a tenth of their
             // time compressed in turn.
             m_writer->AddPageBeside(std::move(canvas));

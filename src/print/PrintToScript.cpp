@@ -164,11 +164,13 @@ bool CPrintToScript::WritePage(CPage& page, int copies)
     std::shared_ptr<vekImage::Bitmap> preview;
     do {
         preview = RenderScriptPageImage(*image, ScriptPageImageBox(w, h), m_previewPixels);
+        // Aborted while it was drawn, the page goes no further: the pictures it left unloaded
+        // are no missing files to ask about.
+        if (IsPrintAborted())
+            return false;
         if (!preview)
             return SetError(E_OUTOFMEMORY, false);
     } while (page.AskAboutImageFileErrors());
-    if (IsPrintAborted())
-        return false;
 
     record.composite = page.HasSeparateLayer();
     record.name = QStringLiteral("Page%1").arg(m_writer.PageCount());

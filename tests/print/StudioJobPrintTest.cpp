@@ -46,7 +46,17 @@ namespace {
 // A progress that draws the pages it shows as the Printing dialog's preview does.
 class PreviewingProgress : public printtest::Progress {
 public:
-    PreviewingProgress(bool draws, std::function<void()> shown) : m_draws(draws), m_shown(std::move(shown)) {}
+    PreviewingProgress(bool draws, std::function<void()> shown, std::function<void()> named)
+        : m_draws(draws), m_shown(std::move(shown)), m_named(std::move(named))
+    {
+    }
+    // Named just before the page is handed to the back-end.
+    void SetProgressText(const QString& text) override
+    {
+        printtest::Progress::SetProgressText(text);
+        if (m_named)
+            m_named();
+    }
     void ShowPage(CPage& page) override
     {
         printtest::Progress::ShowPage(page);
@@ -64,16 +74,18 @@ public:
 private:
     bool m_draws;
     std::function<void()> m_shown;
+    std::function<void()> m_named;
 };
 
 class PreviewingHost : public printtest::Host {
 public:
     std::unique_ptr<IPrintProgress> CreateProgressDialog() override
     {
-        return std::make_unique<PreviewingProgress>(drawsPages, shown);
+        return std::make_unique<PreviewingProgress>(drawsPages, shown, named);
     }
     bool drawsPages = false;
     std::function<void()> shown;
+    std::function<void()> named;
 };
 
 class StudioJobPrint : public ::testing::Test {
@@ -119,6 +131,10 @@ protected:
         FileOpenEvent opened;
         vintrel.OnEvent(&doc, &opened);
         vintrel.SelectAllFolders();
+        if (!onlySubjects.empty()) {
+            settings.printWhat = 2;
+            vintrel.SelectSubjects(onlySubjects);
+        }
         JobPageFactory pages(&doc);
         RegisterPdfBackEnd();
         RegisterScriptBackEnd();
@@ -126,6 +142,7 @@ protected:
         PreviewingHost host;
         host.drawsPages = showPages;
         host.shown = pageShown;
+        host.named = pageNamed;
         const bool printed = OnFilePrint(&doc, vintrel, host, pages);
         FileClosingEvent closing;
         vintrel.OnEvent(&doc, &closing);
@@ -138,6 +155,10 @@ protected:
     // The progress draws each page it shows, as the Printing dialog draws its preview.
     bool showPages = false;
     std::function<void()> pageShown;
+    // Told as each page is named, just before it is handed to the back-end.
+    std::function<void()> pageNamed;
+    // The subjects printed, as selected in the main window; every folder's when empty.
+    std::vector<QString> onlySubjects;
     QTemporaryDir dir;
     ui::ScriptedPrompt prompt;
     samplejob::Written written;
@@ -354,6 +375,112 @@ TEST_P(StudioJobPrintTo, AbortWhileAClassPhotoReadsItsPhotosEndsTheRunAtOnce)
     EXPECT_LE(ended - pressedAt, 500) << "the run ended " << ended << " ms after it began";
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
 }
+
+namespace {
+
+// A class whose composites take their photos while they are output: PNG photos (no JPEG bytes
+// to pass on, no decode scaled down) and room for only two of them decoded, so that each cell
+// decodes its photo again as the page goes out.
+samplejob::Recipe classOfPhotosDecodedAsTheyPrint()
+{
+    samplejob::Recipe recipe = samplejob::Recipe::studio(24, 24);
+    recipe.portraitDpi = 300;
+    recipe.pngShare = 1;
+    recipe.turnedShare = recipe.cmykShare = recipe.greyShare = 0;
+    recipe.entriesPerSubject = 0;
+    return recipe;
+}
+
+} // namespace
+
+class StudioJobPageOutput : public StudioJobPrintTo {
+protected:
+    void SetUp() override
+    {
+        const samplejob::Recipe recipe = classOfPhotosDecodedAsTheyPrint();
+        open(recipe);
+        const int wide = int(samplejob::kHoleWidth * recipe.portraitDpi), high = int(samplejob::kHoleHeight * recipe.portraitDpi);
+        GetPrintSettings().pictureBudget = 2 * std::size_t(wide) * std::size_t(high) * 4;
+        GetPrintSettings().bitmapDPI = 100;
+        // Three subjects' class composites, each with the whole class.
+        for (int i = 0; i < 3; ++i)
+            onlySubjects.push_back(written.contents.subjects[std::size_t(i)].id);
+        showPages = true;
+    }
+};
+
+// Over the whole run (its start, each page's photos read and each page output), the run's thread
+// keeps turning its event loop: the longest wait between two turns is a small part of the run,
+// where a composite's output was one wait of its cells' decodes in turn.
+TEST_P(StudioJobPageOutput, TheEventLoopKeepsTurningThroughTheWholeRun)
+{
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer turns;
+    turns.setInterval(2);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    turns.start();
+    const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out")), false, true);
+    const qint64 run = clock.elapsed();
+    turns.stop();
+    longest = std::max(longest, run - last);
+    ASSERT_FALSE(files.isEmpty());
+    EXPECT_LT(longest * 10, run) << "longest wait " << longest << " ms of a run of " << run << " ms";
+}
+
+// Abort pressed while a class composite is being output (its photos read, the back-end writing
+// it) ends the run within half a second of the press, as one pressed between pages: no file is
+// left and nothing reports a failure.
+TEST_P(StudioJobPageOutput, AbortWhileAClassPhotoIsOutputEndsTheRunAtOnce)
+{
+    // Pressed a little after the first page went to the back-end, once the pumping before it is
+    // past.
+    constexpr int pressedAfter = 40;
+    QElapsedTimer clock;
+    qint64 pressedAt = -1;
+    int named = 0, namedAtPress = -1;
+    // The press is heard at the run's next turn of its event loop; the user pressed on time.
+    QTimer press;
+    press.setSingleShot(true);
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        namedAtPress = named;
+        SetPrintAborted(true);
+    });
+    pageNamed = [&] {
+        if (++named == 1) {
+            pressedAt = clock.elapsed() + pressedAfter;
+            press.start(pressedAfter);
+        }
+    };
+    clock.start();
+    const QString folder = dir.filePath(QStringLiteral("out"));
+    const QStringList files = printFiles(GetParam(), folder, false, true);
+    const qint64 ended = clock.elapsed();
+    const bool pressed = IsPrintAborted();
+    SetPrintAborted(false);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(namedAtPress, 1) << "pressed while the first page was output";
+    EXPECT_EQ(named, namedAtPress) << "no page after the one being output";
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_LE(ended - pressedAt, 500) << "the run ended " << ended - pressedAt << " ms after the press";
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(prompt.messages().empty()) << "a user's Abort is no failure to report";
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, StudioJobPageOutput,
+                         ::testing::Values(CPrintSettings::ToPdf, CPrintSettings::ToPrintJobFile, CPrintSettings::ToBitmapFiles),
+                         [](const ::testing::TestParamInfo<CPrintSettings::Target>& info) {
+                             switch (info.param) {
+                             case CPrintSettings::ToPdf: return std::string("Pdf");
+                             case CPrintSettings::ToPrintJobFile: return std::string("PrintJobFile");
+                             default: return std::string("BitmapFiles");
+                             }
+                         });
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, StudioJobPrintTo,
                          ::testing::Values(CPrintSettings::ToPdf, CPrintSettings::ToPrintJobFile, CPrintSettings::ToBitmapFiles),

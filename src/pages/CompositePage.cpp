@@ -345,6 +345,12 @@ void CCompositePage::PrepareForUnshownOutput()
     WaitForArrangements();
 }
 
+bool CCompositePage::IsPreparingAhead() const
+{
+    // A page to be built again starts its arrangement as it is prepared, and waits for it there.
+    return !m_needsBuild && !m_arrangements.AreArrangementsSettled();
+}
+
 void CCompositePage::PrepareForOutput()
 {
     while (PrepareNextPartForOutput()) {

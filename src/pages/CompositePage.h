@@ -117,6 +117,7 @@ public:
     void PrepareForOutput() override;
     void PrepareForUnshownOutput() override;
     bool PrepareNextPartForOutput() override;
+    bool IsPreparingAhead() const override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
     bool HasSeparateLayer() const override { return true; }
     // With index 0 and a step k >= 1 in `further`, only subject k's cell is drawn.

@@ -36,6 +36,7 @@ bool CPage::PrepareNextPartForOutput()
     PrepareForOutput();
     return false;
 }
+bool CPage::IsPreparingAhead() const { return false; }
 
 CCutMarks& CPage::GetCutMarks(CCutMarks& marks) const
 {

@@ -62,6 +62,9 @@ public:
     // PrepareForOutput in parts, for a run that keeps its windows answering between them: each
     // call does the next part and answers whether any remains. All at once by default.
     virtual bool PrepareNextPartForOutput();
+    // Whether work the page started on threads of its own (a class photo's arrangement) is still
+    // running, which the preparation above would wait for.
+    virtual bool IsPreparingAhead() const;
     virtual CCutMarks& GetCutMarks(CCutMarks& marks) const;
     virtual bool HasSeparateLayer() const;
 

@@ -246,6 +246,10 @@ bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_
     }
     if (!page)
         return false;
+    // A class photo arranges its cells on threads of its own: the run waits for them here with
+    // its windows answering (Abort heard), not inside the page's preparation below.
+    if (!CPrintTo::PumpUntil([&] { return !page->IsPreparingAhead(); }))
+        return false;
     // The preview's pictures are for the progress to show: a page it does not show leaves them.
     const bool preview = PreviewDue();
     bool aborted = false;

@@ -315,6 +315,8 @@ public:
     // Every job that runs for the page is done (and, when asked, succeeded).
     bool AreArrangementsDone(bool needResult) const;
     void WaitForArrangements();
+    // Whether WaitForArrangements would return at once.
+    bool AreArrangementsSettled() const;
 
     CCompositeArrangement& mainJob() { return m_main; }
     CCompositeArrangement& secondJob() { return m_second; }

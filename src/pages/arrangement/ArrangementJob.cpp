@@ -296,6 +296,16 @@ bool CCompositeArrangementJobs::AreArrangementsDone(bool needResult) const
     return true;
 }
 
+bool CCompositeArrangementJobs::AreArrangementsSettled() const
+{
+    if (!m_main.IsArrangementDone() || !m_second.IsArrangementDone())
+        return false;
+    for (const auto& [number, job] : m_keySetJobs)
+        if (!job->IsArrangementDone())
+            return false;
+    return true;
+}
+
 void CCompositeArrangementJobs::WaitForArrangements()
 {
     m_main.WaitArrangementDone();

@@ -2,6 +2,8 @@
 
 #include "imaging/model/Render.h"
 
+#include <QFont>
+#include <QHash>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
@@ -9,10 +11,14 @@
 #include <QPainterPathStroker>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace vekImage {
 
@@ -286,6 +292,129 @@ char winAnsiByte(char32_t c)
     }
 }
 
+
+// The outlines of the text items recordings drew, kept for the whole process: a class's captions
+// come again on every page, and Qt loads and hints every glyph from the font file on every draw.
+// An item's outline is what Qt's own default text drawing fills (its glyphs at their positions,
+// from the item's origin), so one taken from here draws exactly the same path. The glyphs and
+// their positions follow from the font, the characters, the direction and the advances, which
+// the item's width, ascent and descent stand for.
+struct TextItemKey {
+    QFont font;
+    QString text;
+    int flags = 0;
+    double width = 0;
+    double ascent = 0;
+    double descent = 0;
+
+    bool operator==(const TextItemKey& other) const
+    {
+        return flags == other.flags && width == other.width && ascent == other.ascent && descent == other.descent
+               && text == other.text && font == other.font;
+    }
+};
+
+size_t qHash(const TextItemKey& key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.text, key.font, key.flags, key.width, key.ascent, key.descent);
+}
+
+bool sameMatrix(const QTransform& a, const QTransform& b)
+{
+    return a.m11() == b.m11() && a.m12() == b.m12() && a.m13() == b.m13() && a.m21() == b.m21() && a.m22() == b.m22()
+           && a.m23() == b.m23() && a.m31() == b.m31() && a.m32() == b.m32() && a.m33() == b.m33();
+}
+
+struct TextOutline {
+    QPainterPath path;
+    // The fill operators of the last draw: the same object recorded again (the same caption on
+    // the next page) draws the item through the same matrix in the same colour. Read and written
+    // under the cache's lock.
+    QTransform filledThrough;
+    QColor filledIn;
+    int filledToDecimals = 0;
+    QByteArray fill;
+};
+
+class TextOutlineCache {
+public:
+    static TextOutlineCache& instance()
+    {
+        static TextOutlineCache cache;
+        return cache;
+    }
+
+    std::shared_ptr<TextOutline> find(const TextItemKey& key)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const auto found = m_outlines.constFind(key);
+        if (found == m_outlines.constEnd())
+            return nullptr;
+        ++m_counts.drawnFromCache;
+        return *found;
+    }
+
+    void insert(const TextItemKey& key, const QPainterPath& path)
+    {
+        auto outline = std::make_shared<TextOutline>();
+        outline->path = path;
+        const std::lock_guard<std::mutex> hold(m_lock);
+        ++m_counts.outlined;
+        // A bound on the memory kept; a print's captions stay far below it.
+        m_elements += path.elementCount() + 16;
+        if (m_elements > kElementBudget) {
+            m_outlines.clear();
+            m_elements = path.elementCount() + 16;
+        }
+        m_outlines.insert(key, std::move(outline));
+    }
+
+    // The fill operators kept with an outline for that matrix and colour, if any.
+    QByteArray keptFill(const TextOutline& outline, const QTransform& through, const QColor& colour, int decimals)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (outline.fill.isEmpty() || outline.filledToDecimals != decimals || !sameMatrix(outline.filledThrough, through)
+            || outline.filledIn != colour)
+            return {};
+        return outline.fill;
+    }
+
+    void keepFill(TextOutline& outline, const QTransform& through, const QColor& colour, int decimals,
+                  const QByteArray& fill)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        outline.filledToDecimals = decimals;
+        outline.filledThrough = through;
+        outline.filledIn = colour;
+        outline.fill = fill;
+    }
+
+    TextOutlineCacheCounts counts()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return m_counts;
+    }
+
+    void clear()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_outlines.clear();
+        m_elements = 0;
+    }
+
+    bool enabled() const { return m_enabled.load(std::memory_order_relaxed); }
+    void setEnabled(bool enabled) { m_enabled.store(enabled, std::memory_order_relaxed); }
+
+private:
+    static constexpr qsizetype kElementBudget = qsizetype(1) << 19;
+
+    std::mutex m_lock;
+    QHash<TextItemKey, std::shared_ptr<TextOutline>> m_outlines;
+    qsizetype m_elements = 0;
+    TextOutlineCacheCounts m_counts;
+    std::atomic<bool> m_enabled{true};
+};
+
 // Paths, fills, strokes and clips become operators; anything else (pictures, gradients,
 // patterns, transparency, composition) marks the recording as not vectors.
 class RecordingEngine final : public QPaintEngine {
@@ -297,7 +426,14 @@ public:
     void updateState(const QPaintEngineState&) override {}
     Type type() const override { return QPaintEngine::User; }
 
-    void drawPath(const QPainterPath& path) override { paint(path, true); }
+    void drawPath(const QPainterPath& path) override
+    {
+        if (m_capture) {
+            *m_capture = path;
+            m_capture = nullptr;
+        }
+        paint(path, true);
+    }
     void drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) override
     {
         if (count <= 0)
@@ -320,7 +456,28 @@ public:
     // run follows as invisible text over them, so that readers can find and copy the words.
     void drawTextItem(const QPointF& origin, const QTextItem& item) override
     {
-        QPaintEngine::drawTextItem(origin, item);
+        if (!m_vector)
+            return;
+        TextOutlineCache& cache = TextOutlineCache::instance();
+        if (!cache.enabled()) {
+            QPaintEngine::drawTextItem(origin, item);
+            if (m_vector)
+                appendInvisibleText(origin, item);
+            return;
+        }
+        TextItemKey key{item.font(), item.text(), int(item.renderFlags()), item.width(), item.ascent(), item.descent()};
+        if (const std::shared_ptr<TextOutline> outline = cache.find(key)) {
+            fillOutline(origin, *outline);
+        } else {
+            // Qt's own drawing fills the item's outline: kept as it passes, unless the glyphs
+            // were pictures (which end the recording's vectors).
+            QPainterPath captured;
+            m_capture = &captured;
+            QPaintEngine::drawTextItem(origin, item);
+            m_capture = nullptr;
+            if (m_vector)
+                cache.insert(key, captured);
+        }
         if (m_vector)
             appendInvisibleText(origin, item);
     }
@@ -359,9 +516,20 @@ private:
         }
         const QTransform transform = p->combinedTransform();
         QByteArray body;
-        if (fill && !appendFill(body, transform.map(path), path.fillRule(), p->brush())) {
-            m_vector = false;
-            return;
+        // A kept text outline filled in a plain colour: the same item through the same matrix in
+        // the same colour, to the same decimals, writes the fill it wrote last.
+        TextOutline* const outline = std::exchange(m_filling, nullptr);
+        const bool keepsFill = outline && fill && p->pen().style() == Qt::NoPen && p->brush().style() == Qt::SolidPattern;
+        TextOutlineCache& cache = TextOutlineCache::instance();
+        if (keepsFill)
+            body = cache.keptFill(*outline, transform, p->brush().color(), m_decimals);
+        if (body.isEmpty()) {
+            if (fill && !appendFill(body, transform.map(path), path.fillRule(), p->brush())) {
+                m_vector = false;
+                return;
+            }
+            if (keepsFill && !body.isEmpty())
+                cache.keepFill(*outline, transform, p->brush().color(), m_decimals, body);
         }
         // Strokes are filled outlines, made by Qt's own stroker: caps, joins, dashes and
         // transforms come out exactly as the raster form draws them.
@@ -421,9 +589,26 @@ private:
                        + bytes.toHex() + "> Tj ET" + kEol;
     }
 
+    // A kept outline filled as Qt's default text drawing fills it: in the pen's brush, with the
+    // painter moved to the item's origin, so that the matrix and the clip map every point alike.
+    void fillOutline(const QPointF& origin, TextOutline& outline)
+    {
+        if (outline.path.isEmpty())
+            return;
+        QPainter* p = painter();
+        p->save();
+        p->translate(origin);
+        m_filling = &outline;
+        p->fillPath(outline.path, p->pen().brush());
+        m_filling = nullptr;
+        p->restore();
+    }
+
     int m_decimals;
     QByteArray m_operators;
     bool m_vector = true;
+    QPainterPath* m_capture = nullptr;
+    TextOutline* m_filling = nullptr;
 };
 
 class RecordingDevice final : public QPaintDevice {
@@ -494,6 +679,21 @@ std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, 
     text += device.engine().operators();
     text += QByteArray("Q") + kEol;
     return text;
+}
+
+TextOutlineCacheCounts textOutlineCacheCounts()
+{
+    return TextOutlineCache::instance().counts();
+}
+
+void clearTextOutlineCache()
+{
+    TextOutlineCache::instance().clear();
+}
+
+void keepTextOutlines(bool keep)
+{
+    TextOutlineCache::instance().setEnabled(keep);
 }
 
 bool PdfOperatorSource::pdfOperators(const QRect& rect, double ppi, std::uint32_t flags, QByteArray& operators)

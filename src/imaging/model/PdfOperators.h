@@ -61,6 +61,19 @@ public:
 std::optional<QByteArray> recordPdfOperators(IImage& object, const QSize& size, double ppi, std::uint32_t flags = 0,
                                              IRenderIcmCallback* colour = nullptr);
 
+// How the text items recordings drew came by their outlines: from those kept for the process, or
+// from the font (Qt's own outlining, then kept).
+struct TextOutlineCacheCounts {
+    std::uint64_t drawnFromCache = 0;
+    std::uint64_t outlined = 0;
+};
+TextOutlineCacheCounts textOutlineCacheCounts();
+// Forgets the kept outlines, so that the next draws outline their text from the font again.
+void clearTextOutlineCache();
+// Whether recordings keep outlines and draw from them (they do unless told not to); when not,
+// every text item is outlined from the font, as Qt's own text drawing does.
+void keepTextOutlines(bool keep);
+
 // The role for engine objects that draw with paths and text: answered by recording.
 class PdfOperatorSource : public virtual IPdfOperators {
 public:

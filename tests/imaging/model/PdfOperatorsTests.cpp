@@ -225,6 +225,63 @@ TEST(PdfOperators, VectorObjectsRenderInPopplerAsTheEngineDrawsThem)
     }
 }
 
+// Text drawn again takes its outlines from those kept for the process and writes the very
+// operators Qt's own outlining of the glyphs gave: the same page recorded twice, the same text at
+// another size (kept outlines through a new matrix), a text that changes font inside, and text
+// drawn rotated and scaled character by character.
+TEST(PdfOperators, TextDrawnAgainWritesWhatQtsOwnOutlinesGave)
+{
+    auto mixed = newText(QStringLiteral("Class of Spring 2026"), 2.0, 0.5);
+    LogFontRecord sans;
+    sans.faceName = QStringLiteral("DejaVu Sans");
+    sans.weight = 700;
+    mixed->setFont(9, 15, sans);
+    LogFontRecord serif;
+    serif.faceName = QStringLiteral("Liberation Serif");
+    serif.italic = 1;
+    mixed->setFont(16, 20, serif);
+    auto curved = std::make_shared<CurvedText>();
+    curved->setFont(0, -1, LogFontRecord{});
+    curved->setSize(TVekSize(VekUnitInch, 2.0, 1.0));
+    curved->setTextFrom(*newText(QStringLiteral("SUMMER CAMP"), 2.0, 1.0));
+    auto table = std::make_shared<NamesTable>();
+    table->setAttribute(QStringLiteral("font"), com::Variant(QStringLiteral("Liberation Sans")));
+    table->addName(table->addRow(QStringLiteral("Front row")), QStringLiteral("Ada Quinn"));
+    const std::pair<const char*, ImagePtr> objects[] = {
+        {"caption", newText(QStringLiteral("Zoë Ångström"), 2.5, 0.4)},
+        {"font change inside", mixed},
+        {"curved text", curved},
+        {"names table", table},
+    };
+    // The last at another resolution: the same matrix, its coordinates to other decimals.
+    const std::pair<QSize, double> frames[] = {{{600, 150}, kPpi}, {{1234, 311}, kPpi}, {{600, 150}, 150.0}};
+    for (const auto& [name, object] : objects) {
+        SCOPED_TRACE(name);
+        // Qt's own outlines in each frame, every item outlined from the font.
+        std::vector<QByteArray> own;
+        keepTextOutlines(false);
+        for (const auto& [size, ppi] : frames) {
+            const std::optional<QByteArray> operators = recordPdfOperators(*object, size, ppi);
+            ASSERT_TRUE(operators);
+            own.push_back(*operators);
+        }
+        keepTextOutlines(true);
+        EXPECT_NE(own[0], own[1]);
+        // Kept outlines: the first frame twice (its fills kept too), then the others through
+        // matrices or decimals the kept fills were not made for.
+        clearTextOutlineCache();
+        ASSERT_TRUE(recordPdfOperators(*object, frames[0].first, frames[0].second));
+        const TextOutlineCacheCounts warm = textOutlineCacheCounts();
+        for (std::size_t i = 0; i < std::size(frames); ++i) {
+            SCOPED_TRACE(i);
+            const std::optional<QByteArray> again = recordPdfOperators(*object, frames[i].first, frames[i].second);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(*again, own[i]);
+        }
+        EXPECT_GT(textOutlineCacheCounts().drawnFromCache, warm.drawnFromCache) << "the outlines kept are drawn";
+    }
+}
+
 TEST(PdfOperators, PicturesEffectsGradientsAndTransparencyAreNotVectors)
 {
     auto fountain = std::make_shared<Fill>();

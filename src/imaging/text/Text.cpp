@@ -3,13 +3,16 @@
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Composite.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <mutex>
 #include <set>
 
@@ -325,22 +328,83 @@ void TextObject::draw(const DrawContext& context, const TVekFrame& frame)
     });
 }
 
+namespace {
+
+bool sameLayoutOptions(const TextBoxOptions& a, const TextBoxOptions& b)
+{
+    return a.fit == b.fit && a.wrap == b.wrap && a.verticalAlignment == b.verticalAlignment && a.scale == b.scale
+           && a.sizeRatio == b.sizeRatio;
+}
+
+// The layouts the application's thread drew last, for every object of the same text and shape.
+// Only that thread shares them: it lives as long as the process, so its fonts outlive the
+// layouts, where another thread's id may come again on a new thread without its fonts.
+class SharedLayouts {
+public:
+    static SharedLayouts* forThisThread()
+    {
+        const QCoreApplication* application = QCoreApplication::instance();
+        if (!application || QThread::currentThread() != application->thread())
+            return nullptr;
+        static SharedLayouts layouts;
+        return &layouts;
+    }
+
+    std::shared_ptr<const TextBoxLayout> find(const RichText& text, const TextBoxOptions& options, double aspect)
+    {
+        for (auto it = m_layouts.begin(); it != m_layouts.end(); ++it) {
+            if (it->aspect == aspect && sameLayoutOptions(it->options, options) && it->text == text) {
+                m_layouts.splice(m_layouts.begin(), m_layouts, it);
+                return m_layouts.front().layout;
+            }
+        }
+        return nullptr;
+    }
+
+    void insert(const RichText& text, const TextBoxOptions& options, double aspect,
+                std::shared_ptr<const TextBoxLayout> layout)
+    {
+        m_layouts.push_front(Entry{text, options, aspect, std::move(layout)});
+        if (m_layouts.size() > kKept)
+            m_layouts.pop_back();
+    }
+
+private:
+    // A class's captions: a print draws each caption again after those of the whole class.
+    // Searched through in far less time than one layout takes.
+    static constexpr std::size_t kKept = 512;
+
+    struct Entry {
+        RichText text;
+        TextBoxOptions options;
+        double aspect;
+        std::shared_ptr<const TextBoxLayout> layout;
+    };
+    std::list<Entry> m_layouts;
+};
+
+} // namespace
+
 void TextObject::DrawnLayout::draw(QPainter& painter, const QRectF& rect, const RichText& text,
                                    const TextBoxOptions& options)
 {
     const double aspect = rect.width() / rect.height();
     const std::lock_guard<std::mutex> hold(m_lock);
     const bool same = m_layout && m_thread == std::this_thread::get_id() && m_aspect == aspect
-                      && m_options.fit == options.fit && m_options.wrap == options.wrap
-                      && m_options.verticalAlignment == options.verticalAlignment && m_options.scale == options.scale
-                      && m_options.sizeRatio == options.sizeRatio && m_text == text;
+                      && sameLayoutOptions(m_options, options) && m_text == text;
     if (!same) {
-        m_layout = std::make_unique<TextBoxLayout>(text, options, aspect);
+        SharedLayouts* const shared = SharedLayouts::forThisThread();
+        m_layout = shared ? shared->find(text, options, aspect) : nullptr;
+        if (!m_layout) {
+            m_layout = std::make_shared<const TextBoxLayout>(text, options, aspect);
+            ++m_made;
+            if (shared)
+                shared->insert(text, options, aspect, m_layout);
+        }
         m_text = text;
         m_options = options;
         m_aspect = aspect;
         m_thread = std::this_thread::get_id();
-        ++m_made;
     }
     m_layout->draw(painter, rect);
 }

@@ -159,7 +159,9 @@ private:
     // The layout of the last draw, drawn again while the text (its colours as drawn), the options
     // and the frame's shape stay: a class photo draws the same captions on every page of a run.
     // A layout holds the fonts of the thread that made it, and serves that thread only; a copy
-    // of the object starts without one.
+    // of the object starts without one, and on the application's thread takes the layout
+    // another object drew of the same text in the same shape (a page's objects are copies made
+    // for the page, and the next page's copies draw the same captions).
     class DrawnLayout {
     public:
         DrawnLayout() = default;
@@ -176,7 +178,7 @@ private:
         TextBoxOptions m_options;
         double m_aspect = 0.0;
         std::thread::id m_thread;
-        std::unique_ptr<TextBoxLayout> m_layout;
+        std::shared_ptr<const TextBoxLayout> m_layout;
         int m_made = 0;
     };
 

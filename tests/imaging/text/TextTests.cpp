@@ -161,14 +161,17 @@ TEST(TextObject, DrawsTheSameLinesAt96And600Dpi)
 
 // A text drawn again unchanged draws its kept layout; any change that moves a glyph (the
 // characters, a format, an option, the frame's shape) lays it out anew: every draw matches what
-// a new object of that state draws.
+// a new object of that state draws. A copy (a page's copy of its design's text) draws with the
+// layout the original made of the same text in the same shape.
 TEST(TextObject, DrawsAgainWithItsLayoutUntilSomethingChanges)
 {
     auto text = newText(QStringLiteral("Pupil 12"));
     const auto fresh = [&](double width, double height, double dpi = 150) {
         const auto copy = std::dynamic_pointer_cast<TextObject>(text->clone());
         EXPECT_EQ(copy->drawnLayoutsMade(), 0); // a copy starts without the layout
-        return drawOnPage(*copy, width, height, dpi);
+        const QImage drawn = drawOnPage(*copy, width, height, dpi);
+        EXPECT_EQ(copy->drawnLayoutsMade(), 0) << "the copy lays the text out again";
+        return drawn;
     };
     const QImage first = drawOnPage(*text, 2.0, 0.5, 150);
     EXPECT_EQ(drawOnPage(*text, 2.0, 0.5, 150), first);

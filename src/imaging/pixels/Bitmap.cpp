@@ -4,6 +4,7 @@
 #include "imaging/pixels/BitmapStream.h"
 #include "imaging/pixels/ChromaKey.h"
 #include "imaging/pixels/Corrections.h"
+#include "imaging/pixels/DecodeAhead.h"
 #include "imaging/pixels/JpegCheckAhead.h"
 #include "imaging/model/EngineError.h"
 #include "imaging/pixels/Resample.h"
@@ -340,12 +341,15 @@ HRESULT Bitmap::loadFile(const QString& path)
     d->cancelled = false;
     if (d->decodeWhenNeeded && d->draftLimit == 0 && loadPending(path))
         return S_OK;
-    DecodeOptions options;
-    options.draftBytes = d->draftLimit;
-    options.keepJpeg = true;
-    options.keepPng = true;
+    DecodeOptions options = DecodeAhead::loadOptions(d->draftLimit);
     options.progress = [this](int done, int total) { return report(BitmapTask::Load, done, total); };
-    DecodeResult result = decodeImageFile(path, options);
+    // A print run may have decoded the file on a thread while its windows kept answering.
+    std::optional<DecodeResult> ahead = DecodeAhead::take(path, options);
+    if (ahead && !report(BitmapTask::Load, 3, 3)) {
+        ahead->status = DecodeStatus::Cancelled;
+        ahead->error = QStringLiteral("Loading %1 was cancelled.").arg(path);
+    }
+    DecodeResult result = ahead ? std::move(*ahead) : decodeImageFile(path, options);
     if (result.status != DecodeStatus::Ok)
         return fail(hresultOf(result.status, path), result.error);
     clearContents();

@@ -326,6 +326,16 @@ bool JpegCheckAhead::isReading() const
     return m_state->reading();
 }
 
+bool JpegCheckAhead::holdsToDecode(const QString& path) const
+{
+    std::lock_guard hold(readers().lock);
+    const auto at = m_state->find(path);
+    if (at == m_state->files.end() || at->step != State::Step::Read)
+        return false;
+    const JpegReadAhead& read = at->read;
+    return read.size >= 0 && (!read.looksLikeJpeg || read.checked.status != DecodeStatus::Ok);
+}
+
 int JpegCheckAhead::held() const
 {
     std::lock_guard hold(readers().lock);

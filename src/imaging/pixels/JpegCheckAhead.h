@@ -60,6 +60,10 @@ public:
     int held() const;
     // False once files it read went untaken long enough for it to stop reading.
     bool isReading() const;
+    // Whether it holds the file read and found no JPEG a load can take checked (a picture of
+    // another kind, a JPEG the check refused: CMYK, damaged): the load that takes it decodes the
+    // file whole.
+    bool holdsToDecode(const QString& path) const;
 
     // What the look-ahead in use read of the open file, when it was given its path and the file
     // still has the size and time it read; waits while the file is being read. The look-ahead

@@ -4,6 +4,7 @@
 #include "document/Document.h"
 #include "foundation/Exceptions.h"
 #include "foundation/FileStamps.h"
+#include "imaging/pixels/DecodeAhead.h"
 #include "imaging/pixels/JpegCheckAhead.h"
 #include "joblists/InfoSources.h"
 #include "pages/DesignFileAnswers.h"
@@ -42,6 +43,8 @@ CVintrelPrint::CVintrelPrint(CTheDocument* document, CVintrel& controller, const
         if (toRead == 0)
             CPrintTo::WakePump();
     });
+    m_pictureDecoder = std::make_unique<vekImage::DecodeAhead>();
+    m_pictureDecoder->setOnDecoded([] { CPrintTo::WakePump(); });
 }
 
 CVintrelPrint::~CVintrelPrint() = default;
@@ -351,6 +354,14 @@ bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
         if (!notAborted)
             return false;
         for (; loaded < next; ++loaded) {
+            // A picture its load would decode whole (a PNG, a CMYK JPEG: seconds for a camera's)
+            // is decoded on a thread meanwhile, with the options the document's load uses, and
+            // the load takes it; one at a time, so that the run holds no more pictures than before.
+            if (m_pictureReader->holdsToDecode(files[loaded].path)) {
+                m_pictureDecoder->decode(files[loaded].path, vekImage::DecodeAhead::loadOptions(0));
+                if (!CPrintTo::PumpUntil([&] { return m_pictureDecoder->isDecoded(); }))
+                    return false;
+            }
             page.ReadPrintPicture(files[loaded].key);
             CPrintTo::PumpMessages();
             if (IsPrintAborted())

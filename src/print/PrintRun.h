@@ -21,6 +21,7 @@ class CPrintTo;
 class CTheDocument;
 class IPrintProgress;
 namespace vekImage {
+class DecodeAhead;
 class JpegCheckAhead;
 }
 
@@ -134,6 +135,9 @@ private:
     IPrintPageFactory& m_pages;
     // Reads the pages' picture files ahead for their loads; the process's one while the run lives.
     std::unique_ptr<vekImage::JpegCheckAhead> m_pictureReader;
+    // Decodes, one at a time, the pictures whose loads would decode them whole (a PNG, a CMYK
+    // JPEG) while this thread keeps the windows answering.
+    std::unique_ptr<vekImage::DecodeAhead> m_pictureDecoder;
     bool m_selectionMode = false;
     bool m_counting = false;
     int m_pageCount = 0;

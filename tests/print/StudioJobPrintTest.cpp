@@ -9,6 +9,7 @@
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "foundation/Options.h"
+#include "imaging/pixels/Bitmap.h"
 #include "pages/PageDrawing.h"
 #include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -304,76 +306,137 @@ samplejob::Recipe classOfLargePhotos()
     return recipe;
 }
 
+// The same class with its photos all PNG files: each load decodes its photo whole.
+samplejob::Recipe classOfLargePngPhotos()
+{
+    samplejob::Recipe recipe = classOfLargePhotos();
+    recipe.pngShare = 1;
+    recipe.turnedShare = recipe.cmykShare = recipe.greyShare = 0;
+    return recipe;
+}
+
 } // namespace
 
 // A class photo of large photos, its first page shown as the Printing dialog shows it: until it
 // is shown, while its photos are read and its preview's pictures loaded, the run's thread keeps
 // turning its event loop (the dialog paints, Abort is heard). The longest wait between two turns
 // is well under half that time (the run's start and the page's first build among it), where it
-// was most of it: the page read every photo in turn.
+// was most of it: the page read every photo in turn. Where the photos are PNG files, each
+// decoded whole, the longest wait between the first photo read and the last is also well under
+// the time one photo takes to decode: each decode was a wait of its own.
 TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhileAClassPhotoReadsItsPhotos)
 {
-    open(classOfLargePhotos());
-    GetPrintSettings().bitmapDPI = 100;
-    showPages = true;
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0, shownAt = -1;
-    const auto turn = [&] {
-        if (shownAt >= 0)
-            return;
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
+    struct Row {
+        const char* what;
+        samplejob::Recipe recipe;
+        bool decodedWhole;
     };
-    pageShown = [&] {
-        turn();
-        if (shownAt < 0)
-            shownAt = clock.elapsed();
-    };
-    QTimer turns;
-    turns.setInterval(2);
-    QObject::connect(&turns, &QTimer::timeout, turn);
-    clock.start();
-    turns.start();
-    const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out")), false, true);
-    turns.stop();
-    ASSERT_FALSE(files.isEmpty());
-    ASSERT_GT(shownAt, 0);
-    EXPECT_LT(longest * 2, shownAt) << "longest wait " << longest << " ms of the " << shownAt << " ms before the first page showed";
-    EXPECT_EQ(GetPrintPictureCache().GetLoads(), 16u);
+    const Row rows[] = {{"JPEG photos", classOfLargePhotos(), false}, {"PNG photos", classOfLargePngPhotos(), true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        open(row.recipe, QString::fromLatin1(row.what).replace(QLatin1Char(' '), QLatin1Char('-')));
+        GetPrintSettings().bitmapDPI = 100;
+        showPages = true;
+        qint64 oneDecode = 0;
+        if (row.decodedWhole) {
+            // As the run's load would decode it, on this machine now.
+            const vekImage::BitmapPtr photo = vekImage::Bitmap::create();
+            QElapsedTimer decoding;
+            decoding.start();
+            ASSERT_EQ(photo->loadFile(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile)), S_OK);
+            oneDecode = decoding.elapsed();
+        }
+        QElapsedTimer clock;
+        qint64 last = 0, longest = 0, shownAt = -1;
+        // Between the first photo read and the last (the preview's pictures are read before).
+        qint64 longestWhileRead = 0;
+        std::size_t readBefore = 0;
+        const auto turn = [&] {
+            if (shownAt >= 0)
+                return;
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - last);
+            if (readBefore > 0 && readBefore < 16)
+                longestWhileRead = std::max(longestWhileRead, now - last);
+            readBefore = GetPrintPictureCache().GetLoads();
+            last = now;
+        };
+        pageShown = [&] {
+            turn();
+            if (shownAt < 0)
+                shownAt = clock.elapsed();
+        };
+        QTimer turns;
+        turns.setInterval(2);
+        QObject::connect(&turns, &QTimer::timeout, turn);
+        clock.start();
+        turns.start();
+        const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out-%1").arg(row.decodedWhole)), false, true);
+        turns.stop();
+        ASSERT_FALSE(files.isEmpty());
+        ASSERT_GT(shownAt, 0);
+        EXPECT_LT(longest * 2, shownAt) << "longest wait " << longest << " ms of the " << shownAt << " ms before the first page showed";
+        if (row.decodedWhole) {
+            EXPECT_LT(longestWhileRead * 2, oneDecode)
+                << "longest wait " << longestWhileRead << " ms while the photos were read; one decodes in " << oneDecode << " ms";
+        }
+        EXPECT_EQ(GetPrintPictureCache().GetLoads(), 16u);
+    }
 }
 
 // Abort pressed while the first class photo reads its photos ends the run within half a second
-// of the press, and no file is left.
+// of the press, and no file is left: also when a photo is being decoded on a thread then (the
+// decode ends on its own and its pixels go).
 TEST_P(StudioJobPrintTo, AbortWhileAClassPhotoReadsItsPhotosEndsTheRunAtOnce)
 {
-    open(classOfLargePhotos());
-    GetPrintSettings().bitmapDPI = 100;
-    showPages = true;
-    // Once the run is under way: the class photo is reading its photos by then, unless the
-    // machine read them all sooner (the first page shown tells).
-    constexpr qint64 pressedAt = 300;
-    bool shownBeforePress = false;
-    pageShown = [&] {
-        if (!IsPrintAborted())
-            shownBeforePress = true;
+    struct Row {
+        const char* what;
+        samplejob::Recipe recipe;
+        // Pressed once the first photo is read, else 300 ms into the run.
+        bool atFirstRead;
     };
-    QElapsedTimer clock;
-    QTimer press;
-    press.setSingleShot(true);
-    QObject::connect(&press, &QTimer::timeout, [] { SetPrintAborted(true); });
-    press.start(int(pressedAt));
-    clock.start();
-    const QString folder = dir.filePath(QStringLiteral("out"));
-    const QStringList files = printFiles(GetParam(), folder, false, true);
-    const qint64 ended = clock.elapsed();
-    const bool pressed = IsPrintAborted();
-    SetPrintAborted(false);
-    if (!pressed || shownBeforePress)
-        GTEST_SKIP() << "the class's photos were read before Abort was pressed, at " << pressedAt << " ms";
-    EXPECT_TRUE(files.isEmpty());
-    EXPECT_LE(ended - pressedAt, 500) << "the run ended " << ended << " ms after it began";
-    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    const Row rows[] = {{"JPEG photos", classOfLargePhotos(), false}, {"PNG photos", classOfLargePngPhotos(), true}};
+    QStringList unpressed;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        open(row.recipe, QString::fromLatin1(row.what).replace(QLatin1Char(' '), QLatin1Char('-')));
+        GetPrintSettings().bitmapDPI = 100;
+        showPages = true;
+        // Once the run is under way: the class photo is reading its photos by then, unless the
+        // machine read them all sooner (the first page shown tells).
+        qint64 pressedAt = -1;
+        bool shownBeforePress = false;
+        pageShown = [&] {
+            if (!IsPrintAborted())
+                shownBeforePress = true;
+        };
+        QElapsedTimer clock;
+        QTimer press;
+        press.setInterval(2);
+        QObject::connect(&press, &QTimer::timeout, [&] {
+            if (pressedAt >= 0 || (row.atFirstRead ? GetPrintPictureCache().GetLoads() == 0 : clock.elapsed() < 300))
+                return;
+            pressedAt = clock.elapsed();
+            SetPrintAborted(true);
+        });
+        press.start();
+        clock.start();
+        const QString folder = dir.filePath(QStringLiteral("out-%1").arg(row.atFirstRead));
+        const QStringList files = printFiles(GetParam(), folder, false, true);
+        const qint64 ended = clock.elapsed();
+        press.stop();
+        const bool pressed = IsPrintAborted();
+        SetPrintAborted(false);
+        if (!pressed || shownBeforePress) {
+            unpressed << QString::fromLatin1(row.what);
+            continue;
+        }
+        EXPECT_TRUE(files.isEmpty());
+        EXPECT_LE(ended - pressedAt, 500) << "the run ended " << ended - pressedAt << " ms after the press";
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    }
+    if (!unpressed.isEmpty())
+        GTEST_SKIP() << "the class's photos were read before Abort was pressed: " << unpressed.join(QStringLiteral(", ")).toStdString();
 }
 
 namespace {

@@ -37,6 +37,7 @@ struct JpegCheckAhead::State {
     int taken = 0, dropped = 0;
     int droppedInARow = 0; // since a load last took one
     int busy = 0; // readers reading a file of it or telling its owner of one read
+    int telling = 0; // readers telling its owner of a file read
     FileRead onFileRead;
 };
 
@@ -63,7 +64,7 @@ struct Readers {
     void run();
     void startUpTo(int count);
     void startOne();
-    // Until no reader is busy with `state`.
+    // Until no reader is telling the owner of `state` of a file read.
     void waitIdle(std::unique_lock<std::mutex>& hold, const JpegCheckAhead::State& state);
 };
 
@@ -159,17 +160,19 @@ void Readers::run()
             takerWake.notify_all();
         if (keep && state->onFileRead) {
             // Told outside the lock, so that the owner may ask the look-ahead what it holds; the
-            // owner's destructor waits for it (busy).
+            // owner's destructor waits for it (telling).
             const int held = int(std::count_if(state->files.begin(), state->files.end(), [](const auto& file) {
                 return file.step == JpegCheckAhead::State::Step::Read;
             }));
             const int toRead = state->toRead();
+            ++state->telling;
             hold.unlock();
             state->onFileRead(held, toRead);
             hold.lock();
+            if (--state->telling == 0 && takersWaiting > 0)
+                takerWake.notify_all();
         }
-        if (--state->busy == 0 && takersWaiting > 0)
-            takerWake.notify_all();
+        --state->busy;
     }
 }
 
@@ -190,7 +193,7 @@ void Readers::startOne()
 
 void Readers::waitIdle(std::unique_lock<std::mutex>& hold, const JpegCheckAhead::State& state)
 {
-    while (state.busy > 0) {
+    while (state.telling > 0) {
         ++takersWaiting;
         takerWake.wait(hold);
         --takersWaiting;
@@ -240,10 +243,11 @@ JpegCheckAhead::~JpegCheckAhead()
     // A load waiting for one of its files reads it itself.
     if (all.takersWaiting > 0)
         all.takerWake.notify_all();
-    // Files being read are dropped as their reads end; until then a reader still uses the state
-    // and may tell the owner of a file.
+    // Files being read are dropped by their readers as their reads end (the state lives on with
+    // them): an Abort need not wait for a large photo's check. A reader already telling the owner
+    // of a file is waited for; no later one tells anything.
     all.waitIdle(hold, *m_state);
-    m_state->files.clear();
+    m_state->files.remove_if([](const State::File& file) { return file.step != State::Step::Reading; });
     m_state->onFileRead = nullptr;
 }
 
@@ -341,6 +345,13 @@ int JpegCheckAhead::held() const
     std::lock_guard hold(readers().lock);
     return int(std::count_if(m_state->files.begin(), m_state->files.end(),
                              [](const State::File& file) { return file.step == State::Step::Read; }));
+}
+
+int JpegCheckAhead::beingRead() const
+{
+    std::lock_guard hold(readers().lock);
+    return int(std::count_if(m_state->files.begin(), m_state->files.end(),
+                             [](const State::File& file) { return file.step == State::Step::Reading; }));
 }
 
 int JpegCheckAhead::readerThreads()

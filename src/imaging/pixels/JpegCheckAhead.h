@@ -38,8 +38,8 @@ struct JpegReadAhead {
 class JpegCheckAhead {
 public:
     explicit JpegCheckAhead(int threads = 2, int held = 8);
-    // The files being read are dropped as their reads end, the rest at once; no reader uses the
-    // look-ahead, nor tells its owner anything, once it is gone.
+    // The files being read are dropped as their reads end, the rest at once: it does not wait
+    // for a read to end. No reader tells its owner anything once it is gone.
     ~JpegCheckAhead();
     JpegCheckAhead(const JpegCheckAhead&) = delete;
     JpegCheckAhead& operator=(const JpegCheckAhead&) = delete;
@@ -58,6 +58,8 @@ public:
     int taken() const;
     int dropped() const;
     int held() const;
+    // How many of its files are being read now.
+    int beingRead() const;
     // False once files it read went untaken long enough for it to stop reading.
     bool isReading() const;
     // Whether it holds the file read and found no JPEG a load can take checked (a picture of

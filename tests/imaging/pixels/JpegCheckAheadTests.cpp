@@ -7,6 +7,7 @@
 #include "BitmapTestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -277,6 +278,46 @@ TEST_F(JpegCheckAheadTest, DestroyedWhileReadingItIsLetGoAtOnce)
     JpegCheckAhead next(4, 16);
     next.readAhead(files);
     EXPECT_TRUE(holds(next, int(files.size())));
+}
+
+// An owner that lets go while a large photo is being read (the user's Abort) goes on at once: the
+// reader drops the photo when its read ends, and the next look-ahead reads it again.
+TEST_F(JpegCheckAheadTest, AnOwnerLettingGoDoesNotWaitForAReadToEnd)
+{
+    // Noise: a file the size of a camera's, slow to check.
+    QImage noise(3000, 2000, QImage::Format_RGB32);
+    std::uint32_t seed = 1;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            line[x] = (seed = seed * 1664525u + 1013904223u) >> 8;
+    }
+    const QString large = path("large.jpg");
+    ASSERT_TRUE(writeJpeg(large, noise));
+    QFile file(large);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(checkJpegData(bytes, large).status, DecodeStatus::Ok);
+    const qint64 oneRead = clock.elapsed();
+
+    auto ahead = std::make_unique<JpegCheckAhead>(1, 1);
+    ahead->readAhead({large});
+    const QDeadlineTimer deadline(10000);
+    while (ahead->beingRead() == 0 && ahead->held() == 0 && !deadline.hasExpired())
+        std::this_thread::yield();
+    ASSERT_EQ(ahead->beingRead(), 1) << "the read ended before the owner let go";
+    clock.restart();
+    ahead.reset();
+    EXPECT_LT(clock.elapsed() * 4, oneRead) << "letting go took " << clock.elapsed() << " ms; a read takes " << oneRead << " ms";
+    file.seek(0);
+    EXPECT_FALSE(JpegCheckAhead::take(file).has_value());
+
+    JpegCheckAhead next(1, 1);
+    next.readAhead({large});
+    EXPECT_TRUE(holds(next, 1));
+    EXPECT_TRUE(JpegCheckAhead::take(file).has_value());
 }
 
 // One look-ahead at a time: another made meanwhile is given nothing, and loads take only from the

@@ -156,28 +156,32 @@ bool decodeGridCells(const QByteArray& bytes, GridCellId room, GridCarriedCells*
 // line adds no line, and one empty line at the very end is dropped too (some programs end a copy
 // with two line ends, which would otherwise empty the cell below the block).
 //
-// Spreadsheets quote a cell holding a line break, a tab or a quote: a field that starts with a
-// quote runs to the matching quote before a tab, a line end or the end of the text, and a doubled
-// quote inside is one quote; a line break inside becomes the cell's own line break. Only a field
-// quoted so as a whole is read so: a quote inside that is neither doubled nor the closing one
-// means the field was never quoted (a cell holding `"Bud" Smith` is put on the clipboard as it
-// is), and reading on to a later quote would swallow the cells and rows between. Such a field,
-// and one whose opening quote is never matched, stays as it is, quotes and all, like every
-// unquoted field.
+// Spreadsheets quote a cell holding a line break or a quote: a field that starts with a quote
+// runs to the matching quote before a tab, a line end or the end of the text, and a doubled quote
+// inside is one quote; a line break inside becomes the cell's own line break. Only a field quoted
+// so as a whole is read so. A quote inside that is neither doubled nor the closing one means the
+// field was never quoted (a cell holding `"Bud" Smith` is put on the clipboard as it is), and a
+// tab before the closing quote means the same: a tab always ends a field, so the quote was a
+// cell's own text (a ditto mark, an inch mark, `"Bud Smith` left open), and reading on to a later
+// quote would swallow the cells and rows between. So does a line break straight after the opening
+// quote or straight before the closing one: a quoted cell holds its line break between lines of
+// text, while a ditto mark ending one line and another starting the next, or a column of ditto
+// marks alone, would read as one cell holding a line break. Such a field, and one whose opening
+// quote is never matched, stays as it is, quotes and all, like every unquoted field.
 std::vector<QStringList> splitGridPasteText(const QString& text)
 {
     std::vector<QStringList> lines;
     QStringList fields;
     QString field;
     const qsizetype size = text.size();
-    const auto endsField = [&](qsizetype at) {
-        return at >= size || text.at(at) == u'\t' || text.at(at) == u'\n' || text.at(at) == u'\r';
-    };
+    const auto isLineEnd = [&](qsizetype at) { return text.at(at) == u'\n' || text.at(at) == u'\r'; };
+    const auto endsField = [&](qsizetype at) { return at >= size || text.at(at) == u'\t' || isLineEnd(at); };
     // Once a quote finds no match up to the end, no later one can: reading on for each would take
     // the square of the text's length on a column of inch marks.
     bool unmatchedQuote = false;
     // Reads a quoted field from its opening quote; the index of its closing quote, kNotQuoted
-    // when a lone quote inside shows the field was not written quoted, or kUnmatched.
+    // when a lone quote, a tab or a line break at either end shows the field was not written
+    // quoted, or kUnmatched.
     constexpr qsizetype kNotQuoted = -2, kUnmatched = -1;
     const auto readQuoted = [&](qsizetype open, QString& out) -> qsizetype {
         for (qsizetype i = open + 1; i < size; ++i) {
@@ -187,10 +191,12 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
                     out += c;
                     ++i;
                 } else if (endsField(i + 1)) {
-                    return i;
+                    return isLineEnd(i - 1) && i - 1 > open ? kNotQuoted : i;
                 } else {
                     return kNotQuoted;
                 }
+            } else if (c == u'\t' || (i == open + 1 && isLineEnd(i))) {
+                return kNotQuoted;
             } else if (c == u'\r' || c == u'\n') {
                 if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
                     ++i;

@@ -6,8 +6,8 @@
 // a cell as the stored pilcrow) and kGridCellsMimeType, which carries the cells exactly (text, null
 // text, value and cell type) so a grid-to-grid paste loses nothing to commas, pilcrows or gaps.
 // A paste reads ours first, else the text as spreadsheets and editors put it on the clipboard:
-// lines at line ends, fields at tabs only, an empty field an empty cell (commas belong to the
-// values: "Meyer, Anna", "$1,234.50").
+// lines at line ends, fields at tabs only (a quote that would take in a tab is text), an empty
+// field an empty cell (commas belong to the values: "Meyer, Anna", "$1,234.50").
 #pragma once
 
 #include "controls/grid/GridModel.h"

@@ -347,6 +347,79 @@ TEST_F(GridClipboardTest, AFiftyThousandRowRosterWithDittoMarksLandsCellForCell)
     EXPECT_EQ(wrong, 0) << "of " << kRows * kCols << " cells";
 }
 
+// A check box takes a word for its state, as lists and spreadsheets mark one, and refuses any
+// other text with a message: put beside the box, it would leave the box as it was without a word.
+TEST_F(GridClipboardTest, ACheckBoxTakesAWordForItsStateOrRefusesIt)
+{
+    enum { Refused = -1, Empty = 0, Ticked = 1 };
+    const struct {
+        const char* field;
+        int state;
+    } cases[] = {
+        {"1", Ticked},           {"0", Empty},       {"yes", Ticked},    {"No", Empty},   {"Y", Ticked},
+        {"n", Empty},            {"TRUE", Ticked},   {"false", Empty},   {"x", Ticked},   {"X", Ticked},
+        {"", Empty},             {"  x ", Ticked},   {"\u2713", Ticked}, {"\u2714", Ticked}, {"\u2611", Ticked},
+        {"\u2610", Empty},       {"Paid", Refused},  {"2", Refused},     {"-1", Refused}, {"xx", Refused},
+        {"yes please", Refused},
+    };
+    for (const auto& c : cases)
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "\"" << c.field << "\" onto " << (before ? "a ticked box" : "an empty box"));
+            auto model = makeClipboardGrid();
+            model->SetItemType(1, 1, GCT_CHECK);
+            model->SetItemText(1, 1, QStringLiteral("Paid"));
+            model->SetItemValue(1, 1, com::Variant::fromBool(before));
+            const GridPasteResult result =
+                GridPaste(*model, 1, 1, *clipboardText((std::string(c.field) + "\n").c_str()));
+            EXPECT_EQ(model->GetItemValue(1, 1).toBool(), c.state == Refused ? before : c.state == Ticked);
+            EXPECT_EQ(result.cells.size(), c.state == Refused ? 0u : 1u);
+            EXPECT_EQ(result.refused.size(), c.state == Refused ? 1u : 0u);
+            EXPECT_EQ(GridPasteMessage(result).isEmpty(), c.state != Refused);
+            EXPECT_EQ(model->GetItemText(1, 1), QStringLiteral("Paid")) << "the box's own text stays beside it";
+        }
+}
+
+// Boxes copied onto boxes keep their ticks, through our cells and through the copy's text alone;
+// onto a text cell a box gives its state's word.
+TEST_F(GridClipboardTest, CheckBoxesKeepTheirTicksFromGridToGrid)
+{
+    const struct {
+        bool ticked;
+        const char* text;
+    } boxes[] = {{true, ""}, {false, ""}, {true, "Paid"}, {false, "Paid"}};
+    auto source = makeClipboardGrid();
+    for (int col = 1; col <= 4; ++col) {
+        source->SetItemType(1, col, GCT_CHECK);
+        source->SetItemText(1, col, QString::fromUtf8(boxes[col - 1].text));
+        source->SetItemValue(1, col, com::Variant::fromBool(boxes[col - 1].ticked));
+    }
+    source->SetSelectedRange(1, 1, 1, 4);
+    const std::unique_ptr<QMimeData> data = GridCopySelection(*source);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->text(), QStringLiteral("TRUE\tFALSE\tTRUE\tFALSE"));
+    for (const bool textOnly : {false, true}) {
+        SCOPED_TRACE(textOnly ? "the text alone" : "our cells");
+        auto target = makeClipboardGrid();
+        for (int col = 1; col <= 4; ++col) {
+            target->SetItemType(3, col, GCT_CHECK);
+            target->SetItemText(3, col, QStringLiteral("Own"));
+            target->SetItemValue(3, col, com::Variant::fromBool(!boxes[col - 1].ticked));
+        }
+        const GridPasteResult result = GridPaste(*target, 3, 1, textOnly ? *clipboardText("TRUE\tFALSE\tTRUE\tFALSE") : *data);
+        EXPECT_EQ(result.cells.size(), 4u);
+        EXPECT_TRUE(result.refused.empty());
+        for (int col = 1; col <= 4; ++col) {
+            EXPECT_EQ(target->GetItemValue(3, col).toBool(), boxes[col - 1].ticked) << "column " << col;
+            EXPECT_EQ(target->GetItemText(3, col), textOnly ? QStringLiteral("Own") : QString::fromUtf8(boxes[col - 1].text))
+                << "column " << col;
+        }
+    }
+    auto plain = makeClipboardGrid();
+    GridPaste(*plain, 2, 1, *data);
+    EXPECT_EQ(plain->GetItemText(2, 1), QStringLiteral("TRUE"));
+    EXPECT_EQ(plain->GetItemText(2, 2), QStringLiteral("FALSE"));
+}
+
 TEST_F(GridClipboardTest, GridToGridKeepsCommasPilcrowsGapsAndValues)
 {
     auto source = makeClipboardGrid();

@@ -246,10 +246,27 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
     return lines;
 }
 
-// A spreadsheet copies a boolean cell as its word for it: TRUE or FALSE, or the words of the
-// user's language. The state a check box takes from such a word; none for any other text.
+// What a copy of a check box says as text: the state, as a spreadsheet writes a boolean and reads
+// it back. The box's own text beside it travels in our format alone.
+QString gridBoxCopyText(bool ticked)
+{
+    return ticked ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
+
+// The state a check box takes from a pasted field; none for any other text. A spreadsheet copies
+// a boolean as its word for it: TRUE or FALSE (what our own copy writes), or the words of the
+// user's language; lists mark a box with 1 or 0, yes or no, Y or N, a tick or an x, and leave an
+// empty cell for an empty box.
 std::optional<bool> gridPasteBoolean(const QString& text)
 {
+    static const char16_t* const ticked[] = {u"1", u"YES", u"Y", u"X", u"\u2713", u"\u2714", u"\u2611"};
+    static const char16_t* const empty[] = {u"", u"0", u"NO", u"N", u"\u2610"};
+    for (const char16_t* word : ticked)
+        if (text.compare(QStringView(word), Qt::CaseInsensitive) == 0)
+            return true;
+    for (const char16_t* word : empty)
+        if (text.compare(QStringView(word), Qt::CaseInsensitive) == 0)
+            return false;
     struct Words {
         QLocale::Language language;
         const char* yes;
@@ -336,12 +353,16 @@ public:
             write(row, col, [&] { return m_model.SetItemValue(row, col, entry->value); });
             return;
         }
-        // A box takes the state the word names and keeps its own text beside it.
+        // A box takes the state the word names and keeps its own text beside it; any other text
+        // is no state, and is refused rather than put beside a box it leaves as it was.
         if (m_model.GetItemType(row, col) == GCT_CHECK && !m_model.GetItemValue(row, col).isEmpty()) {
-            if (const std::optional<bool> state = gridPasteBoolean(text)) {
-                write(row, col, [&] { return m_model.SetItemValue(row, col, com::Variant::fromBool(*state)); });
+            const std::optional<bool> state = gridPasteBoolean(text);
+            if (!state) {
+                refuse(row, col, text);
                 return;
             }
+            write(row, col, [&] { return m_model.SetItemValue(row, col, com::Variant::fromBool(*state)); });
+            return;
         }
         if (!GridTextIsValueOf(m_model.GetItemType(row, col), text)) {
             refuse(row, col, text);
@@ -353,8 +374,11 @@ public:
     // A carried cell: exactly, when the target has the cell's own type; else as its text.
     void writeCarried(int row, int col, const GridCarriedCell& cell)
     {
+        // A box's text is its state, as our text copy gives it; its own text stays with the box.
+        const bool carriedBox = cell.type == GCT_CHECK && !cell.value.isEmpty();
+        const QString asText = carriedBox ? gridBoxCopyText(cell.value.toBool()) : cell.text;
         if (!m_model.IsCellEditable(row, col)) {
-            writeText(row, col, cell.text);
+            writeText(row, col, asText);
             return;
         }
         const int type = m_model.GetItemType(row, col);
@@ -370,7 +394,9 @@ public:
             write(row, col, [&] { return m_model.SetItemValue(row, col, cell.value); });
             return;
         }
-        if (type == cell.type && (type == GCT_TEXT || type == GCT_STRING)) {
+        // A box onto a box: its state and its own text, exactly, as a text cell's below.
+        const bool boxOntoBox = carriedBox && type == GCT_CHECK && !m_model.GetItemValue(row, col).isEmpty();
+        if (boxOntoBox || (type == cell.type && (type == GCT_TEXT || type == GCT_STRING))) {
             write(row, col, [&] {
                 GridItem item;
                 item.row = row;
@@ -383,7 +409,7 @@ public:
             });
             return;
         }
-        writeText(row, col, cell.text);
+        writeText(row, col, asText);
     }
 
     GridPasteResult result;
@@ -456,7 +482,9 @@ QByteArray GridCopyText(const GridModel& model, const GridCellRange& range)
     for (int row = range.minRow; row <= range.maxRow; ++row) {
         for (int col = range.minCol; col <= range.maxCol; ++col) {
             if (model.IsValid(row, col) && model.IsCellSelected(row, col)) {
-                const QString stored = model.GetStoredText(row, col);
+                const com::Variant box =
+                    model.GetItemType(row, col) == GCT_CHECK ? model.GetItemValue(row, col) : com::Variant();
+                const QString stored = box.isEmpty() ? model.GetStoredText(row, col) : gridBoxCopyText(box.toBool());
                 text += stored.isEmpty() ? QStringLiteral(" ") : stored;
             }
             if (col < range.maxCol)

@@ -420,6 +420,68 @@ TEST_F(GridClipboardTest, CheckBoxesKeepTheirTicksFromGridToGrid)
     EXPECT_EQ(plain->GetItemText(2, 2), QStringLiteral("FALSE"));
 }
 
+// Whatever text a cell holds comes back the same from our copy, stacked in one column where no
+// tab stops a quote; from the copy's text alone too, but for a tab, which always ends a field in
+// text, and a line feed of the cell's own, which comes back the grid's line break.
+TEST_F(GridClipboardTest, CopiedTextsPasteBackAsTheyWere)
+{
+    enum Travel { Exact, AsLineBreak, OursOnly };
+    const struct {
+        const char* text;
+        Travel asText;
+    } cells[] = {
+        {"\"", Exact},           {"\"", Exact},         {"\"\"", Exact},          {"\"a\"", Exact},
+        {"\"Bud Smith", Exact},  {"Ann", Exact},        {"x\"", Exact},           {"\"Bud\" Smith", Exact},
+        {"12\" frame", Exact},   {"say \"hi\"", Exact}, {"first\rsecond", Exact}, {"\"first\rsecond\"", Exact},
+        {"Meyer, Anna", Exact},  {"a\nb", AsLineBreak}, {"\"a\nb", AsLineBreak},  {"a\tb", OursOnly},
+        {"\"a\tb\"", OursOnly},  {"\"", Exact},
+    };
+    const int count = int(std::size(cells));
+    const auto grid = [&] {
+        auto model = std::make_unique<GridModel>();
+        model->SetRowCount(count + 1);
+        model->SetColumnCount(3);
+        model->SetFixedRowCount(1);
+        for (int r = 1; r <= count; ++r)
+            model->SetItemText(r, 2, QStringLiteral("row %1").arg(r));
+        return model;
+    };
+    auto source = grid();
+    for (int r = 1; r <= count; ++r)
+        source->SetItemText(r, 1, QString::fromUtf8(cells[r - 1].text));
+    source->SetSelectedRange(1, 1, count, 1);
+    const std::unique_ptr<QMimeData> data = GridCopySelection(*source);
+    ASSERT_NE(data, nullptr);
+
+    auto ours = grid();
+    GridPaste(*ours, 1, 1, *data);
+    for (int r = 1; r <= count; ++r)
+        EXPECT_EQ(ours->GetItemText(r, 1), QString::fromUtf8(cells[r - 1].text)) << "row " << r;
+
+    // The text alone, without the cells that hold a tab.
+    auto textSource = grid();
+    int kept = 0;
+    std::vector<int> sourceRow;
+    for (int r = 1; r <= count; ++r)
+        if (cells[r - 1].asText != OursOnly) {
+            textSource->SetItemText(++kept, 1, QString::fromUtf8(cells[r - 1].text));
+            sourceRow.push_back(r - 1);
+        }
+    textSource->SetSelectedRange(1, 1, kept, 1);
+    const std::unique_ptr<QMimeData> copied = GridCopySelection(*textSource);
+    ASSERT_NE(copied, nullptr);
+    auto text = grid();
+    const GridPasteResult result = GridPaste(*text, 1, 1, *clipboardText(copied->text().toUtf8().constData()));
+    EXPECT_EQ(result.cells.size(), std::size_t(kept));
+    for (int r = 1; r <= kept; ++r) {
+        QString expected = QString::fromUtf8(cells[sourceRow[std::size_t(r - 1)]].text);
+        if (cells[sourceRow[std::size_t(r - 1)]].asText == AsLineBreak)
+            expected.replace(u'\n', u'\r');
+        EXPECT_EQ(text->GetItemText(r, 1), expected) << "row " << r;
+        EXPECT_EQ(text->GetItemText(r, 2), QStringLiteral("row %1").arg(r)) << "no row taken in or added";
+    }
+}
+
 TEST_F(GridClipboardTest, GridToGridKeepsCommasPilcrowsGapsAndValues)
 {
     auto source = makeClipboardGrid();

@@ -472,6 +472,22 @@ private:
     GridPickList m_list;
 };
 
+// A cell's text as a field of the copy. One that a paste would read as quoted (it starts with a
+// quote: a ditto mark, `"Bud" Smith`) is quoted as spreadsheets quote it, so that it comes back as
+// it went; so is one holding a line feed of its own, which comes back a line break in its cell
+// rather than a new row (the cell's own line breaks are stored as pilcrows and need no quotes). A
+// tab cannot be carried in text, where it always ends a field: such a cell goes as it is.
+void appendGridCopyField(QString& text, const QString& stored)
+{
+    if (stored.contains(u'\t') || (!stored.startsWith(u'"') && !stored.contains(u'\n'))) {
+        text += stored;
+        return;
+    }
+    text += u'"';
+    text += QString(stored).replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    text += u'"';
+}
+
 } // namespace
 
 QByteArray GridCopyText(const GridModel& model, const GridCellRange& range)
@@ -485,7 +501,10 @@ QByteArray GridCopyText(const GridModel& model, const GridCellRange& range)
                 const com::Variant box =
                     model.GetItemType(row, col) == GCT_CHECK ? model.GetItemValue(row, col) : com::Variant();
                 const QString stored = box.isEmpty() ? model.GetStoredText(row, col) : gridBoxCopyText(box.toBool());
-                text += stored.isEmpty() ? QStringLiteral(" ") : stored;
+                if (stored.isEmpty())
+                    text += u' ';
+                else
+                    appendGridCopyField(text, stored);
             }
             if (col < range.maxCol)
                 text += QChar(u'\t');

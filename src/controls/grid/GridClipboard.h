@@ -3,12 +3,13 @@
 // events through a GridDropTracker, and repaints and notifies from what a paste reports.
 //
 // A copy offers text/plain (UTF-8; tab between cells, line feed between rows, a line break inside
-// a cell as the stored pilcrow, a check box as TRUE or FALSE) and kGridCellsMimeType, which
-// carries the cells exactly (text, null text, value and cell type) so a grid-to-grid paste loses
-// nothing to commas, pilcrows or gaps. A paste reads ours first, else the text as spreadsheets and
-// editors put it on the clipboard: lines at line ends, fields at tabs only (a quote that would
-// take in a tab is text), an empty field an empty cell (commas belong to the values: "Meyer,
-// Anna", "$1,234.50").
+// a cell as the stored pilcrow, a check box as TRUE or FALSE, a text that starts with a quote or
+// holds a line feed in quotes as spreadsheets write it) and kGridCellsMimeType, which carries the
+// cells exactly (text, null text, value and cell type) so a grid-to-grid paste loses nothing to
+// commas, pilcrows or gaps. A paste reads ours first, else the text as spreadsheets and editors
+// put it on the clipboard: lines at line ends, fields at tabs only (a quote that would take in a
+// tab is text), an empty field an empty cell (commas belong to the values: "Meyer, Anna",
+// "$1,234.50").
 #pragma once
 
 #include "controls/grid/GridModel.h"

@@ -136,8 +136,8 @@ TEST_F(GridClipboardTest, PasteSplitsTextIntoCells)
         {"a quoted cell keeps its line break and the rows after it stay in place",
          "\"first line\nsecond line\"\tx\r\ny\tz\r\n", 1, 1, {}, true,
          {{1, 1, "first line\rsecond line"}, {1, 2, "x"}, {2, 1, "y"}, {2, 2, "z"}}, {}},
-        {"a quoted cell keeps its tab; a doubled quote inside is one", "\"a\tb\"\t\"say \"\"hi\"\"\"\tc", 1, 1, {}, true,
-         {{1, 1, "a\tb"}, {1, 2, "say \"hi\""}, {1, 3, "c"}}, {}},
+        {"a doubled quote inside a quoted cell is one", "\"say \"\"hi\"\"\"\tc", 1, 1, {}, true,
+         {{1, 1, "say \"hi\""}, {1, 2, "c"}}, {}},
         {"an empty quoted cell", "\"\"\tc", 1, 1, {}, true, {{1, 1, ""}, {1, 2, "c"}}, {}},
         {"unquoted fields keep their quotes", "12\" frame\tsays \"hi\"", 1, 1, {}, true,
          {{1, 1, "12\" frame"}, {1, 2, "says \"hi\""}}, {}},
@@ -245,6 +245,241 @@ TEST_F(GridClipboardTest, PasteSplitsTextIntoCells)
     GridPaste(*model, 1, 1, *clipboardText("Gloss\t12"));
     EXPECT_TRUE(model->GetItemValue(1, 1) == com::Variant::fromI4(10));
     EXPECT_TRUE(model->GetItemValue(1, 2) == com::Variant::fromI4(12));
+}
+
+// A spreadsheet quotes a whole field and never puts a tab inside one; every other quote is the
+// cell's own text (a ditto mark, an inch mark, a name left open) and takes in nothing after it.
+// Each case lands from (1, 1), every cell around the block keeping its own text.
+TEST_F(GridClipboardTest, AQuoteTakesInNoTabAndNoRowBeyondItsField)
+{
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::vector<const char*>> cells; // line by line, field by field
+    } cases[] = {
+        {"ditto marks between fields", "Ann\t\"\t9\nBob\t\"\t9\nCid\tSmith\t10\n",
+         {{"Ann", "\"", "9"}, {"Bob", "\"", "9"}, {"Cid", "Smith", "10"}}},
+        {"ditto marks in the first column", "\"\tLee\n\"\tKim\nAnn\tRoe\n", {{"\"", "Lee"}, {"\"", "Kim"}, {"Ann", "Roe"}}},
+        {"ditto marks in the last column", "Ann\t9\t\"\nBob\t9\t\"\nCid\t10\t\"\n",
+         {{"Ann", "9", "\""}, {"Bob", "9", "\""}, {"Cid", "10", "\""}}},
+        {"a ditto mark alone at the end", "Ann\t\"", {{"Ann", "\""}}},
+        {"a ditto mark ending one line and another starting the next", "Ann\t\"\n\"\tLee\n", {{"Ann", "\""}, {"\"", "Lee"}}},
+        {"a column of ditto marks alone", "9\n\"\n\"\r\n10\n\"\n", {{"9"}, {"\""}, {"\""}, {"10"}, {"\""}}},
+        {"a column with a name left open", "\"Bud Smith\nAnn\n\"\nEve", {{"\"Bud Smith"}, {"Ann"}, {"\""}, {"Eve"}}},
+        {"a quote opened and never closed, before a tab", "\"Bud Smith\t9\nAnn\t\"\nEve\t11",
+         {{"\"Bud Smith", "9"}, {"Ann", "\""}, {"Eve", "11"}}},
+        {"a roster of five rows lands as five",
+         "Ann Lee\t9\tRoom 4\n\"\t\"\tRoom 5\n\"Bud Smith\t\"\t\"\n\"Bud\" Lee\t10\t\"\nEve\t\"\tRoom 6\n",
+         {{"Ann Lee", "9", "Room 4"},
+          {"\"", "\"", "Room 5"},
+          {"\"Bud Smith", "\"", "\""},
+          {"\"Bud\" Lee", "10", "\""},
+          {"Eve", "\"", "Room 6"}}},
+        {"a quote that would take in a tab is text", "\"a\tb\"\tc", {{"\"a", "b\"", "c"}}},
+        {"a quote that would take in a line break and a tab is text", "\"a\nb\tc\"\nd",
+         {{"\"a"}, {"b", "c\""}, {"d"}}},
+        {"a quoted cell keeps its line break", "\"first line\nsecond line\"\tx\ny\tz",
+         {{"first line\rsecond line", "x"}, {"y", "z"}}},
+        {"a quoted cell keeps a Windows line break", "\"a\r\nb\"\tc\r\nd\te\r\n", {{"a\rb", "c"}, {"d", "e"}}},
+        {"a quoted cell at the very end, with no line end", "x\t\"a\nb\"", {{"x", "a\rb"}}},
+        {"doubled quotes inside a quoted cell; a quoted ditto mark", "\"say \"\"hi\"\"\"\t\"\"\"\"\tc",
+         {{"say \"hi\"", "\"", "c"}}},
+        {"an empty quoted cell", "\"\"\tc", {{"", "c"}}},
+        {"a quote in the middle of a field", "12\" frame\tsays \"hi\" twice\n", {{"12\" frame", "says \"hi\" twice"}}},
+        {"a trailing quote", "wants 5x7\"\tb\nc\td\"", {{"wants 5x7\"", "b"}, {"c", "d\""}}},
+        {"Windows line ends", "a\tb\r\nc\td\r\n", {{"a", "b"}, {"c", "d"}}},
+        {"the last line without a line end", "a\tb\nc\td", {{"a", "b"}, {"c", "d"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = makeClipboardGrid();
+        const GridPasteResult result = GridPaste(*model, 1, 1, *clipboardText(c.text));
+        std::size_t fields = 0;
+        for (const auto& line : c.cells)
+            fields += line.size();
+        EXPECT_EQ(result.cells.size(), fields);
+        EXPECT_TRUE(result.refused.empty());
+        for (int r = 1; r < 8; ++r)
+            for (int col = 1; col < 5; ++col) {
+                const std::size_t line = std::size_t(r - 1), field = std::size_t(col - 1);
+                const QString expected = line < c.cells.size() && field < c.cells[line].size()
+                                             ? QString::fromUtf8(c.cells[line][field])
+                                             : QStringLiteral("%1%2").arg(r).arg(col);
+                EXPECT_EQ(model->GetItemText(r, col), expected) << r << "," << col;
+            }
+    }
+}
+
+// A roster of 50,000 rows with a ditto column, ditto marks at both ends of the lines and names
+// left open with a quote lands cell for cell.
+TEST_F(GridClipboardTest, AFiftyThousandRowRosterWithDittoMarksLandsCellForCell)
+{
+    constexpr int kRows = 50000, kCols = 9;
+    const auto field = [](int r, int c) {
+        switch (c) {
+        case 0: return r % 5 == 0 ? QStringLiteral("\"") : QStringLiteral("Room %1").arg(r % 40);
+        case 3: return r % 2 == 0 ? QStringLiteral("\"") : QStringLiteral("Grade %1").arg(r % 12);
+        case 5: return r % 7 == 0 ? QStringLiteral("\"Bud Smith") : QStringLiteral("Name %1").arg(r);
+        case 8: return r % 3 == 0 ? QStringLiteral("\"") : QString::number(r);
+        default: return QStringLiteral("%1-%2").arg(r).arg(c);
+        }
+    };
+    QString text;
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c)
+            text += field(r, c) + QChar(c + 1 < kCols ? u'\t' : u'\n');
+    GridModel model;
+    model.SetRowCount(kRows + 1);
+    model.SetColumnCount(kCols + 1);
+    model.SetFixedRowCount(1);
+    model.SetFixedColumnCount(1);
+    QMimeData data;
+    data.setText(text);
+    const GridPasteResult result = GridPaste(model, 1, 1, data);
+    EXPECT_EQ(result.cells.size(), std::size_t(kRows) * kCols);
+    EXPECT_TRUE(GridPasteMessage(result).isEmpty());
+    int wrong = 0;
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c)
+            if (model.GetItemText(r + 1, c + 1) != field(r, c) && ++wrong <= 5)
+                ADD_FAILURE() << "row " << r + 1 << ", column " << c + 1 << ": "
+                              << model.GetItemText(r + 1, c + 1).left(60).toStdString();
+    EXPECT_EQ(wrong, 0) << "of " << kRows * kCols << " cells";
+}
+
+// A check box takes a word for its state, as lists and spreadsheets mark one, and refuses any
+// other text with a message: put beside the box, it would leave the box as it was without a word.
+TEST_F(GridClipboardTest, ACheckBoxTakesAWordForItsStateOrRefusesIt)
+{
+    enum { Refused = -1, Empty = 0, Ticked = 1 };
+    const struct {
+        const char* field;
+        int state;
+    } cases[] = {
+        {"1", Ticked},           {"0", Empty},       {"yes", Ticked},    {"No", Empty},   {"Y", Ticked},
+        {"n", Empty},            {"TRUE", Ticked},   {"false", Empty},   {"x", Ticked},   {"X", Ticked},
+        {"", Empty},             {"  x ", Ticked},   {"\u2713", Ticked}, {"\u2714", Ticked}, {"\u2611", Ticked},
+        {"\u2610", Empty},       {"Paid", Refused},  {"2", Refused},     {"-1", Refused}, {"xx", Refused},
+        {"yes please", Refused},
+    };
+    for (const auto& c : cases)
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "\"" << c.field << "\" onto " << (before ? "a ticked box" : "an empty box"));
+            auto model = makeClipboardGrid();
+            model->SetItemType(1, 1, GCT_CHECK);
+            model->SetItemText(1, 1, QStringLiteral("Paid"));
+            model->SetItemValue(1, 1, com::Variant::fromBool(before));
+            const GridPasteResult result =
+                GridPaste(*model, 1, 1, *clipboardText((std::string(c.field) + "\n").c_str()));
+            EXPECT_EQ(model->GetItemValue(1, 1).toBool(), c.state == Refused ? before : c.state == Ticked);
+            EXPECT_EQ(result.cells.size(), c.state == Refused ? 0u : 1u);
+            EXPECT_EQ(result.refused.size(), c.state == Refused ? 1u : 0u);
+            EXPECT_EQ(GridPasteMessage(result).isEmpty(), c.state != Refused);
+            EXPECT_EQ(model->GetItemText(1, 1), QStringLiteral("Paid")) << "the box's own text stays beside it";
+        }
+}
+
+// Boxes copied onto boxes keep their ticks, through our cells and through the copy's text alone;
+// onto a text cell a box gives its state's word.
+TEST_F(GridClipboardTest, CheckBoxesKeepTheirTicksFromGridToGrid)
+{
+    const struct {
+        bool ticked;
+        const char* text;
+    } boxes[] = {{true, ""}, {false, ""}, {true, "Paid"}, {false, "Paid"}};
+    auto source = makeClipboardGrid();
+    for (int col = 1; col <= 4; ++col) {
+        source->SetItemType(1, col, GCT_CHECK);
+        source->SetItemText(1, col, QString::fromUtf8(boxes[col - 1].text));
+        source->SetItemValue(1, col, com::Variant::fromBool(boxes[col - 1].ticked));
+    }
+    source->SetSelectedRange(1, 1, 1, 4);
+    const std::unique_ptr<QMimeData> data = GridCopySelection(*source);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->text(), QStringLiteral("TRUE\tFALSE\tTRUE\tFALSE"));
+    for (const bool textOnly : {false, true}) {
+        SCOPED_TRACE(textOnly ? "the text alone" : "our cells");
+        auto target = makeClipboardGrid();
+        for (int col = 1; col <= 4; ++col) {
+            target->SetItemType(3, col, GCT_CHECK);
+            target->SetItemText(3, col, QStringLiteral("Own"));
+            target->SetItemValue(3, col, com::Variant::fromBool(!boxes[col - 1].ticked));
+        }
+        const GridPasteResult result = GridPaste(*target, 3, 1, textOnly ? *clipboardText("TRUE\tFALSE\tTRUE\tFALSE") : *data);
+        EXPECT_EQ(result.cells.size(), 4u);
+        EXPECT_TRUE(result.refused.empty());
+        for (int col = 1; col <= 4; ++col) {
+            EXPECT_EQ(target->GetItemValue(3, col).toBool(), boxes[col - 1].ticked) << "column " << col;
+            EXPECT_EQ(target->GetItemText(3, col), textOnly ? QStringLiteral("Own") : QString::fromUtf8(boxes[col - 1].text))
+                << "column " << col;
+        }
+    }
+    auto plain = makeClipboardGrid();
+    GridPaste(*plain, 2, 1, *data);
+    EXPECT_EQ(plain->GetItemText(2, 1), QStringLiteral("TRUE"));
+    EXPECT_EQ(plain->GetItemText(2, 2), QStringLiteral("FALSE"));
+}
+
+// Whatever text a cell holds comes back the same from our copy, stacked in one column where no
+// tab stops a quote; from the copy's text alone too, but for a tab, which always ends a field in
+// text, and a line feed of the cell's own, which comes back the grid's line break.
+TEST_F(GridClipboardTest, CopiedTextsPasteBackAsTheyWere)
+{
+    enum Travel { Exact, AsLineBreak, OursOnly };
+    const struct {
+        const char* text;
+        Travel asText;
+    } cells[] = {
+        {"\"", Exact},           {"\"", Exact},         {"\"\"", Exact},          {"\"a\"", Exact},
+        {"\"Bud Smith", Exact},  {"Ann", Exact},        {"x\"", Exact},           {"\"Bud\" Smith", Exact},
+        {"12\" frame", Exact},   {"say \"hi\"", Exact}, {"first\rsecond", Exact}, {"\"first\rsecond\"", Exact},
+        {"Meyer, Anna", Exact},  {"a\nb", AsLineBreak}, {"\"a\nb", AsLineBreak},  {"a\tb", OursOnly},
+        {"\"a\tb\"", OursOnly},  {"\"", Exact},
+    };
+    const int count = int(std::size(cells));
+    const auto grid = [&] {
+        auto model = std::make_unique<GridModel>();
+        model->SetRowCount(count + 1);
+        model->SetColumnCount(3);
+        model->SetFixedRowCount(1);
+        for (int r = 1; r <= count; ++r)
+            model->SetItemText(r, 2, QStringLiteral("row %1").arg(r));
+        return model;
+    };
+    auto source = grid();
+    for (int r = 1; r <= count; ++r)
+        source->SetItemText(r, 1, QString::fromUtf8(cells[r - 1].text));
+    source->SetSelectedRange(1, 1, count, 1);
+    const std::unique_ptr<QMimeData> data = GridCopySelection(*source);
+    ASSERT_NE(data, nullptr);
+
+    auto ours = grid();
+    GridPaste(*ours, 1, 1, *data);
+    for (int r = 1; r <= count; ++r)
+        EXPECT_EQ(ours->GetItemText(r, 1), QString::fromUtf8(cells[r - 1].text)) << "row " << r;
+
+    // The text alone, without the cells that hold a tab.
+    auto textSource = grid();
+    int kept = 0;
+    std::vector<int> sourceRow;
+    for (int r = 1; r <= count; ++r)
+        if (cells[r - 1].asText != OursOnly) {
+            textSource->SetItemText(++kept, 1, QString::fromUtf8(cells[r - 1].text));
+            sourceRow.push_back(r - 1);
+        }
+    textSource->SetSelectedRange(1, 1, kept, 1);
+    const std::unique_ptr<QMimeData> copied = GridCopySelection(*textSource);
+    ASSERT_NE(copied, nullptr);
+    auto text = grid();
+    const GridPasteResult result = GridPaste(*text, 1, 1, *clipboardText(copied->text().toUtf8().constData()));
+    EXPECT_EQ(result.cells.size(), std::size_t(kept));
+    for (int r = 1; r <= kept; ++r) {
+        QString expected = QString::fromUtf8(cells[sourceRow[std::size_t(r - 1)]].text);
+        if (cells[sourceRow[std::size_t(r - 1)]].asText == AsLineBreak)
+            expected.replace(u'\n', u'\r');
+        EXPECT_EQ(text->GetItemText(r, 1), expected) << "row " << r;
+        EXPECT_EQ(text->GetItemText(r, 2), QStringLiteral("row %1").arg(r)) << "no row taken in or added";
+    }
 }
 
 TEST_F(GridClipboardTest, GridToGridKeepsCommasPilcrowsGapsAndValues)

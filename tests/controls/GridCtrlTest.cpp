@@ -1,7 +1,9 @@
 #include "ControlWaits.h"
+#include "controls/grid/GridClipboard.h"
 #include "controls/grid/GridCtrl.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QRegularExpression>
@@ -605,6 +607,52 @@ TEST(GridCtrlTest, APasteThatLosesAValueBeepsAndSaysWhich)
             EXPECT_TRUE(status.messages.isEmpty());
         }
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the wait cursor is gone after the paste";
+    }
+}
+
+// Through the application's clipboard, as the Edit menu copies and pastes from one grid to
+// another: a roster with ditto marks and a name left open lands row for row, and check boxes keep
+// their ticks, from our cells and from the clipboard's text alone, without a beep.
+TEST(GridCtrlTest, TheClipboardCarriesDittoMarksAndTicksFromGridToGrid)
+{
+    const char* const names[] = {"Ann Lee", "\"", "\"Bud Smith", "\"", "Eve"};
+    const char* const rooms[] = {"\"", "Room 5", "\"", "\"", "Room 6"};
+    const auto fill = [&](CGridCtrl& grid, bool source) {
+        for (int r = 1; r <= 5; ++r) {
+            grid.SetItemType(r, 2, GCT_CHECK);
+            grid.SetItemText(r, 2, QString());
+            grid.SetItemValue(r, 2, com::Variant::fromBool((r % 2 == 0) == source));
+            if (source) {
+                grid.SetItemText(r, 1, QString::fromUtf8(names[r - 1]));
+                grid.SetItemText(r, 3, QString::fromUtf8(rooms[r - 1]));
+            }
+        }
+    };
+    GridCtrlFixture from(8, 5);
+    fill(*from.grid, true);
+    from.grid->SetSelectedRange(1, 1, 5, 3);
+    from.grid->OnEditCopy();
+    for (const bool textOnly : {false, true}) {
+        SCOPED_TRACE(textOnly ? "the clipboard's text alone" : "our cells");
+        if (textOnly)
+            QApplication::clipboard()->setText(QApplication::clipboard()->text());
+        ASSERT_EQ(QApplication::clipboard()->mimeData()->hasFormat(QString::fromLatin1(kGridCellsMimeType)), !textOnly);
+        GridCtrlFixture to(8, 5);
+        fill(*to.grid, false);
+        int beeps = 0;
+        to.grid->SetBeepHook([&] { ++beeps; });
+        to.grid->SetFocusCell(1, 1);
+        to.grid->OnEditPaste();
+        EXPECT_EQ(beeps, 0);
+        for (int r = 1; r <= 7; ++r) {
+            EXPECT_EQ(to.grid->GetItemText(r, 1), r <= 5 ? QString::fromUtf8(names[r - 1]) : QStringLiteral("%1,1").arg(r))
+                << "row " << r;
+            EXPECT_EQ(to.grid->GetItemText(r, 3), r <= 5 ? QString::fromUtf8(rooms[r - 1]) : QStringLiteral("%1,3").arg(r))
+                << "row " << r;
+            if (r <= 5) {
+                EXPECT_EQ(to.grid->GetItemValue(r, 2).toBool(), r % 2 == 0) << "row " << r;
+            }
+        }
     }
 }
 

@@ -156,28 +156,32 @@ bool decodeGridCells(const QByteArray& bytes, GridCellId room, GridCarriedCells*
 // line adds no line, and one empty line at the very end is dropped too (some programs end a copy
 // with two line ends, which would otherwise empty the cell below the block).
 //
-// Spreadsheets quote a cell holding a line break, a tab or a quote: a field that starts with a
-// quote runs to the matching quote before a tab, a line end or the end of the text, and a doubled
-// quote inside is one quote; a line break inside becomes the cell's own line break. Only a field
-// quoted so as a whole is read so: a quote inside that is neither doubled nor the closing one
-// means the field was never quoted (a cell holding `"Bud" Smith` is put on the clipboard as it
-// is), and reading on to a later quote would swallow the cells and rows between. Such a field,
-// and one whose opening quote is never matched, stays as it is, quotes and all, like every
-// unquoted field.
+// Spreadsheets quote a cell holding a line break or a quote: a field that starts with a quote
+// runs to the matching quote before a tab, a line end or the end of the text, and a doubled quote
+// inside is one quote; a line break inside becomes the cell's own line break. Only a field quoted
+// so as a whole is read so. A quote inside that is neither doubled nor the closing one means the
+// field was never quoted (a cell holding `"Bud" Smith` is put on the clipboard as it is), and a
+// tab before the closing quote means the same: a tab always ends a field, so the quote was a
+// cell's own text (a ditto mark, an inch mark, `"Bud Smith` left open), and reading on to a later
+// quote would swallow the cells and rows between. So does a line break straight after the opening
+// quote or straight before the closing one: a quoted cell holds its line break between lines of
+// text, while a ditto mark ending one line and another starting the next, or a column of ditto
+// marks alone, would read as one cell holding a line break. Such a field, and one whose opening
+// quote is never matched, stays as it is, quotes and all, like every unquoted field.
 std::vector<QStringList> splitGridPasteText(const QString& text)
 {
     std::vector<QStringList> lines;
     QStringList fields;
     QString field;
     const qsizetype size = text.size();
-    const auto endsField = [&](qsizetype at) {
-        return at >= size || text.at(at) == u'\t' || text.at(at) == u'\n' || text.at(at) == u'\r';
-    };
+    const auto isLineEnd = [&](qsizetype at) { return text.at(at) == u'\n' || text.at(at) == u'\r'; };
+    const auto endsField = [&](qsizetype at) { return at >= size || text.at(at) == u'\t' || isLineEnd(at); };
     // Once a quote finds no match up to the end, no later one can: reading on for each would take
     // the square of the text's length on a column of inch marks.
     bool unmatchedQuote = false;
     // Reads a quoted field from its opening quote; the index of its closing quote, kNotQuoted
-    // when a lone quote inside shows the field was not written quoted, or kUnmatched.
+    // when a lone quote, a tab or a line break at either end shows the field was not written
+    // quoted, or kUnmatched.
     constexpr qsizetype kNotQuoted = -2, kUnmatched = -1;
     const auto readQuoted = [&](qsizetype open, QString& out) -> qsizetype {
         for (qsizetype i = open + 1; i < size; ++i) {
@@ -187,10 +191,12 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
                     out += c;
                     ++i;
                 } else if (endsField(i + 1)) {
-                    return i;
+                    return isLineEnd(i - 1) && i - 1 > open ? kNotQuoted : i;
                 } else {
                     return kNotQuoted;
                 }
+            } else if (c == u'\t' || (i == open + 1 && isLineEnd(i))) {
+                return kNotQuoted;
             } else if (c == u'\r' || c == u'\n') {
                 if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
                     ++i;
@@ -240,10 +246,27 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
     return lines;
 }
 
-// A spreadsheet copies a boolean cell as its word for it: TRUE or FALSE, or the words of the
-// user's language. The state a check box takes from such a word; none for any other text.
+// What a copy of a check box says as text: the state, as a spreadsheet writes a boolean and reads
+// it back. The box's own text beside it travels in our format alone.
+QString gridBoxCopyText(bool ticked)
+{
+    return ticked ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
+
+// The state a check box takes from a pasted field; none for any other text. A spreadsheet copies
+// a boolean as its word for it: TRUE or FALSE (what our own copy writes), or the words of the
+// user's language; lists mark a box with 1 or 0, yes or no, Y or N, a tick or an x, and leave an
+// empty cell for an empty box.
 std::optional<bool> gridPasteBoolean(const QString& text)
 {
+    static const char16_t* const ticked[] = {u"1", u"YES", u"Y", u"X", u"\u2713", u"\u2714", u"\u2611"};
+    static const char16_t* const empty[] = {u"", u"0", u"NO", u"N", u"\u2610"};
+    for (const char16_t* word : ticked)
+        if (text.compare(QStringView(word), Qt::CaseInsensitive) == 0)
+            return true;
+    for (const char16_t* word : empty)
+        if (text.compare(QStringView(word), Qt::CaseInsensitive) == 0)
+            return false;
     struct Words {
         QLocale::Language language;
         const char* yes;
@@ -330,12 +353,16 @@ public:
             write(row, col, [&] { return m_model.SetItemValue(row, col, entry->value); });
             return;
         }
-        // A box takes the state the word names and keeps its own text beside it.
+        // A box takes the state the word names and keeps its own text beside it; any other text
+        // is no state, and is refused rather than put beside a box it leaves as it was.
         if (m_model.GetItemType(row, col) == GCT_CHECK && !m_model.GetItemValue(row, col).isEmpty()) {
-            if (const std::optional<bool> state = gridPasteBoolean(text)) {
-                write(row, col, [&] { return m_model.SetItemValue(row, col, com::Variant::fromBool(*state)); });
+            const std::optional<bool> state = gridPasteBoolean(text);
+            if (!state) {
+                refuse(row, col, text);
                 return;
             }
+            write(row, col, [&] { return m_model.SetItemValue(row, col, com::Variant::fromBool(*state)); });
+            return;
         }
         if (!GridTextIsValueOf(m_model.GetItemType(row, col), text)) {
             refuse(row, col, text);
@@ -347,8 +374,11 @@ public:
     // A carried cell: exactly, when the target has the cell's own type; else as its text.
     void writeCarried(int row, int col, const GridCarriedCell& cell)
     {
+        // A box's text is its state, as our text copy gives it; its own text stays with the box.
+        const bool carriedBox = cell.type == GCT_CHECK && !cell.value.isEmpty();
+        const QString asText = carriedBox ? gridBoxCopyText(cell.value.toBool()) : cell.text;
         if (!m_model.IsCellEditable(row, col)) {
-            writeText(row, col, cell.text);
+            writeText(row, col, asText);
             return;
         }
         const int type = m_model.GetItemType(row, col);
@@ -364,7 +394,9 @@ public:
             write(row, col, [&] { return m_model.SetItemValue(row, col, cell.value); });
             return;
         }
-        if (type == cell.type && (type == GCT_TEXT || type == GCT_STRING)) {
+        // A box onto a box: its state and its own text, exactly, as a text cell's below.
+        const bool boxOntoBox = carriedBox && type == GCT_CHECK && !m_model.GetItemValue(row, col).isEmpty();
+        if (boxOntoBox || (type == cell.type && (type == GCT_TEXT || type == GCT_STRING))) {
             write(row, col, [&] {
                 GridItem item;
                 item.row = row;
@@ -377,7 +409,7 @@ public:
             });
             return;
         }
-        writeText(row, col, cell.text);
+        writeText(row, col, asText);
     }
 
     GridPasteResult result;
@@ -440,6 +472,22 @@ private:
     GridPickList m_list;
 };
 
+// A cell's text as a field of the copy. One that a paste would read as quoted (it starts with a
+// quote: a ditto mark, `"Bud" Smith`) is quoted as spreadsheets quote it, so that it comes back as
+// it went; so is one holding a line feed of its own, which comes back a line break in its cell
+// rather than a new row (the cell's own line breaks are stored as pilcrows and need no quotes). A
+// tab cannot be carried in text, where it always ends a field: such a cell goes as it is.
+void appendGridCopyField(QString& text, const QString& stored)
+{
+    if (stored.contains(u'\t') || (!stored.startsWith(u'"') && !stored.contains(u'\n'))) {
+        text += stored;
+        return;
+    }
+    text += u'"';
+    text += QString(stored).replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    text += u'"';
+}
+
 } // namespace
 
 QByteArray GridCopyText(const GridModel& model, const GridCellRange& range)
@@ -450,8 +498,13 @@ QByteArray GridCopyText(const GridModel& model, const GridCellRange& range)
     for (int row = range.minRow; row <= range.maxRow; ++row) {
         for (int col = range.minCol; col <= range.maxCol; ++col) {
             if (model.IsValid(row, col) && model.IsCellSelected(row, col)) {
-                const QString stored = model.GetStoredText(row, col);
-                text += stored.isEmpty() ? QStringLiteral(" ") : stored;
+                const com::Variant box =
+                    model.GetItemType(row, col) == GCT_CHECK ? model.GetItemValue(row, col) : com::Variant();
+                const QString stored = box.isEmpty() ? model.GetStoredText(row, col) : gridBoxCopyText(box.toBool());
+                if (stored.isEmpty())
+                    text += u' ';
+                else
+                    appendGridCopyField(text, stored);
             }
             if (col < range.maxCol)
                 text += QChar(u'\t');

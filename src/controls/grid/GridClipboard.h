@@ -3,11 +3,13 @@
 // events through a GridDropTracker, and repaints and notifies from what a paste reports.
 //
 // A copy offers text/plain (UTF-8; tab between cells, line feed between rows, a line break inside
-// a cell as the stored pilcrow) and kGridCellsMimeType, which carries the cells exactly (text, null
-// text, value and cell type) so a grid-to-grid paste loses nothing to commas, pilcrows or gaps.
-// A paste reads ours first, else the text as spreadsheets and editors put it on the clipboard:
-// lines at line ends, fields at tabs only, an empty field an empty cell (commas belong to the
-// values: "Meyer, Anna", "$1,234.50").
+// a cell as the stored pilcrow, a check box as TRUE or FALSE, a text that starts with a quote or
+// holds a line feed in quotes as spreadsheets write it) and kGridCellsMimeType, which carries the
+// cells exactly (text, null text, value and cell type) so a grid-to-grid paste loses nothing to
+// commas, pilcrows or gaps. A paste reads ours first, else the text as spreadsheets and editors
+// put it on the clipboard: lines at line ends, fields at tabs only (a quote that would take in a
+// tab is text), an empty field an empty cell (commas belong to the values: "Meyer, Anna",
+// "$1,234.50").
 #pragma once
 
 #include "controls/grid/GridModel.h"
@@ -54,13 +56,14 @@ using GridPasteNotify = std::function<void(int code, int row, int col)>;
 
 // Pastes data with its first field at (row, col). Nothing is written while editing is disabled,
 // when the target is not an editable cell (targetRefused), or when the data holds no text. Each
-// field goes to the
-// cell at its offset when that cell exists and is editable (read-only cells and cells beyond the
-// table are skipped), trimmed, stored with SetItemText so typed cells parse it (a field that is no
-// value of the cell's type leaves the cell alone and is listed in refused); a pick-list cell takes
-// a field only when it equals one of its list's texts, with that entry's value. A written cell gets
-// its modified mark and loses its selection. Cells of our own type whose header claims more than
-// the payload holds are refused whole, with error set.
+// field goes to the cell at its offset when that cell exists and is editable (read-only cells and
+// cells beyond the table are skipped), trimmed, stored with SetItemText so typed cells parse it (a
+// field that is no value of the cell's type leaves the cell alone and is listed in refused); a
+// pick-list cell takes a field only when it equals one of its list's texts, with that entry's
+// value; a check box takes only a word for its state (TRUE, 1, yes, x, a tick; FALSE, 0, no, an
+// empty field), keeping its text beside it. A written cell gets its modified mark and loses its
+// selection. Cells of our own type whose header claims more than the payload holds are refused
+// whole, with error set.
 GridPasteResult GridPaste(GridModel& model, int row, int col, const QMimeData& data,
                           const GridPasteNotify& notify = {});
 

@@ -398,7 +398,9 @@ void CImageCompositeCtrl::changeReaction()
     const double h = vekImage::ConvertLengthUnits(stored.height, stored.units, size.units);
     if (w == size.width && h == size.height && stored.rotation == size.rotation && stored.units == size.units) {
         const QRect page = m_layout.pageRect;
-        const QRegion area = m_hasPendingDirty ? m_pendingDirty : QRegion(page);
+        // A change the canvas did not make itself may have moved anything, also what hangs past
+        // the page: a hole's placeholder draws on the grey band around it.
+        const QRegion area = m_hasPendingDirty ? m_pendingDirty : QRegion(m_layout.edgeInner);
         m_hasPendingDirty = false;
         // Only the changed part of the page is drawn again; the rest of the cache stands.
         m_cacheDirty += area.intersected(page).translated(-page.topLeft());
@@ -583,17 +585,17 @@ void CImageCompositeCtrl::DeleteSelection()
 QRegion CImageCompositeCtrl::selectionDirtyRegion() const
 {
     // Each object's own rectangle, not their common bounds: a drag of objects far apart leaves
-    // what lies between them as it is drawn.
+    // what lies between them as it is drawn. An object's rectangle is all it draws on (a text's
+    // line longer than its frame, its effects' reach), and its frame with the placeholder's edges.
     QRegion area;
     vekImage::DrawContext context;
     context.mapping = m_layout.pageMapping;
     context.pageFrame = m_layout.pageFrame;
     for (const ParseItemPtr& item : m_selection) {
-        const QRect r = canvasRectOf(itemPixelRect(item));
-        int grow = 2;
-        if (const auto* holder = dynamic_cast<const vekImage::LayerEffectsHolder*>(item->object().get()))
-            grow += vekImage::layerEffectsMargin(context, holder->layerEffects(), r);
-        area += r.adjusted(-grow, -grow, grow, grow);
+        QRect r = canvasRectOf(itemPixelRect(item)).adjusted(-2, -2, 2, 2);
+        if (const ImagePtr object = item->object())
+            r |= object->drawnBounds(context, item->frame());
+        area += r;
     }
     return area;
 }

@@ -5,13 +5,16 @@
 #include "designer/ImageCompositeCtrl.h"
 
 #include "colour/IcmSettings.h"
+#include "designer/DesignUndo.h"
 #include "designer/DesignerSettings.h"
 
 #include "CanvasFrameExpect.h"
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
+#include "imaging/model/ImageHole.h"
 #include "imaging/model/Render.h"
+#include "imaging/text/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,12 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QTest>
 
+#include <algorithm>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -158,6 +166,37 @@ protected:
         QKeyEvent event(QEvent::KeyPress, k, modifiers);
         QApplication::sendEvent(canvas.get(), &event);
     }
+    // The pixels of the whole canvas, the band around the page included, that differ from a
+    // fresh canvas of the same design; neither shows a selection.
+    int pixelsUnlikeAFreshCanvas()
+    {
+        canvas->SetSelection(nullptr);
+        // A canvas on the screen shows what its repaints drew; a grab paints all of it anew.
+        QImage shown;
+        if (canvas->isVisible()) {
+            QApplication::processEvents();
+            shown = canvas->screen()->grabWindow(canvas->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        } else {
+            shown = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        }
+        RecordingCanvasUser freshUser;
+        CImageCompositeCtrl fresh(&freshUser);
+        fresh.resize(canvas->size());
+        fresh.setDisplayDpi(96, 96);
+        fresh.SetImage(composite->clone());
+        const QImage expected = fresh.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (shown.size() != expected.size())
+            return shown.width() * shown.height();
+        int differing = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+            for (int x = 0; x < shown.width(); ++x)
+                differing += a[x] != b[x] ? 1 : 0;
+        }
+        return differing;
+    }
+
     RecordingCanvasUser user;
     std::shared_ptr<RefusingComposite> composite;
     std::unique_ptr<CImageCompositeCtrl> canvas;
@@ -165,6 +204,21 @@ protected:
 private:
     DesignerSettings m_saved;
 };
+
+// A text as the designer makes one, its paragraphs aligned as asked.
+std::shared_ptr<vekImage::TextObject> canvasText(const QString& words,
+                                                 vekImage::ParagraphAlignment alignment = vekImage::ParagraphAlignment::Left)
+{
+    auto text = std::make_shared<vekImage::TextObject>();
+    text->setFont(0, -1, vekImage::LogFontRecord{});
+    text->setSizeRatio(0.85);
+    text->setText(words);
+    vekImage::ParagraphFormat format;
+    format.mask = 0x1;
+    format.alignment = alignment;
+    text->setParagraphFormat(0, -1, format);
+    return text;
+}
 
 // The page as the engine draws it by itself, white underneath.
 QImage engineDrawOfPage(vekImage::IImage& image, const CanvasLayout& layout)
@@ -564,4 +618,184 @@ TEST_F(CanvasTest, ObjectsPlacedAtTheirFrameAreDrawnWhereTheirFrameGoes)
     EXPECT_GT(composite->GetItemFrame(Variant::fromI4(1)).x, 5.5) << "the nudges moved the second";
     EXPECT_EQ(pageInterior(shown, page),
               pageInterior(engineDrawOfPage(*fresh, canvas->canvasLayout()), QRect(QPoint(0, 0), page.size())));
+}
+
+// A caption far wider than its 1 x 0.3 inch frame: whatever edit moves or changes it, the canvas
+// shows what a fresh canvas of the design shows, with nothing of the line left where it was. A
+// second caption's line runs across the first one's frame from a frame clear of it: drawing
+// again where the first one was draws that line too.
+TEST_F(CanvasTest, AnOverflowingTextLeavesNothingBehindAfterAnyEdit)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CDesignUndo&)> edit;
+    };
+    const QPoint inside(210, 162);   // the caption's frame is (162, 148) .. (258, 176)
+    const auto dragDown = [&](CDesignUndo& undo) {
+        drag(inside, {QPoint(210, 202), QPoint(210, 242)});
+        undo.Push(composite.get());
+    };
+    const Case cases[] = {
+        {"a drag 80 pixels down", dragDown},
+        {"the top handle dragged down: smaller characters",
+         [&](CDesignUndo& undo) {
+             drag(canvas->dragOutline().GetHandlePoint(2), {QPoint(210, 162)});
+             undo.Push(composite.get());
+         }},
+        {"three nudges",
+         [&](CDesignUndo& undo) {
+             for (int i = 0; i < 3; ++i)
+                 key(Qt::Key_Down);
+             undo.Push(composite.get());
+         }},
+        {"a delete",
+         [&](CDesignUndo& undo) {
+             canvas->DeleteSelection();
+             undo.Push(composite.get());
+         }},
+        {"an undo of a drag",
+         [&](CDesignUndo& undo) {
+             dragDown(undo);
+             ASSERT_TRUE(undo.Undo(composite.get()));
+         }},
+        {"a redo of it",
+         [&](CDesignUndo& undo) {
+             dragDown(undo);
+             ASSERT_TRUE(undo.Undo(composite.get()));
+             (void)canvas->grab();
+             ASSERT_TRUE(undo.Redo(composite.get()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        composite.reset();
+        add(TVekFrame(3, 3.0, 2.0, 2.0, 0.5), Qt::blue);
+        const TVekFrame start(3, 2.0, 1.5, 1.0, 0.3);
+        const auto caption = canvasText(QStringLiteral("Westfield Primary, Class of Mrs Hallworth"));
+        composite->Add(Variant(), QString(), start, {}, caption);
+        composite->Add(Variant(), QString(), TVekFrame(3, 0.85, 1.6, 1.0, 0.3), {},
+                       canvasText(QStringLiteral("Year 4 Portraits 2026, taken at the spring session")));
+        makeCanvas();
+        ASSERT_EQ(pixelsUnlikeAFreshCanvas(), 0) << "the fixture";
+        CDesignUndo undo;
+        undo.Reset(composite.get());
+        canvas->SelectObject(caption);
+        ASSERT_EQ(canvas->GetSelection().GetCount(), 1u);
+        c.edit(undo);
+        EXPECT_TRUE(composite->IndexOf(Variant::fromUnknown(caption)) < 0 || frameOf(caption) != start
+                    || std::string(c.what) == "an undo of a drag")
+            << "the edit changed the design";
+        EXPECT_EQ(pixelsUnlikeAFreshCanvas(), 0);
+    }
+}
+
+// A hole's placeholder hanging below the page shows on the grey band there; a change the canvas
+// did not make itself (an undo, a redo) repaints the band with the page. The canvas is on the
+// screen, where what a repaint leaves out stays as it was.
+TEST_F(CanvasTest, AHolesPlaceholderOnTheBandBelowThePageFollowsUndoAndRedo)
+{
+    const auto hole = std::make_shared<vekImage::LabeledImage>();
+    composite = std::make_shared<RefusingComposite>();
+    composite->Add(Variant(), QString(), TVekFrame(3, 5.0, 4.9, 1.5, 1.0), {}, hole);   // 0.4 inch below the page
+    makeCanvas();
+    canvas->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas.get()));
+    ASSERT_EQ(pixelsUnlikeAFreshCanvas(), 0) << "the fixture";
+    CDesignUndo undo;
+    undo.Reset(composite.get());
+    canvas->SelectObject(hole);
+    drag(QPoint(498, 460), {QPoint(498, 400), QPoint(498, 364)});
+    undo.Push(composite.get());
+    ASSERT_LT(frameOf(hole).y, 4.5) << "the drag moved the hole up";
+    EXPECT_EQ(pixelsUnlikeAFreshCanvas(), 0) << "the drag";
+    ASSERT_TRUE(undo.Undo(composite.get()));
+    EXPECT_EQ(pixelsUnlikeAFreshCanvas(), 0) << "the undo";
+    ASSERT_TRUE(undo.Redo(composite.get()));
+    EXPECT_EQ(pixelsUnlikeAFreshCanvas(), 0) << "the redo";
+}
+
+// Random sessions of edits on a design of texts (long lines, centred and right-aligned ones,
+// turned ones, shadows), fills and a hole near the page's edges: after every edit the canvas
+// equals a fresh canvas of the design.
+TEST_F(CanvasTest, RandomEditSessionsOnTextsLeaveNoStaleCanvas)
+{
+    const QStringList words = QStringLiteral("Westfield Primary Class Hallworth portraits spring session year "
+                                             "pupils group photograph Tuesday")
+                                  .split(QLatin1Char(' '));
+    for (const unsigned seed : {11u, 23u, 37u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+        const auto pick = [&](int count) { return int(std::uniform_int_distribution<int>(0, count - 1)(random)); };
+        const auto newText = [&] {
+            QStringList line;
+            for (int n = 1 + pick(7); n > 0; --n)
+                line << words[pick(int(words.size()))];
+            auto text = canvasText(line.join(QLatin1Char(' ')), vekImage::ParagraphAlignment(pick(3)));
+            if (pick(4) == 0) {
+                vekImage::DropShadowSettings shadow = vekImage::DropShadowSettings::defaults(vekImage::EffectUnitsInch);
+                text->addEffect(vekImage::createEffect(shadow));
+            }
+            return text;
+        };
+        const auto textFrame = [&] {
+            return TVekFrame(3, uniform(0.0, 10.0), uniform(0.0, 5.0), uniform(0.5, 2.0), uniform(0.2, 0.5),
+                             pick(5) == 0 ? 0.25 : 0.0);
+        };
+        composite = std::make_shared<RefusingComposite>();
+        for (int i = 0; i < 2; ++i)
+            add(TVekFrame(3, uniform(1.0, 9.0), uniform(1.0, 4.0), uniform(0.5, 2.0), uniform(0.5, 2.0)), Qt::blue);
+        composite->Add(Variant(), QString(), TVekFrame(3, uniform(1.0, 9.0), 4.8, 1.5, 1.0), {},
+                       std::make_shared<vekImage::LabeledImage>());
+        for (int i = 0; i < 6; ++i)
+            composite->Add(Variant(), QString(), textFrame(), {}, newText());
+        makeCanvas();
+        CDesignUndo undo;
+        undo.Reset(composite.get());
+        int stale = 0;
+        std::string first;
+        for (int step = 0; step < 60; ++step) {
+            const int count = composite->Count();
+            const vekImage::ImagePtr object = composite->GetItem(Variant::fromI4(pick(count)));
+            canvas->SelectObject(object);
+            const vekImage::TVekRect b = canvas->dragOutline().bounds();
+            const QPoint middle((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+            const QPoint offset(pick(301) - 150, pick(201) - 100);
+            const int kind = pick(7);
+            switch (kind) {
+            case 0: drag(middle, {middle + offset / 2, middle + offset}); break;
+            case 1: {
+                QPoint handle = canvas->dragOutline().GetHandlePoint(1 + pick(8));
+                handle.rx() = std::min(handle.x(), b.right - 1);
+                handle.ry() = std::min(handle.y(), b.bottom - 1);
+                drag(handle, {handle + offset / 3});
+                break;
+            }
+            case 2: {
+                static const int kArrows[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up, Qt::Key_Down};
+                const Qt::KeyboardModifiers modifiers = (pick(2) ? Qt::ControlModifier : Qt::NoModifier)
+                                                        | (pick(3) == 0 ? Qt::ShiftModifier : Qt::NoModifier);
+                for (int n = 1 + pick(3); n > 0; --n)
+                    key(kArrows[pick(4)], modifiers);
+                break;
+            }
+            case 3:
+                if (count > 4)
+                    canvas->DeleteSelection();
+                break;
+            case 4: (void)undo.Undo(composite.get()); break;
+            case 5: (void)undo.Redo(composite.get()); break;
+            default: composite->Add(Variant(), QString(), textFrame(), {}, newText()); break;
+            }
+            if (kind != 4 && kind != 5)
+                undo.Push(composite.get());
+            if (const int differing = pixelsUnlikeAFreshCanvas(); differing != 0) {
+                ++stale;
+                if (first.empty())
+                    first = "step " + std::to_string(step) + ", edit " + std::to_string(kind) + ": "
+                            + std::to_string(differing) + " pixels";
+            }
+        }
+        EXPECT_EQ(stale, 0) << "the first: " << first;
+    }
 }

@@ -601,6 +601,50 @@ int layerEffectsMargin(const DrawContext& context, const LayerEffectList& effect
     return effectsMargin(effects.settings(), effectContextFor(context, device), device.size());
 }
 
+namespace {
+
+// The widest reach of the layer effects of an object and of what it draws as its own (a hole's
+// picture keeps its effects), in device pixels; `own` tells whether the object has effects itself.
+int drawnEffectsReach(const DrawContext& context, const IImage& object, const QRect& device, int depth, bool* own)
+{
+    int reach = 0;
+    if (const auto* holder = dynamic_cast<const LayerEffectsHolder*>(&object); holder && holder->effectCount() > 0) {
+        reach = layerEffectsMargin(context, holder->layerEffects(), device);
+        if (own)
+            *own = true;
+    }
+    if (depth < 4) {
+        for (const IImage* inner : object.containedObjects()) {
+            if (inner)
+                reach = std::max(reach, drawnEffectsReach(context, *inner, device, depth + 1, nullptr));
+        }
+    }
+    return reach;
+}
+
+} // namespace
+
+QRect drawnBoundsAround(const DrawContext& context, const IImage& object, const TVekFrame& frame, const QRectF& beyond)
+{
+    const TVekFrame bounds = ComposeFrameTransform(frame, context.mapping);
+    if (!std::isfinite(bounds.x) || !std::isfinite(bounds.y) || !std::isfinite(bounds.width)
+        || !std::isfinite(bounds.height))
+        return {};
+    const QRectF box(bounds.x - bounds.width / 2.0, bounds.y - bounds.height / 2.0, bounds.width, bounds.height);
+    bool ownEffects = false;
+    const int reach = drawnEffectsReach(context, object, bounds.ToRect().ToQRect(), 0, &ownEffects);
+    QRectF drawn = box;
+    if (!ownEffects && beyond.isValid())
+        drawn |= beyond;
+    const double grow = 1.0 + reach;
+    return drawn.adjusted(-grow, -grow, grow, grow).toAlignedRect();
+}
+
+QRect IImage::drawnBounds(const DrawContext& context, const TVekFrame& frame) const
+{
+    return drawnBoundsAround(context, *this, frame);
+}
+
 void drawWithLayerEffects(const DrawContext& outer, const IImage& object, const TVekFrame& frame,
                           const LayerEffectList& effects,
                           const std::function<void(const DrawContext&, const TVekFrame&)>& drawContent)

@@ -271,6 +271,14 @@ private:
 // each side, under the context's resolution and page; 0 without effects.
 int layerEffectsMargin(const DrawContext& context, const LayerEffectList& effects, const QRect& device);
 
+// IImage::drawnBounds of an object that draws past its frame only `beyond` (device pixels;
+// empty: nothing): the frame's device bounds united with it, grown by the reach of the object's
+// layer effects and of those of what it draws as its own (a hole's picture), and by a pixel of
+// smoothing. Effects of its own draw the object through a layer over its frame and their reach,
+// which cuts off what lies past that. Empty when the frame's bounds are not finite.
+QRect drawnBoundsAround(const DrawContext& context, const IImage& object, const TVekFrame& frame,
+                        const QRectF& beyond = QRectF());
+
 // The effects with every colour they draw in passed through a transform (none: as they are).
 std::vector<LayerEffect> effectsInDeviceColours(std::vector<LayerEffect> effects, const IColourTransform* transform);
 

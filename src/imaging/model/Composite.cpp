@@ -744,41 +744,22 @@ void Composite::layout(ImageLayout& layout, const TVekFrame& frame, const ParseI
 
 namespace {
 
-// The widest reach of the layer effects of an object and of what it draws as its own (a hole's
-// picture keeps its effects), in device pixels.
-int compositeItemEffectsReach(const DrawContext& context, const IImage& object, const QRect& device, int depth)
-{
-    int reach = 0;
-    if (const auto* holder = dynamic_cast<const LayerEffectsHolder*>(&object); holder && holder->effectCount() > 0)
-        reach = layerEffectsMargin(context, holder->layerEffects(), device);
-    if (depth < 4) {
-        for (const IImage* inner : object.containedObjects()) {
-            if (inner)
-                reach = std::max(reach, compositeItemEffectsReach(context, *inner, device, depth + 1));
-        }
-    }
-    return reach;
-}
-
-// Whether an item drawn into `target` cannot touch the clip: its device bounds, grown by the
-// reach of its layer effects, lie wholly outside. Nested composites are always drawn (their
-// items may lie beyond their frame; they cull their own items), and so is anything whose
-// bounds are not finite. The painter's logical space is the mapping's pixel space here.
+// Whether an item drawn into `target` cannot touch the clip: all it may draw on, its frame's
+// device bounds with what it draws past them and the reach of its layer effects, lies wholly
+// outside. Nested composites are always drawn (their items may lie beyond their frame; they cull
+// their own items), and so is anything whose bounds are not finite. The painter's logical space
+// is the mapping's pixel space here.
 bool compositeItemMissesClip(const DrawContext& context, const IImage& object, const TVekFrame& target,
                              const std::vector<QRectF>& clip)
 {
     if (dynamic_cast<const IComposite*>(&object))
         return false;
-    const TVekFrame bounds = ComposeFrameTransform(target, context.mapping);
-    if (!std::isfinite(bounds.x) || !std::isfinite(bounds.y) || !std::isfinite(bounds.width)
-        || !std::isfinite(bounds.height))
+    const QRect drawn = object.drawnBounds(context, target);
+    if (drawn.isEmpty())
         return false;
-    QRectF box(bounds.x - bounds.width / 2.0, bounds.y - bounds.height / 2.0, bounds.width, bounds.height);
-    // One pixel more for smoothing at the edges.
-    const double grow = 1.0 + compositeItemEffectsReach(context, object, bounds.ToRect().ToQRect(), 0);
-    box.adjust(-grow, -grow, grow, grow);
     // Each rectangle of the clip on its own: a repaint of scattered damage (a drag of many
     // objects) leaves alone what lies between its parts.
+    const QRectF box(drawn);
     return std::none_of(clip.begin(), clip.end(), [&](const QRectF& r) { return box.intersects(r); });
 }
 
@@ -806,6 +787,17 @@ void Composite::draw(const DrawContext& context, const TVekFrame& frame)
             continue;
         item.object->draw(inner, target);
     }
+}
+
+QRect Composite::drawnBounds(const DrawContext& context, const TVekFrame& frame) const
+{
+    // Items may lie past the composite's frame, and draw past their own.
+    QRect drawn = drawnBoundsAround(context, *this, frame);
+    DrawContext inner = context;
+    inner.fitOverride = FitModeNone;
+    for (const Item& item : m_items)
+        drawn |= item.object->drawnBounds(inner, MapItemFrame(contentFrame(item), frame));
+    return drawn;
 }
 
 void Composite::saveContent(QDataStream& out) const

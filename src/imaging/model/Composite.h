@@ -95,6 +95,7 @@ public:
     ImagePtr clone() const override;
     void layout(ImageLayout& layout, const TVekFrame& frame, const ParseItemPtr& parent) override;
     void draw(const DrawContext& context, const TVekFrame& frame) override;
+    QRect drawnBounds(const DrawContext& context, const TVekFrame& frame) const override;
 
     int Add(const com::Variant& key, const QString& name, const TVekFrame& frame,
             const ContentPlacement& placement, const ImagePtr& object) override;

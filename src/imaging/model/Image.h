@@ -193,6 +193,13 @@ public:
     // Draws the object into `frame` (in the mapping's units, rotation included).
     virtual void draw(const DrawContext& context, const TVekFrame& frame) = 0;
 
+    // The device pixels a draw into `frame` under `context` may change (the mapping and the page
+    // count; no painter is needed): the frame's device bounds, what the object draws past them (a
+    // line of text longer than its frame), the reach of its layer effects and a pixel of
+    // smoothing. What draws the object again after it moved or changed draws this area of its
+    // old and of its new place, and a draw of part of a page passes over objects outside it.
+    virtual QRect drawnBounds(const DrawContext& context, const TVekFrame& frame) const;
+
     // Writes the object at the stream's position, and reads it back from there: symmetric, and
     // reading stops exactly where writing ended. A damaged stream raises an EngineError.
     virtual void save(storage::Stream& stream) const = 0;

@@ -1,5 +1,6 @@
 #include "imaging/model/MaskHolder.h"
 
+#include "imaging/effects/EffectObjects.h"
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/ObjectStream.h"
 #include "imaging/model/RasterGraphic.h"
@@ -65,6 +66,16 @@ void MaskHolder::setMask(const BitmapPtr& mask)
         return;
     replaceWatchedBitmap(m_mask, mask);
     notifyChanged();
+}
+
+QRect MaskHolder::drawnBounds(const DrawContext& context, const TVekFrame& frame) const
+{
+    // Without a mask (or over a box too large for a layer) the content draws straight into the
+    // frame, and past it where it does.
+    QRect drawn = drawnBoundsAround(context, *this, frame);
+    if (m_content)
+        drawn |= m_content->drawnBounds(context, frame);
+    return drawn;
 }
 
 void MaskHolder::draw(const DrawContext& context, const TVekFrame& frame)

@@ -25,6 +25,7 @@ public:
     QUuid classId() const override;
     ImagePtr clone() const override { return std::make_shared<MaskHolder>(*this); }
     void draw(const DrawContext& context, const TVekFrame& frame) override;
+    QRect drawnBounds(const DrawContext& context, const TVekFrame& frame) const override;
     TVekSize size() const override;
 
     ImagePtr content() const override { return m_content; }

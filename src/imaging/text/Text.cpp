@@ -409,6 +409,63 @@ void TextObject::DrawnLayout::draw(QPainter& painter, const QRectF& rect, const 
     m_layout->draw(painter, rect);
 }
 
+QRect TextObject::drawnBounds(const DrawContext& context, const TVekFrame& frame) const
+{
+    // Effects draw the text through a layer over its frame and their reach: nothing past that
+    // shows, and the lines need not be laid out.
+    if (effectCount() > 0)
+        return drawnBoundsAround(context, *this, frame);
+    const TVekFrame pixels = context.mapping.MapFrame(frame);
+    if (!(pixels.width > 0.0) || !(pixels.height > 0.0) || !std::isfinite(pixels.width) || !std::isfinite(pixels.height)
+        || !std::isfinite(pixels.x) || !std::isfinite(pixels.y))
+        return drawnBoundsAround(context, *this, frame);
+    const QRectF area = m_drawnArea.of(m_text, m_options, pixels.width / pixels.height);
+    if (area.isEmpty())
+        return drawnBoundsAround(context, *this, frame);
+    // Where a draw puts the lines (ObjectPainter): the frame's rectangle centred on its middle
+    // and turned with it.
+    const QRectF local(-pixels.width / 2.0 + area.x() * pixels.width, -pixels.height / 2.0 + area.y() * pixels.height,
+                       area.width() * pixels.width, area.height() * pixels.height);
+    QTransform place;
+    place.translate(pixels.x, pixels.y);
+    const double turns = pixels.rotation - std::floor(pixels.rotation);
+    if (turns != 0.0)
+        place.rotate(-turns * 360.0);
+    return drawnBoundsAround(context, *this, frame, place.mapRect(local));
+}
+
+TextObject::DrawnArea::DrawnArea(const DrawnArea& other)
+{
+    const std::lock_guard<std::mutex> hold(other.m_lock);
+    m_known = other.m_known;
+    m_text = other.m_text;
+    m_options = other.m_options;
+    m_aspect = other.m_aspect;
+    m_area = other.m_area;
+}
+
+QRectF TextObject::DrawnArea::of(const RichText& text, const TextBoxOptions& options, double aspect)
+{
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_known && m_aspect == aspect && sameLayoutOptions(m_options, options) && m_text == text)
+            return m_area;
+    }
+    // The layout a draw of the same text made serves; else one is made for the answer alone.
+    SharedLayouts* const shared = SharedLayouts::forThisThread();
+    std::shared_ptr<const TextBoxLayout> layout = shared ? shared->find(text, options, aspect) : nullptr;
+    if (!layout)
+        layout = std::make_shared<const TextBoxLayout>(text, options, aspect);
+    const QRectF area = layout->drawnArea();
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_known = true;
+    m_text = text;
+    m_options = options;
+    m_aspect = aspect;
+    m_area = area;
+    return area;
+}
+
 void TextObject::saveContent(QDataStream& out) const
 {
     writeRichText(out, m_text);

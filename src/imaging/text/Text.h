@@ -106,6 +106,7 @@ public:
     QUuid classId() const override;
     ImagePtr clone() const override { return std::make_shared<TextObject>(*this); }
     void draw(const DrawContext& context, const TVekFrame& frame) override;
+    QRect drawnBounds(const DrawContext& context, const TVekFrame& frame) const override;
 
     int textLength() const override { return m_text.length(); }
     QString text() const override { return m_text.text(); }
@@ -182,10 +183,30 @@ private:
         int m_made = 0;
     };
 
+    // What the text's draw covers as fractions of its frame (TextBoxLayout::drawnArea), kept for
+    // the text, options and proportions it was worked out for: a drag asks at every step, and a
+    // draw of part of a page asks of every text it might pass over. A copy takes it along.
+    class DrawnArea {
+    public:
+        DrawnArea() = default;
+        DrawnArea(const DrawnArea& other);
+        DrawnArea& operator=(const DrawnArea&) { return *this; }
+        QRectF of(const RichText& text, const TextBoxOptions& options, double aspect);
+
+    private:
+        mutable std::mutex m_lock;
+        bool m_known = false;
+        RichText m_text;
+        TextBoxOptions m_options;
+        double m_aspect = 0.0;
+        QRectF m_area;
+    };
+
     RichText m_text;
     TextBoxOptions m_options;
     bool m_multiLine = false;
     DrawnLayout m_drawn;
+    mutable DrawnArea m_drawnArea;
 };
 
 // The curved-text interface: scale and kerning, and the inner text object that edits it.

@@ -202,6 +202,22 @@ QTransform TextBoxLayout::deviceTransform(const QRectF& target) const
     return transform;
 }
 
+QRectF TextBoxLayout::drawnArea() const
+{
+    QRectF area;
+    for (std::size_t i = 0; i < m_paragraphs.size(); ++i) {
+        const QTextLayout& layout = *m_paragraphs[i];
+        for (int j = 0; j < layout.lineCount(); ++j) {
+            const QTextLine line = layout.lineAt(j);
+            const double grow = line.height() * 0.25;
+            area |= line.naturalTextRect().translated(0.0, m_paragraphTops[i]).adjusted(-grow, -grow, grow, grow);
+        }
+    }
+    if (area.isEmpty())
+        return {};
+    return deviceTransform(QRectF(0.0, 0.0, 1.0, 1.0)).mapRect(area);
+}
+
 void TextBoxLayout::draw(QPainter& painter, const QRectF& target) const
 {
     if (!(target.width() > 0.0) || !(target.height() > 0.0) || m_paragraphs.empty())

@@ -55,6 +55,12 @@ public:
     // Whether the text as drawn stays inside the frame.
     bool fits() const;
 
+    // What a draw covers, as fractions of the target it is drawn into (0 to 1 across and down is
+    // the target itself): a line longer than the frame reaches past its sides. Generous by a
+    // quarter of a line's height around each line, for glyphs that reach past their advance and
+    // ascent (italic overhangs, accents over capitals); empty without lines.
+    QRectF drawnArea() const;
+
     // Draws into the target rectangle (device coordinates of the painter).
     void draw(QPainter& painter, const QRectF& target) const;
 

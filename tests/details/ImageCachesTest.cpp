@@ -259,3 +259,61 @@ TEST(PrintPictureCache, APictureCountsItsFileWhileItWaitsAndItsPixelsOnceDecoded
     EXPECT_EQ(big->width(), 400);
     cache.End();
 }
+
+// A run that never decodes its photos (a PDF takes each JPEG as it is) keeps thousands of them
+// waiting within its budget. Only the ones a page still holds can be decoded: the bookkeeping of
+// those watched for their decoding stays within the pictures in use however long the run, and a
+// photo a page decodes after the others let theirs go is still counted at its pixels.
+TEST(PrintPictureCache, ALongRunWatchesOnlyThePicturesInUseForTheirDecoding)
+{
+    QTemporaryDir dir;
+    QImage photo(40, 50, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 120, 60));
+    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+    ASSERT_TRUE(photo.save(file, "JPG", 90));
+    const auto waiting = [&] {
+        auto b = vekImage::Bitmap::create();
+        b->setDecodeWhenNeeded(true);
+        EXPECT_EQ(b->loadFile(file), S_OK);
+        return vekImage::BitmapPtr(b);
+    };
+    const std::size_t held = PrintPictureCache::BytesOf(*waiting());
+    const std::size_t decoded = PrintPictureCache::BytesOf(*bitmap(40, 50));
+
+    constexpr int kPictures = 300, kInUse = 30;
+    PrintPictureCache cache;
+    cache.Begin(std::size_t(kPictures) * held + 4 * decoded);
+    // Pages of a class of 30: each loads its photo, the class's composite takes all of them
+    // again; a page lets its photos go when it is written.
+    std::vector<vekImage::BitmapPtr> page;
+    std::size_t mostWatched = 0;
+    for (int i = 0; i < kPictures; ++i) {
+        if (i % kInUse == 0)
+            page.clear();
+        page.push_back(waiting());
+        cache.Put(key(i), page.back());
+        ASSERT_EQ(cache.Find(key(i - i % kInUse)), page.front());
+        mostWatched = std::max(mostWatched, cache.GetWatchedCount());
+    }
+    EXPECT_EQ(cache.GetCount(), std::size_t(kPictures));
+    EXPECT_EQ(cache.GetTotalBytes(), std::size_t(kPictures) * held);
+    EXPECT_LE(mostWatched, std::size_t(kInUse));
+    page.clear();
+    EXPECT_EQ(cache.Find(key(0))->pixelsPending(), true);
+    EXPECT_LE(cache.GetWatchedCount(), 1u);
+
+    // Taken again and decoded: counted at its pixels from the next look-up, as before; one
+    // decoded by a holder that let it go at once is counted when it is next looked up.
+    vekImage::BitmapPtr again = cache.Find(key(7));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->pixels().isNull());
+    EXPECT_TRUE(cache.Find(key(8)));
+    EXPECT_EQ(cache.GetTotalBytes(), std::size_t(kPictures - 1) * held + decoded);
+    cache.Find(key(9))->pixels();
+    EXPECT_EQ(cache.GetTotalBytes(), std::size_t(kPictures - 1) * held + decoded);
+    EXPECT_TRUE(cache.Find(key(9)));
+    EXPECT_EQ(cache.GetTotalBytes(), std::size_t(kPictures - 2) * held + 2 * decoded);
+    EXPECT_LE(cache.GetPeakBytes(), cache.GetBudget());
+    cache.End();
+    EXPECT_EQ(cache.GetWatchedCount(), 0u);
+}

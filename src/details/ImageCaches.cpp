@@ -116,6 +116,7 @@ void PrintPictureCache::Begin(std::size_t budget)
     m_active = true;
     m_peak = 0;
     m_loads = 0;
+    m_page = 0;
 }
 
 void PrintPictureCache::End()
@@ -135,6 +136,7 @@ vekImage::BitmapPtr PrintPictureCache::Find(const QString& key)
     // Decoded by a holder that let it go before it was recounted.
     if (!found || !recount(key, *found))
         return nullptr;
+    found->page = m_page;
     vekImage::BitmapPtr picture = found->picture;
     watch(key, *found);
     return picture;
@@ -147,12 +149,23 @@ void PrintPictureCache::Put(const QString& key, vekImage::BitmapPtr picture)
     ++m_loads;
     recountDecoded();
     m_watched.remove(key);
-    Held held{std::move(picture), false};
+    Held held{std::move(picture), false, m_page};
     held.waits = held.picture->pixelsPending();
     const std::size_t bytes = BytesOf(*held.picture);
     if (m_cache.put(key, held, bytes))
         watch(key, held);
     notePeak();
+}
+
+void PrintPictureCache::PageDone()
+{
+    if (!m_active)
+        return;
+    ++m_page;
+    if (m_page <= kIdlePages)
+        return;
+    const std::uint64_t oldest = m_page - kIdlePages;
+    m_cache.removeIf([&](const QString&, const Held& held) { return held.page < oldest; });
 }
 
 void PrintPictureCache::watch(const QString& key, const Held& held)

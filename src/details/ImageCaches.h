@@ -103,6 +103,11 @@ public:
     vekImage::BitmapPtr Find(const QString& key);
     // Keeps a picture just loaded for key (a load, whether it stays or not); nothing outside a run.
     void Put(const QString& key, vekImage::BitmapPtr picture);
+    // A page of the run is out: the pictures none of the last kIdlePages pages used go, however
+    // much of the budget is left. A run's pages come a class at a time (its packs, composites
+    // and group pages), and a school's thousands of photos would otherwise stay until the end.
+    void PageDone();
+    static constexpr std::uint64_t kIdlePages = 64;
 
     // The budget of the run under way or of the last one.
     std::size_t GetBudget() const { return m_budget; }
@@ -128,6 +133,8 @@ private:
         // Counted at what it holds while its decoding waits (the count's own record, changed
         // where the cache is only looked at).
         mutable bool waits = false;
+        // The page under way when it was last used.
+        std::uint64_t page = 0;
     };
     // Counts anew the watched pictures that were decoded since: the pages decode a picture after
     // taking it from here.
@@ -148,6 +155,7 @@ private:
     std::size_t m_budget = 0;
     std::size_t m_peak = 0;
     std::size_t m_loads = 0;
+    std::uint64_t m_page = 0;
 };
 
 PrintPictureCache& GetPrintPictureCache();

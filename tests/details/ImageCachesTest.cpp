@@ -317,3 +317,55 @@ TEST(PrintPictureCache, ALongRunWatchesOnlyThePicturesInUseForTheirDecoding)
     cache.End();
     EXPECT_EQ(cache.GetWatchedCount(), 0u);
 }
+
+// A run goes class after class: the pictures its recent pages used stay (a class's photos are
+// read once for all its pages), those no page has used for a while go whatever the budget has
+// left, so that a school's run holds what its last pages used, not everything it printed.
+TEST(PrintPictureCache, ARunLetsGoOfThePicturesItsRecentPagesLeftUnused)
+{
+    PrintPictureCache cache;
+    const std::size_t one = PrintPictureCache::BytesOf(*bitmap(10, 10));
+    constexpr int kClass = 5, kClasses = 40;
+    cache.Begin(std::size_t(kClass * kClasses + 1) * one);
+    const auto idle = PrintPictureCache::kIdlePages;
+    // Each class: a page per pupil showing its own photo, then the class's composite showing all
+    // of them, for long enough that the oldest class lies idle past the horizon.
+    std::size_t most = 0;
+    int pages = 0;
+    for (int c = 0; c < kClasses; ++c) {
+        for (int rounds = 0; rounds < int(idle) / 4; ++rounds) {
+            for (int p = 0; p < kClass; ++p) {
+                const QString pupil = key(c * kClass + p);
+                if (!cache.Find(pupil))
+                    cache.Put(pupil, bitmap(10, 10));
+                cache.PageDone();
+                ++pages;
+            }
+            for (int p = 0; p < kClass; ++p)
+                ASSERT_TRUE(cache.Find(key(c * kClass + p)));
+            cache.PageDone();
+            ++pages;
+        }
+        most = std::max(most, cache.GetCount());
+    }
+    EXPECT_EQ(cache.GetLoads(), std::size_t(kClass * kClasses)) << "each photo read once";
+    const std::size_t classesWithin = std::size_t(idle) / (std::size_t(idle) / 4 * (kClass + 1)) + 2;
+    EXPECT_LE(most, classesWithin * kClass);
+    EXPECT_LT(most, std::size_t(kClass * kClasses) / 4);
+    EXPECT_TRUE(cache.Find(key(kClass * kClasses - 1)));
+    EXPECT_FALSE(cache.Find(key(0)));
+
+    // Outside a run the count of pages stays still, and a new run starts it again.
+    cache.End();
+    cache.PageDone();
+    cache.Begin(one * 4);
+    cache.Put(key(0), bitmap(10, 10));
+    for (std::uint64_t page = 0; page < idle; ++page)
+        cache.PageDone();
+    EXPECT_TRUE(cache.Find(key(0))) << "used within the horizon";
+    for (std::uint64_t page = 0; page <= idle; ++page)
+        cache.PageDone();
+    EXPECT_FALSE(cache.Find(key(0)));
+    EXPECT_EQ(cache.GetCount(), 0u);
+    cache.End();
+}

@@ -17,6 +17,26 @@ vekImage::BitmapPtr bitmap(int w, int h, QRgb colour = qRgb(30, 190, 30))
 
 QString key(int i) { return QStringLiteral("IMG%1").arg(i); }
 
+// A JPEG photo of w × h written into dir, and a loader of it that leaves its decoding waiting, as
+// a print run loads a photo it may place as it is.
+QString writePhoto(const QTemporaryDir& dir, int w, int h)
+{
+    QImage photo(w, h, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 120, 60));
+    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+    EXPECT_TRUE(photo.save(file, "JPG", 90));
+    return file;
+}
+
+vekImage::BitmapPtr waitingPhoto(const QString& file)
+{
+    auto b = vekImage::Bitmap::create();
+    b->setDecodeWhenNeeded(true);
+    EXPECT_EQ(b->loadFile(file), S_OK);
+    EXPECT_TRUE(b->pixelsPending());
+    return b;
+}
+
 } // namespace
 
 TEST(ImageObjectCache, EvictsTheLeastRecentlyUsedByCountAndBytes)
@@ -196,17 +216,8 @@ TEST(PrintPictureCache, ARunKeepsItsPicturesWithinItsBudgetLeastRecentlyUsedFirs
 TEST(PrintPictureCache, APictureCountsItsFileWhileItWaitsAndItsPixelsOnceDecoded)
 {
     QTemporaryDir dir;
-    QImage photo(400, 500, QImage::Format_RGB32);
-    photo.fill(qRgb(200, 120, 60));
-    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(photo.save(file, "JPG", 90));
-    const auto waiting = [&] {
-        auto b = vekImage::Bitmap::create();
-        b->setDecodeWhenNeeded(true);
-        EXPECT_EQ(b->loadFile(file), S_OK);
-        EXPECT_TRUE(b->pixelsPending());
-        return vekImage::BitmapPtr(b);
-    };
+    const QString file = writePhoto(dir, 400, 500);
+    const auto waiting = [&] { return waitingPhoto(file); };
     const std::size_t decoded = PrintPictureCache::BytesOf(*bitmap(400, 500));
     const std::size_t held = PrintPictureCache::BytesOf(*waiting());
     ASSERT_LT(held * 20, decoded);
@@ -267,16 +278,8 @@ TEST(PrintPictureCache, APictureCountsItsFileWhileItWaitsAndItsPixelsOnceDecoded
 TEST(PrintPictureCache, ALongRunWatchesOnlyThePicturesInUseForTheirDecoding)
 {
     QTemporaryDir dir;
-    QImage photo(40, 50, QImage::Format_RGB32);
-    photo.fill(qRgb(200, 120, 60));
-    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(photo.save(file, "JPG", 90));
-    const auto waiting = [&] {
-        auto b = vekImage::Bitmap::create();
-        b->setDecodeWhenNeeded(true);
-        EXPECT_EQ(b->loadFile(file), S_OK);
-        return vekImage::BitmapPtr(b);
-    };
+    const QString file = writePhoto(dir, 40, 50);
+    const auto waiting = [&] { return waitingPhoto(file); };
     const std::size_t held = PrintPictureCache::BytesOf(*waiting());
     const std::size_t decoded = PrintPictureCache::BytesOf(*bitmap(40, 50));
 

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <vector>
 
+#include <malloc.h>
+
 namespace {
 
 using samplejobprint::median;
@@ -165,5 +167,84 @@ void BM_StudioClassAt24MpToPdf(benchmark::State& state)
     runToPdf(state, recipe, 0);
 }
 BENCHMARK(BM_StudioClassAt24MpToPdf)->ArgName("class")->Arg(40)->Arg(60)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A whole school in one run, at two sizes four times apart (classes of 30; 3 pages a subject),
+// printed alternately in one process: a run's time grows with its pages and no faster, and once
+// its first pages are out its memory stays where it is. Reported: both runs' medians and their
+// ratio, each run's growth of the peak resident memory from the opened job on (the freed memory
+// of the run before handed back first), their ratio, and what each page past the smaller run's
+// added. Run by hand at 1,200 subjects against 4,800 (3,600 and 14,400 pages).
+struct SchoolRun {
+    QTemporaryDir dir;
+    samplejob::Written written;
+    std::vector<double> seconds;
+    double growthMiB = 0;
+    double picturesMiB = 0;
+    int pages = 0;
+};
+
+bool writeSchool(SchoolRun& school, int subjects, QString* error)
+{
+    samplejob::Recipe recipe = samplejob::Recipe::studio(subjects, 30);
+    recipe.jobName = QStringLiteral("School of %1").arg(subjects);
+    return samplejobprint::prepare(school.dir.filePath(QStringLiteral("job")), &school.written, error, recipe);
+}
+
+bool printSchool(SchoolRun& school)
+{
+    const QString out = school.dir.filePath(QStringLiteral("pdf"));
+    QDir().mkpath(out);
+    ::malloc_trim(0);
+    resetPeakResident();
+    const double before = residentMiB("VmRSS:");
+    school.seconds.push_back(samplejobprint::print(school.written.jobPath, CPrintSettings::ToPdf, out));
+    school.growthMiB = std::max(school.growthMiB, residentMiB("VmHWM:") - before);
+    school.picturesMiB = double(GetPrintPictureCache().GetPeakBytes()) / (1 << 20);
+    const QStringList files = QDir(out).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    if (files.size() != 1)
+        return false;
+    QFile pdf(QDir(out).filePath(files[0]));
+    pdf.open(QIODevice::ReadOnly);
+    const QByteArray content = pdf.readAll();
+    pdf.close();
+    school.pages = int(content.count("/Type /Page\r\n") + content.count("/Type /Page\n"));
+    return QFile::remove(pdf.fileName());
+}
+
+void BM_SchoolToPdfAtFourTimesThePages(benchmark::State& state)
+{
+    const int subjects = int(state.range(0));
+    ui::ScriptedPrompt prompt;
+    RegisterPdfBackEnd();
+    SchoolRun small, large;
+    QString error;
+    if (!writeSchool(small, subjects, &error) || !writeSchool(large, 4 * subjects, &error)) {
+        state.SkipWithError(error.toStdString().c_str());
+        return;
+    }
+    // Both jobs' designs are the same files: the larger's folder, searched last, serves both.
+    for (auto _ : state) {
+        if (!printSchool(small) || !printSchool(large)) {
+            state.SkipWithError("a run wrote no PDF file");
+            return;
+        }
+        state.SetIterationTime(small.seconds.back() + large.seconds.back());
+    }
+    state.counters["small_pages"] = small.pages;
+    state.counters["large_pages"] = large.pages;
+    state.counters["small_ms"] = median(small.seconds) * 1000;
+    state.counters["large_ms"] = median(large.seconds) * 1000;
+    state.counters["time_ratio"] = median(large.seconds) / median(small.seconds);
+    state.counters["small_rss_growth_mb"] = small.growthMiB;
+    state.counters["large_rss_growth_mb"] = large.growthMiB;
+    state.counters["small_pictures_peak_mb"] = small.picturesMiB;
+    state.counters["large_pictures_peak_mb"] = large.picturesMiB;
+    state.counters["memory_ratio"] = large.growthMiB / std::max(1.0, small.growthMiB);
+    state.counters["kb_per_further_page"] =
+        (large.growthMiB - small.growthMiB) * 1024 / std::max(1, large.pages - small.pages);
+    DesignCollection::instance().Clear();
+}
+BENCHMARK(BM_SchoolToPdfAtFourTimesThePages)->ArgName("subjects")->Arg(400)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SchoolToPdfAtFourTimesThePages)->ArgName("subjects")->Arg(1200)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -110,18 +110,19 @@ PageImageCache& GetPageImageCache()
 void PrintPictureCache::Begin(std::size_t budget)
 {
     m_cache.clear();
-    m_waiting.clear();
+    m_watched.clear();
     m_budget = budget ? budget : DefaultBudget();
-    m_cache.setLimits(LruCache<QString, vekImage::BitmapPtr, QStringHasher>::unlimited, m_budget);
+    m_cache.setLimits(LruCache<QString, Held, QStringHasher>::unlimited, m_budget);
     m_active = true;
     m_peak = 0;
     m_loads = 0;
+    m_page = 0;
 }
 
 void PrintPictureCache::End()
 {
     m_cache.clear();
-    m_waiting.clear();
+    m_watched.clear();
     m_cache.setLimits(0, 0);
     m_active = false;
 }
@@ -131,8 +132,14 @@ vekImage::BitmapPtr PrintPictureCache::Find(const QString& key)
     if (!m_active)
         return nullptr;
     recountDecoded();
-    const vekImage::BitmapPtr* found = m_cache.find(key);
-    return found ? *found : nullptr;
+    Held* found = m_cache.find(key);
+    // Decoded by a holder that let it go before it was recounted.
+    if (!found || !recount(key, *found))
+        return nullptr;
+    found->page = m_page;
+    vekImage::BitmapPtr picture = found->picture;
+    watch(key, *found);
+    return picture;
 }
 
 void PrintPictureCache::Put(const QString& key, vekImage::BitmapPtr picture)
@@ -141,32 +148,53 @@ void PrintPictureCache::Put(const QString& key, vekImage::BitmapPtr picture)
         return;
     ++m_loads;
     recountDecoded();
-    const bool waits = picture->pixelsPending();
-    const std::size_t bytes = BytesOf(*picture);
-    if (m_cache.put(key, std::move(picture), bytes) && waits)
-        m_waiting.push_back(key);
+    m_watched.remove(key);
+    Held held{std::move(picture), false, m_page};
+    held.waits = held.picture->pixelsPending();
+    const std::size_t bytes = BytesOf(*held.picture);
+    if (m_cache.put(key, held, bytes))
+        watch(key, held);
     notePeak();
+}
+
+void PrintPictureCache::PageDone()
+{
+    if (!m_active)
+        return;
+    ++m_page;
+    if (m_page <= kIdlePages)
+        return;
+    const std::uint64_t oldest = m_page - kIdlePages;
+    m_cache.removeIf([&](const QString&, const Held& held) { return held.page < oldest; });
+}
+
+void PrintPictureCache::watch(const QString& key, const Held& held)
+{
+    if (held.waits)
+        m_watched.insert(key);
+}
+
+bool PrintPictureCache::recount(const QString& key, const Held& held)
+{
+    if (!held.waits || held.picture->pixelsPending())
+        return true;
+    held.waits = false;
+    // What it holds now may push the oldest out (itself too, when it alone is above the budget;
+    // whoever decoded it still has it).
+    const bool kept = m_cache.reweigh(key, BytesOf(*held.picture));
+    notePeak();
+    return kept;
 }
 
 void PrintPictureCache::recountDecoded()
 {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_waiting.size(); ++i) {
-        const vekImage::BitmapPtr* held = m_cache.peek(m_waiting[i]);
-        if (!held)
-            continue;
-        if ((*held)->pixelsPending()) {
-            if (kept != i)
-                m_waiting[kept] = std::move(m_waiting[i]);
-            ++kept;
-            continue;
-        }
-        // Decoded since: what it holds now may push the oldest out (itself too, when it alone
-        // is above the budget; whoever decoded it still has it).
-        m_cache.reweigh(m_waiting[i], BytesOf(**held));
-        notePeak();
+    for (auto it = m_watched.begin(); it != m_watched.end();) {
+        const Held* held = m_cache.peek(*it);
+        const bool watched = held && held->waits && held->picture->pixelsPending() && held->picture.use_count() > 1;
+        if (held && !watched)
+            recount(*it, *held);
+        it = watched ? std::next(it) : m_watched.erase(it);
     }
-    m_waiting.resize(kept);
 }
 
 void PrintPictureCache::notePeak() { m_peak = std::max(m_peak, m_cache.bytes()); }

@@ -9,6 +9,7 @@
 #include "imaging/pixels/Bitmap.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -102,6 +103,11 @@ public:
     vekImage::BitmapPtr Find(const QString& key);
     // Keeps a picture just loaded for key (a load, whether it stays or not); nothing outside a run.
     void Put(const QString& key, vekImage::BitmapPtr picture);
+    // A page of the run is out: the pictures none of the last kIdlePages pages used go, however
+    // much of the budget is left. A run's pages come a class at a time (its packs, composites
+    // and group pages), and a school's thousands of photos would otherwise stay until the end.
+    void PageDone();
+    static constexpr std::uint64_t kIdlePages = 64;
 
     // The budget of the run under way or of the last one.
     std::size_t GetBudget() const { return m_budget; }
@@ -110,6 +116,9 @@ public:
     // The most bytes held at once since Begin, and the pictures loaded since Begin.
     std::size_t GetPeakBytes() const { return m_peak; }
     std::size_t GetLoads() const { return m_loads; }
+    // The pictures handed out undecoded that are watched for their decoding: at most those a
+    // page still holds besides this cache.
+    std::size_t GetWatchedCount() const { return m_watched.size(); }
 
     // The memory a picture holds: while its decoding waits, what it keeps meanwhile; once
     // decoded, its pixels, twice when a mask is composed over them.
@@ -119,18 +128,34 @@ public:
     static std::size_t DefaultBudget();
 
 private:
-    // Counts anew the pictures counted while their decoding waited that were decoded since: the
-    // pages decode a picture after taking it from here.
+    struct Held {
+        vekImage::BitmapPtr picture;
+        // Counted at what it holds while its decoding waits (the count's own record, changed
+        // where the cache is only looked at).
+        mutable bool waits = false;
+        // The page under way when it was last used.
+        std::uint64_t page = 0;
+    };
+    // Counts anew the watched pictures that were decoded since: the pages decode a picture after
+    // taking it from here.
     void recountDecoded();
+    // Counts key's picture at its pixels when it was counted waiting and has been decoded; false
+    // when that made it go.
+    bool recount(const QString& key, const Held& held);
+    void watch(const QString& key, const Held& held);
     void notePeak();
 
-    LruCache<QString, vekImage::BitmapPtr, QStringHasher> m_cache{0, 0};
-    // The keys of the pictures counted while they waited.
-    std::vector<QString> m_waiting;
+    LruCache<QString, Held, QStringHasher> m_cache{0, 0};
+    // The pictures counted while they waited that were handed out since: only a holder besides
+    // this cache can decode one. One that only this cache holds is no longer watched (a whole
+    // run's photos would be walked on every look-up of a run that never decodes them); it is
+    // watched again when handed out again.
+    QSet<QString> m_watched;
     bool m_active = false;
     std::size_t m_budget = 0;
     std::size_t m_peak = 0;
     std::size_t m_loads = 0;
+    std::uint64_t m_page = 0;
 };
 
 PrintPictureCache& GetPrintPictureCache();

@@ -205,6 +205,9 @@ bool CVintrelPrint::OutputPage(CPage& page, int copies, bool drafts, bool previe
         return false;
     const bool result = m_target.PrintPage(page, copies, m_pageIndex);
     ++m_pageIndex;
+    // What the pages before it used and the run has moved past goes: a school's photos, class
+    // after class, are not kept to the end of the run.
+    GetPrintPictureCache().PageDone();
     // An abort during the page ends the walk here, before another subject is announced.
     return result && !IsPrintAborted();
 }

@@ -17,6 +17,26 @@ vekImage::BitmapPtr bitmap(int w, int h, QRgb colour = qRgb(30, 190, 30))
 
 QString key(int i) { return QStringLiteral("IMG%1").arg(i); }
 
+// A JPEG photo of w × h written into dir, and a loader of it that leaves its decoding waiting, as
+// a print run loads a photo it may place as it is.
+QString writePhoto(const QTemporaryDir& dir, int w, int h)
+{
+    QImage photo(w, h, QImage::Format_RGB32);
+    photo.fill(qRgb(200, 120, 60));
+    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
+    EXPECT_TRUE(photo.save(file, "JPG", 90));
+    return file;
+}
+
+vekImage::BitmapPtr waitingPhoto(const QString& file)
+{
+    auto b = vekImage::Bitmap::create();
+    b->setDecodeWhenNeeded(true);
+    EXPECT_EQ(b->loadFile(file), S_OK);
+    EXPECT_TRUE(b->pixelsPending());
+    return b;
+}
+
 } // namespace
 
 TEST(ImageObjectCache, EvictsTheLeastRecentlyUsedByCountAndBytes)
@@ -196,17 +216,8 @@ TEST(PrintPictureCache, ARunKeepsItsPicturesWithinItsBudgetLeastRecentlyUsedFirs
 TEST(PrintPictureCache, APictureCountsItsFileWhileItWaitsAndItsPixelsOnceDecoded)
 {
     QTemporaryDir dir;
-    QImage photo(400, 500, QImage::Format_RGB32);
-    photo.fill(qRgb(200, 120, 60));
-    const QString file = dir.filePath(QStringLiteral("photo.jpg"));
-    ASSERT_TRUE(photo.save(file, "JPG", 90));
-    const auto waiting = [&] {
-        auto b = vekImage::Bitmap::create();
-        b->setDecodeWhenNeeded(true);
-        EXPECT_EQ(b->loadFile(file), S_OK);
-        EXPECT_TRUE(b->pixelsPending());
-        return vekImage::BitmapPtr(b);
-    };
+    const QString file = writePhoto(dir, 400, 500);
+    const auto waiting = [&] { return waitingPhoto(file); };
     const std::size_t decoded = PrintPictureCache::BytesOf(*bitmap(400, 500));
     const std::size_t held = PrintPictureCache::BytesOf(*waiting());
     ASSERT_LT(held * 20, decoded);
@@ -257,5 +268,107 @@ TEST(PrintPictureCache, APictureCountsItsFileWhileItWaitsAndItsPixelsOnceDecoded
     EXPECT_EQ(cache.Find(key(1)), nullptr);
     EXPECT_EQ(cache.GetCount(), 0u);
     EXPECT_EQ(big->width(), 400);
+    cache.End();
+}
+
+// A run that never decodes its photos (a PDF takes each JPEG as it is) keeps thousands of them
+// waiting within its budget. Only the ones a page still holds can be decoded: the bookkeeping of
+// those watched for their decoding stays within the pictures in use however long the run, and a
+// photo a page decodes after the others let theirs go is still counted at its pixels.
+TEST(PrintPictureCache, ALongRunWatchesOnlyThePicturesInUseForTheirDecoding)
+{
+    QTemporaryDir dir;
+    const QString file = writePhoto(dir, 40, 50);
+    const auto waiting = [&] { return waitingPhoto(file); };
+    const std::size_t held = PrintPictureCache::BytesOf(*waiting());
+    const std::size_t decoded = PrintPictureCache::BytesOf(*bitmap(40, 50));
+
+    constexpr int kPictures = 300, kInUse = 30;
+    PrintPictureCache cache;
+    cache.Begin(std::size_t(kPictures) * held + 4 * decoded);
+    // Pages of a class of 30: each loads its photo, the class's composite takes all of them
+    // again; a page lets its photos go when it is written.
+    std::vector<vekImage::BitmapPtr> page;
+    std::size_t mostWatched = 0;
+    for (int i = 0; i < kPictures; ++i) {
+        if (i % kInUse == 0)
+            page.clear();
+        page.push_back(waiting());
+        cache.Put(key(i), page.back());
+        ASSERT_EQ(cache.Find(key(i - i % kInUse)), page.front());
+        mostWatched = std::max(mostWatched, cache.GetWatchedCount());
+    }
+    EXPECT_EQ(cache.GetCount(), std::size_t(kPictures));
+    EXPECT_EQ(cache.GetTotalBytes(), std::size_t(kPictures) * held);
+    EXPECT_LE(mostWatched, std::size_t(kInUse));
+    page.clear();
+    EXPECT_EQ(cache.Find(key(0))->pixelsPending(), true);
+    EXPECT_LE(cache.GetWatchedCount(), 1u);
+
+    // Taken again and decoded: counted at its pixels from the next look-up, as before; one
+    // decoded by a holder that let it go at once is counted when it is next looked up.
+    vekImage::BitmapPtr again = cache.Find(key(7));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->pixels().isNull());
+    EXPECT_TRUE(cache.Find(key(8)));
+    EXPECT_EQ(cache.GetTotalBytes(), std::size_t(kPictures - 1) * held + decoded);
+    cache.Find(key(9))->pixels();
+    EXPECT_EQ(cache.GetTotalBytes(), std::size_t(kPictures - 1) * held + decoded);
+    EXPECT_TRUE(cache.Find(key(9)));
+    EXPECT_EQ(cache.GetTotalBytes(), std::size_t(kPictures - 2) * held + 2 * decoded);
+    EXPECT_LE(cache.GetPeakBytes(), cache.GetBudget());
+    cache.End();
+    EXPECT_EQ(cache.GetWatchedCount(), 0u);
+}
+
+// A run goes class after class: the pictures its recent pages used stay (a class's photos are
+// read once for all its pages), those no page has used for a while go whatever the budget has
+// left, so that a school's run holds what its last pages used, not everything it printed.
+TEST(PrintPictureCache, ARunLetsGoOfThePicturesItsRecentPagesLeftUnused)
+{
+    PrintPictureCache cache;
+    const std::size_t one = PrintPictureCache::BytesOf(*bitmap(10, 10));
+    constexpr int kClass = 5, kClasses = 40;
+    cache.Begin(std::size_t(kClass * kClasses + 1) * one);
+    const auto idle = PrintPictureCache::kIdlePages;
+    // Each class: a page per pupil showing its own photo, then the class's composite showing all
+    // of them, for long enough that the oldest class lies idle past the horizon.
+    std::size_t most = 0;
+    int pages = 0;
+    for (int c = 0; c < kClasses; ++c) {
+        for (int rounds = 0; rounds < int(idle) / 4; ++rounds) {
+            for (int p = 0; p < kClass; ++p) {
+                const QString pupil = key(c * kClass + p);
+                if (!cache.Find(pupil))
+                    cache.Put(pupil, bitmap(10, 10));
+                cache.PageDone();
+                ++pages;
+            }
+            for (int p = 0; p < kClass; ++p)
+                ASSERT_TRUE(cache.Find(key(c * kClass + p)));
+            cache.PageDone();
+            ++pages;
+        }
+        most = std::max(most, cache.GetCount());
+    }
+    EXPECT_EQ(cache.GetLoads(), std::size_t(kClass * kClasses)) << "each photo read once";
+    const std::size_t classesWithin = std::size_t(idle) / (std::size_t(idle) / 4 * (kClass + 1)) + 2;
+    EXPECT_LE(most, classesWithin * kClass);
+    EXPECT_LT(most, std::size_t(kClass * kClasses) / 4);
+    EXPECT_TRUE(cache.Find(key(kClass * kClasses - 1)));
+    EXPECT_FALSE(cache.Find(key(0)));
+
+    // Outside a run the count of pages stays still, and a new run starts it again.
+    cache.End();
+    cache.PageDone();
+    cache.Begin(one * 4);
+    cache.Put(key(0), bitmap(10, 10));
+    for (std::uint64_t page = 0; page < idle; ++page)
+        cache.PageDone();
+    EXPECT_TRUE(cache.Find(key(0))) << "used within the horizon";
+    for (std::uint64_t page = 0; page <= idle; ++page)
+        cache.PageDone();
+    EXPECT_FALSE(cache.Find(key(0)));
+    EXPECT_EQ(cache.GetCount(), 0u);
     cache.End();
 }

@@ -267,6 +267,33 @@ TEST_F(StudioJobPrint, EveryNameOnAClassCompositeStandsWholeAndApart)
     }
 }
 
+// A school in one run to a PDF file, class after class: what the run keeps of its photos stays
+// that of its last pages, not of every page printed, and so does the bookkeeping of those it
+// watches for a decode; each photo is still read once for its pack and its class's composites.
+TEST_F(StudioJobPrint, ASchoolsRunHoldsThePhotosOfItsLastPagesOnly)
+{
+    constexpr int kSubjects = 150, kClass = 5;
+    open(samplejob::Recipe::studio(kSubjects, kClass));
+    std::size_t mostHeld = 0, mostWatched = 0;
+    int pages = 0;
+    pageNamed = [&] {
+        const PrintPictureCache& pictures = GetPrintPictureCache();
+        mostHeld = std::max(mostHeld, pictures.GetCount());
+        mostWatched = std::max(mostWatched, pictures.GetWatchedCount());
+        ++pages;
+    };
+    const QString file = print(CPrintSettings::ToPdf, dir.filePath(QStringLiteral("out")), true, true);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(pdftest::pdfInfo(file).pages, 2 * kSubjects);
+    EXPECT_EQ(pages, 2 * kSubjects);
+    EXPECT_EQ(GetPrintPictureCache().GetLoads(), std::size_t(kSubjects)) << "each photo read once";
+    // A pack page and a composite a subject: the horizon's pages show its subjects' classes.
+    const std::size_t horizon = std::size_t(PrintPictureCache::kIdlePages) / 2 + 2 * kClass;
+    EXPECT_LE(mostHeld, horizon) << "of " << kSubjects;
+    // The classes of the composites the run keeps at hand, and the pack page under way.
+    EXPECT_LE(mostWatched, std::size_t((CVintrelPrint::kDefaultCacheLimit + 1) * kClass));
+}
+
 // A class larger than the pictures that fit the budget decoded: each composite holds all of
 // them. The run reads each photo once all the same, on every back-end: a photo whose JPEG goes into
 // the file as it is waits undecoded and holds its file's bytes only, and one drawn into pixels is

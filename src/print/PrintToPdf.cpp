@@ -197,22 +197,6 @@ bool CPrintToPdf::Open()
                                         : PdfFileName(title, (start + i) % kNames);
         const QString path = AppendBackslash(folder) + name;
         auto candidate = std::make_unique<QFile>(path);
-        // Where the file system allows, the file is written without a name and gets its name
-        // only once whole: a run killed half way leaves no PDF under the name.
-        if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path)) {
-            const QByteArray where = QFile::encodeName(QFileInfo(path).absolutePath());
-            const int fd = ::open(where.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                if (candidate->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-                    file = std::move(candidate);
-                    m_path = path;
-                    taken = i;
-                    unnamed = true;
-                    break;
-                }
-                ::close(fd);
-            }
-        }
         // Unbuffered: the writer gathers its pieces itself, and a full disk then names its cause.
         if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             file = std::move(candidate);
@@ -228,6 +212,21 @@ bool CPrintToPdf::Open()
     if (!file) {
         Release();
         return why.isEmpty() ? SetError(kFileExists, false) : SetError(kCannotMake, why);
+    }
+    // The name is known to be one the file system takes and no one else's. Where the file system
+    // allows, the file is then written without a name and gets it only once whole: a run killed
+    // half way leaves no PDF under the name.
+    {
+        const QByteArray where = QFile::encodeName(QFileInfo(m_path).absolutePath());
+        const int fd = ::open(where.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        auto unnamedFile = std::make_unique<QFile>();
+        if (fd >= 0 && unnamedFile->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            file = std::move(unnamedFile);
+            QFile::remove(m_path);
+            unnamed = true;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
     }
     if (sequential) {
         // Stored at once, as for bitmap files: a crash must not hand the number out again.

@@ -2,6 +2,7 @@
 
 #include "foundation/Md5.h"
 #include "platform/settings/Settings.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -310,7 +311,7 @@ bool IccFileSource::open(const QString& path)
 {
     m_file.close();
     m_file.setFileName(path);
-    return m_file.open(QIODevice::ReadOnly);
+    return storage::openRegularFile(m_file, path, nullptr);
 }
 
 int IccFileSource::read(std::uint64_t offset, void* buffer, std::size_t count)

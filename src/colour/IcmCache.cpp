@@ -3,6 +3,7 @@
 #include "colour/IccUtilities.h"
 #include "colour/LcmsTransform.h"
 #include "platform/settings/Settings.h"
+#include "platform/storage/RegularFile.h"
 
 #include <lcms2.h>
 
@@ -256,9 +257,10 @@ HRESULT IcmCache::ReadDisplayProfile(const QString& name, IcmSpace& out, QString
         error = QStringLiteral("The display colour profile \"%1\" is missing (deleted or moved since it was chosen)").arg(shown);
         return ICM_E_PROFILENOTFOUND;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("The display colour profile \"%1\" cannot be opened: %2").arg(shown, file.errorString());
+    QFile file;
+    QString why;
+    if (!storage::openRegularFile(file, path, &why)) {
+        error = QStringLiteral("The display colour profile \"%1\" cannot be opened: %2").arg(shown, why);
         return E_ACCESSDENIED;
     }
     if (file.size() > kMaxProfileSize) {

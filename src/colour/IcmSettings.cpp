@@ -2,10 +2,12 @@
 
 #include "colour/IccUtilities.h"
 #include "platform/settings/Settings.h"
+#include "platform/storage/RegularFile.h"
 
 #include <lcms2.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -165,10 +167,11 @@ HRESULT ReadProfileFile(const QString& name, QByteArray& bytes, QString& error)
         error = QStringLiteral("\"%1\" is not a valid colour profile name").arg(name);
         return hresultFromWin32(ERROR_INVALID_NAME);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("The colour profile \"%1\" cannot be opened: %2").arg(path, file.errorString());
-        return file.exists() ? E_ACCESSDENIED : ICM_E_PROFILENOTFOUND;
+    QFile file;
+    QString why;
+    if (!storage::openRegularFile(file, path, &why)) {
+        error = QStringLiteral("The colour profile \"%1\" cannot be opened: %2").arg(path, why);
+        return QFileInfo::exists(path) ? E_ACCESSDENIED : ICM_E_PROFILENOTFOUND;
     }
     if (file.size() > kMaxProfileSize) {
         error = QStringLiteral("The colour profile \"%1\" is larger than 4 MiB").arg(path);

@@ -3,6 +3,7 @@
 #include "designs/Design.h"
 #include "foundation/Exceptions.h"
 #include "foundation/Xml.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,8 +229,8 @@ void LoadCompoundLayoutFile(const QString& path, CompoundLayoutInfo& info)
     try {
         const QFileInfo fileInfo(path);
         const QString full = fileInfo.absoluteFilePath();
-        QFile file(full);
-        if (!file.open(QIODevice::ReadOnly))
+        QFile file;
+        if (!storage::openRegularFile(file, full, nullptr))
             layoutFileError(file.error() == QFileDevice::OpenError && !fileInfo.exists() ? STG_E_FILENOTFOUND : E_ACCESSDENIED, path);
         Reader reader;
         reader.file = &file;

@@ -7,6 +7,7 @@
 #include "foundation/SearchPaths.h"
 #include "orders/Packs.h"
 #include "platform/storage/FileLock.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -92,8 +93,8 @@ bool reusableBefore(const DesignFileRecord& record, const DesignFileStamp& stamp
 // The bytes of the file as one digest; empty when it cannot be read.
 QByteArray digestOf(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!storage::openRegularFile(file, path, nullptr))
         return {};
     QCryptographicHash hash(QCryptographicHash::Sha1);
     if (!hash.addData(&file))

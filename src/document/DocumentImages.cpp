@@ -21,9 +21,11 @@
 #include "imaging/pixels/BitmapCodec.h"
 #include "imaging/pixels/PixelWorkers.h"
 #include "platform/settings/Settings.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -1023,7 +1025,10 @@ QSize UprightFileSize(const QString& path)
         const bool turned = jpeg.orientation >= 5 && jpeg.orientation <= 8;
         return turned ? QSize(jpeg.height, jpeg.width) : QSize(jpeg.width, jpeg.height);
     }
-    QImageReader reader(path);
+    QFile file;
+    if (!storage::openRegularFile(file, path, nullptr))
+        return {};
+    QImageReader reader(&file);
     const QSize size = reader.size();
     if (!size.isValid())
         return {};

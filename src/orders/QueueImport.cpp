@@ -9,6 +9,7 @@
 #include "orders/QueueEvents.h"
 #include "platform/settings/Settings.h"
 #include "platform/ui/UserPrompt.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -426,10 +427,10 @@ QString QueueImportReport::Summary() const
 QueueImportReport ImportQueueFile(const QString& path, const QueueImportSettings& settings, CPrintQueues& queues,
                                   QueueImportContext& context)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw CMyException(E_CANNOT_OPEN_FILE,
-                           QStringLiteral("The file \"%1\" cannot be opened: %2").arg(path, file.errorString()));
+    QFile file;
+    QString why;
+    if (!storage::openRegularFile(file, path, &why))
+        throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The file \"%1\" cannot be opened: %2").arg(path, why));
 
     QueueImportReport report;
     report.path = path;

@@ -25,6 +25,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -110,6 +114,22 @@ QString PdfSequentialFileName(const QString& prefix, std::int64_t number)
     return CleanFileNameText(prefix + QString::number(number) + QStringLiteral(".pdf"));
 }
 
+namespace {
+
+// Gives a file written without a name its name; never over a file that has come under that name
+// since the run began.
+void nameWhenWhole(int handle, const QString& path)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(handle);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0)
+        return;
+    const int error = errno;
+    throw CMyException(E_CANNOT_CREATE_FILE, QStringLiteral("The PDF file %1 cannot be created: %2")
+                                                 .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+}
+
+} // namespace
+
 CPrintToPdf::CPrintToPdf(CTheDocument* document) : CPrintTo(document)
 {
 }
@@ -171,6 +191,7 @@ bool CPrintToPdf::Open()
     std::unique_ptr<QFile> file;
     QString why;
     int taken = 0;
+    bool unnamed = false;
     for (int i = 0; i < kNames && !file; ++i) {
         const QString name = sequential ? PdfSequentialFileName(settings.pdfPrefix, firstNumber + i)
                                         : PdfFileName(title, (start + i) % kNames);
@@ -192,6 +213,21 @@ bool CPrintToPdf::Open()
         Release();
         return why.isEmpty() ? SetError(kFileExists, false) : SetError(kCannotMake, why);
     }
+    // The name is known to be one the file system takes and no one else's. Where the file system
+    // allows, the file is then written without a name and gets it only once whole: a run killed
+    // half way leaves no PDF under the name.
+    {
+        const QByteArray where = QFile::encodeName(QFileInfo(m_path).absolutePath());
+        const int fd = ::open(where.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        auto unnamedFile = std::make_unique<QFile>();
+        if (fd >= 0 && unnamedFile->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            file = std::move(unnamedFile);
+            QFile::remove(m_path);
+            unnamed = true;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
     if (sequential) {
         // Stored at once, as for bitmap files: a crash must not hand the number out again.
         CPrintSettings& numbers = GetPrintSettings();
@@ -199,8 +235,11 @@ bool CPrintToPdf::Open()
         numbers.AdvanceNextNumber();
     }
 
+    const int unnamedHandle = unnamed ? file->handle() : -1;
     try {
         m_writer = std::make_unique<CPdf>(std::move(file), m_path, 1.5);
+        if (unnamed)
+            m_writer->SetNamedWhenWhole([path = m_path, unnamedHandle] { nameWhenWhole(unnamedHandle, path); });
         m_content = std::make_unique<CPdfPageContent>(*m_writer);
         if (!m_jobImages)
             m_jobImages = std::make_shared<DocumentImages>(GetDocument());
@@ -213,7 +252,8 @@ bool CPrintToPdf::Open()
         const HRESULT hr = ExceptionCode(std::current_exception());
         Release();
         // The file was made here, under a name no one else had: it goes.
-        QFile::remove(m_path);
+        if (!unnamed)
+            QFile::remove(m_path);
         m_path.clear();
         return SetError(hr, false);
     }

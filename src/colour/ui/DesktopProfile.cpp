@@ -1,4 +1,5 @@
 #include "colour/ui/DesktopProfile.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -119,8 +120,8 @@ bool DesktopProfile::ReadDesktopProfile(QByteArray& bytes, QString& origin)
     const QString file = colordProfileFile(QDBusConnection::systemBus(), m_output);
     if (file.isEmpty())
         return false;
-    QFile profile(file);
-    if (!profile.open(QIODevice::ReadOnly))
+    QFile profile;
+    if (!storage::openRegularFile(profile, file, nullptr))
         return false;
     bytes = profile.read(kMaxProfileSize + 1);
     origin = QStringLiteral("colord (%1)").arg(file);

@@ -4,6 +4,7 @@
 #include "imaging/model/ColourLayer.h"
 #include "imaging/model/Metafile.h"
 #include "imaging/model/ObjectStream.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,14 +56,17 @@ QUuid GraphicFile::classId() const
 
 HRESULT GraphicFile::loadFile(const QString& path)
 {
-    QFile file(path);
     if (!QFileInfo::exists(path))
         return E_CANNOT_FIND_IMAGE_FILE;
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!storage::openRegularFile(file, path, nullptr))
         return E_CANNOT_OPEN_IMAGE_FILE;
     if (file.size() > kMaxVectorFileBytes)
         return S_FALSE;
-    return loadBytes(file.readAll(), QDir::toNativeSeparators(path));
+    QByteArray bytes;
+    if (!storage::readRegularFile(path, kMaxVectorFileBytes, &bytes, nullptr))
+        return E_CANNOT_OPEN_IMAGE_FILE;
+    return loadBytes(bytes, QDir::toNativeSeparators(path));
 }
 
 HRESULT GraphicFile::loadData(const QByteArray& data)

@@ -10,6 +10,7 @@
 #include "imaging/pixels/Resample.h"
 #include "imaging/pixels/Transform.h"
 #include "imaging/pixels/Transparency.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QFileInfo>
 #include <QPainter>
@@ -250,13 +251,13 @@ std::size_t Bitmap::pendingBytes() const
 
 bool Bitmap::loadPending(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < 3)
+    QFile file;
+    if (!storage::openRegularFile(file, path, nullptr) || file.size() < 3)
         return false;
     QByteArray bytes;
     DecodeResult checked;
     // A print run may have read and checked the file already, while it wrote the page before.
-    if (std::optional<JpegReadAhead> ahead = JpegCheckAhead::take(file)) {
+    if (std::optional<JpegReadAhead> ahead = JpegCheckAhead::take(path, file)) {
         if (!ahead->looksLikeJpeg)
             return false;
         bytes = std::move(ahead->bytes);
@@ -267,8 +268,8 @@ bool Bitmap::loadPending(const QString& path)
         const QByteArray head = file.peek(3);
         if (!looksLikeJpeg(reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size())))
             return false;
-        bytes = file.readAll();
-        if (bytes.size() != file.size() || !report(BitmapTask::Load, 1, 3))
+        // The file as it was at one moment: one written over while it is read is read again.
+        if (!storage::readRegularFile(path, kMaxPictureFileBytes, &bytes, nullptr) || !report(BitmapTask::Load, 1, 3))
             return false;
         checked = checkJpegData(bytes, path);
     }

@@ -4,6 +4,7 @@
 #include "imaging/pixels/PixelFrames.h"
 #include "imaging/pixels/Resample.h"
 #include "imaging/pixels/Transform.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -504,8 +505,8 @@ bool readJpegInfo(const std::uint8_t* data, std::size_t size, JpegInfo* info)
 
 bool readJpegFileInfo(const QString& path, JpegInfo* info)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!storage::openRegularFile(file, path, nullptr))
         return false;
     // Segments are copied up to and including the first scan's header; the entropy-coded data
     // after it says nothing of the picture's shape.
@@ -671,20 +672,17 @@ QImage decodeJpegReduced(const QByteArray& data, QSize atLeast)
 
 DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options)
 {
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo::exists(path))
         return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 does not exist.").arg(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 cannot be opened: %2").arg(path, file.errorString()));
-    const qint64 size = file.size();
-    if (size <= 0)
+    // Read, never mapped: another program may write the file over while it is decoded (a copy
+    // onto it, a re-export), and a read past the end of a mapped file that shrank kills the
+    // process. The bytes read are the file as it was at one moment.
+    QByteArray all;
+    QString why;
+    if (!storage::readRegularFile(path, kMaxPictureFileBytes, &all, &why))
+        return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 cannot be read: %2").arg(path, why));
+    if (all.isEmpty())
         return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 is empty.").arg(path));
-    // Mapped, not read: the decoder reads the file's pages straight from the cache.
-    if (const uchar* mapped = file.map(0, size))
-        return decodeBytes(mapped, std::size_t(size), options, path);
-    const QByteArray all = file.readAll();
-    if (all.size() != size)
-        return failure(DecodeStatus::Error, QStringLiteral("The picture file %1 cannot be read: %2").arg(path, file.errorString()));
     return decodeImageData(all, options, path);
 }
 

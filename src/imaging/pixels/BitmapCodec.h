@@ -57,6 +57,9 @@ struct DecodeResult {
 // narrowing it for one small picture would refuse the next large one anywhere in the program.
 void allowLargePictures();
 
+// The largest picture file read: a 16-bit TIFF of the largest picture decoded, uncompressed.
+constexpr qint64 kMaxPictureFileBytes = (qint64(1) << 31) + (qint64(1) << 20);
+
 DecodeResult decodeImageFile(const QString& path, const DecodeOptions& options = {});
 DecodeResult decodeImageData(const QByteArray& data, const DecodeOptions& options = {}, const QString& name = {});
 

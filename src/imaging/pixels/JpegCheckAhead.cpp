@@ -1,5 +1,7 @@
 #include "imaging/pixels/JpegCheckAhead.h"
 
+#include "platform/storage/RegularFile.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <list>
@@ -94,8 +96,8 @@ struct JoinAtExit {
 JpegReadAhead readAndCheck(const QString& path)
 {
     JpegReadAhead read;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!storage::openRegularFile(file, path, nullptr))
         return read;
     read.size = file.size();
     read.modified = file.fileTime(QFileDevice::FileModificationTime);
@@ -360,10 +362,9 @@ int JpegCheckAhead::readerThreads()
     return int(readers().threads.size());
 }
 
-std::optional<JpegReadAhead> JpegCheckAhead::take(const QFile& file)
+std::optional<JpegReadAhead> JpegCheckAhead::take(const QString& path, const QFile& file)
 {
     Readers& all = readers();
-    const QString path = file.fileName();
     std::unique_lock hold(all.lock);
     const std::shared_ptr<State> current = all.current;
     if (!current)

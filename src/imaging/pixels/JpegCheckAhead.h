@@ -71,7 +71,9 @@ public:
     // still has the size and time it read; waits while the file is being read. The look-ahead
     // lets go of it: a second call answers nothing. Nothing when none is in use, or the file was
     // not given or not yet begun (the caller then reads it itself, as without a look-ahead).
-    static std::optional<JpegReadAhead> take(const QFile& file);
+    static std::optional<JpegReadAhead> take(const QFile& file) { return take(file.fileName(), file); }
+    // The same for a file opened from its descriptor, which keeps no name.
+    static std::optional<JpegReadAhead> take(const QString& path, const QFile& file);
 
     // How many reader threads the process started, for all its look-aheads together.
     static int readerThreads();

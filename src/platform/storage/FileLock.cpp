@@ -2,6 +2,7 @@
 
 #include "platform/storage/ByteStores.h"
 #include "platform/storage/Storage.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,19 +81,18 @@ HRESULT FileLock::lock(const QString& path, std::uint32_t mode)
 {
     release();
     m_path = path;
-    const QByteArray name = native(path);
     // The path may be given another file between the open and the lock: the locks count only
     // on the file it names once they are held.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(name.constData(), (stgmCanWrite(mode) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == ENOENT)
+        const RegularFile opened = openRegularFile(path, stgmCanWrite(mode) ? O_RDWR : O_RDONLY);
+        if (!opened.isOpen()) {
+            if (opened.error == ENOENT)
                 return S_OK;
-            return detail::errorFromErrno(error, false);
+            return opened.error == EINVAL ? STG_E_ACCESSDENIED : detail::errorFromErrno(opened.error, false);
         }
+        const int fd = opened.fd;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd, &st) != 0) {
             ::close(fd);
             return STG_E_ACCESSDENIED;
         }

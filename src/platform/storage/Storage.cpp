@@ -2,6 +2,7 @@
 
 #include "platform/storage/ByteStores.h"
 #include "platform/storage/CompoundFile.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -678,18 +679,15 @@ HRESULT openStorage(const QString& path, std::uint32_t mode, StoragePtr* out)
     if (path.isEmpty())
         return STG_E_INVALIDNAME;
 
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), (stgmCanWrite(mode) ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT && !parentExists(path))
+    // A named pipe or a device at the path is refused before it is read, and its open never waits.
+    const RegularFile opened = openRegularFile(path, stgmCanWrite(mode) ? O_RDWR : O_RDONLY);
+    if (!opened.isOpen()) {
+        if (opened.error == ENOENT && !parentExists(path))
             return STG_E_PATHNOTFOUND;
-        return detail::errorFromErrno(error, false);
+        return opened.error == EINVAL ? STG_E_ACCESSDENIED : detail::errorFromErrno(opened.error, false);
     }
+    const int fd = opened.fd;
     auto store = std::make_unique<detail::FileStore>(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return STG_E_ACCESSDENIED;
     hr = detail::takeShareLocks(fd, mode);
     if (FAILED(hr))
         return hr;
@@ -784,9 +782,9 @@ HRESULT createDocfile(const QString& path, std::uint32_t mode, std::uint32_t sec
 
 HRESULT isStorageFile(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return f.exists() ? STG_E_ACCESSDENIED : STG_E_FILENOTFOUND;
+    QFile f;
+    if (!openRegularFile(f, path, nullptr))
+        return QFileInfo::exists(path) ? STG_E_ACCESSDENIED : STG_E_FILENOTFOUND;
     const QByteArray head = f.read(8);
     return head == QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) ? S_OK : S_FALSE;
 }

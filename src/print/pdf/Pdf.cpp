@@ -3,6 +3,8 @@
 
 #include "foundation/Exceptions.h"
 #include "imaging/model/PdfOperators.h"
+#include "imaging/pixels/BitmapCodec.h"
+#include "platform/storage/RegularFile.h"
 
 #include <QFile>
 #include <QFileDevice>
@@ -10,7 +12,10 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <sys/stat.h>
 #include <cstdint>
 #include <limits>
 
@@ -297,9 +302,16 @@ QByteArray CPdf::ToPdfPath(const QString& path)
 
 void CPdf::FILE_DATA::Write(OUTPUT& out)
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: %2").arg(m_path, file.errorString()));
+    QFile file;
+    QString why;
+    if (!storage::openRegularFile(file, m_path, &why))
+        throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: %2").arg(m_path, why));
+    const auto changed = [this] {
+        return CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: it changed while it was printed").arg(m_path));
+    };
+    struct stat before {};
+    if (::fstat(file.handle(), &before) != 0)
+        throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
     // One buffer for every picture the thread copies: a run copies hundreds of photos, and a
     // fresh chunk for each read was fresh memory to fault in each time.
     thread_local std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
@@ -310,6 +322,14 @@ void CPdf::FILE_DATA::Write(OUTPUT& out)
         const qint64 count = file.read(chunk.get(), kCopyChunk);
         if (count <= 0)
             break;
+        // The header, read before by the caller, gave the object its size: the bytes copied must
+        // be that picture's, not those of a file written over since.
+        if (total == 0 && m_size.isValid()) {
+            vekImage::JpegInfo info;
+            if (vekImage::readJpegInfo(reinterpret_cast<const std::uint8_t*>(chunk.get()), std::size_t(count), &info)
+                && QSize(info.width, info.height) != m_size)
+                throw changed();
+        }
         out.write(chunk.get(), count);
         if (count >= 2) {
             last[0] = chunk[count - 2];
@@ -322,6 +342,10 @@ void CPdf::FILE_DATA::Write(OUTPUT& out)
     }
     if (file.error() != QFileDevice::NoError)
         throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: %2").arg(m_path, file.errorString()));
+    struct stat after {};
+    if (::fstat(file.handle(), &after) != 0 || total != before.st_size || after.st_size != before.st_size
+        || after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        throw changed();
     // A camera or a copy that stopped short of the end marker leaves a picture every decoder
     // shows whole, but a reader that checks the stream (a print shop's preflight) calls it cut
     // short: the stream gets the marker the file lacks.
@@ -768,6 +792,10 @@ void CPdf::closeDevice()
     if (auto* file = qobject_cast<QFileDevice*>(m_device.get())) {
         if (!file->flush())
             fail(QStringLiteral("The PDF file %1 cannot be written: %2").arg(m_path, file->errorString()));
+        if (m_name) {
+            m_name();
+            m_named = true;
+        }
         file->close();
         if (file->error() != QFileDevice::NoError)
             fail(QStringLiteral("The PDF file %1 cannot be closed: %2").arg(m_path, file->errorString()));
@@ -787,6 +815,8 @@ void CPdf::Abort()
 
 void CPdf::removeFile()
 {
+    if (m_name && !m_named)
+        return;
     if (!m_path.isEmpty())
         QFile::remove(m_path);
 }

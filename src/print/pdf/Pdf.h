@@ -11,10 +11,12 @@
 #include <QByteArray>
 #include <QHash>
 #include <QIODevice>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -134,14 +136,16 @@ public:
     };
 
     // A JPEG file's bytes, copied in chunks when the object is written: a photo is never held
-    // whole. A file without its end marker gets one.
+    // whole. A file without its end marker gets one. A file another program writes over while
+    // it is copied, or that is no longer the picture whose size the object gives, throws.
     class FILE_DATA : public STREAM_DATA {
     public:
-        explicit FILE_DATA(QString path) : m_path(std::move(path)) {}
+        explicit FILE_DATA(QString path, QSize size = {}) : m_path(std::move(path)), m_size(size) {}
         void Write(OUTPUT& out) override;
 
     private:
         QString m_path;
+        QSize m_size;
     };
 
     // Caller-owned bytes that must live until the object is written.
@@ -215,6 +219,11 @@ public:
     // and on failure; empty when there is none to delete. A file opened unbuffered names the
     // cause of a full disk (a buffered one may answer "Unknown error").
     CPdf(std::unique_ptr<QIODevice> device, const QString& path, double version);
+    // A device that is a file without a name yet: `name` gives it its name once it is whole (its
+    // last byte flushed, before its close), and throws when it cannot. Until then nothing is
+    // under the name, so a run that never finishes (a crash, a kill) leaves no file behind, and
+    // an abort has nothing to delete.
+    void SetNamedWhenWhole(std::function<void()> name) { m_name = std::move(name); }
     // Finishes a writer still open; a writer that failed, or fails finishing, deletes its file.
     ~CPdf();
 
@@ -323,6 +332,8 @@ private:
     DICTIONARY photoDictionary(const vekImage::JpegInfo& info, IMAGE_REFS refs);
 
     QString m_path;
+    std::function<void()> m_name;
+    bool m_named = false;
     std::unique_ptr<QIODevice> m_device;
     // What put took and the file has not yet: the writer gathers the pieces itself, so that the
     // file can be unbuffered, and a disk that takes only part of a write answers the rest with

@@ -182,7 +182,7 @@ CPdf::IMAGE_INFO CPdf::writeImage(std::uint32_t number, DICTIONARY dictionary, c
 {
     if (storage == ImageStorage::Embedded) {
         dictionary.Set("Filter", VALUE::name("DCTDecode"));
-        FILE_DATA body(path);
+        FILE_DATA body(path, QSize(info.width, info.height));
         WriteStreamObject(std::move(dictionary), body, number);
     } else {
         dictionary.Set("FFilter", VALUE::name("DCTDecode"));

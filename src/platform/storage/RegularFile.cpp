@@ -1,0 +1,148 @@
+#include "platform/storage/RegularFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace storage {
+
+namespace {
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder, not a file");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a named pipe, not a file");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("it is a device, not a file");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("it is a socket, not a file");
+    return QStringLiteral("it is not a regular file");
+}
+
+// What a rewrite in place changes: the size and the times of the last change. The inode stays.
+bool sameVersion(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Reads up to `size` bytes from the start; the count read, or -1 with errno.
+qint64 readFromStart(int fd, char* into, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, into + done, std::size_t(size - done), off_t(done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+} // namespace
+
+RegularFile openRegularFile(const QString& path, int flags)
+{
+    RegularFile result;
+    if (path.isEmpty()) {
+        result.error = ENOENT;
+        result.why = QString::fromLocal8Bit(std::strerror(ENOENT));
+        return result;
+    }
+    // Without O_NONBLOCK the open of a named pipe waits for a writer.
+    int fd;
+    do
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        result.error = errno;
+        // Opened for writing, a folder answers EISDIR before fstat can say what it is.
+        result.why = result.error == EISDIR ? kindOf(S_IFDIR) : QString::fromLocal8Bit(std::strerror(result.error));
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        result.error = S_ISREG(st.st_mode) ? error : EINVAL;
+        result.why = S_ISREG(st.st_mode) ? QString::fromLocal8Bit(std::strerror(error)) : kindOf(st.st_mode);
+        ::close(fd);
+        return result;
+    }
+    // A regular file never blocks; reads and locks then behave as callers expect.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0)
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    result.fd = fd;
+    return result;
+}
+
+bool openRegularFile(QFile& file, const QString& path, QString* why)
+{
+    const RegularFile opened = openRegularFile(path, O_RDONLY);
+    if (!opened.isOpen()) {
+        if (why)
+            *why = opened.why;
+        return false;
+    }
+    if (!file.open(opened.fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (why)
+            *why = file.errorString();
+        ::close(opened.fd);
+        return false;
+    }
+    return true;
+}
+
+bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* why)
+{
+    const auto fail = [why](const QString& text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    const RegularFile opened = openRegularFile(path, O_RDONLY);
+    if (!opened.isOpen())
+        return fail(opened.why);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{opened.fd};
+
+    // Another program writing the file over (a copy onto it, a re-export) changes its size or its
+    // times while it is read: such a read is thrown away and the file read again.
+    constexpr int kReads = 4;
+    for (int attempt = 0; attempt < kReads; ++attempt) {
+        struct stat before {};
+        if (::fstat(opened.fd, &before) != 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        if (before.st_size > maxBytes)
+            return fail(QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
+        // One byte more than the size: a file that grew shows it here.
+        QByteArray read(qsizetype(before.st_size) + 1, Qt::Uninitialized);
+        const qint64 got = readFromStart(opened.fd, read.data(), read.size());
+        if (got < 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        struct stat after {};
+        if (::fstat(opened.fd, &after) != 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        if (got == before.st_size && sameVersion(before, after)) {
+            read.truncate(qsizetype(got));
+            *bytes = std::move(read);
+            return true;
+        }
+    }
+    return fail(QStringLiteral("it changed each time it was read"));
+}
+
+} // namespace storage

@@ -1,0 +1,182 @@
+// A path from settings, a job, a template or a dialog that names a named pipe, a device, a folder,
+// or a symbolic link to one of them: every kind of file the program opens refuses it at once,
+// naming the file where its message names files, and never waits for a writer or reads without
+// end.
+
+#include "JobFolderTest.h"
+
+#include "colour/IcmCache.h"
+#include "colour/IcmSettings.h"
+#include "designs/Design.h"
+#include "foundation/Exceptions.h"
+#include "imaging/model/VectorGraphic.h"
+#include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/BitmapCodec.h"
+#include "platform/storage/RegularFile.h"
+#include "platform/storage/Storage.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+// What an open answered: refused (with the text the user would read), or taken.
+struct Outcome {
+    bool refused = false;
+    QString text;
+};
+
+struct FileKind {
+    const char* name;
+    // Whether the kind's message names the file (the job's open message, fixed, does not).
+    bool namesFile;
+    std::function<Outcome(const QString& path, ui::ScriptedPrompt& prompt)> open;
+};
+
+Outcome refusedWith(const QString& text) { return {true, text}; }
+
+const FileKind kKinds[] = {
+    {"display profile", true,
+     [](const QString& path, ui::ScriptedPrompt&) {
+         colour::IcmSpace space;
+         QString error;
+         const HRESULT hr = colour::IcmCache::ReadDisplayProfile(path, space, error);
+         return FAILED(hr) ? refusedWith(error) : Outcome{};
+     }},
+    {"print profile", true,
+     [](const QString& path, ui::ScriptedPrompt&) {
+         QByteArray bytes;
+         QString error;
+         const HRESULT hr = colour::ReadProfileFile(path, bytes, error);
+         return FAILED(hr) ? refusedWith(error) : Outcome{};
+     }},
+    {"photo", true,
+     [](const QString& path, ui::ScriptedPrompt&) {
+         auto bitmap = vekImage::Bitmap::create();
+         if (vekImage::JpegInfo info; vekImage::readJpegFileInfo(path, &info))
+             return Outcome{};
+         return bitmap->loadFile(path) == S_OK ? Outcome{} : refusedWith(bitmap->errorText());
+     }},
+    {"graphic or mask drawing", false,
+     [](const QString& path, ui::ScriptedPrompt&) {
+         vekImage::GraphicFile graphic;
+         return graphic.loadFile(path) == S_OK ? Outcome{} : refusedWith(QString());
+     }},
+    {"template", true,
+     [](const QString& path, ui::ScriptedPrompt&) {
+         try {
+             ReadDesignHeaderFromFile(path);
+             return Outcome{};
+         } catch (const CMyException& e) {
+             return refusedWith(e.message());
+         }
+     }},
+    {"queue import", true,
+     [](const QString& path, ui::ScriptedPrompt& prompt) {
+         CTheDocument doc;
+         if (!doc.NewJob())
+             return Outcome{};
+         const std::size_t before = prompt.messages().size();
+         prompt.queueFile(path);
+         doc.OnImportQueueFile();
+         return prompt.messages().size() > before ? refusedWith(prompt.messages().back().text) : Outcome{};
+     }},
+    {"job", false,
+     [](const QString& path, ui::ScriptedPrompt&) {
+         CTheDocument doc;
+         try {
+             return doc.OpenJobFile(path, false) ? Outcome{} : refusedWith(QString());
+         } catch (const CMyException& e) {
+             return refusedWith(e.message());
+         }
+     }},
+};
+
+class NotAFile : public JobFolderTest {
+protected:
+    // A hang fails the test instead of holding CTest until its own time-out: the open runs on a
+    // thread of its own, and one still blocked after the deadline ends the test program.
+    Outcome openWithin(const FileKind& kind, const QString& path)
+    {
+        auto task = std::make_shared<std::packaged_task<Outcome()>>([&kind, path, this] { return kind.open(path, prompt); });
+        std::future<Outcome> answer = task->get_future();
+        std::thread([task] { (*task)(); }).detach();
+        if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::fprintf(stderr, "The %s at %s did not answer: the open blocks or reads without end.\n", kind.name,
+                         qPrintable(path));
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        return answer.get();
+    }
+};
+
+} // namespace
+
+TEST_F(NotAFile, EveryKindOfFileRefusesAPipeADeviceAFolderAndLinksToThemWithoutWaiting)
+{
+    const QString pipe = path(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = path(QStringLiteral("folder.icc"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QStringList targets = {pipe, QStringLiteral("/dev/zero"), QStringLiteral("/dev/null"), folder};
+    QStringList cases = targets;
+    for (const QString& target : targets) {
+        const QString link = path(QFileInfo(target).fileName() + QStringLiteral("-link"));
+        ASSERT_TRUE(QFile::link(target, link));
+        cases << link;
+    }
+
+    for (const FileKind& kind : kKinds) {
+        for (const QString& file : cases) {
+            SCOPED_TRACE(std::string(kind.name) + " at " + file.toStdString());
+            const Outcome outcome = openWithin(kind, file);
+            EXPECT_TRUE(outcome.refused);
+            if (kind.namesFile) {
+                EXPECT_TRUE(outcome.text.contains(QDir::toNativeSeparators(file))) << outcome.text.toStdString();
+            }
+        }
+    }
+}
+
+TEST(RegularFile, SaysWhatAPathNamesInsteadOfAFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const struct {
+        QString path;
+        const char* why;
+    } cases[] = {
+        {pipe, "it is a named pipe, not a file"},
+        {QStringLiteral("/dev/zero"), "it is a device, not a file"},
+        {dir.path(), "it is a folder, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QByteArray bytes;
+        QString why;
+        EXPECT_FALSE(storage::readRegularFile(c.path, 1 << 20, &bytes, &why));
+        EXPECT_EQ(why, QLatin1String(c.why));
+    }
+    // A regular file over the bound is refused before it is read.
+    const QString big = dir.filePath(QStringLiteral("big"));
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    QByteArray bytes;
+    QString why;
+    EXPECT_FALSE(storage::readRegularFile(big, 4095, &bytes, &why));
+    EXPECT_TRUE(storage::readRegularFile(big, 4096, &bytes, &why));
+    EXPECT_EQ(bytes.size(), 4096);
+}

@@ -2,7 +2,9 @@
 
 #include "designer/CanvasFrameSet.h"
 #include "details/ParseItemArray.h"
+#include "foundation/Exceptions.h"
 #include "imaging/model/EngineError.h"
+#include "imaging/model/ObjectStream.h"
 
 using namespace vekImage;
 
@@ -68,6 +70,15 @@ std::vector<ImagePtr> CDesignClipboard::Paste(IComposite* composite) const
 {
     if (!composite)
         throw EngineError(E_POINTER, iid::Composite, QStringLiteral("No composite to paste into"));
+    for (const ImagePtr& object : m_objects) {
+        try {
+            checkStorable(object.get(), 1);
+        } catch (const EngineError& error) {
+            if (error.error() != STG_E_DOCFILETOOLARGE)
+                throw;
+            throw CMyException(error.error(), QStringLiteral("The objects cannot be pasted: %1").arg(error.description()));
+        }
+    }
     std::vector<ImagePtr> added;
     added.reserve(m_objects.size());
     const TVekSize target = composite->size();

@@ -15,7 +15,9 @@ public:
     // Stores clones of the selected objects with their frames; a null composite raises E_POINTER.
     void Copy(vekImage::IComposite* composite, const ParseItemArray& selection);
     // Adds fresh clones of the stored objects on top of the composite, frames scaled to its
-    // size; answers the objects added, in order.
+    // size; answers the objects added, in order. The composite is a design's own, stored
+    // outermost: objects nested deeper than its file can hold are refused before any is added,
+    // the message naming the limit (a design saved with them could not be opened again).
     std::vector<vekImage::ImagePtr> Paste(vekImage::IComposite* composite) const;
 
     int ObjectCount() const { return int(m_objects.size()); }

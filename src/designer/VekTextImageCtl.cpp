@@ -1,5 +1,8 @@
 #include "designer/VekTextImageCtl.h"
 
+#include "imaging/model/StreamLimits.h"
+#include "platform/ui/UserPrompt.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -271,6 +274,15 @@ void CVekTextImageCtl::replaceSelection(const QString& typed)
     const int start = selectionStart();
     if (text.isEmpty() && start == selectionEnd())
         return;
+    // A text longer than a design file can hold would be lost with the design at its next open:
+    // the typing or the paste stops here, and says why.
+    const qint64 length = qint64(m_object->richText().length()) - (selectionEnd() - start) + text.size();
+    if (!text.isEmpty() && length > vekImage::kMaxTextLength) {
+        ui::messageBox(QStringLiteral("The text cannot take this: a text may hold at most %1 characters")
+                           .arg(vekImage::limitText(vekImage::kMaxTextLength - 1)),
+                       ui::Buttons::Ok, ui::Icon::Warning);
+        return;
+    }
     if (start != selectionEnd() && !text.isEmpty()) {
         // Typing over a selection writes in the format of its first character, unless a format
         // was chosen for the typing.

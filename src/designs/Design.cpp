@@ -927,6 +927,11 @@ bool CDesignTemplate::writeFile(const QString& path)
     const bool cutMarksDirty = m_cutMarks.dirty();
     storage::FileBeside fresh;
     try {
+        // What the reader would refuse is refused before any file is touched: a save that went
+        // through would replace the template with one that cannot be opened again.
+        for (int version = m_hasVersions ? 1 : 0; version <= (m_hasVersions ? 2 : 0); ++version)
+            if (const CompositePtr& cached = cacheOf(version))
+                vekImage::checkStorable(cached.get());
         struct stat found {};
         const bool exists = ::stat(QFile::encodeName(target).constData(), &found) == 0;
         // A new file put in the place of one with other names would leave them the old design,

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -45,6 +46,22 @@ QString canonicalFolder(const QString& path)
     if (!::realpath(QFile::encodeName(path).constData(), resolved))
         return {};
     return QFile::decodeName(resolved);
+}
+
+// The nearest folder above the path that exists, canonical; empty when there is none.
+QString nearestExistingFolder(const QString& path)
+{
+    QString at = QDir::cleanPath(path);
+    while (at.size() > 1) {
+        const qsizetype slash = at.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return {};
+        at = slash == 0 ? QStringLiteral("/") : at.left(slash);
+        const QString canonical = canonicalFolder(at);
+        if (!canonical.isEmpty() && QFileInfo(canonical).isDir())
+            return canonical;
+    }
+    return {};
 }
 
 std::int64_t nanoseconds(const struct timespec& time)
@@ -485,11 +502,42 @@ DesignCollection::DesignCollection()
 
 void DesignCollection::ResumeHeldRescan()
 {
-    if (!m_rescanWaiting || (m_rescanHold && m_rescanHold()))
+    if ((!m_rescanWaiting && !m_announceWaiting) || (m_rescanHold && m_rescanHold()))
         return;
-    m_rescanWaiting = false;
-    if (m_watch)
+    if (std::exchange(m_announceWaiting, false))
+        notifyIfChanged(true);
+    if (std::exchange(m_rescanWaiting, false) && m_watch)
         m_debounce.start();
+}
+
+bool DesignCollection::absentFolderMoved() const
+{
+    for (const AbsentFolder& absent : m_absent)
+        if (!canonicalFolder(absent.folder).isEmpty() || nearestExistingFolder(absent.folder) != absent.nearest)
+            return true;
+    return false;
+}
+
+bool DesignCollection::LookAgainIfFolderAppeared()
+{
+    const bool appeared = std::any_of(m_absent.begin(), m_absent.end(), [](const AbsentFolder& absent) {
+        const QString canonical = canonicalFolder(absent.folder);
+        return !canonical.isEmpty() && QFileInfo(canonical).isDir();
+    });
+    if (!appeared)
+        return false;
+    if (Rescan(false)) {
+        // The callers are in the middle of laying out or drawing pages (a paint, a print run's
+        // page): the pages hear of it from the event loop, or once the hold on rescans ends.
+        if (m_rescanHold && m_rescanHold())
+            m_announceWaiting = true;
+        else
+            QTimer::singleShot(0, &m_debounce, [] {
+                DesignsChange event;
+                GetApplicationEventSource().Fire(&event);
+            });
+    }
+    return true;
 }
 
 DesignCollection::~DesignCollection() = default;
@@ -519,7 +567,16 @@ void DesignCollection::SetWatching(bool watch)
         m_watcher = std::make_unique<QFileSystemWatcher>();
         // Every change restarts the timer: a burst of changes gives one rescan, after it ends.
         const auto restart = [this] { m_debounce.start(); };
-        QObject::connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, &m_debounce, restart);
+        QObject::connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, &m_debounce, [this](const QString& path) {
+            // A folder watched only for a missing design folder below it (a mount point, a
+            // home folder) changes for reasons of its own: only the missing folder's coming, or
+            // a step toward it, is a rescan's business.
+            const bool aboveAbsentOnly =
+                std::any_of(m_absent.begin(), m_absent.end(), [&](const AbsentFolder& a) { return a.nearest == path; })
+                && !m_watchList.contains(path);
+            if (!aboveAbsentOnly || absentFolderMoved())
+                m_debounce.start();
+        });
         QObject::connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, &m_debounce, restart);
         updateWatcher();
     }
@@ -533,6 +590,9 @@ void DesignCollection::updateWatcher()
     // bytes of one written over in place (a copy over it, a save that writes its file anew): each
     // design file is watched too.
     QSet<QString> wanted(m_watchList.begin(), m_watchList.end());
+    for (const AbsentFolder& absent : m_absent)
+        if (!absent.nearest.isEmpty())
+            wanted.insert(absent.nearest);
     for (const auto& [path, record] : m_files)
         if (record->kind >= 0 || record->damage)
             wanted.insert(path);
@@ -933,10 +993,17 @@ bool DesignCollection::Rescan(bool fullReset)
     // are read ahead meanwhile.
     std::vector<ListedFile> listed;
     std::set<QString> visited;
+    m_absent.clear();
+    const auto list = [&](const QString& folder) {
+        if (canonicalFolder(folder).isEmpty())
+            m_absent.push_back({folder, nearestExistingFolder(folder)});
+        else
+            listFolder(folder, {}, visited, &m_watchList, listed, true);
+    };
     if (!m_templateFolder.isEmpty())
-        listFolder(m_templateFolder, {}, visited, &m_watchList, listed, true);
+        list(m_templateFolder);
     for (const QString& folder : searchFolders())
-        listFolder(folder, {}, visited, &m_watchList, listed, true);
+        list(folder);
     const std::vector<ReadAhead> reads = readAhead(listed);
     for (std::size_t i = 0; i < listed.size(); ++i)
         registerFile(listed[i].path, listed[i].prefix, listed[i].stamp, &reads[i]);
@@ -1021,6 +1088,8 @@ void DesignCollection::Clear()
         family.RemoveAll();
     m_templateFolder.clear();
     m_templateFolderSet = false;
+    m_absent.clear();
+    m_announceWaiting = false;
 }
 
 // ---------------------------------------------------------------------------------------------

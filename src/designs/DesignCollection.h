@@ -200,6 +200,12 @@ public:
     void SetRescanHold(std::function<bool()> held) { m_rescanHold = std::move(held); }
     void ResumeHeldRescan();
     bool IsRescanPending() const { return m_rescanWaiting || m_debounce.isActive() || m_settle.isActive(); }
+    // A design folder the job or the options name that the last scan found missing, and that is
+    // there now (a design share mounted late, a folder made again): the folders are scanned again,
+    // and the pages told (DesignsChange, from the event loop, or once a hold has ended) when that
+    // changed anything. True when it scanned. Costs a look at each missing folder otherwise: what
+    // needs a design that is not there (the preview, a print) calls it, watching or not.
+    bool LookAgainIfFolderAppeared();
     // A file changed at most this long before the scan that read it is compared again by the next
     // one, which follows that long after while watching: a write within the same clock tick as the
     // read leaves the stamp as it was.
@@ -263,6 +269,9 @@ private:
     // since; false when it must be read.
     bool takeReadBefore(const QString& path, const QString& prefix, const DesignFileStamp& stamp);
     void updateWatcher();
+    // Whether a missing design folder, or the nearest folder above it that exists, is no longer
+    // as the last scan found it.
+    bool absentFolderMoved() const;
     void refile();
     void indexDamage();
     void notifyIfChanged(bool changed);
@@ -294,7 +303,16 @@ private:
     bool m_unsettled = false; // the last scan read a file it must compare again
     std::function<bool()> m_rescanHold;
     bool m_rescanWaiting = false; // a change came while rescans were held
+    bool m_announceWaiting = false; // a scan changed the designs while rescans were held
     QStringList m_watchList;
+    // A named design folder the last scan found missing, with the nearest folder above it that
+    // exists (canonical; empty when none does): a folder that does not exist cannot be watched,
+    // so the one where it would appear is.
+    struct AbsentFolder {
+        QString folder;
+        QString nearest;
+    };
+    std::vector<AbsentFolder> m_absent;
 };
 
 // The shell's entry points: the pack catalog and the watcher at start, and their end at exit.

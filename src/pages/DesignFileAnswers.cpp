@@ -85,7 +85,10 @@ void TellDesignFileError(const DesignFileException& error)
 
 QString DesignFolderNote()
 {
-    const DesignCollection& designs = DesignCollection::instance();
+    DesignCollection& designs = DesignCollection::instance();
+    // A folder missing at the last scan and there now would be said to hold no templates while
+    // it may hold many: it is scanned first.
+    designs.LookAgainIfFolderAppeared();
     QStringList folders;
     if (!designs.TemplateFolder().isEmpty())
         folders << designs.TemplateFolder();

@@ -164,6 +164,9 @@ void CPackPageItem::PrepareForOutput()
         subject = m_subjectKey;
     const QString entry = QStringLiteral("Subject \"%1\", pack layout \"%2\"").arg(subject, m_pack.name);
     CDesigns& layouts = GetPackLayoutDesigns();
+    // The design folder holding it may have come since the last scan (a share mounted late).
+    if (!m_pack.name.isEmpty() && !layouts.HasDesign(m_pack.name))
+        DesignCollection::instance().LookAgainIfFolderAppeared();
     if (m_pack.name.isEmpty() || !layouts.HasDesign(m_pack.name)) {
         // A design folder gone or empty is the likely cause: it is named.
         const QString folders = DesignFolderNote();

@@ -3,6 +3,7 @@
 #include "CanvasFrameExpect.h"
 
 #include "details/ParseItemArray.h"
+#include "foundation/Exceptions.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectStream.h"
@@ -147,4 +148,38 @@ TEST(DesignClipboard, PastedObjectsAreIndependent)
     EXPECT_EQ(clipboardStream(*clipboard.Paste(fresh.get())[0]), copied);
     EXPECT_THROW(clipboard.Copy(nullptr, ParseItemArray()), EngineError);
     EXPECT_TRUE(clipboard.IsEmpty());
+}
+
+// Objects nested as deep as a design file can hold paste; one level more is refused before any
+// object is added, naming the limit: the design saved with it could not be opened again.
+TEST(DesignClipboard, PasteStopsAtTheNestingADesignFileCanHold)
+{
+    for (const int depth : {kMaxObjectNesting - 1, kMaxObjectNesting}) {
+        SCOPED_TRACE(depth);
+        auto source = clipboardDesign(4, 4);
+        auto inner = Composite::create();
+        source->Add(Variant(), QString(), TVekFrame(VekUnitInch, 2, 2, 1, 1, 0), {}, inner);
+        // `depth` objects deep counting the pasted one: it sits at depth + 1 in the design's file.
+        for (int level = 1; level < depth; ++level) {
+            auto next = Composite::create();
+            inner->Add(Variant(), QString(), TVekFrame(VekUnitInch, 1, 1, 1, 1, 0), {}, next);
+            inner = next;
+        }
+        std::shared_ptr<ImageLayout> layout;
+        CDesignClipboard clipboard;
+        clipboard.Copy(source.get(), clipboardSelect(source, {0}, layout));
+        auto target = clipboardDesign(4, 4);
+        if (depth < kMaxObjectNesting) {
+            EXPECT_EQ(clipboard.Paste(target.get()).size(), 1u);
+            EXPECT_NO_THROW(checkStorable(target.get()));
+            continue;
+        }
+        try {
+            clipboard.Paste(target.get());
+            ADD_FAILURE() << "objects the design's file cannot hold were pasted";
+        } catch (const CMyException& error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("more than 64 deep"))) << error.message().toStdString();
+        }
+        EXPECT_EQ(target->Count(), 0);
+    }
 }

@@ -3,7 +3,10 @@
 // render, the hit test is its inverse, and the control shows exactly what the engine draws.
 #include "designer/VekTextImageCtl.h"
 
+#include "imaging/model/ObjectStream.h"
 #include "imaging/model/Render.h"
+#include "imaging/model/StreamLimits.h"
+#include "platform/ui/UserPrompt.h"
 
 #include <gtest/gtest.h>
 
@@ -430,4 +433,42 @@ TEST(VekTextImageCtl, PropertyTwoRereadsTheObject)
     EXPECT_EQ(control.caretPosition(), 1);
     QTest::keyClicks(&control, QStringLiteral("y"));
     EXPECT_EQ(object->text(), QStringLiteral("xy"));
+}
+
+// A text may hold no more characters than a design file can store: a paste or typing that would
+// pass it is refused whole and said, a paste that reaches it exactly is taken.
+TEST(VekTextImageCtl, APasteStopsAtTheLengthADesignFileCanHold)
+{
+    ui::ScriptedPrompt prompt;
+    const QString base(kMaxTextLength - 1 - 10, QLatin1Char('x'));
+    struct {
+        const char* name;
+        QString pasted;
+        bool taken;
+    } cases[] = {
+        {"to the limit", QString(10, QLatin1Char('y')), true},
+        {"one past it", QString(11, QLatin1Char('y')), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.clearRecords();
+        auto object = ctlTestText(base);
+        CVekTextImageCtl control;
+        control.resize(600, 200);
+        control.SetObject(object);
+        control.setSelection(int(base.size()), int(base.size()));
+        QGuiApplication::clipboard()->setText(c.pasted);
+        QTest::keyClick(&control, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(object->text().size(), c.taken ? base.size() + c.pasted.size() : base.size());
+        if (c.taken) {
+            EXPECT_TRUE(prompt.messages().empty());
+            EXPECT_NO_THROW(checkStorable(object.get()));
+        } else {
+            ASSERT_EQ(prompt.messages().size(), 1u);
+            EXPECT_TRUE(prompt.messages()[0].text.contains(QStringLiteral("262,143 characters")))
+                << prompt.messages()[0].text.toStdString();
+            QTest::keyClicks(&control, QStringLiteral("z"));
+            EXPECT_EQ(prompt.messages().size(), 1u) << "typing within the limit goes on";
+        }
+    }
 }

@@ -685,3 +685,47 @@ TEST_F(Collection, SearchPathModesAndFoldersReachedAnotherWay)
     EXPECT_EQ(walk(groups, groups.FindPosition(QStringLiteral("sub"))), QStringList());
     EXPECT_EQ(walk(groups, groups.FindPosition(QString())), (QStringList{"template", "inner", "top"}));
 }
+
+// A design folder missing when the collection first scans (a design share mounted late, a
+// folder made again) is picked up once it comes: watching, from the nearest folder above it
+// that exists, however many levels are made on the way; not watching, when a look is asked for.
+TEST_F(Collection, ADesignFolderMissingAtTheScanIsPickedUpWhenItComes)
+{
+    for (const bool watching : {true, false}) {
+        SCOPED_TRACE(watching ? "watching" : "not watching");
+        const QString share = dir.filePath(watching ? "mnt/watched" : "mnt/unwatched");
+        const QString folder = share + QStringLiteral("/school/designs");
+        collection.SetSearchPaths({folder});
+        collection.SetWatching(watching);
+        collection.Rescan(true);
+        ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 0);
+        EXPECT_FALSE(collection.LookAgainIfFolderAppeared()) << "nothing came: nothing is scanned";
+        const int events = changes.count;
+
+        // The folders come a level at a time, the designs made beside them and moved in.
+        ASSERT_TRUE(QDir().mkpath(share));
+        ASSERT_TRUE(QDir().mkpath(dir.filePath("staging")));
+        for (int i = 0; i < 6; ++i)
+            design(QStringLiteral("staging/late%1.des").arg(i), DesignKindGroup);
+        ASSERT_TRUE(QDir().mkpath(share + QStringLiteral("/school")));
+        ASSERT_TRUE(QDir(dir.filePath("staging")).rename(dir.filePath("staging"), folder));
+
+        if (watching) {
+            QDeadlineTimer deadline(10000);
+            while (collection.Family(DesignKindGroup).GetCount() < 6 && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        } else {
+            EXPECT_TRUE(collection.LookAgainIfFolderAppeared());
+        }
+        EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 6);
+        QDeadlineTimer told(5000);
+        while (changes.count == events && !told.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_GT(changes.count, events) << "the pages are told";
+        EXPECT_FALSE(collection.LookAgainIfFolderAppeared()) << "a folder there at the last scan is not looked for";
+        if (watching) {
+            EXPECT_TRUE(collection.WatchedFolders().contains(QFileInfo(folder).canonicalFilePath()));
+        }
+        collection.SetWatching(false);
+    }
+}

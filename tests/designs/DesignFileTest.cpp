@@ -7,6 +7,7 @@
 #include "foundation/SearchPaths.h"
 #include "imaging/model/DesignImageList.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/model/StreamLimits.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/text/Text.h"
@@ -528,6 +529,70 @@ TEST_F(DesignFile, FailedSaveLeavesTheFileAndTheDirtyFlag)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << "no temporary file is left";
     EXPECT_EQ(design->GetFileMember(), path("f.sst"));
     design->Unsubscribe(&log);
+}
+
+// A template holding what the reader would refuse is not saved: the old file stays as it was, no
+// file is made beside it, and the message names the template and the limit. At the limit it saves
+// and opens again.
+TEST_F(DesignFile, ASaveTheReaderWouldRefuseIsRefusedBeforeAnythingIsWritten)
+{
+    const auto text = [](int length) -> vekImage::ImagePtr {
+        auto object = std::make_shared<vekImage::TextObject>();
+        object->setText(QString(length, QLatin1Char('x')));
+        return object;
+    };
+    // Composites within the design's own, the deepest `depth` objects down in its file.
+    const auto nested = [](int depth) -> vekImage::ImagePtr {
+        auto top = vekImage::Composite::create();
+        auto current = top;
+        for (int level = 3; level <= depth; ++level) {
+            auto next = vekImage::Composite::create();
+            current->Add(com::Variant(), QString(), vekImage::TVekFrame(vekImage::VekUnitInch, 1, 1, 1, 1, 0), {}, next);
+            current = next;
+        }
+        return top;
+    };
+    const struct {
+        const char* name;
+        vekImage::ImagePtr object;
+        const char* refusal; // nullptr: saved
+    } cases[] = {
+        {"the longest text", text(vekImage::kMaxTextLength - 1), nullptr},
+        {"a text one longer", text(vekImage::kMaxTextLength), "A text of more than 262,143 characters cannot be stored"},
+        {"objects nested to the limit", nested(vekImage::kMaxObjectNesting), nullptr},
+        {"objects nested one deeper", nested(vekImage::kMaxObjectNesting + 1),
+         "Objects nested more than 64 deep cannot be stored"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.clearRecords();
+        const DesignTemplatePtr design = savedDesign("limit.sst");
+        const QStringList before = contentOf(path("limit.sst"));
+        const int items = design->GetImage(true)->Count();
+        design->GetImage(true)->Add(com::Variant(), QStringLiteral("big"),
+                                    vekImage::TVekFrame(vekImage::VekUnitRelative, 0.5, 0.5, 0.5, 0.5, 0.0),
+                                    vekImage::ContentPlacement::fillsItem(), c.object);
+        design->SetDirty(true);
+        if (!c.refusal) {
+            ASSERT_TRUE(design->Save());
+            const DesignTemplatePtr back = LoadDesignFileReadOnly(path("limit.sst"));
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->GetImage(false)->Count(), items + 1) << "opens again whole";
+            EXPECT_TRUE(prompt.messages().empty());
+            continue;
+        }
+        EXPECT_FALSE(design->Save());
+        EXPECT_TRUE(design->IsDirty());
+        EXPECT_EQ(contentOf(path("limit.sst")), before) << "the old template stays";
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "nothing written beside it";
+        ASSERT_EQ(prompt.messages().size(), 1u);
+        const QString message = prompt.messages()[0].text;
+        EXPECT_TRUE(message.startsWith(QStringLiteral("The design file \"%1\" cannot be saved: ")
+                                           .arg(QDir::toNativeSeparators(path("limit.sst")))))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.refusal), Qt::CaseInsensitive)) << message.toStdString();
+        EXPECT_NO_THROW(LoadDesignFileReadOnly(path("limit.sst")));
+    }
 }
 
 TEST_F(DesignFile, SaveAsTheSameFileSavesInPlace)

@@ -17,6 +17,7 @@
 #include "joblists/MatchTable.h"
 #include "joblists/ObjectLinks.h"
 #include "orders/PrintQueues.h"
+#include "pages/DesignFileAnswers.h"
 #include "pages/PackCollagePage.h"
 #include "pages/PackItemPage.h"
 #include "pages/PackPage.h"
@@ -626,4 +627,47 @@ TEST_F(PackPageTest, AMissingPackLayoutNamesTheDesignFolderThatIsMissingOrEmpty)
             }
         }
     }
+}
+
+// A design folder missing at the scan and there later (a design share mounted late): the print
+// run finds its layouts, rather than saying the folder holds no templates while it holds them.
+TEST_F(PackPageTest, ADesignFolderThatComesAfterTheScanIsLookedInto)
+{
+    DesignCollection& collection = DesignCollection::instance();
+    const int mode = collection.SearchPathMode();
+    const QStringList paths = collection.SearchFolders();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString late = folder.filePath(QStringLiteral("share/designs"));
+    struct Restore {
+        DesignCollection& collection;
+        int mode;
+        QStringList paths;
+        ~Restore()
+        {
+            collection.SetSearchPathMode(mode);
+            collection.SetSearchPaths(paths);
+            collection.Rescan(false);
+        }
+    } restore{collection, mode, paths};
+    collection.SetSearchPathMode(1);
+    collection.SetSearchPaths({late});
+    collection.Rescan(false);
+    ASSERT_FALSE(GetPackLayoutDesigns().HasDesign(QStringLiteral("LateLayout")));
+
+    ASSERT_TRUE(QDir().mkpath(late));
+    const DesignTemplatePtr layout = CreateNewDesign(DesignKindPackLayout);
+    layout->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 8, 10));
+    ASSERT_TRUE(layout->SaveAsPath(late + QStringLiteral("/LateLayout.des")));
+
+    ItemPage page(&doc, pictures);
+    page.SetQueueLine(QStringLiteral("1"), QString(), QString(), pack("LateLayout", "Late"), {});
+    try {
+        page.PrepareForOutput();
+    } catch (const CMyException& error) {
+        EXPECT_FALSE(error.message().contains(QStringLiteral("no such pack layout"))) << error.message().toStdString();
+        EXPECT_FALSE(error.message().contains(QStringLiteral("holds no templates"))) << error.message().toStdString();
+    }
+    EXPECT_TRUE(GetPackLayoutDesigns().HasDesign(QStringLiteral("LateLayout")));
+    EXPECT_EQ(DesignFolderNote(), QString());
 }

@@ -1,6 +1,7 @@
 #include "imaging/effects/EffectObjects.h"
 
 #include "imaging/model/ClassIds.h"
+#include "imaging/model/StreamLimits.h"
 
 #include <QImage>
 #include <QPaintDevice>
@@ -367,6 +368,9 @@ LayerEffectList LayerEffectList::deepCopy() const
 
 void LayerEffectList::save(QDataStream& out) const
 {
+    if (m_effects.size() > std::size_t(kMaxLayerEffects))
+        throwOverStreamLimit(
+            QStringLiteral("More than %1 layer effects on one object cannot be stored").arg(limitText(kMaxLayerEffects)));
     out << qint32(m_effects.size());
     for (const auto& effect : m_effects) {
         const LayerEffect settings = effect->settings();
@@ -379,7 +383,7 @@ bool LayerEffectList::load(QDataStream& in)
 {
     qint32 count = 0;
     in >> count;
-    if (in.status() != QDataStream::Ok || count < 0 || count > 1024)
+    if (in.status() != QDataStream::Ok || count < 0 || count > kMaxLayerEffects)
         return false;
     std::vector<EffectPtr> effects;
     for (qint32 i = 0; i < count; ++i) {

@@ -5,6 +5,7 @@
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/model/StreamLimits.h"
 #include "imaging/model/Placeholders.h"
 
 #include <QPainter>
@@ -20,7 +21,6 @@ namespace vekImage {
 namespace {
 
 constexpr int kMaxFindDepth = 64;
-constexpr quint32 kMaxItems = 1u << 20;
 
 [[noreturn]] void badKey(const QString& why)
 {
@@ -805,6 +805,9 @@ void Composite::saveContent(QDataStream& out) const
     HoleLinkScope links;
     for (const Named& named : m_named)
         links.addNamed(named.name, named.object.get());
+    if (m_named.size() > kMaxCompositeItems || m_items.size() > kMaxCompositeItems)
+        throwOverStreamLimit(
+            QStringLiteral("A composite of more than %1 objects cannot be stored").arg(limitText(kMaxCompositeItems)));
     out << quint32(m_named.size());
     for (const Named& named : m_named) {
         out << named.name << named.text;
@@ -837,7 +840,7 @@ void Composite::loadContent(QDataStream& in, std::uint32_t)
     quint32 namedCount = 0;
     in >> namedCount;
     checkStream(in);
-    if (namedCount > kMaxItems)
+    if (namedCount > kMaxCompositeItems)
         throwBadStream(QStringLiteral("named object count"));
     for (quint32 i = 0; i < namedCount; ++i) {
         Named n;
@@ -852,7 +855,7 @@ void Composite::loadContent(QDataStream& in, std::uint32_t)
     quint32 count = 0;
     in >> count;
     checkStream(in);
-    if (count > kMaxItems)
+    if (count > kMaxCompositeItems)
         throwBadStream(QStringLiteral("item count"));
     for (quint32 i = 0; i < count; ++i) {
         Item item;

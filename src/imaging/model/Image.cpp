@@ -3,6 +3,7 @@
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Layout.h"
 #include "imaging/model/ObjectStream.h"
+#include "imaging/model/StreamLimits.h"
 #include "imaging/pixels/Bitmap.h"
 
 #include <QBuffer>
@@ -22,16 +23,30 @@ namespace {
 constexpr std::uint32_t kObjectMagic = 0x4B455631; // "1VEK"
 constexpr std::uint32_t kFramingVersion = 1;
 // A content block larger than this is taken as damage rather than allocated.
-constexpr std::uint32_t kMaxContentBytes = 1u << 30;
-constexpr int kMaxArrayElements = 1 << 20;
 
-void writeVariant(QDataStream& out, const com::Variant& value);
+void writeVariant(QDataStream& out, const com::Variant& value, int depth);
 com::Variant readVariant(QDataStream& in, int depth);
 
-void writeVariant(QDataStream& out, const com::Variant& v)
+void writeVariant(QDataStream& out, const com::Variant& v, int depth)
 {
     using namespace com;
+    // The reader's limits, met before the value is written: the file would not open again.
+    if (depth > kMaxValueNesting)
+        throwOverStreamLimit(
+            QStringLiteral("Attribute values nested more than %1 deep cannot be stored").arg(kMaxValueNesting));
     const VARTYPE vt = v.vt();
+    if ((vt & VT_ARRAY) && v.array()) {
+        const SafeArrayPtr& array = v.array();
+        if (array->dimensions() == 0 || array->dimensions() > kMaxArrayDimensions)
+            throwOverStreamLimit(QStringLiteral("An attribute array of %1 dimensions cannot be stored: it may have 1 to %2")
+                                     .arg(array->dimensions())
+                                     .arg(kMaxArrayDimensions));
+        std::int64_t total = 1;
+        for (const SafeArrayBound& b : array->bounds())
+            if ((total *= std::int64_t(b.count)) > kMaxArrayElements)
+                throwOverStreamLimit(QStringLiteral("An attribute array of more than %1 elements cannot be stored")
+                                         .arg(limitText(kMaxArrayElements)));
+    }
     out << quint16(vt);
     if (vt & VT_ARRAY) {
         const SafeArrayPtr& array = v.array();
@@ -43,7 +58,7 @@ void writeVariant(QDataStream& out, const com::Variant& v)
         for (const SafeArrayBound& b : array->bounds())
             out << qint32(b.lowerBound) << quint32(b.count);
         for (std::size_t i = 0; i < array->elementCount(); ++i)
-            writeVariant(out, array->at(i));
+            writeVariant(out, array->at(i), depth + 1);
         return;
     }
     switch (vt) {
@@ -127,7 +142,7 @@ com::Variant readScalar(QDataStream& in, com::VARTYPE vt)
 com::Variant readVariant(QDataStream& in, int depth)
 {
     using namespace com;
-    if (depth > 4)
+    if (depth > kMaxValueNesting)
         badAttributes();
     quint16 vt = 0;
     in >> vt;
@@ -139,7 +154,7 @@ com::Variant readVariant(QDataStream& in, int depth)
         in >> elementType >> dims;
         if (dims == 0 && elementType == VT_EMPTY)
             return Variant::withRawType(VarEnum(vt));
-        if (dims == 0 || dims > 8)
+        if (dims == 0 || dims > kMaxArrayDimensions)
             badAttributes();
         std::vector<SafeArrayBound> bounds;
         qint64 total = 1;
@@ -374,7 +389,7 @@ void AttributeStore::save(QDataStream& out) const
     out << quint32(m_entries.size());
     for (const auto& entry : m_entries) {
         out << entry.first;
-        writeVariant(out, entry.second);
+        writeVariant(out, entry.second, 0);
     }
 }
 
@@ -851,7 +866,8 @@ void ImageBase::save(storage::Stream& stream) const
         saveContent(out);
     }
     if (quint64(content.size()) > kMaxContentBytes)
-        throw EngineError(E_OUTOFMEMORY, iid::Image, QStringLiteral("Object too large to store"));
+        throwOverStreamLimit(
+            QStringLiteral("An object of more than %1 bytes cannot be stored").arg(limitText(kMaxContentBytes)));
 
     QByteArray header;
     {

@@ -2,6 +2,7 @@
 
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Fill.h"
+#include "imaging/model/StreamLimits.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -103,6 +104,9 @@ void NamesTable::draw(const DrawContext& context, const TVekFrame& frame)
 
 void NamesTable::saveContent(QDataStream& out) const
 {
+    if (m_rows.size() > kMaxNamesTableRows)
+        throwOverStreamLimit(
+            QStringLiteral("A names table of more than %1 rows cannot be stored").arg(limitText(kMaxNamesTableRows)));
     out << quint32(m_rows.size());
     for (const Row& row : m_rows) {
         out << row.label << quint32(row.names.size());
@@ -116,7 +120,7 @@ void NamesTable::loadContent(QDataStream& in, std::uint32_t)
     quint32 count = 0;
     in >> count;
     checkStream(in);
-    if (count > 100000)
+    if (count > kMaxNamesTableRows)
         throwBadStream(QStringLiteral("row count"));
     std::vector<Row> rows;
     for (quint32 i = 0; i < count; ++i) {

@@ -3,32 +3,109 @@
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/ObjectFactory.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vekImage {
 
 namespace {
 
 thread_local int t_nesting = 0;
+thread_local int t_writeNesting = 0;
 thread_local IBitmapNames* t_bitmapNames = nullptr;
 
+// Counts the objects being read, or written, within each other on this thread: a write counts
+// exactly as the read of what it writes will.
 class NestingGuard {
 public:
-    NestingGuard()
+    enum Side { Reading, Writing };
+    explicit NestingGuard(Side side) : m_depth(side == Reading ? t_nesting : t_writeNesting)
     {
-        if (++t_nesting > kMaxObjectNesting) {
-            --t_nesting;
-            throw EngineError(VEK_E_BADSTREAM, iid::Image, QStringLiteral("Objects nested too deeply"));
+        if (++m_depth > kMaxObjectNesting) {
+            --m_depth;
+            if (side == Reading)
+                throw EngineError(VEK_E_BADSTREAM, iid::Image, QStringLiteral("Objects nested too deeply"));
+            throwOverStreamLimit(QStringLiteral("Objects nested more than %1 deep cannot be stored").arg(kMaxObjectNesting));
         }
     }
-    ~NestingGuard() { --t_nesting; }
+    ~NestingGuard() { --m_depth; }
     NestingGuard(const NestingGuard&) = delete;
     NestingGuard& operator=(const NestingGuard&) = delete;
+
+private:
+    int& m_depth;
+};
+
+// A stream that keeps nothing: the check of what a save would store writes into it.
+class DiscardingStream : public storage::Stream {
+public:
+    HRESULT read(void*, std::uint32_t, std::uint32_t* done) override
+    {
+        if (done)
+            *done = 0;
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT write(const void*, std::uint32_t count, std::uint32_t* done) override
+    {
+        if (done)
+            *done = count;
+        return S_OK;
+    }
+    HRESULT seek(std::int64_t, storage::SeekOrigin, std::uint64_t* newPosition) override
+    {
+        if (newPosition)
+            *newPosition = 0;
+        return STG_E_INVALIDFUNCTION;
+    }
+    HRESULT setSize(std::uint64_t) override { return S_OK; }
+    HRESULT stat(storage::StatInfo* info, std::uint32_t) override
+    {
+        if (!info)
+            return STG_E_INVALIDPOINTER;
+        *info = storage::StatInfo();
+        info->type = storage::ElementType::Stream;
+        return S_OK;
+    }
+};
+
+// Names every picture, so that the check writes a name where a save encodes the pixels: no
+// limit is about them, and encoding them twice would double the save's time.
+class NameEveryPicture : public IBitmapNames {
+public:
+    QString nameOf(const IBitmap&) override { return QStringLiteral("picture"); }
+    BitmapPtr bitmapNamed(const QString&) override { return nullptr; }
 };
 
 } // namespace
+
+QString limitText(std::int64_t count)
+{
+    return QLocale(QLocale::English).toString(qlonglong(count));
+}
+
+void throwOverStreamLimit(const QString& sentence)
+{
+    throw EngineError(STG_E_DOCFILETOOLARGE, iid::Image, sentence);
+}
+
+void checkStorable(const IImage* object, int within)
+{
+    NameEveryPicture names;
+    BitmapNamesScope scope(names);
+    DiscardingStream stream;
+    const int outer = std::exchange(t_writeNesting, t_writeNesting + std::max(within, 0));
+    try {
+        saveObject(stream, object);
+    } catch (...) {
+        t_writeNesting = outer;
+        throw;
+    }
+    t_writeNesting = outer;
+}
 
 BitmapNamesScope::BitmapNamesScope(IBitmapNames& names) : m_outer(t_bitmapNames)
 {
@@ -139,6 +216,7 @@ void readBytes(storage::Stream& stream, void* data, std::uint32_t count)
 
 void saveObject(storage::Stream& stream, const IImage* object)
 {
+    NestingGuard guard(NestingGuard::Writing);
     const QUuid id = object ? object->classId() : QUuid();
     const QByteArray bytes = id.toRfc4122();
     writeBytes(stream, bytes.constData(), std::uint32_t(bytes.size()));
@@ -148,7 +226,7 @@ void saveObject(storage::Stream& stream, const IImage* object)
 
 ImagePtr loadObject(storage::Stream& stream)
 {
-    NestingGuard guard;
+    NestingGuard guard(NestingGuard::Reading);
     char bytes[16];
     readBytes(stream, bytes, sizeof bytes);
     const QUuid id = QUuid::fromRfc4122(QByteArrayView(bytes, sizeof bytes));

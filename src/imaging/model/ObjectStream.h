@@ -3,6 +3,7 @@
 #pragma once
 
 #include "imaging/model/Image.h"
+#include "imaging/model/StreamLimits.h"
 #include "platform/storage/Stream.h"
 
 #include <QByteArray>
@@ -37,8 +38,15 @@ void readBytes(storage::Stream& stream, void* data, std::uint32_t count);
 
 // A whole object: class id, then the object's own save. A null object is written as the null
 // class id and reads back as null.
+// Objects nested deeper than the stream limits allow are refused both ways: as damage when read,
+// before any byte of the object when written.
 void saveObject(storage::Stream& stream, const IImage* object);
 ImagePtr loadObject(storage::Stream& stream);
+
+// Whether the object can be stored and read back within the stream limits, stored within as many
+// objects as `within` says (an item of a composite stored outermost: 1): raises the refusal a save
+// would meet, having written nothing anywhere. Pictures' pixels are not encoded for it.
+void checkStorable(const IImage* object, int within = 0);
 
 // The same inside a data stream (the content blocks of composites, object-valued attributes):
 // a length-prefixed block.
@@ -72,9 +80,5 @@ public:
 private:
     IBitmapNames* m_outer;
 };
-
-// Objects nested deeper than this in a stream are refused as damaged, so a crafted stream
-// cannot exhaust the call stack.
-inline constexpr int kMaxObjectNesting = 64;
 
 } // namespace vekImage

@@ -2,6 +2,7 @@
 
 #include "imaging/model/ClassIds.h"
 #include "imaging/model/Composite.h"
+#include "imaging/model/StreamLimits.h"
 
 #include <QCoreApplication>
 #include <QFontMetricsF>
@@ -19,9 +20,6 @@
 namespace vekImage {
 
 namespace {
-
-constexpr int kMaxTextLength = 1 << 18;
-constexpr int kMaxRuns = 1 << 16;
 
 void writeFormat(QDataStream& out, const CharFormat& f)
 {
@@ -46,8 +44,14 @@ bool readFormat(QDataStream& in, CharFormat* f)
 
 void writeRichText(QDataStream& out, const RichText& text)
 {
-    out << text.characters(0, text.length());
+    // What the reader would refuse is never stored: the file would not open again.
+    if (text.length() > kMaxTextLength)
+        throwOverStreamLimit(QStringLiteral("A text of more than %1 characters cannot be stored").arg(limitText(kMaxTextLength - 1)));
     const auto runs = text.runs();
+    if (runs.size() > std::size_t(kMaxTextRuns))
+        throwOverStreamLimit(
+            QStringLiteral("A text of more than %1 differently formatted parts cannot be stored").arg(limitText(kMaxTextRuns)));
+    out << text.characters(0, text.length());
     out << qint32(runs.size());
     for (const auto& run : runs) {
         out << qint32(run.length);
@@ -71,7 +75,7 @@ bool readRichText(QDataStream& in, RichText* result)
         return false;   // line feeds in stored text: not ours
     qint32 runCount = 0;
     in >> runCount;
-    if (in.status() != QDataStream::Ok || runCount <= 0 || runCount > kMaxRuns)
+    if (in.status() != QDataStream::Ok || runCount <= 0 || runCount > kMaxTextRuns)
         return false;
     int position = 0;
     for (qint32 i = 0; i < runCount; ++i) {

@@ -5,8 +5,10 @@
 
 #include "imaging/model/ObjectStream.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -158,14 +160,37 @@ TEST(ObjectStream, DamagedStreamsRaiseEngineErrors)
 
 TEST(ObjectStream, DeeplyNestedCompositesAreRefusedNotOverflowed)
 {
-    auto top = Composite::create();
-    auto current = top;
-    for (int i = 0; i < kMaxObjectNesting + 4; ++i) {
-        auto next = Composite::create();
-        current->Add(Variant(), QString(), TVekFrame(VekUnitInch, 1, 1, 1, 1, 0), {}, next);
-        current = next;
+    // The writer refuses such a stream, as a crafted file is: it is made here by putting each
+    // level's bytes where a composite holding one marker object keeps the marker's.
+    const auto marker = std::make_shared<Fill>();
+    const auto holder = Composite::create();
+    holder->Add(Variant(), QString(), TVekFrame(VekUnitInch, 1, 1, 1, 1, 0), {}, marker);
+    const QByteArray markerBytes = bytesOf(marker.get());
+    const QByteArray holderBytes = bytesOf(holder.get());
+    const auto prefixed = [](const QByteArray& bytes) {
+        QByteArray block;
+        QDataStream out(&block, QIODevice::WriteOnly);
+        out << bytes;
+        return block;
+    };
+    const qsizetype at = holderBytes.indexOf(prefixed(markerBytes));
+    ASSERT_GT(at, 0);
+    // The content's length: after the class id, the header's magic, framing and version words.
+    constexpr qsizetype kContentLength = 16 + 12;
+    QByteArray bytes = bytesOf(Composite::create().get());
+    for (int depth = 1; depth < kMaxObjectNesting + 4; ++depth) {
+        QByteArray outer = holderBytes;
+        outer.replace(at, prefixed(markerBytes).size(), prefixed(bytes));
+        const quint32 length = qFromBigEndian<quint32>(outer.constData() + kContentLength)
+                               + quint32(bytes.size() - markerBytes.size());
+        qToBigEndian(length, outer.data() + kContentLength);
+        bytes = outer;
+        if (depth == kMaxObjectNesting - 1) {
+            ByteArrayStream stream(bytes);
+            EXPECT_NO_THROW(loadObject(stream)) << "the splice makes a stream the reader takes";
+        }
     }
-    ByteArrayStream stream(bytesOf(top.get()));
+    ByteArrayStream stream(bytes);
     EXPECT_THROW(loadObject(stream), EngineError);
 }
 

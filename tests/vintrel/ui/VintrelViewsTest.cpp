@@ -365,6 +365,46 @@ TEST_F(VintrelViewsTest, PreviewNamesAMissingOrEmptyDesignFolder)
     designs.RescanAndNotify(before);
 }
 
+// A job's design folder missing at the scan and there later (a design share mounted late): the
+// preview, waiting for pages, looks again at its idle time, and its note no longer calls the
+// folder missing or empty, whether the folder is watched or not.
+TEST_F(VintrelViewsTest, PreviewFindsADesignFolderThatComesAfterTheScan)
+{
+    job->AddSubject("S1", "F");
+    open();
+    ViewsCountingPages pages;
+    CVintrelPreviewView view(vintrel, pages);
+    ASSERT_TRUE(showPreviewView(view));
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString late = root.filePath(QStringLiteral("share/designs"));
+    DesignCollection& designs = DesignCollection::instance();
+    const QString before = designs.TemplateFolder();
+    const int mode = designs.SearchPathMode();
+    designs.SetSearchPathMode(1);
+    designs.SetSearchPaths({});
+    designs.RescanAndNotify(late);
+    vintrel.SelectSubjects({"S1"});
+    const QString missing = CVintrelPreviewView::DesignFolderNote();
+    EXPECT_TRUE(missing.contains(QLatin1String("is missing"))) << missing.toStdString();
+
+    ASSERT_TRUE(QDir().mkpath(late));
+    const DesignTemplatePtr design = CreateNewDesign(DesignKindGroup);
+    design->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 2, 3));
+    ASSERT_TRUE(design->SaveAsPath(late + QStringLiteral("/late.des")));
+    const std::uint64_t scans = designs.ScanCount();
+    EXPECT_TRUE(ctlwait::waitUntil([&] {
+        IdleTimeEvent idle;
+        GetApplicationEventSource().Fire(&idle);
+        return designs.ScanCount() > scans;
+    })) << "the preview's idle time looks again";
+    const QString note = CVintrelPreviewView::DesignFolderNote();
+    EXPECT_TRUE(note.isEmpty()) << note.toStdString();
+
+    designs.SetSearchPathMode(mode);
+    designs.RescanAndNotify(before);
+}
+
 // Runs the preview's turns and idle steps until every page is drawn finished.
 bool finishPreview(CVintrelPreviewView& view)
 {

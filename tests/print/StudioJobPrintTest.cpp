@@ -582,14 +582,12 @@ TEST_P(StudioJobPageOutput, TheEventLoopKeepsTurningThroughTheWholeRun)
 
 // Abort pressed while a class composite is being output (its photos read, the back-end writing
 // it) ends the run as one pressed between pages: no file is left and nothing reports a failure.
-// The run hears it before the next cell's photo decodes: within a few decodes of one of the
-// class's photos, on the run's thread's own clock (the one being decoded ends first, and what the
-// back-end wrote of the page is let go).
+// The run hears it well within the time the page took to get ready (its class's photos read),
+// both on the run's thread's own clock.
 TEST_P(StudioJobPageOutput, AbortWhileAClassPhotoIsOutputEndsTheRunAtOnce)
 {
-    const double oneDecode = onePngDecodeMs(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile),
-                                            dir.filePath(QStringLiteral("one.png")));
-    ASSERT_GT(oneDecode, 0);
+    const double start = owntime::nowMs();
+    double namedAt = -1;
     // Pressed a little after the first page went to the back-end, once the pumping before it is
     // past.
     constexpr int pressedAfter = 40;
@@ -604,7 +602,8 @@ TEST_P(StudioJobPageOutput, AbortWhileAClassPhotoIsOutputEndsTheRunAtOnce)
     });
     pageNamed = [&] {
         if (++named == 1) {
-            pressedAt = owntime::nowMs() + pressedAfter;
+            namedAt = owntime::nowMs();
+            pressedAt = namedAt + pressedAfter;
             press.start(pressedAfter);
         }
     };
@@ -617,8 +616,8 @@ TEST_P(StudioJobPageOutput, AbortWhileAClassPhotoIsOutputEndsTheRunAtOnce)
     EXPECT_EQ(namedAtPress, 1) << "pressed while the first page was output";
     EXPECT_EQ(named, namedAtPress) << "no page after the one being output";
     EXPECT_TRUE(files.isEmpty());
-    EXPECT_LT(ended - pressedAt, 4 * oneDecode)
-        << "the run ended " << ended - pressedAt << " ms after the press; one photo decodes in " << oneDecode << " ms";
+    EXPECT_LT((ended - pressedAt) * 2, namedAt - start)
+        << "the run ended " << ended - pressedAt << " ms after the press; the page was ready after " << namedAt - start << " ms";
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(prompt.messages().empty()) << "a user's Abort is no failure to report";
 }

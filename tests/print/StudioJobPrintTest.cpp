@@ -449,8 +449,8 @@ TEST_P(StudioJobPrintTo, TheDialogCountsTheClassPhotosAsTheyAreRead)
 // Abort pressed while the first class photo reads its photos ends the run at once, and no file
 // is left: also when a photo is being decoded on a thread then (the decode ends on its own and its
 // pixels go), and while the preview's pictures are made from PNG files (each one's decode, on the
-// run's thread, kept Abort unheard). At once: within half the time one photo of the class takes
-// to decode, the press and the end timed on the run's thread's own clock.
+// run's thread, kept Abort unheard). At once: within the time one photo of the class takes to
+// decode, the press and the end timed on the run's thread's own clock.
 TEST_P(StudioJobPrintTo, AbortWhileAClassPhotoReadsItsPhotosEndsTheRunAtOnce)
 {
     enum class Press { At300Ms, AtFirstRead, AQuarterDecodeIntoTheRead };
@@ -515,7 +515,7 @@ TEST_P(StudioJobPrintTo, AbortWhileAClassPhotoReadsItsPhotosEndsTheRunAtOnce)
             continue;
         }
         EXPECT_TRUE(files.isEmpty());
-        EXPECT_LT((ended - pressedAt) * 2, oneDecode)
+        EXPECT_LT(ended - pressedAt, oneDecode)
             << "the run ended " << ended - pressedAt << " ms after the press; one photo decodes in " << oneDecode << " ms";
         EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     }

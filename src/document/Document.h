@@ -431,6 +431,10 @@ public:
     // already held or cannot be decoded is left to GetImageBitmap, which meets it as always.
     // Answers how many were put.
     int PreloadPlainDrafts(const QStringList& keys, int threads);
+    // The file GetImageBitmap would make the image's draft from (the job holds no draft of it and
+    // the session has made none yet), with the draft limit its load decodes it with: a caller
+    // can have it decoded ahead on a thread. False when the draft would not come from a file.
+    bool DraftToMakeFromFile(const QString& key, QString* path, std::int64_t* draftBytes);
 
     bool ImageExists(const QString& key) const;
     std::int32_t FindImageList(const QString& key) const;

@@ -386,6 +386,32 @@ int CTheDocument::PreloadPlainDrafts(const QStringList& keys, int threads)
     return put;
 }
 
+bool CTheDocument::DraftToMakeFromFile(const QString& key, QString* path, std::int64_t* draftBytes)
+{
+    ImageListSelection select(*this, key);
+    const ImagesList& images = FindImage(0);
+    if (!hasRecord(images, key) || Images().cache.Contains(key))
+        return false;
+    const ImageRecord record = recordOf(images, key);
+    if ((record.flags & ImageRecord::Excluded) || IsImageExcluded(key))
+        return false;
+    try {
+        std::lock_guard<std::recursive_mutex> hold(Images().lock);
+        if (openBitmapRecord(m_root, ImagesStorageName(m_currentImageList != 0 ? m_currentImageList : kIndividualImages),
+                             ImageStorageName(record.id.text()), false, BitmapStreamsHaveExtraByte()))
+            return false;
+    } catch (...) {
+        // A stored draft that cannot be read: its load meets that, and may then read the file.
+        return false;
+    }
+    const QString file = ResolveFilePath(record.name);
+    if (file.isEmpty())
+        return false;
+    *path = file;
+    *draftBytes = m_draftSize;
+    return true;
+}
+
 // ---- record accessors ----
 
 bool CTheDocument::ImageExists(const QString& key) const

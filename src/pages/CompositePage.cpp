@@ -372,6 +372,31 @@ bool CCompositePage::PrepareNextPartForOutput()
     return DoNextStep(nullptr);
 }
 
+bool CCompositePage::NextPartDraftFile(QString* path, std::int64_t* draftBytes)
+{
+    // Before its arrangement the page's next part loads no picture; after it, the next step
+    // loads the draft of the first subject on whose cell holds none (DoNextStep).
+    if (m_needsBuild || m_currentItem < 0 || IsPreparingAhead())
+        return false;
+    try {
+        CTheDocument& document = *GetDocument();
+        const HOLDER& holder = m_holders[0];
+        for (std::size_t i = std::size_t(m_currentItem); i < m_arrangedSubjects.size(); ++i) {
+            const CObjectID& subject = m_arrangedSubjects[i];
+            const auto found = holder.pictures.find(subject);
+            if (found != holder.pictures.end() && found->second.cellHole && found->second.cellHole->image())
+                continue;
+            const QString imageKey = document.FindMatchedImage(subject);
+            if (imageKey.isEmpty() || !document.ImageExists(imageKey))
+                continue;
+            return document.DraftToMakeFromFile(imageKey, path, draftBytes);
+        }
+    } catch (...) {
+        // The load meets whatever went wrong, where the user can be asked about it.
+    }
+    return false;
+}
+
 int CCompositePage::DraftLoadThreads()
 {
     return s_draftLoadThreads > 0 ? s_draftLoadThreads : std::max(1, QThread::idealThreadCount());

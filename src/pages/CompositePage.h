@@ -118,6 +118,7 @@ public:
     void PrepareForUnshownOutput() override;
     bool PrepareNextPartForOutput() override;
     bool IsPreparingAhead() const override;
+    bool NextPartDraftFile(QString* path, std::int64_t* draftBytes) override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
     bool HasSeparateLayer() const override { return true; }
     // With index 0 and a step k >= 1 in `further`, only subject k's cell is drawn.

@@ -37,6 +37,7 @@ bool CPage::PrepareNextPartForOutput()
     return false;
 }
 bool CPage::IsPreparingAhead() const { return false; }
+bool CPage::NextPartDraftFile(QString*, std::int64_t*) { return false; }
 
 CCutMarks& CPage::GetCutMarks(CCutMarks& marks) const
 {

@@ -65,6 +65,11 @@ public:
     // Whether work the page started on threads of its own (a class photo's arrangement) is still
     // running, which the preparation above would wait for.
     virtual bool IsPreparingAhead() const;
+    // The picture file the next call of PrepareNextPartForOutput decodes on the calling thread
+    // (a preview's draft made from its file), with the draft limit of that load: a caller that
+    // keeps its windows answering can have it decoded ahead on a thread. False when that part
+    // decodes no file.
+    virtual bool NextPartDraftFile(QString* path, std::int64_t* draftBytes);
     virtual CCutMarks& GetCutMarks(CCutMarks& marks) const;
     virtual bool HasSeparateLayer() const;
 

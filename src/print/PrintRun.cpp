@@ -264,7 +264,11 @@ bool CVintrelPrint::OnPackage(std::int32_t kind, const QString& key, std::int32_
             page->SetVariant(variant);
         // Shown, the page's first part readies what the unshown one would; its other parts
         // load the preview's pictures below.
-        const bool previewLeft = preview && page->PrepareNextPartForOutput();
+        bool previewLeft = false;
+        if (preview && !PrepareNextPart(*page, previewLeft)) {
+            aborted = true;
+            return;
+        }
         if (!preview)
             page->PrepareForUnshownOutput();
         readyPage(*page);
@@ -330,13 +334,34 @@ bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
         m_pictureReader->readAhead(paths);
     };
     std::size_t loaded = 0;
-    if (!files.empty())
+    // A class's camera-size photos take seconds: the Printing dialog says so, and its bar shows
+    // how far the read is (a photo counts as read when held read ahead and again when the page
+    // took it), instead of the last page's name over a still bar.
+    std::size_t shownRead = 0;
+    int shownPos = -1;
+    const auto showRead = [&] {
+        if (!m_progress || files.empty())
+            return;
+        const std::size_t read = std::min(files.size(), std::max(shownRead, loaded + std::size_t(m_pictureReader->held())));
+        const int pos = int((read + loaded) * 50 / files.size());
+        if (read == shownRead && pos == shownPos)
+            return;
+        if (read != shownRead || shownPos < 0)
+            m_progress->SetProgressText(QStringLiteral("Reading the class's photos: %1 of %2").arg(read).arg(files.size()));
+        shownRead = read;
+        shownPos = pos;
+        m_progress->SetProgressPos(pos);
+    };
+    if (!files.empty()) {
         giveNext();
+        showRead();
+    }
 
     // The preview's pictures meanwhile, one at a time.
-    for (bool more = previewLeft; more; more = page.PrepareNextPartForOutput()) {
+    for (bool more = previewLeft; more;) {
+        showRead();
         CPrintTo::PumpMessages();
-        if (IsPrintAborted())
+        if (IsPrintAborted() || !PrepareNextPart(page, more))
             return false;
     }
 
@@ -351,12 +376,14 @@ bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
             if (now != held) {
                 held = now;
                 still.start();
+                showRead();
             }
             return now >= int(paths.size()) || !m_pictureReader->isReading() || still.elapsed() > 5000;
         });
         if (!notAborted)
             return false;
         for (; loaded < next; ++loaded) {
+            showRead();
             // A picture its load would decode whole (a PNG, a CMYK JPEG: seconds for a camera's)
             // is decoded on a thread meanwhile, with the options the document's load uses, and
             // the load takes it; one at a time, so that the run holds no more pictures than before.
@@ -370,10 +397,27 @@ bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
             if (IsPrintAborted())
                 return false;
         }
+        showRead();
         if (next < files.size())
             giveNext();
     }
+    // The bar goes back to the run's pages.
+    if (m_progress && !files.empty() && m_target.GetPageTotal() > 0)
+        m_progress->SetProgressPos(int(std::int64_t(m_target.GetPagesDone()) * 100 / m_target.GetPageTotal()));
     return true;
+}
+
+bool CVintrelPrint::PrepareNextPart(CPage& page, bool& more)
+{
+    QString path;
+    std::int64_t draftBytes = 0;
+    if (page.NextPartDraftFile(&path, &draftBytes)) {
+        m_pictureDecoder->decode(path, vekImage::DecodeAhead::loadOptions(draftBytes));
+        if (!CPrintTo::PumpUntil([&] { return m_pictureDecoder->isDecoded(); }))
+            return false;
+    }
+    more = page.PrepareNextPartForOutput();
+    return !IsPrintAborted();
 }
 
 void CVintrelPrint::readyPage(CPage& page)

@@ -113,6 +113,10 @@ private:
     // done one by one, while this thread keeps the windows answering; false when the user aborted
     // meanwhile. A class photo's camera-size photos took seconds here, the Printing dialog frozen.
     bool ReadyPictures(CPage& page, bool drafts, bool previewLeft);
+    // The next part of the page's preparation, its draft decoded on a thread first when that part
+    // would decode one from its file here (a camera's PNG: seconds with Abort unheard); `more`
+    // tells whether parts remain. False when the user aborted meanwhile.
+    bool PrepareNextPart(CPage& page, bool& more);
     // Before the page of printed entry `ordinal` prints (`compositeKey` when it is a class
     // photo): the back-end starts what it can of the next entry's page, when that is another
     // class photo printed from drafts, while this one prints.

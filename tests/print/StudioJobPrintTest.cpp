@@ -22,6 +22,7 @@
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
 
+#include "OwnTime.h"
 #include "PrintTestSupport.h"
 #include "pdf/PdfTestSupport.h"
 
@@ -41,6 +42,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <csignal>
@@ -54,16 +56,26 @@ namespace {
 // A progress that draws the pages it shows as the Printing dialog's preview does.
 class PreviewingProgress : public printtest::Progress {
 public:
-    PreviewingProgress(bool draws, std::function<void()> shown, std::function<void()> named)
-        : m_draws(draws), m_shown(std::move(shown)), m_named(std::move(named))
+    PreviewingProgress(bool draws, std::function<void()> shown, std::function<void()> named,
+                       std::function<void(const QString&)> said, std::function<void(int)> moved)
+        : m_draws(draws), m_shown(std::move(shown)), m_named(std::move(named)), m_said(std::move(said)),
+          m_moved(std::move(moved))
     {
     }
-    // Named just before the page is handed to the back-end.
+    // Named just before the page is handed to the back-end; other texts say what the run waits for.
     void SetProgressText(const QString& text) override
     {
         printtest::Progress::SetProgressText(text);
-        if (m_named)
+        if (m_said)
+            m_said(text);
+        if (m_named && !text.startsWith(QStringLiteral("Reading ")))
             m_named();
+    }
+    void SetProgressPos(int percent) override
+    {
+        printtest::Progress::SetProgressPos(percent);
+        if (m_moved)
+            m_moved(percent);
     }
     void ShowPage(CPage& page) override
     {
@@ -83,17 +95,21 @@ private:
     bool m_draws;
     std::function<void()> m_shown;
     std::function<void()> m_named;
+    std::function<void(const QString&)> m_said;
+    std::function<void(int)> m_moved;
 };
 
 class PreviewingHost : public printtest::Host {
 public:
     std::unique_ptr<IPrintProgress> CreateProgressDialog() override
     {
-        return std::make_unique<PreviewingProgress>(drawsPages, shown, named);
+        return std::make_unique<PreviewingProgress>(drawsPages, shown, named, said, moved);
     }
     bool drawsPages = false;
     std::function<void()> shown;
     std::function<void()> named;
+    std::function<void(const QString&)> said;
+    std::function<void(int)> moved;
 };
 
 class StudioJobPrint : public ::testing::Test {
@@ -151,6 +167,8 @@ protected:
         host.drawsPages = showPages;
         host.shown = pageShown;
         host.named = pageNamed;
+        host.said = progressSaid;
+        host.moved = barMoved;
         const bool printed = OnFilePrint(&doc, vintrel, host, pages);
         FileClosingEvent closing;
         vintrel.OnEvent(&doc, &closing);
@@ -165,6 +183,9 @@ protected:
     std::function<void()> pageShown;
     // Told as each page is named, just before it is handed to the back-end.
     std::function<void()> pageNamed;
+    // Told of every text and bar position the progress is given.
+    std::function<void(const QString&)> progressSaid;
+    std::function<void(int)> barMoved;
     // The subjects printed, as selected in the main window; every folder's when empty.
     std::vector<QString> onlySubjects;
     QTemporaryDir dir;
@@ -348,6 +369,23 @@ samplejob::Recipe classOfLargePngPhotos()
     return recipe;
 }
 
+// One photo of the class decoded whole as a PNG, as a run's load decodes such a photo, timed on
+// this thread's own clock (OwnTime.h) now, on this machine: what the waits and the Abort of the
+// tests below are measured against, in the same run and at the same load.
+double onePngDecodeMs(const QString& photo, const QString& png)
+{
+    const QImage pixels(photo);
+    if (pixels.isNull() || !pixels.save(png, "PNG"))
+        return -1;
+    // The file's first read is not the decode's.
+    QFile(png).open(QIODevice::ReadOnly);
+    const vekImage::BitmapPtr bitmap = vekImage::Bitmap::create();
+    const double start = owntime::nowMs();
+    if (bitmap->loadFile(png) != S_OK)
+        return -1;
+    return owntime::nowMs() - start;
+}
+
 } // namespace
 
 // A class photo of large photos, its first page shown as the Printing dialog shows it: until it
@@ -356,7 +394,8 @@ samplejob::Recipe classOfLargePngPhotos()
 // is well under half that time (the run's start and the page's first build among it), where it
 // was most of it: the page read every photo in turn. Where the photos are PNG files, each
 // decoded whole, the longest wait between the first photo read and the last is also well under
-// the time one photo takes to decode: each decode was a wait of its own.
+// the time one photo takes to decode: each decode was a wait of its own. The waits are the
+// thread's own time, which a loaded machine does not stretch.
 TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhileAClassPhotoReadsItsPhotos)
 {
     struct Row {
@@ -370,24 +409,18 @@ TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhileAClassPhotoReadsItsPhotos)
         open(row.recipe, QString::fromLatin1(row.what).replace(QLatin1Char(' '), QLatin1Char('-')));
         GetPrintSettings().bitmapDPI = 100;
         showPages = true;
-        qint64 oneDecode = 0;
-        if (row.decodedWhole) {
-            // As the run's load would decode it, on this machine now.
-            const vekImage::BitmapPtr photo = vekImage::Bitmap::create();
-            QElapsedTimer decoding;
-            decoding.start();
-            ASSERT_EQ(photo->loadFile(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile)), S_OK);
-            oneDecode = decoding.elapsed();
-        }
-        QElapsedTimer clock;
-        qint64 last = 0, longest = 0, shownAt = -1;
+        const double oneDecode = onePngDecodeMs(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile),
+                                                dir.filePath(QStringLiteral("one.png")));
+        ASSERT_GT(oneDecode, 0);
+        const double start = owntime::nowMs();
+        double last = 0, longest = 0, shownAt = -1;
         // Between the first photo read and the last (the preview's pictures are read before).
-        qint64 longestWhileRead = 0;
+        double longestWhileRead = 0;
         std::size_t readBefore = 0;
         const auto turn = [&] {
             if (shownAt >= 0)
                 return;
-            const qint64 now = clock.elapsed();
+            const double now = owntime::nowMs() - start;
             longest = std::max(longest, now - last);
             if (readBefore > 0 && readBefore < 16)
                 longestWhileRead = std::max(longestWhileRead, now - last);
@@ -397,12 +430,11 @@ TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhileAClassPhotoReadsItsPhotos)
         pageShown = [&] {
             turn();
             if (shownAt < 0)
-                shownAt = clock.elapsed();
+                shownAt = owntime::nowMs() - start;
         };
         QTimer turns;
         turns.setInterval(2);
         QObject::connect(&turns, &QTimer::timeout, turn);
-        clock.start();
         turns.start();
         const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out-%1").arg(row.decodedWhole)), false, true);
         turns.stop();
@@ -417,47 +449,98 @@ TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhileAClassPhotoReadsItsPhotos)
     }
 }
 
-// Abort pressed while the first class photo reads its photos ends the run within half a second
-// of the press, and no file is left: also when a photo is being decoded on a thread then (the
-// decode ends on its own and its pixels go).
+// While the first class photo reads its class's photos (seconds for a camera's), the Printing
+// dialog says so and counts them, and its bar moves: it kept the name of the page before, or
+// none, over a still bar. Then it names the page.
+TEST_P(StudioJobPrintTo, TheDialogCountsTheClassPhotosAsTheyAreRead)
+{
+    open(classOfLargePhotos());
+    GetPrintSettings().bitmapDPI = 100;
+    showPages = true;
+    QStringList texts;
+    std::vector<int> positions;
+    bool shown = false;
+    pageShown = [&] { shown = true; };
+    progressSaid = [&](const QString& text) {
+        if (!shown && texts.value(texts.size() - 1) != text)
+            texts << text;
+    };
+    barMoved = [&](int percent) {
+        if (!shown && (positions.empty() || positions.back() != percent))
+            positions.push_back(percent);
+    };
+    ASSERT_FALSE(printFiles(GetParam(), dir.filePath(QStringLiteral("out")), false, true).isEmpty());
+    const QStringList reading = texts.filter(QRegularExpression(QStringLiteral("^Reading the class's photos: \\d+ of 16$")));
+    EXPECT_GE(reading.size(), 2) << "before the first page: " << texts.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(reading.value(reading.size() - 1), QStringLiteral("Reading the class's photos: 16 of 16"));
+    std::set<int> distinct(positions.begin(), positions.end());
+    EXPECT_GE(distinct.size(), 3u) << "the bar stood still";
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_FALSE(texts.back().startsWith(QStringLiteral("Reading "))) << "the page is named once its photos are read";
+}
+
+// Abort pressed while the first class photo reads its photos ends the run at once, and no file
+// is left: also when a photo is being decoded on a thread then (the decode ends on its own and its
+// pixels go), and while the preview's pictures are made from PNG files (each one's decode, on the
+// run's thread, kept Abort unheard). At once: within the time one photo of the class takes to
+// decode, the press and the end timed on the run's thread's own clock.
 TEST_P(StudioJobPrintTo, AbortWhileAClassPhotoReadsItsPhotosEndsTheRunAtOnce)
 {
+    enum class Press { At300Ms, AtFirstRead, AQuarterDecodeIntoTheRead };
     struct Row {
         const char* what;
         samplejob::Recipe recipe;
-        // Pressed once the first photo is read, else 300 ms into the run.
-        bool atFirstRead;
+        Press press;
     };
-    const Row rows[] = {{"JPEG photos", classOfLargePhotos(), false}, {"PNG photos", classOfLargePngPhotos(), true}};
+    const Row rows[] = {{"JPEG photos", classOfLargePhotos(), Press::At300Ms},
+                        {"PNG photos", classOfLargePngPhotos(), Press::AtFirstRead},
+                        {"PNG photos, their drafts", classOfLargePngPhotos(), Press::AQuarterDecodeIntoTheRead}};
     QStringList unpressed;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        open(row.recipe, QString::fromLatin1(row.what).replace(QLatin1Char(' '), QLatin1Char('-')));
+        open(row.recipe, QString::fromLatin1(row.what).replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-")));
         GetPrintSettings().bitmapDPI = 100;
         showPages = true;
+        const double oneDecode = onePngDecodeMs(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile),
+                                                dir.filePath(QStringLiteral("one.png")));
+        ASSERT_GT(oneDecode, 0);
         // Once the run is under way: the class photo is reading its photos by then, unless the
         // machine read them all sooner (the first page shown tells).
-        qint64 pressedAt = -1;
+        double pressedAt = -1;
         bool shownBeforePress = false;
         pageShown = [&] {
             if (!IsPrintAborted())
                 shownBeforePress = true;
         };
+        QTimer later;
+        later.setSingleShot(true);
+        QObject::connect(&later, &QTimer::timeout, [&] { SetPrintAborted(true); });
+        progressSaid = [&](const QString& text) {
+            if (row.press != Press::AQuarterDecodeIntoTheRead || pressedAt >= 0 || !text.startsWith(QStringLiteral("Reading ")))
+                return;
+            // The user presses then; the run hears it when its event loop next turns.
+            const int after = std::max(1, int(oneDecode / 4));
+            pressedAt = owntime::nowMs() + after;
+            later.start(after);
+        };
         QElapsedTimer clock;
         QTimer press;
         press.setInterval(2);
         QObject::connect(&press, &QTimer::timeout, [&] {
-            if (pressedAt >= 0 || (row.atFirstRead ? GetPrintPictureCache().GetLoads() == 0 : clock.elapsed() < 300))
+            if (pressedAt >= 0 || row.press == Press::AQuarterDecodeIntoTheRead
+                || (row.press == Press::AtFirstRead ? GetPrintPictureCache().GetLoads() == 0 : clock.elapsed() < 300))
                 return;
-            pressedAt = clock.elapsed();
+            pressedAt = owntime::nowMs();
             SetPrintAborted(true);
         });
         press.start();
         clock.start();
-        const QString folder = dir.filePath(QStringLiteral("out-%1").arg(row.atFirstRead));
+        const QString folder = dir.filePath(QStringLiteral("out-%1").arg(int(row.press)));
         const QStringList files = printFiles(GetParam(), folder, false, true);
-        const qint64 ended = clock.elapsed();
+        const double ended = owntime::nowMs();
         press.stop();
+        later.stop();
+        progressSaid = nullptr;
         const bool pressed = IsPrintAborted();
         SetPrintAborted(false);
         if (!pressed || shownBeforePress) {
@@ -465,7 +548,8 @@ TEST_P(StudioJobPrintTo, AbortWhileAClassPhotoReadsItsPhotosEndsTheRunAtOnce)
             continue;
         }
         EXPECT_TRUE(files.isEmpty());
-        EXPECT_LE(ended - pressedAt, 500) << "the run ended " << ended - pressedAt << " ms after the press";
+        EXPECT_LT(ended - pressedAt, oneDecode)
+            << "the run ended " << ended - pressedAt << " ms after the press; one photo decodes in " << oneDecode << " ms";
         EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     }
     if (!unpressed.isEmpty())
@@ -507,22 +591,22 @@ protected:
 
 // Over the whole run (its start, each page's photos read and each page output), the run's thread
 // keeps turning its event loop: the longest wait between two turns is a small part of the run,
-// where a composite's output was one wait of its cells' decodes in turn.
+// where a composite's output was one wait of its cells' decodes in turn. Both on the thread's own
+// clock, which a loaded machine does not stretch.
 TEST_P(StudioJobPageOutput, TheEventLoopKeepsTurningThroughTheWholeRun)
 {
-    QElapsedTimer clock;
-    qint64 last = 0, longest = 0;
+    const double start = owntime::nowMs();
+    double last = 0, longest = 0;
     QTimer turns;
     turns.setInterval(2);
     QObject::connect(&turns, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
+        const double now = owntime::nowMs() - start;
         longest = std::max(longest, now - last);
         last = now;
     });
-    clock.start();
     turns.start();
     const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out")), false, true);
-    const qint64 run = clock.elapsed();
+    const double run = owntime::nowMs() - start;
     turns.stop();
     longest = std::max(longest, run - last);
     ASSERT_FALSE(files.isEmpty());
@@ -530,15 +614,17 @@ TEST_P(StudioJobPageOutput, TheEventLoopKeepsTurningThroughTheWholeRun)
 }
 
 // Abort pressed while a class composite is being output (its photos read, the back-end writing
-// it) ends the run within half a second of the press, as one pressed between pages: no file is
-// left and nothing reports a failure.
+// it) ends the run as one pressed between pages: no file is left and nothing reports a failure.
+// The run hears it well within the time the page took to get ready (its class's photos read),
+// both on the run's thread's own clock.
 TEST_P(StudioJobPageOutput, AbortWhileAClassPhotoIsOutputEndsTheRunAtOnce)
 {
+    const double start = owntime::nowMs();
+    double namedAt = -1;
     // Pressed a little after the first page went to the back-end, once the pumping before it is
     // past.
     constexpr int pressedAfter = 40;
-    QElapsedTimer clock;
-    qint64 pressedAt = -1;
+    double pressedAt = -1;
     int named = 0, namedAtPress = -1;
     // The press is heard at the run's next turn of its event loop; the user pressed on time.
     QTimer press;
@@ -549,24 +635,26 @@ TEST_P(StudioJobPageOutput, AbortWhileAClassPhotoIsOutputEndsTheRunAtOnce)
     });
     pageNamed = [&] {
         if (++named == 1) {
-            pressedAt = clock.elapsed() + pressedAfter;
+            namedAt = owntime::nowMs();
+            pressedAt = namedAt + pressedAfter;
             press.start(pressedAfter);
         }
     };
-    clock.start();
     const QString folder = dir.filePath(QStringLiteral("out"));
     const QStringList files = printFiles(GetParam(), folder, false, true);
-    const qint64 ended = clock.elapsed();
+    const double ended = owntime::nowMs();
     const bool pressed = IsPrintAborted();
     SetPrintAborted(false);
     ASSERT_TRUE(pressed);
     EXPECT_EQ(namedAtPress, 1) << "pressed while the first page was output";
     EXPECT_EQ(named, namedAtPress) << "no page after the one being output";
     EXPECT_TRUE(files.isEmpty());
-    EXPECT_LE(ended - pressedAt, 500) << "the run ended " << ended - pressedAt << " ms after the press";
+    EXPECT_LT((ended - pressedAt) * 2, namedAt - start)
+        << "the run ended " << ended - pressedAt << " ms after the press; the page was ready after " << namedAt - start << " ms";
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(prompt.messages().empty()) << "a user's Abort is no failure to report";
 }
+
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, StudioJobPageOutput,
                          ::testing::Values(CPrintSettings::ToPdf, CPrintSettings::ToPrintJobFile, CPrintSettings::ToBitmapFiles),

@@ -347,6 +347,13 @@ void CPrintingDlg::OnAbort()
     m_abort->setEnabled(false);
 }
 
+void CPrintingDlg::reject()
+{
+    // Hidden, the dialog would leave the main window disabled with nothing to stop the run.
+    if (m_abort->isEnabled())
+        OnAbort();
+}
+
 void CPrintingDlg::SetProgressText(const QString& text)
 {
     m_pageText = text;

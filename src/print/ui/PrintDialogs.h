@@ -93,6 +93,9 @@ public:
     void SetProgressPos(int percent) override;
     void ShowPage(CPage& page) override;
     void UpdateNow() override;
+    // Escape and the window's close button: the run's only way out is Abort, so they press it;
+    // the dialog stays until the run that showed it ends.
+    void reject() override;
 
     // Where a page is drawn inside a preview of that size: a fifteenth in from each side.
     static QRect PreviewInset(const QSize& size);

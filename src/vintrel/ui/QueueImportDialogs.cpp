@@ -302,6 +302,13 @@ void CQueueImportingDlg::onAbort()
     m_abort->setEnabled(false);
 }
 
+void CQueueImportingDlg::reject()
+{
+    // Hidden, the dialog would leave the main window disabled while the import went on.
+    if (m_abort->isEnabled())
+        onAbort();
+}
+
 // ---- the windows the shell installs ----
 
 namespace {

@@ -82,6 +82,8 @@ public:
     // Draws the page into the preview, a fifteenth in from each side; a page that fails keeps
     // the picture the preview had.
     void SetPreview(CPage& page);
+    // Escape and the window's close button press Abort: the dialog stays until the import ends.
+    void reject() override;
 
     bool IsAborted() const { return m_aborted; }
     QPushButton* AbortButton() const { return m_abort; }

@@ -6,6 +6,7 @@
 #include "platform/ui/UserPrompt.h"
 #include "print/ui/PrintDialogs.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace printtest;
@@ -237,6 +239,75 @@ TEST_F(PrintDialogsTest, PrintingDialogDrawsThePreviewInsetAndAborts)
     dialog.abortButton()->click();
     EXPECT_TRUE(IsPrintAborted());
     EXPECT_FALSE(dialog.abortButton()->isEnabled()) << "Abort cannot be pressed twice";
+}
+
+// Escape and the window's close button during a run press Abort: the Printing dialog stays up
+// (with the main window disabled, it is the user's only sight of the run), the page being output
+// is the last, and a second key changes nothing. A dialog that hid on Escape left the run going
+// to its end with no way to stop it.
+TEST_F(PrintDialogsTest, EscapeAndCloseDuringARunAbortItAndKeepThePrintingDialog)
+{
+    struct Row {
+        const char* name;
+        std::function<void(QDialog&)> press;
+    };
+    const Row rows[] = {
+        {"Escape", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"the window's close button", [](QDialog& d) { d.windowHandle()->close(); }},
+    };
+    class DialogHost : public QtPrintHost {
+    public:
+        using QtPrintHost::QtPrintHost;
+        bool RunPrintDialog(CTheDocument*, CVintrel&, PrintSelection&) override { return true; }
+    };
+    // The run deletes its back-end: what it was asked is kept as it goes.
+    class KeptTarget : public RecordingTarget {
+    public:
+        KeptTarget(CTheDocument* doc, QStringList& kept) : RecordingTarget(doc), m_kept(kept) {}
+        ~KeptTarget() override { m_kept = calls; }
+
+    private:
+        QStringList& m_kept;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QWidget main;
+        main.show();
+        DialogHost host(&main);
+        PageFactory pages;
+        QStringList calls;
+        bool visibleAfter = false, visibleAfterAgain = false, abortedAfter = false;
+        RegisterPrintTarget(PrintTargetKind::PrinterOne, [&](CTheDocument* doc) {
+            auto made = std::make_unique<KeptTarget>(doc, calls);
+            made->onRender = [&](int index) {
+                if (index != 0)
+                    return;
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeWindow());
+                if (!dialog)
+                    for (QWidget* w : QApplication::topLevelWidgets())
+                        if (w->windowTitle() == QStringLiteral("Printing") && w->isVisible())
+                            dialog = qobject_cast<QDialog*>(w);
+                ASSERT_NE(dialog, nullptr);
+                row.press(*dialog);
+                visibleAfter = dialog->isVisible();
+                abortedAfter = IsPrintAborted();
+                row.press(*dialog);
+                visibleAfterAgain = dialog->isVisible();
+            };
+            return made;
+        });
+        vintrel.SelectAllFolders();
+        EXPECT_FALSE(OnFilePrint(nullptr, vintrel, host, pages));
+        EXPECT_TRUE(visibleAfter) << "the dialog stays while the run goes on";
+        EXPECT_TRUE(visibleAfterAgain);
+        EXPECT_TRUE(abortedAfter) << "the run hears Abort";
+        EXPECT_EQ(calls.filter(QStringLiteral("Begin:")).size(), 1) << calls.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(calls.contains(QStringLiteral("End:aborted")));
+        EXPECT_TRUE(prompt.messages().empty()) << "a user's Abort is no failure to report";
+        EXPECT_TRUE(main.isEnabled());
+        SetPrintAborted(false);
+    }
+    RegisterPrintTarget(PrintTargetKind::PrinterOne, nullptr);
 }
 
 // The page's name and the progress bar, set for every page, show the first at once and the

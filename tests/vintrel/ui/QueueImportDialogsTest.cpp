@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -171,23 +172,34 @@ TEST(QueueImportProgress, AbortStopsBeforeTheNextLineAndTheNextImportStartsAfres
         return std::make_shared<testpages::TestPage>(nullptr, line.subjectId, 10.0, 4.0);
     };
 
+    // Escape and the window's close button are Abort too: the window stays until the import ends.
+    using Press = std::function<void(CQueueImportingDlg&)>;
+    const Press abort = [](CQueueImportingDlg& w) { QTest::mouseClick(w.AbortButton(), Qt::LeftButton); };
+    const Press escape = [](CQueueImportingDlg& w) { QTest::keyClick(&w, Qt::Key_Escape); };
+    const Press close = [](CQueueImportingDlg& w) { w.windowHandle()->close(); };
     struct Run {
         const char* name;
+        Press onFirstLine;
         bool abortOnFirstLine;
         int linesRead, entries;
         std::vector<QString> shown;
     } runs[] = {
-        {"Abort on the first line", true, 1, 1, {"S1/L810"}},
-        {"the next import", false, 3, 3, {"S1/L810", "S2/L57", "S3/L810"}},
+        {"Abort on the first line", abort, true, 1, 1, {"S1/L810"}},
+        {"the next import", nullptr, false, 3, 3, {"S1/L810", "S2/L57", "S3/L810"}},
+        {"Escape on the first line", escape, true, 1, 1, {"S1/L810"}},
+        {"the close button on the first line", close, true, 1, 1, {"S1/L810"}},
     };
     for (const Run& run : runs) {
         CQueueImportingDlg window(pages);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         job.shown.clear();
+        bool shownAfterPress = true;
         job.onShowing = [&] {
-            if (run.abortOnFirstLine)
-                QTest::mouseClick(window.AbortButton(), Qt::LeftButton);
+            if (run.onFirstLine && job.shown.size() == 1) {
+                run.onFirstLine(window);
+                shownAfterPress = window.isVisible();
+            }
         };
         queues.GetQueueList(QStringLiteral("Q")); // the queue exists before the import adds to it
         const QueueImportReport report = ImportQueueFileShowing(path, settings, queues, job, window);
@@ -196,6 +208,7 @@ TEST(QueueImportProgress, AbortStopsBeforeTheNextLineAndTheNextImportStartsAfres
         EXPECT_EQ(report.entriesAdded + report.entriesUpdated, run.entries) << run.name;
         EXPECT_EQ(job.shown, run.shown) << run.name;
         EXPECT_EQ(window.AbortButton()->isEnabled(), !run.abortOnFirstLine) << run.name;
+        EXPECT_TRUE(shownAfterPress) << run.name << ": the window stays while the import goes on";
         EXPECT_EQ(window.Text(CQueueImportingDlg::IDC_FILE)->text(), path);
         EXPECT_EQ(window.Text(CQueueImportingDlg::IDC_IMAGE)->text(), run.abortOnFirstLine ? "1001" : "1003");
         EXPECT_EQ(window.Text(CQueueImportingDlg::IDC_PACK)->text(), "8x10");

@@ -1,6 +1,7 @@
 // Job files are never lost: the file commands toward a file another station holds, every failure
 // point of the commands that put one file in another's place, and the identity of paths.
 #include "JobFolderTest.h"
+#include "OtherUser.h"
 #include "document/Document.h"
 #include "document/DocumentFileSteps.h"
 
@@ -1209,36 +1210,49 @@ TEST_F(JobFileSafetyTest, AnOpenClearsWhatKilledCommandsLeft)
 
 // Close & Compact writes a new file in the place of the job's: a job opened read-only (asked
 // for, or a file the user made read-only to protect it) is left as its file is. The refusal
-// names the file and the reason, before any question to save, and the job stays open.
+// names the file and the reason, before any question to save, and the job stays open. The
+// command runs in a child process, as another user for the read-only file: root writes into a
+// read-only file, and its job would open read-write.
 TEST_F(JobFileSafetyTest, CloseAndCompactLeavesAJobOpenedReadOnly)
 {
     const QString b = path("b.qrx");
     makeJob(b);
+    // The other user passes through the test folder to the job.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     for (const bool byMode : {false, true}) {
         SCOPED_TRACE(byMode ? "the file made read-only" : "opened read-only");
-        if (byMode && ::geteuid() == 0) {
-            // Root writes into a read-only file: the job would open read-write.
-            continue;
-        }
         ASSERT_EQ(::chmod(QFile::encodeName(b).constData(), byMode ? 0444 : 0644), 0);
         const QByteArray before = bytesOf(b);
         const storage::FileIdentity identity = storage::FileIdentity::of(b);
-        CTheDocument doc;
-        ASSERT_TRUE(doc.OpenJobFile(b, !byMode));
-        ASSERT_TRUE(doc.IsReadOnly());
-        doc.m_headerText = "changed";
-        doc.SetDirty();
         prompt.clearRecords();
-        doc.OnCommand(ID_FILE_CLOSE_COMPACT);
-        ASSERT_EQ(prompt.messages().size(), 1u);
-        const QString text = prompt.messages().front().text;
+        const otheruser::ChildRun run = otheruser::inChild(
+            prompt,
+            [&] {
+                CTheDocument doc;
+                if (!doc.OpenJobFile(b, !byMode) || !doc.IsReadOnly())
+                    return 1;
+                doc.m_headerText = "changed";
+                doc.SetDirty();
+                doc.OnCommand(ID_FILE_CLOSE_COMPACT);
+                if (!doc.IsJobOpen())
+                    return 2;
+                try {
+                    doc.CompactJobFile();
+                    return 3;
+                } catch (const CMyException&) {
+                }
+                if (!doc.IsJobOpen())
+                    return 4;
+                return doc.CloseJob() ? 0 : 5;
+            },
+            byMode);
+        EXPECT_EQ(run.exit, 0) << "1: not opened read-only, 2: closed by the command, 3: compacted, 4: closed by the "
+                                  "refused compact, 5: not closed, 97: no other user";
+        ASSERT_EQ(run.shown.size(), 1u) << run.shown.join('\n').toStdString();
+        const QString text = run.shown.front();
         EXPECT_TRUE(text.contains("cannot be compacted")) << text.toStdString();
         EXPECT_TRUE(text.contains("read-only")) << text.toStdString();
         EXPECT_TRUE(text.contains("File: " + QDir::toNativeSeparators(b))) << text.toStdString();
-        EXPECT_TRUE(doc.IsJobOpen());
-        EXPECT_THROW(doc.CompactJobFile(), CMyException);
-        EXPECT_TRUE(doc.IsJobOpen());
-        ASSERT_TRUE(doc.CloseJob());
         EXPECT_EQ(bytesOf(b), before);
         EXPECT_EQ(storage::FileIdentity::of(b), identity);
         EXPECT_EQ(namesIn(dir.path()), QStringList{"b.qrx"});
@@ -1248,3 +1262,4 @@ TEST_F(JobFileSafetyTest, CloseAndCompactLeavesAJobOpenedReadOnly)
     }
     ::chmod(QFile::encodeName(b).constData(), 0644);
 }
+

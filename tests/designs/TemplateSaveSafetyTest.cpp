@@ -316,7 +316,6 @@ TEST_F(TemplateSaveSafety, WhereNoNewFileCanTakeItsPlaceTheTemplateIsWrittenInto
         {"another user's folder", Route::Save, false, true, false, nullptr},
         {"another user's folder, save as onto a template there", Route::SaveAsOther, false, true, false, nullptr},
         {"a second name", Route::SaveLinked, true, true, false, nullptr},
-        {"another owner's template", Route::Save, true, true, true, nullptr},
         {"another user's folder, save as to a new name there", Route::SaveAsNew, false, true, false,
          "The design file \"%1\" cannot be saved: The folder \"%2\" cannot be written to (error 0x80030005)"},
         {"another user's folder, save as onto a read-only template there", Route::SaveAsOther, false, false, false,
@@ -324,14 +323,15 @@ TEST_F(TemplateSaveSafety, WhereNoNewFileCanTakeItsPlaceTheTemplateIsWrittenInto
          "0x80030005)"},
         {"a read-only template", Route::Save, true, false, false,
          "The design file \"%1\" cannot be saved: The file is read-only (error 0x80030005)"},
+        // Last: without root it ends the test as skipped, after every row above has run.
+        {"another owner's template", Route::Save, true, true, true, nullptr},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.anotherOwner && !isRoot()) {
             // Only root gives a file to another user; the folder rows show the same save.
-            std::cout << "[ skipped  ] " << c.name << ": giving a file another owner needs root\n";
-            continue;
+            GTEST_SKIP() << c.name << ": giving a file another owner needs root (the rows before it ran)";
         }
         const TemplateFolder folder(path(QString::number(++index)), c.route);
         const QString target = folder.target(c.route);

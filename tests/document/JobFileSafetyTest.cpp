@@ -1263,3 +1263,64 @@ TEST_F(JobFileSafetyTest, CloseAndCompactLeavesAJobOpenedReadOnly)
     ::chmod(QFile::encodeName(b).constData(), 0644);
 }
 
+// Save As that cannot write where the user pointed it names the file and the reason in words: a
+// folder the user may not write to, or a file made read-only. The job stays where it was. Run
+// in a child process as another user, whom the modes bind (root writes anywhere).
+TEST_F(JobFileSafetyTest, SaveAsThatCannotWriteNamesTheFileAndWhy)
+{
+    const QString mine = path("mine");
+    const QString locked = path("locked");
+    ASSERT_TRUE(QDir().mkpath(mine));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const QString a = mine + "/a.qrx";
+    const QString readOnly = mine + "/kept.qrx";
+    makeJob(a);
+    makeJob(readOnly);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    for (const QString& file : {mine, a, readOnly}) {
+        if (otheruser::isRoot()) {
+            ASSERT_EQ(::chown(QFile::encodeName(file).constData(), otheruser::kOtherUser, otheruser::kOtherUser), 0);
+        }
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    GetOptions().FilesPath = mine; // where a job without a name lives
+    const QByteArray readOnlyBefore = bytesOf(readOnly);
+    const QString code = "(error 0x80030005).";
+    const struct {
+        const char* name;
+        Command command;
+        QString target;
+        QString reason;
+    } cases[] = {
+        {"a named job into a folder that cannot be written to", NamedSaveAs, locked + "/new.qrx",
+         "The folder \"" + QDir::toNativeSeparators(locked) + "\" cannot be written to " + code},
+        {"a job without a name into a folder that cannot be written to", UnnamedSaveAs, locked + "/new.qrx",
+         "The folder \"" + QDir::toNativeSeparators(locked) + "\" cannot be written to " + code},
+        {"a named job onto a read-only file", NamedSaveAs, readOnly, "The file is read-only " + code},
+        {"a job without a name onto a read-only file", UnnamedSaveAs, readOnly, "The file is read-only " + code},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.clearRecords();
+        const otheruser::ChildRun run = otheruser::inChild(
+            prompt,
+            [&] {
+                CTheDocument doc;
+                if (c.command == NamedSaveAs ? !doc.OpenJobFile(a, false) : !doc.NewJob())
+                    return 1;
+                const QString path = doc.GetJobPath();
+                prompt.queueFile(c.target);
+                doc.OnCommand(ID_FILE_SAVE_AS);
+                return doc.IsJobOpen() && doc.GetJobPath() == path ? 0 : 2;
+            },
+            true);
+        EXPECT_EQ(run.exit, 0) << "1: the job did not open, 2: the job moved, 97: no other user";
+        EXPECT_EQ(run.shown.join('\n').toStdString(),
+                  ("Cannot save file. " + c.reason + "\n\nFile: " + QDir::toNativeSeparators(c.target)).toStdString());
+        EXPECT_EQ(namesIn(locked), QStringList());
+        EXPECT_EQ(bytesOf(readOnly), readOnlyBefore);
+    }
+    ::chmod(QFile::encodeName(readOnly).constData(), 0644);
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+}

@@ -337,15 +337,30 @@ TEST_F(PrintToBitmapTest, CopiesBecomeNumberedFilesReplacingOlderOnes)
     EXPECT_EQ(files(), QStringList{"pack_E1#1(3).png"});
 }
 
+// The number runs round to 0 after the largest the Print dialog takes: no file is named with a
+// negative number.
 TEST_F(PrintToBitmapTest, SequentialNumbersNameTheFilesAndMoveOnPerPage)
 {
     format(75, "png");
     GetPrintSettings().filenameUse = 2;
-    GetPrintSettings().filenameNextNo = 7;
-    job->AddEntry(QStringLiteral("E0"), QStringLiteral("1"));
-    ASSERT_TRUE(print());
-    EXPECT_EQ(files(), (QStringList{"7(1).png", "8(1).png"}));
-    EXPECT_EQ(GetPrintSettings().filenameNextNo, 9);
+    const struct {
+        std::int32_t from;
+        QStringList named;
+        std::int32_t next;
+    } cases[] = {
+        {7, {"7(1).png", "8(1).png"}, 9},
+        {2147483647, {"0(1).png", "2147483647(1).png"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        QDir(out()).removeRecursively();
+        job->queues.clear();
+        GetPrintSettings().filenameNextNo = c.from;
+        job->AddEntry(QStringLiteral("E0"), QStringLiteral("1"));
+        ASSERT_TRUE(print());
+        EXPECT_EQ(files(), c.named);
+        EXPECT_EQ(GetPrintSettings().filenameNextNo, c.next);
+    }
 }
 
 // With "PrintCutter" ticked the cutter's batch header page is the run's first file, of the

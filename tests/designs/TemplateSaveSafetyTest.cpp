@@ -323,6 +323,8 @@ TEST_F(TemplateSaveSafety, WhereNoNewFileCanTakeItsPlaceTheTemplateIsWrittenInto
          "0x80030005)"},
         {"a read-only template", Route::Save, true, false, false,
          "The design file \"%1\" cannot be saved: The file is read-only (error 0x80030005)"},
+        {"save as onto a read-only template", Route::SaveAsOther, true, false, false,
+         "The design file \"%1\" cannot be saved: The file is read-only (error 0x80030005)"},
         // Last: without root it ends the test as skipped, after every row above has run.
         {"another owner's template", Route::Save, true, true, true, nullptr},
     };

@@ -3,6 +3,7 @@
 #include "controls/shell/FileDialogs.h"
 #include "controls/shell/NotesDialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QLabel>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -83,6 +85,11 @@ ui::Answer QtUserPrompt::messageBox(const ui::MessageBoxRequest& request)
 {
     QMessageBox box(iconOf(request.icon), request.title.isEmpty() ? ui::applicationName() : request.title,
                     request.text, buttonsOf(request.buttons), m_mainWindow);
+    // Qt's own texts of these three carry no letter: Alt and the letter would press nothing.
+    for (const auto& [button, text] : {std::pair{QMessageBox::Abort, "&Abort"}, std::pair{QMessageBox::Retry, "&Retry"},
+                                       std::pair{QMessageBox::Ignore, "&Ignore"}})
+        if (QAbstractButton* shown = box.button(button))
+            shown->setText(QString::fromLatin1(text));
     box.setDefaultButton(standardButton(ui::defaultAnswer(request)));
     return answerOf(box.exec());
 }

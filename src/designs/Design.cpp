@@ -152,12 +152,17 @@ void writeAndCommit(storage::Storage& root, const QString& path, Write&& write)
         throw saveError(path, committed);
 }
 
-// The folder of a file that no new file can be made in, in words.
+// The folder of a file that no new file can be made in, in words. A file made beside a
+// read-only template takes its permissions and refuses to be written: the file is the cause
+// then, not the folder.
 QString folderCause(const QString& file, HRESULT hr)
 {
     if (hr != STG_E_ACCESSDENIED)
         return saveCause(hr);
-    return QStringLiteral("The folder \"%1\" cannot be written to").arg(nativePath(QFileInfo(file).absolutePath()));
+    const QFileInfo target(file);
+    if (target.exists() && !target.isWritable() && QFileInfo(target.absolutePath()).isWritable())
+        return QStringLiteral("The file is read-only");
+    return QStringLiteral("The folder \"%1\" cannot be written to").arg(nativePath(target.absolutePath()));
 }
 
 StreamPtr openOrCreateStream(Storage& root, const QString& name)

@@ -368,6 +368,24 @@ auto namingFile(const QString& path, Step&& step)
 }
 
 
+// Save As refused, naming the file and why: a refusal of access is told as the user can mend it
+// (the file is read-only, the folder cannot be written to), which the system's "Access Denied."
+// did not say.
+CMyException saveAsRefusal(const QString& path, const QString& target, HRESULT hr)
+{
+    QString text = ui::loadString(IDS_CANNOT_SAVE);
+    const QFileInfo file(target);
+    const QString folder = file.absolutePath();
+    const QString code = QStringLiteral(" (error 0x%1).").arg(QString::number(std::uint32_t(hr), 16).toUpper().rightJustified(8, QLatin1Char('0')));
+    if (hr == STG_E_ACCESSDENIED && file.exists() && !file.isWritable())
+        text += QStringLiteral(" The file is read-only") + code;
+    else if (hr == STG_E_ACCESSDENIED && !QFileInfo(folder).isWritable())
+        text += QStringLiteral(" The folder \"%1\" cannot be written to").arg(QDir::toNativeSeparators(folder)) + code;
+    else
+        text += systemErrorSuffix(hr);
+    return CMyException(E_CANNOT_SAVE_FILE, text + QStringLiteral("\n\nFile: ") + QDir::toNativeSeparators(path));
+}
+
 // Close & Compact puts a new file in the place of the job's: a job opened read-only (its file
 // or its folder cannot be written to, or the user made the file read-only to protect it) is
 // left as its file is.
@@ -1209,7 +1227,7 @@ bool CTheDocument::SaveJobAsTo(const QString& path)
     }
     busy.reset();
     if (FAILED(failure))
-        throw CMyException(E_CANNOT_SAVE_FILE, ui::loadString(IDS_CANNOT_SAVE) + systemErrorSuffix(failure));
+        throw saveAsRefusal(path, target, failure);
     SetDirty(false);
     FileSavingAsEvent event;
     Fire(&event);

@@ -253,6 +253,13 @@ TVekSize& CCompositePage::GetPageSize(TVekSize& size) const
     return size = DesignPageSize(designs.GetDesign(m_pageDesignName)->size());
 }
 
+QString CCompositePage::GetSizeSource() const
+{
+    if (!m_pageSizeText.isEmpty())
+        return QStringLiteral("the composite's page size \"%1\"").arg(m_pageSizeText);
+    return QStringLiteral("composite page template \"%1\"").arg(m_pageDesignName);
+}
+
 ImagePtr CCompositePage::GetPageImage(int index)
 {
     switch (index) {

@@ -36,6 +36,11 @@ TVekSize& CFolderHeaderPage::GetPageSize(TVekSize& size) const
     return size = DesignPageSize(designs.GetDesign(m_designName)->size());
 }
 
+QString CFolderHeaderPage::GetSizeSource() const
+{
+    return QStringLiteral("folder header template \"%1\"").arg(m_designName);
+}
+
 ImagePtr CFolderHeaderPage::GetPageImage(int index)
 {
     if (index < 0 || index > 2)

@@ -46,6 +46,11 @@ QString CGroupPage::GetTitle() const
     return document ? document->GetGroupFolderText(m_groupKey) : QString();
 }
 
+QString CGroupPage::GetSizeSource() const
+{
+    return QStringLiteral("group template \"%1\"").arg(GetDesignName());
+}
+
 CDesigns& CGroupPage::Designs() const
 {
     return GetGroupDesigns();

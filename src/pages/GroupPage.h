@@ -19,6 +19,7 @@ public:
     ~CGroupPage() override;
 
     QString GetTitle() const override;
+    QString GetSizeSource() const override;
 
     bool GetInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out, std::int32_t mode,
                  std::int32_t pictureArg) override;

@@ -112,6 +112,11 @@ TVekSize& CPacksPageCollage::GetPageSize(TVekSize& size) const
     return size;
 }
 
+QString CPacksPageCollage::GetSizeSource() const
+{
+    return QStringLiteral("pack layout \"%1\"").arg(m_pack.name);
+}
+
 CCutMarks& CPacksPageCollage::GetCutMarks(CCutMarks& marks) const
 {
     marks = GetPackLayoutCutMarks(m_pack);

@@ -188,6 +188,9 @@ void CPackPageItem::PrepareForOutput()
         const CMyException cause = DesignFileError(m_pack.path, std::current_exception());
         throw CMyException(cause.Error(), entry + QStringLiteral(": ") + cause.message());
     }
+    // A layout of no size made its plates unreadable below, with no words.
+    if (const QString fault = PageSizeFault(*this); !fault.isEmpty())
+        throw CMyException(E_INVALIDARG, entry + QStringLiteral(": ") + fault);
     readPlates(layouts.FindDesign(m_pack.name));
 }
 

@@ -108,6 +108,11 @@ TVekSize& CPackPage_::GetPageSize(TVekSize& size) const
     return size;
 }
 
+QString CPackPage_::GetSizeSource() const
+{
+    return QStringLiteral("pack layout \"%1\"").arg(m_pack.name);
+}
+
 CCutMarks& CPackPage_::GetCutMarks(CCutMarks& marks) const
 {
     marks = GetPackLayoutCutMarks(m_pack);

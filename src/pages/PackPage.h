@@ -28,6 +28,7 @@ public:
     vekImage::TVekSize& GetPageSize(vekImage::TVekSize& size) const override;
     vekImage::ImagePtr GetPageImage(int index) override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
+    QString GetSizeSource() const override;
 
     // The image's and the pack's own fields, in text mode only.
     bool GetImageField(const QString& key, com::Variant* out, std::int32_t mode);

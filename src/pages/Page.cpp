@@ -7,6 +7,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 bool CPage::s_bUseDrafts = false;
 bool (*CPage::s_beforePictureLoad)() = nullptr;
 
@@ -15,6 +17,7 @@ CPage::CPage(CTheDocument* document) : CTheDocumentUser(document), m_holder(std:
 CPage::~CPage() = default;
 
 QString CPage::GetTitle() const { return {}; }
+QString CPage::GetSizeSource() const { return {}; }
 QString CPage::GetImageNumberText() const { return {}; }
 QString CPage::GetImageNameText() const { return {}; }
 QString CPage::GetExtraText() const { return {}; }
@@ -38,6 +41,19 @@ bool CPage::PrepareNextPartForOutput()
 }
 bool CPage::IsPreparingAhead() const { return false; }
 bool CPage::NextPartDraftFile(QString*, std::int64_t*) { return false; }
+
+QString PageSizeFault(const CPage& page)
+{
+    vekImage::TVekSize size;
+    page.GetPageSize(size);
+    const vekImage::TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
+    if (std::isfinite(inches.width) && std::isfinite(inches.height) && inches.width > 0 && inches.height > 0)
+        return {};
+    const QString source = page.GetSizeSource();
+    return QStringLiteral("The page of %1 is %2 × %3 inches: a page must be wider and taller than 0 inches to be shown or printed")
+        .arg(source.isEmpty() ? QLatin1Char('"') + page.GetTitle() + QLatin1Char('"') : source,
+             QString::number(inches.width), QString::number(inches.height));
+}
 
 CCutMarks& CPage::GetCutMarks(CCutMarks& marks) const
 {

@@ -22,6 +22,12 @@ namespace vekImage {
 class IImageHole;
 }
 
+class CPage;
+
+// Why a page cannot be shown or printed at its size (not wider and taller than nothing), naming
+// what gives it that size; empty when the size is one.
+QString PageSizeFault(const CPage& page);
+
 class CPage : public CTheDocumentUser {
 public:
     explicit CPage(CTheDocument* document);
@@ -43,6 +49,8 @@ public:
 
     // The page's physical size (units, width, height, rotation in turns).
     virtual vekImage::TVekSize& GetPageSize(vekImage::TVekSize& size) const = 0;
+    // What gives the page its size, as the user knows it ('pack layout "Name"'); empty in the base.
+    virtual QString GetSizeSource() const;
     // Page image 0 is what previews draw, 2 what printers, bitmaps and PDF draw; null when the
     // page has none of that index.
     virtual vekImage::ImagePtr GetPageImage(int index) = 0;

@@ -42,6 +42,11 @@ QString CSubjectStripPage::GetTitle() const
     return document ? document->GetItemText(m_subjectId) : QString();
 }
 
+QString CSubjectStripPage::GetSizeSource() const
+{
+    return QStringLiteral("subject strip template \"%1\"").arg(GetDesignName());
+}
+
 CDesigns& CSubjectStripPage::Designs() const
 {
     return GetSubjectStripDesigns();

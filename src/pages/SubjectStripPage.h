@@ -17,6 +17,7 @@ public:
     ~CSubjectStripPage() override;
 
     QString GetTitle() const override;
+    QString GetSizeSource() const override;
 
     bool GetInfo(const QString* scope, const QString& key, std::int32_t arg, com::Variant* out, std::int32_t mode,
                  std::int32_t pictureArg) override;

@@ -90,6 +90,16 @@ ScrCutterSettings LoadScrCutterSettings()
     return s;
 }
 
+QString ScrCutterSettingsFault(const ScrCutterSettings& s)
+{
+    if (s.headerWidth >= kScrNarrowestHeader && s.headerWidth <= kScrWidestHeader)
+        return {};
+    return QStringLiteral("The cutter's setting \"%1\\Header Width\" is %2: the header page's width must be from %3 to "
+                          "%4 inches")
+        .arg(ScrCutterSection(), QString::number(s.headerWidth), QString::number(kScrNarrowestHeader),
+             QString::number(kScrWidestHeader));
+}
+
 void SaveScrCutterSettings(const ScrCutterSettings& s)
 {
     const QString section = ScrCutterSection();

@@ -38,6 +38,13 @@ struct ScrCutterSettings {
 
 QString ScrCutterSection(); // "Print\Cutter\SCR"
 ScrCutterSettings LoadScrCutterSettings();
+// The header page's width the settings may give, in inches: as wide as the widest paper the
+// printers are given, and wide enough for its batch number.
+inline constexpr double kScrNarrowestHeader = 1.0;
+inline constexpr double kScrWidestHeader = 129.0;
+// A setting a run cannot print the cutter's header page with, named with its range in words; empty
+// when there is none.
+QString ScrCutterSettingsFault(const ScrCutterSettings& settings);
 // Writes every key but "Header Width", which the program never writes.
 void SaveScrCutterSettings(const ScrCutterSettings& settings);
 

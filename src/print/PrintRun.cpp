@@ -425,8 +425,10 @@ void CVintrelPrint::readyPage(CPage& page)
     // The page's size is the first thing that reads its design: a design file that cannot be
     // read is met here, where the user can be asked about it, rather than inside the back-end,
     // which could only end the run.
-    vekImage::TVekSize size;
-    page.GetPageSize(size);
+    // A page of no size failed later in every back-end for its own reason, most with no words:
+    // the run stops here, naming the page and what gave it its size.
+    if (const QString fault = PageSizeFault(page); !fault.isEmpty())
+        throw CMyException(E_INVALIDARG, QStringLiteral("\"%1\": %2").arg(page.GetTitle(), fault));
 }
 
 HRESULT ExceptionCode(std::exception_ptr error)

@@ -2,6 +2,8 @@
 
 #include "platform/settings/Settings.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString kPrint = QStringLiteral("Print");
@@ -73,7 +75,9 @@ void CPrintSettings::SetBmpDumpServer(const ComClassInfo& server)
 
 void CPrintSettings::AdvanceNextNumber()
 {
-    ++filenameNextNo;
+    // The numbers run round within what the Print dialog takes: after the largest comes 0, so a
+    // file is never named with a negative number.
+    filenameNextNo = filenameNextNo >= kLargestNextNumber || filenameNextNo < 0 ? 0 : filenameNextNo + 1;
     writeInt(QStringLiteral("FilenameNextNo"), filenameNextNo);
     settings::flush();
 }
@@ -157,7 +161,9 @@ void LoadPrintSettings()
     s.filenamePre = settings::getProfileString(kPrint, QStringLiteral("FilenamePre"));
     s.filenamePost = settings::getProfileString(kPrint, QStringLiteral("FilenamePost"));
     s.filenameExt = settings::getProfileString(kPrint, QStringLiteral("FilenameExt"), s.filenameExt);
-    s.filenameNextNo = readInt(QStringLiteral("FilenameNextNo"), 1);
+    // A number below the range (an older run that went past the largest, a hand-edited profile)
+    // starts again at 0, the bottom of the range.
+    s.filenameNextNo = std::max(readInt(QStringLiteral("FilenameNextNo"), 1), 0);
     s.mirror = readBool(QStringLiteral("Mirror"), false);
     s.lut = settings::getProfileString(kPrint, QStringLiteral("LUT"));
     colour::LoadLutList(kPrint, s.lutList);

@@ -70,6 +70,8 @@ public:
     void SetPrinter(const CPrinterSettings& record);
     void SetBmpDumpServer(const ComClassInfo& server);
 
+    // The sequential numbers are 0 to kLargestNextNumber, as the Print dialog takes them.
+    static constexpr std::int32_t kLargestNextNumber = 2147483647;
     // The new sequential number goes to the profile at once: a crash must not hand the same
     // numbers out again and overwrite the files of the last run.
     void AdvanceNextNumber();

@@ -325,6 +325,11 @@ QImage CBitmapDC::Release() { return std::exchange(m_image, QImage()); }
 
 bool RunPrintJob(CPrintTo& target, IPrintProgress* job, int total)
 {
+    // A cutter setting its header page cannot be made with stops the run before anything is made.
+    if (GetPrintSettings().printCutter) {
+        if (const QString fault = ScrCutterSettingsFault(LoadScrCutterSettings()); !fault.isEmpty())
+            return target.SetError(E_INVALIDARG, fault);
+    }
     if (!target.Open())
         return false;
     target.SetProgress(job);

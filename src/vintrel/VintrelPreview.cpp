@@ -89,6 +89,7 @@ void CPreviewPages::forgetNotices()
 bool CPreviewPages::Rebuild(const CVintrel& controller)
 {
     m_entries.clear();
+    m_pageNotes.clear();
     const std::vector<QString>& selected = controller.GetSelectedSubjects();
     if (selected.size() != 1) {
         m_subject.clear();
@@ -129,6 +130,7 @@ bool CPreviewPages::Rebuild(const CVintrel& controller)
 void CPreviewPages::Clear()
 {
     m_entries.clear();
+    m_pageNotes.clear();
     m_missed.clear();
     forgetNotices();
     m_cache.clear();
@@ -312,6 +314,13 @@ bool CPreviewPages::fetchNext()
                 entry.page->GetPageSize(size);
                 const TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
                 entry.frame = TVekSize(vekImage::VekUnitInch, inches.width, inches.height, size.rotation);
+                // A page of no size has no place in the row: the preview says why it is missing.
+                if (const QString fault = PageSizeFault(*entry.page); !fault.isEmpty()) {
+                    entry.failed = true;
+                    entry.state = Complete;
+                    if (!m_pageNotes.contains(fault))
+                        m_pageNotes << fault;
+                }
             } else {
                 entry.state = Complete;
             }

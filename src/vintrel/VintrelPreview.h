@@ -124,6 +124,9 @@ public:
     bool DropPagesOfReturnedFiles();
     bool HasMissedImages() const { return !m_missed.empty(); }
 
+    // Why pages of the row are left out (a template of no size), one sentence each, in row order.
+    const QStringList& PageNotes() const { return m_pageNotes; }
+
     // ---- idle notifications: one composite step each ----
     bool HasStepsPending() const { return m_stepsPending; }
     // One step of one composite, starting at the rotating cursor; nothing while blocked.
@@ -161,4 +164,5 @@ private:
     };
     std::map<const CPage*, Missed> m_missed;
     QStringList m_imageTexts; // met by the work under way, told at its end
+    QStringList m_pageNotes;
 };

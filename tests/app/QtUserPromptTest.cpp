@@ -3,12 +3,22 @@
 #include "controls/shell/FileDialogs.h"
 #include "controls/shell/NotesDialog.h"
 
+#include "designs/Design.h"
+#include "foundation/Exceptions.h"
+#include "pages/DesignFileAnswers.h"
+#include "pages/PageImages.h"
+#include "platform/ui/UserPrompt.h"
+
 #include <QApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 TEST(QtUserPrompt, NotesDialogReturnsTheEditedTextOnOk)
 {
@@ -62,4 +72,69 @@ TEST(QtUserPrompt, ImportRequestShowsSetupThatRunsItsAction)
     });
     EXPECT_EQ(prompt.chooseFile(request), QString());
     EXPECT_TRUE(plainHadNoSetup);
+}
+
+// The print's questions about a picture file and a template file (Abort, Retry, Ignore) answer
+// each button's letter with Alt, and Enter with Abort, the default; so does a Retry and Cancel
+// box's Retry.
+TEST(QtUserPrompt, EveryAbortRetryIgnoreButtonAnswersItsLetter)
+{
+    QtUserPrompt prompt;
+    ui::UserPrompt* const previous = ui::setUserPrompt(&prompt);
+    const auto restore = qScopeGuard([previous] { ui::setUserPrompt(previous); });
+    const CMyException missing(E_FAIL, QStringLiteral("Cannot find bitmap image file \"/photos/Lee_Ann.jpg\""));
+    const auto askPicture = [&] {
+        switch (AskImageFileError(nullptr, QStringLiteral("IMG-1"), missing)) {
+        case ImageFileChoice::Abort: return ui::Answer::Abort;
+        case ImageFileChoice::Retry: return ui::Answer::Retry;
+        case ImageFileChoice::Ignore: return ui::Answer::Ignore;
+        }
+        return ui::Answer::None;
+    };
+    const auto askTemplate = [&] {
+        const DesignFileException error(CMyException(E_FAIL, QStringLiteral("The design file \"/designs/A.pkl\" cannot be read")),
+                                        QStringLiteral("/designs/A.pkl"));
+        switch (AskDesignFileError(error)) {
+        case DesignFileChoice::Abort: return ui::Answer::Abort;
+        case DesignFileChoice::Retry: return ui::Answer::Retry;
+        case DesignFileChoice::Ignore: return ui::Answer::Ignore;
+        }
+        return ui::Answer::None;
+    };
+    const auto askRetryCancel = [&] {
+        return ui::messageBox(QStringLiteral("Try again?"), ui::Buttons::RetryCancel, ui::Icon::Warning);
+    };
+    const struct {
+        const char* name;
+        std::function<ui::Answer()> ask;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        ui::Answer answer;
+    } cases[] = {
+        {"picture, Alt+A", askPicture, Qt::Key_A, Qt::AltModifier, ui::Answer::Abort},
+        {"picture, Alt+R", askPicture, Qt::Key_R, Qt::AltModifier, ui::Answer::Retry},
+        {"picture, Alt+I", askPicture, Qt::Key_I, Qt::AltModifier, ui::Answer::Ignore},
+        {"picture, Enter", askPicture, Qt::Key_Return, Qt::NoModifier, ui::Answer::Abort},
+        {"template, Alt+A", askTemplate, Qt::Key_A, Qt::AltModifier, ui::Answer::Abort},
+        {"template, Alt+R", askTemplate, Qt::Key_R, Qt::AltModifier, ui::Answer::Retry},
+        {"template, Alt+I", askTemplate, Qt::Key_I, Qt::AltModifier, ui::Answer::Ignore},
+        {"template, Enter", askTemplate, Qt::Key_Return, Qt::NoModifier, ui::Answer::Abort},
+        {"retry or cancel, Alt+R", askRetryCancel, Qt::Key_R, Qt::AltModifier, ui::Answer::Retry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool pressed = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+            QTest::keyClick(box, c.key, c.modifiers);
+            pressed = true;
+            // A letter presses its button as an animated click, a moment later. One that pressed
+            // nothing leaves the box open: it is closed at a deadline so the test goes on.
+            QTimer::singleShot(10000, box, [box] { box->done(0); });
+        });
+        EXPECT_EQ(c.ask(), c.answer);
+        EXPECT_TRUE(pressed);
+    }
 }

@@ -4,6 +4,7 @@
 // save writes into the template itself; a refused save says it was a save, naming the file.
 #include "designs/Design.h"
 #include "designs/DesignCollection.h"
+#include "OtherUser.h"
 
 #include "imaging/model/Fill.h"
 #include "imaging/model/RasterGraphic.h"
@@ -22,7 +23,6 @@
 
 #include <csignal>
 #include <functional>
-#include <grp.h>
 #include <iostream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,15 +30,12 @@
 
 namespace {
 
-// The user a save runs as where it must meet a folder it may not write to: as root, mode bits
-// bind nobody, so the save runs as this one.
-constexpr uid_t kOtherUser = 65534;
-constexpr uid_t kAnotherOwner = 12345;
+using otheruser::ChildRun;
+using otheruser::inChild;
+using otheruser::isRoot;
+using otheruser::kOtherUser;
 
-bool isRoot()
-{
-    return ::geteuid() == 0;
-}
+constexpr uid_t kAnotherOwner = 12345;
 
 // Every name in a folder, hidden ones too, sorted.
 QStringList everyNameIn(const QString& folder)
@@ -57,57 +54,6 @@ struct stat statOf(const QString& path)
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
     return st;
-}
-
-// What a child process did: its exit status (-1 when it did not exit), and the texts of the
-// boxes it showed.
-struct ChildRun {
-    int exit = -1;
-    QStringList shown;
-};
-
-// Runs body in a child process, as another user when asked and this process is root. The child
-// only does design work, then _exits with body's answer.
-ChildRun inChild(ui::ScriptedPrompt& prompt, const std::function<int()>& body, bool asOtherUser = false)
-{
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(channel[0]);
-        if (asOtherUser && isRoot()) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0
-                || ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
-                ::_exit(97);
-        }
-        const std::size_t before = prompt.messages().size();
-        int result = 99;
-        try {
-            result = body();
-        } catch (...) {
-            result = 98;
-        }
-        QByteArray said;
-        for (std::size_t i = before; i < prompt.messages().size(); ++i)
-            said += prompt.messages()[i].text.toUtf8() + '\x1e';
-        (void)!::write(channel[1], said.constData(), std::size_t(said.size()));
-        ::_exit(result);
-    }
-    ::close(channel[1]);
-    QByteArray said;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, got);
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ChildRun run;
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    for (const QByteArray& text : said.split('\x1e'))
-        if (!text.isEmpty())
-            run.shown << QString::fromUtf8(text);
-    return run;
 }
 
 // A pack layout with one fill (and a picture of about `pictureBytes`, when asked), its
@@ -370,7 +316,6 @@ TEST_F(TemplateSaveSafety, WhereNoNewFileCanTakeItsPlaceTheTemplateIsWrittenInto
         {"another user's folder", Route::Save, false, true, false, nullptr},
         {"another user's folder, save as onto a template there", Route::SaveAsOther, false, true, false, nullptr},
         {"a second name", Route::SaveLinked, true, true, false, nullptr},
-        {"another owner's template", Route::Save, true, true, true, nullptr},
         {"another user's folder, save as to a new name there", Route::SaveAsNew, false, true, false,
          "The design file \"%1\" cannot be saved: The folder \"%2\" cannot be written to (error 0x80030005)"},
         {"another user's folder, save as onto a read-only template there", Route::SaveAsOther, false, false, false,
@@ -378,14 +323,17 @@ TEST_F(TemplateSaveSafety, WhereNoNewFileCanTakeItsPlaceTheTemplateIsWrittenInto
          "0x80030005)"},
         {"a read-only template", Route::Save, true, false, false,
          "The design file \"%1\" cannot be saved: The file is read-only (error 0x80030005)"},
+        {"save as onto a read-only template", Route::SaveAsOther, true, false, false,
+         "The design file \"%1\" cannot be saved: The file is read-only (error 0x80030005)"},
+        // Last: without root it ends the test as skipped, after every row above has run.
+        {"another owner's template", Route::Save, true, true, true, nullptr},
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.anotherOwner && !isRoot()) {
             // Only root gives a file to another user; the folder rows show the same save.
-            std::cout << "[ skipped  ] " << c.name << ": giving a file another owner needs root\n";
-            continue;
+            GTEST_SKIP() << c.name << ": giving a file another owner needs root (the rows before it ran)";
         }
         const TemplateFolder folder(path(QString::number(++index)), c.route);
         const QString target = folder.target(c.route);

@@ -1,6 +1,7 @@
 // Job files are never lost: the file commands toward a file another station holds, every failure
 // point of the commands that put one file in another's place, and the identity of paths.
 #include "JobFolderTest.h"
+#include "OtherUser.h"
 #include "document/Document.h"
 #include "document/DocumentFileSteps.h"
 
@@ -1209,36 +1210,49 @@ TEST_F(JobFileSafetyTest, AnOpenClearsWhatKilledCommandsLeft)
 
 // Close & Compact writes a new file in the place of the job's: a job opened read-only (asked
 // for, or a file the user made read-only to protect it) is left as its file is. The refusal
-// names the file and the reason, before any question to save, and the job stays open.
+// names the file and the reason, before any question to save, and the job stays open. The
+// command runs in a child process, as another user for the read-only file: root writes into a
+// read-only file, and its job would open read-write.
 TEST_F(JobFileSafetyTest, CloseAndCompactLeavesAJobOpenedReadOnly)
 {
     const QString b = path("b.qrx");
     makeJob(b);
+    // The other user passes through the test folder to the job.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
     for (const bool byMode : {false, true}) {
         SCOPED_TRACE(byMode ? "the file made read-only" : "opened read-only");
-        if (byMode && ::geteuid() == 0) {
-            // Root writes into a read-only file: the job would open read-write.
-            continue;
-        }
         ASSERT_EQ(::chmod(QFile::encodeName(b).constData(), byMode ? 0444 : 0644), 0);
         const QByteArray before = bytesOf(b);
         const storage::FileIdentity identity = storage::FileIdentity::of(b);
-        CTheDocument doc;
-        ASSERT_TRUE(doc.OpenJobFile(b, !byMode));
-        ASSERT_TRUE(doc.IsReadOnly());
-        doc.m_headerText = "changed";
-        doc.SetDirty();
         prompt.clearRecords();
-        doc.OnCommand(ID_FILE_CLOSE_COMPACT);
-        ASSERT_EQ(prompt.messages().size(), 1u);
-        const QString text = prompt.messages().front().text;
+        const otheruser::ChildRun run = otheruser::inChild(
+            prompt,
+            [&] {
+                CTheDocument doc;
+                if (!doc.OpenJobFile(b, !byMode) || !doc.IsReadOnly())
+                    return 1;
+                doc.m_headerText = "changed";
+                doc.SetDirty();
+                doc.OnCommand(ID_FILE_CLOSE_COMPACT);
+                if (!doc.IsJobOpen())
+                    return 2;
+                try {
+                    doc.CompactJobFile();
+                    return 3;
+                } catch (const CMyException&) {
+                }
+                if (!doc.IsJobOpen())
+                    return 4;
+                return doc.CloseJob() ? 0 : 5;
+            },
+            byMode);
+        EXPECT_EQ(run.exit, 0) << "1: not opened read-only, 2: closed by the command, 3: compacted, 4: closed by the "
+                                  "refused compact, 5: not closed, 97: no other user";
+        ASSERT_EQ(run.shown.size(), 1u) << run.shown.join('\n').toStdString();
+        const QString text = run.shown.front();
         EXPECT_TRUE(text.contains("cannot be compacted")) << text.toStdString();
         EXPECT_TRUE(text.contains("read-only")) << text.toStdString();
         EXPECT_TRUE(text.contains("File: " + QDir::toNativeSeparators(b))) << text.toStdString();
-        EXPECT_TRUE(doc.IsJobOpen());
-        EXPECT_THROW(doc.CompactJobFile(), CMyException);
-        EXPECT_TRUE(doc.IsJobOpen());
-        ASSERT_TRUE(doc.CloseJob());
         EXPECT_EQ(bytesOf(b), before);
         EXPECT_EQ(storage::FileIdentity::of(b), identity);
         EXPECT_EQ(namesIn(dir.path()), QStringList{"b.qrx"});
@@ -1247,4 +1261,66 @@ TEST_F(JobFileSafetyTest, CloseAndCompactLeavesAJobOpenedReadOnly)
         EXPECT_EQ(st.st_mode & 0777, mode_t(byMode ? 0444 : 0644));
     }
     ::chmod(QFile::encodeName(b).constData(), 0644);
+}
+
+// Save As that cannot write where the user pointed it names the file and the reason in words: a
+// folder the user may not write to, or a file made read-only. The job stays where it was. Run
+// in a child process as another user, whom the modes bind (root writes anywhere).
+TEST_F(JobFileSafetyTest, SaveAsThatCannotWriteNamesTheFileAndWhy)
+{
+    const QString mine = path("mine");
+    const QString locked = path("locked");
+    ASSERT_TRUE(QDir().mkpath(mine));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    const QString a = mine + "/a.qrx";
+    const QString readOnly = mine + "/kept.qrx";
+    makeJob(a);
+    makeJob(readOnly);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    for (const QString& file : {mine, a, readOnly}) {
+        if (otheruser::isRoot()) {
+            ASSERT_EQ(::chown(QFile::encodeName(file).constData(), otheruser::kOtherUser, otheruser::kOtherUser), 0);
+        }
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    GetOptions().FilesPath = mine; // where a job without a name lives
+    const QByteArray readOnlyBefore = bytesOf(readOnly);
+    const QString code = "(error 0x80030005).";
+    const struct {
+        const char* name;
+        Command command;
+        QString target;
+        QString reason;
+    } cases[] = {
+        {"a named job into a folder that cannot be written to", NamedSaveAs, locked + "/new.qrx",
+         "The folder \"" + QDir::toNativeSeparators(locked) + "\" cannot be written to " + code},
+        {"a job without a name into a folder that cannot be written to", UnnamedSaveAs, locked + "/new.qrx",
+         "The folder \"" + QDir::toNativeSeparators(locked) + "\" cannot be written to " + code},
+        {"a named job onto a read-only file", NamedSaveAs, readOnly, "The file is read-only " + code},
+        {"a job without a name onto a read-only file", UnnamedSaveAs, readOnly, "The file is read-only " + code},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompt.clearRecords();
+        const otheruser::ChildRun run = otheruser::inChild(
+            prompt,
+            [&] {
+                CTheDocument doc;
+                if (c.command == NamedSaveAs ? !doc.OpenJobFile(a, false) : !doc.NewJob())
+                    return 1;
+                const QString path = doc.GetJobPath();
+                prompt.queueFile(c.target);
+                doc.OnCommand(ID_FILE_SAVE_AS);
+                return doc.IsJobOpen() && doc.GetJobPath() == path ? 0 : 2;
+            },
+            true);
+        EXPECT_EQ(run.exit, 0) << "1: the job did not open, 2: the job moved, 97: no other user";
+        EXPECT_EQ(run.shown.join('\n').toStdString(),
+                  ("Cannot save file. " + c.reason + "\n\nFile: " + QDir::toNativeSeparators(c.target)).toStdString());
+        EXPECT_EQ(namesIn(locked), QStringList());
+        EXPECT_EQ(bytesOf(readOnly), readOnlyBefore);
+    }
+    ::chmod(QFile::encodeName(readOnly).constData(), 0644);
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
 }

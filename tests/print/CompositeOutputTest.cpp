@@ -26,7 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <optional>
 
 using namespace vekImage;
@@ -201,10 +200,9 @@ TEST_F(CompositeOutput, EveryOutputAsksOnceARunAboutAMissingPictureAndIgnoreCarr
         const bool printer = output.target == CPrintSettings::ToPrinter;
         const bool printed = answer == ui::Answer::Ignore;
         if (printer && !cupsStarted) {
-            if (!(noPrinter = cups.start()).isEmpty()) {
-                std::cout << "[  SKIPPED ] the printer row: " << noPrinter.toStdString() << std::endl;
-                break;
-            }
+            // The printer is the last output: the rows before it have run.
+            if (!(noPrinter = cups.start()).isEmpty())
+                GTEST_SKIP() << "the printer row: " << noPrinter.toStdString();
             cupsStarted = true;
         }
         GetPrintSettings() = CPrintSettings();

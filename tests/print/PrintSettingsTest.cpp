@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 const QString kPrint = QStringLiteral("Print");
@@ -92,6 +94,47 @@ TEST_F(PrintSettingsTest, SharpeningTheLutListAndTheNextNumberAreKept)
     GetPrintSettings().filenameNextNo = 41;
     GetPrintSettings().AdvanceNextNumber();
     EXPECT_EQ(settings::getProfileInt(kPrint, QStringLiteral("FilenameNextNo"), 0), 42) << "stored when it advances";
+}
+
+// The sequential number stays within what the Print dialog takes (0 to the largest 32-bit
+// number): after the largest it runs round to 0, and a stored number below the range loads as 0;
+// the profile holds each number as it advances.
+TEST_F(PrintSettingsTest, TheNextNumberStaysWithinTheRangeThePrintDialogTakes)
+{
+    constexpr std::int32_t top = 2147483647;
+    const struct {
+        std::int32_t from;
+        std::int32_t next;
+    } advances[] = {{0, 1}, {1, 2}, {41, 42}, {top - 1, top}, {top, 0}, {-5, 0}, {-top - 1, 0}};
+    for (const auto& c : advances) {
+        GetPrintSettings().filenameNextNo = c.from;
+        GetPrintSettings().AdvanceNextNumber();
+        EXPECT_EQ(GetPrintSettings().filenameNextNo, c.next) << c.from;
+        EXPECT_EQ(settings::getProfileInt(kPrint, QStringLiteral("FilenameNextNo"), -1), c.next) << c.from;
+    }
+    using settings::RegistryValue;
+    const struct {
+        const char* name;
+        std::optional<RegistryValue> stored;
+        std::int32_t loaded;
+    } loads[] = {
+        {"none stored", std::nullopt, 1},
+        {"0", RegistryValue::fromDword(0), 0},
+        {"the largest", RegistryValue::fromDword(2147483647u), top},
+        {"3 past the largest", RegistryValue::fromDword(2147483650u), 0},
+        {"all bits set", RegistryValue::fromDword(4294967295u), 0},
+        {"a negative text", RegistryValue::fromString(QStringLiteral("-3")), 0},
+    };
+    for (const auto& c : loads) {
+        SetUp();
+        if (c.stored) {
+            settings::RegistryKey key;
+            ASSERT_EQ(settings::RegistryKey::open(settings::Root::CurrentUser, settings::profilePath(kPrint), true, &key), 0);
+            ASSERT_EQ(key.setValue(QStringLiteral("FilenameNextNo"), *c.stored), 0);
+        }
+        LoadPrintSettings();
+        EXPECT_EQ(GetPrintSettings().filenameNextNo, c.loaded) << c.name;
+    }
 }
 
 // The PDF target's folder and naming are stored and read back; a profile from before they

@@ -8,13 +8,17 @@
 #include "document/Document.h"
 #include "document/DocumentEvents.h"
 #include "pages/PageDrawing.h"
+#include "platform/settings/Settings.h"
+#include "print/Cutter.h"
 #include "print/IndexLine.h"
+#include "print/PrinterSettings.h"
 #include "print/PrintToBitmap.h"
 #include "platform/ui/UserPrompt.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -337,15 +341,30 @@ TEST_F(PrintToBitmapTest, CopiesBecomeNumberedFilesReplacingOlderOnes)
     EXPECT_EQ(files(), QStringList{"pack_E1#1(3).png"});
 }
 
+// The number runs round to 0 after the largest the Print dialog takes: no file is named with a
+// negative number.
 TEST_F(PrintToBitmapTest, SequentialNumbersNameTheFilesAndMoveOnPerPage)
 {
     format(75, "png");
     GetPrintSettings().filenameUse = 2;
-    GetPrintSettings().filenameNextNo = 7;
-    job->AddEntry(QStringLiteral("E0"), QStringLiteral("1"));
-    ASSERT_TRUE(print());
-    EXPECT_EQ(files(), (QStringList{"7(1).png", "8(1).png"}));
-    EXPECT_EQ(GetPrintSettings().filenameNextNo, 9);
+    const struct {
+        std::int32_t from;
+        QStringList named;
+        std::int32_t next;
+    } cases[] = {
+        {7, {"7(1).png", "8(1).png"}, 9},
+        {2147483647, {"0(1).png", "2147483647(1).png"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        QDir(out()).removeRecursively();
+        job->queues.clear();
+        GetPrintSettings().filenameNextNo = c.from;
+        job->AddEntry(QStringLiteral("E0"), QStringLiteral("1"));
+        ASSERT_TRUE(print());
+        EXPECT_EQ(files(), c.named);
+        EXPECT_EQ(GetPrintSettings().filenameNextNo, c.next);
+    }
 }
 
 // With "PrintCutter" ticked the cutter's batch header page is the run's first file, of the
@@ -369,6 +388,52 @@ TEST_F(PrintToBitmapTest, TheCuttersBatchHeaderPageIsTheFirstFileOnlyWhenAskedFo
         if (cutter) {
             EXPECT_EQ(firstSize, QSize(250, 175));
         }
+    }
+}
+
+// The cutter's "Header Width" gives the header page its width from 1 to 129 inches; out of that
+// range the run stops before any file is made, with a box that names the setting and its range.
+TEST_F(PrintToBitmapTest, ACutterHeaderWidthOutOfRangeIsNamedWithItsRange)
+{
+    format(75, "png");
+    GetPrintSettings().filenameUse = 2;
+    GetPrintSettings().printCutter = true;
+    const QString section = ScrCutterSection();
+    const auto restore = qScopeGuard([&] { deleteProfileValue(section, QStringLiteral("Header Width")); });
+    const struct {
+        const char* stored;
+        int widthPixels; // 0: refused
+        const char* shown;
+    } cases[] = {
+        {"1", 50, nullptr},
+        {"129", 6450, nullptr},
+        {"1e308", 0, "1e+308"},
+        {"0", 0, "0"},
+        {"-2", 0, "-2"},
+        {"130", 0, "130"},
+        {"nan", 0, "nan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        QDir(out()).removeRecursively();
+        job->queues.clear();
+        prompt->clearRecords();
+        settings::writeProfileString(section, QStringLiteral("Header Width"), QString::fromLatin1(c.stored));
+        const bool printed = print();
+        if (c.widthPixels > 0) {
+            ASSERT_TRUE(printed);
+            ASSERT_EQ(files().size(), 2);
+            EXPECT_EQ(QImage(QDir(out()).filePath(files().front())).size(), QSize(c.widthPixels, 175));
+            continue;
+        }
+        EXPECT_FALSE(printed);
+        EXPECT_EQ(files(), QStringList());
+        ASSERT_EQ(prompt->messages().size(), 1u);
+        EXPECT_EQ(prompt->messages().front().text.toStdString(),
+                  QStringLiteral("Print Error: The cutter's setting \"Print\\Cutter\\SCR\\Header Width\" is %1: the header "
+                                 "page's width must be from 1 to 129 inches")
+                      .arg(QString::fromLatin1(c.shown))
+                      .toStdString());
     }
 }
 

@@ -287,10 +287,12 @@ protected:
         qputenv("TMPDIR", tmp().toLocal8Bit());
         addFileImage(missingKey, 8, QStringLiteral("Gone_Ann.png"), QImage());
         makeDamagedLayout();
+        makeEmptyLayout();
     }
     void TearDown() override
     {
         GetPackLayoutDesigns().Remove(QStringLiteral("DamagedLayout"));
+        GetPackLayoutDesigns().Remove(QStringLiteral("EmptyLayout"));
         if (oldTmp.isNull())
             qunsetenv("TMPDIR");
         else
@@ -333,6 +335,24 @@ protected:
         entry.file = damagedFile();
         entry.record = std::make_shared<DesignFileRecord>();
         entry.record->path = damagedFile();
+        GetPackLayoutDesigns().Add(entry);
+    }
+
+    // A pack layout of 0 × 0 inches.
+    void makeEmptyLayout()
+    {
+        const QString file = dir.filePath(QStringLiteral("Empty.pkl"));
+        const DesignTemplatePtr design = CreateNewDesign(DesignKindPackLayout);
+        design->GetImage(true)->setSize(TVekSize(VekUnitInch, 0, 0, 0.0));
+        design->GetImage(true)->Add(com::Variant(), QStringLiteral("hole"), inches(2, 1.5, 2, 2), {},
+                                    std::make_shared<ImageHole>());
+        ASSERT_TRUE(design->SaveAsPath(file));
+        DesignEntry entry;
+        entry.name = QStringLiteral("EmptyLayout");
+        entry.description = QStringLiteral("Empty");
+        entry.file = file;
+        entry.record = std::make_shared<DesignFileRecord>();
+        entry.record->path = file;
         GetPackLayoutDesigns().Add(entry);
     }
 
@@ -384,6 +404,9 @@ TEST_F(EntryFailures, EachOutputStopsWithOneBoxNamingTheEntryAndLeavesNothing)
         {"damaged design", QStringLiteral("DamagedLayout"), damagedFile(), key, false,
          {QStringLiteral("Print Error: "), subject, QStringLiteral("\"DamagedLayout\""), damagedName,
           QStringLiteral("ends early"), QStringLiteral("(error 0x")}},
+        {"pack layout of 0 × 0 inches", QStringLiteral("EmptyLayout"), dir.filePath(QStringLiteral("Empty.pkl")), key, false,
+         {QStringLiteral("Print Error: "), QStringLiteral("pack layout \"EmptyLayout\" is 0 × 0 inches"),
+          QStringLiteral("must be wider and taller than 0 inches")}},
         {"missing image then Abort", QStringLiteral("RealPagesLayout"), QString(), missingKey, true,
          {QStringLiteral("Cannot find bitmap image file"), QStringLiteral("Gone_Ann.png")}},
     };

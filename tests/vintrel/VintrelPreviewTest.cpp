@@ -16,6 +16,13 @@ namespace {
 
 using PreviewStepPage = testpages::StepPage;
 
+// A page of a pack layout of no size.
+class NoSizePage : public testpages::TestPage {
+public:
+    explicit NoSizePage(const QString& key) : TestPage(nullptr, key, 0.0, 0.0) {}
+    QString GetSizeSource() const override { return QStringLiteral("pack layout \"Empty\""); }
+};
+
 class PreviewCountingFactory : public IPreviewPageFactory {
 public:
     CPagePtr MakePage(std::int32_t kind, const QString& key) override
@@ -23,12 +30,15 @@ public:
         ++made[{kind, key}];
         if (throwFor.count(key))
             throw std::runtime_error("damaged page");
+        if (noSizeFor.count(key))
+            return std::make_shared<NoSizePage>(key);
         if (kind == CVintrel::CompositeKind)
             return std::make_shared<PreviewStepPage>(key, steps, pollsBeforeReady);
         return std::make_shared<testpages::TestPage>(nullptr, key, 4.0, 6.0);
     }
     std::map<std::pair<std::int32_t, QString>, int> made;
     std::set<QString> throwFor;
+    std::set<QString> noSizeFor;
     int steps = 3;
     int pollsBeforeReady = 0;
 };
@@ -206,6 +216,33 @@ TEST_F(VintrelPreviewTest, APageThatThrowsKeepsItsBlankSheet)
     EXPECT_TRUE(pages.Entries()[0].failed);
     EXPECT_FALSE(pages.Entries()[0].rect.isEmpty()) << "the sheet keeps its place in the row";
     EXPECT_EQ(pages.NextWholeDraw(), 1);
+}
+
+// A page whose template has no size has no place in the row: the preview's note names the
+// template and the cause, once however many entries use it, and the other pages are drawn; the
+// next subject's row has no such note.
+TEST_F(VintrelPreviewTest, APageOfNoSizeIsNamedInTheNote)
+{
+    job->AddSubject(QStringLiteral("A"), QStringLiteral("F"));
+    job->AddSubject(QStringLiteral("B"), QStringLiteral("F"));
+    job->AddEntry(QStringLiteral("E1"), QStringLiteral("A"));
+    job->AddEntry(QStringLiteral("E2"), QStringLiteral("A"));
+    job->AddEntry(QStringLiteral("E3"), QStringLiteral("A"));
+    job->AddEntry(QStringLiteral("E4"), QStringLiteral("B"));
+    vintrel = std::make_unique<CVintrel>(&documentEvents, job);
+    start();
+    factory.noSizeFor = {QStringLiteral("E1"), QStringLiteral("E3")};
+    CPreviewPages pages(factory);
+    show(pages, QStringLiteral("A"));
+    ASSERT_EQ(pages.Entries().size(), 3u);
+    EXPECT_EQ(pages.PageNotes(), QStringList{QStringLiteral("The page of pack layout \"Empty\" is 0 × 0 inches: a page must be "
+                                                            "wider and taller than 0 inches to be shown or printed")});
+    EXPECT_TRUE(pages.Entries()[0].failed);
+    EXPECT_TRUE(pages.Entries()[2].failed);
+    EXPECT_EQ(pages.NextWholeDraw(), 1);
+
+    show(pages, QStringLiteral("B"));
+    EXPECT_TRUE(pages.PageNotes().isEmpty());
 }
 
 } // namespace

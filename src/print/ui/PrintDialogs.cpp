@@ -137,7 +137,7 @@ CPrintVintrelDlg::CPrintVintrelDlg(CTheDocument* document, CVintrel& controller,
     m_path = new QLineEdit(files);
     m_browse = new QPushButton(QStringLiteral("&Browse"), files);
     m_number = new QSpinBox(files);
-    m_number->setRange(0, std::numeric_limits<int>::max());
+    m_number->setRange(0, CPrintSettings::kLargestNextNumber);
     m_pathLabel = buddyLabel(QStringLiteral("&Path:"), m_path, files);
     m_numberLabel = buddyLabel(QStringLiteral("Next sequential &number:"), m_number, files);
     filesLayout->addWidget(m_pathLabel, 0, 0);

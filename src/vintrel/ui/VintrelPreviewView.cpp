@@ -203,6 +203,11 @@ void CVintrelPreviewView::layOut()
     }
     m_images.resize(m_pages.Entries().size());
     keepSparesForRow();
+    // The note on pages left out lies outside the row: it is painted, or a note of the row before
+    // is painted over.
+    const bool notes = !m_pages.PageNotes().isEmpty();
+    if (std::exchange(m_pageNotesShown, notes) || notes)
+        update();
     // Only the row changed: the grey around it is painted with it (the old row's place) or
     // already (a resize asked for the whole window). Its blank sheets wait for the turn that
     // draws the first page, so that the row is painted once rather than once blank and again
@@ -430,12 +435,11 @@ void CVintrelPreviewView::paintEvent(QPaintEvent* event)
             target.setClipRect(rect);
         paintPart(target, rect);
     }
-    if (m_pages.Entries().empty()) {
-        if (const QString note = DesignFolderNote(); !note.isEmpty()) {
-            target.setClipping(false);
-            target.setPen(palette().color(QPalette::WindowText));
-            target.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, note);
-        }
+    const QString note = m_pages.Entries().empty() ? DesignFolderNote() : m_pages.PageNotes().join(QLatin1Char('\n'));
+    if (!note.isEmpty()) {
+        target.setClipping(false);
+        target.setPen(palette().color(QPalette::WindowText));
+        target.drawText(rect().adjusted(12, 12, -12, -12), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, note);
     }
     // What waited for the next turn is on the screen now.
     m_toShow -= region;

@@ -104,6 +104,7 @@ private:
     qint64 m_showWithinNs = kShowWithinNs;
     // A new layout's blank sheets are painted with its first drawn page, in the paint after it.
     bool m_sheetsPending = false;
+    bool m_pageNotesShown = false; // the last layout's row had pages left out, told of above it
     // Where the previous subject's row was: it goes grey in the same paint.
     QRect m_staleRow;
     // Set while a turn or an idle step runs: a box's own event loop opened from inside one finds

@@ -8,6 +8,9 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vekImage {
 
 QUuid NamesTable::classId() const
@@ -87,17 +90,27 @@ void NamesTable::draw(const DrawContext& context, const TVekFrame& frame)
     font.setHintingPreference(QFont::PreferNoHinting);
     // Rows wider than the frame shrink the whole table's type, so every row stays readable
     // and all rows keep one size.
+    // A row shows no more characters than glyphs of the smallest size (a pixel), however narrow,
+    // could fill the frame's width with: the rest of a longer one lies past the frame's edges,
+    // where the row is cut, and would only cost its measuring and drawing.
+    const int most = int(std::min(1e8, std::ceil(std::max(rect.width(), 0.0) / 0.1))) + 1;
+    auto shownText = [&](int row) {
+        QString text = rowText(row);
+        if (text.size() > most)
+            text.truncate(most);
+        return text;
+    };
     QFontMetricsF metrics(font);
     double widest = 0.0;
     for (int i = 0; i < rowCount(); ++i)
-        widest = std::max(widest, metrics.horizontalAdvance(rowText(i)));
+        widest = std::max(widest, metrics.horizontalAdvance(shownText(i)));
     if (widest > rect.width() && widest > 0.0)
         font.setPixelSize(std::max(1, int(font.pixelSize() * rect.width() / widest)));
     painter.setFont(font);
     painter.setPen(ink);
     for (int i = 0; i < rowCount(); ++i) {
         const QRectF line(rect.left(), rect.top() + lineHeight * i, rect.width(), lineHeight);
-        painter.drawText(line, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, rowText(i));
+        painter.drawText(line, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, shownText(i));
     }
     painter.restore();
 }

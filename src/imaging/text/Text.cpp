@@ -354,10 +354,12 @@ public:
         return &layouts;
     }
 
-    std::shared_ptr<const TextBoxLayout> find(const RichText& text, const TextBoxOptions& options, double aspect)
+    std::shared_ptr<const TextBoxLayout> find(const RichText& text, const TextBoxOptions& options, double aspect,
+                                              double smallestEm)
     {
         for (auto it = m_layouts.begin(); it != m_layouts.end(); ++it) {
-            if (it->aspect == aspect && sameLayoutOptions(it->options, options) && it->text == text) {
+            if (it->aspect == aspect && sameLayoutOptions(it->options, options)
+                && it->layout->servesSmallestEm(smallestEm) && it->text == text) {
                 m_layouts.splice(m_layouts.begin(), m_layouts, it);
                 return m_layouts.front().layout;
             }
@@ -387,20 +389,36 @@ private:
     std::list<Entry> m_layouts;
 };
 
+// An em of two device pixels: half a point at 300 ppi. A glyph of that size is a smudge on any
+// device, and a text shrunk below it would only cost memory and time for nothing seen.
+constexpr double kSmallestEmPixels = 2.0;
+
+// The smallest em worth laying out for a frame drawn into `rect` with the painter, as a share of
+// the frame's height.
+double smallestEmOn(const QPainter& painter, const QRectF& rect)
+{
+    // Device pixels to one unit of the painter, whatever it turns.
+    const double pixels = std::sqrt(std::abs(painter.deviceTransform().determinant()));
+    const double height = rect.height() * pixels;
+    return height > 0.0 && std::isfinite(height) ? kSmallestEmPixels / height : 0.0;
+}
+
 } // namespace
 
 void TextObject::DrawnLayout::draw(QPainter& painter, const QRectF& rect, const RichText& text,
                                    const TextBoxOptions& options)
 {
     const double aspect = rect.width() / rect.height();
+    const double smallestEm = smallestEmOn(painter, rect);
     const std::lock_guard<std::mutex> hold(m_lock);
     const bool same = m_layout && m_thread == std::this_thread::get_id() && m_aspect == aspect
-                      && sameLayoutOptions(m_options, options) && m_text == text;
+                      && sameLayoutOptions(m_options, options) && m_layout->servesSmallestEm(smallestEm)
+                      && m_text == text;
     if (!same) {
         SharedLayouts* const shared = SharedLayouts::forThisThread();
-        m_layout = shared ? shared->find(text, options, aspect) : nullptr;
+        m_layout = shared ? shared->find(text, options, aspect, smallestEm) : nullptr;
         if (!m_layout) {
-            m_layout = std::make_shared<const TextBoxLayout>(text, options, aspect);
+            m_layout = std::make_shared<const TextBoxLayout>(text, options, aspect, smallestEm);
             ++m_made;
             if (shared)
                 shared->insert(text, options, aspect, m_layout);
@@ -579,20 +597,7 @@ void CurvedText::drawInto(QPainter& painter, const QRectF& rect, const IColourTr
 
     // A size of 1 sets the em at a quarter of the frame's height: the rest is the arc's rise.
     const double emPerSize = rect.height() * 0.25 * m_inner->sizeRatio() * m_scale;
-    double largestEm = 0.0;
-    std::vector<QFont> fonts;
-    std::vector<double> advances;
-    double total = 0.0;
-    for (int i = 0; i < characters.size(); ++i) {
-        const CharFormat& format = text.formatAt(i);
-        const double em = format.size * emPerSize;
-        largestEm = std::max(largestEm, em);
-        fonts.push_back(fontForFormat(format, std::max(em, 1.0)));
-        const double advance = QFontMetricsF(fonts.back()).horizontalAdvance(characters.at(i)) * em
-                               / std::max(1.0, double(fonts.back().pixelSize()));
-        advances.push_back(advance + m_kerning * em);
-        total += advances.back();
-    }
+    const double largestEm = std::max(0.0, text.largestSize()) * emPerSize;
 
     // The baseline: the upper half of an ellipse standing on the frame's bottom edge.
     const double rx = std::max(1.0, rect.width() * 0.5 - largestEm * 0.5);
@@ -603,14 +608,35 @@ void CurvedText::drawInto(QPainter& painter, const QRectF& rect, const IColourTr
     arc.arcMoveTo(ellipse, 180.0);
     arc.arcTo(ellipse, 180.0, -180.0);
     const double length = arc.length();
-    // Text longer than the arc is set smaller, never past its ends.
-    const double shrink = total > length ? length / total : 1.0;
-    double position = (length - total * shrink) * 0.5;
+
+    // Text longer than the arc is set smaller, but no smaller than glyphs worth drawing; what then
+    // lies past the arc's end is neither measured nor drawn.
+    const double smallestShrink = largestEm > 0.0 ? std::min(1.0, smallestEmOn(painter, rect) * rect.height() / largestEm)
+                                                  : 0.0;
+    std::vector<QFont> fonts;
+    std::vector<double> advances;
+    double total = 0.0;
+    bool leftOut = false;
+    for (int i = 0; i < characters.size(); ++i) {
+        if (total * smallestShrink > length) {
+            leftOut = true;
+            break;
+        }
+        const CharFormat& format = text.formatAt(i);
+        const double em = format.size * emPerSize;
+        fonts.push_back(fontForFormat(format, std::max(em, 1.0)));
+        const double advance = QFontMetricsF(fonts.back()).horizontalAdvance(characters.at(i)) * em
+                               / std::max(1.0, double(fonts.back().pixelSize()));
+        advances.push_back(advance + m_kerning * em);
+        total += advances.back();
+    }
+    const double shrink = leftOut ? smallestShrink : total > length ? std::max(length / total, smallestShrink) : 1.0;
+    double position = std::max(0.0, (length - total * shrink) * 0.5);
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    for (int i = 0; i < characters.size(); ++i) {
+    for (int i = 0; i < int(advances.size()) && position <= length; ++i) {
         const double advance = advances[std::size_t(i)] * shrink;
         const double middle = position + advance * 0.5;
         position += advance;
@@ -844,7 +870,8 @@ int loadTextFonts(const std::vector<ImagePtr>& images)
             faces.push_back(QStringLiteral("%1/%2/%3").arg(run.format.face).arg(run.format.bold()).arg(run.format.italic()));
         if (faces.isEmpty() || !loaded.insert(faces).second)
             continue;
-        const TextBoxLayout layout(rich, text->options(), double(scratch.width()) / scratch.height());
+        const TextBoxLayout layout(rich, text->options(), double(scratch.width()) / scratch.height(),
+                                   smallestEmOn(painter, QRectF(scratch.rect())));
         layout.draw(painter, QRectF(scratch.rect()));
         ++laidOut;
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vekImage {
 
@@ -36,41 +37,154 @@ QFont fontForFormat(const CharFormat& format, double pixelSize)
     return font;
 }
 
-TextBoxLayout::TextBoxLayout(const RichText& text, const TextBoxOptions& options, double aspect)
-    : m_text(text), m_options(options), m_aspect(std::clamp(sanePositive(aspect, 1.0), 1e-3, 1e3))
+TextBoxLayout::TextBoxLayout(const RichText& text, const TextBoxOptions& options, double aspect, double smallestEm)
+    : m_text(text), m_characters(text.text()), m_options(options),
+      m_aspect(std::clamp(sanePositive(aspect, 1.0), 1e-3, 1e3))
 {
     m_options.scale = sanePositive(options.scale, 1.0);
     m_options.sizeRatio = sanePositive(options.sizeRatio, 0.85);
+    m_largestEm = std::max(0.0, text.largestSize()) * kReferenceHeight * m_options.sizeRatio * m_options.scale;
+    const bool bounded = std::isfinite(smallestEm) && smallestEm > 0.0;
+    m_smallestEmShare = bounded ? smallestEm : 0.0;
+    m_smallestEm = m_smallestEmShare * kReferenceHeight;
+    // The scale below which the largest characters would be smaller than the smallest em: a
+    // fitted text shrinks no further.
+    const double floorScale = !bounded ? 0.0
+                              : m_largestEm > 0.0 ? std::clamp(m_smallestEm / m_largestEm, kSmallestFitScale, 1.0)
+                                                  : 1.0;
+    const double unbounded = std::numeric_limits<double>::infinity();
+    if (!bounded) {
+        m_reachWidth = m_reachHeight = unbounded;
+    } else if (!m_options.fit) {
+        m_reachWidth = kOverflowReach * widthLimit();
+        m_reachHeight = kOverflowReach * kReferenceHeight;
+    } else if (!m_options.wrap) {
+        // Laid out at font scale 1 and drawn shrunk: the frame at the smallest scale.
+        m_reachWidth = widthLimit() / floorScale;
+        m_reachHeight = kReferenceHeight / floorScale;
+        m_smallestEm /= floorScale;
+    } else {
+        // Laid out at the scale it is drawn at: the frame itself.
+        m_reachWidth = widthLimit();
+        m_reachHeight = kReferenceHeight;
+    }
     build(1.0);
     if (!m_options.fit || fits())
         return;
     if (!m_options.wrap) {
         // Without wrapping the text shrinks as a whole.
+        if (m_leftOut) {
+            m_fitScale = floorScale;
+            return;
+        }
         m_fitScale = std::min(widthLimit() / std::max(m_width, 1e-9), kReferenceHeight / std::max(m_height, 1e-9));
         m_fitScale = std::min(m_fitScale, 1.0);
         return;
     }
-    // Wrapped text re-flows as it shrinks: the largest font scale whose layout fits.
+    // Wrapped text re-flows as it shrinks: the largest font scale whose layout fits. Scales
+    // below the smallest one count as fitting without a layout: none is drawn at them.
     double lo = 0.0;
     double hi = 1.0;
     for (int i = 0; i < 18; ++i) {
         const double mid = (lo + hi) * 0.5;
-        build(mid);
-        if (fits())
+        if (mid >= floorScale)
+            build(mid);
+        if (mid < floorScale || fits())
             lo = mid;
         else
             hi = mid;
     }
-    build(std::max(lo, 1e-4));
-    if (!fits()) {
+    build(std::max({lo, 1e-4, floorScale}));
+    if (!fits() && !m_leftOut) {
         m_fitScale = std::min(widthLimit() / std::max(m_width, 1e-9), kReferenceHeight / std::max(m_height, 1e-9));
         m_fitScale = std::min(m_fitScale, 1.0);
     }
 }
 
+TextBoxLayout::TextBoxLayout(const RichText& text, const TextBoxOptions& options, double aspect, FitProbe)
+    : m_text(text), m_characters(text.text()), m_options(options),
+      m_aspect(std::clamp(sanePositive(aspect, 1.0), 1e-3, 1e3))
+{
+    m_options.scale = sanePositive(options.scale, 1.0);
+    m_options.sizeRatio = sanePositive(options.sizeRatio, 0.85);
+    m_options.fit = false;
+    // Whether the text fits is known once some of it lies past the frame.
+    m_reachWidth = widthLimit();
+    m_reachHeight = kReferenceHeight;
+    build(1.0);
+}
+
 TextBoxLayout::~TextBoxLayout() = default;
 
-void TextBoxLayout::build(double fontScale)
+std::unique_ptr<QTextLayout> TextBoxLayout::layOutParagraph(int position, int length, int paragraph, bool cutShort,
+                                                            double reachHeight, double* height, double* width,
+                                                            bool* linesLeft) const
+{
+    const QString text = m_characters.mid(position, length);
+    const double pixelsPerSize = kReferenceHeight * m_options.sizeRatio * m_options.scale * m_fontScale;
+
+    // An empty paragraph still takes a line of the height of its break character.
+    const CharFormat& first = m_text.formatAt(position);
+    auto layout = std::make_unique<QTextLayout>(text, fontForFormat(first, first.size * pixelsPerSize));
+    QList<QTextLayout::FormatRange> ranges;
+    for (int i = 0; i < text.size();) {
+        const CharFormat& format = m_text.formatAt(position + i);
+        int j = i + 1;
+        while (j < text.size() && m_text.formatAt(position + j) == format)
+            ++j;
+        QTextLayout::FormatRange range;
+        range.start = i;
+        range.length = j - i;
+        range.format.setFont(fontForFormat(format, format.size * pixelsPerSize));
+        range.format.setForeground(colourOf(format.colour));
+        ranges.append(range);
+        i = j;
+    }
+    layout->setFormats(ranges);
+    QTextOption option;
+    option.setWrapMode(m_options.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    option.setUseDesignMetrics(true);
+    layout->setTextOption(option);
+    // Qt drops the shaped glyphs once the lines are made unless asked to keep them, and
+    // shapes the text again on every draw: a class's captions are drawn on every page.
+    layout->setCacheEnabled(true);
+
+    // A line cut short starts at the frame's left edge: its alignment would place the part laid
+    // out, not the line.
+    const ParagraphAlignment alignment = cutShort && !m_options.wrap ? ParagraphAlignment::Left
+                                                                     : m_text.paragraphAlignment(paragraph);
+    double y = 0.0;
+    double widest = 0.0;
+    bool left = false;
+    layout->beginLayout();
+    while (true) {
+        if (y >= reachHeight && y > 0.0) {
+            const QTextLine last = layout->lineAt(layout->lineCount() - 1);
+            left = last.textStart() + last.textLength() < text.size();
+            break;
+        }
+        QTextLine line = layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(widthLimit());
+        const double used = line.naturalTextWidth();
+        double x = 0.0;
+        if (alignment == ParagraphAlignment::Centre)
+            x = (widthLimit() - used) * 0.5;
+        else if (alignment == ParagraphAlignment::Right)
+            x = widthLimit() - used;
+        line.setPosition(QPointF(x, y));
+        y += line.height();
+        widest = std::max(widest, used);
+    }
+    layout->endLayout();
+    *height = y;
+    *width = widest;
+    *linesLeft = left;
+    return layout;
+}
+
+void TextBoxLayout::build(double fontScale, double reachWidth, double reachHeight, double smallestEm)
 {
     m_fontScale = fontScale;
     m_paragraphs.clear();
@@ -79,71 +193,88 @@ void TextBoxLayout::build(double fontScale)
     m_width = 0.0;
     m_height = 0.0;
     m_fitScale = 1.0;
+    m_leftOut = false;
 
-    const QString all = m_text.text();
-    const double pixelsPerSize = kReferenceHeight * m_options.sizeRatio * m_options.scale * fontScale;
+    const bool bounded = std::isfinite(reachWidth) || std::isfinite(reachHeight);
+    const QString& all = m_characters;
     int position = 0;
     int paragraph = 0;
     while (position <= all.size()) {
         int end = int(all.indexOf(RichText::kParagraphBreak, position));
         if (end < 0)
             end = int(all.size());
-        const QString text = all.mid(position, end - position);
-
-        // An empty paragraph still takes a line of the height of its break character.
-        const CharFormat& first = m_text.formatAt(position);
-        auto layout = std::make_unique<QTextLayout>(text, fontForFormat(first, first.size * pixelsPerSize));
-        QList<QTextLayout::FormatRange> ranges;
-        for (int i = 0; i < text.size();) {
-            const CharFormat& format = m_text.formatAt(position + i);
-            int j = i + 1;
-            while (j < text.size() && m_text.formatAt(position + j) == format)
-                ++j;
-            QTextLayout::FormatRange range;
-            range.start = i;
-            range.length = j - i;
-            range.format.setFont(fontForFormat(format, format.size * pixelsPerSize));
-            range.format.setForeground(colourOf(format.colour));
-            ranges.append(range);
-            i = j;
+        if (bounded && paragraph > 0 && m_height >= reachHeight) {
+            m_leftOut = true;
+            break;
         }
-        layout->setFormats(ranges);
-        QTextOption option;
-        option.setWrapMode(m_options.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-        option.setUseDesignMetrics(true);
-        layout->setTextOption(option);
-        // Qt drops the shaped glyphs once the lines are made unless asked to keep them, and
-        // shapes the text again on every draw: a class's captions are drawn on every page.
-        layout->setCacheEnabled(true);
+        const int length = end - position;
+        const double reachBelow = reachHeight - m_height;
+        // No more characters than glyphs of the smallest em, however narrow, could fill the
+        // reach with: what a run of glyphs without width would add draws nothing.
+        int most = length;
+        if (bounded && smallestEm > 0.0) {
+            const double perLine = std::ceil(reachWidth / (kNarrowestAdvance * smallestEm)) + 1.0;
+            const double lines = m_options.wrap ? std::ceil(std::max(reachBelow, 0.0) / (kShortestLine * smallestEm)) + 1.0 : 1.0;
+            most = int(std::min(double(length), perLine * lines));
+        }
+        // Taken a part at a time, each twice the last, until the part reaches past the reach.
+        int take = bounded ? std::min(most, kFirstPart) : length;
+        double height = 0.0;
+        double width = 0.0;
+        bool linesLeft = false;
+        std::unique_ptr<QTextLayout> layout;
+        while (true) {
+            layout = layOutParagraph(position, take, paragraph, take < length, bounded ? reachBelow : reachHeight,
+                                     &height, &width, &linesLeft);
+            const bool past = linesLeft || (!m_options.wrap && width > reachWidth);
+            if (take >= length || take >= most || past)
+                break;
+            take = int(std::min<qint64>(most, qint64(take) * 2));
+        }
+        if (!m_options.wrap && take < length && width > reachWidth) {
+            // The line ends where it leaves the reach: what follows is not drawn.
+            const int ends = layout->lineAt(0).xToCursor(reachWidth, QTextLine::CursorOnCharacter) + 1;
+            if (ends < take) {
+                take = ends;
+                layout = layOutParagraph(position, take, paragraph, true, reachBelow, &height, &width, &linesLeft);
+            }
+        }
+        if (take < length || linesLeft)
+            m_leftOut = true;
 
-        const ParagraphAlignment alignment = m_text.paragraphAlignment(paragraph);
         m_paragraphTops.push_back(m_height);
         m_paragraphStarts.push_back(position);
-        double y = 0.0;
-        layout->beginLayout();
-        while (true) {
-            QTextLine line = layout->createLine();
-            if (!line.isValid())
-                break;
-            line.setLineWidth(widthLimit());
-            const double used = line.naturalTextWidth();
-            double x = 0.0;
-            if (alignment == ParagraphAlignment::Centre)
-                x = (widthLimit() - used) * 0.5;
-            else if (alignment == ParagraphAlignment::Right)
-                x = widthLimit() - used;
-            line.setPosition(QPointF(x, y));
-            y += line.height();
-            m_width = std::max(m_width, used);
-        }
-        layout->endLayout();
-        m_height += y;
+        m_height += height;
+        m_width = std::max(m_width, width);
         m_paragraphs.push_back(std::move(layout));
         ++paragraph;
         position = end + 1;
         if (end >= all.size())
             break;
     }
+}
+
+int TextBoxLayout::laidOutLength() const
+{
+    int length = 0;
+    for (const auto& layout : m_paragraphs) {
+        for (int i = 0; i < layout->lineCount(); ++i)
+            length += layout->lineAt(i).textLength();
+    }
+    return length;
+}
+
+bool TextBoxLayout::servesSmallestEm(double smallestEm) const
+{
+    if (smallestEm == m_smallestEmShare)
+        return true;
+    if (m_leftOut || !(smallestEm > 0.0))
+        return !m_leftOut && !(m_smallestEmShare > 0.0) == !(smallestEm > 0.0);
+    // Nothing was left out, and a layout bounded by that em would leave nothing out either: its
+    // characters are no smaller and it stays within the reach every bounded layout has.
+    const double drawnEm = m_largestEm * m_fontScale * m_fitScale;
+    return drawnEm >= smallestEm * kReferenceHeight && m_width * m_fitScale <= kOverflowReach * widthLimit()
+           && m_height * m_fitScale <= kOverflowReach * kReferenceHeight;
 }
 
 QStringList TextBoxLayout::lineTexts() const
@@ -173,6 +304,8 @@ QSizeF TextBoxLayout::naturalSize() const
 
 bool TextBoxLayout::fits() const
 {
+    if (m_leftOut)
+        return false;
     const double tolerance = 1e-6 * kReferenceHeight;
     return m_width * m_fitScale <= widthLimit() + tolerance && m_height * m_fitScale <= kReferenceHeight + tolerance;
 }
@@ -191,8 +324,9 @@ QTransform TextBoxLayout::deviceTransform(const QRectF& target) const
     transform.scale(target.width() / widthLimit(), target.height() / kReferenceHeight);
     transform.translate(0.0, top);
     if (m_fitScale != 1.0) {
-        // A shrunk unwrapped text keeps its alignment inside the frame's width.
-        const double spare = widthLimit() * (1.0 - m_fitScale);
+        // A shrunk unwrapped text keeps its alignment inside the frame's width (one cut short
+        // starts at the frame's left edge).
+        const double spare = m_leftOut ? 0.0 : widthLimit() * (1.0 - m_fitScale);
         const ParagraphAlignment alignment = m_text.paragraphAlignment(0);
         const double shift = alignment == ParagraphAlignment::Centre ? spare * 0.5
                              : alignment == ParagraphAlignment::Right ? spare : 0.0;
@@ -225,6 +359,9 @@ void TextBoxLayout::draw(QPainter& painter, const QRectF& target) const
     painter.save();
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setRenderHint(QPainter::Antialiasing);
+    // A fitted text at its smallest size stops at its frame's edge, as a fitted text does.
+    if (m_leftOut && m_options.fit)
+        painter.setClipRect(target, Qt::IntersectClip);
     painter.setTransform(deviceTransform(target), true);
     for (std::size_t i = 0; i < m_paragraphs.size(); ++i)
         m_paragraphs[i]->draw(&painter, QPointF(0.0, m_paragraphTops[i]));
@@ -333,7 +470,7 @@ double fittedTextSize(const RichText& text, const TextBoxOptions& options, doubl
     auto fitsAt = [&](double factor) {
         RichText scaled = text;
         scaled.scaleSizes(factor);
-        return TextBoxLayout(scaled, probe, aspect).fits();
+        return TextBoxLayout(scaled, probe, aspect, TextBoxLayout::FitProbe{}).fits();
     };
     double lo = 1.0 / 4096.0;
     // No line of a size beyond twice the frame's height can fit; capping there also keeps the

@@ -39,8 +39,13 @@ class TextBoxLayout {
 public:
     static constexpr double kReferenceHeight = 8192.0;
 
-    // Lays the text out in a frame of the given proportions (width / height).
-    TextBoxLayout(const RichText& text, const TextBoxOptions& options, double aspect);
+    // Lays the text out in a frame of the given proportions (width / height). With a smallest em
+    // (a share of the frame's height: the size below which no glyph shows on the device) the
+    // layout's cost is bounded by what the frame can show, whatever the text's length: a fitted
+    // text shrinks no further than that, and what lies past the frame at that size is not laid
+    // out (nor what a text that does not fit lets run far past its frame). 0 lays out the whole
+    // text, as editing needs.
+    TextBoxLayout(const RichText& text, const TextBoxOptions& options, double aspect, double smallestEm = 0.0);
     ~TextBoxLayout();
     TextBoxLayout(const TextBoxLayout&) = delete;
     TextBoxLayout& operator=(const TextBoxLayout&) = delete;
@@ -52,8 +57,15 @@ public:
     QSizeF naturalSize() const;
     // The factor the fit applied (1 when the text fits or fit is off).
     double fitScale() const { return m_fitScale; }
-    // Whether the text as drawn stays inside the frame.
+    // Whether the text as drawn stays inside the frame (never when some of it was left out).
     bool fits() const;
+    // Whether some of the text lies past what was laid out.
+    bool leftOut() const { return m_leftOut; }
+    // How many characters were laid out (paragraph breaks not counted).
+    int laidOutLength() const;
+    // Whether this layout draws as one made with that smallest em would: it left nothing out,
+    // and its largest characters as drawn are no smaller than that.
+    bool servesSmallestEm(double smallestEm) const;
 
     // What a draw covers, as fractions of the target it is drawn into (0 to 1 across and down is
     // the target itself): a line longer than the frame reaches past its sides. Generous by a
@@ -80,16 +92,50 @@ public:
     QTransform deviceTransform(const QRectF& target) const;
 
 private:
-    void build(double fontScale);
+    friend double fittedTextSize(const RichText& text, const TextBoxOptions& options, double aspect);
+
+    // How far a text that does not fit may run past its frame, in frame widths and heights.
+    static constexpr double kOverflowReach = 16.0;
+    // The smallest share of its size a fitted text shrinks to, whatever the device.
+    static constexpr double kSmallestFitScale = 1.0 / 1024.0;
+    // No glyph is narrower than this share of its em, nor a line lower.
+    static constexpr double kNarrowestAdvance = 0.1;
+    static constexpr double kShortestLine = 0.5;
+    // The characters of a paragraph taken first when what lies past the reach is left out.
+    static constexpr int kFirstPart = 1024;
+
+    // A layout that only answers whether the text fits without shrinking: it stops at the frame.
+    struct FitProbe {};
+    TextBoxLayout(const RichText& text, const TextBoxOptions& options, double aspect, FitProbe);
+
+    // Lays out `length` characters of the paragraph at `position` at the current font scale; no
+    // line starts at or below reachHeight. Answers its height and width, and whether some of the
+    // characters have no line; cutShort: the paragraph has more characters than these.
+    std::unique_ptr<QTextLayout> layOutParagraph(int position, int length, int paragraph, bool cutShort,
+                                                 double reachHeight, double* height, double* width,
+                                                 bool* linesLeft) const;
+    // Lays the text out at a font scale; with a finite reach (reference units) what lies past it
+    // is not laid out, and with a smallest em (reference units, 0: none) no more characters to a
+    // line than glyphs of that size could fill it with.
+    void build(double fontScale, double reachWidth, double reachHeight, double smallestEm);
+    void build(double fontScale) { build(fontScale, m_reachWidth, m_reachHeight, m_smallestEm); }
     double widthLimit() const { return m_aspect * kReferenceHeight; }
 
     RichText m_text;
+    QString m_characters;
     TextBoxOptions m_options;
     double m_aspect = 1.0;
     double m_fontScale = 1.0;
     double m_fitScale = 1.0;
     double m_height = 0.0;
     double m_width = 0.0;
+    // Past these (reference units, before the fit's scale) nothing is laid out.
+    double m_reachWidth = 0.0;
+    double m_reachHeight = 0.0;
+    double m_smallestEmShare = 0.0;   // as given
+    double m_smallestEm = 0.0;   // reference units, at the scale laid out; 0: none
+    double m_largestEm = 0.0;    // of the text at font scale 1, reference units
+    bool m_leftOut = false;
     std::vector<std::unique_ptr<QTextLayout>> m_paragraphs;
     std::vector<double> m_paragraphTops;
     std::vector<int> m_paragraphStarts;

@@ -499,3 +499,53 @@ TEST(PdfOperators, NumbersAndThePointMapping)
 }
 
 } // namespace
+
+// A subject's name run to a hundred thousand characters (a roster with an unclosed quote) goes
+// into the PDF as the part its 3.2 x 0.5 in frame shows at the smallest size worth drawing: the
+// same operators as a name of sixteen thousand, not eight times as many. So for a fitted text, a
+// text that runs past its frame, a curved text and a names table.
+TEST(PdfOperators, AnOverlongNameWritesOnlyWhatItsFrameShows)
+{
+    auto nameOf = [](int length) {
+        return QStringLiteral("Annabel Lee-Oberhauser ").repeated(length / 23 + 1).left(length);
+    };
+    struct Case {
+        const char* name;
+        std::function<ImagePtr(const QString&)> make;
+    };
+    const Case cases[] = {
+        {"a fitted text",
+         [](const QString& name) {
+             auto text = newText(name, 3.2, 0.5);
+             text->setFitToFrame(true);
+             return ImagePtr(text);
+         }},
+        {"a text past its frame", [](const QString& name) { return ImagePtr(newText(name, 3.2, 0.5)); }},
+        {"a curved text",
+         [](const QString& name) {
+             auto curved = std::make_shared<CurvedText>();
+             curved->textObject()->setText(name);
+             curved->setSize(TVekSize(VekUnitInch, 3.2, 0.5));
+             return ImagePtr(curved);
+         }},
+        {"a names table",
+         [](const QString& name) {
+             auto table = std::make_shared<NamesTable>();
+             table->addName(table->addRow(QStringLiteral("Front row")), name);
+             table->addName(table->addRow(QStringLiteral("Back row")), QStringLiteral("Jo Brooks"));
+             table->setSize(TVekSize(VekUnitInch, 3.2, 0.5));
+             return ImagePtr(table);
+         }},
+    };
+    const QSize frame(960, 150);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImagePtr shorter = c.make(nameOf(1 << 14));
+        const ImagePtr longer = c.make(nameOf(1 << 17));
+        const std::optional<QByteArray> few = recordPdfOperators(*shorter, frame, kPpi);
+        const std::optional<QByteArray> many = recordPdfOperators(*longer, frame, kPpi);
+        ASSERT_TRUE(few && many);
+        EXPECT_GT(few->size(), 1000);
+        EXPECT_LE(many->size(), few->size() + few->size() / 16) << few->size() << " bytes, then " << many->size();
+    }
+}

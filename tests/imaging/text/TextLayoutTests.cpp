@@ -191,6 +191,130 @@ TEST(TextLayout, OddInputsDoNotBreakTheLayout)
 
 namespace {
 
+// A name of `length` characters: words of a few letters, as a roster's field run together.
+RichText nameOfLength(int length, double size)
+{
+    const QString word = QStringLiteral("Annabel Lee-Oberhauser ");
+    QString text;
+    text.reserve(length);
+    while (text.size() < length)
+        text += word;
+    text.truncate(length);
+    return paragraphText(text, size);
+}
+
+// A subject's name frame, 3.2 x 0.5 in, at 300 ppi; its smallest em there: two device pixels.
+constexpr double kNameAspect = 3.2 / 0.5;
+const QSize kNameFrame(960, 150);
+constexpr double kSmallestEm = 2.0 / 150.0;
+
+} // namespace
+
+// A text of a million characters in a name's frame lays out what the frame can show at the
+// smallest size worth drawing, not the text: as many characters for a million as for a quarter
+// of that, a small share of either, fitted or not, wrapped or not; a fitted one draws inside its
+// frame.
+TEST(TextLayout, AnOverlongTextLaysOutOnlyWhatItsFrameCanShow)
+{
+    struct Case {
+        const char* name;
+        bool fit, wrap;
+        int most;   // characters laid out at most
+    };
+    // At two pixels to the em a line of the frame holds some 960 characters; wrapped, some 65
+    // lines of them.
+    const Case cases[] = {
+        {"fitted", true, false, 2'000},
+        {"fitted and wrapped", true, true, 100'000},
+        {"overflowing", false, false, 2'000},
+        {"overflowing, wrapped", false, true, 20'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextBoxOptions options;
+        options.fit = c.fit;
+        options.wrap = c.wrap;
+        const TextBoxLayout whole(nameOfLength(1 << 20, 1.0), options, kNameAspect, kSmallestEm);
+        const TextBoxLayout quarter(nameOfLength(1 << 18, 1.0), options, kNameAspect, kSmallestEm);
+        EXPECT_TRUE(whole.leftOut());
+        EXPECT_FALSE(whole.fits());
+        EXPECT_GT(whole.laidOutLength(), 0);
+        EXPECT_LE(whole.laidOutLength(), c.most);
+        EXPECT_EQ(whole.laidOutLength(), quarter.laidOutLength());
+        QImage image(kNameFrame + QSize(200, 200), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            whole.draw(painter, QRectF(QPointF(100, 100), QSizeF(kNameFrame)));
+        }
+        const QRect ink = inkBounds(image);
+        EXPECT_FALSE(ink.isEmpty());
+        if (c.fit) {
+            EXPECT_TRUE(QRect(QPoint(100, 100), kNameFrame).contains(ink)) << ink.x() << "," << ink.y();
+        }
+    }
+}
+
+// The texts a page holds are laid out and drawn as before with the smallest em given: the same
+// lines, the same fit, the same pixels.
+TEST(TextLayout, OrdinaryTextsLayOutAsBeforeWithASmallestEm)
+{
+    struct Case {
+        const char* name;
+        RichText text;
+        bool fit, wrap;
+        double aspect;
+    };
+    RichText mixed = paragraphText(kLong + QStringLiteral("\rÉlève Zoë Ørsted, 4b\r\rThird"), 0.3);
+    CharFormat bold;
+    bold.mask = CfmBold | CfmSize;
+    bold.effects = CfeBold;
+    bold.size = 0.6;
+    mixed.setCharFormat(4, 15, bold);
+    mixed.setParagraphFormat(0, RichText::kToEnd, [] {
+        ParagraphFormat centred;
+        centred.mask = 1;
+        centred.alignment = ParagraphAlignment::Centre;
+        return centred;
+    }());
+    const Case cases[] = {
+        {"a name, fitted", paragraphText(QStringLiteral("Maximilian Oberhauser"), 1.0), true, false, kNameAspect},
+        {"a name, overflowing", paragraphText(QStringLiteral("Maximilian Oberhauser"), 1.0), false, false, kNameAspect},
+        {"a paragraph, fitted and wrapped", paragraphText(kLong, 1.0), true, true, kNameAspect},
+        {"paragraphs, wrapped", mixed, false, true, 1.5},
+        {"paragraphs, fitted and wrapped", mixed, true, true, 1.5},
+        {"paragraphs, fitted", mixed, true, false, 3.0},
+        // Some 500 characters: shrunk to an em of some five pixels.
+        {"a long line, fitted", paragraphText(kLong.repeated(3), 1.0), true, false, kNameAspect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextBoxOptions options;
+        options.fit = c.fit;
+        options.wrap = c.wrap;
+        const TextBoxLayout before(c.text, options, c.aspect);
+        const TextBoxLayout bounded(c.text, options, c.aspect, kSmallestEm);
+        EXPECT_FALSE(bounded.leftOut());
+        EXPECT_EQ(bounded.lineTexts(), before.lineTexts());
+        EXPECT_EQ(bounded.fitScale(), before.fitScale());
+        EXPECT_EQ(bounded.fits(), before.fits());
+        EXPECT_TRUE(before.servesSmallestEm(kSmallestEm));
+        const QSize size(int(150 * c.aspect), 150);
+        EXPECT_EQ(drawn(bounded, size), drawn(before, size));
+    }
+}
+
+// Fitting an overlong text as the pages equalise their names answers the smallest size without
+// laying the whole text out, and a text that fits is fitted as before.
+TEST(TextLayout, FittedSizeOfAnOverlongTextIsTheSmallest)
+{
+    TextBoxOptions options;
+    const RichText text = nameOfLength(1 << 20, 1.0);
+    EXPECT_DOUBLE_EQ(fittedTextSize(text, options, 5.0), 1.0 / 4096.0);
+}
+
+namespace {
+
 // One editing-geometry case: a text, how it is laid out and the rectangle it is drawn into.
 struct EditingGeometryCase {
     const char* name;

@@ -188,12 +188,16 @@ bool CPrintToPdf::Open()
                                  : ((m_names ? m_names() : int(QRandomGenerator::global()->bounded(kNames))) % kNames + kNames) %
                                        kNames;
     const std::int64_t firstNumber = qMax<std::int64_t>(settings.filenameNextNo, 0);
+    // The numbers tried run round past the largest, as the stored next number does.
+    const auto numberAfter = [&](int steps) {
+        return std::int32_t((firstNumber + steps) % (std::int64_t(CPrintSettings::kLargestNextNumber) + 1));
+    };
     std::unique_ptr<QFile> file;
     QString why;
     int taken = 0;
     bool unnamed = false;
     for (int i = 0; i < kNames && !file; ++i) {
-        const QString name = sequential ? PdfSequentialFileName(settings.pdfPrefix, firstNumber + i)
+        const QString name = sequential ? PdfSequentialFileName(settings.pdfPrefix, numberAfter(i))
                                         : PdfFileName(title, (start + i) % kNames);
         const QString path = AppendBackslash(folder) + name;
         auto candidate = std::make_unique<QFile>(path);
@@ -231,7 +235,7 @@ bool CPrintToPdf::Open()
     if (sequential) {
         // Stored at once, as for bitmap files: a crash must not hand the number out again.
         CPrintSettings& numbers = GetPrintSettings();
-        numbers.filenameNextNo = int(firstNumber + taken);
+        numbers.filenameNextNo = numberAfter(taken);
         numbers.AdvanceNextNumber();
     }
 

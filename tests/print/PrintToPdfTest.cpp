@@ -894,6 +894,12 @@ TEST_F(PrintToPdfTest, SequentialNamesTakeTheNextFreeNumberAndStoreTheOneAfter)
     EXPECT_EQ(GetPrintSettings().filenameNextNo, 9);
     EXPECT_EQ(QFileInfo(write({&printed})).fileName(), QStringLiteral("Class_5A 9.pdf"));
     EXPECT_EQ(PdfSequentialFileName(QStringLiteral("../a:b"), 12), QStringLiteral(".._a_b12.pdf"));
+
+    // Past the largest number the Print dialog takes, the numbers run round to 0, never past it.
+    const QFile top(earlierPdf(QStringLiteral("Class_5A 2147483647.pdf")));
+    s.filenameNextNo = CPrintSettings::kLargestNextNumber;
+    EXPECT_EQ(QFileInfo(write({&printed})).fileName(), QStringLiteral("Class_5A 0.pdf"));
+    EXPECT_EQ(GetPrintSettings().filenameNextNo, 1);
 }
 
 // Through the Print command: the factory makes the back-end from the settings.

@@ -441,7 +441,7 @@ QRect TextObject::drawnBounds(const DrawContext& context, const TVekFrame& frame
     if (!(pixels.width > 0.0) || !(pixels.height > 0.0) || !std::isfinite(pixels.width) || !std::isfinite(pixels.height)
         || !std::isfinite(pixels.x) || !std::isfinite(pixels.y))
         return drawnBoundsAround(context, *this, frame);
-    const QRectF area = m_drawnArea.of(m_text, m_options, pixels.width / pixels.height);
+    const QRectF area = m_drawnArea.of(m_text, m_options, pixels.width / pixels.height, kSmallestEmPixels / pixels.height);
     if (area.isEmpty())
         return drawnBoundsAround(context, *this, frame);
     // Where a draw puts the lines (ObjectPainter): the frame's rectangle centred on its middle
@@ -463,27 +463,30 @@ TextObject::DrawnArea::DrawnArea(const DrawnArea& other)
     m_text = other.m_text;
     m_options = other.m_options;
     m_aspect = other.m_aspect;
+    m_smallestEm = other.m_smallestEm;
     m_area = other.m_area;
 }
 
-QRectF TextObject::DrawnArea::of(const RichText& text, const TextBoxOptions& options, double aspect)
+QRectF TextObject::DrawnArea::of(const RichText& text, const TextBoxOptions& options, double aspect, double smallestEm)
 {
     {
         const std::lock_guard<std::mutex> hold(m_lock);
-        if (m_known && m_aspect == aspect && sameLayoutOptions(m_options, options) && m_text == text)
+        if (m_known && m_aspect == aspect && m_smallestEm == smallestEm && sameLayoutOptions(m_options, options)
+            && m_text == text)
             return m_area;
     }
     // The layout a draw of the same text made serves; else one is made for the answer alone.
     SharedLayouts* const shared = SharedLayouts::forThisThread();
-    std::shared_ptr<const TextBoxLayout> layout = shared ? shared->find(text, options, aspect) : nullptr;
+    std::shared_ptr<const TextBoxLayout> layout = shared ? shared->find(text, options, aspect, smallestEm) : nullptr;
     if (!layout)
-        layout = std::make_shared<const TextBoxLayout>(text, options, aspect);
+        layout = std::make_shared<const TextBoxLayout>(text, options, aspect, smallestEm);
     const QRectF area = layout->drawnArea();
     const std::lock_guard<std::mutex> hold(m_lock);
     m_known = true;
     m_text = text;
     m_options = options;
     m_aspect = aspect;
+    m_smallestEm = smallestEm;
     m_area = area;
     return area;
 }

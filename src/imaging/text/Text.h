@@ -191,7 +191,8 @@ private:
         DrawnArea() = default;
         DrawnArea(const DrawnArea& other);
         DrawnArea& operator=(const DrawnArea&) { return *this; }
-        QRectF of(const RichText& text, const TextBoxOptions& options, double aspect);
+        // `smallestEm` as the draw on the same device takes it: what a draw leaves out, it leaves out.
+        QRectF of(const RichText& text, const TextBoxOptions& options, double aspect, double smallestEm);
 
     private:
         mutable std::mutex m_lock;
@@ -199,6 +200,7 @@ private:
         RichText m_text;
         TextBoxOptions m_options;
         double m_aspect = 0.0;
+        double m_smallestEm = 0.0;
         QRectF m_area;
     };
 

@@ -31,7 +31,8 @@ GTEST_OUTPUT="xml:$PWD/build/test/test-results/" \
   ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900 "$@"
 
 # The heap's own paths, which a sanitizer's allocator stands in for: the huge-page advice, the
-# large blocks mapped on their own, the warm-ups and the memory kept after a close. Their tests
+# large blocks mapped on their own, the warm-ups, the memory kept after a close and the peak memory
+# of a print held against another's in the same run. Their tests
 # skip in the sanitizer builds, so a plain optimised build of the executables that hold them runs
 # them here: the foundation's tests whole, and the print and shell tests that follow the heap.
 cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
@@ -40,7 +41,7 @@ cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_
 cmake --build build/plain --target foundation_tests print_tests app_tests -j "$jobs"
 rm -rf build/plain/test-results
 ctest --test-dir build/plain --output-on-failure -j "$jobs" --timeout 900 -R '^foundation'
-GTEST_FILTER='PrintWarmUp*:HeapWarmUp*:FreedMemoryRelease*' \
+GTEST_FILTER='PrintWarmUp*:HeapWarmUp*:FreedMemoryRelease*:LongNamePrint*' \
   ctest --test-dir build/plain --output-on-failure -j "$jobs" --timeout 900 -R '^(print|app):'
 
 # The arrangement jobs' worker threads and the open's section parsers under ThreadSanitizer: a

@@ -22,6 +22,7 @@
 #include "vintrel/Vintrel.h"
 #include "vintrel/VintrelJob.h"
 
+#include "FileRewriter.h"
 #include "OwnTime.h"
 #include "PrintTestSupport.h"
 #include "pdf/PdfTestSupport.h"
@@ -47,7 +48,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -722,51 +722,6 @@ TEST_F(StudioJobPrint, APrintJobFileKeepsTurnedPhotosAsTheirOwnBytesAndCompresse
     EXPECT_EQ(compressed, converted);
 }
 
-namespace {
-
-// A second process that writes each of the class's photos over in place (truncated, then
-// written again in pieces, as a copy onto an existing file does) with another photo's bytes and
-// back, until it is killed. Only system calls run in the child.
-class PhotoRewriter {
-public:
-    explicit PhotoRewriter(const std::vector<std::pair<QByteArray, std::pair<QByteArray, QByteArray>>>& photos)
-    {
-        m_pid = ::fork();
-        if (m_pid != 0)
-            return;
-        // Gone with the test, should the test die.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        for (unsigned turn = 1;; ++turn) {
-            for (const auto& [path, versions] : photos) {
-                const QByteArray& bytes = turn % 2 ? versions.second : versions.first;
-                const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC);
-                if (fd < 0)
-                    ::_exit(2);
-                for (qsizetype at = 0; at < bytes.size();) {
-                    const ssize_t n = ::write(fd, bytes.constData() + at, std::size_t(std::min<qsizetype>(4096, bytes.size() - at)));
-                    if (n <= 0)
-                        ::_exit(3);
-                    at += n;
-                }
-                ::close(fd);
-            }
-        }
-    }
-    ~PhotoRewriter()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t m_pid = -1;
-};
-
-} // namespace
-
 // A class composite printed to PDF while another program writes the class's photos over in
 // place: the program lives on; a run that finishes leaves a whole PDF, and one that does not
 // (the picture question answered Abort, the default) leaves none, and while it runs nothing is
@@ -776,20 +731,20 @@ TEST_F(StudioJobPrint, PhotosWrittenOverWhileAClassCompositeIsPrintedToPdfNeverE
     const samplejob::Recipe recipe = samplejob::Recipe::studio(12, 12);
     open(recipe);
     const QDir jobFolder = QFileInfo(written.jobPath).dir();
-    std::vector<std::pair<QByteArray, std::pair<QByteArray, QByteArray>>> photos;
+    std::vector<FileRewriter::File> photos;
     const auto& subjects = written.contents.subjects;
     for (std::size_t i = 0; i < subjects.size(); ++i) {
         const QString path = jobFolder.filePath(subjects[i].imageFile);
         const QString other = jobFolder.filePath(subjects[(i + 1) % subjects.size()].imageFile);
         if (QFileInfo(path).suffix() != QFileInfo(other).suffix())
             continue;
-        photos.push_back({QFile::encodeName(path), {pdftest::readAll(path), pdftest::readAll(other)}});
+        photos.push_back({QFile::encodeName(path), pdftest::readAll(path), pdftest::readAll(other)});
     }
     ASSERT_GE(photos.size(), 6u);
 
     const QString out = dir.filePath(QStringLiteral("out"));
     int runs = 0, whole = 0;
-    PhotoRewriter rewriter(photos);
+    FileRewriter rewriter(photos);
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE(run);
         QStringList namedWhileRunning;

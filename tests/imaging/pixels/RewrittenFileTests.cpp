@@ -3,6 +3,7 @@
 // the process lives on.
 
 #include "BitmapTestSupport.h"
+#include "FileRewriter.h"
 
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/pixels/BitmapCodec.h"
@@ -14,12 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace vekImage;
 using bitmaptest::gradient;
@@ -51,51 +46,6 @@ QByteArray encoded(const QImage& image, const char* format)
     return bytes;
 }
 
-// A second process that writes the two versions over the file in turn, in small pieces, as a
-// copy onto an existing file does, until it is killed. Only system calls run in the child.
-class Rewriter {
-public:
-    Rewriter(const QString& path, const QByteArray& first, const QByteArray& second)
-    {
-        const QByteArray native = QFile::encodeName(path);
-        m_pid = ::fork();
-        if (m_pid != 0)
-            return;
-        // Gone with the test, should the test die.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const QByteArray* versions[2] = {&second, &first};
-        for (unsigned turn = 0;; ++turn) {
-            const QByteArray& bytes = *versions[turn % 2];
-            const int fd = ::open(native.constData(), O_WRONLY | O_TRUNC);
-            if (fd < 0)
-                ::_exit(2);
-            for (qsizetype at = 0; at < bytes.size();) {
-                const ssize_t n = ::write(fd, bytes.constData() + at, std::size_t(std::min<qsizetype>(4096, bytes.size() - at)));
-                if (n <= 0)
-                    ::_exit(3);
-                at += n;
-            }
-            ::close(fd);
-            // Paced as a program that re-exports a picture now and then, so that loads also
-            // find whole versions between the rewrites.
-            const timespec pause{0, 2'000'000};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
-    ~Rewriter()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool started() const { return m_pid > 0; }
-    // The child is still writing (it ends only when killed, or on a failed write).
-    bool running() const { return m_pid > 0 && ::waitpid(m_pid, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t m_pid = -1;
-};
 
 } // namespace
 
@@ -122,7 +72,7 @@ TEST(RewrittenPictureFile, EachLoadGivesTheOldPictureTheNewOneOrAnErrorNamingThe
             file.write(oldBytes);
         }
 
-        Rewriter rewriter(path, oldBytes, newBytes);
+        FileRewriter rewriter({{QFile::encodeName(path), oldBytes, newBytes}}, std::chrono::milliseconds(2));
         ASSERT_TRUE(rewriter.started());
         int olds = 0, news = 0, errors = 0;
         for (int load = 0; load < 300; ++load) {

@@ -113,6 +113,14 @@ QString CPackPage_::GetSizeSource() const
     return QStringLiteral("pack layout \"%1\"").arg(m_pack.name);
 }
 
+std::vector<QString> CPackPage_::DrawnImageKeys() const
+{
+    // The subject's photo; pictures of other poses its holes may name are found as it is built.
+    if (m_imageKey.isEmpty())
+        return {};
+    return {m_imageKey};
+}
+
 CCutMarks& CPackPage_::GetCutMarks(CCutMarks& marks) const
 {
     marks = GetPackLayoutCutMarks(m_pack);

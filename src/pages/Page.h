@@ -78,6 +78,11 @@ public:
     // keeps its windows answering can have it decoded ahead on a thread. False when that part
     // decodes no file.
     virtual bool NextPartDraftFile(QString* path, std::int64_t* draftBytes);
+    // The job images whose pictures the page loads as it is drawn (a pack's photo, a group's),
+    // known before it is built: a caller that keeps its windows answering can have what their
+    // loads would decode whole decoded ahead on a thread. Empty where the page readies its
+    // pictures otherwise (a class photo) or shows no job image.
+    virtual std::vector<QString> DrawnImageKeys() const;
     virtual CCutMarks& GetCutMarks(CCutMarks& marks) const;
     virtual bool HasSeparateLayer() const;
 
@@ -154,6 +159,8 @@ public:
         QString path;
     };
     std::vector<PrintPictureFile> PrintPicturesToRead();
+    // The same of the images named, in their order.
+    std::vector<PrintPictureFile> PrintPicturesToRead(const std::vector<QString>& keys);
     // Loads the job image into the run's pictures as the page's print access would, ahead of it;
     // false when it cannot. Nothing is asked here: a file that fails is met by the access itself.
     bool ReadPrintPicture(const QString& key);

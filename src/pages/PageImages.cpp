@@ -392,12 +392,17 @@ std::vector<QString> CPage::PrintPictureFiles()
 
 std::vector<CPage::PrintPictureFile> CPage::PrintPicturesToRead()
 {
+    return PrintPicturesToRead(m_holder->AdvisedKeys(LoadPageChoice));
+}
+
+std::vector<CPage::PrintPictureFile> CPage::PrintPicturesToRead(const std::vector<QString>& keys)
+{
     CTheDocument* document = GetDocument();
     if (!document || s_bUseDrafts)
         return {};
     PrintPictureCache& pictures = GetPrintPictureCache();
     std::vector<PrintPictureFile> files;
-    for (const QString& key : m_holder->AdvisedKeys(LoadPageChoice)) {
+    for (const QString& key : keys) {
         if (!document->ImageExists(key) || document->IsImageExcluded(key) || pictures.Find(key)
             || document->GetImageCorrections(key).IsSet())
             continue;

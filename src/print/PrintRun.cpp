@@ -194,6 +194,8 @@ bool CVintrelPrint::OutputPage(CPage& page, int copies, bool drafts, bool previe
         m_progress->SetProgressText(page.GetTitle());
         // Painted at once with its preview; between previews the pumping paints the page's name.
         if (preview) {
+            if (!DecodeDrawnPictureAhead(page, true))
+                return false;
             m_progress->ShowPage(page);
             m_progress->UpdateNow();
             m_sincePreview.start();
@@ -201,7 +203,7 @@ bool CVintrelPrint::OutputPage(CPage& page, int copies, bool drafts, bool previe
     }
     CPrintTo::PumpMessages();
     CPage::s_bUseDrafts = drafts;
-    if (IsPrintAborted())
+    if (IsPrintAborted() || !DecodeDrawnPictureAhead(page, drafts))
         return false;
     const bool result = m_target.PrintPage(page, copies, m_pageIndex);
     ++m_pageIndex;
@@ -387,11 +389,8 @@ bool CVintrelPrint::ReadyPictures(CPage& page, bool drafts, bool previewLeft)
             // A picture its load would decode whole (a PNG, a CMYK JPEG: seconds for a camera's)
             // is decoded on a thread meanwhile, with the options the document's load uses, and
             // the load takes it; one at a time, so that the run holds no more pictures than before.
-            if (m_pictureReader->holdsToDecode(files[loaded].path)) {
-                m_pictureDecoder->decode(files[loaded].path, vekImage::DecodeAhead::loadOptions(0));
-                if (!CPrintTo::PumpUntil([&] { return m_pictureDecoder->isDecoded(); }))
-                    return false;
-            }
+            if (m_pictureReader->holdsToDecode(files[loaded].path) && !DecodeOnThread(files[loaded].path, 0))
+                return false;
             page.ReadPrintPicture(files[loaded].key);
             CPrintTo::PumpMessages();
             if (IsPrintAborted())
@@ -411,13 +410,55 @@ bool CVintrelPrint::PrepareNextPart(CPage& page, bool& more)
 {
     QString path;
     std::int64_t draftBytes = 0;
-    if (page.NextPartDraftFile(&path, &draftBytes)) {
-        m_pictureDecoder->decode(path, vekImage::DecodeAhead::loadOptions(draftBytes));
-        if (!CPrintTo::PumpUntil([&] { return m_pictureDecoder->isDecoded(); }))
-            return false;
-    }
+    if (page.NextPartDraftFile(&path, &draftBytes) && !DecodeOnThread(path, draftBytes))
+        return false;
     more = page.PrepareNextPartForOutput();
     return !IsPrintAborted();
+}
+
+bool CVintrelPrint::DecodeDrawnPictureAhead(CPage& page, bool drafts)
+{
+    const std::vector<QString> keys = page.DrawnImageKeys();
+    CTheDocument* document = page.GetDocument();
+    if (keys.empty() || !document)
+        return true;
+    // The decoding thread hands over one picture: the page's photo. A camera's PNG took the
+    // better part of a second here, twice a page (its preview's draft, then the photo), with
+    // the Printing dialog frozen and Abort unheard.
+    const QString& key = keys.front();
+    if (drafts) {
+        QString path;
+        std::int64_t draftBytes = 0;
+        try {
+            if (!document->DraftToMakeFromFile(key, &path, &draftBytes))
+                return true;
+        } catch (...) {
+            // The load meets whatever went wrong, where the user can be asked about it.
+            return true;
+        }
+        return DecodeOnThread(path, draftBytes);
+    }
+    std::vector<CPage::PrintPictureFile> files;
+    try {
+        files = page.PrintPicturesToRead({key});
+    } catch (...) {
+        return true;
+    }
+    if (files.empty())
+        return true;
+    // Read and checked on a reader thread first: only then is it known whether the load would
+    // decode it whole or keep its JPEG bytes for the back-end (which it then takes as read).
+    const QString path = files.front().path;
+    m_pictureReader->readAhead({path});
+    if (!CPrintTo::PumpUntil([&] { return m_pictureReader->held() > 0 || !m_pictureReader->isReading(); }))
+        return false;
+    return !m_pictureReader->holdsToDecode(path) || DecodeOnThread(path, 0);
+}
+
+bool CVintrelPrint::DecodeOnThread(const QString& path, std::int64_t draftBytes)
+{
+    m_pictureDecoder->decode(path, vekImage::DecodeAhead::loadOptions(draftBytes));
+    return CPrintTo::PumpUntil([&] { return m_pictureDecoder->isDecoded(); });
 }
 
 void CVintrelPrint::readyPage(CPage& page)

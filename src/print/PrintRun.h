@@ -117,6 +117,15 @@ private:
     // would decode one from its file here (a camera's PNG: seconds with Abort unheard); `more`
     // tells whether parts remain. False when the user aborted meanwhile.
     bool PrepareNextPart(CPage& page, bool& more);
+    // Before a page that loads its own picture as it is drawn (a pack's photo, a group's) is
+    // shown (`drafts`: its preview's draft, or the draft a run of drafts prints) or handed over:
+    // when that load would decode a photo whole (a draft made from its file, a PNG, a CMYK JPEG),
+    // the photo is decoded on a thread while this thread keeps the windows answering, and the
+    // load takes it. False when the user aborted meanwhile.
+    bool DecodeDrawnPictureAhead(CPage& page, bool drafts);
+    // Has the file decoded on the decoding thread with the options its load will use, the
+    // windows answering meanwhile; false when the user aborted.
+    bool DecodeOnThread(const QString& path, std::int64_t draftBytes);
     // Before the page of printed entry `ordinal` prints (`compositeKey` when it is a class
     // photo): the back-end starts what it can of the next entry's page, when that is another
     // class photo printed from drafts, while this one prints.

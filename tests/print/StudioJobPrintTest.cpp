@@ -57,10 +57,17 @@ namespace {
 class PreviewingProgress : public printtest::Progress {
 public:
     PreviewingProgress(bool draws, std::function<void()> shown, std::function<void()> named,
-                       std::function<void(const QString&)> said, std::function<void(int)> moved)
+                       std::function<void(const QString&)> said, std::function<void(int)> moved,
+                       std::function<void()> closed)
         : m_draws(draws), m_shown(std::move(shown)), m_named(std::move(named)), m_said(std::move(said)),
-          m_moved(std::move(moved))
+          m_moved(std::move(moved)), m_closed(std::move(closed))
     {
+    }
+    // As the run ends: the dialog goes.
+    ~PreviewingProgress() override
+    {
+        if (m_closed)
+            m_closed();
     }
     // Named just before the page is handed to the back-end; other texts say what the run waits for.
     void SetProgressText(const QString& text) override
@@ -97,19 +104,21 @@ private:
     std::function<void()> m_named;
     std::function<void(const QString&)> m_said;
     std::function<void(int)> m_moved;
+    std::function<void()> m_closed;
 };
 
 class PreviewingHost : public printtest::Host {
 public:
     std::unique_ptr<IPrintProgress> CreateProgressDialog() override
     {
-        return std::make_unique<PreviewingProgress>(drawsPages, shown, named, said, moved);
+        return std::make_unique<PreviewingProgress>(drawsPages, shown, named, said, moved, closed);
     }
     bool drawsPages = false;
     std::function<void()> shown;
     std::function<void()> named;
     std::function<void(const QString&)> said;
     std::function<void(int)> moved;
+    std::function<void()> closed;
 };
 
 class StudioJobPrint : public ::testing::Test {
@@ -169,6 +178,7 @@ protected:
         host.named = pageNamed;
         host.said = progressSaid;
         host.moved = barMoved;
+        host.closed = progressClosed;
         const bool printed = OnFilePrint(&doc, vintrel, host, pages);
         FileClosingEvent closing;
         vintrel.OnEvent(&doc, &closing);
@@ -186,6 +196,8 @@ protected:
     // Told of every text and bar position the progress is given.
     std::function<void(const QString&)> progressSaid;
     std::function<void(int)> barMoved;
+    // Told as the run ends and its progress goes.
+    std::function<void()> progressClosed;
     // The subjects printed, as selected in the main window; every folder's when empty.
     std::vector<QString> onlySubjects;
     QTemporaryDir dir;
@@ -447,6 +459,88 @@ TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhileAClassPhotoReadsItsPhotos)
         }
         EXPECT_EQ(GetPrintPictureCache().GetLoads(), 16u);
     }
+}
+
+// Pack pages of large PNG photos, shown as the Printing dialog shows them: each page's photo (its
+// preview's draft made from the file, then the photo itself for the output) is decoded whole, and
+// the run's thread keeps turning its event loop meanwhile (the dialog paints, Abort is heard). The
+// longest wait between two turns over the whole run is shorter than one photo's decode, both on
+// the thread's own clock: each decode was a wait of its own, twice a page (a page's output, its
+// picture put into the file, is a wait of its own still, a fraction of that).
+TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhilePackPagesDecodeTheirPhotos)
+{
+    open(classOfLargePngPhotos());
+    GetPrintSettings().bitmapDPI = 100;
+    showPages = true;
+    const double oneDecode = onePngDecodeMs(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile),
+                                            dir.filePath(QStringLiteral("one.png")));
+    ASSERT_GT(oneDecode, 0);
+    int shown = 0;
+    pageShown = [&] { ++shown; };
+    const double start = owntime::nowMs();
+    double last = 0, longest = 0, run = -1;
+    const auto turn = [&] {
+        if (run >= 0)
+            return;
+        const double now = owntime::nowMs() - start;
+        longest = std::max(longest, now - last);
+        last = now;
+    };
+    // The run's last page is out as its progress goes.
+    progressClosed = [&] {
+        turn();
+        run = last;
+    };
+    QTimer turns;
+    turns.setInterval(2);
+    QObject::connect(&turns, &QTimer::timeout, turn);
+    turns.start();
+    const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out")), true, false);
+    turns.stop();
+    ASSERT_FALSE(files.isEmpty());
+    ASSERT_GT(shown, 0);
+    ASSERT_GT(run, 0);
+    EXPECT_LT(longest, oneDecode) << "longest wait " << longest << " ms of a run of " << run << " ms; one photo decodes in "
+                                      << oneDecode << " ms";
+}
+
+// Abort pressed while a pack page's photo is being decoded (a large PNG: its preview's draft made
+// from the file, then the photo itself for the output) ends the run at once, and no file is left.
+// At once: within half the time one photo takes to decode, the press and the end timed on the
+// run's thread's own clock; a decode on the run's thread kept Abort unheard until it ended.
+TEST_P(StudioJobPrintTo, AbortWhileAPackPageDecodesItsPhotoEndsTheRunAtOnce)
+{
+    open(classOfLargePngPhotos());
+    GetPrintSettings().bitmapDPI = 100;
+    showPages = true;
+    const double oneDecode = onePngDecodeMs(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile),
+                                            dir.filePath(QStringLiteral("one.png")));
+    ASSERT_GT(oneDecode, 0);
+    // The user presses a quarter decode after the first page is named, its photo being decoded
+    // then; the run hears it when its event loop next turns.
+    double pressedAt = -1;
+    QTimer later;
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, [] { SetPrintAborted(true); });
+    pageNamed = [&] {
+        if (pressedAt >= 0)
+            return;
+        const int after = std::max(1, int(oneDecode / 4));
+        pressedAt = owntime::nowMs() + after;
+        later.start(after);
+    };
+    const QString folder = dir.filePath(QStringLiteral("out"));
+    const QStringList files = printFiles(GetParam(), folder, true, false);
+    const double ended = owntime::nowMs();
+    later.stop();
+    const bool pressed = IsPrintAborted();
+    SetPrintAborted(false);
+    ASSERT_TRUE(pressed) << "the run ended before the press";
+    EXPECT_TRUE(files.isEmpty());
+    EXPECT_LT((ended - pressedAt) * 2, oneDecode)
+        << "the run ended " << ended - pressedAt << " ms after the press; one photo decodes in " << oneDecode << " ms";
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(prompt.messages().empty()) << "a user's Abort is no failure to report";
 }
 
 // While the first class photo reads its class's photos (seconds for a camera's), the Printing

@@ -461,47 +461,56 @@ TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhileAClassPhotoReadsItsPhotos)
     }
 }
 
-// Pack pages of large PNG photos, shown as the Printing dialog shows them: each page's photo (its
-// preview's draft made from the file, then the photo itself for the output) is decoded whole, and
-// the run's thread keeps turning its event loop meanwhile (the dialog paints, Abort is heard). The
-// longest wait between two turns over the whole run is shorter than one photo's decode, both on
-// the thread's own clock: each decode was a wait of its own, twice a page (a page's output, its
-// picture put into the file, is a wait of its own still, a fraction of that).
-TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhilePackPagesDecodeTheirPhotos)
+// Pages of large PNG photos, shown as the Printing dialog shows them: each photo a page draws
+// (a pack page's: its preview's draft made from the file, then the photo itself for the output;
+// a class photo's preview: the drafts of its cells) is decoded whole, and the run's thread keeps
+// turning its event loop meanwhile (the dialog paints, Abort is heard). The longest wait between
+// two turns over the whole run is shorter than one photo's decode, both on the thread's own
+// clock: each decode was a wait of its own (a page's output, its pictures put into the file, is
+// a wait of its own still, a fraction of that).
+TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhilePagesDecodeTheirPhotos)
 {
-    open(classOfLargePngPhotos());
-    GetPrintSettings().bitmapDPI = 100;
-    showPages = true;
-    const double oneDecode = onePngDecodeMs(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile),
-                                            dir.filePath(QStringLiteral("one.png")));
-    ASSERT_GT(oneDecode, 0);
-    int shown = 0;
-    pageShown = [&] { ++shown; };
-    const double start = owntime::nowMs();
-    double last = 0, longest = 0, run = -1;
-    const auto turn = [&] {
-        if (run >= 0)
-            return;
-        const double now = owntime::nowMs() - start;
-        longest = std::max(longest, now - last);
-        last = now;
+    struct Row {
+        const char* what;
+        bool packs;
     };
-    // The run's last page is out as its progress goes.
-    progressClosed = [&] {
-        turn();
-        run = last;
-    };
-    QTimer turns;
-    turns.setInterval(2);
-    QObject::connect(&turns, &QTimer::timeout, turn);
-    turns.start();
-    const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out")), true, false);
-    turns.stop();
-    ASSERT_FALSE(files.isEmpty());
-    ASSERT_GT(shown, 0);
-    ASSERT_GT(run, 0);
-    EXPECT_LT(longest, oneDecode) << "longest wait " << longest << " ms of a run of " << run << " ms; one photo decodes in "
+    for (const Row& row : {Row{"pack pages", true}, Row{"class photos", false}}) {
+        SCOPED_TRACE(row.what);
+        open(classOfLargePngPhotos(), QString::fromLatin1(row.what).replace(QLatin1Char(' '), QLatin1Char('-')));
+        GetPrintSettings().bitmapDPI = 100;
+        showPages = true;
+        const double oneDecode = onePngDecodeMs(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile),
+                                                dir.filePath(QStringLiteral("one.png")));
+        ASSERT_GT(oneDecode, 0);
+        int shown = 0;
+        pageShown = [&] { ++shown; };
+        const double start = owntime::nowMs();
+        double last = 0, longest = 0, run = -1;
+        const auto turn = [&] {
+            if (run >= 0)
+                return;
+            const double now = owntime::nowMs() - start;
+            longest = std::max(longest, now - last);
+            last = now;
+        };
+        // The run's last page is out as its progress goes.
+        progressClosed = [&] {
+            turn();
+            run = last;
+        };
+        QTimer turns;
+        turns.setInterval(2);
+        QObject::connect(&turns, &QTimer::timeout, turn);
+        turns.start();
+        const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out-%1").arg(int(row.packs))), row.packs, !row.packs);
+        turns.stop();
+        progressClosed = nullptr;
+        ASSERT_FALSE(files.isEmpty());
+        ASSERT_GT(shown, 0);
+        ASSERT_GT(run, 0);
+        EXPECT_LT(longest, oneDecode) << "longest wait " << longest << " ms of a run of " << run << " ms; one photo decodes in "
                                       << oneDecode << " ms";
+    }
 }
 
 // Abort pressed while a pack page's photo is being decoded (a large PNG: its preview's draft made

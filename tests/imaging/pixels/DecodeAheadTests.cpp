@@ -69,6 +69,10 @@ TEST_F(DecodeAheadTest, ALoadTakesTheDecodeOnceAndEndsAsWithoutIt)
     ahead.setOnDecoded([&] { ++told; });
     ahead.decode(path("a.png"), DecodeAhead::loadOptions(0));
     ASSERT_TRUE(decoded(ahead));
+    // Told just after the hand-over says decoded, outside its lock.
+    const QDeadlineTimer deadline(20000);
+    while (told.load() == 0 && !deadline.hasExpired())
+        std::this_thread::yield();
     EXPECT_EQ(told.load(), 1);
     const BitmapPtr with = load(path("a.png"));
     ASSERT_TRUE(with);

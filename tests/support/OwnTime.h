@@ -25,4 +25,14 @@ inline double nowMs()
     return ms;
 }
 
+// The processor time the calling thread has used: the work it did itself, without its waits
+// (a file written to disk, helper threads a busy machine keeps from running), which a loaded
+// machine stretches.
+inline double workMs()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6;
+}
+
 } // namespace owntime

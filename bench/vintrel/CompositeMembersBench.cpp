@@ -84,17 +84,9 @@ void BM_OutputOrderAtOpenWithComposites(benchmark::State& state)
     recipe.pictureFiles = false;
     samplejob::Written written;
     QString error;
-    if (!samplejob::writeSampleJob(dir.path(), recipe, &written, &error)) {
-        state.SkipWithError(error.toStdString().c_str());
-        return;
-    }
-    DesignCollection& designs = DesignCollection::instance();
-    designs.SetSearchPathMode(1);
-    designs.SetSearchPaths({written.designFolder});
-    designs.Rescan(true);
     CTheDocument doc;
-    if (!doc.OpenJobFile(written.jobPath, false)) {
-        state.SkipWithError("the job did not open");
+    if (!samplejob::openSampleJob(dir.path(), recipe, &written, doc, &error)) {
+        state.SkipWithError(error.toStdString().c_str());
         return;
     }
     std::vector<double> read, arranged;
@@ -121,7 +113,7 @@ void BM_OutputOrderAtOpenWithComposites(benchmark::State& state)
     state.counters["same_members"] = same ? 1 : 0;
     state.SetLabel("studio job, 50,000 subjects, 500 composites; reference: a composite page arranged per composite");
     doc.CloseJob();
-    designs.Clear();
+    DesignCollection::instance().Clear();
 }
 BENCHMARK(BM_OutputOrderAtOpenWithComposites)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 

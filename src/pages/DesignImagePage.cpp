@@ -76,13 +76,6 @@ ImagePtr CDesignImagePage::GetPageImage(int index)
     return image;
 }
 
-std::vector<QString> CDesignImagePage::DrawnImageKeys() const
-{
-    if (m_imageKey.isEmpty())
-        return {};
-    return {m_imageKey};
-}
-
 CCutMarks& CDesignImagePage::GetCutMarks(CCutMarks& marks) const
 {
     CDesigns& designs = Designs();

@@ -26,7 +26,7 @@ public:
     // Any other index: CMyException E_UNEXPECTED.
     vekImage::ImagePtr GetPageImage(int index) override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
-    std::vector<QString> DrawnImageKeys() const override;
+    QString DrawnImageKey() const override { return m_imageKey; }
 
     const QString& GetDesignName() const { return m_designName; }
     const QString& GetImageKey() const { return m_imageKey; }

@@ -113,12 +113,10 @@ QString CPackPage_::GetSizeSource() const
     return QStringLiteral("pack layout \"%1\"").arg(m_pack.name);
 }
 
-std::vector<QString> CPackPage_::DrawnImageKeys() const
+QString CPackPage_::DrawnImageKey() const
 {
     // The subject's photo; pictures of other poses its holes may name are found as it is built.
-    if (m_imageKey.isEmpty())
-        return {};
-    return {m_imageKey};
+    return m_imageKey;
 }
 
 CCutMarks& CPackPage_::GetCutMarks(CCutMarks& marks) const

@@ -29,7 +29,7 @@ public:
     vekImage::ImagePtr GetPageImage(int index) override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
     QString GetSizeSource() const override;
-    std::vector<QString> DrawnImageKeys() const override;
+    QString DrawnImageKey() const override;
 
     // The image's and the pack's own fields, in text mode only.
     bool GetImageField(const QString& key, com::Variant* out, std::int32_t mode);

@@ -41,7 +41,7 @@ bool CPage::PrepareNextPartForOutput()
 }
 bool CPage::IsPreparingAhead() const { return false; }
 bool CPage::NextPartDraftFile(QString*, std::int64_t*) { return false; }
-std::vector<QString> CPage::DrawnImageKeys() const { return {}; }
+QString CPage::DrawnImageKey() const { return {}; }
 
 QString PageSizeFault(const CPage& page)
 {

@@ -78,11 +78,11 @@ public:
     // keeps its windows answering can have it decoded ahead on a thread. False when that part
     // decodes no file.
     virtual bool NextPartDraftFile(QString* path, std::int64_t* draftBytes);
-    // The job images whose pictures the page loads as it is drawn (a pack's photo, a group's),
-    // known before it is built: a caller that keeps its windows answering can have what their
-    // loads would decode whole decoded ahead on a thread. Empty where the page readies its
-    // pictures otherwise (a class photo) or shows no job image.
-    virtual std::vector<QString> DrawnImageKeys() const;
+    // The job image whose picture the page loads as it is drawn (a pack's photo, a group's),
+    // known before it is built: a caller that keeps its windows answering can have what its load
+    // would decode whole decoded ahead on a thread. Empty where the page readies its pictures
+    // otherwise (a class photo) or shows no job image.
+    virtual QString DrawnImageKey() const;
     virtual CCutMarks& GetCutMarks(CCutMarks& marks) const;
     virtual bool HasSeparateLayer() const;
 

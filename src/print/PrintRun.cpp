@@ -418,14 +418,12 @@ bool CVintrelPrint::PrepareNextPart(CPage& page, bool& more)
 
 bool CVintrelPrint::DecodeDrawnPictureAhead(CPage& page, bool drafts)
 {
-    const std::vector<QString> keys = page.DrawnImageKeys();
+    // A camera's PNG took the better part of a second here, twice a page (its preview's draft,
+    // then the photo), with the Printing dialog frozen and Abort unheard.
+    const QString key = page.DrawnImageKey();
     CTheDocument* document = page.GetDocument();
-    if (keys.empty() || !document)
+    if (key.isEmpty() || !document)
         return true;
-    // The decoding thread hands over one picture: the page's photo. A camera's PNG took the
-    // better part of a second here, twice a page (its preview's draft, then the photo), with
-    // the Printing dialog frozen and Abort unheard.
-    const QString& key = keys.front();
     if (drafts) {
         QString path;
         std::int64_t draftBytes = 0;

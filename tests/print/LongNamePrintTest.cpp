@@ -69,13 +69,8 @@ protected:
         recipe.classPages = true;
         recipe.jobName = QStringLiteral("Long names");
         QString error;
-        ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, &error))
+        ASSERT_TRUE(samplejob::openSampleJob(dir.filePath(QStringLiteral("job")), recipe, &written, doc, &error))
             << error.toStdString();
-        DesignCollection& designs = DesignCollection::instance();
-        designs.SetSearchPathMode(1);
-        designs.SetSearchPaths({written.designFolder});
-        designs.Rescan(true);
-        ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
     }
     void TearDown() override
     {

@@ -52,14 +52,9 @@ protected:
         GetOptions() = COptions();
         GetPrintSettings() = CPrintSettings();
         QString error;
-        ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(QStringLiteral("job")), samplejob::Recipe::classSample(),
-                                              &written, &error))
+        ASSERT_TRUE(samplejob::openSampleJob(dir.filePath(QStringLiteral("job")), samplejob::Recipe::classSample(),
+                                             &written, doc, &error))
             << error.toStdString();
-        DesignCollection& designs = DesignCollection::instance();
-        designs.SetSearchPathMode(1);
-        designs.SetSearchPaths({written.designFolder});
-        designs.Rescan(true);
-        ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
     }
     void TearDown() override
     {

@@ -136,13 +136,7 @@ protected:
         GetOptions() = COptions();
         GetPrintSettings() = CPrintSettings();
         QString error;
-        ASSERT_TRUE(samplejob::writeSampleJob(dir.filePath(folder), recipe, &written, &error))
-            << error.toStdString();
-        DesignCollection& designs = DesignCollection::instance();
-        designs.SetSearchPathMode(1);
-        designs.SetSearchPaths({written.designFolder});
-        designs.Rescan(true);
-        ASSERT_TRUE(doc.OpenJobFile(written.jobPath, false));
+        ASSERT_TRUE(samplejob::openSampleJob(dir.filePath(folder), recipe, &written, doc, &error)) << error.toStdString();
     }
 
     // The job opened with its pages shown as the Printing dialog shows them (bitmap files at 100

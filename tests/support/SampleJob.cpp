@@ -5,6 +5,7 @@
 #include "QueueBytes.h"
 #include "TestFields.h"
 #include "designs/Design.h"
+#include "designs/DesignCollection.h"
 #include "details/DetailsDefinitions.h"
 #include "details/DetailsFields.h"
 #include "details/DetailsValues.h"
@@ -788,6 +789,21 @@ int writeAndTell(const QString& tool, const QString& folder, const Recipe& recip
     err.flush();
     out << openCommand(written, program) << "\n";
     return 0;
+}
+
+bool openSampleJob(const QString& dir, const Recipe& recipe, Written* written, CTheDocument& document, QString* error)
+{
+    if (!writeSampleJob(dir, recipe, written, error))
+        return false;
+    DesignCollection& designs = DesignCollection::instance();
+    designs.SetSearchPathMode(1);
+    designs.SetSearchPaths({written->designFolder});
+    designs.Rescan(true);
+    if (!document.OpenJobFile(written->jobPath, false)) {
+        *error = QStringLiteral("the job %1 did not open").arg(written->jobPath);
+        return false;
+    }
+    return true;
 }
 
 } // namespace samplejob

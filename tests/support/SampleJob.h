@@ -22,6 +22,8 @@
 
 class QTextStream;
 
+class CTheDocument;
+
 namespace samplejob {
 
 struct Recipe {
@@ -117,6 +119,10 @@ bool writeFramedPackDesigns(const QString& designFolder, QString* error);
 // Writes the job, its pictures, its designs and the profile into dir (made when missing). On
 // failure answers false with the reason in error; what was written so far stays.
 bool writeSampleJob(const QString& dir, const Recipe& recipe, Written* written, QString* error);
+
+// The same, then the job opened in `document`, its designs found as the program on the sample's
+// profile finds them (the design collection looks in the written design folder alone).
+bool openSampleJob(const QString& dir, const Recipe& recipe, Written* written, CTheDocument& document, QString* error);
 
 // The shell command that opens the written job with its designs found, for a program at
 // programPath.

@@ -1125,16 +1125,8 @@ public:
     {
         samplejob::Recipe recipe = samplejob::Recipe::newcomerTest();
         recipe.classPages = true;
-        if (!samplejob::writeSampleJob(dir, recipe, &written, error))
+        if (!samplejob::openSampleJob(dir, recipe, &written, doc, error))
             return false;
-        DesignCollection& designs = DesignCollection::instance();
-        designs.SetSearchPathMode(1);
-        designs.SetSearchPaths({written.designFolder});
-        designs.Rescan(true);
-        if (!doc.OpenJobFile(written.jobPath, false)) {
-            *error = QStringLiteral("the job did not open");
-            return false;
-        }
         vintrel = std::make_unique<CVintrel>(&doc, MakeDocumentVintrelJob(doc));
         FileOpenEvent opened;
         vintrel->OnEvent(&doc, &opened);

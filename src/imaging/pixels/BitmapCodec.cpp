@@ -314,6 +314,7 @@ DecodeResult decodeJpegData(const std::uint8_t* data, std::size_t size, const De
         reader.setFormat("jpeg");
         reader.setAutoTransform(false);
         QImage fallback = reader.read();
+        WholeDecodesOnThisThread::note(QSize(info.width, info.height));
         if (fallback.isNull())
             return failure(DecodeStatus::Error, QStringLiteral("The JPEG file %1 cannot be read: %2").arg(name, error));
         pixels = toBitmapFormat(fallback);
@@ -374,6 +375,7 @@ DecodeResult decodeWithQt(const std::uint8_t* data, std::size_t size, const Deco
         return failure(DecodeStatus::Cancelled, QStringLiteral("Loading %1 was cancelled.").arg(name));
 
     QImage read = reader.read();
+    WholeDecodesOnThisThread::note(declared.isValid() ? declared : read.size());
     if (read.isNull())
         return failure(DecodeStatus::Error, QStringLiteral("The picture %1 cannot be read: %2").arg(name, reader.errorString()));
     if (!step(options, 2, 3))
@@ -546,6 +548,34 @@ bool readJpegFileInfo(const QString& path, JpegInfo* info)
     return readJpegInfo(reinterpret_cast<const std::uint8_t*>(header.constData()), std::size_t(header.size()), info);
 }
 
+namespace {
+
+thread_local WholeDecodesOnThisThread* t_wholeDecodes = nullptr;
+
+} // namespace
+
+WholeDecodesOnThisThread::WholeDecodesOnThisThread() : m_outer(t_wholeDecodes)
+{
+    t_wholeDecodes = this;
+}
+
+WholeDecodesOnThisThread::~WholeDecodesOnThisThread()
+{
+    t_wholeDecodes = m_outer;
+}
+
+int WholeDecodesOnThisThread::atLeast(std::int64_t pixels) const
+{
+    return int(std::count_if(m_sizes.begin(), m_sizes.end(),
+                             [&](QSize s) { return std::int64_t(s.width()) * s.height() >= pixels; }));
+}
+
+void WholeDecodesOnThisThread::note(QSize size)
+{
+    if (t_wholeDecodes)
+        t_wholeDecodes->m_sizes.push_back(size);
+}
+
 PixelResult<QImage> decodeJpegScaled(const std::uint8_t* data, std::size_t size, int num, int denom)
 {
     using Result = PixelResult<QImage>;
@@ -563,13 +593,19 @@ PixelResult<QImage> decodeJpegScaled(const std::uint8_t* data, std::size_t size,
     QImage image = allocateFrame(sw, sh);
     if (image.isNull())
         return Result::failure(PixelStatus::OutOfMemory, QStringLiteral("out of memory"));
+    // A decode at full scale read every pixel of the picture.
+    const auto decoded = [&] {
+        if (num == denom)
+            WholeDecodesOnThisThread::note(QSize(width, height));
+        return Result::success(image);
+    };
     if (tjDecompress2(tj.handle, data, static_cast<unsigned long>(size), image.bits(), sw, int(image.bytesPerLine()), sh, TJPF_BGRA, 0) != 0) {
         const QString text = QString::fromLatin1(tjGetErrorStr2(tj.handle));
         const bool warning = tjGetErrorCode(tj.handle) == TJERR_WARNING;
         // Warnings (stray bytes between markers and the like) leave a whole picture; a
         // picture cut short does not.
         if (warning && isWholePictureWarning(text))
-            return Result::success(image);
+            return decoded();
         // One whose scan is whole and only its end marker is missing: the pixels of the same
         // bytes with the marker, which every reader gives.
         if (warning && mayLackOnlyEndMarker(data, size)) {
@@ -580,11 +616,11 @@ PixelResult<QImage> decodeJpegScaled(const std::uint8_t* data, std::size_t size,
             if (tjDecompress2(tj.handle, ended.data(), static_cast<unsigned long>(ended.size()), image.bits(), sw,
                               int(image.bytesPerLine()), sh, TJPF_BGRA, 0)
                 == 0)
-                return Result::success(image);
+                return decoded();
         }
         return Result::failure(PixelStatus::Invalid, text);
     }
-    return Result::success(image);
+    return decoded();
 }
 
 QImage applyExifOrientation(const QImage& image, int orientation)

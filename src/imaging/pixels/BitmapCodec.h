@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace vekImage {
 
@@ -56,6 +57,29 @@ struct DecodeResult {
 // so it is set once, wide enough for the largest photographs a job holds, and never per picture:
 // narrowing it for one small picture would refuse the next large one anywhere in the program.
 void allowLargePictures();
+
+// Records the pictures the thread that makes it decodes whole while it lives (every pixel of a
+// file or of a stored picture; not one of libjpeg-turbo's reduced scales), with their sizes: a
+// thread that must keep answering is held to the decodes it leaves to others by count, which
+// neither the build nor the machine's load changes, where a time would. Watches nest; each
+// sees the decodes made while it is the innermost.
+class WholeDecodesOnThisThread {
+public:
+    WholeDecodesOnThisThread();
+    ~WholeDecodesOnThisThread();
+    WholeDecodesOnThisThread(const WholeDecodesOnThisThread&) = delete;
+    WholeDecodesOnThisThread& operator=(const WholeDecodesOnThisThread&) = delete;
+
+    const std::vector<QSize>& sizes() const { return m_sizes; }
+    // How many of them had at least this many pixels.
+    int atLeast(std::int64_t pixels) const;
+    // Told by the decoders as they finish one.
+    static void note(QSize size);
+
+private:
+    std::vector<QSize> m_sizes;
+    WholeDecodesOnThisThread* m_outer;
+};
 
 // The largest picture file read: a 16-bit TIFF of the largest picture decoded, uncompressed.
 constexpr qint64 kMaxPictureFileBytes = (qint64(1) << 31) + (qint64(1) << 20);

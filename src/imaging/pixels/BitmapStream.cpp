@@ -211,6 +211,7 @@ QImage decodePixels(const QByteArray& payload, std::uint8_t compression, QImage:
             return {};
         }
         image = reader.read();
+        WholeDecodesOnThisThread::note(size);
         if (image.isNull())
             *error = reader.errorString();
     } else {

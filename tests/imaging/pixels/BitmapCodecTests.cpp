@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 using namespace vekImage;
 using namespace bitmaptest;
@@ -919,3 +920,56 @@ TEST_F(BitmapCodecTest, ADamagedJpegFailsTheSameWhenItsDecodingWaits)
 }
 
 } // namespace
+
+// A thread's record of its whole decodes: every pixel read (a PNG, TIFF or BMP; a JPEG at full
+// scale, a CMYK one through Qt's reader), never a JPEG's reduced scale nor the check of a JPEG,
+// and only the decodes of the thread that watches.
+TEST_F(BitmapCodecTest, AThreadsWholeDecodesAreRecordedAndItsReducedOnesAreNot)
+{
+    DecodeOptions draft;
+    draft.draftBytes = 60000;
+    struct Row {
+        const char* file;
+        DecodeOptions options;
+        QSize whole; // invalid: no whole decode
+    };
+    const Row rows[] = {
+        {"rgb.png", {}, QSize(97, 61)},
+        {"rgb.tif", {}, QSize(97, 61)},
+        {"rgb.png", draft, QSize(97, 61)},      // a draft of a PNG reads it whole first
+        {"big.jpg", {}, QSize(1600, 1200)},
+        {"big.jpg", draft, QSize()},            // libjpeg-turbo's reduced scale
+        {"cmyk.jpg", {}, QSize(203, 157)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        SCOPED_TRACE(row.options.draftBytes);
+        WholeDecodesOnThisThread watch;
+        ASSERT_EQ(decodeImageFile(path(QString::fromLatin1(row.file)), row.options).status, DecodeStatus::Ok);
+        if (row.whole.isValid()) {
+            ASSERT_EQ(watch.sizes().size(), 1u);
+            EXPECT_EQ(watch.sizes().front(), row.whole);
+            EXPECT_EQ(watch.atLeast(std::int64_t(row.whole.width()) * row.whole.height()), 1);
+            EXPECT_EQ(watch.atLeast(std::int64_t(row.whole.width()) * row.whole.height() + 1), 0);
+        } else {
+            EXPECT_TRUE(watch.sizes().empty());
+        }
+    }
+
+    WholeDecodesOnThisThread outer;
+    const QByteArray jpeg = readAll(path(QStringLiteral("big.jpg")));
+    EXPECT_EQ(checkJpegData(jpeg).status, DecodeStatus::Ok);
+    EXPECT_FALSE(decodeJpegReduced(jpeg, QSize(400, 300)).isNull());
+    EXPECT_TRUE(outer.sizes().empty()) << "a check and a reduced decode read no whole picture";
+    std::thread other([&] { decodeImageFile(path(QStringLiteral("rgb.png"))); });
+    other.join();
+    EXPECT_TRUE(outer.sizes().empty()) << "another thread's decode";
+    {
+        WholeDecodesOnThisThread inner;
+        decodeImageFile(path(QStringLiteral("rgb.png")));
+        EXPECT_EQ(inner.sizes().size(), 1u);
+    }
+    EXPECT_TRUE(outer.sizes().empty()) << "the inner watch's decode";
+    decodeImageFile(path(QStringLiteral("rgb.png")));
+    EXPECT_EQ(outer.sizes().size(), 1u);
+}

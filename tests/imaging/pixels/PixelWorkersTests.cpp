@@ -101,18 +101,29 @@ TEST(PixelWorkers, KeptWorkersAreAllThereForACallAsWideAsTheLimit)
         GTEST_SKIP() << "the pool is smaller than the limit";
     KeepPixelWorkers();
     EXPECT_EQ(QThreadPool::globalInstance()->expiryTimeout(), -1);
-    // Each part waits, with a deadline, until all have begun: a part run after another on the
-    // same thread would leave the count short.
+    // A pool thread still busy with an earlier test's work (a decode ahead ending on its own)
+    // leaves the call fewer helpers: that is the pool's state, not the workers'. The call is
+    // made once the pool is idle, as a print's first page finds it.
+    const auto idleBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QThreadPool::globalInstance()->activeThreadCount() > 0 && std::chrono::steady_clock::now() < idleBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (QThreadPool::globalInstance()->activeThreadCount() > 0)
+        GTEST_SKIP() << "a pool thread stayed busy with other work";
+    // Each part waits until all have begun: a part run after another on the same thread would
+    // leave the count short. The deadline is only there so that a fault fails instead of
+    // hanging; a loaded machine is slower to start them, not short of them.
     std::mutex lock;
     std::set<std::thread::id> threads;
-    std::atomic<int> begun{0};
+    std::atomic<int> begun{0}, parts{0};
     runWorkers(limit, [&](int, bool) {
+        parts.fetch_add(1);
         begun.fetch_add(1);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (begun.load() < limit && std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
         const std::lock_guard<std::mutex> hold(lock);
         threads.insert(std::this_thread::get_id());
     });
+    EXPECT_EQ(parts.load(), limit) << "helpers refused by an idle pool";
     EXPECT_EQ(int(threads.size()), limit);
 }

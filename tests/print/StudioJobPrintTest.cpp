@@ -10,6 +10,7 @@
 #include "document/DocumentEvents.h"
 #include "foundation/Options.h"
 #include "imaging/pixels/Bitmap.h"
+#include "imaging/pixels/BitmapCodec.h"
 #include "pages/PageDrawing.h"
 #include "platform/storage/Storage.h"
 #include "platform/ui/UserPrompt.h"
@@ -28,10 +29,10 @@
 #include "pdf/PdfTestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -43,6 +44,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -140,9 +142,9 @@ protected:
     }
 
     // The job opened with its pages shown as the Printing dialog shows them (bitmap files at 100
-    // DPI), and one photo of it decoded whole as a PNG now: the time the waits of a test are
-    // measured against (onePngDecodeMs).
-    double openShown(const samplejob::Recipe& recipe, const QString& folder = QStringLiteral("job"));
+    // DPI), and the pixels of its photos learnt (onePhoto).
+    void openShown(const samplejob::Recipe& recipe, const QString& folder = QStringLiteral("job"));
+    std::int64_t onePhoto = 0;
 
     // The job's pages of the kinds asked for, printed to the target into `folder`; the one file
     // written, empty when the run failed or wrote none or several.
@@ -380,30 +382,20 @@ samplejob::Recipe classOfLargePngPhotos()
     return recipe;
 }
 
-// One photo of the class decoded whole as a PNG, as a run's load decodes such a photo, timed on
-// this thread's own clock (OwnTime.h) now, on this machine: what the waits and the Abort of the
-// tests below are measured against, in the same run and at the same load.
-double onePngDecodeMs(const QString& photo, const QString& png)
+// The pixels of one photo of the class (all are as large): a whole decode of as many on the
+// run's thread is a photo's, not one of the design's small pictures.
+std::int64_t photoPixels(const QString& photo)
 {
-    const QImage pixels(photo);
-    if (pixels.isNull() || !pixels.save(png, "PNG"))
-        return -1;
-    // The file's first read is not the decode's.
-    QFile(png).open(QIODevice::ReadOnly);
-    const vekImage::BitmapPtr bitmap = vekImage::Bitmap::create();
-    const double start = owntime::nowMs();
-    if (bitmap->loadFile(png) != S_OK)
-        return -1;
-    return owntime::nowMs() - start;
+    const QSize size = QImageReader(photo).size();
+    return std::int64_t(size.width()) * size.height();
 }
 
-double StudioJobPrint::openShown(const samplejob::Recipe& recipe, const QString& folder)
+void StudioJobPrint::openShown(const samplejob::Recipe& recipe, const QString& folder)
 {
     open(recipe, folder);
     GetPrintSettings().bitmapDPI = 100;
     showPages = true;
-    return onePngDecodeMs(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile),
-                          dir.filePath(QStringLiteral("one.png")));
+    onePhoto = photoPixels(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile));
 }
 
 } // namespace
@@ -412,68 +404,63 @@ double StudioJobPrint::openShown(const samplejob::Recipe& recipe, const QString&
 // is shown, while its photos are read and its preview's pictures loaded, the run's thread keeps
 // turning its event loop (the dialog paints, Abort is heard). The longest wait between two turns
 // is well under half that time (the run's start and the page's first build among it), where it
-// was most of it: the page read every photo in turn. Where the photos are PNG files, each
-// decoded whole, the longest wait between the first photo read and the last is also well under
-// the time one photo takes to decode: each decode was a wait of its own. The waits are the
-// thread's own time, which a loaded machine does not stretch.
+// was most of it: the page read every photo in turn. The waits are the thread's own time, which
+// a loaded machine does not stretch. And no photo is decoded whole on the run's thread meanwhile
+// (PNG files are decoded whole, for their preview's drafts too): each decode was a wait of its
+// own there. Counted, not timed: a decode's time against the run's own work changes with the
+// build and the machine.
 TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhileAClassPhotoReadsItsPhotos)
 {
     struct Row {
         const char* what;
         samplejob::Recipe recipe;
-        bool decodedWhole;
     };
-    const Row rows[] = {{"JPEG photos", classOfLargePhotos(), false}, {"PNG photos", classOfLargePngPhotos(), true}};
+    const Row rows[] = {{"JPEG photos", classOfLargePhotos()}, {"PNG photos", classOfLargePngPhotos()}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const double oneDecode = openShown(row.recipe, QString::fromLatin1(row.what).replace(QLatin1Char(' '), QLatin1Char('-')));
-        ASSERT_GT(oneDecode, 0);
+        const QString name = QString::fromLatin1(row.what).replace(QLatin1Char(' '), QLatin1Char('-'));
+        openShown(row.recipe, name);
+        ASSERT_GT(onePhoto, 0);
+        const vekImage::WholeDecodesOnThisThread decodes;
+        int decodedBeforeShown = -1;
         const double start = owntime::nowMs();
         double last = 0, longest = 0, shownAt = -1;
-        // Between the first photo read and the last (the preview's pictures are read before).
-        double longestWhileRead = 0;
-        std::size_t readBefore = 0;
         const auto turn = [&] {
             if (shownAt >= 0)
                 return;
             const double now = owntime::nowMs() - start;
             longest = std::max(longest, now - last);
-            if (readBefore > 0 && readBefore < 16)
-                longestWhileRead = std::max(longestWhileRead, now - last);
-            readBefore = GetPrintPictureCache().GetLoads();
             last = now;
         };
         pageShown = [&] {
             turn();
-            if (shownAt < 0)
+            if (shownAt < 0) {
                 shownAt = owntime::nowMs() - start;
+                decodedBeforeShown = decodes.atLeast(onePhoto);
+            }
         };
         QTimer turns;
         turns.setInterval(2);
         QObject::connect(&turns, &QTimer::timeout, turn);
         turns.start();
-        const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out-%1").arg(row.decodedWhole)), false, true);
+        const QStringList files = printFiles(GetParam(), dir.filePath(QStringLiteral("out-") + name), false, true);
         turns.stop();
         ASSERT_FALSE(files.isEmpty());
         ASSERT_GT(shownAt, 0);
         EXPECT_LT(longest * 2, shownAt) << "longest wait " << longest << " ms of the " << shownAt << " ms before the first page showed";
-        if (row.decodedWhole) {
-            EXPECT_LT(longestWhileRead * 2, oneDecode)
-                << "longest wait " << longestWhileRead << " ms while the photos were read; one decodes in " << oneDecode << " ms";
-        }
+        EXPECT_EQ(decodedBeforeShown, 0) << "photos decoded whole on the run's thread before the first page showed";
         EXPECT_EQ(GetPrintPictureCache().GetLoads(), 16u);
     }
 }
 
 // Pages of large PNG photos, shown as the Printing dialog shows them: each photo a page draws
 // (a pack page's: its preview's draft made from the file, then the photo itself for the output;
-// a class photo's preview: the drafts of its cells) is decoded whole, and the run's thread keeps
-// turning its event loop meanwhile (the dialog paints, Abort is heard). The most work the run's
-// thread does between two turns (its own processor time) is less than one photo's decode: each
-// decode was work of its own there. A class photo is looked at until it shows (its output then
-// draws its whole class: many photos' work). Waits are not counted: a page's file written to
-// disk, or the helper threads of a busy machine, stretch with the load.
-TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhilePagesDecodeTheirPhotos)
+// a class photo's preview: the drafts of its cells) is decoded whole, on a thread, while the
+// run's thread turns its event loop (the dialog paints, Abort is heard): the run's thread decodes
+// none of them itself. Counted, not timed: a decode's time against the run's own work changes
+// with the build and the machine. A class photo is looked at until it shows (its output then
+// draws its whole class).
+TEST_P(StudioJobPrintTo, PagesDecodeTheirPhotosOffTheRunsThread)
 {
     struct Row {
         const char* what;
@@ -482,74 +469,55 @@ TEST_P(StudioJobPrintTo, TheEventLoopKeepsTurningWhilePagesDecodeTheirPhotos)
     for (const Row& row : {Row{"pack pages", true}, Row{"class photos", false}}) {
         SCOPED_TRACE(row.what);
         const QString folder = QString::fromLatin1(row.what).replace(QLatin1Char(' '), QLatin1Char('-'));
-        const double oneDecode = openShown(classOfLargePngPhotos(), folder);
-        ASSERT_GT(oneDecode, 0);
-        int shown = 0;
-        bool ended = false;
-        const auto looked = [&] { return !ended && (row.packs || shown == 0); };
-        double last = owntime::workMs(), most = 0;
-        const auto turn = [&] {
-            const double now = owntime::workMs();
-            if (looked())
-                most = std::max(most, now - last);
-            last = now;
-        };
+        openShown(classOfLargePngPhotos(), folder);
+        ASSERT_GT(onePhoto, 0);
+        const vekImage::WholeDecodesOnThisThread decodes;
+        int shown = 0, decodedBeforeShown = -1;
         pageShown = [&] {
-            turn();
-            ++shown;
+            if (shown++ == 0)
+                decodedBeforeShown = decodes.atLeast(onePhoto);
         };
-        // The run's last page is out as its progress goes.
-        progressClosed = [&] {
-            turn();
-            ended = true;
-        };
-        QTimer turns;
-        turns.setInterval(2);
-        QObject::connect(&turns, &QTimer::timeout, turn);
-        turns.start();
         const QString out = dir.filePath(QStringLiteral("out-%1").arg(int(row.packs)));
         const QStringList files = printFiles(GetParam(), out, row.packs, !row.packs);
-        turns.stop();
-        progressClosed = nullptr;
         ASSERT_FALSE(files.isEmpty());
         ASSERT_GT(shown, 0);
-        ASSERT_TRUE(ended);
-        EXPECT_LT(most, oneDecode) << "the run's thread worked " << most << " ms between two turns of its event loop; one photo "
-                                   << "decodes in " << oneDecode << " ms";
+        const int decoded = row.packs ? decodes.atLeast(onePhoto) : decodedBeforeShown;
+        EXPECT_EQ(decoded, 0) << "photos decoded whole on the run's thread";
     }
 }
 
 // Abort pressed while a pack page's photo is being decoded (a large PNG: its preview's draft made
-// from the file, then the photo itself for the output) ends the run at once, and no file is left.
-// At once: within half the time one photo takes to decode, the press and the end timed on the
-// run's thread's own clock; a decode on the run's thread kept Abort unheard until it ended.
+// from the file, then the photo itself for the output) ends the run at once: the run's thread,
+// which turns its event loop meanwhile, hears it before the page goes out. No page after it, no
+// file left, no message; and no photo decoded whole on the run's thread from the page's naming
+// to the run's end: such a decode kept Abort unheard until it ended. The press is heard at the
+// run's next turn of its event loop, the decode then under way.
 TEST_P(StudioJobPrintTo, AbortWhileAPackPageDecodesItsPhotoEndsTheRunAtOnce)
 {
-    const double oneDecode = openShown(classOfLargePngPhotos());
-    ASSERT_GT(oneDecode, 0);
-    // The user presses a quarter decode after the first page is named, its photo being decoded
-    // then; the run hears it when its event loop next turns.
-    double pressedAt = -1;
-    QTimer later;
-    later.setSingleShot(true);
-    QObject::connect(&later, &QTimer::timeout, [] { SetPrintAborted(true); });
+    openShown(classOfLargePngPhotos());
+    ASSERT_GT(onePhoto, 0);
+    std::optional<vekImage::WholeDecodesOnThisThread> decodes;
+    int named = 0;
+    QTimer press;
+    press.setSingleShot(true);
+    QObject::connect(&press, &QTimer::timeout, [] { SetPrintAborted(true); });
     pageNamed = [&] {
-        if (pressedAt >= 0)
+        if (named++ > 0)
             return;
-        const int after = std::max(1, int(oneDecode / 4));
-        pressedAt = owntime::nowMs() + after;
-        later.start(after);
+        decodes.emplace();
+        press.start(0);
     };
     const QString folder = dir.filePath(QStringLiteral("out"));
     const QStringList files = printFiles(GetParam(), folder, true, false);
-    const double ended = owntime::nowMs();
-    later.stop();
+    press.stop();
     const bool pressed = IsPrintAborted();
     SetPrintAborted(false);
     ASSERT_TRUE(pressed) << "the run ended before the press";
+    ASSERT_TRUE(decodes.has_value());
+    EXPECT_EQ(decodes->atLeast(onePhoto), 0) << "photos decoded whole on the run's thread after the page was named";
+    decodes.reset();
+    EXPECT_EQ(named, 1) << "pages named after the press";
     EXPECT_TRUE(files.isEmpty());
-    EXPECT_LT((ended - pressedAt) * 2, oneDecode)
-        << "the run ended " << ended - pressedAt << " ms after the press; one photo decodes in " << oneDecode << " ms";
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(prompt.messages().empty()) << "a user's Abort is no failure to report";
 }
@@ -587,61 +555,52 @@ TEST_P(StudioJobPrintTo, TheDialogCountsTheClassPhotosAsTheyAreRead)
 // Abort pressed while the first class photo reads its photos ends the run at once, and no file
 // is left: also when a photo is being decoded on a thread then (the decode ends on its own and its
 // pixels go), and while the preview's pictures are made from PNG files (each one's decode, on the
-// run's thread, kept Abort unheard). At once: within the time one photo of the class takes to
-// decode, the press and the end timed on the run's thread's own clock.
+// run's thread, kept Abort unheard). At once: the run goes no further (no page shown after the
+// press) and its thread decodes no photo whole meanwhile, the work that kept the press unheard;
+// counted, not timed against a decode, whose time against the run's own work changes with the
+// build and the machine. Each row presses at a point of the read it names, heard at the run's
+// next turn of its event loop.
 TEST_P(StudioJobPrintTo, AbortWhileAClassPhotoReadsItsPhotosEndsTheRunAtOnce)
 {
-    enum class Press { At300Ms, AtFirstRead, AQuarterDecodeIntoTheRead };
+    enum class Press { AtFirstRead, AsTheReadIsSaid };
     struct Row {
         const char* what;
         samplejob::Recipe recipe;
         Press press;
     };
-    const Row rows[] = {{"JPEG photos", classOfLargePhotos(), Press::At300Ms},
+    const Row rows[] = {{"JPEG photos", classOfLargePhotos(), Press::AtFirstRead},
                         {"PNG photos", classOfLargePngPhotos(), Press::AtFirstRead},
-                        {"PNG photos, their drafts", classOfLargePngPhotos(), Press::AQuarterDecodeIntoTheRead}};
+                        {"PNG photos, their drafts", classOfLargePngPhotos(), Press::AsTheReadIsSaid}};
     QStringList unpressed;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const QString job = QString::fromLatin1(row.what).replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
-        const double oneDecode = openShown(row.recipe, job);
-        ASSERT_GT(oneDecode, 0);
-        // Once the run is under way: the class photo is reading its photos by then, unless the
-        // machine read them all sooner (the first page shown tells).
-        double pressedAt = -1;
+        openShown(row.recipe, job);
+        ASSERT_GT(onePhoto, 0);
+        const vekImage::WholeDecodesOnThisThread decodes;
         bool shownBeforePress = false;
+        int shownAfterPress = 0;
         pageShown = [&] {
-            if (!IsPrintAborted())
+            if (IsPrintAborted())
+                ++shownAfterPress;
+            else
                 shownBeforePress = true;
         };
-        QTimer later;
-        later.setSingleShot(true);
-        QObject::connect(&later, &QTimer::timeout, [&] { SetPrintAborted(true); });
+        QTimer said;
+        said.setSingleShot(true);
+        QObject::connect(&said, &QTimer::timeout, [] { SetPrintAborted(true); });
+        // "Reading the class's photos: k of 16": the first text, or the first with a photo read.
+        static const QRegularExpression reading(QStringLiteral("^Reading .*: (\\d+) of \\d+$"));
         progressSaid = [&](const QString& text) {
-            if (row.press != Press::AQuarterDecodeIntoTheRead || pressedAt >= 0 || !text.startsWith(QStringLiteral("Reading ")))
+            const QRegularExpressionMatch m = reading.match(text);
+            if (!m.hasMatch() || said.isActive() || IsPrintAborted())
                 return;
-            // The user presses then; the run hears it when its event loop next turns.
-            const int after = std::max(1, int(oneDecode / 4));
-            pressedAt = owntime::nowMs() + after;
-            later.start(after);
+            if (row.press == Press::AsTheReadIsSaid || m.captured(1).toInt() > 0)
+                said.start(0);
         };
-        QElapsedTimer clock;
-        QTimer press;
-        press.setInterval(2);
-        QObject::connect(&press, &QTimer::timeout, [&] {
-            if (pressedAt >= 0 || row.press == Press::AQuarterDecodeIntoTheRead
-                || (row.press == Press::AtFirstRead ? GetPrintPictureCache().GetLoads() == 0 : clock.elapsed() < 300))
-                return;
-            pressedAt = owntime::nowMs();
-            SetPrintAborted(true);
-        });
-        press.start();
-        clock.start();
-        const QString folder = dir.filePath(QStringLiteral("out-%1").arg(int(row.press)));
+        const QString folder = dir.filePath(QStringLiteral("out-") + job);
         const QStringList files = printFiles(GetParam(), folder, false, true);
-        const double ended = owntime::nowMs();
-        press.stop();
-        later.stop();
+        said.stop();
         progressSaid = nullptr;
         const bool pressed = IsPrintAborted();
         SetPrintAborted(false);
@@ -650,9 +609,10 @@ TEST_P(StudioJobPrintTo, AbortWhileAClassPhotoReadsItsPhotosEndsTheRunAtOnce)
             continue;
         }
         EXPECT_TRUE(files.isEmpty());
-        EXPECT_LT(ended - pressedAt, oneDecode)
-            << "the run ended " << ended - pressedAt << " ms after the press; one photo decodes in " << oneDecode << " ms";
+        EXPECT_EQ(shownAfterPress, 0) << "pages shown after the press";
+        EXPECT_EQ(decodes.atLeast(onePhoto), 0) << "photos decoded whole on the run's thread";
         EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(prompt.messages().empty()) << "a user's Abort is no failure to report";
     }
     if (!unpressed.isEmpty())
         GTEST_SKIP() << "the class's photos were read before Abort was pressed: " << unpressed.join(QStringLiteral(", ")).toStdString();
@@ -688,6 +648,7 @@ protected:
         for (int i = 0; i < 3; ++i)
             onlySubjects.push_back(written.contents.subjects[std::size_t(i)].id);
         showPages = true;
+        onePhoto = photoPixels(QFileInfo(written.jobPath).dir().filePath(written.contents.subjects.front().imageFile));
     }
 };
 
@@ -717,42 +678,45 @@ TEST_P(StudioJobPageOutput, TheEventLoopKeepsTurningThroughTheWholeRun)
 
 // Abort pressed while a class composite is being output (its photos read, the back-end writing
 // it) ends the run as one pressed between pages: no file is left and nothing reports a failure.
-// The run hears it well within the time the page took to get ready (its class's photos read),
-// both on the run's thread's own clock.
+// The run hears it within the page's output, before its next photo: of the class's photos, which
+// the output decodes again one by one on the run's thread, none is decoded after the press.
+// Counted, not timed: a decode's time against the run's own work changes with the build and the
+// machine.
 TEST_P(StudioJobPageOutput, AbortWhileAClassPhotoIsOutputEndsTheRunAtOnce)
 {
-    const double start = owntime::nowMs();
-    double namedAt = -1;
-    // Pressed a little after the first page went to the back-end, once the pumping before it is
-    // past.
-    constexpr int pressedAfter = 40;
-    double pressedAt = -1;
-    int named = 0, namedAtPress = -1;
-    // The press is heard at the run's next turn of its event loop; the user pressed on time.
+    const int classSize = int(written.contents.subjects.size());
+    std::optional<vekImage::WholeDecodesOnThisThread> decodes;
+    int named = 0, namedAtPress = -1, decodedBeforePress = -1;
+    // The user presses once the page's output has decoded a few of its photos; the run hears it
+    // at the turn of its event loop the press is made in.
     QTimer press;
-    press.setSingleShot(true);
+    press.setInterval(0);
     QObject::connect(&press, &QTimer::timeout, [&] {
+        if (IsPrintAborted() || !decodes || decodes->atLeast(onePhoto) < 3)
+            return;
         namedAtPress = named;
+        decodedBeforePress = decodes->atLeast(onePhoto);
         SetPrintAborted(true);
     });
     pageNamed = [&] {
         if (++named == 1) {
-            namedAt = owntime::nowMs();
-            pressedAt = namedAt + pressedAfter;
-            press.start(pressedAfter);
+            decodes.emplace();
+            press.start();
         }
     };
     const QString folder = dir.filePath(QStringLiteral("out"));
     const QStringList files = printFiles(GetParam(), folder, false, true);
-    const double ended = owntime::nowMs();
+    press.stop();
     const bool pressed = IsPrintAborted();
     SetPrintAborted(false);
     ASSERT_TRUE(pressed);
+    ASSERT_TRUE(decodes.has_value());
+    const int decodedAfterPress = decodes->atLeast(onePhoto) - decodedBeforePress;
+    decodes.reset();
     EXPECT_EQ(namedAtPress, 1) << "pressed while the first page was output";
     EXPECT_EQ(named, namedAtPress) << "no page after the one being output";
     EXPECT_TRUE(files.isEmpty());
-    EXPECT_LT((ended - pressedAt) * 2, namedAt - start)
-        << "the run ended " << ended - pressedAt << " ms after the press; the page was ready after " << namedAt - start << " ms";
+    EXPECT_EQ(decodedAfterPress, 0) << "of the class's " << classSize << " photos, decoded after the press";
     EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(prompt.messages().empty()) << "a user's Abort is no failure to report";
 }

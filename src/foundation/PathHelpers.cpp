@@ -4,7 +4,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 
 namespace {
 
@@ -58,6 +63,44 @@ bool ensureFolder(const QString& folder)
     if (QFileInfo(native).isDir())
         return true;
     return QDir().mkdir(native);
+}
+
+// The length of the UTF-8 sequence at `at`, 0 where the bytes there are none.
+qsizetype utf8SequenceAt(const QByteArray& bytes, qsizetype at)
+{
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    qsizetype length = 0;
+    if (lead < 0x80)
+        length = 1;
+    else if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (length == 0 || at + length > bytes.size())
+        return 0;
+    // Overlong forms and surrogates are no UTF-8 either: the decoder's own answer settles them.
+    const QByteArray sequence = bytes.mid(at, length);
+    const QString decoded = QString::fromUtf8(sequence);
+    return decoded.toUtf8() == sequence ? length : 0;
+}
+
+// A name from the file system, its bytes that are not UTF-8 shown as "\xE9": the user can tell
+// it from its twin and find it.
+QString shownName(const QByteArray& name)
+{
+    QString shown;
+    for (qsizetype i = 0; i < name.size();) {
+        if (const qsizetype length = utf8SequenceAt(name, i)) {
+            shown += QString::fromUtf8(name.mid(i, length));
+            i += length;
+        } else {
+            shown += QString::asprintf("\\x%02X", unsigned(static_cast<unsigned char>(name[i])));
+            ++i;
+        }
+    }
+    return shown;
 }
 
 } // namespace
@@ -146,6 +189,55 @@ bool CreateFolderPath(const QString& path)
     }
     if (!isSeparator(path.back()) && !ensureFolder(path))
         return false;
+    return true;
+}
+
+bool FolderNameIsKept(const QString& folder, QString* why)
+{
+    // Only a decoded name holds the replacement character where bytes were lost.
+    if (!folder.contains(QChar::ReplacementCharacter))
+        return true;
+    const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(nativePath(folder)));
+    const QString given = QDir::toNativeSeparators(folder);
+    QString parent = QStringLiteral("/");
+    for (const QString& part : path.split(u'/', Qt::SkipEmptyParts)) {
+        if (part.contains(QChar::ReplacementCharacter)) {
+            // The parent is reached by a name that holds no lost bytes: it is listed by the
+            // bytes its entries have, to find one that the name was decoded from.
+            DIR* const dir = ::opendir(QFile::encodeName(parent).constData());
+            if (!dir) {
+                const int error = errno;
+                // Nothing is below a folder that is not there: what is made there is no twin.
+                if (error == ENOENT || error == ENOTDIR)
+                    return true;
+                if (why)
+                    *why = QStringLiteral("The folder %1 cannot be used: %2 cannot be read to tell which folder the "
+                                          "name %3 stands for (%4).")
+                               .arg(given, QDir::toNativeSeparators(parent), part,
+                                    QString::fromLocal8Bit(std::strerror(error)));
+                return false;
+            }
+            const QByteArray kept = QFile::encodeName(part);
+            QByteArray lost;
+            while (const dirent* entry = ::readdir(dir)) {
+                const QByteArray name(entry->d_name);
+                if (name != kept && QFile::decodeName(name) == part) {
+                    lost = name;
+                    break;
+                }
+            }
+            ::closedir(dir);
+            if (!lost.isEmpty()) {
+                if (why)
+                    *why = QStringLiteral("The folder %1 cannot be used: the name of the folder %2 is not UTF-8 "
+                                          "text, and the program cannot reach that folder by its name. Rename the "
+                                          "folder or choose another one.")
+                               .arg(given, QDir::toNativeSeparators(parent + shownName(lost)));
+                return false;
+            }
+        }
+        parent += part + QLatin1Char('/');
+    }
     return true;
 }
 

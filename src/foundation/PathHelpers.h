@@ -45,6 +45,13 @@ void SplitFolderAndFile(QString& path, QString& file);
 // separator after the server, and at the first folder that cannot be created.
 bool CreateFolderPath(const QString& path);
 
+// Whether the folder is the one its name leads to. A name the file system holds in bytes that are
+// not UTF-8 reaches the program with U+FFFD in their place, and by that name the program would
+// reach, or make, another folder beside it. False where a folder on the path is such a name (or
+// cannot be told from one), with why in words naming the folder; true for a folder that does
+// not exist yet only where making it makes no twin.
+bool FolderNameIsKept(const QString& folder, QString* why = nullptr);
+
 // Replaces the path by its full, clean path (relative paths against the current folder,
 // '\' read as '/'); false for an empty path.
 bool CanonicalizePath(QString& path);

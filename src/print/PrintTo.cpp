@@ -115,6 +115,14 @@ bool CPrintTo::SetError(HRESULT code, const QString& message)
     return SetError(code, false);
 }
 
+bool CPrintTo::CheckOutputFolder(const QString& folder)
+{
+    QString why;
+    if (folder.isEmpty() || FolderNameIsKept(folder, &why))
+        return true;
+    return SetError(hresultFromWin32(3), why); // ERROR_PATH_NOT_FOUND, as a folder that cannot be made
+}
+
 bool CPrintTo::SetFailure(std::exception_ptr failure)
 {
     if (m_failed)

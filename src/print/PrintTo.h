@@ -88,6 +88,11 @@ public:
     static QString ErrorText(HRESULT code);
 
 protected:
+    // Before anything of the run is made: false, with the failure recorded in words, where the
+    // output folder's name is not the name the folder has on disk (see FolderNameIsKept): the
+    // run would make a twin of the folder beside it and write there.
+    bool CheckOutputFolder(const QString& folder);
+
     QString m_text;
 
 private:

@@ -39,6 +39,8 @@ CPrintToBitmap::CPrintToBitmap(CTheDocument* document) : CPrintTo(document) {}
 bool CPrintToBitmap::Open()
 {
     const QString folder = GetPrintSettings().GetOutputFolder();
+    if (!CheckOutputFolder(folder))
+        return false;
     if (folder.isEmpty() || QDir().mkpath(folder))
         return true;
     ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder), ui::Buttons::Ok,

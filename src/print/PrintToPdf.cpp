@@ -161,6 +161,8 @@ bool CPrintToPdf::Open()
     Release();
     const CPrintSettings& settings = GetPrintSettings();
     const QString folder = settings.GetOutputFolder();
+    if (!CheckOutputFolder(folder))
+        return false;
     if (!folder.isEmpty() && !CreateFolderPath(folder)) {
         RegisterPrintStrings();
         ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder),

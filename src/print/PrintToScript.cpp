@@ -75,6 +75,8 @@ CPrintToScript::~CPrintToScript() = default;
 bool CPrintToScript::Open()
 {
     const QString folder = GetPrintSettings().GetOutputFolder();
+    if (!CheckOutputFolder(folder))
+        return false;
     if (!folder.isEmpty() && !QDir().mkpath(folder)) {
         RegisterPrintStrings();
         ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder),

@@ -2,6 +2,8 @@
 #include "foundation/PathHelpers.h"
 #include "foundation/StringHelpers.h"
 
+#include "ByteNames.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -321,6 +326,70 @@ TEST(NumberHelpersTest, FittingAndReducedSizeTables)
     for (const auto& c : sizes)
         EXPECT_EQ(RuntimeBitmapSize(c.source, c.budget), c.expected)
             << c.source.width() << "x" << c.source.height() << " in " << c.budget;
+}
+
+// A name decoded from bytes that are not UTF-8 holds U+FFFD for them: the folder it came from is
+// told from a folder that has that name on disk, and a folder yet to be made beside one it came
+// from would be its twin.
+TEST(PathHelpersTest, AFolderNameIsKeptOnlyWhereNoNameOfOtherBytesDecodesToIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray top = QFile::encodeName(dir.path());
+    const bytenames::RemoveBelowAtEnd cleanUp(top);
+    for (const QByteArray& made : {QByteArray("/caf\xe9"), QByteArray("/caf\xe9/sub"), QByteArray("/named \xef\xbf\xbd"),
+                                   QByteArray("/both \xef\xbf\xbd"), QByteArray("/both \xff"), QByteArray("/plain"),
+                                   QByteArray("/locked"), QByteArray("/locked/x\xe9")})
+        ASSERT_EQ(::mkdir((top + made).constData(), 0700), 0) << made.constData();
+    const QString root = dir.path();
+    const QString lost = QStringLiteral("\uFFFD");
+    struct Case {
+        const char* name;
+        QString folder;
+        bool kept;
+        const char* shown = nullptr; // the folder as the refusal names it, below the temporary one
+    } cases[] = {
+        {"plain name", root + QStringLiteral("/plain"), true},
+        {"no name decoded", root + QStringLiteral("/caf\u00e9"), true},
+        {"the folder", root + QStringLiteral("/caf") + lost, false, "/caf\\xE9"},
+        {"its sub-folder", root + QStringLiteral("/caf") + lost + QStringLiteral("/sub"), false, "/caf\\xE9"},
+        {"a folder to be made in it", root + QStringLiteral("/caf") + lost + QStringLiteral("/new/er"), false,
+         "/caf\\xE9"},
+        {"Windows separators", QDir::toNativeSeparators(root).replace(u'/', u'\\') + QStringLiteral("\\caf") + lost,
+         false, "/caf\\xE9"},
+        {"U+FFFD on disk, nothing beside it", root + QStringLiteral("/named ") + lost, true},
+        {"U+FFFD on disk, and a name decoded to it", root + QStringLiteral("/both ") + lost, false, "/both \\xFF"},
+        {"a new folder with U+FFFD, nothing beside it", root + QStringLiteral("/new ") + lost, true},
+        {"below a folder that is not there", root + QStringLiteral("/none/x") + lost, true},
+        {"below a file", root + QStringLiteral("/file/x") + lost, true},
+    };
+    QFile file(root + QStringLiteral("/file"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        EXPECT_EQ(FolderNameIsKept(c.folder, &why), c.kept) << why.toStdString();
+        if (c.kept) {
+            EXPECT_TRUE(why.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(why.contains(QStringLiteral("cannot be used"))) << why.toStdString();
+        EXPECT_TRUE(why.contains(QDir::toNativeSeparators(c.folder))) << why.toStdString();
+        EXPECT_TRUE(why.contains(root + QString::fromUtf8(c.shown))) << why.toStdString();
+    }
+
+    // A folder that cannot be listed cannot be told from one such name: refused, saying why. (A
+    // superuser lists it all the same, and finds the name the path was decoded from.)
+    ASSERT_EQ(::chmod((top + "/locked").constData(), 0300), 0);
+    DIR* const listed = ::opendir((top + "/locked").constData());
+    const bool readable = listed != nullptr;
+    if (listed)
+        ::closedir(listed);
+    QString why;
+    EXPECT_FALSE(FolderNameIsKept(root + QStringLiteral("/locked/x") + lost, &why));
+    EXPECT_TRUE(why.contains(readable ? QStringLiteral("x\\xE9") : QStringLiteral("cannot be read"))) << why.toStdString();
+    ::chmod((top + "/locked").constData(), 0700);
 }
 
 } // namespace

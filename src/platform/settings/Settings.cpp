@@ -1,12 +1,20 @@
 #include "platform/settings/Settings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace settings {
 
@@ -465,12 +473,85 @@ QString classesRootDefault(const QString& keyPath)
     return value.type == ValueType::Sz || value.type == ValueType::ExpandSz ? value.toString() : QString();
 }
 
-QString storeFile(Root root)
+namespace {
+
+// The configuration folders held open by their bytes, while their names hold bytes that are not
+// UTF-8 (see configFolder); -1 for one that cannot be had. A store may still be reading through
+// one: they are let go only when the stores close.
+struct HeldFolder {
+    QByteArray bytes;
+    int handle = -1;
+};
+std::vector<HeldFolder> g_held;
+QMutex g_heldMutex;
+
+void releaseHeldFolders()
+{
+    QMutexLocker lock(&g_heldMutex);
+    for (const HeldFolder& held : g_held) {
+        if (held.handle >= 0)
+            ::close(held.handle);
+    }
+    g_held.clear();
+}
+
+// Makes every missing folder of the path, by its bytes.
+bool makeFolderBytes(const QByteArray& path)
+{
+    for (qsizetype i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        const QByteArray prefix = path.left(i);
+        if (::mkdir(prefix.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat info{};
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folder the stores live in. Its name comes from the environment as bytes; where they are
+// not UTF-8 the decoded name holds U+FFFD for them, and by that name the stores would be read
+// from and written to a twin folder made beside the user's. The folder is then held open by
+// its bytes and reached through the handle, which keeps its name as the system gave it. Where
+// it cannot be had so, the stores live in memory only: a path under a file, where no folder
+// can be made, leaves every write failing and nothing made.
+QString configFolder()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (folder.isEmpty())
         folder = QDir::homePath() + QStringLiteral("/.config");
-    return folder + QStringLiteral("/Brackmoor/") + QLatin1String(rootFileName(root));
+    QByteArray bytes = qgetenv("XDG_CONFIG_HOME");
+    if (bytes.isEmpty())
+        bytes = qgetenv("HOME") + "/.config";
+    // Only the bytes the decoded folder came from, and only where decoding lost some of them.
+    if (QFile::decodeName(bytes) != folder || QFile::encodeName(folder) == bytes)
+        return folder;
+    // A path below a file, where no folder can be made: every write fails, and nothing is made.
+    const QString inMemory = QStringLiteral("/dev/null");
+    QMutexLocker lock(&g_heldMutex);
+    const auto held = std::find_if(g_held.begin(), g_held.end(), [&](const HeldFolder& h) { return h.bytes == bytes; });
+    if (held != g_held.end())
+        return held->handle < 0 ? inMemory : QStringLiteral("/proc/self/fd/%1").arg(held->handle);
+    const int handle = makeFolderBytes(bytes) ? ::open(bytes.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const QString through = QStringLiteral("/proc/self/fd/%1").arg(handle);
+    if (handle < 0 || !QFileInfo(through).isDir()) {
+        if (handle >= 0)
+            ::close(handle);
+        qWarning("The settings folder %s cannot be reached by its name, which is not UTF-8 text: settings are "
+                 "kept until the program ends and not saved.",
+                 bytes.constData());
+        g_held.push_back({bytes, -1});
+        return inMemory;
+    }
+    g_held.push_back({bytes, handle});
+    return through;
+}
+
+} // namespace
+
+QString storeFile(Root root)
+{
+    return configFolder() + QStringLiteral("/Brackmoor/") + QLatin1String(rootFileName(root));
 }
 
 void flush()
@@ -489,6 +570,7 @@ void closeStores()
             slot.reset();
         }
     }
+    releaseHeldFolders();
 }
 
 } // namespace settings

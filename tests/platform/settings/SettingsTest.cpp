@@ -1,10 +1,17 @@
 #include "platform/settings/Settings.h"
 
+#include "ByteNames.h"
+
 #include <QFile>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include <sys/stat.h>
 
 using namespace settings;
 
@@ -162,4 +169,81 @@ TEST(Settings, ClosedStoresOpenAgainFromDisk)
     closeStores();
     qputenv("XDG_CONFIG_HOME", home);
     EXPECT_EQ(getProfileInt("Reopen", "Kept", 0), 17);
+}
+
+namespace {
+
+// A file's bytes, reached by its name's bytes.
+QByteArray bytesOf(const QByteArray& path)
+{
+    QByteArray bytes;
+    if (FILE* file = std::fopen(path.constData(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.append(buffer, qsizetype(n));
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+} // namespace
+
+// A configuration folder named in an older 8-bit encoding (a home folder from another system):
+// the settings go to that folder itself, and no folder of the decoded name is made beside it.
+TEST(Settings, AConfigurationFolderWhoseNameIsNotUtf8GetsNoTwin)
+{
+    struct Case {
+        const char* name;
+        bool folderThere;   // the configuration folder exists before the run
+        bool underAFile;    // its parent by its bytes is a file: no folder can be had there at all
+    } cases[] = {
+        {"folder there", true, false},
+        {"folder made by its bytes", false, false},
+        {"no folder can be made", false, true},
+    };
+    const bool hadHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray home = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        closeStores();
+        if (hadHome)
+            qputenv("XDG_CONFIG_HOME", home);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QByteArray top = QFile::encodeName(dir.path());
+        const bytenames::RemoveBelowAtEnd cleanUp(top);
+        QByteArray config = top + "/caf\xe9 config";
+        if (c.folderThere) {
+            ASSERT_EQ(::mkdir(config.constData(), 0700), 0);
+        }
+        if (c.underAFile) {
+            FILE* const file = std::fopen((top + "/caf\xe9 plain").constData(), "wb");
+            ASSERT_TRUE(file);
+            std::fclose(file);
+            config = top + "/caf\xe9 plain/config";
+        }
+        closeStores();
+        qputenv("XDG_CONFIG_HOME", config);
+
+        EXPECT_TRUE(writeProfileInt("Twin", "Kept", 23));
+        EXPECT_EQ(getProfileInt("Twin", "Kept", 0), 23);
+        flush();
+        closeStores();
+
+        if (c.underAFile) {
+            // Kept for the run only: nothing is made anywhere.
+            EXPECT_EQ(bytenames::namesBelow(top), QList<QByteArray>{"caf\xe9 plain"});
+            continue;
+        }
+        EXPECT_EQ(bytenames::namesBelow(top), QList<QByteArray>{"caf\xe9 config"});
+        EXPECT_TRUE(bytesOf(config + "/Brackmoor/Brackmoor.ini").contains("Kept=dword:23"))
+            << "the settings are in the folder of that name";
+        // The next run reads them back from there.
+        EXPECT_EQ(getProfileInt("Twin", "Kept", 0), 23);
+        closeStores();
+    }
 }

@@ -1,11 +1,13 @@
 // The object model's speed claims: cloning a design costs its objects, not its pixels; drawing a
 // page of holes costs about what drawing the same pictures directly does; relaying nested
-// changes to the top of a design costs little beside building and editing it.
+// changes to the top of a design costs little beside building and editing it; opening a design
+// (reading it and taking the copy an editor works on) grows with its objects, up to the limit.
 #include "imaging/pixels/Bitmap.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/Fill.h"
 #include "imaging/model/ImageHole.h"
 #include "imaging/model/ObjectFactory.h"
+#include "imaging/model/ObjectStream.h"
 #include "imaging/model/RasterGraphic.h"
 #include "imaging/model/Placeholders.h"
 #include "imaging/model/Render.h"
@@ -13,12 +15,16 @@
 
 #include "support/PairedRuns.h"
 
+#include <QByteArray>
+#include <QDataStream>
+#include <QIODevice>
 #include <QImage>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <string>
 
 using namespace vekImage;
 using com::Variant;
@@ -233,5 +239,36 @@ void BM_Paired_RelayOnVsOff(benchmark::State& state)
     ImageBase::setChangeRelay(true);
 }
 BENCHMARK(BM_Paired_RelayOnVsOff)->Iterations(2001)->Unit(benchmark::kMicrosecond);
+
+// A design of `items` fills, written as a design file holds it.
+QByteArray storedDesign(int items)
+{
+    registerEngineClasses();
+    auto composite = Composite::create();
+    composite->setSize(TVekSize(VekUnitInch, 8, 10, 0));
+    for (int i = 0; i < items; ++i) {
+        const TVekFrame frame(VekUnitInch, 0.05 + (i % 160) * 0.05, 0.05 + (i / 160 % 200) * 0.05, 0.04, 0.04, 0);
+        composite->Add(Variant(), QString(), frame, {}, std::make_shared<Fill>());
+    }
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    writeObject(out, composite.get());
+    return bytes;
+}
+
+// Read back and copied, as the designer opens a design for editing. Four times the objects
+// should cost about four times as long.
+void openLargeDesign(benchmark::State& state)
+{
+    const QByteArray bytes = storedDesign(int(state.range(0)));
+    for (auto _ : state) {
+        QDataStream in(bytes);
+        const ImagePtr read = readObject(in);
+        ImagePtr copy = read->clone();
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetLabel(std::to_string(state.range(0)) + " objects");
+}
+BENCHMARK(openLargeDesign)->Arg(65536)->Arg(262144)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -197,6 +197,51 @@ protected:
         return differing;
     }
 
+    // The edits a user makes to the one object selected, whose frame holds `inside`, each
+    // pushed as an undo step.
+    struct ObjectEdit {
+        const char* what;
+        std::function<void(CDesignUndo&)> edit;
+    };
+    std::vector<ObjectEdit> editsOfTheSelectedObject(QPoint inside)
+    {
+        const auto dragDown = [this, inside](CDesignUndo& undo) {
+            drag(inside, {inside + QPoint(0, 40), inside + QPoint(0, 80)});
+            undo.Push(composite.get());
+        };
+        return {
+            {"a drag 80 pixels down", dragDown},
+            {"the top handle dragged down: smaller characters",
+             [this, inside](CDesignUndo& undo) {
+                 drag(canvas->dragOutline().GetHandlePoint(2), {inside});
+                 undo.Push(composite.get());
+             }},
+            {"three nudges",
+             [this](CDesignUndo& undo) {
+                 for (int i = 0; i < 3; ++i)
+                     key(Qt::Key_Down);
+                 undo.Push(composite.get());
+             }},
+            {"a delete",
+             [this](CDesignUndo& undo) {
+                 canvas->DeleteSelection();
+                 undo.Push(composite.get());
+             }},
+            {"an undo of a drag",
+             [this, dragDown](CDesignUndo& undo) {
+                 dragDown(undo);
+                 ASSERT_TRUE(undo.Undo(composite.get()));
+             }},
+            {"a redo of it",
+             [this, dragDown](CDesignUndo& undo) {
+                 dragDown(undo);
+                 ASSERT_TRUE(undo.Undo(composite.get()));
+                 (void)canvas->grab();
+                 ASSERT_TRUE(undo.Redo(composite.get()));
+             }},
+        };
+    }
+
     RecordingCanvasUser user;
     std::shared_ptr<RefusingComposite> composite;
     std::unique_ptr<CImageCompositeCtrl> canvas;
@@ -626,47 +671,8 @@ TEST_F(CanvasTest, ObjectsPlacedAtTheirFrameAreDrawnWhereTheirFrameGoes)
 // again where the first one was draws that line too.
 TEST_F(CanvasTest, AnOverflowingTextLeavesNothingBehindAfterAnyEdit)
 {
-    struct Case {
-        const char* what;
-        std::function<void(CDesignUndo&)> edit;
-    };
     const QPoint inside(210, 162);   // the caption's frame is (162, 148) .. (258, 176)
-    const auto dragDown = [&](CDesignUndo& undo) {
-        drag(inside, {QPoint(210, 202), QPoint(210, 242)});
-        undo.Push(composite.get());
-    };
-    const Case cases[] = {
-        {"a drag 80 pixels down", dragDown},
-        {"the top handle dragged down: smaller characters",
-         [&](CDesignUndo& undo) {
-             drag(canvas->dragOutline().GetHandlePoint(2), {QPoint(210, 162)});
-             undo.Push(composite.get());
-         }},
-        {"three nudges",
-         [&](CDesignUndo& undo) {
-             for (int i = 0; i < 3; ++i)
-                 key(Qt::Key_Down);
-             undo.Push(composite.get());
-         }},
-        {"a delete",
-         [&](CDesignUndo& undo) {
-             canvas->DeleteSelection();
-             undo.Push(composite.get());
-         }},
-        {"an undo of a drag",
-         [&](CDesignUndo& undo) {
-             dragDown(undo);
-             ASSERT_TRUE(undo.Undo(composite.get()));
-         }},
-        {"a redo of it",
-         [&](CDesignUndo& undo) {
-             dragDown(undo);
-             ASSERT_TRUE(undo.Undo(composite.get()));
-             (void)canvas->grab();
-             ASSERT_TRUE(undo.Redo(composite.get()));
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const ObjectEdit& c : editsOfTheSelectedObject(inside)) {
         SCOPED_TRACE(c.what);
         composite.reset();
         add(TVekFrame(3, 3.0, 2.0, 2.0, 0.5), Qt::blue);
@@ -686,6 +692,61 @@ TEST_F(CanvasTest, AnOverflowingTextLeavesNothingBehindAfterAnyEdit)
                     || std::string(c.what) == "an undo of a drag")
             << "the edit changed the design";
         EXPECT_EQ(pixelsUnlikeAFreshCanvas(), 0);
+    }
+}
+
+// At the canvas's 96 pixels an inch a bar is never narrower than a pixel: a subject's
+// twelve-digit ID is wider than a frame of one or two inches, and hangs out on both sides. A
+// curved text in a flat frame sets its letters far above it. Whatever edit moves or changes such
+// an object, nothing of it stays where it was and nothing of it shows cut where it is.
+TEST_F(CanvasTest, BarsAndCurvedLettersPastTheirFrameLeaveNothingBehindAfterAnyEdit)
+{
+    struct Drawn {
+        const char* what;
+        std::function<vekImage::ImagePtr()> make;
+        TVekFrame start;
+    };
+    const auto barcode = [](vekImage::BarcodeKind kind) {
+        auto object = std::make_shared<vekImage::BarcodeObject>();
+        object->setKind(std::int32_t(kind));
+        object->setData(QStringLiteral("202600048217"));
+        return object;
+    };
+    const Drawn objects[] = {
+        {"Code 39 in a frame of an inch", [&] { return barcode(vekImage::BarcodeKind::Code39); }, TVekFrame(3, 3.0, 1.5, 1.0, 0.4)},
+        {"Code 128 in a frame of 0.8 inch", [&] { return barcode(vekImage::BarcodeKind::Code128); },
+         TVekFrame(3, 3.0, 1.5, 0.8, 0.4)},
+        {"a curved text in a frame 0.12 inch high",
+         [] {
+             auto curved = std::make_shared<vekImage::CurvedText>();
+             vekImage::LogFontRecord font;
+             font.height = 256 * 10;
+             curved->setTextFrom(*canvasText(QStringLiteral("Westfield Primary")));
+             curved->setFont(0, -1, font);
+             return curved;
+         },
+         TVekFrame(3, 3.0, 1.5, 2.0, 0.12)},
+    };
+    const QPoint inside(306, 162);   // the middle of each object's frame
+    for (const Drawn& o : objects) {
+        for (const ObjectEdit& c : editsOfTheSelectedObject(inside)) {
+            SCOPED_TRACE(std::string(o.what) + ", " + c.what);
+            composite.reset();
+            add(TVekFrame(3, 3.5, 2.5, 2.0, 0.5), Qt::blue);
+            const vekImage::ImagePtr object = o.make();
+            composite->Add(Variant(), QString(), o.start, {}, object);
+            makeCanvas();
+            ASSERT_EQ(pixelsUnlikeAFreshCanvas(), 0) << "the fixture";
+            CDesignUndo undo;
+            undo.Reset(composite.get());
+            canvas->SelectObject(object);
+            ASSERT_EQ(canvas->GetSelection().GetCount(), 1u);
+            c.edit(undo);
+            EXPECT_TRUE(composite->IndexOf(Variant::fromUnknown(object)) < 0 || frameOf(object) != o.start
+                        || std::string(c.what) == "an undo of a drag")
+                << "the edit changed the design";
+            EXPECT_EQ(pixelsUnlikeAFreshCanvas(), 0);
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +22,8 @@ namespace vekImage {
 namespace {
 
 constexpr int kMaxFindDepth = 64;
+
+std::atomic<std::uint64_t> g_copySearchSteps{0};
 
 [[noreturn]] void badKey(const QString& why)
 {
@@ -124,35 +127,38 @@ Composite::Composite(const Composite& other)
     // Deep in structure: every item is cloned (pixels stay shared by the clones themselves).
     // A named object that is also an item stays one object in the copy; links of image holes
     // to named shared holes follow them to the copies.
-    std::vector<std::pair<const IImage*, ImagePtr>> copies;
-    auto copyOf = [&copies](const ImagePtr& object) -> ImagePtr {
+    // Found by the original's address: a copy that searched the copies made so far for each
+    // item grew with the square of the items (a design at the item limit took minutes to open).
+    std::unordered_map<const IImage*, ImagePtr> copies;
+    copies.reserve(other.m_named.size() + other.m_items.size());
+    std::uint64_t steps = 0;
+    auto copyOf = [&copies, &steps](const ImagePtr& object) -> ImagePtr {
         if (!object)
             return nullptr;
-        for (const auto& entry : copies) {
-            if (entry.first == object.get())
-                return entry.second;
-        }
-        ImagePtr copy = object->clone();
-        copies.emplace_back(object.get(), copy);
-        return copy;
+        ++steps;
+        const auto [entry, added] = copies.try_emplace(object.get());
+        if (added)
+            entry->second = object->clone();
+        return entry->second;
     };
+    m_named.reserve(other.m_named.size());
     for (const Named& named : other.m_named)
         m_named.push_back({named.name, named.text, copyOf(named.object)});
+    m_items.reserve(other.m_items.size());
     for (const Item& item : other.m_items)
         m_items.push_back({copyOf(item.object), item.name, item.frame, item.placement});
 
     // Holes at any depth of the copy (inside nested composites and placeholders too) that
     // show a named object of the original show its copy instead. Links are not followed while
     // looking: they lead back into the original.
-    auto copyOfLinked = [&copies](const IImage* original) -> std::shared_ptr<IImageHole> {
-        for (const auto& entry : copies) {
-            if (entry.first == original)
-                return std::dynamic_pointer_cast<IImageHole>(entry.second);
-        }
-        return nullptr;
+    auto copyOfLinked = [&copies, &steps](const IImage* original) -> std::shared_ptr<IImageHole> {
+        ++steps;
+        const auto entry = copies.find(original);
+        return entry == copies.end() ? nullptr : std::dynamic_pointer_cast<IImageHole>(entry->second);
     };
     std::vector<const IImage*> pending;
     std::unordered_set<const IImage*> seen;
+    pending.reserve(copies.size());
     for (const auto& entry : copies)
         pending.push_back(entry.second.get());
     while (!pending.empty()) {
@@ -176,6 +182,12 @@ Composite::Composite(const Composite& other)
     for (const Item& item : m_items)
         attach(item.object);
     rebuildNameIndex();
+    g_copySearchSteps.fetch_add(steps, std::memory_order_relaxed);
+}
+
+std::uint64_t Composite::copySearchSteps()
+{
+    return g_copySearchSteps.load(std::memory_order_relaxed);
 }
 
 Composite::~Composite()

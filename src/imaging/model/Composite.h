@@ -143,6 +143,11 @@ public:
     // would otherwise compare every item at every change.
     std::optional<std::vector<int>> ChangedItemsSince(std::uint64_t serial) const;
 
+    // The steps every copy of a composite so far took to find whether an object met before was
+    // copied already (one per object looked up), so that a test can hold a copy's work to the
+    // number of objects it copies.
+    static std::uint64_t copySearchSteps();
+
 protected:
     std::uint32_t contentVersion() const override { return 1; }
     void saveContent(QDataStream& out) const override;

@@ -283,23 +283,47 @@ IdentityColourCallback& IdentityColourCallback::instance()
     return callback;
 }
 
-ObjectPainter::ObjectPainter(const DrawContext& context, const TVekFrame& frame) : m_painter(context.painter)
+ObjectPlacement placeObject(const DrawContext& context, const TVekFrame& frame)
 {
+    ObjectPlacement placement;
     const TVekFrame pixels = context.mapping.MapFrame(frame);
     const double turns = pixels.rotation - std::floor(pixels.rotation);
     if (turns == 0.0) {
-        m_exact = QRectF(pixels.x - pixels.width / 2, pixels.y - pixels.height / 2, pixels.width, pixels.height);
-        m_rect = pixels.ToRect().ToQRect();
-        return;
+        placement.exactRect = QRectF(pixels.x - pixels.width / 2, pixels.y - pixels.height / 2, pixels.width, pixels.height);
+        placement.rect = pixels.ToRect().ToQRect();
+        return placement;
     }
+    placement.rotated = true;
+    placement.centre = QPointF(pixels.x, pixels.y);
+    // Turns are counter-clockwise on the page; the painter's degrees go clockwise (y down).
+    placement.degrees = -turns * 360.0;
+    const TVekFrame local(VekUnitDevice, 0.0, 0.0, pixels.width, pixels.height, 0.0);
+    placement.exactRect = QRectF(-pixels.width / 2, -pixels.height / 2, pixels.width, pixels.height);
+    placement.rect = local.ToRect().ToQRect();
+    return placement;
+}
+
+QTransform ObjectPlacement::toDevice() const
+{
+    QTransform transform;
+    if (rotated) {
+        transform.translate(centre.x(), centre.y());
+        transform.rotate(degrees);
+    }
+    return transform;
+}
+
+ObjectPainter::ObjectPainter(const DrawContext& context, const TVekFrame& frame) : m_painter(context.painter)
+{
+    const ObjectPlacement placement = placeObject(context, frame);
+    m_rect = placement.rect;
+    m_exact = placement.exactRect;
+    if (!placement.rotated)
+        return;
     m_rotated = true;
     m_painter->save();
-    m_painter->translate(pixels.x, pixels.y);
-    // Turns are counter-clockwise on the page; the painter's degrees go clockwise (y down).
-    m_painter->rotate(-turns * 360.0);
-    const TVekFrame local(VekUnitDevice, 0.0, 0.0, pixels.width, pixels.height, 0.0);
-    m_exact = QRectF(-pixels.width / 2, -pixels.height / 2, pixels.width, pixels.height);
-    m_rect = local.ToRect().ToQRect();
+    m_painter->translate(placement.centre);
+    m_painter->rotate(placement.degrees);
 }
 
 FrameClip::FrameClip(const DrawContext& context, const TVekFrame& frame) : m_painter(*context.painter)

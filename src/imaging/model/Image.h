@@ -17,6 +17,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QTransform>
 #include <QUuid>
 #include <QVarLengthArray>
 
@@ -102,6 +103,21 @@ struct DrawContext {
     // A copy in which `part` (drawn as part of an object) takes `transform` without asking.
     DrawContext withTransformFor(const IImage& part, std::shared_ptr<const IColourTransform> transform) const;
 };
+
+// Where ObjectPainter puts an object drawn into `frame`, told without a painter: the rectangle it
+// hands the object and, for a rotated frame, the turn about the frame's centre that carries that
+// rectangle to the device. What an object says it draws on is found from it as its draw is.
+struct ObjectPlacement {
+    QRect rect;
+    QRectF exactRect;
+    bool rotated = false;
+    QPointF centre;
+    double degrees = 0.0;     // the painter's degrees (clockwise, y down)
+
+    // From the rectangle's coordinates to device pixels.
+    QTransform toDevice() const;
+};
+ObjectPlacement placeObject(const DrawContext& context, const TVekFrame& frame);
 
 // Where an object lands on the device. For an unrotated frame the painter is untouched and
 // `rect` is the frame's integer pixel rectangle (rounded as TVekFrame::ToRect, so that adjacent

@@ -591,12 +591,13 @@ void CurvedText::setFont(int start, int end, const LogFontRecord& font)
     notifyChanged();
 }
 
-void CurvedText::drawInto(QPainter& painter, const QRectF& rect, const IColourTransform* transform) const
+std::vector<CurvedText::SetCharacter> CurvedText::setAlongArc(const RichText& text, const QRectF& rect,
+                                                               double smallestEm) const
 {
-    const RichText text = withTransformedColours(m_inner->richText(), transform);
+    std::vector<SetCharacter> set;
     const QString characters = text.text();
     if (characters.isEmpty() || !(rect.width() > 0.0) || !(rect.height() > 0.0))
-        return;
+        return set;
 
     // A size of 1 sets the em at a quarter of the frame's height: the rest is the arc's rise.
     const double emPerSize = rect.height() * 0.25 * m_inner->sizeRatio() * m_scale;
@@ -614,8 +615,7 @@ void CurvedText::drawInto(QPainter& painter, const QRectF& rect, const IColourTr
 
     // Text longer than the arc is set smaller, but no smaller than glyphs worth drawing; what then
     // lies past the arc's end is neither measured nor drawn.
-    const double smallestShrink = largestEm > 0.0 ? std::min(1.0, smallestEmOn(painter, rect) * rect.height() / largestEm)
-                                                  : 0.0;
+    const double smallestShrink = largestEm > 0.0 ? std::min(1.0, smallestEm * rect.height() / largestEm) : 0.0;
     std::vector<QFont> fonts;
     std::vector<double> advances;
     double total = 0.0;
@@ -636,9 +636,6 @@ void CurvedText::drawInto(QPainter& painter, const QRectF& rect, const IColourTr
     const double shrink = leftOut ? smallestShrink : total > length ? std::max(length / total, smallestShrink) : 1.0;
     double position = std::max(0.0, (length - total * shrink) * 0.5);
 
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
     for (int i = 0; i < int(advances.size()) && position <= length; ++i) {
         const double advance = advances[std::size_t(i)] * shrink;
         const double middle = position + advance * 0.5;
@@ -646,23 +643,73 @@ void CurvedText::drawInto(QPainter& painter, const QRectF& rect, const IColourTr
         if (characters.at(i).isSpace())
             continue;
         const double percent = arc.percentAtLength(std::clamp(middle, 0.0, length));
-        const QPointF point = arc.pointAtPercent(percent);
-        const double angle = arc.angleAtPercent(percent);
         const CharFormat& format = text.formatAt(i);
         const double em = format.size * emPerSize * shrink;
         const QFont& font = fonts[std::size_t(i)];
-        const double fontScale = em / std::max(1.0, double(font.pixelSize()));
+        set.push_back({i, font, em / std::max(1.0, double(font.pixelSize())), arc.pointAtPercent(percent),
+                       -arc.angleAtPercent(percent)});
+    }
+    return set;
+}
+
+void CurvedText::drawInto(QPainter& painter, const QRectF& rect, const IColourTransform* transform) const
+{
+    const RichText text = withTransformedColours(m_inner->richText(), transform);
+    const std::vector<SetCharacter> set = setAlongArc(text, rect, smallestEmOn(painter, rect));
+    if (set.empty())
+        return;
+    const QString characters = text.text();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    for (const SetCharacter& c : set) {
         painter.save();
-        painter.translate(point);
-        painter.rotate(-angle);
-        painter.scale(fontScale, fontScale);
-        painter.setFont(font);
-        painter.setPen(colorFromColorRef(format.colour));
-        const double width = QFontMetricsF(font).horizontalAdvance(characters.at(i));
-        painter.drawText(QPointF(-width * 0.5, 0.0), QString(characters.at(i)));
+        painter.translate(c.point);
+        painter.rotate(c.angle);
+        painter.scale(c.fontScale, c.fontScale);
+        painter.setFont(c.font);
+        painter.setPen(colorFromColorRef(text.formatAt(c.index).colour));
+        const double width = QFontMetricsF(c.font).horizontalAdvance(characters.at(c.index));
+        painter.drawText(QPointF(-width * 0.5, 0.0), QString(characters.at(c.index)));
         painter.restore();
     }
     painter.restore();
+}
+
+QRect CurvedText::drawnBounds(const DrawContext& context, const TVekFrame& frame) const
+{
+    // Effects draw the text through a layer over its frame and their reach: nothing past that
+    // shows.
+    if (effectCount() > 0)
+        return drawnBoundsAround(context, *this, frame);
+    const ObjectPlacement placement = placeObject(context, frame);
+    const QRectF rect = placement.exactRect;
+    if (!(rect.width() > 0.0) || !(rect.height() > 0.0) || !std::isfinite(rect.width()) || !std::isfinite(rect.height())
+        || !std::isfinite(rect.x()) || !std::isfinite(rect.y()))
+        return drawnBoundsAround(context, *this, frame);
+    // A flat frame sets letters taller than itself: their tops, and the ends of the arc turned
+    // upright, reach past the frame.
+    const RichText text = m_inner->richText();
+    const QString characters = text.text();
+    const QTransform toDevice = placement.toDevice();
+    QRectF reach;
+    for (const SetCharacter& c : setAlongArc(text, rect, kSmallestEmPixels / rect.height())) {
+        const QFontMetricsF metrics(c.font);
+        const QChar character = characters.at(c.index);
+        const double width = metrics.horizontalAdvance(character);
+        // The glyph's ink and its line box, each from the baseline's middle, with a pixel of the
+        // glyph's smoothing.
+        QRectF glyph = metrics.boundingRect(character).translated(-width * 0.5, 0.0);
+        glyph |= QRectF(-width * 0.5, -metrics.ascent(), width, metrics.ascent() + metrics.descent());
+        const double pixel = c.fontScale > 0.0 ? 1.0 / c.fontScale : 0.0;
+        glyph.adjust(-pixel, -pixel, pixel, pixel);
+        QTransform place;
+        place.translate(c.point.x(), c.point.y());
+        place.rotate(c.angle);
+        place.scale(c.fontScale, c.fontScale);
+        reach |= (place * toDevice).mapRect(glyph);
+    }
+    return drawnBoundsAround(context, *this, frame, reach);
 }
 
 void CurvedText::draw(const DrawContext& context, const TVekFrame& frame)
@@ -765,6 +812,25 @@ void BarcodeObject::draw(const DrawContext& context, const TVekFrame& frame)
         if (op.isVisible())
             drawBarcode(op.painter(), op.rect(), dpi, BarcodeKind(m_kind), m_data, m_cpi, colour);
     });
+}
+
+QRect BarcodeObject::drawnBounds(const DrawContext& context, const TVekFrame& frame) const
+{
+    // Effects draw the bars through a layer over their frame and their reach: nothing past that
+    // shows.
+    if (effectCount() > 0)
+        return drawnBoundsAround(context, *this, frame);
+    const ObjectPlacement placement = placeObject(context, frame);
+    const BarcodeEncoding encoding = encodeBarcode(BarcodeKind(m_kind), m_data);
+    // The mark drawn for data the bars cannot carry stays in the frame.
+    if (!encoding.ok || placement.rect.width() <= 0 || placement.rect.height() <= 0)
+        return drawnBoundsAround(context, *this, frame);
+    // A bar is never narrower than a device pixel: on a coarse device (the designer's canvas)
+    // the symbol is wider than a narrow frame and hangs out on both sides.
+    const BarcodeLayout layout = layoutBarcode(encoding.symbol, BarcodeKind(m_kind), placement.rect,
+                                               deviceDotsPerInch(context), m_cpi);
+    const QRectF bars(layout.left, placement.rect.top(), layout.width, placement.rect.height());
+    return drawnBoundsAround(context, *this, frame, placement.toDevice().mapRect(bars));
 }
 
 void BarcodeObject::saveContent(QDataStream& out) const

@@ -241,6 +241,7 @@ public:
     QUuid classId() const override;
     ImagePtr clone() const override { return std::make_shared<CurvedText>(*this); }
     void draw(const DrawContext& context, const TVekFrame& frame) override;
+    QRect drawnBounds(const DrawContext& context, const TVekFrame& frame) const override;
 
     double scale() const override { return m_scale; }
     void setScale(double scale) override;
@@ -259,6 +260,20 @@ protected:
     void effectsChanged() override { notifyChanged(); }
 
 private:
+    // A character as set along the arc: where its baseline's middle lies, how far it is turned
+    // (the painter's degrees) and the font and scale it is drawn with.
+    struct SetCharacter {
+        int index;
+        QFont font;
+        double fontScale;
+        QPointF point;
+        double angle;
+    };
+    // The characters of `text` set along the arc of `rect` (device pixels), none shrunk below
+    // `smallestEm` (a share of the rectangle's height); spaces and what lies past the arc's end
+    // are left out.
+    std::vector<SetCharacter> setAlongArc(const RichText& text, const QRectF& rect, double smallestEm) const;
+
     std::shared_ptr<TextObject> m_inner;
     double m_scale = 1.0;
     double m_kerning = 0.0;
@@ -287,6 +302,7 @@ public:
     QUuid classId() const override;
     ImagePtr clone() const override { return std::make_shared<BarcodeObject>(*this); }
     void draw(const DrawContext& context, const TVekFrame& frame) override;
+    QRect drawnBounds(const DrawContext& context, const TVekFrame& frame) const override;
 
     void setData(const QString& data) override;
     QString data() const override { return m_data; }

@@ -588,6 +588,38 @@ TEST(Composite, CloneIsDeepInStructureAndSharesPixels)
     EXPECT_EQ(original.take(), 0);
 }
 
+TEST(Composite, ACopysWorkGrowsWithItsObjectsNotTheirSquare)
+{
+    // Fills and holes showing a named shared hole, as a large template holds them: the copy
+    // finds each object's copy, the items' and the holes' links alike.
+    const auto design = [](int items) {
+        auto composite = Composite::create();
+        auto shared = std::make_shared<ImageHole>();
+        composite->SetNamedObject(Variant(QStringLiteral("default")), QString(), shared);
+        for (int i = 0; i < items; ++i) {
+            if (i % 2 == 0) {
+                composite->Add(Variant(), QString(), kFrame, {}, std::make_shared<Fill>());
+                continue;
+            }
+            auto hole = std::make_shared<ImageHole>();
+            hole->setSource(shared);
+            composite->Add(Variant(), QString(), kFrame, {}, hole);
+        }
+        return composite;
+    };
+    const auto stepsToCopy = [](const Composite& original) {
+        const std::uint64_t before = Composite::copySearchSteps();
+        const ImagePtr copy = original.clone();
+        EXPECT_EQ(std::dynamic_pointer_cast<Composite>(copy)->Count(), original.Count());
+        return Composite::copySearchSteps() - before;
+    };
+    const std::uint64_t small = stepsToCopy(*design(1000));
+    const std::uint64_t large = stepsToCopy(*design(4000));
+    ASSERT_GT(small, 0u);
+    // Four times the objects: about four times the steps (the square would be sixteen).
+    EXPECT_LE(double(large), 4.4 * double(small)) << small << " steps for 1,000 items, " << large << " for 4,000";
+}
+
 TEST(NamesTable, RowsAndNames)
 {
     NamesTable table;

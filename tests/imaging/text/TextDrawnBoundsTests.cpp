@@ -1,7 +1,8 @@
 // What an object says it draws on: a text whose line is longer than its frame draws past the
 // frame, and every pixel a draw changes lies inside the drawn bounds it reports, also turned, in
 // a group, under a mask holder and under effects; a draw of part of a page that reaches only the
-// part of a line past its frame draws that part as a full draw does.
+// part of a line past its frame draws that part as a full draw does. So for the bars of a
+// barcode and the letters of a curved text, which a coarse device sets past a narrow frame.
 #include "imaging/effects/EffectObjects.h"
 #include "imaging/model/Composite.h"
 #include "imaging/model/MaskHolder.h"
@@ -144,6 +145,119 @@ TEST(TextDrawnBounds, EveryPixelADrawChangesLiesInsideTheDrawnBounds)
                                              << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x"
                                              << drawn.height() << ")";
         EXPECT_TRUE(composite->drawnBounds(contextOf(page), page.frame).contains(drawn));
+    }
+}
+
+namespace {
+
+// A subject's twelve-digit ID as the ID-card templates print it.
+std::shared_ptr<BarcodeObject> subjectBarcode(BarcodeKind kind)
+{
+    auto barcode = std::make_shared<BarcodeObject>();
+    barcode->setKind(std::int32_t(kind));
+    barcode->setData(QStringLiteral("202600048217"));
+    return barcode;
+}
+
+// A curved title whose letters are far taller than a flat frame: a size of 10 sets an em of
+// about 25 pixels on a frame 0.12 inch high at the canvas's scale.
+std::shared_ptr<CurvedText> curvedTitle()
+{
+    auto curved = std::make_shared<CurvedText>();
+    LogFontRecord font;
+    font.height = 256 * 10;
+    curved->setFont(0, -1, font);
+    auto text = std::make_shared<TextObject>();
+    text->setFont(0, -1, font);
+    text->setText(QStringLiteral("Westfield Primary"));
+    curved->setTextFrom(*text);
+    return curved;
+}
+
+} // namespace
+
+TEST(TextDrawnBounds, AtTheCanvasScaleBarsAndCurvedLettersPastTheirFrameLieInsideTheDrawnBounds)
+{
+    // About 96 pixels an inch, as the designer's canvas draws: a bar is never narrower than a
+    // pixel, so a code of twelve digits is wider than a frame of one or two inches.
+    struct Case {
+        const char* what;
+        std::function<ImagePtr()> make;
+        TVekFrame frame;
+        bool pastFrame;   // the fixture's draw reaches past the frame's device bounds
+    };
+    const Case cases[] = {
+        {"Code 39 in a frame of 1 inch", [] { return subjectBarcode(BarcodeKind::Code39); },
+         TVekFrame(VekUnitInch, 2.0, 1.0, 1.0, 0.4), true},
+        {"Code 39 in a frame of 2 inches", [] { return subjectBarcode(BarcodeKind::Code39); },
+         TVekFrame(VekUnitInch, 2.0, 1.0, 2.0, 0.4), true},
+        {"Code 128 in a frame of 0.8 inch", [] { return subjectBarcode(BarcodeKind::Code128); },
+         TVekFrame(VekUnitInch, 2.1, 0.9, 0.8, 0.3), true},
+        {"Interleaved 2 of 5, turned a quarter", [] { return subjectBarcode(BarcodeKind::Interleaved2of5); },
+         TVekFrame(VekUnitInch, 2.0, 1.0, 1.0, 0.4, 0.25), true},
+        {"Codabar, turned an eighth", [] { return subjectBarcode(BarcodeKind::Codabar); },
+         TVekFrame(VekUnitInch, 2.0, 1.0, 1.0, 0.4, 0.125), true},
+        {"a barcode that fits its frame", [] { return subjectBarcode(BarcodeKind::Code128); },
+         TVekFrame(VekUnitInch, 2.0, 1.0, 2.5, 0.4), false},
+        {"a curved text in a flat frame", [] { return curvedTitle(); }, TVekFrame(VekUnitInch, 2.0, 1.0, 2.0, 0.12), true},
+        {"a curved text in a flat frame, turned a quarter", [] { return curvedTitle(); },
+         TVekFrame(VekUnitInch, 2.0, 1.0, 1.5, 0.12, 0.25), true},
+        {"a curved text in a group",
+         [] {
+             auto group = Composite::create();
+             group->setSize(TVekSize(VekUnitInch, 1.5, 0.12));
+             group->Add(Variant(), QString(), TVekFrame(VekUnitInch, 0.75, 0.06, 1.5, 0.12), {}, curvedTitle());
+             return group;
+         },
+         TVekFrame(VekUnitInch, 2.0, 1.0, 1.5, 0.12), true},
+        {"a barcode in a mask holder without a mask",
+         [] {
+             auto holder = std::make_shared<MaskHolder>();
+             holder->setContent(subjectBarcode(BarcodeKind::Code39));
+             return holder;
+         },
+         TVekFrame(VekUnitInch, 2.0, 1.0, 1.0, 0.4), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page page(4.0, 2.0, 96.0);
+        auto composite = Composite::create();
+        composite->setSize(page.frame.GetSize());
+        const ImagePtr object = c.make();
+        composite->Add(Variant(), QString(), c.frame, {}, object);
+        drawPage(*composite, page);
+        const QRect changed = changedPixels(page.image);
+        ASSERT_FALSE(changed.isEmpty());
+        const QRect frame = ComposeFrameTransform(c.frame, page.mapping).ToRect().ToQRect();
+        EXPECT_EQ(!frame.adjusted(-1, -1, 1, 1).contains(changed), c.pastFrame) << "the fixture";
+
+        const QRect drawn = object->drawnBounds(contextOf(page), c.frame);
+        EXPECT_TRUE(drawn.contains(changed)) << "changed (" << changed.x() << "," << changed.y() << " "
+                                             << changed.width() << "x" << changed.height() << "), drawn ("
+                                             << drawn.x() << "," << drawn.y() << " " << drawn.width() << "x"
+                                             << drawn.height() << ")";
+        EXPECT_TRUE(composite->drawnBounds(contextOf(page), page.frame).contains(drawn));
+
+        // A draw of only what lies past the frame (a redraw of where the object was) draws it
+        // as the whole page's draw does.
+        const TVekFrame device = ComposeFrameTransform(c.frame, page.mapping);
+        QTransform turn;
+        turn.translate(device.x, device.y);
+        turn.rotate(-device.rotation * 360.0);
+        const QRect box = turn.mapRect(QRectF(-device.width / 2, -device.height / 2, device.width, device.height))
+                              .toAlignedRect()
+                              .adjusted(-1, -1, 1, 1);
+        const QRegion outside = QRegion(page.image.rect()) - QRegion(box);
+        Page part(4.0, 2.0, 96.0);
+        drawPage(*composite, part, outside);
+        Page expected(4.0, 2.0, 96.0);
+        {
+            QPainter painter(&expected.image);
+            painter.setClipRegion(outside);
+            painter.drawImage(0, 0, page.image);
+        }
+        EXPECT_EQ(changedPixels(expected.image).isEmpty(), !c.pastFrame) << "the fixture";
+        EXPECT_TRUE(part.image == expected.image);
     }
 }
 

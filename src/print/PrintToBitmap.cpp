@@ -9,6 +9,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/BitmapFiles.h"
+#include "print/OutputFiles.h"
 #include "print/IndexLine.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
@@ -16,10 +17,15 @@
 #include "print/PrintStrings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QPainter>
 #include <QTransform>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -28,6 +34,9 @@ constexpr HRESULT kBitmapPathNotFound = hresultFromWin32(3);   // ERROR_PATH_NOT
 constexpr HRESULT kBitmapNotEnoughMemory = hresultFromWin32(8); // ERROR_NOT_ENOUGH_MEMORY
 constexpr HRESULT kBitmapWriteFault = hresultFromWin32(29);     // ERROR_WRITE_FAULT
 constexpr HRESULT kCannotCopy = hresultFromWin32(82);     // ERROR_CANNOT_MAKE
+constexpr HRESULT kBitmapFileExists = hresultFromWin32(80);     // ERROR_FILE_EXISTS
+// Numbers a page tries before its run gives up: as many as a PDF's name tries.
+constexpr int kBitmapNumbersTried = 10000;
 
 
 QString displayPath(CTheDocument* document) { return document ? document->GetDisplayPathName() : QString(); }
@@ -41,8 +50,11 @@ bool CPrintToBitmap::Open()
     const QString folder = GetPrintSettings().GetOutputFolder();
     if (!CheckOutputFolder(folder))
         return false;
-    if (folder.isEmpty() || QDir().mkpath(folder))
+    if (folder.isEmpty() || QDir().mkpath(folder)) {
+        // A file a killed run was writing by sequential number goes.
+        RunMark::clearDeadRuns(folder.isEmpty() ? QStringLiteral(".") : folder, QLatin1String(kOutputRunPrefix));
         return true;
+    }
     ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder), ui::Buttons::Ok,
                    ui::Icon::Error);
     return SetError(kBitmapPathNotFound, true);
@@ -52,11 +64,19 @@ bool CPrintToBitmap::RenderPage(IPrintProgress*, CPage& page, int copies, int se
 {
     CCutMarks marks;
     page.GetCutMarks(marks);
-    if (!GetPrintSettings().cutMarksOn || marks.IsEmpty())
+    const bool sequential = GetPrintSettings().filenameUse == 2;
+    if (!GetPrintSettings().cutMarksOn || marks.IsEmpty()) {
+        m_pieces = 0;
+        if (sequential && !PassOverUsedNumbers(page, copies, sequence))
+            return false;
         return WritePage(page, copies, sequence);
+    }
     const QSizeF inches = PageInches(page);
     std::vector<CutRecord> records;
     BuildCutRecords(marks, records, vekImage::VekUnitInch, float(inches.width()), float(inches.height()));
+    m_pieces = int(records.size());
+    if (sequential && !PassOverUsedNumbers(page, copies, sequence))
+        return false;
     for (int i = 0; i < int(records.size()); ++i)
         if (!WritePiece(page, copies, sequence, i, records[std::size_t(i)]))
             return false;
@@ -78,6 +98,36 @@ void CPrintToBitmap::PrefetchPage(CPage& page)
     if (!OutputBitmapSize(PageInches(page), s.bitmapDPI, &pixels, &message))
         return;
     PrefetchPageOnDevice(QRect(QPoint(0, 0), pixels), page, SheetInches(pixels, s.bitmapDPI), s.align);
+}
+
+bool CPrintToBitmap::PassOverUsedNumbers(CPage& page, int copies, int sequence)
+{
+    CPrintSettings& s = GetPrintSettings();
+    const auto used = [&] {
+        for (int section = m_pieces > 0 ? 0 : -1; section < std::max(m_pieces, 0); ++section) {
+            const QString path = GetFilePath(page, copies, sequence, section);
+            QStringList names{path};
+            if (s.toFileCopies && copies > 1)
+                for (int n = 1; n <= copies; ++n)
+                    names << NumberedCopyPath(path, n);
+            for (const QString& name : names) {
+                // Whatever is under the name, a link to nothing too, holds the number.
+                struct stat st {};
+                if (::lstat(QFile::encodeName(name).constData(), &st) == 0 || errno != ENOENT)
+                    return true;
+            }
+        }
+        return false;
+    };
+    for (int tried = 0; tried < kBitmapNumbersTried; ++tried) {
+        if (!used())
+            return true;
+        s.filenameNextNo =
+            s.filenameNextNo >= CPrintSettings::kLargestNextNumber || s.filenameNextNo < 0 ? 0 : s.filenameNextNo + 1;
+    }
+    return SetError(kBitmapFileExists, QStringLiteral("The files %1 and the %2 numbers after it are in use.")
+                                     .arg(QDir::toNativeSeparators(GetFilePath(page, copies, sequence, m_pieces > 0 ? 0 : -1)))
+                                     .arg(kBitmapNumbersTried - 1));
 }
 
 bool CPrintToBitmap::EndPage(IPrintProgress*, bool notAborted)
@@ -119,7 +169,7 @@ bool CPrintToBitmap::WritePage(CPage& page, int copies, int sequence)
     CBitmapDC dc;
     if (!CreateBitmap(output, dc))
         return false;
-    return DrawAndSave(dc, path, copies, [&](QImage& image) {
+    return DrawAndSave(dc, page, copies, sequence, -1, [&](QImage& image) {
         if (s.indexLineOn) {
             DrawPageWithIndexLine(image, dc.dpiX(), page, line, s.align);
         } else {
@@ -140,14 +190,14 @@ bool CPrintToBitmap::WritePiece(CPage& page, int copies, int sequence, int piece
     CBitmapDC dc;
     if (!CreateBitmap(QSizeF(w, h), dc))
         return false;
-    return DrawAndSave(dc, path, copies, [&](QImage& image) {
+    return DrawAndSave(dc, page, copies, sequence, piece, [&](QImage& image) {
         QPainter painter(&image);
         DrawPageInFrame(painter, image.rect(), page, SheetInches(image.size(), dc.dpiX()), CutRecordFrame(record),
                         PageMirror::No, GetPrintSettings().align);
     });
 }
 
-bool CPrintToBitmap::DrawAndSave(CBitmapDC& dc, const QString& path, int copies,
+bool CPrintToBitmap::DrawAndSave(CBitmapDC& dc, CPage& page, int copies, int sequence, int section,
                                  const std::function<void(QImage&)>& draw)
 {
     try {
@@ -157,13 +207,13 @@ bool CPrintToBitmap::DrawAndSave(CBitmapDC& dc, const QString& path, int copies,
     }
     if (IsPrintAborted())
         return false;
-    if (!SaveBitmap(dc, path, copies))
+    if (!SaveBitmap(dc, page, copies, sequence, section))
         return false;
     PumpMessages();
     return !IsPrintAborted();
 }
 
-bool CPrintToBitmap::SaveBitmap(CBitmapDC& dc, const QString& path, int copies)
+bool CPrintToBitmap::SaveBitmap(CBitmapDC& dc, CPage& page, int copies, int sequence, int section)
 {
     const CPrintSettings& s = GetPrintSettings();
     vekImage::EncodeOptions options;
@@ -189,18 +239,65 @@ bool CPrintToBitmap::SaveBitmap(CBitmapDC& dc, const QString& path, int copies)
         pixels = bitmap->image();
     }
     const QImage oriented = OrientOutputBitmap(pixels, s.mirror, s.bitmapRotate);
-    // The engine writes through a save file: a failed write leaves no partial file behind.
-    const auto written = vekImage::encodeImageFile(oriented, path, options);
-    // The box names the file and why it could not be written (a full disk, a name too long for
-    // the folder), as the other outputs do.
-    if (!written.ok())
-        return SetError(kBitmapWriteFault, written.error);
+    if (s.filenameUse == 2) {
+        if (!PlaceNumberedFile(oriented, options, page, copies, sequence, section))
+            return false;
+    } else {
+        // The engine writes through a save file: a failed write leaves no partial file behind.
+        const auto written = vekImage::encodeImageFile(oriented, GetFilePath(page, copies, sequence, section), options);
+        // The box names the file and why it could not be written (a full disk, a name too long for
+        // the folder), as the other outputs do.
+        if (!written.ok())
+            return SetError(kBitmapWriteFault, written.error);
+    }
+    const QString path = GetFilePath(page, copies, sequence, section);
     if (s.toFileCopies && copies > 1) {
         QString message;
         if (!MakeNumberedCopies(path, copies, &message))
             return SetError(kCannotCopy, message);
     }
     return true;
+}
+
+bool CPrintToBitmap::PlaceNumberedFile(const QImage& image, const vekImage::EncodeOptions& options, CPage& page,
+                                       int copies, int sequence, int section)
+{
+    // Another station on the folder may take the number while the page is drawn: the file is
+    // written under a name of the run's own and then given its name only where none is.
+    // The mark lives as long as the file under way: nothing of the run's is left beside the
+    // files between pages.
+    const QString folder = GetPrintSettings().GetOutputFolder();
+    QString why;
+    const std::unique_ptr<RunMark> mark =
+        RunMark::make(folder.isEmpty() ? QStringLiteral(".") : folder, QLatin1String(kOutputRunPrefix), &why);
+    if (!mark)
+        return SetError(kBitmapWriteFault, QStringLiteral("The file %1 cannot be created: %2")
+                                               .arg(QDir::toNativeSeparators(GetFilePath(page, copies, sequence, section)), why));
+    const QString partial = mark->pathOf(QStringLiteral(".partial"));
+    const auto written = vekImage::encodeImageFile(image, partial, options);
+    if (!written.ok()) {
+        QFile::remove(partial);
+        // Named as the user knows the file.
+        return SetError(kBitmapWriteFault,
+                        QString(written.error).replace(partial, GetFilePath(page, copies, sequence, section)));
+    }
+    for (int tried = 0; tried < kBitmapNumbersTried; ++tried) {
+        const QString path = GetFilePath(page, copies, sequence, section);
+        const int error = PlaceWithoutOverwriting(partial, path);
+        if (error == 0)
+            return true;
+        // Only the page's first file can still take another number: its others share it.
+        if (error != EEXIST || section > 0 || !PassOverUsedNumbers(page, copies, sequence)) {
+            QFile::remove(partial);
+            return SetError(kBitmapWriteFault, QStringLiteral("The file %1 cannot be created: %2")
+                                                   .arg(QDir::toNativeSeparators(path),
+                                                        QString::fromLocal8Bit(std::strerror(error))));
+        }
+    }
+    QFile::remove(partial);
+    return SetError(kBitmapFileExists, QStringLiteral("The file %1 cannot be created: %2")
+                                     .arg(QDir::toNativeSeparators(GetFilePath(page, copies, sequence, section)),
+                                          QString::fromLocal8Bit(std::strerror(EEXIST))));
 }
 
 QImage OrientOutputBitmap(const QImage& image, bool mirror, int quarterTurns)

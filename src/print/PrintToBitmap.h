@@ -14,6 +14,10 @@
 struct CutRecord;
 struct IndexLineRequest;
 
+namespace vekImage {
+struct EncodeOptions;
+}
+
 class CPrintToBitmap : public CPrintTo {
 public:
     explicit CPrintToBitmap(CTheDocument* document);
@@ -31,11 +35,23 @@ private:
     // Checks the resolution and size, then makes the white bitmap; false (recorded, reported
     // where the user must hear why) when it cannot be made.
     bool CreateBitmap(QSizeF inches, CBitmapDC& dc);
-    // Turns, mirrors and writes the bitmap, then makes the numbered copies.
-    bool SaveBitmap(CBitmapDC& dc, const QString& path, int copies);
+    // Turns, mirrors and writes the bitmap of the page's section (-1 for the whole page), then
+    // makes the numbered copies.
+    bool SaveBitmap(CBitmapDC& dc, CPage& page, int copies, int sequence, int section);
     // Draws into dc, then saves it unless the run was aborted meanwhile; a throwing draw fails the
     // page with its code.
-    bool DrawAndSave(CBitmapDC& dc, const QString& path, int copies, const std::function<void(QImage&)>& draw);
+    bool DrawAndSave(CBitmapDC& dc, CPage& page, int copies, int sequence, int section,
+                     const std::function<void(QImage&)>& draw);
+    // By sequential number: moves the number on past those some file of the page would have;
+    // false (recorded) when every number tried is used.
+    bool PassOverUsedNumbers(CPage& page, int copies, int sequence);
+    // Writes the encoded file under a name of the run's own and gives it the page's name only
+    // where no file has it, taking the next free number when one has come meanwhile.
+    bool PlaceNumberedFile(const QImage& image, const vekImage::EncodeOptions& options, CPage& page, int copies,
+                           int sequence, int section);
+
+    // The page's pieces (0: the whole page), for the names it takes.
+    int m_pieces = 0;
 };
 
 // The file as the bitmap back-end writes it: mirrored ("Mirror"), then turned clockwise by

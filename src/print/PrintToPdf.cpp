@@ -9,6 +9,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 #include "print/Cutter.h"
+#include "print/OutputFiles.h"
 #include "print/PrintProgress.h"
 #include "print/PrintRun.h"
 #include "print/PrintSettings.h"
@@ -23,11 +24,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,19 +118,19 @@ QString PdfSequentialFileName(const QString& prefix, std::int64_t number)
 
 namespace {
 
-// Gives a file written without a name its name; never over a file that has come under that name
-// since the run began.
-void nameWhenWhole(int handle, const QString& path)
-{
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(handle);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0)
-        return;
-    const int error = errno;
-    throw CMyException(E_CANNOT_CREATE_FILE, QStringLiteral("The PDF file %1 cannot be created: %2")
-                                                 .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
-}
+// What the back-end's runs name of their own in the system's temporary folder.
+const QString kTemporaryPrefix = QStringLiteral("brackmoor-pdf-");
+
+std::atomic<bool> unnamedFilesRefused{false};
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 } // namespace
+
+void SetPdfUnnamedFilesRefused(bool refused)
+{
+    unnamedFilesRefused = refused;
+}
 
 CPrintToPdf::CPrintToPdf(CTheDocument* document) : CPrintTo(document)
 {
@@ -142,7 +144,7 @@ CPrintToPdf::~CPrintToPdf()
 
 QString CPrintToPdf::GetTemporaryFolder() const
 {
-    return m_temporary ? m_temporary->path() : QString();
+    return m_temporary;
 }
 
 void CPrintToPdf::Release()
@@ -152,8 +154,54 @@ void CPrintToPdf::Release()
     if (m_writer && !m_writer->isClosed())
         m_writer->Abort();
     m_writer.reset();
+    // A file not yet under its name is this run's alone: it goes. The marks go last, so that a
+    // clearing run never finds what they cover unmarked while the run is still at it.
+    if (!m_partial.isEmpty())
+        QFile::remove(m_partial);
+    m_partial.clear();
+    m_outputMark.reset();
     // The folder goes with everything in it, whatever a failed page left there.
-    m_temporary.reset();
+    if (!m_temporary.isEmpty())
+        QDir(m_temporary).removeRecursively();
+    m_temporary.clear();
+    m_temporaryMark.reset();
+}
+
+QString CPrintToPdf::PathAfter(int steps) const
+{
+    // The numbers tried run round past the largest, as the stored next number does.
+    const QString name = m_sequential
+        ? PdfSequentialFileName(m_prefix, std::int32_t((m_firstNumber + steps)
+                                                       % (std::int64_t(CPrintSettings::kLargestNextNumber) + 1)))
+        : PdfFileName(m_title, int((m_firstNumber + steps) % kNames));
+    return AppendBackslash(m_folder) + name;
+}
+
+QString CPrintToPdf::NameWhenWhole(int unnamedHandle)
+{
+    // Another run (another station on a shared folder) may have finished a file under this name
+    // since the run chose it: the run then takes the next free number, as it would have at its
+    // start, and never writes over that file.
+    for (int step = m_taken; step < m_taken + kNames; ++step) {
+        const QString path = PathAfter(step);
+        const int error = m_partial.isEmpty() ? NameUnnamedFile(unnamedHandle, path) : PlaceWithoutOverwriting(m_partial, path);
+        if (error == EEXIST)
+            continue;
+        if (error != 0)
+            throw CMyException(E_CANNOT_CREATE_FILE, QStringLiteral("The PDF file %1 cannot be created: %2")
+                                                         .arg(QDir::toNativeSeparators(path), systemText(error)));
+        m_partial.clear();
+        if (m_sequential && step != m_taken) {
+            CPrintSettings& numbers = GetPrintSettings();
+            numbers.filenameNextNo = std::int32_t((m_firstNumber + step) % (std::int64_t(CPrintSettings::kLargestNextNumber) + 1));
+            numbers.AdvanceNextNumber();
+        }
+        m_taken = step;
+        m_path = path;
+        return path;
+    }
+    throw CMyException(E_CANNOT_CREATE_FILE, QStringLiteral("The PDF file %1 cannot be created: %2")
+                                                 .arg(QDir::toNativeSeparators(m_path), systemText(EEXIST)));
 }
 
 bool CPrintToPdf::Open()
@@ -171,81 +219,110 @@ bool CPrintToPdf::Open()
     }
 
     // The run's own folder, named by no one else: nothing left by another run can be taken
-    // for this run's pictures, and nothing of anyone else's is emptied.
+    // for this run's pictures, and nothing of anyone else's is emptied. What killed runs left
+    // there goes first.
     // (A missing system temporary folder reads as an empty path, which would put the folder
     // in the current one.)
     const QString system = QDir::tempPath();
-    if (!system.isEmpty())
-        m_temporary = std::make_unique<QTemporaryDir>(QDir(system).filePath(QStringLiteral("brackmoor-pdf-XXXXXX")));
-    if (!m_temporary || !m_temporary->isValid()) {
-        m_temporary.reset();
+    if (!system.isEmpty()) {
+        RunMark::clearDeadRuns(system, kTemporaryPrefix);
+        m_temporaryMark = RunMark::make(system, kTemporaryPrefix, nullptr);
+        if (m_temporaryMark && ::mkdir(QFile::encodeName(m_temporaryMark->pathOf(QString())).constData(), 0700) == 0)
+            m_temporary = m_temporaryMark->pathOf(QString());
+    }
+    if (m_temporary.isEmpty()) {
+        Release();
         return SetError(kCannotMake, false);
     }
 
     // The file is created only where no file is: an earlier run's PDF is never written over.
     // By sequential number, a number whose file exists is passed over as a used one.
-    const bool sequential = settings.pdfNaming == CPrintSettings::PdfBySequentialNumber;
-    const QString title = GetDocument() ? GetDocument()->GetJobTitle() : QStringLiteral("<untitled>");
-    const int start = sequential ? 0
-                                 : ((m_names ? m_names() : int(QRandomGenerator::global()->bounded(kNames))) % kNames + kNames) %
-                                       kNames;
-    const std::int64_t firstNumber = qMax<std::int64_t>(settings.filenameNextNo, 0);
-    // The numbers tried run round past the largest, as the stored next number does.
-    const auto numberAfter = [&](int steps) {
-        return std::int32_t((firstNumber + steps) % (std::int64_t(CPrintSettings::kLargestNextNumber) + 1));
-    };
-    std::unique_ptr<QFile> file;
+    m_folder = folder;
+    m_sequential = settings.pdfNaming == CPrintSettings::PdfBySequentialNumber;
+    m_prefix = settings.pdfPrefix;
+    m_title = GetDocument() ? GetDocument()->GetJobTitle() : QStringLiteral("<untitled>");
+    m_firstNumber = m_sequential
+        ? qMax<std::int64_t>(settings.filenameNextNo, 0)
+        : ((m_names ? m_names() : int(QRandomGenerator::global()->bounded(kNames))) % kNames + kNames) % kNames;
     QString why;
-    int taken = 0;
-    bool unnamed = false;
-    for (int i = 0; i < kNames && !file; ++i) {
-        const QString name = sequential ? PdfSequentialFileName(settings.pdfPrefix, numberAfter(i))
-                                        : PdfFileName(title, (start + i) % kNames);
-        const QString path = AppendBackslash(folder) + name;
-        auto candidate = std::make_unique<QFile>(path);
-        // Unbuffered: the writer gathers its pieces itself, and a full disk then names its cause.
-        if (candidate->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            file = std::move(candidate);
+    bool found = false;
+    for (int i = 0; i < kNames && !found; ++i) {
+        const QString path = PathAfter(i);
+        // Tried as a new file, so that a name the file system refuses is known now rather than
+        // when the run is done; the name is then left free until the file is whole.
+        QFile candidate(path);
+        if (candidate.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            candidate.close();
+            candidate.remove();
             m_path = path;
-            taken = i;
+            m_taken = i;
+            found = true;
         } else if (!QFileInfo::exists(path)) {
             // A name the file system refuses (too long for it, say) is no used number.
             why = QStringLiteral("The PDF file %1 cannot be created: %2")
-                      .arg(QDir::toNativeSeparators(QDir(folder).absoluteFilePath(name)), candidate->errorString());
+                      .arg(QDir::toNativeSeparators(QDir(folder).absoluteFilePath(QFileInfo(path).fileName())),
+                           candidate.errorString());
             break;
         }
     }
-    if (!file) {
+    if (!found) {
         Release();
         return why.isEmpty() ? SetError(kFileExists, false) : SetError(kCannotMake, why);
     }
-    // The name is known to be one the file system takes and no one else's. Where the file system
-    // allows, the file is then written without a name and gets it only once whole: a run killed
-    // half way leaves no PDF under the name.
-    {
-        const QByteArray where = QFile::encodeName(QFileInfo(m_path).absolutePath());
-        const int fd = ::open(where.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Where the file system allows, the file is written without a name and gets it only once
+    // whole: a run killed half way leaves no PDF under the name. Elsewhere (FAT, exFAT, some
+    // shares) it is written under a temporary name of the run's own beside it, which the next
+    // run into the folder clears when this run was killed.
+    const QString where = QFileInfo(m_path).absolutePath();
+    RunMark::clearDeadRuns(where, QLatin1String(kOutputRunPrefix));
+    std::unique_ptr<QFile> file;
+    int unnamedHandle = -1;
+    if (!unnamedFilesRefused) {
+        const int fd = ::open(QFile::encodeName(where).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         auto unnamedFile = std::make_unique<QFile>();
+        // Unbuffered: the writer gathers its pieces itself, and a full disk then names its cause.
         if (fd >= 0 && unnamedFile->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
             file = std::move(unnamedFile);
-            QFile::remove(m_path);
-            unnamed = true;
+            unnamedHandle = fd;
         } else if (fd >= 0) {
             ::close(fd);
         }
     }
-    if (sequential) {
+    if (!file) {
+        QString error;
+        m_outputMark = RunMark::make(where, QLatin1String(kOutputRunPrefix), &error);
+        int fd = -1;
+        if (m_outputMark) {
+            fd = m_outputMark->createFile(QStringLiteral(".pdf.partial"), &m_partial);
+            if (fd < 0) {
+                error = systemText(errno);
+                m_partial.clear();
+            }
+        }
+        auto partialFile = std::make_unique<QFile>();
+        if (fd < 0 || !partialFile->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0) {
+                error = partialFile->errorString();
+                ::close(fd);
+            }
+            const QString path = m_path;
+            Release();
+            m_path.clear();
+            return SetError(kCannotMake, QStringLiteral("The PDF file %1 cannot be created: %2")
+                                             .arg(QDir::toNativeSeparators(path), error));
+        }
+        file = std::move(partialFile);
+    }
+    if (m_sequential) {
         // Stored at once, as for bitmap files: a crash must not hand the number out again.
         CPrintSettings& numbers = GetPrintSettings();
-        numbers.filenameNextNo = numberAfter(taken);
+        numbers.filenameNextNo = std::int32_t((m_firstNumber + m_taken) % (std::int64_t(CPrintSettings::kLargestNextNumber) + 1));
         numbers.AdvanceNextNumber();
     }
 
-    const int unnamedHandle = unnamed ? file->handle() : -1;
     try {
-        m_writer = std::make_unique<CPdf>(std::move(file), m_path, 1.5);
-        if (unnamed)
-            m_writer->SetNamedWhenWhole([path = m_path, unnamedHandle] { nameWhenWhole(unnamedHandle, path); });
+        m_writer = std::make_unique<CPdf>(std::move(file), m_path, 1.5,
+                                          [this, unnamedHandle] { return NameWhenWhole(unnamedHandle); });
         m_content = std::make_unique<CPdfPageContent>(*m_writer);
         if (!m_jobImages)
             m_jobImages = std::make_shared<DocumentImages>(GetDocument());
@@ -257,9 +334,6 @@ bool CPrintToPdf::Open()
     } catch (...) {
         const HRESULT hr = ExceptionCode(std::current_exception());
         Release();
-        // The file was made here, under a name no one else had: it goes.
-        if (!unnamed)
-            QFile::remove(m_path);
         m_path.clear();
         return SetError(hr, false);
     }
@@ -310,7 +384,7 @@ bool CPrintToPdf::WritePart(CPage& page, const QSizeF& pageInches, const QRectF&
     if (!(part.width() > 0) || !(part.height() > 0))
         return SetError(E_INVALIDARG, false);
     try {
-        page.SetImageFolder(AppendBackslash(m_temporary->path()));
+        page.SetImageFolder(AppendBackslash(m_temporary));
         // Pictures found missing while the page was filled are asked about as every output asks
         // (once a run); Retry fills the page again.
         page.ForgetImageFileErrors();

@@ -16,7 +16,7 @@
 class CPdf;
 class CPdfPageContent;
 class IPdfJobImages;
-class QTemporaryDir;
+class RunMark;
 namespace vekImage {
 class JpegCheckAhead;
 }
@@ -45,11 +45,30 @@ public:
 private:
     bool WritePart(CPage& page, const QSizeF& pageInches, const QRectF& part);
     void Release();
+    // The file's name for the run's number `steps` on from the first it tried.
+    QString PathAfter(int steps) const;
+    // Puts the whole file under its name, or under the next free one when another run has taken
+    // it meanwhile; the path it took.
+    QString NameWhenWhole(int unnamedHandle);
 
     QString m_path;
     NumberSource m_names;
     std::shared_ptr<IPdfJobImages> m_jobImages;
-    std::unique_ptr<QTemporaryDir> m_temporary;
+    // How the run names its file: the folder, by sequential number or by title, the first
+    // number tried and how many on from it the name is.
+    QString m_folder;
+    bool m_sequential = false;
+    QString m_prefix;
+    QString m_title;
+    std::int64_t m_firstNumber = 0;
+    int m_taken = 0;
+    // Where the file system has no unnamed files: the file under a temporary name of the run's
+    // own beside its final one, and the run's mark there.
+    QString m_partial;
+    std::unique_ptr<RunMark> m_outputMark;
+    // The run's private folder under the system's temporary one, and its mark there.
+    QString m_temporary;
+    std::unique_ptr<RunMark> m_temporaryMark;
     std::unique_ptr<CPdf> m_writer;
     std::unique_ptr<CPdfPageContent> m_content;
     // The run's pictures read and checked beside the page's walk; one run's at a time.
@@ -65,3 +84,6 @@ QString PdfSequentialFileName(const QString& prefix, std::int64_t number);
 
 // Registers the PDF back-end in the back-end factory.
 void RegisterPdfBackEnd();
+
+// Tests: the back-end writes as on a file system without unnamed files (FAT, exFAT, some shares).
+void SetPdfUnnamedFilesRefused(bool refused);

@@ -367,6 +367,92 @@ TEST_F(PrintToBitmapTest, SequentialNumbersNameTheFilesAndMoveOnPerPage)
     }
 }
 
+// By sequential number, a number some file of an earlier series has is a used one: passed over,
+// as a PDF's is, never written over; also once the number has run round to 0, and when the file
+// is one of a page's numbered copies.
+TEST_F(PrintToBitmapTest, SequentialNumbersPassOverNumbersWhoseFilesExist)
+{
+    format(75, "png");
+    CPrintSettings& s = GetPrintSettings();
+    s.filenameUse = 2;
+    const struct {
+        const char* name;
+        std::int32_t from;
+        bool numberedCopies;
+        int copies;
+        QString earlier;
+        QStringList named;
+        std::int32_t next;
+    } cases[] = {
+        {"run round to 0", 2147483647, false, 1, "0(1).png", {"1(1).png", "2147483647(1).png"}, 2},
+        {"a numbered copy", 7, true, 2, "8(2)[2].png", {"7(2)[1].png", "7(2)[2].png", "9(2)[1].png", "9(2)[2].png"},
+         10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out()).removeRecursively();
+        QDir().mkpath(out());
+        const QString earlier = QDir(out()).filePath(c.earlier);
+        {
+            QFile old(earlier);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("an earlier series");
+        }
+        job->queues.clear();
+        s.filenameNextNo = c.from;
+        s.toFileCopies = c.numberedCopies;
+        job->AddEntry(QStringLiteral("E0"), QStringLiteral("1"), c.copies);
+        job->AddEntry(QStringLiteral("E1"), QStringLiteral("1"), c.copies);
+        ASSERT_TRUE(runPrint(pages));
+        QStringList expected = c.named;
+        expected << c.earlier;
+        expected.sort();
+        EXPECT_EQ(QDir(out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+        QFile old(earlier);
+        ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+        EXPECT_EQ(old.readAll(), QByteArray("an earlier series"));
+        EXPECT_EQ(GetPrintSettings().filenameNextNo, c.next);
+    }
+}
+
+// A file that comes under the page's number while the page is drawn (another station on a shared
+// folder) is kept: the page's file takes the next free number.
+TEST_F(PrintToBitmapTest, AFileThatTakesThePagesNumberWhileItIsDrawnIsKept)
+{
+    format(75, "png");
+    CPrintSettings& s = GetPrintSettings();
+    s.filenameUse = 2;
+    s.filenameNextNo = 7;
+    QDir().mkpath(out());
+    class RacedPage : public testpages::TestPage {
+    public:
+        using TestPage::TestPage;
+        vekImage::ImagePtr GetPageImage(int index) override
+        {
+            if (!other.isEmpty()) {
+                QFile file(std::exchange(other, QString()));
+                if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                    file.write("another station's");
+            }
+            return TestPage::GetPageImage(index);
+        }
+        QString other;
+    };
+    RacedPage page(nullptr, QStringLiteral("pack:E1"), 1.0, 1.5);
+    page.other = QDir(out()).filePath(QStringLiteral("7(1).png"));
+    CPrintToBitmap bitmap(&document);
+    ASSERT_TRUE(bitmap.Open());
+    ASSERT_TRUE(bitmap.RenderPage(nullptr, page, 1, 0)) << bitmap.GetErrorCode();
+    ASSERT_TRUE(bitmap.EndPage(nullptr, true));
+    EXPECT_EQ(QDir(out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{"7(1).png", "8(1).png"}));
+    QFile other(QDir(out()).filePath(QStringLiteral("7(1).png")));
+    ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+    EXPECT_EQ(other.readAll(), QByteArray("another station's"));
+    EXPECT_EQ(readWithPillow(QDir(out()).filePath(QStringLiteral("8(1).png"))).pixels.size(), QSize(50, 75));
+    EXPECT_EQ(GetPrintSettings().filenameNextNo, 9);
+}
+
 // With "PrintCutter" ticked the cutter's batch header page is the run's first file, of the
 // cutter's "Header Width" by 3.5 inches; with the box clear there is none.
 TEST_F(PrintToBitmapTest, TheCuttersBatchHeaderPageIsTheFirstFileOnlyWhenAskedFor)

@@ -42,6 +42,8 @@
 #include <set>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace printtest;
 using namespace vekImage;
@@ -900,6 +902,168 @@ TEST_F(PrintToPdfTest, SequentialNamesTakeTheNextFreeNumberAndStoreTheOneAfter)
     s.filenameNextNo = CPrintSettings::kLargestNextNumber;
     EXPECT_EQ(QFileInfo(write({&printed})).fileName(), QStringLiteral("Class_5A 0.pdf"));
     EXPECT_EQ(GetPrintSettings().filenameNextNo, 1);
+}
+
+namespace {
+
+// Everything in a folder, hidden names too.
+QStringList everythingIn(const QString& where)
+{
+    return QDir(where).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The system's temporary folder, for the length of a test, a folder of its own: other tests
+// running beside it make theirs.
+class PrivateTemporaryFolder {
+public:
+    explicit PrivateTemporaryFolder(const QString& path) : m_path(path), m_old(qgetenv("TMPDIR"))
+    {
+        QDir().mkpath(path);
+        qputenv("TMPDIR", path.toLocal8Bit());
+    }
+    ~PrivateTemporaryFolder()
+    {
+        if (m_old.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", m_old);
+    }
+    const QString& path() const { return m_path; }
+
+private:
+    QString m_path;
+    QByteArray m_old;
+};
+
+} // namespace
+
+// Two stations printing into one shared folder at once both start at the same number; a third
+// file takes the next number meanwhile. The run that finishes first keeps the number; the other
+// takes the next free one as it names its whole file, and stores the one after it. Nothing is
+// written over and no run is lost, where the file system has unnamed files and where it has not.
+TEST_F(PrintToPdfTest, TwoRunsThatTookOneNumberKeepBothFilesTheSecondUnderTheNextFreeNumber)
+{
+    const struct {
+        const char* name;
+        bool unnamedRefused;
+        bool sequential;
+        QString first, taken, second;
+    } cases[] = {
+        {"by sequential number", false, true, "T5.pdf", "T6.pdf", "T7.pdf"},
+        {"by sequential number, no unnamed files", true, true, "T5.pdf", "T6.pdf", "T7.pdf"},
+        {"by title", false, false, "_untitled__0005.pdf", "_untitled__0006.pdf", "_untitled__0007.pdf"},
+        {"by title, no unnamed files", true, false, "_untitled__0005.pdf", "_untitled__0006.pdf",
+         "_untitled__0007.pdf"},
+    };
+    const PrivateTemporaryFolder system(folder.filePath(QStringLiteral("tmp")));
+    const auto restore = qScopeGuard([] { SetPdfUnnamedFilesRefused(false); });
+    auto page = emptyPage(1, 1);
+    PdfPage printed(QStringLiteral("p"), page, 1, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(out()).removeRecursively();
+        SetPdfUnnamedFilesRefused(c.unnamedRefused);
+        CPrintSettings& s = GetPrintSettings();
+        s.pdfNaming = c.sequential ? CPrintSettings::PdfBySequentialNumber : CPrintSettings::PdfByJobTitle;
+        s.pdfPrefix = QStringLiteral("T");
+        s.filenameNextNo = 5;
+        CPrintToPdf first(&document);
+        CPrintToPdf second(&document);
+        first.SetNameSource([] { return 5; });
+        second.SetNameSource([] { return 5; });
+        ASSERT_TRUE(first.Open());
+        s.filenameNextNo = 5; // the other station's own settings
+        ASSERT_TRUE(second.Open());
+        const QString taken = earlierPdf(c.taken);
+        ASSERT_TRUE(first.RenderPage(nullptr, printed, 1, 0));
+        ASSERT_TRUE(second.RenderPage(nullptr, printed, 1, 0));
+        ASSERT_TRUE(second.RenderPage(nullptr, printed, 1, 0));
+        EXPECT_TRUE(first.Close(true));
+        EXPECT_TRUE(second.Close(true));
+        EXPECT_FALSE(first.HasFailed());
+        EXPECT_FALSE(second.HasFailed()) << CPrintTo::ErrorText(second.GetErrorCode()).toStdString();
+        EXPECT_EQ(QFileInfo(first.GetFilePath()).fileName(), c.first);
+        EXPECT_EQ(QFileInfo(second.GetFilePath()).fileName(), c.second);
+        EXPECT_EQ(pdftest::pdfInfo(first.GetFilePath()).pages, 1);
+        EXPECT_EQ(pdftest::pdfInfo(second.GetFilePath()).pages, 2);
+        EXPECT_TRUE(pdftest::qpdfClean(second.GetFilePath()));
+        EXPECT_EQ(pdftest::readAll(taken), QByteArray("an earlier run's PDF"));
+        if (c.sequential) {
+            EXPECT_EQ(GetPrintSettings().filenameNextNo, 8);
+        }
+        EXPECT_EQ(everythingIn(out()), (QStringList{c.first, c.taken, c.second}));
+        EXPECT_TRUE(everythingIn(system.path()).isEmpty());
+    }
+}
+
+// Where the file system has no unnamed files (FAT, exFAT, some shares), a run killed half way
+// leaves nothing a user could take for a finished PDF; the next run into the folder clears what
+// it left (its file under way, its temporary folder), but nothing of a run still at work.
+TEST_F(PrintToPdfTest, AKilledRunLeavesNoPdfWhereThereAreNoUnnamedFilesAndTheNextRunClearsWhatItLeft)
+{
+    const PrivateTemporaryFolder system(folder.filePath(QStringLiteral("tmp")));
+    SetPdfUnnamedFilesRefused(true);
+    const auto restore = qScopeGuard([] { SetPdfUnnamedFilesRefused(false); });
+    auto page = emptyPage(2, 2);
+    PdfPage printed(QStringLiteral("p"), page, 2, 2);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CPrintToPdf pdf(&document);
+        if (!pdf.Open())
+            ::_exit(2);
+        for (int i = 0; i < 3; ++i)
+            if (!pdf.RenderPage(nullptr, printed, 1, 0))
+                ::_exit(3);
+        // Killed with its pages written, before its file is whole.
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const QStringList left = everythingIn(out());
+    ASSERT_FALSE(left.isEmpty()) << "the run was killed with its file under way";
+    bool partial = false;
+    for (const QString& name : left) {
+        EXPECT_TRUE(name.startsWith(QLatin1String(".brackmoor-"))) << name.toStdString();
+        EXPECT_FALSE(name.endsWith(QLatin1String(".pdf"))) << name.toStdString();
+        partial = partial || name.endsWith(QLatin1String(".partial"));
+    }
+    EXPECT_TRUE(partial) << "the file was under way";
+    const QStringList leftTemporary = everythingIn(system.path());
+    EXPECT_FALSE(leftTemporary.isEmpty()) << "the killed run had its temporary folder";
+
+    // The next run into the folder: what the killed run left goes.
+    CPrintToPdf live(&document);
+    ASSERT_TRUE(live.Open());
+    ASSERT_TRUE(live.RenderPage(nullptr, printed, 1, 0));
+    for (const QString& name : left)
+        EXPECT_FALSE(QFileInfo::exists(QDir(out()).filePath(name))) << name.toStdString();
+    for (const QString& name : leftTemporary)
+        EXPECT_FALSE(QFileInfo::exists(QDir(system.path()).filePath(name))) << name.toStdString();
+    const QStringList liveOut = everythingIn(out());
+    const QStringList liveTemporary = everythingIn(system.path());
+    EXPECT_EQ(liveOut.size(), 2) << liveOut.join(QLatin1Char(' ')).toStdString(); // its mark and its file under way
+    EXPECT_EQ(liveTemporary.size(), 2) << liveTemporary.join(QLatin1Char(' ')).toStdString(); // its mark and its folder
+
+    // Another run beside the live one leaves the live one's files alone.
+    const QString next = write({&printed});
+    EXPECT_EQ(pdftest::pdfInfo(next).pages, 1);
+    for (const QString& name : liveOut)
+        EXPECT_TRUE(QFileInfo::exists(QDir(out()).filePath(name))) << name.toStdString();
+    EXPECT_EQ(everythingIn(system.path()), liveTemporary);
+
+    ASSERT_TRUE(live.RenderPage(nullptr, printed, 1, 0));
+    EXPECT_TRUE(live.Close(true));
+    EXPECT_FALSE(live.HasFailed());
+    EXPECT_EQ(pdftest::pdfInfo(live.GetFilePath()).pages, 2);
+    EXPECT_TRUE(pdftest::qpdfClean(live.GetFilePath()));
+    QStringList finished{QFileInfo(next).fileName(), QFileInfo(live.GetFilePath()).fileName()};
+    finished.sort();
+    EXPECT_EQ(everythingIn(out()), finished);
+    EXPECT_TRUE(everythingIn(system.path()).isEmpty());
 }
 
 // Through the Print command: the factory makes the back-end from the settings.

@@ -508,6 +508,16 @@ CPdf::CPdf(std::unique_ptr<QIODevice> device, const QString& path, double versio
     open(version);
 }
 
+CPdf::CPdf(std::unique_ptr<QIODevice> device, const QString& path, double version, std::function<QString()> name)
+    : m_path(path), m_name(std::move(name)), m_device(std::move(device))
+{
+    if (!m_device || !m_device->isWritable()) {
+        m_closed = true;
+        throw CMyException(E_CANNOT_CREATE_FILE, QStringLiteral("The PDF file %1 is not open for writing.").arg(path));
+    }
+    open(version);
+}
+
 void CPdf::open(double version)
 {
     try {
@@ -793,7 +803,7 @@ void CPdf::closeDevice()
         if (!file->flush())
             fail(QStringLiteral("The PDF file %1 cannot be written: %2").arg(m_path, file->errorString()));
         if (m_name) {
-            m_name();
+            m_path = m_name();
             m_named = true;
         }
         file->close();

@@ -219,11 +219,13 @@ public:
     // and on failure; empty when there is none to delete. A file opened unbuffered names the
     // cause of a full disk (a buffered one may answer "Unknown error").
     CPdf(std::unique_ptr<QIODevice> device, const QString& path, double version);
-    // A device that is a file without a name yet: `name` gives it its name once it is whole (its
-    // last byte flushed, before its close), and throws when it cannot. Until then nothing is
-    // under the name, so a run that never finishes (a crash, a kill) leaves no file behind, and
-    // an abort has nothing to delete.
-    void SetNamedWhenWhole(std::function<void()> name) { m_name = std::move(name); }
+    // A device that is a file not yet under its name (without a name, or under a temporary one
+    // its owner removes): `name` puts it under its name once it is whole (its last byte flushed,
+    // before its close) and answers the path it took, which is `path` unless that was taken
+    // meanwhile; it throws when it cannot. Until then nothing is under the name, so a run that
+    // never finishes (a crash, a kill) leaves no file that could pass for a finished one, and a
+    // failure deletes nothing under the name (which may be another's file by then).
+    CPdf(std::unique_ptr<QIODevice> device, const QString& path, double version, std::function<QString()> name);
     // Finishes a writer still open; a writer that failed, or fails finishing, deletes its file.
     ~CPdf();
 
@@ -332,7 +334,7 @@ private:
     DICTIONARY photoDictionary(const vekImage::JpegInfo& info, IMAGE_REFS refs);
 
     QString m_path;
-    std::function<void()> m_name;
+    std::function<QString()> m_name;
     bool m_named = false;
     std::unique_ptr<QIODevice> m_device;
     // What put took and the file has not yet: the writer gathers the pieces itself, so that the

@@ -3,22 +3,22 @@
 // rewrite (FAT, exFAT, FUSE). The rewrite happens at a point of the read the test chooses.
 #include "platform/storage/RegularFile.h"
 
+#include "PlayedFileSystem.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <set>
-#include <unistd.h>
 
 namespace {
 
-constexpr long kExt4 = 0xEF53;
-constexpr long kTmpfs = 0x01021994;
-constexpr long kFat = 0x4d44;
-constexpr long kExfat = 0x2011BAB0;
-constexpr long kFuse = 0x65735546;
+constexpr long kExt4 = PlayedFileSystem::kExt4;
+constexpr long kTmpfs = PlayedFileSystem::kTmpfs;
+constexpr long kFat = PlayedFileSystem::kFat;
+constexpr long kExfat = PlayedFileSystem::kExfat;
+constexpr long kFuse = PlayedFileSystem::kFuse;
 
 // Two versions of a file of one size that differ in every byte.
 QByteArray version(int which)
@@ -28,61 +28,6 @@ QByteArray version(int which)
         bytes[i] = char((i * 7 + (which ? 128 : 0)) & 0xFF);
     return bytes;
 }
-
-// A file system played over the real one. The reads of the file from its start are counted; in
-// each read numbered in `rewriteDuring` (from 1), the file is written over with the other version,
-// in place and at the same size, once half of it has been read.
-class PlayedFileSystem {
-public:
-    PlayedFileSystem(QString path, long type, bool keepsTimes, std::set<int> rewriteDuring = {})
-        : m_path(std::move(path)), m_rewriteDuring(std::move(rewriteDuring))
-    {
-        m_calls.fileSystemType = [type](int) { return type; };
-        // A file system that keeps fine times shows each rewrite in them; one whose times are too
-        // coarse shows none: they read the same throughout.
-        m_calls.fstat = [this, keepsTimes](int fd, struct stat* status) {
-            const int result = ::fstat(fd, status);
-            status->st_mtim = {0, keepsTimes ? long(m_rewrites) : 0};
-            status->st_ctim = status->st_mtim;
-            return result;
-        };
-        m_calls.pread = [this](int fd, void* into, std::size_t count, off_t at) -> ssize_t {
-            if (at != 0)
-                return ::pread(fd, into, count, at);
-            ++m_reads;
-            if (!m_rewriteDuring.count(m_reads))
-                return ::pread(fd, into, count, at);
-            const ssize_t got = ::pread(fd, into, std::min<std::size_t>(count, std::size_t(version(0).size() / 2)), at);
-            writeOver();
-            return got;
-        };
-        m_previous = storage::setFileCalls(&m_calls);
-    }
-    ~PlayedFileSystem() { storage::setFileCalls(m_previous); }
-    PlayedFileSystem(const PlayedFileSystem&) = delete;
-    PlayedFileSystem& operator=(const PlayedFileSystem&) = delete;
-
-    int reads() const { return m_reads; }
-    int rewrites() const { return m_rewrites; }
-
-private:
-    void writeOver()
-    {
-        ++m_rewrites;
-        const QByteArray bytes = version(m_rewrites % 2);
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::pwrite(fd, bytes.constData(), std::size_t(bytes.size()), 0), bytes.size());
-        ::close(fd);
-    }
-
-    QString m_path;
-    std::set<int> m_rewriteDuring;
-    storage::FileCalls m_calls;
-    const storage::FileCalls* m_previous = nullptr;
-    int m_reads = 0;
-    int m_rewrites = 0;
-};
 
 class RegularFileRead : public ::testing::Test {
 protected:
@@ -125,7 +70,7 @@ TEST_F(RegularFileRead, AFileWrittenOverWhileReadGivesOneVersionWholeOnEveryFile
         bool read = false;
         int rewrites = 0;
         {
-            PlayedFileSystem played(m_path, c.type, c.keepsTimes, c.rewriteDuring);
+            PlayedFileSystem played(m_path, c.type, c.keepsTimes, c.rewriteDuring, {version(0), version(1)});
             read = storage::readRegularFile(m_path, 1 << 20, &bytes, &why);
             rewrites = played.rewrites();
         }
@@ -149,7 +94,7 @@ TEST_F(RegularFileRead, IsReadTwiceOnlyWhereTheTimesCannotShowARewrite)
     } cases[] = {{kExt4, 1}, {kTmpfs, 1}, {kExfat, 2}, {kFat, 2}, {kFuse, 2}, {0xFF534D42, 2}, {-1, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        PlayedFileSystem played(m_path, c.type, true);
+        PlayedFileSystem played(m_path, c.type, true, {}, {version(0), version(1)});
         QByteArray bytes;
         ASSERT_TRUE(storage::readRegularFile(m_path, 1 << 20, &bytes, nullptr));
         EXPECT_TRUE(bytes == version(0));

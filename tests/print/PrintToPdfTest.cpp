@@ -19,6 +19,7 @@
 #include "imaging/text/Text.h"
 #include "pages/Page.h"
 #include "platform/settings/Settings.h"
+#include "platform/storage/RegularFile.h"
 #include "platform/storage/Storage.h"
 #include "print/Cutter.h"
 #include "print/PrintToPdf.h"
@@ -489,6 +490,99 @@ TEST_F(PrintToPdfTest, PhotosPassThroughOnlyWhenTheFileIsThePicture)
         for (const QString& name : QDir(extracted.path()).entryList(QDir::Files))
             identical = identical || pdftest::readAll(extracted.filePath(name)) == pdftest::readAll(c.path);
         EXPECT_EQ(identical, c.passes);
+        QFile::remove(pdf);
+    }
+}
+
+// A photo that another program writes over while the run prints it, at the open of its file that
+// the test chooses: before the run first looks at it, or after (where the file used to be opened
+// again to be copied). The file gets the old photo, the new one, or the picture the page shows,
+// each whole and described as what it is: never a colour description over grey bytes, never an
+// empty or cut-short picture.
+TEST_F(PrintToPdfTest, APhotoWrittenOverWhileItIsPrintedGoesInWholeAndAsWhatItIs)
+{
+    const QByteArray colour = encodeJpeg(quarters(240, 160), 92, 300, 300, QByteArray()).value;
+    const QByteArray grey = encodeJpeg(greyRamp(240, 160), 92, 300, 300, QByteArray()).value;
+    ASSERT_FALSE(colour.isEmpty());
+    ASSERT_FALSE(grey.isEmpty());
+    enum Expected { TheColourFile, TheGreyFile, ThePageShown };
+    const struct {
+        const char* name;
+        int atOpen; // the open of the photo's file after which it is written over (from 1)
+        QByteArray writtenOver;
+        Expected expected;
+    } cases[] = {
+        {"grey of the same size, after the run looked at it", 2, grey, TheColourFile},
+        {"emptied, after the run looked at it", 2, QByteArray(), TheColourFile},
+        {"caught half written, after the run looked at it", 2, grey.left(grey.size() / 2), TheColourFile},
+        {"caught half written, before the run looked at it", 1, grey.left(grey.size() / 2), ThePageShown},
+        {"grey of the same size, before the run looked at it", 1, grey, TheGreyFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = file(QStringLiteral("portrait.jpg"));
+        {
+            QFile photoFile(path);
+            ASSERT_TRUE(photoFile.open(QIODevice::WriteOnly));
+            photoFile.write(colour);
+        }
+        auto page = emptyPage(2, 2);
+        addInHole(*page, QStringLiteral("hole"), TVekFrame(VekUnitInch, 1, 1, 1.8, 1.2, 0),
+                  photo(QStringLiteral("P"), path, pictureOfFile(path, 0)), FitModeFit);
+        PdfPage printed(QString::fromLatin1(c.name), page, 2, 2);
+
+        int opens = 0;
+        storage::FileCalls calls;
+        calls.opened = [&](const QString& opened, int) {
+            if (opened != path || ++opens != c.atOpen)
+                return;
+            QFile over(path);
+            ASSERT_TRUE(over.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            over.write(c.writtenOver);
+        };
+        const storage::FileCalls* previous = storage::setFileCalls(&calls);
+        const QString pdf = write({&printed}, std::make_shared<FakeImages>());
+        storage::setFileCalls(previous);
+        ASSERT_GE(opens, 1) << "the run reads the photo's file";
+        {
+            QFile photoFile(path);
+            ASSERT_TRUE(photoFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            photoFile.write(colour);
+        }
+
+        // Each image in the file is a whole picture that its dictionary describes.
+        const pdftest::Process listed = pdftest::run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
+        QTemporaryDir extracted;
+        ASSERT_EQ(pdftest::run(QStringLiteral("pdfimages"), {QStringLiteral("-j"), pdf, extracted.filePath(QStringLiteral("i"))})
+                      .exitCode,
+                  0);
+        const QStringList names = QDir(extracted.path()).entryList(QDir::Files, QDir::Name);
+        const QList<QByteArray> lines = listed.out.split('\n').mid(2);
+        ASSERT_EQ(names.size(), 1) << listed.out.toStdString();
+        const QList<QByteArray> words = lines.value(0).simplified().split(' ');
+        ASSERT_GT(words.size(), 8) << listed.out.toStdString();
+        const QByteArray bytes = pdftest::readAll(extracted.filePath(names[0]));
+        ASSERT_FALSE(bytes.isEmpty()) << "no picture data";
+        JpegInfo info;
+        ASSERT_TRUE(readJpegInfo(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), &info));
+        EXPECT_EQ(words[3].toInt(), info.width);
+        EXPECT_EQ(words[4].toInt(), info.height);
+        EXPECT_EQ(words[6].toInt(), info.components) << "described as " << words[5].toStdString();
+        const DecodeResult decoded = decodeImageData(bytes);
+        EXPECT_EQ(decoded.status, DecodeStatus::Ok) << decoded.error.toStdString();
+
+        switch (c.expected) {
+        case TheColourFile:
+            EXPECT_TRUE(bytes == colour) << "the photo as it was";
+            break;
+        case TheGreyFile:
+            EXPECT_TRUE(bytes == grey) << "the photo written over it";
+            break;
+        case ThePageShown:
+            EXPECT_TRUE(bytes != colour && bytes != grey) << "the picture the page shows, not the file";
+            EXPECT_TRUE(rendersAsTheEngine(pdf, 1, engineRender(printed)));
+            break;
+        }
         QFile::remove(pdf);
     }
 }

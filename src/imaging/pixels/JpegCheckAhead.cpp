@@ -107,9 +107,10 @@ JpegReadAhead readAndCheck(const QString& path)
     read.looksLikeJpeg = looksLikeJpeg(reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size()));
     if (!read.looksLikeJpeg)
         return read;
-    read.bytes = file.readAll();
-    // A file that changed under the read matches no load: the load reads it again.
-    if (read.bytes.size() != read.size) {
+    // The file as it was at one moment, as a load without the look-ahead reads it: one written
+    // over while it is read is read again. A file that changed since its size was taken matches
+    // no load: the load reads it again.
+    if (!storage::readRegularFile(path, kMaxPictureFileBytes, &read.bytes, nullptr) || read.bytes.size() != read.size) {
         read.size = -1;
         read.bytes.clear();
         return read;

@@ -2,10 +2,14 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace storage {
@@ -32,12 +36,37 @@ bool sameVersion(const struct stat& a, const struct stat& b)
            && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Reads up to `size` bytes from the start; the count read, or -1 with errno.
-qint64 readFromStart(int fd, char* into, qint64 size)
+std::atomic<const FileCalls*> g_calls{nullptr};
+
+ssize_t readAt(int fd, void* into, std::size_t count, off_t at)
+{
+    const FileCalls* calls = g_calls.load(std::memory_order_acquire);
+    return calls && calls->pread ? calls->pread(fd, into, count, at) : ::pread(fd, into, count, at);
+}
+
+int statusOf(int fd, struct stat* status)
+{
+    const FileCalls* calls = g_calls.load(std::memory_order_acquire);
+    return calls && calls->fstat ? calls->fstat(fd, status) : ::fstat(fd, status);
+}
+
+long fileSystemTypeOf(int fd)
+{
+    const FileCalls* calls = g_calls.load(std::memory_order_acquire);
+    if (calls && calls->fileSystemType)
+        return calls->fileSystemType(fd);
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0)
+        return -1;
+    return long(system.f_type);
+}
+
+// Reads up to `size` bytes from `from` on; the count read, or -1 with errno.
+qint64 readFrom(int fd, char* into, qint64 size, qint64 from = 0)
 {
     qint64 done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(fd, into + done, std::size_t(size - done), off_t(done));
+        const ssize_t got = readAt(fd, into + done, std::size_t(size - done), off_t(from + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -50,7 +79,46 @@ qint64 readFromStart(int fd, char* into, qint64 size)
     return done;
 }
 
+// Whether the file reads again as `first`, to its end and no further. In pieces, into one buffer
+// for every read the thread confirms: a photo is not held twice, and fresh memory for each read
+// was most of its cost.
+bool readsAgainAs(int fd, const QByteArray& first)
+{
+    constexpr qint64 kPiece = 256 * 1024;
+    thread_local const std::unique_ptr<char[]> piece(new char[std::size_t(kPiece) + 1]);
+    const qint64 size = first.size();
+    for (qint64 at = 0;; at += kPiece) {
+        // One byte past the end, as the first read asked: a file that grew shows it.
+        const qint64 want = std::min(kPiece, size - at) + (at + kPiece >= size ? 1 : 0);
+        const qint64 got = readFrom(fd, piece.get(), want, at);
+        if (got < 0)
+            return false;
+        if (at + kPiece >= size)
+            return got == size - at && std::memcmp(piece.get(), first.constData() + at, std::size_t(got)) == 0;
+        if (got != want || std::memcmp(piece.get(), first.constData() + at, std::size_t(got)) != 0)
+            return false;
+    }
+}
+
 } // namespace
+
+bool timesShowRewrites(long fileSystemType)
+{
+    switch (std::uint32_t(fileSystemType)) {
+    case 0x4d44u:     // MSDOS_SUPER_MAGIC: FAT, vfat
+    case 0x2011BAB0u: // EXFAT_SUPER_MAGIC
+    case 0x65735546u: // FUSE_SUPER_MAGIC
+    case 0x517Bu:     // SMB_SUPER_MAGIC
+    case 0xFF534D42u: // CIFS_MAGIC_NUMBER
+    case 0xFE534D42u: // SMB2_MAGIC_NUMBER
+        return false;
+    default:
+        // A file system that cannot be told is taken as the least it could be.
+        return fileSystemType != -1;
+    }
+}
+
+const FileCalls* setFileCalls(const FileCalls* calls) { return g_calls.exchange(calls, std::memory_order_acq_rel); }
 
 RegularFile openRegularFile(const QString& path, int flags)
 {
@@ -84,6 +152,8 @@ RegularFile openRegularFile(const QString& path, int flags)
     if (status >= 0)
         ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     result.fd = fd;
+    if (const FileCalls* calls = g_calls.load(std::memory_order_acquire); calls && calls->opened)
+        calls->opened(path, fd);
     return result;
 }
 
@@ -120,27 +190,34 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QS
     } closer{opened.fd};
 
     // Another program writing the file over (a copy onto it, a re-export) changes its size or its
-    // times while it is read: such a read is thrown away and the file read again.
+    // times while it is read: such a read is thrown away and the file read again. Where the times
+    // cannot show it, a read that a second one does not give again byte for byte is thrown away.
+    const bool confirm = !timesShowRewrites(fileSystemTypeOf(opened.fd));
     constexpr int kReads = 4;
     for (int attempt = 0; attempt < kReads; ++attempt) {
         struct stat before {};
-        if (::fstat(opened.fd, &before) != 0)
+        if (statusOf(opened.fd, &before) != 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
         if (before.st_size > maxBytes)
             return fail(QStringLiteral("it is larger than %1 bytes").arg(maxBytes));
         // One byte more than the size: a file that grew shows it here.
         QByteArray read(qsizetype(before.st_size) + 1, Qt::Uninitialized);
-        const qint64 got = readFromStart(opened.fd, read.data(), read.size());
+        const qint64 got = readFrom(opened.fd, read.data(), read.size());
         if (got < 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
         struct stat after {};
-        if (::fstat(opened.fd, &after) != 0)
+        if (statusOf(opened.fd, &after) != 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
-        if (got == before.st_size && sameVersion(before, after)) {
-            read.truncate(qsizetype(got));
-            *bytes = std::move(read);
-            return true;
+        if (got != before.st_size || !sameVersion(before, after))
+            continue;
+        read.truncate(qsizetype(got));
+        if (confirm) {
+            struct stat again {};
+            if (!readsAgainAs(opened.fd, read) || statusOf(opened.fd, &again) != 0 || !sameVersion(before, again))
+                continue;
         }
+        *bytes = std::move(read);
+        return true;
     }
     return fail(QStringLiteral("it changed each time it was read"));
 }

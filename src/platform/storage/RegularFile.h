@@ -7,6 +7,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 class QFile;
 
 namespace storage {
@@ -32,7 +37,30 @@ bool openRegularFile(QFile& file, const QString& path, QString* why);
 // The whole of a regular file, at most maxBytes; false with why (too large, or not a regular
 // file). A file that changes while it is read (rewritten in place by another program) is read
 // again, and refused when it keeps changing: the bytes are the file as it was at one moment,
-// never the head of one version and the tail of another.
+// never the head of one version and the tail of another. Where the file system's times cannot
+// show a rewrite (see timesShowRewrites), each read is confirmed by a second one that must give
+// the same bytes.
 bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* why);
+
+// Whether a file system of this type (statfs's f_type; -1: unknown) keeps a file's size and times
+// so that a rewrite in place always changes them. FAT keeps the modification time to two seconds
+// and no change time, exFAT to ten milliseconds (camera cards, USB disks); a FUSE file system
+// (exfat-fuse, ntfs-3g, a phone) and a Windows share answer times from a cache of their own.
+bool timesShowRewrites(long fileSystemType);
+
+// The system calls of the functions above, for a test or a benchmark that plays a file system (one
+// whose times are too coarse to show a rewrite, a rewrite at a chosen point of a read or after a
+// chosen open). Empty members are the system's own calls.
+struct FileCalls {
+    std::function<ssize_t(int fd, void* into, std::size_t count, off_t at)> pread;
+    std::function<int(int fd, struct stat* status)> fstat;
+    // statfs's f_type of the file's file system, -1 when it cannot be told.
+    std::function<long(int fd)> fileSystemType;
+    // Told of each regular file opened, before anything is read from it.
+    std::function<void(const QString& path, int fd)> opened;
+};
+// Puts `calls` in place for every thread (nullptr: the system's own) and answers those that were;
+// the caller keeps them alive while they are in place, and changes them while no file is read.
+const FileCalls* setFileCalls(const FileCalls* calls);
 
 } // namespace storage

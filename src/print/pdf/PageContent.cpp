@@ -764,9 +764,19 @@ const CPdfPageContent::JobImage* CPdfPageContent::passThrough(const QString& key
     const ImageCorrections& c = facts.corrections;
     if (facts.changesPixels || c.mirrorA || c.mirrorB || !c.lut.IsEmpty() || c.sharpen.On)
         return refuse();
+    // An embedded photo is read whole, once: what is checked here, what describes it in the file
+    // and what goes into the file are those bytes, whatever another program writes over the file
+    // meanwhile. A file refused (caught mid-rewrite, cut short) goes out as the picture the page
+    // shows.
+    CPdf::PHOTO photo;
     JpegInfo info;
-    if (!readJpegFileInfo(path, &info))
+    if (storage == CPdf::ImageStorage::Embedded) {
+        if (!CPdf::ReadPhoto(path, &photo))
+            return refuse();
+        info = photo.Info();
+    } else if (!readJpegFileInfo(path, &info)) {
         return refuse();
+    }
     const int exif = exifTurns(info.orientation);
     if (exif < 0)
         return refuse();
@@ -782,8 +792,10 @@ const CPdfPageContent::JobImage* CPdfPageContent::passThrough(const QString& key
             || std::abs(double(bitmap->width()) / bitmap->height() - fileWide / fileHigh) > 0.01 * fileWide / fileHigh)
             return refuse();
     }
-    // The header is read once: a class's run opens each of its photos for it.
-    const CPdf::IMAGE_INFO written = m_writer.WriteImageXObject(path, storage, {colourSpace, 0}, info);
+    // A referenced photo is only named: the header read is what describes it.
+    const CPdf::IMAGE_INFO written = storage == CPdf::ImageStorage::Embedded
+                                         ? m_writer.WriteImageXObject(photo, {colourSpace, 0})
+                                         : m_writer.WriteImageXObject(path, storage, {colourSpace, 0}, info);
     if (written.number == 0)
         return refuse();
     return &m_written.emplace(key, JobImage{written, turns}).first->second;

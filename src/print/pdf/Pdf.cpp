@@ -4,7 +4,6 @@
 #include "foundation/Exceptions.h"
 #include "imaging/model/PdfOperators.h"
 #include "imaging/pixels/BitmapCodec.h"
-#include "platform/storage/RegularFile.h"
 
 #include <QFile>
 #include <QFileDevice>
@@ -12,16 +11,13 @@
 
 #include <zlib.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <sys/stat.h>
 #include <cstdint>
 #include <limits>
 
 namespace {
 
-constexpr qint64 kCopyChunk = 256 * 1024;
 // The pieces the file is written in.
 constexpr qint64 kWriteChunk = 256 * 1024;
 
@@ -302,57 +298,15 @@ QByteArray CPdf::ToPdfPath(const QString& path)
 
 void CPdf::FILE_DATA::Write(OUTPUT& out)
 {
-    QFile file;
-    QString why;
-    if (!storage::openRegularFile(file, m_path, &why))
-        throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: %2").arg(m_path, why));
-    const auto changed = [this] {
-        return CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: it changed while it was printed").arg(m_path));
-    };
-    struct stat before {};
-    if (::fstat(file.handle(), &before) != 0)
-        throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
-    // One buffer for every picture the thread copies: a run copies hundreds of photos, and a
-    // fresh chunk for each read was fresh memory to fault in each time.
-    thread_local std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
-    // The file's last two bytes, to tell whether it ends with the JPEG end marker.
-    char last[2] = {0, 0};
-    qint64 total = 0;
-    for (;;) {
-        const qint64 count = file.read(chunk.get(), kCopyChunk);
-        if (count <= 0)
-            break;
-        // The header, read before by the caller, gave the object its size: the bytes copied must
-        // be that picture's, not those of a file written over since.
-        if (total == 0 && m_size.isValid()) {
-            vekImage::JpegInfo info;
-            if (vekImage::readJpegInfo(reinterpret_cast<const std::uint8_t*>(chunk.get()), std::size_t(count), &info)
-                && QSize(info.width, info.height) != m_size)
-                throw changed();
-        }
-        out.write(chunk.get(), count);
-        if (count >= 2) {
-            last[0] = chunk[count - 2];
-            last[1] = chunk[count - 1];
-        } else {
-            last[0] = last[1];
-            last[1] = chunk[0];
-        }
-        total += count;
-    }
-    if (file.error() != QFileDevice::NoError)
-        throw CMyException(E_CANNOT_OPEN_FILE, QStringLiteral("The picture %1 cannot be read: %2").arg(m_path, file.errorString()));
-    struct stat after {};
-    if (::fstat(file.handle(), &after) != 0 || total != before.st_size || after.st_size != before.st_size
-        || after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
-        throw changed();
+    out.write(m_bytes);
     // A camera or a copy that stopped short of the end marker leaves a picture every decoder
     // shows whole, but a reader that checks the stream (a print shop's preflight) calls it cut
     // short: the stream gets the marker the file lacks.
-    if (total >= 2 && !(uchar(last[0]) == 0xFF && uchar(last[1]) == 0xD9)) {
+    const qsizetype n = m_bytes.size();
+    if (n >= 2 && !(uchar(m_bytes[n - 2]) == 0xFF && uchar(m_bytes[n - 1]) == 0xD9)) {
         static const char marker[2] = {char(0xFF), char(0xD9)};
         // A last lone 0xFF is the marker's first byte.
-        if (uchar(last[1]) == 0xFF)
+        if (uchar(m_bytes[n - 1]) == 0xFF)
             out.write(marker + 1, 1);
         else
             out.write(marker, 2);

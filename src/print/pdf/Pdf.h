@@ -8,6 +8,8 @@
 // destructor) instead of being left behind.
 #pragma once
 
+#include "imaging/pixels/BitmapCodec.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QIODevice>
@@ -21,10 +23,6 @@
 #include <memory>
 #include <utility>
 #include <vector>
-
-namespace vekImage {
-struct JpegInfo;
-}
 
 class CPdf {
 public:
@@ -135,17 +133,15 @@ public:
         virtual qint64 Length() { return -1; }
     };
 
-    // A JPEG file's bytes, copied in chunks when the object is written: a photo is never held
-    // whole. A file without its end marker gets one. A file another program writes over while
-    // it is copied, or that is no longer the picture whose size the object gives, throws.
+    // A JPEG file's bytes as one read of the file gave them (see PHOTO). A file without its end
+    // marker gets one. Its length is told after the bytes, as a file copied in pieces had it.
     class FILE_DATA : public STREAM_DATA {
     public:
-        explicit FILE_DATA(QString path, QSize size = {}) : m_path(std::move(path)), m_size(size) {}
+        explicit FILE_DATA(QByteArray bytes) : m_bytes(std::move(bytes)) {}
         void Write(OUTPUT& out) override;
 
     private:
-        QString m_path;
-        QSize m_size;
+        QByteArray m_bytes;
     };
 
     // Caller-owned bytes that must live until the object is written.
@@ -213,6 +209,26 @@ public:
 
     enum class ImageStorage { Embedded, Referenced };
 
+    // A photo's JPEG file read whole at one moment, with what those bytes say of themselves: the
+    // bytes that go into the file are the ones whose header gave the image its size and colour,
+    // and a file another program rewrites meanwhile cannot put another picture's bytes under
+    // them. Only ReadPhoto makes one.
+    class PHOTO {
+    public:
+        PHOTO() = default;
+        const vekImage::JpegInfo& Info() const { return m_info; }
+        const QByteArray& Bytes() const { return m_bytes; }
+
+    private:
+        friend class CPdf;
+        QByteArray m_bytes;
+        vekImage::JpegInfo m_info;
+    };
+    // False (nothing read) unless the file is a JPEG that every reader decodes (8-bit baseline or
+    // progressive, 1 or 3 components) and holds the whole picture: a file caught while another
+    // program writes it is refused, as a decoder would refuse it.
+    static bool ReadPhoto(const QString& path, PHOTO* photo);
+
     // Creates (or truncates) the file at path. Throws CMyException when it cannot be created.
     CPdf(const QString& path, double version);
     // Writes into a device open for writing. `path` names the file behind it, deleted by Abort
@@ -260,13 +276,17 @@ public:
     // A mask image: grey samples inverted ("Decode" [1 0]) so that a luminosity soft mask reads
     // them the right way.
     IMAGE_INFO AddImage(const QString& path, ImageStorage storage = ImageStorage::Embedded);
-    // Takes the file as it is only when it is a JPEG that every reader decodes (8-bit baseline or
-    // progressive, 1 or 3 components); anything else answers the zero record and writes nothing,
-    // so that the caller sends the picture through the engine's raster instead.
+    // Takes the file as it is only when ReadPhoto takes it (embedded), or its header tells the
+    // same (referenced); anything else answers the zero record and writes nothing, so that the
+    // caller sends the picture through the engine's raster instead.
     IMAGE_INFO WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs);
-    // The same for a file whose header the caller has read already (readJpegFileInfo).
+    // The same for a file whose header the caller has read already (readJpegFileInfo): a
+    // referenced image is described by it; an embedded one is read whole and described by what
+    // was read, and refused when that is no longer the picture the header told of.
     IMAGE_INFO WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs,
                                  const vekImage::JpegInfo& info);
+    // A photo read by ReadPhoto, embedded.
+    IMAGE_INFO WriteImageXObject(const PHOTO& photo, IMAGE_REFS refs);
     // The same two from JPEG bytes in memory (a picture encoded for the file), embedded.
     IMAGE_INFO AddImage(const QByteArray& jpeg);
     IMAGE_INFO WriteImageXObject(const QByteArray& jpeg, IMAGE_REFS refs);
@@ -328,8 +348,9 @@ private:
     // A canvas whose text goes to the compressor thread, written by writePendingStreams.
     void compressBeside(std::uint32_t number, std::unique_ptr<CANVAS> canvas, bool form);
     void removeFile();
-    IMAGE_INFO writeImage(std::uint32_t number, DICTIONARY dictionary, const QString& path, ImageStorage storage,
-                          const vekImage::JpegInfo& info);
+    IMAGE_INFO writeReference(std::uint32_t number, DICTIONARY dictionary, const QString& path,
+                              const vekImage::JpegInfo& info);
+    IMAGE_INFO writePhoto(DICTIONARY dictionary, const PHOTO& photo);
     DICTIONARY maskDictionary(const vekImage::JpegInfo& info);
     DICTIONARY photoDictionary(const vekImage::JpegInfo& info, IMAGE_REFS refs);
 

@@ -4,6 +4,7 @@
 
 #include "foundation/Exceptions.h"
 #include "imaging/pixels/BitmapCodec.h"
+#include "platform/storage/RegularFile.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -114,18 +115,71 @@ CPdf::DICTIONARY CPdf::photoDictionary(const vekImage::JpegInfo& info, IMAGE_REF
     return dictionary;
 }
 
+namespace {
+
+// Whether the bytes hold the whole picture. A file written over in place reads, for a moment, as
+// the head of the new picture: its header is whole and tells a picture the bytes do not hold.
+bool wholePicture(const QByteArray& jpeg)
+{
+    const qsizetype n = jpeg.size();
+    if (n >= 2 && uchar(jpeg[n - 2]) == 0xFF && uchar(jpeg[n - 1]) == 0xD9)
+        return true;
+    // Without its end marker: the decoder tells a picture that only lacks it (a camera or a copy
+    // that stopped just short) from one cut short.
+    return vekImage::decodeJpegScaled(reinterpret_cast<const std::uint8_t*>(jpeg.constData()), std::size_t(n), 1, 8).ok();
+}
+
+bool photoOf(const QByteArray& jpeg, vekImage::JpegInfo* info)
+{
+    return vekImage::readJpegInfo(reinterpret_cast<const std::uint8_t*>(jpeg.constData()), std::size_t(jpeg.size()), info)
+           && readersDecode(*info) && wholePicture(jpeg);
+}
+
+// The same picture as far as its image object tells it.
+bool sameDescription(const vekImage::JpegInfo& a, const vekImage::JpegInfo& b)
+{
+    return a.width == b.width && a.height == b.height && a.components == b.components
+           && a.frameMarker == b.frameMarker && a.precision == b.precision;
+}
+
+} // namespace
+
+bool CPdf::ReadPhoto(const QString& path, PHOTO* photo)
+{
+    // The file as it was at one moment: one that another program writes over while it is read is
+    // read again.
+    PHOTO read;
+    if (!storage::readRegularFile(path, vekImage::kMaxPictureFileBytes, &read.m_bytes, nullptr)
+        || !photoOf(read.m_bytes, &read.m_info))
+        return false;
+    *photo = std::move(read);
+    return true;
+}
+
 CPdf::IMAGE_INFO CPdf::AddImage(const QString& path, ImageStorage storage)
 {
     checkUsable();
+    if (storage == ImageStorage::Embedded) {
+        PHOTO photo;
+        if (!ReadPhoto(path, &photo))
+            return {};
+        return writePhoto(maskDictionary(photo.m_info), photo);
+    }
     vekImage::JpegInfo info;
     if (!vekImage::readJpegFileInfo(path, &info) || !readersDecode(info))
         return {};
-    return writeImage(NewObjectNumber(), maskDictionary(info), path, storage, info);
+    return writeReference(NewObjectNumber(), maskDictionary(info), path, info);
 }
 
 CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage storage, IMAGE_REFS refs)
 {
     checkUsable();
+    if (storage == ImageStorage::Embedded) {
+        PHOTO photo;
+        if (!ReadPhoto(path, &photo))
+            return {};
+        return WriteImageXObject(photo, refs);
+    }
     vekImage::JpegInfo info;
     if (!vekImage::readJpegFileInfo(path, &info))
         return {};
@@ -138,24 +192,28 @@ CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QString& path, ImageStorage stora
     checkUsable();
     if (!readersDecode(info))
         return {};
-    return writeImage(NewObjectNumber(), photoDictionary(info, refs), path, storage, info);
+    if (storage == ImageStorage::Embedded) {
+        PHOTO photo;
+        if (!ReadPhoto(path, &photo) || !sameDescription(photo.m_info, info))
+            return {};
+        return WriteImageXObject(photo, refs);
+    }
+    return writeReference(NewObjectNumber(), photoDictionary(info, refs), path, info);
 }
 
-namespace {
-
-bool jpegInfoOf(const QByteArray& jpeg, vekImage::JpegInfo* info)
+CPdf::IMAGE_INFO CPdf::WriteImageXObject(const PHOTO& photo, IMAGE_REFS refs)
 {
-    return vekImage::readJpegInfo(reinterpret_cast<const std::uint8_t*>(jpeg.constData()), std::size_t(jpeg.size()), info)
-           && readersDecode(*info);
+    checkUsable();
+    if (photo.m_bytes.isEmpty() || !readersDecode(photo.m_info))
+        return {};
+    return writePhoto(photoDictionary(photo.m_info, refs), photo);
 }
-
-} // namespace
 
 CPdf::IMAGE_INFO CPdf::AddImage(const QByteArray& jpeg)
 {
     checkUsable();
     vekImage::JpegInfo info;
-    if (!jpegInfoOf(jpeg, &info))
+    if (!photoOf(jpeg, &info))
         return {};
     DICTIONARY dictionary = maskDictionary(info);
     dictionary.Set("Filter", VALUE::name("DCTDecode"));
@@ -168,7 +226,7 @@ CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QByteArray& jpeg, IMAGE_REFS refs
 {
     checkUsable();
     vekImage::JpegInfo info;
-    if (!jpegInfoOf(jpeg, &info))
+    if (!photoOf(jpeg, &info))
         return {};
     DICTIONARY dictionary = photoDictionary(info, refs);
     dictionary.Set("Filter", VALUE::name("DCTDecode"));
@@ -177,21 +235,23 @@ CPdf::IMAGE_INFO CPdf::WriteImageXObject(const QByteArray& jpeg, IMAGE_REFS refs
     return {number, std::uint32_t(info.width), std::uint32_t(info.height)};
 }
 
-CPdf::IMAGE_INFO CPdf::writeImage(std::uint32_t number, DICTIONARY dictionary, const QString& path,
-                                  ImageStorage storage, const vekImage::JpegInfo& info)
+CPdf::IMAGE_INFO CPdf::writePhoto(DICTIONARY dictionary, const PHOTO& photo)
 {
-    if (storage == ImageStorage::Embedded) {
-        dictionary.Set("Filter", VALUE::name("DCTDecode"));
-        FILE_DATA body(path, QSize(info.width, info.height));
-        WriteStreamObject(std::move(dictionary), body, number);
-    } else {
-        dictionary.Set("FFilter", VALUE::name("DCTDecode"));
-        DICTIONARY file("Filespec");
-        file.Set("F", VALUE::string(ToPdfPath(path)));
-        dictionary.Set("F", VALUE::dictionary(file));
-        EMPTY_DATA body;
-        WriteStreamObject(std::move(dictionary), body, number);
-    }
+    dictionary.Set("Filter", VALUE::name("DCTDecode"));
+    FILE_DATA body(photo.m_bytes);
+    const std::uint32_t number = WriteStreamObject(std::move(dictionary), body, NewObjectNumber());
+    return {number, std::uint32_t(photo.m_info.width), std::uint32_t(photo.m_info.height)};
+}
+
+CPdf::IMAGE_INFO CPdf::writeReference(std::uint32_t number, DICTIONARY dictionary, const QString& path,
+                                      const vekImage::JpegInfo& info)
+{
+    dictionary.Set("FFilter", VALUE::name("DCTDecode"));
+    DICTIONARY file("Filespec");
+    file.Set("F", VALUE::string(ToPdfPath(path)));
+    dictionary.Set("F", VALUE::dictionary(file));
+    EMPTY_DATA body;
+    WriteStreamObject(std::move(dictionary), body, number);
     return {number, std::uint32_t(info.width), std::uint32_t(info.height)};
 }
 

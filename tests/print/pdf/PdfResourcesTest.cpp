@@ -48,6 +48,8 @@ Image.new('RGB', (16, 16), (255, 0, 0)).save(os.path.join(d, 'red.jpg'), quality
 whole = open(os.path.join(d, 'rgb.jpg'), 'rb').read()
 assert whole.endswith(b'\xff\xd9')
 open(os.path.join(d, 'unended.jpg'), 'wb').write(whole[:-2])
+# As a file another program is writing reads for a moment: its header whole, its picture not.
+open(os.path.join(d, 'cut.jpg'), 'wb').write(whole[:len(whole) // 2])
 )PY";
 
 class PdfResources : public ::testing::Test {
@@ -129,15 +131,20 @@ TEST_F(PdfResources, PhotosPassThroughAsTheirOwnBytesOnceEach)
         EXPECT_EQ(images[2].height, 120u);
         shared = images[0].number;
 
-        // CMYK JPEG and PNG take the engine's raster instead: nothing written, no number used.
+        // CMYK JPEG and PNG take the engine's raster instead, and so does a picture cut short:
+        // nothing written, no number used.
         const std::uint32_t before = writer.NewObjectNumber();
-        for (const char* name : {"cmyk.jpg", "photo.png", "missing.jpg"}) {
+        for (const char* name : {"cmyk.jpg", "photo.png", "missing.jpg", "cut.jpg"}) {
             const CPdf::IMAGE_INFO refused = writer.WriteImageXObject(path(name), CPdf::ImageStorage::Embedded, {});
             EXPECT_EQ(refused.number, 0u) << name;
             EXPECT_EQ(refused.width, 0u) << name;
         }
         ASSERT_TRUE(vekImage::readJpegFileInfo(path("cmyk.jpg"), &header));
         EXPECT_EQ(writer.WriteImageXObject(path("cmyk.jpg"), CPdf::ImageStorage::Embedded, {}, header).number, 0u);
+        // A file that is no longer the picture its header told of (a colour photo's header, its
+        // grey rewrite of the same size on disk) is refused, not described as the other picture.
+        ASSERT_TRUE(vekImage::readJpegFileInfo(path("rgb.jpg"), &header));
+        EXPECT_EQ(writer.WriteImageXObject(path("grey.jpg"), CPdf::ImageStorage::Embedded, {}, header).number, 0u);
         EXPECT_EQ(writer.NewObjectNumber(), before + 1);
 
         // Page 1: every photo; page 2: the first again.

@@ -1,0 +1,103 @@
+// The whole-file read against a file another program writes over while it is read, on file
+// systems played over the real one: one that keeps fine times, and ones whose times cannot show a
+// rewrite (FAT, exFAT, FUSE). The rewrite happens at a point of the read the test chooses.
+#include "platform/storage/RegularFile.h"
+
+#include "PlayedFileSystem.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+constexpr long kExt4 = PlayedFileSystem::kExt4;
+constexpr long kTmpfs = PlayedFileSystem::kTmpfs;
+constexpr long kFat = PlayedFileSystem::kFat;
+constexpr long kExfat = PlayedFileSystem::kExfat;
+constexpr long kFuse = PlayedFileSystem::kFuse;
+
+// Two versions of a file of one size that differ in every byte.
+QByteArray version(int which)
+{
+    QByteArray bytes(48 * 1024, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7 + (which ? 128 : 0)) & 0xFF);
+    return bytes;
+}
+
+class RegularFileRead : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath(QStringLiteral("portrait.jpg"));
+        QFile file(m_path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(version(0));
+    }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+} // namespace
+
+TEST_F(RegularFileRead, AFileWrittenOverWhileReadGivesOneVersionWholeOnEveryFileSystem)
+{
+    const struct {
+        const char* name;
+        long type;
+        bool keepsTimes;
+        std::set<int> rewriteDuring;
+        int expected; // the version read, -1: refused
+    } cases[] = {
+        {"fine times, written over during the read", kExt4, true, {1}, 1},
+        {"exFAT, written over during the read", kExfat, false, {1}, 1},
+        {"FAT, written over during the read that confirms the first", kFat, false, {2}, 1},
+        {"FAT, written over during the first read and its confirmation", kFat, false, {1, 2}, 0},
+        {"FUSE, written over during every read", kFuse, false, {1, 2, 3, 4, 5, 6, 7, 8}, -1},
+        {"an unknown file system, written over during the read", -1, false, {1}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        QByteArray bytes;
+        QString why;
+        bool read = false;
+        int rewrites = 0;
+        {
+            PlayedFileSystem played(m_path, c.type, c.keepsTimes, c.rewriteDuring, {version(0), version(1)});
+            read = storage::readRegularFile(m_path, 1 << 20, &bytes, &why);
+            rewrites = played.rewrites();
+        }
+        ASSERT_GE(rewrites, 1) << "the file was written over during a read";
+        if (c.expected < 0) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(why, QStringLiteral("it changed each time it was read"));
+        } else {
+            ASSERT_TRUE(read) << why.toStdString();
+            EXPECT_TRUE(bytes == version(c.expected)) << "half of one version and half of the other";
+        }
+    }
+}
+
+// The second read costs a file system whose times show a rewrite nothing: it is read once.
+TEST_F(RegularFileRead, IsReadTwiceOnlyWhereTheTimesCannotShowARewrite)
+{
+    const struct {
+        long type;
+        int reads;
+    } cases[] = {{kExt4, 1}, {kTmpfs, 1}, {kExfat, 2}, {kFat, 2}, {kFuse, 2}, {0xFF534D42, 2}, {-1, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        PlayedFileSystem played(m_path, c.type, true, {}, {version(0), version(1)});
+        QByteArray bytes;
+        ASSERT_TRUE(storage::readRegularFile(m_path, 1 << 20, &bytes, nullptr));
+        EXPECT_TRUE(bytes == version(0));
+        EXPECT_EQ(played.reads(), c.reads);
+    }
+}

@@ -14,11 +14,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QtDebug>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <cstdlib>
 #include <dirent.h>
@@ -26,6 +29,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -46,6 +50,14 @@ QString canonicalFolder(const QString& path)
     if (!::realpath(QFile::encodeName(path).constData(), resolved))
         return {};
     return QFile::decodeName(resolved);
+}
+
+// The path as a folder that exists, canonical; empty when it is missing or names no folder (a file,
+// a named pipe, a link that leads nowhere).
+QString existingFolder(const QString& path)
+{
+    const QString canonical = canonicalFolder(path);
+    return !canonical.isEmpty() && QFileInfo(canonical).isDir() ? canonical : QString();
 }
 
 // The nearest folder above the path that exists, canonical; empty when there is none.
@@ -510,21 +522,54 @@ void DesignCollection::ResumeHeldRescan()
         m_debounce.start();
 }
 
+bool DesignCollection::folderStampOf(const QString& folder, FolderStamp* stamp)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    *stamp = {std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), nanoseconds(info.st_mtim)};
+    return true;
+}
+
 bool DesignCollection::absentFolderMoved() const
 {
-    for (const AbsentFolder& absent : m_absent)
-        if (!canonicalFolder(absent.folder).isEmpty() || nearestExistingFolder(absent.folder) != absent.nearest)
+    for (const AbsentFolder& absent : m_absent) {
+        if (!existingFolder(absent.folder).isEmpty())
             return true;
+        const QString nearest = nearestExistingFolder(absent.folder);
+        if (nearest != absent.nearest)
+            return true;
+        // The same path may name another folder: a share mounted onto it, or unmounted.
+        FolderStamp now;
+        if (!nearest.isEmpty() && (!folderStampOf(nearest, &now) || !now.sameFolder(absent.nearestStamp)))
+            return true;
+    }
     return false;
 }
 
-bool DesignCollection::LookAgainIfFolderAppeared()
+bool DesignCollection::foldersChanged() const
 {
-    const bool appeared = std::any_of(m_absent.begin(), m_absent.end(), [](const AbsentFolder& absent) {
-        const QString canonical = canonicalFolder(absent.folder);
-        return !canonical.isEmpty() && QFileInfo(canonical).isDir();
+    if (absentFolderMoved())
+        return true;
+    // A share mounted onto a folder, or onto one above it, makes its path name another folder; a
+    // file made, removed or renamed in it changes its write time.
+    return std::any_of(m_folderStamps.begin(), m_folderStamps.end(), [](const auto& folder) {
+        FolderStamp now;
+        return !folderStampOf(folder.first, &now) || !(now == folder.second);
     });
-    if (!appeared)
+}
+
+void DesignCollection::onMountsChanged()
+{
+    // Most changes of the table are other file systems': a rescan only when a folder of ours is
+    // not the one the last scan listed. The rescan waits as the watcher's own do.
+    if (m_watch && foldersChanged())
+        m_debounce.start();
+}
+
+bool DesignCollection::LookAgainIfFoldersChanged()
+{
+    if (!foldersChanged())
         return false;
     if (Rescan(false)) {
         // The callers are in the middle of laying out or drawing pages (a paint, a print run's
@@ -540,7 +585,12 @@ bool DesignCollection::LookAgainIfFolderAppeared()
     return true;
 }
 
-DesignCollection::~DesignCollection() = default;
+DesignCollection::~DesignCollection()
+{
+    m_mountTable.reset();
+    if (m_mountTableFd >= 0)
+        ::close(m_mountTableFd);
+}
 
 DesignCollection& DesignCollection::instance()
 {
@@ -561,7 +611,21 @@ void DesignCollection::SetWatching(bool watch)
         m_settle.stop();
         m_rescanWaiting = false;
         m_watcher.reset();
+        m_watchedFolders.clear();
+        m_mountTable.reset();
+        if (m_mountTableFd >= 0)
+            ::close(std::exchange(m_mountTableFd, -1));
         return;
+    }
+    if (m_mountTableFd < 0) {
+        // The kernel marks the table as an exceptional condition (POLLPRI) on every mount and
+        // unmount in this program's view of the file systems. Without it (no /proc), a share
+        // mounted late is still found when a page looks for a design that is not there.
+        m_mountTableFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (m_mountTableFd >= 0) {
+            m_mountTable = std::make_unique<QSocketNotifier>(qintptr(m_mountTableFd), QSocketNotifier::Exception);
+            QObject::connect(m_mountTable.get(), &QSocketNotifier::activated, &m_debounce, [this] { onMountsChanged(); });
+        }
     }
     if (!m_watcher) {
         m_watcher = std::make_unique<QFileSystemWatcher>();
@@ -593,20 +657,39 @@ void DesignCollection::updateWatcher()
     for (const AbsentFolder& absent : m_absent)
         if (!absent.nearest.isEmpty())
             wanted.insert(absent.nearest);
+    // A name that is no file is not watched: its folder's watch tells of a file put in its place.
     for (const auto& [path, record] : m_files)
-        if (record->kind >= 0 || record->damage)
+        if (record->kind >= 0 || (record->damage && record->refused.isEmpty()))
             wanted.insert(path);
     QStringList held = m_watcher->directories() + m_watcher->files();
     QStringList gone;
-    for (const QString& path : held)
-        if (!wanted.remove(path))
+    for (const QString& path : held) {
+        if (!wanted.contains(path)) {
             gone << path;
-    if (!gone.isEmpty())
+            continue;
+        }
+        // A watch stays with the folder it was set on: once a share is mounted onto its path (or
+        // onto a folder above it), or unmounted, the path names another folder, whose changes
+        // that watch never tells. It is set again.
+        const auto was = m_watchedFolders.find(path);
+        FolderStamp now;
+        if (was != m_watchedFolders.end() && (!folderStampOf(path, &now) || !now.sameFolder(was->second)))
+            gone << path;
+        else
+            wanted.remove(path);
+    }
+    if (!gone.isEmpty()) {
         m_watcher->removePaths(gone);
+        for (const QString& path : gone)
+            m_watchedFolders.erase(path);
+    }
     if (!wanted.isEmpty()) {
         QStringList added(wanted.begin(), wanted.end());
         added.sort();
-        m_watcher->addPaths(added);
+        const QStringList refused = m_watcher->addPaths(added);
+        for (const QString& path : added)
+            if (FolderStamp stamp; !refused.contains(path) && folderStampOf(path, &stamp))
+                m_watchedFolders[path] = stamp;
     }
 }
 
@@ -661,6 +744,7 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
         // A rewritten file is read again and its open design let go.
         record->design.reset();
         record->damage.reset();
+        record->refused.clear();
         if (record->kind >= 0)
             m_changed = true;
     } else {
@@ -708,6 +792,43 @@ void DesignCollection::registerFile(const QString& path, const QString& prefix, 
         m_changed = true;
 }
 
+void DesignCollection::registerRefused(const ListedFile& file)
+{
+    if (fileTitle(file.path).isEmpty())
+        return;
+    std::shared_ptr<DesignFileRecord> record;
+    if (const auto it = m_files.find(file.path); it != m_files.end()) {
+        record = it->second;
+        record->seen = true;
+        record->folder = file.prefix;
+        if (record->refused == file.refused)
+            return;
+        // A design file put aside for a named pipe or a link that leads nowhere is gone.
+        if (record->kind >= 0)
+            m_changed = true;
+        record->design.reset();
+    } else {
+        record = std::make_shared<DesignFileRecord>();
+        record->path = file.path;
+        record->order = m_nextOrder++;
+        record->seen = true;
+        record->folder = file.prefix;
+        m_files.emplace(file.path, record);
+    }
+    record->stamp = {};
+    record->unsettled = false;
+    record->digest.clear();
+    record->kind = -1;
+    record->header = {};
+    record->compoundPack = false;
+    record->refused = file.refused;
+    QString why = file.refused;
+    if (!why.isEmpty())
+        why[0] = why[0].toUpper();
+    record->damage =
+        std::make_shared<const DesignFileException>(DesignFileError(file.path, E_CANNOT_OPEN_FILE, why), file.path);
+}
+
 bool DesignCollection::takeReadBefore(const QString& path, const QString& prefix, const DesignFileStamp& stamp)
 {
     const auto before = m_readBefore.find(path);
@@ -746,7 +867,7 @@ std::vector<DesignCollection::ReadAhead> DesignCollection::readAhead(const std::
     std::vector<std::size_t> wanted;
     for (std::size_t i = 0; i < listed.size(); ++i) {
         const ListedFile& file = listed[i];
-        if (fileTitle(file.path).isEmpty() || isUnsettled(file.stamp, m_settleMs))
+        if (!file.refused.isEmpty() || fileTitle(file.path).isEmpty() || isUnsettled(file.stamp, m_settleMs))
             continue;
         if (const auto known = m_files.find(file.path); known != m_files.end()) {
             const DesignFileRecord& record = *known->second;
@@ -828,7 +949,8 @@ void DesignCollection::ReadAheadForNextScan()
             // A file changed moments ago is left to the scan, which reads its digest first.
             std::vector<std::size_t> which;
             for (std::size_t i = 0; i < listed.size(); ++i)
-                if (!fileTitle(listed[i].path).isEmpty() && !isUnsettled(listed[i].stamp, settleMs))
+                if (listed[i].refused.isEmpty() && !fileTitle(listed[i].path).isEmpty()
+                    && !isUnsettled(listed[i].stamp, settleMs))
                     which.push_back(i);
             std::vector<ReadAhead> reads(listed.size());
             readHeaders(listed, which, reads);
@@ -855,7 +977,8 @@ DesignCollection::ReadAheadFiles DesignCollection::takeReadAhead()
 }
 
 void DesignCollection::listFolder(const QString& folder, const QString& prefix, std::set<QString>& visited,
-                                  QStringList* watched, std::vector<ListedFile>& listed, bool sweep)
+                                  QStringList* watched, std::vector<ListedFile>& listed, bool sweep,
+                                  FolderStamps* stamps)
 {
     const QString canonical = canonicalFolder(folder);
     if (canonical.isEmpty() || !visited.insert(canonical).second)
@@ -871,28 +994,45 @@ void DesignCollection::listFolder(const QString& folder, const QString& prefix, 
         bool folder;
         bool link;
         DesignFileStamp stamp;
+        QString refused;
     };
     std::vector<Found> found;
     // Names a killed save may have left (its file, "~…", and the record of its making, ".~…").
     bool leftoversMayBeHere = false;
     const int fd = ::dirfd(dir);
+    // Taken before the names are read: a name added meanwhile leaves the stamp older than the
+    // folder, and the next look finds it.
+    if (struct stat own; stamps && ::fstat(fd, &own) == 0)
+        (*stamps)[canonical] = {std::uint64_t(own.st_dev), std::uint64_t(own.st_ino), nanoseconds(own.st_mtim)};
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         leftoversMayBeHere = leftoversMayBeHere || name[0] == '~' || (name[0] == '.' && name[1] == '~');
         struct stat info;
-        if (::fstatat(fd, name, &info, 0) != 0)
+        if (::fstatat(fd, name, &info, 0) != 0) {
+            // A link that leads nowhere or round in a circle is refused for its cause, which its
+            // title then names; a name gone meanwhile is passed over.
+            const int error = errno;
+            struct stat own;
+            if (::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0)
+                found.push_back({QFile::decodeName(name), false, S_ISLNK(own.st_mode), {},
+                                 QString::fromLocal8Bit(std::strerror(error))});
             continue;
+        }
         bool link = entry->d_type == DT_LNK;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat own;
             link = ::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
         }
         if (S_ISDIR(info.st_mode))
-            found.push_back({QFile::decodeName(name), true, link, {}});
+            found.push_back({QFile::decodeName(name), true, link, {}, {}});
         else if (S_ISREG(info.st_mode))
-            found.push_back({QFile::decodeName(name), false, link, stampOf(info)});
+            found.push_back({QFile::decodeName(name), false, link, stampOf(info), {}});
+        else
+            // A named pipe would hold a read until something writes into it, a device reads
+            // without end: never opened, refused with what it is.
+            found.push_back({QFile::decodeName(name), false, link, {}, storage::whyNotAFile(info.st_mode)});
     }
     ::closedir(dir);
     if (leftoversMayBeHere && sweep) {
@@ -904,6 +1044,9 @@ void DesignCollection::listFolder(const QString& folder, const QString& prefix, 
             return (f.name.startsWith(QLatin1Char('~')) || f.name.startsWith(QLatin1String(".~")))
                 && ::stat(QFile::encodeName(canonical + QLatin1Char('/') + f.name).constData(), &info) != 0;
         });
+        // What it removed is no change of the user's.
+        if (stamps)
+            folderStampOf(canonical, &(*stamps)[canonical]);
     }
     std::set<QString> names;
     if (leftoversMayBeHere)
@@ -915,9 +1058,12 @@ void DesignCollection::listFolder(const QString& folder, const QString& prefix, 
     for (const Found& f : found) {
         const QString path = canonical + QLatin1Char('/') + f.name;
         if (f.folder)
-            listFolder(path, prefix.isEmpty() ? f.name : prefix + QLatin1Char('/') + f.name, visited, watched, listed, sweep);
+            listFolder(path, prefix.isEmpty() ? f.name : prefix + QLatin1Char('/') + f.name, visited, watched, listed,
+                       sweep, stamps);
+        else if (!f.refused.isEmpty())
+            listed.push_back({path, prefix, {}, f.refused});
         else if (!leftoversMayBeHere || !isMadeBeside(f.name, names))
-            listed.push_back({f.link ? QFileInfo(path).canonicalFilePath() : path, prefix, f.stamp});
+            listed.push_back({f.link ? QFileInfo(path).canonicalFilePath() : path, prefix, f.stamp, {}});
     }
 }
 
@@ -994,19 +1140,30 @@ bool DesignCollection::Rescan(bool fullReset)
     std::vector<ListedFile> listed;
     std::set<QString> visited;
     m_absent.clear();
+    m_folderStamps.clear();
     const auto list = [&](const QString& folder) {
-        if (canonicalFolder(folder).isEmpty())
-            m_absent.push_back({folder, nearestExistingFolder(folder)});
-        else
-            listFolder(folder, {}, visited, &m_watchList, listed, true);
+        // A setting that names a file, a named pipe or a link that leads nowhere is a folder
+        // missing: looked for again as one.
+        if (existingFolder(folder).isEmpty()) {
+            AbsentFolder absent{folder, nearestExistingFolder(folder), {}};
+            if (!absent.nearest.isEmpty())
+                folderStampOf(absent.nearest, &absent.nearestStamp);
+            m_absent.push_back(absent);
+        } else {
+            listFolder(folder, {}, visited, &m_watchList, listed, true, &m_folderStamps);
+        }
     };
     if (!m_templateFolder.isEmpty())
         list(m_templateFolder);
     for (const QString& folder : searchFolders())
         list(folder);
     const std::vector<ReadAhead> reads = readAhead(listed);
-    for (std::size_t i = 0; i < listed.size(); ++i)
-        registerFile(listed[i].path, listed[i].prefix, listed[i].stamp, &reads[i]);
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i].refused.isEmpty())
+            registerFile(listed[i].path, listed[i].prefix, listed[i].stamp, &reads[i]);
+        else
+            registerRefused(listed[i]);
+    }
     for (auto it = m_files.begin(); it != m_files.end();) {
         if (!it->second->seen) {
             m_changed = m_changed || it->second->kind >= 0;
@@ -1089,6 +1246,7 @@ void DesignCollection::Clear()
     m_templateFolder.clear();
     m_templateFolderSet = false;
     m_absent.clear();
+    m_folderStamps.clear();
     m_announceWaiting = false;
 }
 

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QTimer>
 
+class QSocketNotifier;
+
 #include <exception>
 #include <functional>
 #include <future>
@@ -53,6 +55,9 @@ struct DesignFileRecord {
     DesignPtr design;      // opened on first use
     // Why the last scan could not read the file as a design, when it could not.
     std::shared_ptr<const DesignFileException> damage;
+    // Why the name is no file at all (a named pipe, a device, a link that leads nowhere or round
+    // in a circle), when it is not: never opened, and its title names that cause.
+    QString refused;
 };
 
 // The design files the last scan could not read, by folded file title: a design asked for by such
@@ -200,12 +205,13 @@ public:
     void SetRescanHold(std::function<bool()> held) { m_rescanHold = std::move(held); }
     void ResumeHeldRescan();
     bool IsRescanPending() const { return m_rescanWaiting || m_debounce.isActive() || m_settle.isActive(); }
-    // A design folder the job or the options name that the last scan found missing, and that is
-    // there now (a design share mounted late, a folder made again): the folders are scanned again,
-    // and the pages told (DesignsChange, from the event loop, or once a hold has ended) when that
-    // changed anything. True when it scanned. Costs a look at each missing folder otherwise: what
-    // needs a design that is not there (the preview, a print) calls it, watching or not.
-    bool LookAgainIfFolderAppeared();
+    // What needs a design that is not there (the preview, a print) calls it, watching or not: when
+    // a design folder, or one below it, is not as the last scan found it (one that was missing is
+    // there now, a share was mounted onto it or onto a folder above it, or unmounted, or its
+    // files were changed), the folders are scanned again, and the pages told (DesignsChange, from
+    // the event loop, or once a hold has ended) when that changed anything. True when it scanned.
+    // Costs a look at each folder the last scan listed otherwise.
+    bool LookAgainIfFoldersChanged();
     // A file changed at most this long before the scan that read it is compared again by the next
     // one, which follows that long after while watching: a write within the same clock tick as the
     // read leaves the stamp as it was.
@@ -242,7 +248,19 @@ private:
         QString path;
         QString prefix;
         DesignFileStamp stamp;
+        QString refused; // why the name is no file; empty for a file
     };
+    // What a folder was when a scan listed it: which folder of which file system (a share
+    // mounted onto its path, or above it, makes it another), and when its names last changed.
+    struct FolderStamp {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t writeTime = 0;
+        bool sameFolder(const FolderStamp& other) const { return device == other.device && inode == other.inode; }
+        bool operator==(const FolderStamp&) const = default;
+    };
+    using FolderStamps = std::map<QString, FolderStamp>;
+    static bool folderStampOf(const QString& folder, FolderStamp* stamp);
     // What a file's header read gave, when it was read ahead of its registration.
     struct ReadAhead {
         bool done = false;
@@ -251,10 +269,10 @@ private:
         std::exception_ptr error;
     };
     // Lists the design files below the folder, each folder once (`visited`), naming each folder
-    // listed in `watched` when given. The files a save makes beside its target are never listed;
-    // with `sweep`, what killed saves left in the folders is cleared.
+    // listed in `watched` and its stamp in `stamps` when given. The files a save makes beside its
+    // target are never listed; with `sweep`, what killed saves left in the folders is cleared.
     static void listFolder(const QString& folder, const QString& prefix, std::set<QString>& visited, QStringList* watched,
-                           std::vector<ListedFile>& listed, bool sweep = false);
+                           std::vector<ListedFile>& listed, bool sweep = false, FolderStamps* stamps = nullptr);
     // Reads the headers of the listed files at `which` into `reads`, several at once.
     static void readHeaders(const std::vector<ListedFile>& listed, const std::vector<std::size_t>& which,
                             std::vector<ReadAhead>& reads);
@@ -265,6 +283,8 @@ private:
     std::vector<ReadAhead> readAhead(const std::vector<ListedFile>& listed);
     void registerFile(const QString& path, const QString& prefix, const DesignFileStamp& stamp,
                       const ReadAhead* read = nullptr);
+    // A name that is no file: its title stands for that cause, without a read.
+    void registerRefused(const ListedFile& file);
     // Registers the file from what a scan before a full reset read of it, when it has not changed
     // since; false when it must be read.
     bool takeReadBefore(const QString& path, const QString& prefix, const DesignFileStamp& stamp);
@@ -272,6 +292,11 @@ private:
     // Whether a missing design folder, or the nearest folder above it that exists, is no longer
     // as the last scan found it.
     bool absentFolderMoved() const;
+    // Whether a folder the last scan listed, or a missing one, is no longer as it found it.
+    bool foldersChanged() const;
+    // The mount table changed (a share mounted or unmounted anywhere): the folders are scanned
+    // again when one of theirs is not the folder it was.
+    void onMountsChanged();
     void refile();
     void indexDamage();
     void notifyIfChanged(bool changed);
@@ -311,8 +336,17 @@ private:
     struct AbsentFolder {
         QString folder;
         QString nearest;
+        FolderStamp nearestStamp;
     };
     std::vector<AbsentFolder> m_absent;
+    // The folders the last scan listed, by canonical path.
+    FolderStamps m_folderStamps;
+    // The folders watched, with the folder each path named when its watch was set: a watch stays
+    // with the folder it was set on, and a share mounted onto the path hides that one.
+    FolderStamps m_watchedFolders;
+    // A mount or unmount sends no change to a watched folder: the kernel's mount table tells.
+    int m_mountTableFd = -1;
+    std::unique_ptr<QSocketNotifier> m_mountTable;
 };
 
 // The shell's entry points: the pack catalog and the watcher at start, and their end at exit.

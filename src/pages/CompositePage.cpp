@@ -260,6 +260,14 @@ QString CCompositePage::GetSizeSource() const
     return QStringLiteral("composite page template \"%1\"").arg(m_pageDesignName);
 }
 
+PageSizeDesign CCompositePage::GetSizeDesign() const
+{
+    // A page size of its own needs no template for it.
+    if (!m_pageSizeText.isEmpty())
+        return {};
+    return {&GetCompositePageDesigns(), m_pageDesignName};
+}
+
 ImagePtr CCompositePage::GetPageImage(int index)
 {
     switch (index) {

@@ -121,6 +121,7 @@ public:
     bool NextPartDraftFile(QString* path, std::int64_t* draftBytes) override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
     QString GetSizeSource() const override;
+    PageSizeDesign GetSizeDesign() const override;
     bool HasSeparateLayer() const override { return true; }
     // With index 0 and a step k >= 1 in `further`, only subject k's cell is drawn.
     void Draw(QPainter& painter, int index, const vekImage::TVekMapping& mapping, const vekImage::TVekFrame& frame,

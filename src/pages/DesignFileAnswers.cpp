@@ -10,13 +10,47 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <set>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
 namespace {
 
 DesignFileAnswers* g_runAnswers = nullptr;
+
+// What the design folder a setting names is, when it is no folder that could hold templates:
+// missing, something else than a folder, or a path that cannot be followed; empty for a folder.
+QString folderFault(const QString& folder)
+{
+    const QString shown = QDir::toNativeSeparators(folder);
+    struct stat info;
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return QStringLiteral("The design folder \"%1\" is missing").arg(shown);
+        // A link round in a circle, a folder this user may not enter.
+        return QStringLiteral("The design folder \"%1\" cannot be opened: %2")
+            .arg(shown, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (S_ISDIR(info.st_mode))
+        return {};
+    const QString what = S_ISFIFO(info.st_mode)                         ? QStringLiteral("a named pipe")
+                         : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? QStringLiteral("a device")
+                         : S_ISSOCK(info.st_mode)                       ? QStringLiteral("a socket")
+                                                                        : QStringLiteral("a file");
+    return QStringLiteral("The design folder \"%1\" is %2, not a folder").arg(shown, what);
+}
+
+bool anyTemplates()
+{
+    const auto& files = DesignCollection::instance().Files();
+    return std::any_of(files.begin(), files.end(), [](const auto& file) { return file.second->kind >= 0; });
+}
 
 } // namespace
 
@@ -86,9 +120,9 @@ void TellDesignFileError(const DesignFileException& error)
 QString DesignFolderNote()
 {
     DesignCollection& designs = DesignCollection::instance();
-    // A folder missing at the last scan and there now would be said to hold no templates while
-    // it may hold many: it is scanned first.
-    designs.LookAgainIfFolderAppeared();
+    // A folder missing at the last scan and there now, or a share mounted onto it since, would be
+    // said to hold no templates while it may hold many: it is scanned first.
+    designs.LookAgainIfFoldersChanged();
     QStringList folders;
     if (!designs.TemplateFolder().isEmpty())
         folders << designs.TemplateFolder();
@@ -116,11 +150,39 @@ QString DesignFolderNote()
         const QString& folder = folders[qsizetype(i)];
         if (holding[i] || !seen.insert(QDir::cleanPath(folder)).second)
             continue;
-        const QString shown = QDir::toNativeSeparators(folder);
-        said << (QFileInfo(folder).isDir() ? QStringLiteral("The design folder \"%1\" holds no templates").arg(shown)
-                                           : QStringLiteral("The design folder \"%1\" is missing").arg(shown));
+        const QString fault = folderFault(folder);
+        said << (fault.isEmpty()
+                     ? QStringLiteral("The design folder \"%1\" holds no templates").arg(QDir::toNativeSeparators(folder))
+                     : fault);
     }
     if (said.isEmpty())
         return {};
     return said.join(QStringLiteral(". ")) + (anyTemplates ? QStringLiteral(".") : QStringLiteral(": no page can be laid out."));
+}
+
+QString DesignUnusableCause(CDesigns& designs, const QString& name, const QString& what)
+{
+    if (!designs.HasDesign(name)) {
+        // A design folder missing, empty or no folder at all is the likely cause: named alone when
+        // no folder holds a template, for then no page of any kind can be laid out.
+        const QString folders = DesignFolderNote();
+        if (designs.HasDesign(name)) // the folders looked at again hold it now
+            return DesignUnusableCause(designs, name, what);
+        if (!folders.isEmpty() && !anyTemplates())
+            return folders;
+        const QString missing = QStringLiteral("There is no %1 among the design files").arg(what);
+        return folders.isEmpty() ? missing : missing + QStringLiteral(". ") + folders;
+    }
+    try {
+        designs.FindDesign(name);
+        return {};
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const CMyException& error) {
+        // A file refused (a named pipe, a device, a link that leads nowhere) or unreadable: its
+        // sentence names the file.
+        return error.message();
+    } catch (...) {
+        return DesignFileError(QString(), std::current_exception()).message();
+    }
 }

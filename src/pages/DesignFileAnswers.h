@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+class CDesigns;
 class DesignFileException;
 
 enum class DesignFileChoice { Abort, Retry, Ignore };
@@ -30,6 +31,12 @@ void TellDesignFileError(const DesignFileException& error);
 // Without templates no page can be laid out: the preview shows this in itself, and the print
 // run's failure to find a layout carries it.
 QString DesignFolderNote();
+
+// Why the design of that name (`what`: 'pack layout "Portrait 4x6"') cannot be had from the
+// collection, in the user's words: its file refused (a named pipe, a device, a link that leads
+// nowhere) or unreadable, a design folder missing, empty or no folder, or no file of that name
+// anywhere; empty when it opens. The design folders are looked at again first.
+QString DesignUnusableCause(CDesigns& designs, const QString& name, const QString& what);
 
 // The answers of one print run about its design files, by path. One lives at a time.
 class DesignFileAnswers {

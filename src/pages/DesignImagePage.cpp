@@ -66,6 +66,11 @@ TVekSize& CDesignImagePage::GetPageSize(TVekSize& size) const
     return size = DesignPageSize(designs.GetDesignFor(m_designName, IsHorizontal())->size());
 }
 
+PageSizeDesign CDesignImagePage::GetSizeDesign() const
+{
+    return {&Designs(), m_designName};
+}
+
 ImagePtr CDesignImagePage::GetPageImage(int index)
 {
     if (index < 0 || index > 2)

@@ -22,6 +22,7 @@ public:
     QString GetImageNameText() const override;
     QString GetAdjustmentText() const override;
     vekImage::TVekSize& GetPageSize(vekImage::TVekSize& size) const override;
+    PageSizeDesign GetSizeDesign() const override;
     // 0 final, 1 the draft bitmap, 2 the page's choice (drafts or the full refresh); built once.
     // Any other index: CMyException E_UNEXPECTED.
     vekImage::ImagePtr GetPageImage(int index) override;

@@ -41,6 +41,11 @@ QString CFolderHeaderPage::GetSizeSource() const
     return QStringLiteral("folder header template \"%1\"").arg(m_designName);
 }
 
+PageSizeDesign CFolderHeaderPage::GetSizeDesign() const
+{
+    return {&GetFolderHeaderDesigns(), m_designName};
+}
+
 ImagePtr CFolderHeaderPage::GetPageImage(int index)
 {
     if (index < 0 || index > 2)

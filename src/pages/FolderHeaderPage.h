@@ -23,6 +23,7 @@ public:
     vekImage::ImagePtr GetPageImage(int index) override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
     QString GetSizeSource() const override;
+    PageSizeDesign GetSizeDesign() const override;
 
     // The folder, then an object the folder relates to exactly one of under the scope (or under
     // the key without one), then the job document.

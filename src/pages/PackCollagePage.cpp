@@ -117,6 +117,11 @@ QString CPacksPageCollage::GetSizeSource() const
     return QStringLiteral("pack layout \"%1\"").arg(m_pack.name);
 }
 
+PageSizeDesign CPacksPageCollage::GetSizeDesign() const
+{
+    return {&GetPackLayoutDesigns(), m_pack.name};
+}
+
 CCutMarks& CPacksPageCollage::GetCutMarks(CCutMarks& marks) const
 {
     marks = GetPackLayoutCutMarks(m_pack);

@@ -28,6 +28,7 @@ public:
     vekImage::ImagePtr GetPageImage(int index) override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
     QString GetSizeSource() const override;
+    PageSizeDesign GetSizeDesign() const override;
 
     bool GetInfoWithContext(const ItemAttributes* context, const QString* scope, const QString& key, std::int32_t arg,
                             com::Variant* out, std::int32_t mode, std::int32_t pictureArg) override;

@@ -166,7 +166,7 @@ void CPackPageItem::PrepareForOutput()
     CDesigns& layouts = GetPackLayoutDesigns();
     // The design folder holding it may have come since the last scan (a share mounted late).
     if (!m_pack.name.isEmpty() && !layouts.HasDesign(m_pack.name))
-        DesignCollection::instance().LookAgainIfFolderAppeared();
+        DesignCollection::instance().LookAgainIfFoldersChanged();
     if (m_pack.name.isEmpty() || !layouts.HasDesign(m_pack.name)) {
         // A design folder gone or empty is the likely cause: it is named.
         const QString folders = DesignFolderNote();

@@ -113,6 +113,11 @@ QString CPackPage_::GetSizeSource() const
     return QStringLiteral("pack layout \"%1\"").arg(m_pack.name);
 }
 
+PageSizeDesign CPackPage_::GetSizeDesign() const
+{
+    return {&GetPackLayoutDesigns(), m_pack.name};
+}
+
 QString CPackPage_::DrawnImageKey() const
 {
     // The subject's photo; pictures of other poses its holes may name are found as it is built.

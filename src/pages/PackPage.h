@@ -29,6 +29,7 @@ public:
     vekImage::ImagePtr GetPageImage(int index) override;
     CCutMarks& GetCutMarks(CCutMarks& marks) const override;
     QString GetSizeSource() const override;
+    PageSizeDesign GetSizeDesign() const override;
     QString DrawnImageKey() const override;
 
     // The image's and the pack's own fields, in text mode only.

@@ -2,6 +2,7 @@
 
 #include "colour/IcmTransforms.h"
 #include "imaging/model/ClassIds.h"
+#include "pages/DesignFileAnswers.h"
 #include "pages/PageImageHolder.h"
 #include "pages/PageImages.h"
 
@@ -18,6 +19,7 @@ CPage::~CPage() = default;
 
 QString CPage::GetTitle() const { return {}; }
 QString CPage::GetSizeSource() const { return {}; }
+PageSizeDesign CPage::GetSizeDesign() const { return {}; }
 QString CPage::GetImageNumberText() const { return {}; }
 QString CPage::GetImageNameText() const { return {}; }
 QString CPage::GetExtraText() const { return {}; }
@@ -43,13 +45,33 @@ bool CPage::IsPreparingAhead() const { return false; }
 bool CPage::NextPartDraftFile(QString*, std::int64_t*) { return false; }
 QString CPage::DrawnImageKey() const { return {}; }
 
-QString PageSizeFault(const CPage& page)
+namespace {
+
+// Whether the page is wider and taller than nothing, with its size in inches.
+bool hasSize(const CPage& page, vekImage::TVekSize* inches)
 {
     vekImage::TVekSize size;
     page.GetPageSize(size);
-    const vekImage::TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
-    if (std::isfinite(inches.width) && std::isfinite(inches.height) && inches.width > 0 && inches.height > 0)
+    *inches = size.ConvertUnits(vekImage::VekUnitInch);
+    return std::isfinite(inches->width) && std::isfinite(inches->height) && inches->width > 0 && inches->height > 0;
+}
+
+} // namespace
+
+QString PageSizeFault(const CPage& page)
+{
+    vekImage::TVekSize inches;
+    if (hasSize(page, &inches))
         return {};
+    // A template that was not found gives 0 × 0 as well: that size would hide the cause (a
+    // design folder missing, a named pipe in a template's place).
+    if (const PageSizeDesign design = page.GetSizeDesign(); design.designs) {
+        if (const QString cause = DesignUnusableCause(*design.designs, design.name, page.GetSizeSource()); !cause.isEmpty())
+            return cause;
+        // Found on the look again (a share mounted since the last scan).
+        if (hasSize(page, &inches))
+            return {};
+    }
     const QString source = page.GetSizeSource();
     return QStringLiteral("The page of %1 is %2 × %3 inches: a page must be wider and taller than 0 inches to be shown or printed")
         .arg(source.isEmpty() ? QLatin1Char('"') + page.GetTitle() + QLatin1Char('"') : source,

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class CDesigns;
 class QPainter;
 class PageImageHolder;
 namespace vekImage {
@@ -25,8 +26,17 @@ class IImageHole;
 class CPage;
 
 // Why a page cannot be shown or printed at its size (not wider and taller than nothing), naming
-// what gives it that size; empty when the size is one.
+// what gives it that size; empty when the size is one. A page whose template is not found (its
+// design folder missing, its file refused or unreadable) is told of with that cause: a page of
+// no size is one whose template was found. The design folders are looked at again first.
 QString PageSizeFault(const CPage& page);
+
+// The template that gives a page its size, when one does: its family's collection and the name
+// the page asks it for.
+struct PageSizeDesign {
+    CDesigns* designs = nullptr;
+    QString name;
+};
 
 class CPage : public CTheDocumentUser {
 public:
@@ -51,6 +61,8 @@ public:
     virtual vekImage::TVekSize& GetPageSize(vekImage::TVekSize& size) const = 0;
     // What gives the page its size, as the user knows it ('pack layout "Name"'); empty in the base.
     virtual QString GetSizeSource() const;
+    // The template that gives the page its size; none in the base.
+    virtual PageSizeDesign GetSizeDesign() const;
     // Page image 0 is what previews draw, 2 what printers, bitmaps and PDF draw; null when the
     // page has none of that index.
     virtual vekImage::ImagePtr GetPageImage(int index) = 0;

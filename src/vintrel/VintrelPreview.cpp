@@ -90,6 +90,7 @@ bool CPreviewPages::Rebuild(const CVintrel& controller)
 {
     m_entries.clear();
     m_pageNotes.clear();
+    m_designsMissing = false;
     const std::vector<QString>& selected = controller.GetSelectedSubjects();
     if (selected.size() != 1) {
         m_subject.clear();
@@ -131,6 +132,7 @@ void CPreviewPages::Clear()
 {
     m_entries.clear();
     m_pageNotes.clear();
+    m_designsMissing = false;
     m_missed.clear();
     forgetNotices();
     m_cache.clear();
@@ -314,20 +316,28 @@ bool CPreviewPages::fetchNext()
                 entry.page->GetPageSize(size);
                 const TVekSize inches = size.ConvertUnits(vekImage::VekUnitInch);
                 entry.frame = TVekSize(vekImage::VekUnitInch, inches.width, inches.height, size.rotation);
-                // A page of no size has no place in the row: the preview says why it is missing.
+                // A page of no size has no place in the row: the preview says why it is missing,
+                // and one whose template is not found names that cause.
                 if (const QString fault = PageSizeFault(*entry.page); !fault.isEmpty()) {
                     entry.failed = true;
                     entry.state = Complete;
                     if (!m_pageNotes.contains(fault))
                         m_pageNotes << fault;
+                    // Its template may come with another look at the design folders (a share
+                    // mounted since, a file put in a named pipe's place).
+                    m_designsMissing = m_designsMissing || entry.page->GetSizeDesign().designs != nullptr;
                 }
             } else {
                 entry.state = Complete;
             }
         } catch (const DesignFileException& error) {
-            // The page keeps its blank sheet, and the user learns why, once for the file.
+            // The page keeps its blank sheet, and the user learns why, once for the file; the
+            // note keeps it in view.
             entry.failed = true;
             entry.state = Complete;
+            if (!m_pageNotes.contains(error.message()))
+                m_pageNotes << error.message();
+            m_designsMissing = true;
             TellDesignFileError(error);
         } catch (...) {
             // The page keeps its blank sheet; nothing is reported.

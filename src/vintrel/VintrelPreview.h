@@ -124,8 +124,12 @@ public:
     bool DropPagesOfReturnedFiles();
     bool HasMissedImages() const { return !m_missed.empty(); }
 
-    // Why pages of the row are left out (a template of no size), one sentence each, in row order.
+    // Why pages of the row are left out (a template not found, unreadable or of no size), one
+    // sentence each, in row order.
     const QStringList& PageNotes() const { return m_pageNotes; }
+    // Whether a page of the row was left out for its template: the design folders are worth
+    // another look (a share mounted since, a file put right).
+    bool WaitsForDesigns() const { return m_designsMissing; }
 
     // ---- idle notifications: one composite step each ----
     bool HasStepsPending() const { return m_stepsPending; }
@@ -165,4 +169,5 @@ private:
     std::map<const CPage*, Missed> m_missed;
     QStringList m_imageTexts; // met by the work under way, told at its end
     QStringList m_pageNotes;
+    bool m_designsMissing = false;
 };

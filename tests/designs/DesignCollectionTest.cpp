@@ -5,6 +5,8 @@
 #include "orders/Packs.h"
 #include "platform/ui/UserPrompt.h"
 
+#include "PrivateMounts.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -19,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -699,7 +702,7 @@ TEST_F(Collection, ADesignFolderMissingAtTheScanIsPickedUpWhenItComes)
         collection.SetWatching(watching);
         collection.Rescan(true);
         ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 0);
-        EXPECT_FALSE(collection.LookAgainIfFolderAppeared()) << "nothing came: nothing is scanned";
+        EXPECT_FALSE(collection.LookAgainIfFoldersChanged()) << "nothing came: nothing is scanned";
         const int events = changes.count;
 
         // The folders come a level at a time, the designs made beside them and moved in.
@@ -715,17 +718,186 @@ TEST_F(Collection, ADesignFolderMissingAtTheScanIsPickedUpWhenItComes)
             while (collection.Family(DesignKindGroup).GetCount() < 6 && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         } else {
-            EXPECT_TRUE(collection.LookAgainIfFolderAppeared());
+            EXPECT_TRUE(collection.LookAgainIfFoldersChanged());
         }
         EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), 6);
         QDeadlineTimer told(5000);
         while (changes.count == events && !told.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_GT(changes.count, events) << "the pages are told";
-        EXPECT_FALSE(collection.LookAgainIfFolderAppeared()) << "a folder there at the last scan is not looked for";
+        EXPECT_FALSE(collection.LookAgainIfFoldersChanged()) << "a folder there at the last scan is not looked for";
         if (watching) {
             EXPECT_TRUE(collection.WatchedFolders().contains(QFileInfo(folder).canonicalFilePath()));
         }
         collection.SetWatching(false);
     }
+}
+
+// Without watching, a look asked for (a page whose design is not found) scans again when a folder
+// the last scan listed is not as it found it: its path names another folder now (as when a share
+// is mounted onto it, or onto a folder above it), or a file came into it or into a folder below.
+// Nothing changed, nothing is scanned.
+TEST_F(Collection, ALookAgainSeesADesignFolderThatIsAnotherFolderNowOrHoldsMore)
+{
+    enum class Change { PathNamesAnotherFolder, SubFolderNamesAnotherFolder, FileCopiedIn, Nothing };
+    const struct {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"the folder's path names another folder", Change::PathNamesAnotherFolder},
+        {"a sub-folder's path names another folder", Change::SubFolderNamesAnotherFolder},
+        {"a template copied in", Change::FileCopiedIn},
+        {"nothing changed", Change::Nothing},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = dir.filePath(QStringLiteral("round%1").arg(round++));
+        const QString folder = root + QStringLiteral("/designs");
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub")));
+        collection.SetSearchPaths({folder});
+        collection.SetWatching(false);
+        collection.Rescan(true);
+        ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 0);
+        const std::uint64_t scans = collection.ScanCount();
+
+        const QString relative = QDir(dir.path()).relativeFilePath(root);
+        switch (c.change) {
+        case Change::PathNamesAnotherFolder:
+            // The share's folder, filled elsewhere, takes the path the empty one had.
+            design(relative + QStringLiteral("/share/a.des"), DesignKindGroup);
+            design(relative + QStringLiteral("/share/b.des"), DesignKindGroup);
+            ASSERT_TRUE(QDir(root).rename(QStringLiteral("designs"), QStringLiteral("empty")));
+            ASSERT_TRUE(QDir(root).rename(QStringLiteral("share"), QStringLiteral("designs")));
+            break;
+        case Change::SubFolderNamesAnotherFolder:
+            design(relative + QStringLiteral("/share/a.des"), DesignKindGroup);
+            design(relative + QStringLiteral("/share/b.des"), DesignKindGroup);
+            ASSERT_TRUE(QDir(folder).rename(QStringLiteral("sub"), QStringLiteral("../empty")));
+            ASSERT_TRUE(QDir(root).rename(QStringLiteral("share"), QStringLiteral("designs/sub")));
+            break;
+        case Change::FileCopiedIn:
+            design(relative + QStringLiteral("/elsewhere/a.des"), DesignKindGroup);
+            design(relative + QStringLiteral("/elsewhere/b.des"), DesignKindGroup);
+            ASSERT_TRUE(QFile::copy(root + QStringLiteral("/elsewhere/a.des"), folder + QStringLiteral("/a.des")));
+            ASSERT_TRUE(QFile::copy(root + QStringLiteral("/elsewhere/b.des"), folder + QStringLiteral("/sub/b.des")));
+            break;
+        case Change::Nothing:
+            break;
+        }
+        const bool changed = c.change != Change::Nothing;
+        EXPECT_EQ(collection.LookAgainIfFoldersChanged(), changed);
+        EXPECT_EQ(collection.ScanCount(), scans + (changed ? 1 : 0));
+        EXPECT_EQ(collection.Family(DesignKindGroup).GetCount(), changed ? 2 : 0);
+        EXPECT_FALSE(collection.LookAgainIfFoldersChanged()) << "the folders are as the scan found them";
+        EXPECT_EQ(collection.ScanCount(), scans + (changed ? 1 : 0));
+    }
+}
+
+// A name in a design folder that is no file (a named pipe, a device, a link round in a circle or
+// to nothing) is never opened, and its title names that cause: a page that asks for it is told
+// why it cannot have it, not that there is no such design. A design file put in its place is read.
+TEST_F(Collection, ANameThatIsNoFileStandsForItsCause)
+{
+    const QString folder = dir.filePath(QStringLiteral("designs"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const struct {
+        const char* title;
+        std::function<bool(const QString&)> make;
+        const char* cause;
+    } cases[] = {
+        {"pipe", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; },
+         "It is a named pipe, not a file"},
+        {"device", [](const QString& path) { return QFile::link(QStringLiteral("/dev/zero"), path); },
+         "It is a device, not a file"},
+        {"loop",
+         [](const QString& path) {
+             return QFile::link(path + QStringLiteral(".other"), path) && QFile::link(path, path + QStringLiteral(".other"));
+         },
+         "Too many levels of symbolic links"},
+        {"nowhere", [](const QString& path) { return QFile::link(path + QStringLiteral(".gone"), path); },
+         "No such file or directory"},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(c.make(folder + QLatin1Char('/') + QLatin1String(c.title) + QStringLiteral(".des"))) << c.title;
+    collection.SetSearchPaths({folder});
+    collection.SetWatching(false);
+    collection.Rescan(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        const QString path = folder + QLatin1Char('/') + QLatin1String(c.title) + QStringLiteral(".des");
+        CDesigns& groups = collection.Family(DesignKindGroup);
+        EXPECT_TRUE(groups.HasDesign(QLatin1String(c.title)));
+        try {
+            groups.GetDesign(QLatin1String(c.title));
+            ADD_FAILURE() << "a name that is no file gave a design";
+        } catch (const DesignFileException& error) {
+            EXPECT_EQ(error.path(), path);
+            EXPECT_TRUE(error.message().startsWith(
+                QStringLiteral("The design file \"%1\" cannot be read: %2").arg(path, QLatin1String(c.cause))))
+                << error.message().toStdString();
+        }
+    }
+    // A design file in the pipe's place is read at the next scan.
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/pipe.des")));
+    design(QStringLiteral("designs/pipe.des"), DesignKindGroup);
+    collection.Rescan(false);
+    EXPECT_EQ(collection.Family(DesignKindGroup).Names(), QStringList{QStringLiteral("pipe")});
+    EXPECT_NO_THROW(collection.Family(DesignKindGroup).GetDesign(QStringLiteral("pipe")));
+}
+
+// A design share mounted while the program runs, onto the design folder (empty at the scan) or
+// onto a folder above it, sends no change to a watched folder: the kernel's mount table tells,
+// and the designs are found, as are files put into the share afterwards; an unmount takes them
+// away, and a second mount brings them back. Mounted only in a mount namespace of the test's own.
+TEST_F(Collection, ADesignShareMountedOntoOrAboveADesignFolderIsSeenWhileWatching)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    privatemounts::Mounts mounts;
+    QString why;
+    const auto waitForGroups = [&](int count) {
+        QDeadlineTimer deadline(30000);
+        while (collection.Family(DesignKindGroup).GetCount() != count && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return collection.Family(DesignKindGroup).GetCount();
+    };
+    for (int i = 0; i < 6; ++i)
+        design(QStringLiteral("share/designs/group%1.des").arg(i), DesignKindGroup);
+    const QString share = dir.filePath(QStringLiteral("share/designs"));
+
+    // Onto the design folder itself, which exists, empty, at the scan.
+    const QString folder = dir.filePath(QStringLiteral("mnt/designs"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    collection.SetSearchPaths({folder});
+    collection.SetWatching(true);
+    collection.Rescan(true);
+    ASSERT_EQ(collection.Family(DesignKindGroup).GetCount(), 0);
+    ASSERT_TRUE(mounts.bind(share, folder, &why)) << why.toStdString();
+    EXPECT_EQ(waitForGroups(6), 6) << "mounted onto the design folder";
+    design(QStringLiteral("share/designs/later.des"), DesignKindGroup);
+    EXPECT_EQ(waitForGroups(7), 7) << "a file put into the mounted share afterwards";
+    ASSERT_TRUE(mounts.unmount(folder));
+    EXPECT_EQ(waitForGroups(0), 0) << "unmounted";
+    ASSERT_TRUE(mounts.bind(share, folder, &why)) << why.toStdString();
+    EXPECT_EQ(waitForGroups(7), 7) << "mounted a second time";
+    ASSERT_TRUE(mounts.unmount(folder));
+    EXPECT_EQ(waitForGroups(0), 0);
+
+    // A tmpfs onto the folder above it, the design folder missing, then made and filled there.
+    const QString above = dir.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(above));
+    collection.SetSearchPaths({above + QStringLiteral("/designs")});
+    collection.Rescan(true);
+    ASSERT_TRUE(mounts.tmpfs(above, &why)) << why.toStdString();
+    // The rescan the mount asks for takes the folder's watch over to the mounted one.
+    const std::uint64_t scans = collection.ScanCount();
+    QDeadlineTimer rescanned(30000);
+    while (collection.ScanCount() == scans && !rescanned.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_GT(collection.ScanCount(), scans) << "the mount was seen";
+    ASSERT_TRUE(QDir().mkpath(above + QStringLiteral("/designs")));
+    for (const QString& name : QDir(share).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(share + QLatin1Char('/') + name, above + QStringLiteral("/designs/") + name));
+    EXPECT_EQ(waitForGroups(7), 7) << "filled after the mount";
+    collection.SetWatching(false);
 }

@@ -14,9 +14,7 @@
 
 namespace storage {
 
-namespace {
-
-QString kindOf(mode_t mode)
+QString whyNotAFile(unsigned mode)
 {
     if (S_ISDIR(mode))
         return QStringLiteral("it is a folder, not a file");
@@ -28,6 +26,8 @@ QString kindOf(mode_t mode)
         return QStringLiteral("it is a socket, not a file");
     return QStringLiteral("it is not a regular file");
 }
+
+namespace {
 
 // What a rewrite in place changes: the size and the times of the last change. The inode stays.
 bool sameVersion(const struct stat& a, const struct stat& b)
@@ -136,14 +136,14 @@ RegularFile openRegularFile(const QString& path, int flags)
     if (fd < 0) {
         result.error = errno;
         // Opened for writing, a folder answers EISDIR before fstat can say what it is.
-        result.why = result.error == EISDIR ? kindOf(S_IFDIR) : QString::fromLocal8Bit(std::strerror(result.error));
+        result.why = result.error == EISDIR ? whyNotAFile(S_IFDIR) : QString::fromLocal8Bit(std::strerror(result.error));
         return result;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = errno;
         result.error = S_ISREG(st.st_mode) ? error : EINVAL;
-        result.why = S_ISREG(st.st_mode) ? QString::fromLocal8Bit(std::strerror(error)) : kindOf(st.st_mode);
+        result.why = S_ISREG(st.st_mode) ? QString::fromLocal8Bit(std::strerror(error)) : whyNotAFile(st.st_mode);
         ::close(fd);
         return result;
     }

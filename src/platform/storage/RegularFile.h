@@ -31,6 +31,10 @@ struct RegularFile {
 // The caller owns the descriptor.
 RegularFile openRegularFile(const QString& path, int flags);
 
+// Why a path whose mode (st_mode) is not a regular file's is refused: "it is a named pipe, not a
+// file" and the like.
+QString whyNotAFile(unsigned mode);
+
 // The same into a QFile for reading (the QFile closes the descriptor); false with why.
 bool openRegularFile(QFile& file, const QString& path, QString* why);
 

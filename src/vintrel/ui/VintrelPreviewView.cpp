@@ -68,10 +68,11 @@ int CVintrelPreviewView::OnEvent(EventSource*, Event* event)
         else
             update();
     } else if (dynamic_cast<IdleTimeEvent*>(event)) {
-        // A subject without pages may be waiting for a design folder that was missing (a share
-        // mounted late): the collection looks whether it has come, watching or not.
-        if (m_pages.HasSubject() && m_pages.Entries().empty())
-            DesignCollection::instance().LookAgainIfFolderAppeared();
+        // A subject without pages, or with pages whose templates are not found, may be waiting for
+        // a design folder that was missing or a share mounted late: the collection looks whether
+        // its folders changed, watching or not.
+        if (m_pages.HasSubject() && (m_pages.Entries().empty() || m_pages.WaitsForDesigns()))
+            DesignCollection::instance().LookAgainIfFoldersChanged();
         // Never asks for more idle time: the steps keep the application's own cadence.
         idleStep();
         scheduleWork();

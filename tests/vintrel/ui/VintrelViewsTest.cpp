@@ -1,4 +1,5 @@
 #include "FakeVintrelJob.h"
+#include "PrivateMounts.h"
 #include "SampleJob.h"
 #include "TestPages.h"
 #include "../../controls/ControlWaits.h"
@@ -45,6 +46,8 @@
 
 #include <map>
 #include <typeinfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -1267,4 +1270,182 @@ TEST_F(VintrelViewsTest, PreviewDrawsItsPagesWhenTheChosenDisplayProfileHasGone)
         EXPECT_TRUE(entry.imageValid);
         EXPECT_GT(darkPixels(sample.shown(entry)), 20);
     }
+}
+
+namespace {
+
+// Shows the subject again once the designs changed, as the pages hear of a rescan, and waits for
+// its pages.
+bool showAfterRescan(SamplePreview& sample, const QString& subject)
+{
+    DesignsChange changed;
+    GetApplicationEventSource().Fire(&changed);
+    return showSubject(*sample.vintrel, *sample.view, subject);
+}
+
+// Every file of the folder copied into another.
+bool copyFiles(const QString& from, const QString& to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    for (const QString& name : QDir(from).entryList(QDir::Files))
+        if (!QFile::copy(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A page whose template is not found is left out with its real cause in the preview's note: the
+// design folder the options name missing, or a named pipe, a device or a link round in a circle;
+// the template's file a named pipe, a device or such a link. The note of a page of no size is only
+// for a template that was found and whose page has no size.
+TEST_F(VintrelViewsTest, PreviewNamesTheCauseOfATemplateNotFoundAndNoSizeOnlyForOneFound)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString designs = sample.written.designFolder;
+    const QString layout = designs + QLatin1Char('/') + QLatin1String(samplejob::kPackLayout) + QStringLiteral(".des");
+    const QString kept = dir.filePath(QStringLiteral("kept.des"));
+    ASSERT_TRUE(QFile::copy(layout, kept));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("settings"))));
+    const QString subject = sample.written.contents.subjects.at(0).id;
+
+    const auto pipe = [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0; };
+    const auto device = [](const QString& path) { return QFile::link(QStringLiteral("/dev/null"), path); };
+    const auto loop = [](const QString& path) {
+        return QFile::link(path + QStringLiteral(".2"), path) && QFile::link(path, path + QStringLiteral(".2"));
+    };
+    const auto noSize = [](const QString& path) {
+        const DesignTemplatePtr design = CreateNewDesign(DesignKindPackLayout);
+        design->key = QLatin1String(samplejob::kPackLayout);
+        design->GetImage(true)->setSize(vekImage::TVekSize(vekImage::VekUnitInch, 0, 0, 0.0));
+        return design->SaveAsPath(path);
+    };
+    const QString noPage = QStringLiteral(": no page can be laid out.");
+    const struct {
+        const char* name;
+        bool folder; // the design folder the options name, else the pack layout's file
+        std::function<bool(const QString&)> make;
+        QString says; // %1: the folder or the file
+    } cases[] = {
+        {"design folder missing", true, nullptr, QStringLiteral("The design folder \"%1\" is missing") + noPage},
+        {"design folder a named pipe", true, pipe,
+         QStringLiteral("The design folder \"%1\" is a named pipe, not a folder") + noPage},
+        {"design folder a device", true, device, QStringLiteral("The design folder \"%1\" is a device, not a folder") + noPage},
+        {"design folder a link round in a circle", true, loop,
+         QStringLiteral("The design folder \"%1\" cannot be opened: Too many levels of symbolic links") + noPage},
+        {"template a named pipe", false, pipe,
+         QStringLiteral("The design file \"%1\" cannot be read: It is a named pipe, not a file")},
+        {"template a device", false, device, QStringLiteral("The design file \"%1\" cannot be read: It is a device, not a file")},
+        {"template a link round in a circle", false, loop,
+         QStringLiteral("The design file \"%1\" cannot be read: Too many levels of symbolic links")},
+        {"template of no size", false, noSize,
+         QStringLiteral("The page of pack layout \"%1\" is 0 × 0 inches").arg(QLatin1String(samplejob::kPackLayout))},
+    };
+    DesignCollection& collection = DesignCollection::instance();
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString named;
+        if (c.folder) {
+            named = dir.filePath(QStringLiteral("settings/folder%1").arg(round++));
+            if (c.make) {
+                ASSERT_TRUE(c.make(named));
+            }
+            collection.SetSearchPaths({named});
+        } else {
+            named = layout;
+            ASSERT_TRUE(QFile::remove(layout));
+            ASSERT_TRUE(c.make(layout));
+            collection.SetSearchPaths({designs});
+        }
+        collection.Rescan(true);
+        ASSERT_TRUE(showAfterRescan(sample, subject));
+        const QStringList notes = sample.view->Pages().PageNotes();
+        // The pack page's, and for a folder the class pages' too, which say the same.
+        ASSERT_EQ(notes.size(), 1) << notes.join(QLatin1Char('\n')).toStdString();
+        const QString says = c.says.contains(QStringLiteral("%1")) ? c.says.arg(QDir::toNativeSeparators(named)) : c.says;
+        EXPECT_TRUE(notes[0].startsWith(says)) << notes[0].toStdString();
+        const CPreviewPages::Entry* pack = sample.entryOf(CVintrel::PackItemKind);
+        ASSERT_TRUE(pack);
+        EXPECT_TRUE(pack->failed);
+        if (!c.folder) {
+            QFile::remove(layout + QStringLiteral(".2"));
+            ASSERT_TRUE(QFile::remove(layout));
+            ASSERT_TRUE(QFile::copy(kept, layout));
+        }
+    }
+    // Put right, the pages are drawn and nothing is noted.
+    collection.SetSearchPaths({designs});
+    collection.Rescan(true);
+    ASSERT_TRUE(showAfterRescan(sample, subject));
+    EXPECT_TRUE(sample.view->Pages().PageNotes().isEmpty()) << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+    const CPreviewPages::Entry* pack = sample.entryOf(CVintrel::PackItemKind);
+    ASSERT_TRUE(pack);
+    EXPECT_FALSE(pack->failed);
+}
+
+// A design share mounted while the preview shows a subject, onto the folder above the design
+// folder the options name (missing until then) or onto the design folder itself (empty until
+// then): the note first names the real cause, then, once the share is there, the pages are drawn
+// and the note goes, whether the folders are watched or not (the preview looks again for a page
+// whose template is not found). Mounted only in a mount namespace of the test's own.
+TEST_F(VintrelViewsTest, PreviewNamesTheCauseThenDrawsThePagesOfADesignShareMountedLate)
+{
+    RUN_IN_PRIVATE_MOUNT_NAMESPACE();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ui::ScriptedPrompt prompt;
+    SamplePreview sample;
+    QString error;
+    ASSERT_TRUE(sample.open(dir.filePath(QStringLiteral("job")), &error)) << error.toStdString();
+    const QString subject = sample.written.contents.subjects.at(0).id;
+    const QString share = dir.filePath(QStringLiteral("share"));
+    ASSERT_TRUE(copyFiles(sample.written.designFolder, share));
+    DesignCollection& collection = DesignCollection::instance();
+    int round = 0;
+    for (const bool above : {true, false}) {
+        for (const bool watching : {false, true}) {
+            SCOPED_TRACE(std::string(above ? "mounted above the missing folder" : "mounted onto the empty folder")
+                         + (watching ? ", watching" : ", not watching"));
+            privatemounts::Mounts mounts;
+            const QString disk = dir.filePath(QStringLiteral("disk%1").arg(round++));
+            const QString folder = disk + QStringLiteral("/designs");
+            ASSERT_TRUE(QDir().mkpath(above ? disk : folder));
+            collection.SetWatching(watching);
+            collection.SetSearchPaths({folder});
+            collection.Rescan(true);
+            ASSERT_TRUE(showAfterRescan(sample, subject));
+            const QString cause = QStringLiteral("The design folder \"%1\" %2: no page can be laid out.")
+                                      .arg(QDir::toNativeSeparators(folder),
+                                           above ? QStringLiteral("is missing") : QStringLiteral("holds no templates"));
+            EXPECT_EQ(sample.view->Pages().PageNotes(), QStringList{cause});
+
+            QString why;
+            if (above) {
+                ASSERT_TRUE(mounts.tmpfs(disk, &why)) << why.toStdString();
+                ASSERT_TRUE(copyFiles(share, folder));
+            } else {
+                ASSERT_TRUE(mounts.bind(share, folder, &why)) << why.toStdString();
+            }
+            EXPECT_TRUE(ctlwait::waitUntil(
+                [&] {
+                    IdleTimeEvent idle;
+                    GetApplicationEventSource().Fire(&idle);
+                    const CPreviewPages::Entry* pack = sample.entryOf(CVintrel::PackItemKind);
+                    return pack && !pack->failed && pack->imageValid && !sample.view->IsWorkScheduled();
+                },
+                60000))
+                << "the pages are drawn once the share is there";
+            EXPECT_TRUE(sample.view->Pages().PageNotes().isEmpty())
+                << sample.view->Pages().PageNotes().join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(CVintrelPreviewView::DesignFolderNote(), QString());
+        }
+    }
+    collection.SetWatching(false);
 }

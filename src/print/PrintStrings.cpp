@@ -1,6 +1,9 @@
 #include "print/PrintStrings.h"
 
+#include "platform/storage/RegularFile.h"
 #include "platform/ui/StringTable.h"
+
+#include <QDir>
 
 void RegisterPrintStrings()
 {
@@ -23,4 +26,13 @@ void RegisterPrintStrings()
         return true;
     }();
     (void)registered;
+}
+
+QString CannotCreateFolderText(const QString& folder)
+{
+    RegisterPrintStrings();
+    QString text = ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), QDir::toNativeSeparators(folder));
+    if (const QString why = storage::whyNoFolderAt(folder); !why.isEmpty())
+        text += QStringLiteral(": ") + why + u'.';
+    return text;
 }

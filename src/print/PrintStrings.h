@@ -1,6 +1,8 @@
 // The texts of printing: the ids the program has always used.
 #pragma once
 
+#include <QString>
+
 enum PrintStringId : int {
     kStringCannotOpenPrinter = 609,
     kStringPrintToFile = 610,
@@ -19,3 +21,7 @@ enum PrintStringId : int {
 
 // Adds them to the string table (once).
 void RegisterPrintStrings();
+
+// "Unable to create directory" with the folder, and why when something in its way is no folder
+// (a named pipe, a file, a loop of symbolic links).
+QString CannotCreateFolderText(const QString& folder);

@@ -41,8 +41,7 @@ bool CPrintToBitmap::Open()
     const QString folder = GetPrintSettings().GetOutputFolder();
     if (folder.isEmpty() || QDir().mkpath(folder))
         return true;
-    ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder), ui::Buttons::Ok,
-                   ui::Icon::Error);
+    ui::messageBox(CannotCreateFolderText(folder), ui::Buttons::Ok, ui::Icon::Error);
     return SetError(kBitmapPathNotFound, true);
 }
 
@@ -175,6 +174,8 @@ bool CPrintToBitmap::SaveBitmap(CBitmapDC& dc, const QString& path, int copies)
     if (!s.lut.isEmpty())
         s.lutList.FindByName(s.lut).GetSettings(lut);
     if (!lut.isEmpty() || s.sharpen.On) {
+        if (const QString problem = OutputCorrectionsProblem(s.lut, lut, s.sharpen); !problem.isEmpty())
+            return SetError(E_INVALIDARG, problem);
         // The print LUT and sharpening are the engine's, as on every other output.
         const auto bitmap = vekImage::Bitmap::create();
         HRESULT result = bitmap->setPixels(pixels);

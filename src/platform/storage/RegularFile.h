@@ -35,4 +35,15 @@ bool openRegularFile(QFile& file, const QString& path, QString* why);
 // never the head of one version and the tail of another.
 bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* why);
 
+// Why path names no regular file, as a sentence part that follows its name ("it is a named
+// pipe, not a file", "it is a loop of symbolic links that leads back to itself"); empty for a
+// regular file, and for a path that is missing or cannot be looked at, which the system's own
+// reason says.
+QString whyNotARegularFile(const QString& path);
+
+// Why no folder can be made at path: the first of it and its parents that is there and is no
+// folder, or is a loop of symbolic links, named with what it is ("\"/srv/pdf\" is a named pipe,
+// not a folder"); empty when there is none.
+QString whyNoFolderAt(const QString& path);
+
 } // namespace storage

@@ -36,3 +36,19 @@ QString CannotCreateFolderText(const QString& folder)
         text += QStringLiteral(": ") + why + u'.';
     return text;
 }
+
+QString CannotOpenPrinterText(const QString& queue, const QStringList& queues)
+{
+    RegisterPrintStrings();
+    const QString text = ui::loadString(kStringCannotOpenPrinter);
+    if (queue.trimmed().isEmpty())
+        return text + QStringLiteral(": no printer is chosen. Choose one in Print Setup.");
+    const QString named = QStringLiteral("%1 \"%2\": ").arg(text, queue);
+    if (queues.isEmpty())
+        return named + QStringLiteral("this computer has no print queue, or its print service (CUPS) is not running.");
+    constexpr qsizetype kListed = 8;
+    QString listed = queues.mid(0, kListed).join(QStringLiteral(", "));
+    if (queues.size() > kListed)
+        listed += QStringLiteral(" and %1 more").arg(queues.size() - kListed);
+    return named + QStringLiteral("this computer has no print queue of that name. Its queues: %1. Choose one in Print Setup.").arg(listed);
+}

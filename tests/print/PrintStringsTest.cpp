@@ -1,5 +1,5 @@
-// The messages of printing that name what they are about: the output folder and what stands in
-// its way.
+// The messages of printing that name what they are about: the printer queue and why it cannot
+// be opened, the output folder and what stands in its way.
 #include "print/PrintStrings.h"
 
 #include <QDir>
@@ -11,6 +11,33 @@
 #include <sys/stat.h>
 
 namespace {
+
+TEST(PrintStrings, CannotOpenPrinterNamesTheQueueAndWhy)
+{
+    QStringList many;
+    for (int i = 1; i <= 10; ++i)
+        many << QStringLiteral("Queue%1").arg(i);
+    const struct {
+        const char* queue;
+        QStringList queues;
+        const char* text;
+    } cases[] = {
+        {"", {"Lab"}, "Cannot open printer: no printer is chosen. Choose one in Print Setup."},
+        {"Kodak 6800", {},
+         "Cannot open printer \"Kodak 6800\": this computer has no print queue, or its print service (CUPS) is not "
+         "running."},
+        {"Kodak 6800", {"Lab", "Office"},
+         "Cannot open printer \"Kodak 6800\": this computer has no print queue of that name. Its queues: Lab, Office. "
+         "Choose one in Print Setup."},
+        {"Kodak 6800", many,
+         "Cannot open printer \"Kodak 6800\": this computer has no print queue of that name. Its queues: Queue1, "
+         "Queue2, Queue3, Queue4, Queue5, Queue6, Queue7, Queue8 and 2 more. Choose one in Print Setup."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.queue);
+        EXPECT_EQ(CannotOpenPrinterText(QString::fromUtf8(c.queue), c.queues), QString::fromUtf8(c.text));
+    }
+}
 
 TEST(PrintStrings, CannotCreateFolderSaysWhatStandsInItsWay)
 {

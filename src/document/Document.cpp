@@ -8,6 +8,7 @@
 #include "foundation/PathHelpers.h"
 #include "orders/QueueEvents.h"
 #include "platform/storage/FileLock.h"
+#include "platform/storage/RegularFile.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/UserPrompt.h"
 
@@ -344,13 +345,17 @@ CMyException openFailureNamingFile(const CMyException& error, const QString& pat
     return CMyException(error.Error(), text);
 }
 
-// A job file's open refused, worded as File Open words it.
-CMyException openRefusal(HRESULT hr)
+// A job file's open refused, worded as File Open words it. What the path names when it is no
+// file (a named pipe, a device, a loop of symbolic links) is said as it is: the storage answers
+// those with "Access Denied." or as a file that is not there.
+CMyException openRefusal(HRESULT hr, const QString& path)
 {
     if (hr == STG_E_FILEALREADYEXISTS) // the storage layer's word for a file that is no compound file
         return CMyException(E_FILE_INVALID, ui::loadString(IDS_FILE_INVALID));
     if (hr == STG_E_LOCKVIOLATION || hr == STG_E_SHAREVIOLATION)
         return CMyException(E_CANNOT_OPEN_FILE, ui::loadString(IDS_CANNOT_OPEN_IN_USE));
+    if (const QString why = storage::whyNotARegularFile(path); !why.isEmpty())
+        return CMyException(E_CANNOT_OPEN_FILE, ui::loadString(IDS_CANNOT_OPEN) + QStringLiteral(" The job file cannot be read: ") + why + u'.');
     return CMyException(E_CANNOT_OPEN_FILE, ui::loadString(IDS_CANNOT_OPEN) + systemErrorSuffix(hr));
 }
 
@@ -915,7 +920,7 @@ bool CTheDocument::NewJobFromFile(const QString& sourcePath, const QString& chos
         const HRESULT probe = storage::openStorage(sourcePath, storage::STGM_TRANSACTED | kModeCopySource, &source);
         if (FAILED(probe)) {
             discardTemporary();
-            throw openFailureNamingFile(openRefusal(probe), sourcePath);
+            throw openFailureNamingFile(openRefusal(probe, sourcePath), sourcePath);
         }
     }
     try {
@@ -966,7 +971,7 @@ storage::StoragePtr CTheDocument::OpenJobStorage(const QString& path, bool readO
         }
     }
     if (FAILED(hr))
-        throw openRefusal(hr);
+        throw openRefusal(hr, path);
     return root;
 }
 

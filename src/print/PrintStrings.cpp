@@ -1,6 +1,9 @@
 #include "print/PrintStrings.h"
 
+#include "platform/storage/RegularFile.h"
 #include "platform/ui/StringTable.h"
+
+#include <QDir>
 
 void RegisterPrintStrings()
 {
@@ -23,4 +26,29 @@ void RegisterPrintStrings()
         return true;
     }();
     (void)registered;
+}
+
+QString CannotCreateFolderText(const QString& folder)
+{
+    RegisterPrintStrings();
+    QString text = ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), QDir::toNativeSeparators(folder));
+    if (const QString why = storage::whyNoFolderAt(folder); !why.isEmpty())
+        text += QStringLiteral(": ") + why + u'.';
+    return text;
+}
+
+QString CannotOpenPrinterText(const QString& queue, const QStringList& queues)
+{
+    RegisterPrintStrings();
+    const QString text = ui::loadString(kStringCannotOpenPrinter);
+    if (queue.trimmed().isEmpty())
+        return text + QStringLiteral(": no printer is chosen. Choose one in Print Setup.");
+    const QString named = QStringLiteral("%1 \"%2\": ").arg(text, queue);
+    if (queues.isEmpty())
+        return named + QStringLiteral("this computer has no print queue, or its print service (CUPS) is not running.");
+    constexpr qsizetype kListed = 8;
+    QString listed = queues.mid(0, kListed).join(QStringLiteral(", "));
+    if (queues.size() > kListed)
+        listed += QStringLiteral(" and %1 more").arg(queues.size() - kListed);
+    return named + QStringLiteral("this computer has no print queue of that name. Its queues: %1. Choose one in Print Setup.").arg(listed);
 }

@@ -1,6 +1,9 @@
 // The texts of printing: the ids the program has always used.
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 enum PrintStringId : int {
     kStringCannotOpenPrinter = 609,
     kStringPrintToFile = 610,
@@ -19,3 +22,12 @@ enum PrintStringId : int {
 
 // Adds them to the string table (once).
 void RegisterPrintStrings();
+
+// "Cannot open printer" with the queue the print settings name and why it cannot be opened:
+// none is chosen, the computer has no queue at all (or its print service is not running), or
+// none of its queues (listed, the first few) has that name.
+QString CannotOpenPrinterText(const QString& queue, const QStringList& queues);
+
+// "Unable to create directory" with the folder, and why when something in its way is no folder
+// (a named pipe, a file, a loop of symbolic links).
+QString CannotCreateFolderText(const QString& folder);

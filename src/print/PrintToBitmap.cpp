@@ -55,8 +55,7 @@ bool CPrintToBitmap::Open()
         RunMark::clearDeadRuns(folder.isEmpty() ? QStringLiteral(".") : folder, QLatin1String(kOutputRunPrefix));
         return true;
     }
-    ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder), ui::Buttons::Ok,
-                   ui::Icon::Error);
+    ui::messageBox(CannotCreateFolderText(folder), ui::Buttons::Ok, ui::Icon::Error);
     return SetError(kBitmapPathNotFound, true);
 }
 
@@ -227,6 +226,8 @@ bool CPrintToBitmap::SaveBitmap(CBitmapDC& dc, CPage& page, int copies, int sequ
     if (!s.lut.isEmpty())
         s.lutList.FindByName(s.lut).GetSettings(lut);
     if (!lut.isEmpty() || s.sharpen.On) {
+        if (const QString problem = OutputCorrectionsProblem(s.lut, lut, s.sharpen); !problem.isEmpty())
+            return SetError(E_INVALIDARG, problem);
         // The print LUT and sharpening are the engine's, as on every other output.
         const auto bitmap = vekImage::Bitmap::create();
         HRESULT result = bitmap->setPixels(pixels);

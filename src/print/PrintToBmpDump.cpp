@@ -266,8 +266,8 @@ bool CPrintToBmpDump::Transfer(CPage&, const Output& output)
     QSize pixels;
     QSize content;
     QString message;
-    if (!OutputBitmapSize(fitted, dpi, &pixels, &message)
-        || !OutputBitmapSize(output.inches, dpi, &content, &message)) {
+    if (!OutputBitmapSize(fitted, dpi, &pixels, &message, OutputDpiSetting::BmpDumpServer)
+        || !OutputBitmapSize(output.inches, dpi, &content, &message, OutputDpiSetting::BmpDumpServer)) {
         if (!HasFailed())
             ui::messageBox(message, ui::Buttons::Ok, ui::Icon::Error);
         return SetError(E_INVALIDARG, true);
@@ -317,6 +317,7 @@ bool CPrintToBmpDump::Transfer(CPage&, const Output& output)
 
     bool written = false;
     HRESULT writeError = kInvalidName;
+    QString correctionsProblem;
     if (CanCreateFile(fileName)) {
         writeError = kWriteFault;
         vekImage::EncodeOptions options;
@@ -329,7 +330,10 @@ bool CPrintToBmpDump::Transfer(CPage&, const Output& output)
         if (!s.lut.isEmpty())
             s.lutList.FindByName(s.lut).GetSettings(lut);
         HRESULT result = S_OK;
-        if (!lut.isEmpty() || s.sharpen.On) {
+        correctionsProblem = OutputCorrectionsProblem(s.lut, lut, s.sharpen);
+        if (!correctionsProblem.isEmpty()) {
+            result = E_INVALIDARG;
+        } else if (!lut.isEmpty() || s.sharpen.On) {
             // The print LUT and sharpening are the engine's, as on every other output.
             const auto engine = vekImage::Bitmap::create();
             result = engine->setPixels(bitmap);
@@ -346,6 +350,8 @@ bool CPrintToBmpDump::Transfer(CPage&, const Output& output)
         written = SUCCEEDED(result) && vekImage::encodeImageFile(bitmap, fileName, options).ok();
     }
     hr = m_server->FileDone(fileName, written);
+    if (!correctionsProblem.isEmpty())
+        return SetError(E_INVALIDARG, correctionsProblem);
     if (!written)
         return SetError(writeError, false);
     if (FAILED(hr))

@@ -212,9 +212,7 @@ bool CPrintToPdf::Open()
     if (!CheckOutputFolder(folder))
         return false;
     if (!folder.isEmpty() && !CreateFolderPath(folder)) {
-        RegisterPrintStrings();
-        ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder),
-                       ui::Buttons::Ok, ui::Icon::Error);
+        ui::messageBox(CannotCreateFolderText(folder), ui::Buttons::Ok, ui::Icon::Error);
         return SetError(kPathNotFound, true);
     }
 

@@ -78,9 +78,7 @@ bool CPrintToScript::Open()
     if (!CheckOutputFolder(folder))
         return false;
     if (!folder.isEmpty() && !QDir().mkpath(folder)) {
-        RegisterPrintStrings();
-        ui::messageBox(ui::loadString(kStringCannotCreateFolder).replace(QStringLiteral("%1!s!"), folder),
-                       ui::Buttons::Ok, ui::Icon::Error);
+        ui::messageBox(CannotCreateFolderText(folder), ui::Buttons::Ok, ui::Icon::Error);
         return SetError(kScriptPathNotFound, true);
     }
     const QString title = GetDocument() ? GetDocument()->GetJobTitle() : QStringLiteral("<untitled>");

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 
@@ -80,6 +81,14 @@ TEST_F(GridClipboardTest, CopyGivesTabsLineFeedsAndStoredPilcrows)
          "11\t\t\t14\n\t\t\t\n\t32\t\t"},
         {"a line break travels as the stored pilcrow", {{1, 1}}, {{{1, 1}, "a\rb"}}, "a\xc2\xb6" "b"},
         {"a fixed cell copies too", {{0, 0}, {0, 1}}, {}, "00\t01"},
+        {"a name whose quote closes inside goes as it is", {{1, 1}}, {{{1, 1}, "\"Bud\" Smith"}}, "\"Bud\" Smith"},
+        {"lone quotes go as they are", {{1, 1}, {2, 1}}, {{{1, 1}, "\""}, {{2, 1}, "\" + retouch"}},
+         "\"\n\" + retouch"},
+        {"a text the paste would read as quoted goes in quotes", {{1, 1}, {1, 2}}, {{{1, 1}, "\"a\""}, {{1, 2}, "\"Bud Smith"}},
+         "\"\"\"a\"\"\"\t\"\"\"Bud Smith\""},
+        {"a tab goes in quotes, trimmed of blanks; a line feed as a pilcrow", {{1, 1}, {1, 2}, {1, 3}},
+         {{{1, 1}, " a\tb\n"}, {{1, 2}, "\nleading"}, {{1, 3}, "crlf\r\n"}},
+         "\"a\tb\xc2\xb6\"\t\xc2\xb6leading\tcrlf\xc2\xb6"},
         {"nothing selected gives nothing", {}, {}, nullptr},
     };
     for (const auto& c : cases) {
@@ -247,7 +256,7 @@ TEST_F(GridClipboardTest, PasteSplitsTextIntoCells)
     EXPECT_TRUE(model->GetItemValue(1, 2) == com::Variant::fromI4(12));
 }
 
-// A spreadsheet quotes a whole field and never puts a tab inside one; every other quote is the
+// A spreadsheet quotes a whole field, tabs and line breaks and all; every other quote is the
 // cell's own text (a ditto mark, an inch mark, a name left open) and takes in nothing after it.
 // Each case lands from (1, 1), every cell around the block keeping its own text.
 TEST_F(GridClipboardTest, AQuoteTakesInNoTabAndNoRowBeyondItsField)
@@ -275,9 +284,9 @@ TEST_F(GridClipboardTest, AQuoteTakesInNoTabAndNoRowBeyondItsField)
           {"\"Bud Smith", "\"", "\""},
           {"\"Bud\" Lee", "10", "\""},
           {"Eve", "\"", "Room 6"}}},
-        {"a quote that would take in a tab is text", "\"a\tb\"\tc", {{"\"a", "b\"", "c"}}},
-        {"a quote that would take in a line break and a tab is text", "\"a\nb\tc\"\nd",
-         {{"\"a"}, {"b", "c\""}, {"d"}}},
+        {"a quoted cell holding a tab", "\"a\tb\"\tc", {{"a\tb", "c"}}},
+        {"a quoted cell holding a line break and a tab", "\"a\nb\tc\"\nd", {{"a\rb\tc"}, {"d"}}},
+        {"a quote lone inside, at the start", "Ann\t\" x\t9\nBob\ty\"\t9\n", {{"Ann", "\" x", "9"}, {"Bob", "y\"", "9"}}},
         {"a quoted cell keeps its line break", "\"first line\nsecond line\"\tx\ny\tz",
          {{"first line\rsecond line", "x"}, {"y", "z"}}},
         {"a quoted cell keeps a Windows line break", "\"a\r\nb\"\tc\r\nd\te\r\n", {{"a\rb", "c"}, {"d", "e"}}},
@@ -420,9 +429,9 @@ TEST_F(GridClipboardTest, CheckBoxesKeepTheirTicksFromGridToGrid)
     EXPECT_EQ(plain->GetItemText(2, 2), QStringLiteral("FALSE"));
 }
 
-// Whatever text a cell holds comes back the same from our copy, stacked in one column where no
-// tab stops a quote; from the copy's text alone too, but for a tab, which always ends a field in
-// text, and a line feed of the cell's own, which comes back the grid's line break.
+// Whatever text a cell holds comes back the same from our copy, stacked in one column; from the
+// copy's text alone too, but for a line feed of the cell's own, which comes back the grid's line
+// break.
 TEST_F(GridClipboardTest, CopiedTextsPasteBackAsTheyWere)
 {
     enum Travel { Exact, AsLineBreak, OursOnly };
@@ -433,8 +442,8 @@ TEST_F(GridClipboardTest, CopiedTextsPasteBackAsTheyWere)
         {"\"", Exact},           {"\"", Exact},         {"\"\"", Exact},          {"\"a\"", Exact},
         {"\"Bud Smith", Exact},  {"Ann", Exact},        {"x\"", Exact},           {"\"Bud\" Smith", Exact},
         {"12\" frame", Exact},   {"say \"hi\"", Exact}, {"first\rsecond", Exact}, {"\"first\rsecond\"", Exact},
-        {"Meyer, Anna", Exact},  {"a\nb", AsLineBreak}, {"\"a\nb", AsLineBreak},  {"a\tb", OursOnly},
-        {"\"a\tb\"", OursOnly},  {"\"", Exact},
+        {"Meyer, Anna", Exact},  {"a\nb", AsLineBreak}, {"\"a\nb", AsLineBreak},  {"a\tb", Exact},
+        {"\"a\tb\"", Exact},     {"\"", Exact},
     };
     const int count = int(std::size(cells));
     const auto grid = [&] {
@@ -458,7 +467,7 @@ TEST_F(GridClipboardTest, CopiedTextsPasteBackAsTheyWere)
     for (int r = 1; r <= count; ++r)
         EXPECT_EQ(ours->GetItemText(r, 1), QString::fromUtf8(cells[r - 1].text)) << "row " << r;
 
-    // The text alone, without the cells that hold a tab.
+    // The text alone.
     auto textSource = grid();
     int kept = 0;
     std::vector<int> sourceRow;
@@ -479,6 +488,145 @@ TEST_F(GridClipboardTest, CopiedTextsPasteBackAsTheyWere)
             expected.replace(u'\n', u'\r');
         EXPECT_EQ(text->GetItemText(r, 1), expected) << "row " << r;
         EXPECT_EQ(text->GetItemText(r, 2), QStringLiteral("row %1").arg(r)) << "no row taken in or added";
+    }
+}
+
+// Text as spreadsheets write it (a sheet's clipboard, a tab-separated file a sheet saved with
+// its text cells quoted) lands cell for cell: quoted cells whole with their line breaks and tabs,
+// ditto quotes and inch marks as the cells' own text. Each case lands from (1, 1), every cell
+// around the block keeping its own text.
+TEST_F(GridClipboardTest, PayloadsAsSpreadsheetsWriteThemLandCellForCell)
+{
+    const struct {
+        const char* name;
+        const char* text;
+        std::vector<std::vector<const char*>> cells; // line by line, field by field, as pasted (trimmed)
+    } cases[] = {
+        {"text cells quoted: one begins with a line break",
+         "\"Ann\"\t\"\nleading\"\t12\n\"Ben\"\t\"plain\"\t13\n\"Cid\"\t\"x\"\t14\n",
+         {{"Ann", "leading", "12"}, {"Ben", "plain", "13"}, {"Cid", "x", "14"}}},
+        {"text cells quoted: one ends with a line break, in the last column",
+         "\"Ann\"\t12\t\"trailing\n\"\n\"Ben\"\t13\t\"plain\"\n\"Cid\"\t14\t\"x\"\n",
+         {{"Ann", "12", "trailing"}, {"Ben", "13", "plain"}, {"Cid", "14", "x"}}},
+        {"text cells quoted: one ends with a Windows line break, in the first column",
+         "\"Ann\r\n\"\t12\r\n\"Ben\"\t13\r\n\"Cid\"\t14\r\n", {{"Ann", "12"}, {"Ben", "13"}, {"Cid", "14"}}},
+        {"text cells quoted: one holds a tab", "\"Ann\"\t\"a\tb\"\t12\n\"Ben\"\t\"c\"\t13\n\"Cid\"\t\"d\"\t14\n",
+         {{"Ann", "a\tb", "12"}, {"Ben", "c", "13"}, {"Cid", "d", "14"}}},
+        {"text cells quoted: ditto marks and inch marks", "\"Ann\"\t\"\"\"\"\t\"8x10\"\"\"\n\"Ben\"\t\"\"\"\"\t\"5x7\"\"\"\n",
+         {{"Ann", "\"", "8x10\""}, {"Ben", "\"", "5x7\""}}},
+        {"rows ending CR LF, a cell's line breaks LF, quotes doubled in a quoted cell only",
+         "Ann\t\"line one\nsay \"\"hi\"\"\"\t12\r\nBen\t5x7\"\t13\r\n\"\t\" + retouch\t14\r\n",
+         {{"Ann", "line one\rsay \"hi\"", "12"}, {"Ben", "5x7\"", "13"}, {"\"", "\" + retouch", "14"}}},
+        {"a notes column alone: ditto quotes and inch marks",
+         "8x10\n\" + retouch\nok\nwants 8x10\"\n\"\n5x7\n\" + retouch\nwants 5x7\"\n",
+         {{"8x10"}, {"\" + retouch"}, {"ok"}, {"wants 8x10\""}, {"\""}, {"5x7"}, {"\" + retouch"}, {"wants 5x7\""}}},
+        {"a notes column alone with a cell of two lines", "ok\n\"line one\nline two\"\nwants 8x10\"\n",
+         {{"ok"}, {"line one\rline two"}, {"wants 8x10\""}}},
+        {"a roster: inch marks in the first column, a ditto quote in the last",
+         "5'2\"\tAnn\t\" + retouch\n5'4\"\tBen\tok\n5'6\"\tCid\twants 8x10\"\n",
+         {{"5'2\"", "Ann", "\" + retouch"}, {"5'4\"", "Ben", "ok"}, {"5'6\"", "Cid", "wants 8x10\""}}},
+        {"a roster: a quote opened in the last column, an inch mark below",
+         "5'2\"\tAnn\t\"retouch\n5'4\"\tBen\tok\n5'6\"\tCid\tfine\n5'8\"\tDee\tok\n",
+         {{"5'2\"", "Ann", "\"retouch"}, {"5'4\"", "Ben", "ok"}, {"5'6\"", "Cid", "fine"}, {"5'8\"", "Dee", "ok"}}},
+        {"cells of several lines in every row", "Ann\t\"a\nb\nc\"\t5\nBen\t\"d\ne\"\t6\n",
+         {{"Ann", "a\rb\rc", "5"}, {"Ben", "d\re", "6"}}},
+        {"ditto marks down a column and a quoted cell beginning with a line break",
+         "Ann\t\"\t9\nBob\t\"\t9\nCid\t\"\nnew\"\t10\nDee\t\"\t10\nEve\tx\t11\n",
+         {{"Ann", "\"", "9"}, {"Bob", "\"", "9"}, {"Cid", "new", "10"}, {"Dee", "\"", "10"}, {"Eve", "x", "11"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GridModel model;
+        model.SetRowCount(12);
+        model.SetColumnCount(5);
+        model.SetFixedRowCount(1);
+        model.SetFixedColumnCount(1);
+        for (int r = 0; r < 12; ++r)
+            for (int col = 0; col < 5; ++col)
+                model.SetItemText(r, col, QStringLiteral("%1-%2").arg(r).arg(col));
+        const GridPasteResult result = GridPaste(model, 1, 1, *clipboardText(c.text));
+        std::size_t fields = 0;
+        for (const auto& line : c.cells)
+            fields += line.size();
+        EXPECT_EQ(result.cells.size(), fields);
+        for (int r = 1; r < 12; ++r)
+            for (int col = 1; col < 5; ++col) {
+                const std::size_t line = std::size_t(r - 1), field = std::size_t(col - 1);
+                const QString expected = line < c.cells.size() && field < c.cells[line].size()
+                                             ? QString::fromUtf8(c.cells[line][field])
+                                             : QStringLiteral("%1-%2").arg(r).arg(col);
+                EXPECT_EQ(model.GetItemText(r, col), expected) << r << "," << col;
+            }
+    }
+}
+
+// Every kind of cell, copied as text alone and pasted back, lands in its own row and column as it
+// was, in one column and in several, next to every other kind: the paste trims each field, and
+// a line break of any kind (LF, CR LF, the cell's own) comes back the grid's line break.
+TEST_F(GridClipboardTest, EveryKindOfCellComesBackFromItsCopysText)
+{
+    const char* const kinds[] = {
+        "",           " ",           "Ann",          "\"",          "\" + retouch",   "\"Bud\" Smith", "\"Bud Smith",
+        "wants 8x10\"", "12\" frame", "say \"hi\"",   "\"a\"",       "\"\"",           "\"\"\"\"",      "\" \"",
+        "\nleading",  "trailing\n",  "\n",           "a\nb",        "a\r\nb",         "\r\n",          "a\rb",
+        "\rown",      "own\r",       "a\tb",         "\tx",         "x\t",            "\t",            "\"a\tb\"",
+        "\"\tx",      "x\t\"",       "\"\n",         "\n\"",        "\"x\ny\"",       "  spaced  ",    "Meyer, Anna",
+        "\"\"x",      "x\"\"",       "\"a\"\"b",     "\"\r\n\"",    "\t\"\n",
+    };
+    const int kindCount = int(std::size(kinds));
+    // What the paste gives back for a cell's text.
+    const auto pastedBack = [](QString text) {
+        text.replace(QStringLiteral("\r\n"), QString(kGridPilcrow)).replace(u'\n', kGridPilcrow).replace(u'\r', kGridPilcrow);
+        return text.trimmed().replace(kGridPilcrow, u'\r');
+    };
+    // Every kind followed by every other one, then kinds at random.
+    std::vector<int> sequence;
+    for (int a = 0; a < kindCount; ++a)
+        for (int b = 0; b < kindCount; ++b)
+            sequence.insert(sequence.end(), {a, b});
+    std::minstd_rand random(92);
+    for (int i = 0; i < 2 * kindCount * kindCount; ++i)
+        sequence.push_back(int(random() % unsigned(kindCount)));
+    for (const int width : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << width << " columns");
+        const int rows = int(sequence.size()) / width;
+        const auto kindAt = [&](int r, int c) { return sequence[std::size_t(r * width + c)]; };
+        GridModel source;
+        source.SetRowCount(rows + 1);
+        source.SetColumnCount(width + 1);
+        source.SetFixedRowCount(1);
+        source.SetFixedColumnCount(1);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < width; ++c)
+                source.SetItemText(r + 1, c + 1, QString::fromUtf8(kinds[kindAt(r, c)]));
+        source.SetSelectedRange(1, 1, rows, width);
+        const QByteArray text = GridCopyText(source, source.GetSelectedRange());
+
+        GridModel target;
+        target.SetRowCount(rows + 2);
+        target.SetColumnCount(width + 2);
+        target.SetFixedRowCount(1);
+        target.SetFixedColumnCount(1);
+        for (int r = 1; r < rows + 2; ++r)
+            target.SetItemText(r, width + 1, QStringLiteral("beside"));
+        target.SetItemText(rows + 1, 1, QStringLiteral("below"));
+        QMimeData data;
+        data.setText(QString::fromUtf8(text));
+        const GridPasteResult result = GridPaste(target, 1, 1, data);
+        EXPECT_EQ(result.cells.size(), std::size_t(rows) * std::size_t(width));
+        int wrong = 0;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < width; ++c) {
+                const QString expected = pastedBack(QString::fromUtf8(kinds[kindAt(r, c)]));
+                if (target.GetItemText(r + 1, c + 1) != expected && ++wrong <= 5)
+                    ADD_FAILURE() << "row " << r + 1 << ", column " << c + 1 << ": got \""
+                                  << target.GetItemText(r + 1, c + 1).toStdString() << "\", not \""
+                                  << expected.toStdString() << "\"";
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(target.GetItemText(rows + 1, 1), QStringLiteral("below")) << "no row added";
+        for (int r = 1; r < rows + 2; ++r)
+            EXPECT_EQ(target.GetItemText(r, width + 1), QStringLiteral("beside")) << "no column added, row " << r;
     }
 }
 

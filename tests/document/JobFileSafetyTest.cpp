@@ -560,7 +560,7 @@ TEST_F(JobFileSafetyTest, NewFromFileOntoItsSourceAndRefusedAtClose)
         {"notes.txt", "Cannot open file as it is invalid."},
         {"missing.qrx", "Cannot open file. Error: The file could not be found."},
         {"damaged.qrx", "Cannot open file. Error: The compound file is corrupt."},
-        {"folder.qrx", "Cannot open file. Error: Access Denied."},
+        {"folder.qrx", "Cannot open file. The job file cannot be read: it is a folder, not a file."},
     };
     for (const auto& source : sources) {
         CTheDocument doc;

@@ -147,6 +147,36 @@ TEST_F(NotAFile, EveryKindOfFileRefusesAPipeADeviceAFolderAndLinksToThemWithoutW
     }
 }
 
+// A job that names no file is refused saying what it names: a named pipe or a device is no
+// "Access Denied.", a loop of symbolic links no missing file.
+TEST_F(NotAFile, AJobsOpenSaysWhatThePathNames)
+{
+    const QString pipe = path(QStringLiteral("pipe.qrx"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString loop = path(QStringLiteral("loop.qrx"));
+    ASSERT_TRUE(QFile::link(loop, loop));
+    const QString twoLinks = path(QStringLiteral("a.qrx"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("b.qrx")), twoLinks));
+    ASSERT_TRUE(QFile::link(twoLinks, path(QStringLiteral("b.qrx"))));
+    const struct {
+        QString path;
+        const char* why;
+    } cases[] = {
+        {pipe, "Cannot open file. The job file cannot be read: it is a named pipe, not a file."},
+        {QStringLiteral("/dev/zero"), "Cannot open file. The job file cannot be read: it is a device, not a file."},
+        {loop, "Cannot open file. The job file cannot be read: it is a loop of symbolic links that leads back to itself."},
+        {twoLinks, "Cannot open file. The job file cannot be read: it is a loop of symbolic links that leads back to itself."},
+    };
+    const FileKind& job = kKinds[std::size(kKinds) - 1];
+    ASSERT_STREQ(job.name, "job");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const Outcome outcome = openWithin(job, c.path);
+        EXPECT_TRUE(outcome.refused);
+        EXPECT_TRUE(outcome.text.startsWith(QString::fromUtf8(c.why))) << outcome.text.toStdString();
+    }
+}
+
 TEST(RegularFile, SaysWhatAPathNamesInsteadOfAFile)
 {
     QTemporaryDir dir;
@@ -168,6 +198,24 @@ TEST(RegularFile, SaysWhatAPathNamesInsteadOfAFile)
         EXPECT_FALSE(storage::readRegularFile(c.path, 1 << 20, &bytes, &why));
         EXPECT_EQ(why, QLatin1String(c.why));
     }
+    // What stands where a folder is to be made.
+    const QString plainFile = dir.filePath(QStringLiteral("file"));
+    QFile plain(plainFile);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString loop = dir.filePath(QStringLiteral("loop"));
+    ASSERT_TRUE(QFile::link(loop, loop));
+    EXPECT_EQ(storage::whyNotARegularFile(plainFile), QString());
+    EXPECT_EQ(storage::whyNotARegularFile(dir.filePath(QStringLiteral("missing"))), QString());
+    EXPECT_EQ(storage::whyNotARegularFile(loop), QStringLiteral("it is a loop of symbolic links that leads back to itself"));
+    EXPECT_EQ(storage::whyNotARegularFile(pipe), QStringLiteral("it is a named pipe, not a file"));
+    EXPECT_EQ(storage::whyNoFolderAt(dir.path()), QString());
+    EXPECT_EQ(storage::whyNoFolderAt(dir.filePath(QStringLiteral("new/deeper"))), QString());
+    EXPECT_EQ(storage::whyNoFolderAt(pipe + QStringLiteral("/May")), QStringLiteral("\"%1\" is a named pipe, not a folder").arg(pipe));
+    EXPECT_EQ(storage::whyNoFolderAt(plainFile), QStringLiteral("\"%1\" is a file, not a folder").arg(plainFile));
+    EXPECT_EQ(storage::whyNoFolderAt(QStringLiteral("/dev/zero/x")), QStringLiteral("\"/dev/zero\" is a device, not a folder"));
+    EXPECT_EQ(storage::whyNoFolderAt(loop), QStringLiteral("\"%1\" is a loop of symbolic links that leads back to itself").arg(loop));
+
     // A regular file over the bound is refused before it is read.
     const QString big = dir.filePath(QStringLiteral("big"));
     QFile file(big);

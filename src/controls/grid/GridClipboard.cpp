@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QObject>
 
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -151,61 +152,110 @@ bool decodeGridCells(const QByteArray& bytes, GridCellId room, GridCarriedCells*
     return true;
 }
 
-// The lines of a text at line ends (LF, CR LF or CR), each split into fields at tabs alone. An
-// empty field stays a field, so every later value keeps its column; the line end after the last
-// line adds no line, and one empty line at the very end is dropped too (some programs end a copy
-// with two line ends, which would otherwise empty the cell below the block).
+// How a pasted text falls into cells; the copy below writes to the same rule.
 //
-// Spreadsheets quote a cell holding a line break or a quote: a field that starts with a quote
-// runs to the matching quote before a tab, a line end or the end of the text, and a doubled quote
-// inside is one quote; a line break inside becomes the cell's own line break. Only a field quoted
-// so as a whole is read so. A quote inside that is neither doubled nor the closing one means the
-// field was never quoted (a cell holding `"Bud" Smith` is put on the clipboard as it is), and a
-// tab before the closing quote means the same: a tab always ends a field, so the quote was a
-// cell's own text (a ditto mark, an inch mark, `"Bud Smith` left open), and reading on to a later
-// quote would swallow the cells and rows between. So does a line break straight after the opening
-// quote or straight before the closing one: a quoted cell holds its line break between lines of
-// text, while a ditto mark ending one line and another starting the next, or a column of ditto
-// marks alone, would read as one cell holding a line break. Such a field, and one whose opening
-// quote is never matched, stays as it is, quotes and all, like every unquoted field.
-std::vector<QStringList> splitGridPasteText(const QString& text)
-{
+// Lines end at line ends (LF, CR LF or CR) and fields at tabs. A field is quoted only when its
+// opening quote starts the field and its closing quote ends it (followed by a tab, a line end or
+// the end of the text), every quote between them doubled: it holds the text between, a doubled
+// quote as one, its tabs, and its line breaks as the cell's own. Anything else is text as it
+// stands, quotes and all: a quote inside a field, one never closed, a lone quote (a ditto mark).
+//
+// A quote with a blank, a tab or a line end on its inner side is lone: a ditto mark (`"` down a
+// column, `" + retouch`), not a quote a spreadsheet puts round a cell's text. A quoted field that
+// would take in a tab or a line end with a lone quote at either end is text, so marks on lines of
+// their own do not run together with the rows between them. Where the rows show how many fields
+// a row has (the number most rows with no such field have, two or more), that number settles a
+// field that would take in a tab or a line end whenever exactly one reading keeps it: quoted when
+// the quoted field leaves its row that many fields and its lines read as text would not (a
+// spreadsheet's cell that begins or ends with a line break), text when its lines keep that many
+// and the quoted field would not (inch marks in a roster's first column closing a quote opened in
+// the last column of the row above). A single column keeps the first two rules.
+//
+// An empty field stays a field, so every later value keeps its column; the line end after the
+// last line adds no line, and one empty line at the very end is dropped too (some programs end a
+// copy with two line ends, which would otherwise empty the cell below the block).
+struct GridTextReading {
     std::vector<QStringList> lines;
+    int rowWidth = 0;       // the fields most rows without a field across tabs or lines have
+    bool undecided = false; // a field could be read across tabs or lines, so the width may settle it
+};
+
+GridTextReading readGridText(const QString& text, int rowWidth)
+{
+    GridTextReading reading;
+    std::vector<QStringList>& lines = reading.lines;
     QStringList fields;
     QString field;
     const qsizetype size = text.size();
     const auto isLineEnd = [&](qsizetype at) { return text.at(at) == u'\n' || text.at(at) == u'\r'; };
     const auto endsField = [&](qsizetype at) { return at >= size || text.at(at) == u'\t' || isLineEnd(at); };
+    // The tabs from each place to its line's end, where the rows' width is to settle fields.
+    std::vector<int> tabsToLineEnd;
+    if (rowWidth > 1) {
+        tabsToLineEnd.assign(std::size_t(size) + 1, 0);
+        for (qsizetype i = size - 1; i >= 0; --i)
+            tabsToLineEnd[std::size_t(i)] =
+                isLineEnd(i) ? 0 : tabsToLineEnd[std::size_t(i) + 1] + (text.at(i) == u'\t' ? 1 : 0);
+    }
     // Once a quote finds no match up to the end, no later one can: reading on for each would take
     // the square of the text's length on a column of inch marks.
     bool unmatchedQuote = false;
-    // Reads a quoted field from its opening quote; the index of its closing quote, kNotQuoted
-    // when a lone quote, a tab or a line break at either end shows the field was not written
-    // quoted, or kUnmatched.
     constexpr qsizetype kNotQuoted = -2, kUnmatched = -1;
-    const auto readQuoted = [&](qsizetype open, QString& out) -> qsizetype {
+    // Reads the field quoted from open: the index of its closing quote, kNotQuoted when a quote
+    // between is neither doubled nor closing, or kUnmatched. Says whether it takes in a tab or a
+    // line end, and a line end.
+    const auto readQuoted = [&](qsizetype open, QString& out, bool& spansField, bool& spansLine) -> qsizetype {
         for (qsizetype i = open + 1; i < size; ++i) {
             const QChar c = text.at(i);
             if (c == u'"') {
                 if (i + 1 < size && text.at(i + 1) == u'"') {
                     out += c;
                     ++i;
-                } else if (endsField(i + 1)) {
-                    return isLineEnd(i - 1) && i - 1 > open ? kNotQuoted : i;
                 } else {
-                    return kNotQuoted;
+                    return endsField(i + 1) ? i : kNotQuoted;
                 }
-            } else if (c == u'\t' || (i == open + 1 && isLineEnd(i))) {
-                return kNotQuoted;
             } else if (c == u'\r' || c == u'\n') {
                 if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
                     ++i;
                 out += u'\r';
+                spansField = spansLine = true;
             } else {
+                spansField = spansField || c == u'\t';
                 out += c;
             }
         }
         return kUnmatched;
+    };
+    // Whether the quoted field from open to close is read so, given the fields its row has before it.
+    const auto takeQuoted = [&](qsizetype open, qsizetype close, bool spansField, bool spansLine) {
+        if (!spansField)
+            return true;
+        reading.undecided = true;
+        const bool lone = close > open + 1 && (text.at(open + 1).isSpace() || text.at(close - 1).isSpace());
+        if (rowWidth <= 1)
+            return !lone;
+        const int before = int(fields.size());
+        const bool quotedFits = before + 1 + tabsToLineEnd[std::size_t(close) + 1] == rowWidth;
+        bool textFits = before + tabsToLineEnd[std::size_t(open)] + 1 == rowWidth;
+        if (spansLine) {
+            qsizetype last = close;
+            while (!isLineEnd(last - 1))
+                --last;
+            textFits = textFits && tabsToLineEnd[std::size_t(last)] + 1 == rowWidth;
+        }
+        return quotedFits != textFits ? quotedFits : !lone;
+    };
+    // How many rows have each width, of those no field across tabs or lines could reach (read
+    // quoted or as text).
+    std::map<int, int> widths;
+    bool rowSpans = false;
+    qsizetype rowStart = 0, uncountedUntil = -1;
+    const auto endLine = [&](qsizetype next) {
+        if (!rowSpans && rowStart > uncountedUntil)
+            ++widths[int(fields.size())];
+        rowSpans = false;
+        rowStart = next;
+        lines.push_back(std::exchange(fields, QStringList()));
     };
     bool lineHasText = false; // the current line has a field or a character, so it is no empty line
     for (qsizetype i = 0; i < size; ++i) {
@@ -213,13 +263,17 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
         if (c == u'"' && field.isEmpty() && !unmatchedQuote
             && (i == 0 || text.at(i - 1) == u'\t' || text.at(i - 1) == u'\n' || text.at(i - 1) == u'\r')) {
             QString quoted;
-            const qsizetype close = readQuoted(i, quoted);
-            if (close >= 0) {
+            bool spansField = false, spansLine = false;
+            const qsizetype close = readQuoted(i, quoted, spansField, spansLine);
+            rowSpans = rowSpans || (close >= 0 && spansField);
+            if (close >= 0 && takeQuoted(i, close, spansField, spansLine)) {
                 field = std::move(quoted);
                 i = close;
                 lineHasText = true;
                 continue;
             }
+            if (close >= 0 && spansField)
+                uncountedUntil = close;
             unmatchedQuote = close == kUnmatched;
         }
         if (c == u'\t') {
@@ -229,7 +283,7 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
             if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
                 ++i;
             fields.push_back(std::exchange(field, QString()));
-            lines.push_back(std::exchange(fields, QStringList()));
+            endLine(i + 1);
             // An empty line at the very end of the text is dropped.
             if (!lineHasText && i + 1 >= size && lines.size() > 1)
                 lines.pop_back();
@@ -241,9 +295,21 @@ std::vector<QStringList> splitGridPasteText(const QString& text)
     }
     if (lineHasText) {
         fields.push_back(field);
-        lines.push_back(fields);
+        endLine(size);
     }
-    return lines;
+    int most = 0;
+    for (const auto& [width, rows] : widths)
+        if (rows > most)
+            most = rows, reading.rowWidth = width;
+    return reading;
+}
+
+std::vector<QStringList> splitGridPasteText(const QString& text)
+{
+    GridTextReading reading = readGridText(text, 0);
+    if (reading.undecided && reading.rowWidth > 1)
+        reading = readGridText(text, reading.rowWidth);
+    return std::move(reading.lines);
 }
 
 // What a copy of a check box says as text: the state, as a spreadsheet writes a boolean and reads
@@ -472,62 +538,105 @@ private:
     GridPickList m_list;
 };
 
-// A cell's text as a field of the copy. One that a paste would read as quoted (it starts with a
-// quote: a ditto mark, `"Bud" Smith`) is quoted as spreadsheets quote it, so that it comes back as
-// it went; so is one holding a line feed of its own, which comes back a line break in its cell
-// rather than a new row (the cell's own line breaks are stored as pilcrows and need no quotes). A
-// tab cannot be carried in text, where it always ends a field: such a cell goes as it is.
-void appendGridCopyField(QString& text, const QString& stored)
+// A cell's text as a field of the copy, written to the paste's rule above. With ReadBack a line
+// feed of the cell's own (CR LF as one) goes as the pilcrow its line breaks are stored as, which
+// the paste reads back as a line break, so it needs no quotes; a text holding a tab goes in
+// quotes, trimmed first as the paste trims every field (a blank or a tab beside a quote would
+// make it a lone one); and a text that starts with a quote goes in quotes where the paste could
+// take that quote for an opening one: always when allQuoteLed, else unless the text itself shows
+// otherwise (a lone quote at its start: `"`, `" + retouch`; a quote inside that closes nothing:
+// `"Bud" Smith`). LineBreaksAndTabs quotes a text holding a tab or a line break and nothing else.
+// expected is what the paste reads back.
+void appendGridCopyField(QString& text, QString field, GridCopyQuoting quoting, bool allQuoteLed, QString* expected)
 {
-    if (stored.contains(u'\t') || (!stored.startsWith(u'"') && !stored.contains(u'\n'))) {
-        text += stored;
+    bool quote = false;
+    if (quoting == GridCopyQuoting::ReadBack) {
+        if (field.contains(u'\n'))
+            field.replace(QString(kGridPilcrow) + u'\n', QString(kGridPilcrow)).replace(u'\n', kGridPilcrow);
+        if (field.contains(u'\t')) {
+            field = field.trimmed();
+            quote = field.contains(u'\t');
+        }
+        if (!quote && field.startsWith(u'"')) {
+            // The first quote after the opening one that is not doubled.
+            qsizetype at = 1;
+            while (at < field.size() && (field.at(at) != u'"' || (at + 1 < field.size() && field.at(at + 1) == u'"')))
+                at += field.at(at) == u'"' ? 2 : 1;
+            const bool closesInside = at + 1 < field.size();
+            const bool lone = field.size() == 1 || field.at(1).isSpace();
+            quote = !closesInside && (allQuoteLed || !lone || at < field.size());
+        }
+    } else {
+        quote = field.contains(u'\t') || field.contains(u'\n') || field.contains(u'\r');
+    }
+    if (field.isEmpty())
+        field = QStringLiteral(" ");
+    *expected = field;
+    if (!quote) {
+        text += field;
         return;
     }
     text += u'"';
-    text += QString(stored).replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    text += field.replace(QStringLiteral("\""), QStringLiteral("\"\""));
     text += u'"';
 }
 
-} // namespace
-
-QByteArray GridCopyText(const GridModel& model, const GridCellRange& range)
+// The copy's text, and what the paste reads from it.
+QString gridCopyText(const GridModel& model, const GridCellRange& range, GridCopyQuoting quoting, bool allQuoteLed,
+                     std::vector<QStringList>* expected)
 {
-    if (!range.isValid())
-        return {};
     QString text;
     for (int row = range.minRow; row <= range.maxRow; ++row) {
+        QStringList fields;
         for (int col = range.minCol; col <= range.maxCol; ++col) {
+            QString field;
             if (model.IsValid(row, col) && model.IsCellSelected(row, col)) {
                 const com::Variant box =
                     model.GetItemType(row, col) == GCT_CHECK ? model.GetItemValue(row, col) : com::Variant();
                 const QString stored = box.isEmpty() ? model.GetStoredText(row, col) : gridBoxCopyText(box.toBool());
-                if (stored.isEmpty())
-                    text += u' ';
-                else
-                    appendGridCopyField(text, stored);
+                appendGridCopyField(text, stored, quoting, allQuoteLed, &field);
             }
+            fields.push_back(field);
             if (col < range.maxCol)
                 text += QChar(u'\t');
         }
+        expected->push_back(std::move(fields));
         if (row < range.maxRow)
             text += QChar(u'\n');
+    }
+    return text;
+}
+
+} // namespace
+
+QByteArray GridCopyText(const GridModel& model, const GridCellRange& range, GridCopyQuoting quoting)
+{
+    if (!range.isValid())
+        return {};
+    std::vector<QStringList> expected;
+    QString text = gridCopyText(model, range, quoting, false, &expected);
+    // Lone quotes left as they are read back as marks in every text but a rare mix of marks and
+    // quoted fields across tabs or lines; there every text starting with a quote goes in quotes.
+    if (quoting == GridCopyQuoting::ReadBack && text.contains(u'"') && splitGridPasteText(text) != expected) {
+        expected.clear();
+        text = gridCopyText(model, range, quoting, true, &expected);
     }
     return text.toUtf8();
 }
 
-std::unique_ptr<QMimeData> GridCopyRange(const GridModel& model, const GridCellRange& range)
+std::unique_ptr<QMimeData> GridCopyRange(const GridModel& model, const GridCellRange& range, GridCopyQuoting quoting)
 {
     if (!range.isValid())
         return nullptr;
     auto data = std::make_unique<QMimeData>();
-    data->setData(QStringLiteral("text/plain"), GridCopyText(model, range));
+    data->setData(QStringLiteral("text/plain"), GridCopyText(model, range, quoting));
     data->setData(QString::fromLatin1(kGridCellsMimeType), encodeGridCells(model, range));
     return data;
 }
 
-std::unique_ptr<QMimeData> GridCopySelection(const GridModel& model)
+std::unique_ptr<QMimeData> GridCopySelection(const GridModel& model, GridCopyQuoting quoting)
 {
-    return GridCopyRange(model, model.GetSelectedRange());
+    return GridCopyRange(model, model.GetSelectedRange(), quoting);
 }
 
 bool GridCanPaste(const QMimeData& data)

@@ -2,14 +2,14 @@
 // with no widget. The grid widget puts the copy on QGuiApplication::clipboard(), feeds its drag
 // events through a GridDropTracker, and repaints and notifies from what a paste reports.
 //
-// A copy offers text/plain (UTF-8; tab between cells, line feed between rows, a line break inside
-// a cell as the stored pilcrow, a check box as TRUE or FALSE, a text that starts with a quote or
-// holds a line feed in quotes as spreadsheets write it) and kGridCellsMimeType, which carries the
-// cells exactly (text, null text, value and cell type) so a grid-to-grid paste loses nothing to
-// commas, pilcrows or gaps. A paste reads ours first, else the text as spreadsheets and editors
-// put it on the clipboard: lines at line ends, fields at tabs only (a quote that would take in a
-// tab is text), an empty field an empty cell (commas belong to the values: "Meyer, Anna",
-// "$1,234.50").
+// A copy offers text/plain (UTF-8; tab between cells, line feed between rows, a line break or a
+// line feed inside a cell as the stored pilcrow, a check box as TRUE or FALSE, a text in quotes
+// only where the paste would not read it back otherwise) and kGridCellsMimeType, which carries
+// the cells exactly (text, null text, value and cell type) so a grid-to-grid paste loses nothing
+// to commas, pilcrows or gaps. A paste reads ours first, else the text as spreadsheets and
+// editors put it on the clipboard: lines at line ends, fields at tabs, a field quoted only as a
+// whole (the rule is written out where the text is read), an empty field an empty cell (commas
+// belong to the values: "Meyer, Anna", "$1,234.50").
 #pragma once
 
 #include "controls/grid/GridModel.h"
@@ -24,14 +24,22 @@ class QMimeData;
 
 inline constexpr char kGridCellsMimeType[] = "application/x-brackmoor-grid-cells";
 
+// Which texts a copy's text puts in quotes.
+enum class GridCopyQuoting {
+    ReadBack,          // what the grid's paste would read otherwise, so that every cell comes back as it was
+    LineBreaksAndTabs, // only a text holding a tab or a line break: a list copied out to mail or a sheet
+};
+
 // The cells of range that are selected (flag 0x02): each row of the range a line, each column a
 // field; an unselected cell leaves its field empty, a selected empty one gives a single space.
 // nullptr when the range is not valid.
-std::unique_ptr<QMimeData> GridCopyRange(const GridModel& model, const GridCellRange& range);
+std::unique_ptr<QMimeData> GridCopyRange(const GridModel& model, const GridCellRange& range,
+                                         GridCopyQuoting quoting = GridCopyQuoting::ReadBack);
 // GridCopyRange over the selection's bounding range; nullptr when nothing is selected.
-std::unique_ptr<QMimeData> GridCopySelection(const GridModel& model);
+std::unique_ptr<QMimeData> GridCopySelection(const GridModel& model, GridCopyQuoting quoting = GridCopyQuoting::ReadBack);
 // The text/plain bytes of a copy, as GridCopyRange offers them.
-QByteArray GridCopyText(const GridModel& model, const GridCellRange& range);
+QByteArray GridCopyText(const GridModel& model, const GridCellRange& range,
+                        GridCopyQuoting quoting = GridCopyQuoting::ReadBack);
 
 // Whether a paste or a drop can take the data: ours or text.
 bool GridCanPaste(const QMimeData& data);

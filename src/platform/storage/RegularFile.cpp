@@ -1,6 +1,8 @@
 #include "platform/storage/RegularFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -14,17 +16,40 @@
 
 namespace storage {
 
-QString whyNotAFile(unsigned mode)
+namespace {
+
+// What a file system entry of this mode is, with its article.
+QString entryKind(mode_t mode)
 {
     if (S_ISDIR(mode))
-        return QStringLiteral("it is a folder, not a file");
+        return QStringLiteral("a folder");
     if (S_ISFIFO(mode))
-        return QStringLiteral("it is a named pipe, not a file");
+        return QStringLiteral("a named pipe");
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("it is a device, not a file");
+        return QStringLiteral("a device");
     if (S_ISSOCK(mode))
-        return QStringLiteral("it is a socket, not a file");
-    return QStringLiteral("it is not a regular file");
+        return QStringLiteral("a socket");
+    if (S_ISREG(mode))
+        return QStringLiteral("a file");
+    return QStringLiteral("no regular file");
+}
+
+QString kindOf(mode_t mode)
+{
+    return QStringLiteral("it is %1, not a file").arg(entryKind(mode));
+}
+
+const QString& loopOfLinks()
+{
+    static const QString text = QStringLiteral("a loop of symbolic links that leads back to itself");
+    return text;
+}
+
+} // namespace
+
+QString whyNotAFile(unsigned mode)
+{
+    return kindOf(mode_t(mode));
 }
 
 namespace {
@@ -136,7 +161,9 @@ RegularFile openRegularFile(const QString& path, int flags)
     if (fd < 0) {
         result.error = errno;
         // Opened for writing, a folder answers EISDIR before fstat can say what it is.
-        result.why = result.error == EISDIR ? whyNotAFile(S_IFDIR) : QString::fromLocal8Bit(std::strerror(result.error));
+        result.why = result.error == EISDIR  ? kindOf(S_IFDIR)
+                     : result.error == ELOOP ? QStringLiteral("it is ") + loopOfLinks()
+                                             : QString::fromLocal8Bit(std::strerror(result.error));
         return result;
     }
     struct stat st {};
@@ -220,6 +247,36 @@ bool readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QS
         return true;
     }
     return fail(QStringLiteral("it changed each time it was read"));
+}
+
+QString whyNotARegularFile(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ELOOP ? QStringLiteral("it is ") + loopOfLinks() : QString();
+    return S_ISREG(st.st_mode) ? QString() : kindOf(st.st_mode);
+}
+
+QString whyNoFolderAt(const QString& path)
+{
+    QString at = QDir::cleanPath(QDir(path).absolutePath());
+    while (!at.isEmpty()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(at).constData(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return {};
+            return QStringLiteral("\"%1\" is %2, not a folder").arg(QDir::toNativeSeparators(at), entryKind(st.st_mode));
+        }
+        if (errno == ELOOP)
+            return QStringLiteral("\"%1\" is %2").arg(QDir::toNativeSeparators(at), loopOfLinks());
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    return {};
 }
 
 } // namespace storage

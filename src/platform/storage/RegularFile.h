@@ -67,4 +67,15 @@ struct FileCalls {
 // the caller keeps them alive while they are in place, and changes them while no file is read.
 const FileCalls* setFileCalls(const FileCalls* calls);
 
+// Why path names no regular file, as a sentence part that follows its name ("it is a named
+// pipe, not a file", "it is a loop of symbolic links that leads back to itself"); empty for a
+// regular file, and for a path that is missing or cannot be looked at, which the system's own
+// reason says.
+QString whyNotARegularFile(const QString& path);
+
+// Why no folder can be made at path: the first of it and its parents that is there and is no
+// folder, or is a loop of symbolic links, named with what it is ("\"/srv/pdf\" is a named pipe,
+// not a folder"); empty when there is none.
+QString whyNoFolderAt(const QString& path);
+
 } // namespace storage

@@ -12,8 +12,8 @@ bool CPgContext::CreateDC()
     m_record = GetPrintSettings().printer;
     m_info = QPrinterInfo::printerInfo(m_record.name);
     if (m_info.isNull()) {
-        RegisterPrintStrings();
-        ui::messageBox(kStringCannotOpenPrinter, ui::Buttons::Ok, ui::Icon::Error);
+        ui::messageBox(CannotOpenPrinterText(m_record.name, QPrinterInfo::availablePrinterNames()), ui::Buttons::Ok,
+                       ui::Icon::Error);
         return false;
     }
     m_printer = std::make_unique<QPrinter>(m_info, QPrinter::HighResolution);

@@ -43,6 +43,8 @@ public:
 
     protected:
         bool DrawCell(QPainter& painter, int row, int col, QRect rect, bool eraseBackground) override;
+        // Names go out as they are, for a mail or a sheet: quotes only round a tab or a line break.
+        QMimeData* CopyToDataSource() override;
 
     private:
         CVintrelQueueView& m_view;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -160,6 +161,41 @@ TEST_F(VintrelQueueViewTest, SubjectTextsAreMadeForTheRowsShown)
     EXPECT_EQ(vintrel.GetSelectedSubjects(), std::vector<QString>({"S597"}));
     EXPECT_EQ(grid.GetNextSelectedRow(-1), far);
     EXPECT_EQ(columnTexts(grid, 1), expected);
+}
+
+// Ctrl+C on the queue gives the names as they are, for a mail or a sheet: only a name holding a
+// tab or a line break goes in quotes.
+TEST_F(VintrelQueueViewTest, CtrlCGivesNamesAsTheyAre)
+{
+    job->AddSubject("S1", "F1");
+    job->AddSubject("S2", "F1");
+    job->AddSubject("S3", "F1");
+    job->AddSubject("S4", "F1");
+    VintrelQueueSource source = names();
+    source.subjectText = [](const QString& subject) {
+        if (subject == QLatin1String("S1"))
+            return QStringLiteral("\"Bud\" Smith");
+        if (subject == QLatin1String("S2"))
+            return QStringLiteral("\"Bud Smith");
+        if (subject == QLatin1String("S3"))
+            return QStringLiteral("\"");
+        return QStringLiteral("Ann\tLee");
+    };
+    CVintrelQueueView view(vintrel, source);
+    show(view);
+    open();
+    CVintrelQueueView::CMyGridCtrl& grid = *view.Grid();
+    grid.SelectRows(2, 5);
+    grid.setFocus();
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&grid, Qt::Key_C, Qt::ControlModifier);
+    const QStringList lines = QApplication::clipboard()->text().split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << QApplication::clipboard()->text().toStdString();
+    const QString expected[] = {QStringLiteral("\"Bud\" Smith"), QStringLiteral("\"Bud Smith"), QStringLiteral("\""),
+                                QStringLiteral("\"Ann\tLee\"")};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(lines[i].contains(expected[i])) << lines[i].toStdString();
+    EXPECT_FALSE(QApplication::clipboard()->text().contains(QStringLiteral("\"\""))) << "no quote doubled";
 }
 
 TEST_F(VintrelQueueViewTest, SelectionReachesTheControllerOnlyWhileTheJobRuns)
